@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace zentu {
+
+// What the metadata step reads from a file, its EXIF or the video probe. Every field may be absent.
+struct PhotoMetadata {
+  std::optional<qint64> dateTaken;       // Unix seconds; EXIF times are stored as if UTC
+  std::optional<qint64> fileCreatedAt;   // Unix seconds
+  std::optional<qint64> fileModifiedAt;  // Unix seconds
+  std::optional<double> latitude;        // degrees
+  std::optional<double> longitude;       // degrees
+  std::optional<double> altitude;        // metres
+  std::optional<QString> cameraMake;
+  std::optional<QString> cameraModel;
+  std::optional<QString> lensModel;
+  std::optional<double> focalLength;     // millimetres
+  std::optional<double> aperture;        // f-number
+  std::optional<qint64> iso;
+  std::optional<QString> shutterSpeed;   // display text
+  std::optional<bool> flashFired;
+  std::optional<qint64> orientation;     // EXIF orientation 1 to 8
+  std::optional<qint64> originalWidth;   // pixels
+  std::optional<qint64> originalHeight;  // pixels
+  std::optional<qint64> fileSize;        // bytes
+  std::optional<QString> fileExtension;  // detected format, lower case, no dot
+  std::optional<double> aspectRatio;     // width / height
+  std::optional<double> blurScore;
+  std::optional<QString> dominantColors; // JSON text
+  std::optional<qint64> durationMs;      // videos: same as MediaItem::durationMs
+
+  bool operator==(const PhotoMetadata&) const = default;
+};
+
+}  // namespace zentu

@@ -1,0 +1,4 @@
+# Warnings for our own targets; third-party headers come in as system includes.
+function(zentu_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual)
+endfunction()
