@@ -1,1 +1,232 @@
-#include <gtest/gtest.h>
+// Bringing older library files up to the current version.
+
+#include "database_test_support.h"
+
+#include <QStringList>
+
+#include <sqlite3.h>
+
+namespace zentu::testing {
+namespace {
+
+// Everything that makes up the schema: every object's definition and every table's columns.
+QStringList schemaOf(DatabaseService& db) {
+  QStringList schema;
+  for (const SqlRow& row : db.rawSelect(QStringLiteral(
+           "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"))) {
+    const QString name = *row.text(QStringLiteral("name"));
+    schema << QStringLiteral("%1 %2 on %3: %4")
+                  .arg(*row.text(QStringLiteral("type")), name, *row.text(QStringLiteral("tbl_name")),
+                       row.text(QStringLiteral("sql")).value_or(QString()));
+    if (*row.text(QStringLiteral("type")) != QStringLiteral("table")) continue;
+    for (const SqlRow& column : db.rawSelect(QStringLiteral("SELECT * FROM pragma_table_info(?)"), {name})) {
+      schema << QStringLiteral("  column %1.%2 %3 notnull=%4 default=%5 pk=%6")
+                    .arg(name, *column.text(QStringLiteral("name")), *column.text(QStringLiteral("type")))
+                    .arg(*column.integer(QStringLiteral("notnull")))
+                    .arg(column.text(QStringLiteral("dflt_value")).value_or(QStringLiteral("-")))
+                    .arg(*column.integer(QStringLiteral("pk")));
+    }
+  }
+  return schema;
+}
+
+void exec(DatabaseService& db, const QString& sql, const std::vector<SqlValue>& parameters = {}) {
+  db.rawSelect(sql, parameters);
+}
+
+qint64 scalarOf(DatabaseService& db, const QString& sql) {
+  const auto rows = db.rawSelect(sql);
+  return rows.empty() ? -1 : rows.front().integer(rows.front().columnNames().front()).value_or(-1);
+}
+
+// Rows that any version from 0 on can hold, added through plain SQL as an old build would.
+void addOldRows(DatabaseService& db) {
+  exec(db, QStringLiteral("INSERT INTO scan_folders (path, added_at) VALUES ('/photos', 100)"));
+  exec(db, QStringLiteral(
+               "INSERT INTO media (file_path, file_hash, media_type, indexed_at, date_taken, original_width, "
+               "original_height, file_extension, camera_make) VALUES "
+               "('/photos/a.jpg', 'ha', 'image', 500, 400, 4032, 3024, 'jpg', 'Canon'), "
+               "('/photos/b.png', 'hb', 'image', 600, NULL, 1170, 2532, 'png', NULL)"));
+}
+
+class MigrationFromEveryVersionTest : public FileLibraryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MigrationFromEveryVersionTest, EndsWithTheSameSchemaAsANewFile) {
+  const int version = GetParam();
+  QStringList fresh;
+  {
+    ManualClock otherClock;
+    auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), otherClock);
+    fresh = schemaOf(*db);
+  }
+  {
+    auto old = openAt(version);
+    EXPECT_EQ(old->userVersion(), version);
+    addOldRows(*old);
+  }
+  auto db = openAt();
+  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(schemaOf(*db), fresh);
+  EXPECT_EQ(db->countMedia(), 2);
+  // Every step's data fill reached the old rows.
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT capture_kind FROM media ORDER BY id")).size(), 2u);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media WHERE capture_kind IS NULL")), version >= 30 ? 2 : 0);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_fts")), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MigrationFromEveryVersionTest, ::testing::Range(0, 34),
+                         [](const auto& info) { return "from_" + std::to_string(info.param); });
+
+using MigrationTest = FileLibraryTest;
+
+TEST_F(MigrationTest, StepThirtyClassifiesEveryRowAndTestsEveryCaption) {
+  {
+    auto old = openAt(29);
+    exec(*old, QStringLiteral(
+                   "INSERT INTO media (file_path, file_hash, indexed_at, date_taken, original_width, original_height, "
+                   "file_extension, camera_make, caption) VALUES "
+                   "('/p/photo.jpg', 'h1', 1, 10, 4032, 3024, 'jpg', 'Canon', 'a sign reading \"OPEN\"'), "
+                   "('/p/shot.png', 'h2', 1, NULL, 1170, 2532, 'png', '', 'a \"x\" mark'), "
+                   "('/p/export.jpg', 'h3', 1, 10, 1600, 1200, 'jpg', 'Canon', NULL), "
+                   "('/p/nosize.heic', 'h4', 1, 10, NULL, NULL, 'heic', NULL, 'plain words')"));
+    exec(*old, QStringLiteral("INSERT INTO scan_folders (path, added_at) VALUES ('/p', 1), ('/q', 2)"));
+  }
+  auto db = openAt();
+  const auto rows = db->rawSelect(QStringLiteral("SELECT capture_kind, caption_has_text FROM media ORDER BY id"));
+  ASSERT_EQ(rows.size(), 4u);
+  const std::vector<std::pair<QString, qint64>> expected = {
+      {"photograph", 1}, {"screenshot", 0}, {"export", 0}, {"unknown", 0}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].text(QStringLiteral("capture_kind")), expected[i].first) << i;
+    EXPECT_EQ(rows[i].integer(QStringLiteral("caption_has_text")), expected[i].second) << i;
+  }
+  // Step 32 leaves the repair flags alone on a library that holds media.
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM settings WHERE key IN ('heic_orientation_backfill_done', "
+                                         "'thumb_exif_strip_sweep_done', 'heic_orientation_repair_windows_done')")),
+            0);
+  // Step 33 counts every folder that existed as fully scanned.
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM scan_folders WHERE initial_scan_complete = 1")), 2);
+}
+
+TEST_F(MigrationTest, EarlyDataStepsFillOldRows) {
+  {
+    auto old = openAt(5);
+    exec(*old, QStringLiteral("INSERT INTO scan_folders (path, added_at, is_private) VALUES ('/a', 1, 0), ('/b', 2, 1)"));
+    exec(*old, QStringLiteral(
+                   "INSERT INTO media (file_path, file_hash, indexed_at, date_taken, file_created_at, file_modified_at, "
+                   "caption, caption_priority_score) VALUES "
+                   "('/a/1.jpg', 'h', 100, NULL, NULL, NULL, 'a dog', NULL), "
+                   "('/a/2.jpg', 'h', 100, NULL, 50, 60, NULL, NULL), "
+                   "('/a/3.jpg', 'h', 100, 40, 50, 60, NULL, 7)"));
+  }
+  auto db = openAt();
+  // Step 6: folders present then join the cloud mode.
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM scan_folders WHERE cloud_included = 1")), 2);
+  // Step 7: the caption priority falls back through the dates; set values stay.
+  const auto scores = db->rawSelect(QStringLiteral("SELECT caption_priority_score AS s FROM media ORDER BY id"));
+  EXPECT_EQ(scores[0].integer(QStringLiteral("s")), 100);
+  EXPECT_EQ(scores[1].integer(QStringLiteral("s")), 50);
+  EXPECT_EQ(scores[2].integer(QStringLiteral("s")), 7);
+  // Step 17: captions already stored are searchable.
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT rowid FROM media_fts WHERE media_fts MATCH 'dog'")), 1);
+}
+
+TEST_F(MigrationTest, StepTwelveAnchorsNamesOnlyOfNamedClusters) {
+  {
+    auto old = openAt(11);
+    exec(*old, QStringLiteral(
+                   "INSERT INTO face_clusters (name, representative_face_id, created_at) VALUES "
+                   "('Ana', 11, 1), ('', 12, 1), (NULL, 13, 1)"));
+  }
+  auto db = openAt();
+  const auto rows = db->rawSelect(QStringLiteral("SELECT name_anchor_face_id AS a FROM face_clusters ORDER BY id"));
+  EXPECT_EQ(rows[0].integer(QStringLiteral("a")), 11);
+  EXPECT_EQ(rows[1].integer(QStringLiteral("a")), std::nullopt);
+  EXPECT_EQ(rows[2].integer(QStringLiteral("a")), std::nullopt);
+}
+
+TEST_F(MigrationTest, StepTwentySevenClearsPlacesAndTripPlaces) {
+  {
+    auto old = openAt(26);
+    exec(*old, QStringLiteral("INSERT INTO media (file_path, file_hash, indexed_at) VALUES ('/a/1.jpg', 'h', 1)"));
+    exec(*old, QStringLiteral(
+                   "INSERT INTO locations (name, latitude, longitude, created_at) VALUES ('Paris', 48.8, 2.3, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO media_locations (media_id, location_id) VALUES (1, 1)"));
+    exec(*old, QStringLiteral(
+                   "INSERT INTO trips (name, start_date, end_date, location_id, created_at) VALUES ('T', 1, 2, 1, 1)"));
+  }
+  auto db = openAt();
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM locations")), 0);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_locations")), 0);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM trips WHERE location_id IS NULL")), 1);
+  EXPECT_FALSE(db->isLocationBackfillDone());
+}
+
+TEST_F(MigrationTest, AnInterruptedStepLeavesNothingHalfDoneAndRunsWholeNextTime) {
+  {
+    auto old = openAt(32);
+    exec(*old, QStringLiteral("INSERT INTO scan_folders (path, added_at) VALUES ('/a', 1)"));
+    // Makes the data update of step 33 fail after its column was added.
+    exec(*old, QStringLiteral(
+                   "CREATE TRIGGER block_folder_update BEFORE UPDATE ON scan_folders "
+                   "BEGIN SELECT RAISE(ABORT, 'simulated crash'); END"));
+  }
+  try {
+    openAt();
+    FAIL() << "the failing step must stop the open";
+  } catch (const DatabaseException& error) {
+    EXPECT_TRUE(error.message().contains(QStringLiteral("simulated crash")));
+  }
+  {
+    auto db = openAt(32);
+    EXPECT_EQ(db->userVersion(), 32);
+    EXPECT_TRUE(db->rawSelect(QStringLiteral("SELECT * FROM pragma_table_info('scan_folders') "
+                                             "WHERE name = 'initial_scan_complete'"))
+                    .empty());
+    exec(*db, QStringLiteral("DROP TRIGGER block_folder_update"));
+  }
+  auto db = openAt();
+  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT initial_scan_complete FROM scan_folders")), 1);
+}
+
+TEST_F(MigrationTest, AnOldPrivacyViewIsReplacedOnceAndThenLeftAlone) {
+  QString current;
+  {
+    auto db = openAt();
+    current = *db->rawSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'public_media'"))
+                   .front()
+                   .text(QStringLiteral("sql"));
+    exec(*db, QStringLiteral("DROP VIEW public_embeddings"));
+    exec(*db, QStringLiteral("DROP VIEW public_media"));
+    exec(*db, QStringLiteral(
+                  "CREATE VIEW public_media AS SELECT m.* FROM media m WHERE NOT EXISTS (SELECT 1 FROM scan_folders sf "
+                  "WHERE sf.is_private = 1 AND m.file_path LIKE sf.path || '/%')"));
+    exec(*db, QStringLiteral("CREATE VIEW public_embeddings AS SELECT 1 AS stale"));
+  }
+  {
+    auto db = openAt();
+    EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'public_media'"))
+                  .front()
+                  .text(QStringLiteral("sql")),
+              current);
+    EXPECT_TRUE(db->rawSelect(QStringLiteral("SELECT * FROM pragma_table_info('public_embeddings') WHERE name = 'stale'"))
+                    .empty());
+  }
+  auto db = openAt();
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'public_media'"))
+                .front()
+                .text(QStringLiteral("sql")),
+            current);
+}
+
+TEST_F(MigrationTest, AnEmptyOldLibraryGetsTheRepairFlags) {
+  openAt(29);
+  auto db = openAt();
+  EXPECT_TRUE(db->isThumbnailExifSweepDone());
+  EXPECT_TRUE(db->isHeicOrientationRepairWindowsDone());
+  EXPECT_FALSE(db->isFingerprintBackfillDone());
+}
+
+}  // namespace
+}  // namespace zentu::testing

@@ -1,1 +1,223 @@
-#include <gtest/gtest.h>
+// Opening, configuring, wiping and the spine operations of the library database.
+
+#include "app/utils/app_folders.h"
+#include "database_test_support.h"
+
+#include <QFile>
+
+#include "support/await_task.h"
+
+#include <sqlite3.h>
+
+namespace zentu::testing {
+namespace {
+
+std::vector<std::pair<QString, QString>> settingsRows(DatabaseService& db) {
+  std::vector<std::pair<QString, QString>> rows;
+  for (const SqlRow& row : db.rawSelect(QStringLiteral("SELECT key, value FROM settings ORDER BY key"))) {
+    rows.emplace_back(*row.text(QStringLiteral("key")), row.text(QStringLiteral("value")).value_or(QString()));
+  }
+  return rows;
+}
+
+const std::vector<std::pair<QString, QString>> kNewLibrarySettings = {
+    {"er_location_backfill_done", "0"},
+    {"heic_orientation_backfill_done", "1"},
+    {"heic_orientation_repair_windows_done", "1"},
+    {"thumb_exif_strip_sweep_done", "1"},
+};
+
+using DatabaseOpenTest = FileLibraryTest;
+
+TEST_F(DatabaseOpenTest, OpenCreatesTheApplicationFolderAndANewLibrary) {
+  const AppFolders folders(dir.filePath(QStringLiteral("nested/data")));
+  auto db = awaitTask(DatabaseService::open(folders, clock));
+
+  EXPECT_EQ(db->path(), folders.databasePath());
+  EXPECT_TRUE(QFile::exists(folders.databasePath()));
+  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(settingsRows(*db), kNewLibrarySettings);
+
+  const auto views = db->rawSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"));
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].text(QStringLiteral("name")), QStringLiteral("public_embeddings"));
+  EXPECT_EQ(views[1].text(QStringLiteral("name")), QStringLiteral("public_media"));
+}
+
+TEST_F(DatabaseOpenTest, ConnectionUsesWriteAheadJournalAndForeignKeys) {
+  auto db = openAt();
+  EXPECT_EQ(db->rawSelect(QStringLiteral("PRAGMA journal_mode")).front().text(QStringLiteral("journal_mode")),
+            QStringLiteral("wal"));
+  EXPECT_EQ(db->rawSelect(QStringLiteral("PRAGMA foreign_keys")).front().integer(QStringLiteral("foreign_keys")), 1);
+}
+
+TEST_F(DatabaseOpenTest, ReopeningKeepsDataAndRunsNoStep) {
+  {
+    auto db = openAt();
+    db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+    db->getOrCreateDeviceId();
+  }
+  auto db = openAt();
+  EXPECT_EQ(db->countMedia(), 1);
+  EXPECT_EQ(db->userVersion(), 34);
+}
+
+TEST_F(DatabaseOpenTest, AFileThatIsNotADatabaseIsRefusedAndLeftUntouched) {
+  const QByteArray content = QByteArrayLiteral("these are my holiday notes, not a database\n").repeated(200);
+  {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  try {
+    openAt();
+    FAIL() << "opening a non-database file must fail";
+  } catch (const DatabaseException& error) {
+    EXPECT_EQ(error.primaryCode(), SQLITE_NOTADB);
+    EXPECT_FALSE(error.message().isEmpty());
+  }
+  QFile file(path());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), content);
+  EXPECT_FALSE(QFile::exists(path() + QStringLiteral("-wal")));
+}
+
+TEST_F(DatabaseOpenTest, AnUnwritableFolderGivesAClearError) {
+  const AppFolders folders(QStringLiteral("/proc/zentu-cannot-be-here"));
+  EXPECT_THROW(awaitTask(DatabaseService::open(folders, clock)), DatabaseException);
+}
+
+TEST_F(DatabaseOpenTest, AFileFromALaterBuildRunsNoStepButKeepsTheViewRule) {
+  {
+    auto db = openAt();
+    db->rawSelect(QStringLiteral("PRAGMA user_version = 40"));
+    db->rawSelect(QStringLiteral("DROP VIEW public_embeddings"));
+  }
+  auto db = openAt();
+  EXPECT_EQ(db->userVersion(), 40);
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'public_embeddings'")).size(), 1u);
+}
+
+TEST_F(DatabaseOpenTest, WipeDeletesEverythingAndReopensInTheSameObject) {
+  auto db = openAt();
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  const QString deviceId = db->getOrCreateDeviceId();
+  db->setOnboarded();
+  DatabaseService* const before = db.get();
+
+  awaitTask(db->deleteAndReopenEmpty());
+
+  EXPECT_EQ(db.get(), before);
+  EXPECT_EQ(db->countMedia(), 0);
+  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(settingsRows(*db), kNewLibrarySettings);
+  EXPECT_NE(db->getOrCreateDeviceId(), deviceId);
+  EXPECT_EQ(db->rawSelect(QStringLiteral("PRAGMA journal_mode")).front().text(QStringLiteral("journal_mode")),
+            QStringLiteral("wal"));
+}
+
+TEST_F(DatabaseOpenTest, DeleteDatabaseFileRemovesWhatExistsAndClosesTheStore) {
+  auto db = openAt();
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  // The journal files come and go with checkpoints; remove the shared-memory one to show a
+  // missing companion does not stop the others from being deleted.
+  QFile::remove(path() + QStringLiteral("-shm"));
+
+  awaitTask(db->deleteDatabaseFile());
+
+  EXPECT_FALSE(QFile::exists(path()));
+  EXPECT_FALSE(QFile::exists(path() + QStringLiteral("-wal")));
+  EXPECT_FALSE(QFile::exists(path() + QStringLiteral("-shm")));
+  EXPECT_THROW(db->countMedia(), DatabaseException);
+}
+
+TEST(DatabaseMemoryTest, InMemoryLibraryHasNoPathAndWipesToAFreshOne) {
+  ManualClock clock;
+  auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  EXPECT_TRUE(db->path().isEmpty());
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+
+  awaitTask(db->deleteAndReopenEmpty());
+
+  EXPECT_EQ(db->countMedia(), 0);
+  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_TRUE(db->path().isEmpty());
+  EXPECT_FALSE(QFile::exists(QStringLiteral(":memory:")));
+}
+
+using TransactionTest = MemoryLibraryTest;
+
+TEST_F(TransactionTest, CommitsTheWholeAction) {
+  db->runInTransaction([&] {
+    db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+    db->insertMedia(makeMedia(QStringLiteral("/p/b.jpg")));
+  });
+  EXPECT_EQ(db->countMedia(), 2);
+}
+
+TEST_F(TransactionTest, AFailedActionLeavesNothingAndItsErrorReachesTheCaller) {
+  db->insertMedia(makeMedia(QStringLiteral("/p/existing.jpg")));
+  try {
+    db->runInTransaction([&] {
+      db->insertMedia(makeMedia(QStringLiteral("/p/new.jpg")));
+      db->setOnboarded();
+      db->insertMedia(makeMedia(QStringLiteral("/p/existing.jpg")));  // violates the unique path
+    });
+    FAIL() << "the action's failure must reach the caller";
+  } catch (const DatabaseException& error) {
+    EXPECT_EQ(error.code(), SQLITE_CONSTRAINT_UNIQUE);
+    EXPECT_TRUE(error.message().contains(QStringLiteral("UNIQUE")));
+  }
+  EXPECT_EQ(db->countMedia(), 1);
+  EXPECT_FALSE(db->isOnboarded());
+  // The connection is usable again afterwards.
+  db->runInTransaction([&] { db->setOnboarded(); });
+  EXPECT_TRUE(db->isOnboarded());
+}
+
+TEST_F(TransactionTest, NonDatabaseFailuresRollBackToo) {
+  EXPECT_THROW(db->runInTransaction([&] {
+    db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+    throw std::runtime_error("disk full");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(db->countMedia(), 0);
+}
+
+TEST_F(TransactionTest, NestingIsRefusedByTheDatabase) {
+  EXPECT_THROW(db->runInTransaction([&] { db->runInTransaction([] {}); }), DatabaseException);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media")), 0);
+}
+
+using RawSelectTest = MemoryLibraryTest;
+
+TEST_F(RawSelectTest, ReturnsRowsAsNamedValuesWithPositionalParameters) {
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("aa")));
+  db->insertMedia(makeMedia(QStringLiteral("/p/b.jpg"), QStringLiteral("bb")));
+  const auto rows = db->rawSelect(
+      QStringLiteral("SELECT file_path AS path, file_hash, 1.5 AS r, NULL AS n, x'00ff' AS b FROM media "
+                     "WHERE file_hash IN (?, ?) ORDER BY id DESC"),
+      {QStringLiteral("bb"), QStringLiteral("zz")});
+  ASSERT_EQ(rows.size(), 1u);
+  const SqlRow& row = rows.front();
+  EXPECT_EQ(row.columnNames(), (std::vector<QString>{"path", "file_hash", "r", "n", "b"}));
+  EXPECT_EQ(row.text(QStringLiteral("path")), QStringLiteral("/p/b.jpg"));
+  EXPECT_EQ(row.real(QStringLiteral("r")), 1.5);
+  EXPECT_EQ(row.integer(QStringLiteral("n")), std::nullopt);
+  EXPECT_EQ(row.bytes(QStringLiteral("b")), QByteArray::fromHex("00ff"));
+  EXPECT_THROW(row.integer(QStringLiteral("path")), DatabaseException);
+}
+
+TEST_F(RawSelectTest, EmptyResultAndErrors) {
+  EXPECT_TRUE(db->rawSelect(QStringLiteral("SELECT * FROM media")).empty());
+  try {
+    db->rawSelect(QStringLiteral("SELECT * FROM no_such_table"));
+    FAIL();
+  } catch (const DatabaseException& error) {
+    EXPECT_EQ(error.primaryCode(), SQLITE_ERROR);
+    EXPECT_TRUE(error.message().contains(QStringLiteral("no_such_table")));
+  }
+}
+
+}  // namespace
+}  // namespace zentu::testing

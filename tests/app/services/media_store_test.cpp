@@ -1,1 +1,240 @@
-#include <gtest/gtest.h>
+// Media records: how items are stored, read back and counted.
+
+#include "database_test_support.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace zentu::testing {
+namespace {
+
+using MediaStoreTest = MemoryLibraryTest;
+
+MediaItem fullItem() {
+  MediaItem item = makeMedia(QStringLiteral("/photos/2021/IMG_0001.JPG"), QStringLiteral("ab12"));
+  item.durationMs = 1234;
+  item.thumbnailPath = QStringLiteral("/thumbs/ab12.jpg");
+  item.indexedAt = 1'650'000'000;
+  item.source = QStringLiteral("file");
+  item.assetLocalId = QStringLiteral("asset-9");
+  item.videoPosterOnly = 1;
+  item.assetModifiedAt = 1'640'000'000;
+  PhotoMetadata& m = item.metadata;
+  m.dateTaken = 1'625'423'400;
+  m.fileCreatedAt = 1'625'423'500;
+  m.fileModifiedAt = 1'625'423'600;
+  m.latitude = -52.5;
+  m.longitude = 13.4;
+  m.altitude = -12.25;
+  m.cameraMake = QStringLiteral("Canon");
+  m.cameraModel = QStringLiteral("EOS R5");
+  m.lensModel = QStringLiteral("RF 50mm");
+  m.focalLength = 50.0;
+  m.aperture = 2.8;
+  m.iso = 200;
+  m.shutterSpeed = QStringLiteral("1/100");
+  m.flashFired = false;
+  m.orientation = 6;
+  m.originalWidth = 8192;
+  m.originalHeight = 5464;
+  m.fileSize = 12'345'678;
+  m.fileExtension = QStringLiteral("jpg");
+  m.aspectRatio = 1.4993;
+  m.blurScore = 321.5;
+  m.dominantColors = QStringLiteral(R"([{"hex":"#aabbcc","ratio":0.5}])");
+  m.durationMs = 1234;
+  return item;
+}
+
+TEST_F(MediaStoreTest, AnInsertedItemReadsBackFieldForField) {
+  MediaItem item = fullItem();
+  const qint64 id = db->insertMedia(item);
+
+  const auto byId = db->getMediaById(id);
+  ASSERT_TRUE(byId.has_value());
+  item.id = id;
+  EXPECT_EQ(*byId, item);
+  EXPECT_EQ(db->getMediaByPath(item.filePath), item);
+}
+
+TEST_F(MediaStoreTest, InsertIgnoresStateTheStoreOwns) {
+  MediaItem item = makeMedia(QStringLiteral("/p/a.jpg"));
+  item.id = 999;
+  item.cloudSynced = 1;
+  item.rotationCorrection = 2;
+  const qint64 id = db->insertMedia(item);
+  EXPECT_NE(id, 999);
+  const auto stored = db->getMediaById(id);
+  EXPECT_EQ(stored->cloudSynced, 0);
+  EXPECT_EQ(stored->rotationCorrection, 0);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT rotation_probe_state FROM media WHERE id = ?"), {id}), 0);
+}
+
+struct PriorityCase {
+  const char* name;
+  std::optional<qint64> dateTaken, created, modified;
+  qint64 expected;
+};
+
+class CaptionPriorityTest : public MemoryLibraryTest, public ::testing::WithParamInterface<PriorityCase> {};
+
+TEST_P(CaptionPriorityTest, IsTheFirstKnownTime) {
+  const PriorityCase& c = GetParam();
+  MediaItem item = makeMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("h"), QStringLiteral("image"), 1000);
+  item.metadata.dateTaken = c.dateTaken;
+  item.metadata.fileCreatedAt = c.created;
+  item.metadata.fileModifiedAt = c.modified;
+  const qint64 id = db->insertMedia(item);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT caption_priority_score FROM media WHERE id = ?"), {id}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, CaptionPriorityTest,
+                         ::testing::Values(PriorityCase{"no_dates", {}, {}, {}, 1000},
+                                           PriorityCase{"modified_only", {}, {}, 30, 30},
+                                           PriorityCase{"created_and_modified", {}, 20, 30, 20},
+                                           PriorityCase{"date_taken_first", 10, 20, 30, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct KindCase {
+  const char* name;
+  const char* extension;
+  std::optional<QString> make;
+  bool dated;
+  qint64 width, height;
+  const char* expected;
+};
+
+class StoredCaptureKindTest : public MemoryLibraryTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(StoredCaptureKindTest, IsClassifiedFromTheMetadata) {
+  const KindCase& c = GetParam();
+  MediaItem item = makeMedia(QStringLiteral("/p/a"));
+  item.metadata.fileExtension = QString::fromLatin1(c.extension);
+  item.metadata.cameraMake = c.make;
+  if (c.dated) item.metadata.dateTaken = 1;
+  item.metadata.originalWidth = c.width;
+  item.metadata.originalHeight = c.height;
+  const qint64 id = db->insertMedia(item);
+  const auto rows = db->rawSelect(QStringLiteral("SELECT capture_kind FROM media WHERE id = ?"), {id});
+  EXPECT_EQ(rows.front().text(QStringLiteral("capture_kind")), QString::fromLatin1(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StoredCaptureKindTest,
+    ::testing::Values(KindCase{"empty_make_is_no_make", "png", QString(), false, 1170, 2532, "screenshot"},
+                      KindCase{"blank_make_is_a_make", "png", QStringLiteral(" "), false, 1170, 2532, "unknown"},
+                      KindCase{"camera_photo", "jpg", QStringLiteral("Canon"), true, 4000, 3000, "photograph"},
+                      KindCase{"export", "jpg", QStringLiteral("Canon"), true, 1600, 1200, "export"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MediaStoreTest, LookUpsAreExact) {
+  db->insertMedia(makeMedia(QStringLiteral("/p/Photo.jpg")));
+  EXPECT_EQ(db->getMediaById(12345), std::nullopt);
+  EXPECT_EQ(db->getMediaByPath(QStringLiteral("/p/photo.jpg")), std::nullopt);
+  EXPECT_EQ(db->getMediaByPath(QStringLiteral("/p/Photo.jpg%")), std::nullopt);
+  EXPECT_TRUE(db->getMediaByPath(QStringLiteral("/p/Photo.jpg")).has_value());
+}
+
+TEST_F(MediaStoreTest, ByIdsReturnsEachExistingItemOnce) {
+  const qint64 a = db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  const qint64 b = db->insertMedia(makeMedia(QStringLiteral("/p/b.jpg")));
+  EXPECT_TRUE(db->getMediaByIds({}).empty());
+
+  auto items = db->getMediaByIds({b, 777, a, b});
+  std::vector<qint64> ids;
+  for (const auto& item : items) ids.push_back(*item.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<qint64>{a, b}));
+}
+
+TEST_F(MediaStoreTest, ByIdsTakesListsLongerThanTheParameterLimit) {
+  db->runInTransaction([&] {
+    for (int i = 0; i < 300; ++i) db->insertMedia(makeMedia(QStringLiteral("/p/%1.jpg").arg(i)));
+  });
+  std::vector<qint64> ids;
+  for (qint64 i = 1; i <= 40'000; ++i) ids.push_back(i);
+  EXPECT_EQ(db->getMediaByIds(ids).size(), 300u);
+}
+
+TEST_F(MediaStoreTest, CountsHashesAndLibraryState) {
+  EXPECT_FALSE(db->hasIndexedData());
+  EXPECT_EQ(db->searchReadiness(), (SearchReadiness{0, 0}));
+
+  db->rawSelect(QStringLiteral("INSERT INTO scan_folders (path, added_at) VALUES ('/p', 1)"));
+  EXPECT_TRUE(db->hasIndexedData());
+
+  const qint64 photo = db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("same")));
+  db->insertMedia(makeMedia(QStringLiteral("/p/b.jpg"), QStringLiteral("same")));
+  const qint64 video = db->insertMedia(makeMedia(QStringLiteral("/p/c.mp4"), QStringLiteral("v"), QStringLiteral("video")));
+  EXPECT_EQ(db->countMedia(), 3);
+  EXPECT_EQ(db->countMediaOfType(QStringLiteral("image")), 2);
+  EXPECT_EQ(db->countMediaOfType(QStringLiteral("video")), 1);
+  EXPECT_EQ(db->countMediaOfType(QStringLiteral("audio")), 0);
+  EXPECT_EQ(db->getAllMediaFileHashes(), (QSet<QString>{"same", "v"}));
+
+  // A video with several frame vectors counts once; another model's vector does not count.
+  for (int ms : {0, 1000, 2000}) {
+    db->rawSelect(QStringLiteral("INSERT INTO embeddings (media_id, model_id, timestamp_ms, embedding, created_at) "
+                                 "VALUES (?, 'siglip2-vit-b-16', ?, x'', 1)"),
+                  {video, qint64{ms}});
+  }
+  db->rawSelect(QStringLiteral("INSERT INTO embeddings (media_id, model_id, embedding, created_at) VALUES (?, 'other', x'', 1)"),
+                {photo});
+  EXPECT_EQ(db->searchReadiness(), (SearchReadiness{1, 3}));
+
+  db->deleteMedia(video);
+  EXPECT_EQ(db->countMedia(), 2);
+  EXPECT_EQ(db->getMediaById(video), std::nullopt);
+}
+
+TEST_F(MediaStoreTest, VideosComeNewestFirstWithUndatedOnesLast) {
+  auto video = [&](const char* name, std::optional<qint64> taken, std::optional<qint64> created, qint64 indexed) {
+    MediaItem item = makeMedia(QString::fromLatin1(name), QStringLiteral("h"), QStringLiteral("video"), indexed);
+    item.metadata.dateTaken = taken;
+    item.metadata.fileCreatedAt = created;
+    return db->insertMedia(item);
+  };
+  const qint64 undatedOld = video("/v/undated-old.mp4", {}, {}, 100);
+  const qint64 taken2020 = video("/v/2020.mp4", 1'580'000'000, {}, 1);
+  const qint64 undatedNew = video("/v/undated-new.mp4", {}, {}, 200);
+  const qint64 created = video("/v/created.mp4", {}, 1'600'000'000, 1);
+  const qint64 taken2021 = video("/v/2021.mp4", 1'610'000'000, {}, 1);
+  db->insertMedia(makeMedia(QStringLiteral("/v/photo.jpg")));
+
+  std::vector<qint64> order;
+  for (const auto& item : db->getVideos()) order.push_back(*item.id);
+  EXPECT_EQ(order, (std::vector<qint64>{taken2021, taken2020, created, undatedNew, undatedOld}));
+  EXPECT_EQ(db->getVideos(2).size(), 2u);
+}
+
+TEST_F(MediaStoreTest, ADuplicatePathIsRefusedWithTheDatabasesError) {
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("first")));
+  try {
+    db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("second")));
+    FAIL();
+  } catch (const DatabaseException& error) {
+    EXPECT_EQ(error.code(), SQLITE_CONSTRAINT_UNIQUE);
+  }
+  EXPECT_EQ(db->getMediaByPath(QStringLiteral("/p/a.jpg"))->fileHash, QStringLiteral("first"));
+  EXPECT_EQ(db->countMedia(), 1);
+}
+
+TEST_F(MediaStoreTest, RowMappingReadsFlashAndRejectsMistypedValues) {
+  const qint64 id = db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  for (const auto& [stored, expected] : std::vector<std::pair<SqlValue, std::optional<bool>>>{
+           {qint64{1}, true}, {qint64{0}, false}, {qint64{2}, false}, {SqlValue{}, std::nullopt}}) {
+    db->rawSelect(QStringLiteral("UPDATE media SET flash_fired = ? WHERE id = ?"), {stored, id});
+    EXPECT_EQ(db->getMediaById(id)->metadata.flashFired, expected);
+  }
+  db->rawSelect(QStringLiteral("UPDATE media SET iso = 'fast' WHERE id = ?"), {id});
+  try {
+    db->getMediaById(id);
+    FAIL();
+  } catch (const DatabaseException& error) {
+    EXPECT_TRUE(error.message().contains(QStringLiteral("iso")));
+  }
+}
+
+}  // namespace
+}  // namespace zentu::testing
