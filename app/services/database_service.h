@@ -177,6 +177,32 @@ class DatabaseService {
   std::optional<QString> getAppPasswordHash();
   void setAppPasswordHash(const QString& hash);
 
+  // ---- Media maintenance queries (database/maintenance_store.cpp)
+
+  // ---- Scan folders and private folders (database/folders_store.cpp)
+
+  // ---- Recents and viewing history (database/recents_store.cpp)
+
+  // ---- Faces (database/faces_store.cpp)
+
+  // ---- Face clusters and people (database/face_clusters_store.cpp)
+
+  // ---- Image embeddings (database/embeddings_store.cpp)
+
+  // ---- Captions, transcripts and full-text search (database/captions_store.cpp)
+
+  // ---- Entities and entity clusters (database/entities_store.cpp)
+
+  // ---- Places and trips (database/places_store.cpp)
+
+  // ---- Library context and insights (database/library_context_store.cpp)
+
+  // ---- People and groupings snapshot for the cloud (database/cloud_snapshot_store.cpp)
+
+  // ---- Assistant searches and organization (database/assistant_store.cpp)
+
+  // ---- Cloud sync state (database/cloud_sync_store.cpp)
+
   // A random UUID version 4 in lower-case 8-4-4-4-12 form.
   static QString _randomUuidV4();
 
