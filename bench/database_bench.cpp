@@ -237,7 +237,7 @@ void fillOldLibrary(const QString& path, int rows) {
 void benchMigration(const QTemporaryDir& dir, const Clock& clock) {
   const QString path = dir.filePath(QStringLiteral("old.db"));
   check(DatabaseService::_openAtSync(path, clock, kOldVersion)->userVersion() == kOldVersion, "old file version");
-  fillOldLibrary(path, kLibraryRows);
+  std::fprintf(stderr, "fill %.0f\n", elapsedMs([&]{fillOldLibrary(path, kLibraryRows);}));
 
   std::unique_ptr<DatabaseService> db;
   report(QStringLiteral("migrate %1 media rows from version %2 to %3")
@@ -257,9 +257,9 @@ int main() {
     QTemporaryDir dir;
     check(dir.isValid(), "temporary folder");
     const SystemClock clock;
-    benchInsertsAndLookUps(dir, clock);
-    benchUntransactedInserts(dir, clock);
-    benchMigration(dir, clock);
+    std::fprintf(stderr, "phase A %.0f\n", elapsedMs([&]{benchInsertsAndLookUps(dir, clock);}));
+    std::fprintf(stderr, "phase B %.0f\n", elapsedMs([&]{benchUntransactedInserts(dir, clock);}));
+    std::fprintf(stderr, "phase C %.0f\n", elapsedMs([&]{benchMigration(dir, clock);}));
   } catch (const DatabaseException& e) {
     std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
     return EXIT_FAILURE;
