@@ -27,7 +27,7 @@ namespace {
 using namespace zentu;
 
 constexpr int kLibraryRows = 100'000;
-constexpr int kRowsPerTransaction = 10'000;
+constexpr int kRowsPerTransaction = 1'000;
 constexpr int kUntransactedRows = 10'000;
 constexpr int kIdsPerList = 500;
 constexpr int kOldVersion = 29;
@@ -49,7 +49,9 @@ void check(bool condition, const char* what) {
   if (!condition) throw std::runtime_error(what);
 }
 
-QString pathOf(int i) { return QStringLiteral("/Users/bench/Pictures/%1/IMG_%2.JPG").arg(2015 + i % 9).arg(i, 6, 10, QChar(u'0')); }
+QString pathOf(int i) {
+  return QStringLiteral("/Users/bench/Pictures/%1/IMG_%2.JPG").arg(2015 + i % 9).arg(i, 6, 10, QChar(u'0'));
+}
 
 QString hashOf(int i) {
   return QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
@@ -104,7 +106,10 @@ void insertBatched(DatabaseService& db, int rows) {
 void benchInsertsAndLookUps(const QTemporaryDir& dir, const Clock& clock) {
   auto db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("library.db")), clock);
 
-  report(QStringLiteral("insert %1 media rows (transactions of %2)").arg(kLibraryRows).arg(kRowsPerTransaction).toStdString(),
+  report(QStringLiteral("insert %1 media rows (transactions of %2)")
+             .arg(kLibraryRows)
+             .arg(kRowsPerTransaction)
+             .toStdString(),
          elapsedMs([&] { insertBatched(*db, kLibraryRows); }), kLibraryRows, "rows");
   check(db->countMedia() == kLibraryRows, "row count after the insert");
 
@@ -129,11 +134,15 @@ void benchInsertsAndLookUps(const QTemporaryDir& dir, const Clock& clock) {
   check(found == kLibraryRows, "every path found");
 
   found = 0;
-  report(QStringLiteral("getMediaByIds, %1 lists of %2 ids").arg(kLibraryRows / kIdsPerList).arg(kIdsPerList).toStdString(),
+  report(QStringLiteral("getMediaByIds, %1 lists of %2 ids")
+             .arg(kLibraryRows / kIdsPerList)
+             .arg(kIdsPerList)
+             .toStdString(),
          elapsedMs([&] {
            for (std::size_t start = 0; start < ids.size(); start += kIdsPerList) {
-             const std::vector<qint64> list(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + kIdsPerList)));
+             const std::vector<qint64> list(
+                 ids.begin() + static_cast<std::ptrdiff_t>(start),
+                 ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + kIdsPerList)));
              found += static_cast<qint64>(db->getMediaByIds(list).size());
            }
          }),
@@ -143,7 +152,8 @@ void benchInsertsAndLookUps(const QTemporaryDir& dir, const Clock& clock) {
 
 void benchUntransactedInserts(const QTemporaryDir& dir, const Clock& clock) {
   auto db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("untransacted.db")), clock);
-  report(QStringLiteral("insert %1 media rows (one transaction each)").arg(kUntransactedRows).toStdString(), elapsedMs([&] {
+  report(QStringLiteral("insert %1 media rows (one transaction each)").arg(kUntransactedRows).toStdString(),
+         elapsedMs([&] {
            for (int i = 0; i < kUntransactedRows; ++i) db->insertMedia(photo(i));
          }),
          kUntransactedRows, "rows");
@@ -175,6 +185,10 @@ void fillOldLibrary(const QString& path, int rows) {
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
   try {
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    // Setup, not measured: a page cache that holds the whole file and statement journals in
+    // memory make the fill several times faster.
+    exec(db, "PRAGMA cache_size = -262144");
+    exec(db, "PRAGMA temp_store = MEMORY");
     exec(db, "BEGIN");
     for (int i = 0; i < rows; ++i) {
       const MediaItem item = photo(i);
@@ -237,7 +251,7 @@ void fillOldLibrary(const QString& path, int rows) {
 void benchMigration(const QTemporaryDir& dir, const Clock& clock) {
   const QString path = dir.filePath(QStringLiteral("old.db"));
   check(DatabaseService::_openAtSync(path, clock, kOldVersion)->userVersion() == kOldVersion, "old file version");
-  std::fprintf(stderr, "fill %.0f\n", elapsedMs([&]{fillOldLibrary(path, kLibraryRows);}));
+  fillOldLibrary(path, kLibraryRows);
 
   std::unique_ptr<DatabaseService> db;
   report(QStringLiteral("migrate %1 media rows from version %2 to %3")
@@ -257,9 +271,9 @@ int main() {
     QTemporaryDir dir;
     check(dir.isValid(), "temporary folder");
     const SystemClock clock;
-    std::fprintf(stderr, "phase A %.0f\n", elapsedMs([&]{benchInsertsAndLookUps(dir, clock);}));
-    std::fprintf(stderr, "phase B %.0f\n", elapsedMs([&]{benchUntransactedInserts(dir, clock);}));
-    std::fprintf(stderr, "phase C %.0f\n", elapsedMs([&]{benchMigration(dir, clock);}));
+    benchInsertsAndLookUps(dir, clock);
+    benchUntransactedInserts(dir, clock);
+    benchMigration(dir, clock);
   } catch (const DatabaseException& e) {
     std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
     return EXIT_FAILURE;

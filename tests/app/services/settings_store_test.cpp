@@ -110,7 +110,9 @@ class SettingsStoreTest : public MemoryLibraryTest {
     if (rows.empty()) return std::nullopt;
     return rows.front().text(QStringLiteral("value")).value_or(QStringLiteral("<null>"));
   }
-  qint64 rowsOf(const QString& key) { return scalar(QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = ?"), {key}); }
+  qint64 rowsOf(const QString& key) {
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = ?"), {key});
+  }
 };
 
 template <typename Case>
@@ -500,6 +502,7 @@ struct BootStyleCase {
 };
 
 TEST_F(SettingsStoreTest, BootViewStyleFollowsTheDefaultModeOrTheLastChosenStyle) {
+  // clang-format off
   const BootStyleCase cases[] = {
       {nullptr, nullptr, "grid"},
       {nullptr, "list", "grid"},
@@ -513,6 +516,7 @@ TEST_F(SettingsStoreTest, BootViewStyleFollowsTheDefaultModeOrTheLastChosenStyle
       {"last_selected", "tiles", "grid"},
       {"unknown", "list", "grid"},
   };
+  // clang-format on
   for (const BootStyleCase& c : cases) {
     SCOPED_TRACE(std::string("mode ") + (c.defaultMode ? c.defaultMode : "<none>") + ", style " +
                  (c.style ? c.style : "<none>"));
@@ -584,7 +588,8 @@ TEST_F(SettingsStoreTest, IncrementingTheSearchCountStartsFromItsReadValue) {
 
 // ---- device id
 
-const QRegularExpression kUuidV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+const QRegularExpression kUuidV4(
+    QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
 
 TEST_F(SettingsStoreTest, DeviceIdIsMadeOnceAndThenKept) {
   clearSettings();
@@ -657,7 +662,7 @@ class ZoneOverride {
 };
 
 constexpr qint64 kNowMs = 1'700'000'000'123;  // 2023-11-14 22:13:20.123 UTC
-constexpr const char* kFarZone = "XST-5:30";   // five and a half hours east of UTC
+constexpr const char* kFarZone = "XST-5:30";  // five and a half hours east of UTC
 
 TEST_F(SettingsStoreTest, TermsAcceptanceStoresTheVersionAndTheUtcTime) {
   const ZoneOverride zone(kFarZone);
@@ -721,7 +726,8 @@ TEST_F(SettingsStoreTest, UploadPoisonNamesTheMediaRowWhileItExists) {
       {id, QStringLiteral("decode failed"),
        QStringLiteral("media=%1 hash=ab12cd path=/photos/2023/beach day.jpg :: decode failed").arg(id)},
       {missing, QStringLiteral("gone"), QStringLiteral("media=%1 :: gone").arg(missing)},
-      {missing, QStringLiteral("x").repeated(500), QStringLiteral("media=%1 :: ").arg(missing) + QStringLiteral("x").repeated(300)},
+      {missing, QStringLiteral("x").repeated(500),
+       QStringLiteral("media=%1 :: ").arg(missing) + QStringLiteral("x").repeated(300)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record.left(40).toStdString());
