@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace zentu {
+
+class SqlRow;
+
+// One person: a cluster of faces with its name, picture and cloud identity.
+struct FaceCluster {
+  std::optional<qint64> id;  // absent before insertion
+  std::optional<QString> name;  // absent or empty = unnamed
+  qint64 photoCount = 0;        // distinct photos; copies with one perceptual hash count once
+  std::optional<qint64> representativeFaceId;
+  bool hidden = false;
+  std::optional<qint64> nameAnchorFaceId;  // keeps a name or hidden flag across re-clustering
+  std::optional<QString> personId;         // the person's id in the cloud
+  qint64 createdAt = 0;                    // Unix seconds
+
+  // Builds a cluster from a whole face_clusters row. A NULL photo_count reads 0 and a NULL
+  // hidden false; a created_at that is not an integer, or a person_dirty that is neither an
+  // integer nor NULL, throws.
+  static FaceCluster fromRow(const SqlRow& row);
+
+  bool operator==(const FaceCluster&) const = default;
+};
+
+// Which clusters getAllFaceClusters lists.
+struct FaceClusterOptions {
+  qint64 minPhotos = 1;
+  std::optional<bool> hidden;  // only hidden (true) or only visible (false) clusters; absent = both
+  bool namedOnly = false;
+};
+
+// One person as the cloud snapshot shows it: only photos of public, cloud-included folders count.
+struct FaceClusterSnapshotEntry {
+  qint64 localClusterId = 0;
+  std::optional<QString> name;
+  qint64 photoCount = 0;  // distinct file hashes among those photos
+  bool hidden = false;
+  QStringList memberFileHashes;
+
+  bool operator==(const FaceClusterSnapshotEntry&) const = default;
+};
+
+}  // namespace zentu

@@ -1,0 +1,23 @@
+#pragma once
+
+// Two-letter country codes (ISO 3166-1 alpha-2) with their English names.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace zentu {
+
+struct CountryEntry {
+  std::string_view code;  // upper case, two letters
+  std::string_view name;  // English; no two entries share a name
+};
+
+// Every entry, in a fixed order (grouped by continent).
+std::span<const CountryEntry> countryTable();
+
+// The English name of a code; the code is upper-cased (ASCII) first, so "de" and "DE" both
+// give "Germany". An unknown code, or one with surrounding blanks, gives nothing.
+std::optional<std::string_view> countryName(std::string_view code);
+
+}  // namespace zentu
