@@ -1,0 +1,32 @@
+#include "app/platform/child_process_guard.h"
+
+#include <QProcess>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace zentu {
+
+void ChildProcessGuard::apply(QProcess& process) {
+  const pid_t parent = ::getpid();
+  // Runs in the child between fork and exec: only async-signal-safe calls belong here.
+  process.setChildProcessModifier([parent]() {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the request above was made; then no signal will come.
+    if (::getppid() != parent) ::_exit(127);
+  });
+}
+
+void ChildProcessGuard::killTree(QProcess& process) {
+  const qint64 pid = process.processId();
+  if (pid > 0) {
+    // The child may not have made its own group yet; then this reaches nothing and the direct
+    // kill below still ends it.
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  }
+  process.kill();
+}
+
+}  // namespace zentu

@@ -1,0 +1,33 @@
+#pragma once
+
+// The content fingerprints of media rows: the perceptual hash of the display thumbnail and the
+// EXIF natural key, computed and stored for one row, and the one-time backfill of rows that
+// lack them.
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace zentu {
+
+class DatabaseService;
+
+// The perceptual hash of the picture file at `path`; none when there is no file there, it
+// cannot be read or it does not decode. Synchronous: callers run it on a worker.
+std::optional<qint64> perceptualHashOfThumbnailFile(const QString& path);
+
+// Computes both fingerprints of one row from its completed metadata and its display thumbnail
+// (for a video, the poster's) and stores them, overwriting what the row had, absent values
+// included. The thumbnail is decoded on a worker; the store is written on the calling thread.
+QCoro::Task<void> applyMediaFingerprint(DatabaseService& database, qint64 mediaId, std::optional<QString> cameraMake,
+                                        std::optional<QString> cameraModel, std::optional<qint64> dateTaken,
+                                        std::optional<QString> thumbnailPath);
+
+// Fingerprints every row without a perceptual hash, 200 at a time, trying each row once, then
+// marks the backfill done (also when some rows got no hash). Returns how many of the rows it
+// tried have a perceptual hash afterwards.
+QCoro::Task<qint64> runFingerprintBackfill(DatabaseService& database);
+
+}  // namespace zentu

@@ -1,0 +1,105 @@
+#pragma once
+
+// The folder scanner: walks folder trees and turns them into a sequence of accepted photos and
+// videos, each known by the SHA-256 of its content. A file is accepted when its extension is a
+// photo or video extension and its first bytes are a format of the same family. The scanner
+// does not touch the library.
+
+#include <QByteArrayView>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace zentu {
+
+// One accepted file.
+struct ScannedFile {
+  // The file's absolute path as it is reached from the scanned folder: the folder's path as
+  // given, then the names below it, with "." and ".." removed and symbolic links left as they
+  // are. Indexing stores and compares this path; keeping the folder's spelling keeps every
+  // stored path inside the folder it was found in, also when a link leads elsewhere.
+  QString readPath;
+  QString fileHash;      // SHA-256 of the whole content, 64 lower-case hex digits
+  qint64 size = 0;       // bytes, from the file status; always > 0
+  qint64 modifiedAt = 0; // Unix seconds
+  qint64 changedAt = 0;  // Unix seconds: the file's birth time, or its status change time when
+                         // the file system keeps no birth time
+  QString mediaType;     // "image" or "video"
+  QString format;        // detected format, e.g. "jpg" for a file named photo.jpeg
+
+  bool operator==(const ScannedFile&) const = default;
+};
+
+// The format found in a file's first bytes.
+struct DetectedMedia {
+  QString format;
+  QString mediaType;
+  bool operator==(const DetectedMedia&) const = default;
+};
+
+// Why a file was passed over.
+namespace skip_reason {
+inline const QString notImage = QStringLiteral("not_image");          // not a photo or video by name or content
+inline const QString emptyFile = QStringLiteral("empty_file");        // size 0
+inline const QString sourceMissing = QStringLiteral("source_missing"); // gone before it could be read
+inline const QString fsError = QStringLiteral("fs_error");            // the file system refused or failed
+}  // namespace skip_reason
+
+// A file that gave no ScannedFile.
+struct ScanSkip {
+  QString path;
+  QString reason;  // one of skip_reason
+  QString error;   // the file-system error for source_missing and fs_error, else empty
+  bool isFileSystemError() const { return !error.isEmpty(); }
+  bool operator==(const ScanSkip&) const = default;
+};
+
+using ScanFileOutcome = std::variant<ScannedFile, ScanSkip>;
+
+class ScannerService {
+ public:
+  using BundleCallback = std::function<void(const QString& bundlePath)>;
+  using SkipCallback = std::function<void(const ScanSkip& skip)>;
+  using ErrorCallback = std::function<void(const QString& path, const QString& error)>;
+
+  // Lower case, without the dot.
+  static const QSet<QString>& imageExtensions();
+  static const QSet<QString>& videoExtensions();
+
+  // Walks `root` depth-first in listing order and yields each accepted file. Every folder is
+  // entered once per walk, however many links lead to it. Photo-app bundles below the root go
+  // to `onBundle` (their path as listed) and are not entered. Each passed-over file goes to
+  // `onSkip` with its reason; one file that fails never ends the walk. Folders that cannot be
+  // listed yield nothing. The next file is looked for only when the previous one is taken, and
+  // destroying the generator stops the walk.
+  QCoro::AsyncGenerator<ScannedFile> scan(QString root, BundleCallback onBundle = {}, SkipCallback onSkip = {}) const;
+
+  // Tests one file. A file-system error goes to `onError` with the path and the error text; a
+  // file that is merely not accepted gives nothing without a call.
+  QCoro::Task<std::optional<ScannedFile>> scanFile(QString file, ErrorCallback onError = {}) const;
+
+  // Tests one file and says why it was not accepted. The work (status, first bytes, hash) runs
+  // on a worker thread.
+  QCoro::Task<ScanFileOutcome> inspectFile(QString file) const;
+
+  // The same test, blocking the calling thread.
+  static ScanFileOutcome _inspectFileSync(const QString& file);
+
+  // The format of a file from its first bytes (up to 64 are looked at).
+  static std::optional<DetectedMedia> _detectMediaFormat(QByteArrayView prefix);
+
+  // The lower-cased text after the last "." of the file name; empty without one, or when the
+  // only dot is the name's first character.
+  static QString _extensionOfName(const QString& fileName);
+
+  // The absolute, clean form of a path, without resolving links.
+  static QString _absoluteCleanPath(const QString& path);
+};
+
+}  // namespace zentu

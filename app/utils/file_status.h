@@ -1,0 +1,39 @@
+#pragma once
+
+// The status of a file as the indexing steps need it, following symbolic links, with times
+// in whole Unix seconds.
+
+#include <QString>
+
+#include <optional>
+
+namespace zentu {
+
+struct FileStatus {
+  bool isRegularFile = false;
+  bool isDirectory = false;
+  qint64 size = 0;
+  qint64 modifiedAt = 0;  // Unix seconds
+  // Unix seconds: when the file was created (its birth time) where the file system records
+  // that, else the last change of its status.
+  qint64 changedAt = 0;
+};
+
+// The status, or the system's error number (ENOENT for a missing file) with its text.
+struct FileStatusError {
+  int code = 0;
+  QString message;
+  bool isMissing() const;
+};
+
+// Reads the status of `path` (links followed). Never throws.
+std::optional<FileStatus> readFileStatus(const QString& path, FileStatusError* error = nullptr);
+
+// Seconds since the Unix epoch of a time given as seconds and nanoseconds: the time in whole
+// milliseconds, divided by 1000 and truncated toward zero.
+qint64 unixSecondsOf(qint64 seconds, qint64 nanoseconds);
+
+// The text of a system error number.
+QString systemErrorText(int code);
+
+}  // namespace zentu

@@ -1,0 +1,63 @@
+#pragma once
+
+// One task on a worker thread, awaited from a coroutine on the event loop. The task gets
+// copies of what it needs and shares nothing with the loop; its result (or its exception)
+// comes back to the awaiting coroutine. When the awaiting coroutine is destroyed before the
+// task ends, the task runs to its end and its result is dropped.
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorotask.h>
+
+#include <coroutine>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace zentu {
+
+template <typename T>
+class WorkerResultAwaiter {
+ public:
+  explicit WorkerResultAwaiter(QFuture<T> future) : _future(std::move(future)) {}
+  WorkerResultAwaiter(WorkerResultAwaiter&&) noexcept = default;
+  WorkerResultAwaiter(const WorkerResultAwaiter&) = delete;
+  WorkerResultAwaiter& operator=(const WorkerResultAwaiter&) = delete;
+
+  bool await_ready() const { return _future.isFinished(); }
+
+  void await_suspend(std::coroutine_handle<> waiting) {
+    // The watcher belongs to this awaiter, which lives in the waiting coroutine's frame: if
+    // that frame is destroyed first, the watcher goes with it and nothing resumes it.
+    _watcher = std::make_unique<QFutureWatcher<T>>();
+    QObject::connect(_watcher.get(), &QFutureWatcherBase::finished, _watcher.get(), [this, waiting] {
+      _watcher.release()->deleteLater();
+      waiting.resume();
+    });
+    _watcher->setFuture(_future);
+  }
+
+  T await_resume() {
+    if constexpr (std::is_void_v<T>) {
+      _future.waitForFinished();  // rethrows the task's exception
+    } else {
+      return _future.result();  // rethrows the task's exception
+    }
+  }
+
+ private:
+  QFuture<T> _future;
+  std::unique_ptr<QFutureWatcher<T>> _watcher;
+};
+
+// Runs `task` on the pool's next free thread; co_await the result.
+template <typename Task>
+auto runOnWorker(Task task, QThreadPool* pool = QThreadPool::globalInstance()) {
+  using Result = std::invoke_result_t<Task>;
+  return WorkerResultAwaiter<Result>(QtConcurrent::run(pool, std::move(task)));
+}
+
+}  // namespace zentu

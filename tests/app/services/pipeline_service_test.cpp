@@ -1,0 +1,458 @@
+// The scan pipeline over real files: what a run indexes, skips and counts, what it stores, and
+// how videos get their frames and poster.
+
+#include "app/services/pipeline_service.h"
+
+#include "app/services/database_service.h"
+#include "app/services/ffmpeg_runner.h"
+#include "app/services/metadata_service.h"
+#include "app/services/thumbnail_service.h"
+#include "app/services/video_metadata_reader.h"
+#include "app/utils/clock.h"
+
+#include "scan_fixtures.h"
+#include "support/await_task.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gmock/gmock.h>
+
+namespace zentu::testing {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+
+// ---- fakes
+
+class FakeVideoReader final : public VideoMetadataReader {
+ public:
+  std::optional<VideoMetadataResult> answer;
+  QCoro::Task<std::optional<VideoMetadataResult>> read(QString) override { co_return answer; }
+};
+
+class FakeFrameExtractor final : public FrameExtractor {
+ public:
+  std::vector<FrameResult> frames;
+  int calls = 0;
+  QCoro::AsyncGenerator<FrameResult> extractFrames(QString, qint64) override {
+    ++calls;
+    for (const FrameResult& frame : frames) co_yield FrameResult(frame);
+  }
+};
+
+QByteArray jpegOf(int width, int height, QColor color) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 90);
+  return bytes;
+}
+
+const QByteArray kBrokenJpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200, 'z');
+
+QByteArray mp4Header() {
+  QByteArray bytes("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00isomiso2", 24);
+  return bytes + QByteArray(40, '\0');
+}
+
+// ---- the fixture
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  ManualClock clock{1'700'000'123'456};
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+  FakeVideoReader videoReader;
+  MetadataService metadata{&videoReader};
+  FakeFrameExtractor frames;
+  PipelineService pipeline{*db, thumbnails, metadata, frames, clock};
+
+  QString root() const { return dir.filePath(QStringLiteral("root")); }
+  QString at(const QString& relative) const { return root() + u'/' + relative; }
+
+  // A run to its end; `onEvent` sees each event as it comes.
+  std::vector<PipelineEvent> runAll(const QStringList& roots,
+                                    const std::function<void(const PipelineEvent&)>& onEvent = {}) {
+    std::vector<PipelineEvent> events;
+    auto run = [&]() -> QCoro::Task<void> {
+      auto sequence = pipeline.run(roots);
+      auto it = co_await sequence.begin();
+      while (it != sequence.end()) {
+        events.push_back(*it);
+        if (onEvent) onEvent(*it);
+        co_await ++it;
+      }
+    };
+    awaitTask(run());
+    return events;
+  }
+
+  // The photo tree most tests scan: six decodable photos in four formats, one that does not
+  // decode, one file that is no photo, and a photo-app bundle.
+  void makePhotoTree() {
+    copyFixture(QStringLiteral("full_south.jpg"), at(QStringLiteral("full_south.jpg")));
+    copyFixture(QStringLiteral("png_named.jpg"), at(QStringLiteral("png_named.jpg")));
+    copyFixture(QStringLiteral("photo.heic"), at(QStringLiteral("photo.heic")));
+    copyFixture(QStringLiteral("plain.webp"), at(QStringLiteral("plain.webp")));
+    copyFixture(QStringLiteral("plain.bmp"), at(QStringLiteral("sub/plain.bmp")));
+    copyFixture(QStringLiteral("plain.tif"), at(QStringLiteral("sub/plain.tif")));
+    copyFixture(QStringLiteral("full_north.jpg"), at(QStringLiteral("sub/Trip.photoslibrary/inside.jpg")));
+    writeBytes(at(QStringLiteral("broken.jpg")), kBrokenJpeg);
+    writeBytes(at(QStringLiteral("readme.txt")), "notes");
+  }
+};
+
+template <typename Event>
+std::vector<Event> eventsOf(const std::vector<PipelineEvent>& events) {
+  std::vector<Event> found;
+  for (const PipelineEvent& event : events) {
+    if (const auto* e = std::get_if<Event>(&event)) found.push_back(*e);
+  }
+  return found;
+}
+
+PipelineTotals totals(qint64 processed, qint64 skipped, qint64 failed) { return {processed, skipped, failed}; }
+
+// ---- runs
+
+TEST_F(PipelineTest, FirstRunIndexesEveryPhotoAndASecondRunSkipsThem) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  db->setPhotoAppBundlesDetected({QStringLiteral("/old/Gone.photoslibrary")});
+
+  const auto first = runAll({root()});
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(first.back()));
+  EXPECT_FALSE(std::get<PipelineCompleted>(first.back()).cancelled);
+  EXPECT_EQ(totalsOf(first.back()), totals(6, 1, 0));
+  EXPECT_EQ(eventsOf<PipelineFileProcessed>(first).size(), 6u);
+  EXPECT_EQ(eventsOf<PipelineFileSkipped>(first).size(), 1u);
+  EXPECT_EQ(db->countMedia(), 6);
+  EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{at(QStringLiteral("sub/Trip.photoslibrary"))});
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("broken.jpg"))), std::nullopt);
+
+  // Totals grow one event at a time.
+  qint64 seen = 0;
+  for (const PipelineEvent& event : first) {
+    const PipelineTotals& t = totalsOf(event);
+    const qint64 sum = t.processed + t.skipped + t.failed;
+    EXPECT_TRUE(sum == seen + 1 || std::holds_alternative<PipelineCompleted>(event));
+    seen = sum;
+  }
+
+  const auto second = runAll({root()});
+  EXPECT_EQ(totalsOf(second.back()), totals(0, 7, 0));
+  EXPECT_EQ(eventsOf<PipelineFileSkipped>(second).size(), 7u);
+  EXPECT_EQ(db->countMedia(), 6);
+}
+
+TEST_F(PipelineTest, StoredPhotoRowsCombineExifScanAndThumbnail) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  const auto events = runAll({root()});
+  ASSERT_EQ(totalsOf(events.back()), totals(6, 1, 0));
+
+  const auto row = db->getMediaByPath(at(QStringLiteral("full_south.jpg")));
+  ASSERT_TRUE(row.has_value());
+  const auto processed = eventsOf<PipelineFileProcessed>(events);
+  const auto sent = std::find_if(processed.begin(), processed.end(),
+                                 [&](const auto& e) { return e.item.filePath == row->filePath; });
+  ASSERT_NE(sent, processed.end());
+  EXPECT_EQ(sent->item, *row);  // the event carries the row as stored, with its id
+
+  EXPECT_EQ(row->fileHash, sha256sumOf(row->filePath));
+  EXPECT_EQ(row->mediaType, QStringLiteral("image"));
+  EXPECT_EQ(row->indexedAt, 1'700'000'123);
+  EXPECT_EQ(row->source, QStringLiteral("file"));
+  ASSERT_TRUE(row->thumbnailPath.has_value());
+  EXPECT_EQ(*row->thumbnailPath, thumbnails.displayThumbnailPathFor(row->fileHash));
+  EXPECT_TRUE(QFileInfo::exists(*row->thumbnailPath));
+
+  const PhotoMetadata& m = row->metadata;
+  EXPECT_EQ(m.dateTaken, 1'625'423'400);
+  EXPECT_NEAR(m.latitude.value_or(0), -52.5, 1e-9);
+  EXPECT_EQ(m.altitude, -120.0);
+  EXPECT_EQ(m.cameraMake, QStringLiteral("TestMake"));
+  EXPECT_EQ(m.lensModel, QStringLiteral("Lens 50mm"));
+  EXPECT_EQ(m.shutterSpeed, QStringLiteral("1/60"));
+  EXPECT_EQ(m.flashFired, true);
+  EXPECT_EQ(m.orientation, 6);
+  // 64 x 48 turned upright by orientation 6.
+  EXPECT_EQ(m.originalWidth, 48);
+  EXPECT_EQ(m.originalHeight, 64);
+  EXPECT_EQ(m.aspectRatio, 0.75);
+  EXPECT_TRUE(m.blurScore.has_value());
+  EXPECT_TRUE(m.dominantColors.has_value());
+  EXPECT_EQ(m.fileSize, QFileInfo(row->filePath).size());
+  EXPECT_EQ(m.fileExtension, QStringLiteral("jpg"));
+  EXPECT_EQ(m.durationMs, std::nullopt);
+
+  // The stored extension is the detected format, not the name's.
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("png_named.jpg")))->metadata.fileExtension, QStringLiteral("png"));
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("sub/plain.tif")))->metadata.fileExtension, QStringLiteral("tiff"));
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("photo.heic")))->metadata.fileExtension, QStringLiteral("heic"));
+
+  // The fingerprints were stored with the row.
+  const auto fingerprint = db->rawSelect(QStringLiteral("SELECT phash, exif_key FROM media WHERE id = ?"), {*row->id});
+  EXPECT_TRUE(fingerprint.front().integer(QStringLiteral("phash")).has_value());
+  EXPECT_TRUE(fingerprint.front().text(QStringLiteral("exif_key")).has_value());
+}
+
+TEST_F(PipelineTest, NestedRootsFindInnerFilesAgainAsKnown) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  const auto events = runAll({root(), at(QStringLiteral("sub"))});
+  // The inner root's two photos are met again and skipped; its bundle is listed once.
+  EXPECT_EQ(totalsOf(events.back()), totals(6, 3, 0));
+  EXPECT_EQ(db->countMedia(), 6);
+  EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{at(QStringLiteral("sub/Trip.photoslibrary"))});
+}
+
+TEST_F(PipelineTest, CancelFinishesTheFileInProgressAndKeepsTheBundleList) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  db->setPhotoAppBundlesDetected({QStringLiteral("/kept/Old.photoslibrary")});
+  const auto events = runAll({root(), at(QStringLiteral("sub"))}, [&](const PipelineEvent& event) {
+    if (std::holds_alternative<PipelineFileProcessed>(event)) pipeline.cancel();
+  });
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<PipelineFileProcessed>(events[0]));
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events[1]));
+  EXPECT_TRUE(std::get<PipelineCompleted>(events[1]).cancelled);
+  EXPECT_EQ(totalsOf(events[1]).processed, 1);
+  EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{QStringLiteral("/kept/Old.photoslibrary")});
+
+  // A new run starts uncancelled.
+  const auto again = runAll({root()});
+  EXPECT_FALSE(std::get<PipelineCompleted>(again.back()).cancelled);
+}
+
+TEST_F(PipelineTest, CompletedRunWithoutBundlesStoresAnEmptyList) {
+  writeBytes(at(QStringLiteral("a.jpg")), jpegOf(20, 10, Qt::red));
+  db->setPhotoAppBundlesDetected({QStringLiteral("/old/Gone.photoslibrary")});
+  const auto events = runAll({root()});
+  EXPECT_EQ(totalsOf(events.back()), totals(1, 0, 0));
+  EXPECT_TRUE(db->getPhotoAppBundlesDetected().isEmpty());
+}
+
+TEST_F(PipelineTest, AFileWhoseThumbnailCannotBeWrittenFailsAndTheRunGoesOn) {
+  writeBytes(at(QStringLiteral("a.jpg")), jpegOf(20, 10, Qt::red));
+  writeBytes(at(QStringLiteral("b.jpg")), jpegOf(20, 10, Qt::blue));
+  // A folder where the display thumbnail of a.jpg belongs: writing it fails.
+  const QString hashOfA = sha256sumOf(at(QStringLiteral("a.jpg")));
+  ASSERT_TRUE(QDir().mkpath(thumbnails.displayThumbnailPathFor(hashOfA)));
+
+  const auto events = runAll({root()});
+  EXPECT_EQ(totalsOf(events.back()), totals(1, 0, 1));
+  EXPECT_EQ(eventsOf<PipelineFileFailed>(events).size(), 1u);
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("a.jpg"))), std::nullopt);
+  EXPECT_TRUE(db->getMediaByPath(at(QStringLiteral("b.jpg"))).has_value());
+}
+
+TEST_F(PipelineTest, MissingRootsCompleteWithNothing) {
+  const auto events = runAll({dir.filePath(QStringLiteral("nowhere")), QString()});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(totalsOf(events.back()), totals(0, 0, 0));
+}
+
+TEST_F(PipelineTest, UndecodablePhotoIsSkippedAsDecodeFailedWithoutARow) {
+  writeBytes(at(QStringLiteral("broken.jpg")), kBrokenJpeg);
+  const auto scanned = awaitTask(ScannerService().scanFile(at(QStringLiteral("broken.jpg"))));
+  ASSERT_TRUE(scanned.has_value());
+  const auto outcome = awaitTask(pipeline._processImage(*scanned));
+  ASSERT_TRUE(std::holds_alternative<PipelineService::ProcessSkipped>(outcome));
+  EXPECT_EQ(std::get<PipelineService::ProcessSkipped>(outcome).reason, QStringLiteral("decode_failed"));
+  EXPECT_EQ(db->countMedia(), 0);
+}
+
+// ---- videos
+
+struct VideoCase {
+  const char* name;
+  std::optional<qint64> durationMs;
+  std::vector<QByteArray> frames;
+  std::optional<int> poster;  // the frame index the row's size comes from; none: skipped
+};
+
+// Frame k is 40 + 2k pixels wide, so the stored width tells which frame became the poster.
+QByteArray frame(int k, bool bright) { return jpegOf(40 + 2 * k, 30, bright ? QColor(200, 200, 200) : QColor(5, 5, 5)); }
+
+std::vector<QByteArray> framesWhereBright(int count, std::initializer_list<int> bright) {
+  std::vector<QByteArray> result;
+  for (int k = 0; k < count; ++k) result.push_back(frame(k, std::find(bright.begin(), bright.end(), k) != bright.end()));
+  return result;
+}
+
+class PipelineVideoTest : public PipelineTest, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(PipelineVideoTest, FramesPosterAndOutcome) {
+  const VideoCase& c = GetParam();
+  writeBytes(at(QStringLiteral("clip.mp4")), mp4Header());
+  VideoMetadataResult probe;
+  probe.durationMs = c.durationMs;
+  probe.displayWidth = 1920;
+  probe.displayHeight = 1080;
+  probe.creationTime = 1'559'383'200;
+  probe.make = QStringLiteral("Apple");
+  videoReader.answer = probe;
+  for (size_t k = 0; k < c.frames.size(); ++k) frames.frames.push_back({static_cast<qint64>(k) * 1000, c.frames[k]});
+
+  const auto events = runAll({root()});
+
+  // A frame event per frame handled, before the video's outcome.
+  const qint64 frameCount = c.durationMs && *c.durationMs > 0 ? static_cast<qint64>(c.frames.size()) : 0;
+  const auto frameEvents = eventsOf<PipelineVideoFrameProcessed>(events);
+  ASSERT_EQ(static_cast<qint64>(frameEvents.size()), frameCount);
+  for (size_t k = 0; k < frameEvents.size(); ++k) {
+    EXPECT_EQ(frameEvents[k].framesDone, static_cast<int>(k) + 1);
+    EXPECT_EQ(frameEvents[k].frameCount, static_cast<int>(frameCount));
+    EXPECT_EQ(frameEvents[k].videoPath, at(QStringLiteral("clip.mp4")));
+    EXPECT_EQ(static_cast<const PipelineTotals&>(frameEvents[k]), totals(0, 0, 0));
+  }
+  if (!c.durationMs || *c.durationMs <= 0) EXPECT_EQ(frames.calls, 0);
+
+  const auto row = db->getMediaByPath(at(QStringLiteral("clip.mp4")));
+  if (!c.poster) {
+    EXPECT_EQ(totalsOf(events.back()), totals(0, 1, 0));
+    EXPECT_EQ(row, std::nullopt);
+    return;
+  }
+  EXPECT_EQ(totalsOf(events.back()), totals(1, 0, 0));
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->mediaType, QStringLiteral("video"));
+  EXPECT_EQ(row->durationMs, c.durationMs);
+  EXPECT_EQ(row->metadata.durationMs, c.durationMs);
+  EXPECT_EQ(row->metadata.originalWidth, 40 + 2 * *c.poster);
+  EXPECT_EQ(row->metadata.originalHeight, 30);
+  EXPECT_EQ(row->metadata.dateTaken, 1'559'383'200);
+  EXPECT_EQ(row->metadata.cameraMake, QStringLiteral("Apple"));
+  EXPECT_EQ(row->metadata.fileExtension, QStringLiteral("mp4"));
+  EXPECT_EQ(row->thumbnailPath, thumbnails.displayThumbnailPathFor(row->fileHash));
+  const auto stored = awaitTask(thumbnails.readFrameThumbnails(row->fileHash));
+  EXPECT_EQ(stored.size(), c.frames.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Videos, PipelineVideoTest,
+    ::testing::Values(VideoCase{"three_bright_frames", 5000, framesWhereBright(3, {0, 1, 2}), 0},
+                      VideoCase{"first_ten_black", 12000, framesWhereBright(12, {}), 0},
+                      VideoCase{"fourth_frame_first_bright", 12000, framesWhereBright(12, {3, 4}), 3},
+                      VideoCase{"only_twelfth_bright", 12000, framesWhereBright(12, {11}), 0},
+                      VideoCase{"undecodable_poster", 3000, {kBrokenJpeg, frame(1, false)}, std::nullopt},
+                      VideoCase{"no_frames", 3000, {}, std::nullopt},
+                      VideoCase{"no_duration", std::nullopt, framesWhereBright(2, {0}), std::nullopt},
+                      VideoCase{"zero_duration", 0, framesWhereBright(2, {0}), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineTest, PhotoLibraryVideosAreStoredUnderTheirOwnPathAndSource) {
+  writeBytes(at(QStringLiteral("copy.mp4")), mp4Header());
+  VideoMetadataResult probe;
+  probe.durationMs = 2000;
+  videoReader.answer = probe;
+  frames.frames = {{0, frame(0, true)}};
+  const auto scanned = awaitTask(ScannerService().scanFile(at(QStringLiteral("copy.mp4"))));
+  ASSERT_TRUE(scanned.has_value());
+
+  std::optional<PipelineService::ProcessOutcome> outcome;
+  auto run = [&]() -> QCoro::Task<void> {
+    auto steps = pipeline._processVideo(*scanned, QStringLiteral("photokit"), QStringLiteral("asset-1"),
+                                        QStringLiteral("photokit://asset-1"));
+    auto it = co_await steps.begin();
+    while (it != steps.end()) {
+      if (const auto* end = std::get_if<PipelineService::VideoOutcomeYield>(&*it)) outcome = end->outcome;
+      co_await ++it;
+    }
+  };
+  awaitTask(run());
+  ASSERT_TRUE(outcome && std::holds_alternative<PipelineService::ProcessProcessed>(*outcome));
+  const auto row = db->getMediaByPath(QStringLiteral("photokit://asset-1"));
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->source, QStringLiteral("photokit"));
+  EXPECT_EQ(row->assetLocalId, QStringLiteral("asset-1"));
+}
+
+// ---- combining
+
+TEST(CombineTest, PhotoTakesCaptureFieldsFromExifAndTheRestFromScanAndThumbnail) {
+  PhotoMetadata extracted;
+  extracted.dateTaken = 10;
+  extracted.cameraMake = QStringLiteral("Canon");
+  extracted.orientation = 6;
+  extracted.fileExtension = QStringLiteral("jpeg");  // the name's; replaced by the format
+  extracted.fileSize = 1;
+  extracted.originalWidth = 99;
+  extracted.durationMs = 5;
+
+  ScannedFile scanned;
+  scanned.size = 1234;
+  scanned.modifiedAt = 20;
+  scanned.changedAt = 30;
+  scanned.format = QStringLiteral("jpg");
+
+  ThumbnailResult thumbnail;
+  thumbnail.width = 300;
+  thumbnail.height = 400;
+  thumbnail.aspectRatio = 0.75;
+  thumbnail.blurScore = 12.5;
+  thumbnail.dominantColors = QStringLiteral("[\"#ffffff\"]");
+
+  PhotoMetadata expected;
+  expected.dateTaken = 10;
+  expected.cameraMake = QStringLiteral("Canon");
+  expected.orientation = 6;
+  expected.fileCreatedAt = 30;
+  expected.fileModifiedAt = 20;
+  expected.fileSize = 1234;
+  expected.fileExtension = QStringLiteral("jpg");
+  expected.originalWidth = 300;
+  expected.originalHeight = 400;
+  expected.aspectRatio = 0.75;
+  expected.blurScore = 12.5;
+  expected.dominantColors = QStringLiteral("[\"#ffffff\"]");
+  EXPECT_EQ(PipelineService::_combineMetadata(extracted, scanned, thumbnail), expected);
+}
+
+TEST(CombineTest, VideoSizeComesFromThePosterWhenThereIsOne) {
+  PhotoMetadata extracted;
+  extracted.durationMs = 4000;
+  extracted.originalWidth = 1920;
+  extracted.originalHeight = 1080;
+  extracted.aspectRatio = 1920.0 / 1080.0;
+  extracted.cameraModel = QStringLiteral("Pixel");
+  ScannedFile scanned;
+  scanned.size = 99;
+  scanned.modifiedAt = 1;
+  scanned.changedAt = 2;
+  scanned.format = QStringLiteral("mov");
+
+  VideoFrameThumbnail poster;
+  poster.displayPath = QStringLiteral("/t/h.jpg");
+  poster.width = 1024;
+  poster.height = 576;
+  poster.aspectRatio = 1024.0 / 576.0;
+  poster.blurScore = 3.0;
+  poster.dominantColors = QStringLiteral("[]");
+
+  const PhotoMetadata withPoster = PipelineService::_combineVideoMetadata(extracted, poster, scanned);
+  EXPECT_EQ(withPoster.originalWidth, 1024);
+  EXPECT_EQ(withPoster.originalHeight, 576);
+  EXPECT_EQ(withPoster.blurScore, 3.0);
+  EXPECT_EQ(withPoster.dominantColors, QStringLiteral("[]"));
+  EXPECT_EQ(withPoster.durationMs, 4000);
+  EXPECT_EQ(withPoster.cameraModel, QStringLiteral("Pixel"));
+  EXPECT_EQ(withPoster.fileExtension, QStringLiteral("mov"));
+  EXPECT_EQ(withPoster.fileSize, 99);
+
+  const PhotoMetadata withoutPoster = PipelineService::_combineVideoMetadata(extracted, std::nullopt, scanned);
+  EXPECT_EQ(withoutPoster.originalWidth, 1920);
+  EXPECT_EQ(withoutPoster.originalHeight, 1080);
+  EXPECT_EQ(withoutPoster.aspectRatio, 1920.0 / 1080.0);
+  EXPECT_EQ(withoutPoster.blurScore, std::nullopt);
+}
+
+}  // namespace
+}  // namespace zentu::testing
