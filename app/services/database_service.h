@@ -10,6 +10,10 @@
 #include "app/models/face_cluster.h"
 #include "app/models/face_record.h"
 #include "app/models/media_item.h"
+#include "app/models/assistant_organization.h"
+#include "app/models/assistant_search.h"
+#include "app/models/cloud_sync_state.h"
+#include "app/models/media_scope.h"
 #include "app/models/entity_cluster.h"
 #include "app/models/entity_records.h"
 #include "app/models/location_record.h"
@@ -18,6 +22,9 @@
 #include "app/models/transcript_match.h"
 #include "app/models/transcript_segment.h"
 #include "app/models/trip_record.h"
+#include "app/models/library_context.h"
+#include "app/models/library_insights.h"
+#include "app/models/cloud_snapshot.h"
 #include "app/models/scan_folder.h"
 #include "app/models/thumbnail_sweep_candidate.h"
 #include "app/models/upload_policy.h"
@@ -530,14 +537,113 @@ class DatabaseService {
 
   // ---- Library context and insights (database/library_context_store.cpp)
 
+  // What the library holds, for the query parser and the cloud's query decomposition. Built
+  // afresh for every query from the public part of the library only: private folders add
+  // nothing to it, neither names of people seen only there nor their photos to the total.
+  // Database errors reach the caller.
+  LibraryContext buildLibraryContext();
+  // The counts of the insights card; a count whose query fails reads 0 (a failed places count
+  // takes the countries count with it).
+  LibraryInsights getLibraryInsights();
+  // Unix seconds given as text, written as "2019-05-04T12:34:56.000Z" (UTC). Absent for absent
+  // text, for text that is not a whole number and for times more than 100,000,000 days away
+  // from 1970.
+  static std::optional<QString> _iso8601FromUnix(const std::optional<QString>& unixSeconds);
+
   // ---- People and groupings snapshot for the cloud (database/cloud_snapshot_store.cpp)
+
+  // The groupings of the public, cloud-included part of the library as the cloud receives them
+  // (OrganizationSnapshot's JSON). Each of the four lists turns any failure of its own into an
+  // empty array, so this never fails.
+  model_json::Json buildM12Snapshot();
+  OrganizationSnapshot _buildOrganizationSnapshot();
+
+  // The people exchange with the cloud; database errors reach the caller.
+  // The merges not yet told to the cloud, in the order they were recorded.
+  std::vector<PersonTombstone> getPersonTombstones();
+  void deletePersonTombstone(const QString& personId);
+  // Gives every named cluster without a cloud identity a new one (marking it changed), then
+  // lists the changed clusters that have an identity, by id. One transaction of its own: must
+  // not run inside runInTransaction.
+  std::vector<FaceCluster> getDirtyPersonClusters();
+  // Clears the change mark of the clusters of that person whose name, hidden flag and anchor
+  // face still equal `sent` (the state getDirtyPersonClusters gave and the cloud was sent). A
+  // cluster changed while the cloud was being told stays marked and goes out next time.
+  void markPersonSynced(const QString& personId, const FaceCluster& sent);
+  // Takes over the names and hidden flags of the cloud's people into the clusters that carry
+  // their identities, except clusters with changes not yet sent; returns the clusters changed.
+  // One transaction of its own: must not run inside runInTransaction.
+  qint64 applyCloudPeople(const std::vector<CloudPerson>& persons);
 
   // ---- Assistant searches and organization (database/assistant_store.cpp)
 
+  // The 30 newest searches that assistants ran without the cloud, newest first; availability
+  // and fingerprints empty. A failing select gives an empty list.
+  std::vector<AssistantSearch> getLocalAssistantSearches();
+  // Replaces the stored copy of the assistants' favourites and collections in one transaction
+  // of its own (so not inside runInTransaction); on failure the previous copy stays whole.
+  void replaceAssistantOrganization(const AssistantOrganization& organization);
+  // Newest first, then by file hash. A failing select gives an empty list.
+  std::vector<AssistantFavorite> getAssistantFavorites();
+  // Highest cloud id first, each with its items in file-hash order.
+  std::vector<AssistantCollection> getAssistantCollections();
+  // Every given hash maps to the ids of the rows with that file hash (empty when none). A
+  // database failure gives the map as filled so far. The default scope includes private folders;
+  // results shown outside private mode must ask for MediaScope::publicOnly.
+  std::map<QString, std::vector<qint64>> getMediaIdsByHashes(const std::vector<QString>& fileHashes,
+                                                             MediaScope scope = MediaScope::all);
+  // Every given prefix maps to the ids of the rows whose file hash begins with it; prefixes
+  // that match nothing, empty prefixes and failed look-ups map to an empty list.
+  std::map<QString, std::vector<qint64>> getMediaIdsByHashPrefixes(const std::vector<QString>& prefixes,
+                                                                   MediaScope scope = MediaScope::all);
+  // Rows with the same EXIF key whose perceptual hash differs in at most 10 bits, nearest first.
+  // Empty without a hash or a non-empty key, and on any failure.
+  std::vector<FingerprintMatch> getMediaIdsByFingerprint(std::optional<qint64> phash,
+                                                         const std::optional<QString>& exifKey,
+                                                         MediaScope scope = MediaScope::all);
+
   // ---- Cloud sync state (database/cloud_sync_store.cpp)
+
+  // The page size of getCloudSyncedMediaCloudIdentifierBacklog.
+  static constexpr qint64 kCloudIdentifierBacklogPage = 200;
+
+  // Public items under a cloud-included folder, not synced, with at least one embedding;
+  // newest capture first.
+  std::vector<MediaItem> getMediaNotSyncedToCloud(qint64 limit);
+  void markCloudSynced(qint64 mediaId, bool withCaption);
+  qint64 countCloudSyncedMedia();
+  // Over all rows, private and excluded folders included.
+  CloudSyncProgress getCloudSyncProgress();
+  // Marks every synced row whose file hash the cloud does not hold as unsynced (caption state
+  // too), in one statement; returns the number of rows reset.
+  qint64 resetCloudSyncedForHashesNotIn(const QSet<QString>& cloudHashes);
+  // Returns the number of rows that were synced.
+  qint64 markAllForCloudResync();
+  void resetCloudSyncStatus();
+  // Photo-library asset id to cloud identifier; entries written before a failure stay.
+  void setMediaCloudIdentifiers(const std::map<QString, QString>& cloudIdentifierByAssetId);
+  std::optional<QString> getMediaCloudIdentifier(qint64 mediaId);
+  std::vector<QString> getPhotoKitAssetIdsMissingCloudIdentifier(qint64 limit);
+  // Synced items that are still eligible for the cloud and have a cloud identifier, with an id
+  // above afterId, by id; at most kCloudIdentifierBacklogPage.
+  std::vector<CloudIdentifierBacklogEntry> getCloudSyncedMediaCloudIdentifierBacklog(qint64 afterId);
+  // One entry per place link of the first `limit` synced, still eligible items with a place and
+  // an id above afterId, by media id. All links of an item come in the same page, so a page
+  // may hold more than `limit` entries: another page may follow while a page holds at least
+  // `limit` entries; continue after its last media id.
+  std::vector<CloudLocationBacklogEntry> getCloudSyncedMediaLocationBacklog(qint64 afterId, qint64 limit);
+  // The highest media id that getCloudSyncedMediaLocationBacklog can list; 0 when none.
+  qint64 getMaxMediaIdInBacklog();
 
   // A random UUID version 4 in lower-case 8-4-4-4-12 form.
   static QString _randomUuidV4();
+
+  // ---- Secure storage settings (database/secure_storage_settings.cpp)
+
+  // The context text bound into every sealing of the session file ("secure_storage_entropy");
+  // "kw.dorsun.bin.seq.r4" when unset or empty. A file sealed under another text reads as empty.
+  QString getSecureStorageEntropy();
+  void setSecureStorageEntropy(const QString& entropy);
 
  private:
   DatabaseService(sqlite3* db, QString path, const Clock& clock);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace zentu {
+
+// The counts behind the home screen's insights card.
+struct LibraryInsights {
+  qint64 people = 0;          // visible clusters with two photos or more, or with a name
+  qint64 places = 0;          // every place, whatever its photo count
+  qint64 countries = 0;       // distinct country codes of the places
+  qint64 trips = 0;
+  qint64 entityClusters = 0;
+
+  bool operator==(const LibraryInsights&) const = default;
+};
+
+// The kinds of tile on the insights card, which are also the home screen's kinds of browse filter.
+enum class InsightCategory { people, locations, countries, trips };
+
+}  // namespace zentu

@@ -1,0 +1,466 @@
+// Query plans: their JSON form both ways, how tolerant the reader is with what the cloud sends,
+// and the predicates that pick a search path.
+
+#include "app/models/filter_plan.h"
+#include "support/qt_printers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zentu {
+
+// Readable failure output: a plan prints as its JSON form.
+void PrintTo(const FilterPlan& plan, std::ostream* os) { *os << plan.toJson().dump(); }
+void PrintTo(const StructuredFilters& filters, std::ostream* os) { *os << filters.toJson().dump(); }
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+FilterPlan read(const char* json) { return FilterPlan::fromJson(Json::parse(json)); }
+
+FilterPlan withFilters(StructuredFilters filters) {
+  FilterPlan plan;
+  plan.structuredFilters = std::move(filters);
+  return plan;
+}
+
+// A plan with every field and every sub-filter set.
+FilterPlan fullPlan() {
+  StructuredFilters f;
+  f.dateRange = {QStringLiteral("2021-07-01T00:00:00"), QStringLiteral("2021-07-31T23:59:59")};
+  f.location = {48.8566, 2.3522, 25.0, QStringLiteral("FR"), QStringLiteral("Paris")};
+  f.people.clusterNames = std::vector<QString>{QStringLiteral("Ana"), QStringLiteral("Ben")};
+  f.trip.tripId = 7;
+  f.entityClusters.clusterIds = std::vector<qint64>{3, 9};
+  f.camera = {QStringLiteral("Canon"), QStringLiteral("EOS R5"), QStringLiteral("RF 50mm")};
+  f.exposure = {100, 3200, 1.4, 2.8, 24.0, 70.0};
+  f.quality = {120.5, 900.0};
+  f.file.extensions = std::vector<QString>{QStringLiteral("heic"), QStringLiteral("dng")};
+  f.file.mediaType = QStringLiteral("image");
+  f.file.minWidth = 4000;
+  f.file.minHeight = 3000;
+  f.aspectRatio = {1.2, 1.8};
+  f.feelings.recognized = QStringLiteral("joyful");
+  f.transcript.searchTerms = {QStringLiteral("happy birthday")};
+  f.color.colors = {QStringLiteral("red"), QStringLiteral("teal")};
+
+  FilterPlan plan = withFilters(f);
+  plan.semanticQueries = {{QStringLiteral("sunset over water"), SemanticMode::required},
+                          {QStringLiteral("boat"), SemanticMode::optional}};
+  plan.captionSearchTerms = {QStringLiteral("sailboat")};
+  plan.sort = {SortBy::date, SortOrder::asc};
+  plan.limit = 50;
+  plan.interpretation = QStringLiteral("Sunsets in Paris, July 2021");
+  plan.decompositionSource = DecompositionSource::local;
+  plan.unavailableDimensions = {QStringLiteral("unnamed_person")};
+  return plan;
+}
+
+// ---- write then read
+
+struct RoundTripCase {
+  const char* name;
+  FilterPlan plan;
+};
+
+class FilterPlanRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(FilterPlanRoundTripTest, ReadingTheWrittenPlanGivesAnEqualPlan) {
+  const FilterPlan& plan = GetParam().plan;
+  // Through text, as the plan travels.
+  const Json written = Json::parse(plan.toJson().dump());
+  EXPECT_EQ(FilterPlan::fromJson(written), plan) << written.dump();
+}
+
+RoundTripCase mediaTypeOnly() {
+  StructuredFilters f;
+  f.file.mediaType = QStringLiteral("video");
+  return {"media_type_only", withFilters(f)};
+}
+
+RoundTripCase entityClustersOnly() {
+  StructuredFilters f;
+  f.entityClusters.clusterIds = std::vector<qint64>{42};
+  return {"entity_clusters_only", withFilters(f)};
+}
+
+RoundTripCase extremeNumbers() {
+  StructuredFilters f;
+  f.trip.tripId = std::numeric_limits<qint64>::max();
+  f.entityClusters.clusterIds = std::vector<qint64>{std::numeric_limits<qint64>::min(), (qint64{1} << 53) + 1, -1};
+  f.location.latitude = -89.999999999999;
+  f.location.longitude = 1e-300;
+  f.exposure.isoMin = 0;
+  f.quality.blurScoreMin = 0.1 + 0.2;  // not representable in few digits
+  FilterPlan plan = withFilters(f);
+  plan.limit = -1;
+  return {"extreme_numbers", plan};
+}
+
+RoundTripCase unusualTexts() {
+  StructuredFilters f;
+  f.camera.make = QString();  // an empty text is still a value
+  f.location.cityName = QStringLiteral("Zürich \"Altstadt\" \\ 東京 😀");
+  FilterPlan plan = withFilters(f);
+  plan.semanticQueries = {{QStringLiteral("line\nbreak\ttab"), SemanticMode::optional}};
+  plan.interpretation = QStringLiteral("{\"not\": \"json\"}");
+  return {"unusual_texts", plan};
+}
+
+RoundTripCase sortOnly(const char* name, SortBy by, SortOrder order) {
+  FilterPlan plan;
+  plan.sort = {by, order};
+  return {name, plan};
+}
+
+RoundTripCase localEmpty() {
+  FilterPlan plan;
+  plan.decompositionSource = DecompositionSource::local;
+  return {"empty_local", plan};
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, FilterPlanRoundTripTest,
+                         ::testing::Values(RoundTripCase{"empty", FilterPlan{}}, localEmpty(), mediaTypeOnly(),
+                                           entityClustersOnly(), RoundTripCase{"every_field", fullPlan()},
+                                           extremeNumbers(), unusualTexts(),
+                                           sortOnly("relevance_ascending", SortBy::relevance, SortOrder::asc),
+                                           sortOnly("blur_descending", SortBy::blurScore, SortOrder::desc),
+                                           sortOnly("file_size_ascending", SortBy::fileSize, SortOrder::asc)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the written form
+
+TEST(FilterPlanWriteTest, WritesOnlyWhatIsSetInAFixedKeyOrder) {
+  EXPECT_EQ(FilterPlan{}.toJson().dump(), R"({"decomposition_source":"cloud"})");
+
+  EXPECT_EQ(fullPlan().toJson().dump(),
+            R"({"structured_filters":{)"
+            R"("date_range":{"after":"2021-07-01T00:00:00","before":"2021-07-31T23:59:59"},)"
+            R"("location":{"latitude":48.8566,"longitude":2.3522,"radius_km":25.0,"country_code":"FR","city_name":"Paris"},)"
+            R"("people":{"cluster_names":["Ana","Ben"]},"trip":{"trip_id":7},"entity_clusters":{"cluster_ids":[3,9]},)"
+            R"("camera":{"make":"Canon","model":"EOS R5","lens_model":"RF 50mm"},)"
+            R"("exposure":{"iso_min":100,"iso_max":3200,"aperture_min":1.4,"aperture_max":2.8,)"
+            R"("focal_length_min":24.0,"focal_length_max":70.0},)"
+            R"("quality":{"blur_score_min":120.5,"blur_score_max":900.0},)"
+            R"("file":{"extensions":["heic","dng"],"media_type":"image","min_width":4000,"min_height":3000},)"
+            R"("aspect_ratio":{"min":1.2,"max":1.8},"feelings":{"recognized":"joyful"},)"
+            R"("transcript":{"search_terms":["happy birthday"]},"color":{"colors":["red","teal"]}},)"
+            R"("semantic_queries":[{"term":"sunset over water","mode":"required"},{"term":"boat","mode":"optional"}],)"
+            R"("caption_search_terms":["sailboat"],"sort":{"by":"date","order":"asc"},"limit":50,)"
+            R"("interpretation":"Sunsets in Paris, July 2021","decomposition_source":"local",)"
+            R"("unavailable_dimensions":["unnamed_person"]})");
+}
+
+TEST(FilterPlanWriteTest, EmptyListsAndEmptyFeelingsAreNotWritten) {
+  StructuredFilters f;
+  f.people.clusterNames = std::vector<QString>{};
+  f.file.extensions = std::vector<QString>{};
+  f.file.mediaType = QStringLiteral("video");
+  f.feelings.recognized = QString();
+  f.entityClusters.clusterIds = std::vector<qint64>{};
+  EXPECT_EQ(withFilters(f).toJson().dump(),
+            R"({"structured_filters":{"file":{"media_type":"video"}},"decomposition_source":"cloud"})");
+}
+
+// ---- tolerant reading
+
+struct ReadCase {
+  const char* name;
+  const char* json;
+  FilterPlan expected;
+};
+
+class FilterPlanReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(FilterPlanReadTest, ReadsAsExpected) { EXPECT_EQ(read(GetParam().json), GetParam().expected); }
+
+FilterPlan planWith(void (*change)(FilterPlan&)) {
+  FilterPlan plan;
+  change(plan);
+  return plan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, FilterPlanReadTest,
+    ::testing::Values(
+        ReadCase{"empty_object", "{}", FilterPlan{}},
+        ReadCase{"not_an_object", "[1, 2]", FilterPlan{}},
+        ReadCase{"nulls_everywhere",
+                 R"({"structured_filters":null,"semantic_queries":null,"caption_search_terms":null,"sort":null,
+                     "limit":null,"interpretation":null,"decomposition_source":null,"unavailable_dimensions":null})",
+                 FilterPlan{}},
+        ReadCase{"limit_as_text", R"({"limit":"7"})", planWith([](FilterPlan& p) { p.limit = 7; })},
+        ReadCase{"limit_as_text_with_spaces_and_sign", R"({"limit":" +7 "})", planWith([](FilterPlan& p) { p.limit = 7; })},
+        ReadCase{"limit_real_truncated", R"({"limit":7.9})", planWith([](FilterPlan& p) { p.limit = 7; })},
+        ReadCase{"limit_negative_real_truncated_toward_zero", R"({"limit":-7.9})",
+                 planWith([](FilterPlan& p) { p.limit = -7; })},
+        ReadCase{"limit_not_a_number", R"({"limit":"x"})", FilterPlan{}},
+        ReadCase{"limit_real_text", R"({"limit":"7.5"})", FilterPlan{}},
+        ReadCase{"limit_huge_real", R"({"limit":1e300})", FilterPlan{}},
+        ReadCase{"limit_beyond_64_bits", R"({"limit":18446744073709551615})", FilterPlan{}},
+        ReadCase{"limit_text_beyond_64_bits", R"({"limit":"99999999999999999999"})", FilterPlan{}},
+        ReadCase{"limit_boolean", R"({"limit":true})", FilterPlan{}},
+        ReadCase{"sort_member_name_instead_of_wire_name", R"({"sort":{"by":"blurScore","order":"desc"}})",
+                 FilterPlan{}},
+        ReadCase{"sort_wire_name", R"({"sort":{"by":"blur_score","order":"asc"}})",
+                 planWith([](FilterPlan& p) { p.sort = {SortBy::blurScore, SortOrder::asc}; })},
+        ReadCase{"sort_unknown_order_is_descending", R"({"sort":{"by":"file_size","order":"ASC"}})",
+                 planWith([](FilterPlan& p) { p.sort = {SortBy::fileSize, SortOrder::desc}; })},
+        ReadCase{"sort_not_an_object", R"({"sort":"date"})", FilterPlan{}},
+        ReadCase{"source_local", R"({"decomposition_source":"local"})",
+                 planWith([](FilterPlan& p) { p.decompositionSource = DecompositionSource::local; })},
+        ReadCase{"source_unknown_is_cloud", R"({"decomposition_source":"LOCAL"})", FilterPlan{}},
+        ReadCase{"semantic_queries_skip_non_objects_and_default_the_mode",
+                 R"({"semantic_queries":["dog", 5, null, {"term":"beach"}, {"term":"sea","mode":"optional"},
+                                         {"term":"sky","mode":"OPTIONAL"}]})",
+                 planWith([](FilterPlan& p) {
+                   p.semanticQueries = {{QStringLiteral("beach"), SemanticMode::required},
+                                        {QStringLiteral("sea"), SemanticMode::optional},
+                                        {QStringLiteral("sky"), SemanticMode::required}};
+                 })},
+        ReadCase{"semantic_queries_not_a_list", R"({"semantic_queries":{"term":"dog"}})", FilterPlan{}},
+        ReadCase{"text_lists_keep_text_forms",
+                 R"({"caption_search_terms":["cake", 5, null, true, 2.5], "unavailable_dimensions":"unnamed_person"})",
+                 planWith([](FilterPlan& p) {
+                   p.captionSearchTerms = {QStringLiteral("cake"), QStringLiteral("5"), QStringLiteral("true"),
+                                           QStringLiteral("2.5")};
+                 })},
+        ReadCase{"structured_filters_not_an_object", R"({"structured_filters":"everything"})", FilterPlan{}},
+        ReadCase{"sub_filter_not_an_object", R"({"structured_filters":{"camera":"Canon","trip":[1]}})", FilterPlan{}},
+        ReadCase{"cluster_ids_mixed",
+                 R"({"structured_filters":{"entity_clusters":{"cluster_ids":["4", 5.7, null, "x", {}, 1e300]}}})",
+                 planWith([](FilterPlan& p) {
+                   p.structuredFilters.entityClusters.clusterIds = std::vector<qint64>{4, 5};
+                 })},
+        ReadCase{"cluster_ids_empty_reads_as_absent", R"({"structured_filters":{"entity_clusters":{"cluster_ids":[]}}})",
+                 FilterPlan{}},
+        ReadCase{"cluster_ids_nothing_usable_reads_as_absent",
+                 R"({"structured_filters":{"entity_clusters":{"cluster_ids":["x", null]}}})", FilterPlan{}},
+        ReadCase{"cluster_names_text_forms",
+                 R"({"structured_filters":{"people":{"cluster_names":["Ana", 3, null]}}})",
+                 planWith([](FilterPlan& p) {
+                   p.structuredFilters.people.clusterNames = std::vector<QString>{QStringLiteral("Ana"), QStringLiteral("3")};
+                 })},
+        ReadCase{"cluster_names_empty_list_kept_as_empty",
+                 R"({"structured_filters":{"people":{"cluster_names":[]}}})",
+                 planWith([](FilterPlan& p) { p.structuredFilters.people.clusterNames = std::vector<QString>{}; })},
+        ReadCase{"colors_and_transcript_keep_only_texts",
+                 R"({"structured_filters":{"color":{"colors":["red", 3]},"transcript":{"search_terms":"hello"}}})",
+                 planWith([](FilterPlan& p) { p.structuredFilters.color.colors = {QStringLiteral("red")}; })},
+        ReadCase{"feeling_that_is_a_number_is_dropped", R"({"structured_filters":{"feelings":{"recognized":5}}})",
+                 FilterPlan{}},
+        ReadCase{"reals_from_integers_and_texts",
+                 R"({"structured_filters":{"location":{"latitude":52,"longitude":"13.4","radius_km":"far"},
+                                           "exposure":{"iso_min":"200","iso_max":3200.9,"aperture_min":"1e0"}}})",
+                 planWith([](FilterPlan& p) {
+                   p.structuredFilters.location.latitude = 52.0;
+                   p.structuredFilters.location.longitude = 13.4;
+                   p.structuredFilters.exposure.isoMin = 200;
+                   p.structuredFilters.exposure.isoMax = 3200;
+                   p.structuredFilters.exposure.apertureMin = 1.0;
+                 })},
+        ReadCase{"reals_that_are_not_finite_read_as_absent",
+                 R"({"structured_filters":{"quality":{"blur_score_min":"inf","blur_score_max":"nan"},
+                                           "aspect_ratio":{"min":true,"max":[1]}}})",
+                 FilterPlan{}},
+        ReadCase{"null_texts_are_accepted",
+                 R"({"structured_filters":{"camera":{"make":null,"model":"X100V"},"date_range":{"after":null}}})",
+                 planWith([](FilterPlan& p) { p.structuredFilters.camera.model = QStringLiteral("X100V"); })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- failures
+
+enum class ErrorKind { format, type };
+
+struct FailureCase {
+  const char* name;
+  const char* json;
+  ErrorKind kind;
+};
+
+class FilterPlanFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FilterPlanFailureTest, FailsTheWholeRead) {
+  const FailureCase& c = GetParam();
+  const Json document = Json::parse(c.json);
+  if (c.kind == ErrorKind::format) {
+    try {
+      FilterPlan::fromJson(document);
+      FAIL() << "read without failing";
+    } catch (const JsonFormatError& error) {
+      EXPECT_STREQ(error.what(), "semantic_queries entry missing or empty \"term\" field");
+    }
+  } else {
+    EXPECT_THROW(FilterPlan::fromJson(document), JsonTypeError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, FilterPlanFailureTest,
+    ::testing::Values(FailureCase{"term_missing", R"({"semantic_queries":[{"term":"ok"},{"mode":"optional"}]})", ErrorKind::format},
+                      FailureCase{"term_empty", R"({"semantic_queries":[{"term":""}]})", ErrorKind::format},
+                      FailureCase{"term_not_text", R"({"semantic_queries":[{"term":5}]})", ErrorKind::format},
+                      FailureCase{"term_null", R"({"semantic_queries":[{"term":null}]})", ErrorKind::format},
+                      FailureCase{"mode_not_text", R"({"semantic_queries":[{"term":"dog","mode":1}]})", ErrorKind::type},
+                      FailureCase{"interpretation_not_text", R"({"interpretation":5})", ErrorKind::type},
+                      FailureCase{"source_not_text", R"({"decomposition_source":true})", ErrorKind::type},
+                      FailureCase{"sort_by_not_text", R"({"sort":{"by":1}})", ErrorKind::type},
+                      FailureCase{"sort_order_not_text", R"({"sort":{"order":["asc"]}})", ErrorKind::type},
+                      FailureCase{"date_after_not_text", R"({"structured_filters":{"date_range":{"after":2021}}})", ErrorKind::type},
+                      FailureCase{"country_code_not_text", R"({"structured_filters":{"location":{"country_code":1}}})", ErrorKind::type},
+                      FailureCase{"city_not_text", R"({"structured_filters":{"location":{"city_name":{}}}})", ErrorKind::type},
+                      FailureCase{"make_not_text", R"({"structured_filters":{"camera":{"make":3}}})", ErrorKind::type},
+                      FailureCase{"lens_not_text", R"({"structured_filters":{"camera":{"lens_model":false}}})", ErrorKind::type},
+                      FailureCase{"media_type_not_text", R"({"structured_filters":{"file":{"media_type":["video"]}}})", ErrorKind::type}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- predicates
+
+struct PredicateCase {
+  const char* name;
+  StructuredFilters filters;
+  bool empty;
+  bool mediaTypeOnly;
+  bool entityClustersOnly;
+};
+
+class StructuredFiltersPredicateTest : public ::testing::TestWithParam<PredicateCase> {};
+
+TEST_P(StructuredFiltersPredicateTest, AnswerAsExpected) {
+  const PredicateCase& c = GetParam();
+  EXPECT_EQ(c.filters.isEmpty(), c.empty);
+  EXPECT_EQ(c.filters.hasAny(), !c.empty);
+  EXPECT_EQ(c.filters.isMediaTypeOnly(), c.mediaTypeOnly);
+  EXPECT_EQ(c.filters.isEntityClustersOnly(), c.entityClustersOnly);
+}
+
+StructuredFilters filters(void (*change)(StructuredFilters&)) {
+  StructuredFilters f;
+  change(f);
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, StructuredFiltersPredicateTest,
+    ::testing::Values(
+        PredicateCase{"nothing", {}, true, false, false},
+        PredicateCase{"empty_lists_and_empty_feeling_are_not_set", filters([](StructuredFilters& f) {
+                        f.people.clusterNames = std::vector<QString>{};
+                        f.file.extensions = std::vector<QString>{};
+                        f.entityClusters.clusterIds = std::vector<qint64>{};
+                        f.feelings.recognized = QString();
+                      }),
+                      true, false, false},
+        PredicateCase{"media_type_with_empty_extensions", filters([](StructuredFilters& f) {
+                        f.file.mediaType = QStringLiteral("video");
+                        f.file.extensions = std::vector<QString>{};
+                      }),
+                      false, true, false},
+        PredicateCase{"media_type_and_empty_camera_make", filters([](StructuredFilters& f) {
+                        f.file.mediaType = QStringLiteral("video");
+                        f.camera.make = QString();
+                      }),
+                      false, false, false},
+        PredicateCase{"media_type_and_extension", filters([](StructuredFilters& f) {
+                        f.file.mediaType = QStringLiteral("image");
+                        f.file.extensions = std::vector<QString>{QStringLiteral("png")};
+                      }),
+                      false, false, false},
+        PredicateCase{"media_type_and_minimum_width", filters([](StructuredFilters& f) {
+                        f.file.mediaType = QStringLiteral("image");
+                        f.file.minWidth = 1000;
+                      }),
+                      false, false, false},
+        PredicateCase{"media_type_and_transcript", filters([](StructuredFilters& f) {
+                        f.file.mediaType = QStringLiteral("video");
+                        f.transcript.searchTerms = {QStringLiteral("hello")};
+                      }),
+                      false, false, false},
+        PredicateCase{"clusters_only", filters([](StructuredFilters& f) {
+                        f.entityClusters.clusterIds = std::vector<qint64>{1};
+                      }),
+                      false, false, true},
+        PredicateCase{"clusters_and_transcript", filters([](StructuredFilters& f) {
+                        f.entityClusters.clusterIds = std::vector<qint64>{1};
+                        f.transcript.searchTerms = {QStringLiteral("woof")};
+                      }),
+                      false, false, true},
+        PredicateCase{"clusters_and_media_type", filters([](StructuredFilters& f) {
+                        f.entityClusters.clusterIds = std::vector<qint64>{1};
+                        f.file.mediaType = QStringLiteral("video");
+                      }),
+                      false, false, false},
+        PredicateCase{"clusters_and_colour", filters([](StructuredFilters& f) {
+                        f.entityClusters.clusterIds = std::vector<qint64>{1};
+                        f.color.colors = {QStringLiteral("red")};
+                      }),
+                      false, false, false},
+        PredicateCase{"clusters_and_feeling", filters([](StructuredFilters& f) {
+                        f.entityClusters.clusterIds = std::vector<qint64>{1};
+                        f.feelings.recognized = QStringLiteral("calm");
+                      }),
+                      false, false, false},
+        PredicateCase{"only_a_transcript", filters([](StructuredFilters& f) {
+                        f.transcript.searchTerms = {QStringLiteral("hello")};
+                      }),
+                      false, false, false},
+        PredicateCase{"only_a_radius", filters([](StructuredFilters& f) { f.location.radiusKm = 0.0; }), false,
+                      false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FilterPlanReadTest, IntegerTextsAreWholeDecimalNumbers) {
+  const std::pair<const char*, qint64> cases[] = {
+      {"-7", -7}, {"\t7\n", 7}, {"+0", 0}, {"+-7", 20}, {"--7", 20}, {"7x", 20}, {"0x10", 20},
+      {"", 20},   {"+", 20},    {"-", 20}, {"1e3", 20}, {"9223372036854775807", 9223372036854775807},
+  };
+  for (const auto& [text, limit] : cases) {
+    Json document = Json::object();
+    document["limit"] = text;
+    EXPECT_EQ(FilterPlan::fromJson(document).limit, limit) << '"' << text << '"';
+  }
+}
+
+TEST(FilterPlanReadTest, PredicatesFollowWhatWasRead) {
+  const FilterPlan plan = read(
+      R"({"structured_filters":{"entity_clusters":{"cluster_ids":[3]},"transcript":{"search_terms":["bark"]}}})");
+  EXPECT_TRUE(plan.structuredFilters.isEntityClustersOnly());
+  EXPECT_FALSE(plan.structuredFilters.isMediaTypeOnly());
+  EXPECT_FALSE(read(R"({"structured_filters":{"entity_clusters":{"cluster_ids":[]}}})")
+                   .structuredFilters.isEntityClustersOnly());
+}
+
+// ---- merging a place into a location filter
+
+TEST(LocationFilterTest, MergedSetsButNeverClears) {
+  const LocationFilter base{1.5, 2.5, 10.0, std::nullopt, QStringLiteral("Lyon")};
+
+  const LocationFilter country = base.merged(std::nullopt, QStringLiteral("FR"));
+  EXPECT_EQ(country, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Lyon")}));
+
+  const LocationFilter city = country.merged(QStringLiteral("Paris"), std::nullopt);
+  EXPECT_EQ(city, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Paris")}));
+
+  EXPECT_EQ(city.merged(std::nullopt, std::nullopt), city);
+  EXPECT_EQ(base.cityName, QStringLiteral("Lyon"));  // the original is untouched
+}
+
+// ---- names
+
+TEST(FilterPlanNamesTest, WireNamesMapBackAndLogTextsNameTheEnum) {
+  for (const SortBy by : {SortBy::relevance, SortBy::blurScore, SortBy::date, SortBy::fileSize}) {
+    EXPECT_EQ(sortByFromWire(sortByWireName(by)), by);
+  }
+  EXPECT_EQ(sortByFromWire(std::nullopt), SortBy::relevance);
+  EXPECT_EQ(sortByFromWire(QStringLiteral("fileSize")), SortBy::relevance);
+  EXPECT_EQ(logText(SortBy::blurScore), QStringLiteral("SortBy.blurScore"));
+  EXPECT_EQ(logText(SortOrder::asc), QStringLiteral("SortOrder.asc"));
+  EXPECT_EQ(logText(SemanticMode::optional), QStringLiteral("SemanticMode.optional"));
+  EXPECT_EQ(logText(DecompositionSource::cloud), QStringLiteral("DecompositionSource.cloud"));
+}
+
+}  // namespace
+}  // namespace zentu

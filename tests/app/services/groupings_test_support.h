@@ -1,0 +1,70 @@
+#pragma once
+
+// Rows for the library-context and cloud-snapshot tests: people with faces on chosen media,
+// places, trips and entity clusters, and the JSON text of a document in its member order.
+
+#include "library_rows_test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+#include <type_traits>
+
+namespace zentu::testing {
+
+// Table cases show up by name in failure messages.
+template <typename Case>
+  requires std::is_same_v<decltype(Case::name), const char*>
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GroupingsTest : public LibraryRowsTest {
+ protected:
+  qint64 addPhoto(const QString& path, const QString& hash = QStringLiteral("h")) {
+    return addMedia(MediaSpec{.path = path, .hash = hash});
+  }
+
+  qint64 addCluster(const std::optional<QString>& name, qint64 photoCount = 0, bool hidden = false) {
+    FaceCluster cluster;
+    cluster.name = name;
+    cluster.photoCount = photoCount;
+    cluster.createdAt = 1;
+    const qint64 id = db->insertFaceCluster(cluster);
+    if (hidden) exec(QStringLiteral("UPDATE face_clusters SET hidden = 1 WHERE id = ?"), {id});
+    return id;
+  }
+
+  qint64 addFace(qint64 mediaId, qint64 clusterId) {
+    exec(QStringLiteral("INSERT INTO faces (media_id, bbox_x, bbox_y, bbox_w, bbox_h, face_embedding, cluster_id, "
+                        "created_at) VALUES (?, 0.1, 0.1, 0.2, 0.2, zeroblob(2048), ?, 1)"),
+         {mediaId, clusterId});
+    return scalar(QStringLiteral("SELECT MAX(id) FROM faces"));
+  }
+
+  qint64 addPlace(const QString& name, const std::optional<QString>& countryCode = std::nullopt) {
+    LocationRecord location;
+    location.name = name;
+    location.countryCode = countryCode;
+    location.createdAt = 1;
+    return db->insertLocation(location);
+  }
+
+  qint64 addTrip(const std::optional<QString>& name, qint64 start, qint64 end, qint64 photoCount = 1) {
+    return db->insertTrip(name, start, end, std::nullopt, photoCount, 1);
+  }
+
+  qint64 addEntityCluster(const QString& canonicalName, qint64 photoCount = 1,
+                          const std::optional<QString>& displayName = std::nullopt,
+                          const QString& type = QStringLiteral("animal")) {
+    return db->insertEntityCluster(type, canonicalName, displayName, photoCount, std::nullopt, 1);
+  }
+
+  void setClusterColumn(qint64 clusterId, const char* column, const SqlValue& value) {
+    exec(QStringLiteral("UPDATE face_clusters SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), {value, clusterId});
+  }
+};
+
+inline std::string dump(const model_json::Json& json) { return json.dump(); }
+
+}  // namespace zentu::testing

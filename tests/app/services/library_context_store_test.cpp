@@ -1,0 +1,434 @@
+// The library context (what the query parser and the cloud's decomposition learn about the
+// library) and the insights card's counts.
+
+#include "groupings_test_support.h"
+
+#include <sqlite3.h>
+
+namespace zentu::testing {
+namespace {
+
+using Names = std::vector<QString>;
+
+class LibraryContextTest : public GroupingsTest {
+ protected:
+  qint64 addCamera(const QString& path, const std::optional<QString>& make, const std::optional<QString>& model,
+                   const std::optional<QString>& lens = std::nullopt,
+                   const std::optional<QString>& extension = std::nullopt) {
+    MediaItem item = makeMedia(path);
+    item.metadata.cameraMake = make;
+    item.metadata.cameraModel = model;
+    item.metadata.lensModel = lens;
+    item.metadata.fileExtension = extension;
+    return db->insertMedia(item);
+  }
+};
+
+// ---- JSON
+
+TEST(LibraryContextJsonTest, AnEmptyContextSendsOnlyTheTwoAlwaysPresentMembers) {
+  EXPECT_EQ(dump(LibraryContext{}.toJson()), R"({"has_gps_data":false,"total_photos":0})");
+}
+
+TEST(LibraryContextJsonTest, MembersComeInTheirFixedOrderWithNestedObjects) {
+  LibraryContext context;
+  context.cameraMakes = {"Canon"};
+  context.cameraModels = {"EOS R5"};
+  context.lensModels = {"RF 50mm"};
+  context.fileExtensions = {"heic", "jpg"};
+  context.earliestDate = QStringLiteral("2019-05-04T12:34:56.000Z");
+  context.latestDate = QStringLiteral("2024-03-05T23:59:59.000Z");
+  context.hasGpsData = true;
+  context.totalPhotos = 42;
+  context.facePeopleNames = {"Ana", "Bo"};
+  context.trips = {TripSummary{7, "Lisbon", 1709251200, 1709683199}};
+  context.topEntityClusters = {EntityClusterRef{3, "dog", 12}, EntityClusterRef{4, "cat", 0}};
+  context.resolvedCountryCodes = {"PT"};
+  context.resolvedCountryNames = {"Portugal"};
+  context.resolvedCities = {"Lisbon", "Porto"};
+  EXPECT_EQ(dump(context.toJson()),
+            R"({"has_gps_data":true,"total_photos":42,"camera_makes":["Canon"],"camera_models":["EOS R5"],)"
+            R"("lens_models":["RF 50mm"],"file_extensions":["heic","jpg"],"earliest_date":"2019-05-04T12:34:56.000Z",)"
+            R"("latest_date":"2024-03-05T23:59:59.000Z","face_people_names":["Ana","Bo"],)"
+            R"("trips":[{"id":7,"name":"Lisbon","start_date":1709251200,"end_date":1709683199}],)"
+            R"("top_entity_clusters":[{"id":3,"label":"dog","photo_count":12},{"id":4,"label":"cat"}],)"
+            R"("resolved_country_codes":["PT"],"resolved_country_names":["Portugal"],)"
+            R"("resolved_cities":["Lisbon","Porto"]})");
+}
+
+TEST(LibraryContextJsonTest, TextsKeepEveryCharacter) {
+  LibraryContext context;
+  context.facePeopleNames = {QStringLiteral(" Zoë \"Z\" 李 ")};
+  EXPECT_EQ(context.toJson()["face_people_names"][0].get<std::string>(), " Zoë \"Z\" 李 ");
+}
+
+// ---- dates
+
+struct DateCase {
+  const char* name;
+  std::optional<QString> text;
+  std::optional<QString> expected;
+};
+
+class Iso8601Test : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(Iso8601Test, WritesUtcWithMilliseconds) {
+  EXPECT_EQ(DatabaseService::_iso8601FromUnix(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, Iso8601Test,
+    ::testing::Values(DateCase{"absent", std::nullopt, std::nullopt},
+                      DateCase{"epoch", "0", "1970-01-01T00:00:00.000Z"},
+                      DateCase{"afternoon", "1556973296", "2019-05-04T12:34:56.000Z"},
+                      DateCase{"before_the_epoch", "-1", "1969-12-31T23:59:59.000Z"},
+                      DateCase{"year_one", "-62135596800", "0001-01-01T00:00:00.000Z"},
+                      DateCase{"year_zero", "-62167219200", "0000-01-01T00:00:00.000Z"},
+                      DateCase{"before_year_zero", "-62198755200", "-000001-01-01T00:00:00.000Z"},
+                      DateCase{"five_digit_year", "253402300800", "+010000-01-01T00:00:00.000Z"},
+                      DateCase{"real_number", "1556973296.0", std::nullopt},
+                      DateCase{"not_a_number", "yesterday", std::nullopt},
+                      DateCase{"empty", "", std::nullopt},
+                      DateCase{"beyond_any_calendar", "9000000000000", std::nullopt},
+                      DateCase{"beyond_64_bits", "99999999999999999999", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryContextTest, DateSpanComesFromPublicMediaWithACaptureTime) {
+  addFolder("/private", true, false);
+  addMedia(MediaSpec{.path = "/p/old.jpg", .dateTaken = 1556973296});
+  addMedia(MediaSpec{.path = "/p/new.jpg", .dateTaken = 1709683199});
+  addMedia(MediaSpec{.path = "/p/undated.jpg", .createdAt = 1});
+  addMedia(MediaSpec{.path = "/private/older.jpg", .dateTaken = 0});
+  addMedia(MediaSpec{.path = "/private/newer.jpg", .dateTaken = 1800000000});
+
+  const LibraryContext context = db->buildLibraryContext();
+  EXPECT_EQ(context.earliestDate, QStringLiteral("2019-05-04T12:34:56.000Z"));
+  EXPECT_EQ(context.latestDate, QStringLiteral("2024-03-05T23:59:59.000Z"));
+}
+
+TEST_F(LibraryContextTest, AStoredTimeThatIsNoWholeNumberLeavesTheDateOut) {
+  addMedia(MediaSpec{.path = "/p/a.jpg", .dateTaken = 10});
+  setColumn(addMedia(MediaSpec{.path = "/p/b.jpg", .dateTaken = 20}), "date_taken", QStringLiteral("some day"));
+  const LibraryContext context = db->buildLibraryContext();
+  // SQLite orders numbers before texts: the earliest is the number, the latest the text.
+  EXPECT_EQ(context.earliestDate, QStringLiteral("1970-01-01T00:00:10.000Z"));
+  EXPECT_EQ(context.latestDate, std::nullopt);
+}
+
+// ---- cameras, lenses, files, positions
+
+TEST_F(LibraryContextTest, CameraListsAreDistinctPublicValuesInBinaryOrder) {
+  addFolder("/private", true, false);
+  addCamera("/p/1.jpg", "Canon", "EOS R5", "RF 50mm", "JPG");
+  addCamera("/p/2.jpg", "Canon", "EOS R5", "RF 50mm", "jpg");
+  addCamera("/p/3.jpg", "apple", "iPhone 13", std::nullopt, "heic");
+  addCamera("/p/4.jpg", "Nikon", "Z6", "Nikkor Z", "Heic");
+  addCamera("/p/5.jpg", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  addCamera("/private/6.jpg", "Leica", "M11", "Summilux", "dng");
+
+  const LibraryContext context = db->buildLibraryContext();
+  EXPECT_EQ(context.cameraMakes, (Names{"Canon", "Nikon", "apple"}));
+  EXPECT_EQ(context.lensModels, (Names{"Nikkor Z", "RF 50mm"}));
+  EXPECT_EQ(context.fileExtensions, (Names{"heic", "jpg"}));
+  ASSERT_EQ(context.cameraModels.size(), 3u);
+  EXPECT_EQ(context.cameraModels.front(), QStringLiteral("EOS R5"));
+}
+
+TEST_F(LibraryContextTest, CameraModelsAreTheTwentyFiveMostFrequent) {
+  // Model k is on k + 1 photos, so model 0 is the rarest of 26.
+  db->runInTransaction([&] {
+    for (int model = 0; model < 26; ++model) {
+      for (int copy = 0; copy <= model; ++copy) {
+        addCamera(QStringLiteral("/p/%1-%2.jpg").arg(model).arg(copy), "Make", QStringLiteral("Model %1").arg(model));
+      }
+    }
+  });
+  const LibraryContext context = db->buildLibraryContext();
+  ASSERT_EQ(context.cameraModels.size(), 25u);
+  EXPECT_EQ(context.cameraModels.front(), QStringLiteral("Model 25"));
+  EXPECT_EQ(context.cameraModels.back(), QStringLiteral("Model 1"));
+}
+
+TEST_F(LibraryContextTest, PositionsAndTheTotalCountOnlyThePublicPart) {
+  addFolder("/private", true, false);
+  addMedia(MediaSpec{.path = "/private/a.jpg", .latitude = 38.7, .longitude = -9.1});
+  addMedia(MediaSpec{.path = "/private/b.jpg"});
+  addMedia(MediaSpec{.path = "/p/c.jpg"});
+  LibraryContext context = db->buildLibraryContext();
+  EXPECT_FALSE(context.hasGpsData);
+  EXPECT_EQ(context.totalPhotos, 1);
+
+  addMedia(MediaSpec{.path = "/p/d.jpg", .latitude = 0.0, .longitude = 0.0});
+  context = db->buildLibraryContext();
+  EXPECT_TRUE(context.hasGpsData);
+  EXPECT_EQ(context.totalPhotos, 2);
+}
+
+// The context tests folders with its own, faster form of the public_media view's folder test;
+// both must agree on every path.
+struct PrivatePathCase {
+  const char* name;
+  const char* folder;  // a private folder
+  const char* path;
+  bool isPublic;
+};
+
+class ContextPrivacyTest : public LibraryContextTest, public ::testing::WithParamInterface<PrivatePathCase> {};
+
+TEST_P(ContextPrivacyTest, AgreesWithThePublicView) {
+  addFolder(QString::fromUtf8(GetParam().folder), true, false);
+  addCamera(QString::fromUtf8(GetParam().path), "Make", "Model", "Lens", "jpg");
+  const LibraryContext context = db->buildLibraryContext();
+  EXPECT_EQ(context.totalPhotos, GetParam().isPublic ? 1 : 0);
+  EXPECT_EQ(context.totalPhotos, scalar(QStringLiteral("SELECT COUNT(*) FROM public_media")));
+  EXPECT_EQ(context.cameraMakes.size(), context.totalPhotos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ContextPrivacyTest,
+    ::testing::Values(PrivatePathCase{"inside", "/priv", "/priv/a.jpg", false},
+                      PrivatePathCase{"deeper", "/priv", "/priv/2024/05/a.jpg", false},
+                      PrivatePathCase{"backslash_separator", "/priv", "/priv\\a.jpg", false},
+                      PrivatePathCase{"folder_with_trailing_slash", "/priv/", "/priv/a.jpg", false},
+                      PrivatePathCase{"windows_folder_with_trailing_backslash", "C:\\Pics\\", "C:\\Pics\\a.jpg",
+                                      false},
+                      PrivatePathCase{"root_folder", "/", "/home/a.jpg", false},
+                      PrivatePathCase{"letters_beyond_ascii", "/fotos/\u00fcber", "/fotos/\u00fcber/a.jpg", false},
+                      PrivatePathCase{"letters_beyond_the_basic_plane", "/p\U0001F600", "/p\U0001F600/a.jpg", false},
+                      PrivatePathCase{"next_letter_beyond_the_basic_plane", "/p\U0001F600", "/p\U0001F601/a.jpg", true},
+                      PrivatePathCase{"sibling_with_the_same_prefix", "/priv", "/privy/a.jpg", true},
+                      PrivatePathCase{"the_folder_itself", "/priv", "/priv", true},
+                      PrivatePathCase{"digit_after_the_name", "/priv", "/priv0/a.jpg", true},
+                      PrivatePathCase{"dot_after_the_name", "/priv", "/priv./a.jpg", true},
+                      PrivatePathCase{"bracket_after_the_name", "/priv", "/priv]/a.jpg", true},
+                      PrivatePathCase{"other_letter_case", "/Priv", "/priv/a.jpg", true},
+                      PrivatePathCase{"underscore_is_plain", "/a_b", "/aXb/a.jpg", true},
+                      PrivatePathCase{"percent_is_plain", "/a%", "/abc/a.jpg", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryContextTest, ManyPrivateFoldersStillHideTheirMedia) {
+  db->runInTransaction([&] {
+    for (int i = 0; i < 1200; ++i) addFolder(QStringLiteral("/private/%1").arg(i), true, false);
+  });
+  addCamera("/private/1199/a.jpg", "Hidden", "Model");
+  addCamera("/private/0/b.jpg", "Hidden", "Model");
+  addCamera("/private/1200/c.jpg", "Shown", "Model");
+  const LibraryContext context = db->buildLibraryContext();
+  EXPECT_EQ(context.totalPhotos, 1);
+  EXPECT_EQ(context.cameraMakes, (Names{"Shown"}));
+}
+
+TEST_F(LibraryContextTest, AnEmptyLibraryGivesTheMinimalDocument) {
+  EXPECT_EQ(dump(db->buildLibraryContext().toJson()), R"({"has_gps_data":false,"total_photos":0})");
+}
+
+// ---- people
+
+TEST_F(LibraryContextTest, PeopleNamesFollowPhotoCountAndSkipHiddenAndBlankOnes) {
+  addCluster(QStringLiteral("Few"), 1);
+  addCluster(QStringLiteral("Many"), 9);
+  addCluster(QStringLiteral("   "), 8);
+  addCluster(std::nullopt, 7);
+  addCluster(QStringLiteral(""), 7);
+  addCluster(QStringLiteral("Hidden"), 6, true);
+  addCluster(QStringLiteral(" Padded "), 5);
+  addCluster(QStringLiteral("Twin"), 4);
+  addCluster(QStringLiteral("Twin"), 3);
+  addCluster(QStringLiteral("Nobody yet"), 0);
+  EXPECT_EQ(db->buildLibraryContext().facePeopleNames,
+            (Names{"Many", " Padded ", "Twin", "Twin", "Few", "Nobody yet"}));
+}
+
+TEST_F(LibraryContextTest, TwoHundredLocalNamesLeaveNoRoomForTheCloudsNames) {
+  db->runInTransaction([&] {
+    for (int i = 0; i < 250; ++i) addCluster(QStringLiteral("Person %1").arg(i), 1000 - i);
+  });
+  exec(QStringLiteral("INSERT INTO remote_people (name) VALUES ('Remote')"));
+  const Names names = db->buildLibraryContext().facePeopleNames;
+  ASSERT_EQ(names.size(), 200u);
+  EXPECT_EQ(names.front(), QStringLiteral("Person 0"));
+  EXPECT_EQ(names.back(), QStringLiteral("Person 199"));
+}
+
+TEST_F(LibraryContextTest, CloudNamesFollowLocalOnesOnceIgnoringLetterCase) {
+  addCluster(QStringLiteral("Ana"), 3);
+  addCluster(QStringLiteral("bo"), 2);
+  addCluster(QStringLiteral("Cy"), 1);
+  exec(QStringLiteral("INSERT INTO remote_people (name, hidden) VALUES ('ANA', 0), ('Bo', 0), ('Dee', 0), "
+                      "('Eve', 1), ('Abe', 0)"));
+  EXPECT_EQ(db->buildLibraryContext().facePeopleNames, (Names{"Ana", "bo", "Cy", "Abe", "Dee"}));
+}
+
+TEST_F(LibraryContextTest, CloudNamesFillUpToTwoHundred) {
+  db->runInTransaction([&] {
+    for (int i = 0; i < 198; ++i) addCluster(QStringLiteral("Local %1").arg(i), 1);
+    for (const char* name : {"R1", "R2", "R3"}) {
+      exec(QStringLiteral("INSERT INTO remote_people (name) VALUES (?)"), {QString::fromLatin1(name)});
+    }
+  });
+  const Names names = db->buildLibraryContext().facePeopleNames;
+  ASSERT_EQ(names.size(), 200u);
+  EXPECT_EQ(names[198], QStringLiteral("R1"));
+  EXPECT_EQ(names[199], QStringLiteral("R2"));
+}
+
+TEST_F(LibraryContextTest, APersonSeenOnlyInPrivateFoldersIsNeverNamed) {
+  addFolder("/private", true, false);
+  const qint64 secret = addPhoto("/private/a.jpg");
+  const qint64 open = addPhoto("/p/b.jpg");
+
+  addFace(secret, addCluster(QStringLiteral("Only private"), 5));
+  const qint64 both = addCluster(QStringLiteral("Both"), 4);
+  addFace(secret, both);
+  addFace(open, both);
+  addFace(open, addCluster(QStringLiteral("Only public"), 3));
+  addCluster(QStringLiteral("No faces"), 0);
+
+  EXPECT_EQ(db->buildLibraryContext().facePeopleNames, (Names{"Both", "Only public", "No faces"}));
+}
+
+// ---- trips, entity clusters, places
+
+TEST_F(LibraryContextTest, TripsAreTheFiftyLatestWithDatesNamingUnnamedOnes) {
+  const qint64 unnamed = addTrip(std::nullopt, 1709251200, 1709683199);
+  addTrip(QStringLiteral(""), 1609459200, 1609545600);
+  addTrip(QStringLiteral("Empty"), 1809251200, 1809251300, 0);
+  const qint64 named = addTrip(QStringLiteral("Lisbon"), 1700000000, 1700086400);
+  for (int i = 0; i < 60; ++i) addTrip(QStringLiteral("Old %1").arg(i), 1000 + i, 2000 + i);
+
+  const LibraryContext context = db->buildLibraryContext();
+  ASSERT_EQ(context.trips.size(), 50u);
+  EXPECT_EQ(context.trips[0], (TripSummary{unnamed, "2024-03-01 - 2024-03-05", 1709251200, 1709683199}));
+  EXPECT_EQ(context.trips[1], (TripSummary{named, "Lisbon", 1700000000, 1700086400}));
+  EXPECT_EQ(context.trips[2].name, QStringLiteral("2021-01-01 - 2021-01-02"));
+  EXPECT_EQ(context.trips[3].name, QStringLiteral("Old 59"));
+  EXPECT_EQ(dump(context.toJson()["trips"][0]),
+            QStringLiteral(R"({"id":%1,"name":"2024-03-01 - 2024-03-05","start_date":1709251200,"end_date":1709683199})")
+                .arg(unnamed)
+                .toStdString());
+}
+
+TEST_F(LibraryContextTest, EntityClustersWithoutPhotosAreNeverSent) {
+  const qint64 dog = addEntityCluster(QStringLiteral("dog"), 5);
+  addEntityCluster(QStringLiteral("ghost"), 0);
+  const qint64 cat = addEntityCluster(QStringLiteral("cat"), 5);
+  const LibraryContext context = db->buildLibraryContext();
+  EXPECT_EQ(context.topEntityClusters,
+            (std::vector<EntityClusterRef>{{cat, "cat", 5}, {dog, "dog", 5}}));
+  const model_json::Json json = context.toJson();
+  for (const auto& cluster : json["top_entity_clusters"]) EXPECT_TRUE(cluster.contains("photo_count"));
+}
+
+TEST_F(LibraryContextTest, PlacesComeFromLinksOfPublicMediaOnly) {
+  addFolder("/private", true, false);
+  const qint64 a = addPhoto("/p/a.jpg");
+  const qint64 b = addPhoto("/p/b.jpg");
+  const qint64 c = addPhoto("/p/c.jpg");
+  const qint64 hidden = addPhoto("/private/d.jpg");
+
+  const qint64 lisbon = addPlace(QStringLiteral("Lisbon"), QStringLiteral("PT"));
+  const qint64 porto = addPlace(QStringLiteral("Porto"), QStringLiteral("pt"));
+  const qint64 berlin = addPlace(QStringLiteral("Berlin"), QStringLiteral("DE"));
+  const qint64 nowhere = addPlace(QStringLiteral("Nowhere"), QStringLiteral("ZZ"));
+  const qint64 secret = addPlace(QStringLiteral("Secret"), QStringLiteral("FR"));
+  addPlace(QStringLiteral("Unlinked"), QStringLiteral("ES"));
+  for (const qint64 id : {a, b, c}) db->linkMediaLocation(id, lisbon);
+  db->linkMediaLocation(a, porto);
+  db->linkMediaLocation(b, porto);
+  db->linkMediaLocation(c, berlin);
+  db->linkMediaLocation(c, nowhere);
+  db->linkMediaLocation(hidden, secret);
+  db->linkMediaLocation(hidden, berlin);
+
+  const LibraryContext context = db->buildLibraryContext();
+  ASSERT_EQ(context.resolvedCities.size(), 4u);
+  EXPECT_EQ(context.resolvedCities[0], QStringLiteral("Lisbon"));
+  EXPECT_EQ(context.resolvedCities[1], QStringLiteral("Porto"));
+  EXPECT_EQ(context.resolvedCountryCodes, (Names{"DE", "PT", "ZZ", "pt"}));
+  EXPECT_EQ(context.resolvedCountryNames, (Names{"Germany", "Portugal", "ZZ", "Portugal"}));
+}
+
+TEST_F(LibraryContextTest, PlaceMembersAreLeftOutWithoutVisibleLinks) {
+  addFolder("/private", true, false);
+  db->linkMediaLocation(addPhoto("/private/a.jpg"), addPlace(QStringLiteral("Secret"), QStringLiteral("FR")));
+  const model_json::Json json = db->buildLibraryContext().toJson();
+  EXPECT_FALSE(json.contains("resolved_cities"));
+  EXPECT_FALSE(json.contains("resolved_country_codes"));
+  EXPECT_FALSE(json.contains("resolved_country_names"));
+}
+
+TEST_F(LibraryContextTest, CitiesAreTheThirtyBusiest) {
+  const qint64 id = addPhoto("/p/a.jpg");
+  std::vector<qint64> extra;
+  for (int i = 0; i < 5; ++i) extra.push_back(addPhoto(QStringLiteral("/p/extra%1.jpg").arg(i)));
+  for (int i = 0; i < 35; ++i) db->linkMediaLocation(id, addPlace(QStringLiteral("Town %1").arg(i)));
+  const qint64 busy = addPlace(QStringLiteral("Busy"));
+  for (const qint64 other : extra) db->linkMediaLocation(other, busy);
+  const Names cities = db->buildLibraryContext().resolvedCities;
+  ASSERT_EQ(cities.size(), 30u);
+  EXPECT_EQ(cities.front(), QStringLiteral("Busy"));
+}
+
+TEST_F(LibraryContextTest, DatabaseErrorsReachTheCaller) {
+  exec(QStringLiteral("DROP TABLE media_trips"));
+  exec(QStringLiteral("DROP TABLE trips"));
+  EXPECT_THROW(db->buildLibraryContext(), DatabaseException);
+}
+
+// ---- insights
+
+TEST_F(LibraryContextTest, InsightsOfAnEmptyLibraryAreZero) { EXPECT_EQ(db->getLibraryInsights(), LibraryInsights{}); }
+
+TEST_F(LibraryContextTest, InsightsCountVisiblePeopleAndEveryPlaceTripAndCluster) {
+  addCluster(std::nullopt, 2);                    // counts: two photos
+  addCluster(QStringLiteral("Ana"), 1);           // counts: named
+  addCluster(QStringLiteral("Bo"), 0);            // counts: named
+  addCluster(std::nullopt, 1);                    // one photo, no name
+  addCluster(QStringLiteral(""), 1);              // an empty name is none
+  addCluster(QStringLiteral("Cy"), 5, true);      // hidden
+  addCluster(std::nullopt, 9, true);              // hidden
+  addPlace(QStringLiteral("Lisbon"), QStringLiteral("PT"));
+  addPlace(QStringLiteral("Porto"), QStringLiteral("PT"));
+  addPlace(QStringLiteral("Berlin"), QStringLiteral("DE"));
+  addPlace(QStringLiteral("Sea"));
+  addTrip(QStringLiteral("A"), 1, 2, 0);
+  addTrip(QStringLiteral("B"), 3, 4);
+  addEntityCluster(QStringLiteral("dog"), 0);
+
+  EXPECT_EQ(db->getLibraryInsights(), (LibraryInsights{3, 4, 2, 2, 1}));
+}
+
+struct InsightFailureCase {
+  const char* name;
+  const char* breakSql;
+  LibraryInsights expected;
+};
+
+class InsightFailureTest : public GroupingsTest, public ::testing::WithParamInterface<InsightFailureCase> {};
+
+TEST_P(InsightFailureTest, AFailedCountReadsZeroAndLeavesTheOthers) {
+  addCluster(QStringLiteral("Ana"), 3);
+  addPlace(QStringLiteral("Lisbon"), QStringLiteral("PT"));
+  addPlace(QStringLiteral("Berlin"), QStringLiteral("DE"));
+  addTrip(QStringLiteral("A"), 1, 2);
+  addEntityCluster(QStringLiteral("dog"));
+  for (const QString& sql : QString::fromLatin1(GetParam().breakSql).split(u';')) exec(sql);
+  EXPECT_EQ(db->getLibraryInsights(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, InsightFailureTest,
+    ::testing::Values(
+        InsightFailureCase{"people", "DROP TABLE faces;DROP TABLE face_clusters", {0, 2, 2, 1, 1}},
+        InsightFailureCase{"places_take_countries_along",
+                           "DROP TABLE media_locations;UPDATE trips SET location_id = NULL;DROP TABLE locations",
+                           {1, 0, 0, 1, 1}},
+        InsightFailureCase{"countries_alone", "DROP INDEX idx_locations_country;ALTER TABLE locations DROP COLUMN "
+                                              "country_code", {1, 2, 0, 1, 1}},
+        InsightFailureCase{"trips", "DROP TABLE media_trips;DROP TABLE trips", {1, 2, 2, 0, 1}},
+        InsightFailureCase{"entity_clusters", "DROP TABLE media_entity_clusters;DROP TABLE entity_clusters",
+                           {1, 2, 2, 1, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentu::testing

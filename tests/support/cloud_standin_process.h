@@ -1,0 +1,56 @@
+#pragma once
+
+// Runs the local cloud stand-in (tools/cloud_standin) for a test: started on 127.0.0.1 with a
+// free port and a database in its own temporary folder, stopped when the object goes.
+//
+// A test target that uses it compiles support/cloud_standin_process.cpp and names the program:
+//   target_compile_definitions(<target> PRIVATE ZENTU_CLOUD_STANDIN_PATH="$<TARGET_FILE:zentu-cloud-standin>")
+//   add_dependencies(<target> zentu-cloud-standin)
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace zentu::testing {
+
+class CloudStandinProcess {
+ public:
+  struct Options {
+    // Few iterations keep sign-ins fast in tests; the program's default is far higher.
+    int pbkdf2Iterations = 1000;
+    // Seconds a session token lives; 0 issues tokens that are already expired.
+    std::optional<qint64> tokenTtlSeconds;
+    std::optional<int> deviceCap;
+  };
+
+  // Starts the program; throws std::runtime_error when it does not report its port in time.
+  explicit CloudStandinProcess(Options options);
+  CloudStandinProcess() : CloudStandinProcess(Options{}) {}
+  ~CloudStandinProcess();
+  CloudStandinProcess(const CloudStandinProcess&) = delete;
+  CloudStandinProcess& operator=(const CloudStandinProcess&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  QString baseUrl() const;
+  quint16 port() const { return _port; }
+  // The stand-in's SQLite file, kept across restart().
+  QString databasePath() const;
+
+  // Stops the program (SIGTERM, then SIGKILL if it lingers) and starts it again on the same
+  // database; the port changes.
+  void restart();
+
+ private:
+  void _start();
+  void _stop();
+
+  Options _options;
+  QTemporaryDir _folder;
+  std::unique_ptr<QProcess> _process;
+  quint16 _port = 0;
+};
+
+}  // namespace zentu::testing

@@ -1,0 +1,144 @@
+// zentu-cloud-standin: a local stand-in of the cloud service, serving every endpoint the
+// application calls over plain HTTP.
+//
+//   zentu-cloud-standin [--host 127.0.0.1] [--port 8787] [--db zentu-cloud-standin.db]
+//                       [--pbkdf2-iterations N] [--token-ttl SECONDS] [--device-cap N] [--verbose]
+//
+// --port 0 takes a free port. The first line on standard output is always
+// "listening on <host>:<port>". SIGINT and SIGTERM stop the server.
+
+#include "standin_service.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Arguments {
+  std::string host = "127.0.0.1";
+  int port = 8787;
+  std::string database = "zentu-cloud-standin.db";
+  zentu::standin::StandinOptions options;
+  bool verbose = false;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "zentu-cloud-standin: " << problem << "\n"
+            << "usage: zentu-cloud-standin [--host HOST] [--port PORT] [--db PATH] [--pbkdf2-iterations N]\n"
+               "                           [--token-ttl SECONDS] [--device-cap N] [--verbose]\n";
+  std::exit(2);
+}
+
+long long number(const std::string& option, const std::string& text, long long minimum, long long maximum) {
+  try {
+    size_t used = 0;
+    const long long value = std::stoll(text, &used);
+    if (used != text.size() || value < minimum || value > maximum) throw std::out_of_range(text);
+    return value;
+  } catch (const std::exception&) {
+    usage(option + " needs a number from " + std::to_string(minimum) + " to " + std::to_string(maximum));
+  }
+}
+
+Arguments parse(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--verbose") {
+      arguments.verbose = true;
+      continue;
+    }
+    if (i + 1 >= argc) usage("missing value after " + option);
+    const std::string value = argv[++i];
+    if (option == "--host") {
+      arguments.host = value;
+    } else if (option == "--port") {
+      arguments.port = static_cast<int>(number(option, value, 0, 65535));
+    } else if (option == "--db") {
+      arguments.database = value;
+    } else if (option == "--pbkdf2-iterations") {
+      arguments.options.pbkdf2Iterations = static_cast<int>(number(option, value, 1, 10'000'000));
+    } else if (option == "--token-ttl") {
+      arguments.options.tokenTtlSeconds = number(option, value, 0, 10LL * 365 * 24 * 3600);
+    } else if (option == "--device-cap") {
+      arguments.options.deviceCap = number(option, value, 0, 1000);
+    } else {
+      usage("unknown option " + option);
+    }
+  }
+  return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse(argc, argv);
+
+  // SIGINT and SIGTERM are taken by one thread that stops the server; the server's own
+  // threads inherit the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::unique_ptr<zentu::standin::CloudStandin> service;
+  try {
+    service = std::make_unique<zentu::standin::CloudStandin>(arguments.database, arguments.options);
+  } catch (const std::exception& error) {
+    std::cerr << "zentu-cloud-standin: " << error.what() << "\n";
+    return 1;
+  }
+
+  httplib::Server server;
+  server.set_payload_max_length(64 * 1024 * 1024);
+  const bool verbose = arguments.verbose;
+  const auto serve = [&service, verbose](const httplib::Request& request, httplib::Response& response) {
+    zentu::standin::StandinRequest standinRequest;
+    standinRequest.method = request.method;
+    standinRequest.path = request.path;
+    for (const auto& [key, value] : request.params) standinRequest.query.emplace(key, value);
+    standinRequest.authorization = request.get_header_value("Authorization");
+    standinRequest.body = request.body;
+    const zentu::standin::StandinReply reply = service->handle(standinRequest);
+    response.status = reply.status;
+    response.set_content(reply.body, "application/json");
+    // Bodies are never logged: they carry passwords, tokens and reset codes.
+    if (verbose)
+      std::fprintf(stderr, "[standin] %s %s -> %d\n", request.method.c_str(), request.path.c_str(), reply.status);
+  };
+  server.Get(".*", serve);
+  server.Post(".*", serve);
+  server.Put(".*", serve);
+  server.Patch(".*", serve);
+  server.Delete(".*", serve);
+
+  int port = arguments.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(arguments.host);
+    if (port <= 0) {
+      std::cerr << "zentu-cloud-standin: cannot bind to " << arguments.host << "\n";
+      return 1;
+    }
+  } else if (!server.bind_to_port(arguments.host, port)) {
+    std::cerr << "zentu-cloud-standin: cannot bind to " << arguments.host << ":" << port << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << arguments.host << ":" << port << std::endl;
+
+  std::thread([&server, stopSignals] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.stop();
+  }).detach();
+
+  server.listen_after_bind();
+  return 0;
+}
