@@ -1,0 +1,499 @@
+// Timings of media ingest on a camera-sized folder: 500 photos of 12 megapixels and 10 short
+// videos with audio, made by make_ingest_corpus.sh into a temporary folder (not timed).
+//
+// On the same files and the same cores it times
+//   1. our whole indexing: a fresh file-backed library and one PipelineService run over the
+//      folder to its end (hashes, metadata, thumbnails, fingerprints, video frames);
+//   2. `sha256sum` over every file, through xargs on every core;
+//   3. `vipsthumbnail` making the same display thumbnails (long side 400, quality 85, no
+//      metadata) through xargs on every core;
+// then the ratio of 1 to 2 and 3 and whether indexing takes at most 1.5 times as long as
+// vipsthumbnail alone. Last, the per-photo cost of each indexing step on a sample, run one
+// after the other on one thread, to show where the indexing time goes.
+//
+// Usage: ingest_bench [CORES]. CORES (default: every core the program may run on) pins the
+// program and every tool it starts to that many cores. Prints one line per figure; everything
+// lives in a temporary folder that is removed at the end.
+
+#include "app/models/media_item.h"
+#include "app/services/database_service.h"
+#include "app/services/ffmpeg_runner.h"
+#include "app/services/fingerprint_service.h"
+#include "app/services/heic_decoder.h"
+#include "app/services/metadata_service.h"
+#include "app/services/pipeline_service.h"
+#include "app/services/scanner_service.h"
+#include "app/services/thumbnail_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/exif_reader.h"
+#include "app/utils/image_ops.h"
+#include "app/utils/image_orientation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+
+#include <qcoro/qcorotask.h>
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#ifndef ZENTU_INGEST_CORPUS_SCRIPT
+#error "ZENTU_INGEST_CORPUS_SCRIPT must name make_ingest_corpus.sh"
+#endif
+
+namespace {
+
+using namespace zentu;
+
+constexpr int kPhotos = 500;
+constexpr int kVideos = 10;
+constexpr int kFilesPerToolRun = 16;  // paths per sha256sum / vipsthumbnail process
+constexpr int kStageSample = 40;      // photos timed step by step
+constexpr double kGoalFactor = 1.5;
+
+void check(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+void line(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+std::string format(const char* pattern, auto... values) {
+  std::array<char, 512> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), pattern, values...);
+  return buffer.data();
+}
+
+// Wall time and the CPU time of the program and of the tools it waited for.
+struct Timing {
+  double wallMs = 0;
+  double cpuMs = 0;
+};
+
+double cpuMsNow() {
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  rusage self{};
+  rusage children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
+
+Timing timed(const std::function<void()>& action) {
+  const double cpuStart = cpuMsNow();
+  const auto start = std::chrono::steady_clock::now();
+  action();
+  Timing timing;
+  timing.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  timing.cpuMs = cpuMsNow() - cpuStart;
+  return timing;
+}
+
+void report(const std::string& what, const Timing& timing, qint64 files, int cores) {
+  const double perSecond = timing.wallMs > 0 ? files / (timing.wallMs / 1000.0) : 0;
+  const double busy = timing.wallMs > 0 ? timing.cpuMs / timing.wallMs : 0;
+  line(format("%s: %.0f ms (%.1f files/s, %.1f of %d cores busy)", what.c_str(), timing.wallMs, perSecond, busy,
+              cores));
+}
+
+// Runs a coroutine to its end on a nested event loop; rethrows its failure.
+template <typename T>
+T runToEnd(QCoro::Task<T> task) {
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+  std::exception_ptr failure;
+  bool done = false;
+  QEventLoop loop;
+  auto runner = [&]() -> QCoro::Task<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+      } else {
+        auto value = co_await std::move(task);
+        result.emplace(std::move(value));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+  };
+  auto running = runner();
+  if (!done) loop.exec();
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// ---- cores
+
+// Keeps the program, its worker threads and every tool it starts on the first `wanted` cores it
+// may use; returns how many it runs on. Called before any thread exists, so all inherit it.
+int pinToCores(std::optional<int> wanted) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  check(sched_getaffinity(0, sizeof allowed, &allowed) == 0, "cannot read the CPU affinity");
+  const int available = CPU_COUNT(&allowed);
+  if (!wanted || *wanted >= available) return available;
+  check(*wanted > 0, "CORES must be a positive number");
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < *wanted; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &chosen);
+    ++taken;
+  }
+  check(sched_setaffinity(0, sizeof chosen, &chosen) == 0, "cannot set the CPU affinity");
+  return taken;
+}
+
+QString loadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
+  return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
+// ---- the corpus
+
+struct Corpus {
+  QStringList photos;
+  QStringList videos;
+  qint64 photoBytes = 0;
+  qint64 videoBytes = 0;
+
+  QStringList all() const { return photos + videos; }
+};
+
+QByteArray runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  process.start(program, arguments);
+  check(process.waitForStarted(-1), "cannot start " + program.toStdString());
+  if (!input.isEmpty()) process.write(input);
+  process.closeWriteChannel();
+  check(process.waitForFinished(-1), program.toStdString() + " did not finish");
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    throw std::runtime_error(program.toStdString() + " failed (exit " + std::to_string(process.exitCode()) +
+                             "): " + process.readAllStandardError().left(2000).toStdString());
+  }
+  return process.readAllStandardOutput();
+}
+
+Corpus makeCorpus(const QString& folder) {
+  const Timing generation = timed([&] {
+    runTool(QStringLiteral("/bin/bash"), {QStringLiteral(ZENTU_INGEST_CORPUS_SCRIPT), folder,
+                                          QString::number(kPhotos), QString::number(kVideos)});
+  });
+
+  Corpus corpus;
+  QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QFileInfo info(it.next());
+    if (info.suffix() == QLatin1String("jpg")) {
+      corpus.photos.append(info.absoluteFilePath());
+      corpus.photoBytes += info.size();
+    } else if (info.suffix() == QLatin1String("mp4")) {
+      corpus.videos.append(info.absoluteFilePath());
+      corpus.videoBytes += info.size();
+    }
+  }
+  corpus.photos.sort();
+  corpus.videos.sort();
+  check(corpus.photos.size() == kPhotos && corpus.videos.size() == kVideos, "the corpus is incomplete");
+  line(format("corpus: %d photos 4000x3000 (%.0f MB), %d videos 1080p 3-8 s with audio (%.0f MB); made in %.0f s, "
+              "not measured",
+              kPhotos, corpus.photoBytes / 1e6, kVideos, corpus.videoBytes / 1e6, generation.wallMs / 1000));
+  return corpus;
+}
+
+// Reads every file once so that each measurement starts from the same warm page cache.
+void warmPageCache(const QStringList& files) {
+  QByteArray chunk(1 << 20, Qt::Uninitialized);
+  for (const QString& path : files) {
+    QFile file(path);
+    check(file.open(QIODevice::ReadOnly), "cannot read " + path.toStdString());
+    while (file.read(chunk.data(), chunk.size()) > 0) {
+    }
+  }
+}
+
+QByteArray nulSeparated(const QStringList& paths) {
+  QByteArray bytes;
+  for (const QString& path : paths) bytes += path.toUtf8() + '\0';
+  return bytes;
+}
+
+// ---- 1. our indexing
+
+QCoro::Task<PipelineTotals> indexFolder(PipelineService& pipeline, QString root) {
+  PipelineTotals last;
+  auto events = pipeline.run(QStringList{root});
+  auto it = co_await events.begin();
+  while (it != events.end()) {
+    last = totalsOf(*it);
+    co_await ++it;
+  }
+  co_return last;
+}
+
+qint64 countOf(DatabaseService& db, const QString& sql) {
+  const std::vector<SqlRow> rows = db.rawSelect(sql);
+  check(rows.size() == 1, "a count gave no row");
+  return rows.front().integer(QStringLiteral("n")).value_or(-1);
+}
+
+Timing benchIndexing(const QString& corpusFolder, const QString& libraryFolder, const Corpus& corpus,
+                     const Clock& clock, int cores) {
+  check(QDir().mkpath(libraryFolder), "cannot make the library folder");
+  auto db = DatabaseService::_openAtSync(QDir(libraryFolder).filePath(QStringLiteral("library.db")), clock);
+  const ThumbnailService thumbnails(QDir(libraryFolder).filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(),
+                                    clock);
+  const MetadataService metadata;
+  const std::unique_ptr<FrameExtractor> frames = defaultFrameExtractor();
+  PipelineService pipeline(*db, thumbnails, metadata, *frames, clock);
+
+  PipelineTotals totals;
+  const Timing timing = timed([&] { totals = runToEnd(indexFolder(pipeline, corpusFolder)); });
+  const qint64 files = corpus.photos.size() + corpus.videos.size();
+  report(QStringLiteral("1. our indexing (fresh library, one pipeline run, %1 files)").arg(files).toStdString(),
+         timing, files, cores);
+
+  // The figure counts only when the run did the whole work.
+  check(totals.processed == files && totals.failed == 0 && totals.skipped == 0,
+        format("the run indexed %lld, skipped %lld, failed %lld of %lld files", static_cast<long long>(totals.processed),
+               static_cast<long long>(totals.skipped), static_cast<long long>(totals.failed),
+               static_cast<long long>(files)));
+  check(countOf(*db, QStringLiteral("SELECT COUNT(*) AS n FROM media WHERE phash IS NOT NULL")) == files,
+        "a row has no perceptual hash");
+  check(countOf(*db, QStringLiteral("SELECT COUNT(*) AS n FROM media WHERE media_type = 'video' AND duration_ms > 0")) ==
+            corpus.videos.size(),
+        "a video row has no duration");
+  check(QDir(thumbnails.folder()).entryList({QStringLiteral("*_frames")}, QDir::Dirs).size() == corpus.videos.size(),
+        "a video has no frame thumbnails");
+  return timing;
+}
+
+// ---- 2. and 3. the reference tools
+
+Timing benchSha256sum(const Corpus& corpus, int cores) {
+  const QStringList files = corpus.all();
+  QByteArray output;
+  const Timing timing = timed([&] {
+    output = runTool(QStringLiteral("xargs"),
+                     {QStringLiteral("-0"), QStringLiteral("-P"), QString::number(cores), QStringLiteral("-n"),
+                      QString::number(kFilesPerToolRun), QStringLiteral("sha256sum"), QStringLiteral("--")},
+                     nulSeparated(files));
+  });
+  check(output.count('\n') == files.size(), "sha256sum did not hash every file");
+  report(QStringLiteral("2. sha256sum over the same %1 files (xargs -P %2)").arg(files.size()).arg(cores).toStdString(),
+         timing, files.size(), cores);
+  return timing;
+}
+
+Timing benchVipsthumbnail(const Corpus& corpus, const QString& outFolder, int cores) {
+  check(QDir().mkpath(outFolder), "cannot make the vipsthumbnail folder");
+  // "-s N" fits the picture into N x N: the long side becomes N, as for our display thumbnail,
+  // after the EXIF orientation is applied (vipsthumbnail turns pictures upright by default).
+  const QString output = QDir(outFolder).filePath(QStringLiteral("%s.jpg[Q=%1,strip]"))
+                             .arg(ThumbnailService::kDisplayQuality);
+  const Timing timing = timed([&] {
+    runTool(QStringLiteral("xargs"),
+            {QStringLiteral("-0"), QStringLiteral("-P"), QString::number(cores), QStringLiteral("-n"),
+             QString::number(kFilesPerToolRun), QStringLiteral("vipsthumbnail"), QStringLiteral("-s"),
+             QString::number(ThumbnailService::kDisplayLongSide), QStringLiteral("-o"), output, QStringLiteral("--")},
+            nulSeparated(corpus.photos));
+  });
+  check(QDir(outFolder).entryList(QDir::Files).size() == corpus.photos.size(), "vipsthumbnail missed a photo");
+  report(QStringLiteral("3. vipsthumbnail -s %1, Q=%2 over the same %3 photos (xargs -P %4)")
+             .arg(ThumbnailService::kDisplayLongSide)
+             .arg(ThumbnailService::kDisplayQuality)
+             .arg(corpus.photos.size())
+             .arg(cores)
+             .toStdString(),
+         timing, corpus.photos.size(), cores);
+  return timing;
+}
+
+// ---- where the indexing time goes
+
+// The per-photo cost of each step the pipeline takes for a photo, in its order, on one thread.
+void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock& clock) {
+  check(QDir().mkpath(scratchFolder), "cannot make the scratch folder");
+  auto db = DatabaseService::_openAtSync(QDir(scratchFolder).filePath(QStringLiteral("stages.db")), clock);
+  const ThumbnailService thumbnails(QDir(scratchFolder).filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(),
+                                    clock);
+
+  struct Stage {
+    const char* name;
+    double ms = 0;
+  };
+  std::vector<Stage> stages{{"scan: status, format, SHA-256"},
+                            {"EXIF and file metadata"},
+                            {"read the file"},
+                            {"JPEG decode at full size"},
+                            {"turn upright (EXIF orientation)"},
+                            {"upload thumbnail 224x224 (bicubic + encode)"},
+                            {"display thumbnail 400 (bicubic + encode + write)"},
+                            {"blur score (full size)"},
+                            {"dominant colours (full size)"},
+                            {"insert the row"},
+                            {"fingerprints (thumbnail pHash + store)"}};
+  const auto step = [&stages](std::size_t index, const auto& action) {
+    const auto start = std::chrono::steady_clock::now();
+    auto value = action();
+    stages[index].ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return value;
+  };
+
+  const int sample = std::min<int>(kStageSample, static_cast<int>(corpus.photos.size()));
+  for (int i = 0; i < sample; ++i) {
+    const QString path = corpus.photos[i];
+    const ScanFileOutcome scanned = step(0, [&] { return ScannerService::_inspectFileSync(path); });
+    check(std::holds_alternative<ScannedFile>(scanned), "the scanner refused a photo");
+    const ScannedFile& file = std::get<ScannedFile>(scanned);
+    const PhotoMetadata metadata = step(1, [&] {
+      return MetadataService::_build(readExifFile(path), MetadataService::_readFileSystemFields(path));
+    });
+    const QByteArray bytes = step(2, [&] {
+      QFile source(path);
+      check(source.open(QIODevice::ReadOnly), "cannot read " + path.toStdString());
+      return source.readAll();
+    });
+    ImageDecodeResult decoded = step(3, [&] { return decodeImage(bytes); });
+    check(decoded.image.has_value(), "a photo did not decode");
+    const QImage image = step(4, [&] { return ensureUprightOrientation(std::move(*decoded.image)).image; });
+
+    ThumbnailResult result;
+    result.uploadJpeg = step(5, [&] { return ThumbnailService::buildUploadThumbnail(image); });
+    result.displayPath = step(6, [&] { return thumbnails._writeDisplayThumbnail(image, file.fileHash); });
+    result.width = image.width();
+    result.height = image.height();
+    result.aspectRatio = static_cast<double>(image.width()) / image.height();
+    result.blurScore = step(7, [&] { return ThumbnailService::laplacianVariance(image); });
+    result.dominantColors = step(8, [&] { return ThumbnailService::dominantColorsJson(image); });
+
+    MediaItem item;
+    item.filePath = file.readPath;
+    item.fileHash = file.fileHash;
+    item.mediaType = file.mediaType;
+    item.thumbnailPath = result.displayPath;
+    item.indexedAt = clock.nowSeconds();
+    item.metadata = PipelineService::_combineMetadata(metadata, file, result);
+    const qint64 id = step(9, [&] { return db->insertMedia(item); });
+    step(10, [&] {
+      runToEnd(applyMediaFingerprint(*db, id, item.metadata.cameraMake, item.metadata.cameraModel,
+                                     item.metadata.dateTaken, item.thumbnailPath));
+      return true;
+    });
+  }
+
+  double total = 0;
+  for (const Stage& stage : stages) total += stage.ms;
+  line(format("where a photo's time goes (%d photos, steps one after another on one thread): %.0f ms per photo",
+              sample, total / sample));
+  for (const Stage& stage : stages) {
+    line(format("  %-50s %7.1f ms per photo (%4.1f%%)", stage.name, stage.ms / sample,
+                total > 0 ? 100.0 * stage.ms / total : 0.0));
+  }
+}
+
+// Per video: the probe, then the frame extraction through the tool processes.
+void benchVideoStages(const Corpus& corpus) {
+  const MetadataService metadata;
+  const std::unique_ptr<FrameExtractor> frames = defaultFrameExtractor();
+  double probeMs = 0;
+  double framesMs = 0;
+  int frameCount = 0;
+  for (const QString& path : corpus.videos) {
+    PhotoMetadata probed;
+    probeMs += timed([&] { probed = runToEnd(metadata.extract(path)); }).wallMs;
+    check(probed.durationMs.value_or(0) > 0, "a video has no duration");
+    const auto extractAll = [&]() -> QCoro::Task<int> {
+      int count = 0;
+      auto sequence = frames->extractFrames(path, *probed.durationMs);
+      auto it = co_await sequence.begin();
+      while (it != sequence.end()) {
+        ++count;
+        co_await ++it;
+      }
+      co_return count;
+    };
+    framesMs += timed([&] { frameCount += runToEnd(extractAll()); }).wallMs;
+  }
+  const double videos = static_cast<double>(corpus.videos.size());
+  line(format("where a video's time goes (%d videos): ffprobe %.0f ms, frame extraction %.0f ms (%d frames) per video",
+              static_cast<int>(videos), probeMs / videos, framesMs / videos, frameCount));
+}
+
+std::optional<int> coresArgument(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  char* end = nullptr;
+  const long value = std::strtol(argv[1], &end, 10);
+  if (end == argv[1] || *end != '\0' || value <= 0 || value > CPU_SETSIZE) {
+    throw std::runtime_error("usage: ingest_bench [CORES]");
+  }
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const int cores = pinToCores(coresArgument(argc, argv));
+    QCoreApplication application(argc, argv);
+    QThreadPool::globalInstance()->setMaxThreadCount(cores);
+    line(format("machine: %d cores used, load average %s before the run", cores, loadAverage().toUtf8().constData()));
+
+    QTemporaryDir dir;
+    check(dir.isValid(), "temporary folder");
+    const QString corpusFolder = dir.filePath(QStringLiteral("corpus"));
+    const Corpus corpus = makeCorpus(corpusFolder);
+    warmPageCache(corpus.all());
+    const SystemClock clock;
+
+    const Timing ours = benchIndexing(corpusFolder, dir.filePath(QStringLiteral("library")), corpus, clock, cores);
+    const Timing sha = benchSha256sum(corpus, cores);
+    const Timing vips = benchVipsthumbnail(corpus, dir.filePath(QStringLiteral("vips")), cores);
+
+    line(format("4. indexing / sha256sum: %.1f x", ours.wallMs / sha.wallMs));
+    line(format("4. indexing / vipsthumbnail: %.1f x", ours.wallMs / vips.wallMs));
+    const bool met = ours.wallMs <= kGoalFactor * vips.wallMs;
+    line(format("4. goal \"indexing time within %.1f times that of vipsthumbnail alone\": %s (%.0f ms against at most "
+                "%.0f ms)",
+                kGoalFactor, met ? "met" : "missed", ours.wallMs, kGoalFactor * vips.wallMs));
+
+    benchStages(corpus, dir.filePath(QStringLiteral("stages")), clock);
+    benchVideoStages(corpus);
+  } catch (const DatabaseException& e) {
+    std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
+    return EXIT_FAILURE;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
