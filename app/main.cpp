@@ -3,7 +3,10 @@
 
 #include "app/main.h"
 
+#include "app/services/api_service.h"
+#include "app/services/auth_service.h"
 #include "app/services/database_service.h"
+#include "app/services/secure_storage.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
@@ -25,6 +28,23 @@ QCoro::Task<int> boot(const AppFolders& folders, const Clock& clock) {
                                         .arg(database->userVersion())
                                         .arg(database->countMedia())
                                         .arg(deviceId));
+
+    // The session: the client asks the auth service for the current token on every call.
+    auto storage = co_await openDefaultSecureStorage(folders, *database);
+    AuthService* authService = nullptr;
+    ApiService api(defaultCloudBaseUrl(), [&authService]() -> QCoro::Task<std::optional<QString>> {
+      std::optional<QString> token = authService != nullptr ? authService->token() : std::nullopt;
+      co_return token;
+    });
+    AuthService auth(
+        api, *database, *storage, [&]() { return wipeLibraryForAccountSwitch(*database, folders); }, clock);
+    authService = &auth;
+    co_await auth.init();
+    if (auth.isAuthenticated() && auth.user()) {
+      logInfo(QStringLiteral("auth"), QStringLiteral("signed in as %1").arg(auth.user()->email));
+    } else {
+      logInfo(QStringLiteral("auth"), QStringLiteral("signed out; cloud service at %1").arg(api.baseUrl()));
+    }
     co_return 0;
   } catch (const DatabaseException& error) {
     logError(QStringLiteral("boot"), QStringLiteral("cannot open the library: %1").arg(QString::fromUtf8(error.what())));
