@@ -16,6 +16,7 @@
 // lives in a temporary folder that is removed at the end.
 
 #include "app/models/media_item.h"
+#include "support/await_task.h"
 #include "app/services/database_service.h"
 #include "app/services/ffmpeg_runner.h"
 #include "app/services/fingerprint_service.h"
@@ -121,32 +122,6 @@ void report(const std::string& what, const Timing& timing, qint64 files, int cor
               cores));
 }
 
-// Runs a coroutine to its end on a nested event loop; rethrows its failure.
-template <typename T>
-T runToEnd(QCoro::Task<T> task) {
-  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-  std::exception_ptr failure;
-  bool done = false;
-  QEventLoop loop;
-  auto runner = [&]() -> QCoro::Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-      } else {
-        auto value = co_await std::move(task);
-        result.emplace(std::move(value));
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-  };
-  auto running = runner();
-  if (!done) loop.exec();
-  if (failure) std::rethrow_exception(failure);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
 
 // ---- cores
 
@@ -277,7 +252,7 @@ Timing benchIndexing(const QString& corpusFolder, const QString& libraryFolder, 
   PipelineService pipeline(*db, thumbnails, metadata, *frames, clock);
 
   PipelineTotals totals;
-  const Timing timing = timed([&] { totals = runToEnd(indexFolder(pipeline, corpusFolder)); });
+  const Timing timing = timed([&] { totals = zentu::testing::awaitTask(indexFolder(pipeline, corpusFolder)); });
   const qint64 files = corpus.photos.size() + corpus.videos.size();
   report(QStringLiteral("1. our indexing (fresh library, one pipeline run, %1 files)").arg(files).toStdString(),
          timing, files, cores);
@@ -405,7 +380,7 @@ void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock
     item.metadata = PipelineService::_combineMetadata(metadata, file, result);
     const qint64 id = step(9, [&] { return db->insertMedia(item); });
     step(10, [&] {
-      runToEnd(applyMediaFingerprint(*db, id, item.metadata.cameraMake, item.metadata.cameraModel,
+      zentu::testing::awaitTask(applyMediaFingerprint(*db, id, item.metadata.cameraMake, item.metadata.cameraModel,
                                      item.metadata.dateTaken, item.thumbnailPath));
       return true;
     });
@@ -430,7 +405,7 @@ void benchVideoStages(const Corpus& corpus) {
   int frameCount = 0;
   for (const QString& path : corpus.videos) {
     PhotoMetadata probed;
-    probeMs += timed([&] { probed = runToEnd(metadata.extract(path)); }).wallMs;
+    probeMs += timed([&] { probed = zentu::testing::awaitTask(metadata.extract(path)); }).wallMs;
     check(probed.durationMs.value_or(0) > 0, "a video has no duration");
     const auto extractAll = [&]() -> QCoro::Task<int> {
       int count = 0;
@@ -442,7 +417,7 @@ void benchVideoStages(const Corpus& corpus) {
       }
       co_return count;
     };
-    framesMs += timed([&] { frameCount += runToEnd(extractAll()); }).wallMs;
+    framesMs += timed([&] { frameCount += zentu::testing::awaitTask(extractAll()); }).wallMs;
   }
   const double videos = static_cast<double>(corpus.videos.size());
   line(format("where a video's time goes (%d videos): ffprobe %.0f ms, frame extraction %.0f ms (%d frames) per video",

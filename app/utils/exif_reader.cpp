@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/utils/exiv2_setup.h"
+
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 
@@ -16,18 +18,6 @@
 
 namespace zentu {
 namespace {
-
-// Library-wide switches, set once before the first parse: HEIC/HEIF support (off by default
-// in exiv2 0.27), the XMP toolkit's one-time set-up (not thread-safe on first use), and no
-// warnings on standard error for damaged files, which are expected input here.
-void prepareExiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::XmpParser::initialize();
-    Exiv2::enableBMFF(true);
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-  });
-}
 
 template <typename RationalValue>
 void appendRatios(const Exiv2::Value& value, std::vector<ExifValue>& out) {

@@ -1,5 +1,7 @@
 #include "app/utils/exif_transfer.h"
 
+#include "app/utils/exiv2_setup.h"
+
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
@@ -7,16 +9,6 @@
 
 namespace zentu {
 namespace {
-
-// The XMP toolkit's first use is not thread-safe, and damaged files are expected input here:
-// set both up once before any parse.
-void prepareExiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::XmpParser::initialize();
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-  });
-}
 
 const Exiv2::byte* bytesOf(const QByteArray& data) { return reinterpret_cast<const Exiv2::byte*>(data.constData()); }
 
