@@ -8,6 +8,8 @@
 #include "app/utils/clock.h"
 #include "app/utils/one_shot_worker.h"
 
+#include <QThread>
+
 #include <algorithm>
 
 namespace zentu {
@@ -49,7 +51,23 @@ Event withTotals(const PipelineTotals& totals, Event event) {
 
 PipelineService::PipelineService(DatabaseService& database, const ThumbnailService& thumbnails,
                                  const MetadataService& metadata, FrameExtractor& frameExtractor, const Clock& clock)
-    : _database(database), _thumbnails(thumbnails), _metadata(metadata), _frameExtractor(frameExtractor), _clock(clock) {}
+    : PipelineService(database, thumbnails, metadata, frameExtractor, clock, Options{}) {}
+
+PipelineService::PipelineService(DatabaseService& database, const ThumbnailService& thumbnails,
+                                 const MetadataService& metadata, FrameExtractor& frameExtractor, const Clock& clock,
+                                 Options options)
+    : _database(database),
+      _thumbnails(thumbnails),
+      _metadata(metadata),
+      _frameExtractor(frameExtractor),
+      _clock(clock),
+      _photoThumbnailStep(std::move(options.photoThumbnailStep)),
+      _filesInFlight(options.filesInFlight > 0 ? options.filesInFlight : std::max(1, QThread::idealThreadCount())) {
+  if (!_photoThumbnailStep) {
+    // A copy of the service: the step may outlive the run that started it.
+    _photoThumbnailStep = [service = _thumbnails](QString file, QString hash) { return service.process(file, hash); };
+  }
+}
 
 // ---- combining
 
@@ -101,16 +119,35 @@ MediaItem PipelineService::_newItem(const ScannedFile& file, const PhotoMetadata
 
 // ---- one photo
 
-QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_processImage(ScannedFile file) {
-  const PhotoMetadata metadata = co_await _metadata.extract(file.readPath);
-  const std::optional<ThumbnailResult> thumbnail = co_await _thumbnails.process(file.readPath, file.fileHash);
-  if (!thumbnail) co_return ProcessSkipped{kDecodeFailed};
+QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhoto(const MetadataService* metadata,
+                                                                         PhotoThumbnailStep step, ScannedFile file) {
+  PreparedPhoto prepared;
+  PhotoMetadata extracted = co_await metadata->extract(file.readPath);
+  prepared.metadata = std::move(extracted);
+  std::optional<ThumbnailResult> thumbnail = co_await step(file.readPath, file.fileHash);
+  prepared.thumbnail = std::move(thumbnail);
+  co_return prepared;
+}
 
-  MediaItem item = _newItem(file, _combineMetadata(metadata, file, *thumbnail), thumbnail->displayPath);
+QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_startPhoto(const ScannedFile& file) const {
+  return _preparePhoto(&_metadata, _photoThumbnailStep, file);
+}
+
+QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storePhoto(ScannedFile file, PreparedPhoto prepared) {
+  if (!prepared.thumbnail) co_return ProcessSkipped{kDecodeFailed};
+
+  MediaItem item = _newItem(file, _combineMetadata(prepared.metadata, file, *prepared.thumbnail),
+                            prepared.thumbnail->displayPath);
   item.id = _database.insertMedia(item);
   co_await applyMediaFingerprint(_database, *item.id, item.metadata.cameraMake, item.metadata.cameraModel,
                                  item.metadata.dateTaken, item.thumbnailPath);
   co_return ProcessProcessed{std::move(item)};
+}
+
+QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_processImage(ScannedFile file) {
+  PreparedPhoto prepared = co_await _startPhoto(file);
+  ProcessOutcome outcome = co_await _storePhoto(std::move(file), std::move(prepared));
+  co_return outcome;
 }
 
 // ---- one video
@@ -178,12 +215,54 @@ QCoro::AsyncGenerator<PipelineService::VideoYield> PipelineService::_processVide
 
 // ---- the run
 
+QCoro::Task<PipelineEvent> PipelineService::_finishPending(Pending pending, PipelineTotals& totals) {
+  if (pending.lookAgain) {
+    // The same path came twice in the window (nested roots): by now the first one is settled.
+    pending.known = _database.getMediaByPath(pending.file.readPath).has_value();
+    if (!pending.known) pending.work = _startPhoto(pending.file);
+  }
+  if (pending.known) {
+    ++totals.skipped;
+    co_return withTotals(totals, PipelineFileSkipped{});
+  }
+
+  std::optional<ProcessOutcome> outcome;
+  try {
+    PreparedPhoto prepared = co_await std::move(*pending.work);
+    ProcessOutcome stored = co_await _storePhoto(pending.file, std::move(prepared));
+    outcome = std::move(stored);
+  } catch (...) {
+    outcome.reset();
+  }
+
+  if (!outcome) {
+    ++totals.failed;
+    co_return withTotals(totals, PipelineFileFailed{});
+  }
+  if (auto* processed = std::get_if<ProcessProcessed>(&*outcome)) {
+    ++totals.processed;
+    PipelineFileProcessed event;
+    event.item = std::move(processed->item);
+    co_return withTotals(totals, std::move(event));
+  }
+  ++totals.skipped;
+  co_return withTotals(totals, PipelineFileSkipped{});
+}
+
+// Order of a run: the walk fills a window of up to filesInFlight photos, each started on the
+// workers as it joins; the oldest is finished (written and announced) whenever the window is
+// full, before a video, and at the end. Events therefore come in walk order. On cancel the
+// photos still in the window are awaited and dropped unwritten: the next scan finds them again.
 QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
   _cancelled = false;
   QStringList bundles;
   PipelineTotals totals;
+  std::deque<Pending> window;
   const auto noteBundle = [&bundles](const QString& path) {
     if (!bundles.contains(path)) bundles.append(path);
+  };
+  const auto inWindow = [&window](const QString& path) {
+    return std::any_of(window.begin(), window.end(), [&path](const Pending& p) { return p.file.readPath == path; });
   };
 
   for (const QString& root : roots) {
@@ -193,6 +272,32 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
     while (it != files.end()) {
       if (_cancelled) break;
       const ScannedFile file = *it;
+      const bool isVideo = file.mediaType == QLatin1String("video");
+
+      // Make room: a video goes alone, a photo needs a free place in the window.
+      while (!window.empty() && (isVideo || static_cast<int>(window.size()) >= _filesInFlight)) {
+        Pending oldest = std::move(window.front());
+        window.pop_front();
+        PipelineEvent event = co_await _finishPending(std::move(oldest), totals);
+        co_yield std::move(event);
+        if (_cancelled) break;
+      }
+      if (_cancelled) break;
+
+      if (!isVideo) {
+        Pending pending;
+        pending.file = file;
+        if (inWindow(file.readPath)) {
+          pending.lookAgain = true;
+        } else if (_database.getMediaByPath(file.readPath)) {
+          pending.known = true;
+        } else {
+          pending.work = _startPhoto(file);
+        }
+        window.push_back(std::move(pending));
+        co_await ++it;
+        continue;
+      }
 
       if (_database.getMediaByPath(file.readPath)) {
         ++totals.skipped;
@@ -204,27 +309,22 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
       std::optional<ProcessOutcome> outcome;
       bool failed = false;
       try {
-        if (file.mediaType == QLatin1String("video")) {
-          auto steps = _processVideo(file);
-          auto step = co_await steps.begin();
-          while (step != steps.end()) {
-            if (const auto* frame = std::get_if<VideoFrameYield>(&*step)) {
-              PipelineVideoFrameProcessed event;
-              event.videoPath = file.readPath;
-              event.framesDone = frame->framesDone;
-              event.frameCount = frame->frameCount;
-              co_yield withTotals(totals, std::move(event));
-            } else {
-              outcome = std::get<VideoOutcomeYield>(*step).outcome;
-            }
-            co_await ++step;
+        auto steps = _processVideo(file);
+        auto step = co_await steps.begin();
+        while (step != steps.end()) {
+          if (const auto* frame = std::get_if<VideoFrameYield>(&*step)) {
+            PipelineVideoFrameProcessed event;
+            event.videoPath = file.readPath;
+            event.framesDone = frame->framesDone;
+            event.frameCount = frame->frameCount;
+            co_yield withTotals(totals, std::move(event));
+          } else {
+            outcome = std::get<VideoOutcomeYield>(*step).outcome;
           }
-          // A video that ended without an outcome could not be decoded.
-          if (!outcome) outcome = ProcessSkipped{kDecodeFailed};
-        } else {
-          ProcessOutcome image = co_await _processImage(file);
-          outcome = std::move(image);
+          co_await ++step;
         }
+        // A video that ended without an outcome could not be decoded.
+        if (!outcome) outcome = ProcessSkipped{kDecodeFailed};
       } catch (...) {
         failed = true;
       }
@@ -242,6 +342,25 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
         co_yield withTotals(totals, PipelineFileSkipped{});
       }
       co_await ++it;
+    }
+  }
+
+  while (!window.empty() && !_cancelled) {
+    Pending oldest = std::move(window.front());
+    window.pop_front();
+    PipelineEvent event = co_await _finishPending(std::move(oldest), totals);
+    co_yield std::move(event);
+  }
+  // Cancelled: the photos still being worked on finish off the loop, and nothing of them is kept.
+  while (!window.empty()) {
+    Pending dropped = std::move(window.front());
+    window.pop_front();
+    if (!dropped.work) continue;
+    try {
+      PreparedPhoto unused = co_await std::move(*dropped.work);
+      (void)unused;
+    } catch (...) {
+      // Its failure does not matter any more.
     }
   }
 

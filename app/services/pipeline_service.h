@@ -6,9 +6,16 @@
 // row and stores the row's content fingerprints. Progress comes as a sequence of events; a run
 // can be cancelled between files. One bad file never stops a run: its failure is counted and
 // the next file follows.
+//
+// Several photos are in flight at once: their metadata read and thumbnail work run on workers
+// side by side, while everything that touches the library (path look-up, insert, fingerprints)
+// and every event stays on the loop, in the order the walk found the files. The events and
+// totals are thus the same as when files go one at a time. A video waits until the photos
+// before it are done and is then handled alone, so its frame events are never interleaved.
 
 #include "app/models/media_item.h"
 #include "app/services/scanner_service.h"
+#include "app/services/thumbnail_service.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +23,8 @@
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
+#include <deque>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -90,9 +99,24 @@ class PipelineService {
   };
   using VideoYield = std::variant<VideoFrameYield, VideoOutcomeYield>;
 
+  // A photo's thumbnail step: decodes the file and makes its thumbnails and measures, off the
+  // loop. Replaceable so tests can watch how many run at once.
+  using PhotoThumbnailStep = std::function<QCoro::Task<std::optional<ThumbnailResult>>(QString file, QString hash)>;
+
+  struct Options {
+    // Photos in flight at once; 0 or less: one per core.
+    int filesInFlight = 0;
+    // None: ThumbnailService::process.
+    PhotoThumbnailStep photoThumbnailStep;
+  };
+
   // Every collaborator must outlive the service and any run it started.
   PipelineService(DatabaseService& database, const ThumbnailService& thumbnails, const MetadataService& metadata,
                   FrameExtractor& frameExtractor, const Clock& clock);
+  PipelineService(DatabaseService& database, const ThumbnailService& thumbnails, const MetadataService& metadata,
+                  FrameExtractor& frameExtractor, const Clock& clock, Options options);
+
+  int filesInFlight() const { return _filesInFlight; }
 
   // Walks the roots in order and indexes every new file; ends with PipelineCompleted. An error
   // of the walk itself or of the library look-up ends the sequence with that error. Dropping
@@ -100,7 +124,9 @@ class PipelineService {
   // photo-app bundles it met, replacing the stored list.
   QCoro::AsyncGenerator<PipelineEvent> run(QStringList roots);
 
-  // Stops the running run before its next root or file; the file in progress finishes.
+  // Stops the running run before its next root or file; the file in progress finishes. Photos
+  // the run had started but not yet written are awaited and dropped (nothing of them is stored
+  // or counted), so a later scan finds them again.
   void cancel() { _cancelled = true; }
 
   // ---- steps, public for tests and for the photo-library import
@@ -119,6 +145,29 @@ class PipelineService {
                                              const std::optional<VideoFrameThumbnail>& poster, const ScannedFile& file);
 
  private:
+  // What the loop-free part of a photo's processing gives.
+  struct PreparedPhoto {
+    PhotoMetadata metadata;
+    std::optional<ThumbnailResult> thumbnail;
+  };
+  // One file of the run's window, in walk order.
+  struct Pending {
+    ScannedFile file;
+    bool known = false;        // already in the library when the walk met it
+    bool lookAgain = false;    // its path was in the window already: look it up at its turn
+    std::optional<QCoro::Task<PreparedPhoto>> work;
+  };
+
+  // Runs without the service: only copies and the long-lived metadata service, so a run that
+  // is dropped mid-way leaves nothing behind that refers to the service.
+  static QCoro::Task<PreparedPhoto> _preparePhoto(const MetadataService* metadata, PhotoThumbnailStep step,
+                                                  ScannedFile file);
+  QCoro::Task<PreparedPhoto> _startPhoto(const ScannedFile& file) const;
+  // Writes a prepared photo to the library.
+  QCoro::Task<ProcessOutcome> _storePhoto(ScannedFile file, PreparedPhoto prepared);
+  // Finishes the oldest file of the window and gives its event, with the totals updated.
+  QCoro::Task<PipelineEvent> _finishPending(Pending pending, PipelineTotals& totals);
+
   MediaItem _newItem(const ScannedFile& file, const PhotoMetadata& metadata, const QString& thumbnailPath) const;
 
   DatabaseService& _database;
@@ -127,6 +176,8 @@ class PipelineService {
   FrameExtractor& _frameExtractor;
   const Clock& _clock;
   ScannerService _scanner;
+  PhotoThumbnailStep _photoThumbnailStep;
+  int _filesInFlight = 1;
   bool _cancelled = false;
 };
 

@@ -9,14 +9,21 @@
 #include "app/services/thumbnail_service.h"
 #include "app/services/video_metadata_reader.h"
 #include "app/utils/clock.h"
+#include "app/utils/one_shot_worker.h"
 
 #include "scan_fixtures.h"
 #include "support/await_task.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace zentu::testing {
 namespace {
@@ -224,6 +231,8 @@ TEST_F(PipelineTest, CancelFinishesTheFileInProgressAndKeepsTheBundleList) {
   ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events[1]));
   EXPECT_TRUE(std::get<PipelineCompleted>(events[1]).cancelled);
   EXPECT_EQ(totalsOf(events[1]).processed, 1);
+  // Photos that were still being worked on when the run stopped are not written.
+  EXPECT_EQ(db->countMedia(), 1);
   EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{QStringLiteral("/kept/Old.photoslibrary")});
 
   // A new run starts uncancelled.
@@ -267,6 +276,163 @@ TEST_F(PipelineTest, UndecodablePhotoIsSkippedAsDecodeFailedWithoutARow) {
   ASSERT_TRUE(std::holds_alternative<PipelineService::ProcessSkipped>(outcome));
   EXPECT_EQ(std::get<PipelineService::ProcessSkipped>(outcome).reason, QStringLiteral("decode_failed"));
   EXPECT_EQ(db->countMedia(), 0);
+}
+
+// ---- several files at once
+
+// A thumbnail step on its own pool that counts how many run at the same time. The first `gate`
+// calls hold until `gate` of them have started, so the run can only get past them when it
+// really keeps that many in flight. (The wait is bounded only so that a fault fails the test
+// instead of hanging it.)
+class CountingThumbnailStep {
+ public:
+  CountingThumbnailStep(const ThumbnailService& service, int gate) : _service(service), _gate(gate) {
+    _pool.setMaxThreadCount(gate);
+  }
+
+  PipelineService::PhotoThumbnailStep step() {
+    return [this](QString file, QString hash) -> QCoro::Task<std::optional<ThumbnailResult>> {
+      std::optional<ThumbnailResult> result = co_await runOnWorker([this, file, hash] { return work(file, hash); }, &_pool);
+      co_return result;
+    };
+  }
+
+  int mostAtOnce() const {
+    std::lock_guard lock(_mutex);
+    return _mostAtOnce;
+  }
+  ~CountingThumbnailStep() { _pool.waitForDone(); }
+
+ private:
+  std::optional<ThumbnailResult> work(const QString& file, const QString& hash) {
+    {
+      std::unique_lock lock(_mutex);
+      const int call = _started++;
+      _mostAtOnce = std::max(_mostAtOnce, ++_running);
+      _changed.notify_all();
+      if (call < _gate) _changed.wait_for(lock, std::chrono::seconds(30), [this] { return _started >= _gate; });
+    }
+    struct Leave {
+      CountingThumbnailStep* self;
+      ~Leave() {
+        std::lock_guard lock(self->_mutex);
+        --self->_running;
+      }
+    } leave{this};
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) throw ThumbnailIoError(file);
+    return _service._processBytesNow(source.readAll(), hash);
+  }
+
+  const ThumbnailService& _service;
+  const int _gate;
+  QThreadPool _pool;
+  mutable std::mutex _mutex;
+  std::condition_variable _changed;
+  int _started = 0;
+  int _running = 0;
+  int _mostAtOnce = 0;
+};
+
+// What a run says, without the item ids' origin: kind, totals and, for indexed files, the row.
+std::vector<std::string> describe(const std::vector<PipelineEvent>& events) {
+  std::vector<std::string> lines;
+  for (const PipelineEvent& event : events) {
+    const PipelineTotals& t = totalsOf(event);
+    std::string line = std::to_string(event.index()) + " " + std::to_string(t.processed) + "/" +
+                       std::to_string(t.skipped) + "/" + std::to_string(t.failed);
+    if (const auto* p = std::get_if<PipelineFileProcessed>(&event)) {
+      line += " " + p->item.filePath.toStdString() + " #" + std::to_string(p->item.id.value_or(-1)) + " " +
+              std::to_string(p->item.metadata.blurScore.value_or(-1)) + " " +
+              p->item.metadata.dominantColors.value_or(QString()).toStdString();
+    }
+    if (const auto* f = std::get_if<PipelineVideoFrameProcessed>(&event)) {
+      line += " " + f->videoPath.toStdString() + " " + std::to_string(f->framesDone);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(PipelineTest, PhotosOverlapYetEventsRowsAndTotalsMatchOneAtATime) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  for (int k = 0; k < 4; ++k) writeBytes(at(QStringLiteral("more/p%1.jpg").arg(k)), jpegOf(30 + k, 20, QColor(k * 60, 90, 30)));
+  // The video has a root of its own, after the photos: a video waits for the photos before it.
+  const QString videos = dir.filePath(QStringLiteral("videos"));
+  writeBytes(videos + QStringLiteral("/clip.mp4"), mp4Header());
+  VideoMetadataResult probe;
+  probe.durationMs = 3000;
+  videoReader.answer = probe;
+  frames.frames = {{0, jpegOf(40, 30, Qt::white)}, {1000, jpegOf(40, 30, Qt::gray)}};
+  // A photo whose display thumbnail cannot be written fails.
+  ASSERT_TRUE(QDir().mkpath(thumbnails.displayThumbnailPathFor(sha256sumOf(at(QStringLiteral("more/p2.jpg"))))));
+  // A photo already in the library before the run.
+  MediaItem known;
+  known.filePath = at(QStringLiteral("more/p3.jpg"));
+  known.fileHash = QStringLiteral("known");
+  known.mediaType = QStringLiteral("image");
+  known.indexedAt = 1;
+  // Nested roots: the inner tree is met twice, possibly while its first sighting is in flight.
+  const QStringList roots{root(), at(QStringLiteral("sub")), at(QStringLiteral("more")), videos};
+
+  struct Outcome {
+    std::vector<std::string> events;
+    std::vector<MediaItem> rows;
+    int mostAtOnce = 0;
+  };
+  const auto runWith = [&](int filesInFlight, Outcome& outcome) {
+    QTemporaryDir cache;
+    ThumbnailService own{cache.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+    ASSERT_TRUE(QDir().mkpath(own.displayThumbnailPathFor(sha256sumOf(at(QStringLiteral("more/p2.jpg"))))));
+    auto library = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+    library->insertMedia(known);
+    CountingThumbnailStep counting(own, std::min(filesInFlight, 3));
+    PipelineService::Options options;
+    options.filesInFlight = filesInFlight;
+    options.photoThumbnailStep = counting.step();
+    PipelineService service(*library, own, metadata, frames, clock, options);
+    ASSERT_EQ(service.filesInFlight(), filesInFlight);
+
+    std::vector<PipelineEvent> events;
+    auto run = [&]() -> QCoro::Task<void> {
+      auto sequence = service.run(roots);
+      auto it = co_await sequence.begin();
+      while (it != sequence.end()) {
+        events.push_back(*it);
+        co_await ++it;
+      }
+    };
+    awaitTask(run());
+    outcome.events = describe(events);
+    for (const PipelineEvent& event : events) {
+      if (const auto* p = std::get_if<PipelineFileProcessed>(&event)) {
+        auto row = library->getMediaByPath(p->item.filePath);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(*row, p->item);
+        outcome.rows.push_back(*row);
+      }
+    }
+    EXPECT_EQ(library->countMedia(), static_cast<qint64>(outcome.rows.size()) + 1);
+    outcome.mostAtOnce = counting.mostAtOnce();
+  };
+
+  Outcome one;
+  Outcome many;
+  runWith(1, one);
+  runWith(16, many);
+  EXPECT_EQ(one.mostAtOnce, 1);
+  EXPECT_EQ(many.mostAtOnce, 3);
+  EXPECT_EQ(many.events, one.events);
+  ASSERT_FALSE(one.events.empty());
+  // Indexed: 6 photos of the tree, p0, p1 and the video. Skipped: the broken photo, the known
+  // p3 and every second sighting of the inner trees but p2, which fails both times.
+  EXPECT_EQ(one.events.back(), "4 9/7/2");
+  ASSERT_EQ(many.rows.size(), one.rows.size());
+  for (size_t k = 0; k < one.rows.size(); ++k) {
+    EXPECT_EQ(many.rows[k].metadata, one.rows[k].metadata);
+    EXPECT_EQ(many.rows[k].fileHash, one.rows[k].fileHash);
+  }
 }
 
 // ---- videos
