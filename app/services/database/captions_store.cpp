@@ -159,26 +159,47 @@ void DatabaseService::markCloudCaptionSynced(qint64 mediaId) {
 
 // ---- transcripts
 
+namespace {
+
+// One segment as the transcripts table stores it.
+struct TranscriptRow {
+  qint64 startMs;
+  qint64 endMs;
+  QString text;
+  std::optional<QString> language;
+  std::optional<double> noSpeechProb;
+};
+
+// Replaces the video's transcript with the given segments and sets its flags; the caller holds
+// the transaction. source is absent for a transcript made on this computer.
+void replaceTranscript(sqlite3* db, qint64 mediaId, const std::vector<TranscriptRow>& rows,
+                       const std::optional<QString>& source, bool synced, qint64 nowMs) {
+  Statement clear(db, QStringLiteral("DELETE FROM transcripts WHERE media_id = ?"));
+  clear.bindAll(mediaId);
+  clear.run();
+  Statement insert(db, QStringLiteral(
+                           "INSERT INTO transcripts (media_id, segment_index, start_ms, end_ms, text, language, "
+                           "no_speech_prob, created_at, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TranscriptRow& r = rows[i];
+    insert.reset();
+    insert.bindAll(mediaId, static_cast<qint64>(i), r.startMs, r.endMs, r.text, r.language, r.noSpeechProb, nowMs,
+                   source);
+    insert.run();
+  }
+  Statement mark(db, QStringLiteral("UPDATE media SET transcript_extracted = 1, transcript_synced = ? WHERE id = ?"));
+  mark.bindAll(synced, mediaId);
+  mark.run();
+}
+
+}  // namespace
+
 void DatabaseService::insertTranscriptSegments(qint64 mediaId, const std::vector<TranscriptSegmentInput>& segments) {
+  std::vector<TranscriptRow> rows;
+  rows.reserve(segments.size());
+  for (const TranscriptSegmentInput& s : segments) rows.push_back({s.startMs, s.endMs, s.text, s.language, s.noSpeechProb});
   const qint64 now = _clock.nowMs();
-  runInTransaction([&] {
-    Statement clear(_db, QStringLiteral("DELETE FROM transcripts WHERE media_id = ?"));
-    clear.bindAll(mediaId);
-    clear.run();
-    Statement insert(_db, QStringLiteral(
-                              "INSERT INTO transcripts (media_id, segment_index, start_ms, end_ms, text, language, "
-                              "no_speech_prob, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (size_t i = 0; i < segments.size(); ++i) {
-      const TranscriptSegmentInput& s = segments[i];
-      insert.reset();
-      insert.bindAll(mediaId, static_cast<qint64>(i), s.startMs, s.endMs, s.text, s.language, s.noSpeechProb, now);
-      insert.run();
-    }
-    Statement mark(_db,
-                   QStringLiteral("UPDATE media SET transcript_extracted = 1, transcript_synced = 0 WHERE id = ?"));
-    mark.bindAll(mediaId);
-    mark.run();
-  });
+  runInTransaction([&] { replaceTranscript(_db, mediaId, rows, std::nullopt, false, now); });
 }
 
 bool DatabaseService::applyPulledTranscript(qint64 mediaId, const std::vector<PulledTranscriptSegment>& segments) {
@@ -187,25 +208,11 @@ bool DatabaseService::applyPulledTranscript(qint64 mediaId, const std::vector<Pu
     exists.bindAll(mediaId);
     if (!exists.step()) return false;
   }
+  std::vector<TranscriptRow> rows;
+  rows.reserve(segments.size());
+  for (const PulledTranscriptSegment& s : segments) rows.push_back({s.startMs, s.endMs, s.text, s.language, std::nullopt});
   const qint64 now = _clock.nowMs();
-  runInTransaction([&] {
-    Statement clear(_db, QStringLiteral("DELETE FROM transcripts WHERE media_id = ?"));
-    clear.bindAll(mediaId);
-    clear.run();
-    Statement insert(_db, QStringLiteral(
-                              "INSERT INTO transcripts (media_id, segment_index, start_ms, end_ms, text, language, "
-                              "no_speech_prob, created_at, source) VALUES (?, ?, ?, ?, ?, ?, NULL, ?, 'cloud')"));
-    for (size_t i = 0; i < segments.size(); ++i) {
-      const PulledTranscriptSegment& s = segments[i];
-      insert.reset();
-      insert.bindAll(mediaId, static_cast<qint64>(i), s.startMs, s.endMs, s.text, s.language, now);
-      insert.run();
-    }
-    Statement mark(_db,
-                   QStringLiteral("UPDATE media SET transcript_extracted = 1, transcript_synced = 1 WHERE id = ?"));
-    mark.bindAll(mediaId);
-    mark.run();
-  });
+  runInTransaction([&] { replaceTranscript(_db, mediaId, rows, QStringLiteral("cloud"), true, now); });
   return true;
 }
 

@@ -2,6 +2,7 @@
 // embedded ones for clustering, sweeping away faces that cannot be real, and the per-media
 // flag that says face detection has run.
 
+#include "app/services/database/row_values.h"
 #include "app/services/database_service.h"
 
 #include <sqlite3.h>
@@ -15,12 +16,6 @@ constexpr double kMinFaceArea = 0.005;
 constexpr qint64 kMinImageSidePx = 64;
 // A face box narrower or lower than this many original pixels is not a usable face.
 constexpr double kMinFaceSidePx = 20.0;
-
-qint64 requiredInteger(const SqlRow& row, const QString& name) {
-  const auto value = row.integer(name);
-  if (!value) throw DatabaseException(SQLITE_MISMATCH, QStringLiteral("faces column %1 is NULL").arg(name));
-  return *value;
-}
 
 double boxValue(const SqlRow& row, const QString& name) { return row.real(name).value_or(0.0); }
 
@@ -72,8 +67,8 @@ std::vector<FaceNeedingEmbedding> DatabaseService::getFacesNeedingEmbedding(qint
   while (st.step()) {
     const SqlRow row = st.row();
     FaceNeedingEmbedding face;
-    face.faceId = requiredInteger(row, QStringLiteral("id"));
-    face.mediaId = requiredInteger(row, QStringLiteral("media_id"));
+    face.faceId = requiredIntegerColumn(row, QStringLiteral("id"));
+    face.mediaId = requiredIntegerColumn(row, QStringLiteral("media_id"));
     face.bboxX = boxValue(row, QStringLiteral("bbox_x"));
     face.bboxY = boxValue(row, QStringLiteral("bbox_y"));
     face.bboxW = boxValue(row, QStringLiteral("bbox_w"));
@@ -95,8 +90,8 @@ std::vector<FaceForClustering> DatabaseService::getAllFacesForClustering() {
   while (st.step()) {
     const SqlRow row = st.row();
     FaceForClustering face;
-    face.faceId = requiredInteger(row, QStringLiteral("id"));
-    face.mediaId = requiredInteger(row, QStringLiteral("media_id"));
+    face.faceId = requiredIntegerColumn(row, QStringLiteral("id"));
+    face.mediaId = requiredIntegerColumn(row, QStringLiteral("media_id"));
     face.clusterId = row.integer(QStringLiteral("cluster_id"));
     face.confidence = row.real(QStringLiteral("confidence"));
     face.bboxArea = row.real(QStringLiteral("bbox_area")).value_or(0.0);

@@ -1,5 +1,6 @@
 // Media records: insert, look-ups, deletion, counts and the library-state questions.
 
+#include "app/services/database/row_values.h"
 #include "app/services/database_service.h"
 #include "shared/capture_kind.h"
 
@@ -24,18 +25,6 @@ QString captureKindFor(const MediaItem& item) {
   const std::string_view kind =
       captureKindName(classifyCaptureKind(extension, hasMake, m.dateTaken.has_value(), m.originalWidth, m.originalHeight));
   return QString::fromLatin1(kind.data(), static_cast<qsizetype>(kind.size()));
-}
-
-qint64 requiredInteger(const SqlRow& row, const QString& name) {
-  const auto value = row.integer(name);
-  if (!value) throw DatabaseException(SQLITE_MISMATCH, QStringLiteral("media column %1 is NULL").arg(name));
-  return *value;
-}
-
-QString requiredText(const SqlRow& row, const QString& name) {
-  const auto value = row.text(name);
-  if (!value) throw DatabaseException(SQLITE_MISMATCH, QStringLiteral("media column %1 is NULL").arg(name));
-  return *value;
 }
 
 }  // namespace
@@ -67,13 +56,13 @@ MediaItem DatabaseService::_rowToMedia(const SqlRow& row) {
   m.durationMs = row.integer(QStringLiteral("duration_ms"));
 
   MediaItem item;
-  item.id = requiredInteger(row, QStringLiteral("id"));
-  item.filePath = requiredText(row, QStringLiteral("file_path"));
-  item.fileHash = requiredText(row, QStringLiteral("file_hash"));
-  item.mediaType = requiredText(row, QStringLiteral("media_type"));
+  item.id = requiredIntegerColumn(row, QStringLiteral("id"));
+  item.filePath = requiredTextColumn(row, QStringLiteral("file_path"));
+  item.fileHash = requiredTextColumn(row, QStringLiteral("file_hash"));
+  item.mediaType = requiredTextColumn(row, QStringLiteral("media_type"));
   item.durationMs = m.durationMs;
   item.thumbnailPath = row.text(QStringLiteral("thumbnail_path"));
-  item.indexedAt = requiredInteger(row, QStringLiteral("indexed_at"));
+  item.indexedAt = requiredIntegerColumn(row, QStringLiteral("indexed_at"));
   item.metadata = std::move(m);
   item.cloudSynced = row.integer(QStringLiteral("cloud_synced")).value_or(0);
   item.source = row.text(QStringLiteral("source")).value_or(QStringLiteral("file"));
