@@ -139,20 +139,8 @@ RgbaImage bicubicResize(const RgbaView& source, int width, int height) {
 
 RgbaImage boxResize(const RgbaView& source, int width, int height) {
   if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) return {};
-  const double sx = static_cast<double>(source.width) / width;
-  const double sy = static_cast<double>(source.height) / height;
-  auto ranges = [](int count, double step, int limit) {
-    std::vector<std::pair<int, int>> result(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      int from = std::min(static_cast<int>(i * step), limit - 1);
-      int to = std::min(static_cast<int>((i + 1) * step), limit);
-      if (to <= from) to = from + 1;
-      result[static_cast<std::size_t>(i)] = {from, to};
-    }
-    return result;
-  };
-  const auto columns = ranges(width, sx, source.width);
-  const auto rows = ranges(height, sy, source.height);
+  const auto columns = boxRanges(width, source.width);
+  const auto rows = boxRanges(height, source.height);
   RgbaImage out(width, height);
   for (int y = 0; y < height; ++y) {
     const auto [y0, y1] = rows[static_cast<std::size_t>(y)];
@@ -175,6 +163,19 @@ RgbaImage boxResize(const RgbaView& source, int width, int height) {
     }
   }
   return out;
+}
+
+std::vector<std::pair<int, int>> boxRanges(int count, int limit) {
+  if (count <= 0 || limit <= 0) return {};
+  std::vector<std::pair<int, int>> result(static_cast<std::size_t>(count));
+  const double step = static_cast<double>(limit) / count;
+  for (int i = 0; i < count; ++i) {
+    const int from = std::min(static_cast<int>(i * step), limit - 1);
+    int to = std::min(static_cast<int>((i + 1) * step), limit);
+    if (to <= from) to = from + 1;
+    result[static_cast<std::size_t>(i)] = {from, to};
+  }
+  return result;
 }
 
 RgbaView cropView(const RgbaView& source, int x, int y, int width, int height) {

@@ -6,6 +6,7 @@
 #include "shared/rgba_image.h"
 
 #include <utility>
+#include <vector>
 
 namespace zentu {
 
@@ -25,6 +26,10 @@ RgbaImage bicubicResize(const RgbaView& source, int width, int height);
 // first column or row. Each channel is the sum over the cell times 1 / (cell size), truncated.
 // Fingerprints computed elsewhere depend on these exact numbers.
 RgbaImage boxResize(const RgbaView& source, int width, int height);
+
+// The source ranges [first, second) that boxResize averages for each of `count` target
+// positions over `limit` source positions.
+std::vector<std::pair<int, int>> boxRanges(int count, int limit);
 
 // The rectangle at (x, y) of the given size; the caller keeps it inside the picture.
 RgbaView cropView(const RgbaView& source, int x, int y, int width, int height);

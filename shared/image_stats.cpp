@@ -9,15 +9,23 @@
 
 namespace zentu {
 
+std::pair<int, int> blurGridSize(int width, int height) { return sizeForLongSide(width, height, 256); }
+
 double laplacianVariance(const RgbaView& image) {
   if (image.width <= 0 || image.height <= 0) return 0.0;
-  const auto [w, h] = sizeForLongSide(image.width, image.height, 256);
+  const auto [w, h] = blurGridSize(image.width, image.height);
   if (w <= 2 || h <= 2) return 0.0;
-  const RgbaImage small = boxResize(image, w, h);
+  return laplacianVarianceOfGrid(boxResize(image, w, h).view());
+}
+
+double laplacianVarianceOfGrid(const RgbaView& grid) {
+  const int w = grid.width;
+  const int h = grid.height;
+  if (w <= 2 || h <= 2) return 0.0;
   std::vector<int> luma(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const std::uint8_t* p = small.view().pixel(x, y);
+      const std::uint8_t* p = grid.pixel(x, y);
       luma[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] =
           lumaOf(p[0], p[1], p[2]);
     }
@@ -50,11 +58,14 @@ std::string hexByte(int value) {
 
 std::vector<std::string> dominantColors(const RgbaView& image) {
   if (image.width <= 0 || image.height <= 0) return {};
-  const RgbaImage small = boxResize(image, 32, 32);
+  return dominantColorsOfGrid(boxResize(image, kColorGridSide, kColorGridSide).view());
+}
+
+std::vector<std::string> dominantColorsOfGrid(const RgbaView& grid) {
   std::array<int, 4096> counts{};
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      const std::uint8_t* p = small.view().pixel(x, y);
+  for (int y = 0; y < grid.height; ++y) {
+    for (int x = 0; x < grid.width; ++x) {
+      const std::uint8_t* p = grid.pixel(x, y);
       ++counts[static_cast<std::size_t>(((p[0] >> 4) << 8) | ((p[1] >> 4) << 4) | (p[2] >> 4))];
     }
   }
@@ -72,10 +83,12 @@ std::vector<std::string> dominantColors(const RgbaView& image) {
   return colours;
 }
 
-std::string dominantColorsJson(const RgbaView& image) {
+std::string dominantColorsJson(const RgbaView& image) { return colorListJson(dominantColors(image)); }
+
+std::string colorListJson(const std::vector<std::string>& colours) {
   std::string json = "[";
   bool first = true;
-  for (const std::string& colour : dominantColors(image)) {
+  for (const std::string& colour : colours) {
     if (!first) json += ',';
     first = false;
     json += '"' + colour + '"';

@@ -6,6 +6,7 @@
 #include "shared/rgba_image.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zentu {
@@ -15,15 +16,24 @@ inline int lumaOf(int r, int g, int b) { return (77 * r + 150 * g + 29 * b + 128
 // Sharpness: the population variance of the 4-neighbour Laplacian of the luma, on a box-averaged
 // copy whose long side is 256. A copy of 2 pixels or fewer on a side scores 0.
 double laplacianVariance(const RgbaView& image);
+// The size of the box-averaged copy the sharpness is measured on: a long side of 256.
+std::pair<int, int> blurGridSize(int width, int height);
+// The sharpness of a picture already box-averaged to blurGridSize of its size.
+double laplacianVarianceOfGrid(const RgbaView& grid);
 
 // Up to five colours, most frequent first, as "#rrggbb": the picture is box-averaged to 32 x 32
 // and each pixel falls into the bucket of the high four bits of each channel; a bucket's colour
 // repeats each four-bit value in both hex digits (the bucket of (200, 100, 50) is "#cc6633").
 // Buckets of equal count come in increasing bucket order.
 std::vector<std::string> dominantColors(const RgbaView& image);
+// The side of the box-averaged grid the colours are counted on.
+inline constexpr int kColorGridSide = 32;
+// The same list from the picture already box-averaged to kColorGridSide x kColorGridSide.
+std::vector<std::string> dominantColorsOfGrid(const RgbaView& grid);
 
 // The same list as JSON text, ["#cc6633","#000000"], without spaces.
 std::string dominantColorsJson(const RgbaView& image);
+std::string colorListJson(const std::vector<std::string>& colours);
 
 // Two lower-case hex digits of 0 to 255, zero-padded.
 std::string hexByte(int value);

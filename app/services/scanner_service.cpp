@@ -3,8 +3,8 @@
 #include "app/utils/file_status.h"
 #include "app/utils/one_shot_worker.h"
 #include "app/utils/photo_app_bundles.h"
+#include "app/utils/sha256_hasher.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -244,19 +244,19 @@ ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
 
   // The identity: the whole content through SHA-256, one chunk at a time.
   if (::lseek(handle.fd(), 0, SEEK_SET) != 0) return fileSystemSkip(path, errno);
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  Sha256Hasher hash;
   QByteArray chunk(kHashChunk, Qt::Uninitialized);
   while (true) {
     const qsizetype got = readFully(handle.fd(), chunk.data(), kHashChunk, &readError);
     if (got < 0) return fileSystemSkip(path, readError);
     if (got == 0) break;
-    hash.addData(QByteArrayView(chunk.constData(), got));
+    hash.addData(chunk.constData(), static_cast<std::size_t>(got));
     if (got < kHashChunk) break;
   }
 
   ScannedFile scanned;
   scanned.readPath = path;
-  scanned.fileHash = QString::fromLatin1(hash.result().toHex());
+  scanned.fileHash = QString::fromLatin1(hash.hexDigest());
   scanned.size = status->size;
   scanned.modifiedAt = status->modifiedAt;
   scanned.changedAt = status->changedAt;
