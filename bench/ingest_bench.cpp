@@ -29,6 +29,7 @@
 #include "app/utils/exif_reader.h"
 #include "app/utils/image_ops.h"
 #include "app/utils/image_orientation.h"
+#include "app/utils/streamed_jpeg_photo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -329,12 +330,9 @@ void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock
   std::vector<Stage> stages{{"scan: status, format, SHA-256"},
                             {"EXIF and file metadata"},
                             {"read the file"},
-                            {"JPEG decode at full size"},
-                            {"turn upright (EXIF orientation)"},
+                            {"decode by rows: measures and preview (streamed)"},
                             {"upload thumbnail 224x224 (bicubic + encode)"},
                             {"display thumbnail 400 (bicubic + encode + write)"},
-                            {"blur score (full size)"},
-                            {"dominant colours (full size)"},
                             {"insert the row"},
                             {"fingerprints (thumbnail pHash + store)"}};
   const auto step = [&stages](std::size_t index, const auto& action) {
@@ -358,18 +356,21 @@ void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock
       check(source.open(QIODevice::ReadOnly), "cannot read " + path.toStdString());
       return source.readAll();
     });
-    ImageDecodeResult decoded = step(3, [&] { return decodeImage(bytes); });
-    check(decoded.image.has_value(), "a photo did not decode");
-    const QImage image = step(4, [&] { return ensureUprightOrientation(std::move(*decoded.image)).image; });
+    const StreamedJpegResult streamed = step(3, [&] {
+      return readJpegPhotoStreamed(bytes, declaredOrientation(bytes), 2 * ThumbnailService::kDisplayLongSide,
+                                   2 * ThumbnailService::kUploadSide, kMaxDecodePixels);
+    });
+    check(streamed.photo.has_value(), "a photo did not decode by rows");
+    const StreamedJpegPhoto& photo = *streamed.photo;
 
     ThumbnailResult result;
-    result.uploadJpeg = step(5, [&] { return ThumbnailService::buildUploadThumbnail(image); });
-    result.displayPath = step(6, [&] { return thumbnails._writeDisplayThumbnail(image, file.fileHash); });
-    result.width = image.width();
-    result.height = image.height();
-    result.aspectRatio = static_cast<double>(image.width()) / image.height();
-    result.blurScore = step(7, [&] { return ThumbnailService::laplacianVariance(image); });
-    result.dominantColors = step(8, [&] { return ThumbnailService::dominantColorsJson(image); });
+    result.uploadJpeg = step(4, [&] { return ThumbnailService::buildUploadThumbnail(photo.preview); });
+    result.displayPath = step(5, [&] { return thumbnails._writeDisplayThumbnail(photo.preview, file.fileHash); });
+    result.width = photo.width;
+    result.height = photo.height;
+    result.aspectRatio = static_cast<double>(photo.width) / photo.height;
+    result.blurScore = photo.blurScore;
+    result.dominantColors = photo.dominantColorsJson;
 
     MediaItem item;
     item.filePath = file.readPath;
@@ -378,8 +379,8 @@ void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock
     item.thumbnailPath = result.displayPath;
     item.indexedAt = clock.nowSeconds();
     item.metadata = PipelineService::_combineMetadata(metadata, file, result);
-    const qint64 id = step(9, [&] { return db->insertMedia(item); });
-    step(10, [&] {
+    const qint64 id = step(6, [&] { return db->insertMedia(item); });
+    step(7, [&] {
       zentu::testing::awaitTask(applyMediaFingerprint(*db, id, item.metadata.cameraMake, item.metadata.cameraModel,
                                      item.metadata.dateTaken, item.thumbnailPath));
       return true;

@@ -47,16 +47,49 @@ std::uint8_t averageOf(std::uint64_t sum, double inverseArea) {
 
 }  // namespace
 
-void RowSums::assign(const std::uint8_t* rgba, int width) {
-  _width = width;
-  _totals.resize((static_cast<std::size_t>(width) + 1) * 4);
-  std::uint64_t running[4] = {0, 0, 0, 0};
-  std::uint64_t* out = _totals.data();
-  for (int c = 0; c < 4; ++c) out[c] = 0;
-  for (int x = 0; x < width; ++x, rgba += 4) {
-    out += 4;
+RowSums::RowSums(int width) : RowSums(width, {}) {
+  std::vector<int> every(static_cast<std::size_t>(width) + 1);
+  for (int x = 0; x <= width; ++x) every[static_cast<std::size_t>(x)] = x;
+  setBoundaries(std::move(every));
+}
+
+RowSums::RowSums(int width, const std::vector<std::vector<std::pair<int, int>>>& rangeLists) : _width(width) {
+  if (width < 0 || width > kMaxWidth) throw std::invalid_argument("row too wide for its totals");
+  std::vector<int> boundaries{0, width};
+  for (const auto& ranges : rangeLists) {
+    for (const auto& [from, to] : ranges) {
+      if (from < 0 || to > width || from > to) throw std::invalid_argument("range outside the row");
+      boundaries.push_back(from);
+      boundaries.push_back(to);
+    }
+  }
+  setBoundaries(std::move(boundaries));
+}
+
+void RowSums::setBoundaries(std::vector<int> boundaries) {
+  std::sort(boundaries.begin(), boundaries.end());
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+  _boundaries = std::move(boundaries);
+  _indexOf.assign(static_cast<std::size_t>(_width) + 1, -1);
+  for (std::size_t i = 0; i < _boundaries.size(); ++i) _indexOf[static_cast<std::size_t>(_boundaries[i])] = static_cast<int>(i);
+  _totals.assign(_boundaries.size() * 4, 0);
+}
+
+void RowSums::assign(const std::uint8_t* rgba) {
+  std::uint32_t running[4] = {0, 0, 0, 0};
+  std::uint32_t* out = _totals.data() + 4;  // the totals before the first boundary stay 0
+  for (std::size_t i = 1; i < _boundaries.size(); ++i, out += 4) {
+    const std::uint8_t* p = rgba + static_cast<std::size_t>(_boundaries[i - 1]) * 4;
+    const std::uint8_t* end = rgba + static_cast<std::size_t>(_boundaries[i]) * 4;
+    std::uint32_t run[4] = {0, 0, 0, 0};
+    for (; p != end; p += 4) {
+      run[0] += p[0];
+      run[1] += p[1];
+      run[2] += p[2];
+      run[3] += p[3];
+    }
     for (int c = 0; c < 4; ++c) {
-      running[c] += rgba[c];
+      running[c] += run[c];
       out[c] = running[c];
     }
   }
@@ -85,17 +118,16 @@ UprightBoxGrid::UprightBoxGrid(int storedWidth, int storedHeight, int orientatio
     _acrossCells[static_cast<std::size_t>(y)] = acrossTargets[static_cast<std::size_t>(upright)];
   }
 
-  _inverseAreas.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const auto [x0, x1] = columns[static_cast<std::size_t>(x)];
-      const auto [y0, y1] = rows[static_cast<std::size_t>(y)];
-      const double area = static_cast<double>(x1 - x0) * static_cast<double>(y1 - y0);
-      _inverseAreas[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-          1.0 / area;
-    }
+  _columnWidths.resize(columns.size());
+  for (std::size_t x = 0; x < columns.size(); ++x) _columnWidths[x] = columns[x].second - columns[x].first;
+  _rowHeights.resize(rows.size());
+  for (std::size_t y = 0; y < rows.size(); ++y) _rowHeights[y] = rows[y].second - rows[y].first;
+  const auto widest = *std::max_element(_columnWidths.begin(), _columnWidths.end());
+  const auto tallest = *std::max_element(_rowHeights.begin(), _rowHeights.end());
+  if (static_cast<std::int64_t>(widest) * tallest > RowSums::kMaxWidth) {
+    throw std::invalid_argument("grid cells too large for their totals");
   }
-  _sums.assign(_inverseAreas.size() * 4, 0);
+  _sums.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
   _scratch.assign(_along.size() * 4, 0);
 }
 
@@ -113,15 +145,22 @@ void UprightBoxGrid::addRow(int storedY, const RowSums& row) {
       // column t and `a` the upright row.
       const std::size_t cell = _swapsSides ? a * width + static_cast<std::size_t>(t)
                                            : static_cast<std::size_t>(t) * width + a;
-      for (std::size_t c = 0; c < 4; ++c) _sums[cell * 4 + c] += _scratch[a * 4 + c];
+      for (std::size_t c = 0; c < 4; ++c) _sums[cell * 4 + c] += static_cast<std::uint32_t>(_scratch[a * 4 + c]);
     }
   }
 }
 
 RgbaImage UprightBoxGrid::result() const {
   RgbaImage out(_width, _height);
-  for (std::size_t cell = 0; cell < _inverseAreas.size(); ++cell) {
-    for (std::size_t c = 0; c < 4; ++c) out.pixels[cell * 4 + c] = averageOf(_sums[cell * 4 + c], _inverseAreas[cell]);
+  for (int y = 0; y < _height; ++y) {
+    for (int x = 0; x < _width; ++x) {
+      // The same arithmetic as boxResize, so both give the same bytes.
+      const double area = static_cast<double>(_columnWidths[static_cast<std::size_t>(x)]) *
+                          static_cast<double>(_rowHeights[static_cast<std::size_t>(y)]);
+      const double inverse = 1.0 / area;
+      const std::size_t cell = static_cast<std::size_t>(y) * static_cast<std::size_t>(_width) + static_cast<std::size_t>(x);
+      for (std::size_t c = 0; c < 4; ++c) out.pixels[cell * 4 + c] = averageOf(_sums[cell * 4 + c], inverse);
+    }
   }
   return out;
 }

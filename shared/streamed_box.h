@@ -15,22 +15,37 @@
 
 namespace zentu {
 
-// Running per-channel totals of one row of RGBA pixels: sum(from, to) is the total of the
-// pixels [from, to) in constant time.
+// Per-channel totals of one row of RGBA pixels between fixed boundaries: sum(from, to) is the
+// total of the pixels [from, to) in constant time, for `from` and `to` among the boundaries the
+// row was set up with. Summing runs between boundaries instead of keeping a running total per
+// pixel keeps the work per pixel to a few additions in registers.
 class RowSums {
  public:
-  void assign(const std::uint8_t* rgba, int width);
+  // The widest row whose totals fit the 32-bit counters (JPEG rows are at most 65,535 wide).
+  static constexpr int kMaxWidth = 16'843'009;  // 2^32 / 255
+
+  // Every position 0 to width is a boundary.
+  explicit RowSums(int width);
+  // The boundaries are 0, width and both ends of every range. Throws std::invalid_argument for
+  // a width above kMaxWidth or a range outside [0, width].
+  RowSums(int width, const std::vector<std::vector<std::pair<int, int>>>& rangeLists);
+
   int width() const { return _width; }
-  // Adds the totals of pixels [from, to) to out[0..3].
+  void assign(const std::uint8_t* rgba);
+  // Adds the totals of pixels [from, to) to out[0..3]; both must be boundaries.
   void addRange(int from, int to, std::uint64_t* out) const {
-    const std::uint64_t* a = &_totals[static_cast<std::size_t>(from) * 4];
-    const std::uint64_t* b = &_totals[static_cast<std::size_t>(to) * 4];
+    const std::uint32_t* a = &_totals[static_cast<std::size_t>(_indexOf[static_cast<std::size_t>(from)]) * 4];
+    const std::uint32_t* b = &_totals[static_cast<std::size_t>(_indexOf[static_cast<std::size_t>(to)]) * 4];
     for (int c = 0; c < 4; ++c) out[c] += b[c] - a[c];
   }
 
  private:
+  void setBoundaries(std::vector<int> boundaries);
+
   int _width = 0;
-  std::vector<std::uint64_t> _totals;  // (width + 1) x 4, the first entry zero
+  std::vector<int> _boundaries;         // sorted, unique, from 0 to width
+  std::vector<int> _indexOf;            // position -> its index in _boundaries, -1 for others
+  std::vector<std::uint32_t> _totals;   // per boundary, the 4 channel totals before it
 };
 
 // The size of a stored width x height picture once turned upright by the EXIF orientation
@@ -40,12 +55,15 @@ std::pair<int, int> uprightSize(int width, int height, int orientation);
 class UprightBoxGrid {
  public:
   // A grid of width x height cells over the stored picture of storedWidth x storedHeight with
-  // the given EXIF orientation (values outside 1 to 8 count as 1).
+  // the given EXIF orientation (values outside 1 to 8 count as 1). Throws std::invalid_argument
+  // for empty sizes and for cells too large for 32-bit totals (above 16,843,009 pixels).
   UprightBoxGrid(int storedWidth, int storedHeight, int orientation, int width, int height);
 
   // Stored row y, each row once, in any order.
   void addRow(int storedY, const RowSums& row);
   RgbaImage result() const;
+  // The stored ranges each row is summed over (boundaries for RowSums).
+  const std::vector<std::pair<int, int>>& rowRanges() const { return _along; }
 
  private:
   int _width;
@@ -56,8 +74,9 @@ class UprightBoxGrid {
   std::vector<std::pair<int, int>> _along;
   // Across: for each stored row, the cells (upright rows, or upright columns) it falls in.
   std::vector<std::pair<int, int>> _acrossCells;
-  std::vector<double> _inverseAreas;  // per cell, 1 / pixels averaged
-  std::vector<std::uint64_t> _sums;    // per cell, 4 channels
+  std::vector<int> _columnWidths;      // upright columns: pixels per cell column
+  std::vector<int> _rowHeights;        // upright rows: pixels per cell row
+  std::vector<std::uint32_t> _sums;    // per cell, 4 channels
   std::vector<std::uint64_t> _scratch;
 };
 
@@ -71,6 +90,8 @@ class RowBoxReducer {
   void addRow(int storedY, const RowSums& row);
   // The reduced picture; complete once every stored row was added.
   const RgbaImage& result() const { return _result; }
+  // The stored ranges each row is summed over (boundaries for RowSums).
+  const std::vector<std::pair<int, int>>& rowRanges() const { return _columns; }
   RgbaImage takeResult() { return std::move(_result); }
 
  private:

@@ -24,7 +24,9 @@ namespace zentu {
 namespace {
 
 constexpr qsizetype kPrefixLength = 64;
-constexpr qsizetype kHashChunk = 1 << 20;
+// Small enough to come from the allocator's reused memory: a fresh megabyte per file costs more
+// page faults than the reads it saves.
+constexpr qsizetype kHashChunk = 64 * 1024;
 
 const QString kImage = QStringLiteral("image");
 const QString kVideo = QStringLiteral("video");

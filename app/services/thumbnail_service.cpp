@@ -3,6 +3,8 @@
 #include "app/utils/clock.h"
 #include "app/utils/image_ops.h"
 #include "app/utils/image_orientation.h"
+#include "app/utils/jpeg_row_decoder.h"
+#include "app/utils/streamed_jpeg_photo.h"
 #include "app/utils/log.h"
 #include "app/utils/worker_outcome.h"
 #include "shared/image_geometry.h"
@@ -140,13 +142,17 @@ std::optional<ThumbnailResult> ThumbnailService::_processBytesNow(const QByteArr
     logError(kTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(hash));
     return std::nullopt;
   }
+  const int turns = extraQuarterTurnsCW & 3;
+  if (turns == 0 && JpegRowDecoder::looksLikeJpeg(*readable)) {
+    std::optional<ThumbnailResult> streamed = _processJpegRowsNow(*readable, hash);
+    if (streamed) return streamed;
+  }
   ImageDecodeResult decoded = decodeImage(*readable);
   if (!decoded) {
     logError(kTag, QStringLiteral("%1: %2").arg(hash, decoded.error));
     return std::nullopt;
   }
   const QImage upright = ensureUprightOrientation(std::move(*decoded.image)).image;
-  const int turns = extraQuarterTurnsCW & 3;
   const QImage image = turns == 0 ? upright : asRgba(turnClockwise(upright, turns));
   if (image.width() == 0 || image.height() == 0) return std::nullopt;
 
@@ -158,6 +164,23 @@ std::optional<ThumbnailResult> ThumbnailService::_processBytesNow(const QByteArr
   result.aspectRatio = static_cast<double>(image.width()) / image.height();
   result.blurScore = laplacianVariance(image);
   result.dominantColors = dominantColorsJson(image);
+  return result;
+}
+
+std::optional<ThumbnailResult> ThumbnailService::_processJpegRowsNow(const QByteArray& jpeg, const QString& hash) const {
+  _checkHash(hash);
+  const StreamedJpegResult streamed =
+      readJpegPhotoStreamed(jpeg, declaredOrientation(jpeg), 2 * kDisplayLongSide, 2 * kUploadSide, kMaxDecodePixels);
+  if (!streamed.photo) return std::nullopt;
+  const StreamedJpegPhoto& photo = *streamed.photo;
+  ThumbnailResult result;
+  result.uploadJpeg = buildUploadThumbnail(photo.preview);
+  result.displayPath = _writeDisplayThumbnail(photo.preview, hash);
+  result.width = photo.width;
+  result.height = photo.height;
+  result.aspectRatio = static_cast<double>(photo.width) / photo.height;
+  result.blurScore = photo.blurScore;
+  result.dominantColors = photo.dominantColorsJson;
   return result;
 }
 

@@ -105,6 +105,12 @@ class ThumbnailService {
   std::optional<ThumbnailResult> _processBytesNow(const QByteArray& bytes, const QString& hash,
                                                   int extraQuarterTurnsCW = 0) const;
 
+  // A JPEG without extra turns, read a few rows at a time: the measures are those of the whole
+  // upright picture, the thumbnails are made from a box-averaged copy of at least twice their
+  // size. None when that reader does not take the bytes (CMYK, damaged data, oversized); the
+  // caller then decodes the picture whole.
+  std::optional<ThumbnailResult> _processJpegRowsNow(const QByteArray& jpeg, const QString& hash) const;
+
   // The centred square of the shorter side, bicubic to 224 x 224, JPEG quality 80, no EXIF.
   static QByteArray buildUploadThumbnail(const QImage& image);
   // Long side 400 (height when taller than wide, else width), bicubic, quality 85, no EXIF.

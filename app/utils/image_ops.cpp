@@ -85,6 +85,15 @@ ImageDecodeResult decodeImage(const QByteArray& bytes, qint64 maxPixels) {
   return ImageDecodeResult{DecodedImage{std::move(image), orientation}, QString()};
 }
 
+int declaredOrientation(const QByteArray& bytes) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  if (!buffer.open(QIODevice::ReadOnly)) return 1;
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  return exifOrientationOf(reader.transformation());
+}
+
 QImage asRgba(QImage image) {
   if (image.format() != QImage::Format_RGBA8888) image.convertTo(QImage::Format_RGBA8888);
   return image;

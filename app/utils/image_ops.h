@@ -40,6 +40,10 @@ struct ImageDecodeResult {
 // input.
 ImageDecodeResult decodeImage(const QByteArray& bytes, qint64 maxPixels = kMaxDecodePixels);
 
+// The EXIF orientation (1 to 8) the picture's file declares, read from its header only; 1 when
+// it declares none or the bytes are no picture.
+int declaredOrientation(const QByteArray& bytes);
+
 // The image as Format_RGBA8888 (a no-op when it already is).
 QImage asRgba(QImage image);
 

@@ -63,10 +63,10 @@ TEST_P(UprightBoxGridTest, EqualsBoxResizeOfTheUprightPicture) {
   const RgbaImage expected = boxResize(upright(stored, orientation).view(), c.gridWidth, c.gridHeight);
 
   UprightBoxGrid grid(c.width, c.height, orientation, c.gridWidth, c.gridHeight);
-  RowSums sums;
+  RowSums sums(c.width, {grid.rowRanges()});
   // Rows from the bottom up: the grid takes them in any order.
   for (int y = c.height - 1; y >= 0; --y) {
-    sums.assign(stored.view().row(y), c.width);
+    sums.assign(stored.view().row(y));
     grid.addRow(y, sums);
   }
   const RgbaImage got = grid.result();
@@ -101,12 +101,16 @@ TEST_P(RowBoxReducerTest, EqualsBoxResizeOfTheStoredPicture) {
   const ReduceCase& c = GetParam();
   const RgbaImage stored = noise(c.width, c.height, 7);
   RowBoxReducer reducer(c.width, c.height, c.targetWidth, c.targetHeight);
-  RowSums sums;
+  // One row's totals serve several consumers at once, as when a photo is decoded.
+  UprightBoxGrid grid(c.width, c.height, 6, 3, 2);
+  RowSums sums(c.width, {reducer.rowRanges(), grid.rowRanges()});
   for (int y = 0; y < c.height; ++y) {
-    sums.assign(stored.view().row(y), c.width);
+    sums.assign(stored.view().row(y));
     reducer.addRow(y, sums);
+    grid.addRow(y, sums);
   }
   EXPECT_EQ(reducer.result().pixels, boxResize(stored.view(), c.targetWidth, c.targetHeight).pixels);
+  EXPECT_EQ(grid.result().pixels, boxResize(upright(stored, 6).view(), 3, 2).pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RowBoxReducerTest,
@@ -116,7 +120,24 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RowBoxReducerTest,
                                            ReduceCase{"to_one_pixel", 9, 9, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RowSums, EveryPositionIsABoundaryByDefault) {
+  const RgbaImage row = noise(57, 1, 3);
+  RowSums sums(57);
+  sums.assign(row.view().row(0));
+  for (const auto& [from, to] : {std::pair{0, 57}, std::pair{5, 6}, std::pair{13, 40}, std::pair{20, 20}}) {
+    std::uint64_t got[4] = {0, 0, 0, 0};
+    sums.addRange(from, to, got);
+    for (int c = 0; c < 4; ++c) {
+      std::uint64_t expected = 0;
+      for (int x = from; x < to; ++x) expected += row.view().pixel(x, 0)[c];
+      EXPECT_EQ(got[c], expected) << from << ".." << to << " channel " << c;
+    }
+  }
+}
+
 TEST(RowBoxReducer, RefusesToEnlarge) {
+  EXPECT_THROW(RowSums(10, {{{0, 11}}}), std::invalid_argument);
+  EXPECT_THROW(RowSums(RowSums::kMaxWidth + 1), std::invalid_argument);
   EXPECT_THROW(RowBoxReducer(10, 10, 11, 10), std::invalid_argument);
   EXPECT_THROW(UprightBoxGrid(0, 10, 1, 1, 1), std::invalid_argument);
 }
