@@ -267,13 +267,18 @@ ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
   return scanned;
 }
 
+ScannerService::ScannerService() : _walkPool(std::make_shared<QThreadPool>()) {
+  // One walk reads one file at a time; a second thread serves single-file tests alongside it.
+  _walkPool->setMaxThreadCount(2);
+}
+
 QCoro::Task<ScanFileOutcome> ScannerService::inspectFile(QString file) const {
-  ScanFileOutcome outcome = co_await runOnWorker([file] { return _inspectFileSync(file); });
+  ScanFileOutcome outcome = co_await runOnWorker([file] { return _inspectFileSync(file); }, _walkPool.get());
   co_return outcome;
 }
 
 QCoro::Task<std::optional<ScannedFile>> ScannerService::scanFile(QString file, ErrorCallback onError) const {
-  ScanFileOutcome outcome = co_await runOnWorker([file] { return _inspectFileSync(file); });
+  ScanFileOutcome outcome = co_await runOnWorker([file] { return _inspectFileSync(file); }, _walkPool.get());
   if (auto* scanned = std::get_if<ScannedFile>(&outcome)) co_return std::move(*scanned);
   const ScanSkip& skip = std::get<ScanSkip>(outcome);
   if (skip.isFileSystemError() && onError) onError(skip.path, skip.error);
@@ -290,7 +295,7 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
   std::vector<Frame> stack;
 
   // The root is walked whatever its name, also when it is a photo-app bundle itself.
-  FolderListing rootListing = co_await runOnWorker([rootPath] { return listFolder(rootPath); });
+  FolderListing rootListing = co_await runOnWorker([rootPath] { return listFolder(rootPath); }, _walkPool.get());
   if (rootListing.ok) {
     visited.insert(rootListing.resolvedPath);
     stack.push_back(Frame{std::move(rootListing.entries)});
@@ -312,7 +317,7 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
           break;
         }
         const QString folderPath = entry.path;
-        FolderListing listing = co_await runOnWorker([folderPath] { return listFolder(folderPath); });
+        FolderListing listing = co_await runOnWorker([folderPath] { return listFolder(folderPath); }, _walkPool.get());
         // A second link to a folder, or a link back to an ancestor, leads to a folder walked already.
         if (!listing.ok || visited.contains(listing.resolvedPath)) break;
         visited.insert(listing.resolvedPath);
@@ -321,7 +326,7 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
       }
       case EntryKind::file: {
         const QString filePath = entry.path;
-        ScanFileOutcome outcome = co_await runOnWorker([filePath] { return _inspectFileSync(filePath); });
+        ScanFileOutcome outcome = co_await runOnWorker([filePath] { return _inspectFileSync(filePath); }, _walkPool.get());
         if (auto* scanned = std::get_if<ScannedFile>(&outcome)) {
           co_yield std::move(*scanned);
         } else if (onSkip) {

@@ -13,8 +13,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
+
+class QThreadPool;
 
 namespace zentu {
 
@@ -64,6 +67,8 @@ using ScanFileOutcome = std::variant<ScannedFile, ScanSkip>;
 
 class ScannerService {
  public:
+  ScannerService();
+
   using BundleCallback = std::function<void(const QString& bundlePath)>;
   using SkipCallback = std::function<void(const ScanSkip& skip)>;
   using ErrorCallback = std::function<void(const QString& path, const QString& error)>;
@@ -100,6 +105,12 @@ class ScannerService {
 
   // The absolute, clean form of a path, without resolving links.
   static QString _absoluteCleanPath(const QString& path);
+
+ private:
+  // The walk's file-system work (listing, reading, hashing) runs on threads of its own: on the
+  // shared pool it would queue behind the picture work of the files found before, and the walk
+  // would stall while that pool is busy. Shared by copies of the service.
+  std::shared_ptr<QThreadPool> _walkPool;
 };
 
 }  // namespace zentu
