@@ -225,12 +225,30 @@ QByteArray nulSeparated(const QStringList& paths) {
 
 // ---- 1. our indexing
 
-QCoro::Task<PipelineTotals> indexFolder(PipelineService& pipeline, QString root) {
+// When rows of each kind were written, in ms from the start of the run: where in the walk the
+// videos came and whether the run ended on a tail of slow files.
+struct Timeline {
+  double firstVideo = -1;
+  double lastVideo = -1;
+  double lastPhoto = -1;
+};
+
+QCoro::Task<PipelineTotals> indexFolder(PipelineService& pipeline, QString root, Timeline* timeline) {
+  const auto start = std::chrono::steady_clock::now();
   PipelineTotals last;
   auto events = pipeline.run(QStringList{root});
   auto it = co_await events.begin();
   while (it != events.end()) {
     last = totalsOf(*it);
+    if (const auto* processed = std::get_if<PipelineFileProcessed>(&*it)) {
+      const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (processed->item.mediaType == QLatin1String("video")) {
+        if (timeline->firstVideo < 0) timeline->firstVideo = at;
+        timeline->lastVideo = at;
+      } else {
+        timeline->lastPhoto = at;
+      }
+    }
     co_await ++it;
   }
   co_return last;
@@ -253,10 +271,14 @@ Timing benchIndexing(const QString& corpusFolder, const QString& libraryFolder, 
   PipelineService pipeline(*db, thumbnails, metadata, *frames, clock);
 
   PipelineTotals totals;
-  const Timing timing = timed([&] { totals = zentu::testing::awaitTask(indexFolder(pipeline, corpusFolder)); });
+  Timeline timeline;
+  const Timing timing =
+      timed([&] { totals = zentu::testing::awaitTask(indexFolder(pipeline, corpusFolder, &timeline)); });
   const qint64 files = corpus.photos.size() + corpus.videos.size();
   report(QStringLiteral("1. our indexing (fresh library, one pipeline run, %1 files)").arg(files).toStdString(),
          timing, files, cores);
+  line(format("   rows written: videos from %.0f ms to %.0f ms, last photo at %.0f ms", timeline.firstVideo,
+              timeline.lastVideo, timeline.lastPhoto));
 
   // The figure counts only when the run did the whole work.
   check(totals.processed == files && totals.failed == 0 && totals.skipped == 0,

@@ -62,7 +62,9 @@ PipelineService::PipelineService(DatabaseService& database, const ThumbnailServi
       _frameExtractor(frameExtractor),
       _clock(clock),
       _photoThumbnailStep(std::move(options.photoThumbnailStep)),
-      _filesInFlight(options.filesInFlight > 0 ? options.filesInFlight : std::max(1, QThread::idealThreadCount())) {
+      _filesInFlight(options.filesInFlight > 0 ? options.filesInFlight : std::max(1, 2 * QThread::idealThreadCount())),
+      _videosInFlight(options.videosInFlight > 0 ? std::min(options.videosInFlight, _filesInFlight)
+                                                 : std::max(1, _filesInFlight / 2)) {
   if (!_photoThumbnailStep) {
     // A copy of the service: the step may outlive the run that started it.
     _photoThumbnailStep = [service = _thumbnails](QString file, QString hash) { return service.process(file, hash); };
@@ -152,107 +154,166 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_processImage(Scan
 
 // ---- one video
 
-QCoro::AsyncGenerator<PipelineService::VideoYield> PipelineService::_processVideo(ScannedFile file, QString source,
-                                                                                 std::optional<QString> assetLocalId,
-                                                                                 std::optional<QString> storedFilePath) {
-  const PhotoMetadata metadata = co_await _metadata.extract(file.readPath);
-  if (!metadata.durationMs || *metadata.durationMs <= 0) {
-    co_yield VideoOutcomeYield{ProcessSkipped{kDecodeFailed}};
-    co_return;
-  }
+QCoro::Task<PipelineService::PreparedVideo> PipelineService::_prepareVideo(const MetadataService* metadata,
+                                                                         FrameExtractor* frameExtractor,
+                                                                         ThumbnailService thumbnails,
+                                                                         ScannedFile file) {
+  PreparedVideo prepared;
+  try {
+    PhotoMetadata extracted = co_await metadata->extract(file.readPath);
+    prepared.metadata = std::move(extracted);
+    if (!prepared.metadata.durationMs || *prepared.metadata.durationMs <= 0) co_return prepared;
 
-  // Every frame first: the tool runs end before any picture work starts.
-  std::vector<FrameResult> frames;
-  {
-    auto extracted = _frameExtractor.extractFrames(file.readPath, *metadata.durationMs);
-    auto it = co_await extracted.begin();
-    while (it != extracted.end()) {
-      frames.push_back(std::move(*it));
-      co_await ++it;
+    // Every frame first: the tool runs end before any picture work starts.
+    std::vector<FrameResult> frames;
+    {
+      auto extractedFrames = frameExtractor->extractFrames(file.readPath, *prepared.metadata.durationMs);
+      auto it = co_await extractedFrames.begin();
+      while (it != extractedFrames.end()) {
+        frames.push_back(std::move(*it));
+        co_await ++it;
+      }
     }
-  }
-  if (frames.empty()) {
-    co_yield VideoOutcomeYield{ProcessSkipped{kDecodeFailed}};
-    co_return;
-  }
+    if (frames.empty()) co_return prepared;
+    prepared.frameCount = static_cast<int>(frames.size());
 
-  int poster = 0;
-  const int window = std::min<int>(static_cast<int>(frames.size()), kPosterWindow);
-  for (int k = 0; k < window; ++k) {
-    const QByteArray jpeg = frames[static_cast<size_t>(k)].jpeg;
-    const std::optional<double> luma = co_await runOnWorker([jpeg] { return ThumbnailService::meanLuma(jpeg); });
-    if (luma && *luma >= kPosterMinLuma) {
-      poster = k;
-      break;
+    int poster = 0;
+    const int window = std::min(prepared.frameCount, kPosterWindow);
+    for (int k = 0; k < window; ++k) {
+      const QByteArray jpeg = frames[static_cast<size_t>(k)].jpeg;
+      const std::optional<double> luma = co_await runOnWorker([jpeg] { return ThumbnailService::meanLuma(jpeg); });
+      if (luma && *luma >= kPosterMinLuma) {
+        poster = k;
+        break;
+      }
     }
-  }
 
-  const int count = static_cast<int>(frames.size());
-  std::optional<VideoFrameThumbnail> posterThumbnail;
-  for (int k = 0; k < count; ++k) {
-    const FrameResult& frame = frames[static_cast<size_t>(k)];
-    std::optional<VideoFrameThumbnail> thumbnail =
-        co_await _thumbnails.processVideoFrame(file.fileHash, k == poster, frame.jpeg, frame.timestampMs);
-    if (k == poster) posterThumbnail = std::move(thumbnail);
-    co_yield VideoFrameYield{k + 1, count};
+    for (int k = 0; k < prepared.frameCount; ++k) {
+      const FrameResult& frame = frames[static_cast<size_t>(k)];
+      std::optional<VideoFrameThumbnail> thumbnail =
+          co_await thumbnails.processVideoFrame(file.fileHash, k == poster, frame.jpeg, frame.timestampMs);
+      if (k == poster) prepared.poster = std::move(thumbnail);
+      prepared.framesDone = k + 1;
+    }
+  } catch (...) {
+    prepared.error = std::current_exception();
   }
-  frames.clear();
+  co_return prepared;
+}
 
-  if (!posterThumbnail || !posterThumbnail->displayPath) {
-    co_yield VideoOutcomeYield{ProcessSkipped{kDecodeFailed}};
-    co_return;
-  }
+QCoro::Task<PipelineService::PreparedVideo> PipelineService::_startVideo(const ScannedFile& file) const {
+  return _prepareVideo(&_metadata, &_frameExtractor, _thumbnails, file);
+}
 
-  MediaItem item = _newItem(file, _combineVideoMetadata(metadata, posterThumbnail, file), *posterThumbnail->displayPath);
+QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeVideo(ScannedFile file, PreparedVideo prepared,
+                                                                        QString source,
+                                                                        std::optional<QString> assetLocalId,
+                                                                        std::optional<QString> storedFilePath) {
+  if (!prepared.poster || !prepared.poster->displayPath) co_return ProcessSkipped{kDecodeFailed};
+
+  MediaItem item = _newItem(file, _combineVideoMetadata(prepared.metadata, prepared.poster, file),
+                            *prepared.poster->displayPath);
   if (storedFilePath) item.filePath = *storedFilePath;
-  item.source = source;
-  item.assetLocalId = assetLocalId;
+  item.source = std::move(source);
+  item.assetLocalId = std::move(assetLocalId);
   item.id = _database.insertMedia(item);
   co_await applyMediaFingerprint(_database, *item.id, item.metadata.cameraMake, item.metadata.cameraModel,
                                  item.metadata.dateTaken, item.thumbnailPath);
-  co_yield VideoOutcomeYield{ProcessProcessed{std::move(item)}};
+  co_return ProcessProcessed{std::move(item)};
+}
+
+QCoro::AsyncGenerator<PipelineService::VideoYield> PipelineService::_processVideo(ScannedFile file, QString source,
+                                                                                 std::optional<QString> assetLocalId,
+                                                                                 std::optional<QString> storedFilePath) {
+  PreparedVideo prepared = co_await _startVideo(file);
+  for (int k = 1; k <= prepared.framesDone; ++k) co_yield VideoFrameYield{k, prepared.frameCount};
+  if (prepared.error) std::rethrow_exception(prepared.error);
+
+  ProcessOutcome outcome = co_await _storeVideo(std::move(file), std::move(prepared), std::move(source),
+                                                std::move(assetLocalId), std::move(storedFilePath));
+  co_yield VideoOutcomeYield{std::move(outcome)};
 }
 
 // ---- the run
 
-QCoro::Task<PipelineEvent> PipelineService::_finishPending(Pending pending, PipelineTotals& totals) {
+void PipelineService::_start(Pending& pending) const {
+  if (pending.file.mediaType == QLatin1String("video")) {
+    pending.video = _startVideo(pending.file);
+  } else {
+    pending.photo = _startPhoto(pending.file);
+  }
+}
+
+QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pending, PipelineTotals& totals) {
   if (pending.lookAgain) {
     // The same path came twice in the window (nested roots): by now the first one is settled.
     pending.known = _database.getMediaByPath(pending.file.readPath).has_value();
-    if (!pending.known) pending.work = _startPhoto(pending.file);
+    if (!pending.known) _start(pending);
   }
   if (pending.known) {
     ++totals.skipped;
-    co_return withTotals(totals, PipelineFileSkipped{});
+    co_yield withTotals(totals, PipelineFileSkipped{});
+    co_return;
   }
 
   std::optional<ProcessOutcome> outcome;
-  try {
-    PreparedPhoto prepared = co_await std::move(*pending.work);
-    ProcessOutcome stored = co_await _storePhoto(pending.file, std::move(prepared));
-    outcome = std::move(stored);
-  } catch (...) {
-    outcome.reset();
+  if (pending.photo) {
+    try {
+      PreparedPhoto prepared = co_await std::move(*pending.photo);
+      ProcessOutcome stored = co_await _storePhoto(pending.file, std::move(prepared));
+      outcome = std::move(stored);
+    } catch (...) {
+      outcome.reset();
+    }
+  } else if (pending.video) {
+    std::optional<PreparedVideo> prepared;
+    try {
+      PreparedVideo done = co_await std::move(*pending.video);
+      prepared = std::move(done);
+    } catch (...) {
+      prepared.reset();
+    }
+    // The frames as they were handled, with the totals before the video's own outcome.
+    const int framesDone = prepared ? prepared->framesDone : 0;
+    for (int k = 1; k <= framesDone; ++k) {
+      PipelineVideoFrameProcessed event;
+      event.videoPath = pending.file.readPath;
+      event.framesDone = k;
+      event.frameCount = prepared->frameCount;
+      co_yield withTotals(totals, std::move(event));
+    }
+    if (prepared && !prepared->error) {
+      try {
+        ProcessOutcome stored = co_await _storeVideo(pending.file, std::move(*prepared), QStringLiteral("file"),
+                                                     std::nullopt, std::nullopt);
+        outcome = std::move(stored);
+      } catch (...) {
+        outcome.reset();
+      }
+    }
   }
 
   if (!outcome) {
     ++totals.failed;
-    co_return withTotals(totals, PipelineFileFailed{});
+    co_yield withTotals(totals, PipelineFileFailed{});
+    co_return;
   }
   if (auto* processed = std::get_if<ProcessProcessed>(&*outcome)) {
     ++totals.processed;
     PipelineFileProcessed event;
     event.item = std::move(processed->item);
-    co_return withTotals(totals, std::move(event));
+    co_yield withTotals(totals, std::move(event));
+    co_return;
   }
   ++totals.skipped;
-  co_return withTotals(totals, PipelineFileSkipped{});
+  co_yield withTotals(totals, PipelineFileSkipped{});
 }
 
-// Order of a run: the walk fills a window of up to filesInFlight photos, each started on the
+// Order of a run: the walk fills a window of up to filesInFlight files, each started on the
 // workers as it joins; the oldest is finished (written and announced) whenever the window is
-// full, before a video, and at the end. Events therefore come in walk order. On cancel the
-// photos still in the window are awaited and dropped unwritten: the next scan finds them again.
+// full, or when a video comes while videosInFlight videos are at work, and at the end. Events
+// therefore come in walk order. On cancel the files still in the window are awaited and dropped
+// unwritten: the next scan finds them again.
 QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
   _cancelled = false;
   QStringList bundles;
@@ -264,6 +325,9 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
   const auto inWindow = [&window](const QString& path) {
     return std::any_of(window.begin(), window.end(), [&path](const Pending& p) { return p.file.readPath == path; });
   };
+  const auto videosAtWork = [&window] {
+    return std::count_if(window.begin(), window.end(), [](const Pending& p) { return p.video.has_value(); });
+  };
 
   for (const QString& root : roots) {
     if (_cancelled) break;
@@ -271,76 +335,35 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
     auto it = co_await files.begin();
     while (it != files.end()) {
       if (_cancelled) break;
-      const ScannedFile file = *it;
-      const bool isVideo = file.mediaType == QLatin1String("video");
+      Pending pending;
+      pending.file = *it;
+      // Finishing the files before it cannot store this path unless one of them has it, and
+      // then it is looked up again at its turn: so it can be sorted before the window moves.
+      if (inWindow(pending.file.readPath)) {
+        pending.lookAgain = true;
+      } else if (_database.getMediaByPath(pending.file.readPath)) {
+        pending.known = true;
+      }
+      const bool startsVideo =
+          !pending.known && !pending.lookAgain && pending.file.mediaType == QLatin1String("video");
 
-      // Make room: a video goes alone, a photo needs a free place in the window.
-      while (!window.empty() && (isVideo || static_cast<int>(window.size()) >= _filesInFlight)) {
+      // Make room: a free place in the window and, for a video, a free video place.
+      while (!window.empty() && (static_cast<int>(window.size()) >= _filesInFlight ||
+                                 (startsVideo && videosAtWork() >= _videosInFlight))) {
         Pending oldest = std::move(window.front());
         window.pop_front();
-        PipelineEvent event = co_await _finishPending(std::move(oldest), totals);
-        co_yield std::move(event);
+        auto events = _finishPending(std::move(oldest), totals);
+        auto event = co_await events.begin();
+        while (event != events.end()) {
+          co_yield std::move(*event);
+          co_await ++event;
+        }
         if (_cancelled) break;
       }
       if (_cancelled) break;
 
-      if (!isVideo) {
-        Pending pending;
-        pending.file = file;
-        if (inWindow(file.readPath)) {
-          pending.lookAgain = true;
-        } else if (_database.getMediaByPath(file.readPath)) {
-          pending.known = true;
-        } else {
-          pending.work = _startPhoto(file);
-        }
-        window.push_back(std::move(pending));
-        co_await ++it;
-        continue;
-      }
-
-      if (_database.getMediaByPath(file.readPath)) {
-        ++totals.skipped;
-        co_yield withTotals(totals, PipelineFileSkipped{});
-        co_await ++it;
-        continue;
-      }
-
-      std::optional<ProcessOutcome> outcome;
-      bool failed = false;
-      try {
-        auto steps = _processVideo(file);
-        auto step = co_await steps.begin();
-        while (step != steps.end()) {
-          if (const auto* frame = std::get_if<VideoFrameYield>(&*step)) {
-            PipelineVideoFrameProcessed event;
-            event.videoPath = file.readPath;
-            event.framesDone = frame->framesDone;
-            event.frameCount = frame->frameCount;
-            co_yield withTotals(totals, std::move(event));
-          } else {
-            outcome = std::get<VideoOutcomeYield>(*step).outcome;
-          }
-          co_await ++step;
-        }
-        // A video that ended without an outcome could not be decoded.
-        if (!outcome) outcome = ProcessSkipped{kDecodeFailed};
-      } catch (...) {
-        failed = true;
-      }
-
-      if (failed) {
-        ++totals.failed;
-        co_yield withTotals(totals, PipelineFileFailed{});
-      } else if (auto* processed = std::get_if<ProcessProcessed>(&*outcome)) {
-        ++totals.processed;
-        PipelineFileProcessed event;
-        event.item = std::move(processed->item);
-        co_yield withTotals(totals, std::move(event));
-      } else {
-        ++totals.skipped;
-        co_yield withTotals(totals, PipelineFileSkipped{});
-      }
+      if (!pending.known && !pending.lookAgain) _start(pending);
+      window.push_back(std::move(pending));
       co_await ++it;
     }
   }
@@ -348,17 +371,26 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
   while (!window.empty() && !_cancelled) {
     Pending oldest = std::move(window.front());
     window.pop_front();
-    PipelineEvent event = co_await _finishPending(std::move(oldest), totals);
-    co_yield std::move(event);
+    auto events = _finishPending(std::move(oldest), totals);
+    auto event = co_await events.begin();
+    while (event != events.end()) {
+      co_yield std::move(*event);
+      co_await ++event;
+    }
   }
-  // Cancelled: the photos still being worked on finish off the loop, and nothing of them is kept.
+  // Cancelled: the files still being worked on finish off the loop, and nothing of them is kept.
   while (!window.empty()) {
     Pending dropped = std::move(window.front());
     window.pop_front();
-    if (!dropped.work) continue;
     try {
-      PreparedPhoto unused = co_await std::move(*dropped.work);
-      (void)unused;
+      if (dropped.photo) {
+        PreparedPhoto unused = co_await std::move(*dropped.photo);
+        (void)unused;
+      }
+      if (dropped.video) {
+        PreparedVideo unused = co_await std::move(*dropped.video);
+        (void)unused;
+      }
     } catch (...) {
       // Its failure does not matter any more.
     }

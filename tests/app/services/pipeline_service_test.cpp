@@ -18,12 +18,17 @@
 #include <QFile>
 #include <QImage>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <coroutine>
+#include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 
 namespace zentu::testing {
 namespace {
@@ -84,9 +89,14 @@ class PipelineTest : public ::testing::Test {
   // A run to its end; `onEvent` sees each event as it comes.
   std::vector<PipelineEvent> runAll(const QStringList& roots,
                                     const std::function<void(const PipelineEvent&)>& onEvent = {}) {
+    return runToEnd(pipeline, roots, onEvent);
+  }
+
+  static std::vector<PipelineEvent> runToEnd(PipelineService& service, const QStringList& roots,
+                                             const std::function<void(const PipelineEvent&)>& onEvent = {}) {
     std::vector<PipelineEvent> events;
     auto run = [&]() -> QCoro::Task<void> {
-      auto sequence = pipeline.run(roots);
+      auto sequence = service.run(roots);
       auto it = co_await sequence.begin();
       while (it != sequence.end()) {
         events.push_back(*it);
@@ -358,7 +368,7 @@ TEST_F(PipelineTest, PhotosOverlapYetEventsRowsAndTotalsMatchOneAtATime) {
   REQUIRE_SCAN_FIXTURES();
   makePhotoTree();
   for (int k = 0; k < 4; ++k) writeBytes(at(QStringLiteral("more/p%1.jpg").arg(k)), jpegOf(30 + k, 20, QColor(k * 60, 90, 30)));
-  // The video has a root of its own, after the photos: a video waits for the photos before it.
+  // The video has a root of its own, after the photos.
   const QString videos = dir.filePath(QStringLiteral("videos"));
   writeBytes(videos + QStringLiteral("/clip.mp4"), mp4Header());
   VideoMetadataResult probe;
@@ -443,6 +453,7 @@ struct VideoCase {
   std::vector<QByteArray> frames;
   std::optional<int> poster;  // the frame index the row's size comes from; none: skipped
 };
+void PrintTo(const VideoCase& c, std::ostream* out) { *out << c.name; }
 
 // Frame k is 40 + 2k pixels wide, so the stored width tells which frame became the poster.
 QByteArray frame(int k, bool bright) { return jpegOf(40 + 2 * k, 30, bright ? QColor(200, 200, 200) : QColor(5, 5, 5)); }
@@ -540,6 +551,441 @@ TEST_F(PipelineTest, PhotoLibraryVideosAreStoredUnderTheirOwnPathAndSource) {
   EXPECT_EQ(row->source, QStringLiteral("photokit"));
   EXPECT_EQ(row->assetLocalId, QStringLiteral("asset-1"));
 }
+
+// ---- videos in flight
+
+// Coroutines on the loop wait at it until `expected` parties have arrived, or until the test
+// opens it. (A long bound opens it too, only so that a fault fails the test instead of hanging
+// it; timedOut() then tells.)
+class Rendezvous {
+ public:
+  explicit Rendezvous(int expected) : _expected(expected) {
+    _bound.setSingleShot(true);
+    QObject::connect(&_bound, &QTimer::timeout, [this] {
+      _timedOut = true;
+      open();
+    });
+    _bound.start(std::chrono::seconds(30));
+  }
+  Rendezvous(const Rendezvous&) = delete;
+  Rendezvous& operator=(const Rendezvous&) = delete;
+
+  void arrive() {
+    if (++_arrived >= _expected) open();
+  }
+  void open() {
+    if (_open) return;
+    _open = true;
+    _bound.stop();
+    // Resumed from the loop, not from inside whoever opened it.
+    for (std::coroutine_handle<> waiting : std::exchange(_waiting, {})) {
+      QTimer::singleShot(0, [waiting] { waiting.resume(); });
+    }
+  }
+  bool timedOut() const { return _timedOut; }
+
+  auto wait() {
+    struct Awaiter {
+      Rendezvous& gate;
+      bool await_ready() const { return gate._open; }
+      void await_suspend(std::coroutine_handle<> waiting) { gate._waiting.push_back(waiting); }
+      void await_resume() const {}
+    };
+    return Awaiter{*this};
+  }
+
+ private:
+  int _expected;
+  int _arrived = 0;
+  bool _open = false;
+  bool _timedOut = false;
+  QTimer _bound;
+  std::vector<std::coroutine_handle<>> _waiting;
+};
+
+// A probe that gives every video 3 s, or what `durations` says for its file name.
+class VideoReaderByName final : public VideoMetadataReader {
+ public:
+  std::map<QString, std::optional<qint64>> durations;
+  QCoro::Task<std::optional<VideoMetadataResult>> read(QString path) override {
+    VideoMetadataResult result;
+    const auto found = durations.find(QFileInfo(path).fileName());
+    result.durationMs = found == durations.end() ? std::optional<qint64>(3000) : found->second;
+    co_return result;
+  }
+};
+
+// Gives each video the frames `frames` lists for its file name (three bright ones otherwise)
+// and fails for the names in `failing`. It counts the extractions at work; with a gate, each
+// arrives there and waits before its first frame.
+class ScriptedFrameExtractor final : public FrameExtractor {
+ public:
+  std::map<QString, std::vector<QByteArray>> frames;
+  std::set<QString> failing;
+  Rendezvous* gate = nullptr;
+  std::function<void()> onStart;
+  int started = 0;
+  int atWork = 0;
+  int mostAtWork = 0;
+
+  QCoro::AsyncGenerator<FrameResult> extractFrames(QString path, qint64) override {
+    const QString name = QFileInfo(path).fileName();
+    ++started;
+    mostAtWork = std::max(mostAtWork, ++atWork);
+    struct Leave {
+      int& count;
+      ~Leave() { --count; }
+    } leave{atWork};
+    if (onStart) onStart();
+    if (gate) {
+      gate->arrive();
+      co_await gate->wait();
+    }
+    if (failing.count(name) > 0) throw std::runtime_error("the frame tool failed");
+    const auto found = frames.find(name);
+    const std::vector<QByteArray> own = found != frames.end() ? found->second : framesWhereBright(3, {0, 1, 2});
+    for (size_t k = 0; k < own.size(); ++k) co_yield FrameResult{static_cast<qint64>(k) * 1000, own[k]};
+  }
+};
+
+// The kinds of a run's events, one letter each: P processed, S skipped, X failed, F frame,
+// C completed.
+std::string kindsOf(const std::vector<PipelineEvent>& events) {
+  std::string kinds;
+  for (const PipelineEvent& event : events) kinds += "PSXFC"[event.index()];
+  return kinds;
+}
+
+class PipelineFlightTest : public PipelineTest {
+ protected:
+  VideoReaderByName probe;
+  MetadataService probedByName{&probe};
+  ScriptedFrameExtractor scripted;
+
+  // A service over the fixture's library and thumbnails, with the scripted probe and frames.
+  std::unique_ptr<PipelineService> makeService(int filesInFlight, int videosInFlight = 0,
+                                               PipelineService::PhotoThumbnailStep step = {}) {
+    PipelineService::Options options;
+    options.filesInFlight = filesInFlight;
+    options.videosInFlight = videosInFlight;
+    options.photoThumbnailStep = std::move(step);
+    return std::make_unique<PipelineService>(*db, thumbnails, probedByName, scripted, clock, std::move(options));
+  }
+
+  QString folder(const QString& name) const { return dir.filePath(name); }
+  // Each video's bytes differ, so each has a hash and frame folder of its own.
+  static void writeVideo(const QString& path) { writeBytes(path, mp4Header() + path.toUtf8()); }
+  static void writePhoto(const QString& path, QColor color) { writeBytes(path, jpegOf(24, 16, color)); }
+};
+
+TEST_F(PipelineFlightTest, MixedFolderGivesTheSameEventsAndRowsWithAnyNumberInFlight) {
+  const QString top = folder(QStringLiteral("mixed"));
+  writePhoto(top + QStringLiteral("/a.jpg"), Qt::red);
+  writePhoto(top + QStringLiteral("/b.jpg"), Qt::blue);
+  writePhoto(top + QStringLiteral("/c.jpg"), Qt::green);
+  writeBytes(top + QStringLiteral("/broken.jpg"), kBrokenJpeg);
+  writeVideo(top + QStringLiteral("/ok.mp4"));
+  writeVideo(top + QStringLiteral("/late_poster.mp4"));
+  scripted.frames[QStringLiteral("late_poster.mp4")] = framesWhereBright(4, {2});
+  writeVideo(top + QStringLiteral("/no_duration.mp4"));
+  probe.durations[QStringLiteral("no_duration.mp4")] = std::nullopt;
+  writeVideo(top + QStringLiteral("/tool_fails.mp4"));
+  scripted.failing.insert(QStringLiteral("tool_fails.mp4"));
+  writeVideo(top + QStringLiteral("/bad_poster.mp4"));
+  scripted.frames[QStringLiteral("bad_poster.mp4")] = {kBrokenJpeg, frame(1, false)};
+  writeVideo(top + QStringLiteral("/known.mp4"));
+  // The inner tree is met twice, possibly while its first sighting is still in flight.
+  writePhoto(top + QStringLiteral("/inner/d.jpg"), Qt::yellow);
+  writeVideo(top + QStringLiteral("/inner/e.mp4"));
+  MediaItem known;
+  known.filePath = top + QStringLiteral("/known.mp4");
+  known.fileHash = QStringLiteral("known");
+  known.mediaType = QStringLiteral("video");
+  known.indexedAt = 1;
+  const QStringList roots{top, top + QStringLiteral("/inner")};
+
+  struct Outcome {
+    std::vector<std::string> events;
+    std::vector<MediaItem> rows;
+  };
+  const auto runWith = [&](int filesInFlight, Outcome& outcome) {
+    QTemporaryDir cache;
+    ThumbnailService own{cache.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+    auto library = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+    library->insertMedia(known);
+    PipelineService::Options options;
+    options.filesInFlight = filesInFlight;
+    PipelineService service(*library, own, probedByName, scripted, clock, options);
+    const auto events = runToEnd(service, roots);
+    outcome.events = describe(events);
+
+    // Each video's frame events run 1/n .. n/n, unbroken, with the totals of the event before
+    // them, and come right before that video's own event.
+    for (size_t k = 0; k < events.size(); ++k) {
+      const auto* frameEvent = std::get_if<PipelineVideoFrameProcessed>(&events[k]);
+      if (!frameEvent) continue;
+      ASSERT_GT(k, 0u);
+      EXPECT_EQ(static_cast<const PipelineTotals&>(*frameEvent), totalsOf(events[k - 1]));
+      const auto* previous = std::get_if<PipelineVideoFrameProcessed>(&events[k - 1]);
+      EXPECT_EQ(frameEvent->framesDone, previous ? previous->framesDone + 1 : 1);
+      if (previous) EXPECT_EQ(previous->videoPath, frameEvent->videoPath);
+      ASSERT_LT(k + 1, events.size());
+      if (std::holds_alternative<PipelineVideoFrameProcessed>(events[k + 1])) continue;
+      EXPECT_EQ(frameEvent->framesDone, frameEvent->frameCount);
+      EXPECT_FALSE(std::holds_alternative<PipelineCompleted>(events[k + 1]));
+      if (const auto* processed = std::get_if<PipelineFileProcessed>(&events[k + 1])) {
+        EXPECT_EQ(processed->item.filePath, frameEvent->videoPath);
+        // Every frame of an indexed video has its thumbnail.
+        const auto stored = awaitTask(own.readFrameThumbnails(processed->item.fileHash));
+        EXPECT_EQ(static_cast<int>(stored.size()), frameEvent->frameCount);
+      }
+    }
+    for (const PipelineEvent& event : events) {
+      if (const auto* p = std::get_if<PipelineFileProcessed>(&event)) {
+        auto row = library->getMediaByPath(p->item.filePath);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(*row, p->item);
+        outcome.rows.push_back(*row);
+      }
+    }
+    EXPECT_EQ(library->countMedia(), static_cast<qint64>(outcome.rows.size()) + 1);
+  };
+
+  Outcome one;
+  Outcome many;
+  runWith(1, one);
+  runWith(6, many);
+  EXPECT_EQ(many.events, one.events);
+  ASSERT_FALSE(one.events.empty());
+  // Indexed: a, b, c, d, ok, late_poster and e. Skipped: the broken photo, the video without a
+  // duration, the one whose poster does not decode, the known one and the second sightings of
+  // d and e. Failed: the video whose frames could not be taken.
+  EXPECT_EQ(one.events.back(), "4 7/6/1");
+  ASSERT_EQ(many.rows.size(), one.rows.size());
+  for (size_t k = 0; k < one.rows.size(); ++k) {
+    EXPECT_EQ(many.rows[k].metadata, one.rows[k].metadata);
+    EXPECT_EQ(many.rows[k].fileHash, one.rows[k].fileHash);
+    EXPECT_EQ(QFileInfo(many.rows[k].thumbnailPath.value_or(QString())).fileName(),
+              QFileInfo(one.rows[k].thumbnailPath.value_or(QString())).fileName());
+  }
+  const auto latePoster = std::find_if(one.rows.begin(), one.rows.end(), [](const MediaItem& row) {
+    return row.filePath.endsWith(QStringLiteral("late_poster.mp4"));
+  });
+  ASSERT_NE(latePoster, one.rows.end());
+  EXPECT_EQ(latePoster->metadata.originalWidth, 40 + 2 * 2);  // its first bright frame
+}
+
+struct OverlapCase {
+  const char* name;
+  int filesInFlight;
+  int videosInFlight;  // the option; 0: the default
+  int videos;
+  int expected;  // videos at work at once
+};
+void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineOverlapTest : public PipelineFlightTest, public ::testing::WithParamInterface<OverlapCase> {};
+
+// The gate lets no extraction go on before `expected` of them have started, so a run that
+// keeps fewer videos at work than that cannot get past it. Counted from its start to its
+// event, a video is one of the window's videos: never more of them than the limit.
+TEST_P(PipelineOverlapTest, VideosOverlapUpToTheirLimit) {
+  const OverlapCase& c = GetParam();
+  const QString videos = folder(QStringLiteral("videos"));
+  for (int k = 0; k < c.videos; ++k) writeVideo(videos + QStringLiteral("/v%1.mp4").arg(k));
+  Rendezvous gate(c.expected);
+  scripted.gate = &gate;
+  int videoEvents = 0;
+  int mostOpen = 0;
+  scripted.onStart = [&] { mostOpen = std::max(mostOpen, scripted.started - videoEvents); };
+  auto service = makeService(c.filesInFlight, c.videosInFlight);
+  EXPECT_EQ(service->videosInFlight(), c.expected);
+
+  const auto events = runToEnd(*service, {videos}, [&](const PipelineEvent& event) {
+    if (std::holds_alternative<PipelineFileProcessed>(event)) ++videoEvents;
+  });
+  EXPECT_FALSE(gate.timedOut());
+  EXPECT_EQ(scripted.mostAtWork, c.expected);
+  EXPECT_LE(mostOpen, c.expected);
+  EXPECT_EQ(kindsOf(events).back(), 'C');
+  EXPECT_EQ(totalsOf(events.back()), totals(c.videos, 0, 0));
+  EXPECT_EQ(db->countMedia(), c.videos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, PipelineOverlapTest,
+                         ::testing::Values(OverlapCase{"one_file_at_a_time", 1, 0, 3, 1},
+                                           OverlapCase{"half_the_files", 4, 0, 3, 2},
+                                           OverlapCase{"three_files_one_video", 3, 0, 3, 1},
+                                           OverlapCase{"a_limit_of_its_own", 6, 3, 4, 3},
+                                           OverlapCase{"never_more_than_the_files", 2, 5, 3, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineFlightTest, AVideoRunsBesideThePhotosAfterIt) {
+  writeVideo(folder(QStringLiteral("first")) + QStringLiteral("/clip.mp4"));
+  writePhoto(folder(QStringLiteral("then")) + QStringLiteral("/a.jpg"), Qt::red);
+  // The video's frames wait until the photo after it has started its thumbnail work.
+  Rendezvous gate(2);
+  scripted.gate = &gate;
+  auto service = makeService(2, 0, [&gate, own = thumbnails](QString file, QString hash)
+                                       -> QCoro::Task<std::optional<ThumbnailResult>> {
+    gate.arrive();
+    std::optional<ThumbnailResult> result = co_await own.process(file, hash);
+    co_return result;
+  });
+  EXPECT_EQ(service->videosInFlight(), 1);
+
+  const auto events = runToEnd(*service, {folder(QStringLiteral("first")), folder(QStringLiteral("then"))});
+  EXPECT_FALSE(gate.timedOut());
+  EXPECT_EQ(kindsOf(events), "FFFPPC");
+  EXPECT_EQ(totalsOf(events.back()), totals(2, 0, 0));
+  EXPECT_EQ(std::get<PipelineFileProcessed>(events[3]).item.mediaType, QStringLiteral("video"));
+}
+
+enum class VideoFault { ToolFails, NoDuration, FramesFolderBlocked, PosterThumbnailBlocked };
+
+struct FailingVideoCase {
+  const char* name;
+  VideoFault fault;
+  int framesBefore;  // frame events before the video's own
+  bool failed;       // else skipped
+};
+void PrintTo(const FailingVideoCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineFailingVideoTest : public PipelineFlightTest,
+                                 public ::testing::WithParamInterface<FailingVideoCase> {};
+
+TEST_P(PipelineFailingVideoTest, IsCountedAndTheRunGoesOn) {
+  const FailingVideoCase& c = GetParam();
+  const QString a = folder(QStringLiteral("r0")) + QStringLiteral("/a.jpg");
+  const QString clip = folder(QStringLiteral("r1")) + QStringLiteral("/clip.mp4");
+  const QString z = folder(QStringLiteral("r2")) + QStringLiteral("/z.jpg");
+  writePhoto(a, Qt::red);
+  writeVideo(clip);
+  writePhoto(z, Qt::blue);
+  const QString hash = sha256sumOf(clip);
+  switch (c.fault) {
+    case VideoFault::ToolFails:
+      scripted.failing.insert(QStringLiteral("clip.mp4"));
+      break;
+    case VideoFault::NoDuration:
+      probe.durations[QStringLiteral("clip.mp4")] = std::nullopt;
+      break;
+    case VideoFault::FramesFolderBlocked:
+      writeBytes(thumbnails._framesDirectory(hash), "a file where the frames folder belongs");
+      break;
+    case VideoFault::PosterThumbnailBlocked:
+      // Frames 0 and 1 are dark, so frame 2 is the poster: its display thumbnail fails.
+      scripted.frames[QStringLiteral("clip.mp4")] = framesWhereBright(4, {2, 3});
+      ASSERT_TRUE(QDir().mkpath(thumbnails.displayThumbnailPathFor(hash)));
+      break;
+  }
+  auto service = makeService(3);
+
+  const auto events =
+      runToEnd(*service, {folder(QStringLiteral("r0")), folder(QStringLiteral("r1")), folder(QStringLiteral("r2"))});
+  EXPECT_EQ(kindsOf(events), "P" + std::string(static_cast<size_t>(c.framesBefore), 'F') + (c.failed ? "X" : "S") + "PC");
+  EXPECT_EQ(totalsOf(events.back()), c.failed ? totals(2, 0, 1) : totals(2, 1, 0));
+  EXPECT_EQ(db->getMediaByPath(clip), std::nullopt);
+  EXPECT_TRUE(db->getMediaByPath(a).has_value());
+  EXPECT_TRUE(db->getMediaByPath(z).has_value());
+  if (c.fault == VideoFault::NoDuration) EXPECT_EQ(scripted.started, 0);
+
+  // The video step on its own, as the photo-library import takes it: the same frames, then
+  // the error or the skip.
+  const auto scanned = awaitTask(ScannerService().scanFile(clip));
+  ASSERT_TRUE(scanned.has_value());
+  int frames = 0;
+  bool threw = false;
+  std::optional<PipelineService::ProcessOutcome> outcome;
+  auto step = [&]() -> QCoro::Task<void> {
+    try {
+      auto steps = service->_processVideo(*scanned);
+      auto it = co_await steps.begin();
+      while (it != steps.end()) {
+        if (std::holds_alternative<PipelineService::VideoFrameYield>(*it)) ++frames;
+        if (const auto* end = std::get_if<PipelineService::VideoOutcomeYield>(&*it)) outcome = end->outcome;
+        co_await ++it;
+      }
+    } catch (...) {
+      threw = true;
+    }
+  };
+  awaitTask(step());
+  EXPECT_EQ(frames, c.framesBefore);
+  EXPECT_EQ(threw, c.failed);
+  if (!c.failed) {
+    ASSERT_TRUE(outcome && std::holds_alternative<PipelineService::ProcessSkipped>(*outcome));
+    EXPECT_EQ(std::get<PipelineService::ProcessSkipped>(*outcome).reason, QStringLiteral("decode_failed"));
+  }
+  EXPECT_EQ(db->getMediaByPath(clip), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PipelineFailingVideoTest,
+    ::testing::Values(FailingVideoCase{"frame_tool_fails", VideoFault::ToolFails, 0, true},
+                      FailingVideoCase{"probe_without_duration", VideoFault::NoDuration, 0, false},
+                      FailingVideoCase{"frames_folder_cannot_be_made", VideoFault::FramesFolderBlocked, 0, true},
+                      FailingVideoCase{"poster_thumbnail_cannot_be_written", VideoFault::PosterThumbnailBlocked, 2,
+                                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CancelCase {
+  const char* name;
+  bool atTheVideosFrames;  // else at the photo before the video
+  const char* kinds;
+  bool videoStored;
+  PipelineTotals nextRun;
+};
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineCancelVideoTest : public PipelineFlightTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(PipelineCancelVideoTest, TheVideoInProgressFinishesAndOneInFlightIsDropped) {
+  const CancelCase& c = GetParam();
+  const QString clip = folder(QStringLiteral("r1")) + QStringLiteral("/clip.mp4");
+  const QString z = folder(QStringLiteral("r2")) + QStringLiteral("/z.jpg");
+  writePhoto(folder(QStringLiteral("r0")) + QStringLiteral("/a.jpg"), Qt::red);
+  writeVideo(clip);
+  writePhoto(z, Qt::blue);
+  const QStringList roots{folder(QStringLiteral("r0")), folder(QStringLiteral("r1")), folder(QStringLiteral("r2"))};
+  // Cancelled at the photo, the video's frames are held until the cancel: it is surely in flight.
+  Rendezvous gate(1'000);
+  if (!c.atTheVideosFrames) scripted.gate = &gate;
+  auto service = makeService(3);
+
+  int atWorkAtTheEnd = -1;
+  const auto events = runToEnd(*service, roots, [&](const PipelineEvent& event) {
+    const bool now = c.atTheVideosFrames ? std::holds_alternative<PipelineVideoFrameProcessed>(event)
+                                         : std::holds_alternative<PipelineFileProcessed>(event);
+    if (now) {
+      service->cancel();
+      gate.open();
+    }
+    if (std::holds_alternative<PipelineCompleted>(event)) atWorkAtTheEnd = scripted.atWork;
+  });
+  EXPECT_EQ(kindsOf(events), c.kinds);
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events.back()));
+  EXPECT_TRUE(std::get<PipelineCompleted>(events.back()).cancelled);
+  EXPECT_FALSE(gate.timedOut());
+  // The dropped work was awaited before the run ended.
+  EXPECT_EQ(scripted.started, 1);
+  EXPECT_EQ(atWorkAtTheEnd, 0);
+  EXPECT_EQ(db->getMediaByPath(clip).has_value(), c.videoStored);
+  EXPECT_EQ(db->getMediaByPath(z), std::nullopt);
+
+  // What was dropped is found again.
+  scripted.gate = nullptr;
+  auto next = makeService(3);
+  const auto again = runToEnd(*next, roots);
+  EXPECT_EQ(totalsOf(again.back()), c.nextRun);
+  EXPECT_TRUE(db->getMediaByPath(clip).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cancel, PipelineCancelVideoTest,
+    ::testing::Values(CancelCase{"while_the_video_is_in_flight", false, "PC", false, {2, 1, 0}},
+                      CancelCase{"during_the_videos_frame_events", true, "PFFFPC", true, {1, 2, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- combining
 
