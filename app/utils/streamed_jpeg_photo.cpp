@@ -66,8 +66,9 @@ StreamedJpegResult readJpegPhotoStreamed(const QByteArray& jpeg, int orientation
     photo.preview = asRgba(applyExifOrientation(toQImage(preview.takeResult()), orientation));
     if (photo.preview.isNull()) return failure(QStringLiteral("out of memory making the preview"));
     return StreamedJpegResult{std::move(photo), QString()};
-  } catch (const std::bad_alloc&) {
-    return failure(QStringLiteral("out of memory reading the picture"));
+  } catch (const std::exception& e) {
+    // Out of memory, or sizes the box averages cannot hold: the whole-picture decoder decides.
+    return failure(QStringLiteral("cannot read the picture by rows: %1").arg(QString::fromLocal8Bit(e.what())));
   }
 }
 

@@ -108,6 +108,21 @@ class PipelineTest : public ::testing::Test {
     return events;
   }
 
+  // The stored row of each indexed file, in event order; each must equal its event's item.
+  static std::vector<MediaItem> storedRowsOf(DatabaseService& library, const std::vector<PipelineEvent>& events) {
+    std::vector<MediaItem> rows;
+    for (const PipelineEvent& event : events) {
+      if (const auto* processed = std::get_if<PipelineFileProcessed>(&event)) {
+        const auto row = library.getMediaByPath(processed->item.filePath);
+        EXPECT_TRUE(row.has_value()) << processed->item.filePath.toStdString();
+        if (!row) continue;
+        EXPECT_EQ(*row, processed->item);
+        rows.push_back(*row);
+      }
+    }
+    return rows;
+  }
+
   // The photo tree most tests scan: six decodable photos in four formats, one that does not
   // decode, one file that is no photo, and a photo-app bundle.
   void makePhotoTree() {
@@ -404,25 +419,9 @@ TEST_F(PipelineTest, PhotosOverlapYetEventsRowsAndTotalsMatchOneAtATime) {
     PipelineService service(*library, own, metadata, frames, clock, options);
     ASSERT_EQ(service.filesInFlight(), filesInFlight);
 
-    std::vector<PipelineEvent> events;
-    auto run = [&]() -> QCoro::Task<void> {
-      auto sequence = service.run(roots);
-      auto it = co_await sequence.begin();
-      while (it != sequence.end()) {
-        events.push_back(*it);
-        co_await ++it;
-      }
-    };
-    awaitTask(run());
+    const auto events = runToEnd(service, roots);
     outcome.events = describe(events);
-    for (const PipelineEvent& event : events) {
-      if (const auto* p = std::get_if<PipelineFileProcessed>(&event)) {
-        auto row = library->getMediaByPath(p->item.filePath);
-        ASSERT_TRUE(row.has_value());
-        EXPECT_EQ(*row, p->item);
-        outcome.rows.push_back(*row);
-      }
-    }
+    outcome.rows = storedRowsOf(*library, events);
     EXPECT_EQ(library->countMedia(), static_cast<qint64>(outcome.rows.size()) + 1);
     outcome.mostAtOnce = counting.mostAtOnce();
   };
@@ -740,14 +739,7 @@ TEST_F(PipelineFlightTest, MixedFolderGivesTheSameEventsAndRowsWithAnyNumberInFl
         EXPECT_EQ(static_cast<int>(stored.size()), frameEvent->frameCount);
       }
     }
-    for (const PipelineEvent& event : events) {
-      if (const auto* p = std::get_if<PipelineFileProcessed>(&event)) {
-        auto row = library->getMediaByPath(p->item.filePath);
-        ASSERT_TRUE(row.has_value());
-        EXPECT_EQ(*row, p->item);
-        outcome.rows.push_back(*row);
-      }
-    }
+    outcome.rows = storedRowsOf(*library, events);
     EXPECT_EQ(library->countMedia(), static_cast<qint64>(outcome.rows.size()) + 1);
   };
 
