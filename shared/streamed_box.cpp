@@ -47,14 +47,23 @@ std::uint8_t averageOf(std::uint64_t sum, double inverseArea) {
 
 }  // namespace
 
-RowSums::RowSums(int width) : RowSums(width, {}) {
+namespace {
+
+void checkRowWidth(int width) {
+  if (width < 0 || width > RowSums::kMaxWidth) throw std::invalid_argument("row too wide for its totals");
+}
+
+}  // namespace
+
+RowSums::RowSums(int width) : _width(width) {
+  checkRowWidth(width);
   std::vector<int> every(static_cast<std::size_t>(width) + 1);
   for (int x = 0; x <= width; ++x) every[static_cast<std::size_t>(x)] = x;
   setBoundaries(std::move(every));
 }
 
 RowSums::RowSums(int width, const std::vector<std::vector<std::pair<int, int>>>& rangeLists) : _width(width) {
-  if (width < 0 || width > kMaxWidth) throw std::invalid_argument("row too wide for its totals");
+  checkRowWidth(width);
   std::vector<int> boundaries{0, width};
   for (const auto& ranges : rangeLists) {
     for (const auto& [from, to] : ranges) {
