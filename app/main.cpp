@@ -3,10 +3,10 @@
 
 #include "app/main.h"
 
-#include "app/services/api_service.h"
-#include "app/services/auth_service.h"
-#include "app/services/database_service.h"
-#include "app/services/secure_storage.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/auth_service.h"
+#include "app/services/library/database_service.h"
+#include "app/services/cloud/secure_storage.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"

@@ -4,7 +4,7 @@
 // Prints one line per figure; every library lives in a temporary folder that is removed at
 // the end.
 
-#include "app/services/database_service.h"
+#include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 
 #include <QCryptographicHash>

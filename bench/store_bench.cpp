@@ -6,7 +6,7 @@
 // time goes. The library lives in a temporary folder that is removed at the end, unless a folder is given as
 // the argument.
 
-#include "app/services/database_service.h"
+#include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 
 #include <QCryptographicHash>

@@ -8,7 +8,7 @@
 //
 // A sealed blob: "ZSS1", the 12-byte nonce, the ciphertext, the 16-byte tag.
 
-#include "app/services/secure_storage.h"
+#include "app/platform/data_protector.h"
 
 #include <QByteArray>
 #include <QString>

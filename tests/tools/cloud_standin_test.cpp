@@ -1,7 +1,7 @@
 // The local cloud stand-in itself: how it keeps passwords and its signing key, which session
 // tokens it accepts, and the password reset through its outbox.
 
-#include "app/services/api_service.h"
+#include "app/services/cloud/api_service.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
 #include "support/qt_printers.h"

@@ -1,0 +1,1242 @@
+#include "app/services/cloud/api_service.h"
+
+#include "app/utils/log.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSet>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <algorithm>
+#include <cmath>
+#include <coroutine>
+#include <limits>
+#include <utility>
+
+#ifndef ZENTU_CLOUD_BASE_URL
+#define ZENTU_CLOUD_BASE_URL ""
+#endif
+
+namespace zentu {
+
+using Json = model_json::Json;
+
+namespace {
+
+const QString kLogTag = QStringLiteral("api");
+
+// Server texts end up in messages that callers log and screens show; an error page of a proxy
+// can be a whole HTML document, so the text is cut.
+constexpr qsizetype kMaxDetailLength = 1000;
+// The address of the local stand-in service, used when the build names no cloud service.
+const char* const kStandinBaseUrl = "http://127.0.0.1:8787";
+
+// ---- JSON values
+
+Json textJson(const QString& text) { return Json(text.toStdString()); }
+
+Json textListJson(const QStringList& texts) {
+  Json list = Json::array();
+  for (const QString& text : texts) list.push_back(textJson(text));
+  return list;
+}
+
+QString jsonKindName(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::array:
+      return QStringLiteral("array");
+    case Json::value_t::string:
+      return QStringLiteral("string");
+    case Json::value_t::boolean:
+      return QStringLiteral("boolean");
+    case Json::value_t::null:
+      return QStringLiteral("null");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return QStringLiteral("number");
+    case Json::value_t::object:
+      return QStringLiteral("object");
+    default:
+      return QStringLiteral("value");
+  }
+}
+
+QString toText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
+
+[[noreturn]] void throwType(const QString& where, const char* expected) {
+  throw JsonTypeError(QStringLiteral("reply member \"%1\" must be %2").arg(where, QLatin1String(expected)));
+}
+
+QString memberPath(const QString& context, const char* key) {
+  return context.isEmpty() ? QLatin1String(key) : context + u'.' + QLatin1String(key);
+}
+
+// The member, or null when missing (also when `object` is not an object).
+const Json& memberOf(const Json& object, const char* key) {
+  static const Json null;
+  if (!object.is_object()) return null;
+  const auto found = object.find(key);
+  return found == object.end() ? null : *found;
+}
+
+// Readers of reply members: "required" must be present with the kind, "optional" may be
+// missing or null; any other kind is a JsonTypeError naming the member.
+QString requiredText(const Json& object, const char* key, const QString& context = {}) {
+  const Json& value = memberOf(object, key);
+  if (!value.is_string()) throwType(memberPath(context, key), "a text");
+  return toText(value);
+}
+
+std::optional<QString> optionalText(const Json& object, const char* key, const QString& context = {}) {
+  const Json& value = memberOf(object, key);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throwType(memberPath(context, key), "a text or null");
+  return toText(value);
+}
+
+bool requiredBool(const Json& object, const char* key, const QString& context = {}) {
+  const Json& value = memberOf(object, key);
+  if (!value.is_boolean()) throwType(memberPath(context, key), "a boolean");
+  return value.get<bool>();
+}
+
+std::optional<bool> optionalBool(const Json& object, const char* key, const QString& context = {}) {
+  const Json& value = memberOf(object, key);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_boolean()) throwType(memberPath(context, key), "a boolean or null");
+  return value.get<bool>();
+}
+
+// An integer written as one; a number with a fraction (or 5.0) is not an integer.
+std::optional<qint64> integerValue(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return static_cast<qint64>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+qint64 requiredInteger(const Json& object, const char* key, const QString& context = {}) {
+  const auto number = integerValue(memberOf(object, key));
+  if (!number) throwType(memberPath(context, key), "an integer");
+  return *number;
+}
+
+std::optional<qint64> optionalInteger(const Json& object, const char* key, const QString& context = {}) {
+  const Json& value = memberOf(object, key);
+  if (value.is_null()) return std::nullopt;
+  const auto number = integerValue(value);
+  if (!number) throwType(memberPath(context, key), "an integer or null");
+  return number;
+}
+
+// Any number as a whole number, truncated toward zero; absent outside the 64-bit range.
+std::optional<qint64> wholeNumber(const Json& value) {
+  if (value.is_number_integer() || value.is_number_unsigned()) return integerValue(value);
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    if (!std::isfinite(number) || number >= 9223372036854775808.0 || number < -9223372036854775808.0) {
+      return std::nullopt;
+    }
+    return static_cast<qint64>(std::trunc(number));
+  }
+  return std::nullopt;
+}
+
+qint64 requiredWholeNumber(const Json& object, const char* key, const QString& context) {
+  const Json& value = memberOf(object, key);
+  if (!value.is_number()) throwType(memberPath(context, key), "a number");
+  const auto number = wholeNumber(value);
+  if (!number) throwType(memberPath(context, key), "a number within the 64-bit range");
+  return *number;
+}
+
+const Json& requiredArray(const Json& object, const char* key, const QString& context = {}) {
+  const Json& value = memberOf(object, key);
+  if (!value.is_array()) throwType(memberPath(context, key), "an array");
+  return value;
+}
+
+// The text elements of an array; anything but an array gives none.
+QStringList textElements(const Json& value) {
+  QStringList texts;
+  if (!value.is_array()) return texts;
+  for (const Json& element : value) {
+    if (element.is_string()) texts.append(toText(element));
+  }
+  return texts;
+}
+
+// ---- Paths
+
+// One path segment or query value: everything but the unreserved characters percent-encoded, so
+// an identifier issued by the service can never add segments, a query or a fragment. An empty
+// identifier, "." or ".." would address another resource (the collection or a parent) and is
+// refused.
+QString encodeSegment(const QString& value, const char* name) {
+  if (value.isEmpty() || value == QStringLiteral(".") || value == QStringLiteral("..")) {
+    throw ApiArgumentError(QLatin1String(name), QStringLiteral("must be an identifier"), value);
+  }
+  return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// A query component in the form encoding: a blank as "+", other reserved characters
+// percent-encoded ("+" itself becomes %2B, so the two never mix).
+QString encodeFormComponent(const QString& value) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(value)).replace(QStringLiteral("%20"), QStringLiteral("+"));
+}
+
+QString methodName(ApiService::Method method) {
+  switch (method) {
+    case ApiService::Method::get:
+      return QStringLiteral("GET");
+    case ApiService::Method::post:
+      return QStringLiteral("POST");
+    case ApiService::Method::put:
+      return QStringLiteral("PUT");
+    case ApiService::Method::patch:
+      return QStringLiteral("PATCH");
+    case ApiService::Method::del:
+      return QStringLiteral("DELETE");
+  }
+  return QStringLiteral("GET");
+}
+
+// ---- Reply bodies
+
+// The body as UTF-8 text, converted from the charset the Content-Type names when it names one
+// other than UTF-8 that Qt knows.
+QByteArray utf8Body(const QByteArray& body, const QByteArray& contentType) {
+  const qsizetype at = contentType.toLower().indexOf("charset=");
+  if (at < 0) return body;
+  QByteArray charset = contentType.mid(at + 8).trimmed();
+  const qsizetype end = charset.indexOf(';');
+  if (end >= 0) charset = charset.left(end).trimmed();
+  if (charset.startsWith('"') && charset.endsWith('"') && charset.size() >= 2)
+    charset = charset.mid(1, charset.size() - 2);
+  const QByteArray lower = charset.toLower();
+  if (lower.isEmpty() || lower == "utf-8" || lower == "utf8") return body;
+  QStringDecoder decoder(charset.constData());
+  if (!decoder.isValid()) return body;
+  const QString text = decoder.decode(body);
+  return text.toUtf8();
+}
+
+std::optional<Json> parseJson(const QByteArray& utf8) {
+  Json document = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return std::nullopt;
+  return document;
+}
+
+QString capped(QString text) {
+  if (text.size() > kMaxDetailLength) {
+    text.truncate(kMaxDetailLength);
+    text.append(QStringLiteral("…"));
+  }
+  return text;
+}
+
+// The service's explanation of a failure status: "detail" as a text, or the "error" text of a
+// "detail" object; else the body itself; else "HTTP <status>".
+QString extractDetail(int status, const QByteArray& body, const QByteArray& contentType) {
+  const QByteArray utf8 = utf8Body(body, contentType);
+  if (const auto document = parseJson(utf8); document && document->is_object()) {
+    const Json& detail = memberOf(*document, "detail");
+    if (detail.is_string()) return capped(toText(detail));
+    if (detail.is_object()) {
+      const Json& error = memberOf(detail, "error");
+      if (error.is_string()) return capped(toText(error));
+    }
+  }
+  if (!utf8.isEmpty()) return capped(QString::fromUtf8(utf8));
+  return QStringLiteral("HTTP %1").arg(status);
+}
+
+bool isCloudNotEnabled(const QByteArray& body, const QByteArray& contentType) {
+  const auto document = parseJson(utf8Body(body, contentType));
+  if (!document || !document->is_object()) return false;
+  const Json& error = memberOf(memberOf(*document, "detail"), "error");
+  return error.is_string() && error.get<std::string>() == "cloud_not_enabled";
+}
+
+// Whole seconds only; an HTTP date or a fraction gives no delay.
+std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& header) {
+  const QByteArray value = header.trimmed();
+  if (value.isEmpty()) return std::nullopt;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  bool ok = false;
+  const qlonglong seconds = value.toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+// ---- Readers of the replies
+
+AuthResponse readAuthResponse(const Json& reply) {
+  AuthResponse response;
+  response.token = requiredText(reply, "token");
+  const Json& user = memberOf(reply, "user");
+  if (!user.is_object()) throwType(QStringLiteral("user"), "an object");
+  response.user.id = requiredText(user, "id", QStringLiteral("user"));
+  response.user.email = requiredText(user, "email", QStringLiteral("user"));
+  return response;
+}
+
+MarketingConsentState readMarketingConsent(const Json& reply) {
+  MarketingConsentState state;
+  state.marketingConsent = requiredBool(reply, "marketing_consent");
+  optionalText(reply, "marketing_consent_at");
+  return state;
+}
+
+DeviceRegistryResult readDeviceRegistry(const Json& reply) {
+  DeviceRegistryResult result;
+  if (const auto status = optionalText(reply, "status")) result.status = *status;
+  result.cap = optionalInteger(reply, "cap").value_or(0);
+  const Json& devices = memberOf(reply, "devices");
+  if (devices.is_array()) {
+    for (const Json& entry : devices) {
+      if (!entry.is_object()) continue;
+      const QString context = QStringLiteral("devices[]");
+      DeviceInfo device;
+      device.deviceId = optionalText(entry, "device_id", context).value_or(QString());
+      device.platform = optionalText(entry, "platform", context).value_or(QString());
+      device.displayName = optionalText(entry, "display_name", context);
+      optionalText(entry, "created_at", context);
+      optionalText(entry, "last_seen_at", context);
+      result.devices.push_back(std::move(device));
+    }
+  }
+  return result;
+}
+
+// A value of any kind as text: a text as it is, anything else as its compact JSON; null as "".
+QString anyAsText(const Json& value) {
+  if (value.is_null()) return QString();
+  if (value.is_string()) return toText(value);
+  return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+CrossDeviceOpenRequest readOpenRequest(const Json& entry) {
+  const QString context = QStringLiteral("requests[]");
+  CrossDeviceOpenRequest request;
+  request.id = anyAsText(memberOf(entry, "id"));
+  request.logicalPhotoIds = textElements(memberOf(entry, "logical_photo_ids"));
+  request.fileHashes = textElements(memberOf(entry, "file_hashes"));
+  const Json& fingerprints = memberOf(entry, "fingerprints");
+  if (fingerprints.is_object()) {
+    for (const auto& [hash, value] : fingerprints.items()) {
+      if (!value.is_object()) continue;
+      PhotoFingerprint fingerprint;
+      const Json& phash = memberOf(value, "phash");
+      if (!phash.is_null()) {
+        if (!phash.is_number()) throwType(context + QStringLiteral(".fingerprints.phash"), "a number or null");
+        if (phash.is_number_unsigned()) {
+          // A 64-bit hash written unsigned keeps its bit pattern.
+          fingerprint.phash = static_cast<qint64>(phash.get<std::uint64_t>());
+        } else {
+          fingerprint.phash = wholeNumber(phash);
+        }
+      }
+      fingerprint.exifKey = optionalText(value, "exif_key", context + QStringLiteral(".fingerprints"));
+      request.fingerprints.emplace(QString::fromStdString(hash), std::move(fingerprint));
+    }
+  }
+  return request;
+}
+
+CloudStatus readCloudStatus(const Json& reply) {
+  CloudStatus status;
+  status.cloudEnabled = requiredBool(reply, "cloud_enabled");
+  status.cloudPhotos = requiredInteger(reply, "cloud_photos");
+  return status;
+}
+
+CloudPersonEntry readPerson(const Json& entry) {
+  const QString context = QStringLiteral("persons[]");
+  CloudPersonEntry person;
+  person.personId = requiredText(entry, "person_id", context);
+  person.name = optionalText(entry, "name", context);
+  person.hidden = optionalBool(entry, "hidden", context).value_or(false);
+  optionalInteger(entry, "cluster_id", context);
+  person.photoCount = optionalInteger(entry, "photo_count", context).value_or(0);
+  person.sampleFileHashes = textElements(memberOf(entry, "sample_file_hashes"));
+  person.sampleThumbnailUrls = textElements(memberOf(entry, "sample_thumbnail_urls"));
+  return person;
+}
+
+CloudUnlinkedClusterEntry readUnlinkedCluster(const Json& entry) {
+  const QString context = QStringLiteral("unlinked_clusters[]");
+  CloudUnlinkedClusterEntry cluster;
+  cluster.clusterId = requiredInteger(entry, "cluster_id", context);
+  optionalInteger(entry, "local_cluster_id", context);
+  cluster.name = optionalText(entry, "name", context);
+  cluster.photoCount = optionalInteger(entry, "photo_count", context).value_or(0);
+  cluster.sampleFileHashes = textElements(memberOf(entry, "sample_file_hashes"));
+  cluster.sampleThumbnailUrls = textElements(memberOf(entry, "sample_thumbnail_urls"));
+  cluster.suggestedAnchorFileHash = optionalText(entry, "suggested_anchor_file_hash", context);
+  return cluster;
+}
+
+// An optional array member: missing or null reads as empty; another kind is a type error.
+const Json& optionalArray(const Json& object, const char* key) {
+  static const Json empty = Json::array();
+  const Json& value = memberOf(object, key);
+  if (value.is_null()) return empty;
+  if (!value.is_array()) throwType(QLatin1String(key), "an array or null");
+  return value;
+}
+
+// An optional object member: missing or null reads as empty; another kind is a type error.
+const Json& optionalObject(const Json& object, const char* key) {
+  static const Json empty = Json::object();
+  const Json& value = memberOf(object, key);
+  if (value.is_null()) return empty;
+  if (!value.is_object()) throwType(QLatin1String(key), "an object or null");
+  return value;
+}
+
+QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+
+// ---- A time limit on a task
+
+// The outcome of a task raced against a timer; shared by the waiting coroutine, the task's
+// runner and the timer.
+template <typename T>
+struct Race {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool finished = false;
+  bool timedOut = false;
+  std::coroutine_handle<> waiting;
+  std::unique_ptr<ApiTimer> timer;
+
+  void wake() {
+    if (auto handle = std::exchange(waiting, {})) handle.resume();
+  }
+};
+
+template <typename T>
+struct RaceAwaiter {
+  std::shared_ptr<Race<T>> race;
+  bool await_ready() const noexcept { return race->finished || race->timedOut; }
+  void await_suspend(std::coroutine_handle<> handle) noexcept { race->waiting = handle; }
+  void await_resume() const noexcept {}
+};
+
+template <typename T>
+QCoro::Task<void> runIntoRace(QCoro::Task<T> task, std::shared_ptr<Race<T>> race) {
+  try {
+    T value = co_await std::move(task);
+    race->value.emplace(std::move(value));
+  } catch (...) {
+    race->error = std::current_exception();
+  }
+  race->finished = true;
+  if (!race->timedOut) race->wake();
+}
+
+// The task's result, or `onTimeout` thrown when the limit passes first. The task itself is
+// not stopped: it runs to its end and its outcome is dropped.
+template <typename T, typename OnTimeout>
+QCoro::Task<T> withTimeLimit(QCoro::Task<T> task, ApiTimerSource& timers, qint64 limitMs, OnTimeout onTimeout) {
+  auto race = std::make_shared<Race<T>>();
+  race->timer = timers.startSingleShot(limitMs, [weak = std::weak_ptr<Race<T>>(race)] {
+    const auto shared = weak.lock();
+    if (!shared || shared->finished) return;
+    shared->timedOut = true;
+    shared->wake();
+  });
+  {
+    // Detached: the runner keeps the race alive until the task ends.
+    auto runner = runIntoRace<T>(std::move(task), race);
+  }
+  co_await RaceAwaiter<T>{race};
+  race->timer.reset();
+  if (race->finished) {
+    if (race->error) std::rethrow_exception(race->error);
+    co_return std::move(*race->value);
+  }
+  onTimeout();
+  throw std::logic_error("time limit handler returned");
+}
+
+// The decomposition call without its time limit. A free function with its arguments copied into
+// its frame: it may outlive the call that started it when the limit passes first.
+QCoro::Task<FilterPlan> decomposeUnbounded(ApiService* api, QString query, Json context) {
+  Json body = Json::object();
+  body["query"] = textJson(query);
+  body["context"] = std::move(context);
+  const ApiService::Response response = co_await api->_send(
+      ApiService::Method::post, QStringLiteral("/api/v1/intelligence/decompose"), true, std::move(body));
+  co_return FilterPlan::fromJson(ApiService::_decodeJson(response));
+}
+
+}  // namespace
+
+QString defaultCloudBaseUrl() {
+  const QString configured = QStringLiteral(ZENTU_CLOUD_BASE_URL).trimmed();
+  QString base = configured.isEmpty() ? QLatin1String(kStandinBaseUrl) : configured;
+  while (base.endsWith(u'/')) base.chop(1);
+  return base;
+}
+
+ApiService::ApiService(QString baseUrl, TokenProvider tokenProvider, ApiTimerSource* timers, Timing timing,
+                       QObject* parent)
+    : QObject(parent),
+      _baseUrl(std::move(baseUrl)),
+      _tokenProvider(std::move(tokenProvider)),
+      _ownTimers(timers ? nullptr : std::make_unique<QtApiTimerSource>()),
+      _timers(timers ? timers : _ownTimers.get()),
+      _timing(timing),
+      _network(new QNetworkAccessManager(this)) {
+  while (_baseUrl.endsWith(u'/')) _baseUrl.chop(1);
+  // The bearer token must never follow a redirect to another address; a 3xx is a failure.
+  _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  // Proxies are not consulted: the client talks to the service directly.
+  _network->setProxy(QNetworkProxy::NoProxy);
+}
+
+ApiService::~ApiService() {
+  _probeTimer.reset();
+  _shuttingDown = true;
+  // Requests still running end now, so that no coroutine waits forever on a reply that is gone.
+  const auto inFlight = _inFlight;
+  for (const QPointer<QNetworkReply>& reply : inFlight) {
+    if (reply) reply->abort();
+  }
+}
+
+void ApiService::_setOnline(bool online) {
+  if (_online == online || _shuttingDown) return;
+  _online = online;
+  _probeTimer.reset();
+  if (online) {
+    logInfo(kLogTag, QStringLiteral("cloud service reachable again"));
+  } else {
+    logInfo(kLogTag,
+            QStringLiteral("cloud service unreachable; checking every %1 s").arg(_timing.probePeriodMs / 1000));
+    _scheduleProbe();
+  }
+  Q_EMIT onlineChanged(online);
+}
+
+void ApiService::_scheduleProbe() {
+  _probeTimer = _timers->startSingleShot(_timing.probePeriodMs, [this] {
+    // Re-armed first: a tick comes every period, whether or not the last probe has ended.
+    _scheduleProbe();
+    auto probe = _probeOnline();
+  });
+}
+
+QCoro::Task<void> ApiService::_probeOnline() {
+  try {
+    co_await health();
+  } catch (...) {
+    // A failed probe only means the service is still out of reach; _send has kept the flag.
+  }
+}
+
+void ApiService::_signalAuthExpired() { Q_EMIT authExpired(); }
+
+QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path, bool auth, std::optional<Json> body) {
+  QNetworkRequest request(QUrl(_baseUrl + path, QUrl::StrictMode));
+  request.setRawHeader("Accept", "application/json");
+  if (body) request.setRawHeader("Content-Type", "application/json");
+  request.setTransferTimeout(0);  // bounded below, as a whole, by our own timer
+  if (auth) {
+    std::optional<QString> token;
+    if (_tokenProvider) {
+      auto provided = co_await _tokenProvider();
+      token = std::move(provided);
+    }
+    if (!token || token->isEmpty()) {
+      _signalAuthExpired();
+      throw ApiAuthException(QStringLiteral("no auth token available; sign in first"), std::nullopt);
+    }
+    request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+  }
+  if (_shuttingDown) throw ApiNetworkException(QStringLiteral("http client error: the client is shutting down"));
+
+  const QByteArray payload =
+      body ? QByteArray::fromStdString(body->dump(-1, ' ', false, Json::error_handler_t::replace)) : QByteArray();
+  QNetworkReply* sent = nullptr;
+  switch (method) {
+    case Method::get:
+      sent = _network->get(request);
+      break;
+    case Method::post:
+      sent = _network->post(request, payload);
+      break;
+    case Method::put:
+      sent = _network->put(request, payload);
+      break;
+    case Method::patch:
+      sent = _network->sendCustomRequest(request, "PATCH", payload);
+      break;
+    case Method::del:
+      sent = body ? _network->sendCustomRequest(request, "DELETE", payload) : _network->deleteResource(request);
+      break;
+  }
+  const QPointer<QNetworkReply> reply(sent);
+  _inFlight.append(reply);
+  bool timedOut = false;
+  auto timer = _timers->startSingleShot(_timing.requestTimeoutMs, [&timedOut, reply] {
+    timedOut = true;
+    if (reply) reply->abort();
+  });
+  co_await sent;
+  timer.reset();
+  _inFlight.removeAll(reply);
+  if (!reply) throw ApiNetworkException(QStringLiteral("http client error: the request was dropped"));
+  reply->deleteLater();
+
+  const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QNetworkReply::NetworkError error = reply->error();
+  // With an HTTP status, Qt also reports the status itself as an error code (400 as an invalid
+  // operation, 407 as a proxy error, 4xx and 5xx as content and server errors); only the other
+  // codes mean that the exchange itself failed, such as a connection closed inside the body.
+  const bool statusOnly =
+      error == QNetworkReply::NoError || error == QNetworkReply::ProtocolInvalidOperationError ||
+      error == QNetworkReply::ProxyAuthenticationRequiredError ||
+      (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+      (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+  const bool transportFailed = !statusAttribute.isValid() || !statusOnly;
+  if (_shuttingDown) throw ApiNetworkException(QStringLiteral("http client error: the client is shutting down"));
+  if (timedOut) {
+    _setOnline(false);
+    throw ApiNetworkException(QStringLiteral("request timed out after %1s: %2 %3")
+                                  .arg(_timing.requestTimeoutMs / 1000)
+                                  .arg(methodName(method), path));
+  }
+  if (transportFailed) {
+    _setOnline(false);
+    switch (error) {
+      case QNetworkReply::ConnectionRefusedError:
+      case QNetworkReply::RemoteHostClosedError:
+      case QNetworkReply::HostNotFoundError:
+      case QNetworkReply::TimeoutError:
+      case QNetworkReply::TemporaryNetworkFailureError:
+      case QNetworkReply::NetworkSessionFailedError:
+      case QNetworkReply::UnknownNetworkError:
+      case QNetworkReply::ProxyConnectionRefusedError:
+      case QNetworkReply::ProxyConnectionClosedError:
+      case QNetworkReply::ProxyNotFoundError:
+      case QNetworkReply::ProxyTimeoutError:
+        throw ApiNetworkException(QStringLiteral("network unreachable: ") + reply->errorString());
+      case QNetworkReply::SslHandshakeFailedError:
+        throw ApiNetworkException(QStringLiteral("tls handshake failed: ") + reply->errorString());
+      default:
+        throw ApiNetworkException(QStringLiteral("http client error: ") + reply->errorString());
+    }
+  }
+
+  _setOnline(true);
+  Response response;
+  response.status = statusAttribute.toInt();
+  response.headers = reply->rawHeaderPairs();
+  response.body = reply->readAll();
+  response.contentType = reply->rawHeader("Content-Type");
+  if (response.status < 200 || response.status > 299) {
+    _throwForStatus(response.status, response.body, response.contentType, reply->rawHeader("retry-after"));
+  }
+  co_return response;
+}
+
+void ApiService::_throwForStatus(int status, const QByteArray& body, const QByteArray& contentType,
+                                 const QByteArray& retryAfter) {
+  if (status == 401) {
+    _signalAuthExpired();
+    throw ApiAuthException(extractDetail(status, body, contentType), status);
+  }
+  if (status == 403) {
+    if (isCloudNotEnabled(body, contentType)) throw ApiCloudNotEnabledException();
+    throw ApiBadRequestException(extractDetail(status, body, contentType), status);
+  }
+  if (status == 429) throw ApiRateLimitException(extractDetail(status, body, contentType), parseRetryAfter(retryAfter));
+  if (status >= 400 && status <= 499) throw ApiBadRequestException(extractDetail(status, body, contentType), status);
+  throw ApiServerException(extractDetail(status, body, contentType), status);
+}
+
+Json ApiService::_decodeJson(const Response& response) {
+  if (response.body.isEmpty()) return Json::object();
+  auto document = parseJson(utf8Body(response.body, response.contentType));
+  if (!document) {
+    throw JsonFormatError(
+        QStringLiteral("the reply (HTTP %1, %2 bytes) is not JSON").arg(response.status).arg(response.body.size()));
+  }
+  if (!document->is_object()) {
+    throw ApiServerException(QStringLiteral("expected JSON object, got ") + jsonKindName(*document), response.status);
+  }
+  return std::move(*document);
+}
+
+// ---- Account and sign-in
+
+QCoro::Task<AuthResponse> ApiService::login(QString email, QString password) {
+  Json body = Json::object();
+  body["email"] = textJson(email);
+  body["password"] = textJson(password);
+  const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/auth/login"), false, std::move(body));
+  co_return readAuthResponse(_decodeJson(response));
+}
+
+QCoro::Task<AuthResponse> ApiService::registerAccount(QString email, QString firstName, QString lastName,
+                                                      bool marketingConsent, QString password,
+                                                      std::optional<QString> referralSource,
+                                                      std::optional<QString> referralSourceDetail) {
+  Json body = Json::object();
+  body["email"] = textJson(email);
+  body["password"] = textJson(password);
+  body["first_name"] = textJson(firstName);
+  body["last_name"] = textJson(lastName);
+  body["marketing_consent"] = marketingConsent;
+  if (referralSource) body["referral_source"] = textJson(*referralSource);
+  if (referralSourceDetail && !referralSourceDetail->isEmpty()) {
+    body["referral_source_detail"] = textJson(*referralSourceDetail);
+  }
+  const Response response =
+      co_await _send(Method::post, QStringLiteral("/api/v1/auth/register"), false, std::move(body));
+  co_return readAuthResponse(_decodeJson(response));
+}
+
+QCoro::Task<void> ApiService::requestPasswordReset(QString email) {
+  Json body = Json::object();
+  body["email"] = textJson(email);
+  co_await _send(Method::post, QStringLiteral("/api/v1/auth/password-reset"), false, std::move(body));
+}
+
+QCoro::Task<void> ApiService::confirmPasswordReset(QString code, QString email, QString newPassword) {
+  Json body = Json::object();
+  body["email"] = textJson(email);
+  body["code"] = textJson(code);
+  body["new_password"] = textJson(newPassword);
+  co_await _send(Method::post, QStringLiteral("/api/v1/auth/password-reset/confirm"), false, std::move(body));
+}
+
+QCoro::Task<MarketingConsentState> ApiService::getMarketingConsent() {
+  const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/account/preferences"), true);
+  co_return readMarketingConsent(_decodeJson(response));
+}
+
+QCoro::Task<MarketingConsentState> ApiService::updateMarketingConsent(bool consent) {
+  Json body = Json::object();
+  body["marketing_consent"] = consent;
+  const Response response =
+      co_await _send(Method::patch, QStringLiteral("/api/v1/account/preferences"), true, std::move(body));
+  co_return readMarketingConsent(_decodeJson(response));
+}
+
+QCoro::Task<DeleteAccountResponse> ApiService::deleteAccount() {
+  Json body = Json::object();
+  body["confirmation"] = "DELETE";
+  const Response response = co_await _send(Method::del, QStringLiteral("/api/v1/account"), true, std::move(body));
+  const Json reply = _decodeJson(response);
+  requiredBool(reply, "deleted");
+  requiredText(reply, "email");
+  requiredInteger(reply, "storage_objects_deleted");
+  co_return DeleteAccountResponse{};
+}
+
+// ---- Devices and cross-device open requests
+
+QCoro::Task<DeviceRegistryResult> ApiService::registerDevice(QString deviceId, std::optional<QString> displayName,
+                                                             QString platform) {
+  Json body = Json::object();
+  body["device_id"] = textJson(deviceId);
+  body["platform"] = textJson(platform);
+  body["display_name"] = displayName ? textJson(*displayName) : Json(nullptr);
+  const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/devices"), true, std::move(body));
+  co_return readDeviceRegistry(_decodeJson(response));
+}
+
+QCoro::Task<DeviceRegistryResult> ApiService::listDevices() {
+  const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/devices"), true);
+  co_return readDeviceRegistry(_decodeJson(response));
+}
+
+QCoro::Task<DeviceRegistryResult> ApiService::deregisterDevice(QString deviceId) {
+  const Response response =
+      co_await _send(Method::del, QStringLiteral("/api/v1/devices/") + encodeSegment(deviceId, "deviceId"), true);
+  co_return readDeviceRegistry(_decodeJson(response));
+}
+
+QCoro::Task<std::vector<CrossDeviceOpenRequest>> ApiService::fetchOpenRequests(QString deviceId) {
+  const Response response = co_await _send(Method::get,
+                                           QStringLiteral("/api/v1/devices/open-requests?device_id=") +
+                                               QString::fromLatin1(QUrl::toPercentEncoding(deviceId)),
+                                           true);
+  const Json reply = _decodeJson(response);
+  std::vector<CrossDeviceOpenRequest> requests;
+  const Json& entries = memberOf(reply, "requests");
+  if (entries.is_array()) {
+    for (const Json& entry : entries) {
+      if (entry.is_object()) requests.push_back(readOpenRequest(entry));
+    }
+  }
+  co_return requests;
+}
+
+QCoro::Task<OpenRequestCreateResult> ApiService::createOpenRequest(QStringList logicalPhotoIds, QString targetDeviceId,
+                                                                   QStringList fileHashes) {
+  Json body = Json::object();
+  body["target_device_id"] = textJson(targetDeviceId);
+  body["logical_photo_ids"] = textListJson(logicalPhotoIds);
+  if (!fileHashes.isEmpty()) body["file_hashes"] = textListJson(fileHashes);
+  const Response response =
+      co_await _send(Method::post, QStringLiteral("/api/v1/devices/open-requests"), true, std::move(body));
+  const Json reply = _decodeJson(response);
+  OpenRequestCreateResult result;
+  result.status = anyAsText(memberOf(reply, "status"));
+  optionalText(reply, "id");
+  co_return result;
+}
+
+QCoro::Task<void> ApiService::ackOpenRequest(QString requestId) {
+  co_await _send(Method::del, QStringLiteral("/api/v1/devices/open-requests/") + encodeSegment(requestId, "requestId"),
+                 true);
+}
+
+// ---- Cloud mode and included folders
+
+QCoro::Task<CloudStatus> ApiService::getCloudStatus() {
+  const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/status"), true);
+  co_return readCloudStatus(_decodeJson(response));
+}
+
+QCoro::Task<CloudStatus> ApiService::enableCloud() {
+  const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/cloud/enable"), true);
+  co_return readCloudStatus(_decodeJson(response));
+}
+
+QCoro::Task<CloudStatus> ApiService::disableCloud(bool deleteImmediately) {
+  Json body = Json::object();
+  body["delete_immediately"] = deleteImmediately;
+  const Response response =
+      co_await _send(Method::post, QStringLiteral("/api/v1/cloud/disable"), true, std::move(body));
+  co_return readCloudStatus(_decodeJson(response));
+}
+
+QCoro::Task<PurgeCloudDataResponse> ApiService::deleteCloudData() {
+  const Response response = co_await _send(Method::del, QStringLiteral("/api/v1/cloud/data"), true);
+  const Json reply = _decodeJson(response);
+  requiredInteger(reply, "media_deleted");
+  requiredInteger(reply, "tokens_deleted");
+  requiredInteger(reply, "storage_deleted");
+  co_return PurgeCloudDataResponse{};
+}
+
+QCoro::Task<QStringList> ApiService::setCloudIncludedFolders(QStringList folderPaths, QString deviceId,
+                                                             QStringList knownFolderPaths) {
+  Json body = Json::object();
+  body["folder_paths"] = textListJson(folderPaths);
+  body["device_id"] = textJson(deviceId);
+  body["known_folder_paths"] = textListJson(knownFolderPaths);
+  const Response response =
+      co_await _send(Method::put, QStringLiteral("/api/v1/cloud/included-folders"), true, std::move(body));
+  const Json reply = _decodeJson(response);
+  const Json& included = memberOf(reply, "folder_paths");
+  if (!included.is_array()) co_return folderPaths;
+  co_return textElements(included);
+}
+
+QCoro::Task<CloudFolderDataDeleted> ApiService::deleteCloudFolderData(QString folderPath) {
+  const Response response = co_await _send(
+      Method::del, QStringLiteral("/api/v1/cloud/included-folders/data?folder_path=") + encodeFormComponent(folderPath),
+      true);
+  const Json reply = _decodeJson(response);
+  CloudFolderDataDeleted deleted;
+  deleted.rowsDeleted = optionalInteger(reply, "rows_deleted").value_or(0);
+  deleted.thumbnailsDeleted = optionalInteger(reply, "thumbnails_deleted").value_or(0);
+  co_return deleted;
+}
+
+// ---- Cloud media rows
+
+QCoro::Task<QSet<QString>> ApiService::fetchCloudMediaHashes() {
+  const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/media/hashes"), true);
+  const Json reply = _decodeJson(response);
+  QSet<QString> hashes;
+  for (const QString& hash : textElements(memberOf(reply, "file_hashes"))) hashes.insert(hash);
+  co_return hashes;
+}
+
+QCoro::Task<CloudSyncBatchResponse> ApiService::uploadCloudMediaBatch(std::vector<Json> rows) {
+  if (rows.empty())
+    throw ApiArgumentError(QStringLiteral("rows"), QStringLiteral("must contain at least one row"),
+                           QStringLiteral("0"));
+  if (rows.size() > 50) {
+    throw ApiArgumentError(QStringLiteral("rows.length"), QStringLiteral("must be at most 50"),
+                           QString::number(rows.size()));
+  }
+  Json body = Json::object();
+  body["rows"] = Json::array();
+  for (Json& row : rows) body["rows"].push_back(std::move(row));
+  const Response response =
+      co_await _send(Method::post, QStringLiteral("/api/v1/cloud/media/batch"), true, std::move(body));
+  const Json reply = _decodeJson(response);
+  CloudSyncBatchResponse result;
+  const QString context = QStringLiteral("results[]");
+  for (const Json& entry : requiredArray(reply, "results")) {
+    if (!entry.is_object()) throwType(context, "an object");
+    CloudSyncBatchResultEntry item;
+    item.fileHash = requiredText(entry, "file_hash", context);
+    item.status = requiredText(entry, "status", context);
+    item.error = optionalText(entry, "error", context);
+    result.results.push_back(std::move(item));
+  }
+  requiredInteger(reply, "synced");
+  requiredInteger(reply, "failed");
+  co_return result;
+}
+
+QCoro::Task<CloudMediaDeleteResult> ApiService::deleteCloudMedia(QString fileHash) {
+  const Response response =
+      co_await _send(Method::del, QStringLiteral("/api/v1/cloud/media/") + encodeSegment(fileHash, "fileHash"), true);
+  const Json reply = _decodeJson(response);
+  CloudMediaDeleteResult result;
+  result.rowDeleted = requiredBool(reply, "row_deleted");
+  result.thumbnailDeleted = requiredBool(reply, "thumbnail_deleted");
+  co_return result;
+}
+
+QCoro::Task<void> ApiService::patchCloudCaption(QString fileHash, QString caption) {
+  Json body = Json::object();
+  body["caption"] = textJson(caption);
+  co_await _send(Method::patch,
+                 QStringLiteral("/api/v1/cloud/media/%1/caption").arg(encodeSegment(fileHash, "fileHash")), true,
+                 std::move(body));
+}
+
+QCoro::Task<void> ApiService::putCloudTranscript(QString fileHash, std::vector<TranscriptSegmentRecord> segments) {
+  Json list = Json::array();
+  for (const TranscriptSegmentRecord& segment : segments) {
+    Json item = Json::object();
+    item["start_ms"] = segment.startMs;
+    item["end_ms"] = segment.endMs;
+    item["text"] = textJson(segment.text);
+    if (segment.language) item["language"] = textJson(*segment.language);
+    list.push_back(std::move(item));
+  }
+  Json body = Json::object();
+  body["segments"] = std::move(list);
+  co_await _send(Method::put,
+                 QStringLiteral("/api/v1/cloud/media/%1/transcript").arg(encodeSegment(fileHash, "fileHash")), true,
+                 std::move(body));
+}
+
+QCoro::Task<void> ApiService::patchCloudIdentifier(QString fileHash, QString cloudIdentifier) {
+  Json body = Json::object();
+  body["cloud_identifier"] = textJson(cloudIdentifier);
+  co_await _send(Method::patch,
+                 QStringLiteral("/api/v1/cloud/media/%1/cloud-identifier").arg(encodeSegment(fileHash, "fileHash")),
+                 true, std::move(body));
+}
+
+QCoro::Task<void> ApiService::patchCloudLocation(QString fileHash, std::optional<QString> country,
+                                                 std::optional<QString> name) {
+  Json body = Json::object();
+  body["location_name"] = name ? textJson(*name) : Json(nullptr);
+  body["location_country"] = country ? textJson(*country) : Json(nullptr);
+  co_await _send(Method::patch,
+                 QStringLiteral("/api/v1/cloud/media/%1/location").arg(encodeSegment(fileHash, "fileHash")), true,
+                 std::move(body));
+}
+
+// ---- Pulls, snapshot and people
+
+QCoro::Task<std::map<QString, PulledCaption>> ApiService::pullCaptions(QStringList fileHashes) {
+  Json body = Json::object();
+  body["file_hashes"] = textListJson(fileHashes);
+  const Response response =
+      co_await _send(Method::post, QStringLiteral("/api/v1/cloud/captions/pull"), true, std::move(body));
+  const Json reply = _decodeJson(response);
+  std::map<QString, PulledCaption> captions;
+  for (const auto& [hash, value] : optionalObject(reply, "captions").items()) {
+    const QString context = QStringLiteral("captions.") + QString::fromStdString(hash);
+    if (!value.is_object()) throwType(context, "an object");
+    PulledCaption pulled;
+    pulled.caption = requiredText(value, "caption", context);
+    pulled.captionSource = optionalText(value, "caption_source", context);
+    captions.emplace(QString::fromStdString(hash), std::move(pulled));
+  }
+  co_return captions;
+}
+
+QCoro::Task<std::map<QString, std::vector<PulledTranscriptSegment>>> ApiService::pullTranscripts(
+    QStringList fileHashes) {
+  Json body = Json::object();
+  body["file_hashes"] = textListJson(fileHashes);
+  const Response response =
+      co_await _send(Method::post, QStringLiteral("/api/v1/cloud/transcripts/pull"), true, std::move(body));
+  const Json reply = _decodeJson(response);
+  std::map<QString, std::vector<PulledTranscriptSegment>> transcripts;
+  for (const auto& [hash, value] : optionalObject(reply, "transcripts").items()) {
+    const QString context = QStringLiteral("transcripts.") + QString::fromStdString(hash);
+    if (!value.is_object()) throwType(context, "an object");
+    std::vector<PulledTranscriptSegment> segments;
+    for (const Json& entry : optionalArray(value, "segments")) {
+      const QString segmentContext = context + QStringLiteral(".segments[]");
+      if (!entry.is_object()) throwType(segmentContext, "an object");
+      PulledTranscriptSegment segment;
+      segment.startMs = requiredWholeNumber(entry, "start_ms", segmentContext);
+      segment.endMs = requiredWholeNumber(entry, "end_ms", segmentContext);
+      segment.text = requiredText(entry, "text", segmentContext);
+      segment.language = optionalText(entry, "language", segmentContext);
+      segments.push_back(std::move(segment));
+    }
+    transcripts.emplace(QString::fromStdString(hash), std::move(segments));
+  }
+  co_return transcripts;
+}
+
+QCoro::Task<M12SnapshotResult> ApiService::postM12Snapshot(Json snapshot) {
+  const Response response =
+      co_await _send(Method::post, QStringLiteral("/api/v1/cloud/m12/snapshot"), true, std::move(snapshot));
+  const Json reply = _decodeJson(response);
+  M12SnapshotResult result;
+  result.syncedAt = requiredText(reply, "synced_at");
+  for (const char* count : {"face_clusters", "trips", "entity_clusters", "relationships", "memberships"}) {
+    optionalInteger(reply, count);
+  }
+  co_return result;
+}
+
+QCoro::Task<CloudPeopleResult> ApiService::getCloudPeople() {
+  const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/people"), true);
+  const Json reply = _decodeJson(response);
+  CloudPeopleResult result;
+  for (const Json& entry : optionalArray(reply, "persons")) {
+    if (entry.is_object()) result.persons.push_back(readPerson(entry));
+  }
+  for (const Json& entry : optionalArray(reply, "unlinked_clusters")) {
+    if (entry.is_object()) result.unlinkedClusters.push_back(readUnlinkedCluster(entry));
+  }
+  co_return result;
+}
+
+QCoro::Task<CloudPersonPatchResult> ApiService::patchCloudPerson(QString personId, QString deviceId,
+                                                                 CloudPersonPatch patch) {
+  Json body = Json::object();
+  if (patch.clearName) {
+    body["name"] = nullptr;
+  } else if (patch.name) {
+    body["name"] = textJson(*patch.name);
+  }
+  if (patch.hidden) body["hidden"] = *patch.hidden;
+  if (patch.anchorFileHash) body["anchor_file_hash"] = textJson(*patch.anchorFileHash);
+  if (patch.mergedIntoPersonId) body["merged_into_person_id"] = textJson(*patch.mergedIntoPersonId);
+  body["updated_by_device"] = textJson(deviceId);
+  const Response response =
+      co_await _send(Method::patch, QStringLiteral("/api/v1/cloud/people/") + encodeSegment(personId, "personId"), true,
+                     std::move(body));
+  const Json reply = _decodeJson(response);
+  CloudPersonPatchResult result;
+  result.personId = requiredText(reply, "person_id");
+  result.name = optionalText(reply, "name");
+  result.hidden = optionalBool(reply, "hidden");
+  optionalInteger(reply, "linked");
+  optionalInteger(reply, "ambiguous");
+  co_return result;
+}
+
+// ---- Assistants and MCP tokens
+
+QCoro::Task<AssistantOrganization> ApiService::fetchCloudOrganization() {
+  const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/organization"), true);
+  co_return AssistantOrganization::fromJson(_decodeJson(response));
+}
+
+QCoro::Task<std::vector<AssistantSearch>> ApiService::fetchAssistantSearches() {
+  const Response response =
+      co_await _send(Method::get, QStringLiteral("/api/v1/cloud/assistant-searches?limit=20"), true);
+  const Json reply = _decodeJson(response);
+  std::vector<AssistantSearch> searches;
+  const Json& entries = memberOf(reply, "searches");
+  if (entries.is_array()) {
+    for (const Json& entry : entries) {
+      if (entry.is_object()) searches.push_back(AssistantSearch::fromJson(entry));
+    }
+  }
+  co_return searches;
+}
+
+QCoro::Task<std::vector<McpTokenSummary>> ApiService::listMcpTokens() {
+  const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/mcp-tokens"), true);
+  const Json reply = _decodeJson(response);
+  std::vector<McpTokenSummary> tokens;
+  const QString context = QStringLiteral("tokens[]");
+  for (const Json& entry : optionalArray(reply, "tokens")) {
+    if (!entry.is_object()) throwType(context, "an object");
+    McpTokenSummary token;
+    token.id = requiredText(entry, "id", context);
+    token.label = optionalText(entry, "label", context);
+    token.createdAt = optionalText(entry, "created_at", context);
+    token.lastUsedAt = optionalText(entry, "last_used_at", context);
+    tokens.push_back(std::move(token));
+  }
+  co_return tokens;
+}
+
+QCoro::Task<McpTokenCreated> ApiService::createMcpToken(std::optional<QString> label) {
+  Json body = Json::object();
+  if (label) body["label"] = textJson(*label);
+  const Response response =
+      co_await _send(Method::post, QStringLiteral("/api/v1/cloud/mcp-tokens"), true, std::move(body));
+  const Json reply = _decodeJson(response);
+  McpTokenCreated created;
+  created.id = requiredText(reply, "id");
+  created.token = requiredText(reply, "token");
+  created.label = requiredText(reply, "label");
+  created.createdAt = optionalText(reply, "created_at");
+  co_return created;
+}
+
+QCoro::Task<bool> ApiService::revokeMcpToken(QString tokenId) {
+  try {
+    co_await _send(Method::del, QStringLiteral("/api/v1/cloud/mcp-tokens/") + encodeSegment(tokenId, "tokenId"), true);
+  } catch (const ApiBadRequestException& error) {
+    if (error.statusCode() == 404) co_return false;
+    throw;
+  }
+  co_return true;
+}
+
+// ---- Inference and health
+
+QCoro::Task<CaptionResponse> ApiService::caption(std::vector<QByteArray> jpegBatch, QStringList fileHashes,
+                                                 QStringList refreshHashes) {
+  if (jpegBatch.empty()) {
+    throw ApiArgumentError(QStringLiteral("jpegBatch"), QStringLiteral("must contain at least one image"),
+                           QStringLiteral("0"));
+  }
+  if (jpegBatch.size() > 16) {
+    throw ApiArgumentError(QStringLiteral("jpegBatch.length"), QStringLiteral("must be at most 16"),
+                           QString::number(jpegBatch.size()));
+  }
+  if (static_cast<size_t>(fileHashes.size()) != jpegBatch.size()) {
+    throw ApiArgumentError(QStringLiteral("fileHashes.length"),
+                           QStringLiteral("must match jpegBatch.length (%1)").arg(jpegBatch.size()),
+                           QString::number(fileHashes.size()));
+  }
+  Json images = Json::array();
+  for (const QByteArray& jpeg : jpegBatch) images.push_back(textJson(base64(jpeg)));
+  Json body = Json::object();
+  body["images"] = std::move(images);
+  body["file_hashes"] = textListJson(fileHashes);
+  if (!refreshHashes.isEmpty()) body["refresh_hashes"] = textListJson(refreshHashes);
+  const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/caption"), true, std::move(body));
+  const Json reply = _decodeJson(response);
+  CaptionResponse result;
+  for (const Json& text : requiredArray(reply, "captions")) {
+    if (!text.is_string()) throwType(QStringLiteral("captions[]"), "a text");
+    result.captions.append(toText(text));
+  }
+  requiredInteger(reply, "count");
+  requiredText(reply, "model_id");
+  co_return result;
+}
+
+QCoro::Task<CaptioningProgress> ApiService::getCaptioningProgress() {
+  const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/captioning/progress"), true);
+  const Json reply = _decodeJson(response);
+  CaptioningProgress progress;
+  progress.phase = requiredText(reply, "phase");
+  progress.captioned = requiredInteger(reply, "captioned");
+  progress.total = requiredInteger(reply, "total");
+  if (const auto when = optionalText(reply, "estimated_completion")) {
+    const QDateTime parsed = QDateTime::fromString(*when, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+      throw JsonFormatError(QStringLiteral("reply member \"estimated_completion\" is not a date-time"));
+    progress.estimatedCompletion = parsed;
+  }
+  progress.estimatedCompletionBasis = optionalText(reply, "estimated_completion_basis");
+  co_return progress;
+}
+
+QCoro::Task<EmbedResponse> ApiService::embed(std::vector<QByteArray> jpegBatch,
+                                             std::optional<std::vector<std::optional<QString>>> cloudIdentifiers) {
+  if (jpegBatch.empty()) {
+    throw ApiArgumentError(QStringLiteral("jpegBatch"), QStringLiteral("must contain at least one image"),
+                           QStringLiteral("0"));
+  }
+  if (jpegBatch.size() > 64) {
+    throw ApiArgumentError(QStringLiteral("jpegBatch.length"), QStringLiteral("must be at most 64"),
+                           QString::number(jpegBatch.size()));
+  }
+  if (cloudIdentifiers && cloudIdentifiers->size() != jpegBatch.size()) {
+    throw ApiArgumentError(QStringLiteral("cloudIdentifiers.length"), QStringLiteral("must match jpegBatch.length"),
+                           QString::number(cloudIdentifiers->size()));
+  }
+  Json images = Json::array();
+  for (const QByteArray& jpeg : jpegBatch) images.push_back(textJson(base64(jpeg)));
+  Json body = Json::object();
+  body["images"] = std::move(images);
+  if (cloudIdentifiers && std::any_of(cloudIdentifiers->begin(), cloudIdentifiers->end(),
+                                      [](const std::optional<QString>& id) { return id.has_value(); })) {
+    Json identifiers = Json::array();
+    for (const auto& id : *cloudIdentifiers) identifiers.push_back(id ? textJson(*id) : Json(nullptr));
+    body["cloud_identifiers"] = std::move(identifiers);
+  }
+  const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/embed"), true, std::move(body));
+  const Json reply = _decodeJson(response);
+  EmbedResponse result;
+  for (const Json& vector : requiredArray(reply, "embeddings")) {
+    if (!vector.is_array()) throwType(QStringLiteral("embeddings[]"), "an array of numbers");
+    std::vector<float> values;
+    values.reserve(vector.size());
+    for (const Json& number : vector) {
+      if (!number.is_number()) throwType(QStringLiteral("embeddings[][]"), "a number");
+      values.push_back(number.get<float>());
+    }
+    result.embeddings.push_back(std::move(values));
+  }
+  requiredInteger(reply, "count");
+  result.modelId = requiredText(reply, "model_id");
+  const qint64 dimension = requiredInteger(reply, "dim");
+  // A vector of another length than the stated dimension would be stored and later compared
+  // with vectors it cannot be compared with; the whole reply is refused instead.
+  for (size_t i = 0; i < result.embeddings.size(); ++i) {
+    if (static_cast<qint64>(result.embeddings[i].size()) != dimension) {
+      throw JsonFormatError(QStringLiteral("embedding %1 has %2 values; the reply states dimension %3")
+                                .arg(i)
+                                .arg(result.embeddings[i].size())
+                                .arg(dimension));
+    }
+  }
+  co_return result;
+}
+
+QCoro::Task<FilterPlan> ApiService::decompose(QString query, Json context) {
+  if (query.trimmed().isEmpty())
+    throw ApiArgumentError(QStringLiteral("query"), QStringLiteral("must be non-empty"), query);
+  FilterPlan plan = co_await withTimeLimit<FilterPlan>(
+      decomposeUnbounded(this, std::move(query), std::move(context)), *_timers, _timing.decomposeTimeoutMs, [this] {
+        throw ApiNetworkException(
+            QStringLiteral("intelligence decompose timed out after %1s").arg(_timing.decomposeTimeoutMs / 1000));
+      });
+  co_return plan;
+}
+
+QCoro::Task<HealthResponse> ApiService::health() {
+  const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/health"), false);
+  const Json reply = _decodeJson(response);
+  requiredText(reply, "status");
+  requiredText(reply, "environment");
+  requiredText(reply, "modal_app");
+  co_return HealthResponse{};
+}
+
+}  // namespace zentu

@@ -1,0 +1,210 @@
+#include "app/services/cloud/secure_storage.h"
+
+#include "app/platform/secret_service_protector.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <stdexcept>
+
+namespace zentu {
+namespace {
+
+const QString kAuthTag = QStringLiteral("auth");
+
+// What reading the legacy file gave.
+enum class LegacyRead { unreadable, malformed, map };
+
+struct LegacyContent {
+  LegacyRead outcome = LegacyRead::unreadable;
+  SecureMap map;
+};
+
+LegacyContent readLegacy(const QString& legacyPath) {
+  QFile file(legacyPath);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return {};
+  auto map = decodeSecureMap(bytes);
+  if (!map) return {LegacyRead::malformed, {}};
+  return {LegacyRead::map, std::move(*map)};
+}
+
+void wipe(QByteArray& bytes) {
+  bytes.fill('\0');
+  bytes.clear();
+}
+
+}  // namespace
+
+// ---- the map's JSON form
+
+std::optional<SecureMap> decodeSecureMap(const QByteArray& utf8Json) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder.decode(utf8Json);
+  if (decoder.hasError()) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+  const QJsonObject object = document.object();
+  SecureMap map;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (!it.value().isString()) return std::nullopt;
+    map.emplace(it.key(), it.value().toString());
+  }
+  return map;
+}
+
+QByteArray encodeSecureMap(const SecureMap& map) {
+  QJsonObject object;
+  for (const auto& [key, value] : map) object.insert(key, value);
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// ---- MemorySecureStorage
+
+std::unique_ptr<MemorySecureStorage> MemorySecureStorage::takingOverLegacy(const QString& legacyPath) {
+  auto store = std::make_unique<MemorySecureStorage>();
+  if (!QFileInfo::exists(legacyPath)) return store;
+  LegacyContent legacy = readLegacy(legacyPath);
+  if (legacy.outcome == LegacyRead::map) store->_values = std::move(legacy.map);
+  QFile::remove(legacyPath);  // a failure is swallowed; the next start tries again
+  return store;
+}
+
+QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
+  const auto found = _values.find(key);
+  if (found == _values.end()) co_return std::nullopt;
+  co_return std::optional<QString>(found->second);
+}
+
+QCoro::Task<void> MemorySecureStorage::write(QString key, QString value) {
+  _values[key] = std::move(value);
+  co_return;
+}
+
+QCoro::Task<void> MemorySecureStorage::deleteKey(QString key) {
+  _values.erase(key);
+  co_return;
+}
+
+// ---- ProtectedFileSecureStorage
+
+ProtectedFileSecureStorage::ProtectedFileSecureStorage(QString path, std::shared_ptr<DataProtector> protector)
+    : _path(std::move(path)), _protector(std::move(protector)) {}
+
+std::unique_ptr<ProtectedFileSecureStorage> ProtectedFileSecureStorage::openAt(
+    const QString& protectedPath, const QString& legacyPath, std::shared_ptr<DataProtector> protector) {
+  if (!protector) return nullptr;
+  const QByteArray probe("\x01\x02\x03", 3);
+  const auto sealed = protector->protect(probe);
+  const auto opened = sealed ? protector->unprotect(*sealed) : std::nullopt;
+  if (!opened || opened->size() != 3) return nullptr;
+
+  std::unique_ptr<ProtectedFileSecureStorage> store(new ProtectedFileSecureStorage(protectedPath, std::move(protector)));
+  if (!QFileInfo::exists(legacyPath)) return store;
+
+  // The legacy file holds the session in plain text: it goes as soon as its content is safe in
+  // the sealed file, or is known to be useless. It stays only when it could not be read or its
+  // map could not be saved, so that the next start tries again.
+  bool removeLegacy = true;
+  if (!QFileInfo::exists(protectedPath)) {
+    LegacyContent legacy = readLegacy(legacyPath);
+    if (legacy.outcome == LegacyRead::unreadable) removeLegacy = false;
+    if (legacy.outcome == LegacyRead::map) {
+      store->_cache = std::move(legacy.map);
+      try {
+        store->_save();
+      } catch (const std::exception&) {
+        removeLegacy = false;
+      }
+    }
+  }
+  if (removeLegacy) QFile::remove(legacyPath);
+  return store;
+}
+
+SecureMap& ProtectedFileSecureStorage::_loaded() {
+  if (_cache) return *_cache;
+  _cache.emplace();
+  QFile file(_path);
+  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return *_cache;
+  QByteArray sealed = file.readAll();
+  if (file.error() != QFileDevice::NoError) return *_cache;
+  auto plain = _protector->unprotect(sealed);
+  if (!plain) return *_cache;
+  if (auto map = decodeSecureMap(*plain)) _cache = std::move(*map);
+  wipe(*plain);
+  return *_cache;
+}
+
+void ProtectedFileSecureStorage::_save() {
+  QByteArray plain = encodeSecureMap(_cache.value_or(SecureMap{}));
+  const auto sealed = _protector->protect(plain);
+  wipe(plain);
+  if (!sealed) throw std::runtime_error(kSessionSealFailedMessage.toStdString());
+
+  // Written beside the old file, flushed to disk and renamed over it: a crash leaves either
+  // the old or the new session, never a torn file.
+  QSaveFile file(_path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(_path, file.errorString()).toStdString());
+  }
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (file.write(*sealed) != sealed->size() || !file.commit()) {
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(_path, reason).toStdString());
+  }
+}
+
+QCoro::Task<std::optional<QString>> ProtectedFileSecureStorage::read(QString key) {
+  const SecureMap& map = _loaded();
+  const auto found = map.find(key);
+  if (found == map.end()) co_return std::nullopt;
+  co_return std::optional<QString>(found->second);
+}
+
+QCoro::Task<void> ProtectedFileSecureStorage::write(QString key, QString value) {
+  _loaded()[key] = std::move(value);
+  _save();
+  co_return;
+}
+
+QCoro::Task<void> ProtectedFileSecureStorage::deleteKey(QString key) {
+  _loaded().erase(key);
+  _save();
+  co_return;
+}
+
+// ---- the platform's store
+
+QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders folders, DatabaseService& database) {
+  folders.ensureAppFolder();
+  const QDir folder(folders.appFolder());
+  const QString protectedPath = folder.filePath(QStringLiteral("auth.enc"));
+  const QString legacyPath = folder.filePath(QStringLiteral("auth.json"));
+  const QByteArray entropy = database.getSecureStorageEntropy().toUtf8();
+
+  SecretServiceProtector::Opened opened = co_await SecretServiceProtector::open(folder.absolutePath(), entropy);
+  if (opened.protector) {
+    if (auto store = ProtectedFileSecureStorage::openAt(protectedPath, legacyPath, opened.protector)) {
+      co_return std::unique_ptr<SecureStorage>(std::move(store));
+    }
+    opened.problem = QStringLiteral("the protection self-test failed");
+  }
+  logError(kAuthTag, QStringLiteral("the desktop keyring (Secret Service) is unavailable (%1); the session will not "
+                                    "be kept across restarts")
+                         .arg(opened.problem));
+  co_return std::unique_ptr<SecureStorage>(MemorySecureStorage::takingOverLegacy(legacyPath));
+}
+
+}  // namespace zentu

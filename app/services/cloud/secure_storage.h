@@ -1,0 +1,100 @@
+#pragma once
+
+// The small key-value store for secrets at rest (the signed-in session). On disk the whole map
+// lives in one sealed file, "auth.enc" in the application folder, never in plain text: a
+// DataProtector seals the JSON text of the map, and the sealed bytes are the whole file. When
+// no protector can be had (no keyring reachable on this desktop), the map lives in memory for
+// the run only and the user signs in again at the next start.
+//
+// An older plain-text session file, "auth.json", is taken over once and removed.
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/platform/data_protector.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace zentu {
+
+class AppFolders;
+class DatabaseService;
+
+// Every operation is asynchronous; callers await one before starting the next. A missing key
+// reads as none; deleting a missing key is no error.
+class SecureStorage {
+ public:
+  virtual ~SecureStorage() = default;
+  virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+  virtual QCoro::Task<void> write(QString key, QString value) = 0;
+  virtual QCoro::Task<void> deleteKey(QString key) = 0;
+};
+
+using SecureMap = std::map<QString, QString>;
+
+// A map that is never written anywhere.
+class MemorySecureStorage final : public SecureStorage {
+ public:
+  MemorySecureStorage() = default;
+  // Reads the legacy plain-text file once into the map (a file that is not a JSON object of
+  // texts gives an empty map) and deletes it; failures to read or delete are swallowed.
+  static std::unique_ptr<MemorySecureStorage> takingOverLegacy(const QString& legacyPath);
+
+  QCoro::Task<std::optional<QString>> read(QString key) override;
+  QCoro::Task<void> write(QString key, QString value) override;
+  QCoro::Task<void> deleteKey(QString key) override;
+
+ private:
+  SecureMap _values;
+};
+
+// The sealed file. The map is loaded on the first operation and from then on the cache is the
+// truth for the run; every write and delete seals the whole cache and replaces the file
+// atomically (readable by the owner only). A file that cannot be unsealed or holds anything
+// but a JSON object of texts reads as empty and is replaced by the next write.
+class ProtectedFileSecureStorage final : public SecureStorage {
+ public:
+  // Opens the store after a self-test of the protector (none when it fails), taking over the
+  // legacy file: when no sealed file exists its map is sealed into one; the legacy file is then
+  // deleted. A legacy file that is not a JSON object of texts is deleted without being taken
+  // over; one that cannot be read, or whose map cannot be saved, stays for the next start.
+  static std::unique_ptr<ProtectedFileSecureStorage> openAt(const QString& protectedPath, const QString& legacyPath,
+                                                            std::shared_ptr<DataProtector> protector);
+
+  QCoro::Task<std::optional<QString>> read(QString key) override;
+  // Fails with the reason when the cache cannot be sealed or the file cannot be written; the
+  // cache keeps the change either way, the file its old content.
+  QCoro::Task<void> write(QString key, QString value) override;
+  QCoro::Task<void> deleteKey(QString key) override;
+
+  const QString& path() const { return _path; }
+
+ private:
+  ProtectedFileSecureStorage(QString path, std::shared_ptr<DataProtector> protector);
+  SecureMap& _loaded();
+  void _save();
+
+  QString _path;
+  std::shared_ptr<DataProtector> _protector;
+  std::optional<SecureMap> _cache;
+};
+
+// The message of a failed sealing during a save.
+inline const QString kSessionSealFailedMessage =
+    QStringLiteral("Secret Service encryption failed; auth state not persisted");
+
+// The store of this platform: the sealed file in the application folder (created when missing)
+// under a key kept in the desktop's Secret Service and the context text of the library's
+// settings; without a reachable Secret Service, a memory store (logged once with "[auth] ").
+QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders folders, DatabaseService& database);
+
+// The map of a JSON object whose members are all texts; none for anything else (bad UTF-8,
+// bad JSON, another kind of value, a member that is not a text).
+std::optional<SecureMap> decodeSecureMap(const QByteArray& utf8Json);
+QByteArray encodeSecureMap(const SecureMap& map);
+
+}  // namespace zentu

@@ -1,0 +1,17 @@
+#include "app/services/cloud/terms_acceptance_state.h"
+
+#include "app/services/library/database_service.h"
+
+namespace zentu {
+
+TermsAcceptanceState::TermsAcceptanceState(DatabaseService& database, QObject* parent)
+    : QObject(parent), _database(database), _accepted(database.getTermsAcceptedVersion() == kCurrentTermsVersion) {}
+
+void TermsAcceptanceState::accept() {
+  if (_accepted) return;
+  _database.recordTermsAcceptance();
+  _accepted = true;
+  Q_EMIT changed();
+}
+
+}  // namespace zentu

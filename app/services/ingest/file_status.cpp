@@ -1,0 +1,44 @@
+#include "app/services/ingest/file_status.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace zentu {
+
+bool FileStatusError::isMissing() const { return code == ENOENT || code == ENOTDIR; }
+
+qint64 unixSecondsOf(qint64 seconds, qint64 nanoseconds) {
+  const qint64 milliseconds = seconds * 1000 + nanoseconds / 1'000'000;
+  return milliseconds / 1000;
+}
+
+QString systemErrorText(int code) {
+  char buffer[256] = {};
+  // The GNU strerror_r returns the text, which may or may not be the buffer.
+  const char* text = strerror_r(code, buffer, sizeof(buffer));
+  return QString::fromLocal8Bit(text);
+}
+
+std::optional<FileStatus> readFileStatus(const QString& path, FileStatusError* error) {
+  struct statx stx = {};
+  const QByteArray encoded = QFile::encodeName(path);
+  if (statx(AT_FDCWD, encoded.constData(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    const int code = errno;
+    if (error) *error = FileStatusError{code, systemErrorText(code)};
+    return std::nullopt;
+  }
+  FileStatus status;
+  status.isRegularFile = S_ISREG(stx.stx_mode);
+  status.isDirectory = S_ISDIR(stx.stx_mode);
+  status.size = static_cast<qint64>(stx.stx_size);
+  status.modifiedAt = unixSecondsOf(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+  const auto& created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
+  status.changedAt = unixSecondsOf(created.tv_sec, created.tv_nsec);
+  return status;
+}
+
+}  // namespace zentu

@@ -1,0 +1,77 @@
+#include "app/services/ingest/media_loader_service.h"
+
+#include "app/services/ingest/exif_transfer.h"
+#include "app/services/ingest/image_ops.h"
+#include "app/services/ingest/image_orientation.h"
+#include "app/utils/log.h"
+#include "app/utils/worker_outcome.h"
+#include "shared/image_geometry.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("media loader");
+
+// The whole file, or none for anything the file system refuses (missing, denied, not a plain
+// file: a FIFO would block the worker for good).
+std::optional<QByteArray> readPictureFile(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+PlatformMediaLoaderService::PlatformMediaLoaderService(std::shared_ptr<const HeicDecoder> heicDecoder)
+    : _heicDecoder(std::move(heicDecoder)) {}
+
+// Every step that takes time runs on a worker, the file read and the HEIC decode included, so
+// the viewer stays responsive; the token is checked between the steps on the calling thread.
+QCoro::Task<std::optional<QByteArray>> PlatformMediaLoaderService::loadOriginal(QString path, CancelToken token) {
+  if (token.isCancelled()) co_return std::nullopt;
+  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([path] { return readPictureFile(path); });
+  if (!bytes || token.isCancelled()) co_return std::nullopt;
+  if (isHeicBytes(*bytes)) {
+    if (!_heicDecoder) co_return std::nullopt;
+    std::optional<QByteArray> jpeg =
+        co_await runOnWorkerRethrowing([decoder = _heicDecoder, heic = *bytes] { return decoder->decodeToJpeg(heic); });
+    if (!jpeg) {
+      logError(kTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(path));
+      co_return std::nullopt;
+    }
+    bytes = std::move(jpeg);
+  }
+  if (token.isCancelled()) co_return std::nullopt;
+  std::optional<QByteArray> shown =
+      co_await runOnWorkerRethrowing([args = DecodeArgs{*bytes, kMaxLongSide}] { return _decodeAndResize(args); });
+  if (token.isCancelled()) co_return std::nullopt;
+  co_return shown;
+}
+
+std::optional<QByteArray> PlatformMediaLoaderService::_decodeAndResize(const DecodeArgs& args) {
+  ImageDecodeResult decoded = decodeImage(args.bytes);
+  if (!decoded) {
+    logError(kTag, decoded.error);
+    return std::nullopt;
+  }
+  QImage image = ensureUprightOrientation(std::move(*decoded.image)).image;
+  if (image.width() == 0 || image.height() == 0) return std::nullopt;
+  if (std::max(image.width(), image.height()) > args.maxLongSide) {
+    const auto [width, height] = sizeForLongSide(image.width(), image.height(), args.maxLongSide);
+    image = toQImage(bicubicResize(rgbaView(image), width, height));
+  }
+  const QByteArray jpeg = encodeJpeg(image, kJpegQuality);
+  if (jpeg.isEmpty()) return std::nullopt;
+  return withExifOf(jpeg, args.bytes);
+}
+
+}  // namespace zentu

@@ -1,0 +1,406 @@
+#include "app/services/ingest/pipeline_service.h"
+
+#include "app/services/library/database_service.h"
+#include "app/services/ingest/ffmpeg_runner.h"
+#include "app/services/ingest/fingerprint_service.h"
+#include "app/services/ingest/metadata_service.h"
+#include "app/services/ingest/thumbnail_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/one_shot_worker.h"
+
+#include <QThread>
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+// The fields a file's own metadata gives to its completed record.
+void copyCapturedFields(const PhotoMetadata& from, PhotoMetadata& to) {
+  to.dateTaken = from.dateTaken;
+  to.latitude = from.latitude;
+  to.longitude = from.longitude;
+  to.altitude = from.altitude;
+  to.cameraMake = from.cameraMake;
+  to.cameraModel = from.cameraModel;
+  to.lensModel = from.lensModel;
+  to.focalLength = from.focalLength;
+  to.aperture = from.aperture;
+  to.iso = from.iso;
+  to.shutterSpeed = from.shutterSpeed;
+  to.flashFired = from.flashFired;
+  to.orientation = from.orientation;
+}
+
+// The fields the scan gives: its file times and size, and the detected format (so a file named
+// .jpeg is stored as jpg and one named .tif as tiff).
+void copyScannedFields(const ScannedFile& file, PhotoMetadata& to) {
+  to.fileCreatedAt = file.changedAt;
+  to.fileModifiedAt = file.modifiedAt;
+  to.fileSize = file.size;
+  to.fileExtension = file.format;
+}
+
+template <typename Event>
+Event withTotals(const PipelineTotals& totals, Event event) {
+  static_cast<PipelineTotals&>(event) = totals;
+  return event;
+}
+
+}  // namespace
+
+PipelineService::PipelineService(DatabaseService& database, const ThumbnailService& thumbnails,
+                                 const MetadataService& metadata, FrameExtractor& frameExtractor, const Clock& clock)
+    : PipelineService(database, thumbnails, metadata, frameExtractor, clock, Options{}) {}
+
+PipelineService::PipelineService(DatabaseService& database, const ThumbnailService& thumbnails,
+                                 const MetadataService& metadata, FrameExtractor& frameExtractor, const Clock& clock,
+                                 Options options)
+    : _database(database),
+      _thumbnails(thumbnails),
+      _metadata(metadata),
+      _frameExtractor(frameExtractor),
+      _clock(clock),
+      _photoThumbnailStep(std::move(options.photoThumbnailStep)),
+      _filesInFlight(options.filesInFlight > 0 ? options.filesInFlight : std::max(1, 2 * QThread::idealThreadCount())),
+      _videosInFlight(options.videosInFlight > 0 ? std::min(options.videosInFlight, _filesInFlight)
+                                                 : std::max(1, _filesInFlight / 2)) {
+  if (!_photoThumbnailStep) {
+    // A copy of the service: the step may outlive the run that started it.
+    _photoThumbnailStep = [service = _thumbnails](QString file, QString hash) { return service.process(file, hash); };
+  }
+}
+
+// ---- combining
+
+PhotoMetadata PipelineService::_combineMetadata(const PhotoMetadata& metadata, const ScannedFile& file,
+                                                const ThumbnailResult& thumbnail) {
+  PhotoMetadata combined;
+  copyCapturedFields(metadata, combined);
+  copyScannedFields(file, combined);
+  combined.originalWidth = thumbnail.width;
+  combined.originalHeight = thumbnail.height;
+  combined.aspectRatio = thumbnail.aspectRatio;
+  combined.blurScore = thumbnail.blurScore;
+  combined.dominantColors = thumbnail.dominantColors;
+  return combined;
+}
+
+PhotoMetadata PipelineService::_combineVideoMetadata(const PhotoMetadata& metadata,
+                                                     const std::optional<VideoFrameThumbnail>& poster,
+                                                     const ScannedFile& file) {
+  PhotoMetadata combined;
+  copyCapturedFields(metadata, combined);
+  combined.durationMs = metadata.durationMs;
+  combined.originalWidth = metadata.originalWidth;
+  combined.originalHeight = metadata.originalHeight;
+  combined.aspectRatio = metadata.aspectRatio;
+  if (poster) {
+    if (poster->width) combined.originalWidth = *poster->width;
+    if (poster->height) combined.originalHeight = *poster->height;
+    if (poster->aspectRatio) combined.aspectRatio = *poster->aspectRatio;
+    combined.blurScore = poster->blurScore;
+    combined.dominantColors = poster->dominantColors;
+  }
+  copyScannedFields(file, combined);
+  return combined;
+}
+
+MediaItem PipelineService::_newItem(const ScannedFile& file, const PhotoMetadata& metadata,
+                                    const QString& thumbnailPath) const {
+  MediaItem item;
+  item.filePath = file.readPath;
+  item.fileHash = file.fileHash;
+  item.mediaType = file.mediaType;
+  item.durationMs = metadata.durationMs;
+  item.thumbnailPath = thumbnailPath;
+  item.indexedAt = _clock.nowSeconds();
+  item.metadata = metadata;
+  return item;
+}
+
+// ---- one photo
+
+QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhoto(const MetadataService* metadata,
+                                                                         PhotoThumbnailStep step, ScannedFile file) {
+  PreparedPhoto prepared;
+  PhotoMetadata extracted = co_await metadata->extract(file.readPath);
+  prepared.metadata = std::move(extracted);
+  std::optional<ThumbnailResult> thumbnail = co_await step(file.readPath, file.fileHash);
+  prepared.thumbnail = std::move(thumbnail);
+  co_return prepared;
+}
+
+QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_startPhoto(const ScannedFile& file) const {
+  return _preparePhoto(&_metadata, _photoThumbnailStep, file);
+}
+
+QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storePhoto(ScannedFile file, PreparedPhoto prepared) {
+  if (!prepared.thumbnail) co_return ProcessSkipped{kDecodeFailed};
+
+  MediaItem item = _newItem(file, _combineMetadata(prepared.metadata, file, *prepared.thumbnail),
+                            prepared.thumbnail->displayPath);
+  item.id = _database.insertMedia(item);
+  co_await applyMediaFingerprint(_database, *item.id, item.metadata.cameraMake, item.metadata.cameraModel,
+                                 item.metadata.dateTaken, item.thumbnailPath);
+  co_return ProcessProcessed{std::move(item)};
+}
+
+QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_processImage(ScannedFile file) {
+  PreparedPhoto prepared = co_await _startPhoto(file);
+  ProcessOutcome outcome = co_await _storePhoto(std::move(file), std::move(prepared));
+  co_return outcome;
+}
+
+// ---- one video
+
+QCoro::Task<PipelineService::PreparedVideo> PipelineService::_prepareVideo(const MetadataService* metadata,
+                                                                         FrameExtractor* frameExtractor,
+                                                                         ThumbnailService thumbnails,
+                                                                         ScannedFile file) {
+  PreparedVideo prepared;
+  try {
+    PhotoMetadata extracted = co_await metadata->extract(file.readPath);
+    prepared.metadata = std::move(extracted);
+    if (!prepared.metadata.durationMs || *prepared.metadata.durationMs <= 0) co_return prepared;
+
+    // Every frame first: the tool runs end before any picture work starts.
+    std::vector<FrameResult> frames;
+    {
+      auto extractedFrames = frameExtractor->extractFrames(file.readPath, *prepared.metadata.durationMs);
+      auto it = co_await extractedFrames.begin();
+      while (it != extractedFrames.end()) {
+        frames.push_back(std::move(*it));
+        co_await ++it;
+      }
+    }
+    if (frames.empty()) co_return prepared;
+    prepared.frameCount = static_cast<int>(frames.size());
+
+    int poster = 0;
+    const int window = std::min(prepared.frameCount, kPosterWindow);
+    for (int k = 0; k < window; ++k) {
+      const QByteArray jpeg = frames[static_cast<size_t>(k)].jpeg;
+      const std::optional<double> luma = co_await runOnWorker([jpeg] { return ThumbnailService::meanLuma(jpeg); });
+      if (luma && *luma >= kPosterMinLuma) {
+        poster = k;
+        break;
+      }
+    }
+
+    for (int k = 0; k < prepared.frameCount; ++k) {
+      const FrameResult& frame = frames[static_cast<size_t>(k)];
+      std::optional<VideoFrameThumbnail> thumbnail =
+          co_await thumbnails.processVideoFrame(file.fileHash, k == poster, frame.jpeg, frame.timestampMs);
+      if (k == poster) prepared.poster = std::move(thumbnail);
+      prepared.framesDone = k + 1;
+    }
+  } catch (...) {
+    prepared.error = std::current_exception();
+  }
+  co_return prepared;
+}
+
+QCoro::Task<PipelineService::PreparedVideo> PipelineService::_startVideo(const ScannedFile& file) const {
+  return _prepareVideo(&_metadata, &_frameExtractor, _thumbnails, file);
+}
+
+QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeVideo(ScannedFile file, PreparedVideo prepared,
+                                                                        QString source,
+                                                                        std::optional<QString> assetLocalId,
+                                                                        std::optional<QString> storedFilePath) {
+  if (!prepared.poster || !prepared.poster->displayPath) co_return ProcessSkipped{kDecodeFailed};
+
+  MediaItem item = _newItem(file, _combineVideoMetadata(prepared.metadata, prepared.poster, file),
+                            *prepared.poster->displayPath);
+  if (storedFilePath) item.filePath = *storedFilePath;
+  item.source = std::move(source);
+  item.assetLocalId = std::move(assetLocalId);
+  item.id = _database.insertMedia(item);
+  co_await applyMediaFingerprint(_database, *item.id, item.metadata.cameraMake, item.metadata.cameraModel,
+                                 item.metadata.dateTaken, item.thumbnailPath);
+  co_return ProcessProcessed{std::move(item)};
+}
+
+QCoro::AsyncGenerator<PipelineService::VideoYield> PipelineService::_processVideo(ScannedFile file, QString source,
+                                                                                 std::optional<QString> assetLocalId,
+                                                                                 std::optional<QString> storedFilePath) {
+  PreparedVideo prepared = co_await _startVideo(file);
+  for (int k = 1; k <= prepared.framesDone; ++k) co_yield VideoFrameYield{k, prepared.frameCount};
+  if (prepared.error) std::rethrow_exception(prepared.error);
+
+  ProcessOutcome outcome = co_await _storeVideo(std::move(file), std::move(prepared), std::move(source),
+                                                std::move(assetLocalId), std::move(storedFilePath));
+  co_yield VideoOutcomeYield{std::move(outcome)};
+}
+
+// ---- the run
+
+void PipelineService::_start(Pending& pending) const {
+  if (pending.file.mediaType == QLatin1String("video")) {
+    pending.video = _startVideo(pending.file);
+  } else {
+    pending.photo = _startPhoto(pending.file);
+  }
+}
+
+QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pending, PipelineTotals& totals) {
+  if (pending.lookAgain) {
+    // The same path came twice in the window (nested roots): by now the first one is settled.
+    pending.known = _database.getMediaByPath(pending.file.readPath).has_value();
+    if (!pending.known) _start(pending);
+  }
+  if (pending.known) {
+    ++totals.skipped;
+    co_yield withTotals(totals, PipelineFileSkipped{});
+    co_return;
+  }
+
+  std::optional<ProcessOutcome> outcome;
+  if (pending.photo) {
+    try {
+      PreparedPhoto prepared = co_await std::move(*pending.photo);
+      ProcessOutcome stored = co_await _storePhoto(pending.file, std::move(prepared));
+      outcome = std::move(stored);
+    } catch (...) {
+      outcome.reset();
+    }
+  } else if (pending.video) {
+    std::optional<PreparedVideo> prepared;
+    try {
+      PreparedVideo done = co_await std::move(*pending.video);
+      prepared = std::move(done);
+    } catch (...) {
+      prepared.reset();
+    }
+    // The frames as they were handled, with the totals before the video's own outcome.
+    const int framesDone = prepared ? prepared->framesDone : 0;
+    for (int k = 1; k <= framesDone; ++k) {
+      PipelineVideoFrameProcessed event;
+      event.videoPath = pending.file.readPath;
+      event.framesDone = k;
+      event.frameCount = prepared->frameCount;
+      co_yield withTotals(totals, std::move(event));
+    }
+    if (prepared && !prepared->error) {
+      try {
+        ProcessOutcome stored = co_await _storeVideo(pending.file, std::move(*prepared), QStringLiteral("file"),
+                                                     std::nullopt, std::nullopt);
+        outcome = std::move(stored);
+      } catch (...) {
+        outcome.reset();
+      }
+    }
+  }
+
+  if (!outcome) {
+    ++totals.failed;
+    co_yield withTotals(totals, PipelineFileFailed{});
+    co_return;
+  }
+  if (auto* processed = std::get_if<ProcessProcessed>(&*outcome)) {
+    ++totals.processed;
+    PipelineFileProcessed event;
+    event.item = std::move(processed->item);
+    co_yield withTotals(totals, std::move(event));
+    co_return;
+  }
+  ++totals.skipped;
+  co_yield withTotals(totals, PipelineFileSkipped{});
+}
+
+// Order of a run: the walk fills a window of up to filesInFlight files, each started on the
+// workers as it joins; the oldest is finished (written and announced) whenever the window is
+// full, or when a video comes while videosInFlight videos are at work, and at the end. Events
+// therefore come in walk order. On cancel the files still in the window are awaited and dropped
+// unwritten: the next scan finds them again.
+QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
+  _cancelled = false;
+  QStringList bundles;
+  PipelineTotals totals;
+  std::deque<Pending> window;
+  const auto noteBundle = [&bundles](const QString& path) {
+    if (!bundles.contains(path)) bundles.append(path);
+  };
+  const auto inWindow = [&window](const QString& path) {
+    return std::any_of(window.begin(), window.end(), [&path](const Pending& p) { return p.file.readPath == path; });
+  };
+  const auto videosAtWork = [&window] {
+    return std::count_if(window.begin(), window.end(), [](const Pending& p) { return p.video.has_value(); });
+  };
+
+  for (const QString& root : roots) {
+    if (_cancelled) break;
+    auto files = _scanner.scan(root, noteBundle);
+    auto it = co_await files.begin();
+    while (it != files.end()) {
+      if (_cancelled) break;
+      Pending pending;
+      pending.file = *it;
+      // Finishing the files before it cannot store this path unless one of them has it, and
+      // then it is looked up again at its turn: so it can be sorted before the window moves.
+      if (inWindow(pending.file.readPath)) {
+        pending.lookAgain = true;
+      } else if (_database.getMediaByPath(pending.file.readPath)) {
+        pending.known = true;
+      }
+      const bool startsVideo =
+          !pending.known && !pending.lookAgain && pending.file.mediaType == QLatin1String("video");
+
+      // Make room: a free place in the window and, for a video, a free video place.
+      while (!window.empty() && (static_cast<int>(window.size()) >= _filesInFlight ||
+                                 (startsVideo && videosAtWork() >= _videosInFlight))) {
+        Pending oldest = std::move(window.front());
+        window.pop_front();
+        auto events = _finishPending(std::move(oldest), totals);
+        auto event = co_await events.begin();
+        while (event != events.end()) {
+          co_yield std::move(*event);
+          co_await ++event;
+        }
+        if (_cancelled) break;
+      }
+      if (_cancelled) break;
+
+      if (!pending.known && !pending.lookAgain) _start(pending);
+      window.push_back(std::move(pending));
+      co_await ++it;
+    }
+  }
+
+  while (!window.empty() && !_cancelled) {
+    Pending oldest = std::move(window.front());
+    window.pop_front();
+    auto events = _finishPending(std::move(oldest), totals);
+    auto event = co_await events.begin();
+    while (event != events.end()) {
+      co_yield std::move(*event);
+      co_await ++event;
+    }
+  }
+  // Cancelled: the files still being worked on finish off the loop, and nothing of them is kept.
+  while (!window.empty()) {
+    Pending dropped = std::move(window.front());
+    window.pop_front();
+    try {
+      if (dropped.photo) {
+        PreparedPhoto unused = co_await std::move(*dropped.photo);
+        (void)unused;
+      }
+      if (dropped.video) {
+        PreparedVideo unused = co_await std::move(*dropped.video);
+        (void)unused;
+      }
+    } catch (...) {
+      // Its failure does not matter any more.
+    }
+  }
+
+  const bool cancelled = _cancelled;
+  if (!cancelled) _database.setPhotoAppBundlesDetected(bundles);
+  PipelineCompleted completed;
+  completed.cancelled = cancelled;
+  co_yield withTotals(totals, std::move(completed));
+}
+
+}  // namespace zentu

@@ -1,0 +1,221 @@
+#pragma once
+
+// The scan pipeline: indexes whole folder trees. It walks each root with the scanner, passes
+// over files whose path the library already holds, and for every new photo or video reads its
+// metadata, makes its thumbnails (for a video also its frames and poster), inserts its media
+// row and stores the row's content fingerprints. Progress comes as a sequence of events; a run
+// can be cancelled between files. One bad file never stops a run: its failure is counted and
+// the next file follows.
+//
+// Several files are in flight at once, photos and videos alike: their loop-free work (metadata
+// read, thumbnails, for a video also its probe, frame extraction and frame thumbnails) runs side
+// by side, while everything that touches the library (path look-up, insert, fingerprints) and
+// every event stays on the loop, in the order the walk found the files. A video's frame events
+// are sent when its turn comes, right before its own outcome, so they are never interleaved with
+// another file's, and the events and totals are the same as when files go one at a time. A
+// video handled alone would hold up the whole run for its probe and frame extraction (several
+// tool runs, the better part of a second); in flight, that time overlaps with the work on the
+// files around it. Each video in flight runs tool processes of its own, so fewer videos than
+// files are in flight.
+
+#include "app/models/media_item.h"
+#include "app/services/ingest/scanner_service.h"
+#include "app/services/ingest/thumbnail_service.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace zentu {
+
+class Clock;
+class DatabaseService;
+class FrameExtractor;
+class MetadataService;
+class ThumbnailService;
+struct ThumbnailResult;
+struct VideoFrameThumbnail;
+
+// The run's totals so far, carried by every event.
+struct PipelineTotals {
+  qint64 processed = 0;  // files indexed
+  qint64 skipped = 0;    // files passed over: already in the library, or not decodable
+  qint64 failed = 0;     // files whose processing raised an error
+  bool operator==(const PipelineTotals&) const = default;
+};
+
+// A file was indexed; `item` is the new row with its id.
+struct PipelineFileProcessed : PipelineTotals {
+  MediaItem item;
+};
+struct PipelineFileSkipped : PipelineTotals {};
+struct PipelineFileFailed : PipelineTotals {};
+// One frame of a video was handled (1-based), before the video's own outcome.
+struct PipelineVideoFrameProcessed : PipelineTotals {
+  QString videoPath;
+  int framesDone = 0;
+  int frameCount = 0;
+};
+// Sent once, last.
+struct PipelineCompleted : PipelineTotals {
+  bool cancelled = false;
+};
+
+using PipelineEvent = std::variant<PipelineFileProcessed, PipelineFileSkipped, PipelineFileFailed,
+                                   PipelineVideoFrameProcessed, PipelineCompleted>;
+
+// The totals of any event.
+inline const PipelineTotals& totalsOf(const PipelineEvent& event) {
+  return std::visit([](const auto& e) -> const PipelineTotals& { return e; }, event);
+}
+
+class PipelineService {
+ public:
+  // The one reason a file is passed over inside the pipeline.
+  static inline const QString kDecodeFailed = QStringLiteral("decode_failed");
+  // The poster of a video is the first of its first kPosterWindow frames whose mean brightness
+  // is at least kPosterMinLuma (not black), else its first frame.
+  static constexpr int kPosterWindow = 10;
+  static constexpr double kPosterMinLuma = 0.06;
+
+  // What became of one file.
+  struct ProcessProcessed {
+    MediaItem item;
+  };
+  struct ProcessSkipped {
+    QString reason;
+  };
+  using ProcessOutcome = std::variant<ProcessProcessed, ProcessSkipped>;
+
+  // Progress of one video: a frame handled, then exactly one outcome.
+  struct VideoFrameYield {
+    int framesDone = 0;
+    int frameCount = 0;
+  };
+  struct VideoOutcomeYield {
+    ProcessOutcome outcome;
+  };
+  using VideoYield = std::variant<VideoFrameYield, VideoOutcomeYield>;
+
+  // A photo's thumbnail step: decodes the file and makes its thumbnails and measures, off the
+  // loop. Replaceable so tests can watch how many run at once.
+  using PhotoThumbnailStep = std::function<QCoro::Task<std::optional<ThumbnailResult>>(QString file, QString hash)>;
+
+  struct Options {
+    // Files in flight at once; 0 or less: two per core. Files are finished in walk order, so
+    // with one per core the cores that finished cheap files would wait for a costly oldest one;
+    // the second file per core keeps work queued for them.
+    int filesInFlight = 0;
+    // Videos among them, each running one tool process at a time; 0 or less: half the files in
+    // flight (one per core), at least one. Never more than the files in flight.
+    int videosInFlight = 0;
+    // None: ThumbnailService::process.
+    PhotoThumbnailStep photoThumbnailStep;
+  };
+
+  // Every collaborator must outlive the service and any run it started.
+  PipelineService(DatabaseService& database, const ThumbnailService& thumbnails, const MetadataService& metadata,
+                  FrameExtractor& frameExtractor, const Clock& clock);
+  PipelineService(DatabaseService& database, const ThumbnailService& thumbnails, const MetadataService& metadata,
+                  FrameExtractor& frameExtractor, const Clock& clock, Options options);
+
+  int filesInFlight() const { return _filesInFlight; }
+  int videosInFlight() const { return _videosInFlight; }
+
+  // Walks the roots in order and indexes every new file; ends with PipelineCompleted. An error
+  // of the walk itself or of the library look-up ends the sequence with that error. Dropping
+  // the sequence stops the run at its next event. A run that was not cancelled stores the
+  // photo-app bundles it met, replacing the stored list.
+  QCoro::AsyncGenerator<PipelineEvent> run(QStringList roots);
+
+  // Stops the running run before its next root or file; the file in progress finishes. Files
+  // the run had started but not yet written are awaited and dropped (nothing of them is stored
+  // or counted), so a later scan finds them again. A dropped video may leave the frame
+  // thumbnails it had written; with no row of its hash they go with the cache's orphan sweep.
+  void cancel() { _cancelled = true; }
+
+  // ---- steps, public for tests and for the photo-library import
+
+  QCoro::Task<ProcessOutcome> _processImage(ScannedFile file);
+  // `storedFilePath` replaces the read path in the stored row when given. Every frame is
+  // handled before the first VideoFrameYield; the yields then follow, and the row is written
+  // only after the last of them has been taken.
+  QCoro::AsyncGenerator<VideoYield> _processVideo(ScannedFile file, QString source = QStringLiteral("file"),
+                                                  std::optional<QString> assetLocalId = std::nullopt,
+                                                  std::optional<QString> storedFilePath = std::nullopt);
+
+  // A photo's record completed with what the scan and the thumbnail step know.
+  static PhotoMetadata _combineMetadata(const PhotoMetadata& metadata, const ScannedFile& file,
+                                        const ThumbnailResult& thumbnail);
+  // A video's record completed with its poster frame's measures and the scan's fields.
+  static PhotoMetadata _combineVideoMetadata(const PhotoMetadata& metadata,
+                                             const std::optional<VideoFrameThumbnail>& poster, const ScannedFile& file);
+
+ private:
+  // What the loop-free part of a photo's processing gives.
+  struct PreparedPhoto {
+    PhotoMetadata metadata;
+    std::optional<ThumbnailResult> thumbnail;
+  };
+  // What the loop-free part of a video's processing gives. No poster, or one without a display
+  // thumbnail: the video is skipped as not decodable.
+  struct PreparedVideo {
+    PhotoMetadata metadata;
+    int frameCount = 0;  // frames extracted
+    int framesDone = 0;  // frames whose thumbnail step ran: all of them unless `error` stopped it
+    std::optional<VideoFrameThumbnail> poster;
+    std::exception_ptr error;  // what stopped the work after `framesDone` frames: the video failed
+  };
+  // One file of the run's window, in walk order. A file neither known nor to be looked up again
+  // has its work started when it joins.
+  struct Pending {
+    ScannedFile file;
+    bool known = false;        // already in the library when the walk met it
+    bool lookAgain = false;    // its path was in the window already: look it up at its turn
+    std::optional<QCoro::Task<PreparedPhoto>> photo;
+    std::optional<QCoro::Task<PreparedVideo>> video;
+  };
+
+  // Run without the service: only copies and long-lived collaborators (the metadata service,
+  // the frame extractor), so a run that is dropped mid-way leaves nothing behind that refers to
+  // the service.
+  static QCoro::Task<PreparedPhoto> _preparePhoto(const MetadataService* metadata, PhotoThumbnailStep step,
+                                                  ScannedFile file);
+  // Never throws: an error is kept in the result with the frames done before it.
+  static QCoro::Task<PreparedVideo> _prepareVideo(const MetadataService* metadata, FrameExtractor* frameExtractor,
+                                                  ThumbnailService thumbnails, ScannedFile file);
+  QCoro::Task<PreparedPhoto> _startPhoto(const ScannedFile& file) const;
+  QCoro::Task<PreparedVideo> _startVideo(const ScannedFile& file) const;
+  // Starts the loop-free work of a file of the window.
+  void _start(Pending& pending) const;
+  // Write a prepared file to the library.
+  QCoro::Task<ProcessOutcome> _storePhoto(ScannedFile file, PreparedPhoto prepared);
+  QCoro::Task<ProcessOutcome> _storeVideo(ScannedFile file, PreparedVideo prepared, QString source,
+                                          std::optional<QString> assetLocalId, std::optional<QString> storedFilePath);
+  // Finishes the oldest file of the window: a video's frame events, then the file's event, each
+  // with the totals of its moment.
+  QCoro::AsyncGenerator<PipelineEvent> _finishPending(Pending pending, PipelineTotals& totals);
+
+  MediaItem _newItem(const ScannedFile& file, const PhotoMetadata& metadata, const QString& thumbnailPath) const;
+
+  DatabaseService& _database;
+  const ThumbnailService& _thumbnails;
+  const MetadataService& _metadata;
+  FrameExtractor& _frameExtractor;
+  const Clock& _clock;
+  ScannerService _scanner;
+  PhotoThumbnailStep _photoThumbnailStep;
+  int _filesInFlight = 1;
+  int _videosInFlight = 1;
+  bool _cancelled = false;
+};
+
+}  // namespace zentu

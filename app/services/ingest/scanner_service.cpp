@@ -1,0 +1,341 @@
+#include "app/services/ingest/scanner_service.h"
+
+#include "app/services/ingest/file_status.h"
+#include "app/utils/one_shot_worker.h"
+#include "app/services/ingest/photo_app_bundles.h"
+#include "app/services/ingest/sha256_hasher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <vector>
+
+namespace zentu {
+namespace {
+
+constexpr qsizetype kPrefixLength = 64;
+// Small enough to come from the allocator's reused memory: a fresh megabyte per file costs more
+// page faults than the reads it saves.
+constexpr qsizetype kHashChunk = 64 * 1024;
+
+const QString kImage = QStringLiteral("image");
+const QString kVideo = QStringLiteral("video");
+
+struct Brand {
+  const char* brand;
+  const char* format;
+  const char* mediaType;
+};
+
+// Major brands of ISO media files. The photo brands are those the HEIC decoder takes. Besides
+// the classic video brands this takes the ISO, 3GPP and camera brands that phones and cameras
+// write into .mp4 files: the video tools read them all, and such files would otherwise never
+// be indexed.
+constexpr std::array kBrands = {
+    Brand{"heic", "heic", "image"}, Brand{"heix", "heic", "image"}, Brand{"hevc", "heic", "image"},
+    Brand{"hevx", "heic", "image"}, Brand{"mif1", "heic", "image"}, Brand{"msf1", "heic", "image"},
+    Brand{"qt  ", "mov", "video"},
+    Brand{"M4V ", "m4v", "video"}, Brand{"M4VH", "m4v", "video"}, Brand{"M4VP", "m4v", "video"},
+    Brand{"isom", "mp4", "video"}, Brand{"iso2", "mp4", "video"}, Brand{"mp41", "mp4", "video"},
+    Brand{"mp42", "mp4", "video"}, Brand{"mp4 ", "mp4", "video"}, Brand{"avc1", "mp4", "video"},
+    Brand{"avc3", "mp4", "video"}, Brand{"dash", "mp4", "video"}, Brand{"mmp4", "mp4", "video"},
+    Brand{"iso4", "mp4", "video"}, Brand{"iso5", "mp4", "video"}, Brand{"iso6", "mp4", "video"},
+    Brand{"3gp4", "mp4", "video"}, Brand{"3gp5", "mp4", "video"}, Brand{"3gp6", "mp4", "video"},
+    Brand{"3g2a", "mp4", "video"}, Brand{"XAVC", "mp4", "video"}, Brand{"MSNV", "mp4", "video"},
+};
+
+bool bytesAt(QByteArrayView data, qsizetype offset, QByteArrayView expected) {
+  return data.size() >= offset + expected.size() && data.sliced(offset, expected.size()) == expected;
+}
+
+ScanSkip skipOf(const QString& path, const QString& reason, const QString& error = {}) {
+  return ScanSkip{path, reason, error};
+}
+
+ScanSkip fileSystemSkip(const QString& path, int code) {
+  const QString reason = (code == ENOENT || code == ENOTDIR) ? skip_reason::sourceMissing : skip_reason::fsError;
+  return skipOf(path, reason, systemErrorText(code));
+}
+
+// A file descriptor closed when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : _fd(fd) {}
+  ~FileHandle() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int fd() const { return _fd; }
+
+ private:
+  int _fd;
+};
+
+// Reads up to `length` bytes; a negative result is the error number.
+qsizetype readFully(int fd, char* buffer, qsizetype length, int* errorCode) {
+  qsizetype total = 0;
+  while (total < length) {
+    const ssize_t got = ::read(fd, buffer + total, static_cast<size_t>(length - total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *errorCode = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+// ---- folder listing
+
+enum class EntryKind { folder, file, unnamable };
+
+struct FolderEntry {
+  QString path;  // the folder's path joined with the entry's name
+  QString name;
+  EntryKind kind = EntryKind::file;
+};
+
+struct FolderListing {
+  bool ok = false;
+  QString resolvedPath;
+  std::vector<FolderEntry> entries;
+};
+
+bool isFolderFollowingLinks(const QByteArray& path) {
+  struct stat st = {};
+  return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Resolves the folder's links and lists its direct entries. A folder that cannot be resolved
+// or opened gives a failed listing; entries whose type cannot be read count as files and
+// fail later in the single-file test with their own reason.
+FolderListing listFolder(const QString& folderPath) {
+  FolderListing listing;
+  const QByteArray encoded = QFile::encodeName(folderPath);
+  char resolved[PATH_MAX];
+  if (::realpath(encoded.constData(), resolved) == nullptr) return listing;
+  listing.resolvedPath = QFile::decodeName(resolved);
+
+  DIR* dir = ::opendir(encoded.constData());
+  if (dir == nullptr) return listing;
+  listing.ok = true;
+  const QString prefix = folderPath.endsWith(u'/') ? folderPath : folderPath + u'/';
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;  // the end, or an error that ends the listing early
+    const QByteArray rawName(entry->d_name);
+    if (rawName == "." || rawName == "..") continue;
+
+    FolderEntry item;
+    item.name = QFile::decodeName(rawName);
+    item.path = prefix + item.name;
+    if (QFile::encodeName(item.name) != rawName) {
+      // The name is not text in the system's encoding: no path string can reach it again.
+      item.kind = EntryKind::unnamable;
+    } else if (entry->d_type == DT_DIR) {
+      item.kind = EntryKind::folder;
+    } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      item.kind = isFolderFollowingLinks(encoded + '/' + rawName) ? EntryKind::folder : EntryKind::file;
+    } else {
+      item.kind = EntryKind::file;
+    }
+    listing.entries.push_back(std::move(item));
+  }
+  ::closedir(dir);
+  return listing;
+}
+
+}  // namespace
+
+const QSet<QString>& ScannerService::imageExtensions() {
+  static const QSet<QString> extensions = {
+      QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"),
+      QStringLiteral("heif"), QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("tif"),
+      QStringLiteral("tiff")};
+  return extensions;
+}
+
+const QSet<QString>& ScannerService::videoExtensions() {
+  static const QSet<QString> extensions = {QStringLiteral("mp4"), QStringLiteral("mov"),  QStringLiteral("m4v"),
+                                           QStringLiteral("mkv"), QStringLiteral("webm"), QStringLiteral("avi")};
+  return extensions;
+}
+
+QString ScannerService::_extensionOfName(const QString& fileName) {
+  const qsizetype dot = fileName.lastIndexOf(u'.');
+  if (dot <= 0) return {};
+  return fileName.mid(dot + 1).toLower();
+}
+
+QString ScannerService::_absoluteCleanPath(const QString& path) {
+  return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+std::optional<DetectedMedia> ScannerService::_detectMediaFormat(QByteArrayView prefix) {
+  const QByteArrayView b = prefix.first(std::min(prefix.size(), kPrefixLength));
+  if (b.size() < 4) return std::nullopt;
+  auto found = [](const char* format, const QString& type) {
+    return std::optional<DetectedMedia>(DetectedMedia{QString::fromLatin1(format), type});
+  };
+  if (bytesAt(b, 0, "\xFF\xD8\xFF")) return found("jpg", kImage);
+  if (bytesAt(b, 0, "\x89PNG")) return found("png", kImage);
+  if (bytesAt(b, 0, "BM")) return found("bmp", kImage);
+  if (bytesAt(b, 0, QByteArrayView("II*\0", 4)) || bytesAt(b, 0, QByteArrayView("MM\0*", 4))) {
+    return found("tiff", kImage);
+  }
+  if (b.size() < 12) return std::nullopt;
+  if (bytesAt(b, 0, "RIFF") && bytesAt(b, 8, "WEBP")) return found("webp", kImage);
+  if (bytesAt(b, 0, "RIFF") && bytesAt(b, 8, "AVI ")) return found("avi", kVideo);
+  if (bytesAt(b, 0, "\x1A\x45\xDF\xA3")) return found(b.indexOf(QByteArrayView("webm")) >= 0 ? "webm" : "mkv", kVideo);
+  if (bytesAt(b, 4, "ftyp")) {
+    const QByteArrayView brand = b.sliced(8, 4);
+    for (const Brand& known : kBrands) {
+      if (brand == QByteArrayView(known.brand, 4)) return found(known.format, QString::fromLatin1(known.mediaType));
+    }
+  }
+  return std::nullopt;
+}
+
+ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
+  const QString path = _absoluteCleanPath(file);
+
+  // Name first: files that cannot be media are never opened.
+  const QString extension = _extensionOfName(QFileInfo(path).fileName());
+  const bool imageName = imageExtensions().contains(extension);
+  if (!imageName && !videoExtensions().contains(extension)) return skipOf(path, skip_reason::notImage);
+
+  FileStatusError statusError;
+  const std::optional<FileStatus> status = readFileStatus(path, &statusError);
+  if (!status) return fileSystemSkip(path, statusError.code);
+  if (!status->isRegularFile) return skipOf(path, skip_reason::notImage);
+  if (status->size == 0) return skipOf(path, skip_reason::emptyFile);
+
+  // Non-blocking open, then a second type check on the open file: a FIFO swapped in after the
+  // status read must not stall the scan waiting for a writer.
+  const QByteArray encoded = QFile::encodeName(path);
+  const FileHandle handle(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (handle.fd() < 0) return fileSystemSkip(path, errno);
+  struct stat opened = {};
+  if (::fstat(handle.fd(), &opened) != 0) return fileSystemSkip(path, errno);
+  if (!S_ISREG(opened.st_mode)) return skipOf(path, skip_reason::notImage);
+
+  int readError = 0;
+  std::array<char, kPrefixLength> prefix{};
+  const qsizetype prefixLength = readFully(handle.fd(), prefix.data(), kPrefixLength, &readError);
+  if (prefixLength < 0) return fileSystemSkip(path, readError);
+  if (prefixLength == 0) return skipOf(path, skip_reason::emptyFile);  // emptied since its status was read
+
+  const std::optional<DetectedMedia> detected = _detectMediaFormat(QByteArrayView(prefix.data(), prefixLength));
+  if (!detected) return skipOf(path, skip_reason::notImage);
+  const QSet<QString>& family = imageName ? imageExtensions() : videoExtensions();
+  if (!family.contains(detected->format)) return skipOf(path, skip_reason::notImage);
+
+  // The identity: the whole content through SHA-256, one chunk at a time.
+  if (::lseek(handle.fd(), 0, SEEK_SET) != 0) return fileSystemSkip(path, errno);
+  Sha256Hasher hash;
+  QByteArray chunk(kHashChunk, Qt::Uninitialized);
+  while (true) {
+    const qsizetype got = readFully(handle.fd(), chunk.data(), kHashChunk, &readError);
+    if (got < 0) return fileSystemSkip(path, readError);
+    if (got == 0) break;
+    hash.addData(chunk.constData(), static_cast<std::size_t>(got));
+    if (got < kHashChunk) break;
+  }
+
+  ScannedFile scanned;
+  scanned.readPath = path;
+  scanned.fileHash = QString::fromLatin1(hash.hexDigest());
+  scanned.size = status->size;
+  scanned.modifiedAt = status->modifiedAt;
+  scanned.changedAt = status->changedAt;
+  scanned.mediaType = detected->mediaType;
+  scanned.format = detected->format;
+  return scanned;
+}
+
+ScannerService::ScannerService() : _walkPool(std::make_shared<QThreadPool>()) {
+  // One walk reads one file at a time; a second thread serves single-file tests alongside it.
+  _walkPool->setMaxThreadCount(2);
+}
+
+QCoro::Task<ScanFileOutcome> ScannerService::inspectFile(QString file) const {
+  ScanFileOutcome outcome = co_await runOnWorker([file] { return _inspectFileSync(file); }, _walkPool.get());
+  co_return outcome;
+}
+
+QCoro::Task<std::optional<ScannedFile>> ScannerService::scanFile(QString file, ErrorCallback onError) const {
+  ScanFileOutcome outcome = co_await runOnWorker([file] { return _inspectFileSync(file); }, _walkPool.get());
+  if (auto* scanned = std::get_if<ScannedFile>(&outcome)) co_return std::move(*scanned);
+  const ScanSkip& skip = std::get<ScanSkip>(outcome);
+  if (skip.isFileSystemError() && onError) onError(skip.path, skip.error);
+  co_return std::nullopt;
+}
+
+QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCallback onBundle, SkipCallback onSkip) const {
+  struct Frame {
+    std::vector<FolderEntry> entries;
+    size_t next = 0;
+  };
+  const QString rootPath = _absoluteCleanPath(root);
+  QSet<QString> visited;  // resolved folder paths entered by this walk
+  std::vector<Frame> stack;
+
+  // The root is walked whatever its name, also when it is a photo-app bundle itself.
+  FolderListing rootListing = co_await runOnWorker([rootPath] { return listFolder(rootPath); }, _walkPool.get());
+  if (rootListing.ok) {
+    visited.insert(rootListing.resolvedPath);
+    stack.push_back(Frame{std::move(rootListing.entries)});
+  }
+
+  while (!stack.empty()) {
+    if (stack.back().next >= stack.back().entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const FolderEntry entry = stack.back().entries[stack.back().next++];
+    switch (entry.kind) {
+      case EntryKind::unnamable:
+        if (onSkip) onSkip(skipOf(entry.path, skip_reason::fsError, QStringLiteral("the name is not valid text")));
+        break;
+      case EntryKind::folder: {
+        if (isPhotoAppBundleName(entry.name)) {
+          if (onBundle) onBundle(entry.path);
+          break;
+        }
+        const QString folderPath = entry.path;
+        FolderListing listing = co_await runOnWorker([folderPath] { return listFolder(folderPath); }, _walkPool.get());
+        // A second link to a folder, or a link back to an ancestor, leads to a folder walked already.
+        if (!listing.ok || visited.contains(listing.resolvedPath)) break;
+        visited.insert(listing.resolvedPath);
+        stack.push_back(Frame{std::move(listing.entries)});
+        break;
+      }
+      case EntryKind::file: {
+        const QString filePath = entry.path;
+        ScanFileOutcome outcome = co_await runOnWorker([filePath] { return _inspectFileSync(filePath); }, _walkPool.get());
+        if (auto* scanned = std::get_if<ScannedFile>(&outcome)) {
+          co_yield std::move(*scanned);
+        } else if (onSkip) {
+          onSkip(std::get<ScanSkip>(outcome));
+        }
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace zentu

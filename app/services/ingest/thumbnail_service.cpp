@@ -1,0 +1,397 @@
+#include "app/services/ingest/thumbnail_service.h"
+
+#include "app/utils/clock.h"
+#include "app/services/ingest/image_ops.h"
+#include "app/services/ingest/image_orientation.h"
+#include "app/services/ingest/jpeg_row_decoder.h"
+#include "app/services/ingest/streamed_jpeg_photo.h"
+#include "app/utils/log.h"
+#include "app/utils/worker_outcome.h"
+#include "shared/image_geometry.h"
+#include "shared/image_stats.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("thumbnails");
+
+QString turnedSuffix(int quarterTurns) {
+  const int turns = quarterTurns & 3;
+  return turns == 0 ? QString() : QStringLiteral("_r%1").arg(turns);
+}
+
+// Resizes so that the long side is `longSide` (height when taller than wide), bicubic.
+QImage resizedToLongSide(const QImage& image, int longSide) {
+  const auto [width, height] = sizeForLongSide(image.width(), image.height(), longSide);
+  return toQImage(bicubicResize(rgbaView(image), width, height));
+}
+
+void writeWhole(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    throw ThumbnailIoError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+  }
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    throw ThumbnailIoError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+  }
+}
+
+void ensureFolder(const QString& path) {
+  if (!QDir().mkpath(path)) throw ThumbnailIoError(QStringLiteral("cannot create the folder %1").arg(path));
+}
+
+// The whole file, or none when it does not exist; other failures throw.
+std::optional<QByteArray> readIfExists(const QString& path) {
+  QFile file(path);
+  if (!file.exists()) return std::nullopt;
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+  }
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+  }
+  return bytes;
+}
+
+QByteArray readSource(const QString& path) {
+  // Only plain files: opening a FIFO named like a photo would wait for a writer forever.
+  const QFileInfo info(path);
+  if (info.exists() && !info.isFile()) throw ThumbnailIoError(QStringLiteral("not a plain file: %1").arg(path));
+  std::optional<QByteArray> bytes = readIfExists(path);
+  if (!bytes) throw ThumbnailIoError(QStringLiteral("cannot read %1: no such file").arg(path));
+  return std::move(*bytes);
+}
+
+std::optional<qint64> parseFrameTime(const QString& stem) {
+  static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+  if (!decimal.match(stem).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qint64 value = stem.toLongLong(&ok);
+  return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+const QRegularExpression& thumbEntryPattern() {
+  static const QRegularExpression pattern(
+      QStringLiteral("^([0-9a-f]{64})((?:_r[123])?(?:_upload)?\\.jpg|_frames)$"));
+  return pattern;
+}
+
+}  // namespace
+
+ThumbnailService::ThumbnailService(QString thumbnailsFolder, std::shared_ptr<const HeicDecoder> heicDecoder,
+                                   const Clock& clock)
+    : _folder(std::move(thumbnailsFolder)), _heicDecoder(std::move(heicDecoder)), _clock(&clock) {}
+
+void ThumbnailService::_checkHash(const QString& hash) const {
+  if (hash.isEmpty() || hash.startsWith(u'.') || hash.contains(u'/') || hash.contains(u'\\')) {
+    throw std::invalid_argument("unsafe file hash for a thumbnail name: " + hash.toStdString());
+  }
+}
+
+QString ThumbnailService::displayThumbnailPathFor(const QString& hash, int quarterTurns) const {
+  _checkHash(hash);
+  return QDir(_folder).filePath(hash + turnedSuffix(quarterTurns) + QStringLiteral(".jpg"));
+}
+
+QString ThumbnailService::uploadThumbnailPathFor(const QString& hash, int quarterTurns) const {
+  _checkHash(hash);
+  return QDir(_folder).filePath(hash + turnedSuffix(quarterTurns) + QStringLiteral("_upload.jpg"));
+}
+
+QString ThumbnailService::_framesDirectory(const QString& hash) const {
+  _checkHash(hash);
+  return QDir(_folder).filePath(hash + QStringLiteral("_frames"));
+}
+
+std::optional<QByteArray> ThumbnailService::_withoutHeic(const QByteArray& bytes) const {
+  if (!isHeicBytes(bytes)) return bytes;
+  if (!_heicDecoder) return std::nullopt;
+  return _heicDecoder->decodeToJpeg(bytes);
+}
+
+// ---- photos
+
+QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash) const {
+  std::optional<ThumbnailResult> result =
+      co_await runOnWorkerRethrowing([self = *this, file, hash] { return self._processBytesNow(readSource(file), hash); });
+  co_return result;
+}
+
+QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::processBytes(QByteArray bytes, QString hash,
+                                                                           int extraQuarterTurnsCW) const {
+  std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing(
+      [self = *this, bytes, hash, extraQuarterTurnsCW] { return self._processBytesNow(bytes, hash, extraQuarterTurnsCW); });
+  co_return result;
+}
+
+std::optional<ThumbnailResult> ThumbnailService::_processBytesNow(const QByteArray& bytes, const QString& hash,
+                                                                  int extraQuarterTurnsCW) const {
+  _checkHash(hash);
+  const std::optional<QByteArray> readable = _withoutHeic(bytes);
+  if (!readable) {
+    logError(kTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(hash));
+    return std::nullopt;
+  }
+  const int turns = extraQuarterTurnsCW & 3;
+  if (turns == 0 && JpegRowDecoder::looksLikeJpeg(*readable)) {
+    std::optional<ThumbnailResult> streamed = _processJpegRowsNow(*readable, hash);
+    if (streamed) return streamed;
+  }
+  ImageDecodeResult decoded = decodeImage(*readable);
+  if (!decoded) {
+    logError(kTag, QStringLiteral("%1: %2").arg(hash, decoded.error));
+    return std::nullopt;
+  }
+  const QImage upright = ensureUprightOrientation(std::move(*decoded.image)).image;
+  const QImage image = turns == 0 ? upright : asRgba(turnClockwise(upright, turns));
+  if (image.width() == 0 || image.height() == 0) return std::nullopt;
+
+  ThumbnailResult result;
+  result.uploadJpeg = buildUploadThumbnail(image);
+  result.displayPath = _writeDisplayThumbnail(image, hash, turns);
+  result.width = image.width();
+  result.height = image.height();
+  result.aspectRatio = static_cast<double>(image.width()) / image.height();
+  result.blurScore = laplacianVariance(image);
+  result.dominantColors = dominantColorsJson(image);
+  return result;
+}
+
+std::optional<ThumbnailResult> ThumbnailService::_processJpegRowsNow(const QByteArray& jpeg, const QString& hash) const {
+  _checkHash(hash);
+  const StreamedJpegResult streamed =
+      readJpegPhotoStreamed(jpeg, declaredOrientation(jpeg), 2 * kDisplayLongSide, 2 * kUploadSide, kMaxDecodePixels);
+  if (!streamed.photo) return std::nullopt;
+  const StreamedJpegPhoto& photo = *streamed.photo;
+  ThumbnailResult result;
+  result.uploadJpeg = buildUploadThumbnail(photo.preview);
+  result.displayPath = _writeDisplayThumbnail(photo.preview, hash);
+  result.width = photo.width;
+  result.height = photo.height;
+  result.aspectRatio = static_cast<double>(photo.width) / photo.height;
+  result.blurScore = photo.blurScore;
+  result.dominantColors = photo.dominantColorsJson;
+  return result;
+}
+
+QByteArray ThumbnailService::buildUploadThumbnail(const QImage& image) {
+  const QImage rgba = asRgba(image);
+  if (rgba.isNull()) return {};
+  const QImage square = toQImage(bicubicResize(centreSquareView(rgbaView(rgba)), kUploadSide, kUploadSide));
+  return encodeJpeg(square, kUploadQuality);
+}
+
+QByteArray ThumbnailService::encodeDisplayJpeg(const QImage& image) {
+  const QImage rgba = asRgba(image);
+  if (rgba.isNull()) return {};
+  return encodeJpeg(resizedToLongSide(rgba, kDisplayLongSide), kDisplayQuality);
+}
+
+QString ThumbnailService::_writeDisplayThumbnail(const QImage& image, const QString& hash, int quarterTurns) const {
+  const QString path = displayThumbnailPathFor(hash, quarterTurns);
+  const QByteArray jpeg = encodeDisplayJpeg(image);
+  if (jpeg.isEmpty()) throw ThumbnailIoError(QStringLiteral("cannot encode the display thumbnail of %1").arg(hash));
+  ensureFolder(_folder);
+  writeWhole(path, jpeg);
+  return path;
+}
+
+double ThumbnailService::laplacianVariance(const QImage& image) {
+  const QImage rgba = asRgba(image);
+  return rgba.isNull() ? 0.0 : zentu::laplacianVariance(rgbaView(rgba));
+}
+
+QString ThumbnailService::dominantColorsJson(const QImage& image) {
+  const QImage rgba = asRgba(image);
+  if (rgba.isNull()) return QStringLiteral("[]");
+  return QString::fromStdString(zentu::dominantColorsJson(rgbaView(rgba)));
+}
+
+QString ThumbnailService::_hex(int value) { return QString::fromStdString(hexByte(value)); }
+
+QCoro::Task<std::optional<QByteArray>> ThumbnailService::readDisplayThumbnail(QString file) const {
+  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([file] { return readIfExists(file); });
+  co_return bytes;
+}
+
+// ---- video frames
+
+QCoro::Task<std::optional<VideoFrameThumbnail>> ThumbnailService::processVideoFrame(QString hash, bool isPoster,
+                                                                                    QByteArray jpeg,
+                                                                                    qint64 timestampMs) const {
+  std::optional<VideoFrameThumbnail> result = co_await runOnWorkerRethrowing(
+      [self = *this, hash, isPoster, jpeg, timestampMs] { return self._processVideoFrameNow(hash, isPoster, jpeg, timestampMs); });
+  co_return result;
+}
+
+std::optional<VideoFrameThumbnail> ThumbnailService::_processVideoFrameNow(const QString& hash, bool isPoster,
+                                                                           const QByteArray& jpeg,
+                                                                           qint64 timestampMs) const {
+  _checkHash(hash);
+  ImageDecodeResult decoded = decodeImage(jpeg);
+  if (!decoded) {
+    logError(kTag, QStringLiteral("%1: frame at %2 ms: %3").arg(hash).arg(timestampMs).arg(decoded.error));
+    return std::nullopt;
+  }
+  const QImage frame = decoded.image->image;
+  if (frame.width() == 0 || frame.height() == 0) return std::nullopt;
+  _writeVideoFrameDisplayThumbnail(frame, hash, timestampMs);
+  if (!isPoster) return VideoFrameThumbnail{};
+  VideoFrameThumbnail result;
+  result.displayPath = _writeDisplayThumbnail(frame, hash);
+  result.width = frame.width();
+  result.height = frame.height();
+  result.aspectRatio = static_cast<double>(frame.width()) / frame.height();
+  result.blurScore = laplacianVariance(frame);
+  result.dominantColors = dominantColorsJson(frame);
+  return result;
+}
+
+QString ThumbnailService::_writeVideoFrameDisplayThumbnail(const QImage& image, const QString& hash,
+                                                           qint64 timestampMs) const {
+  if (timestampMs < 0) throw std::invalid_argument("a frame time is never negative");
+  const QString folder = _framesDirectory(hash);
+  const QByteArray jpeg = encodeDisplayJpeg(image);
+  if (jpeg.isEmpty()) throw ThumbnailIoError(QStringLiteral("cannot encode a frame thumbnail of %1").arg(hash));
+  ensureFolder(folder);
+  const QString path = QDir(folder).filePath(QString::number(timestampMs) + QStringLiteral(".jpg"));
+  writeWhole(path, jpeg);
+  return path;
+}
+
+std::optional<double> ThumbnailService::meanLuma(const QByteArray& jpeg) {
+  ImageDecodeResult decoded = decodeImage(jpeg);
+  if (!decoded) return std::nullopt;
+  const QImage& image = decoded.image->image;
+  if (image.width() == 0 || image.height() == 0) return std::nullopt;
+  return zentu::meanLuma(rgbaView(image));
+}
+
+QCoro::Task<std::vector<std::pair<qint64, QByteArray>>> ThumbnailService::readFrameThumbnails(QString hash) const {
+  const QString folder = _framesDirectory(hash);
+  std::vector<std::pair<qint64, QByteArray>> frames = co_await runOnWorkerRethrowing([folder] {
+    std::vector<std::pair<qint64, QByteArray>> found;
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.isDir()) return found;
+    if (!folderInfo.isReadable()) throw ThumbnailIoError(QStringLiteral("cannot list %1").arg(folder));
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+      const QString name = entry.fileName();
+      if (!name.toLower().endsWith(QStringLiteral(".jpg"))) continue;
+      const auto time = parseFrameTime(name.left(name.size() - 4));
+      if (!time) continue;
+      QFile file(entry.filePath());
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      QByteArray bytes = file.readAll();
+      if (file.error() != QFileDevice::NoError) continue;
+      found.emplace_back(*time, std::move(bytes));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return found;
+  });
+  co_return frames;
+}
+
+QCoro::Task<void> ThumbnailService::deleteFrameThumbnails(QString hash) const {
+  QString folder;
+  try {
+    folder = _framesDirectory(hash);
+  } catch (const std::invalid_argument&) {
+    logError(kTag, QStringLiteral("not deleting frames of an unsafe hash: %1").arg(hash));
+    co_return;
+  }
+  co_await runOnWorkerRethrowing([folder] {
+    const QFileInfo info(folder);
+    if (info.isSymLink()) {
+      QFile::remove(folder);
+    } else if (info.isDir()) {
+      QDir(folder).removeRecursively();
+    }
+  });
+}
+
+// ---- cache maintenance
+
+QCoro::Task<int> ThumbnailService::sweepOrphanThumbnails(QSet<QString> hashes) const {
+  const qint64 keepNewerThanMs = _clock->nowMs() - kSweepGraceMs;
+  const QString folder = _folder;
+  int removed = co_await runOnWorkerRethrowing([folder, hashes = std::move(hashes), keepNewerThanMs] {
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.exists()) return 0;
+    if (!folderInfo.isDir() || !folderInfo.isReadable()) throw ThumbnailIoError(QStringLiteral("cannot list %1").arg(folder));
+    int count = 0;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+      const QRegularExpressionMatch match = thumbEntryPattern().match(entry.fileName());
+      if (!match.hasMatch() || hashes.contains(match.captured(1))) continue;
+      if (entry.isSymLink()) continue;
+      if (entry.lastModified().toMSecsSinceEpoch() > keepNewerThanMs) continue;
+      const bool framesName = match.captured(2) == QLatin1String("_frames");
+      bool ok = false;
+      if (framesName && entry.isDir()) {
+        ok = QDir(entry.filePath()).removeRecursively();
+      } else if (!framesName && entry.isFile()) {
+        ok = QFile::remove(entry.filePath());
+      }
+      if (ok) ++count;
+    }
+    return count;
+  });
+  co_return removed;
+}
+
+QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(std::optional<QString> displayFile,
+                                                                              QString sourceFile) const {
+  std::optional<QByteArray> jpeg = co_await runOnWorkerRethrowing([self = *this, displayFile, sourceFile]() -> std::optional<QByteArray> {
+    if (displayFile) {
+      try {
+        if (const std::optional<QByteArray> display = readIfExists(*displayFile)) {
+          // The display thumbnail is already upright.
+          if (std::optional<QByteArray> upload = buildUploadJpegFromCachedBytes(*display)) return upload;
+        }
+      } catch (const ThumbnailIoError& error) {
+        logError(kTag, QString::fromStdString(error.what()));
+      }
+    }
+    const std::optional<QByteArray> readable = self._withoutHeic(readSource(sourceFile));
+    if (!readable) return std::nullopt;
+    ImageDecodeResult decoded = decodeImage(*readable);
+    if (!decoded) {
+      logError(kTag, QStringLiteral("%1: %2").arg(sourceFile, decoded.error));
+      return std::nullopt;
+    }
+    const QImage upright = ensureUprightOrientation(std::move(*decoded.image)).image;
+    if (upright.width() == 0 || upright.height() == 0) return std::nullopt;
+    QByteArray upload = buildUploadThumbnail(upright);
+    if (upload.isEmpty()) return std::nullopt;
+    return upload;
+  });
+  co_return jpeg;
+}
+
+std::optional<QByteArray> buildUploadJpegFromCachedBytes(const QByteArray& bytes) {
+  ImageDecodeResult decoded = decodeImage(bytes);
+  if (!decoded) return std::nullopt;
+  const QImage& image = decoded.image->image;
+  if (image.width() <= 0 || image.height() <= 0) return std::nullopt;
+  QByteArray upload = ThumbnailService::buildUploadThumbnail(image);
+  if (upload.isEmpty()) return std::nullopt;
+  return upload;
+}
+
+std::optional<QByteArray> regenerateFrameUploadJpeg(const QByteArray& bytes) {
+  return buildUploadJpegFromCachedBytes(bytes);
+}
+
+}  // namespace zentu

@@ -1,0 +1,174 @@
+#pragma once
+
+// The thumbnail cache: one folder of small images named by the file hash of their source (the
+// 64-character lower-case hex SHA-256 of its bytes), and the measures that indexing stores with
+// each photo (size, blur score, dominant colours).
+//
+// Files in the folder:
+//   <hash>.jpg             display thumbnail of a photo or the poster frame of a video:
+//                          long side 400, JPEG quality 85, no EXIF
+//   <hash>_r<n>.jpg        the same for a photo shown turned by n (1 to 3) quarter turns
+//   <hash>_upload.jpg      optional upload JPEG for image embeddings: 224 x 224, quality 80
+//   <hash>_r<n>_upload.jpg the same, turned
+//   <hash>_frames/<ms>.jpg frame thumbnails of a video at their offset in milliseconds
+//
+// Two rows may share a hash (the same file in two places). Their untouched pictures are
+// identical, so they share <hash>.jpg; a turned rendering goes to its own name so that turning
+// one row never turns the other's thumbnail.
+//
+// The service holds only its folder, its HEIC decoder and a clock, so copies of it go to worker
+// threads. Every decode, resize and encode runs on the worker pool; the awaiting thread is free.
+
+#include "app/services/ingest/heic_decoder.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace zentu {
+
+class Clock;
+
+// What processing one photo gives.
+struct ThumbnailResult {
+  QByteArray uploadJpeg;  // 224 x 224 JPEG; not written to disk by processing
+  QString displayPath;    // the display thumbnail just written
+  int width = 0;          // of the upright picture after any extra quarter turns
+  int height = 0;
+  double aspectRatio = 0.0;  // width / height
+  double blurScore = 0.0;
+  QString dominantColors;  // JSON array of "#rrggbb"
+
+  bool operator==(const ThumbnailResult&) const = default;
+};
+
+// What processing one video frame gives: every field for the poster frame, none for the others.
+struct VideoFrameThumbnail {
+  std::optional<QString> displayPath;
+  std::optional<int> width;
+  std::optional<int> height;
+  std::optional<double> aspectRatio;
+  std::optional<double> blurScore;
+  std::optional<QString> dominantColors;
+
+  bool operator==(const VideoFrameThumbnail&) const = default;
+};
+
+// A file of the cache or a source file could not be read or written.
+class ThumbnailIoError : public std::runtime_error {
+ public:
+  explicit ThumbnailIoError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+class ThumbnailService {
+ public:
+  static constexpr int kDisplayLongSide = 400;
+  static constexpr int kDisplayQuality = 85;
+  static constexpr int kUploadSide = 224;
+  static constexpr int kUploadQuality = 80;
+  // The orphan sweep leaves alone entries changed this recently before it started: indexing
+  // that runs at the same time writes a thumbnail a moment before it inserts the row.
+  static constexpr qint64 kSweepGraceMs = 60 * 60 * 1000;
+
+  // thumbnailsFolder: created with its parents by the first write. The clock must outlive the
+  // service and its copies.
+  ThumbnailService(QString thumbnailsFolder, std::shared_ptr<const HeicDecoder> heicDecoder, const Clock& clock);
+
+  const QString& folder() const { return _folder; }
+
+  // Paths in the folder. A hash that could step outside the folder ('/', '\\', a leading '.')
+  // throws std::invalid_argument.
+  QString displayThumbnailPathFor(const QString& hash, int quarterTurns = 0) const;
+  QString uploadThumbnailPathFor(const QString& hash, int quarterTurns = 0) const;
+  QString _framesDirectory(const QString& hash) const;
+
+  // Reads the whole file and processes its bytes. A file that cannot be read throws
+  // ThumbnailIoError; a picture that cannot be decoded gives none.
+  QCoro::Task<std::optional<ThumbnailResult>> process(QString file, QString hash) const;
+
+  // HEIC is turned into JPEG first; the picture is decoded, made upright, turned clockwise by
+  // (extraQuarterTurnsCW AND 3) quarter turns, and its upload JPEG, display thumbnail and
+  // measures made. Bytes that do not decode (or an oversized or empty picture) give none; a
+  // display thumbnail that cannot be written throws ThumbnailIoError.
+  QCoro::Task<std::optional<ThumbnailResult>> processBytes(QByteArray bytes, QString hash,
+                                                           int extraQuarterTurnsCW = 0) const;
+  // The same, synchronously on the calling thread (for workers).
+  std::optional<ThumbnailResult> _processBytesNow(const QByteArray& bytes, const QString& hash,
+                                                  int extraQuarterTurnsCW = 0) const;
+
+  // A JPEG without extra turns, read a few rows at a time: the measures are those of the whole
+  // upright picture, the thumbnails are made from a box-averaged copy of at least twice their
+  // size. None when that reader does not take the bytes (CMYK, damaged data, oversized); the
+  // caller then decodes the picture whole.
+  std::optional<ThumbnailResult> _processJpegRowsNow(const QByteArray& jpeg, const QString& hash) const;
+
+  // The centred square of the shorter side, bicubic to 224 x 224, JPEG quality 80, no EXIF.
+  static QByteArray buildUploadThumbnail(const QImage& image);
+  // Long side 400 (height when taller than wide, else width), bicubic, quality 85, no EXIF.
+  static QByteArray encodeDisplayJpeg(const QImage& image);
+  // Writes the display thumbnail (replacing an earlier one whole) and returns its path.
+  QString _writeDisplayThumbnail(const QImage& image, const QString& hash, int quarterTurns = 0) const;
+
+  static double laplacianVariance(const QImage& image);
+  static QString dominantColorsJson(const QImage& image);
+  static QString _hex(int value);
+
+  // The file's bytes, or none when it does not exist. A read error throws ThumbnailIoError.
+  QCoro::Task<std::optional<QByteArray>> readDisplayThumbnail(QString file) const;
+
+  // Writes the frame thumbnail <hash>_frames/<timestampMs>.jpg; for the poster frame also the
+  // display thumbnail and the frame's measures. An undecodable frame gives none.
+  QCoro::Task<std::optional<VideoFrameThumbnail>> processVideoFrame(QString hash, bool isPoster, QByteArray jpeg,
+                                                                    qint64 timestampMs) const;
+  std::optional<VideoFrameThumbnail> _processVideoFrameNow(const QString& hash, bool isPoster, const QByteArray& jpeg,
+                                                           qint64 timestampMs) const;
+  QString _writeVideoFrameDisplayThumbnail(const QImage& image, const QString& hash, qint64 timestampMs) const;
+
+  // Mean brightness 0.0 to 1.0 over every 8th pixel each way; none when the bytes do not decode.
+  // Synchronous: callers run it on a worker.
+  static std::optional<double> meanLuma(const QByteArray& jpeg);
+
+  // (timestamp in ms, JPEG bytes) of each frame file, by timestamp; empty without a folder.
+  // Files whose name is not a decimal number, or that cannot be read, are skipped.
+  QCoro::Task<std::vector<std::pair<qint64, QByteArray>>> readFrameThumbnails(QString hash) const;
+
+  // Deletes <hash>_frames with everything in it, ignoring file-system errors. Another media row
+  // may carry the same hash: callers delete only when none does.
+  QCoro::Task<void> deleteFrameThumbnails(QString hash) const;
+
+  // Removes the cache entries whose hash is not in `hashes` and whose kind fits their name
+  // (files ending .jpg, folders ending _frames); links, other names and entries changed within
+  // kSweepGraceMs before the sweep started stay. Returns how many entries were removed.
+  QCoro::Task<int> sweepOrphanThumbnails(QSet<QString> hashes) const;
+
+  // The upload JPEG rebuilt from the display thumbnail when it exists and decodes, else from the
+  // source file (HEIC decoded, turned upright). None when neither decodes; a source file that
+  // cannot be read throws ThumbnailIoError.
+  QCoro::Task<std::optional<QByteArray>> regenerateUploadJpeg(std::optional<QString> displayFile,
+                                                              QString sourceFile) const;
+
+ private:
+  void _checkHash(const QString& hash) const;
+  // Turns HEIC bytes into JPEG; other bytes pass through. None when a HEIC cannot be decoded.
+  std::optional<QByteArray> _withoutHeic(const QByteArray& bytes) const;
+
+  QString _folder;
+  std::shared_ptr<const HeicDecoder> _heicDecoder;
+  const Clock* _clock;
+};
+
+// The upload JPEG of an upright cached picture (a display or frame thumbnail); none when the
+// bytes do not decode. Synchronous: callers run it on a worker.
+std::optional<QByteArray> buildUploadJpegFromCachedBytes(const QByteArray& bytes);
+std::optional<QByteArray> regenerateFrameUploadJpeg(const QByteArray& bytes);
+
+}  // namespace zentu

@@ -1,0 +1,118 @@
+#include "app/services/library/database_service.h"
+
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace zentu {
+
+DatabaseService::DatabaseService(sqlite3* db, QString path, const Clock& clock)
+    : _db(db), _path(std::move(path)), _clock(clock) {}
+
+// The connection stays open for the life of the process; closing it here only matters for
+// tests and tools, which create and drop stores freely.
+DatabaseService::~DatabaseService() { sqlite3_close_v2(_db); }
+
+sqlite3* DatabaseService::_openConnection(const QString& path) {
+  sqlite3* db = nullptr;
+  const QByteArray utf8 = path.toUtf8();
+  const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    const DatabaseException error(db != nullptr ? sqlite3_extended_errcode(db) : rc,
+                                  db != nullptr ? QString::fromUtf8(sqlite3_errmsg(db))
+                                                : QString::fromUtf8(sqlite3_errstr(rc)));
+    sqlite3_close_v2(db);
+    throw error;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  try {
+    // The first statement reads the header, so a file that is not a database fails here,
+    // before anything is written to it.
+    execSql(db, QStringLiteral("PRAGMA journal_mode = WAL;"));
+    execSql(db, QStringLiteral("PRAGMA foreign_keys = ON;"));
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
+  return db;
+}
+
+QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::open(const AppFolders& folders, const Clock& clock) {
+  if (!folders.ensureAppFolder()) {
+    throw DatabaseException(SQLITE_CANTOPEN,
+                            QStringLiteral("cannot create the application folder %1").arg(folders.appFolder()));
+  }
+  auto service = co_await _openAt(folders.databasePath(), clock);
+  co_return service;
+}
+
+QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::_openAt(QString path, const Clock& clock) {
+  co_return _openAtSync(path, clock);
+}
+
+std::unique_ptr<DatabaseService> DatabaseService::_openAtSync(const QString& path, const Clock& clock,
+                                                              int targetVersion) {
+  sqlite3* db = _openConnection(path);
+  const bool inMemory = path == QStringLiteral(":memory:");
+  std::unique_ptr<DatabaseService> service(new DatabaseService(db, inMemory ? QString() : path, clock));
+  service->_migrate(targetVersion);
+  return service;
+}
+
+int DatabaseService::userVersion() {
+  Statement st(_db, QStringLiteral("PRAGMA user_version"));
+  return st.step() ? static_cast<int>(st.columnInt64(0)) : 0;
+}
+
+void DatabaseService::runInTransaction(const std::function<void()>& action) {
+  execSql(_db, QStringLiteral("BEGIN"));
+  try {
+    action();
+    execSql(_db, QStringLiteral("COMMIT"));
+  } catch (...) {
+    // A failed COMMIT may already have ended the transaction; the rollback is then a no-op
+    // whose own error must not hide the original one.
+    if (sqlite3_get_autocommit(_db) == 0) {
+      try {
+        execSql(_db, QStringLiteral("ROLLBACK"));
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+std::vector<SqlRow> DatabaseService::rawSelect(const QString& sql, const std::vector<SqlValue>& parameters) {
+  Statement st(_db, sql);
+  st.bindList(parameters);
+  return st.allRows();
+}
+
+QCoro::Task<void> DatabaseService::deleteDatabaseFile() {
+  _deleteDatabaseFileSync();
+  co_return;
+}
+
+void DatabaseService::_deleteDatabaseFileSync() {
+  sqlite3_close_v2(_db);
+  _db = nullptr;
+  if (!_path.isEmpty()) {
+    for (const QString& file : {_path, _path + QStringLiteral("-wal"), _path + QStringLiteral("-shm")}) {
+      if (QFile::exists(file)) QFile::remove(file);  // a failure is ignored; the next file is tried
+    }
+  }
+}
+
+QCoro::Task<void> DatabaseService::deleteAndReopenEmpty() {
+  // The whole swap runs without suspending, so no other task on the event loop can reach the
+  // store while it has no connection.
+  _deleteDatabaseFileSync();
+  _db = _openConnection(_path.isEmpty() ? QStringLiteral(":memory:") : _path);
+  _migrate();
+  co_return;
+}
+
+}  // namespace zentu

@@ -1,0 +1,670 @@
+#pragma once
+
+// The one store object of the process: the library database connection and every query of
+// the application. Its operations live in one source file per aggregate under
+// app/services/database/.
+
+#include "app/models/fingerprint_backfill_row.h"
+#include "app/models/media_fingerprint.h"
+#include "app/models/embedding_record.h"
+#include "app/models/face_cluster.h"
+#include "app/models/face_record.h"
+#include "app/models/media_item.h"
+#include "app/models/assistant_organization.h"
+#include "app/models/assistant_search.h"
+#include "app/models/cloud_sync_state.h"
+#include "app/models/media_scope.h"
+#include "app/models/entity_cluster.h"
+#include "app/models/entity_records.h"
+#include "app/models/location_record.h"
+#include "app/models/media_hash_ref.h"
+#include "app/models/media_id_sets.h"
+#include "app/models/transcript_match.h"
+#include "app/models/transcript_segment.h"
+#include "app/models/trip_record.h"
+#include "app/models/library_context.h"
+#include "app/models/library_insights.h"
+#include "app/models/cloud_snapshot.h"
+#include "app/models/scan_folder.h"
+#include "app/models/thumbnail_sweep_candidate.h"
+#include "app/models/upload_policy.h"
+#include "app/services/library/sqlite.h"
+#include "shared/entity_types.h"
+#include "shared/search_sensitivity.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zentu {
+
+class AppFolders;
+class Clock;
+
+// The result of searchReadiness: media with an image embedding of the search model, and all media.
+struct SearchReadiness {
+  qint64 ready = 0;
+  qint64 total = 0;
+  bool operator==(const SearchReadiness&) const = default;
+};
+
+class DatabaseService {
+ public:
+  // The schema version a fully migrated file carries in user_version.
+  static constexpr int kSchemaVersion = 34;
+  // The model id of the image-text embedding space.
+  static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
+
+  ~DatabaseService();
+  DatabaseService(const DatabaseService&) = delete;
+  DatabaseService& operator=(const DatabaseService&) = delete;
+
+  // ---- Connection and migrations (database_service.cpp)
+
+  // Opens (creating when missing) zentu.db in the application folder and migrates it.
+  static QCoro::Task<std::unique_ptr<DatabaseService>> open(const AppFolders& folders, const Clock& clock);
+  static QCoro::Task<std::unique_ptr<DatabaseService>> _openAt(QString path, const Clock& clock);
+  // path may be ":memory:". A targetVersion below kSchemaVersion stops the numbered steps
+  // there and skips the privacy views: tests use it to build files of older versions.
+  static std::unique_ptr<DatabaseService> _openAtSync(const QString& path, const Clock& clock,
+                                                      int targetVersion = kSchemaVersion);
+
+  // Runs the action inside BEGIN/COMMIT; on any failure rolls back and rethrows.
+  // Transactions do not nest.
+  void runInTransaction(const std::function<void()>& action);
+  // Runs a caller-built SELECT with positional parameters; rows in SQLite's order.
+  std::vector<SqlRow> rawSelect(const QString& sql, const std::vector<SqlValue>& parameters = {});
+
+  // Closes the connection and deletes the database file with its -wal and -shm companions.
+  QCoro::Task<void> deleteDatabaseFile();
+  // Wipes the library: deletes the files and reopens an empty, migrated one in this object.
+  QCoro::Task<void> deleteAndReopenEmpty();
+
+  // The database file's path; empty for an in-memory database.
+  const QString& path() const { return _path; }
+  int userVersion();
+
+  // ---- Media records (database/media_store.cpp)
+
+  qint64 insertMedia(const MediaItem& item);
+  std::optional<MediaItem> getMediaById(qint64 id);
+  std::optional<MediaItem> getMediaByPath(const QString& filePath);
+  std::vector<MediaItem> getMediaByIds(const std::vector<qint64>& ids);
+  void deleteMedia(qint64 id);
+  qint64 countMedia();
+  qint64 countMediaOfType(const QString& mediaType);
+  std::vector<MediaItem> getVideos(std::optional<qint64> limit = std::nullopt);
+  QSet<QString> getAllMediaFileHashes();
+  bool hasIndexedData();
+  SearchReadiness searchReadiness();
+
+  // Builds a MediaItem from a whole media row (SELECT * or m.*).
+  static MediaItem _rowToMedia(const SqlRow& row);
+
+  // ---- Settings (database/settings_store.cpp)
+
+  // library and indexing
+  QString getActiveModelId();
+  UploadPolicy getUploadPolicy();
+  void setUploadPolicy(UploadPolicy policy);
+  bool isUploadWifiOnly();
+  bool isKeepProcessingOnBattery();
+  QStringList getPhotoAppBundlesDetected();
+  void setPhotoAppBundlesDetected(const QStringList& bundles);
+  QStringList getPhotoKitPendingRemovals();
+  void setPhotoKitPendingRemovals(const QStringList& assetIds);
+  void recordBgChunkBreadcrumb(const QString& json);
+  bool isFingerprintBackfillDone();
+  void setFingerprintBackfillDone();
+  bool isThumbnailExifSweepDone();
+  void setThumbnailExifSweepDone();
+  bool isHeicOrientationRepairWindowsDone();
+  void setHeicOrientationRepairWindowsDone();
+  void recordUploadTermination(const QString& reason);
+  void recordUploadPoison(qint64 mediaId, const QString& reason);
+
+  // search and browsing
+  int getSearchResultLimit();
+  void setSearchResultLimit(int limit);
+  SearchSensitivity getSearchSensitivity();
+  void setSearchSensitivity(SearchSensitivity sensitivity);
+  qint64 getSearchCount();
+  void incrementSearchCount();
+  QString getRecentContentMode();
+  void setRecentContentMode(const QString& mode);
+  QString getRecentViewStyle();
+  void setRecentViewStyle(const QString& style);
+  QString getRecentViewDefaultMode();
+  void setRecentViewDefaultMode(const QString& mode);
+  QString resolveBootRecentViewStyle();
+  int getDetailPanelWidth(int defaultWidth, int maximum, int minimum);
+  void setDetailPanelWidth(int width);
+  void setLibraryInsightsExpanded(bool expanded);
+
+  // people
+  bool isFaceClusteringEnabled();
+  void setFaceClusteringEnabled(bool enabled);
+  double getFaceClusteringThreshold();
+  void setFaceClusteringThreshold(double threshold);
+  int getFaceClusteringMinFaces();
+  void setFaceClusteringMinFaces();
+  void pinFaceClusteringDefaultsIfUnset();
+  qint64 getFacesAtLastFullCluster();
+  void setFacesAtLastFullCluster(qint64 count);
+  bool getFaceClusteringAdvancedAcknowledged();
+  void setFaceClusteringAdvancedAcknowledged();
+
+  // AI features and cloud
+  bool isAiIntegrationEnabled();
+  void setAiIntegrationEnabled(bool enabled);
+  bool getIntelligenceCloudPathEnabled();
+  void setIntelligenceCloudPathEnabled(bool enabled);
+  bool isVideoTranscriptionEnabled();
+  void setVideoTranscriptionEnabled(bool enabled);
+  bool isCloudResyncPending();
+  void setCloudResyncPending(bool pending);
+  std::optional<QString> getCloudResyncSchemaMarker();
+  void setCloudResyncSchemaMarker();
+  std::optional<QString> getCloudInclusionSyncedMarker();
+  void setCloudInclusionSyncedMarker(const QString& marker);
+  bool isCloudIdentifierBackfillDone();
+  void setCloudIdentifierBackfillDone();
+  bool isLocationBackfillDone();
+  void setLocationBackfillDone();
+  bool isEntityCleanupDone();
+  void setEntityCleanupDone();
+  bool hasM12PushedNonEmpty();
+  void setM12PushedNonEmpty();
+  std::optional<QString> getModelVerifyStamp(const QString& key);
+  void setModelVerifyStamp(const QString& key, const QString& value);
+
+  // identity, account and consent
+  QString getOrCreateDeviceId();
+  std::optional<QString> getAnalyticsDistinctId();
+  void setAnalyticsDistinctId(const QString& id);
+  bool isAnalyticsEnabled();
+  void setAnalyticsEnabled(bool enabled);
+  bool isOnboarded();
+  void setOnboarded();
+  std::optional<QString> getTermsAcceptedVersion();
+  void recordTermsAcceptance();
+  std::optional<QString> getLastAuthEmail();
+  void setLastAuthEmail(const QString& email);
+  std::optional<QString> getAppPasswordHash();
+  void setAppPasswordHash(const QString& hash);
+
+  // ---- Media maintenance queries (database/maintenance_store.cpp)
+
+  // Stores the display correction reduced to 0..3 quarter turns (-1 becomes 3) and settles the
+  // sideways probe of the row.
+  void setRotationCorrection(qint64 mediaId, int quarterTurns);
+  void setRotationProbeState(qint64 mediaId, int state);
+  // 0 when the row does not exist.
+  int getRotationProbeState(qint64 mediaId);
+  // Public photographs with a thumbnail that face detection saw but found no face in, not
+  // probed yet; oldest id first, at most 500.
+  std::vector<MediaItem> getRotationProbeCandidates();
+  qint64 countRotationProbeBacklog();
+  // Public rows whose probe found faces only when turned (states 2 to 4), by id.
+  std::vector<MediaItem> getRotationSuspects();
+  void setMediaFingerprint(qint64 mediaId, const std::optional<QString>& exifKey, std::optional<qint64> phash);
+  // Both parts absent when the row does not exist or was never fingerprinted.
+  MediaFingerprint getMediaFingerprint(qint64 mediaId);
+  qint64 countMediaNeedingFingerprintBackfill();
+  // At most 200 rows without a perceptual hash, newest capture time first, leaving out the
+  // given ids (a set of any size).
+  std::vector<FingerprintBackfillRow> getMediaNeedingFingerprintBackfill(const QSet<qint64>& excludedIds);
+  // Every file row with a display thumbnail, private folders included, by id.
+  std::vector<ThumbnailSweepCandidate> getThumbnailExifSweepCandidates();
+  void markCloudUnsynced(qint64 mediaId);
+  // File rows of HEIC or HEIF content whose stored EXIF orientation is not upright, by id.
+  std::vector<MediaItem> getHeicOrientationBackfillCandidates();
+  // After a photo's pixels were rendered anew: stores the new measures and drops everything
+  // derived from the old picture (caption, vectors, faces, entities, cloud state) in one
+  // transaction of its own, so it must not run inside runInTransaction.
+  void resetDerivedDataForMedia(qint64 mediaId, qint64 originalWidth, qint64 originalHeight, double aspectRatio,
+                                double blurScore, const std::optional<QString>& dominantColors);
+
+  // ---- Scan folders and private folders (database/folders_store.cpp)
+
+  // Returns the new row id. A private folder is always stored as not cloud-included. A path
+  // already present fails with SQLite's unique-constraint error.
+  qint64 insertScanFolder(const ScanFolder& folder);
+  // Oldest first.
+  std::vector<ScanFolder> listScanFolders();
+  qint64 countScanFolders();
+  bool hasAnyPrivateFolders();
+  // Deletes the folder's row only (its media stay); true when a row was deleted.
+  bool deleteScanFolder(qint64 folderId);
+  // Deletes the media under a removed folder that no remaining folder covers, with their
+  // cached thumbnails; returns the number of media rows deleted. Call it after deleteScanFolder.
+  // thumbnailsFolder, when given, is where cache files named by file hash are also looked for.
+  qint64 deleteMediaUnderFolder(const QString& folderPath, const QString& thumbnailsFolder = QString());
+  // Deletes the media that no folder covers, with their cached thumbnails; returns the number
+  // of media rows deleted. With no folder at all it deletes nothing.
+  qint64 pruneOrphanMedia(const QString& thumbnailsFolder = QString());
+  // Making a folder private also takes it out of the cloud mode. True when a row changed.
+  bool setScanFolderPrivate(qint64 folderId, bool isPrivate);
+  // Refuses (false, nothing written) to include a private or missing folder.
+  bool setScanFolderCloudIncluded(qint64 folderId, bool included);
+  // The stored path of the deepest folder that holds the file, or none.
+  std::optional<QString> resolveScanFolderPath(const QString& filePath);
+  void markInitialScanComplete(const QString& folderPath);
+  // Folders whose first full scan has not run to its end, oldest first; never the photo library.
+  QStringList getFoldersNeedingInitialScan();
+  // Rebases every stored thumbnail path onto the given folder, keeping the file name, in a
+  // transaction of its own; returns the number of rows rewritten.
+  qint64 healThumbnailPathPrefixes(const QString& thumbnailsFolder);
+
+  // ---- Recents and viewing history (database/recents_store.cpp)
+
+  // Records a trimmed query of at least two characters (or moves it to the top) and keeps the
+  // newest 20, in a transaction of its own.
+  void recordRecentSearch(const QString& query);
+  // Newest first, at most 20.
+  QStringList listRecentSearches();
+  void deleteRecentSearch(const QString& query);
+  void clearAllRecentSearches();
+  void markMediaViewed(qint64 mediaId);
+  void clearMediaViewed(qint64 mediaId);
+  void clearAllViewed();
+  // The 50 items viewed last, of the private part when privatePart is set, else of the public
+  // part; mediaType ("image" or "video") narrows the list.
+  std::vector<MediaItem> getRecentlyViewedMedia(const std::optional<QString>& mediaType, bool privatePart);
+  void hideFromRecents(qint64 mediaId);
+  void hideAllFromRecents();
+  void restoreHiddenFromRecents();
+  qint64 countHiddenFromRecents();
+  // The newest items by capture time that are not hidden from recents, of the private or the
+  // public part.
+  std::vector<MediaItem> getRecentMediaByPrivacy(qint64 limit, const std::optional<QString>& mediaType,
+                                                 bool privatePart);
+
+  // ---- Faces (database/faces_store.cpp)
+
+  // The byte length of an embedded face's vector: 512 float values.
+  static constexpr qint64 kFaceEmbeddingBytes = 2048;
+
+  // face rows
+  qint64 insertFace(const FaceRecord& face);
+  void updateFaceEmbedding(qint64 faceId, std::span<const float> embedding);
+  // Absent when the face is missing or not embedded.
+  std::optional<std::vector<float>> getFaceEmbedding(qint64 faceId);
+  // Faces of public media without an embedding, oldest face first.
+  std::vector<FaceNeedingEmbedding> getFacesNeedingEmbedding(qint64 limit);
+  // Every embedded face, private folders included.
+  std::vector<FaceForClustering> getAllFacesForClustering();
+  qint64 countEmbeddedFaces();
+  qint64 countOrphanFacesNeedingPromotion();
+  // Sweeps of faces that cannot be real; each returns the number of faces deleted.
+  qint64 deleteTinyFaces();
+  qint64 deleteImplausibleFaces();
+  // Absent for a missing face, a face of private media, or media without a thumbnail.
+  std::optional<FaceCropInfo> getFaceCropInfo(qint64 faceId);
+  // Every face and every person go, and the whole library waits for detection again. Runs a
+  // transaction of its own, so it must not run inside runInTransaction.
+  void deleteAllFaceData();
+
+  // media flags
+  void markMediaFaceDetected(qint64 mediaId);
+  // Public media not yet through face detection, newest first.
+  std::vector<qint64> getMediaMissingFaceDetection(qint64 limit);
+  MediaDimensions getMediaDimensions(qint64 mediaId);
+
+  // ---- Face clusters and people (database/face_clusters_store.cpp)
+
+  // clusters and membership
+  qint64 insertFaceCluster(const FaceCluster& cluster);
+  void assignFaceToCluster(qint64 faceId, qint64 clusterId);
+  void refreshFaceClusterCount(qint64 clusterId);
+  void refreshAllFaceClusterCounts();
+  void setRepresentativeFace(qint64 clusterId, qint64 faceId);
+  void deleteFaceCluster(qint64 clusterId);
+  // Most photos first, then by id.
+  std::vector<FaceCluster> getAllFaceClusters(const FaceClusterOptions& options = {});
+  std::optional<FaceCluster> getFaceCluster(qint64 clusterId);
+  // Distinct media of the cluster's faces, ascending, every folder.
+  std::vector<qint64> getMediaIdsForCluster(qint64 clusterId);
+  // Public photos of the cluster, dated newest first, undated last; empty on any error.
+  std::vector<qint64> getPhotoIdsForFaceCluster(qint64 clusterId);
+  void _refreshRepresentativeFace(qint64 clusterId);
+  // Moves the source's faces into the target and deletes the source, all or nothing (a
+  // transaction of its own: not inside runInTransaction); returns the number of faces moved.
+  qint64 mergeFaceClusters(qint64 targetClusterId, qint64 sourceClusterId);
+
+  // names, hiding and the cloud person
+  void updateFaceClusterName(qint64 clusterId, const std::optional<QString>& name);
+  void updateFaceClusterNameWithAnchor(qint64 clusterId, const QString& name, std::optional<qint64> anchorFaceId,
+                                       const std::optional<QString>& personId);
+  void setFaceClusterHidden(qint64 clusterId, bool hidden);
+  // Returns the number of clusters that had a name.
+  qint64 clearAllFaceClusterNames();
+
+  // people lookups
+  std::vector<qint64> getMediaIdsForFaceClusterName(const QString& text);
+  std::vector<qint64> getRemotePersonMediaIdsForName(const QString& text);
+  QStringList getRemotePeopleNames();
+  std::optional<QString> getFaceClusterAnchorFileHash(qint64 clusterId);
+  // The people entries of the cloud snapshot; empty on any error.
+  std::vector<FaceClusterSnapshotEntry> _snapshotFaceClusters();
+
+  // ---- Image embeddings (database/embeddings_store.cpp)
+
+  // Replaces the vector of the same media, frame position and model; returns the new row id.
+  qint64 upsertEmbedding(const EmbeddingRecord& record);
+  // The newest vector of the media in that model.
+  std::optional<EmbeddingRecord> getEmbedding(qint64 mediaId, const QString& modelId);
+  // Every vector of the model whose media lie in a private folder (privateOnly) or in none.
+  std::vector<EmbeddingRecord> getEmbeddingsForModel(const QString& modelId, bool privateOnly);
+  qint64 countMediaMissingEmbedding(const QString& modelId);
+  // The next photos and poster-only videos to upload, at most 64, newest first.
+  std::vector<MediaItem> getMediaMissingEmbedding(const QSet<qint64>& excludedIds, const QString& modelId);
+  // The next videos whose frames are to be uploaded, at most 8, newest first.
+  std::vector<MediaItem> getVideosMissingFrames(const QString& modelId);
+  // Deletes the vectors of every model but the search model; returns the rows deleted.
+  qint64 deleteEmbeddingsExcept();
+  QStringList getDistinctEmbeddingModelIds();
+  bool hasStaleEmbeddings();
+
+  static EmbeddingRecord _rowToEmbedding(const SqlRow& row);
+  static QByteArray _floatsToBlob(std::span<const float> values);
+  static std::vector<float> _blobToFloats(const QByteArray& blob);
+
+  // ---- Captions, transcripts and full-text search (database/captions_store.cpp)
+
+  // captions
+  // Absent when the row is missing or has no caption yet.
+  std::optional<QString> getCaption(qint64 mediaId);
+  // Rows with a caption, private folders included.
+  qint64 countCaptionedMedia();
+  // The captioning queue: uncaptioned media that have an image embedding of any model, by
+  // caption priority (newest capture first), then id. Private folders included.
+  std::vector<qint64> getMediaMissingCaptionsPrioritized(qint64 limit);
+  bool isCaptionRefreshPending(qint64 mediaId);
+  // Stores a caption made by the captioning job: clears a pending refresh and marks the caption
+  // as not yet in the cloud.
+  void updateCaption(qint64 mediaId, const QString& caption);
+  // Stores a caption pulled from the cloud, only into a row that still has none and whose
+  // refresh is not pending. True when the row changed.
+  bool applyPulledCaption(qint64 mediaId, const QString& caption, const QString& captionSource);
+  // The cloud work lists: synced public media under a cloud-included, non-private folder,
+  // newest capture first, then newest indexed, at most `limit`.
+  std::vector<MediaHashRef> getMediaNeedingCaptionPull(qint64 limit);
+  std::vector<MediaItem> getCaptionsNotSyncedToCloud(qint64 limit);
+  void markCloudCaptionSynced(qint64 mediaId);
+
+  // transcripts
+  // Replaces the video's transcript with segments made here, numbered 0, 1, 2, ... in list
+  // order, and marks it extracted and not yet in the cloud; an empty list marks it extracted
+  // with no speech. One transaction of its own: must not run inside runInTransaction.
+  void insertTranscriptSegments(qint64 mediaId, const std::vector<TranscriptSegmentInput>& segments);
+  // The same for segments pulled from the cloud (source "cloud", already in the cloud). False,
+  // changing nothing, when no media row has the id.
+  bool applyPulledTranscript(qint64 mediaId, const std::vector<PulledTranscriptSegment>& segments);
+  std::vector<TranscriptSegmentRecord> getTranscriptForMedia(qint64 mediaId);
+  bool isTranscriptExtracted(qint64 mediaId);
+  // The transcription queue: at most 8 untranscribed videos that are not poster-only, newest
+  // first. Private folders included.
+  std::vector<qint64> getMediaMissingTranscripts();
+  qint64 countMediaMissingTranscripts();
+  TranscriptProgress getTranscriptProgress();
+  std::vector<MediaHashRef> getMediaNeedingTranscriptPull(qint64 limit);
+  std::vector<MediaHashRef> getTranscriptsNotSyncedToCloud(qint64 limit);
+  void markTranscriptSynced(qint64 mediaId);
+
+  // full-text search
+  // Both searches take an FTS5 expression. Text typed by a user must reach them only through
+  // ftsPhrase / ftsAllOf / ftsAnyOf, so that it can never change the expression's structure.
+  // An expression SQLite rejects gives an empty answer. Candidate lists of any length are bound
+  // as one parameter and filter inside the query.
+  QSet<qint64> searchCaptionsByFts(const QString& ftsQuery,
+                                   const std::optional<QSet<qint64>>& candidateIds = std::nullopt);
+  // Best match first; one video may appear once per matching segment.
+  std::vector<TranscriptMatch> searchTranscriptsByFts(
+      const QString& ftsQuery, qint64 limit, const std::optional<std::vector<qint64>>& candidateMediaIds = std::nullopt);
+  // A term as one FTS5 string: matched as a phrase of its words, whatever characters it holds.
+  static QString ftsPhrase(const QString& term);
+  // The terms as phrases joined by " AND " / " OR ". Terms without a letter or digit are left
+  // out (they match nothing and would empty an AND); no usable term gives the empty text.
+  static QString ftsAllOf(const QStringList& terms);
+  static QString ftsAnyOf(const QStringList& terms);
+
+  // ---- Entities and entity clusters (database/entities_store.cpp)
+
+  // entities of media
+  // Replaces the item's entities and marks it extracted, also for an empty list. One
+  // transaction of its own: must not run inside runInTransaction.
+  void insertEntities(qint64 mediaId, const std::vector<ExtractedEntity>& entities);
+  // Highest confidence first (a NULL confidence reads 1.0 and comes last), then by text. A
+  // stored type name that is no EntityType fails the call.
+  std::vector<ExtractedEntity> getEntitiesForMedia(qint64 mediaId);
+  // Visible captioned media not yet extracted, newest first, then by id.
+  std::vector<qint64> getMediaMissingEntityExtraction(qint64 limit);
+  EntityExtractionProgress getEntityExtractionProgress();
+  std::vector<PublicEntityRow> getAllPublicMediaEntities();
+  // Deletes entity texts longer than 64 characters or holding a line feed, carriage return or
+  // tab; returns how many rows went.
+  qint64 deleteGarbageEntities();
+
+  // entity clusters
+  void deleteAllEntityClusters();
+  // A second cluster with the same type and canonical name fails with the unique constraint.
+  qint64 insertEntityCluster(const QString& entityType, const QString& canonicalName,
+                             const std::optional<QString>& displayName, qint64 photoCount,
+                             std::optional<qint64> representativeMediaId, qint64 createdAt);
+  void linkMediaEntityCluster(qint64 mediaId, qint64 clusterId);
+  // Replaces every cluster and member link with the given set in one transaction; on failure
+  // the previous set stays. Must not run inside runInTransaction.
+  void replaceEntityClusters(const std::vector<EntityClusterDraft>& clusters);
+  MediaIdSets getEntityClusterMediaSets();
+  // Clusters with at least one photo, most photos first, then by canonical name; at most 50.
+  std::vector<EntityCluster> listEntityClusters();
+  // The clusters that the words of a query name through the entity synonym table, most photos
+  // first, then by canonical name.
+  std::vector<EntityCluster> findEntityClustersByQueryTokens(const QString& query);
+  // The cluster that covers the most of the given media (at least a quarter of them), activity
+  // and person-description clusters left out; ties go to the more telling type, then the name.
+  std::optional<EntityCluster> getTopEntityClusterForMediaIds(const std::vector<qint64>& mediaIds);
+
+  // relationships
+  void deleteAllRelationships();
+  // A row equal on the source, target and relationship is skipped.
+  void insertRelationship(const QString& sourceType, qint64 sourceId, const QString& targetType, qint64 targetId,
+                          const QString& relationship, double strength, qint64 createdAt);
+  // Replaces every relationship in one transaction; must not run inside runInTransaction.
+  void replaceRelationships(const std::vector<EntityRelationship>& relationships);
+  // Named face clusters (hidden ones included) with their visible media.
+  MediaIdSets getNamedClusterMediaSets();
+
+  // ---- Places and trips (database/places_store.cpp)
+
+  // places
+  // Returns the new row id; the record's id is ignored.
+  qint64 insertLocation(const LocationRecord& location);
+  void linkMediaLocation(qint64 mediaId, qint64 locationId);
+  // Sets the place's photo count to its number of linked media (private ones included).
+  void refreshLocationCount(qint64 locationId);
+  // The nearest stored place within 500 m (inclusive), or absent. Works across the 180th
+  // meridian and at the poles.
+  std::optional<LocationRecord> findNearbyLocation(double latitude, double longitude);
+  // The nearest stored place within 100 km (inclusive), or absent; same handling.
+  std::optional<LocationRecord> findNearestLocationToPoint(double latitude, double longitude);
+  // Most photos first.
+  std::vector<LocationRecord> getLocationsForMedia(qint64 mediaId);
+  // Visible media with both coordinates and no place yet, newest first, then by id.
+  std::vector<qint64> getMediaMissingLocations(qint64 limit);
+  LocationProgress getLocationProgress();
+  // Places with at least one photo, most photos first, then by id.
+  std::vector<LocationRecord> getAllLocations();
+  MediaIdSets getLocationMediaSets();
+  // The three photo lists below share one order: dated media newest first, then undated media
+  // newest indexed first. Each gives an empty list on any failure.
+  std::vector<qint64> getPhotoIdsForLocation(qint64 locationId);
+  // The code is compared exactly (letter case counts).
+  std::vector<qint64> getPhotoIdsForCountry(const QString& countryCode);
+  // Per country code: the name, and the sum of its places' photo counts; largest first, then
+  // by name. Empty on any failure.
+  std::vector<CountryPhotoCount> getCountryPhotoCounts();
+  // Great-circle distance in km on a sphere of radius 6371 km; arguments in degrees.
+  static double _haversineKm(double lat1, double lon1, double lat2, double lon2);
+
+  // trips
+  // Visible media with their effective time and position, oldest first, then by id.
+  std::vector<TripDetectionRow> getMediaForTripDetection();
+  // Member links go with their trips.
+  void deleteAllTrips();
+  qint64 insertTrip(const std::optional<QString>& name, qint64 startDate, qint64 endDate,
+                    std::optional<qint64> locationId, qint64 photoCount, qint64 createdAt);
+  void linkMediaTrip(qint64 mediaId, qint64 tripId);
+  // Replaces every trip and member link with the given set in one transaction; on failure the
+  // previous set stays. Must not run inside runInTransaction.
+  void replaceTrips(const std::vector<TripDraft>& trips);
+  // Trips with at least one photo, latest start first, then by id.
+  std::vector<TripRecord> listAllTrips();
+  MediaIdSets getTripMediaSets();
+  std::vector<qint64> getPhotoIdsForTrip(qint64 tripId);
+  // The UTC calendar day of a Unix time as "2024-03-07".
+  static QString _formatDate(qint64 unixSeconds);
+
+  // ---- Library context and insights (database/library_context_store.cpp)
+
+  // What the library holds, for the query parser and the cloud's query decomposition. Built
+  // afresh for every query from the public part of the library only: private folders add
+  // nothing to it, neither names of people seen only there nor their photos to the total.
+  // Database errors reach the caller.
+  LibraryContext buildLibraryContext();
+  // The counts of the insights card; a count whose query fails reads 0 (a failed places count
+  // takes the countries count with it).
+  LibraryInsights getLibraryInsights();
+  // Unix seconds given as text, written as "2019-05-04T12:34:56.000Z" (UTC). Absent for absent
+  // text, for text that is not a whole number and for times more than 100,000,000 days away
+  // from 1970.
+  static std::optional<QString> _iso8601FromUnix(const std::optional<QString>& unixSeconds);
+
+  // ---- People and groupings snapshot for the cloud (database/cloud_snapshot_store.cpp)
+
+  // The groupings of the public, cloud-included part of the library as the cloud receives them
+  // (OrganizationSnapshot's JSON). Each of the four lists turns any failure of its own into an
+  // empty array, so this never fails.
+  model_json::Json buildM12Snapshot();
+  OrganizationSnapshot _buildOrganizationSnapshot();
+
+  // The people exchange with the cloud; database errors reach the caller.
+  // The merges not yet told to the cloud, in the order they were recorded.
+  std::vector<PersonTombstone> getPersonTombstones();
+  void deletePersonTombstone(const QString& personId);
+  // Gives every named cluster without a cloud identity a new one (marking it changed), then
+  // lists the changed clusters that have an identity, by id. One transaction of its own: must
+  // not run inside runInTransaction.
+  std::vector<FaceCluster> getDirtyPersonClusters();
+  // Clears the change mark of the clusters of that person whose name, hidden flag and anchor
+  // face still equal `sent` (the state getDirtyPersonClusters gave and the cloud was sent). A
+  // cluster changed while the cloud was being told stays marked and goes out next time.
+  void markPersonSynced(const QString& personId, const FaceCluster& sent);
+  // Takes over the names and hidden flags of the cloud's people into the clusters that carry
+  // their identities, except clusters with changes not yet sent; returns the clusters changed.
+  // One transaction of its own: must not run inside runInTransaction.
+  qint64 applyCloudPeople(const std::vector<CloudPerson>& persons);
+
+  // ---- Assistant searches and organization (database/assistant_store.cpp)
+
+  // The 30 newest searches that assistants ran without the cloud, newest first; availability
+  // and fingerprints empty. A failing select gives an empty list.
+  std::vector<AssistantSearch> getLocalAssistantSearches();
+  // Replaces the stored copy of the assistants' favourites and collections in one transaction
+  // of its own (so not inside runInTransaction); on failure the previous copy stays whole.
+  void replaceAssistantOrganization(const AssistantOrganization& organization);
+  // Newest first, then by file hash. A failing select gives an empty list.
+  std::vector<AssistantFavorite> getAssistantFavorites();
+  // Highest cloud id first, each with its items in file-hash order.
+  std::vector<AssistantCollection> getAssistantCollections();
+  // Every given hash maps to the ids of the rows with that file hash (empty when none). A
+  // database failure gives the map as filled so far. The default scope includes private folders;
+  // results shown outside private mode must ask for MediaScope::publicOnly.
+  std::map<QString, std::vector<qint64>> getMediaIdsByHashes(const std::vector<QString>& fileHashes,
+                                                             MediaScope scope = MediaScope::all);
+  // Every given prefix maps to the ids of the rows whose file hash begins with it; prefixes
+  // that match nothing, empty prefixes and failed look-ups map to an empty list.
+  std::map<QString, std::vector<qint64>> getMediaIdsByHashPrefixes(const std::vector<QString>& prefixes,
+                                                                   MediaScope scope = MediaScope::all);
+  // Rows with the same EXIF key whose perceptual hash differs in at most 10 bits, nearest first.
+  // Empty without a hash or a non-empty key, and on any failure.
+  std::vector<FingerprintMatch> getMediaIdsByFingerprint(std::optional<qint64> phash,
+                                                         const std::optional<QString>& exifKey,
+                                                         MediaScope scope = MediaScope::all);
+
+  // ---- Cloud sync state (database/cloud_sync_store.cpp)
+
+  // The page size of getCloudSyncedMediaCloudIdentifierBacklog.
+  static constexpr qint64 kCloudIdentifierBacklogPage = 200;
+
+  // Public items under a cloud-included folder, not synced, with at least one embedding;
+  // newest capture first.
+  std::vector<MediaItem> getMediaNotSyncedToCloud(qint64 limit);
+  void markCloudSynced(qint64 mediaId, bool withCaption);
+  qint64 countCloudSyncedMedia();
+  // Over all rows, private and excluded folders included.
+  CloudSyncProgress getCloudSyncProgress();
+  // Marks every synced row whose file hash the cloud does not hold as unsynced (caption state
+  // too), in one statement; returns the number of rows reset.
+  qint64 resetCloudSyncedForHashesNotIn(const QSet<QString>& cloudHashes);
+  // Returns the number of rows that were synced.
+  qint64 markAllForCloudResync();
+  void resetCloudSyncStatus();
+  // Photo-library asset id to cloud identifier; entries written before a failure stay.
+  void setMediaCloudIdentifiers(const std::map<QString, QString>& cloudIdentifierByAssetId);
+  std::optional<QString> getMediaCloudIdentifier(qint64 mediaId);
+  std::vector<QString> getPhotoKitAssetIdsMissingCloudIdentifier(qint64 limit);
+  // Synced items that are still eligible for the cloud and have a cloud identifier, with an id
+  // above afterId, by id; at most kCloudIdentifierBacklogPage.
+  std::vector<CloudIdentifierBacklogEntry> getCloudSyncedMediaCloudIdentifierBacklog(qint64 afterId);
+  // One entry per place link of the first `limit` synced, still eligible items with a place and
+  // an id above afterId, by media id. All links of an item come in the same page, so a page
+  // may hold more than `limit` entries: another page may follow while a page holds at least
+  // `limit` entries; continue after its last media id.
+  std::vector<CloudLocationBacklogEntry> getCloudSyncedMediaLocationBacklog(qint64 afterId, qint64 limit);
+  // The highest media id that getCloudSyncedMediaLocationBacklog can list; 0 when none.
+  qint64 getMaxMediaIdInBacklog();
+
+  // A random UUID version 4 in lower-case 8-4-4-4-12 form.
+  static QString _randomUuidV4();
+
+  // ---- Secure storage settings (database/secure_storage_settings.cpp)
+
+  // The context text bound into every sealing of the session file ("secure_storage_entropy");
+  // "kw.dorsun.bin.seq.r4" when unset or empty. A file sealed under another text reads as empty.
+  QString getSecureStorageEntropy();
+  void setSecureStorageEntropy(const QString& entropy);
+
+ private:
+  DatabaseService(sqlite3* db, QString path, const Clock& clock);
+
+  static sqlite3* _openConnection(const QString& path);
+  void _deleteDatabaseFileSync();
+  void _migrate(int targetVersion = kSchemaVersion);
+  void _runIncrementalMigrations(int targetVersion);
+  void _runMigrationStep(int step);
+  void _ensurePublicViews();
+  void _backfillCaptureKindAndCaptionText();
+
+  // Settings helpers: the stored text of a key, absent without a row; an upsert; a delete.
+  std::optional<QString> _getSetting(const QString& key);
+  void _setSetting(const QString& key, const SqlValue& value);
+  bool _isFlagSet(const QString& key);
+  void _setFlag(const QString& key);
+
+  sqlite3* _db = nullptr;
+  QString _path;
+  const Clock& _clock;
+};
+
+}  // namespace zentu

@@ -1,0 +1,368 @@
+// People: face clusters with their names, pictures, hidden flags and cloud identities, the
+// merging of two people, and the lookups of people by name.
+
+#include "app/services/library/database_service.h"
+#include "app/services/library/folder_clause.h"
+#include "app/utils/log.h"
+
+#include <QSet>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zentu {
+namespace {
+
+const QString kLogTag = QStringLiteral("people");
+
+// Confidence and blur stand-ins for faces whose detector or photo recorded none.
+constexpr double kDefaultConfidence = 0.5;
+constexpr double kDefaultBlur = 1000.0;
+constexpr double kMinBlur = 1.0;
+constexpr double kMaxBlur = 100000.0;
+
+// The shortest name text a people lookup acts on; one letter would match almost everyone.
+constexpr qsizetype kMinLookupLength = 2;
+
+// Distinct photos of the faces selected by `faceFilter`: copies that share a perceptual hash
+// count once, photos without a hash one each.
+QString photoCountSql(const QString& faceFilter) {
+  return QStringLiteral(
+             "(SELECT COUNT(DISTINCT COALESCE('p' || m.phash, 'm' || m.id)) FROM faces f "
+             "JOIN media m ON m.id = f.media_id WHERE %1)")
+      .arg(faceFilter);
+}
+
+std::vector<qint64> idColumn(Statement& st) {
+  std::vector<qint64> ids;
+  while (st.step()) ids.push_back(st.columnInt64(0));
+  return ids;
+}
+
+bool hasName(const std::optional<QString>& name) { return name && !name->isEmpty(); }
+
+// The lookup text as the user typed it, trimmed; absent when too short to look up.
+std::optional<QString> lookupText(const QString& text) {
+  const QString trimmed = text.trimmed();
+  // Counted in characters, so that one letter outside the basic plane is still one.
+  if (trimmed.toUcs4().size() < kMinLookupLength) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+FaceCluster FaceCluster::fromRow(const SqlRow& row) {
+  const auto createdAt = row.integer(QStringLiteral("created_at"));
+  if (!createdAt) {
+    throw DatabaseException(SQLITE_MISMATCH, QStringLiteral("face_clusters column created_at is NULL"));
+  }
+  // Read only to reject a mistyped value; the flag belongs to the cloud exchange, not the record.
+  if (row.has(QStringLiteral("person_dirty"))) row.integer(QStringLiteral("person_dirty"));
+
+  FaceCluster cluster;
+  cluster.id = row.integer(QStringLiteral("id"));
+  cluster.name = row.text(QStringLiteral("name"));
+  cluster.photoCount = row.integer(QStringLiteral("photo_count")).value_or(0);
+  cluster.representativeFaceId = row.integer(QStringLiteral("representative_face_id"));
+  cluster.hidden = row.integer(QStringLiteral("hidden")).value_or(0) != 0;
+  cluster.nameAnchorFaceId = row.integer(QStringLiteral("name_anchor_face_id"));
+  cluster.personId = row.text(QStringLiteral("person_id"));
+  cluster.createdAt = *createdAt;
+  return cluster;
+}
+
+// ---- clusters and membership
+
+qint64 DatabaseService::insertFaceCluster(const FaceCluster& cluster) {
+  Statement st(_db, QStringLiteral(
+                        "INSERT INTO face_clusters (name, photo_count, representative_face_id, created_at) "
+                        "VALUES (?, ?, ?, ?)"));
+  st.bindAll(cluster.name, cluster.photoCount, cluster.representativeFaceId, cluster.createdAt);
+  st.run();
+  return sqlite3_last_insert_rowid(_db);
+}
+
+void DatabaseService::assignFaceToCluster(qint64 faceId, qint64 clusterId) {
+  Statement st(_db, QStringLiteral("UPDATE faces SET cluster_id = ? WHERE id = ?"));
+  st.bindAll(clusterId, faceId);
+  st.run();
+}
+
+void DatabaseService::refreshFaceClusterCount(qint64 clusterId) {
+  Statement st(_db, QStringLiteral("UPDATE face_clusters SET photo_count = %1 WHERE id = ?")
+                        .arg(photoCountSql(QStringLiteral("f.cluster_id = ?"))));
+  st.bindAll(clusterId, clusterId);
+  st.run();
+}
+
+void DatabaseService::refreshAllFaceClusterCounts() {
+  Statement st(_db, QStringLiteral("UPDATE face_clusters SET photo_count = %1")
+                        .arg(photoCountSql(QStringLiteral("f.cluster_id = face_clusters.id"))));
+  st.run();
+}
+
+void DatabaseService::setRepresentativeFace(qint64 clusterId, qint64 faceId) {
+  Statement st(_db, QStringLiteral("UPDATE face_clusters SET representative_face_id = ? WHERE id = ?"));
+  st.bindAll(faceId, clusterId);
+  st.run();
+}
+
+void DatabaseService::deleteFaceCluster(qint64 clusterId) {
+  Statement st(_db, QStringLiteral("DELETE FROM face_clusters WHERE id = ?"));
+  st.bindAll(clusterId);
+  st.run();
+}
+
+std::vector<FaceCluster> DatabaseService::getAllFaceClusters(const FaceClusterOptions& options) {
+  QStringList conditions{QStringLiteral("photo_count >= ?")};
+  std::vector<SqlValue> parameters{options.minPhotos};
+  if (options.hidden) {
+    conditions << QStringLiteral("hidden = ?");
+    parameters.push_back(toSqlValue(*options.hidden));
+  }
+  if (options.namedOnly) conditions << QStringLiteral("name IS NOT NULL AND name != ''");
+  Statement st(_db, QStringLiteral("SELECT * FROM face_clusters WHERE %1 ORDER BY photo_count DESC, id ASC")
+                        .arg(conditions.join(QStringLiteral(" AND "))));
+  st.bindList(parameters);
+  std::vector<FaceCluster> clusters;
+  while (st.step()) clusters.push_back(FaceCluster::fromRow(st.row()));
+  return clusters;
+}
+
+std::optional<FaceCluster> DatabaseService::getFaceCluster(qint64 clusterId) {
+  Statement st(_db, QStringLiteral("SELECT * FROM face_clusters WHERE id = ?"));
+  st.bindAll(clusterId);
+  if (!st.step()) return std::nullopt;
+  return FaceCluster::fromRow(st.row());
+}
+
+std::vector<qint64> DatabaseService::getMediaIdsForCluster(qint64 clusterId) {
+  Statement st(_db, QStringLiteral("SELECT DISTINCT media_id FROM faces WHERE cluster_id = ? ORDER BY media_id ASC"));
+  st.bindAll(clusterId);
+  return idColumn(st);
+}
+
+// A people screen shows what it gets; a failed query shows an empty person rather than an error.
+std::vector<qint64> DatabaseService::getPhotoIdsForFaceCluster(qint64 clusterId) {
+  try {
+    Statement st(_db, QStringLiteral(
+                          "SELECT m.id FROM public_media m JOIN faces f ON f.media_id = m.id WHERE f.cluster_id = ? "
+                          "GROUP BY m.id ORDER BY m.date_taken IS NULL, m.date_taken DESC, m.indexed_at DESC"));
+    st.bindAll(clusterId);
+    return idColumn(st);
+  } catch (const DatabaseException& error) {
+    logError(kLogTag, QStringLiteral("photos of person %1 unavailable: %2").arg(clusterId).arg(error.message()));
+    return {};
+  }
+}
+
+void DatabaseService::_refreshRepresentativeFace(qint64 clusterId) {
+  Statement st(_db, QStringLiteral(
+                        "SELECT f.id, f.confidence, f.bbox_w, f.bbox_h, m.blur_score FROM faces f "
+                        "JOIN media m ON m.id = f.media_id WHERE f.cluster_id = ? AND LENGTH(f.face_embedding) >= ?"));
+  st.bindAll(clusterId, kFaceEmbeddingBytes);
+  std::optional<qint64> best;
+  double bestScore = -1.0;
+  while (st.step()) {
+    const SqlRow row = st.row();
+    const qint64 faceId = row.integer(QStringLiteral("id")).value_or(0);
+    if (!best) best = faceId;
+    const double width = row.real(QStringLiteral("bbox_w")).value_or(0.0);
+    const double height = row.real(QStringLiteral("bbox_h")).value_or(0.0);
+    const double confidence = row.real(QStringLiteral("confidence")).value_or(kDefaultConfidence);
+    const double blur = std::clamp(row.real(QStringLiteral("blur_score")).value_or(kDefaultBlur), kMinBlur, kMaxBlur);
+    const double score = width * height * confidence * std::sqrt(blur);
+    // Strictly greater: a tie keeps the earlier face, and NaN compares false so it never wins.
+    if (score > bestScore) {
+      bestScore = score;
+      best = faceId;
+    }
+  }
+  if (best) setRepresentativeFace(clusterId, *best);
+}
+
+// The whole merge is one transaction: a failure part-way must not leave the faces moved and
+// the source deleted with the target's name, count and picture never brought up to date.
+qint64 DatabaseService::mergeFaceClusters(qint64 targetClusterId, qint64 sourceClusterId) {
+  if (targetClusterId == sourceClusterId) return 0;
+  qint64 moved = 0;
+  runInTransaction([&] {
+    {
+      Statement count(_db, QStringLiteral("SELECT COUNT(*) AS n FROM faces WHERE cluster_id = ?"));
+      count.bindAll(sourceClusterId);
+      moved = count.step() ? count.columnInt64(0) : 0;
+    }
+    const std::optional<FaceCluster> target = getFaceCluster(targetClusterId);
+    const std::optional<FaceCluster> source = getFaceCluster(sourceClusterId);
+    {
+      Statement move(_db, QStringLiteral("UPDATE faces SET cluster_id = ? WHERE cluster_id = ?"));
+      move.bindAll(targetClusterId, sourceClusterId);
+      move.run();
+    }
+    deleteFaceCluster(sourceClusterId);
+
+    if (target && source && target->personId && source->personId && *target->personId != *source->personId) {
+      Statement tombstone(_db, QStringLiteral(
+                                   "INSERT INTO person_tombstones (person_id, merged_into) VALUES (?, ?) "
+                                   "ON CONFLICT(person_id) DO UPDATE SET merged_into = excluded.merged_into"));
+      tombstone.bindAll(*source->personId, *target->personId);
+      tombstone.run();
+      Statement dirty(_db, QStringLiteral("UPDATE face_clusters SET person_dirty = 1 WHERE id = ?"));
+      dirty.bindAll(targetClusterId);
+      dirty.run();
+    }
+
+    // The target's own name always wins; an unnamed target takes the source's name with the
+    // face that anchors it, and its cloud identity when the target has none.
+    if (target && !hasName(target->name) && source && hasName(source->name)) {
+      const std::optional<qint64> anchor =
+          source->nameAnchorFaceId ? source->nameAnchorFaceId : source->representativeFaceId;
+      const std::optional<QString> personId = target->personId ? std::nullopt : source->personId;
+      updateFaceClusterNameWithAnchor(targetClusterId, *source->name, anchor, personId);
+    }
+
+    refreshFaceClusterCount(targetClusterId);
+    _refreshRepresentativeFace(targetClusterId);
+  });
+  return moved;
+}
+
+// ---- names, hiding and the cloud person
+
+void DatabaseService::updateFaceClusterName(qint64 clusterId, const std::optional<QString>& name) {
+  if (hasName(name)) {
+    // A person keeps the cloud id it was first given, through every later rename.
+    Statement st(_db, QStringLiteral(
+                          "UPDATE face_clusters SET name = ?, name_anchor_face_id = representative_face_id, "
+                          "person_id = COALESCE(person_id, ?), person_dirty = 1 WHERE id = ?"));
+    st.bindAll(*name, _randomUuidV4(), clusterId);
+    st.run();
+    return;
+  }
+  Statement st(_db, QStringLiteral(
+                        "UPDATE face_clusters SET name = NULL, name_anchor_face_id = NULL, "
+                        "person_dirty = CASE WHEN person_id IS NOT NULL THEN 1 ELSE person_dirty END WHERE id = ?"));
+  st.bindAll(clusterId);
+  st.run();
+}
+
+void DatabaseService::updateFaceClusterNameWithAnchor(qint64 clusterId, const QString& name,
+                                                      std::optional<qint64> anchorFaceId,
+                                                      const std::optional<QString>& personId) {
+  Statement st(_db, QStringLiteral(
+                        "UPDATE face_clusters SET name = ?, name_anchor_face_id = ?, "
+                        "person_id = COALESCE(?, person_id), person_dirty = 1 WHERE id = ?"));
+  st.bindAll(name, anchorFaceId, personId, clusterId);
+  st.run();
+}
+
+// Hiding pins an anchor so that the person stays hidden across re-clustering.
+void DatabaseService::setFaceClusterHidden(qint64 clusterId, bool hidden) {
+  Statement st(_db, QStringLiteral(
+                        "UPDATE face_clusters SET hidden = ?1, "
+                        "name_anchor_face_id = CASE WHEN ?1 = 1 THEN COALESCE(name_anchor_face_id, "
+                        "representative_face_id) ELSE name_anchor_face_id END, "
+                        "person_dirty = CASE WHEN person_id IS NOT NULL THEN 1 ELSE person_dirty END WHERE id = ?2"));
+  st.bindAll(hidden, clusterId);
+  st.run();
+}
+
+qint64 DatabaseService::clearAllFaceClusterNames() {
+  qint64 named = 0;
+  {
+    Statement count(_db, QStringLiteral("SELECT COUNT(*) AS c FROM face_clusters WHERE name IS NOT NULL"));
+    named = count.step() ? count.columnInt64(0) : 0;
+  }
+  Statement st(_db, QStringLiteral(
+                        "UPDATE face_clusters SET name = NULL, name_anchor_face_id = NULL, "
+                        "person_dirty = CASE WHEN person_id IS NOT NULL THEN 1 ELSE person_dirty END"));
+  st.run();
+  return named;
+}
+
+// ---- people lookups
+
+// Local people first, then people named on the account's other devices, each media once.
+std::vector<qint64> DatabaseService::getMediaIdsForFaceClusterName(const QString& text) {
+  const auto needle = lookupText(text);
+  if (!needle) return {};
+  std::vector<qint64> ids;
+  {
+    Statement st(_db, QStringLiteral(
+                          "SELECT DISTINCT f.media_id FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id "
+                          "WHERE fc.name IS NOT NULL AND LOWER(fc.name) LIKE '%' || LOWER(?) || '%'"));
+    st.bindAll(*needle);
+    ids = idColumn(st);
+  }
+  QSet<qint64> seen(ids.begin(), ids.end());
+  for (const qint64 id : getRemotePersonMediaIdsForName(*needle)) {
+    if (!seen.contains(id)) {
+      seen.insert(id);
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+std::vector<qint64> DatabaseService::getRemotePersonMediaIdsForName(const QString& text) {
+  const auto needle = lookupText(text);
+  if (!needle) return {};
+  Statement st(_db, QStringLiteral(
+                        "SELECT DISTINCT rpm.media_id FROM remote_person_media rpm "
+                        "WHERE LOWER(rpm.name) LIKE '%' || LOWER(?) || '%'"));
+  st.bindAll(*needle);
+  return idColumn(st);
+}
+
+QStringList DatabaseService::getRemotePeopleNames() {
+  Statement st(_db, QStringLiteral("SELECT name FROM remote_people WHERE hidden = 0 ORDER BY name"));
+  QStringList names;
+  while (st.step()) names << st.columnText(0);
+  return names;
+}
+
+// A photo that shows only this person names them best; the anchor face comes first among
+// equals, then the oldest face.
+std::optional<QString> DatabaseService::getFaceClusterAnchorFileHash(qint64 clusterId) {
+  Statement st(_db, QStringLiteral(
+                        "SELECT pm.file_hash FROM faces f JOIN public_media pm ON pm.id = f.media_id "
+                        "JOIN face_clusters fc ON fc.id = f.cluster_id WHERE f.cluster_id = ? "
+                        "ORDER BY (SELECT COUNT(*) FROM faces other WHERE other.media_id = f.media_id) = 1 DESC, "
+                        "f.id IS fc.name_anchor_face_id DESC, f.id ASC LIMIT 1"));
+  st.bindAll(clusterId);
+  if (!st.step()) return std::nullopt;
+  return st.columnText(0);
+}
+
+std::vector<FaceClusterSnapshotEntry> DatabaseService::_snapshotFaceClusters() {
+  try {
+    Statement st(_db, QStringLiteral(
+                          "SELECT fc.id, fc.name, COUNT(DISTINCT pm.file_hash) AS photo_count, "
+                          "COALESCE(fc.hidden, 0) AS hidden, GROUP_CONCAT(DISTINCT pm.file_hash) AS member_file_hashes "
+                          "FROM face_clusters fc JOIN faces f ON f.cluster_id = fc.id "
+                          "JOIN public_media pm ON pm.id = f.media_id "
+                          "WHERE EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.cloud_included = 1 AND %1) "
+                          "GROUP BY fc.id ORDER BY fc.id ASC")
+                          .arg(folderClause(QStringLiteral("pm.file_path"), QStringLiteral("sf.path"))));
+    std::vector<FaceClusterSnapshotEntry> entries;
+    while (st.step()) {
+      const SqlRow row = st.row();
+      FaceClusterSnapshotEntry entry;
+      entry.localClusterId = row.integer(QStringLiteral("id")).value_or(0);
+      entry.name = row.text(QStringLiteral("name"));
+      entry.photoCount = row.integer(QStringLiteral("photo_count")).value_or(0);
+      entry.hidden = row.integer(QStringLiteral("hidden")).value_or(0) != 0;
+      const QString hashes = row.text(QStringLiteral("member_file_hashes")).value_or(QString());
+      if (!hashes.isEmpty()) entry.memberFileHashes = hashes.split(u',');
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  } catch (const DatabaseException& error) {
+    logError(kLogTag, QStringLiteral("people snapshot unavailable: %1").arg(error.message()));
+    return {};
+  }
+}
+
+}  // namespace zentu

@@ -1,0 +1,171 @@
+// Media records: insert, look-ups, deletion, counts and the library-state questions.
+
+#include "app/services/library/row_values.h"
+#include "app/services/library/database_service.h"
+#include "shared/capture_kind.h"
+
+#include <sqlite3.h>
+
+namespace zentu {
+namespace {
+
+const QString kSelectMedia = QStringLiteral("SELECT * FROM media");
+
+std::vector<MediaItem> mediaRows(Statement& st) {
+  std::vector<MediaItem> items;
+  while (st.step()) items.push_back(DatabaseService::_rowToMedia(st.row()));
+  return items;
+}
+
+QString captureKindFor(const MediaItem& item) {
+  const PhotoMetadata& m = item.metadata;
+  const std::optional<std::string> extension =
+      m.fileExtension ? std::optional<std::string>(m.fileExtension->toStdString()) : std::nullopt;
+  const bool hasMake = m.cameraMake && !m.cameraMake->isEmpty();
+  const std::string_view kind =
+      captureKindName(classifyCaptureKind(extension, hasMake, m.dateTaken.has_value(), m.originalWidth, m.originalHeight));
+  return QString::fromLatin1(kind.data(), static_cast<qsizetype>(kind.size()));
+}
+
+}  // namespace
+
+MediaItem DatabaseService::_rowToMedia(const SqlRow& row) {
+  PhotoMetadata m;
+  m.dateTaken = row.integer(QStringLiteral("date_taken"));
+  m.fileCreatedAt = row.integer(QStringLiteral("file_created_at"));
+  m.fileModifiedAt = row.integer(QStringLiteral("file_modified_at"));
+  m.latitude = row.real(QStringLiteral("latitude"));
+  m.longitude = row.real(QStringLiteral("longitude"));
+  m.altitude = row.real(QStringLiteral("altitude"));
+  m.cameraMake = row.text(QStringLiteral("camera_make"));
+  m.cameraModel = row.text(QStringLiteral("camera_model"));
+  m.lensModel = row.text(QStringLiteral("lens_model"));
+  m.focalLength = row.real(QStringLiteral("focal_length"));
+  m.aperture = row.real(QStringLiteral("aperture"));
+  m.iso = row.integer(QStringLiteral("iso"));
+  m.shutterSpeed = row.text(QStringLiteral("shutter_speed"));
+  if (const auto flash = row.integer(QStringLiteral("flash_fired"))) m.flashFired = *flash == 1;
+  m.orientation = row.integer(QStringLiteral("orientation"));
+  m.originalWidth = row.integer(QStringLiteral("original_width"));
+  m.originalHeight = row.integer(QStringLiteral("original_height"));
+  m.fileSize = row.integer(QStringLiteral("file_size"));
+  m.fileExtension = row.text(QStringLiteral("file_extension"));
+  m.aspectRatio = row.real(QStringLiteral("aspect_ratio"));
+  m.blurScore = row.real(QStringLiteral("blur_score"));
+  m.dominantColors = row.text(QStringLiteral("dominant_colors"));
+  m.durationMs = row.integer(QStringLiteral("duration_ms"));
+
+  MediaItem item;
+  item.id = requiredIntegerColumn(row, QStringLiteral("id"));
+  item.filePath = requiredTextColumn(row, QStringLiteral("file_path"));
+  item.fileHash = requiredTextColumn(row, QStringLiteral("file_hash"));
+  item.mediaType = requiredTextColumn(row, QStringLiteral("media_type"));
+  item.durationMs = m.durationMs;
+  item.thumbnailPath = row.text(QStringLiteral("thumbnail_path"));
+  item.indexedAt = requiredIntegerColumn(row, QStringLiteral("indexed_at"));
+  item.metadata = std::move(m);
+  item.cloudSynced = row.integer(QStringLiteral("cloud_synced")).value_or(0);
+  item.source = row.text(QStringLiteral("source")).value_or(QStringLiteral("file"));
+  item.assetLocalId = row.text(QStringLiteral("asset_local_id"));
+  item.videoPosterOnly = row.integer(QStringLiteral("video_poster_only")).value_or(0);
+  item.assetModifiedAt = row.integer(QStringLiteral("asset_modified_at"));
+  item.rotationCorrection = row.integer(QStringLiteral("rotation_correction")).value_or(0);
+  return item;
+}
+
+qint64 DatabaseService::insertMedia(const MediaItem& item) {
+  const PhotoMetadata& m = item.metadata;
+  const qint64 priority = m.dateTaken.value_or(m.fileCreatedAt.value_or(m.fileModifiedAt.value_or(item.indexedAt)));
+  const std::optional<qint64> flash =
+      m.flashFired ? std::optional<qint64>(*m.flashFired ? 1 : 0) : std::nullopt;
+
+  Statement st(_db, QStringLiteral(
+                        "INSERT INTO media (file_path, file_hash, media_type, duration_ms, thumbnail_path, date_taken, "
+                        "file_created_at, file_modified_at, indexed_at, latitude, longitude, altitude, camera_make, "
+                        "camera_model, lens_model, focal_length, aperture, iso, shutter_speed, flash_fired, orientation, "
+                        "original_width, original_height, file_size, file_extension, aspect_ratio, blur_score, "
+                        "dominant_colors, caption_priority_score, source, asset_local_id, video_poster_only, "
+                        "capture_kind, asset_modified_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+  st.bindAll(item.filePath, item.fileHash, item.mediaType, item.durationMs, item.thumbnailPath, m.dateTaken,
+             m.fileCreatedAt, m.fileModifiedAt, item.indexedAt, m.latitude, m.longitude, m.altitude, m.cameraMake,
+             m.cameraModel, m.lensModel, m.focalLength, m.aperture, m.iso, m.shutterSpeed, flash, m.orientation,
+             m.originalWidth, m.originalHeight, m.fileSize, m.fileExtension, m.aspectRatio, m.blurScore,
+             m.dominantColors, priority, item.source, item.assetLocalId, item.videoPosterOnly, captureKindFor(item),
+             item.assetModifiedAt);
+  st.run();
+  return sqlite3_last_insert_rowid(_db);
+}
+
+std::optional<MediaItem> DatabaseService::getMediaById(qint64 id) {
+  Statement st(_db, kSelectMedia + QStringLiteral(" WHERE id = ?"));
+  st.bindAll(id);
+  if (!st.step()) return std::nullopt;
+  return _rowToMedia(st.row());
+}
+
+std::optional<MediaItem> DatabaseService::getMediaByPath(const QString& filePath) {
+  Statement st(_db, kSelectMedia + QStringLiteral(" WHERE file_path = ?"));
+  st.bindAll(filePath);
+  if (!st.step()) return std::nullopt;
+  return _rowToMedia(st.row());
+}
+
+// The ids travel as one JSON parameter, so a list of any length fits in one query.
+std::vector<MediaItem> DatabaseService::getMediaByIds(const std::vector<qint64>& ids) {
+  if (ids.empty()) return {};
+  Statement st(_db, kSelectMedia + QStringLiteral(" WHERE id IN (SELECT value FROM json_each(?))"));
+  st.bindAll(idListJson(ids));
+  return mediaRows(st);
+}
+
+void DatabaseService::deleteMedia(qint64 id) {
+  Statement st(_db, QStringLiteral("DELETE FROM media WHERE id = ?"));
+  st.bindAll(id);
+  st.run();
+}
+
+qint64 DatabaseService::countMedia() {
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM media"));
+  return st.step() ? st.columnInt64(0) : 0;
+}
+
+qint64 DatabaseService::countMediaOfType(const QString& mediaType) {
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM media WHERE media_type = ?"));
+  st.bindAll(mediaType);
+  return st.step() ? st.columnInt64(0) : 0;
+}
+
+std::vector<MediaItem> DatabaseService::getVideos(std::optional<qint64> limit) {
+  QString sql = kSelectMedia + QStringLiteral(
+                                   " WHERE media_type = 'video' ORDER BY date_taken DESC NULLS LAST, "
+                                   "file_created_at DESC NULLS LAST, file_modified_at DESC NULLS LAST, indexed_at DESC");
+  if (limit) sql += QStringLiteral(" LIMIT ?");
+  Statement st(_db, sql);
+  if (limit) st.bindAll(*limit);
+  return mediaRows(st);
+}
+
+QSet<QString> DatabaseService::getAllMediaFileHashes() {
+  Statement st(_db, QStringLiteral("SELECT DISTINCT file_hash FROM media"));
+  QSet<QString> hashes;
+  while (st.step()) hashes.insert(st.columnText(0));
+  return hashes;
+}
+
+bool DatabaseService::hasIndexedData() {
+  if (countMedia() > 0) return true;
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM scan_folders"));
+  return st.step() && st.columnInt64(0) > 0;
+}
+
+SearchReadiness DatabaseService::searchReadiness() {
+  Statement st(_db, QStringLiteral(
+                        "SELECT COUNT(*) AS total, COALESCE(SUM(EXISTS(SELECT 1 FROM embeddings e "
+                        "WHERE e.media_id = m.id AND e.model_id = ?)), 0) AS ready FROM media m"));
+  st.bindAll(kSearchModelId);
+  if (!st.step()) return {};
+  return SearchReadiness{st.columnInt64(1), st.columnInt64(0)};
+}
+
+}  // namespace zentu

@@ -1,0 +1,522 @@
+// Base schema, the numbered steps that bring any older library up to the current version, and
+// the views that hide private folders.
+
+#include "app/services/library/folder_clause.h"
+#include "app/services/library/database_service.h"
+#include "shared/caption_text.h"
+#include "shared/capture_kind.h"
+
+#include <QSet>
+
+#include <sqlite3.h>
+
+namespace zentu {
+namespace {
+
+const char* const kBaseTables[] = {
+    R"(CREATE TABLE IF NOT EXISTS media (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_path TEXT NOT NULL UNIQUE,
+  file_hash TEXT NOT NULL,
+  media_type TEXT NOT NULL DEFAULT 'image',
+  duration_ms INTEGER,
+  thumbnail_path TEXT,
+  date_taken INTEGER,
+  file_created_at INTEGER,
+  file_modified_at INTEGER,
+  indexed_at INTEGER NOT NULL,
+  latitude REAL,
+  longitude REAL,
+  altitude REAL,
+  camera_make TEXT,
+  camera_model TEXT,
+  lens_model TEXT,
+  focal_length REAL,
+  aperture REAL,
+  iso INTEGER,
+  shutter_speed TEXT,
+  flash_fired INTEGER,
+  orientation INTEGER,
+  original_width INTEGER,
+  original_height INTEGER,
+  file_size INTEGER,
+  file_extension TEXT,
+  aspect_ratio REAL,
+  blur_score REAL,
+  dominant_colors TEXT,
+  caption_priority_score INTEGER
+))",
+    R"(CREATE TABLE IF NOT EXISTS embeddings (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  media_id INTEGER NOT NULL REFERENCES media(id) ON DELETE CASCADE,
+  model_id TEXT NOT NULL DEFAULT 'siglip2-vit-b-16',
+  timestamp_ms INTEGER NOT NULL DEFAULT 0,
+  embedding BLOB NOT NULL,
+  created_at INTEGER NOT NULL,
+  UNIQUE(media_id, timestamp_ms, model_id)
+))",
+    R"(CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT
+))",
+    R"(CREATE TABLE IF NOT EXISTS scan_folders (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL UNIQUE,
+  added_at INTEGER NOT NULL
+))",
+};
+
+const char* const kBaseIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_media_hash ON media(file_hash)",
+    "CREATE INDEX IF NOT EXISTS idx_media_path ON media(file_path)",
+    "CREATE INDEX IF NOT EXISTS idx_media_date_taken ON media(date_taken)",
+    "CREATE INDEX IF NOT EXISTS idx_media_location ON media(latitude, longitude) WHERE latitude IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_media_camera ON media(camera_make, camera_model)",
+    "CREATE INDEX IF NOT EXISTS idx_media_type ON media(media_type)",
+    "CREATE INDEX IF NOT EXISTS idx_embeddings_media ON embeddings(media_id)",
+    "CREATE INDEX IF NOT EXISTS idx_embeddings_model ON embeddings(model_id)",
+    "CREATE INDEX IF NOT EXISTS idx_embeddings_media_model ON embeddings(media_id, model_id)",
+};
+
+// Adds columns to a table, each only when the table does not have it yet. One read of the
+// column list serves every addition. Returns the names of the columns it added.
+QSet<QString> addMissingColumns(sqlite3* db, const QString& table,
+                                std::initializer_list<std::pair<const char*, const char*>> columns) {
+  QSet<QString> existing;
+  {
+    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(table));
+    while (info.step()) existing.insert(info.columnText(1));
+  }
+  QSet<QString> added;
+  for (const auto& [name, definition] : columns) {
+    const QString column = QString::fromLatin1(name);
+    if (existing.contains(column)) continue;
+    execSql(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromLatin1(definition)));
+    existing.insert(column);
+    added.insert(column);
+  }
+  return added;
+}
+
+void execAll(sqlite3* db, std::initializer_list<const char*> statements) {
+  for (const char* sql : statements) execSql(db, QString::fromUtf8(sql));
+}
+
+void upsertSetting(sqlite3* db, const char* key, const char* value) {
+  Statement st(db, QStringLiteral(
+                       "INSERT INTO settings (key, value) VALUES (?, ?) "
+                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  st.bindAll(key, value);
+  st.run();
+}
+
+QString publicMediaSql() {
+  return QStringLiteral(
+             "CREATE VIEW IF NOT EXISTS public_media AS SELECT m.* FROM media m WHERE NOT EXISTS ("
+             "SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %1)")
+      .arg(folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+}
+
+const char* const kPublicEmbeddingsSql =
+    "CREATE VIEW IF NOT EXISTS public_embeddings AS "
+    "SELECT * FROM embeddings WHERE media_id IN (SELECT id FROM public_media)";
+
+}  // namespace
+
+void DatabaseService::_migrate(int targetVersion) {
+  for (const char* sql : kBaseTables) execSql(_db, QString::fromUtf8(sql));
+  for (const char* sql : kBaseIndexes) execSql(_db, QString::fromUtf8(sql));
+  _runIncrementalMigrations(targetVersion);
+  // The views read scan_folders.is_private, which step 4 adds.
+  if (userVersion() >= 4) _ensurePublicViews();
+}
+
+// Each step runs in its own transaction together with the version bump, so an interrupted
+// step leaves nothing half done: the next open runs it again from the start. (Steps that fill
+// data only in the run that adds a column would otherwise lose that fill for good.)
+void DatabaseService::_runIncrementalMigrations(int targetVersion) {
+  const int version = userVersion();
+  for (int step = 1; step <= std::min(targetVersion, kSchemaVersion); ++step) {
+    if (version >= step) continue;
+    runInTransaction([&] {
+      _runMigrationStep(step);
+      execSql(_db, QStringLiteral("PRAGMA user_version = %1").arg(step));
+    });
+  }
+}
+
+void DatabaseService::_runMigrationStep(int step) {
+  sqlite3* db = _db;
+  const QString media = QStringLiteral("media");
+  switch (step) {
+    case 1:
+      addMissingColumns(db, QStringLiteral("scan_folders"), {{"bookmark_data", "BLOB"}});
+      break;
+    case 2:
+      addMissingColumns(db, media, {{"caption", "TEXT"}});
+      break;
+    case 3:
+      addMissingColumns(db, media, {{"cloud_synced", "INTEGER NOT NULL DEFAULT 0"},
+                                    {"cloud_caption_synced", "INTEGER NOT NULL DEFAULT 0"}});
+      execAll(db, {"CREATE INDEX IF NOT EXISTS idx_media_cloud_pending ON media(cloud_synced) WHERE cloud_synced = 0"});
+      break;
+    case 4:
+      addMissingColumns(db, QStringLiteral("scan_folders"), {{"is_private", "INTEGER NOT NULL DEFAULT 0"}});
+      _ensurePublicViews();
+      break;
+    case 5:
+      addMissingColumns(db, QStringLiteral("scan_folders"), {{"cloud_included", "INTEGER NOT NULL DEFAULT 0"}});
+      break;
+    case 6:
+      execAll(db, {"UPDATE scan_folders SET cloud_included = 1 WHERE cloud_included = 0"});
+      break;
+    case 7:
+      addMissingColumns(db, media, {{"caption_priority_score", "INTEGER"}});
+      execAll(db, {
+          "UPDATE media SET caption_priority_score = COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) "
+          "WHERE caption_priority_score IS NULL",
+          "CREATE INDEX IF NOT EXISTS idx_media_caption_priority ON media(caption_priority_score DESC, id ASC) "
+          "WHERE caption IS NULL",
+      });
+      break;
+    case 8:
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS locations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  display_name TEXT,
+  latitude REAL NOT NULL,
+  longitude REAL NOT NULL,
+  radius_m REAL NOT NULL DEFAULT 500,
+  country TEXT,
+  country_code TEXT,
+  photo_count INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+))",
+          R"(CREATE TABLE IF NOT EXISTS media_locations (
+  media_id INTEGER NOT NULL REFERENCES media(id) ON DELETE CASCADE,
+  location_id INTEGER NOT NULL REFERENCES locations(id) ON DELETE CASCADE,
+  PRIMARY KEY (media_id, location_id)
+))",
+          "CREATE INDEX IF NOT EXISTS idx_media_locations_loc ON media_locations(location_id)",
+          "CREATE INDEX IF NOT EXISTS idx_locations_coords ON locations(latitude, longitude)",
+          "CREATE INDEX IF NOT EXISTS idx_locations_country ON locations(country_code) WHERE country_code IS NOT NULL",
+      });
+      break;
+    case 9:
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS face_clusters (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT,
+  photo_count INTEGER NOT NULL DEFAULT 0,
+  representative_face_id INTEGER,
+  created_at INTEGER NOT NULL
+))",
+          R"(CREATE TABLE IF NOT EXISTS faces (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  media_id INTEGER NOT NULL REFERENCES media(id) ON DELETE CASCADE,
+  bbox_x REAL NOT NULL,
+  bbox_y REAL NOT NULL,
+  bbox_w REAL NOT NULL,
+  bbox_h REAL NOT NULL,
+  face_embedding BLOB NOT NULL,
+  cluster_id INTEGER REFERENCES face_clusters(id) ON DELETE SET NULL,
+  confidence REAL,
+  created_at INTEGER NOT NULL
+))",
+          "CREATE INDEX IF NOT EXISTS idx_faces_media ON faces(media_id)",
+          "CREATE INDEX IF NOT EXISTS idx_faces_cluster ON faces(cluster_id) WHERE cluster_id IS NOT NULL",
+      });
+      addMissingColumns(db, media, {{"face_detected", "INTEGER NOT NULL DEFAULT 0"}});
+      break;
+    case 10:
+      addMissingColumns(db, QStringLiteral("faces"), {{"kps_blob", "BLOB"}});
+      break;
+    case 11:
+      addMissingColumns(db, QStringLiteral("face_clusters"), {{"hidden", "INTEGER NOT NULL DEFAULT 0"}});
+      break;
+    case 12:
+      if (!addMissingColumns(db, QStringLiteral("face_clusters"), {{"name_anchor_face_id", "INTEGER"}}).isEmpty()) {
+        execAll(db, {"UPDATE face_clusters SET name_anchor_face_id = representative_face_id "
+                     "WHERE name IS NOT NULL AND name != ''"});
+      }
+      break;
+    case 13:
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS media_entities (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  media_id INTEGER NOT NULL REFERENCES media(id) ON DELETE CASCADE,
+  entity_type TEXT NOT NULL,
+  entity_text TEXT NOT NULL,
+  confidence REAL,
+  created_at INTEGER NOT NULL
+))",
+          "CREATE INDEX IF NOT EXISTS idx_entities_type_text ON media_entities(entity_type, entity_text)",
+          "CREATE INDEX IF NOT EXISTS idx_entities_media ON media_entities(media_id)",
+      });
+      addMissingColumns(db, media, {{"entities_extracted", "INTEGER NOT NULL DEFAULT 0"}});
+      break;
+    case 14:
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS trips (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT,
+  start_date INTEGER NOT NULL,
+  end_date INTEGER NOT NULL,
+  location_id INTEGER REFERENCES locations(id) ON DELETE SET NULL,
+  photo_count INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+))",
+          R"(CREATE TABLE IF NOT EXISTS media_trips (
+  media_id INTEGER NOT NULL REFERENCES media(id) ON DELETE CASCADE,
+  trip_id INTEGER NOT NULL REFERENCES trips(id) ON DELETE CASCADE,
+  PRIMARY KEY (media_id, trip_id)
+))",
+          "CREATE INDEX IF NOT EXISTS idx_media_trips_trip ON media_trips(trip_id)",
+      });
+      break;
+    case 15:
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS entity_clusters (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  entity_type TEXT NOT NULL,
+  canonical_name TEXT NOT NULL,
+  display_name TEXT,
+  photo_count INTEGER NOT NULL DEFAULT 0,
+  representative_media_id INTEGER REFERENCES media(id) ON DELETE SET NULL,
+  created_at INTEGER NOT NULL,
+  UNIQUE(entity_type, canonical_name)
+))",
+          R"(CREATE TABLE IF NOT EXISTS media_entity_clusters (
+  media_id INTEGER NOT NULL REFERENCES media(id) ON DELETE CASCADE,
+  cluster_id INTEGER NOT NULL REFERENCES entity_clusters(id) ON DELETE CASCADE,
+  PRIMARY KEY (media_id, cluster_id)
+))",
+          "CREATE INDEX IF NOT EXISTS idx_media_entity_clusters_cluster ON media_entity_clusters(cluster_id)",
+      });
+      break;
+    case 16:
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS entity_relationships (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  source_type TEXT NOT NULL,
+  source_id INTEGER NOT NULL,
+  target_type TEXT NOT NULL,
+  target_id INTEGER NOT NULL,
+  relationship TEXT NOT NULL,
+  strength REAL,
+  created_at INTEGER NOT NULL,
+  UNIQUE(source_type, source_id, target_type, target_id, relationship)
+))",
+          "CREATE INDEX IF NOT EXISTS idx_rel_source ON entity_relationships(source_type, source_id)",
+          "CREATE INDEX IF NOT EXISTS idx_rel_target ON entity_relationships(target_type, target_id)",
+      });
+      break;
+    case 17:
+      execAll(db, {
+          "CREATE VIRTUAL TABLE IF NOT EXISTS media_fts USING fts5(caption)",
+          "CREATE TRIGGER IF NOT EXISTS media_fts_insert AFTER INSERT ON media BEGIN "
+          "INSERT INTO media_fts(rowid, caption) VALUES (new.id, new.caption); END",
+          "CREATE TRIGGER IF NOT EXISTS media_fts_update AFTER UPDATE OF caption ON media BEGIN "
+          "UPDATE media_fts SET caption = new.caption WHERE rowid = new.id; END",
+          "CREATE TRIGGER IF NOT EXISTS media_fts_delete AFTER DELETE ON media BEGIN "
+          "DELETE FROM media_fts WHERE rowid = old.id; END",
+          "INSERT INTO media_fts(rowid, caption) SELECT id, caption FROM media "
+          "WHERE id NOT IN (SELECT rowid FROM media_fts)",
+      });
+      break;
+    case 18:
+      addMissingColumns(db, QStringLiteral("faces"),
+                        {{"timestamp_ms", "INTEGER NOT NULL DEFAULT 0"}, {"blur_score", "REAL"}});
+      break;
+    case 19:
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS transcripts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  media_id INTEGER NOT NULL REFERENCES media(id) ON DELETE CASCADE,
+  segment_index INTEGER NOT NULL,
+  start_ms INTEGER NOT NULL,
+  end_ms INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  language TEXT,
+  no_speech_prob REAL,
+  created_at INTEGER NOT NULL,
+  UNIQUE(media_id, segment_index)
+))",
+          "CREATE INDEX IF NOT EXISTS idx_transcripts_media ON transcripts(media_id)",
+      });
+      addMissingColumns(db, media, {{"transcript_extracted", "INTEGER NOT NULL DEFAULT 0"}});
+      execAll(db, {
+          "CREATE VIRTUAL TABLE IF NOT EXISTS transcript_fts USING fts5(text, content='transcripts', content_rowid='id')",
+          "CREATE TRIGGER IF NOT EXISTS transcript_fts_insert AFTER INSERT ON transcripts BEGIN "
+          "INSERT INTO transcript_fts(rowid, text) VALUES (new.id, new.text); END",
+          "CREATE TRIGGER IF NOT EXISTS transcript_fts_delete AFTER DELETE ON transcripts BEGIN "
+          "INSERT INTO transcript_fts(transcript_fts, rowid, text) VALUES ('delete', old.id, old.text); END",
+          "CREATE TRIGGER IF NOT EXISTS transcript_fts_update AFTER UPDATE OF text ON transcripts BEGIN "
+          "INSERT INTO transcript_fts(transcript_fts, rowid, text) VALUES ('delete', old.id, old.text); "
+          "INSERT INTO transcript_fts(rowid, text) VALUES (new.id, new.text); END",
+      });
+      break;
+    case 20:
+      addMissingColumns(db, media, {{"phash", "INTEGER"}, {"exif_key", "TEXT"}});
+      execAll(db, {"CREATE INDEX IF NOT EXISTS idx_media_exif ON media(exif_key)"});
+      break;
+    case 21:
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS local_assistant_searches (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  tool_name TEXT NOT NULL,
+  query_text TEXT,
+  file_hashes TEXT NOT NULL,
+  result_count INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+))",
+          "CREATE INDEX IF NOT EXISTS idx_local_assistant_searches_created ON local_assistant_searches(created_at DESC)",
+      });
+      break;
+    case 22:
+      addMissingColumns(db, media, {{"last_viewed_at", "INTEGER"}});
+      execAll(db, {
+          "CREATE INDEX IF NOT EXISTS idx_media_last_viewed ON media(last_viewed_at DESC) "
+          "WHERE last_viewed_at IS NOT NULL",
+          R"(CREATE TABLE IF NOT EXISTS recent_searches (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  query TEXT NOT NULL UNIQUE,
+  searched_at INTEGER NOT NULL
+))",
+      });
+      break;
+    case 23:
+      addMissingColumns(db, media, {{"source", "TEXT NOT NULL DEFAULT 'file'"}, {"asset_local_id", "TEXT"}});
+      execAll(db, {"CREATE UNIQUE INDEX IF NOT EXISTS idx_media_asset_local_id ON media(asset_local_id) "
+                   "WHERE asset_local_id IS NOT NULL"});
+      break;
+    case 24:
+      execAll(db, {
+          "CREATE TABLE IF NOT EXISTS assistant_favorites (file_hash TEXT PRIMARY KEY, created_at TEXT)",
+          "CREATE TABLE IF NOT EXISTS assistant_collections (cloud_id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+          "created_at TEXT)",
+          "CREATE TABLE IF NOT EXISTS assistant_collection_items (cloud_collection_id INTEGER NOT NULL, "
+          "file_hash TEXT NOT NULL, added_at TEXT, PRIMARY KEY (cloud_collection_id, file_hash))",
+      });
+      break;
+    case 25:
+      addMissingColumns(db, media, {{"cloud_identifier", "TEXT"}});
+      break;
+    case 26:
+      addMissingColumns(db, media, {{"cloud_identifier", "TEXT"}, {"caption_source", "TEXT"}});
+      break;
+    case 27:
+      // Places are rebuilt from scratch; clearing them also clears every trip's place.
+      execAll(db, {"DELETE FROM media_locations", "DELETE FROM locations"});
+      upsertSetting(db, "er_location_backfill_done", "0");
+      break;
+    case 28:
+      addMissingColumns(db, media, {{"video_poster_only", "INTEGER NOT NULL DEFAULT 0"}});
+      break;
+    case 29:
+      addMissingColumns(db, QStringLiteral("face_clusters"),
+                        {{"person_id", "TEXT"}, {"person_dirty", "INTEGER NOT NULL DEFAULT 0"}});
+      execAll(db, {"CREATE TABLE IF NOT EXISTS person_tombstones (person_id TEXT PRIMARY KEY, "
+                   "merged_into TEXT NOT NULL)"});
+      break;
+    case 30:
+      addMissingColumns(db, media, {{"capture_kind", "TEXT"}, {"caption_has_text", "INTEGER NOT NULL DEFAULT 0"}});
+      _backfillCaptureKindAndCaptionText();
+      break;
+    case 31:
+      execAll(db, {
+          "CREATE TABLE IF NOT EXISTS remote_people (name TEXT NOT NULL COLLATE NOCASE PRIMARY KEY, "
+          "hidden INTEGER NOT NULL DEFAULT 0)",
+          "CREATE TABLE IF NOT EXISTS remote_person_media (name TEXT NOT NULL COLLATE NOCASE, "
+          "media_id INTEGER NOT NULL, PRIMARY KEY (name, media_id))",
+      });
+      break;
+    case 32: {
+      addMissingColumns(db, media,
+                        {{"asset_modified_at", "INTEGER"},
+                         {"rotation_correction", "INTEGER NOT NULL DEFAULT 0"},
+                         {"rotation_probe_state", "INTEGER NOT NULL DEFAULT 0"},
+                         {"caption_refresh_pending", "INTEGER NOT NULL DEFAULT 0"}});
+      Statement count(db, QStringLiteral("SELECT COUNT(*) AS c FROM media"));
+      // An empty library has nothing for the one-time repairs to fix.
+      if (count.step() && count.columnInt64(0) == 0) {
+        upsertSetting(db, "heic_orientation_backfill_done", "1");
+        upsertSetting(db, "thumb_exif_strip_sweep_done", "1");
+        upsertSetting(db, "heic_orientation_repair_windows_done", "1");
+      }
+      break;
+    }
+    case 33:
+      addMissingColumns(db, media, {{"transcript_synced", "INTEGER NOT NULL DEFAULT 0"}});
+      addMissingColumns(db, QStringLiteral("transcripts"), {{"source", "TEXT"}});
+      if (!addMissingColumns(db, QStringLiteral("scan_folders"), {{"initial_scan_complete", "INTEGER NOT NULL DEFAULT 0"}})
+               .isEmpty()) {
+        // Folders that existed before first scans were tracked count as fully scanned.
+        execAll(db, {"UPDATE scan_folders SET initial_scan_complete = 1"});
+      }
+      break;
+    case 34:
+      addMissingColumns(db, media, {{"hidden_from_recents", "INTEGER NOT NULL DEFAULT 0"}});
+      break;
+    default:
+      break;
+  }
+}
+
+// Replaces the privacy views whenever the stored definition is not the current one, so an old
+// folder test (forward slash only, or the pattern-matching form) is replaced once and a
+// current view stays untouched.
+void DatabaseService::_ensurePublicViews() {
+  const QString current = publicMediaSql();
+  std::optional<QString> stored;
+  {
+    Statement st(_db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'view' AND name = 'public_media'"));
+    if (st.step()) stored = st.columnText(0);
+  }
+  if (stored && *stored != current) {
+    execSql(_db, QStringLiteral("DROP VIEW public_media"));
+    execSql(_db, QStringLiteral("DROP VIEW IF EXISTS public_embeddings"));
+  }
+  execSql(_db, current);
+  execSql(_db, QString::fromUtf8(kPublicEmbeddingsSql));
+}
+
+void DatabaseService::_backfillCaptureKindAndCaptionText() {
+  struct Row {
+    qint64 id;
+    bool hasDate;
+    std::optional<long long> width, height;
+    std::optional<std::string> extension;
+    bool hasMake;
+    std::optional<std::string> caption;
+  };
+  // All rows are read first, so the updates never run under an open cursor on the same table.
+  std::vector<Row> rows;
+  {
+    Statement select(_db, QStringLiteral(
+                              "SELECT id, date_taken, original_width, original_height, file_extension, camera_make, "
+                              "caption FROM media"));
+    auto optionalText = [&](int column) {
+      return select.isNull(column) ? std::nullopt : std::optional<std::string>(select.columnText(column).toStdString());
+    };
+    auto optionalInt = [&](int column) {
+      return select.isNull(column) ? std::nullopt : std::optional<long long>(select.columnInt64(column));
+    };
+    while (select.step()) {
+      rows.push_back(Row{select.columnInt64(0), !select.isNull(1), optionalInt(2), optionalInt(3), optionalText(4),
+                         !select.isNull(5) && !select.columnText(5).isEmpty(), optionalText(6)});
+    }
+  }
+  Statement update(_db, QStringLiteral("UPDATE media SET capture_kind = ?, caption_has_text = ? WHERE id = ?"));
+  for (const Row& row : rows) {
+    const std::string_view kind = captureKindName(
+        classifyCaptureKind(row.extension, row.hasMake, row.hasDate, row.width, row.height));
+    update.reset();
+    update.bindAll(QString::fromLatin1(kind.data(), static_cast<qsizetype>(kind.size())), captionHasText(row.caption),
+                   row.id);
+    update.run();
+  }
+}
+
+}  // namespace zentu

@@ -1,0 +1,339 @@
+// Places resolved from GPS positions with their media, and the trips detected from dated media.
+
+#include "app/services/library/row_values.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/log.h"
+
+#include <QDateTime>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zentu {
+namespace {
+
+constexpr double kEarthRadiusKm = 6371.0;
+constexpr double kNearbyRadiusM = 500.0;
+constexpr double kMetresPerDegree = 111'000.0;
+constexpr double kNearestRadiusKm = 100.0;
+constexpr double kKmPerDegree = 111.0;
+// Below this the cosine of the latitude is taken as this, so the longitude span stays finite
+// at the poles (where it then covers every longitude).
+constexpr double kMinCosine = 1e-6;
+
+const QString kPlacesTag = QStringLiteral("places");
+
+// Media with a capture date come first, newest first; undated media after them, newest
+// indexed first. The id only settles exact ties.
+const QString kPhotoOrder =
+    QStringLiteral(" ORDER BY m.date_taken IS NULL, m.date_taken DESC, m.indexed_at DESC, m.id DESC");
+
+double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+
+double longitudeScale(double latitude) {
+  const double c = std::abs(std::cos(radians(latitude)));
+  return c <= kMinCosine ? kMinCosine : c;
+}
+
+std::vector<qint64> idColumn(Statement& st) {
+  std::vector<qint64> ids;
+  while (st.step()) ids.push_back(st.columnInt64(0));
+  return ids;
+}
+
+MediaIdSets mediaIdSets(Statement& st) {
+  MediaIdSets sets;
+  while (st.step()) sets[st.columnInt64(0)].insert(st.columnInt64(1));
+  return sets;
+}
+
+// The stored place nearest to the point, not farther than maxKm. Candidates come from a box of
+// ±latSpan degrees and ±lonSpan degrees around the point; the longitude range is also tried
+// shifted by a full turn either way, so that a box crossing the 180th meridian finds the
+// places on its other side (the distance itself is periodic in longitude). On equal distances
+// the older place wins.
+std::optional<LocationRecord> nearestWithin(sqlite3* db, double latitude, double longitude, double latSpan,
+                                            double lonSpan, double maxKm) {
+  Statement st(db, QStringLiteral(
+                       "SELECT * FROM locations WHERE latitude BETWEEN ? AND ? AND (longitude BETWEEN ? AND ? "
+                       "OR longitude BETWEEN ? AND ? OR longitude BETWEEN ? AND ?) ORDER BY id"));
+  const double west = longitude - lonSpan;
+  const double east = longitude + lonSpan;
+  st.bindAll(latitude - latSpan, latitude + latSpan, west, east, west - 360.0, east - 360.0, west + 360.0,
+             east + 360.0);
+  std::optional<LocationRecord> best;
+  double bestKm = 0;
+  while (st.step()) {
+    LocationRecord candidate = LocationRecord::fromRow(st.row());
+    const double km = DatabaseService::_haversineKm(latitude, longitude, candidate.latitude, candidate.longitude);
+    if (km <= maxKm && (!best || km < bestKm)) {
+      best = std::move(candidate);
+      bestKm = km;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+LocationRecord LocationRecord::fromRow(const SqlRow& row) {
+  LocationRecord location;
+  location.id = row.integer(QStringLiteral("id"));
+  location.name = requiredTextColumn(row, QStringLiteral("name"));
+  location.displayName = row.text(QStringLiteral("display_name"));
+  location.latitude = requiredRealColumn(row, QStringLiteral("latitude"));
+  location.longitude = requiredRealColumn(row, QStringLiteral("longitude"));
+  location.radiusM = row.real(QStringLiteral("radius_m")).value_or(kNearbyRadiusM);
+  location.country = row.text(QStringLiteral("country"));
+  location.countryCode = row.text(QStringLiteral("country_code"));
+  location.photoCount = row.integer(QStringLiteral("photo_count")).value_or(0);
+  location.createdAt = requiredIntegerColumn(row, QStringLiteral("created_at"));
+  return location;
+}
+
+TripRecord TripRecord::fromRow(const SqlRow& row) {
+  TripRecord trip;
+  trip.id = row.integer(QStringLiteral("id"));
+  trip.name = row.text(QStringLiteral("name"));
+  trip.startDate = requiredIntegerColumn(row, QStringLiteral("start_date"));
+  trip.endDate = requiredIntegerColumn(row, QStringLiteral("end_date"));
+  trip.locationId = row.integer(QStringLiteral("location_id"));
+  trip.photoCount = row.integer(QStringLiteral("photo_count")).value_or(0);
+  trip.createdAt = requiredIntegerColumn(row, QStringLiteral("created_at"));
+  return trip;
+}
+
+// ---- places
+
+qint64 DatabaseService::insertLocation(const LocationRecord& location) {
+  Statement st(_db, QStringLiteral(
+                        "INSERT INTO locations (name, display_name, latitude, longitude, radius_m, country, "
+                        "country_code, photo_count, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+  st.bindAll(location.name, location.displayName, location.latitude, location.longitude, location.radiusM,
+             location.country, location.countryCode, location.photoCount, location.createdAt);
+  st.run();
+  return sqlite3_last_insert_rowid(_db);
+}
+
+void DatabaseService::linkMediaLocation(qint64 mediaId, qint64 locationId) {
+  Statement st(_db, QStringLiteral("INSERT OR IGNORE INTO media_locations (media_id, location_id) VALUES (?, ?)"));
+  st.bindAll(mediaId, locationId);
+  st.run();
+}
+
+void DatabaseService::refreshLocationCount(qint64 locationId) {
+  Statement st(
+      _db,
+      QStringLiteral("UPDATE locations SET photo_count = (SELECT COUNT(*) FROM media_locations WHERE location_id = ?) "
+                     "WHERE id = ?"));
+  st.bindAll(locationId, locationId);
+  st.run();
+}
+
+std::optional<LocationRecord> DatabaseService::findNearbyLocation(double latitude, double longitude) {
+  const double latSpan = kNearbyRadiusM / kMetresPerDegree;
+  const double lonSpan = kNearbyRadiusM / (longitudeScale(latitude) * kMetresPerDegree);
+  return nearestWithin(_db, latitude, longitude, latSpan, lonSpan, kNearbyRadiusM / 1000.0);
+}
+
+// The longitude span is widened by latitude as for findNearbyLocation: a span of 100/111
+// degrees alone would miss places well inside 100 km away from the equator.
+std::optional<LocationRecord> DatabaseService::findNearestLocationToPoint(double latitude, double longitude) {
+  const double latSpan = kNearestRadiusKm / kKmPerDegree;
+  const double lonSpan = kNearestRadiusKm / (longitudeScale(latitude) * kKmPerDegree);
+  return nearestWithin(_db, latitude, longitude, latSpan, lonSpan, kNearestRadiusKm);
+}
+
+std::vector<LocationRecord> DatabaseService::getLocationsForMedia(qint64 mediaId) {
+  Statement st(_db, QStringLiteral(
+                        "SELECT l.* FROM locations l JOIN media_locations ml ON ml.location_id = l.id "
+                        "WHERE ml.media_id = ? ORDER BY l.photo_count DESC, l.id ASC"));
+  st.bindAll(mediaId);
+  std::vector<LocationRecord> locations;
+  while (st.step()) locations.push_back(LocationRecord::fromRow(st.row()));
+  return locations;
+}
+
+std::vector<qint64> DatabaseService::getMediaMissingLocations(qint64 limit) {
+  Statement st(_db, QStringLiteral(
+                        "SELECT m.id FROM public_media m WHERE m.latitude IS NOT NULL AND m.longitude IS NOT NULL "
+                        "AND NOT EXISTS (SELECT 1 FROM media_locations ml WHERE ml.media_id = m.id) "
+                        "ORDER BY COALESCE(m.date_taken, m.file_created_at, m.file_modified_at, m.indexed_at) DESC, "
+                        "m.id ASC LIMIT ?"));
+  st.bindAll(limit);
+  return idColumn(st);
+}
+
+LocationProgress DatabaseService::getLocationProgress() {
+  Statement st(
+      _db,
+      QStringLiteral("SELECT (SELECT COUNT(*) FROM public_media WHERE latitude IS NOT NULL AND longitude IS NOT NULL), "
+                     "(SELECT COUNT(DISTINCT media_id) FROM media_locations "
+                     "WHERE media_id IN (SELECT id FROM public_media))"));
+  if (!st.step()) return {};
+  return LocationProgress{st.columnInt64(0), st.columnInt64(1)};
+}
+
+std::vector<LocationRecord> DatabaseService::getAllLocations() {
+  Statement st(_db, QStringLiteral("SELECT * FROM locations WHERE photo_count >= 1 ORDER BY photo_count DESC, id ASC"));
+  std::vector<LocationRecord> locations;
+  while (st.step()) locations.push_back(LocationRecord::fromRow(st.row()));
+  return locations;
+}
+
+MediaIdSets DatabaseService::getLocationMediaSets() {
+  Statement st(_db, QStringLiteral(
+                        "SELECT location_id, media_id FROM media_locations "
+                        "WHERE media_id IN (SELECT id FROM public_media)"));
+  return mediaIdSets(st);
+}
+
+std::vector<qint64> DatabaseService::getPhotoIdsForLocation(qint64 locationId) {
+  try {
+    Statement st(_db, QStringLiteral(
+                          "SELECT m.id FROM public_media m WHERE m.id IN "
+                          "(SELECT media_id FROM media_locations WHERE location_id = ?)") +
+                          kPhotoOrder);
+    st.bindAll(locationId);
+    return idColumn(st);
+  } catch (const std::exception& error) {
+    logError(kPlacesTag, QStringLiteral("photos of place %1: %2").arg(locationId).arg(QString::fromUtf8(error.what())));
+    return {};
+  }
+}
+
+std::vector<qint64> DatabaseService::getPhotoIdsForCountry(const QString& countryCode) {
+  try {
+    Statement st(_db, QStringLiteral(
+                          "SELECT m.id FROM public_media m WHERE m.id IN (SELECT ml.media_id FROM media_locations ml "
+                          "JOIN locations l ON l.id = ml.location_id WHERE l.country_code = ?)") +
+                          kPhotoOrder);
+    st.bindAll(countryCode);
+    return idColumn(st);
+  } catch (const std::exception& error) {
+    logError(kPlacesTag, QStringLiteral("photos of country %1: %2").arg(countryCode, QString::fromUtf8(error.what())));
+    return {};
+  }
+}
+
+// A code's name comes from any of its places that has one (the largest, so the choice does
+// not depend on row order), else it is the code itself.
+std::vector<CountryPhotoCount> DatabaseService::getCountryPhotoCounts() {
+  try {
+    Statement st(_db, QStringLiteral(
+                          "SELECT country_code, COALESCE(MAX(country), country_code) AS country, "
+                          "COALESCE(SUM(photo_count), 0) AS total FROM locations WHERE country_code IS NOT NULL "
+                          "GROUP BY country_code ORDER BY total DESC, country ASC"));
+    std::vector<CountryPhotoCount> counts;
+    while (st.step()) counts.push_back(CountryPhotoCount{st.columnText(1), st.columnText(0), st.columnInt64(2)});
+    return counts;
+  } catch (const std::exception& error) {
+    logError(kPlacesTag, QStringLiteral("country counts: %1").arg(QString::fromUtf8(error.what())));
+    return {};
+  }
+}
+
+// Rounding can push the haversine term a little outside [0, 1], where the square roots would
+// give NaN and the place would silently never be chosen; it is clamped back.
+double DatabaseService::_haversineKm(double lat1, double lon1, double lat2, double lon2) {
+  const double dLat = radians(lat2 - lat1);
+  const double dLon = radians(lon2 - lon1);
+  const double sinLat = std::sin(dLat / 2);
+  const double sinLon = std::sin(dLon / 2);
+  double a = sinLat * sinLat + std::cos(radians(lat1)) * std::cos(radians(lat2)) * sinLon * sinLon;
+  a = std::clamp(a, 0.0, 1.0);
+  return 2 * std::atan2(std::sqrt(a), std::sqrt(1 - a)) * kEarthRadiusKm;
+}
+
+// ---- trips
+
+std::vector<TripDetectionRow> DatabaseService::getMediaForTripDetection() {
+  Statement st(
+      _db,
+      QStringLiteral("SELECT m.id, COALESCE(m.date_taken, m.file_created_at, m.file_modified_at, m.indexed_at) AS d, "
+                     "m.latitude, m.longitude FROM public_media m "
+                     "WHERE COALESCE(m.date_taken, m.file_created_at, m.file_modified_at, m.indexed_at) IS NOT NULL "
+                     "ORDER BY d ASC, m.id ASC"));
+  std::vector<TripDetectionRow> rows;
+  while (st.step()) {
+    const SqlRow row = st.row();
+    rows.push_back(TripDetectionRow{requiredIntegerColumn(row, QStringLiteral("id")),
+                                    requiredIntegerColumn(row, QStringLiteral("d")),
+                                    row.real(QStringLiteral("latitude")), row.real(QStringLiteral("longitude"))});
+  }
+  return rows;
+}
+
+void DatabaseService::deleteAllTrips() {
+  Statement st(_db, QStringLiteral("DELETE FROM trips"));
+  st.run();
+}
+
+qint64 DatabaseService::insertTrip(const std::optional<QString>& name, qint64 startDate, qint64 endDate,
+                                   std::optional<qint64> locationId, qint64 photoCount, qint64 createdAt) {
+  Statement st(_db, QStringLiteral(
+                        "INSERT INTO trips (name, start_date, end_date, location_id, photo_count, created_at) "
+                        "VALUES (?, ?, ?, ?, ?, ?)"));
+  st.bindAll(name, startDate, endDate, locationId, photoCount, createdAt);
+  st.run();
+  return sqlite3_last_insert_rowid(_db);
+}
+
+void DatabaseService::linkMediaTrip(qint64 mediaId, qint64 tripId) {
+  Statement st(_db, QStringLiteral("INSERT OR IGNORE INTO media_trips (media_id, trip_id) VALUES (?, ?)"));
+  st.bindAll(mediaId, tripId);
+  st.run();
+}
+
+void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
+  runInTransaction([&] {
+    deleteAllTrips();
+    for (const TripDraft& draft : trips) {
+      const TripRecord& t = draft.trip;
+      const qint64 id = insertTrip(t.name, t.startDate, t.endDate, t.locationId, t.photoCount, t.createdAt);
+      for (const qint64 mediaId : draft.mediaIds) linkMediaTrip(mediaId, id);
+    }
+  });
+}
+
+std::vector<TripRecord> DatabaseService::listAllTrips() {
+  Statement st(_db, QStringLiteral("SELECT * FROM trips WHERE photo_count >= 1 ORDER BY start_date DESC, id ASC"));
+  std::vector<TripRecord> trips;
+  while (st.step()) trips.push_back(TripRecord::fromRow(st.row()));
+  return trips;
+}
+
+MediaIdSets DatabaseService::getTripMediaSets() {
+  Statement st(_db, QStringLiteral(
+                        "SELECT t.id, mt.media_id FROM trips t JOIN media_trips mt ON mt.trip_id = t.id "
+                        "WHERE mt.media_id IN (SELECT id FROM public_media)"));
+  return mediaIdSets(st);
+}
+
+std::vector<qint64> DatabaseService::getPhotoIdsForTrip(qint64 tripId) {
+  try {
+    Statement st(_db, QStringLiteral(
+                          "SELECT m.id FROM public_media m WHERE m.id IN "
+                          "(SELECT media_id FROM media_trips WHERE trip_id = ?)") +
+                          kPhotoOrder);
+    st.bindAll(tripId);
+    return idColumn(st);
+  } catch (const std::exception& error) {
+    logError(kPlacesTag, QStringLiteral("photos of trip %1: %2").arg(tripId).arg(QString::fromUtf8(error.what())));
+    return {};
+  }
+}
+
+QString DatabaseService::_formatDate(qint64 unixSeconds) {
+  const QDate date = QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC).date();
+  if (!date.isValid()) return QString();
+  return QStringLiteral("%1-%2-%3")
+      .arg(date.year())
+      .arg(date.month(), 2, 10, QLatin1Char('0'))
+      .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace zentu

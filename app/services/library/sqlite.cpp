@@ -1,0 +1,210 @@
+#include "app/services/library/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace zentu {
+
+DatabaseException::DatabaseException(int code, const QString& message)
+    : std::runtime_error(QStringLiteral("SQLite error %1: %2").arg(code).arg(message).toStdString()),
+      _code(code),
+      _message(message) {}
+
+void checkSqlite(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+  if (db == nullptr) throw DatabaseException(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+  throw DatabaseException(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+void execSql(sqlite3* db, const QString& sql) {
+  if (db == nullptr) throw DatabaseException(SQLITE_MISUSE, QStringLiteral("the database is closed"));
+  char* error = nullptr;
+  const QByteArray utf8 = sql.toUtf8();
+  const int rc = sqlite3_exec(db, utf8.constData(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    QString message = error != nullptr ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_free(error);
+    throw DatabaseException(sqlite3_extended_errcode(db), message);
+  }
+}
+
+QString idListJson(const std::vector<qint64>& ids) {
+  QString json;
+  json.reserve(static_cast<qsizetype>(ids.size() * 8 + 2));
+  json += u'[';
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) json += u',';
+    json += QString::number(ids[i]);
+  }
+  json += u']';
+  return json;
+}
+
+// ---- SqlRow
+
+SqlRow::SqlRow(std::shared_ptr<const Columns> columns, std::vector<SqlValue> values)
+    : _columns(std::move(columns)), _values(std::move(values)) {}
+
+const SqlValue& SqlRow::value(const QString& name) const {
+  const auto it = _columns->index.constFind(name);
+  if (it == _columns->index.cend()) {
+    throw DatabaseException(SQLITE_ERROR, QStringLiteral("no column named %1 in the result").arg(name));
+  }
+  return _values[static_cast<size_t>(*it)];
+}
+
+namespace {
+
+[[noreturn]] void throwKindMismatch(const QString& name, const char* expected) {
+  throw DatabaseException(SQLITE_MISMATCH,
+                          QStringLiteral("column %1 does not hold %2").arg(name, QString::fromLatin1(expected)));
+}
+
+}  // namespace
+
+std::optional<qint64> SqlRow::integer(const QString& name) const {
+  const SqlValue& v = value(name);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (const auto* i = std::get_if<qint64>(&v)) return *i;
+  throwKindMismatch(name, "an integer");
+}
+
+std::optional<double> SqlRow::real(const QString& name) const {
+  const SqlValue& v = value(name);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  // A REAL column keeps whole numbers as integers when they were bound as such.
+  if (const auto* i = std::get_if<qint64>(&v)) return static_cast<double>(*i);
+  throwKindMismatch(name, "a number");
+}
+
+std::optional<QString> SqlRow::text(const QString& name) const {
+  const SqlValue& v = value(name);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (const auto* s = std::get_if<QString>(&v)) return *s;
+  throwKindMismatch(name, "text");
+}
+
+std::optional<QByteArray> SqlRow::bytes(const QString& name) const {
+  const SqlValue& v = value(name);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (const auto* b = std::get_if<QByteArray>(&v)) return *b;
+  throwKindMismatch(name, "bytes");
+}
+
+// ---- Statement
+
+Statement::Statement(sqlite3* db, const QString& sql) : _db(db) {
+  if (db == nullptr) throw DatabaseException(SQLITE_MISUSE, QStringLiteral("the database is closed"));
+  const QByteArray utf8 = sql.toUtf8();
+  const int rc = sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &_stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(_stmt);
+    _stmt = nullptr;
+    checkSqlite(db, rc);
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(_stmt); }
+
+void Statement::bind(int index, const SqlValue& value) {
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<std::monostate>(value)) {
+    rc = sqlite3_bind_null(_stmt, index);
+  } else if (const auto* i = std::get_if<qint64>(&value)) {
+    rc = sqlite3_bind_int64(_stmt, index, *i);
+  } else if (const auto* d = std::get_if<double>(&value)) {
+    rc = sqlite3_bind_double(_stmt, index, *d);
+  } else if (const auto* s = std::get_if<QString>(&value)) {
+    const QByteArray utf8 = s->toUtf8();
+    rc = sqlite3_bind_text64(_stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                             SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (const auto* b = std::get_if<QByteArray>(&value)) {
+    // A zero-length blob is still a blob, not NULL.
+    rc = sqlite3_bind_blob64(_stmt, index, b->isEmpty() ? "" : b->constData(),
+                             static_cast<sqlite3_uint64>(b->size()), SQLITE_TRANSIENT);
+  }
+  checkSqlite(_db, rc);
+}
+
+void Statement::bindList(const std::vector<SqlValue>& values) {
+  for (size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
+}
+
+bool Statement::step() {
+  const int rc = sqlite3_step(_stmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  checkSqlite(_db, rc);
+  return false;
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(_stmt);
+  sqlite3_clear_bindings(_stmt);
+}
+
+int Statement::columnCount() const { return sqlite3_column_count(_stmt); }
+bool Statement::isNull(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
+qint64 Statement::columnInt64(int column) const { return sqlite3_column_int64(_stmt, column); }
+double Statement::columnDouble(int column) const { return sqlite3_column_double(_stmt, column); }
+
+QString Statement::columnText(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+  return QString::fromUtf8(text, sqlite3_column_bytes(_stmt, column));
+}
+
+QByteArray Statement::columnBytes(int column) const {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(_stmt, column));
+  return QByteArray(data, sqlite3_column_bytes(_stmt, column));
+}
+
+SqlValue Statement::_columnValue(int column) const {
+  switch (sqlite3_column_type(_stmt, column)) {
+    case SQLITE_INTEGER: return columnInt64(column);
+    case SQLITE_FLOAT: return columnDouble(column);
+    case SQLITE_TEXT: return columnText(column);
+    case SQLITE_BLOB: return columnBytes(column);
+    default: return std::monostate{};
+  }
+}
+
+std::shared_ptr<const SqlRow::Columns> Statement::_columnsInfo() const {
+  if (!_columns) {
+    auto columns = std::make_shared<SqlRow::Columns>();
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i) {
+      QString name = QString::fromUtf8(sqlite3_column_name(_stmt, i));
+      // With a repeated name the last column wins, as in a map filled in column order.
+      columns->index.insert(name, i);
+      columns->names.push_back(std::move(name));
+    }
+    _columns = std::move(columns);
+  }
+  return _columns;
+}
+
+SqlRow Statement::row() const {
+  const int count = columnCount();
+  std::vector<SqlValue> values;
+  values.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) values.push_back(_columnValue(i));
+  return SqlRow(_columnsInfo(), std::move(values));
+}
+
+std::vector<SqlRow> Statement::allRows() {
+  std::vector<SqlRow> rows;
+  while (step()) rows.push_back(row());
+  return rows;
+}
+
+std::optional<SqlRow> Statement::firstRow() {
+  if (!step()) return std::nullopt;
+  return row();
+}
+
+}  // namespace zentu

@@ -1,0 +1,1062 @@
+// The scan pipeline over real files: what a run indexes, skips and counts, what it stores, and
+// how videos get their frames and poster.
+
+#include "app/services/ingest/pipeline_service.h"
+
+#include "app/services/library/database_service.h"
+#include "app/services/ingest/ffmpeg_runner.h"
+#include "app/services/ingest/metadata_service.h"
+#include "app/services/ingest/thumbnail_service.h"
+#include "app/services/ingest/video_metadata_reader.h"
+#include "app/utils/clock.h"
+#include "app/utils/one_shot_worker.h"
+
+#include "scan_fixtures.h"
+#include "support/await_task.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <coroutine>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace zentu::testing {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+
+// ---- fakes
+
+class FakeVideoReader final : public VideoMetadataReader {
+ public:
+  std::optional<VideoMetadataResult> answer;
+  QCoro::Task<std::optional<VideoMetadataResult>> read(QString) override { co_return answer; }
+};
+
+class FakeFrameExtractor final : public FrameExtractor {
+ public:
+  std::vector<FrameResult> frames;
+  int calls = 0;
+  QCoro::AsyncGenerator<FrameResult> extractFrames(QString, qint64) override {
+    ++calls;
+    for (const FrameResult& frame : frames) co_yield FrameResult(frame);
+  }
+};
+
+QByteArray jpegOf(int width, int height, QColor color) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 90);
+  return bytes;
+}
+
+const QByteArray kBrokenJpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200, 'z');
+
+QByteArray mp4Header() {
+  QByteArray bytes("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00isomiso2", 24);
+  return bytes + QByteArray(40, '\0');
+}
+
+// ---- the fixture
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  ManualClock clock{1'700'000'123'456};
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+  FakeVideoReader videoReader;
+  MetadataService metadata{&videoReader};
+  FakeFrameExtractor frames;
+  PipelineService pipeline{*db, thumbnails, metadata, frames, clock};
+
+  QString root() const { return dir.filePath(QStringLiteral("root")); }
+  QString at(const QString& relative) const { return root() + u'/' + relative; }
+
+  // A run to its end; `onEvent` sees each event as it comes.
+  std::vector<PipelineEvent> runAll(const QStringList& roots,
+                                    const std::function<void(const PipelineEvent&)>& onEvent = {}) {
+    return runToEnd(pipeline, roots, onEvent);
+  }
+
+  static std::vector<PipelineEvent> runToEnd(PipelineService& service, const QStringList& roots,
+                                             const std::function<void(const PipelineEvent&)>& onEvent = {}) {
+    std::vector<PipelineEvent> events;
+    auto run = [&]() -> QCoro::Task<void> {
+      auto sequence = service.run(roots);
+      auto it = co_await sequence.begin();
+      while (it != sequence.end()) {
+        events.push_back(*it);
+        if (onEvent) onEvent(*it);
+        co_await ++it;
+      }
+    };
+    awaitTask(run());
+    return events;
+  }
+
+  // The stored row of each indexed file, in event order; each must equal its event's item.
+  static std::vector<MediaItem> storedRowsOf(DatabaseService& library, const std::vector<PipelineEvent>& events) {
+    std::vector<MediaItem> rows;
+    for (const PipelineEvent& event : events) {
+      if (const auto* processed = std::get_if<PipelineFileProcessed>(&event)) {
+        const auto row = library.getMediaByPath(processed->item.filePath);
+        EXPECT_TRUE(row.has_value()) << processed->item.filePath.toStdString();
+        if (!row) continue;
+        EXPECT_EQ(*row, processed->item);
+        rows.push_back(*row);
+      }
+    }
+    return rows;
+  }
+
+  // The photo tree most tests scan: six decodable photos in four formats, one that does not
+  // decode, one file that is no photo, and a photo-app bundle.
+  void makePhotoTree() {
+    copyFixture(QStringLiteral("full_south.jpg"), at(QStringLiteral("full_south.jpg")));
+    copyFixture(QStringLiteral("png_named.jpg"), at(QStringLiteral("png_named.jpg")));
+    copyFixture(QStringLiteral("photo.heic"), at(QStringLiteral("photo.heic")));
+    copyFixture(QStringLiteral("plain.webp"), at(QStringLiteral("plain.webp")));
+    copyFixture(QStringLiteral("plain.bmp"), at(QStringLiteral("sub/plain.bmp")));
+    copyFixture(QStringLiteral("plain.tif"), at(QStringLiteral("sub/plain.tif")));
+    copyFixture(QStringLiteral("full_north.jpg"), at(QStringLiteral("sub/Trip.photoslibrary/inside.jpg")));
+    writeBytes(at(QStringLiteral("broken.jpg")), kBrokenJpeg);
+    writeBytes(at(QStringLiteral("readme.txt")), "notes");
+  }
+};
+
+template <typename Event>
+std::vector<Event> eventsOf(const std::vector<PipelineEvent>& events) {
+  std::vector<Event> found;
+  for (const PipelineEvent& event : events) {
+    if (const auto* e = std::get_if<Event>(&event)) found.push_back(*e);
+  }
+  return found;
+}
+
+PipelineTotals totals(qint64 processed, qint64 skipped, qint64 failed) { return {processed, skipped, failed}; }
+
+// ---- runs
+
+TEST_F(PipelineTest, FirstRunIndexesEveryPhotoAndASecondRunSkipsThem) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  db->setPhotoAppBundlesDetected({QStringLiteral("/old/Gone.photoslibrary")});
+
+  const auto first = runAll({root()});
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(first.back()));
+  EXPECT_FALSE(std::get<PipelineCompleted>(first.back()).cancelled);
+  EXPECT_EQ(totalsOf(first.back()), totals(6, 1, 0));
+  EXPECT_EQ(eventsOf<PipelineFileProcessed>(first).size(), 6u);
+  EXPECT_EQ(eventsOf<PipelineFileSkipped>(first).size(), 1u);
+  EXPECT_EQ(db->countMedia(), 6);
+  EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{at(QStringLiteral("sub/Trip.photoslibrary"))});
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("broken.jpg"))), std::nullopt);
+
+  // Totals grow one event at a time.
+  qint64 seen = 0;
+  for (const PipelineEvent& event : first) {
+    const PipelineTotals& t = totalsOf(event);
+    const qint64 sum = t.processed + t.skipped + t.failed;
+    EXPECT_TRUE(sum == seen + 1 || std::holds_alternative<PipelineCompleted>(event));
+    seen = sum;
+  }
+
+  const auto second = runAll({root()});
+  EXPECT_EQ(totalsOf(second.back()), totals(0, 7, 0));
+  EXPECT_EQ(eventsOf<PipelineFileSkipped>(second).size(), 7u);
+  EXPECT_EQ(db->countMedia(), 6);
+}
+
+TEST_F(PipelineTest, StoredPhotoRowsCombineExifScanAndThumbnail) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  const auto events = runAll({root()});
+  ASSERT_EQ(totalsOf(events.back()), totals(6, 1, 0));
+
+  const auto row = db->getMediaByPath(at(QStringLiteral("full_south.jpg")));
+  ASSERT_TRUE(row.has_value());
+  const auto processed = eventsOf<PipelineFileProcessed>(events);
+  const auto sent = std::find_if(processed.begin(), processed.end(),
+                                 [&](const auto& e) { return e.item.filePath == row->filePath; });
+  ASSERT_NE(sent, processed.end());
+  EXPECT_EQ(sent->item, *row);  // the event carries the row as stored, with its id
+
+  EXPECT_EQ(row->fileHash, sha256sumOf(row->filePath));
+  EXPECT_EQ(row->mediaType, QStringLiteral("image"));
+  EXPECT_EQ(row->indexedAt, 1'700'000'123);
+  EXPECT_EQ(row->source, QStringLiteral("file"));
+  ASSERT_TRUE(row->thumbnailPath.has_value());
+  EXPECT_EQ(*row->thumbnailPath, thumbnails.displayThumbnailPathFor(row->fileHash));
+  EXPECT_TRUE(QFileInfo::exists(*row->thumbnailPath));
+
+  const PhotoMetadata& m = row->metadata;
+  EXPECT_EQ(m.dateTaken, 1'625'423'400);
+  EXPECT_NEAR(m.latitude.value_or(0), -52.5, 1e-9);
+  EXPECT_EQ(m.altitude, -120.0);
+  EXPECT_EQ(m.cameraMake, QStringLiteral("TestMake"));
+  EXPECT_EQ(m.lensModel, QStringLiteral("Lens 50mm"));
+  EXPECT_EQ(m.shutterSpeed, QStringLiteral("1/60"));
+  EXPECT_EQ(m.flashFired, true);
+  EXPECT_EQ(m.orientation, 6);
+  // 64 x 48 turned upright by orientation 6.
+  EXPECT_EQ(m.originalWidth, 48);
+  EXPECT_EQ(m.originalHeight, 64);
+  EXPECT_EQ(m.aspectRatio, 0.75);
+  EXPECT_TRUE(m.blurScore.has_value());
+  EXPECT_TRUE(m.dominantColors.has_value());
+  EXPECT_EQ(m.fileSize, QFileInfo(row->filePath).size());
+  EXPECT_EQ(m.fileExtension, QStringLiteral("jpg"));
+  EXPECT_EQ(m.durationMs, std::nullopt);
+
+  // The stored extension is the detected format, not the name's.
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("png_named.jpg")))->metadata.fileExtension, QStringLiteral("png"));
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("sub/plain.tif")))->metadata.fileExtension, QStringLiteral("tiff"));
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("photo.heic")))->metadata.fileExtension, QStringLiteral("heic"));
+
+  // The fingerprints were stored with the row.
+  const auto fingerprint = db->rawSelect(QStringLiteral("SELECT phash, exif_key FROM media WHERE id = ?"), {*row->id});
+  EXPECT_TRUE(fingerprint.front().integer(QStringLiteral("phash")).has_value());
+  EXPECT_TRUE(fingerprint.front().text(QStringLiteral("exif_key")).has_value());
+}
+
+TEST_F(PipelineTest, NestedRootsFindInnerFilesAgainAsKnown) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  const auto events = runAll({root(), at(QStringLiteral("sub"))});
+  // The inner root's two photos are met again and skipped; its bundle is listed once.
+  EXPECT_EQ(totalsOf(events.back()), totals(6, 3, 0));
+  EXPECT_EQ(db->countMedia(), 6);
+  EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{at(QStringLiteral("sub/Trip.photoslibrary"))});
+}
+
+TEST_F(PipelineTest, CancelFinishesTheFileInProgressAndKeepsTheBundleList) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  db->setPhotoAppBundlesDetected({QStringLiteral("/kept/Old.photoslibrary")});
+  const auto events = runAll({root(), at(QStringLiteral("sub"))}, [&](const PipelineEvent& event) {
+    if (std::holds_alternative<PipelineFileProcessed>(event)) pipeline.cancel();
+  });
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<PipelineFileProcessed>(events[0]));
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events[1]));
+  EXPECT_TRUE(std::get<PipelineCompleted>(events[1]).cancelled);
+  EXPECT_EQ(totalsOf(events[1]).processed, 1);
+  // Photos that were still being worked on when the run stopped are not written.
+  EXPECT_EQ(db->countMedia(), 1);
+  EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{QStringLiteral("/kept/Old.photoslibrary")});
+
+  // A new run starts uncancelled.
+  const auto again = runAll({root()});
+  EXPECT_FALSE(std::get<PipelineCompleted>(again.back()).cancelled);
+}
+
+TEST_F(PipelineTest, CompletedRunWithoutBundlesStoresAnEmptyList) {
+  writeBytes(at(QStringLiteral("a.jpg")), jpegOf(20, 10, Qt::red));
+  db->setPhotoAppBundlesDetected({QStringLiteral("/old/Gone.photoslibrary")});
+  const auto events = runAll({root()});
+  EXPECT_EQ(totalsOf(events.back()), totals(1, 0, 0));
+  EXPECT_TRUE(db->getPhotoAppBundlesDetected().isEmpty());
+}
+
+TEST_F(PipelineTest, AFileWhoseThumbnailCannotBeWrittenFailsAndTheRunGoesOn) {
+  writeBytes(at(QStringLiteral("a.jpg")), jpegOf(20, 10, Qt::red));
+  writeBytes(at(QStringLiteral("b.jpg")), jpegOf(20, 10, Qt::blue));
+  // A folder where the display thumbnail of a.jpg belongs: writing it fails.
+  const QString hashOfA = sha256sumOf(at(QStringLiteral("a.jpg")));
+  ASSERT_TRUE(QDir().mkpath(thumbnails.displayThumbnailPathFor(hashOfA)));
+
+  const auto events = runAll({root()});
+  EXPECT_EQ(totalsOf(events.back()), totals(1, 0, 1));
+  EXPECT_EQ(eventsOf<PipelineFileFailed>(events).size(), 1u);
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("a.jpg"))), std::nullopt);
+  EXPECT_TRUE(db->getMediaByPath(at(QStringLiteral("b.jpg"))).has_value());
+}
+
+TEST_F(PipelineTest, MissingRootsCompleteWithNothing) {
+  const auto events = runAll({dir.filePath(QStringLiteral("nowhere")), QString()});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(totalsOf(events.back()), totals(0, 0, 0));
+}
+
+TEST_F(PipelineTest, UndecodablePhotoIsSkippedAsDecodeFailedWithoutARow) {
+  writeBytes(at(QStringLiteral("broken.jpg")), kBrokenJpeg);
+  const auto scanned = awaitTask(ScannerService().scanFile(at(QStringLiteral("broken.jpg"))));
+  ASSERT_TRUE(scanned.has_value());
+  const auto outcome = awaitTask(pipeline._processImage(*scanned));
+  ASSERT_TRUE(std::holds_alternative<PipelineService::ProcessSkipped>(outcome));
+  EXPECT_EQ(std::get<PipelineService::ProcessSkipped>(outcome).reason, QStringLiteral("decode_failed"));
+  EXPECT_EQ(db->countMedia(), 0);
+}
+
+// ---- several files at once
+
+// A thumbnail step on its own pool that counts how many run at the same time. The first `gate`
+// calls hold until `gate` of them have started, so the run can only get past them when it
+// really keeps that many in flight. (The wait is bounded only so that a fault fails the test
+// instead of hanging it.)
+class CountingThumbnailStep {
+ public:
+  CountingThumbnailStep(const ThumbnailService& service, int gate) : _service(service), _gate(gate) {
+    _pool.setMaxThreadCount(gate);
+  }
+
+  PipelineService::PhotoThumbnailStep step() {
+    return [this](QString file, QString hash) -> QCoro::Task<std::optional<ThumbnailResult>> {
+      std::optional<ThumbnailResult> result = co_await runOnWorker([this, file, hash] { return work(file, hash); }, &_pool);
+      co_return result;
+    };
+  }
+
+  int mostAtOnce() const {
+    std::lock_guard lock(_mutex);
+    return _mostAtOnce;
+  }
+  ~CountingThumbnailStep() { _pool.waitForDone(); }
+
+ private:
+  std::optional<ThumbnailResult> work(const QString& file, const QString& hash) {
+    {
+      std::unique_lock lock(_mutex);
+      const int call = _started++;
+      _mostAtOnce = std::max(_mostAtOnce, ++_running);
+      _changed.notify_all();
+      if (call < _gate) _changed.wait_for(lock, std::chrono::seconds(30), [this] { return _started >= _gate; });
+    }
+    struct Leave {
+      CountingThumbnailStep* self;
+      ~Leave() {
+        std::lock_guard lock(self->_mutex);
+        --self->_running;
+      }
+    } leave{this};
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) throw ThumbnailIoError(file);
+    return _service._processBytesNow(source.readAll(), hash);
+  }
+
+  const ThumbnailService& _service;
+  const int _gate;
+  QThreadPool _pool;
+  mutable std::mutex _mutex;
+  std::condition_variable _changed;
+  int _started = 0;
+  int _running = 0;
+  int _mostAtOnce = 0;
+};
+
+// What a run says, without the item ids' origin: kind, totals and, for indexed files, the row.
+std::vector<std::string> describe(const std::vector<PipelineEvent>& events) {
+  std::vector<std::string> lines;
+  for (const PipelineEvent& event : events) {
+    const PipelineTotals& t = totalsOf(event);
+    std::string line = std::to_string(event.index()) + " " + std::to_string(t.processed) + "/" +
+                       std::to_string(t.skipped) + "/" + std::to_string(t.failed);
+    if (const auto* p = std::get_if<PipelineFileProcessed>(&event)) {
+      line += " " + p->item.filePath.toStdString() + " #" + std::to_string(p->item.id.value_or(-1)) + " " +
+              std::to_string(p->item.metadata.blurScore.value_or(-1)) + " " +
+              p->item.metadata.dominantColors.value_or(QString()).toStdString();
+    }
+    if (const auto* f = std::get_if<PipelineVideoFrameProcessed>(&event)) {
+      line += " " + f->videoPath.toStdString() + " " + std::to_string(f->framesDone);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(PipelineTest, PhotosOverlapYetEventsRowsAndTotalsMatchOneAtATime) {
+  REQUIRE_SCAN_FIXTURES();
+  makePhotoTree();
+  for (int k = 0; k < 4; ++k) writeBytes(at(QStringLiteral("more/p%1.jpg").arg(k)), jpegOf(30 + k, 20, QColor(k * 60, 90, 30)));
+  // The video has a root of its own, after the photos.
+  const QString videos = dir.filePath(QStringLiteral("videos"));
+  writeBytes(videos + QStringLiteral("/clip.mp4"), mp4Header());
+  VideoMetadataResult probe;
+  probe.durationMs = 3000;
+  videoReader.answer = probe;
+  frames.frames = {{0, jpegOf(40, 30, Qt::white)}, {1000, jpegOf(40, 30, Qt::gray)}};
+  // A photo whose display thumbnail cannot be written fails.
+  ASSERT_TRUE(QDir().mkpath(thumbnails.displayThumbnailPathFor(sha256sumOf(at(QStringLiteral("more/p2.jpg"))))));
+  // A photo already in the library before the run.
+  MediaItem known;
+  known.filePath = at(QStringLiteral("more/p3.jpg"));
+  known.fileHash = QStringLiteral("known");
+  known.mediaType = QStringLiteral("image");
+  known.indexedAt = 1;
+  // Nested roots: the inner tree is met twice, possibly while its first sighting is in flight.
+  const QStringList roots{root(), at(QStringLiteral("sub")), at(QStringLiteral("more")), videos};
+
+  struct Outcome {
+    std::vector<std::string> events;
+    std::vector<MediaItem> rows;
+    int mostAtOnce = 0;
+  };
+  const auto runWith = [&](int filesInFlight, Outcome& outcome) {
+    QTemporaryDir cache;
+    ThumbnailService own{cache.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+    ASSERT_TRUE(QDir().mkpath(own.displayThumbnailPathFor(sha256sumOf(at(QStringLiteral("more/p2.jpg"))))));
+    auto library = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+    library->insertMedia(known);
+    CountingThumbnailStep counting(own, std::min(filesInFlight, 3));
+    PipelineService::Options options;
+    options.filesInFlight = filesInFlight;
+    options.photoThumbnailStep = counting.step();
+    PipelineService service(*library, own, metadata, frames, clock, options);
+    ASSERT_EQ(service.filesInFlight(), filesInFlight);
+
+    const auto events = runToEnd(service, roots);
+    outcome.events = describe(events);
+    outcome.rows = storedRowsOf(*library, events);
+    EXPECT_EQ(library->countMedia(), static_cast<qint64>(outcome.rows.size()) + 1);
+    outcome.mostAtOnce = counting.mostAtOnce();
+  };
+
+  Outcome one;
+  Outcome many;
+  runWith(1, one);
+  runWith(16, many);
+  EXPECT_EQ(one.mostAtOnce, 1);
+  EXPECT_EQ(many.mostAtOnce, 3);
+  EXPECT_EQ(many.events, one.events);
+  ASSERT_FALSE(one.events.empty());
+  // Indexed: 6 photos of the tree, p0, p1 and the video. Skipped: the broken photo, the known
+  // p3 and every second sighting of the inner trees but p2, which fails both times.
+  EXPECT_EQ(one.events.back(), "4 9/7/2");
+  ASSERT_EQ(many.rows.size(), one.rows.size());
+  for (size_t k = 0; k < one.rows.size(); ++k) {
+    EXPECT_EQ(many.rows[k].metadata, one.rows[k].metadata);
+    EXPECT_EQ(many.rows[k].fileHash, one.rows[k].fileHash);
+  }
+}
+
+// ---- videos
+
+struct VideoCase {
+  const char* name;
+  std::optional<qint64> durationMs;
+  std::vector<QByteArray> frames;
+  std::optional<int> poster;  // the frame index the row's size comes from; none: skipped
+};
+void PrintTo(const VideoCase& c, std::ostream* out) { *out << c.name; }
+
+// Frame k is 40 + 2k pixels wide, so the stored width tells which frame became the poster.
+QByteArray frame(int k, bool bright) { return jpegOf(40 + 2 * k, 30, bright ? QColor(200, 200, 200) : QColor(5, 5, 5)); }
+
+std::vector<QByteArray> framesWhereBright(int count, std::initializer_list<int> bright) {
+  std::vector<QByteArray> result;
+  for (int k = 0; k < count; ++k) result.push_back(frame(k, std::find(bright.begin(), bright.end(), k) != bright.end()));
+  return result;
+}
+
+class PipelineVideoTest : public PipelineTest, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(PipelineVideoTest, FramesPosterAndOutcome) {
+  const VideoCase& c = GetParam();
+  writeBytes(at(QStringLiteral("clip.mp4")), mp4Header());
+  VideoMetadataResult probe;
+  probe.durationMs = c.durationMs;
+  probe.displayWidth = 1920;
+  probe.displayHeight = 1080;
+  probe.creationTime = 1'559'383'200;
+  probe.make = QStringLiteral("Apple");
+  videoReader.answer = probe;
+  for (size_t k = 0; k < c.frames.size(); ++k) frames.frames.push_back({static_cast<qint64>(k) * 1000, c.frames[k]});
+
+  const auto events = runAll({root()});
+
+  // A frame event per frame handled, before the video's outcome.
+  const qint64 frameCount = c.durationMs && *c.durationMs > 0 ? static_cast<qint64>(c.frames.size()) : 0;
+  const auto frameEvents = eventsOf<PipelineVideoFrameProcessed>(events);
+  ASSERT_EQ(static_cast<qint64>(frameEvents.size()), frameCount);
+  for (size_t k = 0; k < frameEvents.size(); ++k) {
+    EXPECT_EQ(frameEvents[k].framesDone, static_cast<int>(k) + 1);
+    EXPECT_EQ(frameEvents[k].frameCount, static_cast<int>(frameCount));
+    EXPECT_EQ(frameEvents[k].videoPath, at(QStringLiteral("clip.mp4")));
+    EXPECT_EQ(static_cast<const PipelineTotals&>(frameEvents[k]), totals(0, 0, 0));
+  }
+  if (!c.durationMs || *c.durationMs <= 0) EXPECT_EQ(frames.calls, 0);
+
+  const auto row = db->getMediaByPath(at(QStringLiteral("clip.mp4")));
+  if (!c.poster) {
+    EXPECT_EQ(totalsOf(events.back()), totals(0, 1, 0));
+    EXPECT_EQ(row, std::nullopt);
+    return;
+  }
+  EXPECT_EQ(totalsOf(events.back()), totals(1, 0, 0));
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->mediaType, QStringLiteral("video"));
+  EXPECT_EQ(row->durationMs, c.durationMs);
+  EXPECT_EQ(row->metadata.durationMs, c.durationMs);
+  EXPECT_EQ(row->metadata.originalWidth, 40 + 2 * *c.poster);
+  EXPECT_EQ(row->metadata.originalHeight, 30);
+  EXPECT_EQ(row->metadata.dateTaken, 1'559'383'200);
+  EXPECT_EQ(row->metadata.cameraMake, QStringLiteral("Apple"));
+  EXPECT_EQ(row->metadata.fileExtension, QStringLiteral("mp4"));
+  EXPECT_EQ(row->thumbnailPath, thumbnails.displayThumbnailPathFor(row->fileHash));
+  const auto stored = awaitTask(thumbnails.readFrameThumbnails(row->fileHash));
+  EXPECT_EQ(stored.size(), c.frames.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Videos, PipelineVideoTest,
+    ::testing::Values(VideoCase{"three_bright_frames", 5000, framesWhereBright(3, {0, 1, 2}), 0},
+                      VideoCase{"first_ten_black", 12000, framesWhereBright(12, {}), 0},
+                      VideoCase{"fourth_frame_first_bright", 12000, framesWhereBright(12, {3, 4}), 3},
+                      VideoCase{"only_twelfth_bright", 12000, framesWhereBright(12, {11}), 0},
+                      VideoCase{"undecodable_poster", 3000, {kBrokenJpeg, frame(1, false)}, std::nullopt},
+                      VideoCase{"no_frames", 3000, {}, std::nullopt},
+                      VideoCase{"no_duration", std::nullopt, framesWhereBright(2, {0}), std::nullopt},
+                      VideoCase{"zero_duration", 0, framesWhereBright(2, {0}), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineTest, PhotoLibraryVideosAreStoredUnderTheirOwnPathAndSource) {
+  writeBytes(at(QStringLiteral("copy.mp4")), mp4Header());
+  VideoMetadataResult probe;
+  probe.durationMs = 2000;
+  videoReader.answer = probe;
+  frames.frames = {{0, frame(0, true)}};
+  const auto scanned = awaitTask(ScannerService().scanFile(at(QStringLiteral("copy.mp4"))));
+  ASSERT_TRUE(scanned.has_value());
+
+  std::optional<PipelineService::ProcessOutcome> outcome;
+  auto run = [&]() -> QCoro::Task<void> {
+    auto steps = pipeline._processVideo(*scanned, QStringLiteral("photokit"), QStringLiteral("asset-1"),
+                                        QStringLiteral("photokit://asset-1"));
+    auto it = co_await steps.begin();
+    while (it != steps.end()) {
+      if (const auto* end = std::get_if<PipelineService::VideoOutcomeYield>(&*it)) outcome = end->outcome;
+      co_await ++it;
+    }
+  };
+  awaitTask(run());
+  ASSERT_TRUE(outcome && std::holds_alternative<PipelineService::ProcessProcessed>(*outcome));
+  const auto row = db->getMediaByPath(QStringLiteral("photokit://asset-1"));
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->source, QStringLiteral("photokit"));
+  EXPECT_EQ(row->assetLocalId, QStringLiteral("asset-1"));
+}
+
+// ---- videos in flight
+
+// Coroutines on the loop wait at it until `expected` parties have arrived, or until the test
+// opens it. (A long bound opens it too, only so that a fault fails the test instead of hanging
+// it; timedOut() then tells.)
+class Rendezvous {
+ public:
+  explicit Rendezvous(int expected) : _expected(expected) {
+    _bound.setSingleShot(true);
+    QObject::connect(&_bound, &QTimer::timeout, [this] {
+      _timedOut = true;
+      open();
+    });
+    _bound.start(std::chrono::seconds(30));
+  }
+  Rendezvous(const Rendezvous&) = delete;
+  Rendezvous& operator=(const Rendezvous&) = delete;
+
+  void arrive() {
+    if (++_arrived >= _expected) open();
+  }
+  void open() {
+    if (_open) return;
+    _open = true;
+    _bound.stop();
+    // Resumed from the loop, not from inside whoever opened it.
+    for (std::coroutine_handle<> waiting : std::exchange(_waiting, {})) {
+      QTimer::singleShot(0, [waiting] { waiting.resume(); });
+    }
+  }
+  bool timedOut() const { return _timedOut; }
+
+  auto wait() {
+    struct Awaiter {
+      Rendezvous& gate;
+      bool await_ready() const { return gate._open; }
+      void await_suspend(std::coroutine_handle<> waiting) { gate._waiting.push_back(waiting); }
+      void await_resume() const {}
+    };
+    return Awaiter{*this};
+  }
+
+ private:
+  int _expected;
+  int _arrived = 0;
+  bool _open = false;
+  bool _timedOut = false;
+  QTimer _bound;
+  std::vector<std::coroutine_handle<>> _waiting;
+};
+
+// A probe that gives every video 3 s, or what `durations` says for its file name.
+class VideoReaderByName final : public VideoMetadataReader {
+ public:
+  std::map<QString, std::optional<qint64>> durations;
+  QCoro::Task<std::optional<VideoMetadataResult>> read(QString path) override {
+    VideoMetadataResult result;
+    const auto found = durations.find(QFileInfo(path).fileName());
+    result.durationMs = found == durations.end() ? std::optional<qint64>(3000) : found->second;
+    co_return result;
+  }
+};
+
+// Gives each video the frames `frames` lists for its file name (three bright ones otherwise)
+// and fails for the names in `failing`. It counts the extractions at work; with a gate, each
+// arrives there and waits before its first frame.
+class ScriptedFrameExtractor final : public FrameExtractor {
+ public:
+  std::map<QString, std::vector<QByteArray>> frames;
+  std::set<QString> failing;
+  Rendezvous* gate = nullptr;
+  std::function<void()> onStart;
+  int started = 0;
+  int atWork = 0;
+  int mostAtWork = 0;
+
+  QCoro::AsyncGenerator<FrameResult> extractFrames(QString path, qint64) override {
+    const QString name = QFileInfo(path).fileName();
+    ++started;
+    mostAtWork = std::max(mostAtWork, ++atWork);
+    struct Leave {
+      int& count;
+      ~Leave() { --count; }
+    } leave{atWork};
+    if (onStart) onStart();
+    if (gate) {
+      gate->arrive();
+      co_await gate->wait();
+    }
+    if (failing.count(name) > 0) throw std::runtime_error("the frame tool failed");
+    const auto found = frames.find(name);
+    const std::vector<QByteArray> own = found != frames.end() ? found->second : framesWhereBright(3, {0, 1, 2});
+    for (size_t k = 0; k < own.size(); ++k) co_yield FrameResult{static_cast<qint64>(k) * 1000, own[k]};
+  }
+};
+
+// The kinds of a run's events, one letter each: P processed, S skipped, X failed, F frame,
+// C completed.
+std::string kindsOf(const std::vector<PipelineEvent>& events) {
+  std::string kinds;
+  for (const PipelineEvent& event : events) kinds += "PSXFC"[event.index()];
+  return kinds;
+}
+
+class PipelineFlightTest : public PipelineTest {
+ protected:
+  VideoReaderByName probe;
+  MetadataService probedByName{&probe};
+  ScriptedFrameExtractor scripted;
+
+  // A service over the fixture's library and thumbnails, with the scripted probe and frames.
+  std::unique_ptr<PipelineService> makeService(int filesInFlight, int videosInFlight = 0,
+                                               PipelineService::PhotoThumbnailStep step = {}) {
+    PipelineService::Options options;
+    options.filesInFlight = filesInFlight;
+    options.videosInFlight = videosInFlight;
+    options.photoThumbnailStep = std::move(step);
+    return std::make_unique<PipelineService>(*db, thumbnails, probedByName, scripted, clock, std::move(options));
+  }
+
+  QString folder(const QString& name) const { return dir.filePath(name); }
+  // Each video's bytes differ, so each has a hash and frame folder of its own.
+  static void writeVideo(const QString& path) { writeBytes(path, mp4Header() + path.toUtf8()); }
+  static void writePhoto(const QString& path, QColor color) { writeBytes(path, jpegOf(24, 16, color)); }
+};
+
+TEST_F(PipelineFlightTest, MixedFolderGivesTheSameEventsAndRowsWithAnyNumberInFlight) {
+  const QString top = folder(QStringLiteral("mixed"));
+  writePhoto(top + QStringLiteral("/a.jpg"), Qt::red);
+  writePhoto(top + QStringLiteral("/b.jpg"), Qt::blue);
+  writePhoto(top + QStringLiteral("/c.jpg"), Qt::green);
+  writeBytes(top + QStringLiteral("/broken.jpg"), kBrokenJpeg);
+  writeVideo(top + QStringLiteral("/ok.mp4"));
+  writeVideo(top + QStringLiteral("/late_poster.mp4"));
+  scripted.frames[QStringLiteral("late_poster.mp4")] = framesWhereBright(4, {2});
+  writeVideo(top + QStringLiteral("/no_duration.mp4"));
+  probe.durations[QStringLiteral("no_duration.mp4")] = std::nullopt;
+  writeVideo(top + QStringLiteral("/tool_fails.mp4"));
+  scripted.failing.insert(QStringLiteral("tool_fails.mp4"));
+  writeVideo(top + QStringLiteral("/bad_poster.mp4"));
+  scripted.frames[QStringLiteral("bad_poster.mp4")] = {kBrokenJpeg, frame(1, false)};
+  writeVideo(top + QStringLiteral("/known.mp4"));
+  // The inner tree is met twice, possibly while its first sighting is still in flight.
+  writePhoto(top + QStringLiteral("/inner/d.jpg"), Qt::yellow);
+  writeVideo(top + QStringLiteral("/inner/e.mp4"));
+  MediaItem known;
+  known.filePath = top + QStringLiteral("/known.mp4");
+  known.fileHash = QStringLiteral("known");
+  known.mediaType = QStringLiteral("video");
+  known.indexedAt = 1;
+  const QStringList roots{top, top + QStringLiteral("/inner")};
+
+  struct Outcome {
+    std::vector<std::string> events;
+    std::vector<MediaItem> rows;
+  };
+  const auto runWith = [&](int filesInFlight, Outcome& outcome) {
+    QTemporaryDir cache;
+    ThumbnailService own{cache.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+    auto library = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+    library->insertMedia(known);
+    PipelineService::Options options;
+    options.filesInFlight = filesInFlight;
+    PipelineService service(*library, own, probedByName, scripted, clock, options);
+    const auto events = runToEnd(service, roots);
+    outcome.events = describe(events);
+
+    // Each video's frame events run 1/n .. n/n, unbroken, with the totals of the event before
+    // them, and come right before that video's own event.
+    for (size_t k = 0; k < events.size(); ++k) {
+      const auto* frameEvent = std::get_if<PipelineVideoFrameProcessed>(&events[k]);
+      if (!frameEvent) continue;
+      ASSERT_GT(k, 0u);
+      EXPECT_EQ(static_cast<const PipelineTotals&>(*frameEvent), totalsOf(events[k - 1]));
+      const auto* previous = std::get_if<PipelineVideoFrameProcessed>(&events[k - 1]);
+      EXPECT_EQ(frameEvent->framesDone, previous ? previous->framesDone + 1 : 1);
+      if (previous) EXPECT_EQ(previous->videoPath, frameEvent->videoPath);
+      ASSERT_LT(k + 1, events.size());
+      if (std::holds_alternative<PipelineVideoFrameProcessed>(events[k + 1])) continue;
+      EXPECT_EQ(frameEvent->framesDone, frameEvent->frameCount);
+      EXPECT_FALSE(std::holds_alternative<PipelineCompleted>(events[k + 1]));
+      if (const auto* processed = std::get_if<PipelineFileProcessed>(&events[k + 1])) {
+        EXPECT_EQ(processed->item.filePath, frameEvent->videoPath);
+        // Every frame of an indexed video has its thumbnail.
+        const auto stored = awaitTask(own.readFrameThumbnails(processed->item.fileHash));
+        EXPECT_EQ(static_cast<int>(stored.size()), frameEvent->frameCount);
+      }
+    }
+    outcome.rows = storedRowsOf(*library, events);
+    EXPECT_EQ(library->countMedia(), static_cast<qint64>(outcome.rows.size()) + 1);
+  };
+
+  Outcome one;
+  Outcome many;
+  runWith(1, one);
+  runWith(6, many);
+  EXPECT_EQ(many.events, one.events);
+  ASSERT_FALSE(one.events.empty());
+  // Indexed: a, b, c, d, ok, late_poster and e. Skipped: the broken photo, the video without a
+  // duration, the one whose poster does not decode, the known one and the second sightings of
+  // d and e. Failed: the video whose frames could not be taken.
+  EXPECT_EQ(one.events.back(), "4 7/6/1");
+  ASSERT_EQ(many.rows.size(), one.rows.size());
+  for (size_t k = 0; k < one.rows.size(); ++k) {
+    EXPECT_EQ(many.rows[k].metadata, one.rows[k].metadata);
+    EXPECT_EQ(many.rows[k].fileHash, one.rows[k].fileHash);
+    EXPECT_EQ(QFileInfo(many.rows[k].thumbnailPath.value_or(QString())).fileName(),
+              QFileInfo(one.rows[k].thumbnailPath.value_or(QString())).fileName());
+  }
+  const auto latePoster = std::find_if(one.rows.begin(), one.rows.end(), [](const MediaItem& row) {
+    return row.filePath.endsWith(QStringLiteral("late_poster.mp4"));
+  });
+  ASSERT_NE(latePoster, one.rows.end());
+  EXPECT_EQ(latePoster->metadata.originalWidth, 40 + 2 * 2);  // its first bright frame
+}
+
+struct OverlapCase {
+  const char* name;
+  int filesInFlight;
+  int videosInFlight;  // the option; 0: the default
+  int videos;
+  int expected;  // videos at work at once
+};
+void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineOverlapTest : public PipelineFlightTest, public ::testing::WithParamInterface<OverlapCase> {};
+
+// The gate lets no extraction go on before `expected` of them have started, so a run that
+// keeps fewer videos at work than that cannot get past it. Counted from its start to its
+// event, a video is one of the window's videos: never more of them than the limit.
+TEST_P(PipelineOverlapTest, VideosOverlapUpToTheirLimit) {
+  const OverlapCase& c = GetParam();
+  const QString videos = folder(QStringLiteral("videos"));
+  for (int k = 0; k < c.videos; ++k) writeVideo(videos + QStringLiteral("/v%1.mp4").arg(k));
+  Rendezvous gate(c.expected);
+  scripted.gate = &gate;
+  int videoEvents = 0;
+  int mostOpen = 0;
+  scripted.onStart = [&] { mostOpen = std::max(mostOpen, scripted.started - videoEvents); };
+  auto service = makeService(c.filesInFlight, c.videosInFlight);
+  EXPECT_EQ(service->videosInFlight(), c.expected);
+
+  const auto events = runToEnd(*service, {videos}, [&](const PipelineEvent& event) {
+    if (std::holds_alternative<PipelineFileProcessed>(event)) ++videoEvents;
+  });
+  EXPECT_FALSE(gate.timedOut());
+  EXPECT_EQ(scripted.mostAtWork, c.expected);
+  EXPECT_LE(mostOpen, c.expected);
+  EXPECT_EQ(kindsOf(events).back(), 'C');
+  EXPECT_EQ(totalsOf(events.back()), totals(c.videos, 0, 0));
+  EXPECT_EQ(db->countMedia(), c.videos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, PipelineOverlapTest,
+                         ::testing::Values(OverlapCase{"one_file_at_a_time", 1, 0, 3, 1},
+                                           OverlapCase{"half_the_files", 4, 0, 3, 2},
+                                           OverlapCase{"three_files_one_video", 3, 0, 3, 1},
+                                           OverlapCase{"a_limit_of_its_own", 6, 3, 4, 3},
+                                           OverlapCase{"never_more_than_the_files", 2, 5, 3, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineFlightTest, AVideoRunsBesideThePhotosAfterIt) {
+  writeVideo(folder(QStringLiteral("first")) + QStringLiteral("/clip.mp4"));
+  writePhoto(folder(QStringLiteral("then")) + QStringLiteral("/a.jpg"), Qt::red);
+  // The video's frames wait until the photo after it has started its thumbnail work.
+  Rendezvous gate(2);
+  scripted.gate = &gate;
+  auto service = makeService(2, 0, [&gate, own = thumbnails](QString file, QString hash)
+                                       -> QCoro::Task<std::optional<ThumbnailResult>> {
+    gate.arrive();
+    std::optional<ThumbnailResult> result = co_await own.process(file, hash);
+    co_return result;
+  });
+  EXPECT_EQ(service->videosInFlight(), 1);
+
+  const auto events = runToEnd(*service, {folder(QStringLiteral("first")), folder(QStringLiteral("then"))});
+  EXPECT_FALSE(gate.timedOut());
+  EXPECT_EQ(kindsOf(events), "FFFPPC");
+  EXPECT_EQ(totalsOf(events.back()), totals(2, 0, 0));
+  EXPECT_EQ(std::get<PipelineFileProcessed>(events[3]).item.mediaType, QStringLiteral("video"));
+}
+
+enum class VideoFault { ToolFails, NoDuration, FramesFolderBlocked, PosterThumbnailBlocked };
+
+struct FailingVideoCase {
+  const char* name;
+  VideoFault fault;
+  int framesBefore;  // frame events before the video's own
+  bool failed;       // else skipped
+};
+void PrintTo(const FailingVideoCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineFailingVideoTest : public PipelineFlightTest,
+                                 public ::testing::WithParamInterface<FailingVideoCase> {};
+
+TEST_P(PipelineFailingVideoTest, IsCountedAndTheRunGoesOn) {
+  const FailingVideoCase& c = GetParam();
+  const QString a = folder(QStringLiteral("r0")) + QStringLiteral("/a.jpg");
+  const QString clip = folder(QStringLiteral("r1")) + QStringLiteral("/clip.mp4");
+  const QString z = folder(QStringLiteral("r2")) + QStringLiteral("/z.jpg");
+  writePhoto(a, Qt::red);
+  writeVideo(clip);
+  writePhoto(z, Qt::blue);
+  const QString hash = sha256sumOf(clip);
+  switch (c.fault) {
+    case VideoFault::ToolFails:
+      scripted.failing.insert(QStringLiteral("clip.mp4"));
+      break;
+    case VideoFault::NoDuration:
+      probe.durations[QStringLiteral("clip.mp4")] = std::nullopt;
+      break;
+    case VideoFault::FramesFolderBlocked:
+      writeBytes(thumbnails._framesDirectory(hash), "a file where the frames folder belongs");
+      break;
+    case VideoFault::PosterThumbnailBlocked:
+      // Frames 0 and 1 are dark, so frame 2 is the poster: its display thumbnail fails.
+      scripted.frames[QStringLiteral("clip.mp4")] = framesWhereBright(4, {2, 3});
+      ASSERT_TRUE(QDir().mkpath(thumbnails.displayThumbnailPathFor(hash)));
+      break;
+  }
+  auto service = makeService(3);
+
+  const auto events =
+      runToEnd(*service, {folder(QStringLiteral("r0")), folder(QStringLiteral("r1")), folder(QStringLiteral("r2"))});
+  EXPECT_EQ(kindsOf(events), "P" + std::string(static_cast<size_t>(c.framesBefore), 'F') + (c.failed ? "X" : "S") + "PC");
+  EXPECT_EQ(totalsOf(events.back()), c.failed ? totals(2, 0, 1) : totals(2, 1, 0));
+  EXPECT_EQ(db->getMediaByPath(clip), std::nullopt);
+  EXPECT_TRUE(db->getMediaByPath(a).has_value());
+  EXPECT_TRUE(db->getMediaByPath(z).has_value());
+  if (c.fault == VideoFault::NoDuration) EXPECT_EQ(scripted.started, 0);
+
+  // The video step on its own, as the photo-library import takes it: the same frames, then
+  // the error or the skip.
+  const auto scanned = awaitTask(ScannerService().scanFile(clip));
+  ASSERT_TRUE(scanned.has_value());
+  int frames = 0;
+  bool threw = false;
+  std::optional<PipelineService::ProcessOutcome> outcome;
+  auto step = [&]() -> QCoro::Task<void> {
+    try {
+      auto steps = service->_processVideo(*scanned);
+      auto it = co_await steps.begin();
+      while (it != steps.end()) {
+        if (std::holds_alternative<PipelineService::VideoFrameYield>(*it)) ++frames;
+        if (const auto* end = std::get_if<PipelineService::VideoOutcomeYield>(&*it)) outcome = end->outcome;
+        co_await ++it;
+      }
+    } catch (...) {
+      threw = true;
+    }
+  };
+  awaitTask(step());
+  EXPECT_EQ(frames, c.framesBefore);
+  EXPECT_EQ(threw, c.failed);
+  if (!c.failed) {
+    ASSERT_TRUE(outcome && std::holds_alternative<PipelineService::ProcessSkipped>(*outcome));
+    EXPECT_EQ(std::get<PipelineService::ProcessSkipped>(*outcome).reason, QStringLiteral("decode_failed"));
+  }
+  EXPECT_EQ(db->getMediaByPath(clip), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PipelineFailingVideoTest,
+    ::testing::Values(FailingVideoCase{"frame_tool_fails", VideoFault::ToolFails, 0, true},
+                      FailingVideoCase{"probe_without_duration", VideoFault::NoDuration, 0, false},
+                      FailingVideoCase{"frames_folder_cannot_be_made", VideoFault::FramesFolderBlocked, 0, true},
+                      FailingVideoCase{"poster_thumbnail_cannot_be_written", VideoFault::PosterThumbnailBlocked, 2,
+                                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CancelCase {
+  const char* name;
+  bool atTheVideosFrames;  // else at the photo before the video
+  const char* kinds;
+  bool videoStored;
+  PipelineTotals nextRun;
+};
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineCancelVideoTest : public PipelineFlightTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(PipelineCancelVideoTest, TheVideoInProgressFinishesAndOneInFlightIsDropped) {
+  const CancelCase& c = GetParam();
+  const QString clip = folder(QStringLiteral("r1")) + QStringLiteral("/clip.mp4");
+  const QString z = folder(QStringLiteral("r2")) + QStringLiteral("/z.jpg");
+  writePhoto(folder(QStringLiteral("r0")) + QStringLiteral("/a.jpg"), Qt::red);
+  writeVideo(clip);
+  writePhoto(z, Qt::blue);
+  const QStringList roots{folder(QStringLiteral("r0")), folder(QStringLiteral("r1")), folder(QStringLiteral("r2"))};
+  // Cancelled at the photo, the video's frames are held until the cancel: it is surely in flight.
+  Rendezvous gate(1'000);
+  if (!c.atTheVideosFrames) scripted.gate = &gate;
+  auto service = makeService(3);
+
+  int atWorkAtTheEnd = -1;
+  const auto events = runToEnd(*service, roots, [&](const PipelineEvent& event) {
+    const bool now = c.atTheVideosFrames ? std::holds_alternative<PipelineVideoFrameProcessed>(event)
+                                         : std::holds_alternative<PipelineFileProcessed>(event);
+    if (now) {
+      service->cancel();
+      gate.open();
+    }
+    if (std::holds_alternative<PipelineCompleted>(event)) atWorkAtTheEnd = scripted.atWork;
+  });
+  EXPECT_EQ(kindsOf(events), c.kinds);
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events.back()));
+  EXPECT_TRUE(std::get<PipelineCompleted>(events.back()).cancelled);
+  EXPECT_FALSE(gate.timedOut());
+  // The dropped work was awaited before the run ended.
+  EXPECT_EQ(scripted.started, 1);
+  EXPECT_EQ(atWorkAtTheEnd, 0);
+  EXPECT_EQ(db->getMediaByPath(clip).has_value(), c.videoStored);
+  EXPECT_EQ(db->getMediaByPath(z), std::nullopt);
+
+  // What was dropped is found again.
+  scripted.gate = nullptr;
+  auto next = makeService(3);
+  const auto again = runToEnd(*next, roots);
+  EXPECT_EQ(totalsOf(again.back()), c.nextRun);
+  EXPECT_TRUE(db->getMediaByPath(clip).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cancel, PipelineCancelVideoTest,
+    ::testing::Values(CancelCase{"while_the_video_is_in_flight", false, "PC", false, {2, 1, 0}},
+                      CancelCase{"during_the_videos_frame_events", true, "PFFFPC", true, {1, 2, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- combining
+
+TEST(CombineTest, PhotoTakesCaptureFieldsFromExifAndTheRestFromScanAndThumbnail) {
+  PhotoMetadata extracted;
+  extracted.dateTaken = 10;
+  extracted.cameraMake = QStringLiteral("Canon");
+  extracted.orientation = 6;
+  extracted.fileExtension = QStringLiteral("jpeg");  // the name's; replaced by the format
+  extracted.fileSize = 1;
+  extracted.originalWidth = 99;
+  extracted.durationMs = 5;
+
+  ScannedFile scanned;
+  scanned.size = 1234;
+  scanned.modifiedAt = 20;
+  scanned.changedAt = 30;
+  scanned.format = QStringLiteral("jpg");
+
+  ThumbnailResult thumbnail;
+  thumbnail.width = 300;
+  thumbnail.height = 400;
+  thumbnail.aspectRatio = 0.75;
+  thumbnail.blurScore = 12.5;
+  thumbnail.dominantColors = QStringLiteral("[\"#ffffff\"]");
+
+  PhotoMetadata expected;
+  expected.dateTaken = 10;
+  expected.cameraMake = QStringLiteral("Canon");
+  expected.orientation = 6;
+  expected.fileCreatedAt = 30;
+  expected.fileModifiedAt = 20;
+  expected.fileSize = 1234;
+  expected.fileExtension = QStringLiteral("jpg");
+  expected.originalWidth = 300;
+  expected.originalHeight = 400;
+  expected.aspectRatio = 0.75;
+  expected.blurScore = 12.5;
+  expected.dominantColors = QStringLiteral("[\"#ffffff\"]");
+  EXPECT_EQ(PipelineService::_combineMetadata(extracted, scanned, thumbnail), expected);
+}
+
+TEST(CombineTest, VideoSizeComesFromThePosterWhenThereIsOne) {
+  PhotoMetadata extracted;
+  extracted.durationMs = 4000;
+  extracted.originalWidth = 1920;
+  extracted.originalHeight = 1080;
+  extracted.aspectRatio = 1920.0 / 1080.0;
+  extracted.cameraModel = QStringLiteral("Pixel");
+  ScannedFile scanned;
+  scanned.size = 99;
+  scanned.modifiedAt = 1;
+  scanned.changedAt = 2;
+  scanned.format = QStringLiteral("mov");
+
+  VideoFrameThumbnail poster;
+  poster.displayPath = QStringLiteral("/t/h.jpg");
+  poster.width = 1024;
+  poster.height = 576;
+  poster.aspectRatio = 1024.0 / 576.0;
+  poster.blurScore = 3.0;
+  poster.dominantColors = QStringLiteral("[]");
+
+  const PhotoMetadata withPoster = PipelineService::_combineVideoMetadata(extracted, poster, scanned);
+  EXPECT_EQ(withPoster.originalWidth, 1024);
+  EXPECT_EQ(withPoster.originalHeight, 576);
+  EXPECT_EQ(withPoster.blurScore, 3.0);
+  EXPECT_EQ(withPoster.dominantColors, QStringLiteral("[]"));
+  EXPECT_EQ(withPoster.durationMs, 4000);
+  EXPECT_EQ(withPoster.cameraModel, QStringLiteral("Pixel"));
+  EXPECT_EQ(withPoster.fileExtension, QStringLiteral("mov"));
+  EXPECT_EQ(withPoster.fileSize, 99);
+
+  const PhotoMetadata withoutPoster = PipelineService::_combineVideoMetadata(extracted, std::nullopt, scanned);
+  EXPECT_EQ(withoutPoster.originalWidth, 1920);
+  EXPECT_EQ(withoutPoster.originalHeight, 1080);
+  EXPECT_EQ(withoutPoster.aspectRatio, 1920.0 / 1080.0);
+  EXPECT_EQ(withoutPoster.blurScore, std::nullopt);
+}
+
+}  // namespace
+}  // namespace zentu::testing
