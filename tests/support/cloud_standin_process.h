@@ -3,9 +3,8 @@
 // Runs the local cloud stand-in (tools/cloud_standin) for a test: started on 127.0.0.1 with a
 // free port and a database in its own temporary folder, stopped when the object goes.
 //
-// A test target that uses it compiles support/cloud_standin_process.cpp and names the program:
-//   target_compile_definitions(<target> PRIVATE ZENTU_CLOUD_STANDIN_PATH="$<TARGET_FILE:zentu-cloud-standin>")
-//   add_dependencies(<target> zentu-cloud-standin)
+// A test target that uses it links the cloud_standin_process library, which names the program
+// and builds it first.
 
 #include <QProcess>
 #include <QString>
