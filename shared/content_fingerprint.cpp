@@ -3,6 +3,8 @@
 
 #include "shared/content_fingerprint.h"
 
+#include "shared/unicode_text.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -17,20 +19,28 @@ constexpr int kLow = 8;
 // pi / 32, as the other implementations write it.
 constexpr double kStep = 0.09817477042468103;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
+// Lower case by full Unicode case folding, blanks by the White_Space property: other devices
+// fold the same way, and ASCII text comes out as plain ASCII lower-casing always gave it. Bytes
+// that are not UTF-8 are kept as they are, so text that reads as nothing else still has a key.
 std::string normalizePart(const std::optional<std::string>& text) {
   std::string out;
   if (!text) return out;
+  const std::string_view view = *text;
   bool pendingBlank = false;
-  for (const char c : *text) {
-    if (isSpace(c)) {
+  for (std::size_t at = 0; at < view.size();) {
+    const Utf8Step step = decodeUtf8(view, at);
+    if (step.valid && isUnicodeWhiteSpace(step.codePoint)) {
       pendingBlank = !out.empty();
-      continue;
+    } else {
+      if (pendingBlank) out += ' ';
+      pendingBlank = false;
+      if (step.valid) {
+        appendCaseFolded(step.codePoint, out);
+      } else {
+        out.append(view.substr(at, step.length));
+      }
     }
-    if (pendingBlank) out += ' ';
-    pendingBlank = false;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    at += step.length;
   }
   return out;
 }

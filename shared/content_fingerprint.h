@@ -28,7 +28,9 @@ int hammingDistance(std::int64_t a, std::int64_t b);
 // Lower-cased, trimmed, inner runs of white space made single blanks; the make replaced by its
 // alias ("iphone", "ipad" -> "apple", "fuji" -> "fujifilm", "pixel" -> "google"); then the model
 // alone when it already starts with the make (or equals it), else "make model". Absent when both
-// are empty. Letters are folded in ASCII only: EXIF stores make and model as ASCII text.
+// are empty. The text is UTF-8: letters are lower-cased by full Unicode case folding ("É" to
+// "é", "ß" to "ss"), white space is every White_Space character (no-break and ideographic
+// spaces too), and bytes that are not UTF-8 are kept unchanged.
 std::optional<std::string> normalizeCameraMakeModel(const std::optional<std::string>& make,
                                                     const std::optional<std::string>& model);
 

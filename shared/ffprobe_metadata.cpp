@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <regex>
 
 namespace zentu {
 
@@ -210,20 +209,129 @@ std::optional<VideoProbe> _fromProbeJson(const Json& probe) {
   return result;
 }
 
+constexpr std::size_t kNoMatch = std::string_view::npos;
+
+// The last year and the last second (9999-12-31 23:59:59 UTC) a creation time may have.
+constexpr int kLastYear = 9999;
+constexpr std::int64_t kLastSecond = 253'402'300'799;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// How many digits follow from `at` on.
+std::size_t digitRun(std::string_view text, std::size_t at) {
+  std::size_t end = std::min(at, text.size());
+  while (end < text.size() && isDigit(text[end])) ++end;
+  return end - std::min(at, text.size());
+}
+
+// The end of "[+-]digits[.digits]" starting at `at`, or kNoMatch (also for `at` kNoMatch).
+std::size_t signedDecimalEnd(std::string_view text, std::size_t at) {
+  if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return kNoMatch;
+  const std::size_t whole = digitRun(text, at + 1);
+  if (whole == 0) return kNoMatch;
+  std::size_t end = at + 1 + whole;
+  if (end < text.size() && text[end] == '.') {
+    const std::size_t fraction = digitRun(text, end + 1);
+    if (fraction > 0) end += 1 + fraction;
+  }
+  return end;
+}
+
+// The pieces of an ISO 8601 date-time after its year; fields not written are 0.
+struct IsoDateTime {
+  std::size_t yearEnd = 0;
+  int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int offsetSign = 0;  // +1 or -1 with an offset, 0 without one ("Z" included)
+  int offsetHours = 0, offsetMinutes = 0;
+};
+
+// Reads "[-]MM[-]DD[(T| )hh[[:]mm[[:]ss[(.|,)fraction]]][ ?(Z|z|(+|-)hh[[:]mm])]]" from
+// `at` to the end of the text; absent when the rest does not have that form.
+std::optional<IsoDateTime> isoDateTimeAfterYear(std::string_view text, std::size_t at) {
+  IsoDateTime result;
+  result.yearEnd = at;
+  const auto peek = [&](char c) { return at < text.size() && text[at] == c; };
+  const auto twoDigits = [&](int& into) {
+    if (digitRun(text, at) < 2) return false;
+    into = (text[at] - '0') * 10 + (text[at + 1] - '0');
+    at += 2;
+    return true;
+  };
+  // An optional separator and two digits; true when the pair is absent or read, false when the
+  // separator is written without its digits.
+  const auto optionalPair = [&](int& into, char separator, bool& present) {
+    present = false;
+    if (peek(separator)) {
+      ++at;
+      present = true;
+      return twoDigits(into);
+    }
+    if (digitRun(text, at) == 0) return true;
+    present = true;
+    return twoDigits(into);
+  };
+
+  if (peek('-')) ++at;
+  if (!twoDigits(result.month)) return std::nullopt;
+  if (peek('-')) ++at;
+  if (!twoDigits(result.day)) return std::nullopt;
+  if (at == text.size()) return result;
+  if (!peek('T') && !peek(' ')) return std::nullopt;
+  ++at;
+  if (!twoDigits(result.hour)) return std::nullopt;
+  bool hasMinute = false;
+  if (!optionalPair(result.minute, ':', hasMinute)) return std::nullopt;
+  if (hasMinute) {
+    bool hasSecond = false;
+    if (!optionalPair(result.second, ':', hasSecond)) return std::nullopt;
+    if (hasSecond && (peek('.') || peek(','))) {
+      const std::size_t fraction = digitRun(text, at + 1);
+      if (fraction == 0) return std::nullopt;
+      at += 1 + fraction;
+    }
+  }
+  if (at == text.size()) return result;
+  if (peek(' ')) ++at;
+  if (peek('Z') || peek('z')) {
+    ++at;
+  } else if (peek('+') || peek('-')) {
+    result.offsetSign = peek('-') ? -1 : 1;
+    ++at;
+    if (!twoDigits(result.offsetHours)) return std::nullopt;
+    bool hasMinutes = false;
+    if (!optionalPair(result.offsetMinutes, ':', hasMinutes)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  return result;
+}
+
 }  // namespace
 
 std::optional<Iso6709Position> parseIso6709(std::string_view text) {
-  static const std::regex pattern(
-      R"(^([+-]\d+(?:\.\d+)?)([+-]\d+(?:\.\d+)?)([+-]\d+(?:\.\d+)?)?(?:CRS[^/]*)?/?$)");
-  const std::string candidate(trimmed(text));
-  std::smatch match;
-  if (!std::regex_match(candidate, match, pattern)) return std::nullopt;
-  const auto latitude = parseDecimal(match.str(1));
-  const auto longitude = parseDecimal(match.str(2));
+  // "<latitude><longitude>[<altitude>][CRS<anything but '/'>][/]": each number a sign, digits
+  // and an optional fraction. Read by hand: a tag can be of any length.
+  text = trimmed(text);
+  const std::size_t latitudeEnd = signedDecimalEnd(text, 0);
+  const std::size_t longitudeEnd = signedDecimalEnd(text, latitudeEnd);
+  if (longitudeEnd == kNoMatch) return std::nullopt;
+  std::size_t at = longitudeEnd;
+  std::optional<std::string_view> altitudeText;
+  if (const std::size_t altitudeEnd = signedDecimalEnd(text, at); altitudeEnd != kNoMatch) {
+    altitudeText = text.substr(at, altitudeEnd - at);
+    at = altitudeEnd;
+  }
+  if (text.substr(at).starts_with("CRS")) at = std::min(text.find('/', at + 3), text.size());
+  if (at < text.size() && text[at] == '/') ++at;
+  if (at != text.size()) return std::nullopt;
+
+  const auto latitude = parseDecimal(text.substr(0, latitudeEnd));
+  const auto longitude = parseDecimal(text.substr(latitudeEnd, longitudeEnd - latitudeEnd));
   if (!latitude || !longitude) return std::nullopt;
   if (std::fabs(*latitude) > 90 || std::fabs(*longitude) > 180) return std::nullopt;
   Iso6709Position position{*latitude, *longitude, std::nullopt};
-  if (match[3].matched) position.altitude = parseDecimal(match.str(3));
+  if (altitudeText) position.altitude = parseDecimal(*altitudeText);
   return position;
 }
 
@@ -238,33 +346,33 @@ std::pair<std::int64_t, std::int64_t> displayDimensions(std::int64_t width, std:
 }
 
 std::optional<std::int64_t> creationTimeFromTag(std::string_view text) {
-  // ISO 8601 as files write it: date, optional time with fraction, optional "Z" or offset.
-  static const std::regex pattern(
-      R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)");
-  const std::string candidate(trimmed(text));
-  std::smatch match;
-  if (!std::regex_match(candidate, match, pattern)) return std::nullopt;
-
-  const auto number = [&match](int group) -> int {
-    return match[group].matched ? static_cast<int>(parseInteger(match.str(group)).value_or(0)) : 0;
-  };
-  const int yearValue = number(1);
-  if (yearValue <= 1980) return std::nullopt;
-  const int hour = number(4), minute = number(5), second = number(6);
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  text = trimmed(text);
+  // The year takes as many digits as leave a date and time that read, trying six first.
+  const std::size_t signLength = !text.empty() && (text.front() == '+' || text.front() == '-') ? 1 : 0;
+  std::optional<IsoDateTime> parsed;
+  for (std::size_t yearLength = 6; yearLength >= 4 && !parsed; --yearLength) {
+    if (digitRun(text, signLength) >= yearLength) parsed = isoDateTimeAfterYear(text, signLength + yearLength);
+  }
+  if (!parsed) return std::nullopt;
+  const int yearValue = static_cast<int>(parseInteger(text.substr(0, parsed->yearEnd)).value_or(0));
+  // Past 9999 the date leaves what calendars and the stored texts of dates hold (and the
+  // calendar type below keeps only 16 bits of a year).
+  if (yearValue <= 1980 || yearValue > kLastYear) return std::nullopt;
+  if (parsed->hour > 23 || parsed->minute > 59 || parsed->second > 59) return std::nullopt;
 
   using namespace std::chrono;
-  const year_month_day date{year{yearValue}, month{static_cast<unsigned>(number(2))},
-                            day{static_cast<unsigned>(number(3))}};
+  const year_month_day date{year{yearValue}, month{static_cast<unsigned>(parsed->month)},
+                            day{static_cast<unsigned>(parsed->day)}};
   if (!date.ok()) return std::nullopt;
 
-  std::int64_t seconds = sys_days{date}.time_since_epoch().count() * 86'400LL + hour * 3600LL + minute * 60LL + second;
-  if (match[9].matched) {
-    const int offsetHours = number(10), offsetMinutes = number(11);
-    if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
-    const std::int64_t offset = offsetHours * 3600LL + offsetMinutes * 60LL;
-    seconds += match.str(9) == "-" ? offset : -offset;
+  std::int64_t seconds = sys_days{date}.time_since_epoch().count() * 86'400LL + parsed->hour * 3600LL +
+                         parsed->minute * 60LL + parsed->second;
+  if (parsed->offsetSign != 0) {
+    if (parsed->offsetHours > 23 || parsed->offsetMinutes > 59) return std::nullopt;
+    const std::int64_t offset = parsed->offsetHours * 3600LL + parsed->offsetMinutes * 60LL;
+    seconds -= parsed->offsetSign * offset;
   }
+  if (seconds > kLastSecond) return std::nullopt;
   // The fraction is below one second and the year is past 1980, so truncating milliseconds to
   // whole seconds leaves the seconds as they are.
   return seconds;

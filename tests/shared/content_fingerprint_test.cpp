@@ -3,6 +3,8 @@
 
 #include "shared/content_fingerprint.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -104,6 +106,8 @@ struct MakeModelCase {
   std::optional<std::string> expected;
 };
 
+void PrintTo(const MakeModelCase& c, std::ostream* os) { *os << c.name; }
+
 class MakeModelTest : public ::testing::TestWithParam<MakeModelCase> {};
 
 TEST_P(MakeModelTest, Normalises) {
@@ -129,6 +133,108 @@ INSTANTIATE_TEST_SUITE_P(
         MakeModelCase{"both_blank", "  ", "\t", std::nullopt},
         MakeModelCase{"both_absent", std::nullopt, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Makes and models outside ASCII: other devices fold the full Unicode case and split at every
+// Unicode white space, so the key must too.
+INSTANTIATE_TEST_SUITE_P(
+    UnicodeCameras, MakeModelTest,
+    ::testing::Values(
+        MakeModelCase{"accented_capital", "MONOCHROMÉ", "M10", "monochromé m10"},
+        MakeModelCase{"sharp_s_folds_to_ss", "STRAßE", "Straße X", "strasse x"},
+        MakeModelCase{"sigmas_fold_alike", "ΣΊΣΥΦΟΣ", "σίσυφος 1", "σίσυφοσ 1"},
+        MakeModelCase{"dotted_capital_i", "İZMİR", "Foto", "i\u0307zmi\u0307r foto"},
+        MakeModelCase{"no_break_space", "Leica\u00A0Camera", "\u00A0M10\u00A0", "leica camera m10"},
+        MakeModelCase{"ideographic_space", "\u3000ＣＡＮＯＮ\u3000", "ＥＯＳ\u3000R", "ｃａｎｏｎ ｅｏｓ r"},
+        MakeModelCase{"thin_space_run", "Sony\u2009\u2009 Corp", "A7", "sony corp a7"},
+        MakeModelCase{"aliases_after_folding", "\u00A0IPHONE\u3000", "iPhone 12", "apple iphone 12"},
+        MakeModelCase{"repeat_found_after_folding", "MONOCHROMÉ", "Monochromé Q2", "monochromé q2"},
+        MakeModelCase{"only_unicode_blanks", "\u3000\u00A0", "\u2009", std::nullopt},
+        // Bytes that are not UTF-8 are kept as they are: no crash, no loss of the rest.
+        MakeModelCase{"invalid_utf8_kept", "Ca\xFFNON", "\xC3 X\xE3\x80", "ca\xFFnon \xC3 x\xE3\x80"},
+        MakeModelCase{"overlong_blank_is_not_a_blank", "A\xC0\xA0" "B", std::nullopt, "a\xC0\xA0" "b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string hexOf(const std::string& text) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+std::string fromHex(const QString& hex) { return QByteArray::fromHex(hex.toLatin1()).toStdString(); }
+
+// The keys' make and model part as Python computes it from the description of the key, with
+// str.casefold() and the White_Space code points; one line per pair, "-" for none.
+std::vector<std::optional<std::string>> pythonMakeModels(
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>& pairs) {
+  static const char* const kScript = R"py(
+import re, sys
+blanks = re.compile('[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+')
+aliases = {'iphone': 'apple', 'ipad': 'apple', 'fuji': 'fujifilm', 'pixel': 'google'}
+def part(hex):
+    text = '' if hex == '-' else bytes.fromhex(hex).decode('utf-8')
+    return blanks.sub(' ', text.casefold()).strip(' ')
+for line in sys.stdin.read().splitlines():
+    make, model = (part(h) for h in line.split(' '))
+    if not make and not model:
+        print('-')
+        continue
+    make = aliases.get(make, make)
+    if not make: out = model
+    elif not model: out = make
+    elif model == make or model.startswith(make + ' '): out = model
+    else: out = make + ' ' + model
+    print(out.encode('utf-8').hex())
+)py";
+  QProcess python;
+  python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kScript)});
+  std::string input;
+  for (const auto& [make, model] : pairs) input += (make ? hexOf(*make) : "-") + ' ' + (model ? hexOf(*model) : "-") + '\n';
+  python.write(QByteArray::fromStdString(input));
+  python.closeWriteChannel();
+  std::vector<std::optional<std::string>> keys;
+  if (!python.waitForFinished(60'000) || python.exitCode() != 0) return keys;
+  for (const QString& line : QString::fromLatin1(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    keys.push_back(line == QLatin1String("-") ? std::nullopt : std::optional<std::string>(fromHex(line)));
+  }
+  return keys;
+}
+
+TEST(MakeModelUnicodeTest, MatchesPythonsCaseFoldingOfTheSameText) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> pairs = {
+      {"Apple", "iPhone 12"},
+      {"NIKON CORPORATION", "NIKON D750"},
+      {"  Leica\tCamera  AG ", " M10 "},
+      {"MONOCHROMÉ", "M10"},
+      {"ÅLAND ØY", "Ærø Œuvre"},
+      {"STRAßE", "ẞ 1"},
+      {"ΣΊΣΥΦΟΣ", "ΌΣΟΣ ς"},
+      {"İSTANBUL", "IŞIK ı"},
+      {"ǄǅǆǇ", "ǈǉ"},
+      {"ﬁlm ﬂash", "ﬀ ﬃ ﬄ ﬅ ﬆ"},
+      {"ＦＵＪＩ", "Ｘ－Ｔ３"},
+      {"Кэнон", "ЗЕНИТ Е"},
+      {"ԱՐԱՐԱՏ", "ﬓ ﬔ"},
+      {"ᏣᎳᎩ", "ꮳꮃꭹ"},
+      {"ᾈᾉ ᾼ ῌ ῼ", "ΐ ΰ ᾳ"},
+      {"\U00010400\U00010401", "\U0001E900 \U00016E40"},
+      {"K Å", "µ ſ ͅ"},
+      {"\u00A0Pixel\u3000", "\u20097\u202FPro\u205F"},
+      {"\u1680Fuji\u2028", "X\u2029T3\u0085"},
+      {"\u200BSony\uFEFF", "A\u180E7"},
+      {std::nullopt, "\u3000"},
+      {"Ⓐⓑ", "ⅫⅰⅠ"},
+  };
+  const auto expected = pythonMakeModels(pairs);
+  ASSERT_EQ(expected.size(), pairs.size()) << "/usr/bin/python3 did not answer every pair";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(normalizeCameraMakeModel(pairs[i].first, pairs[i].second), expected[i])
+        << "make " << pairs[i].first.value_or("(none)") << ", model " << pairs[i].second.value_or("(none)");
+  }
+}
 
 TEST(ExifNaturalKeyTest, JoinsTheDateAndTheCameraOrIsAbsent) {
   EXPECT_EQ(exifNaturalKey("Apple", "iPhone 12", 1625423400), "1625423400|apple iphone 12");

@@ -62,7 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
         PositionCase{"one_coordinate", "+48.8577/", std::nullopt},
         PositionCase{"comma_decimal", "+48,8577+002,2950/", std::nullopt},
         PositionCase{"trailing_text", "+48.8577+002.2950/x", std::nullopt},
-        PositionCase{"empty", "", std::nullopt}),
+        PositionCase{"empty", "", std::nullopt},
+        PositionCase{"integers_with_altitude", "-1+2-3", Iso6709Position{-1, 2, -3.0}},
+        PositionCase{"crs_without_slash", "+1.5+2.5CRSWGS_84", Iso6709Position{1.5, 2.5, std::nullopt}},
+        PositionCase{"crs_alone", "+1.5+2.5CRS/", Iso6709Position{1.5, 2.5, std::nullopt}},
+        PositionCase{"crs_text_with_blanks", "+1.5+2.5+3CRS WGS 84/", Iso6709Position{1.5, 2.5, 3.0}},
+        PositionCase{"altitude_unreadable_is_dropped", "+1+2+1e999/", std::nullopt},
+        PositionCase{"two_slashes", "+1+2//", std::nullopt},
+        PositionCase{"slash_inside_crs_text", "+1+2CRSa/b/", std::nullopt},
+        PositionCase{"lower_case_crs", "+1+2crs/", std::nullopt},
+        PositionCase{"dot_without_fraction", "+1.+2/", std::nullopt},
+        PositionCase{"fraction_without_digits_before", "+.5+2/", std::nullopt},
+        PositionCase{"four_numbers", "+1+2+3+4/", std::nullopt},
+        PositionCase{"double_sign", "++1+2/", std::nullopt},
+        PositionCase{"exponent", "+1e1+2/", std::nullopt},
+        PositionCase{"inner_blank", "+1 +2/", std::nullopt},
+        PositionCase{"only_a_slash", "/", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Display size
@@ -136,7 +151,43 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"minute_60", "2019-06-01T10:60:00Z", std::nullopt},
         TimeCase{"exif_style_colons", "2019:06:01 10:00:00", std::nullopt},
         TimeCase{"garbage", "yesterday", std::nullopt},
-        TimeCase{"empty", "", std::nullopt}),
+        TimeCase{"empty", "", std::nullopt},
+        // Further forms the files write, and near misses.
+        TimeCase{"signed_five_digit_year", "+02019-06-01T10:00:00Z", 1'559'383'200},
+        TimeCase{"six_digit_year_with_zeros", "002019-06-01", 1'559'347'200},
+        TimeCase{"hour_only", "2019-06-01T10", 1'559'383'200},
+        TimeCase{"hour_and_zone", "2019-06-01T10+0200", 1'559'376'000},
+        TimeCase{"minutes_without_colon", "2019-06-01T1000Z", 1'559'383'200},
+        TimeCase{"mixed_separators", "201906-01T10:0000", 1'559'383'200},
+        TimeCase{"comma_fraction_and_blank_zone", "2019-06-01T10:00:00,5 -05", 1'559'401'200},
+        TimeCase{"lower_case_z_after_blank", "2019-06-01 10:00:00 z", 1'559'383'200},
+        TimeCase{"fraction_without_seconds", "2019-06-01T10:00.5Z", std::nullopt},
+        TimeCase{"fraction_without_digits", "2019-06-01T10:00:00.Z", std::nullopt},
+        TimeCase{"colon_without_minutes", "2019-06-01T10:Z", std::nullopt},
+        TimeCase{"one_digit_minute", "2019-06-01T10:5", std::nullopt},
+        TimeCase{"lower_case_t", "2019-06-01t10:00:00", std::nullopt},
+        TimeCase{"blank_before_time_without_time", "2019-06-01 Z", std::nullopt},
+        TimeCase{"offset_of_one_digit", "2019-06-01T10:00:00+2", std::nullopt},
+        TimeCase{"offset_hours_24", "2019-06-01T10:00:00+24:00", std::nullopt},
+        TimeCase{"two_zones", "2019-06-01T10:00:00Z+01", std::nullopt},
+        TimeCase{"trailing_text", "2019-06-01T10:00:00Zx", std::nullopt},
+        TimeCase{"three_digit_year", "201-06-01", std::nullopt},
+        TimeCase{"seven_digit_year", "2019000-06-01", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Years past 9999 are refused: six digits used to wrap round into other centuries, some BC.
+INSTANTIATE_TEST_SUITE_P(
+    YearRange, CreationTimeTest,
+    ::testing::Values(
+        TimeCase{"last_second_of_9999", "9999-12-31T23:59:59Z", 253'402'300'799},
+        TimeCase{"last_day_of_9999_east_of_utc", "9999-12-31T23:59:59+01:00", 253'402'297'199},
+        TimeCase{"last_day_of_9999_west_of_utc", "9999-12-31T23:30:00-01:00", std::nullopt},
+        TimeCase{"year_10000", "10000-01-01T00:00:00Z", std::nullopt},
+        TimeCase{"six_digit_year", "100000-06-01T10:00:00Z", std::nullopt},
+        TimeCase{"six_digit_year_that_wrapped_to_2019", "067555-06-01T10:00:00Z", std::nullopt},
+        TimeCase{"largest_six_digit_year", "999999-12-31T23:59:59Z", std::nullopt},
+        TimeCase{"negative_year", "-2019-06-01T10:00:00Z", std::nullopt},
+        TimeCase{"compact_date_reads_a_four_digit_year", "20190601", 1'559'347'200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Probe output
@@ -322,6 +373,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"truncated", R"({"streams":[{"codec_type":"video","width":19)", std::nullopt},
                       ProbeCase{"empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A tag can hold any amount of text; reading it must not depend on its length (pattern
+// matching that recursed per character used to exhaust the stack at some 44,000 characters).
+TEST(LongTagText, IsReadOrRefusedWithoutExhaustingTheStack) {
+  constexpr std::size_t kLength = 200'000;
+  const std::string digits(kLength, '7');
+  EXPECT_EQ(parseIso6709("+1." + digits + "+2/"), (Iso6709Position{16.0 / 9.0, 2, std::nullopt}));
+  EXPECT_EQ(parseIso6709("+" + digits + "+2/"), std::nullopt);  // beyond any latitude
+  EXPECT_EQ(parseIso6709("+1+2CRS" + std::string(kLength, 'x') + "/"), (Iso6709Position{1, 2, std::nullopt}));
+  EXPECT_EQ(parseIso6709("+1+2/" + std::string(kLength, ' ') + "x"), std::nullopt);
+  EXPECT_EQ(parseIso6709(std::string(kLength, '+')), std::nullopt);
+  EXPECT_EQ(creationTimeFromTag("2019-06-01T10:00:00." + digits + "Z"), 1'559'383'200);
+  EXPECT_EQ(creationTimeFromTag(digits), std::nullopt);
+  EXPECT_EQ(creationTimeFromTag("2019-06-01T10:00:00" + std::string(kLength, 'Z')), std::nullopt);
+
+  const std::string location = "+48.8577+002.2950+" + std::string(44'000, '0') + "35/";
+  const std::string created = "2021-07-04T16:30:00." + std::string(44'000, '0') + "Z";
+  const auto probe = videoProbeFromJson(R"({"streams":[{"codec_type":"video"}],"format":{"tags":{"location":")" +
+                                        location + R"(","creation_time":")" + created + R"("}}})");
+  VideoProbe expected = positioned(48.8577, 2.295, 35.0);
+  expected.creationTime = 1'625'416'200;
+  EXPECT_EQ(probe, expected);
+}
 
 TEST(ProbeJson, ReadsAWholePhoneVideo) {
   const auto probe = videoProbeFromJson(R"({

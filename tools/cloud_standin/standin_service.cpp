@@ -1,5 +1,6 @@
 #include "standin_service.h"
 
+#include "route_pattern.h"
 #include "standin_crypto.h"
 #include "standin_db.h"
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <set>
 
 namespace zentu::standin {
@@ -183,7 +183,7 @@ struct CloudStandin::Context {
 
 struct CloudStandin::Route {
   std::string method;
-  std::regex pattern;
+  RoutePattern pattern;
   enum class Access { open, account, cloud } access;
   Handler handler;
 };
@@ -313,12 +313,11 @@ StandinReply CloudStandin::handle(const StandinRequest& request) {
   try {
     bool pathKnown = false;
     for (const Route& route : _routes) {
-      std::smatch match;
-      if (!std::regex_match(request.path, match, route.pattern)) continue;
+      std::optional<std::vector<std::string>> captures = route.pattern.match(request.path);
+      if (!captures) continue;
       pathKnown = true;
       if (route.method != request.method) continue;
-      Context context{request, {}, std::nullopt, {}};
-      for (size_t i = 1; i < match.size(); ++i) context.groups.push_back(match[i].str());
+      Context context{request, std::move(*captures), std::nullopt, {}};
       if (route.access != Route::Access::open) {
         const std::string prefix = "Bearer ";
         if (request.authorization.rfind(prefix, 0) != 0) fail(401, "not authenticated");
@@ -365,7 +364,7 @@ StandinReply CloudStandin::handle(const StandinRequest& request) {
 void CloudStandin::_addRoutes() {
   using Access = Route::Access;
   auto add = [this](const char* method, const char* pattern, Access access, Handler handler) {
-    _routes.push_back(Route{method, std::regex(pattern), access, std::move(handler)});
+    _routes.push_back(Route{method, RoutePattern(pattern), access, std::move(handler)});
   };
 
   auto issueSession = [this](const std::string& accountId) {

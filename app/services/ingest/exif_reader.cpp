@@ -190,4 +190,19 @@ ExifTags readExifBytes(const QByteArray& bytes) {
 
 #pragma GCC diagnostic pop
 
+int exifMainOrientation(const QByteArray& bytes) {
+  const ExifTags tags = readExifBytes(bytes);
+  const auto it = tags.constFind(QStringLiteral("Image Orientation"));
+  if (it == tags.constEnd() || it->values.empty()) return 1;
+  qint64 value = 0;
+  if (const auto* number = std::get_if<qint64>(&it->values.front())) {
+    value = *number;
+  } else {
+    const ExifRatio ratio = std::get<ExifRatio>(it->values.front());
+    if (ratio.denominator == 0) return 1;
+    value = ratio.numerator / ratio.denominator;
+  }
+  return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
 }  // namespace zentu

@@ -39,6 +39,12 @@ ExifTags readExifFile(const QString& path);
 // The tags of a whole file's bytes held in memory.
 ExifTags readExifBytes(const QByteArray& bytes);
 
+// The orientation that the EXIF main directory (IFD0, "Image Orientation") of a whole file's
+// bytes declares, read alike for every format: 1 to 8, or 1 when there is none, its value lies
+// outside 1 to 8, or the bytes do not parse. A ratio counts by its truncated quotient, as the
+// metadata step stores it.
+int exifMainOrientation(const QByteArray& bytes);
+
 // The reader's name of a tag given as "Exif.<group>.<tag>": "Exif.Image.Make" is "Image Make",
 // "Exif.Photo.FNumber" is "EXIF FNumber", "Exif.GPSInfo.GPSLatitude" is "GPS GPSLatitude".
 QString exifTagName(const QString& group, const QString& tag);

@@ -1,5 +1,7 @@
 #include "app/services/ingest/image_ops.h"
 
+#include "app/services/ingest/exif_reader.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
@@ -18,27 +20,6 @@ void raiseQtAllocationLimit() {
     constexpr int kLimitMb = static_cast<int>((kMaxDecodePixels * 4) / (1024 * 1024)) + 256;
     if (QImageReader::allocationLimit() < kLimitMb) QImageReader::setAllocationLimit(kLimitMb);
   });
-}
-
-int exifOrientationOf(QImageIOHandler::Transformations transformation) {
-  switch (static_cast<int>(transformation)) {
-    case QImageIOHandler::TransformationMirror:
-      return 2;
-    case QImageIOHandler::TransformationRotate180:
-      return 3;
-    case QImageIOHandler::TransformationFlip:
-      return 4;
-    case QImageIOHandler::TransformationFlipAndRotate90:
-      return 5;
-    case QImageIOHandler::TransformationRotate90:
-      return 6;
-    case QImageIOHandler::TransformationMirrorAndRotate90:
-      return 7;
-    case QImageIOHandler::TransformationRotate270:
-      return 8;
-    default:
-      return 1;
-  }
 }
 
 ImageDecodeResult failure(const QString& reason) { return ImageDecodeResult{std::nullopt, reason}; }
@@ -68,7 +49,9 @@ ImageDecodeResult decodeImage(const QByteArray& bytes, qint64 maxPixels) {
                          .arg(maxPixels));
     }
   }
-  const int orientation = exifOrientationOf(reader.transformation());
+  // Qt's readers report an orientation for some formats only (not for PNG or WebP); the EXIF
+  // main directory is read the same way for all of them, as the metadata step reads it.
+  const int orientation = exifMainOrientation(bytes);
   QImage image;
   if (!reader.read(&image) || image.isNull()) {
     return failure(QStringLiteral("cannot decode the %1 image: %2")
@@ -85,14 +68,7 @@ ImageDecodeResult decodeImage(const QByteArray& bytes, qint64 maxPixels) {
   return ImageDecodeResult{DecodedImage{std::move(image), orientation}, QString()};
 }
 
-int declaredOrientation(const QByteArray& bytes) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  if (!buffer.open(QIODevice::ReadOnly)) return 1;
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  return exifOrientationOf(reader.transformation());
-}
+int declaredOrientation(const QByteArray& bytes) { return exifMainOrientation(bytes); }
 
 QImage asRgba(QImage image) {
   if (image.format() != QImage::Format_RGBA8888) image.convertTo(QImage::Format_RGBA8888);

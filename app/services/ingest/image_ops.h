@@ -3,7 +3,8 @@
 // Decoding, wrapping and JPEG encoding of pictures for thumbnails, fingerprints and the viewer.
 // Decoding recognises the format from the bytes (JPEG, PNG, WebP, BMP, TIFF and whatever else
 // Qt's image plug-ins read), refuses pictures too large to hold in memory before decoding them,
-// and hands back 8-bit RGBA pixels with the EXIF orientation the file declared.
+// and hands back 8-bit RGBA pixels with the EXIF orientation the file declared in its EXIF
+// main directory (whatever the format: JPEG, PNG, WebP, TIFF).
 
 #include "shared/rgba_image.h"
 
@@ -40,8 +41,8 @@ struct ImageDecodeResult {
 // input.
 ImageDecodeResult decodeImage(const QByteArray& bytes, qint64 maxPixels = kMaxDecodePixels);
 
-// The EXIF orientation (1 to 8) the picture's file declares, read from its header only; 1 when
-// it declares none or the bytes are no picture.
+// The EXIF orientation (1 to 8) the picture's file declares in its EXIF main directory, read
+// from the metadata only; 1 when it declares none or the bytes are no picture.
 int declaredOrientation(const QByteArray& bytes);
 
 // The image as Format_RGBA8888 (a no-op when it already is).

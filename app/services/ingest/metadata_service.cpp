@@ -31,6 +31,10 @@ qint64 daysFromCivil(qint64 year, qint64 month, qint64 day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+// 0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC in Unix seconds.
+constexpr qint64 kFirstSecondOfYear1 = -62'135'596'800;
+constexpr qint64 kLastSecondOfYear9999 = 253'402'300'799;
+
 qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 // The file's status and, for anything but a video, its EXIF turned into a record. Runs on a
@@ -171,6 +175,8 @@ std::optional<qint64> MetadataService::_intFromValues(const ExifTag* tag) {
 // Pieces out of range carry over like a calendar conversion (month 13 is January of the next
 // year, day 0 the last day of the month before). Year 0 is refused: cameras write
 // "0000:00:00 00:00:00" for an unknown date, and reading it would put the photo in year -1.
+// So is a time that the carry moves out of the years 1 to 9999, where dates stop being
+// something a calendar or a stored date text holds.
 std::optional<qint64> MetadataService::_parseExifDateTime(const std::optional<QString>& text) {
   if (!text || text->size() < 19) return std::nullopt;
   auto piece = [&](int start, int length) -> std::optional<qint64> {
@@ -191,7 +197,9 @@ std::optional<qint64> MetadataService::_parseExifDateTime(const std::optional<QS
   const qint64 normalYear = floorDiv(monthIndex, 12);
   const qint64 normalMonth = monthIndex - normalYear * 12 + 1;
   const qint64 days = daysFromCivil(normalYear, normalMonth, 1) + (*day - 1);
-  return days * 86400 + *hour * 3600 + *minute * 60 + *second;
+  const qint64 seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second;
+  if (seconds < kFirstSecondOfYear1 || seconds > kLastSecondOfYear9999) return std::nullopt;
+  return seconds;
 }
 
 std::optional<double> MetadataService::_parseGpsCoordinate(const ExifTag* valueTag, QChar positiveReference,

@@ -65,6 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"year_one", QStringLiteral("0001:01:01 00:00:00"), -62'135'596'800}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A date carried out of the years 1 to 9999 is missing, like year 0: before, it landed in
+// year 0 or past 9999, outside what calendars and stored date texts hold.
+INSTANTIATE_TEST_SUITE_P(
+    YearRange, ExifDateTest,
+    ::testing::Values(
+        DateCase{"last_second_of_9999", QStringLiteral("9999:12:31 23:59:59"), 253'402'300'799},
+        DateCase{"carried_into_10000_by_the_second", QStringLiteral("9999:12:31 23:59:60"), std::nullopt},
+        DateCase{"carried_into_10000_by_the_month", QStringLiteral("9999:13:01 00:00:00"), std::nullopt},
+        DateCase{"carried_far_past_9999", QStringLiteral("9999:99:99 99:99:99"), std::nullopt},
+        DateCase{"carried_back_into_year_zero_by_the_month", QStringLiteral("0001:00:15 00:00:00"), std::nullopt},
+        DateCase{"carried_back_into_year_zero_by_the_day", QStringLiteral("0001:01:00 00:00:00"), std::nullopt},
+        DateCase{"first_month_of_year_one_by_carry", QStringLiteral("0000:13:01 00:00:00"), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- positions
 
 struct GpsCase {

@@ -1,0 +1,105 @@
+#include "shared/unicode_text.h"
+
+#include "shared/unicode_case_folding_table.h"
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return byte >= low && byte <= high;
+}
+
+}  // namespace
+
+Utf8Step decodeUtf8(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const std::size_t left = text.size() - at;
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+  // The well-formed sequences: the second byte's range depends on the lead so that overlong
+  // forms, surrogates and values above U+10FFFF are refused.
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {};
+  }
+  if (left < length || !isContinuation(byte(1), low, high)) return {};
+  value = (value << 6) | (byte(1) & 0x3F);
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!isContinuation(byte(i))) return {};
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  return {value, length, true};
+}
+
+void appendUtf8(char32_t codePoint, std::string& out) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+bool isUnicodeWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void appendCaseFolded(char32_t codePoint, std::string& out) {
+  using namespace unicode_tables;
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint >= 'A' && codePoint <= 'Z' ? codePoint + ('a' - 'A') : codePoint);
+    return;
+  }
+  const CaseFoldExpansion* expansionsEnd = kCaseFoldExpansions + kCaseFoldExpansionCount;
+  const CaseFoldExpansion* expansion = std::lower_bound(
+      kCaseFoldExpansions, expansionsEnd, codePoint,
+      [](const CaseFoldExpansion& entry, char32_t wanted) { return entry.from < wanted; });
+  if (expansion != expansionsEnd && expansion->from == codePoint) {
+    for (const char32_t folded : expansion->to) {
+      if (folded != 0) appendUtf8(folded, out);
+    }
+    return;
+  }
+  // The last run that starts at or before the code point is the only one whose span can hold it.
+  const CaseFoldRun* runsEnd = kCaseFoldRuns + kCaseFoldRunCount;
+  const CaseFoldRun* after = std::upper_bound(
+      kCaseFoldRuns, runsEnd, codePoint, [](char32_t wanted, const CaseFoldRun& run) { return wanted < run.first; });
+  if (after != kCaseFoldRuns) {
+    const CaseFoldRun& run = *(after - 1);
+    const char32_t offset = codePoint - run.first;
+    if (offset % run.step == 0 && offset / run.step < run.count) {
+      appendUtf8(static_cast<char32_t>(static_cast<std::int64_t>(codePoint) + run.delta), out);
+      return;
+    }
+  }
+  appendUtf8(codePoint, out);
+}
+
+}  // namespace zentu

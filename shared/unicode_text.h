@@ -1,0 +1,36 @@
+#pragma once
+
+// Unicode text handling for values compared with those computed on other devices: UTF-8
+// decoding, the White_Space property and full case folding, as the Unicode database defines
+// them (the folding is generated from it, see tools/unicode/make_case_folding.py).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zentu {
+
+// One step through UTF-8 text: the code point found and how many bytes it took. A byte that
+// does not start a well-formed sequence (a stray continuation byte, an overlong form, a
+// surrogate, a value above U+10FFFF, a sequence cut short) is a step of one invalid byte.
+struct Utf8Step {
+  char32_t codePoint = 0;
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+// The step at byte `at` (less than text.size()).
+Utf8Step decodeUtf8(std::string_view text, std::size_t at);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+void appendUtf8(char32_t codePoint, std::string& out);
+
+// True for the code points of the White_Space property: U+0009 to U+000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool isUnicodeWhiteSpace(char32_t codePoint);
+
+// Appends the full case folding of a code point (the mappings of status C and F: "ß" gives
+// "ss", "Σ" and "ς" give "σ", "İ" gives "i" and a combining dot above) in UTF-8.
+void appendCaseFolded(char32_t codePoint, std::string& out);
+
+}  // namespace zentu
