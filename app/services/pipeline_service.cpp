@@ -119,6 +119,21 @@ MediaItem PipelineService::_newItem(const ScannedFile& file, const PhotoMetadata
   return item;
 }
 
+// The fingerprints are computed first and go in with the row, in one transaction: stored one
+// after the other, a process killed between the two would leave the row without its perceptual
+// hash for good, since the next scan passes over known paths and the backfill runs only once.
+// A display thumbnail just written that gives no perceptual hash is not whole, and a row must
+// not point at it: the file fails instead, and the next scan tries it again.
+QCoro::Task<qint64> PipelineService::_insertWithFingerprint(const MediaItem& item) {
+  const MediaFingerprint fingerprint = co_await computeMediaFingerprint(
+      item.metadata.cameraMake, item.metadata.cameraModel, item.metadata.dateTaken, item.thumbnailPath);
+  if (!fingerprint.phash) {
+    throw ThumbnailIoError(
+        QStringLiteral("the display thumbnail %1 does not decode").arg(item.thumbnailPath.value_or(QString())));
+  }
+  co_return _database.insertMediaWithFingerprint(item, fingerprint);
+}
+
 // ---- one photo
 
 QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhoto(const MetadataService* metadata,
@@ -140,9 +155,8 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storePhoto(Scanne
 
   MediaItem item = _newItem(file, _combineMetadata(prepared.metadata, file, *prepared.thumbnail),
                             prepared.thumbnail->displayPath);
-  item.id = _database.insertMedia(item);
-  co_await applyMediaFingerprint(_database, *item.id, item.metadata.cameraMake, item.metadata.cameraModel,
-                                 item.metadata.dateTaken, item.thumbnailPath);
+  const qint64 id = co_await _insertWithFingerprint(item);
+  item.id = id;
   co_return ProcessProcessed{std::move(item)};
 }
 
@@ -216,9 +230,8 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeVideo(Scanne
   if (storedFilePath) item.filePath = *storedFilePath;
   item.source = std::move(source);
   item.assetLocalId = std::move(assetLocalId);
-  item.id = _database.insertMedia(item);
-  co_await applyMediaFingerprint(_database, *item.id, item.metadata.cameraMake, item.metadata.cameraModel,
-                                 item.metadata.dateTaken, item.thumbnailPath);
+  const qint64 id = co_await _insertWithFingerprint(item);
+  item.id = id;
   co_return ProcessProcessed{std::move(item)};
 }
 

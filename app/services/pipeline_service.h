@@ -2,8 +2,8 @@
 
 // The scan pipeline: indexes whole folder trees. It walks each root with the scanner, passes
 // over files whose path the library already holds, and for every new photo or video reads its
-// metadata, makes its thumbnails (for a video also its frames and poster), inserts its media
-// row and stores the row's content fingerprints. Progress comes as a sequence of events; a run
+// metadata, makes its thumbnails (for a video also its frames and poster), and inserts its media
+// row with the row's content fingerprints, both in one transaction. Progress comes as a sequence of events; a run
 // can be cancelled between files. One bad file never stops a run: its failure is counted and
 // the next file follows.
 //
@@ -205,6 +205,8 @@ class PipelineService {
   QCoro::AsyncGenerator<PipelineEvent> _finishPending(Pending pending, PipelineTotals& totals);
 
   MediaItem _newItem(const ScannedFile& file, const PhotoMetadata& metadata, const QString& thumbnailPath) const;
+  // Inserts the row with its content fingerprints in one transaction; the new id.
+  QCoro::Task<qint64> _insertWithFingerprint(const MediaItem& item);
 
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;

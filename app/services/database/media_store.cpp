@@ -97,6 +97,15 @@ qint64 DatabaseService::insertMedia(const MediaItem& item) {
   return sqlite3_last_insert_rowid(_db);
 }
 
+qint64 DatabaseService::insertMediaWithFingerprint(const MediaItem& item, const MediaFingerprint& fingerprint) {
+  qint64 id = 0;
+  runInTransaction([&] {
+    id = insertMedia(item);
+    setMediaFingerprint(id, fingerprint.exifKey, fingerprint.phash);
+  });
+  return id;
+}
+
 std::optional<MediaItem> DatabaseService::getMediaById(qint64 id) {
   Statement st(_db, kSelectMedia + QStringLiteral(" WHERE id = ?"));
   st.bindAll(id);

@@ -767,6 +767,30 @@ TEST_F(PipelineFlightTest, MixedFolderGivesTheSameEventsAndRowsWithAnyNumberInFl
   EXPECT_EQ(latePoster->metadata.originalWidth, 40 + 2 * 2);  // its first bright frame
 }
 
+// A failure after a row's insert and before its fingerprints are stored, as when the process
+// is killed right there: no row is left without them, and the next scan indexes the files.
+TEST_F(PipelineFlightTest, ARowIsNeverStoredWithoutItsFingerprints) {
+  const QString top = folder(QStringLiteral("fingerprints"));
+  writePhoto(top + QStringLiteral("/a.jpg"), Qt::red);
+  writePhoto(top + QStringLiteral("/b.jpg"), Qt::blue);
+  writeVideo(top + QStringLiteral("/c.mp4"));
+  db->rawSelect(QStringLiteral("CREATE TEMP TRIGGER fingerprint_write_fails BEFORE UPDATE OF phash ON media "
+                               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+  auto service = makeService(2);
+  const auto failing = runToEnd(*service, {top});
+  EXPECT_EQ(totalsOf(failing.back()), totals(0, 0, 3));
+  EXPECT_EQ(db->countMedia(), 0);
+  EXPECT_EQ(db->countMediaNeedingFingerprintBackfill(), 0);
+
+  db->rawSelect(QStringLiteral("DROP TRIGGER fingerprint_write_fails"));
+  const auto again = runToEnd(*service, {top});
+  EXPECT_EQ(totalsOf(again.back()), totals(3, 0, 0));
+  for (const MediaItem& row : storedRowsOf(*db, again)) {
+    EXPECT_TRUE(db->getMediaFingerprint(*row.id).phash.has_value()) << row.filePath.toStdString();
+  }
+  EXPECT_EQ(db->countMediaNeedingFingerprintBackfill(), 0);
+}
+
 struct OverlapCase {
   const char* name;
   int filesInFlight;
