@@ -23,6 +23,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <coroutine>
 #include <map>
@@ -789,6 +790,63 @@ TEST_F(PipelineFlightTest, ARowIsNeverStoredWithoutItsFingerprints) {
     EXPECT_TRUE(db->getMediaFingerprint(*row.id).phash.has_value()) << row.filePath.toStdString();
   }
   EXPECT_EQ(db->countMediaNeedingFingerprintBackfill(), 0);
+}
+
+// ---- a scan killed part-way
+
+// The scan runs in a process of its own that is killed (SIGKILL) again and again, each time
+// right after it reported a file indexed, while it goes on storing the next ones; each restart
+// carries on where the last one stopped. Wherever each kill lands, every stored row has its
+// fingerprints and a whole thumbnail, and in the end every photo is indexed.
+TEST(PipelineKillTest, AScanKilledAnywhereLeavesNoRowWithoutItsFingerprints) {
+  QTemporaryDir dir;
+  const QString photos = dir.filePath(QStringLiteral("photos"));
+  constexpr int kPhotos = 40;
+  constexpr int kKilledRuns = 10;
+  for (int k = 0; k < kPhotos; ++k) {
+    writeBytes(photos + QStringLiteral("/p%1.jpg").arg(k, 2, 10, QLatin1Char('0')),
+               jpegOf(48, 32, QColor::fromHsv(k * 9, 200, 60 + k * 4)));
+  }
+  const QString library = dir.filePath(QStringLiteral("zentu.db"));
+  const QString cache = dir.filePath(QStringLiteral("thumbnails"));
+  ManualClock clock;
+
+  int kills = 0;
+  bool completed = false;
+  for (int run = 0; run <= kKilledRuns && !completed; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    QProcess helper;
+    helper.start(QStringLiteral(ZENTU_SCAN_HELPER_PATH), {library, cache, photos});
+    ASSERT_TRUE(helper.waitForStarted());
+    // 1 to 3 files indexed in this run, so that the kills come at different moments; the last
+    // run goes to the end.
+    const int killAfter = run < kKilledRuns ? 1 + run % 3 : kPhotos + 1;
+    int indexed = 0;
+    while (!completed && indexed < killAfter && (helper.canReadLine() || helper.waitForReadyRead(60'000))) {
+      while (helper.canReadLine()) {
+        const QByteArray line = helper.readLine().trimmed();
+        if (line == "P") ++indexed;
+        if (line.startsWith('C')) completed = true;
+      }
+    }
+    if (!completed && helper.state() == QProcess::Running) {
+      ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+      ++kills;
+    }
+    ASSERT_TRUE(helper.waitForFinished(60'000));
+    ASSERT_TRUE(completed || helper.exitStatus() == QProcess::CrashExit) << helper.readAllStandardError().toStdString();
+
+    const auto db = DatabaseService::_openAtSync(library, clock);
+    EXPECT_EQ(db->countMediaNeedingFingerprintBackfill(), 0) << "rows without a perceptual hash after " << kills
+                                                             << " kills";
+    for (const SqlRow& row : db->rawSelect(QStringLiteral("SELECT file_path, thumbnail_path FROM media"))) {
+      EXPECT_FALSE(QImage(row.text(QStringLiteral("thumbnail_path")).value_or(QString())).isNull())
+          << row.text(QStringLiteral("file_path")).value_or(QString()).toStdString();
+    }
+    if (completed) EXPECT_EQ(db->countMedia(), kPhotos);
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(kills, kKilledRuns);
 }
 
 struct OverlapCase {
