@@ -101,6 +101,9 @@ class DatabaseService {
   // scan passes over known paths). Runs a transaction of its own, so it must not run inside
   // runInTransaction.
   qint64 insertMediaWithFingerprint(const MediaItem& item, const MediaFingerprint& fingerprint);
+  // Points the row at a display thumbnail made anew and stores the fingerprints computed from
+  // it, in one statement.
+  void updateMediaThumbnail(qint64 mediaId, const QString& thumbnailPath, const MediaFingerprint& fingerprint);
   std::optional<MediaItem> getMediaById(qint64 id);
   std::optional<MediaItem> getMediaByPath(const QString& filePath);
   std::vector<MediaItem> getMediaByIds(const std::vector<qint64>& ids);

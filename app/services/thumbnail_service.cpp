@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -168,9 +169,11 @@ std::optional<QByteArray> ThumbnailService::_withoutHeic(const QByteArray& bytes
 
 // ---- photos
 
-QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash) const {
-  std::optional<ThumbnailResult> result =
-      co_await runOnWorkerRethrowing([self = *this, file, hash] { return self._processBytesNow(readSource(file), hash); });
+QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash,
+                                                                      int extraQuarterTurnsCW) const {
+  std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing([self = *this, file, hash, extraQuarterTurnsCW] {
+    return self._processBytesNow(readSource(file), hash, extraQuarterTurnsCW);
+  });
   co_return result;
 }
 
@@ -265,6 +268,18 @@ QString ThumbnailService::dominantColorsJson(const QImage& image) {
 }
 
 QString ThumbnailService::_hex(int value) { return QString::fromStdString(hexByte(value)); }
+
+bool ThumbnailService::isWholeDisplayThumbnail(const QString& path) {
+  // Only plain files: opening a FIFO would wait for a writer forever.
+  if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = file.size();
+  if (size < 4 || !file.seek(size - 2) || file.read(2) != QByteArray("\xFF\xD9", 2) || !file.seek(0)) return false;
+  QImageReader reader(&file, "jpeg");
+  const QSize picture = reader.size();
+  return picture.isValid() && std::max(picture.width(), picture.height()) == kDisplayLongSide;
+}
 
 QCoro::Task<std::optional<QByteArray>> ThumbnailService::readDisplayThumbnail(QString file) const {
   std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([file] { return readIfExists(file); });

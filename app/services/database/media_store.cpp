@@ -106,6 +106,13 @@ qint64 DatabaseService::insertMediaWithFingerprint(const MediaItem& item, const 
   return id;
 }
 
+void DatabaseService::updateMediaThumbnail(qint64 mediaId, const QString& thumbnailPath,
+                                           const MediaFingerprint& fingerprint) {
+  Statement st(_db, QStringLiteral("UPDATE media SET thumbnail_path = ?, phash = ?, exif_key = ? WHERE id = ?"));
+  st.bindAll(thumbnailPath, fingerprint.phash, fingerprint.exifKey, mediaId);
+  st.run();
+}
+
 std::optional<MediaItem> DatabaseService::getMediaById(qint64 id) {
   Statement st(_db, kSelectMedia + QStringLiteral(" WHERE id = ?"));
   st.bindAll(id);

@@ -385,6 +385,30 @@ TEST_F(ThumbnailServiceTest, AWriteThatMeetsAFullDiskFailsWithoutLeavingABrokenT
   }
 }
 
+TEST_F(ThumbnailServiceTest, OnlyAWholeDisplayThumbnailCountsAsWhole) {
+  const auto result = process(encoded(solid(640, 360, kRed), "png"));
+  ASSERT_TRUE(result.has_value());
+  const QByteArray whole = readAll(result->displayPath);
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> bytes;  // none: no file
+    bool whole;
+  };
+  for (const Case& c : {Case{"whole", whole, true}, Case{"missing", std::nullopt, false}, Case{"empty", QByteArray(), false},
+                        Case{"cut_short", whole.left(whole.size() / 2), false},
+                        Case{"last_bytes_lost", whole.left(whole.size() - 2), false},
+                        Case{"zeros_at_the_end", whole.left(whole.size() - 100) + QByteArray(100, '\0'), false},
+                        Case{"not_a_jpeg", QByteArray(4096, 'x') + QByteArray("\xFF\xD9", 2), false},
+                        Case{"wrong_size", encoded(solid(100, 50, kRed), "jpeg"), false}}) {
+    SCOPED_TRACE(c.name);
+    const QString path = root.filePath(QStringLiteral("%1.jpg").arg(QLatin1String(c.name)));
+    if (c.bytes) touch(path, *c.bytes);
+    EXPECT_EQ(ThumbnailService::isWholeDisplayThumbnail(path), c.whole);
+  }
+  EXPECT_FALSE(ThumbnailService::isWholeDisplayThumbnail(root.path()));
+  EXPECT_FALSE(ThumbnailService::isWholeDisplayThumbnail(QString()));
+}
+
 TEST(UploadJpegFromCacheTest, BuildsFromUprightBytesWithoutTurning) {
   const QByteArray sideways = ImageFixtures::bytes(QStringLiteral("orientations"), QStringLiteral("o6.jpg"));
   for (const auto& build : {buildUploadJpegFromCachedBytes, regenerateFrameUploadJpeg}) {
