@@ -34,18 +34,27 @@ std::optional<qint64> perceptualHashOfThumbnailFile(const QString& path) {
   }
 }
 
-QCoro::Task<void> applyMediaFingerprint(DatabaseService& database, qint64 mediaId, std::optional<QString> cameraMake,
-                                        std::optional<QString> cameraModel, std::optional<qint64> dateTaken,
-                                        std::optional<QString> thumbnailPath) {
-  std::optional<qint64> phash;
+QCoro::Task<MediaFingerprint> computeMediaFingerprint(std::optional<QString> cameraMake,
+                                                      std::optional<QString> cameraModel,
+                                                      std::optional<qint64> dateTaken,
+                                                      std::optional<QString> thumbnailPath) {
+  MediaFingerprint fingerprint;
   if (thumbnailPath && !thumbnailPath->isEmpty()) {
     const QString path = *thumbnailPath;
     std::optional<qint64> computed = co_await runOnWorkerRethrowing([path] { return perceptualHashOfThumbnailFile(path); });
-    phash = computed;
+    fingerprint.phash = computed;
   }
   const std::optional<std::string> key = exifNaturalKey(toStd(cameraMake), toStd(cameraModel), dateTaken);
-  const std::optional<QString> exifKey = key ? std::optional<QString>(QString::fromStdString(*key)) : std::nullopt;
-  database.setMediaFingerprint(mediaId, exifKey, phash);
+  if (key) fingerprint.exifKey = QString::fromStdString(*key);
+  co_return fingerprint;
+}
+
+QCoro::Task<void> applyMediaFingerprint(DatabaseService& database, qint64 mediaId, std::optional<QString> cameraMake,
+                                        std::optional<QString> cameraModel, std::optional<qint64> dateTaken,
+                                        std::optional<QString> thumbnailPath) {
+  const MediaFingerprint fingerprint = co_await computeMediaFingerprint(std::move(cameraMake), std::move(cameraModel),
+                                                                        dateTaken, std::move(thumbnailPath));
+  database.setMediaFingerprint(mediaId, fingerprint.exifKey, fingerprint.phash);
 }
 
 QCoro::Task<qint64> runFingerprintBackfill(DatabaseService& database) {

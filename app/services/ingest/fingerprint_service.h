@@ -4,6 +4,8 @@
 // EXIF natural key, computed and stored for one row, and the one-time backfill of rows that
 // lack them.
 
+#include "app/models/media_fingerprint.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -18,9 +20,18 @@ class DatabaseService;
 // cannot be read or it does not decode. Synchronous: callers run it on a worker.
 std::optional<qint64> perceptualHashOfThumbnailFile(const QString& path);
 
-// Computes both fingerprints of one row from its completed metadata and its display thumbnail
-// (for a video, the poster's) and stores them, overwriting what the row had, absent values
-// included. The thumbnail is decoded on a worker; the store is written on the calling thread.
+// Both fingerprints of one row from its completed metadata and its display thumbnail (for a
+// video, the poster's), without storing them: the pipeline stores them with the row's insert,
+// in one transaction, so that no row is ever left without them. The thumbnail is decoded on a
+// worker.
+QCoro::Task<MediaFingerprint> computeMediaFingerprint(std::optional<QString> cameraMake,
+                                                      std::optional<QString> cameraModel,
+                                                      std::optional<qint64> dateTaken,
+                                                      std::optional<QString> thumbnailPath);
+
+// Computes both fingerprints of one existing row as computeMediaFingerprint does and stores
+// them, overwriting what the row had, absent values included. The store is written on the
+// calling thread.
 QCoro::Task<void> applyMediaFingerprint(DatabaseService& database, qint64 mediaId, std::optional<QString> cameraMake,
                                         std::optional<QString> cameraModel, std::optional<qint64> dateTaken,
                                         std::optional<QString> thumbnailPath);

@@ -6,11 +6,13 @@
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
 
 #include <QThread>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace zentu {
 namespace {
@@ -39,6 +41,21 @@ void copyScannedFields(const ScannedFile& file, PhotoMetadata& to) {
   to.fileModifiedAt = file.modifiedAt;
   to.fileSize = file.size;
   to.fileExtension = file.format;
+}
+
+const QString kLogTag = QStringLiteral("pipeline");
+
+// What a failed file's log line and event say: the error's own text (file paths and system or
+// library messages, never more), or that it had none.
+QString reasonOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    const QString text = QString::fromUtf8(e.what());
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
 }
 
 template <typename Event>
@@ -119,6 +136,56 @@ MediaItem PipelineService::_newItem(const ScannedFile& file, const PhotoMetadata
   return item;
 }
 
+// The fingerprints are computed first and go in with the row, in one transaction: stored one
+// after the other, a process killed between the two would leave the row without its perceptual
+// hash for good, since the next scan passes over known paths and the backfill runs only once.
+// A display thumbnail just written that gives no perceptual hash is not whole, and a row must
+// not point at it: the file fails instead, and the next scan tries it again.
+QCoro::Task<MediaFingerprint> PipelineService::_fingerprintOf(MediaItem item) {
+  const MediaFingerprint fingerprint = co_await computeMediaFingerprint(
+      item.metadata.cameraMake, item.metadata.cameraModel, item.metadata.dateTaken, item.thumbnailPath);
+  if (!fingerprint.phash) {
+    throw ThumbnailIoError(
+        QStringLiteral("the display thumbnail %1 does not decode").arg(item.thumbnailPath.value_or(QString())));
+  }
+  co_return fingerprint;
+}
+
+QCoro::Task<qint64> PipelineService::_insertWithFingerprint(const MediaItem& item) {
+  const MediaFingerprint fingerprint = co_await _fingerprintOf(item);
+  co_return _database.insertMediaWithFingerprint(item, fingerprint);
+}
+
+// ---- known files with a broken thumbnail
+
+// A thumbnail write that failed without saying so, or a crash, once left rows pointing at a
+// display thumbnail cut short, reported as indexed and never repaired, because a rescan passes
+// over known paths. So a known file whose row's display thumbnail is missing or not whole is
+// thumbnailed again. Only when the file still has the row's content: a file changed in place
+// keeps its old row, and a picture of the new content must not go under the old hash's name.
+void PipelineService::_lookUp(Pending& pending) {
+  std::optional<MediaItem> row = _database.getMediaByPath(pending.file.readPath);
+  if (!row) return;
+  const bool repairable = row->thumbnailPath && row->fileHash == pending.file.fileHash &&
+                          row->source == QLatin1String("file") && row->mediaType == pending.file.mediaType;
+  if (repairable && !ThumbnailService::isWholeDisplayThumbnail(*row->thumbnailPath)) {
+    pending.repair = std::move(row);
+  } else {
+    pending.known = true;
+  }
+}
+
+QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeRepair(MediaItem row,
+                                                                         std::optional<QString> thumbnailPath) {
+  if (!thumbnailPath) co_return ProcessSkipped{kDecodeFailed};
+  row.thumbnailPath = *thumbnailPath;
+  const MediaFingerprint fingerprint = co_await _fingerprintOf(row);
+  _database.updateMediaThumbnail(*row.id, *thumbnailPath, fingerprint);
+  std::optional<MediaItem> stored = _database.getMediaById(*row.id);
+  if (!stored) throw std::runtime_error("the row was deleted while its thumbnail was made anew");
+  co_return ProcessProcessed{std::move(*stored)};
+}
+
 // ---- one photo
 
 QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhoto(const MetadataService* metadata,
@@ -140,9 +207,8 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storePhoto(Scanne
 
   MediaItem item = _newItem(file, _combineMetadata(prepared.metadata, file, *prepared.thumbnail),
                             prepared.thumbnail->displayPath);
-  item.id = _database.insertMedia(item);
-  co_await applyMediaFingerprint(_database, *item.id, item.metadata.cameraMake, item.metadata.cameraModel,
-                                 item.metadata.dateTaken, item.thumbnailPath);
+  const qint64 id = co_await _insertWithFingerprint(item);
+  item.id = id;
   co_return ProcessProcessed{std::move(item)};
 }
 
@@ -216,9 +282,8 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeVideo(Scanne
   if (storedFilePath) item.filePath = *storedFilePath;
   item.source = std::move(source);
   item.assetLocalId = std::move(assetLocalId);
-  item.id = _database.insertMedia(item);
-  co_await applyMediaFingerprint(_database, *item.id, item.metadata.cameraMake, item.metadata.cameraModel,
-                                 item.metadata.dateTaken, item.thumbnailPath);
+  const qint64 id = co_await _insertWithFingerprint(item);
+  item.id = id;
   co_return ProcessProcessed{std::move(item)};
 }
 
@@ -237,8 +302,15 @@ QCoro::AsyncGenerator<PipelineService::VideoYield> PipelineService::_processVide
 // ---- the run
 
 void PipelineService::_start(Pending& pending) const {
+  const int turns = pending.repair ? pending.repair->rotationCorrection & 3 : 0;
   if (pending.file.mediaType == QLatin1String("video")) {
     pending.video = _startVideo(pending.file);
+  } else if (turns != 0) {
+    // A row shown turned points at its turned rendering: that is the one to make anew.
+    PhotoThumbnailStep turned = [service = _thumbnails, turns](QString file, QString hash) {
+      return service.process(file, hash, turns);
+    };
+    pending.photo = _preparePhoto(&_metadata, std::move(turned), pending.file);
   } else {
     pending.photo = _startPhoto(pending.file);
   }
@@ -247,7 +319,7 @@ void PipelineService::_start(Pending& pending) const {
 QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pending, PipelineTotals& totals) {
   if (pending.lookAgain) {
     // The same path came twice in the window (nested roots): by now the first one is settled.
-    pending.known = _database.getMediaByPath(pending.file.readPath).has_value();
+    _lookUp(pending);
     if (!pending.known) _start(pending);
   }
   if (pending.known) {
@@ -257,13 +329,22 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
   }
 
   std::optional<ProcessOutcome> outcome;
+  QString failure;
   if (pending.photo) {
     try {
       PreparedPhoto prepared = co_await std::move(*pending.photo);
-      ProcessOutcome stored = co_await _storePhoto(pending.file, std::move(prepared));
-      outcome = std::move(stored);
+      if (pending.repair) {
+        std::optional<QString> path;
+        if (prepared.thumbnail) path = prepared.thumbnail->displayPath;
+        ProcessOutcome stored = co_await _storeRepair(*pending.repair, std::move(path));
+        outcome = std::move(stored);
+      } else {
+        ProcessOutcome stored = co_await _storePhoto(pending.file, std::move(prepared));
+        outcome = std::move(stored);
+      }
     } catch (...) {
       outcome.reset();
+      failure = reasonOf(std::current_exception());
     }
   } else if (pending.video) {
     std::optional<PreparedVideo> prepared;
@@ -272,6 +353,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
       prepared = std::move(done);
     } catch (...) {
       prepared.reset();
+      failure = reasonOf(std::current_exception());
     }
     // The frames as they were handled, with the totals before the video's own outcome.
     const int framesDone = prepared ? prepared->framesDone : 0;
@@ -282,20 +364,35 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
       event.frameCount = prepared->frameCount;
       co_yield withTotals(totals, std::move(event));
     }
+    if (prepared && prepared->error) failure = reasonOf(prepared->error);
     if (prepared && !prepared->error) {
       try {
-        ProcessOutcome stored = co_await _storeVideo(pending.file, std::move(*prepared), QStringLiteral("file"),
-                                                     std::nullopt, std::nullopt);
-        outcome = std::move(stored);
+        if (pending.repair) {
+          std::optional<QString> path;
+          if (prepared->poster) path = prepared->poster->displayPath;
+          ProcessOutcome stored = co_await _storeRepair(*pending.repair, std::move(path));
+          outcome = std::move(stored);
+        } else {
+          ProcessOutcome stored = co_await _storeVideo(pending.file, std::move(*prepared), QStringLiteral("file"),
+                                                       std::nullopt, std::nullopt);
+          outcome = std::move(stored);
+        }
       } catch (...) {
         outcome.reset();
+        failure = reasonOf(std::current_exception());
       }
     }
   }
 
   if (!outcome) {
     ++totals.failed;
-    co_yield withTotals(totals, PipelineFileFailed{});
+    if (failure.isEmpty()) failure = QStringLiteral("unknown error");
+    // One line per failed file, here and only here, so each is logged once.
+    logError(kLogTag, QStringLiteral("%1: %2").arg(pending.file.readPath, failure));
+    PipelineFileFailed event;
+    event.path = pending.file.readPath;
+    event.reason = std::move(failure);
+    co_yield withTotals(totals, std::move(event));
     co_return;
   }
   if (auto* processed = std::get_if<ProcessProcessed>(&*outcome)) {
@@ -341,8 +438,8 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
       // then it is looked up again at its turn: so it can be sorted before the window moves.
       if (inWindow(pending.file.readPath)) {
         pending.lookAgain = true;
-      } else if (_database.getMediaByPath(pending.file.readPath)) {
-        pending.known = true;
+      } else {
+        _lookUp(pending);
       }
       const bool startsVideo =
           !pending.known && !pending.lookAgain && pending.file.mediaType == QLatin1String("video");
@@ -398,6 +495,13 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
 
   const bool cancelled = _cancelled;
   if (!cancelled) _database.setPhotoAppBundlesDetected(bundles);
+  if (totals.failed > 0) {
+    logError(kLogTag, QStringLiteral("scan %1 with %2 failed files (%3 indexed, %4 skipped)")
+                          .arg(cancelled ? QStringLiteral("cancelled") : QStringLiteral("finished"))
+                          .arg(totals.failed)
+                          .arg(totals.processed)
+                          .arg(totals.skipped));
+  }
   PipelineCompleted completed;
   completed.cancelled = cancelled;
   co_yield withTotals(totals, std::move(completed));

@@ -1,11 +1,12 @@
 #pragma once
 
 // The scan pipeline: indexes whole folder trees. It walks each root with the scanner, passes
-// over files whose path the library already holds, and for every new photo or video reads its
-// metadata, makes its thumbnails (for a video also its frames and poster), inserts its media
-// row and stores the row's content fingerprints. Progress comes as a sequence of events; a run
-// can be cancelled between files. One bad file never stops a run: its failure is counted and
-// the next file follows.
+// over files whose path the library already holds (unless the row's display thumbnail is no
+// longer whole: then the file is thumbnailed again), and for every new photo or video reads its
+// metadata, makes its thumbnails (for a video also its frames and poster), and inserts its media
+// row with the row's content fingerprints, both in one transaction. Progress comes as a sequence of events; a run
+// can be cancelled between files. One bad file never stops a run: its failure is counted,
+// logged once with its path and reason, carried by its event, and the next file follows.
 //
 // Several files are in flight at once, photos and videos alike: their loop-free work (metadata
 // read, thumbnails, for a video also its probe, frame extraction and frame thumbnails) runs side
@@ -18,6 +19,7 @@
 // files around it. Each video in flight runs tool processes of its own, so fewer videos than
 // files are in flight.
 
+#include "app/models/media_fingerprint.h"
 #include "app/models/media_item.h"
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -46,7 +48,7 @@ struct VideoFrameThumbnail;
 
 // The run's totals so far, carried by every event.
 struct PipelineTotals {
-  qint64 processed = 0;  // files indexed
+  qint64 processed = 0;  // files indexed, or known files whose broken thumbnail was made anew
   qint64 skipped = 0;    // files passed over: already in the library, or not decodable
   qint64 failed = 0;     // files whose processing raised an error
   bool operator==(const PipelineTotals&) const = default;
@@ -57,14 +59,19 @@ struct PipelineFileProcessed : PipelineTotals {
   MediaItem item;
 };
 struct PipelineFileSkipped : PipelineTotals {};
-struct PipelineFileFailed : PipelineTotals {};
+// The file's path and why it failed, as logged: for whoever shows the failures.
+struct PipelineFileFailed : PipelineTotals {
+  QString path;
+  QString reason;
+};
 // One frame of a video was handled (1-based), before the video's own outcome.
 struct PipelineVideoFrameProcessed : PipelineTotals {
   QString videoPath;
   int framesDone = 0;
   int frameCount = 0;
 };
-// Sent once, last.
+// Sent once, last. Its `failed` is the number of files that failed in the whole run: a run
+// that ends with failures is not a plain success, and whoever shows the outcome says so.
 struct PipelineCompleted : PipelineTotals {
   bool cancelled = false;
 };
@@ -180,6 +187,9 @@ class PipelineService {
     ScannedFile file;
     bool known = false;        // already in the library when the walk met it
     bool lookAgain = false;    // its path was in the window already: look it up at its turn
+    // Known, but its display thumbnail is not whole: the file is thumbnailed again and this
+    // row pointed at the new thumbnail, instead of a new row.
+    std::optional<MediaItem> repair;
     std::optional<QCoro::Task<PreparedPhoto>> photo;
     std::optional<QCoro::Task<PreparedVideo>> video;
   };
@@ -205,6 +215,16 @@ class PipelineService {
   QCoro::AsyncGenerator<PipelineEvent> _finishPending(Pending pending, PipelineTotals& totals);
 
   MediaItem _newItem(const ScannedFile& file, const PhotoMetadata& metadata, const QString& thumbnailPath) const;
+  // Inserts the row with its content fingerprints in one transaction; the new id.
+  QCoro::Task<qint64> _insertWithFingerprint(const MediaItem& item);
+  // The fingerprints of a row about to be stored; throws when its display thumbnail gives no
+  // perceptual hash.
+  static QCoro::Task<MediaFingerprint> _fingerprintOf(MediaItem item);
+  // Looks a file of the window up in the library: unknown, known, or known with a display
+  // thumbnail to make anew.
+  void _lookUp(Pending& pending);
+  // Points a known row at its display thumbnail made anew; skipped when none could be made.
+  QCoro::Task<ProcessOutcome> _storeRepair(MediaItem row, std::optional<QString> thumbnailPath);
 
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;

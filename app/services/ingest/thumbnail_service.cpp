@@ -1,6 +1,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 
 #include "app/utils/clock.h"
+#include "app/services/ingest/file_status.h"
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
 #include "app/services/ingest/jpeg_row_decoder.h"
@@ -14,10 +15,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zentu {
 namespace {
@@ -35,14 +42,55 @@ QImage resizedToLongSide(const QImage& image, int longSide) {
   return toQImage(bicubicResize(rgbaView(image), width, height));
 }
 
+// A write that failed, with the system's reason.
+[[noreturn]] void throwWriteError(const QString& path, const QString& reason) {
+  throw ThumbnailIoError(QStringLiteral("cannot write %1: %2").arg(path, reason));
+}
+
+// Writes `bytes` to a fresh temporary file beside `path`, makes sure every byte of it reached
+// the disk, and only then renames it over `path`; on any failure the temporary file goes and
+// `path` keeps what it had. QSaveFile is not enough here: it buffers small writes and its
+// commit can report success when the final flush of that buffer hit a full disk, which left a
+// thumbnail cut short under its real name. So every write, the flush to disk, the size on disk
+// and the rename are checked here, each with its reason.
 void writeWhole(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw ThumbnailIoError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+  static std::atomic<quint64> counter{0};
+  const QByteArray target = QFile::encodeName(path);
+  QByteArray temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = target + ".tmp-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(counter++);
+    fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) throwWriteError(path, systemErrorText(errno));
   }
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    throw ThumbnailIoError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+  const auto fail = [&](const QString& reason) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.constData());
+    throwWriteError(path, reason);
+  };
+
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) fail(systemErrorText(errno));
+    // No progress without an error: the disk took nothing more.
+    if (written == 0) fail(systemErrorText(ENOSPC));
+    data += written;
+    left -= written;
   }
+  // Some file systems find out that the disk is full only when the data is written back.
+  if (::fdatasync(fd) != 0) fail(systemErrorText(errno));
+  struct stat status = {};
+  if (::fstat(fd, &status) != 0) fail(systemErrorText(errno));
+  if (status.st_size != static_cast<off_t>(bytes.size())) {
+    fail(QStringLiteral("%1 of %2 bytes on disk").arg(status.st_size).arg(bytes.size()));
+  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) fail(systemErrorText(errno));
+  if (::rename(temporary.constData(), target.constData()) != 0) fail(systemErrorText(errno));
 }
 
 void ensureFolder(const QString& path) {
@@ -121,9 +169,11 @@ std::optional<QByteArray> ThumbnailService::_withoutHeic(const QByteArray& bytes
 
 // ---- photos
 
-QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash) const {
-  std::optional<ThumbnailResult> result =
-      co_await runOnWorkerRethrowing([self = *this, file, hash] { return self._processBytesNow(readSource(file), hash); });
+QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash,
+                                                                      int extraQuarterTurnsCW) const {
+  std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing([self = *this, file, hash, extraQuarterTurnsCW] {
+    return self._processBytesNow(readSource(file), hash, extraQuarterTurnsCW);
+  });
   co_return result;
 }
 
@@ -218,6 +268,18 @@ QString ThumbnailService::dominantColorsJson(const QImage& image) {
 }
 
 QString ThumbnailService::_hex(int value) { return QString::fromStdString(hexByte(value)); }
+
+bool ThumbnailService::isWholeDisplayThumbnail(const QString& path) {
+  // Only plain files: opening a FIFO would wait for a writer forever.
+  if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = file.size();
+  if (size < 4 || !file.seek(size - 2) || file.read(2) != QByteArray("\xFF\xD9", 2) || !file.seek(0)) return false;
+  QImageReader reader(&file, "jpeg");
+  const QSize picture = reader.size();
+  return picture.isValid() && std::max(picture.width(), picture.height()) == kDisplayLongSide;
+}
 
 QCoro::Task<std::optional<QByteArray>> ThumbnailService::readDisplayThumbnail(QString file) const {
   std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([file] { return readIfExists(file); });

@@ -93,7 +93,8 @@ class ThumbnailService {
 
   // Reads the whole file and processes its bytes. A file that cannot be read throws
   // ThumbnailIoError; a picture that cannot be decoded gives none.
-  QCoro::Task<std::optional<ThumbnailResult>> process(QString file, QString hash) const;
+  // With extraQuarterTurnsCW, the rendering turned as processBytes makes it.
+  QCoro::Task<std::optional<ThumbnailResult>> process(QString file, QString hash, int extraQuarterTurnsCW = 0) const;
 
   // HEIC is turned into JPEG first; the picture is decoded, made upright, turned clockwise by
   // (extraQuarterTurnsCW AND 3) quarter turns, and its upload JPEG, display thumbnail and
@@ -121,6 +122,13 @@ class ThumbnailService {
   static double laplacianVariance(const QImage& image);
   static QString dominantColorsJson(const QImage& image);
   static QString _hex(int value);
+
+  // Whether the file at `path` is a whole display thumbnail: a plain file holding a JPEG whose
+  // header gives a long side of kDisplayLongSide and which ends with the end-of-picture marker.
+  // A thumbnail cut short (a write that met a full disk, a crash) or missing, empty or foreign
+  // is not. Reads the header and the last two bytes only, so a rescan can afford it for every
+  // known file. Never throws. Synchronous: cheap enough for the caller's thread.
+  static bool isWholeDisplayThumbnail(const QString& path);
 
   // The file's bytes, or none when it does not exist. A read error throws ThumbnailIoError.
   QCoro::Task<std::optional<QByteArray>> readDisplayThumbnail(QString file) const;

@@ -96,6 +96,14 @@ class DatabaseService {
   // ---- Media records (database/media_store.cpp)
 
   qint64 insertMedia(const MediaItem& item);
+  // Inserts the row together with its content fingerprints, in one transaction: a row is never
+  // stored without them (a process killed in between would leave it so for good, since a later
+  // scan passes over known paths). Runs a transaction of its own, so it must not run inside
+  // runInTransaction.
+  qint64 insertMediaWithFingerprint(const MediaItem& item, const MediaFingerprint& fingerprint);
+  // Points the row at a display thumbnail made anew and stores the fingerprints computed from
+  // it, in one statement.
+  void updateMediaThumbnail(qint64 mediaId, const QString& thumbnailPath, const MediaFingerprint& fingerprint);
   std::optional<MediaItem> getMediaById(qint64 id);
   std::optional<MediaItem> getMediaByPath(const QString& filePath);
   std::vector<MediaItem> getMediaByIds(const std::vector<qint64>& ids);

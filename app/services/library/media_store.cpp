@@ -97,6 +97,22 @@ qint64 DatabaseService::insertMedia(const MediaItem& item) {
   return sqlite3_last_insert_rowid(_db);
 }
 
+qint64 DatabaseService::insertMediaWithFingerprint(const MediaItem& item, const MediaFingerprint& fingerprint) {
+  qint64 id = 0;
+  runInTransaction([&] {
+    id = insertMedia(item);
+    setMediaFingerprint(id, fingerprint.exifKey, fingerprint.phash);
+  });
+  return id;
+}
+
+void DatabaseService::updateMediaThumbnail(qint64 mediaId, const QString& thumbnailPath,
+                                           const MediaFingerprint& fingerprint) {
+  Statement st(_db, QStringLiteral("UPDATE media SET thumbnail_path = ?, phash = ?, exif_key = ? WHERE id = ?"));
+  st.bindAll(thumbnailPath, fingerprint.phash, fingerprint.exifKey, mediaId);
+  st.run();
+}
+
 std::optional<MediaItem> DatabaseService::getMediaById(qint64 id) {
   Statement st(_db, kSelectMedia + QStringLiteral(" WHERE id = ?"));
   st.bindAll(id);

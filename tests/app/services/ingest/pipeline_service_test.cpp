@@ -5,6 +5,7 @@
 
 #include "app/services/library/database_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
+#include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/video_metadata_reader.h"
@@ -13,6 +14,7 @@
 
 #include "scan_fixtures.h"
 #include "support/await_task.h"
+#include "support/file_size_limit.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -23,10 +25,12 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <coroutine>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -765,6 +769,248 @@ TEST_F(PipelineFlightTest, MixedFolderGivesTheSameEventsAndRowsWithAnyNumberInFl
   });
   ASSERT_NE(latePoster, one.rows.end());
   EXPECT_EQ(latePoster->metadata.originalWidth, 40 + 2 * 2);  // its first bright frame
+}
+
+// A failure after a row's insert and before its fingerprints are stored, as when the process
+// is killed right there: no row is left without them, and the next scan indexes the files.
+TEST_F(PipelineFlightTest, ARowIsNeverStoredWithoutItsFingerprints) {
+  const QString top = folder(QStringLiteral("fingerprints"));
+  writePhoto(top + QStringLiteral("/a.jpg"), Qt::red);
+  writePhoto(top + QStringLiteral("/b.jpg"), Qt::blue);
+  writeVideo(top + QStringLiteral("/c.mp4"));
+  db->rawSelect(QStringLiteral("CREATE TEMP TRIGGER fingerprint_write_fails BEFORE UPDATE OF phash ON media "
+                               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+  auto service = makeService(2);
+  const auto failing = runToEnd(*service, {top});
+  EXPECT_EQ(totalsOf(failing.back()), totals(0, 0, 3));
+  EXPECT_EQ(db->countMedia(), 0);
+  EXPECT_EQ(db->countMediaNeedingFingerprintBackfill(), 0);
+
+  db->rawSelect(QStringLiteral("DROP TRIGGER fingerprint_write_fails"));
+  const auto again = runToEnd(*service, {top});
+  EXPECT_EQ(totalsOf(again.back()), totals(3, 0, 0));
+  for (const MediaItem& row : storedRowsOf(*db, again)) {
+    EXPECT_TRUE(db->getMediaFingerprint(*row.id).phash.has_value()) << row.filePath.toStdString();
+  }
+  EXPECT_EQ(db->countMediaNeedingFingerprintBackfill(), 0);
+}
+
+// ---- failures and broken thumbnails
+
+// Each failed file is logged once, one line with its path and reason; its event carries them,
+// and the completion carries the count with a line that says the scan had failures.
+TEST_F(PipelineFlightTest, EachFailureIsLoggedOnceWithItsReasonAndTheCompletionCountsThem) {
+  const QString top = folder(QStringLiteral("failures"));
+  writePhoto(top + QStringLiteral("/a_blocked.jpg"), Qt::red);
+  writePhoto(top + QStringLiteral("/b_fine.jpg"), Qt::blue);
+  writeVideo(top + QStringLiteral("/c_tool_fails.mp4"));
+  scripted.failing.insert(QStringLiteral("c_tool_fails.mp4"));
+  // A folder where the display thumbnail of a_blocked.jpg belongs.
+  const QString blocked = thumbnails.displayThumbnailPathFor(sha256sumOf(top + QStringLiteral("/a_blocked.jpg")));
+  ASSERT_TRUE(QDir().mkpath(blocked));
+
+  auto service = makeService(3);
+  ::testing::internal::CaptureStderr();
+  const auto events = runToEnd(*service, {top});
+  const QString log = QString::fromStdString(::testing::internal::GetCapturedStderr());
+
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events.back()));
+  EXPECT_EQ(totalsOf(events.back()), totals(1, 0, 2));
+  const auto failed = eventsOf<PipelineFileFailed>(events);
+  ASSERT_EQ(failed.size(), 2u);
+  const struct {
+    QString path;
+    QString reason;
+  } expected[] = {{top + QStringLiteral("/a_blocked.jpg"), QStringLiteral("cannot write %1: Is a directory").arg(blocked)},
+                  {top + QStringLiteral("/c_tool_fails.mp4"), QStringLiteral("the frame tool failed")}};
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(failed[k].path, expected[k].path);
+    EXPECT_EQ(failed[k].reason, expected[k].reason);
+    const QString line = QStringLiteral("[pipeline] %1: %2\n").arg(expected[k].path, expected[k].reason);
+    EXPECT_EQ(log.count(line), 1) << log.toStdString();
+    EXPECT_EQ(log.count(expected[k].path), 1) << log.toStdString();
+  }
+  EXPECT_TRUE(log.contains(QStringLiteral("[pipeline] scan finished with 2 failed files (1 indexed, 0 skipped)\n")))
+      << log.toStdString();
+}
+
+// A disk that fills up part-way through a scan: a photo whose thumbnail does not fit fails with
+// the reason and leaves no row; every row stored points at a whole thumbnail; once there is
+// room again, the next scan indexes the files that failed.
+TEST_F(PipelineFlightTest, AFullDiskFailsTheFilesItCutsShortAndTheNextScanIndexesThem) {
+  const QString top = folder(QStringLiteral("full"));
+  std::mt19937 random(11);
+  const auto noisy = [&random] {
+    QImage image(200, 150, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, random() | 0xFF000000u);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  };
+  for (int k = 0; k < 3; ++k) {
+    writePhoto(top + QStringLiteral("/smooth%1.jpg").arg(k), QColor(40 * k, 90, 200));
+    writeBytes(top + QStringLiteral("/noisy%1.png").arg(k), noisy());
+  }
+  writeVideo(top + QStringLiteral("/clip.mp4"));
+  ASSERT_TRUE(QDir().mkpath(thumbnails.folder()));
+
+  auto service = makeService(4);
+  std::vector<PipelineEvent> events;
+  {
+    // Room for the small thumbnails of flat pictures, not for those of noise.
+    const FileSizeLimit fullDisk(12 * 1024);
+    events = runToEnd(*service, {top});
+  }
+  EXPECT_EQ(totalsOf(events.back()), totals(4, 0, 3));
+  for (const PipelineFileFailed& failed : eventsOf<PipelineFileFailed>(events)) {
+    EXPECT_TRUE(failed.path.contains(QStringLiteral("/noisy"))) << failed.path.toStdString();
+    EXPECT_TRUE(failed.reason.contains(QStringLiteral("File too large"))) << failed.reason.toStdString();
+    EXPECT_EQ(db->getMediaByPath(failed.path), std::nullopt);
+  }
+  const auto wholeThumbnails = [&] {
+    for (const SqlRow& row : db->rawSelect(QStringLiteral("SELECT file_path, thumbnail_path FROM media"))) {
+      EXPECT_TRUE(ThumbnailService::isWholeDisplayThumbnail(row.text(QStringLiteral("thumbnail_path")).value_or(QString())))
+          << row.text(QStringLiteral("file_path")).value_or(QString()).toStdString();
+    }
+  };
+  wholeThumbnails();
+
+  const auto again = runToEnd(*service, {top});
+  EXPECT_EQ(totalsOf(again.back()), totals(3, 4, 0));
+  EXPECT_EQ(db->countMedia(), 7);
+  wholeThumbnails();
+}
+
+// A known file whose row's display thumbnail is missing or not whole is thumbnailed again on
+// the next scan: same row, new thumbnail, fingerprint taken from it. A whole one is passed
+// over, and so is a file changed in place (its new content is not the row's).
+TEST_F(PipelineFlightTest, ARescanRepairsRowsWhoseThumbnailIsMissingOrBroken) {
+  const QString top = folder(QStringLiteral("repair"));
+  const QStringList names{QStringLiteral("whole.jpg"),     QStringLiteral("missing.jpg"), QStringLiteral("empty.jpg"),
+                          QStringLiteral("cut_short.jpg"), QStringLiteral("garbage.jpg"), QStringLiteral("wrong_size.jpg"),
+                          QStringLiteral("turned.jpg"),    QStringLiteral("changed.jpg"), QStringLiteral("poster.mp4")};
+  for (int k = 0; k < names.size(); ++k) {
+    if (names[k].endsWith(QStringLiteral(".mp4"))) {
+      writeVideo(top + u'/' + names[k]);
+    } else {
+      writePhoto(top + u'/' + names[k], QColor::fromHsv(k * 40, 200, 200));
+    }
+  }
+  auto service = makeService(3);
+  ASSERT_EQ(totalsOf(runToEnd(*service, {top}).back()), totals(9, 0, 0));
+
+  std::map<QString, MediaItem> before;
+  for (const QString& name : names) before[name] = *db->getMediaByPath(top + u'/' + name);
+  const auto thumbnailOf = [&](const QString& name) { return *before[name].thumbnailPath; };
+  const auto overwrite = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  };
+  const QByteArray whole = [&] {
+    QFile file(thumbnailOf(QStringLiteral("cut_short.jpg")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
+  ASSERT_FALSE(whole.isEmpty());
+  ASSERT_TRUE(QFile::remove(thumbnailOf(QStringLiteral("missing.jpg"))));
+  overwrite(thumbnailOf(QStringLiteral("empty.jpg")), QByteArray());
+  overwrite(thumbnailOf(QStringLiteral("cut_short.jpg")), whole.left(whole.size() / 2));
+  overwrite(thumbnailOf(QStringLiteral("garbage.jpg")), QByteArray(4096, 'x'));
+  overwrite(thumbnailOf(QStringLiteral("wrong_size.jpg")), jpegOf(100, 50, Qt::gray));
+  overwrite(thumbnailOf(QStringLiteral("poster.mp4")), whole.left(whole.size() - 10));
+  // A row shown turned points at its turned rendering, which is gone.
+  const MediaItem& turned = before[QStringLiteral("turned.jpg")];
+  db->setRotationCorrection(*turned.id, 1);
+  db->updateMediaThumbnail(*turned.id, thumbnails.displayThumbnailPathFor(turned.fileHash, 1), {});
+  // Changed in place, and its thumbnail gone: the row is not the file's any more.
+  ASSERT_TRUE(QFile::remove(thumbnailOf(QStringLiteral("changed.jpg"))));
+  writePhoto(top + QStringLiteral("/changed.jpg"), Qt::black);
+
+  const auto events = runToEnd(*service, {top});
+  EXPECT_EQ(totalsOf(events.back()), totals(7, 2, 0));
+  EXPECT_EQ(db->countMedia(), 9);
+  std::set<QString> repaired;
+  for (const MediaItem& row : storedRowsOf(*db, events)) repaired.insert(QFileInfo(row.filePath).fileName());
+  EXPECT_EQ(repaired, (std::set<QString>{QStringLiteral("missing.jpg"), QStringLiteral("empty.jpg"),
+                                         QStringLiteral("cut_short.jpg"), QStringLiteral("garbage.jpg"),
+                                         QStringLiteral("wrong_size.jpg"), QStringLiteral("turned.jpg"),
+                                         QStringLiteral("poster.mp4")}));
+  for (const QString& name : repaired) {
+    SCOPED_TRACE(name.toStdString());
+    const MediaItem row = *db->getMediaByPath(top + u'/' + name);
+    EXPECT_EQ(row.id, before[name].id);
+    ASSERT_TRUE(row.thumbnailPath.has_value());
+    EXPECT_TRUE(ThumbnailService::isWholeDisplayThumbnail(*row.thumbnailPath));
+    EXPECT_EQ(db->getMediaFingerprint(*row.id).phash, perceptualHashOfThumbnailFile(*row.thumbnailPath));
+  }
+  EXPECT_EQ(db->getMediaByPath(top + QStringLiteral("/turned.jpg"))->thumbnailPath,
+            thumbnails.displayThumbnailPathFor(turned.fileHash, 1));
+  EXPECT_EQ(QImage(thumbnails.displayThumbnailPathFor(turned.fileHash, 1)).size(), QSize(267, 400));
+  EXPECT_FALSE(QFileInfo::exists(thumbnailOf(QStringLiteral("changed.jpg"))));
+
+  // Repaired, they are passed over from now on.
+  EXPECT_EQ(totalsOf(runToEnd(*service, {top}).back()), totals(0, 9, 0));
+}
+
+// ---- a scan killed part-way
+
+// The scan runs in a process of its own that is killed (SIGKILL) again and again, each time
+// right after it reported a file indexed, while it goes on storing the next ones; each restart
+// carries on where the last one stopped. Wherever each kill lands, every stored row has its
+// fingerprints and a whole thumbnail, and in the end every photo is indexed.
+TEST(PipelineKillTest, AScanKilledAnywhereLeavesNoRowWithoutItsFingerprints) {
+  QTemporaryDir dir;
+  const QString photos = dir.filePath(QStringLiteral("photos"));
+  constexpr int kPhotos = 40;
+  constexpr int kKilledRuns = 10;
+  for (int k = 0; k < kPhotos; ++k) {
+    writeBytes(photos + QStringLiteral("/p%1.jpg").arg(k, 2, 10, QLatin1Char('0')),
+               jpegOf(48, 32, QColor::fromHsv(k * 9, 200, 60 + k * 4)));
+  }
+  const QString library = dir.filePath(QStringLiteral("zentu.db"));
+  const QString cache = dir.filePath(QStringLiteral("thumbnails"));
+  ManualClock clock;
+
+  int kills = 0;
+  bool completed = false;
+  for (int run = 0; run <= kKilledRuns && !completed; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    QProcess helper;
+    helper.start(QStringLiteral(ZENTU_SCAN_HELPER_PATH), {library, cache, photos});
+    ASSERT_TRUE(helper.waitForStarted());
+    // 1 to 3 files indexed in this run, so that the kills come at different moments; the last
+    // run goes to the end.
+    const int killAfter = run < kKilledRuns ? 1 + run % 3 : kPhotos + 1;
+    int indexed = 0;
+    while (!completed && indexed < killAfter && (helper.canReadLine() || helper.waitForReadyRead(60'000))) {
+      while (helper.canReadLine()) {
+        const QByteArray line = helper.readLine().trimmed();
+        if (line == "P") ++indexed;
+        if (line.startsWith('C')) completed = true;
+      }
+    }
+    if (!completed && helper.state() == QProcess::Running) {
+      ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+      ++kills;
+    }
+    ASSERT_TRUE(helper.waitForFinished(60'000));
+    ASSERT_TRUE(completed || helper.exitStatus() == QProcess::CrashExit) << helper.readAllStandardError().toStdString();
+
+    const auto db = DatabaseService::_openAtSync(library, clock);
+    EXPECT_EQ(db->countMediaNeedingFingerprintBackfill(), 0) << "rows without a perceptual hash after " << kills
+                                                             << " kills";
+    for (const SqlRow& row : db->rawSelect(QStringLiteral("SELECT file_path, thumbnail_path FROM media"))) {
+      EXPECT_FALSE(QImage(row.text(QStringLiteral("thumbnail_path")).value_or(QString())).isNull())
+          << row.text(QStringLiteral("file_path")).value_or(QString()).toStdString();
+    }
+    if (completed) EXPECT_EQ(db->countMedia(), kPhotos);
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(kills, kKilledRuns);
 }
 
 struct OverlapCase {

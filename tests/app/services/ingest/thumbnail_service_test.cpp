@@ -5,6 +5,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
 #include "support/await_task.h"
+#include "support/file_size_limit.h"
 #include "app/services/ingest/image_test_support.h"
 
 #include <QDateTime>
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace zentu::testing {
 namespace {
@@ -328,6 +331,82 @@ TEST_F(ThumbnailServiceTest, TheUploadJpegIsRebuiltFromTheDisplayThumbnailOrTheS
             std::nullopt);
   EXPECT_THROW(awaitTask(service.regenerateUploadJpeg(std::nullopt, root.filePath(QStringLiteral("gone.jpg")))),
                ThumbnailIoError);
+}
+
+// A full disk: every kind of thumbnail write either leaves the whole picture or fails with
+// the reason, and never leaves a file cut short under a thumbnail's name. A smooth picture's
+// thumbnail fits in the write buffer, so it meets the disk only when the file is closed; a
+// noisy one's does not.
+TEST_F(ThumbnailServiceTest, AWriteThatMeetsAFullDiskFailsWithoutLeavingABrokenThumbnail) {
+  std::mt19937 random(7);
+  const QImage noisy = paint(800, 600, [&](int, int) { return QColor::fromRgb(random() & 0xFFFFFF); });
+  const QImage smooth = paint(800, 600, [](int x, int y) { return QColor(x * 255 / 800, y * 255 / 600, 90); });
+  // A poster's display thumbnail goes through the photo's write, after its frame thumbnail.
+  enum class Kind { Photo, TurnedPhoto, Frame };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const QImage* picture;
+  };
+  for (const Case& c : {Case{"photo_smooth", Kind::Photo, &smooth}, Case{"photo_noisy", Kind::Photo, &noisy},
+                        Case{"turned_smooth", Kind::TurnedPhoto, &smooth}, Case{"turned_noisy", Kind::TurnedPhoto, &noisy},
+                        Case{"frame_smooth", Kind::Frame, &smooth}, Case{"frame_noisy", Kind::Frame, &noisy}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(folder).removeRecursively() || !QDir(folder).exists());
+    ASSERT_TRUE(QDir().mkpath(service._framesDirectory(kHash)));
+    const qsizetype thumbnailBytes = ThumbnailService::encodeDisplayJpeg(*c.picture).size();
+    ASSERT_EQ(thumbnailBytes < 16 * 1024, c.picture == &smooth) << thumbnailBytes;
+    const QByteArray source = c.kind == Kind::Frame ? encoded(*c.picture, "jpeg") : encoded(*c.picture, "png");
+    const QString target = c.kind == Kind::Frame ? QDir(service._framesDirectory(kHash)).filePath(QStringLiteral("40.jpg"))
+                           : c.kind == Kind::TurnedPhoto ? service.displayThumbnailPathFor(kHash, 1)
+                                                         : service.displayThumbnailPathFor(kHash);
+    std::optional<QString> failure;
+    {
+      const FileSizeLimit fullDisk(static_cast<rlim_t>(thumbnailBytes / 2));
+      try {
+        switch (c.kind) {
+          case Kind::Photo: service._processBytesNow(source, kHash); break;
+          case Kind::TurnedPhoto: service._processBytesNow(source, kHash, 1); break;
+          case Kind::Frame: service._processVideoFrameNow(kHash, true, source, 40); break;
+        }
+      } catch (const ThumbnailIoError& error) {
+        failure = QString::fromUtf8(error.what());
+      }
+    }
+    ASSERT_TRUE(failure.has_value()) << "the write was reported whole; " << QFileInfo(target).size() << " of "
+                                     << thumbnailBytes << " bytes are on disk";
+    EXPECT_TRUE(failure->contains(target)) << failure->toStdString();
+    EXPECT_TRUE(failure->contains(QStringLiteral("File too large"))) << failure->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target)) << QFileInfo(target).size() << " of " << thumbnailBytes << " bytes";
+    EXPECT_FALSE(QFileInfo::exists(service.displayThumbnailPathFor(kHash)));
+    // No half-written temporary file is left either.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_EQ(QDir(service._framesDirectory(kHash)).entryList(QDir::Files | QDir::Hidden), QStringList{});
+  }
+}
+
+TEST_F(ThumbnailServiceTest, OnlyAWholeDisplayThumbnailCountsAsWhole) {
+  const auto result = process(encoded(solid(640, 360, kRed), "png"));
+  ASSERT_TRUE(result.has_value());
+  const QByteArray whole = readAll(result->displayPath);
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> bytes;  // none: no file
+    bool whole;
+  };
+  for (const Case& c : {Case{"whole", whole, true}, Case{"missing", std::nullopt, false}, Case{"empty", QByteArray(), false},
+                        Case{"cut_short", whole.left(whole.size() / 2), false},
+                        Case{"last_bytes_lost", whole.left(whole.size() - 2), false},
+                        Case{"zeros_at_the_end", whole.left(whole.size() - 100) + QByteArray(100, '\0'), false},
+                        Case{"not_a_jpeg", QByteArray(4096, 'x') + QByteArray("\xFF\xD9", 2), false},
+                        Case{"wrong_size", encoded(solid(100, 50, kRed), "jpeg"), false}}) {
+    SCOPED_TRACE(c.name);
+    const QString path = root.filePath(QStringLiteral("%1.jpg").arg(QLatin1String(c.name)));
+    if (c.bytes) touch(path, *c.bytes);
+    EXPECT_EQ(ThumbnailService::isWholeDisplayThumbnail(path), c.whole);
+  }
+  EXPECT_FALSE(ThumbnailService::isWholeDisplayThumbnail(root.path()));
+  EXPECT_FALSE(ThumbnailService::isWholeDisplayThumbnail(QString()));
 }
 
 TEST(UploadJpegFromCacheTest, BuildsFromUprightBytesWithoutTurning) {
