@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace zentu {
@@ -103,8 +105,9 @@ qsizetype readFully(int fd, char* buffer, qsizetype length, int* errorCode) {
 enum class EntryKind { folder, file, unnamable };
 
 struct FolderEntry {
-  QString path;  // the folder's path joined with the entry's name
+  QString path;      // the folder's path as the walk stores it, joined with the entry's name
   QString name;
+  QString realPath;  // with every link resolved; empty when that fails (a dangling link)
   EntryKind kind = EntryKind::file;
 };
 
@@ -119,20 +122,33 @@ bool isFolderFollowingLinks(const QByteArray& path) {
   return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Resolves the folder's links and lists its direct entries. A folder that cannot be resolved
-// or opened gives a failed listing; entries whose type cannot be read count as files and
-// fail later in the single-file test with their own reason.
-FolderListing listFolder(const QString& folderPath) {
-  FolderListing listing;
-  const QByteArray encoded = QFile::encodeName(folderPath);
+std::optional<QString> realPathOf(const QByteArray& path) {
   char resolved[PATH_MAX];
-  if (::realpath(encoded.constData(), resolved) == nullptr) return listing;
-  listing.resolvedPath = QFile::decodeName(resolved);
+  if (::realpath(path.constData(), resolved) == nullptr) return std::nullopt;
+  return QFile::decodeName(resolved);
+}
+
+QString joined(const QString& folder, const QString& name) {
+  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+// Resolves the folder's links and lists its direct entries, sorted by name so that the walk
+// does not depend on the order in which the file system happens to list them. `spelling` is
+// the folder's path as the walk stores it; entries are named below it. Only entries that are
+// links (or of unknown type) cost a resolution: the real path of a plain entry is the folder's
+// real path and its name. A folder that cannot be resolved or opened gives a failed listing;
+// entries whose type cannot be read count as files and fail later in the single-file test with
+// their own reason.
+FolderListing listFolder(const QString& folderPath, const QString& spelling) {
+  FolderListing listing;
+  const std::optional<QString> resolved = realPathOf(QFile::encodeName(folderPath));
+  if (!resolved) return listing;
+  listing.resolvedPath = *resolved;
+  const QByteArray encoded = QFile::encodeName(*resolved);
 
   DIR* dir = ::opendir(encoded.constData());
   if (dir == nullptr) return listing;
   listing.ok = true;
-  const QString prefix = folderPath.endsWith(u'/') ? folderPath : folderPath + u'/';
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -142,21 +158,50 @@ FolderListing listFolder(const QString& folderPath) {
 
     FolderEntry item;
     item.name = QFile::decodeName(rawName);
-    item.path = prefix + item.name;
+    item.path = joined(spelling, item.name);
+    const QByteArray entryPath = encoded.endsWith('/') ? encoded + rawName : encoded + '/' + rawName;
     if (QFile::encodeName(item.name) != rawName) {
       // The name is not text in the system's encoding: no path string can reach it again.
       item.kind = EntryKind::unnamable;
-    } else if (entry->d_type == DT_DIR) {
-      item.kind = EntryKind::folder;
+    } else if (entry->d_type == DT_DIR || entry->d_type == DT_REG) {
+      item.kind = entry->d_type == DT_DIR ? EntryKind::folder : EntryKind::file;
+      item.realPath = joined(*resolved, item.name);
     } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      item.kind = isFolderFollowingLinks(encoded + '/' + rawName) ? EntryKind::folder : EntryKind::file;
+      item.kind = isFolderFollowingLinks(entryPath) ? EntryKind::folder : EntryKind::file;
+      item.realPath = realPathOf(entryPath).value_or(QString());
     } else {
       item.kind = EntryKind::file;
+      item.realPath = joined(*resolved, item.name);
     }
     listing.entries.push_back(std::move(item));
   }
   ::closedir(dir);
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return listing;
+}
+
+// A tree the walk stores paths in: the folder's path as stored, and its real path. The root is
+// the first; a link that leads out of every tree known so far starts another.
+struct Anchor {
+  QString spelling;
+  QString realPath;
+};
+
+// The stored path of a real path that lies in the anchor's tree: the anchor's spelling and the
+// rest of the real path.
+std::optional<QString> spelledUnder(const QString& realPath, const Anchor& anchor) {
+  if (realPath == anchor.realPath) return anchor.spelling;
+  const QString prefix = anchor.realPath.endsWith(u'/') ? anchor.realPath : anchor.realPath + u'/';
+  if (!realPath.startsWith(prefix)) return std::nullopt;
+  return joined(anchor.spelling, realPath.mid(prefix.size()));
+}
+
+std::optional<QString> spelledUnderAny(const QString& realPath, const std::vector<Anchor>& anchors) {
+  for (const Anchor& anchor : anchors) {
+    if (std::optional<QString> spelled = spelledUnder(realPath, anchor)) return spelled;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -285,19 +330,32 @@ QCoro::Task<std::optional<ScannedFile>> ScannerService::scanFile(QString file, E
   co_return std::nullopt;
 }
 
+// Paths are stored with links resolved, spelled from the root as picked: a file's path is the
+// root's path and the rest of the file's real path below the root's real path. So a file
+// reached through several links is yielded once under one path, the same whichever way the walk
+// meets it first, and it keeps that path when a link to it goes away; and every path still lies
+// inside the folder as the user picked it, which the folder tests of the library compare by
+// text. A file or folder whose real path lies outside the root is reached through a link that
+// leads out of the tree; it keeps that link's path, and the folder behind such a link becomes
+// a tree of its own for what lies below it. Entries are taken in name order, so which link that
+// is depends on the tree's names only.
 QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCallback onBundle, SkipCallback onSkip) const {
   struct Frame {
     std::vector<FolderEntry> entries;
     size_t next = 0;
   };
   const QString rootPath = _absoluteCleanPath(root);
-  QSet<QString> visited;  // resolved folder paths entered by this walk
+  QSet<QString> visited;    // real paths of the folders entered by this walk
+  QSet<QString> seenFiles;  // real paths of the files taken by this walk
+  std::vector<Anchor> anchors;
   std::vector<Frame> stack;
 
   // The root is walked whatever its name, also when it is a photo-app bundle itself.
-  FolderListing rootListing = co_await runOnWorker([rootPath] { return listFolder(rootPath); }, _walkPool.get());
+  FolderListing rootListing =
+      co_await runOnWorker([rootPath] { return listFolder(rootPath, rootPath); }, _walkPool.get());
   if (rootListing.ok) {
     visited.insert(rootListing.resolvedPath);
+    anchors.push_back(Anchor{rootPath, rootListing.resolvedPath});
     stack.push_back(Frame{std::move(rootListing.entries)});
   }
 
@@ -316,16 +374,26 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
           if (onBundle) onBundle(entry.path);
           break;
         }
-        const QString folderPath = entry.path;
-        FolderListing listing = co_await runOnWorker([folderPath] { return listFolder(folderPath); }, _walkPool.get());
         // A second link to a folder, or a link back to an ancestor, leads to a folder walked already.
+        if (entry.realPath.isEmpty() || visited.contains(entry.realPath)) break;
+        const std::optional<QString> spelled = spelledUnderAny(entry.realPath, anchors);
+        const QString folderPath = entry.realPath;
+        const QString spelling = spelled.value_or(entry.path);
+        FolderListing listing =
+            co_await runOnWorker([folderPath, spelling] { return listFolder(folderPath, spelling); }, _walkPool.get());
         if (!listing.ok || visited.contains(listing.resolvedPath)) break;
         visited.insert(listing.resolvedPath);
+        if (!spelled) anchors.push_back(Anchor{spelling, listing.resolvedPath});
         stack.push_back(Frame{std::move(listing.entries)});
         break;
       }
       case EntryKind::file: {
-        const QString filePath = entry.path;
+        if (!entry.realPath.isEmpty()) {
+          if (seenFiles.contains(entry.realPath)) break;  // another link to a file taken already
+          seenFiles.insert(entry.realPath);
+        }
+        const QString filePath =
+            entry.realPath.isEmpty() ? entry.path : spelledUnderAny(entry.realPath, anchors).value_or(entry.path);
         ScanFileOutcome outcome = co_await runOnWorker([filePath] { return _inspectFileSync(filePath); }, _walkPool.get());
         if (auto* scanned = std::get_if<ScannedFile>(&outcome)) {
           co_yield std::move(*scanned);

@@ -23,10 +23,12 @@ namespace zentu {
 
 // One accepted file.
 struct ScannedFile {
-  // The file's absolute path as it is reached from the scanned folder: the folder's path as
-  // given, then the names below it, with "." and ".." removed and symbolic links left as they
-  // are. Indexing stores and compares this path; keeping the folder's spelling keeps every
-  // stored path inside the folder it was found in, also when a link leads elsewhere.
+  // The path indexing stores and compares. From a walk: the scanned folder's path as given,
+  // then the rest of the file's real path below the folder's real path, so links inside the
+  // tree are resolved (one file, one path, whichever link the walk meets first) while the path
+  // still lies inside the folder as picked. A file reached through a link that leads out of
+  // the tree keeps that link's path (see scan). From scanFile: the absolute, clean path as
+  // given, with "." and ".." removed and links left as they are.
   QString readPath;
   QString fileHash;      // SHA-256 of the whole content, 64 lower-case hex digits
   qint64 size = 0;       // bytes, from the file status; always > 0
@@ -77,8 +79,9 @@ class ScannerService {
   static const QSet<QString>& imageExtensions();
   static const QSet<QString>& videoExtensions();
 
-  // Walks `root` depth-first in listing order and yields each accepted file. Every folder is
-  // entered once per walk, however many links lead to it. Photo-app bundles below the root go
+  // Walks `root` depth-first, the entries of each folder in name order, and yields each
+  // accepted file. Every folder is entered and every file taken once per walk, however many
+  // links lead to it. Photo-app bundles below the root go
   // to `onBundle` (their path as listed) and are not entered. Each passed-over file goes to
   // `onSkip` with its reason; one file that fails never ends the walk. Folders that cannot be
   // listed yield nothing. The next file is looked for only when the previous one is taken, and

@@ -16,6 +16,14 @@ DatabaseService::DatabaseService(sqlite3* db, QString path, const Clock& clock)
 // tests and tools, which create and drop stores freely.
 DatabaseService::~DatabaseService() { sqlite3_close_v2(_db); }
 
+namespace {
+
+// How long a statement waits for another connection's lock (the headless indexer's, or a
+// second store of this process) before it fails with SQLite's busy error.
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
+
 sqlite3* DatabaseService::_openConnection(const QString& path) {
   sqlite3* db = nullptr;
   const QByteArray utf8 = path.toUtf8();
@@ -28,10 +36,13 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
     throw error;
   }
   sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   try {
-    // The first statement reads the header, so a file that is not a database fails here,
-    // before anything is written to it.
-    execSql(db, QStringLiteral("PRAGMA journal_mode = WAL;"));
+    // Reading the schema reads the header, so a file that is not a database fails here. The
+    // write-ahead journal is switched on only after the migration (_useWriteAheadJournal): the
+    // switch rewrites the header, and a file that turns out not to be a library must be left
+    // exactly as it was.
+    execSql(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master;"));
     execSql(db, QStringLiteral("PRAGMA foreign_keys = ON;"));
   } catch (...) {
     sqlite3_close_v2(db);
@@ -39,6 +50,8 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
   }
   return db;
 }
+
+void DatabaseService::_useWriteAheadJournal() { execSql(_db, QStringLiteral("PRAGMA journal_mode = WAL;")); }
 
 QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::open(const AppFolders& folders, const Clock& clock) {
   if (!folders.ensureAppFolder()) {
@@ -59,6 +72,7 @@ std::unique_ptr<DatabaseService> DatabaseService::_openAtSync(const QString& pat
   const bool inMemory = path == QStringLiteral(":memory:");
   std::unique_ptr<DatabaseService> service(new DatabaseService(db, inMemory ? QString() : path, clock));
   service->_migrate(targetVersion);
+  service->_useWriteAheadJournal();
   return service;
 }
 
@@ -68,7 +82,11 @@ int DatabaseService::userVersion() {
 }
 
 void DatabaseService::runInTransaction(const std::function<void()>& action) {
-  execSql(_db, QStringLiteral("BEGIN"));
+  _runInTransaction(QStringLiteral("BEGIN"), action);
+}
+
+void DatabaseService::_runInTransaction(const QString& begin, const std::function<void()>& action) {
+  execSql(_db, begin);
   try {
     action();
     execSql(_db, QStringLiteral("COMMIT"));
@@ -112,6 +130,7 @@ QCoro::Task<void> DatabaseService::deleteAndReopenEmpty() {
   _deleteDatabaseFileSync();
   _db = _openConnection(_path.isEmpty() ? QStringLiteral(":memory:") : _path);
   _migrate();
+  _useWriteAheadJournal();
   co_return;
 }
 

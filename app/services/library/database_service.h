@@ -657,10 +657,15 @@ class DatabaseService {
   DatabaseService(sqlite3* db, QString path, const Clock& clock);
 
   static sqlite3* _openConnection(const QString& path);
+  void _useWriteAheadJournal();
   void _deleteDatabaseFileSync();
+  void _runInTransaction(const QString& begin, const std::function<void()>& action);
   void _migrate(int targetVersion = kSchemaVersion);
+  void _refuseForeignDatabase();
+  bool _migrationNeeded(int targetVersion);
   void _runIncrementalMigrations(int targetVersion);
   void _runMigrationStep(int step);
+  bool _publicViewsAreCurrent();
   void _ensurePublicViews();
   void _backfillCaptureKindAndCaptionText();
 

@@ -167,6 +167,13 @@ void removeFramesFolder(const QString& path) {
   }
 }
 
+// The stems of a hash's cache files: the upright picture and its renderings turned by one to
+// three quarter turns. Each stem has a display thumbnail "<stem>.jpg" and may have an upload
+// JPEG "<stem>_upload.jpg".
+QStringList cacheStems(const QString& hash) {
+  return {hash, hash + QStringLiteral("_r1"), hash + QStringLiteral("_r2"), hash + QStringLiteral("_r3")};
+}
+
 // Removes the cache files of deleted rows. The files are named by file hash, and rows of
 // identical content share them, so they go only once no remaining row has the hash. A stored
 // thumbnail path counts as a cache file only when it is named after the row's hash: a path that
@@ -179,11 +186,14 @@ void removeCachedThumbnails(sqlite3* db, const std::vector<DoomedRow>& rows, con
     handled.insert(hash);
     if (hashStillUsed(db, hash)) continue;
 
+    const QStringList stems = cacheStems(hash);
     QStringList folders;
-    const QString displayName = hash + QStringLiteral(".jpg");
     if (row.thumbnailPath && !row.thumbnailPath->isEmpty()) {
       const QFileInfo thumbnail(*row.thumbnailPath);
-      if (thumbnail.isAbsolute() && thumbnail.fileName() == displayName) folders << thumbnail.path();
+      if (thumbnail.isAbsolute() && thumbnail.suffix() == QStringLiteral("jpg") &&
+          stems.contains(thumbnail.completeBaseName())) {
+        folders << thumbnail.path();
+      }
     }
     if (!thumbnailsFolder.isEmpty()) {
       const QString folder = QDir::cleanPath(thumbnailsFolder);
@@ -191,8 +201,10 @@ void removeCachedThumbnails(sqlite3* db, const std::vector<DoomedRow>& rows, con
     }
     for (const QString& folder : folders) {
       const QDir dir(folder);
-      removeFile(dir.filePath(displayName));
-      removeFile(dir.filePath(hash + QStringLiteral("_upload.jpg")));
+      for (const QString& stem : stems) {
+        removeFile(dir.filePath(stem + QStringLiteral(".jpg")));
+        removeFile(dir.filePath(stem + QStringLiteral("_upload.jpg")));
+      }
       if (row.mediaType == QStringLiteral("video")) removeFramesFolder(dir.filePath(hash + QStringLiteral("_frames")));
     }
   }

@@ -110,38 +110,82 @@ void upsertSetting(sqlite3* db, const char* key, const char* value) {
   st.run();
 }
 
+// The privacy views as they are created. SQLite keeps this text in sqlite_master exactly as
+// written (it would drop an "IF NOT EXISTS"), which is what _publicViewsAreCurrent compares.
 QString publicMediaSql() {
   return QStringLiteral(
-             "CREATE VIEW IF NOT EXISTS public_media AS SELECT m.* FROM media m WHERE NOT EXISTS ("
+             "CREATE VIEW public_media AS SELECT m.* FROM media m WHERE NOT EXISTS ("
              "SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %1)")
       .arg(folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
 }
 
 const char* const kPublicEmbeddingsSql =
-    "CREATE VIEW IF NOT EXISTS public_embeddings AS "
+    "CREATE VIEW public_embeddings AS "
     "SELECT * FROM embeddings WHERE media_id IN (SELECT id FROM public_media)";
+
+const char* const kBaseTableNames[] = {"media", "embeddings", "settings", "scan_folders"};
+
+std::optional<QString> storedViewSql(sqlite3* db, const char* name) {
+  Statement st(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?"));
+  st.bindAll(name);
+  if (!st.step()) return std::nullopt;
+  return st.columnText(0);
+}
+
+bool tableExists(sqlite3* db, const char* name) {
+  Statement st(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+  st.bindAll(name);
+  return st.step();
+}
 
 }  // namespace
 
+// Everything an open has to write (base tables, numbered steps, privacy views) runs in one
+// transaction, so a failure anywhere leaves the file exactly as it was and the next open starts
+// again from the version the file had. An open with nothing to do writes nothing at all: it then
+// neither changes the schema nor needs the write lock that another connection may hold.
 void DatabaseService::_migrate(int targetVersion) {
-  for (const char* sql : kBaseTables) execSql(_db, QString::fromUtf8(sql));
-  for (const char* sql : kBaseIndexes) execSql(_db, QString::fromUtf8(sql));
-  _runIncrementalMigrations(targetVersion);
-  // The views read scan_folders.is_private, which step 4 adds.
-  if (userVersion() >= 4) _ensurePublicViews();
+  _refuseForeignDatabase();
+  if (!_migrationNeeded(targetVersion)) return;
+  // IMMEDIATE takes the write lock before the version is read, so a second process that
+  // migrates at the same time waits and then finds nothing left to do.
+  _runInTransaction(QStringLiteral("BEGIN IMMEDIATE"), [&] {
+    for (const char* sql : kBaseTables) execSql(_db, QString::fromUtf8(sql));
+    for (const char* sql : kBaseIndexes) execSql(_db, QString::fromUtf8(sql));
+    _runIncrementalMigrations(targetVersion);
+    // The views read scan_folders.is_private, which step 4 adds.
+    if (userVersion() >= 4) _ensurePublicViews();
+  });
 }
 
-// Each step runs in its own transaction together with the version bump, so an interrupted
-// step leaves nothing half done: the next open runs it again from the start. (Steps that fill
-// data only in the run that adds a column would otherwise lose that fill for good.)
+// A library always has its media table, from its first open on. A file that holds tables but
+// not that one belongs to another program: it is refused before anything is written to it.
+void DatabaseService::_refuseForeignDatabase() {
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"));
+  const bool hasObjects = st.step() && st.columnInt64(0) > 0;
+  if (hasObjects && !tableExists(_db, "media")) {
+    throw DatabaseException(SQLITE_NOTADB,
+                            QStringLiteral("the file holds another program's database, not a photo library"));
+  }
+}
+
+bool DatabaseService::_migrationNeeded(int targetVersion) {
+  for (const char* table : kBaseTableNames) {
+    if (!tableExists(_db, table)) return true;
+  }
+  const int version = userVersion();
+  if (version < std::min(targetVersion, kSchemaVersion)) return true;
+  return version >= 4 && !_publicViewsAreCurrent();
+}
+
+// The numbered steps below the target that the file has not run yet, each followed by its
+// version bump. They run inside _migrate's transaction.
 void DatabaseService::_runIncrementalMigrations(int targetVersion) {
   const int version = userVersion();
   for (int step = 1; step <= std::min(targetVersion, kSchemaVersion); ++step) {
     if (version >= step) continue;
-    runInTransaction([&] {
-      _runMigrationStep(step);
-      execSql(_db, QStringLiteral("PRAGMA user_version = %1").arg(step));
-    });
+    _runMigrationStep(step);
+    execSql(_db, QStringLiteral("PRAGMA user_version = %1").arg(step));
   }
 }
 
@@ -464,22 +508,28 @@ void DatabaseService::_runMigrationStep(int step) {
   }
 }
 
-// Replaces the privacy views whenever the stored definition is not the current one, so an old
-// folder test (forward slash only, or the pattern-matching form) is replaced once and a
-// current view stays untouched.
+// The views are current when both are stored with this build's definitions. A file written by a
+// later build keeps its own definitions, which are newer than these; only missing views are
+// created there.
+bool DatabaseService::_publicViewsAreCurrent() {
+  const std::optional<QString> media = storedViewSql(_db, "public_media");
+  const std::optional<QString> embeddings = storedViewSql(_db, "public_embeddings");
+  if (!media || !embeddings) return false;
+  if (userVersion() > kSchemaVersion) return true;
+  return *media == publicMediaSql() && *embeddings == QString::fromUtf8(kPublicEmbeddingsSql);
+}
+
+// Replaces the privacy views unless they are current, so an old folder test (forward slash
+// only, or the pattern-matching form) is replaced once and a current view stays untouched.
 void DatabaseService::_ensurePublicViews() {
-  const QString current = publicMediaSql();
-  std::optional<QString> stored;
-  {
-    Statement st(_db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'view' AND name = 'public_media'"));
-    if (st.step()) stored = st.columnText(0);
-  }
-  if (stored && *stored != current) {
-    execSql(_db, QStringLiteral("DROP VIEW public_media"));
+  if (_publicViewsAreCurrent()) return;
+  const bool laterBuild = userVersion() > kSchemaVersion;
+  if (!laterBuild || !storedViewSql(_db, "public_media")) {
     execSql(_db, QStringLiteral("DROP VIEW IF EXISTS public_embeddings"));
+    execSql(_db, QStringLiteral("DROP VIEW IF EXISTS public_media"));
+    execSql(_db, publicMediaSql());
   }
-  execSql(_db, current);
-  execSql(_db, QString::fromUtf8(kPublicEmbeddingsSql));
+  if (!storedViewSql(_db, "public_embeddings")) execSql(_db, QString::fromUtf8(kPublicEmbeddingsSql));
 }
 
 void DatabaseService::_backfillCaptureKindAndCaptionText() {

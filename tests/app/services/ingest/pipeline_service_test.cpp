@@ -255,11 +255,15 @@ TEST_F(PipelineTest, CancelFinishesTheFileInProgressAndKeepsTheBundleList) {
   const auto events = runAll({root(), at(QStringLiteral("sub"))}, [&](const PipelineEvent& event) {
     if (std::holds_alternative<PipelineFileProcessed>(event)) pipeline.cancel();
   });
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<PipelineFileProcessed>(events[0]));
-  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events[1]));
-  EXPECT_TRUE(std::get<PipelineCompleted>(events[1]).cancelled);
-  EXPECT_EQ(totalsOf(events[1]).processed, 1);
+  // The walk takes names in order: broken.jpg, which does not decode, comes before the first
+  // photo, full_south.jpg.
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<PipelineFileSkipped>(events[0]) ||
+              std::holds_alternative<PipelineFileFailed>(events[0]));
+  EXPECT_TRUE(std::holds_alternative<PipelineFileProcessed>(events[1]));
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events[2]));
+  EXPECT_TRUE(std::get<PipelineCompleted>(events[2]).cancelled);
+  EXPECT_EQ(totalsOf(events[2]).processed, 1);
   // Photos that were still being worked on when the run stopped are not written.
   EXPECT_EQ(db->countMedia(), 1);
   EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{QStringLiteral("/kept/Old.photoslibrary")});

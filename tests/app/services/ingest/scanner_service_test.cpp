@@ -419,6 +419,95 @@ TEST_F(ScannerWalkTest, LinkedFileKeepsThePathInsideTheFolder) {
   EXPECT_THAT(result.files, UnorderedElementsAre(at(QStringLiteral("keep.jpg")), at(QStringLiteral("linked.jpg"))));
 }
 
+// ---- links: one file gives one path, whatever way the walk meets it first
+
+TEST_F(ScannerWalkTest, TwoLinksToOnePhotoGiveItOnceUnderItsRealPath) {
+  photo(QStringLiteral("sub/real.jpg"));
+  link(at(QStringLiteral("sub/real.jpg")), QStringLiteral("0_first.jpg"));  // before the real file by name
+  link(at(QStringLiteral("sub/real.jpg")), QStringLiteral("z_last.jpg"));   // after it
+  const WalkResult result = walk(root());
+  EXPECT_EQ(result.files, std::vector<QString>{at(QStringLiteral("sub/real.jpg"))});
+  EXPECT_TRUE(result.skips.empty());
+}
+
+// A folder of the tree that is also reached through a link inside the tree: its files are
+// given under the real folder, whether the link's name sorts before or after the folder's and
+// whichever of the two was made first (file systems list in different orders).
+struct AliasCase {
+  const char* name;
+  const char* real;
+  const char* alias;
+  bool aliasMadeFirst;
+};
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
+
+class AliasedFolderWalkTest : public ScannerWalkTest, public ::testing::WithParamInterface<AliasCase> {};
+
+TEST_P(AliasedFolderWalkTest, FilesAreGivenUnderTheRealFolder) {
+  const AliasCase& c = GetParam();
+  const QString real = QString::fromLatin1(c.real);
+  const QString alias = QString::fromLatin1(c.alias);
+  ASSERT_TRUE(QDir().mkpath(root()));
+  if (c.aliasMadeFirst) link(at(real), alias);
+  photo(real + QStringLiteral("/p.jpg"), "p");
+  photo(real + QStringLiteral("/deep/q.jpg"), "q");
+  if (!c.aliasMadeFirst) link(at(real), alias);
+
+  const WalkResult result = walk(root());
+  EXPECT_THAT(result.files, UnorderedElementsAre(at(real + QStringLiteral("/p.jpg")), at(real + QStringLiteral("/deep/q.jpg"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, AliasedFolderWalkTest,
+                         ::testing::Values(AliasCase{"alias_sorts_first", "z_real", "a_alias", false},
+                                           AliasCase{"alias_sorts_first_made_first", "z_real", "a_alias", true},
+                                           AliasCase{"alias_sorts_last", "a_real", "z_alias", false},
+                                           AliasCase{"alias_sorts_last_made_first", "a_real", "z_alias", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A picked folder that is itself a link keeps the spelling it was picked with; links below it
+// are resolved.
+TEST_F(ScannerWalkTest, APickedLinkKeepsItsSpellingAndLinksBelowItAreResolved) {
+  photo(QStringLiteral("sub/x.jpg"));
+  link(at(QStringLiteral("sub")), QStringLiteral("alias"));
+  const QString picked = dir.filePath(QStringLiteral("picked"));
+  ASSERT_TRUE(QFile::link(root(), picked));
+  const WalkResult result = walk(picked);
+  EXPECT_EQ(result.files, std::vector<QString>{picked + QStringLiteral("/sub/x.jpg")});
+}
+
+// What lies behind a link that leads out of the tree keeps the link's path: the first such link
+// by name. Below it, links are resolved as in the tree itself.
+struct OutsideCase {
+  const char* name;
+  const char* folderLink;
+  const char* fileLink;
+  const char* expectedOutsidePhoto;
+};
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+class OutsideLinkWalkTest : public ScannerWalkTest, public ::testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(OutsideLinkWalkTest, FilesBehindALinkOutOfTheTreeComeOnce) {
+  const OutsideCase& c = GetParam();
+  const QString outside = dir.filePath(QStringLiteral("outside"));
+  writeBytes(outside + QStringLiteral("/o.jpg"), QByteArray("\xFF\xD8\xFF\xE0o", 5));
+  writeBytes(outside + QStringLiteral("/sub/s.jpg"), QByteArray("\xFF\xD8\xFF\xE0s", 5));
+  ASSERT_TRUE(QFile::link(outside + QStringLiteral("/sub"), outside + QStringLiteral("/alias")));
+  photo(QStringLiteral("in.jpg"));
+  link(outside, QString::fromLatin1(c.folderLink));
+  link(outside + QStringLiteral("/o.jpg"), QString::fromLatin1(c.fileLink));
+
+  const WalkResult result = walk(root());
+  const QString folderLink = at(QString::fromLatin1(c.folderLink));
+  EXPECT_THAT(result.files, UnorderedElementsAre(at(QStringLiteral("in.jpg")), at(QString::fromLatin1(c.expectedOutsidePhoto)),
+                                                 folderLink + QStringLiteral("/sub/s.jpg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OutsideLinkWalkTest,
+                         ::testing::Values(OutsideCase{"folder_link_first", "b_out", "c_photo.jpg", "b_out/o.jpg"},
+                                           OutsideCase{"file_link_first", "d_out", "a_photo.jpg", "a_photo.jpg"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct BundleCase {
   const char* name;
   const char* folder;

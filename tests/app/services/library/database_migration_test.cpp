@@ -204,6 +204,7 @@ TEST_F(MigrationTest, AnOldPrivacyViewIsReplacedOnceAndThenLeftAlone) {
                   "WHERE sf.is_private = 1 AND m.file_path LIKE sf.path || '/%')"));
     exec(*db, QStringLiteral("CREATE VIEW public_embeddings AS SELECT 1 AS stale"));
   }
+  qint64 schemaVersion = 0;
   {
     auto db = openAt();
     EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'public_media'"))
@@ -212,12 +213,15 @@ TEST_F(MigrationTest, AnOldPrivacyViewIsReplacedOnceAndThenLeftAlone) {
               current);
     EXPECT_TRUE(db->rawSelect(QStringLiteral("SELECT * FROM pragma_table_info('public_embeddings') WHERE name = 'stale'"))
                     .empty());
+    schemaVersion = scalarOf(*db, QStringLiteral("PRAGMA schema_version"));
   }
   auto db = openAt();
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'public_media'"))
                 .front()
                 .text(QStringLiteral("sql")),
             current);
+  // Left alone: not even dropped and created again with the same text.
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("PRAGMA schema_version")), schemaVersion);
 }
 
 TEST_F(MigrationTest, AnEmptyOldLibraryGetsTheRepairFlags) {

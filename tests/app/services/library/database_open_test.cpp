@@ -9,8 +9,42 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace zentu::testing {
 namespace {
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A connection of its own to the file, as another process or another program would hold one.
+class RawConnection {
+ public:
+  explicit RawConnection(const QString& path) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(_db);
+    }
+  }
+  ~RawConnection() { sqlite3_close_v2(_db); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  void exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(_db, sql, nullptr, nullptr, &error) != SQLITE_OK) ADD_FAILURE() << sql << ": " << error;
+    sqlite3_free(error);
+  }
+
+ private:
+  sqlite3* _db = nullptr;
+};
+
+qint64 schemaVersionOf(DatabaseService& db) {
+  return *db.rawSelect(QStringLiteral("PRAGMA schema_version")).front().integer(QStringLiteral("schema_version"));
+}
 
 std::vector<std::pair<QString, QString>> settingsRows(DatabaseService& db) {
   std::vector<std::pair<QString, QString>> rows;
@@ -80,6 +114,89 @@ TEST_F(DatabaseOpenTest, AFileThatIsNotADatabaseIsRefusedAndLeftUntouched) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), content);
   EXPECT_FALSE(QFile::exists(path() + QStringLiteral("-wal")));
+}
+
+// Files of other programs that happen to lie where the library is opened.
+struct ForeignFileCase {
+  const char* name;
+  const char* sql;
+};
+
+class ForeignDatabaseTest : public FileLibraryTest, public ::testing::WithParamInterface<ForeignFileCase> {};
+
+TEST_P(ForeignDatabaseTest, IsRefusedAndLeftByteForByte) {
+  {
+    RawConnection other(path());
+    other.exec(GetParam().sql);
+  }
+  const QByteArray before = fileBytes(path());
+  ASSERT_FALSE(before.isEmpty());
+
+  EXPECT_THROW(openAt(), DatabaseException);
+
+  EXPECT_EQ(fileBytes(path()), before);
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(QFile::exists(path() + QString::fromLatin1(companion))) << companion;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignDatabaseTest,
+    ::testing::Values(
+        // A table named like one of the library's, with other columns.
+        ForeignFileCase{"own_media_table",
+                        "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                        "CREATE TABLE media (id INTEGER PRIMARY KEY, title TEXT);"
+                        "INSERT INTO notes (body) VALUES ('keep me'); INSERT INTO media (title) VALUES ('song');"},
+        ForeignFileCase{"own_settings_table",
+                        "CREATE TABLE settings (name TEXT, val TEXT); INSERT INTO settings VALUES ('a', 'b');"},
+        // Another program's schema version, below and above the library's.
+        ForeignFileCase{"version_7", "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); PRAGMA user_version = 7;"},
+        // Columns enough for the base indexes and the steps up to 16; step 17 then fails.
+        ForeignFileCase{"version_7_fails_at_a_later_step",
+                        "CREATE TABLE media (id INTEGER PRIMARY KEY, file_path TEXT, file_hash TEXT, media_type TEXT, "
+                        "date_taken INTEGER, latitude REAL, longitude REAL, camera_make TEXT, camera_model TEXT);"
+                        "INSERT INTO media (file_path) VALUES ('/x.jpg'); PRAGMA user_version = 7;"},
+        ForeignFileCase{"version_50", "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); PRAGMA user_version = 50;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DatabaseOpenTest, ReopeningChangesNoSchema) {
+  qint64 first = 0;
+  {
+    auto db = openAt();
+    first = schemaVersionOf(*db);
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto db = openAt();
+    EXPECT_EQ(schemaVersionOf(*db), first) << "open " << i + 2;
+  }
+}
+
+TEST_F(DatabaseOpenTest, OpensWhileAnotherConnectionWrites) {
+  openAt()->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  RawConnection other(path());
+  other.exec("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('other', '1');");
+
+  auto db = openAt();
+  EXPECT_EQ(db->countMedia(), 1);
+  other.exec("COMMIT");
+}
+
+// A library that needs a step waits for the other connection's write to end instead of failing.
+TEST_F(DatabaseOpenTest, AnOpenThatMigratesWaitsForAnotherWriter) {
+  openAt(33);
+  RawConnection other(path());
+  other.exec("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('other', '1');");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.exec("COMMIT");
+  });
+  std::unique_ptr<DatabaseService> db;
+  EXPECT_NO_THROW(db = openAt());
+  release.join();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT value FROM settings WHERE key = 'other'")).size(), 1u);
 }
 
 TEST_F(DatabaseOpenTest, AnUnwritableFolderGivesAClearError) {

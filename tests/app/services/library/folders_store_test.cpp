@@ -351,6 +351,30 @@ TEST_F(ThumbnailCleanupTest, FilesSharedByAnotherRowOfTheSameContentStay) {
   EXPECT_FALSE(cached(QStringLiteral("twin")));
 }
 
+// A photo shown turned has renderings of its own, <hash>_r<n>.jpg and <hash>_r<n>_upload.jpg;
+// they belong to the hash like its other files.
+TEST_F(ThumbnailCleanupTest, TurnedRenderingsGoWithTheOtherFilesOfTheHash) {
+  const QStringList turned = {QStringLiteral("_r1.jpg"), QStringLiteral("_r1_upload.jpg"), QStringLiteral("_r2.jpg"),
+                              QStringLiteral("_r3_upload.jpg")};
+  for (const QString& hash : {QStringLiteral("t"), QStringLiteral("w")}) {
+    writeCache(hash, false);
+    for (const QString& suffix : turned) touch(thumb(hash + suffix));
+  }
+  // The stored path names the turned rendering; it still tells where the cache is.
+  addMedia(QStringLiteral("/gone/t.jpg"), QStringLiteral("t"), thumb(QStringLiteral("t_r1.jpg")));
+  // Content that a remaining row still shows keeps every rendering.
+  addMedia(QStringLiteral("/gone/w.jpg"), QStringLiteral("w"), thumb(QStringLiteral("w_r1.jpg")));
+  addMedia(QStringLiteral("/kept/w.jpg"), QStringLiteral("w"), thumb(QStringLiteral("w.jpg")));
+
+  EXPECT_EQ(db->pruneOrphanMedia(), 2);
+  EXPECT_FALSE(cached(QStringLiteral("t")));
+  for (const QString& suffix : turned) {
+    EXPECT_FALSE(QFileInfo::exists(thumb(QStringLiteral("t") + suffix))) << suffix.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(thumb(QStringLiteral("w") + suffix))) << suffix.toStdString();
+  }
+  EXPECT_TRUE(cached(QStringLiteral("w")));
+}
+
 TEST_F(ThumbnailCleanupTest, OnlyCacheFilesNamedByTheHashAreDeleted) {
   // A stored path that is not the row's cache file (a user's photo) is never deleted.
   const QString userPhoto = temp.filePath(QStringLiteral("holiday.jpg"));

@@ -1,0 +1,192 @@
+// Folder trees with symbolic links, scanned into a library: one file gives one row, under a path
+// that does not depend on the order in which the walk meets the links, and that row stays put
+// through rescans, a removed link, the prune and the private switch.
+
+#include "app/services/database_service.h"
+#include "app/services/ffmpeg_runner.h"
+#include "app/services/metadata_service.h"
+#include "app/services/pipeline_service.h"
+#include "app/services/thumbnail_service.h"
+#include "app/utils/clock.h"
+
+#include "support/await_task.h"
+#include "support/qt_printers.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace zentu::testing {
+namespace {
+
+class NoFrames final : public FrameExtractor {
+ public:
+  QCoro::AsyncGenerator<FrameResult> extractFrames(QString, qint64) override { co_return; }
+};
+
+class LibraryLinksTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  ManualClock clock{1'700'000'000'000};
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+  MetadataService metadata;
+  NoFrames frames;
+  PipelineService pipeline{*db, thumbnails, metadata, frames, clock};
+  int photos = 0;
+
+  QString tree() const { return dir.filePath(QStringLiteral("tree")); }
+  QString at(const QString& relative) const { return tree() + u'/' + relative; }
+
+  // A small JPEG of its own content (each photo a different colour, so a different hash).
+  void photo(const QString& path) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QImage image(16, 12, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((++photos * 47) % 360, 200, 200));
+    ASSERT_TRUE(image.save(path, "JPEG"));
+  }
+
+  static void link(const QString& target, const QString& path) { ASSERT_TRUE(QFile::link(target, path)); }
+
+  qint64 addFolder(const QString& path) {
+    ScanFolder folder;
+    folder.path = path;
+    folder.addedAt = 1;
+    folder.cloudIncluded = true;
+    return db->insertScanFolder(folder);
+  }
+
+  // Scans every folder of the library, as the background indexer does; the run's totals.
+  PipelineTotals scan() {
+    QStringList roots;
+    for (const ScanFolder& folder : db->listScanFolders()) roots << folder.path;
+    PipelineTotals totals;
+    auto run = [&]() -> QCoro::Task<void> {
+      auto events = pipeline.run(roots);
+      auto it = co_await events.begin();
+      while (it != events.end()) {
+        totals = totalsOf(*it);
+        co_await ++it;
+      }
+    };
+    awaitTask(run());
+    return totals;
+  }
+
+  QStringList rows() {
+    QStringList paths;
+    for (const SqlRow& row : db->rawSelect(QStringLiteral("SELECT file_path FROM media ORDER BY file_path"))) {
+      paths << *row.text(QStringLiteral("file_path"));
+    }
+    return paths;
+  }
+
+  qint64 publicRows() {
+    return *db->rawSelect(QStringLiteral("SELECT COUNT(*) AS c FROM public_media")).front().integer(QStringLiteral("c"));
+  }
+
+  // The rows stay as they are through a second scan and the prune, every row counts as inside
+  // `folder`, and making that folder private hides them all.
+  void expectRowsHoldAndFollowTheFolder(const QStringList& expected, const QString& folder, qint64 folderId) {
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(scan(), (PipelineTotals{0, expected.size(), 0}));
+    EXPECT_EQ(db->pruneOrphanMedia(thumbnails.folder()), 0);
+    EXPECT_EQ(rows(), expected);
+    for (const QString& path : expected) EXPECT_EQ(db->resolveScanFolderPath(path), folder) << path.toStdString();
+
+    EXPECT_EQ(publicRows(), expected.size());
+    ASSERT_TRUE(db->setScanFolderPrivate(folderId, true));
+    EXPECT_EQ(publicRows(), 0);
+    EXPECT_EQ(db->getRecentMediaByPrivacy(50, std::nullopt, true).size(), static_cast<size_t>(expected.size()));
+    ASSERT_TRUE(db->setScanFolderPrivate(folderId, false));
+  }
+};
+
+TEST_F(LibraryLinksTest, TwoLinksToOnePhotoGiveOneRow) {
+  photo(at(QStringLiteral("sub/real.jpg")));
+  link(at(QStringLiteral("sub/real.jpg")), at(QStringLiteral("0_first.jpg")));
+  link(at(QStringLiteral("sub/real.jpg")), at(QStringLiteral("z_last.jpg")));
+  const qint64 id = addFolder(tree());
+
+  EXPECT_EQ(scan(), (PipelineTotals{1, 0, 0}));
+  expectRowsHoldAndFollowTheFolder({at(QStringLiteral("sub/real.jpg"))}, tree(), id);
+}
+
+// A folder of the tree that is also reached through a link inside the tree, with names that
+// sort either way and made in either order (file systems list in different orders).
+struct AliasCase {
+  const char* name;
+  const char* real;
+  const char* alias;
+  bool aliasMadeFirst;
+};
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
+
+class AliasedFolderTest : public LibraryLinksTest, public ::testing::WithParamInterface<AliasCase> {};
+
+TEST_P(AliasedFolderTest, RowsLieUnderTheRealFolderAndOutliveTheLink) {
+  const AliasCase& c = GetParam();
+  const QString real = at(QString::fromLatin1(c.real));
+  const QString alias = at(QString::fromLatin1(c.alias));
+  ASSERT_TRUE(QDir().mkpath(real));
+  if (c.aliasMadeFirst) link(real, alias);
+  photo(real + QStringLiteral("/p.jpg"));
+  photo(real + QStringLiteral("/deep/q.jpg"));
+  if (!c.aliasMadeFirst) link(real, alias);
+  const qint64 id = addFolder(tree());
+
+  EXPECT_EQ(scan(), (PipelineTotals{2, 0, 0}));
+  const QStringList expected = {real + QStringLiteral("/deep/q.jpg"), real + QStringLiteral("/p.jpg")};
+  EXPECT_EQ(rows(), expected);
+
+  // With the link gone the same rows are found again: nothing new, nothing lost.
+  ASSERT_TRUE(QFile::remove(alias));
+  expectRowsHoldAndFollowTheFolder(expected, tree(), id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, AliasedFolderTest,
+                         ::testing::Values(AliasCase{"alias_sorts_first", "z_real", "a_alias", false},
+                                           AliasCase{"alias_sorts_first_made_first", "z_real", "a_alias", true},
+                                           AliasCase{"alias_sorts_last", "a_real", "z_alias", false},
+                                           AliasCase{"alias_sorts_last_made_first", "a_real", "z_alias", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The folder as picked is a link (a photo folder moved to another disk and linked back): rows
+// keep the picked spelling, so they lie inside the folder for every folder test, and removing
+// the folder removes them.
+TEST_F(LibraryLinksTest, APickedFolderThatIsALinkKeepsItsRows) {
+  const QString picked = dir.filePath(QStringLiteral("home/Pictures"));
+  photo(at(QStringLiteral("sub/x.jpg")));
+  link(at(QStringLiteral("sub")), at(QStringLiteral("a_alias")));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
+  link(tree(), picked);
+  const qint64 id = addFolder(picked);
+
+  EXPECT_EQ(scan(), (PipelineTotals{1, 0, 0}));
+  expectRowsHoldAndFollowTheFolder({picked + QStringLiteral("/sub/x.jpg")}, picked, id);
+
+  ASSERT_TRUE(db->deleteScanFolder(id));
+  EXPECT_EQ(db->deleteMediaUnderFolder(picked, thumbnails.folder()), 1);
+  EXPECT_TRUE(rows().isEmpty());
+}
+
+// Photos behind a link that leads out of the tree belong to the folder they were found in: they
+// keep the link's path (the first such link by name), also when a second link leads to them.
+TEST_F(LibraryLinksTest, PhotosBehindALinkOutOfTheTreeStayInTheFolder) {
+  const QString outside = dir.filePath(QStringLiteral("outside"));
+  photo(outside + QStringLiteral("/o.jpg"));
+  photo(at(QStringLiteral("in.jpg")));
+  link(outside, at(QStringLiteral("b_out")));
+  link(outside + QStringLiteral("/o.jpg"), at(QStringLiteral("c_photo.jpg")));
+  const qint64 id = addFolder(tree());
+
+  EXPECT_EQ(scan(), (PipelineTotals{2, 0, 0}));
+  expectRowsHoldAndFollowTheFolder({at(QStringLiteral("b_out/o.jpg")), at(QStringLiteral("in.jpg"))}, tree(), id);
+}
+
+}  // namespace
+}  // namespace zentu::testing
