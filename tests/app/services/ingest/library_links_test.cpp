@@ -2,11 +2,11 @@
 // that does not depend on the order in which the walk meets the links, and that row stays put
 // through rescans, a removed link, the prune and the private switch.
 
-#include "app/services/database_service.h"
-#include "app/services/ffmpeg_runner.h"
-#include "app/services/metadata_service.h"
-#include "app/services/pipeline_service.h"
-#include "app/services/thumbnail_service.h"
+#include "app/services/library/database_service.h"
+#include "app/services/ingest/ffmpeg_runner.h"
+#include "app/services/ingest/metadata_service.h"
+#include "app/services/ingest/pipeline_service.h"
+#include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
 
 #include "support/await_task.h"
