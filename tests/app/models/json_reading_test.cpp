@@ -5,6 +5,7 @@
 #include "app/models/api_models.h"
 #include "app/models/json_reading.h"
 #include "support/qt_printers.h"
+#include "support/sanitizer_allowance.h"
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +93,8 @@ TEST(ParseOutsideTest, ObjectOfManyMembersTakesLinearTime) {
   Json document;
   ASSERT_EQ(parse(text, document), ParseFailure::none);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, std::chrono::seconds(5));  // over ten seconds when each member was looked up
+  // Over ten seconds when each member was looked up among those before it.
+  EXPECT_LT(took, std::chrono::seconds(5 * zentu::testing::kSanitizerAllowance));
   EXPECT_EQ(document.size(), 80'000u);
   EXPECT_EQ(document["m5"], 1);
   EXPECT_EQ(document.begin().key(), "m0");

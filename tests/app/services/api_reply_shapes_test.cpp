@@ -3,6 +3,7 @@
 // clear failure or a prompt answer, never in a crash or a frozen window.
 
 #include "api_test_support.h"
+#include "support/sanitizer_allowance.h"
 
 #include <QElapsedTimer>
 
@@ -133,7 +134,7 @@ TEST_F(ApiReplyShapeTest, ReplyWithEightyThousandMembersIsReadPromptly) {
   QElapsedTimer elapsed;
   elapsed.start();
   const CloudStatus status = awaitTask(api.getCloudStatus());
-  EXPECT_LT(elapsed.elapsed(), 5000);
+  EXPECT_LT(elapsed.elapsed(), 5000 * kSanitizerAllowance);
   EXPECT_TRUE(status.cloudEnabled);
   EXPECT_EQ(status.cloudPhotos, 7);
 }
@@ -147,7 +148,7 @@ TEST_F(ApiReplyShapeTest, FailureReplyWithManyMembersIsReadOncePromptly) {
   QElapsedTimer elapsed;
   elapsed.start();
   EXPECT_EQ(failureKind(api.getCloudStatus()), QStringLiteral("ApiCloudNotEnabledException"));
-  EXPECT_LT(elapsed.elapsed(), 1000);
+  EXPECT_LT(elapsed.elapsed(), 1000 * kSanitizerAllowance);
 }
 
 TEST_F(ApiReplyShapeTest, LargeReplyReadOnAWorkerKeepsItsFailureKinds) {
