@@ -23,6 +23,21 @@ UserPublic UserPublic::fromJson(const model_json::Json& value) {
   return user;
 }
 
+std::optional<UserPublic> UserPublic::fromStored(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  model_json::Json json;
+  if (model_json::parseOutside(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), json) !=
+          model_json::ParseFailure::none ||
+      !json.is_object()) {
+    return std::nullopt;
+  }
+  try {
+    return fromJson(json);
+  } catch (const JsonTypeError&) {
+    return std::nullopt;
+  }
+}
+
 model_json::Json UserPublic::toJson() const {
   model_json::Json json = model_json::Json::object();
   json["id"] = id.toStdString();

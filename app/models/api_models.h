@@ -30,6 +30,9 @@ struct UserPublic {
   static UserPublic fromJson(const model_json::Json& value);
   // {"id": ..., "email": ...}
   model_json::Json toJson() const;
+  // The user as the session store keeps it (the text of toJson); absent when the text is not
+  // such a record.
+  static std::optional<UserPublic> fromStored(const QString& text);
   bool operator==(const UserPublic&) const = default;
 };
 

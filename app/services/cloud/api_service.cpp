@@ -1,5 +1,7 @@
 #include "app/services/cloud/api_service.h"
 
+#include "app/services/cloud/api_replies.h"
+
 #include "app/utils/log.h"
 
 #include <QNetworkAccessManager>
@@ -11,6 +13,9 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
@@ -31,9 +36,6 @@ namespace {
 
 const QString kLogTag = QStringLiteral("api");
 
-// Server texts end up in messages that callers log and screens show; an error page of a proxy
-// can be a whole HTML document, so the text is cut.
-constexpr qsizetype kMaxDetailLength = 1000;
 // The address of the local stand-in service, used when the build names no cloud service.
 const char* const kStandinBaseUrl = "http://127.0.0.1:8787";
 
@@ -45,136 +47,6 @@ Json textListJson(const QStringList& texts) {
   Json list = Json::array();
   for (const QString& text : texts) list.push_back(textJson(text));
   return list;
-}
-
-QString jsonKindName(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::array:
-      return QStringLiteral("array");
-    case Json::value_t::string:
-      return QStringLiteral("string");
-    case Json::value_t::boolean:
-      return QStringLiteral("boolean");
-    case Json::value_t::null:
-      return QStringLiteral("null");
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return QStringLiteral("number");
-    case Json::value_t::object:
-      return QStringLiteral("object");
-    default:
-      return QStringLiteral("value");
-  }
-}
-
-QString toText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
-
-[[noreturn]] void throwType(const QString& where, const char* expected) {
-  throw JsonTypeError(QStringLiteral("reply member \"%1\" must be %2").arg(where, QLatin1String(expected)));
-}
-
-QString memberPath(const QString& context, const char* key) {
-  return context.isEmpty() ? QLatin1String(key) : context + u'.' + QLatin1String(key);
-}
-
-// The member, or null when missing (also when `object` is not an object).
-const Json& memberOf(const Json& object, const char* key) {
-  static const Json null;
-  if (!object.is_object()) return null;
-  const auto found = object.find(key);
-  return found == object.end() ? null : *found;
-}
-
-// Readers of reply members: "required" must be present with the kind, "optional" may be
-// missing or null; any other kind is a JsonTypeError naming the member.
-QString requiredText(const Json& object, const char* key, const QString& context = {}) {
-  const Json& value = memberOf(object, key);
-  if (!value.is_string()) throwType(memberPath(context, key), "a text");
-  return toText(value);
-}
-
-std::optional<QString> optionalText(const Json& object, const char* key, const QString& context = {}) {
-  const Json& value = memberOf(object, key);
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) throwType(memberPath(context, key), "a text or null");
-  return toText(value);
-}
-
-bool requiredBool(const Json& object, const char* key, const QString& context = {}) {
-  const Json& value = memberOf(object, key);
-  if (!value.is_boolean()) throwType(memberPath(context, key), "a boolean");
-  return value.get<bool>();
-}
-
-std::optional<bool> optionalBool(const Json& object, const char* key, const QString& context = {}) {
-  const Json& value = memberOf(object, key);
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_boolean()) throwType(memberPath(context, key), "a boolean or null");
-  return value.get<bool>();
-}
-
-// An integer written as one; a number with a fraction (or 5.0) is not an integer.
-std::optional<qint64> integerValue(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
-    return static_cast<qint64>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
-qint64 requiredInteger(const Json& object, const char* key, const QString& context = {}) {
-  const auto number = integerValue(memberOf(object, key));
-  if (!number) throwType(memberPath(context, key), "an integer");
-  return *number;
-}
-
-std::optional<qint64> optionalInteger(const Json& object, const char* key, const QString& context = {}) {
-  const Json& value = memberOf(object, key);
-  if (value.is_null()) return std::nullopt;
-  const auto number = integerValue(value);
-  if (!number) throwType(memberPath(context, key), "an integer or null");
-  return number;
-}
-
-// Any number as a whole number, truncated toward zero; absent outside the 64-bit range.
-std::optional<qint64> wholeNumber(const Json& value) {
-  if (value.is_number_integer() || value.is_number_unsigned()) return integerValue(value);
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    // 2^63 is exactly representable; anything at or beyond it does not fit.
-    if (!std::isfinite(number) || number >= 9223372036854775808.0 || number < -9223372036854775808.0) {
-      return std::nullopt;
-    }
-    return static_cast<qint64>(std::trunc(number));
-  }
-  return std::nullopt;
-}
-
-qint64 requiredWholeNumber(const Json& object, const char* key, const QString& context) {
-  const Json& value = memberOf(object, key);
-  if (!value.is_number()) throwType(memberPath(context, key), "a number");
-  const auto number = wholeNumber(value);
-  if (!number) throwType(memberPath(context, key), "a number within the 64-bit range");
-  return *number;
-}
-
-const Json& requiredArray(const Json& object, const char* key, const QString& context = {}) {
-  const Json& value = memberOf(object, key);
-  if (!value.is_array()) throwType(memberPath(context, key), "an array");
-  return value;
-}
-
-// The text elements of an array; anything but an array gives none.
-QStringList textElements(const Json& value) {
-  QStringList texts;
-  if (!value.is_array()) return texts;
-  for (const Json& element : value) {
-    if (element.is_string()) texts.append(toText(element));
-  }
-  return texts;
 }
 
 // ---- Paths
@@ -232,43 +104,6 @@ QByteArray utf8Body(const QByteArray& body, const QByteArray& contentType) {
   return text.toUtf8();
 }
 
-std::optional<Json> parseJson(const QByteArray& utf8) {
-  Json document = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return std::nullopt;
-  return document;
-}
-
-QString capped(QString text) {
-  if (text.size() > kMaxDetailLength) {
-    text.truncate(kMaxDetailLength);
-    text.append(QStringLiteral("…"));
-  }
-  return text;
-}
-
-// The service's explanation of a failure status: "detail" as a text, or the "error" text of a
-// "detail" object; else the body itself; else "HTTP <status>".
-QString extractDetail(int status, const QByteArray& body, const QByteArray& contentType) {
-  const QByteArray utf8 = utf8Body(body, contentType);
-  if (const auto document = parseJson(utf8); document && document->is_object()) {
-    const Json& detail = memberOf(*document, "detail");
-    if (detail.is_string()) return capped(toText(detail));
-    if (detail.is_object()) {
-      const Json& error = memberOf(detail, "error");
-      if (error.is_string()) return capped(toText(error));
-    }
-  }
-  if (!utf8.isEmpty()) return capped(QString::fromUtf8(utf8));
-  return QStringLiteral("HTTP %1").arg(status);
-}
-
-bool isCloudNotEnabled(const QByteArray& body, const QByteArray& contentType) {
-  const auto document = parseJson(utf8Body(body, contentType));
-  if (!document || !document->is_object()) return false;
-  const Json& error = memberOf(memberOf(*document, "detail"), "error");
-  return error.is_string() && error.get<std::string>() == "cloud_not_enabled";
-}
-
 // Whole seconds only; an HTTP date or a fraction gives no delay.
 std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& header) {
   const QByteArray value = header.trimmed();
@@ -280,132 +115,6 @@ std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& header) {
   const qlonglong seconds = value.toLongLong(&ok);
   if (!ok) return std::nullopt;
   return std::chrono::seconds(seconds);
-}
-
-// ---- Readers of the replies
-
-AuthResponse readAuthResponse(const Json& reply) {
-  AuthResponse response;
-  response.token = requiredText(reply, "token");
-  const Json& user = memberOf(reply, "user");
-  if (!user.is_object()) throwType(QStringLiteral("user"), "an object");
-  response.user.id = requiredText(user, "id", QStringLiteral("user"));
-  response.user.email = requiredText(user, "email", QStringLiteral("user"));
-  return response;
-}
-
-MarketingConsentState readMarketingConsent(const Json& reply) {
-  MarketingConsentState state;
-  state.marketingConsent = requiredBool(reply, "marketing_consent");
-  optionalText(reply, "marketing_consent_at");
-  return state;
-}
-
-DeviceRegistryResult readDeviceRegistry(const Json& reply) {
-  DeviceRegistryResult result;
-  if (const auto status = optionalText(reply, "status")) result.status = *status;
-  result.cap = optionalInteger(reply, "cap").value_or(0);
-  const Json& devices = memberOf(reply, "devices");
-  if (devices.is_array()) {
-    for (const Json& entry : devices) {
-      if (!entry.is_object()) continue;
-      const QString context = QStringLiteral("devices[]");
-      DeviceInfo device;
-      device.deviceId = optionalText(entry, "device_id", context).value_or(QString());
-      device.platform = optionalText(entry, "platform", context).value_or(QString());
-      device.displayName = optionalText(entry, "display_name", context);
-      optionalText(entry, "created_at", context);
-      optionalText(entry, "last_seen_at", context);
-      result.devices.push_back(std::move(device));
-    }
-  }
-  return result;
-}
-
-// A value of any kind as text: a text as it is, anything else as its compact JSON; null as "".
-QString anyAsText(const Json& value) {
-  if (value.is_null()) return QString();
-  if (value.is_string()) return toText(value);
-  return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-CrossDeviceOpenRequest readOpenRequest(const Json& entry) {
-  const QString context = QStringLiteral("requests[]");
-  CrossDeviceOpenRequest request;
-  request.id = anyAsText(memberOf(entry, "id"));
-  request.logicalPhotoIds = textElements(memberOf(entry, "logical_photo_ids"));
-  request.fileHashes = textElements(memberOf(entry, "file_hashes"));
-  const Json& fingerprints = memberOf(entry, "fingerprints");
-  if (fingerprints.is_object()) {
-    for (const auto& [hash, value] : fingerprints.items()) {
-      if (!value.is_object()) continue;
-      PhotoFingerprint fingerprint;
-      const Json& phash = memberOf(value, "phash");
-      if (!phash.is_null()) {
-        if (!phash.is_number()) throwType(context + QStringLiteral(".fingerprints.phash"), "a number or null");
-        if (phash.is_number_unsigned()) {
-          // A 64-bit hash written unsigned keeps its bit pattern.
-          fingerprint.phash = static_cast<qint64>(phash.get<std::uint64_t>());
-        } else {
-          fingerprint.phash = wholeNumber(phash);
-        }
-      }
-      fingerprint.exifKey = optionalText(value, "exif_key", context + QStringLiteral(".fingerprints"));
-      request.fingerprints.emplace(QString::fromStdString(hash), std::move(fingerprint));
-    }
-  }
-  return request;
-}
-
-CloudStatus readCloudStatus(const Json& reply) {
-  CloudStatus status;
-  status.cloudEnabled = requiredBool(reply, "cloud_enabled");
-  status.cloudPhotos = requiredInteger(reply, "cloud_photos");
-  return status;
-}
-
-CloudPersonEntry readPerson(const Json& entry) {
-  const QString context = QStringLiteral("persons[]");
-  CloudPersonEntry person;
-  person.personId = requiredText(entry, "person_id", context);
-  person.name = optionalText(entry, "name", context);
-  person.hidden = optionalBool(entry, "hidden", context).value_or(false);
-  optionalInteger(entry, "cluster_id", context);
-  person.photoCount = optionalInteger(entry, "photo_count", context).value_or(0);
-  person.sampleFileHashes = textElements(memberOf(entry, "sample_file_hashes"));
-  person.sampleThumbnailUrls = textElements(memberOf(entry, "sample_thumbnail_urls"));
-  return person;
-}
-
-CloudUnlinkedClusterEntry readUnlinkedCluster(const Json& entry) {
-  const QString context = QStringLiteral("unlinked_clusters[]");
-  CloudUnlinkedClusterEntry cluster;
-  cluster.clusterId = requiredInteger(entry, "cluster_id", context);
-  optionalInteger(entry, "local_cluster_id", context);
-  cluster.name = optionalText(entry, "name", context);
-  cluster.photoCount = optionalInteger(entry, "photo_count", context).value_or(0);
-  cluster.sampleFileHashes = textElements(memberOf(entry, "sample_file_hashes"));
-  cluster.sampleThumbnailUrls = textElements(memberOf(entry, "sample_thumbnail_urls"));
-  cluster.suggestedAnchorFileHash = optionalText(entry, "suggested_anchor_file_hash", context);
-  return cluster;
-}
-
-// An optional array member: missing or null reads as empty; another kind is a type error.
-const Json& optionalArray(const Json& object, const char* key) {
-  static const Json empty = Json::array();
-  const Json& value = memberOf(object, key);
-  if (value.is_null()) return empty;
-  if (!value.is_array()) throwType(QLatin1String(key), "an array or null");
-  return value;
-}
-
-// An optional object member: missing or null reads as empty; another kind is a type error.
-const Json& optionalObject(const Json& object, const char* key) {
-  static const Json empty = Json::object();
-  const Json& value = memberOf(object, key);
-  if (value.is_null()) return empty;
-  if (!value.is_object()) throwType(QLatin1String(key), "an object or null");
-  return value;
 }
 
 QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
@@ -481,7 +190,8 @@ QCoro::Task<FilterPlan> decomposeUnbounded(ApiService* api, QString query, Json 
   body["context"] = std::move(context);
   const ApiService::Response response = co_await api->_send(
       ApiService::Method::post, QStringLiteral("/api/v1/intelligence/decompose"), true, std::move(body));
-  co_return FilterPlan::fromJson(ApiService::_decodeJson(response));
+  const Json reply = co_await ApiService::_decodeJsonAsync(response);
+  co_return FilterPlan::fromJson(reply);
 }
 
 }  // namespace
@@ -657,30 +367,43 @@ QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path,
 
 void ApiService::_throwForStatus(int status, const QByteArray& body, const QByteArray& contentType,
                                  const QByteArray& retryAfter) {
+  const api_reply::ErrorBody said = api_reply::readErrorBody(status, utf8Body(body, contentType));
   if (status == 401) {
     _signalAuthExpired();
-    throw ApiAuthException(extractDetail(status, body, contentType), status);
+    throw ApiAuthException(said.detail, status);
   }
   if (status == 403) {
-    if (isCloudNotEnabled(body, contentType)) throw ApiCloudNotEnabledException();
-    throw ApiBadRequestException(extractDetail(status, body, contentType), status);
+    if (said.cloudNotEnabled) throw ApiCloudNotEnabledException();
+    throw ApiBadRequestException(said.detail, status);
   }
-  if (status == 429) throw ApiRateLimitException(extractDetail(status, body, contentType), parseRetryAfter(retryAfter));
-  if (status >= 400 && status <= 499) throw ApiBadRequestException(extractDetail(status, body, contentType), status);
-  throw ApiServerException(extractDetail(status, body, contentType), status);
+  if (status == 429) throw ApiRateLimitException(said.detail, parseRetryAfter(retryAfter));
+  if (status >= 400 && status <= 499) throw ApiBadRequestException(said.detail, status);
+  throw ApiServerException(said.detail, status);
 }
 
 Json ApiService::_decodeJson(const Response& response) {
-  if (response.body.isEmpty()) return Json::object();
-  auto document = parseJson(utf8Body(response.body, response.contentType));
-  if (!document) {
-    throw JsonFormatError(
-        QStringLiteral("the reply (HTTP %1, %2 bytes) is not JSON").arg(response.status).arg(response.body.size()));
-  }
-  if (!document->is_object()) {
-    throw ApiServerException(QStringLiteral("expected JSON object, got ") + jsonKindName(*document), response.status);
-  }
-  return std::move(*document);
+  return api_reply::decodeObject(response.status, utf8Body(response.body, response.contentType), response.body.size());
+}
+
+QCoro::Task<Json> ApiService::_decodeJsonAsync(Response response) {
+  if (response.body.size() < api_reply::kWorkerParseBytes) co_return _decodeJson(response);
+  // The parse is linear, but megabytes of it would still hold up the window. The outcome comes
+  // back as a value, since QtConcurrent would wrap a thrown error in an exception of its own.
+  struct Outcome {
+    Json document;
+    std::exception_ptr error;
+  };
+  const std::shared_ptr<Outcome> outcome = co_await QtConcurrent::run([response] {
+    auto result = std::make_shared<Outcome>();
+    try {
+      result->document = _decodeJson(response);
+    } catch (...) {
+      result->error = std::current_exception();
+    }
+    return result;
+  });
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  co_return std::move(outcome->document);
 }
 
 // ---- Account and sign-in
@@ -690,7 +413,8 @@ QCoro::Task<AuthResponse> ApiService::login(QString email, QString password) {
   body["email"] = textJson(email);
   body["password"] = textJson(password);
   const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/auth/login"), false, std::move(body));
-  co_return readAuthResponse(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readAuth(reply);
 }
 
 QCoro::Task<AuthResponse> ApiService::registerAccount(QString email, QString firstName, QString lastName,
@@ -709,7 +433,8 @@ QCoro::Task<AuthResponse> ApiService::registerAccount(QString email, QString fir
   }
   const Response response =
       co_await _send(Method::post, QStringLiteral("/api/v1/auth/register"), false, std::move(body));
-  co_return readAuthResponse(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readAuth(reply);
 }
 
 QCoro::Task<void> ApiService::requestPasswordReset(QString email) {
@@ -728,7 +453,8 @@ QCoro::Task<void> ApiService::confirmPasswordReset(QString code, QString email, 
 
 QCoro::Task<MarketingConsentState> ApiService::getMarketingConsent() {
   const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/account/preferences"), true);
-  co_return readMarketingConsent(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readMarketingConsent(reply);
 }
 
 QCoro::Task<MarketingConsentState> ApiService::updateMarketingConsent(bool consent) {
@@ -736,17 +462,16 @@ QCoro::Task<MarketingConsentState> ApiService::updateMarketingConsent(bool conse
   body["marketing_consent"] = consent;
   const Response response =
       co_await _send(Method::patch, QStringLiteral("/api/v1/account/preferences"), true, std::move(body));
-  co_return readMarketingConsent(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readMarketingConsent(reply);
 }
 
 QCoro::Task<DeleteAccountResponse> ApiService::deleteAccount() {
   Json body = Json::object();
   body["confirmation"] = "DELETE";
   const Response response = co_await _send(Method::del, QStringLiteral("/api/v1/account"), true, std::move(body));
-  const Json reply = _decodeJson(response);
-  requiredBool(reply, "deleted");
-  requiredText(reply, "email");
-  requiredInteger(reply, "storage_objects_deleted");
+  const Json reply = co_await _decodeJsonAsync(response);
+  api_reply::checkAccountDeleted(reply);
   co_return DeleteAccountResponse{};
 }
 
@@ -759,18 +484,21 @@ QCoro::Task<DeviceRegistryResult> ApiService::registerDevice(QString deviceId, s
   body["platform"] = textJson(platform);
   body["display_name"] = displayName ? textJson(*displayName) : Json(nullptr);
   const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/devices"), true, std::move(body));
-  co_return readDeviceRegistry(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readDeviceRegistry(reply);
 }
 
 QCoro::Task<DeviceRegistryResult> ApiService::listDevices() {
   const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/devices"), true);
-  co_return readDeviceRegistry(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readDeviceRegistry(reply);
 }
 
 QCoro::Task<DeviceRegistryResult> ApiService::deregisterDevice(QString deviceId) {
   const Response response =
       co_await _send(Method::del, QStringLiteral("/api/v1/devices/") + encodeSegment(deviceId, "deviceId"), true);
-  co_return readDeviceRegistry(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readDeviceRegistry(reply);
 }
 
 QCoro::Task<std::vector<CrossDeviceOpenRequest>> ApiService::fetchOpenRequests(QString deviceId) {
@@ -778,15 +506,8 @@ QCoro::Task<std::vector<CrossDeviceOpenRequest>> ApiService::fetchOpenRequests(Q
                                            QStringLiteral("/api/v1/devices/open-requests?device_id=") +
                                                QString::fromLatin1(QUrl::toPercentEncoding(deviceId)),
                                            true);
-  const Json reply = _decodeJson(response);
-  std::vector<CrossDeviceOpenRequest> requests;
-  const Json& entries = memberOf(reply, "requests");
-  if (entries.is_array()) {
-    for (const Json& entry : entries) {
-      if (entry.is_object()) requests.push_back(readOpenRequest(entry));
-    }
-  }
-  co_return requests;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readOpenRequests(reply);
 }
 
 QCoro::Task<OpenRequestCreateResult> ApiService::createOpenRequest(QStringList logicalPhotoIds, QString targetDeviceId,
@@ -797,11 +518,8 @@ QCoro::Task<OpenRequestCreateResult> ApiService::createOpenRequest(QStringList l
   if (!fileHashes.isEmpty()) body["file_hashes"] = textListJson(fileHashes);
   const Response response =
       co_await _send(Method::post, QStringLiteral("/api/v1/devices/open-requests"), true, std::move(body));
-  const Json reply = _decodeJson(response);
-  OpenRequestCreateResult result;
-  result.status = anyAsText(memberOf(reply, "status"));
-  optionalText(reply, "id");
-  co_return result;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readOpenRequestCreated(reply);
 }
 
 QCoro::Task<void> ApiService::ackOpenRequest(QString requestId) {
@@ -813,12 +531,14 @@ QCoro::Task<void> ApiService::ackOpenRequest(QString requestId) {
 
 QCoro::Task<CloudStatus> ApiService::getCloudStatus() {
   const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/status"), true);
-  co_return readCloudStatus(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readCloudStatus(reply);
 }
 
 QCoro::Task<CloudStatus> ApiService::enableCloud() {
   const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/cloud/enable"), true);
-  co_return readCloudStatus(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readCloudStatus(reply);
 }
 
 QCoro::Task<CloudStatus> ApiService::disableCloud(bool deleteImmediately) {
@@ -826,15 +546,14 @@ QCoro::Task<CloudStatus> ApiService::disableCloud(bool deleteImmediately) {
   body["delete_immediately"] = deleteImmediately;
   const Response response =
       co_await _send(Method::post, QStringLiteral("/api/v1/cloud/disable"), true, std::move(body));
-  co_return readCloudStatus(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readCloudStatus(reply);
 }
 
 QCoro::Task<PurgeCloudDataResponse> ApiService::deleteCloudData() {
   const Response response = co_await _send(Method::del, QStringLiteral("/api/v1/cloud/data"), true);
-  const Json reply = _decodeJson(response);
-  requiredInteger(reply, "media_deleted");
-  requiredInteger(reply, "tokens_deleted");
-  requiredInteger(reply, "storage_deleted");
+  const Json reply = co_await _decodeJsonAsync(response);
+  api_reply::checkCloudDataDeleted(reply);
   co_return PurgeCloudDataResponse{};
 }
 
@@ -846,31 +565,25 @@ QCoro::Task<QStringList> ApiService::setCloudIncludedFolders(QStringList folderP
   body["known_folder_paths"] = textListJson(knownFolderPaths);
   const Response response =
       co_await _send(Method::put, QStringLiteral("/api/v1/cloud/included-folders"), true, std::move(body));
-  const Json reply = _decodeJson(response);
-  const Json& included = memberOf(reply, "folder_paths");
-  if (!included.is_array()) co_return folderPaths;
-  co_return textElements(included);
+  const Json reply = co_await _decodeJsonAsync(response);
+  std::optional<QStringList> included = api_reply::readIncludedFolders(reply);
+  co_return included ? std::move(*included) : folderPaths;
 }
 
 QCoro::Task<CloudFolderDataDeleted> ApiService::deleteCloudFolderData(QString folderPath) {
   const Response response = co_await _send(
       Method::del, QStringLiteral("/api/v1/cloud/included-folders/data?folder_path=") + encodeFormComponent(folderPath),
       true);
-  const Json reply = _decodeJson(response);
-  CloudFolderDataDeleted deleted;
-  deleted.rowsDeleted = optionalInteger(reply, "rows_deleted").value_or(0);
-  deleted.thumbnailsDeleted = optionalInteger(reply, "thumbnails_deleted").value_or(0);
-  co_return deleted;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readFolderDataDeleted(reply);
 }
 
 // ---- Cloud media rows
 
 QCoro::Task<QSet<QString>> ApiService::fetchCloudMediaHashes() {
   const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/media/hashes"), true);
-  const Json reply = _decodeJson(response);
-  QSet<QString> hashes;
-  for (const QString& hash : textElements(memberOf(reply, "file_hashes"))) hashes.insert(hash);
-  co_return hashes;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readMediaHashes(reply);
 }
 
 QCoro::Task<CloudSyncBatchResponse> ApiService::uploadCloudMediaBatch(std::vector<Json> rows) {
@@ -886,30 +599,15 @@ QCoro::Task<CloudSyncBatchResponse> ApiService::uploadCloudMediaBatch(std::vecto
   for (Json& row : rows) body["rows"].push_back(std::move(row));
   const Response response =
       co_await _send(Method::post, QStringLiteral("/api/v1/cloud/media/batch"), true, std::move(body));
-  const Json reply = _decodeJson(response);
-  CloudSyncBatchResponse result;
-  const QString context = QStringLiteral("results[]");
-  for (const Json& entry : requiredArray(reply, "results")) {
-    if (!entry.is_object()) throwType(context, "an object");
-    CloudSyncBatchResultEntry item;
-    item.fileHash = requiredText(entry, "file_hash", context);
-    item.status = requiredText(entry, "status", context);
-    item.error = optionalText(entry, "error", context);
-    result.results.push_back(std::move(item));
-  }
-  requiredInteger(reply, "synced");
-  requiredInteger(reply, "failed");
-  co_return result;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readBatchResults(reply);
 }
 
 QCoro::Task<CloudMediaDeleteResult> ApiService::deleteCloudMedia(QString fileHash) {
   const Response response =
       co_await _send(Method::del, QStringLiteral("/api/v1/cloud/media/") + encodeSegment(fileHash, "fileHash"), true);
-  const Json reply = _decodeJson(response);
-  CloudMediaDeleteResult result;
-  result.rowDeleted = requiredBool(reply, "row_deleted");
-  result.thumbnailDeleted = requiredBool(reply, "thumbnail_deleted");
-  co_return result;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readMediaDeleted(reply);
 }
 
 QCoro::Task<void> ApiService::patchCloudCaption(QString fileHash, QString caption) {
@@ -962,17 +660,8 @@ QCoro::Task<std::map<QString, PulledCaption>> ApiService::pullCaptions(QStringLi
   body["file_hashes"] = textListJson(fileHashes);
   const Response response =
       co_await _send(Method::post, QStringLiteral("/api/v1/cloud/captions/pull"), true, std::move(body));
-  const Json reply = _decodeJson(response);
-  std::map<QString, PulledCaption> captions;
-  for (const auto& [hash, value] : optionalObject(reply, "captions").items()) {
-    const QString context = QStringLiteral("captions.") + QString::fromStdString(hash);
-    if (!value.is_object()) throwType(context, "an object");
-    PulledCaption pulled;
-    pulled.caption = requiredText(value, "caption", context);
-    pulled.captionSource = optionalText(value, "caption_source", context);
-    captions.emplace(QString::fromStdString(hash), std::move(pulled));
-  }
-  co_return captions;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readPulledCaptions(reply);
 }
 
 QCoro::Task<std::map<QString, std::vector<PulledTranscriptSegment>>> ApiService::pullTranscripts(
@@ -981,50 +670,21 @@ QCoro::Task<std::map<QString, std::vector<PulledTranscriptSegment>>> ApiService:
   body["file_hashes"] = textListJson(fileHashes);
   const Response response =
       co_await _send(Method::post, QStringLiteral("/api/v1/cloud/transcripts/pull"), true, std::move(body));
-  const Json reply = _decodeJson(response);
-  std::map<QString, std::vector<PulledTranscriptSegment>> transcripts;
-  for (const auto& [hash, value] : optionalObject(reply, "transcripts").items()) {
-    const QString context = QStringLiteral("transcripts.") + QString::fromStdString(hash);
-    if (!value.is_object()) throwType(context, "an object");
-    std::vector<PulledTranscriptSegment> segments;
-    for (const Json& entry : optionalArray(value, "segments")) {
-      const QString segmentContext = context + QStringLiteral(".segments[]");
-      if (!entry.is_object()) throwType(segmentContext, "an object");
-      PulledTranscriptSegment segment;
-      segment.startMs = requiredWholeNumber(entry, "start_ms", segmentContext);
-      segment.endMs = requiredWholeNumber(entry, "end_ms", segmentContext);
-      segment.text = requiredText(entry, "text", segmentContext);
-      segment.language = optionalText(entry, "language", segmentContext);
-      segments.push_back(std::move(segment));
-    }
-    transcripts.emplace(QString::fromStdString(hash), std::move(segments));
-  }
-  co_return transcripts;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readPulledTranscripts(reply);
 }
 
 QCoro::Task<M12SnapshotResult> ApiService::postM12Snapshot(Json snapshot) {
   const Response response =
       co_await _send(Method::post, QStringLiteral("/api/v1/cloud/m12/snapshot"), true, std::move(snapshot));
-  const Json reply = _decodeJson(response);
-  M12SnapshotResult result;
-  result.syncedAt = requiredText(reply, "synced_at");
-  for (const char* count : {"face_clusters", "trips", "entity_clusters", "relationships", "memberships"}) {
-    optionalInteger(reply, count);
-  }
-  co_return result;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readSnapshotResult(reply);
 }
 
 QCoro::Task<CloudPeopleResult> ApiService::getCloudPeople() {
   const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/people"), true);
-  const Json reply = _decodeJson(response);
-  CloudPeopleResult result;
-  for (const Json& entry : optionalArray(reply, "persons")) {
-    if (entry.is_object()) result.persons.push_back(readPerson(entry));
-  }
-  for (const Json& entry : optionalArray(reply, "unlinked_clusters")) {
-    if (entry.is_object()) result.unlinkedClusters.push_back(readUnlinkedCluster(entry));
-  }
-  co_return result;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readPeople(reply);
 }
 
 QCoro::Task<CloudPersonPatchResult> ApiService::patchCloudPerson(QString personId, QString deviceId,
@@ -1042,52 +702,29 @@ QCoro::Task<CloudPersonPatchResult> ApiService::patchCloudPerson(QString personI
   const Response response =
       co_await _send(Method::patch, QStringLiteral("/api/v1/cloud/people/") + encodeSegment(personId, "personId"), true,
                      std::move(body));
-  const Json reply = _decodeJson(response);
-  CloudPersonPatchResult result;
-  result.personId = requiredText(reply, "person_id");
-  result.name = optionalText(reply, "name");
-  result.hidden = optionalBool(reply, "hidden");
-  optionalInteger(reply, "linked");
-  optionalInteger(reply, "ambiguous");
-  co_return result;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readPersonPatch(reply);
 }
 
 // ---- Assistants and MCP tokens
 
 QCoro::Task<AssistantOrganization> ApiService::fetchCloudOrganization() {
   const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/organization"), true);
-  co_return AssistantOrganization::fromJson(_decodeJson(response));
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return AssistantOrganization::fromJson(reply);
 }
 
 QCoro::Task<std::vector<AssistantSearch>> ApiService::fetchAssistantSearches() {
   const Response response =
       co_await _send(Method::get, QStringLiteral("/api/v1/cloud/assistant-searches?limit=20"), true);
-  const Json reply = _decodeJson(response);
-  std::vector<AssistantSearch> searches;
-  const Json& entries = memberOf(reply, "searches");
-  if (entries.is_array()) {
-    for (const Json& entry : entries) {
-      if (entry.is_object()) searches.push_back(AssistantSearch::fromJson(entry));
-    }
-  }
-  co_return searches;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readAssistantSearches(reply);
 }
 
 QCoro::Task<std::vector<McpTokenSummary>> ApiService::listMcpTokens() {
   const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/cloud/mcp-tokens"), true);
-  const Json reply = _decodeJson(response);
-  std::vector<McpTokenSummary> tokens;
-  const QString context = QStringLiteral("tokens[]");
-  for (const Json& entry : optionalArray(reply, "tokens")) {
-    if (!entry.is_object()) throwType(context, "an object");
-    McpTokenSummary token;
-    token.id = requiredText(entry, "id", context);
-    token.label = optionalText(entry, "label", context);
-    token.createdAt = optionalText(entry, "created_at", context);
-    token.lastUsedAt = optionalText(entry, "last_used_at", context);
-    tokens.push_back(std::move(token));
-  }
-  co_return tokens;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readMcpTokens(reply);
 }
 
 QCoro::Task<McpTokenCreated> ApiService::createMcpToken(std::optional<QString> label) {
@@ -1095,13 +732,8 @@ QCoro::Task<McpTokenCreated> ApiService::createMcpToken(std::optional<QString> l
   if (label) body["label"] = textJson(*label);
   const Response response =
       co_await _send(Method::post, QStringLiteral("/api/v1/cloud/mcp-tokens"), true, std::move(body));
-  const Json reply = _decodeJson(response);
-  McpTokenCreated created;
-  created.id = requiredText(reply, "id");
-  created.token = requiredText(reply, "token");
-  created.label = requiredText(reply, "label");
-  created.createdAt = optionalText(reply, "created_at");
-  co_return created;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readMcpTokenCreated(reply);
 }
 
 QCoro::Task<bool> ApiService::revokeMcpToken(QString tokenId) {
@@ -1138,32 +770,14 @@ QCoro::Task<CaptionResponse> ApiService::caption(std::vector<QByteArray> jpegBat
   body["file_hashes"] = textListJson(fileHashes);
   if (!refreshHashes.isEmpty()) body["refresh_hashes"] = textListJson(refreshHashes);
   const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/caption"), true, std::move(body));
-  const Json reply = _decodeJson(response);
-  CaptionResponse result;
-  for (const Json& text : requiredArray(reply, "captions")) {
-    if (!text.is_string()) throwType(QStringLiteral("captions[]"), "a text");
-    result.captions.append(toText(text));
-  }
-  requiredInteger(reply, "count");
-  requiredText(reply, "model_id");
-  co_return result;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readCaptions(reply);
 }
 
 QCoro::Task<CaptioningProgress> ApiService::getCaptioningProgress() {
   const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/captioning/progress"), true);
-  const Json reply = _decodeJson(response);
-  CaptioningProgress progress;
-  progress.phase = requiredText(reply, "phase");
-  progress.captioned = requiredInteger(reply, "captioned");
-  progress.total = requiredInteger(reply, "total");
-  if (const auto when = optionalText(reply, "estimated_completion")) {
-    const QDateTime parsed = QDateTime::fromString(*when, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-      throw JsonFormatError(QStringLiteral("reply member \"estimated_completion\" is not a date-time"));
-    progress.estimatedCompletion = parsed;
-  }
-  progress.estimatedCompletionBasis = optionalText(reply, "estimated_completion_basis");
-  co_return progress;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readCaptioningProgress(reply);
 }
 
 QCoro::Task<EmbedResponse> ApiService::embed(std::vector<QByteArray> jpegBatch,
@@ -1191,32 +805,8 @@ QCoro::Task<EmbedResponse> ApiService::embed(std::vector<QByteArray> jpegBatch,
     body["cloud_identifiers"] = std::move(identifiers);
   }
   const Response response = co_await _send(Method::post, QStringLiteral("/api/v1/embed"), true, std::move(body));
-  const Json reply = _decodeJson(response);
-  EmbedResponse result;
-  for (const Json& vector : requiredArray(reply, "embeddings")) {
-    if (!vector.is_array()) throwType(QStringLiteral("embeddings[]"), "an array of numbers");
-    std::vector<float> values;
-    values.reserve(vector.size());
-    for (const Json& number : vector) {
-      if (!number.is_number()) throwType(QStringLiteral("embeddings[][]"), "a number");
-      values.push_back(number.get<float>());
-    }
-    result.embeddings.push_back(std::move(values));
-  }
-  requiredInteger(reply, "count");
-  result.modelId = requiredText(reply, "model_id");
-  const qint64 dimension = requiredInteger(reply, "dim");
-  // A vector of another length than the stated dimension would be stored and later compared
-  // with vectors it cannot be compared with; the whole reply is refused instead.
-  for (size_t i = 0; i < result.embeddings.size(); ++i) {
-    if (static_cast<qint64>(result.embeddings[i].size()) != dimension) {
-      throw JsonFormatError(QStringLiteral("embedding %1 has %2 values; the reply states dimension %3")
-                                .arg(i)
-                                .arg(result.embeddings[i].size())
-                                .arg(dimension));
-    }
-  }
-  co_return result;
+  const Json reply = co_await _decodeJsonAsync(response);
+  co_return api_reply::readEmbeddings(reply);
 }
 
 QCoro::Task<FilterPlan> ApiService::decompose(QString query, Json context) {
@@ -1232,10 +822,8 @@ QCoro::Task<FilterPlan> ApiService::decompose(QString query, Json context) {
 
 QCoro::Task<HealthResponse> ApiService::health() {
   const Response response = co_await _send(Method::get, QStringLiteral("/api/v1/health"), false);
-  const Json reply = _decodeJson(response);
-  requiredText(reply, "status");
-  requiredText(reply, "environment");
-  requiredText(reply, "modal_app");
+  const Json reply = co_await _decodeJsonAsync(response);
+  api_reply::checkHealth(reply);
   co_return HealthResponse{};
 }
 

@@ -3,7 +3,8 @@
 // The one HTTP client of the cloud API. Every cloud call of the application goes through
 // _send, which builds the request, attaches the bearer token, bounds the request in time,
 // classifies failures into the ApiException kinds and keeps the application-wide online flag.
-// The endpoint operations are thin wrappers that build a path and a body and read the reply.
+// The endpoint operations are thin wrappers that build a path and a body and read the reply
+// with its reader in api_replies.h.
 //
 // Conventions every caller can rely on:
 // - The client never retries; retrying is the caller's business (only the transient kinds).
@@ -12,8 +13,9 @@
 // - Identifiers placed in a path or a query are percent-encoded.
 // - Argument checks (ApiArgumentError) run before the session is asked for and before anything
 //   is sent.
-// - A reply that is not JSON fails with JsonFormatError and a reply member of the wrong kind
-//   with JsonTypeError (app/models/json_reading.h); neither is an ApiException kind.
+// - A reply that is not JSON, or nests deeper than model_json::kMaxNesting, fails with
+//   JsonFormatError and a reply member of the wrong kind with JsonTypeError
+//   (app/models/json_reading.h); neither is an ApiException kind.
 // - Nothing sent or received is logged; passwords, tokens, reset codes and MCP token texts
 //   appear only in request bodies and in the replies handed back.
 
@@ -178,6 +180,8 @@ class ApiService : public QObject {
                               std::optional<model_json::Json> body = std::nullopt);
   // The reply body as a JSON object (an empty body as {}).
   static model_json::Json _decodeJson(const Response& response);
+  // The same, parsed on a worker thread when the body is large (api_reply::kWorkerParseBytes).
+  static QCoro::Task<model_json::Json> _decodeJsonAsync(Response response);
   // One tick of the offline probe: a health call whose failures are ignored.
   QCoro::Task<void> _probeOnline();
 

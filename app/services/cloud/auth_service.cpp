@@ -64,9 +64,12 @@ bool AuthService::isJwtExpired(const QString& token, const Clock& clock) {
   if (!decoded) return false;
   // The lexical kind of "exp" counts (1.5e9 is not an integer), so the payload is read with a
   // parser that keeps it; invalid UTF-8 fails the parse.
-  const auto claims = nlohmann::json::parse(decoded.decoded.constData(),
-                                            decoded.decoded.constData() + decoded.decoded.size(), nullptr, false);
-  if (claims.is_discarded() || !claims.is_object()) return false;
+  model_json::Json claims;
+  if (model_json::parseOutside(std::string_view(decoded.decoded.constData(), static_cast<size_t>(decoded.decoded.size())),
+                               claims) != model_json::ParseFailure::none ||
+      !claims.is_object()) {
+    return false;
+  }
   const auto exp = claims.find("exp");
   if (exp == claims.end()) return false;
   qint64 expirySeconds = 0;
@@ -99,17 +102,8 @@ QCoro::Task<void> AuthService::init() {
       }
     } else {
       _token = storedToken;
-      if (storedUser && !storedUser->isEmpty()) {
-        const QByteArray text = storedUser->toUtf8();
-        const auto json = model_json::Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-        if (!json.is_discarded() && json.is_object()) {
-          try {
-            _user = UserPublic::fromJson(json);
-          } catch (const std::exception&) {
-            // The user stays unknown; the session still counts.
-          }
-        }
-      }
+      // A stored user that cannot be read stays unknown; the session still counts.
+      if (storedUser && !storedUser->isEmpty()) _user = UserPublic::fromStored(*storedUser);
     }
   }
   _initialized = true;

@@ -11,8 +11,6 @@
 
 #include <QDateTime>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <bit>
 
@@ -30,14 +28,7 @@ QString mediaSource(MediaScope scope) {
 // The file hashes of a stored search: a JSON list whose text elements count; anything else,
 // including text that is not JSON, gives no hashes.
 std::vector<QString> _decodeHashList(const std::optional<QString>& text) {
-  std::vector<QString> hashes;
-  if (!text || text->isEmpty()) return hashes;
-  const auto decoded = nlohmann::json::parse(text->toStdString(), nullptr, false);
-  if (!decoded.is_array()) return hashes;
-  for (const auto& element : decoded) {
-    if (element.is_string()) hashes.push_back(QString::fromStdString(element.get<std::string>()));
-  }
-  return hashes;
+  return text ? model_json::storedTextList(*text) : std::vector<QString>{};
 }
 
 QString isoUtcText(qint64 seconds) {

@@ -489,6 +489,13 @@ std::vector<ReplyCase> replyCases() {
             R"("fingerprints":{"h1":{"phash":1.9e3,"exif_key":"k"},"h2":"skip","h3":{"phash":18446744073709551615}}},)"
             R"("not an object",{"logical_photo_ids":[]}]})"),
        readOpenRequests, "42|p1||h1=1900/k,h3=-1/-;|||"},
+      {"OpenRequestHashesKeepEveryBit",
+       json(R"({"requests":[{"id":"r","fingerprints":{"a":{"phash":9007199254740993},)"
+            R"("b":{"phash":-9007199254740993},"c":{"phash":9223372036854775807},)"
+            R"("d":{"phash":-9223372036854775808},"e":{"phash":9223372036854775808}}}]})"),
+       readOpenRequests,
+       "r|||a=9007199254740993/-,b=-9007199254740993/-,c=9223372036854775807/-,d=-9223372036854775808/-,"
+       "e=-9223372036854775808/-"},
       {"OpenRequestsMissing", json("{}"), readOpenRequests, ""},
       {"OpenRequestPhashOfAnotherKind", json(R"({"requests":[{"fingerprints":{"h":{"phash":"12"}}}]})"),
        readOpenRequests, kType},
@@ -508,6 +515,10 @@ std::vector<ReplyCase> replyCases() {
        json(R"({"results":[{"file_hash":"a","status":"ok","error":null},)"
             R"({"file_hash":"b","status":"error","error":"bad"}],"synced":1,"failed":1})"),
        readBatch, "a:ok:-,b:error:bad"},
+      {"BatchResultWithoutError", json(R"({"results":[{"file_hash":"a","status":"ok"}],"synced":1,"failed":0})"),
+       readBatch, kType},
+      {"BatchResultWithNumericError",
+       json(R"({"results":[{"file_hash":"a","status":"error","error":5}],"synced":0,"failed":1})"), readBatch, kType},
       {"BatchResultNotAnObject", json(R"({"results":["a"],"synced":0,"failed":0})"), readBatch, kType},
       {"BatchWithoutCounts", json(R"({"results":[]})"), readBatch, kType},
       {"DeleteMedia", json(R"({"row_deleted":true,"thumbnail_deleted":false})"), readDeleteMedia, "1 0"},
@@ -561,6 +572,17 @@ std::vector<ReplyCase> replyCases() {
       {"EmbeddingIntegersAreFloats",
        json(R"({"embeddings":[[0,1,-2.5]],"count":1,"model_id":"siglip2-vit-b-16","dim":3})"), readEmbed,
        "siglip2-vit-b-16:0 1 -2.5"},
+      {"EmbeddingAtTheFloatLimits",
+       json(R"({"embeddings":[[3.4028234663852886e38,-3.4028234663852886e38,1e-300]],"count":1,"model_id":"m",)"
+            R"("dim":3})"),
+       readEmbed, "m:3.40282e+38 -3.40282e+38 0"},
+      {"EmbeddingBeyondTheFloatRange", json(R"({"embeddings":[[0.5,1e300]],"count":1,"model_id":"m","dim":2})"),
+       readEmbed, kFormat},
+      {"EmbeddingBelowTheFloatRange", json(R"({"embeddings":[[-3.5e38]],"count":1,"model_id":"m","dim":1})"),
+       readEmbed, kFormat},
+      {"EmbeddingOfAHugeInteger",
+       json(R"({"embeddings":[[18446744073709551615,-9223372036854775808]],"count":1,"model_id":"m","dim":2})"),
+       readEmbed, "m:1.84467e+19 -9.22337e+18"},
       {"EmbeddingShorterThanStated", json(R"({"embeddings":[[0,1]],"count":1,"model_id":"m","dim":3})"), readEmbed,
        kFormat},
       {"EmbeddingValueOfAnotherKind", json(R"({"embeddings":[["0"]],"count":1,"model_id":"m","dim":1})"), readEmbed,

@@ -1,0 +1,27 @@
+#pragma once
+
+// The entry points of the fuzz targets. Each takes arbitrary bytes, hands them to readers of
+// JSON that comes from outside, and stops the process (through a sanitizer, or a trap for a
+// broken promise of the readers) only for a real fault; a refusal of the input is no fault.
+//
+// Built twice: under libFuzzer, where ZENTU_LIBFUZZER makes each file its own target, and in the
+// ordinary test build, where corpus_replay_test.cpp runs them over the seed corpus.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zentu::fuzz {
+
+int apiReplies(const std::uint8_t* data, std::size_t size);
+int filterPlans(const std::uint8_t* data, std::size_t size);
+int storedJson(const std::uint8_t* data, std::size_t size);
+
+// Ends the process, naming the promise that a reader broke.
+[[noreturn]] inline void brokenPromise(const char* promise) {
+  std::fprintf(stderr, "broken promise: %s\n", promise);
+  std::abort();
+}
+
+}  // namespace zentu::fuzz
