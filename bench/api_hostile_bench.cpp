@@ -10,7 +10,7 @@
 //   size-chunked       a sign-in reply with an endless chunked body, as fast as loopback goes
 //   size-chunked-embed an embeddings reply with an endless chunked body, as fast as loopback goes
 //   size-chunked-paced the same at about 130 Mbit/s (16 KiB a millisecond)
-//   slow-drip          a status reply of 64 KB sent a byte every 10 ms, with a 2 s time limit
+//   slow-drip          a status reply of 16 KB sent a byte every 10 ms, with a 2 s time limit
 //
 // Usage: api_hostile_bench [CASE...]   (no case: all of them). Rerun after any change to the
 // client's transport or JSON reading; a child that crashes is reported with its signal.
@@ -110,7 +110,7 @@ std::map<std::string, Case> cases() {
 
   Case drip;
   drip.plan.kind = StreamServer::Kind::drip;
-  drip.plan.body = QByteArray(R"({"cloud_enabled":true,"cloud_photos":0})") + QByteArray(64 * 1024, ' ');
+  drip.plan.body = QByteArray(R"({"cloud_enabled":true,"cloud_photos":0})") + QByteArray(16 * 1024, ' ');
   drip.plan.dripIntervalMs = 10;
   drip.timing.requestTimeoutMs = 2'000;
   drip.call = [](ApiService& api) { return discard(api.getCloudStatus()); };
@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
                   child.errorString().toUtf8().constData());
       continue;
     }
-    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split('\t');
+    // The figures are the child's last line; the client's own log lines come before it.
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split('\n').last().split('\t');
     if (fields.size() != 4) {
       std::printf("%-20s exited with %d and no figures\n", name.toUtf8().constData(), child.exitCode());
       continue;
