@@ -41,13 +41,17 @@ QCoro::Task<int> boot(const AppFolders& folders, const Clock& clock) {
     authService = &auth;
     co_await auth.init();
     if (auth.isAuthenticated() && auth.user()) {
-      logInfo(QStringLiteral("auth"), QStringLiteral("signed in as %1").arg(auth.user()->email));
+      // The address is personal data and log files travel (support requests, bug reports).
+      logInfo(QStringLiteral("auth"), QStringLiteral("signed in; cloud service at %1").arg(api.baseUrl()));
     } else {
       logInfo(QStringLiteral("auth"), QStringLiteral("signed out; cloud service at %1").arg(api.baseUrl()));
     }
     co_return 0;
   } catch (const DatabaseException& error) {
     logError(QStringLiteral("boot"), QStringLiteral("cannot open the library: %1").arg(QString::fromUtf8(error.what())));
+    co_return 1;
+  } catch (const ApiConfigurationError& error) {
+    logError(QStringLiteral("boot"), QString::fromUtf8(error.what()));
     co_return 1;
   }
 }

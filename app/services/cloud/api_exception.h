@@ -5,7 +5,8 @@
 // makes sense (server, rate limit and network failures are worth one, the others are not).
 //
 // Texts never carry request bodies or headers, so passwords, tokens and reset codes cannot
-// leak into logs through them.
+// leak into logs through them; a service text that echoes what was sent has every secret of the
+// request replaced by "***" before it becomes a text.
 
 #include <QString>
 
@@ -95,9 +96,15 @@ class ApiAuthException final : public ApiException {
       : ApiException(Kind::auth, std::move(message), statusCode) {}
 };
 
-// A 429, with the delay the server asked for when it gave one in whole seconds.
+// A 429, with the delay the server asked for when it gave one in whole seconds, bounded to
+// 0..kLongestRetryAfter.
 class ApiRateLimitException final : public ApiException {
  public:
+  // The longest delay a reply can ask for: two hours, the longest wait any caller of this client
+  // honours (the caption controller bounds its own wait to 300..7,200 s). A longer or absurd
+  // value is taken as this bound, so no caller converts a huge number into a duration.
+  static constexpr std::chrono::seconds kLongestRetryAfter{7'200};
+
   ApiRateLimitException(QString message, std::optional<std::chrono::seconds> retryAfter)
       : ApiException(Kind::rateLimit, std::move(message), 429), _retryAfter(retryAfter) {}
   std::optional<std::chrono::seconds> retryAfter() const { return _retryAfter; }
@@ -110,6 +117,13 @@ class ApiRateLimitException final : public ApiException {
 class ApiCloudNotEnabledException final : public ApiException {
  public:
   ApiCloudNotEnabledException() : ApiException(Kind::cloudNotEnabled, QStringLiteral("cloud_not_enabled"), 403) {}
+};
+
+// A client configured with a service address it must not talk to (plain http to another
+// computer, say); raised when the client is made, before anything is sent.
+class ApiConfigurationError final : public std::invalid_argument {
+ public:
+  explicit ApiConfigurationError(const QString& message) : std::invalid_argument(message.toStdString()) {}
 };
 
 // An endpoint operation called with arguments the service would refuse; raised before the

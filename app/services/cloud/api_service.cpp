@@ -4,6 +4,8 @@
 
 #include "app/utils/log.h"
 
+#include <QHostAddress>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -20,8 +22,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <coroutine>
 #include <limits>
+#include <memory>
+#include <string>
 #include <utility>
 
 #ifndef ZENTU_CLOUD_BASE_URL
@@ -104,17 +109,22 @@ QByteArray utf8Body(const QByteArray& body, const QByteArray& contentType) {
   return text.toUtf8();
 }
 
-// Whole seconds only; an HTTP date or a fraction gives no delay.
+// Whole seconds, bounded before anything converts them: a negative number gives no wait, one
+// beyond the bound (however many digits) the bound. An HTTP date, a fraction or anything else
+// gives no delay.
 std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& header) {
-  const QByteArray value = header.trimmed();
+  QByteArray value = header.trimmed();
+  const bool negative = value.startsWith('-');
+  if (negative) value.remove(0, 1);
   if (value.isEmpty()) return std::nullopt;
   for (const char c : value) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  bool ok = false;
-  const qlonglong seconds = value.toLongLong(&ok);
-  if (!ok) return std::nullopt;
-  return std::chrono::seconds(seconds);
+  if (negative) return std::chrono::seconds(0);
+  const qint64 longest = ApiRateLimitException::kLongestRetryAfter.count();
+  // Past ten digits the number is beyond the bound whatever it says (and may not fit 64 bits).
+  if (value.size() > 10) return ApiRateLimitException::kLongestRetryAfter;
+  return std::chrono::seconds(std::min(value.toLongLong(), longest));
 }
 
 QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
@@ -194,6 +204,293 @@ QCoro::Task<FilterPlan> decomposeUnbounded(ApiService* api, QString query, Json 
   co_return FilterPlan::fromJson(reply);
 }
 
+// ---- Delivery of a request
+
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * kKiB;
+
+// How much of a reply is taken, and whether the request may be sent a second time.
+struct Delivery {
+  qint64 maxReplyBytes;
+  // Qt's HTTP stack sends a request again on its own when the connection drops before the
+  // reply; a request with an effect of its own (an account, a token, an e-mail, an upload, a
+  // paid inference) must reach the service at most once, so it is never sent again.
+  bool sentOnce;
+};
+
+// A reply the client reads whole into memory and then parses; the caps are a few times the
+// largest reply the endpoint gives in real use, so a hostile or broken server cannot make the
+// client hold gigabytes. Error replies of an endpoint share its cap.
+// - 64 KiB: a token and a user, a status, a handful of counts, or an empty reply; leaves room
+//   for a proxy's HTML error page.
+// - 1 MiB: the device registry (a few devices), a batch upload's 50 results, up to 16
+//   captions, a token list, a query plan: tens of KiB at most.
+// - 4 MiB: lists of ids, hashes and folder paths the user keeps a handful of (open requests,
+//   included folders, the last 20 assistant searches).
+// - 16 MiB: 64 embeddings of up to ~16,000 numbers written as text; people with their sample
+//   hashes and thumbnail URLs; the assistant's organization of the library.
+// - 32 MiB: pulled captions and transcripts of the hashes asked for (an hour of speech is
+//   ~60 KB of text).
+// - 64 MiB: every media hash of the account (~70 bytes each): about 950,000 items.
+constexpr qint64 kSmallReply = 64 * kKiB;
+constexpr qint64 kDefaultReply = 1 * kMiB;
+
+struct DeliveryRule {
+  ApiService::Method method;
+  const char* path;  // a trailing '/' matches every path below it
+  Delivery delivery;
+};
+
+using M = ApiService::Method;
+// The first rule that matches wins. PUT, DELETE and GET are idempotent by their meaning; POST
+// and PATCH are sent once unless a rule says repeating them changes nothing.
+const DeliveryRule kDeliveryRules[] = {
+    {M::post, "/api/v1/auth/login", {kSmallReply, true}},
+    {M::post, "/api/v1/auth/register", {kSmallReply, true}},
+    {M::post, "/api/v1/auth/password-reset", {kSmallReply, true}},          // sends an e-mail
+    {M::post, "/api/v1/auth/password-reset/confirm", {kSmallReply, true}},  // spends the code
+    {M::get, "/api/v1/account/preferences", {kSmallReply, false}},
+    {M::patch, "/api/v1/account/preferences", {kSmallReply, false}},  // sets a value
+    {M::del, "/api/v1/account", {kSmallReply, false}},
+    {M::get, "/api/v1/devices/open-requests", {4 * kMiB, false}},
+    {M::post, "/api/v1/devices/open-requests", {kSmallReply, true}},
+    {M::del, "/api/v1/devices/open-requests/", {kSmallReply, false}},
+    {M::get, "/api/v1/devices", {kDefaultReply, false}},
+    {M::post, "/api/v1/devices", {kDefaultReply, false}},  // registers the same device id again
+    {M::del, "/api/v1/devices/", {kDefaultReply, false}},
+    {M::get, "/api/v1/cloud/status", {kSmallReply, false}},
+    {M::post, "/api/v1/cloud/enable", {kSmallReply, false}},   // sets the mode
+    {M::post, "/api/v1/cloud/disable", {kSmallReply, false}},  // sets the mode
+    {M::del, "/api/v1/cloud/data", {kSmallReply, false}},
+    {M::put, "/api/v1/cloud/included-folders", {4 * kMiB, false}},
+    {M::del, "/api/v1/cloud/included-folders/data", {kSmallReply, false}},
+    {M::get, "/api/v1/cloud/media/hashes", {64 * kMiB, false}},
+    {M::post, "/api/v1/cloud/media/batch", {kDefaultReply, true}},
+    {M::del, "/api/v1/cloud/media/", {kSmallReply, false}},
+    {M::patch, "/api/v1/cloud/media/", {kSmallReply, false}},  // sets a caption, identifier or place
+    {M::put, "/api/v1/cloud/media/", {kSmallReply, false}},
+    {M::post, "/api/v1/cloud/captions/pull", {32 * kMiB, false}},     // only reads
+    {M::post, "/api/v1/cloud/transcripts/pull", {32 * kMiB, false}},  // only reads
+    {M::post, "/api/v1/cloud/m12/snapshot", {kSmallReply, false}},    // replaces the snapshot
+    {M::get, "/api/v1/cloud/people", {16 * kMiB, false}},
+    {M::patch, "/api/v1/cloud/people/", {kSmallReply, true}},  // may merge two people
+    {M::get, "/api/v1/cloud/organization", {16 * kMiB, false}},
+    {M::get, "/api/v1/cloud/assistant-searches", {4 * kMiB, false}},
+    {M::get, "/api/v1/cloud/mcp-tokens", {kDefaultReply, false}},
+    {M::post, "/api/v1/cloud/mcp-tokens", {kSmallReply, true}},
+    {M::del, "/api/v1/cloud/mcp-tokens/", {kSmallReply, false}},
+    {M::post, "/api/v1/caption", {kDefaultReply, true}},
+    {M::get, "/api/v1/captioning/progress", {kSmallReply, false}},
+    {M::post, "/api/v1/embed", {16 * kMiB, true}},
+    // Only reads; a connection of its own would cost a handshake of its 2 s.
+    {M::post, "/api/v1/intelligence/decompose", {kDefaultReply, false}},
+    {M::get, "/api/v1/health", {kSmallReply, false}},
+};
+
+Delivery deliveryFor(ApiService::Method method, const QString& target) {
+  const QString path = target.section(u'?', 0, 0);
+  for (const DeliveryRule& rule : kDeliveryRules) {
+    if (rule.method != method) continue;
+    const QLatin1String rulePath(rule.path);
+    const bool matches = rulePath.endsWith(u'/') ? path.startsWith(rulePath) && path.size() > rulePath.size()
+                                                 : path == rulePath;
+    if (matches) return rule.delivery;
+  }
+  return {kDefaultReply, method == M::post || method == M::patch};
+}
+
+// The body of a request that is sent once: Qt reads it as it sends, and must rewind it to send
+// the request again; once a byte has been read it cannot be rewound, so the HTTP stack fails the
+// request (ContentReSendError) instead of repeating it.
+class SendOnceBody final : public QIODevice {
+ public:
+  SendOnceBody(QByteArray data, QObject* parent) : QIODevice(parent), _data(std::move(data)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override { return _data.size() - _at; }
+  qint64 size() const override { return _data.size(); }
+  bool atEnd() const override { return _at >= _data.size(); }
+  bool reset() override { return !_started; }
+
+ protected:
+  qint64 readData(char* out, qint64 maxSize) override {
+    _started = true;
+    const qint64 count = std::min(maxSize, _data.size() - _at);
+    if (count <= 0) return _at >= _data.size() ? -1 : 0;
+    std::memcpy(out, _data.constData() + _at, static_cast<size_t>(count));
+    _at += count;
+    return count;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QByteArray _data;
+  qint64 _at = 0;
+  bool _started = false;
+};
+
+// ---- Secrets of a request
+
+// Members of a request body whose text values are secrets.
+bool isSecretKey(const std::string& key) {
+  return key == "password" || key == "new_password" || key == "code" || key == "token";
+}
+
+void collectSecrets(const Json& value, QStringList& secrets) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (member.is_string() && isSecretKey(key)) {
+        const QString text = model_json::toQString(member);
+        if (!text.isEmpty() && !secrets.contains(text)) secrets.append(text);
+      } else if (member.is_structured()) {
+        collectSecrets(member, secrets);
+      }
+    }
+  } else if (value.is_array()) {
+    for (const Json& element : value) collectSecrets(element, secrets);
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+int escapedUnit(const QByteArray& text, qsizetype at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (qsizetype i = at + 2; i < at + 6; ++i) {
+    const int digit = hexValue(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// One character of `text` at `at` as JSON text may spell it (a JSON escape, a surrogate pair of
+// escapes, or a UTF-8 sequence as it stands); advances `at`. A byte that is neither gives
+// U+FFFD, which no secret is matched against.
+char32_t nextCharacter(const QByteArray& text, qsizetype& at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte == '\\' && at + 1 < text.size()) {
+    const char kind = text[at + 1];
+    const char* simple = "\"\"\\\\//b\bf\fn\nr\rt\t";
+    for (const char* pair = simple; *pair; pair += 2) {
+      if (kind == pair[0]) {
+        at += 2;
+        return static_cast<unsigned char>(pair[1]);
+      }
+    }
+    const int unit = escapedUnit(text, at);
+    if (unit >= 0) {
+      at += 6;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const int low = escapedUnit(text, at);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          at += 6;
+          return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        }
+      }
+      return static_cast<char32_t>(unit);
+    }
+  }
+  int length = 1;
+  char32_t value = byte;
+  if (byte >= 0xF0 && byte <= 0xF4) {
+    length = 4;
+    value = byte & 0x07;
+  } else if (byte >= 0xE0) {
+    length = 3;
+    value = byte & 0x0F;
+  } else if (byte >= 0xC2 && byte <= 0xDF) {
+    length = 2;
+    value = byte & 0x1F;
+  } else if (byte >= 0x80) {
+    ++at;
+    return 0xFFFD;
+  }
+  if (at + length > text.size()) {
+    ++at;
+    return 0xFFFD;
+  }
+  for (int i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) {
+      ++at;
+      return 0xFFFD;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  at += length;
+  return value;
+}
+
+// `utf8` with each secret replaced by "***", whether it stands as it was sent or is spelled with
+// JSON escapes (a service that echoes the request writes it as JSON text, escaped in its own
+// way: "\u00e9", "\/", surrogate pairs). Done on the whole body before any text is cut from
+// it, so no cut leaves part of a secret behind.
+QByteArray maskSecrets(const QByteArray& utf8, const QStringList& secrets) {
+  if (secrets.isEmpty() || utf8.isEmpty()) return utf8;
+  std::vector<std::u32string> wanted;
+  for (const QString& secret : secrets) {
+    const QList<uint> units = secret.toUcs4();
+    wanted.emplace_back(units.begin(), units.end());
+  }
+  QByteArray masked;
+  masked.reserve(utf8.size());
+  qsizetype at = 0;
+  while (at < utf8.size()) {
+    qsizetype matchedEnd = -1;
+    for (const std::u32string& secret : wanted) {
+      qsizetype cursor = at;
+      size_t index = 0;
+      while (index < secret.size() && cursor < utf8.size() && nextCharacter(utf8, cursor) == secret[index]) ++index;
+      if (index == secret.size()) {
+        matchedEnd = std::max(matchedEnd, cursor);
+      }
+    }
+    if (matchedEnd > at) {
+      masked.append("***");
+      at = matchedEnd;
+    } else {
+      masked.append(utf8[at]);
+      ++at;
+    }
+  }
+  return masked;
+}
+
+// The text with each secret, as it stands, replaced by "***".
+QString maskSecretsInText(QString text, const QStringList& secrets) {
+  for (const QString& secret : secrets) text.replace(secret, QStringLiteral("***"));
+  return text;
+}
+
+// ---- The service address
+
+bool isLoopbackHost(const QString& host) {
+  if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+// Plain http carries the password and the session token readably; it is allowed only to this
+// computer (the local stand-in service, tests).
+void checkBaseUrl(const QString& baseUrl) {
+  const QUrl url(baseUrl, QUrl::StrictMode);
+  const QString shown = url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
+  if (!url.isValid() || url.host().isEmpty()) {
+    throw ApiConfigurationError(QStringLiteral("the cloud service address is not a URL with a host: ") + shown);
+  }
+  if (url.scheme() == QStringLiteral("https") || isLoopbackHost(url.host())) return;
+  throw ApiConfigurationError(
+      QStringLiteral("the cloud service address must use https (anything else only to this computer): ") + shown);
+}
+
 }  // namespace
 
 QString defaultCloudBaseUrl() {
@@ -210,13 +507,19 @@ ApiService::ApiService(QString baseUrl, TokenProvider tokenProvider, ApiTimerSou
       _tokenProvider(std::move(tokenProvider)),
       _ownTimers(timers ? nullptr : std::make_unique<QtApiTimerSource>()),
       _timers(timers ? timers : _ownTimers.get()),
-      _timing(timing),
-      _network(new QNetworkAccessManager(this)) {
+      _timing(timing) {
   while (_baseUrl.endsWith(u'/')) _baseUrl.chop(1);
+  checkBaseUrl(_baseUrl);
+  _network = _makeNetwork();
+}
+
+QNetworkAccessManager* ApiService::_makeNetwork() {
+  auto* network = new QNetworkAccessManager(this);
   // The bearer token must never follow a redirect to another address; a 3xx is a failure.
-  _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   // Proxies are not consulted: the client talks to the service directly.
-  _network->setProxy(QNetworkProxy::NoProxy);
+  network->setProxy(QNetworkProxy::NoProxy);
+  return network;
 }
 
 ApiService::~ApiService() {
@@ -262,10 +565,17 @@ QCoro::Task<void> ApiService::_probeOnline() {
 void ApiService::_signalAuthExpired() { Q_EMIT authExpired(); }
 
 QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path, bool auth, std::optional<Json> body) {
+  const Delivery delivery = deliveryFor(method, path);
   QNetworkRequest request(QUrl(_baseUrl + path, QUrl::StrictMode));
   request.setRawHeader("Accept", "application/json");
+  // Qt inflates a compressed reply by itself when it asked for one, and a few KiB can inflate to
+  // gigabytes before the cap below sees them; the reply comes as it is sent instead.
+  request.setRawHeader("Accept-Encoding", "identity");
   if (body) request.setRawHeader("Content-Type", "application/json");
   request.setTransferTimeout(0);  // bounded below, as a whole, by our own timer
+  // The secrets this request carries, kept out of any failure text made from the reply.
+  QStringList secrets;
+  if (body) collectSecrets(*body, secrets);
   if (auth) {
     std::optional<QString> token;
     if (_tokenProvider) {
@@ -277,39 +587,90 @@ QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path,
       throw ApiAuthException(QStringLiteral("no auth token available; sign in first"), std::nullopt);
     }
     request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    secrets.append(*token);
   }
   if (_shuttingDown) throw ApiNetworkException(QStringLiteral("http client error: the client is shutting down"));
 
   const QByteArray payload =
       body ? QByteArray::fromStdString(body->dump(-1, ' ', false, Json::error_handler_t::replace)) : QByteArray();
+  // A request sent once goes on a connection of its own, so it never meets a kept-alive
+  // connection the service has just closed, and its body cannot be rewound (SendOnceBody), so
+  // Qt cannot send it again when the connection drops. HTTP/2 is off for it: the rewind guard
+  // is the HTTP/1.1 stack's.
+  QNetworkAccessManager* network = _network;
+  QIODevice* onceBody = nullptr;
+  if (delivery.sentOnce && (method == Method::post || method == Method::patch)) {
+    network = _makeNetwork();
+    onceBody = new SendOnceBody(payload, network);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
+  }
   QNetworkReply* sent = nullptr;
   switch (method) {
     case Method::get:
-      sent = _network->get(request);
+      sent = network->get(request);
       break;
     case Method::post:
-      sent = _network->post(request, payload);
+      sent = onceBody ? network->post(request, onceBody) : network->post(request, payload);
       break;
     case Method::put:
-      sent = _network->put(request, payload);
+      sent = network->put(request, payload);
       break;
     case Method::patch:
-      sent = _network->sendCustomRequest(request, "PATCH", payload);
+      sent = onceBody ? network->sendCustomRequest(request, "PATCH", onceBody)
+                      : network->sendCustomRequest(request, "PATCH", payload);
       break;
     case Method::del:
-      sent = body ? _network->sendCustomRequest(request, "DELETE", payload) : _network->deleteResource(request);
+      sent = body ? network->sendCustomRequest(request, "DELETE", payload) : network->deleteResource(request);
       break;
   }
   const QPointer<QNetworkReply> reply(sent);
   _inFlight.append(reply);
-  bool timedOut = false;
-  auto timer = _timers->startSingleShot(_timing.requestTimeoutMs, [&timedOut, reply] {
-    timedOut = true;
+  // Shared with the slots below, which may outlive this frame by a little (the reply goes with
+  // deleteLater).
+  struct Watch {
+    bool timedOut = false;
+    bool tooLarge = false;
+  };
+  const auto watch = std::make_shared<Watch>();
+  auto timer = _timers->startSingleShot(_timing.requestTimeoutMs, [watch, reply] {
+    watch->timedOut = true;
     if (reply) reply->abort();
+  });
+  // The body is taken out of the reply as it arrives, so Qt holds little of it; the reply is
+  // aborted as soon as it announces, or brings, more than the cap. Qt's HTTP thread still reads
+  // the socket ahead of this check into a buffer Qt does not bound, so a server that sends an
+  // endless chunked body faster than this thread takes it can make the client hold more than the
+  // cap before the abort reaches that thread (api_hostile_bench measures it); a reply that
+  // announces its length is refused before its body is read.
+  const qint64 cap = delivery.maxReplyBytes;
+  const qint64 readBuffer = std::min<qint64>(cap, kDefaultReply);
+  sent->setReadBufferSize(readBuffer);
+  const auto received = std::make_shared<QByteArray>();
+  const auto stopIfTooLarge = [watch, reply, cap](qint64 announced, qint64 taken) {
+    if (!reply || watch->tooLarge || reply->isFinished()) return;
+    if (announced > cap || taken > cap) {
+      watch->tooLarge = true;
+      reply->abort();
+    }
+  };
+  QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, [reply, stopIfTooLarge] {
+    if (!reply) return;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    stopIfTooLarge(length.isValid() ? length.toLongLong() : -1, 0);
+  });
+  QObject::connect(sent, &QNetworkReply::readyRead, sent, [reply, received, stopIfTooLarge, cap] {
+    if (!reply) return;
+    // Never more than one byte past the cap is taken.
+    const qint64 room = cap + 1 - received->size();
+    if (room > 0) received->append(reply->read(std::min(room, reply->bytesAvailable())));
+    stopIfTooLarge(-1, received->size() + reply->bytesAvailable());
   });
   co_await sent;
   timer.reset();
   _inFlight.removeAll(reply);
+  if (network != _network) network->deleteLater();
   if (!reply) throw ApiNetworkException(QStringLiteral("http client error: the request was dropped"));
   reply->deleteLater();
 
@@ -325,7 +686,14 @@ QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path,
       (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
   const bool transportFailed = !statusAttribute.isValid() || !statusOnly;
   if (_shuttingDown) throw ApiNetworkException(QStringLiteral("http client error: the client is shutting down"));
-  if (timedOut) {
+  if (watch->tooLarge) {
+    // The service answered, so it is reachable; the answer is refused, not the network.
+    _setOnline(true);
+    throw ApiNetworkException(QStringLiteral("reply too large: more than %1 bytes for %2 %3")
+                                  .arg(cap)
+                                  .arg(methodName(method), path));
+  }
+  if (watch->timedOut) {
     _setOnline(false);
     throw ApiNetworkException(QStringLiteral("request timed out after %1s: %2 %3")
                                   .arg(_timing.requestTimeoutMs / 1000)
@@ -346,6 +714,11 @@ QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path,
       case QNetworkReply::ProxyNotFoundError:
       case QNetworkReply::ProxyTimeoutError:
         throw ApiNetworkException(QStringLiteral("network unreachable: ") + reply->errorString());
+      case QNetworkReply::ContentReSendError:
+        // Qt wanted to send the request again after the connection dropped; it is sent once.
+        throw ApiNetworkException(QStringLiteral("network unreachable: the connection closed before the reply; %1 %2 "
+                                                 "is not sent again")
+                                      .arg(methodName(method), path));
       case QNetworkReply::SslHandshakeFailedError:
         throw ApiNetworkException(QStringLiteral("tls handshake failed: ") + reply->errorString());
       default:
@@ -357,28 +730,36 @@ QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path,
   Response response;
   response.status = statusAttribute.toInt();
   response.headers = reply->rawHeaderPairs();
-  response.body = reply->readAll();
+  response.body = std::move(*received);
+  response.body.append(reply->readAll());
+  if (response.body.size() > cap) {
+    throw ApiNetworkException(
+        QStringLiteral("reply too large: more than %1 bytes for %2 %3").arg(cap).arg(methodName(method), path));
+  }
   response.contentType = reply->rawHeader("Content-Type");
   if (response.status < 200 || response.status > 299) {
-    _throwForStatus(response.status, response.body, response.contentType, reply->rawHeader("retry-after"));
+    _throwForStatus(response.status, response.body, response.contentType, reply->rawHeader("retry-after"), secrets);
   }
   co_return response;
 }
 
-void ApiService::_throwForStatus(int status, const QByteArray& body, const QByteArray& contentType,
-                                 const QByteArray& retryAfter) {
-  const api_reply::ErrorBody said = api_reply::readErrorBody(status, utf8Body(body, contentType));
+void ApiService::_throwForStatus(int status, const QByteArray& rawBody, const QByteArray& rawContentType,
+                                 const QByteArray& retryAfter, const QStringList& secrets) {
+  // Secrets are masked in the whole body, as UTF-8, before any text is taken from it.
+  const QByteArray body = maskSecrets(utf8Body(rawBody, rawContentType), secrets);
+  const api_reply::ErrorBody said = api_reply::readErrorBody(status, body);
+  const QString detail = maskSecretsInText(said.detail, secrets);
   if (status == 401) {
     _signalAuthExpired();
-    throw ApiAuthException(said.detail, status);
+    throw ApiAuthException(detail, status);
   }
   if (status == 403) {
     if (said.cloudNotEnabled) throw ApiCloudNotEnabledException();
-    throw ApiBadRequestException(said.detail, status);
+    throw ApiBadRequestException(detail, status);
   }
-  if (status == 429) throw ApiRateLimitException(said.detail, parseRetryAfter(retryAfter));
-  if (status >= 400 && status <= 499) throw ApiBadRequestException(said.detail, status);
-  throw ApiServerException(said.detail, status);
+  if (status == 429) throw ApiRateLimitException(detail, parseRetryAfter(retryAfter));
+  if (status >= 400 && status <= 499) throw ApiBadRequestException(detail, status);
+  throw ApiServerException(detail, status);
 }
 
 Json ApiService::_decodeJson(const Response& response) {

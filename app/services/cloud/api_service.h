@@ -17,7 +17,15 @@
 //   JsonFormatError and a reply member of the wrong kind with JsonTypeError
 //   (app/models/json_reading.h); neither is an ApiException kind.
 // - Nothing sent or received is logged; passwords, tokens, reset codes and MCP token texts
-//   appear only in request bodies and in the replies handed back.
+//   appear only in request bodies and in the replies handed back. A failure text made from a
+//   reply that echoes the request has each secret the request carried replaced by "***".
+// - Every reply body is capped at a size that fits its endpoint; past it the reply is aborted
+//   (ApiNetworkException "reply too large ...").
+// - A request that must not happen twice (sign-in, creating tokens, uploads: see deliveryFor in
+//   the source) goes on a connection of its own and is never sent again by the HTTP stack; a
+//   connection lost before its reply is an ApiNetworkException.
+// - The base URL must be https, except to this computer (127.0.0.0/8, ::1, localhost):
+//   ApiConfigurationError at construction otherwise.
 
 #include "app/models/api_models.h"
 #include "app/models/assistant_organization.h"
@@ -82,6 +90,7 @@ class ApiService : public QObject {
   enum class Method { get, post, put, patch, del };
 
   // baseUrl: scheme and host without a trailing slash. timers: null means real Qt timers.
+  // Throws ApiConfigurationError for a base URL that is not https to another computer.
   ApiService(QString baseUrl, TokenProvider tokenProvider, ApiTimerSource* timers = nullptr, Timing timing = {},
              QObject* parent = nullptr);
   ~ApiService() override;
@@ -176,6 +185,8 @@ class ApiService : public QObject {
 
   // ---- Transport (used by the operations above; public for the services' own tests)
 
+  // The reply body is capped and the request marked as sent-once by its endpoint (deliveryFor);
+  // an unknown endpoint gets 1 MiB, and a POST or PATCH to it is sent once.
   QCoro::Task<Response> _send(Method method, QString path, bool auth,
                               std::optional<model_json::Json> body = std::nullopt);
   // The reply body as a JSON object (an empty body as {}).
@@ -196,14 +207,15 @@ class ApiService : public QObject {
   void _scheduleProbe();
   void _signalAuthExpired();
   [[noreturn]] void _throwForStatus(int status, const QByteArray& body, const QByteArray& contentType,
-                                    const QByteArray& retryAfter);
+                                    const QByteArray& retryAfter, const QStringList& secrets);
+  QNetworkAccessManager* _makeNetwork();
 
   QString _baseUrl;
   TokenProvider _tokenProvider;
   std::unique_ptr<ApiTimerSource> _ownTimers;
   ApiTimerSource* _timers;
   Timing _timing;
-  QNetworkAccessManager* _network;
+  QNetworkAccessManager* _network = nullptr;
   bool _online = true;
   bool _shuttingDown = false;
   std::unique_ptr<ApiTimer> _probeTimer;

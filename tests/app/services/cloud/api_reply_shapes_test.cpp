@@ -99,7 +99,8 @@ std::vector<NestingCase> nestingCases() {
        kFormat},
       {"SearchToolNestedWithoutEnd", R"({"searches":[{"tool_name":)" + nestedArrays(kHostile) + "}]}",
        searchToolNames, kFormat},
-      {"CreatedStatusNestedWithoutEnd", R"({"status":)" + nestedArrays(kHostile) + "}", createdStatus, kFormat},
+      // This reply may hold at most 64 KiB, so the deepest it can nest is about 32,000 levels.
+      {"CreatedStatusNestedWithoutEnd", R"({"status":)" + nestedArrays(30'000) + "}", createdStatus, kFormat},
       {"SixtyFourLevelsAreRead", R"({"requests":[{"id":)" + nestedArrays(61) + "}]}", openRequestIds,
        deepestAccepted},
       {"SixtyFiveLevelsAreRefused", R"({"requests":[{"id":)" + nestedArrays(62) + "}]}", openRequestIds, kFormat},
@@ -130,13 +131,13 @@ INSTANTIATE_TEST_SUITE_P(Replies, ApiReplyNestingTest, ::testing::ValuesIn(nesti
 // (870 KB) held the thread for over ten seconds. The limits here leave room for a slow machine
 // and sanitizers, and are still far below what the quadratic reading took.
 TEST_F(ApiReplyShapeTest, ReplyWithEightyThousandMembersIsReadPromptly) {
-  server.always(ScriptedReply::raw(200, manyMembers(80'000, R"("cloud_enabled":true,"cloud_photos":7})")));
+  // Open requests may fill megabytes; a status reply is capped far below this size.
+  server.always(ScriptedReply::raw(200, manyMembers(80'000, R"("requests":[{"id":"r7"}]})")));
   QElapsedTimer elapsed;
   elapsed.start();
-  const CloudStatus status = awaitTask(api.getCloudStatus());
+  const QString ids = awaitTask(openRequestIds(api));
   EXPECT_LT(elapsed.elapsed(), 5000 * kSanitizerAllowance);
-  EXPECT_TRUE(status.cloudEnabled);
-  EXPECT_EQ(status.cloudPhotos, 7);
+  EXPECT_EQ(ids, QStringLiteral("r7"));
 }
 
 TEST_F(ApiReplyShapeTest, FailureReplyWithManyMembersIsReadOncePromptly) {
@@ -147,7 +148,7 @@ TEST_F(ApiReplyShapeTest, FailureReplyWithManyMembersIsReadOncePromptly) {
   server.always(ScriptedReply::raw(403, body));
   QElapsedTimer elapsed;
   elapsed.start();
-  EXPECT_EQ(failureKind(api.getCloudStatus()), QStringLiteral("ApiCloudNotEnabledException"));
+  EXPECT_EQ(failureKind(openRequestIds(api)), QStringLiteral("ApiCloudNotEnabledException"));
   EXPECT_LT(elapsed.elapsed(), 1000 * kSanitizerAllowance);
 }
 
@@ -159,14 +160,15 @@ TEST_F(ApiReplyShapeTest, LargeReplyReadOnAWorkerKeepsItsFailureKinds) {
     QString kind;
   };
   const std::vector<Case> cases = {
-      {R"({"cloud_enabled":true,"cloud_photos":"many","pad":)" + longText + "}", QStringLiteral("JsonTypeError")},
+      {R"({"requests":[{"id":"r","fingerprints":{"h":{"phash":"many"}}}],"pad":)" + longText + "}",
+       QStringLiteral("JsonTypeError")},
       {"[" + longText + "]", QStringLiteral("ApiServerException")},
       {R"({"pad":)" + longText + ",}", QStringLiteral("JsonFormatError")},
-      {R"({"cloud_enabled":true,"cloud_photos":1,"pad":)" + longText + "}", QStringLiteral("none")},
+      {R"({"requests":[],"pad":)" + longText + "}", QStringLiteral("none")},
   };
   for (const Case& c : cases) {
     server.always(ScriptedReply::raw(200, c.body));
-    EXPECT_EQ(failureKind(api.getCloudStatus()), c.kind) << c.body.left(60).toStdString();
+    EXPECT_EQ(failureKind(openRequestIds(api)), c.kind) << c.body.left(60).toStdString();
   }
 }
 

@@ -1,0 +1,43 @@
+// What the application writes to its log when it starts over a stored session: that a session
+// is there, never whose it is.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(BootLogTest, StartingSignedInLogsNoAddress) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QString appFolder = QDir(home.path()).filePath(QStringLiteral("data/zentu-app"));
+  ASSERT_TRUE(QDir().mkpath(appFolder));
+  // A session left by an older version in the plain file the secure store takes over.
+  QFile legacy(QDir(appFolder).filePath(QStringLiteral("auth.json")));
+  ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
+  legacy.write(R"({"auth_token":"not-a-jwt-session","auth_user":"{\"id\":\"u1\",\"email\":\"ana.secret@example.org\"}"})");
+  legacy.close();
+
+  QProcess app;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("HOME"), home.path());
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), QDir(home.path()).filePath(QStringLiteral("data")));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home.path()).filePath(QStringLiteral("config")));
+  // No desktop keyring: the session stays in memory for this run.
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+  app.setProcessEnvironment(environment);
+  app.start(QStringLiteral(ZENTU_APP_PATH), {});
+  ASSERT_TRUE(app.waitForFinished(60'000));
+  const QString log = QString::fromUtf8(app.readAllStandardOutput() + app.readAllStandardError());
+
+  EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("[auth] signed in"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("ana.secret"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("not-a-jwt-session"))) << log.toStdString();
+}
+
+}  // namespace
