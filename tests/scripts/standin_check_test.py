@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """scripts/lib/standin-check: only the stand-in itself is taken for the stand-in.
 
     standin_check_test.py <zentu-cloud-standin program> <standin-check script>
@@ -23,7 +23,7 @@ CHECK_SCRIPT = ""
 
 
 def run_check(base_url):
-    result = subprocess.run([sys.executable, CHECK_SCRIPT, base_url], capture_output=True, text=True, timeout=30)
+    result = subprocess.run([CHECK_SCRIPT, base_url], capture_output=True, text=True, timeout=30)
     return result.returncode, result.stdout + result.stderr
 
 
