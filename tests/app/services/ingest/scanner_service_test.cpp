@@ -6,6 +6,7 @@
 
 #include "scan_fixtures.h"
 #include "support/await_task.h"
+#include "support/ordinary_file_rights.h"
 
 #include <QDateTime>
 
@@ -287,10 +288,18 @@ TEST_F(ScannerFileTest, FileSystemErrorsReachTheErrorCallbackAndRejectionsDoNot)
 TEST_F(ScannerFileTest, UnreadableFileIsAFileSystemError) {
   const QString file = path(QStringLiteral("locked.jpg"));
   writeBytes(file, padded("\xFF\xD8\xFF\xE0"));
-  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0), 0);
-  if (::access(QFile::encodeName(file).constData(), R_OK) == 0) GTEST_SKIP() << "this user reads every file";
+  const QByteArray encoded = QFile::encodeName(file);
+  ASSERT_EQ(::chmod(encoded.constData(), 0), 0);
+  // The folder stays searchable, so that its status is read and the refusal comes from the open.
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
 
-  const ScanFileOutcome outcome = inspect(file);
+  // Root reads every file: the check runs on this thread with an ordinary user's rights.
+  const OrdinaryFileRights asOrdinaryUser;
+  ASSERT_TRUE(OrdinaryFileRights::inEffect());
+  ASSERT_TRUE(readFileStatus(file).has_value()) << "the test folder's parents must be searchable by every user";
+  ASSERT_NE(::faccessat(AT_FDCWD, encoded.constData(), R_OK, AT_EACCESS), 0);
+
+  const ScanFileOutcome outcome = ScannerService::_inspectFileSync(file);
   ASSERT_TRUE(std::holds_alternative<ScanSkip>(outcome));
   EXPECT_EQ(std::get<ScanSkip>(outcome).reason, skip_reason::fsError);
   EXPECT_TRUE(std::get<ScanSkip>(outcome).isFileSystemError());
