@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   ThumbnailService thumbnails(thumbnailsFolder, defaultHeicDecoder(), clock);
   LocalFsWatcherHost host;
   PlatformFsEventTransport transport(host);
-  QtApiTimerSource timers;
+  SettleTimerSource timers;
   WatcherService watcher(transport, timers);
   WatcherIndexUpdater updater(
       [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {

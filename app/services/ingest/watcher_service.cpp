@@ -3,6 +3,10 @@
 #include "app/utils/one_shot_worker.h"
 
 #include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <limits>
 
 namespace zentu {
 
@@ -22,6 +26,34 @@ QString toString(WatcherEventKind kind) { return QStringLiteral("WatcherEventKin
 
 QString WatcherEvent::toString() const {
   return QStringLiteral("WatcherEvent(") + zentu::toString(kind) + QStringLiteral(", ") + path + u')';
+}
+
+namespace {
+
+class SettleTimer final : public ApiTimer {
+ public:
+  SettleTimer(qint64 delayMs, std::function<void()> fire) : _timer(new QTimer) {
+    _timer->setSingleShot(true);
+    _timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(_timer, &QTimer::timeout, _timer, std::move(fire));
+    _timer->start(static_cast<int>(std::min<qint64>(delayMs, std::numeric_limits<int>::max())));
+  }
+  ~SettleTimer() override {
+    // deleteLater: the handle may go while its own timeout slot runs.
+    if (_timer) {
+      _timer->stop();
+      _timer->deleteLater();
+    }
+  }
+
+ private:
+  QPointer<QTimer> _timer;
+};
+
+}  // namespace
+
+std::unique_ptr<ApiTimer> SettleTimerSource::startSingleShot(qint64 delayMs, std::function<void()> fire) {
+  return std::make_unique<SettleTimer>(delayMs, std::move(fire));
 }
 
 const QSet<QString>& WatcherService::imageExtensions() {

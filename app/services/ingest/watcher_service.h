@@ -51,6 +51,13 @@ class FsEventTransport : public QObject {
   void rawEvent(const QVariant& event);
 };
 
+// Settling timers on the event loop. Precise: a coarse timer may fire up to 5 % late, which
+// on 2 s is a tenth of the half second a change may take from settling to its row.
+class SettleTimerSource final : public ApiTimerSource {
+ public:
+  std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) override;
+};
+
 class WatcherService : public QObject {
   Q_OBJECT
 
