@@ -112,6 +112,8 @@ class DatabaseService {
   qint64 countMediaOfType(const QString& mediaType);
   std::vector<MediaItem> getVideos(std::optional<qint64> limit = std::nullopt);
   QSet<QString> getAllMediaFileHashes();
+  // The rows whose path lies below the folder, compared exactly (no pattern, letter case kept).
+  std::vector<MediaItem> getMediaUnderFolder(const QString& folderPath);
   bool hasIndexedData();
   SearchReadiness searchReadiness();
 

@@ -135,6 +135,13 @@ std::vector<MediaItem> DatabaseService::getMediaByIds(const std::vector<qint64>&
   return mediaRows(st);
 }
 
+std::vector<MediaItem> DatabaseService::getMediaUnderFolder(const QString& folderPath) {
+  const QString prefix = folderPath.endsWith(u'/') ? folderPath : folderPath + u'/';
+  Statement st(_db, kSelectMedia + QStringLiteral(" WHERE substr(file_path, 1, length(?1)) = ?1 ORDER BY file_path"));
+  st.bindAll(prefix);
+  return mediaRows(st);
+}
+
 void DatabaseService::deleteMedia(qint64 id) {
   Statement st(_db, QStringLiteral("DELETE FROM media WHERE id = ?"));
   st.bindAll(id);

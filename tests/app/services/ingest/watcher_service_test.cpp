@@ -1,0 +1,229 @@
+// The application's side of the folder watcher: settling on virtual time with a scripted
+// transport, and the whole chain with the in-process host on real folders.
+
+#include "app/services/ingest/watcher_service.h"
+
+#include "app/platform/local_fs_watcher_host.h"
+#include "app/services/ingest/platform_fs_event_transport.h"
+
+#include "support/await_task.h"
+#include "watcher_test_support.h"
+
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <gmock/gmock.h>
+
+#include <map>
+#include <set>
+
+namespace zentu::testing {
+namespace {
+
+using K = WatcherEventKind;
+
+class ScriptedTransport final : public FsEventTransport {
+ public:
+  std::vector<QStringList> starts;
+  int stops = 0;
+  QCoro::Task<void> start(QStringList paths) override {
+    starts.push_back(paths);
+    co_return;
+  }
+  QCoro::Task<void> stop() override {
+    ++stops;
+    co_return;
+  }
+  void report(const QString& path, const QString& kind) {
+    QVariantMap map;
+    map.insert(QStringLiteral("path"), path);
+    map.insert(QStringLiteral("kind"), kind);
+    Q_EMIT rawEvent(map);
+  }
+};
+
+class WatcherServiceTest : public ::testing::Test {
+ protected:
+  ScriptedTransport transport;
+  ManualTimerSource timers;
+  std::set<QString> existing;
+  int existenceTests = 0;
+  WatcherService service{transport, timers, [this](QString path) -> QCoro::Task<bool> {
+                           ++existenceTests;
+                           co_return existing.count(path) > 0;
+                         }};
+  std::vector<std::pair<WatcherEvent, qint64>> events;  // with the virtual time of each
+
+  void SetUp() override {
+    QObject::connect(&service, &WatcherService::settled, [this](const WatcherEvent& e) {
+      events.emplace_back(e, timers.nowMs());
+    });
+    awaitTask(service.start({QStringLiteral("/photos")}));
+  }
+};
+
+struct SettleCase {
+  const char* name;
+  std::vector<std::pair<const char*, qint64>> reports;  // kind, virtual ms before it
+  bool fileThereAtTheEnd;
+  std::optional<K> expected;
+  qint64 expectedAtMs;  // after the first report
+  bool existenceTested;
+};
+
+const SettleCase kSettleCases[] = {
+    {"created_then_modified_three_times", {{"created", 0}, {"modified", 500}, {"modified", 500}, {"modified", 500}}, true,
+     K::modified, 3500, true},
+    {"the_same_when_the_file_is_gone", {{"created", 0}, {"modified", 500}, {"modified", 500}, {"modified", 500}}, false,
+     K::deleted, 3500, true},
+    {"created_then_deleted", {{"created", 0}, {"deleted", 1000}}, false, K::deleted, 3000, false},
+    {"deleted_then_created", {{"deleted", 0}, {"created", 1999}}, true, K::created, 3999, true},
+    {"created_but_gone_before_settling", {{"created", 0}}, false, K::deleted, 2000, true},
+    {"a_slow_writer_every_1900_ms", {{"created", 0}, {"modified", 1900}, {"modified", 1900}, {"modified", 1900}}, true,
+     K::modified, 7700, true},
+    {"unknown_kind_is_dropped", {{"renamed", 0}}, true, std::nullopt, 0, false},
+};
+
+class WatcherSettleTest : public WatcherServiceTest, public ::testing::WithParamInterface<SettleCase> {};
+
+TEST_P(WatcherSettleTest, OneEventTwoSecondsAfterTheLastReport) {
+  const SettleCase& c = GetParam();
+  const QString path = QStringLiteral("/photos/a.jpg");
+  existing.insert(path);
+  const qint64 start = timers.nowMs();
+  for (const auto& [kind, gap] : c.reports) {
+    timers.advanceMs(gap);
+    transport.report(path, QString::fromLatin1(kind));
+  }
+  if (!c.fileThereAtTheEnd) existing.clear();
+  timers.advanceMs(10'000);
+  if (!c.expected) {
+    EXPECT_TRUE(events.empty());
+    return;
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, (WatcherEvent{path, *c.expected}));
+  EXPECT_EQ(events[0].second - start, c.expectedAtMs);
+  EXPECT_EQ(existenceTests > 0, c.existenceTested);
+  EXPECT_EQ(service.pendingCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatcherSettleTest, ::testing::ValuesIn(kSettleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WatcherServiceTest, OnlyImagePathsAreReported) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/photos/photo.JPG", true}, {"/photos/a.heic", true},    {"/photos/clip.mp4", false},
+      {"/photos/notes.txt", false}, {"/photos/.jpg", false},     {"/photos/noext", false},
+      {"C:\\photos\\b.png", true},  {"/photos/dir.jpg/x", false},
+  };
+  for (const auto& [path, reported] : cases) {
+    EXPECT_EQ(WatcherService::_isImagePath(QString::fromLatin1(path)), reported) << path;
+    existing.insert(QString::fromLatin1(path));
+    transport.report(QString::fromLatin1(path), QStringLiteral("created"));
+  }
+  timers.advanceMs(2000);
+  std::set<QString> paths;
+  for (const auto& [e, at] : events) paths.insert(e.path);
+  EXPECT_EQ(paths, (std::set<QString>{"/photos/photo.JPG", "/photos/a.heic", "C:\\photos\\b.png"}));
+}
+
+TEST_F(WatcherServiceTest, MalformedReportsAreDropped) {
+  Q_EMIT transport.rawEvent(QVariant(QStringLiteral("x.jpg")));
+  QVariantMap noKind;
+  noKind.insert(QStringLiteral("path"), QStringLiteral("/photos/a.jpg"));
+  Q_EMIT transport.rawEvent(noKind);
+  QVariantMap numberPath;
+  numberPath.insert(QStringLiteral("path"), 7);
+  numberPath.insert(QStringLiteral("kind"), QStringLiteral("created"));
+  Q_EMIT transport.rawEvent(numberPath);
+  EXPECT_EQ(service.pendingCount(), 0);
+}
+
+TEST_F(WatcherServiceTest, StopDropsEverythingSettling) {
+  transport.report(QStringLiteral("/photos/a.jpg"), QStringLiteral("created"));
+  transport.report(QStringLiteral("/photos/b.jpg"), QStringLiteral("modified"));
+  awaitTask(service.stop());
+  timers.advanceMs(10'000);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(transport.stops, 1);
+}
+
+TEST_F(WatcherServiceTest, ASecondStartKeepsOneSubscription) {
+  awaitTask(service.start({QStringLiteral("/other")}));
+  existing.insert(QStringLiteral("/other/a.jpg"));
+  transport.report(QStringLiteral("/other/a.jpg"), QStringLiteral("created"));
+  timers.advanceMs(2000);
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_EQ(transport.starts.size(), 2u);
+}
+
+// ---- the whole chain on real folders
+
+class WatcherChainTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  LocalFsWatcherHost host;
+  PlatformFsEventTransport transport{host};
+  ManualTimerSource timers;
+  WatcherService service{transport, timers};
+  std::vector<WatcherEvent> events;
+  int raw = 0;
+
+  QString root() const { return dir.filePath(QStringLiteral("root")); }
+  QString at(const QString& relative) const { return root() + u'/' + relative; }
+
+  void SetUp() override {
+    QDir().mkpath(root());
+    QObject::connect(&transport, &FsEventTransport::rawEvent, [this] { ++raw; });
+    QObject::connect(&service, &WatcherService::settled, [this](const WatcherEvent& e) { events.push_back(e); });
+    awaitTask(service.start({root()}));
+  }
+
+  // The kernel's reports come in real time: wait until one more has reached the service.
+  void awaitReports(int atLeast) { ASSERT_TRUE(pumpUntil([&] { return raw >= atLeast; })); }
+  // Settles on virtual time, then lets the existence tests (on a worker) finish.
+  void settle(size_t eventsExpected) {
+    timers.advanceMs(WatcherService::kSettleMs);
+    ASSERT_TRUE(pumpUntil([&] { return events.size() >= eventsExpected; }));
+  }
+};
+
+TEST_F(WatcherChainTest, AWriterThatTakesSecondsGivesOneEventAfterItsLastWrite) {
+  const QString path = at(QStringLiteral("slow.jpg"));
+  writeFileBytes(path, "start");
+  awaitReports(1);
+  for (int step = 0; step < 5; ++step) {
+    timers.advanceMs(1500);  // quieter than the settle time, so nothing may settle yet
+    const int before = raw;
+    writeFileBytes(path, "more", QIODevice::Append);
+    awaitReports(before + 1);
+  }
+  EXPECT_TRUE(events.empty());
+  timers.advanceMs(1999);
+  EXPECT_TRUE(events.empty());
+  settle(1);
+  EXPECT_EQ(events, (std::vector<WatcherEvent>{{path, K::modified}}));
+}
+
+TEST_F(WatcherChainTest, NonImageFilesAndFoldersAreIgnored) {
+  writeFileBytes(at(QStringLiteral("notes.txt")), "x");
+  QDir().mkpath(at(QStringLiteral("album.jpg")));
+  writeFileBytes(at(QStringLiteral("album.jpg/in.png")), "x");
+  ASSERT_TRUE(pumpUntil([&] { return service.pendingCount() == 2; }));  // album.jpg and in.png
+  settle(2);
+  // A folder is no file: its name's event says there is none. The photo is created or
+  // modified, depending on whether its write was seen after its folder's listing.
+  std::map<QString, K> kinds;
+  for (const WatcherEvent& e : events) kinds[e.path] = e.kind;
+  ASSERT_EQ(kinds.size(), 2u);
+  EXPECT_EQ(kinds[at(QStringLiteral("album.jpg"))], K::deleted);
+  EXPECT_NE(kinds[at(QStringLiteral("album.jpg/in.png"))], K::deleted);
+}
+
+TEST_F(WatcherChainTest, AnUnknownMethodIsNotImplemented) {
+  EXPECT_THROW(awaitTask(host.invokeMethod(QStringLiteral("pause"), QVariant())), ChannelError);
+}
+
+}  // namespace
+}  // namespace zentu::testing
