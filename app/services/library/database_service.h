@@ -208,6 +208,8 @@ class DatabaseService {
   // sideways probe of the row.
   void setRotationCorrection(qint64 mediaId, int quarterTurns);
   void setRotationProbeState(qint64 mediaId, int state);
+  // Points the row at another display thumbnail (a photo shown turned has its own rendering).
+  void setMediaThumbnailPath(qint64 mediaId, const QString& thumbnailPath);
   // 0 when the row does not exist.
   int getRotationProbeState(qint64 mediaId);
   // Public photographs with a thumbnail that face detection saw but found no face in, not
