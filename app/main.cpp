@@ -7,6 +7,12 @@
 #include "app/services/cloud/auth_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/cloud/secure_storage.h"
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/ffmpeg_runner.h"
+#include "app/services/ingest/heic_decoder.h"
+#include "app/services/ingest/metadata_service.h"
+#include "app/services/ingest/pipeline_service.h"
+#include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
@@ -46,6 +52,24 @@ QCoro::Task<int> boot(const AppFolders& folders, const Clock& clock) {
     } else {
       logInfo(QStringLiteral("auth"), QStringLiteral("signed out; cloud service at %1").arg(api.baseUrl()));
     }
+
+    // The background indexer. Its scan job runs a fresh pipeline over one folder. The jobs of
+    // later work are not there yet and stay the indexer's no-op until they land: the upload for
+    // image embeddings, the transcription pass, the caption refresh, and the watcher refresh
+    // (makeWatcherRefresh over the folder watcher's stop and start). No lifecycle state is
+    // reported before the window exists.
+    const ThumbnailService thumbnails(folders.thumbnailsFolder(), defaultHeicDecoder(), clock);
+    const MetadataService metadata;
+    FfmpegFrameExtractor frameExtractor(FfmpegTools::standard(), FfmpegRunner());
+    BackgroundIndexer::Callbacks jobs;
+    jobs.scanFolder = [&](QString path) -> QCoro::Task<void> {
+      PipelineService pipeline(*database, thumbnails, metadata, frameExtractor, clock);
+      co_await scanFolderWithPipeline(pipeline, path);
+    };
+    BackgroundIndexer indexer(*database, std::move(jobs), clock);
+    // Interrupted first scans resume at every start, signed in or not. Without a window the
+    // process ends after boot, so boot waits for them.
+    co_await indexer.resumeIncompleteInitialScans();
     co_return 0;
   } catch (const DatabaseException& error) {
     logError(QStringLiteral("boot"), QStringLiteral("cannot open the library: %1").arg(QString::fromUtf8(error.what())));

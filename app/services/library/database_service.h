@@ -57,6 +57,15 @@ struct SearchReadiness {
   bool operator==(const SearchReadiness&) const = default;
 };
 
+// A photo-library row as the import sees it.
+struct PhotoKitAssetIndexEntry {
+  qint64 mediaId = 0;
+  QString fileHash;
+  std::optional<qint64> assetModifiedAt;
+  qint64 indexedAt = 0;
+  bool operator==(const PhotoKitAssetIndexEntry&) const = default;
+};
+
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
@@ -218,6 +227,8 @@ class DatabaseService {
   // sideways probe of the row.
   void setRotationCorrection(qint64 mediaId, int quarterTurns);
   void setRotationProbeState(qint64 mediaId, int state);
+  // Points the row at another display thumbnail (a photo shown turned has its own rendering).
+  void setMediaThumbnailPath(qint64 mediaId, const QString& thumbnailPath);
   // 0 when the row does not exist.
   int getRotationProbeState(qint64 mediaId);
   // Public photographs with a thumbnail that face detection saw but found no face in, not
@@ -274,6 +285,17 @@ class DatabaseService {
   // Rebases every stored thumbnail path onto the given folder, keeping the file name, in a
   // transaction of its own; returns the number of rows rewritten.
   qint64 healThumbnailPathPrefixes(const QString& thumbnailsFolder);
+
+  // ---- Photo-library import (database/photo_library_store.cpp)
+
+  // The pseudo folder that holds every photo-library row.
+  static inline const QString kPhotoKitLibraryFolder = QStringLiteral("photokit://library");
+  // The id of the photo-library folder, inserted (not private, cloud-included) when missing.
+  qint64 ensurePhotoKitScanFolder(qint64 addedAt);
+  QSet<QString> getExistingAssetLocalIds();
+  std::map<QString, PhotoKitAssetIndexEntry> getPhotoKitAssetIndex();
+  // Photo-library videos stored with their poster only, by id; at most 5000.
+  std::vector<MediaItem> getPosterOnlyPhotoKitVideos();
 
   // ---- Recents and viewing history (database/recents_store.cpp)
 

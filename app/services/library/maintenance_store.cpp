@@ -40,6 +40,12 @@ void DatabaseService::setRotationProbeState(qint64 mediaId, int state) {
   st.run();
 }
 
+void DatabaseService::setMediaThumbnailPath(qint64 mediaId, const QString& thumbnailPath) {
+  Statement st(_db, QStringLiteral("UPDATE media SET thumbnail_path = ? WHERE id = ?"));
+  st.bindAll(thumbnailPath, mediaId);
+  st.run();
+}
+
 int DatabaseService::getRotationProbeState(qint64 mediaId) {
   Statement st(_db, QStringLiteral("SELECT rotation_probe_state FROM media WHERE id = ?"));
   st.bindAll(mediaId);

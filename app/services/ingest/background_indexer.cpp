@@ -1,0 +1,228 @@
+#include "app/services/ingest/background_indexer.h"
+
+#include "app/services/ingest/pipeline_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/log.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <stdexcept>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("indexer");
+const QString kPhotoLibraryFolder = QStringLiteral("photokit://library");
+
+QString describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+}  // namespace
+
+BackgroundIndexer::BackgroundIndexer(DatabaseService& database, Callbacks callbacks, const Clock& clock,
+                                     QObject* parent)
+    : QObject(parent), _database(database), _callbacks(std::move(callbacks)), _clock(clock) {}
+
+void BackgroundIndexer::_tickChanges() {
+  if (!_closed) emit changes();
+}
+
+void BackgroundIndexer::_tickProgress() {
+  if (!_closed) emit progress();
+}
+
+// ---- policy
+
+QCoro::Task<void> BackgroundIndexer::applyPolicy() {
+  if (_running) {
+    _rerun = true;
+    co_return;
+  }
+  _running = true;
+  _tickProgress();
+  std::exception_ptr failure;
+  try {
+    do {
+      _rerun = false;
+      co_await _runOnce();
+    } while (_rerun);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  _running = false;
+  _rerun = false;
+  _tickProgress();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void BackgroundIndexer::requestPolicyPass() {
+  [](BackgroundIndexer* self) -> QCoro::Task<void> {
+    try {
+      co_await self->applyPolicy();
+    } catch (...) {
+      logError(kTag, QStringLiteral("policy pass failed: ") + describe(std::current_exception()));
+    }
+  }(this);
+}
+
+QCoro::Task<void> BackgroundIndexer::_runTranscription() {
+  // Not available until speech transcription lands: the documented no-op.
+  if (!_callbacks.transcription) co_return;
+  try {
+    co_await _callbacks.transcription();
+  } catch (...) {
+    logError(kTag, QStringLiteral("transcription pass failed: ") + describe(std::current_exception()));
+  }
+}
+
+QCoro::Task<void> BackgroundIndexer::_runOnce() {
+  const UploadPolicy policy = _database.getUploadPolicy();
+  const qint64 pending = _database.countMediaMissingEmbedding(kEmbeddingModelId);
+
+  // Eager: the transcription pass runs alongside the upload decision and the upload.
+  QCoro::Task<void> transcription = _runTranscription();
+
+  const bool upload = policy != UploadPolicy::never && pending >= 1 &&
+                      (policy == UploadPolicy::always || pending < kAutoUploadThreshold);
+  const QString head = QStringLiteral("policy=%1 pending=%2: ").arg(uploadPolicyName(policy)).arg(pending);
+  if (!upload) {
+    logInfo(kTag, head + QStringLiteral("not auto-uploading"));
+  } else {
+    logInfo(kTag, head + QStringLiteral("auto-uploading"));
+    if (_callbacks.upload) {
+      try {
+        co_await _callbacks.upload();
+      } catch (...) {
+        logError(kTag, QStringLiteral("upload failed: ") + describe(std::current_exception()));
+      }
+    }
+    _tickChanges();
+  }
+
+  co_await std::move(transcription);
+  _tickChanges();
+
+  if (_callbacks.captionRefresh) {
+    try {
+      _callbacks.captionRefresh();
+    } catch (...) {
+      logError(kTag, QStringLiteral("caption refresh failed: ") + describe(std::current_exception()));
+    }
+  }
+
+  _recordBackgroundBreadcrumb(upload);
+}
+
+void BackgroundIndexer::_recordBackgroundBreadcrumb(bool attemptedUpload) {
+  try {
+    const std::optional<QString> state = _callbacks.lifecycleState ? _callbacks.lifecycleState() : std::nullopt;
+    if (!state || *state == QStringLiteral("resumed")) return;
+    // Local time without a zone: a diagnostic for whoever reads the settings table on this
+    // machine.
+    const QString at =
+        QDateTime::fromMSecsSinceEpoch(_clock.nowMs(), Qt::LocalTime).toString(Qt::ISODateWithMs);
+    nlohmann::ordered_json record;
+    record["at"] = at.toStdString();
+    record["source"] = "fullapp";
+    record["app_state"] = state->toStdString();
+    record["pending"] = _database.countMediaMissingEmbedding(kEmbeddingModelId);
+    record["attempted_upload"] = attemptedUpload;
+    _database.recordBgChunkBreadcrumb(QString::fromStdString(record.dump()));
+  } catch (...) {
+    // Only a diagnostic: never worth failing the pass for.
+  }
+}
+
+// ---- folders
+
+QCoro::Task<void> BackgroundIndexer::refreshWatcher() {
+  // Not joined to a watcher yet: the documented no-op.
+  if (!_callbacks.watcherRefresh) co_return;
+  try {
+    co_await _callbacks.watcherRefresh();
+  } catch (...) {
+    logError(kTag, QStringLiteral("watcher refresh failed: ") + describe(std::current_exception()));
+  }
+}
+
+QCoro::Task<void> BackgroundIndexer::scanFolderAndApplyPolicy(QString folderPath) {
+  co_await refreshWatcher();
+  bool scanned = false;
+  try {
+    if (!_callbacks.scanFolder) throw std::runtime_error("no scan job");
+    co_await _callbacks.scanFolder(folderPath);
+    scanned = true;
+  } catch (...) {
+    logError(kTag, QStringLiteral("scan failed for %1: %2").arg(folderPath, describe(std::current_exception())));
+  }
+  if (scanned) _database.markInitialScanComplete(folderPath);
+  _tickChanges();
+  co_await applyPolicy();
+}
+
+QCoro::Task<void> BackgroundIndexer::resumeIncompleteInitialScans() {
+  const QStringList folders = _database.getFoldersNeedingInitialScan();
+  if (folders.isEmpty()) co_return;
+  logInfo(kTag, QStringLiteral("resuming the interrupted first scan of %1 folder(s)").arg(folders.size()));
+  for (const QString& folder : folders) co_await scanFolderAndApplyPolicy(folder);
+}
+
+void BackgroundIndexer::noteUploadEvent() {
+  const qint64 now = _clock.nowMs();
+  if (_lastProgressTickMs && now - *_lastProgressTickMs < kProgressThrottleMs) return;
+  _lastProgressTickMs = now;
+  _tickProgress();
+}
+
+// ---- composition-root jobs
+
+QCoro::Task<void> scanFolderWithPipeline(PipelineService& pipeline, QString folderPath) {
+  if (!QFileInfo(folderPath).isDir()) {
+    throw std::runtime_error(QStringLiteral("the folder %1 is not reachable").arg(folderPath).toStdString());
+  }
+  bool cancelled = true;
+  auto events = pipeline.run(QStringList{folderPath});
+  auto it = co_await events.begin();
+  while (it != events.end()) {
+    if (const auto* completed = std::get_if<PipelineCompleted>(&*it)) cancelled = completed->cancelled;
+    co_await ++it;
+  }
+  if (cancelled) throw std::runtime_error(QStringLiteral("the scan of %1 was cancelled").arg(folderPath).toStdString());
+}
+
+namespace {
+
+// Takes its collaborators by value: the frame must not refer to the closure that started it.
+QCoro::Task<void> restartWatcherOnScanFolders(DatabaseService* database, std::function<QCoro::Task<void>()> stop,
+                                              std::function<QCoro::Task<void>(QStringList)> start) {
+  QStringList paths;
+  for (const ScanFolder& folder : database->listScanFolders()) {
+    if (folder.path != kPhotoLibraryFolder) paths << folder.path;
+  }
+  co_await stop();
+  if (!paths.isEmpty()) co_await start(paths);
+}
+
+}  // namespace
+
+std::function<QCoro::Task<void>()> makeWatcherRefresh(DatabaseService& database,
+                                                      std::function<QCoro::Task<void>()> stopWatcher,
+                                                      std::function<QCoro::Task<void>(QStringList)> startWatcher) {
+  return [database = &database, stop = std::move(stopWatcher), start = std::move(startWatcher)] {
+    return restartWatcherOnScanFolders(database, stop, start);
+  };
+}
+
+}  // namespace zentu
