@@ -5,6 +5,7 @@
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/api_timer_source.h"
+#include "support/manual_timer_source.h"
 #include "support/await_task.h"
 #include "support/qt_printers.h"
 
@@ -29,71 +30,6 @@ namespace zentu::testing {
 
 using Json = model_json::Json;
 
-// Timers that fire only when the test moves virtual time forward.
-class ManualApiTimerSource final : public ApiTimerSource {
- public:
-  ManualApiTimerSource() = default;
-  ~ManualApiTimerSource() override { *_alive = false; }
-
-  std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
-    const quint64 id = _nextId++;
-    _entries.emplace(id, Entry{_nowMs + delayMs, std::move(fire)});
-    return std::make_unique<Handle>(this, id, _alive);
-  }
-
-  // Fires, in order of their due times, every timer due within the next `ms`.
-  void advanceMs(qint64 ms) {
-    const qint64 target = _nowMs + ms;
-    for (;;) {
-      auto next = _entries.end();
-      for (auto it = _entries.begin(); it != _entries.end(); ++it) {
-        if (it->second.dueMs <= target && (next == _entries.end() || it->second.dueMs < next->second.dueMs)) next = it;
-      }
-      if (next == _entries.end()) break;
-      _nowMs = next->second.dueMs;
-      std::function<void()> fire = std::move(next->second.fire);
-      _entries.erase(next);
-      fire();
-    }
-    _nowMs = target;
-  }
-
-  qint64 nowMs() const { return _nowMs; }
-  size_t pendingCount() const { return _entries.size(); }
-
- private:
-  struct Entry {
-    qint64 dueMs;
-    std::function<void()> fire;
-  };
-  class Handle final : public ApiTimer {
-   public:
-    Handle(ManualApiTimerSource* source, quint64 id, std::shared_ptr<bool> alive)
-        : _source(source), _id(id), _alive(std::move(alive)) {}
-    ~Handle() override {
-      if (*_alive) _source->_entries.erase(_id);
-    }
-
-   private:
-    ManualApiTimerSource* _source;
-    quint64 _id;
-    std::shared_ptr<bool> _alive;
-  };
-
-  std::map<quint64, Entry> _entries;
-  qint64 _nowMs = 0;
-  quint64 _nextId = 0;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-};
-
-// Processes events until `done` holds; the watchdog only ends a test that went wrong.
-inline bool pumpUntil(const std::function<bool()>& done, int watchdogMs = 10'000) {
-  const QDeadlineTimer deadline(watchdogMs);
-  while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return done();
-}
 
 struct RecordedRequest {
   QByteArray method;

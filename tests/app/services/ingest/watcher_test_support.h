@@ -2,7 +2,7 @@
 
 // Virtual-time timers and event-loop helpers for the folder-watcher tests.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "support/manual_timer_source.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,71 +17,7 @@
 
 namespace zentu::testing {
 
-// Timers that fire only when the test moves time on.
-class ManualTimerSource final : public ApiTimerSource {
- public:
-  ~ManualTimerSource() override { *_alive = false; }
-
-  std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
-    const quint64 id = _nextId++;
-    _entries.emplace(id, Entry{_nowMs + delayMs, std::move(fire)});
-    return std::make_unique<Handle>(this, id, _alive);
-  }
-
-  // Fires, in order of their due times, every timer due within the next `ms`.
-  void advanceMs(qint64 ms) {
-    const qint64 target = _nowMs + ms;
-    for (;;) {
-      auto next = _entries.end();
-      for (auto it = _entries.begin(); it != _entries.end(); ++it) {
-        if (it->second.dueMs <= target && (next == _entries.end() || it->second.dueMs < next->second.dueMs)) next = it;
-      }
-      if (next == _entries.end()) break;
-      _nowMs = next->second.dueMs;
-      std::function<void()> fire = std::move(next->second.fire);
-      _entries.erase(next);
-      fire();
-    }
-    _nowMs = target;
-  }
-
-  qint64 nowMs() const { return _nowMs; }
-  size_t pendingCount() const { return _entries.size(); }
-
- private:
-  struct Entry {
-    qint64 dueMs;
-    std::function<void()> fire;
-  };
-  class Handle final : public ApiTimer {
-   public:
-    Handle(ManualTimerSource* source, quint64 id, std::shared_ptr<bool> alive)
-        : _source(source), _id(id), _alive(std::move(alive)) {}
-    ~Handle() override {
-      if (*_alive) _source->_entries.erase(_id);
-    }
-
-   private:
-    ManualTimerSource* _source;
-    quint64 _id;
-    std::shared_ptr<bool> _alive;
-  };
-
-  std::map<quint64, Entry> _entries;
-  qint64 _nowMs = 0;
-  quint64 _nextId = 0;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-};
-
-// Processes events until `done` holds. The kernel's change reports come in real time; the
-// watchdog only ends a test that went wrong.
-inline bool pumpUntil(const std::function<bool()>& done, int watchdogMs = 10'000) {
-  const QDeadlineTimer deadline(watchdogMs);
-  while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return done();
-}
+using ManualTimerSource = ManualApiTimerSource;
 
 inline void writeFileBytes(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly) {
   QDir().mkpath(QFileInfo(path).path());
