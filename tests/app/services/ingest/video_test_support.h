@@ -40,9 +40,8 @@ inline QString videoFixtures() {
         QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
       return {};
     }
-    const QString script = QFileInfo(QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
-                                         QStringLiteral("../../../fixtures/make_video_fixtures.sh")))
-                               .canonicalFilePath();
+    // The folder comes from the build: with ccache's base folder, __FILE__ is a relative path.
+    const QString script = QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_video_fixtures.sh");
     QFile scriptFile(script);
     if (!scriptFile.open(QIODevice::ReadOnly)) {
       ADD_FAILURE() << "the fixture script is missing: " << script.toStdString();
