@@ -9,6 +9,7 @@
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -53,11 +54,18 @@ class WorkerResultAwaiter {
   std::unique_ptr<QFutureWatcher<T>> _watcher;
 };
 
+// Queue priorities on a worker pool: a task waiting for a thread starts before every waiting
+// task of a lower priority; tasks already running are not interrupted.
+inline constexpr int kBulkWorkPriority = 0;
+// Work someone is waiting on (a single changed file), which must not queue behind a bulk scan.
+inline constexpr int kPromptWorkPriority = 1;
+
 // Runs `task` on the pool's next free thread; co_await the result.
 template <typename Task>
-auto runOnWorker(Task task, QThreadPool* pool = QThreadPool::globalInstance()) {
+auto runOnWorker(Task task, QThreadPool* pool = QThreadPool::globalInstance(), int priority = kBulkWorkPriority) {
   using Result = std::invoke_result_t<Task>;
-  return WorkerResultAwaiter<Result>(QtConcurrent::run(pool, std::move(task)));
+  return WorkerResultAwaiter<Result>(
+      QtConcurrent::task(std::move(task)).onThreadPool(*pool).withPriority(priority).spawn());
 }
 
 }  // namespace zentu

@@ -21,9 +21,10 @@ struct WorkerOutcome {
   std::exception_ptr error;
 };
 
-// Runs `task` on a pool thread and hands back its result or rethrows its exception.
+// Runs `task` on a thread of the shared pool, queued at `priority` (see runOnWorker), and hands
+// back its result or rethrows its exception.
 template <typename Task>
-QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task) {
+QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task, int priority = kBulkWorkPriority) {
   using Result = std::invoke_result_t<Task&>;
   if constexpr (std::is_void_v<Result>) {
     std::exception_ptr error = co_await runOnWorker([task = std::move(task)]() mutable -> std::exception_ptr {
@@ -33,7 +34,7 @@ QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task) {
       } catch (...) {
         return std::current_exception();
       }
-    });
+    }, QThreadPool::globalInstance(), priority);
     if (error) std::rethrow_exception(error);
   } else {
     WorkerOutcome<Result> outcome = co_await runOnWorker([task = std::move(task)]() mutable {
@@ -44,7 +45,7 @@ QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task) {
         result.error = std::current_exception();
       }
       return result;
-    });
+    }, QThreadPool::globalInstance(), priority);
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.value);
   }

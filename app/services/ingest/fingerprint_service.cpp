@@ -37,11 +37,11 @@ std::optional<qint64> perceptualHashOfThumbnailFile(const QString& path) {
 QCoro::Task<MediaFingerprint> computeMediaFingerprint(std::optional<QString> cameraMake,
                                                       std::optional<QString> cameraModel,
                                                       std::optional<qint64> dateTaken,
-                                                      std::optional<QString> thumbnailPath) {
+                                                      std::optional<QString> thumbnailPath, int workerPriority) {
   MediaFingerprint fingerprint;
   if (thumbnailPath && !thumbnailPath->isEmpty()) {
     const QString path = *thumbnailPath;
-    std::optional<qint64> computed = co_await runOnWorkerRethrowing([path] { return perceptualHashOfThumbnailFile(path); });
+    std::optional<qint64> computed = co_await runOnWorkerRethrowing([path] { return perceptualHashOfThumbnailFile(path); }, workerPriority);
     fingerprint.phash = computed;
   }
   const std::optional<std::string> key = exifNaturalKey(toStd(cameraMake), toStd(cameraModel), dateTaken);
@@ -51,9 +51,9 @@ QCoro::Task<MediaFingerprint> computeMediaFingerprint(std::optional<QString> cam
 
 QCoro::Task<void> applyMediaFingerprint(DatabaseService& database, qint64 mediaId, std::optional<QString> cameraMake,
                                         std::optional<QString> cameraModel, std::optional<qint64> dateTaken,
-                                        std::optional<QString> thumbnailPath) {
-  const MediaFingerprint fingerprint = co_await computeMediaFingerprint(std::move(cameraMake), std::move(cameraModel),
-                                                                        dateTaken, std::move(thumbnailPath));
+                                        std::optional<QString> thumbnailPath, int workerPriority) {
+  const MediaFingerprint fingerprint = co_await computeMediaFingerprint(
+      std::move(cameraMake), std::move(cameraModel), dateTaken, std::move(thumbnailPath), workerPriority);
   database.setMediaFingerprint(mediaId, fingerprint.exifKey, fingerprint.phash);
 }
 

@@ -23,18 +23,18 @@ std::optional<qint64> perceptualHashOfThumbnailFile(const QString& path);
 // Both fingerprints of one row from its completed metadata and its display thumbnail (for a
 // video, the poster's), without storing them: the pipeline stores them with the row's insert,
 // in one transaction, so that no row is ever left without them. The thumbnail is decoded on a
-// worker.
+// worker, queued on the shared pool at `workerPriority` (see runOnWorker).
 QCoro::Task<MediaFingerprint> computeMediaFingerprint(std::optional<QString> cameraMake,
                                                       std::optional<QString> cameraModel,
                                                       std::optional<qint64> dateTaken,
-                                                      std::optional<QString> thumbnailPath);
+                                                      std::optional<QString> thumbnailPath, int workerPriority = 0);
 
 // Computes both fingerprints of one existing row as computeMediaFingerprint does and stores
 // them, overwriting what the row had, absent values included. The store is written on the
 // calling thread.
 QCoro::Task<void> applyMediaFingerprint(DatabaseService& database, qint64 mediaId, std::optional<QString> cameraMake,
                                         std::optional<QString> cameraModel, std::optional<qint64> dateTaken,
-                                        std::optional<QString> thumbnailPath);
+                                        std::optional<QString> thumbnailPath, int workerPriority = 0);
 
 // Fingerprints every row without a perceptual hash, 200 at a time, trying each row once, then
 // marks the backfill done (also when some rows got no hash). Returns how many of the rows it

@@ -54,7 +54,8 @@ PhotoRead readPhoto(const QString& path) {
 
 }  // namespace
 
-MetadataService::MetadataService(VideoMetadataReader* videoReader) : _videoReader(videoReader) {}
+MetadataService::MetadataService(VideoMetadataReader* videoReader, int workerPriority)
+    : _videoReader(videoReader), _workerPriority(workerPriority) {}
 
 MetadataService::~MetadataService() = default;
 
@@ -71,7 +72,7 @@ VideoMetadataReader* MetadataService::_reader() const {
 }
 
 QCoro::Task<PhotoMetadata> MetadataService::extract(QString file) const {
-  PhotoRead read = co_await runOnWorker([file] { return readPhoto(file); });
+  PhotoRead read = co_await runOnWorker([file] { return readPhoto(file); }, QThreadPool::globalInstance(), _workerPriority);
   if (read.photo) co_return std::move(*read.photo);
   PhotoMetadata video = co_await _extractVideo(file, read.fs);
   co_return video;

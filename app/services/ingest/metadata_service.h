@@ -31,8 +31,9 @@ struct FsFields {
 class MetadataService {
  public:
   // `videoReader` probes videos and must outlive the service; without one the service makes
-  // the standard reader (ffprobe) at its first video.
-  explicit MetadataService(VideoMetadataReader* videoReader = nullptr);
+  // the standard reader (ffprobe) at its first video. File reads queue on the shared worker
+  // pool at `workerPriority` (see runOnWorker).
+  explicit MetadataService(VideoMetadataReader* videoReader = nullptr, int workerPriority = 0);
   ~MetadataService();
   MetadataService(const MetadataService&) = delete;
   MetadataService& operator=(const MetadataService&) = delete;
@@ -68,6 +69,7 @@ class MetadataService {
   VideoMetadataReader* _reader() const;
 
   VideoMetadataReader* _videoReader;
+  int _workerPriority;
   mutable std::unique_ptr<VideoMetadataReader> _ownReader;
 };
 

@@ -140,6 +140,12 @@ ThumbnailService::ThumbnailService(QString thumbnailsFolder, std::shared_ptr<con
                                    const Clock& clock)
     : _folder(std::move(thumbnailsFolder)), _heicDecoder(std::move(heicDecoder)), _clock(&clock) {}
 
+ThumbnailService ThumbnailService::withWorkerPriority(int priority) const {
+  ThumbnailService copy = *this;
+  copy._workerPriority = priority;
+  return copy;
+}
+
 void ThumbnailService::_checkHash(const QString& hash) const {
   if (hash.isEmpty() || hash.startsWith(u'.') || hash.contains(u'/') || hash.contains(u'\\')) {
     throw std::invalid_argument("unsafe file hash for a thumbnail name: " + hash.toStdString());
@@ -173,14 +179,14 @@ QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString fi
                                                                       int extraQuarterTurnsCW) const {
   std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing([self = *this, file, hash, extraQuarterTurnsCW] {
     return self._processBytesNow(readSource(file), hash, extraQuarterTurnsCW);
-  });
+  }, _workerPriority);
   co_return result;
 }
 
 QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::processBytes(QByteArray bytes, QString hash,
                                                                            int extraQuarterTurnsCW) const {
   std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing(
-      [self = *this, bytes, hash, extraQuarterTurnsCW] { return self._processBytesNow(bytes, hash, extraQuarterTurnsCW); });
+      [self = *this, bytes, hash, extraQuarterTurnsCW] { return self._processBytesNow(bytes, hash, extraQuarterTurnsCW); }, _workerPriority);
   co_return result;
 }
 
@@ -282,7 +288,7 @@ bool ThumbnailService::isWholeDisplayThumbnail(const QString& path) {
 }
 
 QCoro::Task<std::optional<QByteArray>> ThumbnailService::readDisplayThumbnail(QString file) const {
-  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([file] { return readIfExists(file); });
+  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([file] { return readIfExists(file); }, _workerPriority);
   co_return bytes;
 }
 
@@ -292,7 +298,7 @@ QCoro::Task<std::optional<VideoFrameThumbnail>> ThumbnailService::processVideoFr
                                                                                     QByteArray jpeg,
                                                                                     qint64 timestampMs) const {
   std::optional<VideoFrameThumbnail> result = co_await runOnWorkerRethrowing(
-      [self = *this, hash, isPoster, jpeg, timestampMs] { return self._processVideoFrameNow(hash, isPoster, jpeg, timestampMs); });
+      [self = *this, hash, isPoster, jpeg, timestampMs] { return self._processVideoFrameNow(hash, isPoster, jpeg, timestampMs); }, _workerPriority);
   co_return result;
 }
 
@@ -360,7 +366,7 @@ QCoro::Task<std::vector<std::pair<qint64, QByteArray>>> ThumbnailService::readFr
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return found;
-  });
+  }, _workerPriority);
   co_return frames;
 }
 
@@ -379,7 +385,7 @@ QCoro::Task<void> ThumbnailService::deleteFrameThumbnails(QString hash) const {
     } else if (info.isDir()) {
       QDir(folder).removeRecursively();
     }
-  });
+  }, _workerPriority);
 }
 
 // ---- cache maintenance
@@ -409,7 +415,7 @@ QCoro::Task<int> ThumbnailService::sweepOrphanThumbnails(QSet<QString> hashes) c
       if (ok) ++count;
     }
     return count;
-  });
+  }, _workerPriority);
   co_return removed;
 }
 
@@ -438,7 +444,7 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(st
     QByteArray upload = buildUploadThumbnail(upright);
     if (upload.isEmpty()) return std::nullopt;
     return upload;
-  });
+  }, _workerPriority);
   co_return jpeg;
 }
 

@@ -85,6 +85,10 @@ class ThumbnailService {
 
   const QString& folder() const { return _folder; }
 
+  // The same service whose worker tasks queue on the shared pool at `priority` (see
+  // runOnWorker): single-file updates use it so that they do not wait behind a bulk scan.
+  ThumbnailService withWorkerPriority(int priority) const;
+
   // Paths in the folder. A hash that could step outside the folder ('/', '\\', a leading '.')
   // throws std::invalid_argument.
   QString displayThumbnailPathFor(const QString& hash, int quarterTurns = 0) const;
@@ -172,6 +176,7 @@ class ThumbnailService {
   QString _folder;
   std::shared_ptr<const HeicDecoder> _heicDecoder;
   const Clock* _clock;
+  int _workerPriority = 0;
 };
 
 // The upload JPEG of an upright cached picture (a display or frame thumbnail); none when the

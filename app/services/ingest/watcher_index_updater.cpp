@@ -89,7 +89,12 @@ const QString& pathOf(const WatcherIndexEvent& event) {
 
 WatcherIndexUpdater::WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
                                          const Clock& clock, QObject* parent)
-    : QObject(parent), _embed(std::move(embed)), _database(database), _thumbnails(thumbnails), _clock(clock) {}
+    : QObject(parent),
+      _embed(std::move(embed)),
+      _database(database),
+      _thumbnails(thumbnails.withWorkerPriority(kPromptWorkPriority)),
+      _clock(clock),
+      _metadata(nullptr, kPromptWorkPriority) {}
 
 WatcherIndexUpdater::~WatcherIndexUpdater() = default;
 
@@ -214,7 +219,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path) {
   std::exception_ptr fingerprintFailure;
   try {
     co_await applyMediaFingerprint(_database, newId, item.metadata.cameraMake, item.metadata.cameraModel,
-                                   item.metadata.dateTaken, item.thumbnailPath);
+                                   item.metadata.dateTaken, item.thumbnailPath, kPromptWorkPriority);
   } catch (...) {
     fingerprintFailure = std::current_exception();
   }

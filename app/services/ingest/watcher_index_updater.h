@@ -13,6 +13,7 @@
 #include "app/models/api_models.h"
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/scanner_service.h"
+#include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_service.h"
 
 #include <QObject>
@@ -29,7 +30,6 @@ namespace zentu {
 
 class Clock;
 class DatabaseService;
-class ThumbnailService;
 
 // The row was written, before its upload image and embedding.
 struct WatcherIndexProgress {
@@ -119,9 +119,11 @@ class WatcherIndexUpdater : public QObject {
 
   Embedder _embed;
   DatabaseService& _database;
-  const ThumbnailService& _thumbnails;
+  // A copy of the caller's service whose work goes ahead of a scan's on the shared pool.
+  const ThumbnailService _thumbnails;
   const Clock& _clock;
   MetadataService _metadata;
+  // Its own, with a pool of its own: hashing a changed file never queues behind a scan's.
   ScannerService _scanner;
   std::optional<qint64> _rateLimitedUntilMs;
   bool _embedInFlight = false;

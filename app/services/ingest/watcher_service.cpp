@@ -77,7 +77,9 @@ WatcherService::WatcherService(FsEventTransport& transport, ApiTimerSource& time
     : QObject(parent), _transport(transport), _timers(timers), _pathExists(std::move(pathExists)) {
   if (!_pathExists) {
     _pathExists = [](QString path) -> QCoro::Task<bool> {
-      const bool isFile = co_await runOnWorker([path] { return QFileInfo(path).isFile(); });
+      // Ahead of a scan's queued work: the change has already waited its 2 s.
+      const bool isFile =
+          co_await runOnWorker([path] { return QFileInfo(path).isFile(); }, QThreadPool::globalInstance(), kPromptWorkPriority);
       co_return isFile;
     };
   }

@@ -4,6 +4,7 @@
 #include "app/services/ingest/libheif_decoder.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/one_shot_worker.h"
 #include "support/await_task.h"
 #include "support/file_size_limit.h"
 #include "app/services/ingest/image_test_support.h"
@@ -12,9 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 
 namespace zentu::testing {
@@ -188,6 +192,39 @@ TEST_F(ThumbnailServiceTest, ProcessReadsTheFileAndReplacesAnEarlierThumbnail) {
   EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(400, 200));
   // Nothing but the thumbnail is left behind by the write.
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{kHash + QStringLiteral(".jpg")});
+}
+
+// A copy for single-file updates queues its work ahead of bulk work already waiting for the
+// shared pool: with the pool held to one busy thread, its thumbnail is written before a task
+// queued earlier at the bulk priority runs.
+TEST_F(ThumbnailServiceTest, PromptWorkRunsBeforeBulkWorkQueuedEarlier) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  struct RestoreThreads {
+    QThreadPool* pool;
+    int threads;
+    ~RestoreThreads() { pool->setMaxThreadCount(threads); }
+  } restore{pool, pool->maxThreadCount()};
+  pool->setMaxThreadCount(1);
+  QSemaphore started, release, bulkDone;
+  pool->start([&] {
+    started.release();
+    release.acquire();
+  });
+  started.acquire();
+
+  const QString display = service.displayThumbnailPathFor(kHash);
+  std::atomic<int> bulkSawThumbnail{-1};
+  pool->start([&] {
+    bulkSawThumbnail = QFile::exists(display) ? 1 : 0;
+    bulkDone.release();
+  }, kBulkWorkPriority);
+  auto prompt = service.withWorkerPriority(kPromptWorkPriority)
+                    .process(ImageFixtures::path(QStringLiteral("formats"), QStringLiteral("pic.tif")), kHash);
+  release.release();
+  const auto result = awaitTask(std::move(prompt));
+  bulkDone.acquire();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(bulkSawThumbnail, 1);
 }
 
 TEST_F(ThumbnailServiceTest, VideoFramesGoToTheFramesFolderAndThePosterAlsoToTheDisplay) {
