@@ -14,7 +14,7 @@ ChunkTimerSource realChunkTimers() {
   return [](std::chrono::milliseconds delay, bool repeat, std::function<void()> fired) -> std::unique_ptr<QObject> {
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(!repeat);
-    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(fired));
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [fired = std::move(fired)]() { fired(); });
     timer->start(delay);
     return timer;
   };

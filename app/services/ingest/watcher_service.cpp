@@ -35,7 +35,9 @@ class SettleTimer final : public ApiTimer {
   SettleTimer(qint64 delayMs, std::function<void()> fire) : _timer(new QTimer) {
     _timer->setSingleShot(true);
     _timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(_timer, &QTimer::timeout, _timer, std::move(fire));
+    // A plain lambda: a std::function slot makes Qt bind the timer's private-signal argument
+    // through a null pointer (undefined behaviour the sanitizer run stops on).
+    QObject::connect(_timer, &QTimer::timeout, _timer, [fire = std::move(fire)]() { fire(); });
     _timer->start(static_cast<int>(std::min<qint64>(delayMs, std::numeric_limits<int>::max())));
   }
   ~SettleTimer() override {

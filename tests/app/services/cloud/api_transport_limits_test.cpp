@@ -4,6 +4,7 @@
 
 #include "api_stream_server.h"
 #include "api_test_support.h"
+#include "support/sanitizer_allowance.h"
 
 #include <QFile>
 
@@ -118,7 +119,9 @@ TEST_P(ApiHugeBodyTest, ReadingStopsAtTheEndpointsCapWithoutHoldingTheBody) {
   // What the server could push: the cap, Qt's buffer just past it, and the kernel's socket
   // buffers on both sides.
   EXPECT_LE(server.bodyBytesSent(), c.cap + 32 * kMiB);
-  if (peakBefore) EXPECT_LT(peakKiB() - *peakBefore, (c.cap + 64 * kMiB) / 1024);
+  // The sanitizers' shadow memory and quarantine add to every allocation.
+  const qint64 slack = kSanitizerAllowance > 1 ? 2 : 1;
+  if (peakBefore) EXPECT_LT(peakKiB() - *peakBefore, slack * (c.cap + 64 * kMiB) / 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, ApiHugeBodyTest, ::testing::ValuesIn(hugeBodyCases()),

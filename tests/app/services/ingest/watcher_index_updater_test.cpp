@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <gmock/gmock.h>
 
@@ -237,10 +237,9 @@ TEST_F(UpdaterTest, ARateLimitHoldsBackRequestsForItsWindow) {
 TEST_F(UpdaterTest, EmbeddingRequestsGoOneAtATime) {
   // The answer comes back on a later turn of the loop, so the two changes overlap.
   embedAnswer = [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(20);
-    co_await qCoro(&timer, &QTimer::timeout);
+    // Awaiting the timer itself: awaiting its timeout as a signal binds the private-signal
+    // argument through a null pointer.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     co_return EmbedResponse{{std::vector<float>(4, 1.0f)}, QStringLiteral("model-a")};
   };
   writeFileBytes(at("1.jpg"), jpegOf(Qt::red));
