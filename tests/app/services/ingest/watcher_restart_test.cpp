@@ -9,6 +9,7 @@
 #include "app/utils/clock.h"
 
 #include "support/await_task.h"
+#include "support/sanitizer_allowance.h"
 #include "watcher_test_support.h"
 
 #include <QBuffer>
@@ -68,7 +69,9 @@ class Helper {
     _process.start();
   }
   ~Helper() { kill(); }
-  bool awaitReady() { return pumpUntil([this] { return _ready; }, 30'000); }
+  // The restarted helper catches up on hundreds of files before it is ready: slow under the
+  // sanitizers on two cores.
+  bool awaitReady() { return pumpUntil([this] { return _ready; }, 30'000 * kSanitizerAllowance); }
   void kill() {
     if (_process.state() == QProcess::NotRunning) return;
     ::kill(static_cast<pid_t>(_process.processId()), SIGKILL);
@@ -95,7 +98,7 @@ TEST(WatcherRestartTest, AKillMidBurstThenARestartLeavesTheLibraryEqualToAFreshS
     // A burst: some files settle and are indexed, the rest are still settling at the kill.
     for (int n = 0; n < 300; ++n) {
       writeFileBytes(photo(n), jpegNumbered(n));
-      if (n == 150) ASSERT_TRUE(pumpUntil([&] { return first.added >= 1; }, 20'000));
+      if (n == 150) ASSERT_TRUE(pumpUntil([&] { return first.added >= 1; }, 20'000 * kSanitizerAllowance));
     }
     first.kill();
     ASSERT_GT(first.added, 0);
