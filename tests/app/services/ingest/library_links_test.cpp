@@ -3,6 +3,7 @@
 // through rescans, a removed link, the prune and the private switch.
 
 #include "app/services/library/database_service.h"
+#include "app/services/ingest/alias_cases.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/pipeline_service.h"
@@ -118,14 +119,6 @@ TEST_F(LibraryLinksTest, TwoLinksToOnePhotoGiveOneRow) {
 
 // A folder of the tree that is also reached through a link inside the tree, with names that
 // sort either way and made in either order (file systems list in different orders).
-struct AliasCase {
-  const char* name;
-  const char* real;
-  const char* alias;
-  bool aliasMadeFirst;
-};
-void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
-
 class AliasedFolderTest : public LibraryLinksTest, public ::testing::WithParamInterface<AliasCase> {};
 
 TEST_P(AliasedFolderTest, RowsLieUnderTheRealFolderAndOutliveTheLink) {
@@ -148,11 +141,7 @@ TEST_P(AliasedFolderTest, RowsLieUnderTheRealFolderAndOutliveTheLink) {
   expectRowsHoldAndFollowTheFolder(expected, tree(), id);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, AliasedFolderTest,
-                         ::testing::Values(AliasCase{"alias_sorts_first", "z_real", "a_alias", false},
-                                           AliasCase{"alias_sorts_first_made_first", "z_real", "a_alias", true},
-                                           AliasCase{"alias_sorts_last", "a_real", "z_alias", false},
-                                           AliasCase{"alias_sorts_last_made_first", "a_real", "z_alias", true}),
+INSTANTIATE_TEST_SUITE_P(Orders, AliasedFolderTest, ::testing::ValuesIn(aliasCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The folder as picked is a link (a photo folder moved to another disk and linked back): rows

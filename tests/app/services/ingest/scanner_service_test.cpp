@@ -2,6 +2,7 @@
 // are passed over, and how a walk copes with links, bundles and files that change under it.
 
 #include "app/services/ingest/scanner_service.h"
+#include "app/services/ingest/alias_cases.h"
 #include "app/services/ingest/file_status.h"
 
 #include "scan_fixtures.h"
@@ -442,14 +443,6 @@ TEST_F(ScannerWalkTest, TwoLinksToOnePhotoGiveItOnceUnderItsRealPath) {
 // A folder of the tree that is also reached through a link inside the tree: its files are
 // given under the real folder, whether the link's name sorts before or after the folder's and
 // whichever of the two was made first (file systems list in different orders).
-struct AliasCase {
-  const char* name;
-  const char* real;
-  const char* alias;
-  bool aliasMadeFirst;
-};
-void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
-
 class AliasedFolderWalkTest : public ScannerWalkTest, public ::testing::WithParamInterface<AliasCase> {};
 
 TEST_P(AliasedFolderWalkTest, FilesAreGivenUnderTheRealFolder) {
@@ -466,11 +459,7 @@ TEST_P(AliasedFolderWalkTest, FilesAreGivenUnderTheRealFolder) {
   EXPECT_THAT(result.files, UnorderedElementsAre(at(real + QStringLiteral("/p.jpg")), at(real + QStringLiteral("/deep/q.jpg"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, AliasedFolderWalkTest,
-                         ::testing::Values(AliasCase{"alias_sorts_first", "z_real", "a_alias", false},
-                                           AliasCase{"alias_sorts_first_made_first", "z_real", "a_alias", true},
-                                           AliasCase{"alias_sorts_last", "a_real", "z_alias", false},
-                                           AliasCase{"alias_sorts_last_made_first", "a_real", "z_alias", true}),
+INSTANTIATE_TEST_SUITE_P(Orders, AliasedFolderWalkTest, ::testing::ValuesIn(aliasCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A picked folder that is itself a link keeps the spelling it was picked with; links below it
