@@ -1,0 +1,60 @@
+#pragma once
+
+// The vocabulary between screens and the theme. Screens never name colours or fonts: they mark
+// widgets with these dynamic properties, and the theme's style sheet (ZentuTheme) styles every
+// marked widget for the light and the dark variant. Widgets that paint themselves read the
+// palette, whose roles the theme fills from its colour scheme as listed at the end.
+
+namespace zentu::style {
+
+// Property "textStyle" on a QLabel (or any text widget): the Material type scale.
+inline constexpr char kTextStyle[] = "textStyle";
+inline constexpr char kDisplaySmall[] = "displaySmall";
+inline constexpr char kHeadlineLarge[] = "headlineLarge";
+inline constexpr char kHeadlineMedium[] = "headlineMedium";
+inline constexpr char kHeadlineSmall[] = "headlineSmall";
+inline constexpr char kTitleLarge[] = "titleLarge";
+inline constexpr char kTitleMedium[] = "titleMedium";
+inline constexpr char kTitleSmall[] = "titleSmall";
+inline constexpr char kBodyLarge[] = "bodyLarge";
+inline constexpr char kBodyMedium[] = "bodyMedium";
+inline constexpr char kBodySmall[] = "bodySmall";
+inline constexpr char kLabelLarge[] = "labelLarge";
+inline constexpr char kLabelMedium[] = "labelMedium";
+inline constexpr char kLabelSmall[] = "labelSmall";
+
+// Property "tone" on text and icons: which colour of the scheme draws it (default on-surface).
+inline constexpr char kTone[] = "tone";
+inline constexpr char kToneMuted[] = "muted";      // on-surface-variant
+inline constexpr char kTonePrimary[] = "primary";  // primary
+inline constexpr char kToneTertiary[] = "tertiary";
+inline constexpr char kToneError[] = "error";
+
+// Property "kind" on a QPushButton or QToolButton: the Material button kinds.
+inline constexpr char kKind[] = "kind";
+inline constexpr char kFilled[] = "filled";
+inline constexpr char kTonal[] = "tonal";
+inline constexpr char kOutlined[] = "outlined";
+inline constexpr char kText[] = "text";
+
+// Property "surface" on a QFrame: cards and container backgrounds.
+inline constexpr char kSurface[] = "surface";
+inline constexpr char kCard[] = "card";
+inline constexpr char kContainer[] = "container";          // surface container
+inline constexpr char kContainerLow[] = "containerLow";
+inline constexpr char kContainerHigh[] = "containerHigh";
+inline constexpr char kErrorContainer[] = "errorContainer";
+inline constexpr char kTertiaryContainer[] = "tertiaryContainer";
+
+// Palette roles as the theme fills them, for widgets that paint themselves:
+//   Window          page background          WindowText      on-surface
+//   Base            surface                  Text            on-surface
+//   AlternateBase   surface container        PlaceholderText on-surface-variant
+//   Button          surface container high   ButtonText      on-surface
+//   Highlight       primary                  HighlightedText on-primary
+//   Link            tertiary                 LinkVisited     on-tertiary
+//   Mid             outline variant          Dark            outline
+//   BrightText      error                    ToolTipBase     inverse surface
+//   ToolTipText     inverse on-surface
+
+}  // namespace zentu::style
