@@ -1,0 +1,38 @@
+#pragma once
+
+#include "engine/binary_messenger.h"
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace zentu::engine {
+
+enum class LifecycleState { resumed, inactive, hidden, paused, detached };
+
+// What the engine offers the application library it loaded.
+class AppHost {
+ public:
+  virtual ~AppHost() = default;
+
+  // The application's end of the channels: what it sends reaches the host's handlers.
+  virtual BinaryMessenger& messenger() = 0;
+  // The "assets" folder installed beside the application library.
+  virtual QString assetsFolder() const = 0;
+  // Puts the application's root widget into the view; the first frame follows on a later turn
+  // of the loop. Called once, when the application has finished its awaited start-up steps.
+  virtual void runApp(QWidget* root) = 0;
+  // Called once each, in registration order, right after the host saw the first frame.
+  virtual void addFirstFrameCallback(std::function<void()> callback) = 0;
+  // Observers are told of lifecycle changes in registration order; the id removes one.
+  virtual int addLifecycleObserver(std::function<void(LifecycleState)> observer) = 0;
+  virtual void removeLifecycleObserver(int id) = 0;
+};
+
+}  // namespace zentu::engine
+
+// The application library's entry. It returns at once (start-up goes on asynchronously on the
+// loop); anything but 0 means the application could not start.
+extern "C" int zentu_app_main(zentu::engine::AppHost* host, int argc, const char* const* argv);
