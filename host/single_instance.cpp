@@ -170,7 +170,7 @@ ActivationServer::ActivationServer(const std::string& socketPath,
       });
       // The sender closes after writing, so a whole request is what arrived before the close.
       QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket, buffer] {
-        buffer->append(socket->readAll());
+        if (socket->isOpen()) buffer->append(socket->readAll());
         socket->deleteLater();
         if (static_cast<std::size_t>(buffer->size()) > kMaxMessageBytes) return;
         const std::optional<ActivationRequest> request =

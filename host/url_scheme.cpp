@@ -140,7 +140,7 @@ std::optional<std::string> desktopEntryContent(const std::string& programPath) {
   if (!program) return std::nullopt;
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Version=1.5\n"
+         "Version=1.4\n"
          "Name=Zentu\n"
          "Exec=" + *program + " %u\n"
          "Terminal=false\n"
