@@ -1,3 +1,120 @@
-#include "app/main.h"
+// zentu: the desktop host. One process per user session: it keeps the instance lock, registers
+// the "zentu://" handler, shows the splash, loads the application through the engine, and opens
+// the window that the application draws in. Closing the window ends the process through the
+// shutdown handshake.
 
-int main(int argc, char** argv) { return zentu::runApplication(argc, argv); }
+#include "engine/engine_controller.h"
+#include "host/color_scheme.h"
+#include "host/entry_arguments.h"
+#include "host/host_window.h"
+#include "host/lifecycle_call.h"
+#include "host/shutdown_controller.h"
+#include "host/single_instance.h"
+#include "host/splash_process.h"
+#include "host/url_scheme.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace host = zentu::host;
+namespace engine = zentu::engine;
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before the widget application exists: it takes its own options out of argv.
+  const std::vector<std::string> arguments = host::entryArgumentsFrom(argc, argv);
+
+  const std::optional<std::string> instanceFolder = host::instanceFolder(std::getenv("XDG_RUNTIME_DIR"), ::getuid());
+  // Never released or destroyed: the kernel drops the lock when the process ends.
+  auto* lock = instanceFolder ? new host::InstanceLock(host::instanceLockPath(*instanceFolder)) : nullptr;
+  if (lock != nullptr && lock->state() == host::InstanceLock::State::heldElsewhere) {
+    // A second start: the running instance gets the arguments and brings its window forward.
+    // Nobody listening (it is still starting) is no error.
+    host::logDeepLinks(arguments);
+    host::sendActivation(host::activationSocketPath(*instanceFolder),
+                         {host::activationTokenFromEnvironment(), arguments});
+    return 0;
+  }
+  const bool firstInstance = lock != nullptr && lock->state() == host::InstanceLock::State::acquired;
+
+  const std::optional<std::string> programPath = host::runningProgramPath();
+  if (firstInstance && programPath) {
+    if (const auto folders = host::xdgFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"),
+                                              std::getenv("HOME"))) {
+      host::registerUrlScheme(*programPath, *folders);
+    }
+  }
+  host::logDeepLinks(arguments);
+
+  const std::string programFolder = programPath ? folderOf(*programPath) : std::string(".");
+  host::SplashProcess splash;
+  splash.start(programFolder + "/zentu-splash");
+
+  QApplication application(argc, argv);
+  // The splash is another program, but the window stays hidden until the first frame and is
+  // only hidden, never closed, at the end: nothing here may end the loop by closing windows.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QGuiApplication::setDesktopFileName(QStringLiteral("zentu"));
+
+  host::ColorSchemeApplier colorScheme;
+  host::PortalColorSchemeSource portal;
+  portal.watch([&colorScheme](host::ColorScheme scheme) { colorScheme.apply(scheme); });
+
+  // Listening before the (slow) application load: a second start meanwhile waits in the
+  // socket's queue instead of being refused.
+  host::HostWindow* window = nullptr;
+  std::unique_ptr<host::ActivationServer> activation;
+  if (firstInstance) {
+    activation = std::make_unique<host::ActivationServer>(
+        host::activationSocketPath(*instanceFolder), [&window](const host::ActivationRequest& request) {
+          host::logDeepLinks(request.arguments);
+          if (window != nullptr) window->activateFromSecondInstance();
+        });
+  }
+
+  QStringList entryArguments;
+  for (const std::string& argument : arguments) entryArguments.append(QString::fromStdString(argument));
+  QString error;
+  std::unique_ptr<engine::EngineController> controller = engine::EngineController::create(
+      QString::fromStdString(programFolder + "/data"), entryArguments, &error);
+  if (!controller || controller->view() == nullptr) {
+    std::fprintf(stderr, "[zentu] cannot start: %s\n", qPrintable(error));
+    return 1;
+  }
+
+  std::unique_ptr<host::ShutdownController> shutdown;
+  host::HostWindow hostWindow([&splash] { splash.close(); }, [&shutdown] { shutdown->startShutdown(); });
+  window = &hostWindow;
+  host::ShutdownController::Hooks hooks;
+  hooks.hideWindow = [&hostWindow] { hostWindow.hide(); };
+  hooks.sendPrepareToTerminate = [&controller](std::function<void()> answered) {
+    controller->messenger().send(host::kLifecycleChannel, host::prepareToTerminateCall(),
+                                 [answered = std::move(answered)](const engine::Bytes&) { answered(); });
+  };
+  hooks.armTimer = [&hostWindow](std::chrono::milliseconds limit, std::function<void()> fire) {
+    QTimer::singleShot(limit, &hostWindow, std::move(fire));
+  };
+  shutdown = std::make_unique<host::ShutdownController>(std::move(hooks));
+
+  hostWindow.setContent(controller->view());
+  controller->setNextFrameCallback([&hostWindow] { hostWindow.firstFrameDrawn(); });
+  controller->forceRedraw();
+
+  const int exitCode = QApplication::exec();
+  window = nullptr;
+  return exitCode;
+}

@@ -29,6 +29,12 @@ TEST(BootLogTest, StartingSignedInLogsNoAddress) {
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home.path()).filePath(QStringLiteral("config")));
   // No desktop keyring: the session stays in memory for this run.
   environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+  // The program is a windowed one and one instance per session: a window without a display,
+  // and its own session folder, so a running copy or a parallel test does not take the start.
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  const QString runtimeFolder = QDir(home.path()).filePath(QStringLiteral("run"));
+  ASSERT_TRUE(QDir().mkpath(runtimeFolder));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
   app.setProcessEnvironment(environment);
   app.start(QStringLiteral(ZENTU_APP_PATH), {});
   ASSERT_TRUE(app.waitForFinished(60'000));

@@ -1,0 +1,64 @@
+#include "host/entry_arguments.h"
+
+namespace zentu::host {
+
+bool isStrictUtf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    // The allowed range of the second byte narrows for the leads that would otherwise admit
+    // overlong forms (E0, F0), surrogates (ED) or code points above U+10FFFF (F4).
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;  // continuation byte without a lead, C0/C1 overlong leads, F5..FF
+    }
+    if (n - i < length) return false;
+    if (s[i + 1] < low || s[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::vector<std::string> entryArgumentsFrom(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  if (argc <= 1 || argv == nullptr) return arguments;
+  arguments.reserve(static_cast<std::size_t>(argc - 1));
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i] != nullptr ? std::string_view(argv[i]) : std::string_view();
+    arguments.emplace_back(isStrictUtf8(argument) ? std::string(argument) : std::string());
+  }
+  return arguments;
+}
+
+bool isDeepLink(std::string_view argument) { return argument.starts_with("zentu://"); }
+
+void logDeepLinks(const std::vector<std::string>& arguments, std::FILE* out) {
+  for (const std::string& argument : arguments) {
+    if (!isDeepLink(argument)) continue;
+    std::fprintf(out, "[zentu] deep link (stub, unhandled): %s\n", argument.c_str());
+    std::fflush(out);
+  }
+}
+
+}  // namespace zentu::host

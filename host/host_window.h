@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace zentu::host {
+
+// Registers the host's compiled-in resources (the icon); safe to call more than once.
+void ensureHostResources();
+
+// The product's only top-level window: it holds the engine's view as its whole content, stays
+// hidden until the application has drawn its first frame, and turns the user's close into the
+// shutdown handshake instead of closing.
+class HostWindow : public QWidget {
+ public:
+  static constexpr QPoint kOrigin{10, 10};
+  static constexpr QSize kSize{1280, 720};
+  static constexpr QSize kMinimumSize{760, 520};
+
+  // `closeSplash` runs once, at the first frame, before the window shows. `startShutdown` runs
+  // for every close the user asks for (the shutdown handshake ignores repeats).
+  HostWindow(std::function<void()> closeSplash, std::function<void()> startShutdown, QWidget* parent = nullptr);
+
+  // Makes the view the window's content, filling it.
+  void setContent(QWidget* view);
+
+  // The engine's next-frame callback: closes the splash, then shows the window in its normal
+  // state and brings it forward.
+  void firstFrameDrawn();
+  bool hasHadFirstFrame() const { return _hadFirstFrame; }
+
+  // A second start of the program asks for the window. A window without its first frame stays
+  // hidden (it will show itself at that frame); one that was minimised, or hidden by a close
+  // that is still waiting for the application, is restored and raised.
+  void activateFromSecondInstance();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void bringForward();
+
+  std::function<void()> _closeSplash;
+  std::function<void()> _startShutdown;
+  bool _hadFirstFrame = false;
+};
+
+}  // namespace zentu::host

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "engine/binary_messenger.h"
+
+namespace zentu::host {
+
+inline constexpr char kLifecycleChannel[] = "zentu/lifecycle";
+
+// The "prepareToTerminate" method call, with null arguments, in the engine's standard method
+// codec: what the host sends on the lifecycle channel when the user closes the window.
+engine::Bytes prepareToTerminateCall();
+
+}  // namespace zentu::host

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zentu::host {
+
+// Ends the process, with exit code 0, without any further teardown: stdio is flushed so the
+// last log lines survive, then the process ends at once, every thread with it.
+[[noreturn]] void forceExit();
+
+// The user's close: the window hides at once, the application is told the process is about to
+// end ("prepareToTerminate" on "zentu/lifecycle"), and the process ends as soon as it answers
+// (success, error and "not implemented" alike) or when the time limit runs out without an answer.
+// There is no way back: a second close while waiting does nothing more.
+class ShutdownController {
+ public:
+  // Sends the call; runs `answered` for whichever answer comes. Empty when the lifecycle channel
+  // does not exist, in which case the process ends at once.
+  using SendPrepareToTerminate = std::function<void(std::function<void()> answered)>;
+  // Arms a one-shot timer; the process ends before anyone would need to cancel it.
+  using ArmTimer = std::function<void(std::chrono::milliseconds, std::function<void()> fire)>;
+
+  static constexpr std::chrono::milliseconds kDefaultLimit{15'000};
+
+  struct Hooks {
+    std::function<void()> hideWindow;
+    // What the host stops before it tells the application (the folder watcher), so nothing
+    // reaches the application after the close; may be empty.
+    std::function<void()> beforeNotifying;
+    SendPrepareToTerminate sendPrepareToTerminate;
+    ArmTimer armTimer;
+    std::function<void()> exit = forceExit;  // tests put a recorder here
+  };
+
+  explicit ShutdownController(Hooks hooks, std::chrono::milliseconds limit = kDefaultLimit);
+
+  void startShutdown();
+  bool isTerminating() const { return _terminating; }
+
+ private:
+  void finish();
+
+  Hooks _hooks;
+  std::chrono::milliseconds _limit;
+  bool _terminating = false;
+  // Shared with the answer and the timer, which may outlive this object in a test; the first
+  // of them ends the process and the other then does nothing.
+  std::shared_ptr<bool> _exited = std::make_shared<bool>(false);
+};
+
+}  // namespace zentu::host

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLocalServer;
+
+namespace zentu::host {
+
+// The per-user folder for the instance lock and the activation socket: $XDG_RUNTIME_DIR when it
+// names an absolute folder, else <tmpRoot>/zentu-app-<uid>, created with mode 0700. A fallback
+// folder that is not a real folder (a symlink, for one), belongs to someone else, or is open to
+// others is refused: anyone could otherwise take the lock or listen in our place. Null when no
+// usable folder exists.
+std::optional<std::string> instanceFolder(const char* xdgRuntimeDir, uid_t uid, const std::string& tmpRoot = "/tmp");
+
+std::string instanceLockPath(const std::string& folder);
+std::string activationSocketPath(const std::string& folder);
+
+// One instance per user session. The lock is an flock on a file in the instance folder: it
+// belongs to the open file description, so a second lock in this same process conflicts too,
+// and the kernel drops it when the process ends, also by a crash or a forced exit. The file is
+// opened close-on-exec, so programs this one starts never inherit it.
+class InstanceLock {
+ public:
+  enum class State { acquired, heldElsewhere, unavailable };
+
+  explicit InstanceLock(const std::string& path);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  State state() const { return _state; }
+
+ private:
+  int _fd = -1;
+  State _state = State::unavailable;
+};
+
+// What a second start hands to the first instance.
+struct ActivationRequest {
+  std::string activationToken;  // the desktop's focus token for the start, when it gave one
+  std::vector<std::string> arguments;
+};
+
+// The wire form: "activate", the token and each argument, every record ended by a NUL byte
+// (which cannot occur in a command-line argument).
+std::string encodeActivation(const ActivationRequest& request);
+// Null for anything that is not a whole activation message. Arguments that are not valid
+// UTF-8 become empty strings, as on the command line.
+std::optional<ActivationRequest> decodeActivation(const std::string& message);
+
+// The second instance's side, without any Qt application: connects to the first instance's
+// socket, writes the request and closes. False when nobody listens or the time runs out; the
+// caller ends with exit code 0 either way.
+bool sendActivation(const std::string& socketPath, const ActivationRequest& request,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
+
+// The first instance's side: listens on the socket (user-only access) and calls `activate` on
+// the loop's thread for every whole request. Listening fails silently: the program then only
+// misses the hand-over.
+class ActivationServer {
+ public:
+  ActivationServer(const std::string& socketPath, std::function<void(const ActivationRequest&)> activate);
+  ~ActivationServer();
+  ActivationServer(const ActivationServer&) = delete;
+  ActivationServer& operator=(const ActivationServer&) = delete;
+
+  bool isListening() const;
+
+  // A request larger than this is not read further: the socket is local, but a stuck or
+  // hostile peer must not grow the first instance's memory.
+  static constexpr std::size_t kMaxMessageBytes = 256 * 1024;
+
+ private:
+  std::unique_ptr<QLocalServer> _server;
+  std::function<void(const ActivationRequest&)> _activate;
+};
+
+// The focus token the desktop gave this start (Wayland's XDG_ACTIVATION_TOKEN, X11's
+// DESKTOP_STARTUP_ID), so the first instance may raise its window with it.
+std::string activationTokenFromEnvironment();
+
+}  // namespace zentu::host

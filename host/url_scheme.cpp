@@ -1,0 +1,249 @@
+#include "host/url_scheme.h"
+
+#include "host/entry_arguments.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace zentu::host {
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool isGroupHeader(const std::string& line) { return trimmed(line).starts_with('['); }
+
+std::optional<std::string> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      content.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      break;
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+// Folders the base-directory rules create are private to the user.
+bool makeFolders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Replaces the file in one step, so a reader (or a crash) never sees half of it. A file that is
+// a symlink (dotfiles kept elsewhere) is replaced at its target, keeping the link.
+bool replaceFile(const std::string& path, const std::string& content) {
+  std::string target = path;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    target = resolved;
+    std::free(resolved);
+  }
+  if (const std::optional<std::string> existing = readFile(target); existing && *existing == content) return true;
+
+  std::string temporary = target + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t offset = 0;
+  bool ok = true;
+  while (offset < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + offset, content.size() - offset);
+    if (n > 0) {
+      offset += static_cast<std::size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      ok = false;
+      break;
+    }
+  }
+  // mkostemp makes the file 0600; keep the usual rights of these files (or the old file's).
+  const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
+  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> desktopEntryExecProgram(const std::string& programPath) {
+  if (programPath.empty() || !isStrictUtf8(programPath)) return std::nullopt;
+  // First the Exec quoting: the whole path in double quotes, with ", `, $ and \ escaped by a
+  // backslash, and % doubled so no part of the path reads as a field code.
+  std::string quoted = "\"";
+  for (const char c : programPath) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    if (c == '%') quoted.push_back('%');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  // Then the escaping of every string value in the file, which doubles those backslashes again
+  // and keeps control characters off the line.
+  std::string escaped;
+  for (const char c : quoted) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\r': escaped += "\\r"; break;
+      default: escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+std::optional<std::string> desktopEntryContent(const std::string& programPath) {
+  const std::optional<std::string> program = desktopEntryExecProgram(programPath);
+  if (!program) return std::nullopt;
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.4\n"
+         "Name=Zentu\n"
+         "Exec=" + *program + " %u\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "MimeType=" + std::string(kSchemeHandlerKey) + ";\n";
+}
+
+std::string withSchemeHandler(const std::string& mimeappsList) {
+  const std::string entry = std::string(kSchemeHandlerKey) + "=" + kDesktopFileName;
+  std::vector<std::string> lines = splitLines(mimeappsList);
+
+  std::size_t group = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (trimmed(lines[i]) == "[Default Applications]") {
+      group = i;
+      break;
+    }
+  }
+  if (group == lines.size()) {
+    if (!lines.empty() && !trimmed(lines.back()).empty()) lines.emplace_back();
+    lines.emplace_back("[Default Applications]");
+    lines.push_back(entry);
+  } else {
+    std::size_t end = group + 1;
+    while (end < lines.size() && !isGroupHeader(lines[end])) ++end;
+    bool replaced = false;
+    for (std::size_t i = group + 1; i < end;) {
+      const std::string line = trimmed(lines[i]);
+      const auto equals = line.find('=');
+      if (!line.starts_with('#') && equals != std::string::npos && trimmed(line.substr(0, equals)) == kSchemeHandlerKey) {
+        if (!replaced) {
+          lines[i] = entry;
+          replaced = true;
+          ++i;
+        } else {
+          // A repeated key is an error in the format; readers disagree on which one wins.
+          lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+          --end;
+        }
+        continue;
+      }
+      ++i;
+    }
+    if (!replaced) {
+      std::size_t insertAt = end;
+      while (insertAt > group + 1 && trimmed(lines[insertAt - 1]).empty()) --insertAt;
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+    }
+  }
+
+  std::string result;
+  for (const std::string& line : lines) {
+    result += line;
+    result.push_back('\n');
+  }
+  return result;
+}
+
+std::optional<XdgFolders> xdgFolders(const char* dataHome, const char* configHome, const char* home) {
+  const bool hasHome = home != nullptr && home[0] == '/';
+  XdgFolders folders;
+  if (dataHome != nullptr && dataHome[0] == '/') {
+    folders.dataHome = dataHome;
+  } else if (hasHome) {
+    folders.dataHome = std::string(home) + "/.local/share";
+  } else {
+    return std::nullopt;
+  }
+  if (configHome != nullptr && configHome[0] == '/') {
+    folders.configHome = configHome;
+  } else if (hasHome) {
+    folders.configHome = std::string(home) + "/.config";
+  } else {
+    return std::nullopt;
+  }
+  return folders;
+}
+
+std::optional<std::string> runningProgramPath() {
+  std::array<char, PATH_MAX> buffer{};
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return std::nullopt;
+  std::string path(buffer.data(), static_cast<std::size_t>(n));
+  // The program file was replaced or removed while it runs: the link would name nothing.
+  if (path.ends_with(" (deleted)")) return std::nullopt;
+  return path;
+}
+
+bool registerUrlScheme(const std::string& programPath, const XdgFolders& folders) {
+  const std::optional<std::string> entry = desktopEntryContent(programPath);
+  if (!entry) return false;
+  const std::string applications = folders.dataHome + "/applications";
+  if (!makeFolders(applications) || !replaceFile(applications + "/" + kDesktopFileName, *entry)) return false;
+
+  if (!makeFolders(folders.configHome)) return false;
+  const std::string mimeapps = folders.configHome + "/mimeapps.list";
+  std::optional<std::string> existing = readFile(mimeapps);
+  if (!existing) {
+    // A list that exists but cannot be read is left alone rather than replaced by ours.
+    if (::access(mimeapps.c_str(), F_OK) == 0) return false;
+    existing = std::string();
+  }
+  return replaceFile(mimeapps, withSchemeHandler(*existing));
+}
+
+}  // namespace zentu::host

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zentu::host {
+
+// The desktop's handler for "zentu://" links: a desktop entry for this program, named as the
+// default for x-scheme-handler/zentu in the user's mimeapps.list. Rewritten at every start of
+// a first instance, so a moved program registers its new path at its next start.
+
+inline constexpr char kDesktopFileName[] = "zentu.desktop";
+inline constexpr char kSchemeHandlerKey[] = "x-scheme-handler/zentu";
+
+// The program path as the first word of an Exec value, already escaped for the desktop file.
+// Null for a path that is not UTF-8 (a desktop file holds only UTF-8).
+std::optional<std::string> desktopEntryExecProgram(const std::string& programPath);
+// The whole desktop entry for the program; null as above.
+std::optional<std::string> desktopEntryContent(const std::string& programPath);
+
+// The file with x-scheme-handler/zentu set to zentu.desktop in [Default Applications]. Every
+// other line, comment and group stays as it was; the key is replaced where it is, or added at
+// the end of the group, or the group is added at the end.
+std::string withSchemeHandler(const std::string& mimeappsList);
+
+struct XdgFolders {
+  std::string dataHome;    // $XDG_DATA_HOME, else $HOME/.local/share
+  std::string configHome;  // $XDG_CONFIG_HOME, else $HOME/.config
+};
+// Relative values are ignored, as the base-directory rules ask. Null without a usable home.
+std::optional<XdgFolders> xdgFolders(const char* dataHome, const char* configHome, const char* home);
+
+// The running program's path; null when it cannot be read or the file is gone.
+std::optional<std::string> runningProgramPath();
+
+// Writes both files. Answers whether both were written; failures are otherwise silent, and
+// start-up goes on either way. A file whose content would not change is left alone.
+bool registerUrlScheme(const std::string& programPath, const XdgFolders& folders);
+
+}  // namespace zentu::host

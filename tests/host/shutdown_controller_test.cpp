@@ -1,0 +1,133 @@
+// The close handshake on virtual time: the answer ends the process, the limit ends it without
+// one, and nothing happens twice.
+
+#include "host/shutdown_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zentu::host {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Recorder {
+  std::vector<std::string> events;
+  std::vector<std::function<void()>> pendingAnswers;
+  std::vector<std::pair<milliseconds, std::function<void()>>> timers;
+  int exits = 0;
+
+  ShutdownController::Hooks hooks(bool withChannel = true) {
+    ShutdownController::Hooks h;
+    h.hideWindow = [this] { events.push_back("hide"); };
+    h.beforeNotifying = [this] { events.push_back("stop watching"); };
+    if (withChannel) {
+      h.sendPrepareToTerminate = [this](std::function<void()> answered) {
+        events.push_back("send");
+        pendingAnswers.push_back(std::move(answered));
+      };
+    }
+    h.armTimer = [this](milliseconds limit, std::function<void()> fire) {
+      events.push_back("arm " + std::to_string(limit.count()));
+      timers.emplace_back(limit, std::move(fire));
+    };
+    h.exit = [this] {
+      events.push_back("exit");
+      ++exits;
+    };
+    return h;
+  }
+};
+
+TEST(ShutdownControllerTest, TheAnswerEndsTheProcessAndTheLaterTimerDoesNothing) {
+  Recorder r;
+  ShutdownController shutdown(r.hooks());
+  shutdown.startShutdown();
+  EXPECT_TRUE(shutdown.isTerminating());
+  EXPECT_EQ(r.events, (std::vector<std::string>{"hide", "stop watching", "arm 15000", "send"}));
+  EXPECT_EQ(r.exits, 0);
+
+  r.pendingAnswers.at(0)();  // success, error and "not implemented" all come here
+  EXPECT_EQ(r.exits, 1);
+  r.timers.at(0).second();
+  r.pendingAnswers.at(0)();
+  EXPECT_EQ(r.exits, 1);
+}
+
+TEST(ShutdownControllerTest, WithoutAnAnswerTheLimitEndsTheProcess) {
+  Recorder r;
+  ShutdownController shutdown(r.hooks(), milliseconds(250));
+  shutdown.startShutdown();
+  ASSERT_EQ(r.timers.size(), 1u);
+  EXPECT_EQ(r.timers[0].first, milliseconds(250));
+  EXPECT_EQ(r.exits, 0);
+  r.timers[0].second();
+  EXPECT_EQ(r.exits, 1);
+  r.pendingAnswers.at(0)();  // an answer after the limit
+  EXPECT_EQ(r.exits, 1);
+}
+
+TEST(ShutdownControllerTest, ASecondCloseNeitherSendsAgainNorRearmsTheTimer) {
+  Recorder r;
+  ShutdownController shutdown(r.hooks());
+  shutdown.startShutdown();
+  shutdown.startShutdown();
+  EXPECT_EQ(r.events, (std::vector<std::string>{"hide", "stop watching", "arm 15000", "send"}));
+}
+
+TEST(ShutdownControllerTest, WithoutTheLifecycleChannelTheProcessEndsAtOnce) {
+  Recorder r;
+  ShutdownController shutdown(r.hooks(false));
+  shutdown.startShutdown();
+  EXPECT_EQ(r.events, (std::vector<std::string>{"hide", "stop watching", "exit"}));
+  shutdown.startShutdown();
+  EXPECT_EQ(r.exits, 1);
+}
+
+TEST(ShutdownControllerTest, AnAnswerArrivingAfterTheControllerIsGoneStillEndsOnce) {
+  Recorder r;
+  {
+    ShutdownController shutdown(r.hooks());
+    shutdown.startShutdown();
+  }
+  r.pendingAnswers.at(0)();
+  r.timers.at(0).second();
+  EXPECT_EQ(r.exits, 1);
+}
+
+TEST(ForceExitTest, EndsWithCodeZeroKeepingWhatWasWrittenButNotFlushed) {
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  std::fflush(stdout);  // nothing of the test's own output may be copied into the child's buffer
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::close(output[0]);
+    ::close(output[1]);
+    // No line break: buffered either way, so without the flush the text would be lost.
+    std::fputs("last words", stdout);
+    forceExit();
+  }
+  ::close(output[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(output[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text, "last words");
+}
+
+}  // namespace
+}  // namespace zentu::host

@@ -1,0 +1,276 @@
+// One instance per user session: the folder, the lock within and between processes, and the
+// hand-over from a second start of the real program.
+
+#include "host/single_instance.h"
+
+#include "support/manual_timer_source.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+extern char** environ;
+
+namespace zentu::host {
+namespace {
+
+using testing::pumpUntil;
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(InstanceFolderTest, TheSessionsRuntimeFolderIsUsedAsItIs) {
+  EXPECT_EQ(instanceFolder("/run/user/1000", 1000, "/nonexistent"), std::optional<std::string>("/run/user/1000"));
+}
+
+TEST(InstanceFolderTest, WithoutARuntimeFolderAPrivateOneIsMadeUnderTmp) {
+  QTemporaryDir tmp;
+  const std::string root = tmp.path().toStdString();
+  for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/run"}) {
+    const std::optional<std::string> folder = instanceFolder(runtime, ::getuid(), root);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(*folder, root + "/zentu-app-" + std::to_string(::getuid()));
+    EXPECT_EQ(modeOf(*folder), 0700u);
+  }
+}
+
+TEST(InstanceFolderTest, AFallbackOpenToOthersIsClosedFirst) {
+  QTemporaryDir tmp;
+  const std::string folder = tmp.path().toStdString() + "/zentu-app-" + std::to_string(::getuid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  EXPECT_EQ(instanceFolder(nullptr, ::getuid(), tmp.path().toStdString()), std::optional<std::string>(folder));
+  EXPECT_EQ(modeOf(folder), 0700u);
+}
+
+TEST(InstanceFolderTest, AFallbackThatIsALinkOrSomeoneElsesIsRefused) {
+  QTemporaryDir tmp;
+  const std::string root = tmp.path().toStdString();
+  const std::string folder = root + "/zentu-app-" + std::to_string(::getuid());
+  // Another user made it first and points it at a folder of theirs.
+  ASSERT_EQ(::mkdir((root + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((root + "/elsewhere").c_str(), folder.c_str()), 0);
+  EXPECT_FALSE(instanceFolder(nullptr, ::getuid(), root).has_value());
+
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(instanceFolder(nullptr, ::getuid(), root).has_value());
+  }
+  // The same folder seen from another user is not theirs either.
+  EXPECT_FALSE(instanceFolder(nullptr, ::getuid() + 1, root).has_value());
+}
+
+TEST(InstanceLockTest, TwoLocksInOneProcessConflictAndTheLockFreesWithItsHolder) {
+  QTemporaryDir dir;
+  const std::string path = instanceLockPath(dir.path().toStdString());
+  {
+    InstanceLock first(path);
+    EXPECT_EQ(first.state(), InstanceLock::State::acquired);
+    InstanceLock second(path);
+    EXPECT_EQ(second.state(), InstanceLock::State::heldElsewhere);
+  }
+  InstanceLock third(path);
+  EXPECT_EQ(third.state(), InstanceLock::State::acquired);
+}
+
+TEST(InstanceLockTest, AnotherProcessFindsTheLockHeld) {
+  QTemporaryDir dir;
+  const std::string path = instanceLockPath(dir.path().toStdString());
+  auto stateInChild = [&path] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      InstanceLock lock(path);
+      ::_exit(static_cast<int>(lock.state()));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<InstanceLock::State>(WEXITSTATUS(status)) : InstanceLock::State::unavailable;
+  };
+  std::optional<InstanceLock> held(std::in_place, path);
+  ASSERT_EQ(held->state(), InstanceLock::State::acquired);
+  EXPECT_EQ(stateInChild(), InstanceLock::State::heldElsewhere);
+  held.reset();
+  EXPECT_EQ(stateInChild(), InstanceLock::State::acquired);
+}
+
+TEST(InstanceLockTest, AProgramStartedByTheHolderDoesNotKeepTheLock) {
+  QTemporaryDir dir;
+  const std::string path = instanceLockPath(dir.path().toStdString());
+  std::optional<InstanceLock> held(std::in_place, path);
+  ASSERT_EQ(held->state(), InstanceLock::State::acquired);
+  // A long-lived child, such as a helper the application starts.
+  char sleepProgram[] = "sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleepProgram, seconds, nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  held.reset();  // the holder ends; the child lives on
+  // The kernel lets the spawner go on slightly before it closes the child's close-on-exec
+  // files, so allow a moment; a child that inherited the lock would hold it for 30 s.
+  InstanceLock::State state = InstanceLock::State::unavailable;
+  for (int attempt = 0; attempt < 500 && state != InstanceLock::State::acquired; ++attempt) {
+    if (attempt > 0) ::usleep(10'000);
+    state = InstanceLock(path).state();
+  }
+  EXPECT_EQ(state, InstanceLock::State::acquired);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+TEST(ActivationMessageTest, RoundTripsAndRejectsWhatIsNotWhole) {
+  const ActivationRequest request{"token-1", {"zentu://open?x=1", "", "Zo\xC3\xAB"}};
+  const std::string wire = encodeActivation(request);
+  const std::optional<ActivationRequest> decoded = decodeActivation(wire);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->activationToken, "token-1");
+  EXPECT_EQ(decoded->arguments, request.arguments);
+
+  const std::optional<ActivationRequest> noArguments = decodeActivation(encodeActivation({}));
+  ASSERT_TRUE(noArguments.has_value());
+  EXPECT_TRUE(noArguments->arguments.empty());
+
+  EXPECT_FALSE(decodeActivation(wire.substr(0, wire.size() - 1)).has_value());  // cut short
+  EXPECT_FALSE(decodeActivation(std::string("hello\0\0", 7)).has_value());
+  EXPECT_FALSE(decodeActivation("").has_value());
+  const std::optional<ActivationRequest> badBytes = decodeActivation(std::string("activate\0\0ok\0\xC0\xAF\0", 16));
+  ASSERT_TRUE(badBytes.has_value());
+  EXPECT_EQ(badBytes->arguments, (std::vector<std::string>{"ok", ""}));
+}
+
+// A session folder with the first instance's lock held by this test.
+struct Session {
+  QTemporaryDir home;
+  std::string folder;
+  std::optional<InstanceLock> lock;
+
+  Session() {
+    folder = QDir(home.path()).filePath(QStringLiteral("run")).toStdString();
+    ::mkdir(folder.c_str(), 0700);
+    lock.emplace(instanceLockPath(folder));
+  }
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("HOME"), home.path());
+    e.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(folder));
+    e.insert(QStringLiteral("XDG_DATA_HOME"), QDir(home.path()).filePath(QStringLiteral("data")));
+    e.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home.path()).filePath(QStringLiteral("config")));
+    e.remove(QStringLiteral("DISPLAY"));  // the second instance needs no display
+    e.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    e.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    e.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("focus-token"));
+    return e;
+  }
+};
+
+struct SecondStart {
+  int exitCode = -1;
+  QString errors;
+};
+
+SecondStart startSecond(const Session& session, const QStringList& arguments) {
+  QProcess program;
+  program.setProcessEnvironment(session.environment());
+  program.start(QStringLiteral(ZENTU_HOST_PATH), arguments);
+  SecondStart result;
+  if (!program.waitForFinished(20'000)) {
+    program.kill();
+    program.waitForFinished();
+    return result;
+  }
+  result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+  result.errors = QString::fromUtf8(program.readAllStandardError());
+  return result;
+}
+
+TEST(ActivationTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithZero) {
+  Session session;
+  ASSERT_EQ(session.lock->state(), InstanceLock::State::acquired);
+  std::vector<ActivationRequest> received;
+  ActivationServer server(activationSocketPath(session.folder),
+                          [&received](const ActivationRequest& request) { received.push_back(request); });
+  ASSERT_TRUE(server.isListening());
+  EXPECT_EQ(modeOf(activationSocketPath(session.folder)) & 077, 0u);  // user-only
+
+  QProcess program;
+  program.setProcessEnvironment(session.environment());
+  program.start(QStringLiteral(ZENTU_HOST_PATH), {QStringLiteral("zentu://open?item=7"), QStringLiteral("--x")});
+  // The hand-over needs this loop to accept it, so wait while serving it.
+  ASSERT_TRUE(pumpUntil([&] { return program.state() == QProcess::NotRunning && !received.empty(); }, 20'000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError())
+                  .contains(QStringLiteral("[zentu] deep link (stub, unhandled): zentu://open?item=7\n")));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"zentu://open?item=7", "--x"}));
+  EXPECT_EQ(received[0].activationToken, "focus-token");
+  // A second start registers nothing: that is the first instance's work.
+  EXPECT_FALSE(QFile::exists(QDir(session.home.path()).filePath(QStringLiteral("data/applications/zentu.desktop"))));
+}
+
+TEST(ActivationTest, ASecondStartWithNobodyListeningStillEndsWithZero) {
+  Session session;
+  ASSERT_EQ(session.lock->state(), InstanceLock::State::acquired);
+  const SecondStart result = startSecond(session, {QStringLiteral("zentu://x")});
+  EXPECT_EQ(result.exitCode, 0) << result.errors.toStdString();
+  EXPECT_FALSE(QFile::exists(QDir(session.home.path()).filePath(QStringLiteral("config/mimeapps.list"))));
+}
+
+TEST(ActivationTest, ASocketLeftByADeadInstanceIsReplaced) {
+  Session session;
+  const std::string socketPath = activationSocketPath(session.folder);
+  QFile stale(QString::fromStdString(socketPath));
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  int activations = 0;
+  ActivationServer server(socketPath, [&activations](const ActivationRequest&) { ++activations; });
+  ASSERT_TRUE(server.isListening());
+  ASSERT_TRUE(sendActivation(socketPath, {}));
+  EXPECT_TRUE(pumpUntil([&] { return activations == 1; }));
+}
+
+TEST(ActivationTest, AnOversizedRequestIsDroppedAndTheServerKeepsServing) {
+  Session session;
+  const std::string socketPath = activationSocketPath(session.folder);
+  std::vector<ActivationRequest> received;
+  ActivationServer server(socketPath, [&received](const ActivationRequest& request) { received.push_back(request); });
+  ASSERT_TRUE(server.isListening());
+  // Written from a child, since the server reads on this thread's loop only.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sendActivation(socketPath, {"", {std::string(ActivationServer::kMaxMessageBytes + 1, 'a')}},
+                   std::chrono::milliseconds(5000));
+    ::_exit(0);
+  }
+  bool childEnded = false;
+  ASSERT_TRUE(pumpUntil([&] { return childEnded || (childEnded = ::waitpid(child, nullptr, WNOHANG) == child); }));
+  ASSERT_TRUE(sendActivation(socketPath, {"", {"small"}}));
+  ASSERT_TRUE(pumpUntil([&] { return !received.empty(); }));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"small"}));
+}
+
+TEST(ActivationTest, SendingToNobodyFailsQuietly) {
+  QTemporaryDir dir;
+  EXPECT_FALSE(sendActivation(activationSocketPath(dir.path().toStdString()), {}));
+  EXPECT_FALSE(sendActivation("/" + std::string(200, 'x'), {}));  // longer than a socket path may be
+}
+
+}  // namespace
+}  // namespace zentu::host

@@ -1,0 +1,203 @@
+// The zentu:// handler: the desktop entry's Exec quoting, the mimeapps.list edit that keeps
+// everything else, and the files written under the user's folders.
+
+#include "host/url_scheme.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace zentu::host {
+namespace {
+
+struct ExecCase {
+  const char* name;
+  std::string path;
+  std::string exec;  // as the line stands in the file
+};
+
+class DesktopEntryExecTest : public ::testing::TestWithParam<ExecCase> {};
+
+TEST_P(DesktopEntryExecTest, QuotesThePathForExecAndEscapesItForTheFile) {
+  EXPECT_EQ(desktopEntryExecProgram(GetParam().path), std::optional<std::string>(GetParam().exec));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OddPaths, DesktopEntryExecTest,
+    ::testing::Values(ExecCase{"plain", "/opt/zentu/zentu", R"("/opt/zentu/zentu")"},
+                      ExecCase{"space", "/home/ana/My Apps/zentu", R"("/home/ana/My Apps/zentu")"},
+                      ExecCase{"double_quote", R"(/home/ana/say "hi"/zentu)", R"("/home/ana/say \\"hi\\"/zentu")"},
+                      ExecCase{"single_quote", "/home/ana/it's/zentu", R"("/home/ana/it's/zentu")"},
+                      ExecCase{"dollar", "/home/ana/$HOME/zentu", R"("/home/ana/\\$HOME/zentu")"},
+                      ExecCase{"backtick", "/home/ana/`id`/zentu", R"("/home/ana/\\`id\\`/zentu")"},
+                      ExecCase{"backslash", R"(/home/ana/back\slash/zentu)", R"("/home/ana/back\\\\slash/zentu")"},
+                      ExecCase{"percent", "/home/ana/100%u/zentu", R"("/home/ana/100%%u/zentu")"},
+                      ExecCase{"newline", "/home/ana/two\nlines/zentu", R"("/home/ana/two\nlines/zentu")"},
+                      ExecCase{"non_ascii", "/home/zo\xC3\xAB/zentu", "\"/home/zo\xC3\xAB/zentu\""}),
+    [](const ::testing::TestParamInfo<ExecCase>& info) { return std::string(info.param.name); });
+
+TEST(DesktopEntryTest, AnEntryForThisProgramAsTheZentuSchemeHandler) {
+  EXPECT_EQ(desktopEntryContent("/home/ana/Apps \"Z\"/$bin\\zentu"),
+            std::optional<std::string>("[Desktop Entry]\n"
+                                       "Type=Application\n"
+                                       "Version=1.4\n"
+                                       "Name=Zentu\n"
+                                       "Exec=\"/home/ana/Apps \\\\\"Z\\\\\"/\\\\$bin\\\\\\\\zentu\" %u\n"
+                                       "Terminal=false\n"
+                                       "NoDisplay=true\n"
+                                       "MimeType=x-scheme-handler/zentu;\n"));
+}
+
+TEST(DesktopEntryTest, APathThatIsNotUtf8IsNotRegistered) {
+  EXPECT_FALSE(desktopEntryContent("/home/caf\xE9/zentu").has_value());
+  EXPECT_FALSE(desktopEntryContent("").has_value());
+}
+
+TEST(DesktopEntryTest, TheDesktopsOwnValidatorAcceptsEveryOddPath) {
+  const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+  if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+  QTemporaryDir dir;
+  for (const std::string& path :
+       {std::string("/opt/zentu/zentu"), std::string("/home/ana/My Apps/zentu"), std::string("/h/say \"hi\"/zentu"),
+        std::string("/h/$HOME/`id`/zentu"), std::string("/h/back\\slash/zentu"), std::string("/h/100%u/zentu"),
+        std::string("/h/two\nlines/zentu")}) {
+    const std::optional<std::string> entry = desktopEntryContent(path);
+    ASSERT_TRUE(entry.has_value());
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("zentu.desktop"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(entry->data(), static_cast<qint64>(entry->size()));
+    out.close();
+    QProcess check;
+    check.start(validator, {file});
+    ASSERT_TRUE(check.waitForFinished(20'000));
+    const QString report = QString::fromUtf8(check.readAllStandardOutput() + check.readAllStandardError());
+    EXPECT_EQ(check.exitCode(), 0) << path << "\n" << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("error"))) << path << "\n" << report.toStdString();
+  }
+}
+
+struct MimeappsCase {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+class MimeappsEditTest : public ::testing::TestWithParam<MimeappsCase> {};
+
+TEST_P(MimeappsEditTest, SetsTheHandlerAndKeepsEveryOtherLine) {
+  EXPECT_EQ(withSchemeHandler(GetParam().before), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MimeappsEditTest,
+    ::testing::Values(
+        MimeappsCase{"no_file", "", "[Default Applications]\nx-scheme-handler/zentu=zentu.desktop\n"},
+        MimeappsCase{"other_groups_only",
+                     "# mine\n[Added Associations]\nimage/png=viewer.desktop;\n",
+                     "# mine\n[Added Associations]\nimage/png=viewer.desktop;\n\n[Default Applications]\n"
+                     "x-scheme-handler/zentu=zentu.desktop\n"},
+        MimeappsCase{"added_at_the_end_of_the_group",
+                     "[Default Applications]\n# browsers\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+                     "x-scheme-handler/zentu=old.desktop;\n",
+                     "[Default Applications]\n# browsers\ntext/html=firefox.desktop\n"
+                     "x-scheme-handler/zentu=zentu.desktop\n\n[Added Associations]\n"
+                     "x-scheme-handler/zentu=old.desktop;\n"},
+        MimeappsCase{"replaced_where_it_stands",
+                     "[Default Applications]\ntext/html=a.desktop\nx-scheme-handler/zentu = other.desktop;\n"
+                     "image/png=b.desktop\n",
+                     "[Default Applications]\ntext/html=a.desktop\nx-scheme-handler/zentu=zentu.desktop\n"
+                     "image/png=b.desktop\n"},
+        MimeappsCase{"repeated_key_kept_once",
+                     "[Default Applications]\nx-scheme-handler/zentu=a.desktop\nx-scheme-handler/zentu=b.desktop\n",
+                     "[Default Applications]\nx-scheme-handler/zentu=zentu.desktop\n"},
+        MimeappsCase{"commented_key_left_alone",
+                     "[Default Applications]\n#x-scheme-handler/zentu=a.desktop\n",
+                     "[Default Applications]\n#x-scheme-handler/zentu=a.desktop\nx-scheme-handler/zentu=zentu.desktop\n"},
+        MimeappsCase{"no_final_line_break",
+                     "[Default Applications]\ntext/html=a.desktop",
+                     "[Default Applications]\ntext/html=a.desktop\nx-scheme-handler/zentu=zentu.desktop\n"},
+        MimeappsCase{"already_set", "[Default Applications]\nx-scheme-handler/zentu=zentu.desktop\n",
+                     "[Default Applications]\nx-scheme-handler/zentu=zentu.desktop\n"}),
+    [](const ::testing::TestParamInfo<MimeappsCase>& info) { return std::string(info.param.name); });
+
+QByteArray contentOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+TEST(RegisterUrlSchemeTest, WritesBothFilesAndAMovedProgramRewritesItsPath) {
+  QTemporaryDir home;
+  const XdgFolders folders{QDir(home.path()).filePath(QStringLiteral("data")).toStdString(),
+                           QDir(home.path()).filePath(QStringLiteral("config")).toStdString()};
+  const QString desktopFile = QDir(home.path()).filePath(QStringLiteral("data/applications/zentu.desktop"));
+  const QString mimeapps = QDir(home.path()).filePath(QStringLiteral("config/mimeapps.list"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(mimeapps).path()));
+  QFile existing(mimeapps);
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("[Default Applications]\ntext/html=browser.desktop\n");
+  existing.close();
+
+  ASSERT_TRUE(registerUrlScheme("/opt/zentu/zentu", folders));
+  EXPECT_EQ(contentOf(desktopFile).toStdString(), *desktopEntryContent("/opt/zentu/zentu"));
+  EXPECT_EQ(contentOf(mimeapps),
+            QByteArray("[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/zentu=zentu.desktop\n"));
+
+  ASSERT_TRUE(registerUrlScheme("/home/ana/new place/zentu", folders));
+  EXPECT_TRUE(contentOf(desktopFile).contains("Exec=\"/home/ana/new place/zentu\" %u\n"));
+  EXPECT_EQ(contentOf(mimeapps),
+            QByteArray("[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/zentu=zentu.desktop\n"));
+}
+
+TEST(RegisterUrlSchemeTest, AListKeptAsALinkStaysALink) {
+  QTemporaryDir home;
+  const QString config = QDir(home.path()).filePath(QStringLiteral("config"));
+  const QString dotfiles = QDir(home.path()).filePath(QStringLiteral("dotfiles"));
+  ASSERT_TRUE(QDir().mkpath(config));
+  ASSERT_TRUE(QDir().mkpath(dotfiles));
+  const QString target = QDir(dotfiles).filePath(QStringLiteral("mimeapps.list"));
+  QFile file(target);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[Added Associations]\nimage/png=viewer.desktop;\n");
+  file.close();
+  const QString link = QDir(config).filePath(QStringLiteral("mimeapps.list"));
+  ASSERT_TRUE(QFile::link(target, link));
+
+  ASSERT_TRUE(registerUrlScheme("/opt/zentu/zentu", {QDir(home.path()).filePath(QStringLiteral("data")).toStdString(),
+                                                     config.toStdString()}));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(contentOf(target), QByteArray("[Added Associations]\nimage/png=viewer.desktop;\n\n[Default Applications]\n"
+                                          "x-scheme-handler/zentu=zentu.desktop\n"));
+}
+
+TEST(RegisterUrlSchemeTest, AnUnwritableFolderFailsQuietly) {
+  QTemporaryDir home;
+  const QString blocker = QDir(home.path()).filePath(QStringLiteral("data"));
+  QFile file(blocker);  // a file where the data folder should be
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  EXPECT_FALSE(registerUrlScheme("/opt/zentu/zentu", {blocker.toStdString(),
+                                                      QDir(home.path()).filePath(QStringLiteral("config")).toStdString()}));
+}
+
+TEST(XdgFoldersTest, RelativeValuesFallBackToTheHome) {
+  const std::optional<XdgFolders> folders = xdgFolders("relative/data", nullptr, "/home/ana");
+  ASSERT_TRUE(folders.has_value());
+  EXPECT_EQ(folders->dataHome, "/home/ana/.local/share");
+  EXPECT_EQ(folders->configHome, "/home/ana/.config");
+  const std::optional<XdgFolders> given = xdgFolders("/x/data", "/x/config", nullptr);
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(given->dataHome, "/x/data");
+  EXPECT_EQ(given->configHome, "/x/config");
+  EXPECT_FALSE(xdgFolders(nullptr, "/x/config", nullptr).has_value());
+}
+
+}  // namespace
+}  // namespace zentu::host
