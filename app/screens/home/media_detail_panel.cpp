@@ -64,6 +64,7 @@ class PathStrip final : public QLabel {
   }
   void setFullText(const QString& text) {
     _fullText = text;
+    setAccessibleName(text);
     _elide();
   }
   const QString& fullText() const { return _fullText; }
