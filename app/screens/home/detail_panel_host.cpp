@@ -353,8 +353,7 @@ void DetailPanelHost::setMainColumn(QWidget* column) {
 void DetailPanelHost::_syncPanel() {
   const std::optional<MediaItem>& selected = _controller->selected();
   if (!selected) {
-    delete _panel;
-    _panel = nullptr;
+    _dropPanel();
     _panelKey.clear();
     _relayout();
     return;
@@ -364,12 +363,22 @@ void DetailPanelHost::_syncPanel() {
     _panel->setInputs(_controller->panelInputs());
   } else {
     // Another item gets a panel of its own, which loads its original anew.
-    delete _panel;
+    _dropPanel();
     _panel = new MediaDetailPanel(_loader, _controller->panelInputs(), this);
     _panelKey = key;
     _panel->show();
   }
   _relayout();
+}
+
+// The panel goes at once from the screen and is deleted later: a close often comes from one of
+// its own buttons, inside that button's signal.
+void DetailPanelHost::_dropPanel() {
+  if (!_panel) return;
+  _panel->hide();
+  _panel->setParent(nullptr);
+  _panel->deleteLater();
+  _panel = nullptr;
 }
 
 void DetailPanelHost::_relayout() {

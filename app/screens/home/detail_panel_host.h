@@ -195,6 +195,7 @@ class DetailPanelHost : public QWidget {
 
  private:
   void _syncPanel();
+  void _dropPanel();
   void _relayout();
 
   DetailPanelController* _controller;

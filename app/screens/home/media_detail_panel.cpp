@@ -40,14 +40,21 @@ QLabel* makeLabel(const QString& text, const char* textStyle, QWidget* parent, c
 
 QIcon themeIcon(const char* name) { return QIcon::fromTheme(QString::fromLatin1(name)); }
 
+// Takes the widgets out at once and deletes them later: a rebuild often runs inside a signal
+// of one of them (the button that was clicked).
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) delete widget;
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
     if (QLayout* inner = item->layout()) {
       clearLayout(inner);
       delete inner;
+    } else {
+      delete item;
     }
-    delete item;
   }
 }
 
