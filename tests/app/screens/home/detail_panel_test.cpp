@@ -1,20 +1,27 @@
 // The detail panel and its host: opening, stepping and closing with the keyboard, where the
 // panel sits and how wide it is, the actions through the desktop shell, and what the panel shows.
 
+#include "app/platform/platform_photo_kit.h"
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/media_detail_panel.h"
+#include "app/services/ingest/heic_decoder.h"
+#include "app/services/ingest/rotation_correction_service.h"
+#include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 
 #include <QAction>
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <qcoro/qcorosignal.h>
@@ -551,6 +558,90 @@ TEST_F(DetailPanelTest, TheHostGivesTheStoredCaptionAndTranscript) {
   EXPECT_EQ(talk.caption, std::nullopt);
   EXPECT_EQ(talk.transcript, (std::vector<TranscriptLine>{{0, 1000, QStringLiteral("Hi."), QStringLiteral("en")},
                                                            {1000, 2500, QStringLiteral("Bye."), std::nullopt}}));
+}
+
+
+// ---- Rotation, through the real rotation service
+
+class DetailPanelRotationTest : public DetailPanelTest {
+ protected:
+  QTemporaryDir dir;
+  ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbs")), defaultHeicDecoder(), clock};
+  PlatformPhotoKit gateway;
+  RotationCorrectionService rotation{*db, thumbnails, gateway, {}};
+
+  // A photo on disk with its display thumbnail, as indexing leaves it.
+  qint64 addPhoto(const QString& name, bool keepFile = true) {
+    const QString file = dir.filePath(name);
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(0x808040);
+    EXPECT_TRUE(image.save(file, "JPEG"));
+    MediaItem item = mediaAt(file);
+    item.fileHash = QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
+    item.metadata.originalHeight = 48;
+    item.metadata.originalWidth = 64;
+    const auto rendered = awaitTask(thumbnails.process(file, item.fileHash));
+    EXPECT_TRUE(rendered.has_value());
+    if (rendered) item.thumbnailPath = rendered->displayPath;
+    if (!keepFile) {
+      // Neither the original nor (the service's last resort) the display thumbnail is there.
+      QFile::remove(file);
+      if (item.thumbnailPath) QFile::remove(*item.thumbnailPath);
+    }
+    return db->insertMedia(item);
+  }
+
+  std::unique_ptr<DetailPanelController> makeRotatingController() {
+    return std::make_unique<DetailPanelController>(*db, shell, timers, [](const QString&) {}, &rotation, nullptr,
+                                                   hooks());
+  }
+
+  static bool finish(DetailPanelController& controller, std::optional<bool>& outcome) {
+    QObject::connect(&controller, &DetailPanelController::rotationFinished,
+                     [&outcome](bool rotated) { outcome = rotated; });
+    return pumpUntil([&] { return outcome.has_value(); });
+  }
+};
+
+TEST_F(DetailPanelRotationTest, TheOpenPhotoShowsItsNewTurn) {
+  const QList<qint64> photos{addPhoto(QStringLiteral("a.jpg")), addPhoto(QStringLiteral("b.jpg"))};
+  auto controller = makeRotatingController();
+  controller->open(photos, 0);
+  MediaDetailPanelInputs inputs = controller->panelInputs();
+  ASSERT_TRUE(inputs.onRotate);
+  std::optional<bool> outcome;
+  inputs.onRotate();
+  ASSERT_TRUE(finish(*controller, outcome));
+  EXPECT_TRUE(*outcome);
+  EXPECT_EQ(controller->selected()->rotationCorrection, 1);
+  EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(DetailPanelRotationTest, ARotationFinishingAfterTheUserMovedOnChangesNothingVisible) {
+  const QList<qint64> photos{addPhoto(QStringLiteral("a.jpg")), addPhoto(QStringLiteral("b.jpg"))};
+  auto controller = makeRotatingController();
+  controller->open(photos, 0);
+  std::optional<bool> outcome;
+  controller->rotate(*controller->selected());
+  controller->step(1);
+  ASSERT_TRUE(finish(*controller, outcome));
+  EXPECT_TRUE(*outcome);
+  EXPECT_EQ(controller->selected()->id, photos[1]);
+  EXPECT_EQ(controller->selected()->rotationCorrection, 0);
+  EXPECT_EQ(db->getMediaById(photos[0])->rotationCorrection, 1);  // stored all the same
+}
+
+TEST_F(DetailPanelRotationTest, AnUnreachableOriginalIsSaidSo) {
+  const QList<qint64> photos{addPhoto(QStringLiteral("gone.jpg"), false)};
+  auto controller = makeRotatingController();
+  controller->open(photos, 0);
+  std::optional<bool> outcome;
+  controller->rotate(*controller->selected());
+  ASSERT_TRUE(finish(*controller, outcome));
+  EXPECT_FALSE(*outcome);
+  EXPECT_EQ(notices, QStringList{QStringLiteral("Couldn't rotate this photo right now. Its original isn't reachable "
+                                                "— try again once the photo is available. (4000 ms)")});
+  EXPECT_EQ(controller->selected()->rotationCorrection, 0);
 }
 
 }  // namespace
