@@ -1,0 +1,428 @@
+#include "app/screens/home/detail_panel_host.h"
+
+#include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/api_timer_source.h"
+#include "app/services/ingest/rotation_correction_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/log.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("detail panel");
+const QString kPhotoKitSource = QStringLiteral("photokit");
+
+QString panelKey(const MediaItem& item) {
+  return item.id ? QStringLiteral("id:%1").arg(*item.id) : QStringLiteral("path:") + item.filePath;
+}
+
+// Black at a quarter opacity over the results, which closes the panel when tapped.
+class Scrim final : public QWidget {
+ public:
+  explicit Scrim(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("detailPanelScrim")); }
+  std::function<void()> onTap;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QColor shade = palette().color(QPalette::Shadow);
+    shade.setAlphaF(0.25);
+    painter.fillRect(rect(), shade);
+  }
+  // Every pointer event stops here; a press closes the panel.
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    if (onTap) onTap();
+  }
+};
+
+}  // namespace
+
+// ---- DetailPanelController
+
+DetailPanelController::DetailPanelController(DatabaseService& database, SystemShell& shell, ApiTimerSource& timers,
+                                             ClipboardWriter clipboard, RotationCorrectionService* rotation,
+                                             AnalyticsService* analytics, DetailPanelHooks hooks, QObject* parent)
+    : QObject(parent),
+      _database(database),
+      _shell(shell),
+      _timers(timers),
+      _clipboard(std::move(clipboard)),
+      _rotation(rotation),
+      _analytics(analytics),
+      _hooks(std::move(hooks)),
+      _panelWidth(database.getDetailPanelWidth(kDefaultWidth, kMaxWidth, kMinWidth)) {}
+
+// A width dragged less than 300 ms before the controller goes is not saved.
+DetailPanelController::~DetailPanelController() = default;
+
+std::vector<MediaItem> DetailPanelController::_readItems(const QList<qint64>& mediaIds) const {
+  // One read for the whole list, put back into the list's order; rows that are gone drop out.
+  const std::vector<MediaItem> rows = _database.getMediaByIds(std::vector<qint64>(mediaIds.begin(), mediaIds.end()));
+  QHash<qint64, const MediaItem*> byId;
+  for (const MediaItem& row : rows) {
+    if (row.id) byId.insert(*row.id, &row);
+  }
+  std::vector<MediaItem> items;
+  items.reserve(static_cast<size_t>(mediaIds.size()));
+  for (qint64 id : mediaIds) {
+    if (const MediaItem* row = byId.value(id, nullptr)) items.push_back(*row);
+  }
+  return items;
+}
+
+void DetailPanelController::open(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightStartMs) {
+  if (index < 0 || index >= mediaIds.size()) return;
+  const qint64 wanted = mediaIds.at(index);
+  std::vector<MediaItem> items = _readItems(mediaIds);
+  const auto found = std::find_if(items.begin(), items.end(), [&](const MediaItem& item) { return item.id == wanted; });
+  if (found == items.end()) return;
+  const MediaItem item = *found;
+  _items = std::move(items);
+  _highlightStartMs = highlightStartMs;
+  _database.markMediaViewed(wanted);
+  _select(item);
+}
+
+void DetailPanelController::setNavigableIds(const QList<qint64>& mediaIds) { _items = _readItems(mediaIds); }
+
+void DetailPanelController::_select(const MediaItem& item) {
+  _selected = item;
+  emit selectionChanged();
+}
+
+void DetailPanelController::close() {
+  if (!_selected) return;
+  _selected.reset();
+  _highlightStartMs.reset();
+  emit selectionChanged();
+  emit closed();
+}
+
+void DetailPanelController::step(int delta) {
+  if (!_selected || _items.empty()) return;
+  const auto found =
+      std::find_if(_items.begin(), _items.end(), [&](const MediaItem& item) { return item.id == _selected->id; });
+  if (found == _items.end()) {
+    _select(_items.front());
+    return;
+  }
+  const auto count = static_cast<qint64>(_items.size());
+  const qint64 position = ((found - _items.begin()) + delta) % count;
+  // Only the selection moves: no viewed mark, and the highlight stays.
+  _select(_items[static_cast<size_t>((position + count) % count)]);
+}
+
+bool DetailPanelController::handleKey(QEvent::Type type, int key, bool autoRepeat) {
+  if (!_selected || type != QEvent::KeyPress || autoRepeat) return false;
+  switch (key) {
+    case Qt::Key_Escape:
+      close();
+      return true;
+    case Qt::Key_Left:
+      step(-1);
+      return true;
+    case Qt::Key_Right:
+      step(+1);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DetailPanelController::handleKeyEvent(QKeyEvent* event) {
+  return handleKey(event->type(), event->key(), event->isAutoRepeat());
+}
+
+double DetailPanelController::panelWidthIn(double windowWidth) const {
+  if (isWideLayout(windowWidth)) return _panelWidth;
+  return std::clamp(_panelWidth, 0.0, std::max(windowWidth, 0.0));
+}
+
+void DetailPanelController::onSplitterDrag(double deltaX) {
+  const double width = std::clamp(_panelWidth - deltaX, double(kMinWidth), double(kMaxWidth));
+  if (width == _panelWidth) return;
+  _panelWidth = width;
+  emit panelWidthChanged();
+}
+
+void DetailPanelController::onSplitterDragEnd() {
+  // Replacing the handle cancels the previous timer: only the last of several drags is written.
+  _widthSave = _timers.startSingleShot(kWidthSaveDelayMs, [this] {
+    try {
+      _database.setDetailPanelWidth(static_cast<int>(std::lround(_panelWidth)));
+    } catch (const std::exception& error) {
+      logError(kTag, QStringLiteral("the panel width was not saved: ") + QString::fromUtf8(error.what()));
+    }
+  });
+}
+
+bool DetailPanelController::_isAiIntegrationEnabled() const {
+  if (_hooks.isAiIntegrationEnabled) return _hooks.isAiIntegrationEnabled();
+  return _database.isAiIntegrationEnabled();
+}
+
+MediaDetailPanelInputs DetailPanelController::panelInputs() const {
+  MediaDetailPanelInputs inputs;
+  if (!_selected) return inputs;
+  const MediaItem item = *_selected;
+  inputs.item = item;
+  if (item.id) inputs.caption = _database.getCaption(*item.id);
+  // The panel may be rebuilt after the controller is gone (teardown order): every action
+  // checks that it is still there.
+  QPointer<DetailPanelController> self(const_cast<DetailPanelController*>(this));
+  auto bind = [self](auto action) {
+    return [self, action] {
+      if (self) action(*self);
+    };
+  };
+  inputs.onClose = bind([](DetailPanelController& c) { c.close(); });
+  inputs.onOpenInPreview = bind([item](DetailPanelController& c) { c.openInPreview(item); });
+  inputs.onRevealInFinder = bind([item](DetailPanelController& c) { c.revealInFinder(item); });
+  inputs.onCopyPath = bind([item](DetailPanelController& c) { c.copyPath(item); });
+  inputs.onOpenAiSettings = bind([](DetailPanelController& c) { c.openAiSettings(); });
+  if (item.id && _hooks.canFindSimilar && _hooks.canFindSimilar(item)) {
+    inputs.onFindSimilar = bind([item](DetailPanelController& c) { emit c.findSimilarRequested(item); });
+  }
+  if (_rotation && item.id && item.mediaType == QStringLiteral("image")) {
+    inputs.onRotate = bind([item](DetailPanelController& c) { c.rotate(item); });
+  }
+  inputs.isCloudEnabled = _hooks.isCloudEnabled;
+  inputs.isAiIntegrationEnabled = [self] { return self && self->_isAiIntegrationEnabled(); };
+  if (item.id && item.mediaType == QStringLiteral("video")) {
+    for (const TranscriptSegmentRecord& segment : _database.getTranscriptForMedia(*item.id)) {
+      inputs.transcript.push_back({segment.startMs, segment.endMs, segment.text, segment.language});
+    }
+  }
+  inputs.highlightStartMs = _highlightStartMs;
+  inputs.showNotice = _hooks.showNotice;
+  return inputs;
+}
+
+void DetailPanelController::openInPreview(const MediaItem& item) {
+  // A photo-library item has no file on this platform.
+  if (item.source == kPhotoKitSource) return;
+  _shell.openFile(item.filePath);
+}
+
+void DetailPanelController::revealInFinder(const MediaItem& item) {
+  if (item.source == kPhotoKitSource) return;
+  _shell.revealFile(item.filePath);
+}
+
+void DetailPanelController::copyPath(const MediaItem& item) {
+  if (_clipboard) _clipboard(item.filePath);
+  if (_hooks.showNotice) _hooks.showNotice(QStringLiteral("Path copied"), kPathCopiedNoticeMs);
+}
+
+void DetailPanelController::openAiSettings() {
+  close();
+  emit openAiSettingsRequested();
+}
+
+void DetailPanelController::rotate(const MediaItem& item) {
+  if (!item.id || !_rotation) return;
+  [](DetailPanelController* self, MediaItem item) -> QCoro::Task<void> {
+    QPointer<DetailPanelController> guard(self);
+    try {
+      const bool rotated = co_await self->_rotation->apply(*item.id, 1);
+      if (!guard) co_return;
+      if (!rotated) {
+        if (guard->_hooks.showNotice) {
+          guard->_hooks.showNotice(QStringLiteral("Couldn't rotate this photo right now. Its original isn't "
+                                                  "reachable — try again once the photo is available."),
+                                   kRotateFailedNoticeMs);
+        }
+        emit guard->rotationFinished(false);
+        co_return;
+      }
+      // The thumbnail was rendered anew under the same name: read it from the file next time.
+      if (item.thumbnailPath) QPixmapCache::remove(*item.thumbnailPath);
+      if (guard->_analytics) {
+        guard->_analytics->track(QStringLiteral("rotation_correction_applied"),
+                                 QJsonObject{{QStringLiteral("source"), QStringLiteral("detail_panel")}});
+      }
+      const std::optional<MediaItem> fresh = guard->_database.getMediaById(*item.id);
+      // The user may have moved on meanwhile: then nothing visible changes.
+      if (fresh && guard->_selected && guard->_selected->id == item.id) {
+        guard->_selected = fresh;
+        for (MediaItem& navigable : guard->_items) {
+          if (navigable.id == item.id) navigable = *fresh;
+        }
+        emit guard->selectedItemRefreshed();
+      }
+      emit guard->rotationFinished(true);
+    } catch (const std::exception& error) {
+      logError(kTag, QStringLiteral("rotating %1 failed: %2").arg(*item.id).arg(QString::fromUtf8(error.what())));
+    } catch (...) {
+      logError(kTag, QStringLiteral("rotating %1 failed").arg(*item.id));
+    }
+  }(this, item);
+}
+
+// ---- DetailPanelSplitter
+
+DetailPanelSplitter::DetailPanelSplitter(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("detailPanelSplitter"));
+  setFixedWidth(kWidth);
+  setCursor(Qt::SplitHCursor);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void DetailPanelSplitter::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  // The outline-variant colour of the theme.
+  painter.fillRect(QRectF((width() - 1) / 2.0, 0, 1, height()), palette().color(QPalette::Mid));
+}
+
+void DetailPanelSplitter::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  _lastX = event->globalPosition().x();
+  event->accept();
+}
+
+void DetailPanelSplitter::mouseMoveEvent(QMouseEvent* event) {
+  if (!_lastX) return;
+  const double x = event->globalPosition().x();
+  const double delta = x - *_lastX;
+  _lastX = x;
+  if (delta != 0) emit dragUpdate(delta);
+}
+
+void DetailPanelSplitter::mouseReleaseEvent(QMouseEvent* event) {
+  if (!_lastX || event->button() != Qt::LeftButton) return;
+  _lastX.reset();
+  emit dragEnd();
+}
+
+// ---- DetailPanelHost
+
+DetailPanelHost::DetailPanelHost(DatabaseService& database, MediaLoaderService& loader, SystemShell& shell,
+                                 ApiTimerSource& timers, ClipboardWriter clipboard, RotationCorrectionService* rotation,
+                                 AnalyticsService* analytics, DetailPanelHooks hooks, QWidget* parent)
+    : QWidget(parent),
+      _controller(new DetailPanelController(database, shell, timers, std::move(clipboard), rotation, analytics,
+                                            std::move(hooks), this)),
+      _loader(loader),
+      _splitter(new DetailPanelSplitter(this)),
+      _scrim(new Scrim(this)) {
+  setObjectName(QStringLiteral("detailPanelHost"));
+  // The body takes the keyboard focus when an item opens, so Escape and the arrows reach it.
+  setFocusPolicy(Qt::StrongFocus);
+  static_cast<Scrim*>(_scrim)->onTap = [this] { _controller->close(); };
+  _splitter->hide();
+  _scrim->hide();
+  connect(_splitter, &DetailPanelSplitter::dragUpdate, _controller, &DetailPanelController::onSplitterDrag);
+  connect(_splitter, &DetailPanelSplitter::dragEnd, _controller, &DetailPanelController::onSplitterDragEnd);
+  connect(_controller, &DetailPanelController::panelWidthChanged, this, &DetailPanelHost::_relayout);
+  connect(_controller, &DetailPanelController::selectedItemRefreshed, this, &DetailPanelHost::_syncPanel);
+  connect(_controller, &DetailPanelController::closed, this, &DetailPanelHost::closed);
+  connect(_controller, &DetailPanelController::selectionChanged, this, [this] {
+    const bool opened = _panel == nullptr && _controller->selected();
+    _syncPanel();
+    if (opened) {
+      // After the panel is laid out, so that the keys reach it at once.
+      QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+    }
+  });
+}
+
+void DetailPanelHost::setMainColumn(QWidget* column) {
+  if (_mainColumn) _mainColumn->deleteLater();
+  _mainColumn = column;
+  if (column) {
+    column->setParent(this);
+    column->lower();
+    column->show();
+  }
+  _relayout();
+}
+
+void DetailPanelHost::_syncPanel() {
+  const std::optional<MediaItem>& selected = _controller->selected();
+  if (!selected) {
+    _dropPanel();
+    _panelKey.clear();
+    _relayout();
+    return;
+  }
+  const QString key = panelKey(*selected);
+  if (_panel && key == _panelKey) {
+    _panel->setInputs(_controller->panelInputs());
+  } else {
+    // Another item gets a panel of its own, which loads its original anew.
+    _dropPanel();
+    _panel = new MediaDetailPanel(_loader, _controller->panelInputs(), this);
+    _panelKey = key;
+    _panel->show();
+  }
+  _relayout();
+}
+
+// The panel goes at once from the screen and is deleted later: a close often comes from one of
+// its own buttons, inside that button's signal.
+void DetailPanelHost::_dropPanel() {
+  if (!_panel) return;
+  _panel->hide();
+  _panel->setParent(nullptr);
+  _panel->deleteLater();
+  _panel = nullptr;
+}
+
+void DetailPanelHost::_relayout() {
+  const int w = width();
+  const int h = height();
+  if (!_panel) {
+    _splitter->hide();
+    _scrim->hide();
+    if (_mainColumn) _mainColumn->setGeometry(0, 0, w, h);
+    return;
+  }
+  const int panelWidth = static_cast<int>(std::lround(_controller->panelWidthIn(w)));
+  if (DetailPanelController::isWideLayout(w)) {
+    _scrim->hide();
+    const int mainWidth = std::max(0, w - DetailPanelSplitter::kWidth - panelWidth);
+    if (_mainColumn) _mainColumn->setGeometry(0, 0, mainWidth, h);
+    _splitter->setGeometry(mainWidth, 0, DetailPanelSplitter::kWidth, h);
+    _splitter->show();
+    _panel->setProperty("overlay", false);
+    _panel->setGeometry(w - panelWidth, 0, panelWidth, h);
+  } else {
+    _splitter->hide();
+    if (_mainColumn) _mainColumn->setGeometry(0, 0, w, h);
+    _scrim->setGeometry(0, 0, w, h);
+    _scrim->show();
+    _scrim->raise();
+    // Raised over the scrim, attached to the top, right and bottom edges.
+    _panel->setProperty("overlay", true);
+    _panel->setGeometry(w - panelWidth, 0, panelWidth, h);
+  }
+  _panel->raise();
+}
+
+void DetailPanelHost::keyPressEvent(QKeyEvent* event) {
+  if (_controller->handleKeyEvent(event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void DetailPanelHost::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _relayout();
+}
+
+}  // namespace zentu

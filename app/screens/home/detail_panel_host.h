@@ -1,0 +1,211 @@
+#pragma once
+
+// The Home screen's side of the detail panel: which item is open, the items the arrow keys step
+// through, the panel's width (kept in the store), where the panel sits (beside the results from
+// 980 logical pixels on, over them with a scrim below that), the keyboard, and the panel's
+// actions (open, reveal, copy the path, rotate).
+//
+// Home places the host as its body and hands it its main column; it opens an item with the list
+// it was chosen from and learns of the close through closed(). What Home does around an opening
+// (the result rank, the recent search) and after a close (reloading its recents) stays Home's.
+
+#include "app/models/media_item.h"
+#include "app/platform/system_shell.h"
+#include "app/screens/home/media_detail_panel.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QKeyEvent;
+
+namespace zentu {
+
+class AnalyticsService;
+class ApiTimer;
+class ApiTimerSource;
+class DatabaseService;
+class MediaLoaderService;
+class RotationCorrectionService;
+
+// What the host asks of the Home screen; each may be left empty.
+struct DetailPanelHooks {
+  // The cloud mode's flag; empty counts as off.
+  std::function<bool()> isCloudEnabled;
+  // Whether the AI integration is on; empty reads the store's setting.
+  std::function<bool()> isAiIntegrationEnabled;
+  // Whether find similar can run for the item (a loaded search index with embeddings); empty
+  // means never. The search itself is Home's: findSimilarRequested.
+  std::function<bool(const MediaItem&)> canFindSimilar;
+  // A brief notice at the bottom of the window (text, milliseconds); empty shows nothing.
+  std::function<void(const QString&, int)> showNotice;
+};
+
+// The state of the panel and its handlers, without widgets.
+class DetailPanelController : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDefaultWidth = 500;
+  static constexpr int kMinWidth = 380;
+  static constexpr int kMaxWidth = 720;
+  static constexpr int kWideLayoutMinWidth = 980;
+  static constexpr qint64 kWidthSaveDelayMs = 300;
+  static constexpr int kPathCopiedNoticeMs = 2000;
+  static constexpr int kRotateFailedNoticeMs = 4000;
+
+  // The store, the shell, the timers and the services must outlive the controller; rotation and
+  // analytics may be null (no rotation, no events).
+  DetailPanelController(DatabaseService& database, SystemShell& shell, ApiTimerSource& timers,
+                        ClipboardWriter clipboard, RotationCorrectionService* rotation, AnalyticsService* analytics,
+                        DetailPanelHooks hooks, QObject* parent = nullptr);
+  ~DetailPanelController() override;
+
+  // Opens the item at `index` of `mediaIds`; the arrow keys then step through those ids (rows
+  // that no longer exist are left out). The highlight is the start of the spoken segment that a
+  // search hit matched. An index outside the list, or an item that no longer exists, opens
+  // nothing.
+  void open(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightStartMs = std::nullopt);
+  // The list the arrow keys step through changed (the results or the recents were reloaded);
+  // the open item stays open.
+  void setNavigableIds(const QList<qint64>& mediaIds);
+  void close();
+  // Moves the selection by -1 or +1 through the navigable items, wrapping at both ends.
+  void step(int delta);
+  // Escape closes, the arrows step; only presses while an item is open count (releases and
+  // auto-repeats are not handled, so holding an arrow steps once). True when handled.
+  bool handleKey(QEvent::Type type, int key, bool autoRepeat);
+  bool handleKeyEvent(QKeyEvent* event);
+
+  const std::optional<MediaItem>& selected() const { return _selected; }
+  std::optional<qint64> highlightStartMs() const { return _highlightStartMs; }
+  const std::vector<MediaItem>& navigableItems() const { return _items; }
+
+  // The stored width: 380 to 720, else 500.
+  double panelWidth() const { return _panelWidth; }
+  static bool isWideLayout(double windowWidth) { return windowWidth >= kWideLayoutMinWidth; }
+  // The panel's width in a window of that width: over the results it never exceeds the window.
+  double panelWidthIn(double windowWidth) const;
+  // A horizontal splitter drag: dragging to the left widens the panel.
+  void onSplitterDrag(double deltaX);
+  // Stores the width 300 ms after the last drag ended.
+  void onSplitterDragEnd();
+
+  // The panel's inputs for the open item.
+  MediaDetailPanelInputs panelInputs() const;
+
+  // The actions, each for the given item.
+  void openInPreview(const MediaItem& item);
+  void revealInFinder(const MediaItem& item);
+  void copyPath(const MediaItem& item);
+  // Turns the photo a quarter turn clockwise; when the panel still shows it afterwards, it
+  // shows the stored row anew.
+  void rotate(const MediaItem& item);
+  // Closes the panel, then asks for the AI Integration settings.
+  void openAiSettings();
+
+ signals:
+  // The open item changed, or the panel opened or closed.
+  void selectionChanged();
+  // The open item was replaced by its stored row (after a rotation).
+  void selectedItemRefreshed();
+  void closed();
+  void panelWidthChanged();
+  void openAiSettingsRequested();
+  void findSimilarRequested(const zentu::MediaItem& item);
+  // A rotation finished (for whatever item); true when it was made.
+  void rotationFinished(bool rotated);
+
+ private:
+  std::vector<MediaItem> _readItems(const QList<qint64>& mediaIds) const;
+  void _select(const MediaItem& item);
+  bool _isAiIntegrationEnabled() const;
+
+  DatabaseService& _database;
+  SystemShell& _shell;
+  ApiTimerSource& _timers;
+  ClipboardWriter _clipboard;
+  RotationCorrectionService* _rotation;
+  AnalyticsService* _analytics;
+  DetailPanelHooks _hooks;
+
+  std::vector<MediaItem> _items;
+  std::optional<MediaItem> _selected;
+  std::optional<qint64> _highlightStartMs;
+  double _panelWidth;
+  std::unique_ptr<ApiTimer> _widthSave;
+};
+
+// The 8-pixel strip between the results and the panel, with a centred 1-pixel line.
+class DetailPanelSplitter : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 8;
+  explicit DetailPanelSplitter(QWidget* parent = nullptr);
+
+ signals:
+  void dragUpdate(double deltaX);
+  void dragEnd();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  std::optional<double> _lastX;
+};
+
+// The Home screen's body: its main column alone, or with the panel beside or over it.
+class DetailPanelHost : public QWidget {
+  Q_OBJECT
+
+ public:
+  DetailPanelHost(DatabaseService& database, MediaLoaderService& loader, SystemShell& shell, ApiTimerSource& timers,
+                  ClipboardWriter clipboard, RotationCorrectionService* rotation, AnalyticsService* analytics,
+                  DetailPanelHooks hooks, QWidget* parent = nullptr);
+
+  // The column the panel sits beside; the host takes it over as its child.
+  void setMainColumn(QWidget* column);
+  void open(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightStartMs = std::nullopt) {
+    _controller->open(mediaIds, index, highlightStartMs);
+  }
+  void close() { _controller->close(); }
+
+  DetailPanelController& controller() { return *_controller; }
+  // The panel of the open item, or null.
+  MediaDetailPanel* panel() const { return _panel; }
+  DetailPanelSplitter* splitter() const { return _splitter; }
+  QWidget* scrim() const { return _scrim; }
+
+ signals:
+  void closed();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _syncPanel();
+  void _dropPanel();
+  void _relayout();
+
+  DetailPanelController* _controller;
+  MediaLoaderService& _loader;
+  QPointer<QWidget> _mainColumn;
+  MediaDetailPanel* _panel = nullptr;
+  // The item the panel was made for: its id, or its path when it has none.
+  QString _panelKey;
+  DetailPanelSplitter* _splitter;
+  QWidget* _scrim;
+};
+
+}  // namespace zentu

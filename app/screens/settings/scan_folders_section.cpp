@@ -1,0 +1,445 @@
+#include "app/screens/settings/scan_folders_section.h"
+
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/bookmark_service.h"
+#include "app/services/ingest/folder_picker.h"
+#include "app/services/library/sqlite.h"
+#include "app/utils/clock.h"
+#include "app/utils/log.h"
+#include "app/widgets/style_roles.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("settings");
+
+QString describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return QStringLiteral("unknown failure");
+  }
+}
+
+QLabel* makeLabel(const QString& text, const char* textStyle, QWidget* parent, const char* tone = nullptr) {
+  auto* label = new QLabel(text, parent);
+  label->setProperty(style::kTextStyle, QString::fromLatin1(textStyle));
+  if (tone) label->setProperty(style::kTone, QString::fromLatin1(tone));
+  return label;
+}
+
+QLabel* iconLabel(const char* iconName, int size, QWidget* parent, const char* tone = nullptr) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(QIcon::fromTheme(QString::fromLatin1(iconName)).pixmap(size, size));
+  label->setFixedSize(size, size);
+  if (tone) label->setProperty(style::kTone, QString::fromLatin1(tone));
+  return label;
+}
+
+// The last component of a path; the whole path when it has none ("/").
+QString folderTitle(const QString& path) {
+  QString stem = path;
+  while (stem.size() > 1 && (stem.endsWith(u'/') || stem.endsWith(u'\\'))) stem.chop(1);
+  const qsizetype cut = std::max(stem.lastIndexOf(u'/'), stem.lastIndexOf(u'\\'));
+  const QString last = cut < 0 ? stem : stem.mid(cut + 1);
+  return last.isEmpty() ? path : last;
+}
+
+// Lays its items out in rows, wrapping onto further rows, `spacing` apart both ways.
+class FlowLayout final : public QLayout {
+ public:
+  FlowLayout(QWidget* parent, int spacing) : QLayout(parent), _gap(spacing) { setContentsMargins(0, 0, 0, 0); }
+  ~FlowLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { _items.append(item); }
+  int count() const override { return static_cast<int>(_items.size()); }
+  QLayoutItem* itemAt(int index) const override { return _items.value(index); }
+  QLayoutItem* takeAt(int index) override {
+    return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return _arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    _arrange(rect, true);
+  }
+  QSize sizeHint() const override { return minimumSize(); }
+  QSize minimumSize() const override {
+    QSize size;
+    for (QLayoutItem* item : _items) size = size.expandedTo(item->minimumSize());
+    return size;
+  }
+
+ private:
+  int _arrange(const QRect& rect, bool place) const {
+    int x = rect.x();
+    int y = rect.y();
+    int rowHeight = 0;
+    for (QLayoutItem* item : _items) {
+      const QSize hint = item->sizeHint();
+      if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+        x = rect.x();
+        y += rowHeight + _gap;
+        rowHeight = 0;
+      }
+      if (place) item->setGeometry(QRect(QPoint(x, y), hint));
+      x += hint.width() + _gap;
+      rowHeight = std::max(rowHeight, hint.height());
+    }
+    return y + rowHeight - rect.y();
+  }
+
+  QList<QLayoutItem*> _items;
+  int _gap;
+};
+
+// Takes the widgets out at once and deletes them later: a rebuild often runs inside a signal
+// of one of them (the button that was clicked).
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) {
+      clearLayout(inner);
+      delete inner;
+    } else {
+      delete item;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- ScanFoldersController
+
+ScanFoldersController::ScanFoldersController(DatabaseService& database, FolderPicker& picker,
+                                             BookmarkService& bookmarks, BackgroundIndexer& indexer,
+                                             const Clock& clock, QString thumbnailsFolder,
+                                             std::function<void()> onLibraryChanged, QObject* parent)
+    : QObject(parent),
+      _database(database),
+      _picker(picker),
+      _bookmarks(bookmarks),
+      _indexer(indexer),
+      _clock(clock),
+      _thumbnailsFolder(std::move(thumbnailsFolder)),
+      _onLibraryChanged(std::move(onLibraryChanged)) {}
+
+void ScanFoldersController::reload() {
+  std::vector<ScanFolder> folders = _database.listScanFolders();
+  std::erase_if(folders, [](const ScanFolder& folder) { return folder.isPhotoKitLibrary(); });
+  _folders = std::move(folders);
+  emit changed();
+}
+
+void ScanFoldersController::setSuggestions(QStringList suggestions) {
+  _suggestions = std::move(suggestions);
+  emit changed();
+}
+
+void ScanFoldersController::setCloudPhotoCount(std::optional<qint64> count) {
+  _cloudPhotoCount = count;
+  emit changed();
+}
+
+QStringList ScanFoldersController::pendingSuggestions() const {
+  QStringList pending;
+  for (const QString& path : _suggestions) {
+    const bool listed =
+        std::any_of(_folders.begin(), _folders.end(), [&](const ScanFolder& folder) { return folder.path == path; });
+    if (!listed) pending << path;
+  }
+  return pending;
+}
+
+QCoro::Task<void> ScanFoldersController::addFolder(std::optional<QString> initialDirectory) {
+  QPointer<ScanFoldersController> guard(this);
+  _picking = true;
+  emit changed();
+  std::optional<QString> chosen;
+  try {
+    chosen = co_await _picker.pickDirectory(kPickerTitle, initialDirectory);
+  } catch (...) {
+    if (guard) {
+      guard->_picking = false;
+      emit guard->changed();
+    }
+    throw;
+  }
+  if (!guard) co_return;
+  _picking = false;
+  emit changed();
+  // Cancelled: a shown error stays.
+  if (!chosen) co_return;
+  const QString path = *chosen;
+
+  std::optional<QByteArray> bookmark = co_await _bookmarks.create(path);
+  if (!guard) co_return;
+
+  ScanFolder folder;
+  folder.path = path;
+  folder.addedAt = _clock.nowSeconds();
+  folder.bookmarkData = std::move(bookmark);
+  folder.isPrivate = false;
+  folder.cloudIncluded = true;
+  try {
+    _database.insertScanFolder(folder);
+  } catch (const DatabaseException& error) {
+    _folderError = error.code() == kUniqueConstraintCode ? kDuplicateFolderText : kAddFailedPrefix + error.message();
+    emit changed();
+    co_return;
+  }
+  _database.pruneOrphanMedia(_thumbnailsFolder);
+
+  // The first scan and the policy pass after it run in the background; their progress shows
+  // on the Home screen. The indexer outlives this screen.
+  [](BackgroundIndexer* indexer, QString path) -> QCoro::Task<void> {
+    try {
+      co_await indexer->scanFolderAndApplyPolicy(path);
+    } catch (...) {
+      logError(kTag, QStringLiteral("scan of %1 failed: %2").arg(path, describe(std::current_exception())));
+    }
+  }(&_indexer, path);
+
+  _folderError.reset();
+  reload();
+}
+
+void ScanFoldersController::requestAddFolder(std::optional<QString> initialDirectory) {
+  // One picker at a time: the buttons are disabled while it is open, and a call that slips
+  // through is dropped.
+  if (_picking) return;
+  [](ScanFoldersController* self, std::optional<QString> start) -> QCoro::Task<void> {
+    try {
+      co_await self->addFolder(std::move(start));
+    } catch (...) {
+      logError(kTag, QStringLiteral("adding a folder failed: ") + describe(std::current_exception()));
+    }
+  }(this, std::move(initialDirectory));
+}
+
+void ScanFoldersController::removeFolder(const ScanFolder& folder) {
+  if (!folder.id) return;
+  try {
+    _database.deleteScanFolder(*folder.id);
+    // Only media that no remaining folder covers go: overlapping folders keep theirs.
+    _database.deleteMediaUnderFolder(folder.path, _thumbnailsFolder);
+    _database.pruneOrphanMedia(_thumbnailsFolder);
+  } catch (const std::exception& error) {
+    logError(kTag, QStringLiteral("removing %1 failed: %2").arg(folder.path, QString::fromUtf8(error.what())));
+  }
+  // The watcher restarts on the remaining folders; it logs its own failures.
+  [](BackgroundIndexer* indexer) -> QCoro::Task<void> {
+    try {
+      co_await indexer->refreshWatcher();
+    } catch (...) {
+      logError(kTag, QStringLiteral("watcher refresh failed: ") + describe(std::current_exception()));
+    }
+  }(&_indexer);
+  _folderError.reset();
+  reload();
+  if (_onLibraryChanged) _onLibraryChanged();
+}
+
+QString ScanFoldersController::photoCount(qint64 count) {
+  return count == 1 ? QStringLiteral("1 photo") : QString::number(count) + QStringLiteral(" photos");
+}
+
+QString ScanFoldersController::onDeviceLine(SearchReadiness readiness) {
+  if (readiness.ready < readiness.total) {
+    return QStringLiteral("On this device: %1 of %2 searchable")
+        .arg(QString::number(readiness.ready), photoCount(readiness.total));
+  }
+  return QStringLiteral("On this device: %1 searchable").arg(photoCount(readiness.ready));
+}
+
+QString ScanFoldersController::cloudLine(qint64 cloudPhotoCount) {
+  return QStringLiteral("In your cloud library: ") + photoCount(cloudPhotoCount);
+}
+
+QString ScanFoldersController::onDeviceLine() const { return onDeviceLine(_database.searchReadiness()); }
+
+std::optional<QString> ScanFoldersController::cloudLine() const {
+  if (!_cloudPhotoCount) return std::nullopt;
+  return cloudLine(*_cloudPhotoCount);
+}
+
+// ---- ScanFoldersSection
+
+ScanFoldersSection::ScanFoldersSection(ScanFoldersController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller) {
+  setObjectName(QStringLiteral("scanFoldersSection"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(12);
+
+  auto* head = new QHBoxLayout();
+  head->addWidget(makeLabel(QStringLiteral("Scan folders"), style::kTitleLarge, this), 1);
+  auto* add = new QPushButton(QIcon::fromTheme(QStringLiteral("folder-new")), QStringLiteral("Add folder"), this);
+  add->setObjectName(QStringLiteral("addFolderButton"));
+  add->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
+  connect(add, &QPushButton::clicked, this, [this] { _controller.requestAddFolder(); });
+  head->addWidget(add);
+  layout->addLayout(head);
+  layout->addWidget(makeLabel(QStringLiteral("Zentu will scan these folders for photos to index."), style::kBodyMedium,
+                              this, style::kToneMuted));
+
+  _body = new QVBoxLayout();
+  _body->setSpacing(12);
+  layout->addLayout(_body);
+
+  connect(&_controller, &ScanFoldersController::changed, this, &ScanFoldersSection::render);
+  render();
+}
+
+void ScanFoldersSection::render() {
+  clearLayout(_body);
+  const bool picking = _controller.isPicking();
+  if (auto* add = findChild<QPushButton*>(QStringLiteral("addFolderButton"))) add->setEnabled(!picking);
+
+  _body->addWidget(_buildSummaryCard());
+  if (const auto& error = _controller.folderError()) _body->addWidget(_buildErrorBanner(*error));
+  _body->addWidget(_controller.folders().empty() ? _buildEmptyState() : _buildFolderList());
+  const QStringList pending = _controller.pendingSuggestions();
+  if (!pending.isEmpty()) _body->addWidget(_buildSuggestions(pending));
+}
+
+QWidget* ScanFoldersSection::_buildSummaryCard() {
+  auto* card = new QFrame(this);
+  card->setObjectName(QStringLiteral("librarySummaryCard"));
+  card->setProperty(style::kSurface, QString::fromLatin1(style::kContainerHigh));
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(12, 10, 12, 10);
+  auto addLine = [&](const char* icon, const QString& text, const char* name) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(iconLabel(icon, 16, card, style::kToneMuted));
+    QLabel* label = makeLabel(text, style::kBodySmall, card, style::kToneMuted);
+    label->setObjectName(QString::fromLatin1(name));
+    row->addWidget(label, 1);
+    layout->addLayout(row);
+  };
+  addLine("computer", _controller.onDeviceLine(), "onDeviceLine");
+  if (const auto cloud = _controller.cloudLine()) addLine("weather-overcast", *cloud, "cloudLine");
+  return card;
+}
+
+QWidget* ScanFoldersSection::_buildErrorBanner(const QString& message) {
+  auto* banner = new QFrame(this);
+  banner->setObjectName(QStringLiteral("folderErrorBanner"));
+  banner->setProperty(style::kSurface, QString::fromLatin1(style::kErrorContainer));
+  auto* layout = new QHBoxLayout(banner);
+  layout->setContentsMargins(12, 10, 12, 10);
+  layout->addWidget(iconLabel("dialog-error", 18, banner), 0, Qt::AlignTop);
+  QLabel* text = makeLabel(message, style::kBodyMedium, banner);
+  text->setObjectName(QStringLiteral("folderError"));
+  text->setWordWrap(true);
+  layout->addWidget(text, 1);
+  return banner;
+}
+
+QWidget* ScanFoldersSection::_buildFolderList() {
+  auto* list = new QWidget(this);
+  list->setObjectName(QStringLiteral("folderList"));
+  auto* layout = new QVBoxLayout(list);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  bool first = true;
+  for (const ScanFolder& folder : _controller.folders()) {
+    if (!first) {
+      auto* divider = new QFrame(list);
+      divider->setFrameShape(QFrame::HLine);
+      divider->setFixedHeight(1);
+      layout->addWidget(divider);
+    }
+    first = false;
+    auto* row = new QWidget(list);
+    row->setObjectName(QStringLiteral("folderRow"));
+    row->setProperty("folderPath", folder.path);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 8, 0, 8);
+    rowLayout->addWidget(iconLabel("folder", 24, row), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    QLabel* title = makeLabel(folderTitle(folder.path), style::kBodyLarge, row);
+    title->setObjectName(QStringLiteral("folderTitle"));
+    texts->addWidget(title);
+    QLabel* subtitle = makeLabel(folder.path, style::kBodySmall, row, style::kToneMuted);
+    subtitle->setObjectName(QStringLiteral("folderPath"));
+    texts->addWidget(subtitle);
+    rowLayout->addLayout(texts, 1);
+    auto* remove = new QToolButton(row);
+    remove->setObjectName(QStringLiteral("removeFolderButton"));
+    remove->setToolTip(QStringLiteral("Remove folder"));
+    remove->setIcon(QIcon::fromTheme(QStringLiteral("window-close-symbolic")));
+    if (remove->icon().isNull()) remove->setText(QStringLiteral("✕"));
+    // At once, without a question: the folder can be added again.
+    connect(remove, &QToolButton::clicked, this, [this, folder] { _controller.removeFolder(folder); });
+    rowLayout->addWidget(remove);
+    layout->addWidget(row);
+  }
+  return list;
+}
+
+QWidget* ScanFoldersSection::_buildEmptyState() {
+  auto* empty = new QWidget(this);
+  empty->setObjectName(QStringLiteral("foldersEmptyState"));
+  auto* layout = new QVBoxLayout(empty);
+  layout->setAlignment(Qt::AlignHCenter);
+  layout->addWidget(iconLabel("folder", 64, empty, style::kToneMuted), 0, Qt::AlignHCenter);
+  QLabel* title = makeLabel(QStringLiteral("No folders yet."), style::kTitleMedium, empty);
+  title->setObjectName(QStringLiteral("emptyTitle"));
+  layout->addWidget(title, 0, Qt::AlignHCenter);
+  layout->addWidget(makeLabel(QStringLiteral("Add a folder to start indexing your photos."), style::kBodyMedium, empty,
+                              style::kToneMuted),
+                    0, Qt::AlignHCenter);
+  auto* add = new QPushButton(QIcon::fromTheme(QStringLiteral("folder-new")), QStringLiteral("Add folder"), empty);
+  add->setObjectName(QStringLiteral("emptyAddFolderButton"));
+  add->setProperty(style::kKind, QString::fromLatin1(style::kOutlined));
+  add->setEnabled(!_controller.isPicking());
+  connect(add, &QPushButton::clicked, this, [this] { _controller.requestAddFolder(); });
+  layout->addWidget(add, 0, Qt::AlignHCenter);
+  return empty;
+}
+
+QWidget* ScanFoldersSection::_buildSuggestions(const QStringList& pending) {
+  auto* section = new QWidget(this);
+  section->setObjectName(QStringLiteral("folderSuggestions"));
+  auto* layout = new QVBoxLayout(section);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(makeLabel(QStringLiteral("Suggested folders"), style::kTitleSmall, section));
+  auto* chips = new QWidget(section);
+  auto* flow = new FlowLayout(chips, 8);
+  for (const QString& path : pending) {
+    auto* chip = new QPushButton(QIcon::fromTheme(QStringLiteral("list-add")), folderTitle(path), chips);
+    chip->setObjectName(QStringLiteral("suggestionChip"));
+    chip->setProperty("folderPath", path);
+    chip->setProperty(style::kKind, QString::fromLatin1(style::kOutlined));
+    chip->setIconSize(QSize(16, 16));
+    chip->setToolTip(path);
+    chip->setEnabled(!_controller.isPicking());
+    // The picker opens at the suggestion; the user confirms it or picks another.
+    connect(chip, &QPushButton::clicked, this, [this, path] { _controller.requestAddFolder(path); });
+    flow->addWidget(chip);
+  }
+  layout->addWidget(chips);
+  return section;
+}
+
+}  // namespace zentu

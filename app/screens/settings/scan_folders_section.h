@@ -1,0 +1,123 @@
+#pragma once
+
+// The top of the Settings page: which folders the application indexes. It lists them, sums up
+// how much of the library is searchable, suggests the usual picture folders, adds a folder
+// (which starts its first scan in the background) and removes one (which drops its media from
+// the library). Every change is made in the store first and read back from it, so the list
+// always shows the store's state.
+
+#include "app/models/scan_folder.h"
+#include "app/services/library/database_service.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace zentu {
+
+class BackgroundIndexer;
+class BookmarkService;
+class Clock;
+class FolderPicker;
+
+// The folders' state and handlers, without widgets.
+class ScanFoldersController : public QObject {
+  Q_OBJECT
+
+ public:
+  static inline const QString kPickerTitle = QStringLiteral("Choose a folder to index");
+  static inline const QString kDuplicateFolderText = QStringLiteral("That folder is already in the list.");
+  static inline const QString kAddFailedPrefix = QStringLiteral("Could not add folder: ");
+  // SQLite's extended code for a unique constraint: the path is already a scan folder.
+  static constexpr int kUniqueConstraintCode = 2067;
+
+  // Every collaborator must outlive the controller. `thumbnailsFolder` is where the cached
+  // thumbnails of removed media are deleted from (empty: the stored paths only).
+  // `onLibraryChanged` is called after a change of which media the library shows.
+  ScanFoldersController(DatabaseService& database, FolderPicker& picker, BookmarkService& bookmarks,
+                        BackgroundIndexer& indexer, const Clock& clock, QString thumbnailsFolder,
+                        std::function<void()> onLibraryChanged, QObject* parent = nullptr);
+
+  // Reads the folders again (oldest first, the photo-library pseudo folder left out).
+  void reload();
+  // The default picture folders that exist here, offered as suggestions.
+  void setSuggestions(QStringList suggestions);
+  // The cloud library's photo count while the cloud mode is on and its status known; else none.
+  void setCloudPhotoCount(std::optional<qint64> count);
+
+  // Asks for a folder (starting at `initialDirectory` when given), stores it and starts its
+  // first scan without waiting for it. A folder already listed, or a refusal of the store, sets
+  // the folder error instead. Nothing happens when the user cancels, or when the controller is
+  // gone by the time the picker answers.
+  QCoro::Task<void> addFolder(std::optional<QString> initialDirectory = std::nullopt);
+  // addFolder started without waiting; an unexpected failure is logged. For buttons.
+  void requestAddFolder(std::optional<QString> initialDirectory = std::nullopt);
+  // Forgets the folder and the media under it that no other folder covers.
+  void removeFolder(const ScanFolder& folder);
+
+  const std::vector<ScanFolder>& folders() const { return _folders; }
+  const QStringList& suggestions() const { return _suggestions; }
+  // The suggestions whose path is not listed, compared as exact text.
+  QStringList pendingSuggestions() const;
+  const std::optional<QString>& folderError() const { return _folderError; }
+  bool isPicking() const { return _picking; }
+
+  // The summary card's lines, read afresh from the store.
+  QString onDeviceLine() const;
+  std::optional<QString> cloudLine() const;
+
+  // "1 photo", "0 photos", "1234 photos".
+  static QString photoCount(qint64 count);
+  static QString onDeviceLine(SearchReadiness readiness);
+  static QString cloudLine(qint64 cloudPhotoCount);
+
+ signals:
+  void changed();
+
+ private:
+  DatabaseService& _database;
+  FolderPicker& _picker;
+  BookmarkService& _bookmarks;
+  BackgroundIndexer& _indexer;
+  const Clock& _clock;
+  QString _thumbnailsFolder;
+  std::function<void()> _onLibraryChanged;
+
+  std::vector<ScanFolder> _folders;
+  QStringList _suggestions;
+  std::optional<QString> _folderError;
+  std::optional<qint64> _cloudPhotoCount;
+  bool _picking = false;
+};
+
+// The section's widgets: the head, the summary card, the error banner, the folder list or the
+// empty state, and the suggestions.
+class ScanFoldersSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ScanFoldersSection(ScanFoldersController& controller, QWidget* parent = nullptr);
+
+  // Builds the section again from the controller and the store.
+  void render();
+
+ private:
+  QWidget* _buildSummaryCard();
+  QWidget* _buildErrorBanner(const QString& message);
+  QWidget* _buildFolderList();
+  QWidget* _buildEmptyState();
+  QWidget* _buildSuggestions(const QStringList& pending);
+
+  ScanFoldersController& _controller;
+  QVBoxLayout* _body = nullptr;
+};
+
+}  // namespace zentu

@@ -1,0 +1,143 @@
+#include "app/screens/settings/settings_screen.h"
+
+#include "app/screens/settings/scan_folders_section.h"
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/default_scan_folders.h"
+#include "app/utils/counter_notifier.h"
+#include "app/utils/log.h"
+#include "app/widgets/style_roles.h"
+
+#include <QEasingCurve>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("settings");
+
+}  // namespace
+
+SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
+    : QWidget(parent),
+      _inputs(std::move(inputs)),
+      _scanFolders(new ScanFoldersController(_inputs.database, _inputs.folderPicker, _inputs.bookmarks,
+                                             _inputs.indexer, _inputs.clock, _inputs.thumbnailsFolder,
+                                             _inputs.onLibraryChanged, this)),
+      _scanFoldersSection(nullptr),
+      _scroll(new QScrollArea(this)),
+      _column(nullptr) {
+  setObjectName(QStringLiteral("settingsScreen"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* title = new QLabel(QStringLiteral("Settings"), this);
+  title->setObjectName(QStringLiteral("settingsTitle"));
+  title->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleLarge));
+  title->setContentsMargins(kPageMargin, 12, kPageMargin, 12);
+  outer->addWidget(title);
+
+  _scroll->setObjectName(QStringLiteral("settingsScroll"));
+  _scroll->setWidgetResizable(true);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(_scroll, 1);
+  auto* page = new QWidget(_scroll);
+  _column = new QVBoxLayout(page);
+  _column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
+  _column->setSpacing(32);
+  _column->addStretch(1);
+  _scroll->setWidget(page);
+
+  // Start, in order: the folders, the suggestions, then the listeners.
+  _scanFolders->reload();
+  _scanFoldersSection = new ScanFoldersSection(*_scanFolders, page);
+  installSection(Section::scanFolders, _scanFoldersSection);
+  _loadSuggestions();
+
+  _cloudListener = connect(&_inputs.settingsCloud, &CounterNotifier::changed, this,
+                           [this] { scrollToSection(Section::cloudAiAccess); });
+  _aiListener = connect(&_inputs.settingsAi, &CounterNotifier::changed, this,
+                        [this] { scrollToSection(Section::aiIntegration); });
+  // A scan or an upload changes how much of the library is searchable.
+  connect(&_inputs.indexer, &BackgroundIndexer::changes, this, &SettingsScreen::_rebuildDerived);
+}
+
+SettingsScreen::~SettingsScreen() {
+  disconnect(_cloudListener);
+  disconnect(_aiListener);
+}
+
+void SettingsScreen::installSection(Section section, QWidget* widget) {
+  if (QPointer<QWidget> old = _sections[section]) {
+    _column->removeWidget(old);
+    old->deleteLater();
+  }
+  _sections[section] = widget;
+  if (!widget) return;
+  // Its place: after every present section that comes before it.
+  int index = 0;
+  for (const auto& [other, placed] : _sections) {
+    if (other < section && placed) ++index;
+  }
+  widget->setParent(_scroll->widget());
+  _column->insertWidget(index, widget);
+  widget->show();
+}
+
+QWidget* SettingsScreen::sectionWidget(Section section) const {
+  const auto it = _sections.find(section);
+  return it == _sections.end() ? nullptr : it->second.data();
+}
+
+void SettingsScreen::scrollToSection(Section section) {
+  // After the next layout pass, so that a section shown just now has its place.
+  QTimer::singleShot(0, this, [this, section] {
+    QWidget* target = sectionWidget(section);
+    if (!target) return;
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    const int top = std::clamp(target->mapTo(_scroll->widget(), QPoint(0, 0)).y(), bar->minimum(), bar->maximum());
+    if (_scrollAnimation) _scrollAnimation->stop();
+    auto* animation = new QPropertyAnimation(bar, "value", this);
+    animation->setDuration(kScrollDurationMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(bar->value());
+    animation->setEndValue(top);
+    _scrollAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+  });
+}
+
+void SettingsScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _rebuildDerived();
+}
+
+void SettingsScreen::_rebuildDerived() { _scanFoldersSection->render(); }
+
+void SettingsScreen::_loadSuggestions() {
+  [](SettingsScreen* self) -> QCoro::Task<void> {
+    QPointer<SettingsScreen> guard(self);
+    try {
+      QStringList candidates;
+      if (self->_inputs.folderCandidates) {
+        candidates = co_await self->_inputs.folderCandidates();
+      } else {
+        candidates = co_await defaultScanFolderCandidates();
+      }
+      if (!guard) co_return;
+      guard->_scanFolders->setSuggestions(std::move(candidates));
+    } catch (const std::exception& error) {
+      logError(kTag, QStringLiteral("folder suggestions failed: ") + QString::fromUtf8(error.what()));
+    } catch (...) {
+      logError(kTag, QStringLiteral("folder suggestions failed"));
+    }
+  }(this);
+}
+
+}  // namespace zentu

@@ -1,0 +1,119 @@
+#pragma once
+
+// The Settings tab: one scrolling page, titled "Settings", that stacks every settings section
+// in a fixed order. The shell builds it once with its other tabs and keeps it while the shell is
+// shown, so what it loads at start is loaded when the shell first shows, whichever tab is open.
+//
+// The sections, in page order (Section below). Present now: the scan folders (head, summary,
+// error, list or empty state, suggestions). Their places are kept for the sections that come
+// with their services: indexing and uploads, search, video transcription, appearance, startup,
+// AI integration, cloud AI access, cloud folder access, the people entry, privacy, account,
+// legal and about. They are added with installSection.
+
+#include "app/services/library/database_service.h"
+
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace zentu {
+
+class BackgroundIndexer;
+class BookmarkService;
+class Clock;
+class CounterNotifier;
+class FolderPicker;
+class ScanFoldersController;
+class ScanFoldersSection;
+
+class SettingsScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The page's sections, top to bottom.
+  enum class Section {
+    scanFolders,          // head, summary card, folder error, folder list, suggestions
+    uploadPolicy,         // "Indexing & Uploads"
+    searchPreferences,    // "Search"
+    videoTranscription,   // only while video decoding is available
+    appearance,           // "Appearance"
+    startup,              // "Startup"
+    aiIntegration,        // "AI Integration"
+    cloudAiAccess,        // "Cloud AI Access"
+    cloudFolderAccess,    // "Folder access", only while the cloud mode is known to be on
+    people,               // the People entry
+    privacy,              // "Privacy"
+    account,              // "Account"
+    legal,                // "Legal"
+    about,                // "About"
+  };
+
+  static constexpr int kPageMargin = 24;
+  static constexpr int kScrollDurationMs = 300;
+
+  // The default folders offered as suggestions, later.
+  using FolderCandidates = std::function<QCoro::Task<QStringList>()>;
+
+  struct Inputs {
+    DatabaseService& database;
+    FolderPicker& folderPicker;
+    BookmarkService& bookmarks;
+    BackgroundIndexer& indexer;
+    const Clock& clock;
+    // The shell's requests to show the Cloud AI Access and the AI Integration sections.
+    CounterNotifier& settingsCloud;
+    CounterNotifier& settingsAi;
+    // Called after a change of which media the library shows.
+    std::function<void()> onLibraryChanged;
+    // Empty: defaultScanFolderCandidates with its defaults.
+    FolderCandidates folderCandidates;
+    // Where removed media's cached thumbnails are deleted from; empty: their stored paths only.
+    QString thumbnailsFolder;
+  };
+
+  explicit SettingsScreen(Inputs inputs, QWidget* parent = nullptr);
+  ~SettingsScreen() override;
+
+  // Puts a section's widget in its place on the page; replaces one already there.
+  void installSection(Section section, QWidget* widget);
+  QWidget* sectionWidget(Section section) const;
+
+  ScanFoldersController& scanFolders() { return *_scanFolders; }
+  // The running scroll to a section, or null.
+  QPropertyAnimation* scrollAnimation() const { return _scrollAnimation; }
+  QScrollArea* scrollArea() const { return _scroll; }
+
+  // Scrolls so that the section's top lies at the top of the visible area, after the next
+  // layout pass; nothing happens when the section is not on the page.
+  void scrollToSection(Section section);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void _loadSuggestions();
+  void _rebuildDerived();
+
+  Inputs _inputs;
+  ScanFoldersController* _scanFolders;
+  ScanFoldersSection* _scanFoldersSection;
+  QScrollArea* _scroll;
+  QVBoxLayout* _column;
+  std::map<Section, QPointer<QWidget>> _sections;
+  QPointer<QPropertyAnimation> _scrollAnimation;
+  QMetaObject::Connection _cloudListener;
+  QMetaObject::Connection _aiListener;
+};
+
+}  // namespace zentu

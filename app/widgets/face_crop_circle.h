@@ -1,0 +1,65 @@
+#pragma once
+
+// One stored face as a small round picture: the face's box, with a margin, cut out of the
+// thumbnail of the photo it was found in. People lists use it for a person's representative
+// face; without a face, or for a face the store will not show (a private folder, no thumbnail),
+// it shows a person placeholder.
+
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+
+namespace zentu {
+
+class DatabaseService;
+
+class FaceCropCircle : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The store must outlive the widget.
+  FaceCropCircle(DatabaseService& database, std::optional<qint64> faceId, double diameter,
+                 QWidget* parent = nullptr);
+
+  // A different face starts a new load; the crop on screen stays until the new one is ready.
+  void setFaceId(std::optional<qint64> faceId);
+  // Only repaints: the loaded crop is kept.
+  void setDiameter(double diameter);
+
+  std::optional<qint64> faceId() const { return _faceId; }
+  double diameter() const { return _diameter; }
+  bool isLoading() const { return _loading; }
+  // Whether a crop is shown rather than the placeholder.
+  bool hasCrop() const { return _payload.has_value(); }
+
+  QSize sizeHint() const override;
+
+ signals:
+  // A load has ended, with a crop or without one.
+  void loadFinished();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The decoded thumbnail and the face's box in its normalised coordinates.
+  struct Payload {
+    QImage image;
+    double x = 0, y = 0, width = 0, height = 0;
+  };
+
+  void _kickOff();
+  void _applySize();
+  void _paintPlaceholder(QPainter& painter) const;
+
+  DatabaseService& _database;
+  std::optional<qint64> _faceId;
+  double _diameter;
+  std::optional<Payload> _payload;
+  bool _loading = false;
+  // Counts the loads, so that only the latest one's answer is kept.
+  quint64 _generation = 0;
+};
+
+}  // namespace zentu

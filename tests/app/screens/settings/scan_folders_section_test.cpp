@@ -1,0 +1,391 @@
+// The scan folders section of the Settings page, over a real library file: adding (with its
+// duplicate and store errors), cancelling, removing overlapping folders, the summary texts, the
+// suggestions, a picker answer that arrives after the page went, and the page frame's places
+// and scrolling.
+
+#include "app/screens/settings/scan_folders_section.h"
+#include "app/screens/settings/settings_screen.h"
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/bookmark_service.h"
+#include "app/services/ingest/folder_picker.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/counter_notifier.h"
+#include "support/await_task.h"
+#include "support/manual_timer_source.h"
+#include "support/qt_printers.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <qcoro/qcorosignal.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace zentu::testing {
+namespace {
+
+class Gate : public QObject {
+  Q_OBJECT
+ public:
+  void open() { emit opened(); }
+ signals:
+  void opened();
+};
+
+// Answers each pick with the next scripted answer (none: the user cancelled); while `hold` is
+// set the answer waits for the gate.
+class ScriptedPicker final : public FolderPicker {
+ public:
+  std::deque<std::optional<QString>> answers;
+  QStringList asked;  // "title | start folder"
+  bool hold = false;
+  Gate gate;
+
+  QCoro::Task<std::optional<QString>> pickDirectory(QString title, std::optional<QString> initialFolder) override {
+    asked << title + QStringLiteral(" | ") + initialFolder.value_or(QStringLiteral("-"));
+    if (hold) co_await qCoro(&gate, &Gate::opened);
+    std::optional<QString> answer;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    co_return answer;
+  }
+};
+
+class ScanFoldersTest : public ::testing::Test {
+ protected:
+  ManualClock clock{1'750'000'000'000};
+  QTemporaryDir dir;
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  ScriptedPicker picker;
+  PlatformBookmarkService bookmarks;
+  QStringList journal;  // what the indexer's jobs did
+  std::unique_ptr<BackgroundIndexer> indexer;
+  int libraryChanges = 0;
+
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    BackgroundIndexer::Callbacks jobs;
+    jobs.scanFolder = [this](QString path) -> QCoro::Task<void> {
+      journal << QStringLiteral("scan ") + path;
+      co_return;
+    };
+    jobs.watcherRefresh = [this]() -> QCoro::Task<void> {
+      journal << QStringLiteral("watcher refresh");
+      co_return;
+    };
+    indexer = std::make_unique<BackgroundIndexer>(*db, jobs, clock);
+  }
+
+  std::unique_ptr<ScanFoldersController> makeController() {
+    return std::make_unique<ScanFoldersController>(*db, picker, bookmarks, *indexer, clock, QString(),
+                                                   [this] { ++libraryChanges; });
+  }
+
+  void add(ScanFoldersController& controller, std::optional<QString> start = std::nullopt) {
+    awaitTask(controller.addFolder(std::move(start)));
+    QCoreApplication::processEvents();
+  }
+
+  QStringList storedPaths() {
+    QStringList paths;
+    for (const ScanFolder& folder : db->listScanFolders()) paths << folder.path;
+    return paths;
+  }
+
+  static QStringList paths(const std::vector<ScanFolder>& folders) {
+    QStringList list;
+    for (const ScanFolder& folder : folders) list << folder.path;
+    return list;
+  }
+
+  qint64 addMedia(const QString& path) {
+    MediaItem item;
+    item.filePath = path;
+    item.fileHash = path;
+    item.mediaType = QStringLiteral("image");
+    return db->insertMedia(item);
+  }
+};
+
+TEST_F(ScanFoldersTest, SummaryTexts) {
+  using C = ScanFoldersController;
+  EXPECT_EQ(C::onDeviceLine(SearchReadiness{0, 0}), QStringLiteral("On this device: 0 photos searchable"));
+  EXPECT_EQ(C::onDeviceLine(SearchReadiness{0, 1}), QStringLiteral("On this device: 0 of 1 photo searchable"));
+  EXPECT_EQ(C::onDeviceLine(SearchReadiness{1, 1}), QStringLiteral("On this device: 1 photo searchable"));
+  EXPECT_EQ(C::onDeviceLine(SearchReadiness{1233, 1234}), QStringLiteral("On this device: 1233 of 1234 photos searchable"));
+  EXPECT_EQ(C::onDeviceLine(SearchReadiness{12345, 12345}), QStringLiteral("On this device: 12345 photos searchable"));
+  EXPECT_EQ(C::cloudLine(1), QStringLiteral("In your cloud library: 1 photo"));
+  EXPECT_EQ(C::cloudLine(0), QStringLiteral("In your cloud library: 0 photos"));
+
+  auto controller = makeController();
+  EXPECT_EQ(controller->onDeviceLine(), QStringLiteral("On this device: 0 photos searchable"));
+  addMedia(QStringLiteral("/lib/a/x.jpg"));
+  EXPECT_EQ(controller->onDeviceLine(), QStringLiteral("On this device: 0 of 1 photo searchable"));
+  EXPECT_EQ(controller->cloudLine(), std::nullopt);  // cloud status unknown or off
+  controller->setCloudPhotoCount(1);
+  EXPECT_EQ(controller->cloudLine(), QStringLiteral("In your cloud library: 1 photo"));
+}
+
+TEST_F(ScanFoldersTest, AddingStoresTheFolderAndStartsItsScan) {
+  auto controller = makeController();
+  picker.answers = {QStringLiteral("/lib/a")};
+  add(*controller);
+  EXPECT_EQ(picker.asked, QStringList{QStringLiteral("Choose a folder to index | -")});
+  const std::vector<ScanFolder> stored = db->listScanFolders();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].path, QStringLiteral("/lib/a"));
+  EXPECT_EQ(stored[0].addedAt, 1'750'000'000);
+  EXPECT_FALSE(stored[0].isPrivate);
+  EXPECT_TRUE(stored[0].cloudIncluded);
+  EXPECT_EQ(paths(controller->folders()), QStringList{QStringLiteral("/lib/a")});
+  ASSERT_TRUE(pumpUntil([&] { return journal.contains(QStringLiteral("scan /lib/a")); }));
+  EXPECT_EQ(controller->folderError(), std::nullopt);
+}
+
+TEST_F(ScanFoldersTest, AFolderAlreadyListedShowsTheErrorAndStartsNoScan) {
+  auto controller = makeController();
+  picker.answers = {QStringLiteral("/lib/a"), QStringLiteral("/lib/a")};
+  add(*controller);
+  ASSERT_TRUE(pumpUntil([&] { return journal.contains(QStringLiteral("scan /lib/a")); }));
+  journal.clear();
+  add(*controller);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(controller->folderError(), QStringLiteral("That folder is already in the list."));
+  EXPECT_EQ(paths(controller->folders()), QStringList{QStringLiteral("/lib/a")});
+  EXPECT_TRUE(journal.isEmpty());
+
+  // Cancelling the picker changes nothing, and the shown error stays.
+  picker.answers = {std::nullopt};
+  add(*controller);
+  EXPECT_EQ(controller->folderError(), QStringLiteral("That folder is already in the list."));
+  EXPECT_EQ(storedPaths(), QStringList{QStringLiteral("/lib/a")});
+
+  // The next successful add clears it.
+  picker.answers = {QStringLiteral("/lib/b")};
+  add(*controller);
+  EXPECT_EQ(controller->folderError(), std::nullopt);
+}
+
+TEST_F(ScanFoldersTest, AnyOtherStoreRefusalShowsTheStoresMessage) {
+  db->rawSelect(QStringLiteral("CREATE TRIGGER refuse_folders BEFORE INSERT ON scan_folders "
+                               "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+  auto controller = makeController();
+  picker.answers = {QStringLiteral("/lib/a")};
+  add(*controller);
+  EXPECT_EQ(controller->folderError(), QStringLiteral("Could not add folder: disk says no"));
+  EXPECT_TRUE(controller->folders().empty());
+  EXPECT_TRUE(journal.isEmpty());
+}
+
+TEST_F(ScanFoldersTest, RemovingAnOverlappingFolderKeepsWhatTheOtherCovers) {
+  auto controller = makeController();
+  picker.answers = {QStringLiteral("/lib/a"), QStringLiteral("/lib/a/b")};
+  add(*controller);
+  add(*controller);
+  const qint64 outer = addMedia(QStringLiteral("/lib/a/x.jpg"));
+  const qint64 inner = addMedia(QStringLiteral("/lib/a/b/y.jpg"));
+  journal.clear();
+
+  // The inner folder goes: the outer one still covers both photos.
+  controller->removeFolder(controller->folders().at(1));
+  EXPECT_TRUE(db->getMediaById(outer).has_value());
+  EXPECT_TRUE(db->getMediaById(inner).has_value());
+  EXPECT_EQ(libraryChanges, 1);
+
+  // The outer one goes: its photos go with it.
+  controller->removeFolder(controller->folders().at(0));
+  EXPECT_FALSE(db->getMediaById(outer).has_value());
+  EXPECT_FALSE(db->getMediaById(inner).has_value());
+  EXPECT_TRUE(controller->folders().empty());
+  EXPECT_EQ(libraryChanges, 2);
+  ASSERT_TRUE(pumpUntil([&] { return journal.count(QStringLiteral("watcher refresh")) == 2; }));
+}
+
+TEST_F(ScanFoldersTest, RemovingTheOuterFolderKeepsTheInnerFoldersPhotos) {
+  auto controller = makeController();
+  picker.answers = {QStringLiteral("/lib/a"), QStringLiteral("/lib/a/b")};
+  add(*controller);
+  add(*controller);
+  const qint64 outer = addMedia(QStringLiteral("/lib/a/x.jpg"));
+  const qint64 inner = addMedia(QStringLiteral("/lib/a/b/y.jpg"));
+  controller->removeFolder(controller->folders().at(0));
+  EXPECT_FALSE(db->getMediaById(outer).has_value());
+  EXPECT_TRUE(db->getMediaById(inner).has_value());
+}
+
+TEST_F(ScanFoldersTest, AFolderWithoutIdIsIgnored) {
+  auto controller = makeController();
+  ScanFolder unsaved;
+  unsaved.path = QStringLiteral("/lib/a");
+  controller->removeFolder(unsaved);
+  EXPECT_EQ(libraryChanges, 0);
+}
+
+TEST_F(ScanFoldersTest, APickerAnswerAfterThePageWentIsDropped) {
+  auto controller = makeController();
+  picker.hold = true;
+  picker.answers = {QStringLiteral("/lib/late")};
+  controller->requestAddFolder();
+  EXPECT_TRUE(controller->isPicking());
+  controller->requestAddFolder();  // a second one while the picker is open is dropped
+  EXPECT_EQ(picker.asked.size(), 1);
+  controller.reset();
+  picker.gate.open();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(storedPaths().isEmpty());
+  EXPECT_TRUE(journal.isEmpty());
+}
+
+TEST_F(ScanFoldersTest, SuggestionsLeaveOnceTheirExactPathIsListed) {
+  auto controller = makeController();
+  controller->setSuggestions({QStringLiteral("/home/ana/Pictures"), QStringLiteral("/home/ana/Desktop")});
+  picker.answers = {QStringLiteral("/home/ana/pictures")};  // differs in letter case only
+  add(*controller, QStringLiteral("/home/ana/Pictures"));
+  EXPECT_EQ(picker.asked, QStringList{QStringLiteral("Choose a folder to index | /home/ana/Pictures")});
+  EXPECT_EQ(controller->pendingSuggestions(),
+            (QStringList{QStringLiteral("/home/ana/Pictures"), QStringLiteral("/home/ana/Desktop")}));
+  picker.answers = {QStringLiteral("/home/ana/Pictures")};
+  add(*controller, QStringLiteral("/home/ana/Pictures"));
+  EXPECT_EQ(controller->pendingSuggestions(), QStringList{QStringLiteral("/home/ana/Desktop")});
+}
+
+TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
+  auto controller = makeController();
+  controller->setSuggestions({QStringLiteral("/home/ana/Pictures")});
+  ScanFoldersSection section(*controller);
+  auto text = [&](const char* name) {
+    auto* label = section.findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("(missing)");
+  };
+  EXPECT_EQ(text("emptyTitle"), QStringLiteral("No folders yet."));
+  EXPECT_EQ(text("onDeviceLine"), QStringLiteral("On this device: 0 photos searchable"));
+  EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("cloudLine")), nullptr);
+
+  // A chip opens the picker at its folder.
+  auto* chip = section.findChild<QPushButton*>(QStringLiteral("suggestionChip"));
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->text(), QStringLiteral("Pictures"));
+  picker.answers = {QStringLiteral("/home/ana/Pictures")};
+  chip->click();
+  ASSERT_TRUE(pumpUntil([&] { return !controller->folders().empty(); }));
+  EXPECT_EQ(picker.asked.last(), QStringLiteral("Choose a folder to index | /home/ana/Pictures"));
+  EXPECT_EQ(section.findChild<QPushButton*>(QStringLiteral("suggestionChip")), nullptr);
+  EXPECT_EQ(text("folderTitle"), QStringLiteral("Pictures"));
+  EXPECT_EQ(text("folderPath"), QStringLiteral("/home/ana/Pictures"));
+
+  picker.answers = {QStringLiteral("/home/ana/Pictures")};
+  section.findChild<QPushButton*>(QStringLiteral("addFolderButton"))->click();
+  ASSERT_TRUE(pumpUntil([&] { return controller->folderError().has_value(); }));
+  EXPECT_EQ(text("folderError"), QStringLiteral("That folder is already in the list."));
+
+  // Removing the last folder clears the error and shows the empty state again.
+  auto* remove = section.findChild<QToolButton*>(QStringLiteral("removeFolderButton"));
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(remove->toolTip(), QStringLiteral("Remove folder"));
+  remove->click();
+  EXPECT_EQ(text("emptyTitle"), QStringLiteral("No folders yet."));
+  EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("folderError")), nullptr);
+  EXPECT_NE(section.findChild<QPushButton*>(QStringLiteral("emptyAddFolderButton")), nullptr);
+  QCoreApplication::processEvents();  // the rebuilt widgets are deleted
+}
+
+// ---- The page frame
+
+class SettingsScreenTest : public ScanFoldersTest {
+ protected:
+  CounterNotifier settingsCloud;
+  CounterNotifier settingsAi;
+
+  std::unique_ptr<SettingsScreen> makeScreen(QStringList suggestions = {}) {
+    SettingsScreen::Inputs inputs{*db,
+                                  picker,
+                                  bookmarks,
+                                  *indexer,
+                                  clock,
+                                  settingsCloud,
+                                  settingsAi,
+                                  [this] { ++libraryChanges; },
+                                  [suggestions]() -> QCoro::Task<QStringList> { co_return suggestions; },
+                                  QString()};
+    return std::make_unique<SettingsScreen>(std::move(inputs));
+  }
+};
+
+TEST_F(SettingsScreenTest, StartsWithTheStoredFoldersAndTheSuggestions) {
+  ScanFolder folder;
+  folder.path = QStringLiteral("/lib/a");
+  db->insertScanFolder(folder);
+  ScanFolder library;
+  library.path = DatabaseService::kPhotoKitLibraryFolder;
+  db->insertScanFolder(library);
+  auto screen = makeScreen({QStringLiteral("/lib/a"), QStringLiteral("/lib/b")});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(paths(screen->scanFolders().folders()), QStringList{QStringLiteral("/lib/a")});
+  EXPECT_EQ(screen->scanFolders().pendingSuggestions(), QStringList{QStringLiteral("/lib/b")});
+  EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text(), QStringLiteral("Settings"));
+}
+
+TEST_F(SettingsScreenTest, SectionsTakeTheirPlacesInPageOrder) {
+  auto screen = makeScreen();
+  auto* about = new QWidget;
+  auto* ai = new QWidget;
+  auto* privacy = new QWidget;
+  screen->installSection(SettingsScreen::Section::about, about);
+  screen->installSection(SettingsScreen::Section::aiIntegration, ai);
+  screen->installSection(SettingsScreen::Section::privacy, privacy);
+  auto* column = screen->scrollArea()->widget()->layout();
+  EXPECT_EQ(column->indexOf(screen->sectionWidget(SettingsScreen::Section::scanFolders)), 0);
+  EXPECT_EQ(column->indexOf(ai), 1);
+  EXPECT_EQ(column->indexOf(privacy), 2);
+  EXPECT_EQ(column->indexOf(about), 3);
+}
+
+TEST_F(SettingsScreenTest, TheShellsRequestsScrollToTheirSections) {
+  auto screen = makeScreen();
+  screen->resize(800, 400);
+  screen->show();
+  // No AI Integration section on the page yet: nothing to scroll to.
+  settingsAi.bump();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(screen->scrollAnimation(), nullptr);
+
+  auto* ai = new QWidget;
+  ai->setFixedHeight(900);
+  auto* cloud = new QWidget;
+  cloud->setFixedHeight(900);
+  screen->installSection(SettingsScreen::Section::aiIntegration, ai);
+  screen->installSection(SettingsScreen::Section::cloudAiAccess, cloud);
+  QCoreApplication::processEvents();
+
+  settingsCloud.bump();
+  QCoreApplication::processEvents();
+  QPropertyAnimation* animation = screen->scrollAnimation();
+  ASSERT_NE(animation, nullptr);
+  EXPECT_EQ(animation->duration(), 300);
+  EXPECT_EQ(animation->endValue().toInt(), cloud->mapTo(screen->scrollArea()->widget(), QPoint()).y());
+  EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::OutCubic);
+}
+
+TEST_F(SettingsScreenTest, AScrollRequestAfterThePageWentDoesNothing) {
+  auto screen = makeScreen();
+  settingsAi.bump();
+  screen.reset();
+  settingsAi.bump();
+  QCoreApplication::processEvents();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace zentu::testing
+
+#include "scan_folders_section_test.moc"
