@@ -187,6 +187,8 @@ class DatabaseService {
   void setAiIntegrationEnabled(bool enabled);
   bool getIntelligenceCloudPathEnabled();
   void setIntelligenceCloudPathEnabled(bool enabled);
+  // Home no longer invites the user to the cloud mode (stores cloud_optin_banner_dismissed).
+  void setCloudOptInBannerDismissed();
   bool isVideoTranscriptionEnabled();
   void setVideoTranscriptionEnabled(bool enabled);
   bool isCloudResyncPending();

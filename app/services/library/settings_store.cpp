@@ -311,6 +311,10 @@ void DatabaseService::setAiIntegrationEnabled(bool enabled) {
   _setSetting(QStringLiteral("ai_integration_enabled"), enabled ? kTrueWord : kFalseWord);
 }
 
+void DatabaseService::setCloudOptInBannerDismissed() {
+  _setSetting(QStringLiteral("cloud_optin_banner_dismissed"), kTrueWord);
+}
+
 bool DatabaseService::getIntelligenceCloudPathEnabled() {
   const auto stored = _getSetting(QStringLiteral("intelligence_cloud_path_enabled"));
   return stored ? *stored == kOne : true;

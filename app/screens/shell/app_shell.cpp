@@ -1,0 +1,248 @@
+#include "app/screens/shell/app_shell.h"
+
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/style_roles.h"
+#include "app/screens/shell/brand.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+constexpr int kRailWidth = 88;
+
+// Shows its tooltip after its own hover delay instead of the style's.
+class DelayedToolTip : public QObject {
+ public:
+  DelayedToolTip(QWidget* target, int delayMs) : QObject(target), _target(target) {
+    _timer.setSingleShot(true);
+    _timer.setInterval(delayMs);
+    connect(&_timer, &QTimer::timeout, this, [this] {
+      QToolTip::showText(_target->mapToGlobal(QPoint(_target->width() / 2, _target->height())), _target->toolTip(),
+                         _target);
+    });
+    target->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Enter:
+        _timer.start();
+        break;
+      case QEvent::Leave:
+      case QEvent::MouseButtonPress:
+        _timer.stop();
+        QToolTip::hideText();
+        break;
+      case QEvent::ToolTip:
+        return true;  // the style's own delay would show it a second time
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* _target;
+  QTimer _timer;
+};
+
+// The brand mark at the top of the rail: the symbol above the word mark, drawn by the brand
+// widgets themselves.
+class BrandMarkButton final : public QAbstractButton {
+ public:
+  explicit BrandMarkButton(QWidget* parent) : QAbstractButton(parent) {
+    QWidget* symbol = makeSymbol(this);
+    QWidget* word = makeWordmarkText(this);
+    // The word mark is moved up by 7 pixels so that it sits close to the symbol.
+    const int width = std::max(symbol->width(), word->width());
+    symbol->move((width - symbol->width()) / 2, 0);
+    word->move((width - word->width()) / 2, symbol->height() - 7);
+    setFixedSize(width, symbol->height() - 7 + word->height());
+    for (QWidget* mark : {symbol, word}) {
+      mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("Home"));
+    new DelayedToolTip(this, 600);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
+// A destination of the rail: its icon (filled while selected) above its label.
+class RailDestination final : public QAbstractButton {
+ public:
+  RailDestination(Glyph glyph, const QString& label, QWidget* parent) : QAbstractButton(parent), _glyph(glyph) {
+    setText(label);
+    setCheckable(true);
+    setAutoExclusive(true);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(kRailWidth, 64);
+    setAccessibleName(label);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& pal = palette();
+    const QRectF indicator(width() / 2.0 - 28, 6, 56, 32);
+    if (isChecked()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(pal.color(QPalette::AlternateBase));
+      painter.drawRoundedRect(indicator, 16, 16);
+    } else if (underMouse()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(pal.color(QPalette::Button));
+      painter.drawRoundedRect(indicator, 16, 16);
+    }
+    const QColor ink = pal.color(isChecked() ? QPalette::Highlight : QPalette::WindowText);
+    paintGlyph(painter, _glyph, QRectF(indicator.center().x() - 12, indicator.center().y() - 12, 24, 24), ink,
+               isChecked());
+    painter.setPen(ink);
+    QFont labelFont = font();
+    labelFont.setWeight(isChecked() ? QFont::DemiBold : QFont::Medium);
+    painter.setFont(labelFont);
+    painter.drawText(QRectF(0, indicator.bottom() + 2, width(), height() - indicator.bottom() - 2),
+                     Qt::AlignHCenter | Qt::AlignTop, text());
+  }
+
+ private:
+  Glyph _glyph;
+};
+
+// The sign-out button at the foot of the rail.
+class RailIconButton final : public QAbstractButton {
+ public:
+  RailIconButton(Glyph glyph, const QString& tooltip, QWidget* parent) : QAbstractButton(parent), _glyph(glyph) {
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(48, 48);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(palette().color(QPalette::Button));
+      painter.drawEllipse(rect());
+    }
+    paintGlyph(painter, _glyph, QRectF(12, 12, 24, 24), palette().color(QPalette::PlaceholderText));
+  }
+
+ private:
+  Glyph _glyph;
+};
+
+QWidget* placeholderPage(const QString& title) {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  auto* label = new QLabel(title, page);
+  label->setProperty(style::kTextStyle, style::kHeadlineSmall);
+  label->setProperty(style::kTone, style::kToneMuted);
+  label->setAlignment(Qt::AlignCenter);
+  layout->addWidget(label);
+  return page;
+}
+
+}  // namespace
+
+AppShell::AppShell(ShellServices services, ShellPageFactories pages, QWidget* parent)
+    : QWidget(parent), _controller(new ShellController(std::move(services), this)) {
+  setObjectName(QStringLiteral("appShell"));
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  auto* rail = new QWidget(this);
+  rail->setObjectName(QStringLiteral("navigationRail"));
+  rail->setFixedWidth(kRailWidth);
+  auto* railColumn = new QVBoxLayout(rail);
+  railColumn->setContentsMargins(0, 16, 0, 16);
+  railColumn->setSpacing(4);
+
+  auto* brand = new BrandMarkButton(rail);
+  brand->setObjectName(QStringLiteral("railBrand"));
+  connect(brand, &QAbstractButton::clicked, _controller, &ShellController::tapBrand);
+  railColumn->addWidget(brand, 0, Qt::AlignHCenter);
+  railColumn->addSpacing(16);
+
+  struct Destination {
+    Glyph glyph;
+    const char* label;
+    const char* name;
+  };
+  const std::array<Destination, ShellController::kPageCount> destinations{{
+      {Glyph::photoLibrary, "Home", "railHome"},
+      {Glyph::settings, "Settings", "railSettings"},
+      {Glyph::terminal, "Assistant", "railAssistant"},
+      {Glyph::help, "Help", "railHelp"},
+  }};
+  for (int i = 0; i < ShellController::kPageCount; ++i) {
+    auto* button = new RailDestination(destinations[i].glyph, QString::fromLatin1(destinations[i].label), rail);
+    button->setObjectName(QString::fromLatin1(destinations[i].name));
+    // clicked, not toggled: selecting the shown Assistant again must still reach the controller.
+    connect(button, &QAbstractButton::clicked, _controller, [this, i] { _controller->select(i); });
+    railColumn->addWidget(button, 0, Qt::AlignHCenter);
+    _destinations[i] = button;
+  }
+  railColumn->addStretch(1);
+  auto* signOut = new RailIconButton(Glyph::logout, QStringLiteral("Sign out"), rail);
+  signOut->setObjectName(QStringLiteral("railSignOut"));
+  connect(signOut, &QAbstractButton::clicked, _controller, &ShellController::signOut);
+  railColumn->addWidget(signOut, 0, Qt::AlignHCenter);
+  row->addWidget(rail);
+
+  auto* divider = new QFrame(this);
+  divider->setObjectName(QStringLiteral("shellDivider"));
+  divider->setFrameShape(QFrame::VLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setLineWidth(1);
+  divider->setFixedWidth(1);
+  row->addWidget(divider);
+
+  _pages = new QStackedWidget(this);
+  _pages->setObjectName(QStringLiteral("shellPages"));
+  const std::array<std::pair<const ShellPageFactory*, const char*>, ShellController::kPageCount> factories{{
+      {&pages.home, "Home"},
+      {&pages.settings, "Settings"},
+      {&pages.assistant, "Assistant"},
+      {&pages.help, "Help"},
+  }};
+  for (const auto& [factory, title] : factories) {
+    QWidget* page = *factory ? (*factory)(_controller->context()) : nullptr;
+    if (!page) page = placeholderPage(QString::fromLatin1(title));
+    _pages->addWidget(page);
+  }
+  row->addWidget(_pages, 1);
+
+  connect(_controller, &ShellController::selectedChanged, this, &AppShell::_showSelected);
+  _showSelected(_controller->selectedIndex());
+}
+
+QWidget* AppShell::page(int index) const { return _pages->widget(index); }
+
+void AppShell::_showSelected(int index) {
+  _pages->setCurrentIndex(index);
+  _destinations[index]->setChecked(true);
+}
+
+}  // namespace zentu

@@ -1,0 +1,37 @@
+#pragma once
+
+// The screen a signed-in, onboarded user works in: a navigation rail on the left (brand mark,
+// the four destinations, sign-out), a 1-pixel divider and the four pages, built once and kept
+// side by side so each keeps its state while another is shown.
+
+#include "app/screens/shell/shell_context.h"
+#include "app/screens/shell/shell_controller.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QAbstractButton;
+class QStackedWidget;
+
+namespace zentu {
+
+class AppShell : public QWidget {
+  Q_OBJECT
+
+ public:
+  AppShell(ShellServices services, ShellPageFactories pages, QWidget* parent = nullptr);
+
+  ShellController& controller() { return *_controller; }
+  // The page at a rail index (0 Home, 1 Settings, 2 Assistant, 3 Help).
+  QWidget* page(int index) const;
+
+ private:
+  void _showSelected(int index);
+
+  ShellController* _controller;
+  QStackedWidget* _pages;
+  std::array<QAbstractButton*, ShellController::kPageCount> _destinations{};
+};
+
+}  // namespace zentu

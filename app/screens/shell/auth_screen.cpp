@@ -1,0 +1,454 @@
+#include "app/screens/shell/auth_screen.h"
+
+#include "app/screens/shell/brand.h"
+#include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/api_exception.h"
+#include "app/services/cloud/auth_service.h"
+#include "app/utils/log.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/style_roles.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("auth");
+
+const QString kServerTrouble = QStringLiteral("The server is having trouble. Try again in a minute.");
+const QString kNoNetwork = QStringLiteral("Could not reach the server. Check your network and try again.");
+const QString kUnexpected = QStringLiteral("Something went wrong. Please try again.");
+const QString kSwitchFailed = QStringLiteral("Could not finish switching accounts. Please try again.");
+
+// The banner text for a failed sign-in or creation.
+QString errorTextFor(const ApiException& error) {
+  switch (error.kind()) {
+    case ApiException::Kind::server:
+      return kServerTrouble;
+    case ApiException::Kind::badRequest:
+    case ApiException::Kind::auth:
+      return error.message();
+    case ApiException::Kind::network:
+      return kNoNetwork;
+    case ApiException::Kind::rateLimit:
+    case ApiException::Kind::cloudNotEnabled:
+      break;
+  }
+  logError(kTag, QStringLiteral("unexpected error: ") + error.toString());
+  return kUnexpected;
+}
+
+QString describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return QStringLiteral("unknown failure");
+  }
+}
+
+}  // namespace
+
+const std::vector<ReferralSource>& referralSources() {
+  static const std::vector<ReferralSource> sources{
+      {QStringLiteral("Reddit"), QStringLiteral("reddit")},
+      {QStringLiteral("Hacker News"), QStringLiteral("hacker_news")},
+      {QStringLiteral("Twitter / X"), QStringLiteral("twitter")},
+      {QStringLiteral("YouTube"), QStringLiteral("youtube")},
+      {QStringLiteral("Product Hunt"), QStringLiteral("product_hunt")},
+      {QStringLiteral("Blog or article"), QStringLiteral("blog_article")},
+      {QStringLiteral("Friend or colleague"), QStringLiteral("friend_colleague")},
+      {QStringLiteral("Google search"), QStringLiteral("google_search")},
+      {QStringLiteral("App Store"), QStringLiteral("app_store")},
+      {QStringLiteral("Other"), QStringLiteral("other")},
+  };
+  return sources;
+}
+
+// ---- controller
+
+AuthController::AuthController(AuthService& auth, AnalyticsService& analytics, AuthDialogs dialogs, QObject* parent)
+    : QObject(parent), _auth(auth), _analytics(analytics), _dialogs(std::move(dialogs)) {}
+
+std::optional<QString> AuthController::validateEmail(const QString& email) {
+  const QString value = email.trimmed();
+  if (value.isEmpty()) return QStringLiteral("Enter your email");
+  if (!value.contains(u'@') || value.startsWith(u'@') || value.endsWith(u'@')) {
+    return QStringLiteral("Enter a valid email");
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> AuthController::validatePassword(const QString& password, AuthMode mode) {
+  if (password.isEmpty()) return QStringLiteral("Enter your password");
+  if (mode == AuthMode::signUp && password.size() < 8) return QStringLiteral("At least 8 characters");
+  return std::nullopt;
+}
+
+AuthFieldErrors AuthController::validate(const AuthForm& form, AuthMode mode) {
+  AuthFieldErrors errors;
+  if (mode == AuthMode::signUp) {
+    if (form.firstName.trimmed().isEmpty()) errors.firstName = QStringLiteral("Enter your first name");
+    if (form.lastName.trimmed().isEmpty()) errors.lastName = QStringLiteral("Enter your last name");
+  }
+  errors.email = validateEmail(form.email);
+  errors.password = validatePassword(form.password, mode);
+  return errors;
+}
+
+void AuthController::_setError(std::optional<QString> text) {
+  _errorText = std::move(text);
+  emit changed();
+}
+
+QCoro::Task<void> AuthController::submit(AuthForm form) {
+  if (_busy) co_return;
+  _fieldErrors = validate(form, _mode);
+  if (_fieldErrors.any()) {
+    emit changed();
+    co_return;
+  }
+  const QString email = form.email.trimmed();
+  const QString password = form.password;
+  _busy = true;
+  _errorText.reset();
+  emit changed();
+
+  // Held in locals: the screen may be gone when a call comes back, the services are not.
+  AuthService& auth = _auth;
+  AnalyticsService& analytics = _analytics;
+  QPointer<AuthController> guard(this);
+  std::optional<std::pair<QString, QString>> differentAccount;
+  std::optional<QString> failureText;
+  try {
+    if (_mode == AuthMode::signUp) {
+      std::optional<QString> detail;
+      if (form.referralCode == QStringLiteral("other")) {
+        const QString typed = form.referralDetail.trimmed();
+        if (!typed.isEmpty()) detail = typed;
+      }
+      analytics.track(QStringLiteral("registration_started"));
+      co_await auth.signUp(email, password, form.firstName.trimmed(), form.lastName.trimmed(), form.marketingOptIn,
+                           form.referralCode, detail);
+      analytics.track(QStringLiteral("registration_completed"));
+    } else {
+      co_await auth.signIn(email, password);
+    }
+  } catch (const DifferentAccountError& error) {
+    differentAccount.emplace(error.newEmail(), error.oldEmail());
+  } catch (const ApiException& error) {
+    failureText = errorTextFor(error);
+  } catch (const std::exception& error) {
+    logError(kTag, QStringLiteral("unexpected error: ") + QString::fromUtf8(error.what()));
+    failureText = kUnexpected;
+  }
+
+  if (differentAccount && guard) {
+    try {
+      co_await _handleDifferentAccount(differentAccount->first, differentAccount->second);
+    } catch (...) {
+      if (guard) {
+        _busy = false;
+        emit changed();
+      }
+      throw;
+    }
+  }
+  if (!guard) co_return;
+  if (failureText) _errorText = failureText;
+  _busy = false;
+  emit changed();
+}
+
+QCoro::Task<void> AuthController::_handleDifferentAccount(QString newEmail, QString oldEmail) {
+  AuthService& auth = _auth;
+  QPointer<AuthController> guard(this);
+  bool wipe = false;
+  if (_dialogs.confirmAccountSwitch) {
+    const bool answer = co_await _dialogs.confirmAccountSwitch(newEmail, oldEmail);
+    wipe = answer;
+  }
+  if (!guard) co_return;
+  if (!wipe) {
+    auth.cancelSwitchAccount();
+    co_return;
+  }
+  try {
+    co_await auth.confirmSwitchAccount();
+  } catch (...) {
+    logError(kTag, QStringLiteral("confirmSwitchAccount: ") + describe(std::current_exception()));
+    if (guard) _errorText = kSwitchFailed;
+  }
+}
+
+void AuthController::toggleMode() {
+  _mode = _mode == AuthMode::signIn ? AuthMode::signUp : AuthMode::signIn;
+  _errorText.reset();
+  emit changed();
+}
+
+QCoro::Task<std::optional<QString>> AuthController::resetPassword(QString typedEmail) {
+  if (!_dialogs.resetPassword) co_return std::nullopt;
+  QPointer<AuthController> guard(this);
+  std::optional<QString> reset = co_await _dialogs.resetPassword(typedEmail.trimmed());
+  if (!guard || !reset || reset->isEmpty()) co_return std::nullopt;
+  co_return reset;
+}
+
+// ---- banner
+
+ErrorBanner::ErrorBanner(QWidget* parent) : QWidget(parent) {
+  auto* frame = new QFrame(this);
+  frame->setProperty(style::kSurface, style::kErrorContainer);
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(frame);
+  auto* row = new QHBoxLayout(frame);
+  row->setContentsMargins(12, 10, 12, 10);
+  row->setSpacing(12);
+  auto* icon = new QLabel(frame);
+  icon->setPixmap(glyphIcon(Glyph::errorOutline, false, QPalette::BrightText).pixmap(20, 20));
+  icon->setFixedWidth(20);
+  row->addWidget(icon, 0, Qt::AlignTop);
+  _text = new QLabel(frame);
+  _text->setObjectName(QStringLiteral("errorBannerText"));
+  _text->setWordWrap(true);
+  _text->setProperty(style::kTone, style::kToneError);
+  row->addWidget(_text, 1);
+}
+
+void ErrorBanner::setText(const QString& text) { _text->setText(text); }
+QString ErrorBanner::text() const { return _text->text(); }
+
+// ---- screen
+
+namespace {
+
+QLabel* fieldError(QWidget* parent, const char* name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setProperty(style::kTextStyle, style::kBodySmall);
+  label->setProperty(style::kTone, style::kToneError);
+  label->hide();
+  return label;
+}
+
+QLineEdit* field(QWidget* parent, const char* name, const QString& placeholder) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setPlaceholderText(placeholder);
+  edit->setAccessibleName(placeholder);
+  return edit;
+}
+
+void showError(QLabel* label, const std::optional<QString>& error) {
+  label->setText(error.value_or(QString()));
+  label->setVisible(error.has_value());
+}
+
+}  // namespace
+
+AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialogs dialogs, QWidget* parent)
+    : QWidget(parent), _controller(new AuthController(auth, analytics, std::move(dialogs), this)) {
+  setObjectName(QStringLiteral("authScreen"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+
+  auto* body = new QWidget;
+  auto* centring = new QHBoxLayout(body);
+  auto* column = new QWidget(body);
+  column->setMaximumWidth(380);
+  centring->addStretch(1);
+  centring->addWidget(column, 100);
+  centring->addStretch(1);
+  scroll->setWidget(body);
+
+  auto* form = new QVBoxLayout(column);
+  form->setSpacing(8);
+  form->addStretch(1);
+  form->addWidget(makeWordmark(44, column), 0, Qt::AlignHCenter);
+  auto* tagline = new QLabel(QStringLiteral("Find any photo by describing it."), column);
+  tagline->setAlignment(Qt::AlignCenter);
+  tagline->setProperty(style::kTone, style::kToneMuted);
+  form->addWidget(tagline);
+  form->addSpacing(16);
+
+  _firstName = field(column, "authFirstName", QStringLiteral("First name"));
+  _firstNameError = fieldError(column, "authFirstNameError");
+  _lastName = field(column, "authLastName", QStringLiteral("Last name"));
+  _lastNameError = fieldError(column, "authLastNameError");
+  for (QWidget* w : {static_cast<QWidget*>(_firstName), static_cast<QWidget*>(_firstNameError),
+                     static_cast<QWidget*>(_lastName), static_cast<QWidget*>(_lastNameError)}) {
+    form->addWidget(w);
+  }
+
+  _email = field(column, "authEmail", QStringLiteral("Email"));
+  _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText);
+  _emailError = fieldError(column, "authEmailError");
+  form->addWidget(_email);
+  form->addWidget(_emailError);
+
+  _password = field(column, "authPassword", QStringLiteral("Password"));
+  _password->setEchoMode(QLineEdit::Password);
+  _passwordError = fieldError(column, "authPasswordError");
+  _passwordHelper = new QLabel(QStringLiteral("At least 8 characters"), column);
+  _passwordHelper->setObjectName(QStringLiteral("authPasswordHelper"));
+  _passwordHelper->setProperty(style::kTextStyle, style::kBodySmall);
+  _passwordHelper->setProperty(style::kTone, style::kToneMuted);
+  form->addWidget(_password);
+  form->addWidget(_passwordError);
+  form->addWidget(_passwordHelper);
+  connect(_password, &QLineEdit::returnPressed, this, &AuthScreen::_submit);
+
+  _forgot = new QPushButton(QStringLiteral("Forgot password?"), column);
+  _forgot->setObjectName(QStringLiteral("authForgotPassword"));
+  _forgot->setProperty(style::kKind, style::kText);
+  connect(_forgot, &QPushButton::clicked, this, &AuthScreen::_openForgotPassword);
+  form->addWidget(_forgot, 0, Qt::AlignRight);
+
+  _referralLabel = new QLabel(QStringLiteral("How did you hear about Zentu? (optional)"), column);
+  _referralLabel->setProperty(style::kTextStyle, style::kBodySmall);
+  _referral = new QComboBox(column);
+  _referral->setObjectName(QStringLiteral("authReferral"));
+  _referral->setPlaceholderText(QStringLiteral("How did you hear about Zentu? (optional)"));
+  for (const ReferralSource& source : referralSources()) _referral->addItem(source.label, source.code);
+  _referral->setCurrentIndex(-1);
+  _referralDetail = field(column, "authReferralDetail", QStringLiteral("Where did you find Zentu?"));
+  _referralDetail->setAccessibleName(QStringLiteral("Tell us more (optional)"));
+  _marketing = new QCheckBox(
+      QStringLiteral("I agree to receive communications from Zentu regarding product announcements and upgrades. We "
+                     "will never sell your information to a 3rd party."),
+      column);
+  _marketing->setObjectName(QStringLiteral("authMarketing"));
+  connect(_referral, &QComboBox::currentIndexChanged, this, &AuthScreen::_sync);
+  for (QWidget* w : {static_cast<QWidget*>(_referralLabel), static_cast<QWidget*>(_referral),
+                     static_cast<QWidget*>(_referralDetail), static_cast<QWidget*>(_marketing)}) {
+    form->addWidget(w);
+  }
+
+  _banner = new ErrorBanner(column);
+  _banner->setObjectName(QStringLiteral("authError"));
+  form->addWidget(_banner);
+
+  _submitButton = new QPushButton(column);
+  _submitButton->setObjectName(QStringLiteral("authSubmit"));
+  _submitButton->setProperty(style::kKind, style::kFilled);
+  _submitButton->setMinimumHeight(40);
+  auto* submitLayout = new QHBoxLayout(_submitButton);
+  _busyIndicator = new QProgressBar(_submitButton);
+  _busyIndicator->setRange(0, 0);
+  _busyIndicator->setTextVisible(false);
+  _busyIndicator->setFixedSize(18, 18);
+  submitLayout->addWidget(_busyIndicator, 0, Qt::AlignCenter);
+  connect(_submitButton, &QPushButton::clicked, this, &AuthScreen::_submit);
+  form->addWidget(_submitButton);
+
+  _toggle = new QPushButton(column);
+  _toggle->setObjectName(QStringLiteral("authToggleMode"));
+  _toggle->setProperty(style::kKind, style::kText);
+  connect(_toggle, &QPushButton::clicked, _controller, &AuthController::toggleMode);
+  form->addWidget(_toggle, 0, Qt::AlignHCenter);
+
+  auto* footnote = new QLabel(QStringLiteral("Your photos stay on your computer. Zentu only sends 224×224 thumbnails to "
+                                             "find what you describe."),
+                              column);
+  footnote->setWordWrap(true);
+  footnote->setAlignment(Qt::AlignCenter);
+  footnote->setProperty(style::kTextStyle, style::kBodySmall);
+  footnote->setProperty(style::kTone, style::kToneMuted);
+  form->addWidget(footnote);
+  form->addStretch(1);
+
+  connect(_controller, &AuthController::changed, this, &AuthScreen::_sync);
+  _sync();
+}
+
+AuthForm AuthScreen::form() const {
+  AuthForm form;
+  form.email = _email->text();
+  form.password = _password->text();
+  form.firstName = _firstName->text();
+  form.lastName = _lastName->text();
+  if (_referral->currentIndex() >= 0) form.referralCode = _referral->currentData().toString();
+  form.referralDetail = _referralDetail->text();
+  form.marketingOptIn = _marketing->isChecked();
+  return form;
+}
+
+void AuthScreen::_submit() {
+  [](QPointer<AuthController> controller, AuthForm form) -> QCoro::Task<void> {
+    try {
+      co_await controller->submit(std::move(form));
+    } catch (...) {
+      logError(kTag, QStringLiteral("submit failed: ") + describe(std::current_exception()));
+    }
+  }(_controller, form());
+}
+
+void AuthScreen::_openForgotPassword() {
+  [](QPointer<AuthScreen> self, QString email) -> QCoro::Task<void> {
+    try {
+      std::optional<QString> reset = co_await self->_controller->resetPassword(email);
+      if (!self || !reset) co_return;
+      self->_email->setText(*reset);
+    } catch (...) {
+      logError(kTag, QStringLiteral("password reset failed: ") + describe(std::current_exception()));
+    }
+  }(this, _email->text());
+}
+
+void AuthScreen::_sync() {
+  const AuthController& c = *_controller;
+  const bool signUp = c.mode() == AuthMode::signUp;
+  const bool busy = c.isBusy();
+  const AuthFieldErrors& errors = c.fieldErrors();
+
+  _firstName->setVisible(signUp);
+  _lastName->setVisible(signUp);
+  showError(_firstNameError, signUp ? errors.firstName : std::nullopt);
+  showError(_lastNameError, signUp ? errors.lastName : std::nullopt);
+  showError(_emailError, errors.email);
+  showError(_passwordError, errors.password);
+  _passwordHelper->setVisible(signUp && !errors.password);
+  _forgot->setVisible(!signUp && c.canResetPassword());
+  _referralLabel->setVisible(signUp);
+  _referral->setVisible(signUp);
+  const bool other = _referral->currentData().toString() == QStringLiteral("other");
+  _referralDetail->setVisible(signUp && other);
+  _marketing->setVisible(signUp);
+
+  _banner->setVisible(c.errorText().has_value());
+  _banner->setText(c.errorText().value_or(QString()));
+
+  _submitButton->setText(busy ? QString() : (signUp ? QStringLiteral("Create account") : QStringLiteral("Sign in")));
+  _busyIndicator->setVisible(busy);
+  _toggle->setText(signUp ? QStringLiteral("Already have an account? Sign in")
+                          : QStringLiteral("Don't have an account? Create one"));
+  for (QWidget* w : {static_cast<QWidget*>(_firstName), static_cast<QWidget*>(_lastName),
+                     static_cast<QWidget*>(_email), static_cast<QWidget*>(_password), static_cast<QWidget*>(_referral),
+                     static_cast<QWidget*>(_referralDetail), static_cast<QWidget*>(_marketing),
+                     static_cast<QWidget*>(_forgot), static_cast<QWidget*>(_submitButton),
+                     static_cast<QWidget*>(_toggle)}) {
+    w->setEnabled(!busy);
+  }
+}
+
+}  // namespace zentu

@@ -1,0 +1,16 @@
+#pragma once
+
+// The one place the entry screens and the shell make brand marks, so that a change of how the
+// marks are made touches only brand.cpp.
+
+class QWidget;
+
+namespace zentu {
+
+// The horizontal lock-up at the given height.
+QWidget* makeWordmark(double height, QWidget* parent);
+// The symbol at 40 pixels and the word text at 13 pixels high, for the navigation rail.
+QWidget* makeSymbol(QWidget* parent);
+QWidget* makeWordmarkText(QWidget* parent);
+
+}  // namespace zentu

@@ -1,0 +1,501 @@
+#include "app/screens/shell/onboarding_wizard.h"
+
+#include "app/models/scan_folder.h"
+#include "app/screens/shell/brand.h"
+#include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/bookmark_service.h"
+#include "app/services/ingest/folder_picker.h"
+#include "app/services/library/database_service.h"
+#include "app/services/library/sqlite.h"
+#include "app/utils/clock.h"
+#include "app/utils/log.h"
+#include "app/widgets/flow_layout.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/style_roles.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+#include <exception>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("onboarding");
+// SQLITE_CONSTRAINT_UNIQUE: the folder is already in the library.
+constexpr int kUniqueConstraint = 2067;
+
+QString describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return QStringLiteral("unknown failure");
+  }
+}
+
+QString baseName(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  return name.isEmpty() ? path : name;
+}
+
+}  // namespace
+
+// ---- controller
+
+OnboardingController::OnboardingController(OnboardingInputs inputs, QObject* parent)
+    : QObject(parent), _inputs(std::move(inputs)) {}
+
+QCoro::Task<void> OnboardingController::loadSuggestions() {
+  QPointer<OnboardingController> guard(this);
+  QStringList candidates;
+  if (_inputs.scanFolderCandidates) {
+    QStringList found = co_await _inputs.scanFolderCandidates();
+    candidates = std::move(found);
+  }
+  if (!guard) co_return;
+  QSet<QString> known;
+  for (const ScanFolder& folder : _inputs.database.listScanFolders()) known.insert(folder.path);
+  QStringList suggestions;
+  for (const QString& candidate : candidates) {
+    if (!known.contains(candidate)) suggestions.append(candidate);
+  }
+  _suggestions = suggestions;
+  emit changed();
+}
+
+QCoro::Task<void> OnboardingController::pickFolder(std::optional<QString> initialDirectory) {
+  QPointer<OnboardingController> guard(this);
+  std::optional<QString> chosen = co_await _inputs.folderPicker.pickDirectory(kPickerTitle, initialDirectory);
+  if (!guard || !chosen) co_return;
+  const QString path = *chosen;
+  std::optional<QByteArray> bookmark = co_await _inputs.bookmarks.create(path);
+  if (!guard) co_return;
+
+  ScanFolder folder;
+  folder.path = path;
+  folder.addedAt = _inputs.clock.nowSeconds();
+  folder.bookmarkData = bookmark;
+  folder.isPrivate = false;
+  folder.cloudIncluded = true;
+  try {
+    _inputs.database.insertScanFolder(folder);
+  } catch (const DatabaseException& error) {
+    // A folder already in the library is simply scanned again.
+    if (error.code() != kUniqueConstraint) {
+      _folderError = QStringLiteral("Could not add folder: ") + error.message();
+      emit changed();
+      co_return;
+    }
+  }
+  _inputs.database.pruneOrphanMedia();
+  // The scan outlives the wizard: it goes on after the shell has replaced it.
+  [](BackgroundIndexer& indexer, QString folderPath) -> QCoro::Task<void> {
+    try {
+      co_await indexer.scanFolderAndApplyPolicy(folderPath);
+    } catch (...) {
+      logError(kTag, QStringLiteral("scan of a new folder failed: ") + describe(std::current_exception()));
+    }
+  }(_inputs.indexer, path);
+
+  _folderError.reset();
+  if (!_added.contains(path)) _added.append(path);
+  _suggestions.removeAll(path);
+  emit changed();
+}
+
+QCoro::Task<void> OnboardingController::enableCloud() {
+  if (_cloudBusy || _cloudEnabled) co_return;
+  QPointer<OnboardingController> guard(this);
+  bool confirmed = false;
+  if (confirmCloud) {
+    const bool answer = co_await confirmCloud();
+    confirmed = answer;
+  }
+  if (!guard || !confirmed) co_return;
+  _cloudBusy = true;
+  _cloudError.reset();
+  emit changed();
+
+  ApiService& api = _inputs.api;
+  DatabaseService& database = _inputs.database;
+  AnalyticsService& analytics = _inputs.analytics;
+  std::optional<CloudStatus> status;
+  try {
+    CloudStatus answered = co_await api.enableCloud();
+    status = answered;
+    // The cloud sync's flag, its first run and the caption refresh follow here once those
+    // services exist; until then the next start picks the cloud mode up from the cloud status.
+    database.setCloudOptInBannerDismissed();
+    analytics.track(QStringLiteral("cloud_ai_enabled"), QJsonObject{{QStringLiteral("via"), QStringLiteral("onboarding")}});
+  } catch (const std::exception& error) {
+    logError(kTag, QStringLiteral("could not turn on Cloud AI Access: ") + QString::fromUtf8(error.what()));
+    status.reset();
+  }
+  if (!guard) co_return;
+  _cloudBusy = false;
+  if (status) {
+    _cloudEnabled = status->cloudEnabled;
+  } else {
+    _cloudError = kCloudError;
+  }
+  emit changed();
+}
+
+void OnboardingController::advance() {
+  if (_step >= kLastStep) return;
+  ++_step;
+  emit changed();
+  _inputs.analytics.track(QStringLiteral("onboarding_step_completed"), QJsonObject{{QStringLiteral("step"), _step}});
+}
+
+void OnboardingController::back() {
+  if (_step <= 0) return;
+  --_step;
+  emit changed();
+}
+
+void OnboardingController::finish(const QString& via, std::optional<QString> firstSearch) {
+  if (_finished) return;
+  _finished = true;
+  _inputs.analytics.track(QStringLiteral("onboarding_finished"), QJsonObject{{QStringLiteral("via"), via}});
+  // Copies: marking the user onboarded makes the root gate replace this wizard.
+  const auto onFirstSearch = _inputs.onFirstSearch;
+  const auto onFinished = _inputs.onFinished;
+  // The search is left before the shell is built, so that Home finds it when it starts.
+  if (firstSearch && onFirstSearch) onFirstSearch(*firstSearch);
+  if (onFinished) onFinished();
+}
+
+// ---- widget
+
+namespace {
+
+// The three step dots of the footer, the current one in the primary colour.
+class StepDots final : public QWidget {
+ public:
+  explicit StepDots(QWidget* parent) : QWidget(parent) { setFixedSize(3 * 8 + 6 * 3, 8); }
+  void setCurrent(int step) {
+    _current = step;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 3; ++i) {
+      painter.setBrush(palette().color(i == _current ? QPalette::Highlight : QPalette::Mid));
+      painter.drawEllipse(QRectF(3 + i * 14, 0, 8, 8));
+    }
+  }
+
+ private:
+  int _current = 0;
+};
+
+QLabel* textLabel(const QString& text, QWidget* parent, const char* textStyle = nullptr, const char* tone = nullptr) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  if (textStyle) label->setProperty(style::kTextStyle, textStyle);
+  if (tone) label->setProperty(style::kTone, tone);
+  return label;
+}
+
+QWidget* stepPage(QWidget* content) {
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* body = new QWidget;
+  auto* row = new QHBoxLayout(body);
+  content->setParent(body);
+  content->setMaximumWidth(520);
+  row->addStretch(1);
+  row->addWidget(content, 100);
+  row->addStretch(1);
+  scroll->setWidget(body);
+  return scroll;
+}
+
+}  // namespace
+
+OnboardingWizard::OnboardingWizard(OnboardingInputs inputs, QWidget* parent)
+    : QWidget(parent), _controller(new OnboardingController(std::move(inputs), this)) {
+  setObjectName(QStringLiteral("onboardingWizard"));
+  _controller->confirmCloud = [this]() { return _confirmCloud(); };
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 16);
+  _steps = new QStackedWidget(this);
+  _steps->setObjectName(QStringLiteral("onboardingSteps"));
+  _steps->addWidget(stepPage(_folderStep()));
+  _steps->addWidget(stepPage(_cloudStep()));
+  _steps->addWidget(stepPage(_searchStep()));
+  auto* fade = new QGraphicsOpacityEffect(_steps);
+  fade->setOpacity(1.0);
+  _steps->setGraphicsEffect(fade);
+  column->addWidget(_steps, 1);
+
+  auto* footer = new QHBoxLayout;
+  _skipOrBack = new QPushButton(this);
+  _skipOrBack->setObjectName(QStringLiteral("onboardingSkipOrBack"));
+  _skipOrBack->setProperty(style::kKind, style::kText);
+  connect(_skipOrBack, &QPushButton::clicked, this, [this] {
+    if (_controller->step() == 0) {
+      _controller->finish(QStringLiteral("skip"));
+    } else {
+      _controller->back();
+    }
+  });
+  auto* dots = new StepDots(this);
+  dots->setObjectName(QStringLiteral("onboardingDots"));
+  _nextOrFinish = new QPushButton(this);
+  _nextOrFinish->setObjectName(QStringLiteral("onboardingNextOrFinish"));
+  _nextOrFinish->setProperty(style::kKind, style::kFilled);
+  connect(_nextOrFinish, &QPushButton::clicked, this, [this] {
+    if (_controller->step() == OnboardingController::kLastStep) {
+      _controller->finish(QStringLiteral("finish"));
+    } else {
+      _controller->advance();
+    }
+  });
+  footer->addWidget(_skipOrBack);
+  footer->addStretch(1);
+  footer->addWidget(dots);
+  footer->addStretch(1);
+  footer->addWidget(_nextOrFinish);
+  column->addLayout(footer);
+
+  int shownStep = 0;
+  connect(_controller, &OnboardingController::changed, this, [this, dots, fade, shownStep]() mutable {
+    if (_controller->step() != shownStep) {
+      shownStep = _controller->step();
+      dots->setCurrent(shownStep);
+      auto* animation = new QPropertyAnimation(fade, "opacity", this);
+      animation->setDuration(200);
+      animation->setStartValue(0.0);
+      animation->setEndValue(1.0);
+      animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    _sync();
+  });
+  _sync();
+  _run([this] { return _controller->loadSuggestions(); });
+}
+
+void OnboardingWizard::_run(std::function<QCoro::Task<void>()> action) {
+  [](std::function<QCoro::Task<void>()> act) -> QCoro::Task<void> {
+    try {
+      co_await act();
+    } catch (...) {
+      logError(kTag, describe(std::current_exception()));
+    }
+  }(std::move(action));
+}
+
+QWidget* OnboardingWizard::_folderStep() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setSpacing(12);
+  layout->addWidget(makeWordmark(40, page), 0, Qt::AlignLeft);
+  layout->addWidget(textLabel(QStringLiteral("Welcome to Zentu"), page, style::kDisplaySmall));
+  layout->addWidget(textLabel(QStringLiteral("Find any photo on your computer by describing it. Your full-resolution "
+                                             "photos never leave your device."),
+                              page, style::kBodyLarge, style::kToneMuted));
+  _folderError = textLabel(QString(), page, style::kBodyMedium, style::kToneError);
+  _folderError->setObjectName(QStringLiteral("onboardingFolderError"));
+  layout->addWidget(_folderError);
+
+  _chipRow = new QWidget(page);
+  _chips = new FlowLayout(_chipRow, 8);
+  auto* choose = new QPushButton(glyphIcon(Glyph::newFolder), QStringLiteral("Choose a folder"), _chipRow);
+  choose->setObjectName(QStringLiteral("onboardingChooseFolder"));
+  choose->setProperty(style::kKind, style::kOutlined);
+  connect(choose, &QPushButton::clicked, this, [this] { _run([this] { return _controller->pickFolder(); }); });
+  _chips->addWidget(choose);
+  layout->addWidget(_chipRow);
+
+  _addedList = new QWidget(page);
+  _addedList->setObjectName(QStringLiteral("onboardingAddedFolders"));
+  new QVBoxLayout(_addedList);
+  _addedList->layout()->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_addedList);
+  layout->addStretch(1);
+  return page;
+}
+
+QWidget* OnboardingWizard::_cloudStep() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setSpacing(12);
+  layout->addWidget(textLabel(QStringLiteral("Bring your AI assistant"), page, style::kHeadlineMedium));
+  layout->addWidget(textLabel(QStringLiteral("Cloud AI Access lets assistants like Claude and ChatGPT search your "
+                                             "library from any device. Ask about your own photos in the tools you "
+                                             "already use."),
+                              page, style::kBodyLarge, style::kToneMuted));
+  auto* box = new QFrame(page);
+  box->setProperty(style::kSurface, style::kContainer);
+  auto* boxLayout = new QVBoxLayout(box);
+  boxLayout->addWidget(textLabel(
+      QStringLiteral("With this on, your photo descriptions and small thumbnails are stored in Zentu's cloud. Zentu "
+                     "never uses your photos, or anything you store with us, to train AI. When you connect an outside "
+                     "assistant, its provider's policies apply to what you choose to share with it."),
+      box, style::kBodyMedium));
+  layout->addWidget(box);
+
+  _cloudOn = new QWidget(page);
+  _cloudOn->setObjectName(QStringLiteral("onboardingCloudOn"));
+  auto* onRow = new QHBoxLayout(_cloudOn);
+  onRow->setContentsMargins(0, 0, 0, 0);
+  auto* check = new QLabel(_cloudOn);
+  check->setPixmap(glyphIcon(Glyph::check, false, QPalette::Highlight).pixmap(20, 20));
+  onRow->addWidget(check, 0, Qt::AlignTop);
+  onRow->addWidget(textLabel(QStringLiteral("Cloud AI Access is on. To connect Claude, ChatGPT, or another assistant, "
+                                            "see Help → Connecting an AI assistant."),
+                             _cloudOn),
+                   1);
+  layout->addWidget(_cloudOn);
+
+  _cloudOff = new QWidget(page);
+  auto* offColumn = new QVBoxLayout(_cloudOff);
+  offColumn->setContentsMargins(0, 0, 0, 0);
+  _cloudButton = new QPushButton(glyphIcon(Glyph::cloud, false, QPalette::HighlightedText),
+                                 QStringLiteral("Turn on Cloud AI Access"), _cloudOff);
+  _cloudButton->setObjectName(QStringLiteral("onboardingEnableCloud"));
+  _cloudButton->setProperty(style::kKind, style::kFilled);
+  connect(_cloudButton, &QPushButton::clicked, this, [this] { _run([this] { return _controller->enableCloud(); }); });
+  offColumn->addWidget(_cloudButton, 0, Qt::AlignLeft);
+  offColumn->addWidget(textLabel(QStringLiteral("If you skip this step, nothing is stored in the cloud."), _cloudOff,
+                                 style::kBodySmall, style::kToneMuted));
+  _cloudError = textLabel(QString(), _cloudOff, style::kBodySmall, style::kToneError);
+  _cloudError->setObjectName(QStringLiteral("onboardingCloudError"));
+  offColumn->addWidget(_cloudError);
+  layout->addWidget(_cloudOff);
+  layout->addStretch(1);
+  return page;
+}
+
+QWidget* OnboardingWizard::_searchStep() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setSpacing(12);
+  layout->addWidget(textLabel(QStringLiteral("Try your first search"), page, style::kHeadlineMedium));
+  layout->addWidget(textLabel(QStringLiteral("Describe what's in the picture. Search works right away and keeps "
+                                             "getting better while your library finishes importing."),
+                              page, style::kBodyLarge, style::kToneMuted));
+  auto* row = new QWidget(page);
+  auto* chips = new FlowLayout(row, 8);
+  for (const char* example : {"sunset", "dog", "birthday cake"}) {
+    const QString text = QString::fromLatin1(example);
+    auto* chip = new QPushButton(glyphIcon(Glyph::search), text, row);
+    chip->setObjectName(QStringLiteral("onboardingExample:") + text);
+    chip->setProperty(style::kKind, style::kOutlined);
+    connect(chip, &QPushButton::clicked, this, [this, text] { _controller->finish(QStringLiteral("chip"), text); });
+    chips->addWidget(chip);
+  }
+  layout->addWidget(row);
+  layout->addWidget(
+      textLabel(QStringLiteral("You can change any of this later in Settings."), page, style::kBodySmall, style::kToneMuted));
+  layout->addStretch(1);
+  return page;
+}
+
+QCoro::Task<bool> OnboardingWizard::_confirmCloud() {
+  QPointer<QMessageBox> dialog = new QMessageBox(this);
+  dialog->setObjectName(QStringLiteral("onboardingCloudConfirm"));
+  dialog->setWindowTitle(QStringLiteral("Turn on Cloud AI Access?"));
+  dialog->setText(QStringLiteral("Turn on Cloud AI Access?"));
+  dialog->setInformativeText(
+      QStringLiteral("Cloud AI Access syncs your photo descriptions, search index, and small thumbnails to Zentu's "
+                     "cloud so AI assistants can reach your library from any device. Your original photos never leave "
+                     "this PC.\n\nYou can turn this off at any time and delete the cloud data immediately."));
+  dialog->addButton(QStringLiteral("Not now"), QMessageBox::RejectRole);
+  QPushButton* turnOn = dialog->addButton(QStringLiteral("Turn on"), QMessageBox::AcceptRole);
+  turnOn->setProperty(style::kKind, style::kFilled);
+  dialog->open();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (!dialog) co_return false;
+  const bool yes = dialog->clickedButton() == turnOn;
+  dialog->deleteLater();
+  co_return yes;
+}
+
+void OnboardingWizard::_sync() {
+  const OnboardingController& c = *_controller;
+  _steps->setCurrentIndex(c.step());
+  _skipOrBack->setText(c.step() == 0 ? QStringLiteral("Skip for now") : QStringLiteral("Back"));
+  _nextOrFinish->setText(c.step() == OnboardingController::kLastStep ? QStringLiteral("Finish")
+                                                                     : QStringLiteral("Next"));
+
+  _folderError->setText(c.folderError().value_or(QString()));
+  _folderError->setVisible(c.folderError().has_value());
+  if (_shownSuggestions != c.suggestions()) {
+    _shownSuggestions = c.suggestions();
+    // The first item is "Choose a folder"; the chips follow it.
+    while (_chips->count() > 1) {
+      QLayoutItem* item = _chips->takeAt(1);
+      delete item->widget();
+      delete item;
+    }
+    for (const QString& path : _shownSuggestions) {
+      auto* chip = new QPushButton(glyphIcon(Glyph::add), baseName(path), _chipRow);
+      chip->setObjectName(QStringLiteral("onboardingSuggestion:") + path);
+      chip->setProperty(style::kKind, style::kOutlined);
+      chip->setToolTip(path);
+      connect(chip, &QPushButton::clicked, this,
+              [this, path] { _run([this, path] { return _controller->pickFolder(path); }); });
+      _chips->addWidget(chip);
+    }
+  }
+  if (_shownAdded != c.addedFolders()) {
+    _shownAdded = c.addedFolders();
+    QLayout* list = _addedList->layout();
+    while (QLayoutItem* item = list->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    for (const QString& path : _shownAdded) {
+      auto* line = new QWidget(_addedList);
+      auto* row = new QHBoxLayout(line);
+      row->setContentsMargins(0, 0, 0, 0);
+      auto* check = new QLabel(line);
+      check->setPixmap(glyphIcon(Glyph::check, false, QPalette::Highlight).pixmap(18, 18));
+      row->addWidget(check);
+      auto* name = new QLabel(line);
+      name->setObjectName(QStringLiteral("onboardingAdded"));
+      name->setText(baseName(path));
+      name->setToolTip(path);
+      name->setTextInteractionFlags(Qt::NoTextInteraction);
+      name->setMinimumWidth(0);
+      name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      row->addWidget(name, 1);
+      list->addWidget(line);
+    }
+  }
+
+  _cloudOn->setVisible(c.isCloudEnabled());
+  _cloudOff->setVisible(!c.isCloudEnabled());
+  _cloudButton->setEnabled(!c.isCloudBusy());
+  _cloudButton->setText(c.isCloudBusy() ? QString() : QStringLiteral("Turn on Cloud AI Access"));
+  _cloudError->setText(c.cloudError().value_or(QString()));
+  _cloudError->setVisible(c.cloudError().has_value());
+}
+
+}  // namespace zentu

@@ -1,0 +1,147 @@
+#include "app/screens/shell/shell_controller.h"
+
+#include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/cross_device_open_service.h"
+#include "app/services/cloud/private_mode_state.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/log.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("shell");
+
+QString describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return QStringLiteral("unknown failure");
+  }
+}
+
+}  // namespace
+
+ShellController::ShellController(ShellServices services, QObject* parent)
+    : QObject(parent), _services(std::move(services)) {
+  _context.settingsCloud = new CounterNotifier(this);
+  _context.libraryChanged = new CounterNotifier(this);
+  _context.homeReset = new CounterNotifier(this);
+  _context.settingsAi = new CounterNotifier(this);
+  _context.pendingHandoff = new PendingHandoffNotifier(this);
+  _context.assistantRefresh = new CounterNotifier(this);
+
+  _context.openSettingsCloud = [this] {
+    select(settings);
+    _context.settingsCloud->bump();
+  };
+  _context.openSettingsAi = [this] {
+    select(settings);
+    _context.settingsAi->bump();
+  };
+  // select() bumps assistantRefresh already.
+  _context.openAssistant = [this] { select(assistant); };
+  _context.onLibraryChanged = [this] { _context.libraryChanged->bump(); };
+  _context.onOpenHandoff = [this](const HandoffBrowseFilter& filter) { _openHandoff(filter); };
+  _context.isCloudEnabled = [isCloudEnabled = _services.isCloudEnabled] {
+    return isCloudEnabled ? isCloudEnabled() : false;
+  };
+  _context.aiIntegrationEnabled = [&database = _services.database] {
+    try {
+      return database.isAiIntegrationEnabled();
+    } catch (const std::exception& error) {
+      logError(kTag, QStringLiteral("cannot read the AI integration setting: %1").arg(QString::fromUtf8(error.what())));
+      return false;
+    }
+  };
+  _context.onSignOut = [this] { signOut(); };
+
+  if (_services.lifecycle.add) {
+    QPointer<ShellController> guard(this);
+    _lifecycleId = _services.lifecycle.add([guard](engine::LifecycleState state) {
+      if (guard) guard->_onLifecycle(state);
+    });
+  }
+
+  try {
+    const QString deviceId = _services.database.getOrCreateDeviceId();
+    _crossDevice = std::make_unique<CrossDeviceOpenService>(
+        _services.api, _services.database, deviceId, _context.isCloudEnabled,
+        [this](const HandoffBrowseFilter& filter) { _openHandoff(filter); }, _services.timers);
+    _crossDevice->start();
+  } catch (const std::exception& error) {
+    // Without a device id there is nothing to poll for; the rest of the shell works.
+    logError(kTag, QStringLiteral("no cross-device open: %1").arg(QString::fromUtf8(error.what())));
+  }
+}
+
+ShellController::~ShellController() {
+  if (_lifecycleId && _services.lifecycle.remove) _services.lifecycle.remove(*_lifecycleId);
+  if (_crossDevice) _crossDevice->dispose();
+  // Private mode belongs to the session it was unlocked in: a later sign-in, whoever it is,
+  // starts with private folders hidden and has to give the app password again.
+  _services.privateMode.exit();
+}
+
+void ShellController::select(int index) {
+  if (index < 0 || index >= kPageCount) return;
+  const bool changed = index != _selected;
+  _selected = index;
+  if (changed) emit selectedChanged(index);
+  if (index == assistant) _context.assistantRefresh->bump();
+}
+
+void ShellController::tapBrand() {
+  if (_selected == home) {
+    _context.homeReset->bump();
+  } else {
+    select(home);
+  }
+}
+
+void ShellController::signOut() {
+  // The gate destroys this shell while signing out notifies, so nothing here may touch `this`
+  // after the call.
+  [](AuthService& auth) -> QCoro::Task<void> {
+    try {
+      co_await auth.signOut();
+    } catch (...) {
+      logError(kTag, QStringLiteral("sign-out failed: ") + describe(std::current_exception()));
+    }
+  }(_services.auth);
+}
+
+void ShellController::_onLifecycle(engine::LifecycleState state) {
+  switch (state) {
+    case engine::LifecycleState::resumed:
+      if (_crossDevice) {
+        [](CrossDeviceOpenService* service) -> QCoro::Task<void> {
+          try {
+            co_await service->resume();
+          } catch (...) {
+            logError(kTag, QStringLiteral("cross-device resume failed: ") + describe(std::current_exception()));
+          }
+        }(_crossDevice.get());
+      }
+      break;
+    case engine::LifecycleState::paused:
+    case engine::LifecycleState::hidden:
+    case engine::LifecycleState::detached:
+      _services.privateMode.exit();
+      break;
+    case engine::LifecycleState::inactive:
+      break;
+  }
+}
+
+void ShellController::_openHandoff(const HandoffBrowseFilter& filter) {
+  _context.pendingHandoff->set(filter);
+  select(home);
+}
+
+}  // namespace zentu

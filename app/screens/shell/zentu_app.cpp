@@ -1,0 +1,95 @@
+#include "app/screens/shell/zentu_app.h"
+
+#include "app/screens/shell/app_shell.h"
+#include "app/screens/shell/consent_screen.h"
+#include "app/screens/shell/onboarding_wizard.h"
+#include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/onboarding_state.h"
+#include "app/services/cloud/terms_acceptance_state.h"
+#include "app/utils/optional_text_notifier.h"
+
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace zentu {
+
+ZentuApp::Screen ZentuApp::decide(bool termsAccepted, bool signedIn, bool onboarded) {
+  if (!termsAccepted) return Screen::consent;
+  if (!signedIn) return Screen::auth;
+  if (!onboarded) return Screen::onboarding;
+  return Screen::shell;
+}
+
+ZentuApp::ZentuApp(ZentuAppInputs inputs, QWidget* parent) : QWidget(parent), _inputs(std::move(inputs)) {
+  setObjectName(QStringLiteral("zentuApp"));
+  setWindowTitle(QStringLiteral("Zentu"));
+  // English (United States) is the only language the texts are written in.
+  setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  connect(&_inputs.terms, &TermsAcceptanceState::changed, this, &ZentuApp::_rebuild);
+  connect(&_inputs.auth, &AuthService::changed, this, &ZentuApp::_rebuild);
+  connect(&_inputs.onboarding, &OnboardingState::changed, this, &ZentuApp::_rebuild);
+  _kind = decide(_inputs.terms.accepted(), _inputs.auth.isAuthenticated(), _inputs.onboarding.isOnboarded());
+  _screen = _build(_kind);
+  layout->addWidget(_screen);
+}
+
+void ZentuApp::_rebuild() {
+  const Screen kind = decide(_inputs.terms.accepted(), _inputs.auth.isAuthenticated(), _inputs.onboarding.isOnboarded());
+  if (kind == _kind && _screen) return;
+  // The old screen goes on the next turn of the loop, not now: the notification may come from
+  // inside one of its own handlers (the shell's sign-out button, the wizard's last step).
+  if (_screen) {
+    layout()->removeWidget(_screen);
+    _screen->hide();
+    _screen->deleteLater();
+  }
+  _kind = kind;
+  _screen = _build(kind);
+  layout()->addWidget(_screen);
+}
+
+QWidget* ZentuApp::_build(Screen kind) {
+  switch (kind) {
+    case Screen::consent:
+      return new ConsentScreen(_inputs.terms, _inputs.documentLoader, this);
+    case Screen::auth:
+      return new AuthScreen(_inputs.auth, _inputs.analytics, _inputs.authDialogs, this);
+    case Screen::onboarding: {
+      OptionalTextNotifier& firstSearch = _inputs.pendingFirstSearch;
+      OnboardingState& onboarding = _inputs.onboarding;
+      return new OnboardingWizard(
+          OnboardingInputs{
+              .database = _inputs.database,
+              .onFinished = [&onboarding] { onboarding.markOnboarded(); },
+              .folderPicker = _inputs.folderPicker,
+              .bookmarks = _inputs.bookmarks,
+              .scanFolderCandidates = _inputs.scanFolderCandidates,
+              .indexer = _inputs.indexer,
+              .api = _inputs.api,
+              .analytics = _inputs.analytics,
+              .onFirstSearch = [&firstSearch](QString text) { firstSearch.set(std::move(text)); },
+              .clock = _inputs.clock,
+          },
+          this);
+    }
+    case Screen::shell:
+      return new AppShell(
+          ShellServices{
+              .database = _inputs.database,
+              .auth = _inputs.auth,
+              .api = _inputs.api,
+              .privateMode = _inputs.privateMode,
+              .isCloudEnabled = _inputs.isCloudEnabled,
+              .lifecycle = _inputs.lifecycle,
+              .timers = _inputs.timers,
+          },
+          _inputs.pages, this);
+  }
+  return nullptr;
+}
+
+}  // namespace zentu

@@ -1,0 +1,90 @@
+#pragma once
+
+// The root of the window. It decides from three state objects which screen fills it: the
+// consent screen until the current terms are accepted, then the sign-in screen until a session
+// is held, then the onboarding wizard until onboarding is done, then the navigation shell. The
+// decision is made again whenever one of them notifies, so accepting, signing in or out and
+// finishing onboarding switch screens without any navigation of their own. A screen that stays
+// chosen keeps its state; one no longer chosen goes with its state.
+
+#include "app/screens/shell/auth_screen.h"
+#include "app/screens/shell/shell_context.h"
+#include "app/utils/text_document_loader.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace zentu {
+
+class AnalyticsService;
+class ApiService;
+class ApiTimerSource;
+class AuthService;
+class BackgroundIndexer;
+class BookmarkService;
+class Clock;
+class DatabaseService;
+class FolderPicker;
+class OnboardingState;
+class OptionalTextNotifier;
+class PrivateModeState;
+class TermsAcceptanceState;
+
+// Everything the root hands on, given by the composition root and kept unchanged.
+struct ZentuAppInputs {
+  DatabaseService& database;
+  AuthService& auth;
+  ApiService& api;
+  AnalyticsService& analytics;
+  TermsAcceptanceState& terms;
+  OnboardingState& onboarding;
+  PrivateModeState& privateMode;
+  BackgroundIndexer& indexer;
+  FolderPicker& folderPicker;
+  BookmarkService& bookmarks;
+  // The onboarding wizard's sample search, for the home screen.
+  OptionalTextNotifier& pendingFirstSearch;
+  const Clock& clock;
+  // Reads the legal documents installed with the program.
+  TextDocumentLoader documentLoader;
+  // The suggested first scan folders (defaultScanFolderCandidates).
+  std::function<QCoro::Task<QStringList>()> scanFolderCandidates;
+  ShellPageFactories pages;
+  LifecycleRegistration lifecycle;
+  // The cloud mode as the cloud sync keeps it; null counts as off.
+  std::function<bool()> isCloudEnabled;
+  // The sign-in screen's dialogs.
+  AuthDialogs authDialogs;
+  // Timers of the shell's cross-device poll; null means real Qt timers.
+  ApiTimerSource* timers = nullptr;
+};
+
+class ZentuApp : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Screen { consent, auth, onboarding, shell };
+
+  // The gate: terms first, then a session (a non-empty token), then onboarding.
+  static Screen decide(bool termsAccepted, bool signedIn, bool onboarded);
+
+  explicit ZentuApp(ZentuAppInputs inputs, QWidget* parent = nullptr);
+
+  Screen currentScreenKind() const { return _kind; }
+  QWidget* currentScreen() const { return _screen; }
+
+ private:
+  void _rebuild();
+  QWidget* _build(Screen kind);
+
+  ZentuAppInputs _inputs;
+  Screen _kind = Screen::consent;
+  QPointer<QWidget> _screen;
+};
+
+}  // namespace zentu

@@ -1,0 +1,196 @@
+#include "app/widgets/glyph_icon.h"
+
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <cmath>
+#include <numbers>
+
+namespace zentu {
+namespace {
+
+QPainterPath roundedRect(double x, double y, double w, double h, double r) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(x, y, w, h), r, r);
+  return path;
+}
+
+void drawShape(QPainter& p, const QPainterPath& path, const QColor& colour, bool filled) {
+  if (filled) {
+    p.fillPath(path, colour);
+  } else {
+    p.drawPath(path);
+  }
+}
+
+void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
+  QPen pen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  switch (glyph) {
+    case Glyph::photoLibrary: {
+      // A stack of two frames, the front one holding a hill.
+      p.drawPolyline(QPolygonF({QPointF(3, 7), QPointF(3, 21), QPointF(17, 21)}));
+      const QPainterPath front = roundedRect(7, 3, 14, 14, 2);
+      drawShape(p, front, colour, filled);
+      QPainterPath hill;
+      hill.moveTo(9, 15);
+      hill.lineTo(12.5, 10.5);
+      hill.lineTo(15, 13);
+      hill.lineTo(16.5, 11.5);
+      hill.lineTo(19, 15);
+      if (filled) {
+        p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.6, Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
+      }
+      p.drawPath(hill);
+      break;
+    }
+    case Glyph::settings: {
+      // A cog: eight teeth around a ring.
+      QPainterPath cog;
+      const QPointF c(12, 12);
+      for (int i = 0; i < 8; ++i) {
+        const double a = i * std::numbers::pi / 4;
+        const QPointF dir(std::cos(a), std::sin(a));
+        const QPointF side(-dir.y(), dir.x());
+        QPolygonF tooth;
+        tooth << c + dir * 6.5 + side * 1.8 << c + dir * 9.5 + side * 1.4 << c + dir * 9.5 - side * 1.4
+              << c + dir * 6.5 - side * 1.8;
+        cog.addPolygon(tooth);
+        cog.closeSubpath();
+      }
+      cog.addEllipse(c, 7, 7);
+      cog.setFillRule(Qt::WindingFill);
+      QPainterPath hole;
+      hole.addEllipse(c, 2.8, 2.8);
+      if (filled) {
+        p.fillPath(cog.simplified().subtracted(hole), colour);
+      } else {
+        p.drawPath(cog.simplified());
+        p.drawPath(hole);
+      }
+      break;
+    }
+    case Glyph::terminal: {
+      drawShape(p, roundedRect(2.5, 4, 19, 16, 2), colour, filled);
+      if (filled) p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.8, Qt::SolidLine, Qt::RoundCap));
+      p.drawPolyline(QPolygonF({QPointF(6.5, 9), QPointF(10, 12), QPointF(6.5, 15)}));
+      p.drawLine(QPointF(12, 15.5), QPointF(17, 15.5));
+      break;
+    }
+    case Glyph::help: {
+      QPainterPath circle;
+      circle.addEllipse(QPointF(12, 12), 9.5, 9.5);
+      drawShape(p, circle, colour, filled);
+      if (filled) p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.8, Qt::SolidLine, Qt::RoundCap));
+      QPainterPath mark;
+      mark.moveTo(9.3, 9.5);
+      mark.cubicTo(9.3, 6.5, 14.7, 6.5, 14.7, 9.5);
+      mark.cubicTo(14.7, 11.5, 12, 11.5, 12, 13.8);
+      p.drawPath(mark);
+      p.drawPoint(QPointF(12, 17));
+      break;
+    }
+    case Glyph::logout: {
+      p.drawPolyline(QPolygonF({QPointF(11, 4), QPointF(5, 4), QPointF(5, 20), QPointF(11, 20)}));
+      p.drawLine(QPointF(10, 12), QPointF(20, 12));
+      p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+      break;
+    }
+    case Glyph::newFolder: {
+      QPainterPath folder;
+      folder.moveTo(3, 6);
+      folder.lineTo(9, 6);
+      folder.lineTo(11, 8);
+      folder.lineTo(21, 8);
+      folder.lineTo(21, 19);
+      folder.lineTo(3, 19);
+      folder.closeSubpath();
+      drawShape(p, folder, colour, filled);
+      p.drawLine(QPointF(12, 10.5), QPointF(12, 16.5));
+      p.drawLine(QPointF(9, 13.5), QPointF(15, 13.5));
+      break;
+    }
+    case Glyph::add:
+      p.drawLine(QPointF(12, 5), QPointF(12, 19));
+      p.drawLine(QPointF(5, 12), QPointF(19, 12));
+      break;
+    case Glyph::check:
+      p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19.5, 7)}));
+      break;
+    case Glyph::cloud: {
+      QPainterPath cloud;
+      cloud.moveTo(7, 18.5);
+      cloud.cubicTo(3, 18.5, 3, 12.5, 7, 12.5);
+      cloud.cubicTo(7, 7, 15, 6, 16.5, 10.5);
+      cloud.cubicTo(21.5, 10.5, 21.5, 18.5, 17, 18.5);
+      cloud.closeSubpath();
+      drawShape(p, cloud, colour, filled);
+      break;
+    }
+    case Glyph::search: {
+      QPainterPath lens;
+      lens.addEllipse(QPointF(10, 10), 6, 6);
+      drawShape(p, lens, colour, filled);
+      p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+      break;
+    }
+    case Glyph::errorOutline: {
+      QPainterPath circle;
+      circle.addEllipse(QPointF(12, 12), 9.5, 9.5);
+      drawShape(p, circle, colour, filled);
+      p.drawLine(QPointF(12, 7), QPointF(12, 13));
+      p.drawPoint(QPointF(12, 16.5));
+      break;
+    }
+  }
+}
+
+class GlyphIconEngine final : public QIconEngine {
+ public:
+  GlyphIconEngine(Glyph glyph, bool filled, QPalette::ColorRole role) : _glyph(glyph), _filled(filled), _role(role) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+    const QPalette palette = QGuiApplication::palette();
+    const QColor colour =
+        palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, _role);
+    paintGlyph(*painter, _glyph, QRectF(rect), colour, _filled);
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+  }
+
+  QIconEngine* clone() const override { return new GlyphIconEngine(_glyph, _filled, _role); }
+
+ private:
+  Glyph _glyph;
+  bool _filled;
+  QPalette::ColorRole _role;
+};
+
+}  // namespace
+
+void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor& colour, bool filled) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double side = std::min(box.width(), box.height());
+  painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
+  painter.scale(side / 24.0, side / 24.0);
+  paintOnGrid(painter, glyph, colour, filled);
+  painter.restore();
+}
+
+QIcon glyphIcon(Glyph glyph, bool filled, QPalette::ColorRole role) {
+  return QIcon(new GlyphIconEngine(glyph, filled, role));
+}
+
+}  // namespace zentu

@@ -1,0 +1,202 @@
+// The navigation shell: the rail's rules, the callbacks between pages, the pages built once,
+// the lifecycle (private mode ends in the background, the cross-device poll resumes), and what
+// the shell leaves behind when it goes.
+
+#include "entry_test_support.h"
+
+#include "app/screens/shell/app_shell.h"
+#include "app/services/cloud/cross_device_open_service.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+#include <QStackedWidget>
+
+namespace zentu::testing {
+namespace {
+
+using engine::LifecycleState;
+
+class AppShellTest : public ::testing::Test {
+ protected:
+  EntryWorld world;
+  // The shell's own timers, apart from the analytics flush timer.
+  ManualApiTimerSource shellTimers;
+  int cloudChecks = 0;
+  bool cloudOn = false;
+  std::map<QString, int> built;
+  std::unique_ptr<AppShell> shell;
+
+  void SetUp() override { shell = makeShell(); }
+
+  std::unique_ptr<AppShell> makeShell(ShellPageFactories pages = {}) {
+    if (!pages.home) {
+      pages.home = [this](ShellContext&) -> QWidget* {
+        ++built[QStringLiteral("home")];
+        auto* page = new QLabel(QStringLiteral("home page"));
+        page->setObjectName(QStringLiteral("homePage"));
+        return page;
+      };
+    }
+    return std::make_unique<AppShell>(
+        ShellServices{
+            .database = *world.db,
+            .auth = *world.auth,
+            .api = world.api,
+            .privateMode = world.privateMode,
+            .isCloudEnabled =
+                [this] {
+                  ++cloudChecks;
+                  return cloudOn;
+                },
+            .lifecycle = world.lifecycle.registration(),
+            .timers = &shellTimers,
+        },
+        std::move(pages));
+  }
+
+  ShellController& controller() { return shell->controller(); }
+  ShellContext& context() { return controller().context(); }
+  QAbstractButton* button(const char* name) {
+    auto* found = shell->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  int shownPage() { return shell->findChild<QStackedWidget*>(QStringLiteral("shellPages"))->currentIndex(); }
+};
+
+TEST_F(AppShellTest, TheBrandMarkSelectsHomeOrResetsItWhenHomeIsShown) {
+  QAbstractButton* brand = button("railBrand");
+  EXPECT_EQ(brand->toolTip(), QStringLiteral("Home"));
+  button("railSettings")->click();
+  EXPECT_EQ(controller().selectedIndex(), ShellController::settings);
+  EXPECT_EQ(shownPage(), ShellController::settings);
+
+  brand->click();
+  EXPECT_EQ(controller().selectedIndex(), ShellController::home);
+  EXPECT_EQ(shownPage(), ShellController::home);
+  EXPECT_EQ(context().homeReset->value(), 0) << "leaving Settings is not a reset of Home";
+  EXPECT_TRUE(button("railHome")->isChecked());
+
+  brand->click();
+  EXPECT_EQ(context().homeReset->value(), 1);
+  EXPECT_EQ(controller().selectedIndex(), ShellController::home);
+}
+
+TEST_F(AppShellTest, EverySelectionOfTheAssistantAsksItToReload) {
+  int refreshes = 0;
+  QObject::connect(context().assistantRefresh, &CounterNotifier::changed, [&] { ++refreshes; });
+  button("railAssistant")->click();
+  button("railAssistant")->click();
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(controller().selectedIndex(), ShellController::assistant);
+  EXPECT_TRUE(button("railAssistant")->isChecked());
+
+  button("railHelp")->click();
+  context().openAssistant();
+  EXPECT_EQ(refreshes, 3);
+  EXPECT_EQ(shownPage(), ShellController::assistant);
+}
+
+TEST_F(AppShellTest, PageCallbacksSelectTheirPageAndBumpTheirNotifier) {
+  struct Case {
+    const char* name;
+    std::function<void(ShellContext&)> call;
+    int page;
+    std::function<CounterNotifier*(ShellContext&)> bumped;
+  };
+  const std::vector<Case> cases{
+      {"openSettingsCloud", [](ShellContext& c) { c.openSettingsCloud(); }, ShellController::settings,
+       [](ShellContext& c) { return c.settingsCloud; }},
+      {"openSettingsAi", [](ShellContext& c) { c.openSettingsAi(); }, ShellController::settings,
+       [](ShellContext& c) { return c.settingsAi; }},
+      {"onLibraryChanged", [](ShellContext& c) { c.onLibraryChanged(); }, ShellController::help,
+       [](ShellContext& c) { return c.libraryChanged; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller().select(ShellController::help);
+    const int before = c.bumped(context())->value();
+    c.call(context());
+    EXPECT_EQ(controller().selectedIndex(), c.page);
+    EXPECT_EQ(c.bumped(context())->value(), before + 1);
+  }
+
+  controller().select(ShellController::assistant);
+  HandoffBrowseFilter filter{.label = QStringLiteral("From the assistant"), .mediaIds = {4, 2}};
+  int handoffs = 0;
+  QObject::connect(context().pendingHandoff, &PendingHandoffNotifier::changed, [&] { ++handoffs; });
+  context().onOpenHandoff(filter);
+  EXPECT_EQ(handoffs, 1);
+  EXPECT_EQ(context().pendingHandoff->value(), filter);
+  EXPECT_EQ(controller().selectedIndex(), ShellController::home);
+}
+
+TEST_F(AppShellTest, PagesAreBuiltOnceAndMissingOnesArePlaceholders) {
+  for (int i = 0; i < 3; ++i) {
+    button("railSettings")->click();
+    button("railHome")->click();
+  }
+  EXPECT_EQ(built[QStringLiteral("home")], 1);
+  EXPECT_EQ(shell->page(ShellController::home)->objectName(), QStringLiteral("homePage"));
+  for (int page : {ShellController::settings, ShellController::assistant, ShellController::help}) {
+    ASSERT_NE(shell->page(page), nullptr);
+  }
+  auto* placeholder = shell->page(ShellController::help)->findChild<QLabel*>();
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->text(), QStringLiteral("Help"));
+}
+
+TEST_F(AppShellTest, TheSettingsPageIsGivenTheShellsNotifiers) {
+  ShellContext* seen = nullptr;
+  ShellPageFactories pages;
+  pages.settings = [&](ShellContext& context) -> QWidget* {
+    seen = &context;
+    return new QWidget;
+  };
+  auto other = makeShell(pages);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->settingsCloud, other->controller().context().settingsCloud);
+  EXPECT_FALSE(seen->aiIntegrationEnabled());
+  world.db->setAiIntegrationEnabled(true);
+  EXPECT_TRUE(seen->aiIntegrationEnabled());
+}
+
+TEST_F(AppShellTest, GoingToTheBackgroundEndsPrivateModeAndResumingPollsAtOnce) {
+  struct Case {
+    LifecycleState state;
+    bool endsPrivateMode;
+  };
+  for (const Case& c : {Case{LifecycleState::inactive, false}, Case{LifecycleState::resumed, false},
+                        Case{LifecycleState::hidden, true}, Case{LifecycleState::paused, true},
+                        Case{LifecycleState::detached, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    world.privateMode.enter();
+    world.lifecycle.send(c.state);
+    EXPECT_EQ(world.privateMode.isPrivate(), !c.endsPrivateMode);
+  }
+
+  CrossDeviceOpenService* crossDevice = controller().crossDeviceOpen();
+  ASSERT_NE(crossDevice, nullptr);
+  EXPECT_TRUE(crossDevice->isScheduled()) << "the poll starts with the shell";
+  // With the cloud mode off each poll only lengthens the wait, up to 180 s.
+  for (int i = 0; i < 12; ++i) shellTimers.advanceMs(crossDevice->currentIntervalUs() / 1000);
+  EXPECT_EQ(crossDevice->currentIntervalUs(), CrossDeviceOpenService::kMaxIntervalUs);
+  const int checksBefore = cloudChecks;
+  world.lifecycle.send(LifecycleState::resumed);
+  EXPECT_EQ(cloudChecks, checksBefore + 1) << "resuming polls at once";
+  EXPECT_LT(crossDevice->currentIntervalUs(), CrossDeviceOpenService::kMaxIntervalUs);
+}
+
+TEST_F(AppShellTest, AShellThatWentLeavesNoObserverNoPollAndNoPrivateMode) {
+  world.privateMode.enter();
+  ASSERT_EQ(world.lifecycle.observerCount(), 1u);
+  shell.reset();
+  EXPECT_EQ(world.lifecycle.observerCount(), 0u);
+  EXPECT_FALSE(world.privateMode.isPrivate());
+  EXPECT_EQ(shellTimers.pendingCount(), 0u) << "the cross-device poll is stopped";
+  world.lifecycle.send(LifecycleState::resumed);  // nobody listens any more
+}
+
+}  // namespace
+}  // namespace zentu::testing

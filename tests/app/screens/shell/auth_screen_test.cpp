@@ -1,0 +1,320 @@
+// Signing in and creating an account: the validators, what is sent, the banner text for each
+// kind of failure (against the cloud stand-in, and a scripted server for the failures the
+// stand-in does not make), busy, and the account-switch question.
+
+#include "entry_test_support.h"
+
+#include "app/screens/shell/auth_screen.h"
+#include "app/services/cloud/api_test_support.h"
+#include "support/cloud_standin_process.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+namespace zentu::testing {
+namespace {
+
+const QString kPassphrase = QStringLiteral("a long passphrase");
+
+AuthForm signUpForm(const QString& email, const QString& password = kPassphrase) {
+  return AuthForm{.email = email, .password = password, .firstName = QStringLiteral("Ana"),
+                  .lastName = QStringLiteral("Berg")};
+}
+
+// ---- validators
+
+struct ValidationCase {
+  const char* name;
+  AuthMode mode;
+  AuthForm form;
+  AuthFieldErrors expected;
+};
+
+void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
+
+class AuthValidationTest : public ::testing::TestWithParam<ValidationCase> {};
+
+TEST_P(AuthValidationTest, RefusesWithTheFieldsText) {
+  EXPECT_EQ(AuthController::validate(GetParam().form, GetParam().mode), GetParam().expected);
+}
+
+const QString kEnterEmail = QStringLiteral("Enter your email");
+const QString kValidEmail = QStringLiteral("Enter a valid email");
+const QString kEnterPassword = QStringLiteral("Enter your password");
+const QString kEightCharacters = QStringLiteral("At least 8 characters");
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AuthValidationTest,
+    ::testing::Values(
+        ValidationCase{"SignInOneCharacterPassword", AuthMode::signIn, {.email = "a@b", .password = "x"}, {}},
+        ValidationCase{"SignUpOneCharacterPassword", AuthMode::signUp,
+                       {.email = "a@b", .password = "x", .firstName = "A", .lastName = "B"},
+                       {.password = kEightCharacters}},
+        ValidationCase{"SignUpSevenCharacters", AuthMode::signUp,
+                       {.email = "a@b", .password = "1234567", .firstName = "A", .lastName = "B"},
+                       {.password = kEightCharacters}},
+        ValidationCase{"SignUpEightSpacesCount", AuthMode::signUp,
+                       {.email = "a@b", .password = "        ", .firstName = "A", .lastName = "B"}, {}},
+        ValidationCase{"EmptyPassword", AuthMode::signIn, {.email = "a@b", .password = ""},
+                       {.password = kEnterPassword}},
+        ValidationCase{"EmailWithSpacesAround", AuthMode::signIn, {.email = "  a@b  ", .password = "x"}, {}},
+        ValidationCase{"EmailOnlySpaces", AuthMode::signIn, {.email = "   ", .password = "x"}, {.email = kEnterEmail}},
+        ValidationCase{"EmailWithoutAt", AuthMode::signIn, {.email = "ana.example.org", .password = "x"},
+                       {.email = kValidEmail}},
+        ValidationCase{"EmailStartsWithAt", AuthMode::signIn, {.email = "@example.org", .password = "x"},
+                       {.email = kValidEmail}},
+        ValidationCase{"EmailEndsWithAt", AuthMode::signIn, {.email = " ana@ ", .password = "x"},
+                       {.email = kValidEmail}},
+        ValidationCase{"NamesOnlyForCreation", AuthMode::signIn,
+                       {.email = "a@b", .password = "x", .firstName = " ", .lastName = ""}, {}},
+        ValidationCase{"BlankNames", AuthMode::signUp,
+                       {.email = "", .password = "", .firstName = " ", .lastName = "\t"},
+                       {.firstName = QStringLiteral("Enter your first name"),
+                        .lastName = QStringLiteral("Enter your last name"), .email = kEnterEmail,
+                        .password = kEnterPassword}}),
+    [](const ::testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.name); });
+
+// ---- against the cloud stand-in
+
+class AuthStandinScreenTest : public ::testing::Test {
+ protected:
+  CloudStandinProcess standin;
+  EntryWorld world{standin.baseUrl()};
+  bool switchAnswer = false;
+  std::vector<std::pair<QString, QString>> switchQuestions;
+  std::unique_ptr<AuthController> controller;
+
+  void SetUp() override {
+    world.startSession();
+    controller = std::make_unique<AuthController>(
+        *world.auth, *world.analytics,
+        AuthDialogs{.confirmAccountSwitch = [this](QString newEmail, QString oldEmail) -> QCoro::Task<bool> {
+          switchQuestions.emplace_back(newEmail, oldEmail);
+          co_return switchAnswer;
+        }});
+  }
+  void submit(const AuthForm& form) {
+    awaitTask(controller->submit(form));
+    EXPECT_FALSE(controller->isBusy());
+  }
+  void createAccount(const QString& email, const QString& password = kPassphrase) {
+    controller->toggleMode();
+    submit(signUpForm(email, password));
+    controller->toggleMode();
+    ASSERT_TRUE(world.auth->isAuthenticated()) << controller->errorText().value_or(QString()).toStdString();
+    awaitTask(world.auth->signOut());
+  }
+};
+
+TEST_F(AuthStandinScreenTest, ARefusedSignInShowsTheServersMessage) {
+  createAccount(QStringLiteral("ana@example.org"));
+  // A one-character password is sent in sign-in mode; the service answers.
+  submit(AuthForm{.email = QStringLiteral("ana@example.org"), .password = QStringLiteral("x")});
+  EXPECT_EQ(controller->errorText(), QStringLiteral("incorrect e-mail address or password"));
+  EXPECT_FALSE(world.auth->isAuthenticated());
+
+  controller->toggleMode();
+  EXPECT_EQ(controller->errorText(), std::nullopt) << "switching modes clears the error";
+  submit(signUpForm(QStringLiteral("ana@example.org")));
+  EXPECT_EQ(controller->errorText(), QStringLiteral("an account with this e-mail address already exists"));
+}
+
+TEST_F(AuthStandinScreenTest, TheEmailIsTrimmedAndThePasswordSentAsTyped) {
+  const QString spaced = QStringLiteral("  with spaces  ");
+  controller->toggleMode();
+  submit(signUpForm(QStringLiteral("  ana@example.org "), spaced));
+  ASSERT_TRUE(world.auth->isAuthenticated()) << controller->errorText().value_or(QString()).toStdString();
+  EXPECT_EQ(world.auth->user()->email, QStringLiteral("ana@example.org"));
+  awaitTask(world.auth->signOut());
+
+  controller->toggleMode();
+  submit(AuthForm{.email = QStringLiteral("ana@example.org"), .password = spaced.trimmed()});
+  EXPECT_FALSE(world.auth->isAuthenticated()) << "the spaces belong to the password";
+  submit(AuthForm{.email = QStringLiteral(" ana@example.org"), .password = spaced});
+  EXPECT_TRUE(world.auth->isAuthenticated());
+  EXPECT_EQ(controller->errorText(), std::nullopt);
+}
+
+TEST_F(AuthStandinScreenTest, ARefusedFormSendsNothingAndRecordsNothing) {
+  controller->toggleMode();
+  submit(signUpForm(QStringLiteral("ana@example.org"), QStringLiteral("x")));
+  EXPECT_EQ(controller->fieldErrors().password, kEightCharacters);
+  EXPECT_TRUE(world.eventNames().isEmpty());
+  // Had it been sent, the account would exist now.
+  controller->toggleMode();
+  submit(AuthForm{.email = QStringLiteral("ana@example.org"), .password = QStringLiteral("x")});
+  EXPECT_EQ(controller->errorText(), QStringLiteral("incorrect e-mail address or password"));
+}
+
+TEST_F(AuthStandinScreenTest, CreationRecordsStartAndCompletion) {
+  controller->toggleMode();
+  submit(signUpForm(QStringLiteral("ana@example.org")));
+  EXPECT_EQ(world.eventNames(),
+            (QStringList{QStringLiteral("registration_started"), QStringLiteral("registration_completed")}));
+}
+
+TEST_F(AuthStandinScreenTest, AnotherAccountOverThisLibraryAsksFirst) {
+  createAccount(QStringLiteral("ana@example.org"));
+  world.db->insertMedia(MediaItem{.filePath = QStringLiteral("/photos/a.jpg"), .fileHash = QStringLiteral("h"),
+                                  .mediaType = QStringLiteral("image"), .indexedAt = 1});
+  world.analytics->setEnabled(false);
+  world.analytics->setEnabled(true);
+
+  // Cancelled: no error, no completion, the library untouched.
+  controller->toggleMode();
+  submit(signUpForm(QStringLiteral("bo@example.org")));
+  ASSERT_EQ(switchQuestions.size(), 1u);
+  EXPECT_EQ(switchQuestions[0], std::make_pair(QStringLiteral("bo@example.org"), QStringLiteral("ana@example.org")));
+  EXPECT_EQ(controller->errorText(), std::nullopt);
+  EXPECT_FALSE(world.auth->isAuthenticated());
+  EXPECT_FALSE(world.auth->hasPendingSwitch());
+  EXPECT_EQ(world.db->countMedia(), 1);
+  EXPECT_EQ(world.eventNames(), QStringList{QStringLiteral("registration_started")});
+
+  // Wiped: the new account's session, an empty library.
+  switchAnswer = true;
+  controller->toggleMode();
+  submit(AuthForm{.email = QStringLiteral("bo@example.org"), .password = kPassphrase});
+  EXPECT_EQ(switchQuestions.size(), 2u);
+  EXPECT_TRUE(world.auth->isAuthenticated());
+  EXPECT_EQ(world.auth->user()->email, QStringLiteral("bo@example.org"));
+  EXPECT_EQ(world.db->countMedia(), 0);
+  EXPECT_EQ(controller->errorText(), std::nullopt);
+}
+
+// ---- failures the stand-in does not make
+
+struct FailureCase {
+  const char* name;
+  ScriptedReply reply;
+  QString expected;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class AuthFailureTextTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(AuthFailureTextTest, ShowsTheScreensTextForTheKind) {
+  ScriptedServer server;
+  server.always(GetParam().reply);
+  EntryWorld world(server.baseUrl());
+  AuthController controller(*world.auth, *world.analytics, {});
+  awaitTask(controller.submit(AuthForm{.email = QStringLiteral("ana@example.org"), .password = QStringLiteral("pw")}));
+  EXPECT_EQ(controller.errorText(), GetParam().expected);
+  EXPECT_FALSE(controller.isBusy());
+}
+
+const QString kUnexpected = QStringLiteral("Something went wrong. Please try again.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AuthFailureTextTest,
+    ::testing::Values(
+        FailureCase{"Server", ScriptedReply::json(Json{{"detail", "database down"}}, 500),
+                    QStringLiteral("The server is having trouble. Try again in a minute.")},
+        FailureCase{"BadRequest", ScriptedReply::json(Json{{"detail", "account locked"}}, 400),
+                    QStringLiteral("account locked")},
+        FailureCase{"Auth", ScriptedReply::json(Json{{"detail", "try another password"}}, 401),
+                    QStringLiteral("try another password")},
+        FailureCase{"Network", ScriptedReply::misbehave(ScriptedReply::Behaviour::drop),
+                    QStringLiteral("Could not reach the server. Check your network and try again.")},
+        FailureCase{"RateLimit", ScriptedReply::json(Json{{"detail", "slow down"}}, 429), kUnexpected},
+        FailureCase{"CloudNotEnabled", ScriptedReply::json(Json{{"detail", {{"error", "cloud_not_enabled"}}}}, 403),
+                    kUnexpected},
+        FailureCase{"AnswerWithoutSession", ScriptedReply::json(Json{{"user", nullptr}}), kUnexpected}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(AuthScreenTest, TheReferralDetailIsSentOnlyForOtherAndOnlyWhenTyped) {
+  ScriptedServer server;
+  server.always(ScriptedReply::json(Json{{"detail", "no"}}, 400));
+  EntryWorld world(server.baseUrl());
+  AuthController controller(*world.auth, *world.analytics, {});
+  controller.toggleMode();
+  struct Case {
+    std::optional<QString> code;
+    QString detail;
+    Json sentCode;
+    Json sentDetail;
+  };
+  for (const Case& c : {Case{QStringLiteral("other"), QStringLiteral("  "), "other", nullptr},
+                        Case{QStringLiteral("other"), QStringLiteral(" a podcast "), "other", "a podcast"},
+                        Case{QStringLiteral("reddit"), QStringLiteral("typed before"), "reddit", nullptr},
+                        Case{std::nullopt, QString(), nullptr, nullptr}}) {
+    AuthForm form = signUpForm(QStringLiteral("ana@example.org"));
+    form.referralCode = c.code;
+    form.referralDetail = c.detail;
+    awaitTask(controller.submit(form));
+    const Json body = server.requests.back().json();
+    EXPECT_EQ(body.contains("referral_source") ? body["referral_source"] : Json(nullptr), c.sentCode);
+    EXPECT_EQ(body.contains("referral_source_detail") ? body["referral_source_detail"] : Json(nullptr), c.sentDetail);
+  }
+}
+
+TEST(AuthScreenTest, BusyDisablesTheFormAndTogglingKeepsWhatWasTyped) {
+  ScriptedServer server;
+  server.always(ScriptedReply::misbehave(ScriptedReply::Behaviour::hang));
+  EntryWorld world(server.baseUrl());
+  AuthScreen screen(*world.auth, *world.analytics, {});
+  screen.show();
+  auto* email = screen.findChild<QLineEdit*>(QStringLiteral("authEmail"));
+  auto* password = screen.findChild<QLineEdit*>(QStringLiteral("authPassword"));
+  auto* submit = screen.findChild<QPushButton*>(QStringLiteral("authSubmit"));
+  auto* toggle = screen.findChild<QPushButton*>(QStringLiteral("authToggleMode"));
+  ASSERT_TRUE(email && password && submit && toggle);
+  EXPECT_EQ(submit->text(), QStringLiteral("Sign in"));
+  EXPECT_EQ(toggle->text(), QStringLiteral("Don't have an account? Create one"));
+  EXPECT_FALSE(screen.findChild<QPushButton*>(QStringLiteral("authForgotPassword"))->isVisible())
+      << "no reset dialog given";
+
+  email->setText(QStringLiteral("ana@example.org"));
+  password->setText(QStringLiteral(" secret "));
+  toggle->click();
+  EXPECT_EQ(submit->text(), QStringLiteral("Create account"));
+  EXPECT_TRUE(screen.findChild<QLineEdit*>(QStringLiteral("authFirstName"))->isVisible());
+  toggle->click();
+  EXPECT_EQ(email->text(), QStringLiteral("ana@example.org"));
+  EXPECT_EQ(password->text(), QStringLiteral(" secret "));
+
+  emit password->returnPressed();
+  ASSERT_TRUE(pumpUntil([&] { return !server.requests.empty(); }));
+  EXPECT_TRUE(screen.controller().isBusy());
+  for (QWidget* widget : {static_cast<QWidget*>(email), static_cast<QWidget*>(password),
+                          static_cast<QWidget*>(submit), static_cast<QWidget*>(toggle)}) {
+    EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
+  }
+  submit->click();  // ignored while busy
+  screen.controller().toggleMode();
+  EXPECT_EQ(server.requests.size(), 1u);
+
+  server.answerHanging(ScriptedReply::json(Json{{"detail", "no such account"}}, 401));
+  ASSERT_TRUE(pumpUntil([&] { return !screen.controller().isBusy(); }));
+  EXPECT_TRUE(submit->isEnabled());
+  auto* banner = screen.findChild<QLabel*>(QStringLiteral("errorBannerText"));
+  EXPECT_EQ(banner->text(), QStringLiteral("no such account"));
+  EXPECT_TRUE(banner->isVisible());
+}
+
+TEST(AuthScreenTest, AnAnswerAfterTheScreenWentIsDropped) {
+  ScriptedServer server;
+  server.always(ScriptedReply::misbehave(ScriptedReply::Behaviour::hang));
+  EntryWorld world(server.baseUrl());
+  auto screen = std::make_unique<AuthScreen>(*world.auth, *world.analytics, AuthDialogs{});
+  auto* email = screen->findChild<QLineEdit*>(QStringLiteral("authEmail"));
+  email->setText(QStringLiteral("ana@example.org"));
+  screen->findChild<QLineEdit*>(QStringLiteral("authPassword"))->setText(QStringLiteral("pw"));
+  screen->findChild<QPushButton*>(QStringLiteral("authSubmit"))->click();
+  ASSERT_TRUE(pumpUntil([&] { return !server.requests.empty(); }));
+  screen.reset();
+  // The connection drops: the client goes offline, and the failure reaches a controller that is gone.
+  ASSERT_TRUE(world.api.isOnline());
+  server.answerHanging(ScriptedReply::misbehave(ScriptedReply::Behaviour::drop));
+  ASSERT_TRUE(pumpUntil([&] { return !world.api.isOnline(); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(world.auth->isAuthenticated());
+}
+
+}  // namespace
+}  // namespace zentu::testing

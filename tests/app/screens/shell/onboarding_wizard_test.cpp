@@ -1,0 +1,276 @@
+// The onboarding wizard: moving between steps and what is recorded, leaving once, suggested and
+// chosen folders in the real store, the scans it starts, a picker answer after the wizard went,
+// and turning on Cloud AI Access against the cloud stand-in.
+
+#include "entry_test_support.h"
+
+#include "app/screens/shell/onboarding_wizard.h"
+#include "app/services/cloud/api_test_support.h"
+#include "support/cloud_standin_process.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+namespace zentu::testing {
+namespace {
+
+class WizardTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<EntryWorld> world = std::make_unique<EntryWorld>();
+  QStringList candidates;
+  int finishedCalls = 0;
+  QStringList firstSearches;
+  std::unique_ptr<OnboardingWizard> wizard;
+
+  void open() {
+    wizard = std::make_unique<OnboardingWizard>(OnboardingInputs{
+        .database = *world->db,
+        .onFinished = [this] { ++finishedCalls; },
+        .folderPicker = world->picker,
+        .bookmarks = world->bookmarks,
+        .scanFolderCandidates = [this]() -> QCoro::Task<QStringList> { co_return candidates; },
+        .indexer = *world->indexer,
+        .api = world->api,
+        .analytics = *world->analytics,
+        .onFirstSearch = [this](QString text) { firstSearches.append(text); },
+        .clock = world->clock,
+    });
+  }
+  OnboardingController& wizardState() { return wizard->controller(); }
+  QPushButton* button(const QString& name) {
+    auto* found = wizard->findChild<QPushButton*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+  }
+  QStringList stepEvents() {
+    QStringList steps;
+    for (const AnalyticsEvent& event : world->events(QStringLiteral("onboarding_step_completed"))) {
+      steps.append(QString::number(event.properties.value(QStringLiteral("step")).toInt()));
+    }
+    return steps;
+  }
+  QStringList scanFolderPaths() {
+    QStringList paths;
+    for (const ScanFolder& folder : world->db->listScanFolders()) paths.append(folder.path);
+    return paths;
+  }
+};
+
+TEST_F(WizardTest, StepsForwardAndBackAreRecordedAndFinishingMarksOnboarded) {
+  open();
+  QPushButton* left = button(QStringLiteral("onboardingSkipOrBack"));
+  QPushButton* right = button(QStringLiteral("onboardingNextOrFinish"));
+  EXPECT_EQ(left->text(), QStringLiteral("Skip for now"));
+  EXPECT_EQ(right->text(), QStringLiteral("Next"));
+  right->click();  // no folder is needed
+  EXPECT_EQ(left->text(), QStringLiteral("Back"));
+  left->click();
+  EXPECT_EQ(wizardState().step(), 0);
+  right->click();
+  right->click();
+  EXPECT_EQ(wizardState().step(), 2);
+  EXPECT_EQ(right->text(), QStringLiteral("Finish"));
+  EXPECT_EQ(stepEvents(), (QStringList{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2")}));
+
+  right->click();
+  EXPECT_EQ(finishedCalls, 1);
+  EXPECT_TRUE(firstSearches.isEmpty());
+  const auto finished = world->events(QStringLiteral("onboarding_finished"));
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].properties.value(QStringLiteral("via")).toString(), QStringLiteral("finish"));
+}
+
+TEST_F(WizardTest, SkippingRecordsSkipOnly) {
+  open();
+  button(QStringLiteral("onboardingSkipOrBack"))->click();
+  EXPECT_EQ(finishedCalls, 1);
+  EXPECT_TRUE(stepEvents().isEmpty());
+  const auto finished = world->events(QStringLiteral("onboarding_finished"));
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].properties.value(QStringLiteral("via")).toString(), QStringLiteral("skip"));
+}
+
+TEST_F(WizardTest, ASampleSearchFinishesOnceAndIsHandedOverOnce) {
+  open();
+  wizardState().advance();
+  wizardState().advance();
+  QPushButton* chip = button(QStringLiteral("onboardingExample:birthday cake"));
+  chip->click();
+  chip->click();
+  button(QStringLiteral("onboardingExample:dog"))->click();
+  EXPECT_EQ(finishedCalls, 1);
+  EXPECT_EQ(firstSearches, QStringList{QStringLiteral("birthday cake")});
+  const auto finished = world->events(QStringLiteral("onboarding_finished"));
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].properties.value(QStringLiteral("via")).toString(), QStringLiteral("chip"));
+}
+
+TEST_F(WizardTest, SuggestionsLeaveOutKnownFoldersAndAPickedFolderIsListedOnce) {
+  const QString pictures = world->dir.filePath(QStringLiteral("Pictures"));
+  const QString desktop = world->dir.filePath(QStringLiteral("Desktop"));
+  const QString downloads = world->dir.filePath(QStringLiteral("Downloads"));
+  for (const QString& path : {pictures, desktop, downloads}) QDir().mkpath(path);
+  world->db->insertScanFolder(ScanFolder{.path = desktop, .addedAt = 1});
+  candidates = {pictures, desktop, downloads};
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return !wizardState().suggestions().isEmpty(); }));
+  EXPECT_EQ(wizardState().suggestions(), (QStringList{pictures, downloads}));
+  EXPECT_NE(wizard->findChild<QPushButton*>(QStringLiteral("onboardingSuggestion:") + pictures), nullptr);
+
+  // The chip opens the picker at its folder; the user still confirms it there.
+  world->picker.answers = {pictures, pictures};
+  button(QStringLiteral("onboardingSuggestion:") + pictures)->click();
+  ASSERT_TRUE(pumpUntil([&] { return wizardState().addedFolders().size() == 1; }));
+  ASSERT_EQ(world->picker.requests.size(), 1u);
+  EXPECT_EQ(world->picker.requests[0].title, QStringLiteral("Choose a folder to index"));
+  EXPECT_EQ(world->picker.requests[0].initialFolder, pictures);
+  EXPECT_EQ(wizardState().suggestions(), QStringList{downloads});
+  EXPECT_EQ(wizard->findChild<QPushButton*>(QStringLiteral("onboardingSuggestion:") + pictures), nullptr);
+
+  // The same folder again: the store already has it; it is scanned again and listed once.
+  button(QStringLiteral("onboardingChooseFolder"))->click();
+  ASSERT_TRUE(pumpUntil([&] { return world->picker.requests.size() == 2 && world->scannedFolders.size() == 2; }));
+  EXPECT_EQ(world->picker.requests[1].initialFolder, std::nullopt);
+  EXPECT_EQ(wizardState().addedFolders(), QStringList{pictures});
+  EXPECT_EQ(wizardState().folderError(), std::nullopt);
+  EXPECT_EQ(world->scannedFolders, (QStringList{pictures, pictures}));
+  EXPECT_EQ(scanFolderPaths(), (QStringList{desktop, pictures}));
+  const ScanFolder stored = world->db->listScanFolders().back();
+  EXPECT_FALSE(stored.isPrivate);
+  EXPECT_TRUE(stored.cloudIncluded);
+  EXPECT_EQ(stored.addedAt, world->clock.nowSeconds());
+  const QList<QLabel*> added = wizard->findChildren<QLabel*>(QStringLiteral("onboardingAdded"));
+  ASSERT_EQ(added.size(), 1);
+  EXPECT_EQ(added[0]->text(), QStringLiteral("Pictures"));
+}
+
+TEST_F(WizardTest, CancellingThePickerChangesNothing) {
+  open();
+  world->picker.answers = {std::nullopt};
+  awaitTask(wizardState().pickFolder());
+  EXPECT_TRUE(scanFolderPaths().isEmpty());
+  EXPECT_TRUE(wizardState().addedFolders().isEmpty());
+  EXPECT_TRUE(world->scannedFolders.isEmpty());
+}
+
+TEST_F(WizardTest, AStoreFailureIsShownAndTheFolderIsNotAdded) {
+  open();
+  // A folder row the store refuses (NOT NULL on a column the picker's path cannot fill is not
+  // reachable from here); a trigger makes every insert fail the way a full or broken file would.
+  world->db->rawSelect(QStringLiteral(
+      "CREATE TRIGGER refuse BEFORE INSERT ON scan_folders BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+  world->picker.answers = {QStringLiteral("/photos")};
+  awaitTask(wizardState().pickFolder());
+  EXPECT_EQ(wizardState().folderError(), QStringLiteral("Could not add folder: disk is full"));
+  EXPECT_TRUE(wizardState().addedFolders().isEmpty());
+  EXPECT_TRUE(world->scannedFolders.isEmpty());
+  auto* error = wizard->findChild<QLabel*>(QStringLiteral("onboardingFolderError"));
+  EXPECT_EQ(error->text(), QStringLiteral("Could not add folder: disk is full"));
+}
+
+TEST_F(WizardTest, APickerAnswerAfterTheWizardWentIsDropped) {
+  open();
+  world->picker.holdAnswers = true;
+  world->picker.answers = {QStringLiteral("/photos")};
+  button(QStringLiteral("onboardingChooseFolder"))->click();
+  ASSERT_EQ(world->picker.requests.size(), 1u);
+  wizard.reset();
+  world->picker.release();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(scanFolderPaths().isEmpty());
+  EXPECT_TRUE(world->scannedFolders.isEmpty());
+}
+
+// ---- Cloud AI Access
+
+class WizardCloudTest : public WizardTest {
+ protected:
+  std::unique_ptr<CloudStandinProcess> standin = std::make_unique<CloudStandinProcess>();
+  WizardCloudTest() { world = std::make_unique<EntryWorld>(standin->baseUrl()); }
+  // The client goes before the stand-in, so that no connection holds the stand-in's exit up.
+  ~WizardCloudTest() override {
+    wizard.reset();
+    world.reset();
+  }
+};
+
+TEST_F(WizardCloudTest, TurningItOnAsksFirstAndThenSwitchesTheCloudModeOn) {
+  open();
+  // Signed in: the stand-in turns the cloud mode on only for an account.
+  world->startSession();
+  awaitTask(world->auth->signUp(QStringLiteral("ana@example.org"), QStringLiteral("a long passphrase"),
+                                QStringLiteral("Ana"), QStringLiteral("Berg"), false));
+  int questions = 0;
+  bool answer = false;
+  wizardState().confirmCloud = [&]() -> QCoro::Task<bool> {
+    ++questions;
+    co_return answer;
+  };
+  awaitTask(wizardState().enableCloud());
+  EXPECT_EQ(questions, 1);
+  EXPECT_FALSE(awaitTask(world->api.getCloudStatus()).cloudEnabled) << "\"Not now\" changes nothing";
+  EXPECT_FALSE(wizardState().isCloudEnabled());
+
+  answer = true;
+  awaitTask(wizardState().enableCloud());
+  EXPECT_TRUE(wizardState().isCloudEnabled());
+  EXPECT_FALSE(wizardState().isCloudBusy());
+  EXPECT_EQ(wizardState().cloudError(), std::nullopt);
+  EXPECT_TRUE(awaitTask(world->api.getCloudStatus()).cloudEnabled);
+  EXPECT_EQ(world->db->rawSelect(QStringLiteral(
+                "SELECT value FROM settings WHERE key = 'cloud_optin_banner_dismissed'"))
+                .front()
+                .text(QStringLiteral("value")),
+            QStringLiteral("true"));
+  const auto enabled = world->events(QStringLiteral("cloud_ai_enabled"));
+  ASSERT_EQ(enabled.size(), 1u);
+  EXPECT_EQ(enabled[0].properties.value(QStringLiteral("via")).toString(), QStringLiteral("onboarding"));
+  EXPECT_FALSE(wizard->findChild<QWidget*>(QStringLiteral("onboardingCloudOn"))->isHidden());
+
+  awaitTask(wizardState().enableCloud());
+  EXPECT_EQ(questions, 2) << "already on: not asked again";
+}
+
+TEST_F(WizardCloudTest, AFailureLeavesTheStepUsableWithItsText) {
+  open();
+  wizardState().confirmCloud = []() -> QCoro::Task<bool> { co_return true; };
+  // Signed out: the service refuses.
+  awaitTask(wizardState().enableCloud());
+  EXPECT_FALSE(wizardState().isCloudBusy());
+  EXPECT_FALSE(wizardState().isCloudEnabled());
+  EXPECT_EQ(wizardState().cloudError(), OnboardingController::kCloudError);
+  EXPECT_TRUE(button(QStringLiteral("onboardingEnableCloud"))->isEnabled());
+  EXPECT_TRUE(world->events(QStringLiteral("cloud_ai_enabled")).empty());
+}
+
+TEST(WizardCloudAnswerTest, AnAnswerWithTheModeStillOffBringsTheButtonBackWithoutAnError) {
+  ScriptedServer server;
+  server.always(ScriptedReply::json(Json{{"cloud_enabled", false}, {"cloud_photos", 0}}));
+  EntryWorld world(server.baseUrl());
+  world.storeSession();
+  world.startSession();
+  OnboardingController wizard(OnboardingInputs{
+      .database = *world.db,
+      .onFinished = {},
+      .folderPicker = world.picker,
+      .bookmarks = world.bookmarks,
+      .scanFolderCandidates = {},
+      .indexer = *world.indexer,
+      .api = world.api,
+      .analytics = *world.analytics,
+      .onFirstSearch = {},
+      .clock = world.clock,
+  });
+  wizard.confirmCloud = []() -> QCoro::Task<bool> { co_return true; };
+  awaitTask(wizard.enableCloud());
+  EXPECT_FALSE(wizard.isCloudEnabled());
+  EXPECT_FALSE(wizard.isCloudBusy());
+  EXPECT_EQ(wizard.cloudError(), std::nullopt);
+  ASSERT_EQ(server.requests.size(), 1u);
+  EXPECT_EQ(server.requests[0].target, QByteArray("/api/v1/cloud/enable"));
+}
+
+}  // namespace
+}  // namespace zentu::testing
