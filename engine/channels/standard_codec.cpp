@@ -1,5 +1,6 @@
 #include "engine/channels/standard_codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -23,6 +24,7 @@ enum EnvelopeKind : std::uint8_t { kSuccess = 0, kError = 1 };
 
 constexpr std::uint8_t kSize16 = 254;
 constexpr std::uint8_t kSize32 = 255;
+constexpr std::size_t kMaxReserve = 1024;
 
 class Writer {
  public:
@@ -191,11 +193,12 @@ class Reader {
       case kList: {
         enter(depth, at);
         const std::size_t size = this->size();
-        // Every element takes at least one byte: a larger count cannot be honest, and must not
-        // make the list reserve memory for it.
+        // Every element takes at least one byte: a larger count cannot be honest. Even an honest
+        // looking count reserves little: lists nested inside each other would each reserve for
+        // the whole rest of the message, many times its size, before they fail.
         need(size, "a list's elements");
         EncodableList list;
-        list.reserve(size);
+        list.reserve(std::min<std::size_t>(size, kMaxReserve));
         for (std::size_t i = 0; i < size; ++i) list.push_back(value(depth + 1));
         return EncodableValue(std::move(list));
       }
