@@ -55,7 +55,8 @@ TEST_P(CorpusReplayTest, EntryReadsEverySeedAndEveryMadeInput) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplayTest,
                          ::testing::Values(Target{"api_replies", apiReplies}, Target{"filter_plan", filterPlans},
-                                           Target{"stored_json", storedJson}),
+                                           Target{"stored_json", storedJson},
+                                           Target{"standard_codec", standardCodec}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace zentu::fuzz {
 int apiReplies(const std::uint8_t* data, std::size_t size);
 int filterPlans(const std::uint8_t* data, std::size_t size);
 int storedJson(const std::uint8_t* data, std::size_t size);
+int standardCodec(const std::uint8_t* data, std::size_t size);
 
 // Ends the process, naming the promise that a reader broke.
 [[noreturn]] inline void brokenPromise(const char* promise) {
