@@ -283,6 +283,10 @@ QCoro::Task<void> AppRoot::_boot() {
     _info(kBootTag, QStringLiteral("thumbnail paths: rebased %1 stale row(s) onto the current container").arg(rebased));
   }
   _note(QStringLiteral("thumbnails.heal"));
+  // The backfill hashes the thumbnails the rows point to, so it starts once they point to where
+  // the thumbnails are; started earlier it would find none after a move of the data folder and
+  // mark itself done with those rows unhashed for good.
+  _startFingerprintBackfill();
   const bool hasFolders = _store->countScanFolders() > 0;
 
   // 18.
@@ -376,6 +380,12 @@ void AppRoot::_checkFingerprintBackfill() {
     return;
   }
   _info(kBootTag, QStringLiteral("fingerprint backfill: %1 row(s) pending").arg(pending));
+  _fingerprintBackfillPending = pending;
+}
+
+void AppRoot::_startFingerprintBackfill() {
+  if (_fingerprintBackfillPending == 0) return;
+  const qint64 pending = std::exchange(_fingerprintBackfillPending, 0);
   _startJob(QStringLiteral("fingerprint backfill"), [this, pending]() -> QCoro::Task<void> {
     QPointer<AppRoot> guard(this);
     const qint64 hashed = co_await runFingerprintBackfill(*_store);
@@ -551,7 +561,8 @@ QCoro::Task<void> AppRoot::prepareToTerminate() {
   releases.push_back({QStringLiteral("encoder"), [this] { return _encoderHolder.disposeCurrent(); }});
   // Changes from here on would only start work that cannot finish.
   if (_watcher) releases.push_back({QStringLiteral("watcher"), [this] { return _watcher->stop(); }, false});
-  CleanupReport report = co_await runGuardedReleases(std::move(releases), *_timers, _clock, _options.teardownCapMs);
+  CleanupReport report = co_await runGuardedReleases(std::move(releases), *_timers, _clock, _options.teardownCapMs,
+                                                  [this](const QString& tag, const QString& message) { _error(tag, message); });
   if (!guard) co_return;
   report.emplace_back(QStringLiteral("encoder_detail"), _encoderHolder.detail());
   report.emplace_back(QStringLiteral("encoder_live_after"), _encoderHolder.liveCount());

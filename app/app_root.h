@@ -152,6 +152,7 @@ class AppRoot : public QObject {
   QCoro::Task<void> _boot();
   QCoro::Task<void> _restoreBookmarks();
   void _checkFingerprintBackfill();
+  void _startFingerprintBackfill();
   void _buildWatcher();
   void _buildIndexer();
   QCoro::Task<void> _startWatcher();
@@ -191,6 +192,8 @@ class AppRoot : public QObject {
   std::unique_ptr<AuthService> _auth;
   bool _wasSignedInForEncoder = false;
   bool _wasSignedInForPolicy = false;
+  // Rows that needed fingerprints at start, for the backfill's log line; 0 once it started.
+  qint64 _fingerprintBackfillPending = 0;
   std::unique_ptr<SecureRandom> _random;
   std::unique_ptr<OnboardingState> _onboarding;
   std::unique_ptr<TermsAcceptanceState> _terms;

@@ -57,7 +57,8 @@ QString errorText(const std::exception_ptr& failure) {
 
 // Started without waiting; holds the shared state so that a release that outlives the cap
 // still has somewhere to report to (which nobody reads any more).
-QCoro::Task<void> guarded(std::shared_ptr<Teardown> teardown, TeardownRelease release, const Clock& clock) {
+QCoro::Task<void> guarded(std::shared_ptr<Teardown> teardown, TeardownRelease release, const Clock& clock,
+                          std::function<void(const QString&, const QString&)> logError) {
   const qint64 startedMs = clock.nowMs();
   std::exception_ptr failure;
   try {
@@ -76,14 +77,16 @@ QCoro::Task<void> guarded(std::shared_ptr<Teardown> teardown, TeardownRelease re
 }  // namespace
 
 QCoro::Task<CleanupReport> runGuardedReleases(std::vector<TeardownRelease> releases, ApiTimerSource& timers,
-                                              const Clock& clock, qint64 capMs) {
+                                              const Clock& clock, qint64 capMs,
+                                              std::function<void(const QString&, const QString&)> logError) {
+  if (!logError) logError = [](const QString& tag, const QString& message) { zentu::logError(tag, message); };
   auto teardown = std::make_shared<Teardown>();
   teardown->pending = releases.size();
   if (releases.empty()) co_return CleanupReport{};
   // Armed before any release starts, so that releases ending at once cannot miss the wake-up
   // and a cap of 0 still lets the quick ones in.
   std::weak_ptr<Teardown> weak = teardown;
-  teardown->cap = timers.startSingleShot(capMs, [weak] {
+  teardown->cap = timers.startSingleShot(capMs, [weak, logError] {
     auto state = weak.lock();
     if (!state || state->settled) return;
     state->report.emplace_back(QStringLiteral("outer_timeout"), true);
@@ -91,7 +94,7 @@ QCoro::Task<CleanupReport> runGuardedReleases(std::vector<TeardownRelease> relea
     state->settle();
   });
   for (TeardownRelease& release : releases) {
-    auto running = guarded(teardown, std::move(release), clock);
+    auto running = guarded(teardown, std::move(release), clock, logError);
     (void)running;
   }
   if (!teardown->settled) {

@@ -58,9 +58,11 @@ struct TeardownRelease {
 // Runs every release at once, each guarded: the report gets name = "ok <ms>ms" or
 // "threw: <error>" as each one ends, in the order they end. Completes when all have ended, or when
 // `capMs` has passed first: then the report gets "outer_timeout" = true, the error line is
-// logged, and the releases still running go on unwatched. Never fails.
-QCoro::Task<CleanupReport> runGuardedReleases(std::vector<TeardownRelease> releases, ApiTimerSource& timers,
-                                              const Clock& clock, qint64 capMs);
+// logged (through `logError`, standard error when empty), and the releases still running go on
+// unwatched. Never fails.
+QCoro::Task<CleanupReport> runGuardedReleases(
+    std::vector<TeardownRelease> releases, ApiTimerSource& timers, const Clock& clock, qint64 capMs,
+    std::function<void(const QString& tag, const QString& message)> logError = {});
 
 namespace detail {
 
