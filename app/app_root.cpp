@@ -338,7 +338,9 @@ QCoro::Task<void> AppRoot::_boot() {
 
   // 38-39.
   _pendingFirstSearch = std::make_unique<OptionalTextNotifier>();
-  _rotationCorrection = std::make_unique<RotationCorrectionService>(*_store, *_thumbnails, *_photoKit, RepushCallback());
+  // No re-push until cloud sync exists: a turned photo is simply not sent again.
+  _rotationCorrection =
+      std::make_unique<RotationCorrectionService>(*_store, *_thumbnails, *_photoKit, RepushCallback());
   _note(QStringLiteral("rotationCorrection"));
 
   // 40-41.
@@ -410,7 +412,9 @@ void AppRoot::_buildWatcher() {
   connect(_watcherIndexUpdater.get(), &WatcherIndexUpdater::indexed, this, [this](const WatcherIndexEvent& event) {
     if (std::holds_alternative<WatcherIndexProgress>(event)) return;
     QString line = typeName(event) + QStringLiteral(": ") + pathOf(event);
-    if (const auto* skipped = std::get_if<WatcherIndexSkipped>(&event)) line += QStringLiteral(" reason=") + skipped->reason;
+    if (const auto* skipped = std::get_if<WatcherIndexSkipped>(&event)) {
+      line += QStringLiteral(" reason=") + skipped->reason;
+    }
     if (const auto* failed = std::get_if<WatcherIndexFailed>(&event)) {
       line += QStringLiteral(" err=") + failed->error;
     }
@@ -549,7 +553,8 @@ void AppRoot::_noteEnvironmentFlags() {
   // acknowledged.
   for (const QString& name : {QStringLiteral("ZENTU_REPRO_ENCODE"), QStringLiteral("ZENTU_REPRO_LEAK")}) {
     if (!_flag(name)) continue;
-    _info(kBootTag, QStringLiteral("%1=1: acts when a search service is created, which this build does not do yet").arg(name));
+    _info(kBootTag,
+          QStringLiteral("%1=1: acts when a search service is created, which this build does not do yet").arg(name));
     _note(QStringLiteral("env:") + name);
   }
 }
@@ -561,8 +566,9 @@ QCoro::Task<void> AppRoot::prepareToTerminate() {
   releases.push_back({QStringLiteral("encoder"), [this] { return _encoderHolder.disposeCurrent(); }});
   // Changes from here on would only start work that cannot finish.
   if (_watcher) releases.push_back({QStringLiteral("watcher"), [this] { return _watcher->stop(); }, false});
-  CleanupReport report = co_await runGuardedReleases(std::move(releases), *_timers, _clock, _options.teardownCapMs,
-                                                  [this](const QString& tag, const QString& message) { _error(tag, message); });
+  auto logError = [this](const QString& tag, const QString& message) { _error(tag, message); };
+  CleanupReport report =
+      co_await runGuardedReleases(std::move(releases), *_timers, _clock, _options.teardownCapMs, logError);
   if (!guard) co_return;
   report.emplace_back(QStringLiteral("encoder_detail"), _encoderHolder.detail());
   report.emplace_back(QStringLiteral("encoder_live_after"), _encoderHolder.liveCount());

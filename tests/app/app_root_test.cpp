@@ -198,7 +198,8 @@ class AppRootTest : public ::testing::Test {
     QDir().mkpath(photos);
     auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
     db->insertScanFolder(ScanFolder{std::nullopt, photos, 1, std::nullopt, false, true});
-    db->insertScanFolder(ScanFolder{std::nullopt, DatabaseService::kPhotoKitLibraryFolder, 2, std::nullopt, false, true});
+    db->insertScanFolder(
+        ScanFolder{std::nullopt, DatabaseService::kPhotoKitLibraryFolder, 2, std::nullopt, false, true});
     db->markInitialScanComplete(photos);
     return photos;
   }
@@ -456,7 +457,8 @@ TEST_F(AppRootTest, RepairsLogWhatTheyDidOnceAndStayQuietAtTheNextStart) {
   EXPECT_THAT(boot, Contains(QStringLiteral("[boot] pruned 1 orphan media row(s) at boot")));
   EXPECT_THAT(boot, Contains(QStringLiteral("[boot] fingerprint backfill: 1 row(s) pending")));
   EXPECT_THAT(boot, Contains(QStringLiteral("[boot] fingerprint backfill: hashed 1 of 1")));
-  EXPECT_THAT(boot, Contains(QStringLiteral("[boot] thumbnail paths: rebased 1 stale row(s) onto the current container")));
+  EXPECT_THAT(boot,
+              Contains(QStringLiteral("[boot] thumbnail paths: rebased 1 stale row(s) onto the current container")));
   EXPECT_THAT(boot, Contains(QStringLiteral("[boot] thumbnail sweep: removed 1 orphan cache entrie(s)")));
   EXPECT_THAT(boot, Contains(QStringLiteral("[boot] thumbnail exif sweep: 0 scrubbed, 0 skipped of 1 scanned")));
   // No HEIC photo, no line.
@@ -592,7 +594,7 @@ TEST_F(AppRootTest, DetachedWritesTheBreadcrumbAndReleasesTheEncoderWithoutTouch
   EXPECT_TRUE(QFile::exists(QDir(folders.appFolder()).filePath(TeardownBreadcrumb::kBreadcrumbFile)));
   EXPECT_EQ(released, 1);
   EXPECT_EQ(root->encoderHolder().detail(), EncoderHolder::kNeverCalled);
-  // The indexer reads the state last reported.
+  // A root that goes leaves no observer of its own with the host.
   root.reset();
   EXPECT_EQ(host.observerCount(), 0u);
 }
