@@ -4,6 +4,7 @@
 // shutdown handshake.
 
 #include "engine/engine_controller.h"
+#include "engine/host_side/fs_watcher_channel_server.h"
 #include "host/color_scheme.h"
 #include "host/entry_arguments.h"
 #include "host/host_window.h"
@@ -96,11 +97,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The folder watcher the application asks for over its channels.
+  engine::FsWatcherChannelServer folderWatcher(controller->messenger());
+
   std::unique_ptr<host::ShutdownController> shutdown;
   host::HostWindow hostWindow([&splash] { splash.close(); }, [&shutdown] { shutdown->startShutdown(); });
   window = &hostWindow;
   host::ShutdownController::Hooks hooks;
   hooks.hideWindow = [&hostWindow] { hostWindow.hide(); };
+  hooks.beforeNotifying = [&folderWatcher] { folderWatcher.stopWatching(); };
   hooks.sendPrepareToTerminate = [&controller](std::function<void()> answered) {
     controller->messenger().send(host::kLifecycleChannel, host::prepareToTerminateCall(),
                                  [answered = std::move(answered)](const engine::Bytes&) { answered(); });

@@ -36,11 +36,20 @@ TEST(BootLogTest, StartingSignedInLogsNoAddress) {
   ASSERT_TRUE(QDir().mkpath(runtimeFolder));
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
   app.setProcessEnvironment(environment);
+  app.setProcessChannelMode(QProcess::MergedChannels);
   app.start(QStringLiteral(ZENTU_APP_PATH), {});
-  ASSERT_TRUE(app.waitForFinished(60'000));
-  const QString log = QString::fromUtf8(app.readAllStandardOutput() + app.readAllStandardError());
+  ASSERT_TRUE(app.waitForStarted(10'000));
+  // The program runs until its window is closed; the session line comes early in its start-up.
+  QString log;
+  for (int waited = 0; waited < 60'000 && !log.contains(QStringLiteral("[auth] signed")); waited += 100) {
+    app.waitForReadyRead(100);
+    log += QString::fromUtf8(app.readAllStandardOutput());
+    if (app.state() == QProcess::NotRunning) break;
+  }
+  app.kill();
+  app.waitForFinished(10'000);
+  log += QString::fromUtf8(app.readAllStandardOutput());
 
-  EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("[auth] signed in"))) << log.toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("ana.secret"))) << log.toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("not-a-jwt-session"))) << log.toStdString();

@@ -1,0 +1,579 @@
+#include "app/app_root.h"
+
+#include "app/platform/local_fs_watcher_host.h"
+#include "app/platform/platform_photo_kit.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/api_timer_source.h"
+#include "app/services/cloud/app_password_service.h"
+#include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/onboarding_state.h"
+#include "app/services/cloud/private_mode_state.h"
+#include "app/services/cloud/secure_storage.h"
+#include "app/services/cloud/terms_acceptance_state.h"
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/bookmark_service.h"
+#include "app/services/ingest/ffmpeg_runner.h"
+#include "app/services/ingest/fingerprint_service.h"
+#include "app/services/ingest/heic_decoder.h"
+#include "app/services/ingest/heic_orientation_backfill.h"
+#include "app/services/ingest/media_loader_service.h"
+#include "app/services/ingest/metadata_service.h"
+#include "app/services/ingest/pipeline_service.h"
+#include "app/services/ingest/platform_fs_event_transport.h"
+#include "app/services/ingest/rotation_correction_service.h"
+#include "app/services/ingest/thumbnail_exif_sweep.h"
+#include "app/services/ingest/thumbnail_service.h"
+#include "app/services/ingest/watcher_index_updater.h"
+#include "app/services/ingest/watcher_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/counter_notifier.h"
+#include "app/utils/log.h"
+#include "app/utils/optional_text_notifier.h"
+#include "app/utils/secure_random.h"
+
+#include <QJsonValue>
+#include <QPixmapCache>
+
+#include <exception>
+#include <stdexcept>
+#include <variant>
+
+namespace zentu {
+namespace {
+
+const QString kBootTag = QStringLiteral("boot");
+const QString kPolicyTag = QStringLiteral("boot policy");
+
+// Decoded pictures kept for the screens; the toolkit's default (100 MiB) is too small to hold a
+// screenful of large thumbnails and the open photo.
+constexpr int kImageCacheKiB = 200 * 1024;
+
+QString lifecycleName(engine::LifecycleState state) {
+  switch (state) {
+    case engine::LifecycleState::resumed: return QStringLiteral("resumed");
+    case engine::LifecycleState::inactive: return QStringLiteral("inactive");
+    case engine::LifecycleState::hidden: return QStringLiteral("hidden");
+    case engine::LifecycleState::paused: return QStringLiteral("paused");
+    case engine::LifecycleState::detached: return QStringLiteral("detached");
+  }
+  return QString();
+}
+
+QString errorText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// The watcher of this process, reached through the same channels a host would serve. The
+// transport stops listening in its destructor, so the channels' host goes after it (a child
+// object is deleted after its parent's destructor body has run).
+std::unique_ptr<FsEventTransport> inProcessWatcherTransport() {
+  auto* host = new LocalFsWatcherHost();
+  auto transport = std::make_unique<PlatformFsEventTransport>(*host);
+  host->setParent(transport.get());
+  return transport;
+}
+
+const Clock& requireClock(const std::shared_ptr<const Clock>& clock) {
+  if (!clock) throw std::invalid_argument("the composition root needs a clock");
+  return *clock;
+}
+
+}  // namespace
+
+AppRoot::AppRoot(engine::AppHost& host, Options options, QObject* parent)
+    : QObject(parent), _host(host), _options(std::move(options)), _clock(requireClock(_options.clock)) {
+  if (_options.timers) {
+    _timers = _options.timers;
+  } else {
+    _ownTimers = std::make_unique<QtApiTimerSource>();
+    _timers = _ownTimers.get();
+  }
+}
+
+AppRoot::~AppRoot() {
+  for (int id : _lifecycleObservers) _host.removeLifecycleObserver(id);
+}
+
+void AppRoot::_info(const QString& tag, const QString& message) const {
+  if (_options.logInfo) {
+    _options.logInfo(tag, message);
+  } else {
+    logInfo(tag, message);
+  }
+}
+
+void AppRoot::_error(const QString& tag, const QString& message) const {
+  if (_options.logError) {
+    _options.logError(tag, message);
+  } else {
+    logError(tag, message);
+  }
+}
+
+void AppRoot::_note(const QString& step) {
+  _journal << step;
+  emit journalChanged();
+}
+
+bool AppRoot::_flag(const QString& name) const {
+  std::optional<QString> value;
+  if (_options.environment) {
+    value = _options.environment(name);
+  } else if (qEnvironmentVariableIsSet(name.toUtf8().constData())) {
+    value = qEnvironmentVariable(name.toUtf8().constData());
+  }
+  // Exactly "1": "true", "yes" or " 1" leave the behaviour as it is.
+  return value && *value == QStringLiteral("1");
+}
+
+void AppRoot::_startJob(const QString& name, std::function<QCoro::Task<void>()> job) {
+  ++_runningJobs;
+  _note(QStringLiteral("job:") + name);
+  auto running = _runJob(name, std::move(job));
+  (void)running;
+}
+
+QCoro::Task<void> AppRoot::_runJob(QString name, std::function<QCoro::Task<void>()> job) {
+  QPointer<AppRoot> guard(this);
+  std::exception_ptr failure;
+  try {
+    co_await job();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!guard) co_return;
+  if (failure) _error(kBootTag, QStringLiteral("%1 failed: %2").arg(name, errorText(failure)));
+  if (--_runningJobs == 0) emit jobsIdle();
+}
+
+QCoro::Task<void> AppRoot::start() {
+  QPointer<AppRoot> guard(this);
+  std::exception_ptr failure;
+  try {
+    co_await _boot();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!guard) co_return;
+  if (failure) {
+    // The window is never shown; the host learns it from the signal rather than waiting for a
+    // first frame that cannot come.
+    const QString reason = errorText(failure);
+    _error(kBootTag, QStringLiteral("start-up failed: %1").arg(reason));
+    emit startupFailed(reason);
+  }
+}
+
+void AppRoot::_registerLifecycleObservers() {
+  // In this order: the breadcrumb is written before anything is released.
+  _lifecycleObservers.push_back(_host.addLifecycleObserver([this](engine::LifecycleState state) {
+    if (state == engine::LifecycleState::detached && _breadcrumb) _breadcrumb->write();
+  }));
+  _lifecycleObservers.push_back(_host.addLifecycleObserver([this](engine::LifecycleState state) {
+    if (state != engine::LifecycleState::detached) return;
+    if (_encoderHolder.isEmpty()) return;
+    _startJob(QStringLiteral("encoder release"), [this] { return _encoderHolder.disposeCurrent(false); });
+  }));
+  _lifecycleObservers.push_back(
+      _host.addLifecycleObserver([this](engine::LifecycleState state) { _lifecycleState = state; }));
+}
+
+QCoro::Task<void> AppRoot::_boot() {
+  QPointer<AppRoot> guard(this);
+  const AppFolders& folders = _options.folders;
+
+  // 1.
+  QPixmapCache::setCacheLimit(kImageCacheKiB);
+
+  // 2-3. The breadcrumb (its folder comes once the application folder is known) and the holder
+  // of the search service's text encoder, with their lifecycle observers.
+  _breadcrumb = std::make_unique<TeardownBreadcrumb>(_clock);
+  _breadcrumb->registerProbe(QStringLiteral("text_encoder_live"),
+                             [this] { return QJsonValue(_encoderHolder.liveCount()); });
+  _registerLifecycleObservers();
+  _note(QStringLiteral("breadcrumb"));
+
+  // 4.
+  _store = co_await DatabaseService::open(folders, _clock);
+  if (!guard) co_return;
+  _note(QStringLiteral("store.open"));
+  _info(kBootTag, QStringLiteral("library open at %1 (schema %2, %3 item(s))")
+                      .arg(_store->path())
+                      .arg(_store->userVersion())
+                      .arg(_store->countMedia()));
+
+  // 5-7.
+  _photoKit = std::make_unique<PlatformPhotoKit>();
+  if (_options.openSecureStorage) {
+    _secureStorage = co_await _options.openSecureStorage(folders, *_store);
+  } else {
+    _secureStorage = co_await openDefaultSecureStorage(folders, *_store);
+  }
+  if (!guard) co_return;
+  _note(QStringLiteral("secureStorage.open"));
+  co_await _restoreBookmarks();
+  if (!guard) co_return;
+
+  // 8-9. Orphans go before the device id is read, so that the id is never made for a library
+  // that is being emptied.
+  const qint64 pruned = _store->pruneOrphanMedia(folders.thumbnailsFolder());
+  if (pruned > 0) _info(kBootTag, QStringLiteral("pruned %1 orphan media row(s) at boot").arg(pruned));
+  _note(QStringLiteral("store.pruneOrphanMedia"));
+  const QString deviceId = _store->getOrCreateDeviceId();
+  _note(QStringLiteral("store.deviceId"));
+
+  // 10.
+  _checkFingerprintBackfill();
+
+  // 11-12. The client asks the session for the current token on every call.
+  const QString baseUrl = _options.cloudBaseUrl.isEmpty() ? defaultCloudBaseUrl() : _options.cloudBaseUrl;
+  _api = std::make_unique<ApiService>(baseUrl, [this]() -> QCoro::Task<std::optional<QString>> {
+    std::optional<QString> token = _auth ? _auth->token() : std::nullopt;
+    co_return token;
+  });
+  _auth = std::make_unique<AuthService>(
+      *_api, *_store, *_secureStorage,
+      [this]() -> QCoro::Task<void> { co_await wipeLibraryForAccountSwitch(*_store, _options.folders); }, _clock);
+  co_await _auth->init();
+  if (!guard) co_return;
+  _wasSignedInForEncoder = _auth->isAuthenticated();
+  // Signing out releases the text encoder; the next search service spawns a fresh one.
+  connect(_auth.get(), &AuthService::changed, this, [this] {
+    const bool signedIn = _auth->isAuthenticated();
+    if (_wasSignedInForEncoder && !signedIn) {
+      _startJob(QStringLiteral("encoder release at sign-out"), [this] { return _encoderHolder.disposeCurrent(); });
+    }
+    _wasSignedInForEncoder = signedIn;
+  });
+  // Whether a session is there and where the service is, never whose it is: log files travel.
+  _info(QStringLiteral("auth"), QStringLiteral("%1; cloud service at %2")
+                                    .arg(_auth->isAuthenticated() ? QStringLiteral("signed in")
+                                                                  : QStringLiteral("signed out"),
+                                         _api->baseUrl()));
+  _note(_auth->isAuthenticated() ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"));
+
+  // 13.
+  _random = std::make_unique<SystemSecureRandom>();
+  _onboarding = std::make_unique<OnboardingState>(*_store);
+  _terms = std::make_unique<TermsAcceptanceState>(*_store);
+  _appPassword = std::make_unique<AppPasswordService>(*_store, *_random);
+  _privateMode = std::make_unique<PrivateModeState>();
+  _note(QStringLiteral("states"));
+
+  // 14.
+  _analytics = std::make_unique<AnalyticsService>(defaultAnalyticsProjectKey(), _options.versionText, *_store,
+                                                  defaultAnalyticsEndpoint(), _options.analytics);
+  _analytics->track(QStringLiteral("app_launched"));
+  _note(QStringLiteral("analytics:app_launched"));
+
+  // 16. The store opened inside the application folder, so it is there.
+  _breadcrumb->setFolder(folders.appFolder());
+
+  // 17.
+  _thumbnails = std::make_unique<ThumbnailService>(folders.thumbnailsFolder(), defaultHeicDecoder(), _clock);
+  const qint64 rebased = _store->healThumbnailPathPrefixes(_thumbnails->folder());
+  if (rebased > 0) {
+    _info(kBootTag, QStringLiteral("thumbnail paths: rebased %1 stale row(s) onto the current container").arg(rebased));
+  }
+  _note(QStringLiteral("thumbnails.heal"));
+  // The backfill hashes the thumbnails the rows point to, so it starts once they point to where
+  // the thumbnails are; started earlier it would find none after a move of the data folder and
+  // mark itself done with those rows unhashed for good.
+  _startFingerprintBackfill();
+  const bool hasFolders = _store->countScanFolders() > 0;
+
+  // 18.
+  if (hasFolders) {
+    _startJob(QStringLiteral("thumbnail sweep"), [this]() -> QCoro::Task<void> {
+      const int removed = co_await _thumbnails->sweepOrphanThumbnails(_store->getAllMediaFileHashes());
+      if (removed > 0) {
+        _info(kBootTag, QStringLiteral("thumbnail sweep: removed %1 orphan cache entrie(s)").arg(removed));
+      }
+    });
+  }
+
+  // 23.
+  _faceDataVersion = std::make_unique<CounterNotifier>();
+
+  // 24-25. The indexer is built before the watcher starts (not after), so that a watcher event
+  // that settles early never finds it missing.
+  _metadata = std::make_unique<MetadataService>();
+  _frameExtractor = std::make_unique<FfmpegFrameExtractor>(FfmpegTools::standard(), FfmpegRunner());
+  _buildWatcher();
+  _buildIndexer();
+  co_await _startWatcher();
+  if (!guard) co_return;
+
+  // 28.
+  if (hasFolders) _startRepairs();
+
+  // 31.
+  if (_auth->isAuthenticated()) {
+    co_await _fetchCloudStatus();
+    if (!guard) co_return;
+  }
+
+  // 33.
+  _connectPolicyListeners();
+
+  // 34. For every user, signed in or not.
+  _startJob(QStringLiteral("resume of first scans"), [this] { return _indexer->resumeIncompleteInitialScans(); });
+
+  // 36.
+  _mediaLoader = std::make_unique<PlatformMediaLoaderService>(defaultHeicDecoder());
+  _note(QStringLiteral("mediaLoader"));
+
+  // 37.
+  if (_flag(QStringLiteral("ZENTU_PHOTOKIT_SMOKE"))) {
+    _startJob(QStringLiteral("photokit smoke"), [this] { return _photoKitSmoke(); });
+  }
+  _noteEnvironmentFlags();
+
+  // 38-39.
+  _pendingFirstSearch = std::make_unique<OptionalTextNotifier>();
+  // No re-push until cloud sync exists: a turned photo is simply not sent again.
+  _rotationCorrection =
+      std::make_unique<RotationCorrectionService>(*_store, *_thumbnails, *_photoKit, RepushCallback());
+  _note(QStringLiteral("rotationCorrection"));
+
+  // 40-41.
+  _services = std::make_unique<AppServices>(AppServices{
+      folders, *_options.clock, _host, *_store, *_auth, *_onboarding, *_terms, *_indexer, *_api, _api->isOnline(), *_appPassword,
+      *_privateMode, *_analytics, *_mediaLoader, *_rotationCorrection, *_watcherIndexUpdater, *_thumbnails,
+      *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus});
+  QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
+  _note(QStringLiteral("runApp"));
+  _host.runApp(root);
+  _host.addFirstFrameCallback([guard] {
+    if (guard) guard->_note(QStringLiteral("firstFrame"));
+  });
+  (void)deviceId;
+  emit started();
+}
+
+QCoro::Task<void> AppRoot::_restoreBookmarks() {
+  // Only sandboxed platforms keep bookmarks; here none is ever stored, so this finds nothing.
+  PlatformBookmarkService bookmarks;
+  for (const ScanFolder& folder : _store->listScanFolders()) {
+    if (folder.isPhotoKitLibrary() || !folder.id || !folder.bookmarkData) continue;
+    std::optional<BookmarkAccess> access = co_await bookmarks.resolveAndStart(*folder.bookmarkData);
+    if (access) {
+      _info(kBootTag, QStringLiteral("bookmark restored: %1").arg(folder.path));
+    } else {
+      _error(kBootTag, QStringLiteral("bookmark resolve failed for %1").arg(folder.path));
+    }
+  }
+  _note(QStringLiteral("bookmarks.restore"));
+}
+
+void AppRoot::_checkFingerprintBackfill() {
+  _note(QStringLiteral("fingerprintBackfill.check"));
+  if (_store->isFingerprintBackfillDone()) return;
+  const qint64 pending = _store->countMediaNeedingFingerprintBackfill();
+  if (pending == 0) {
+    _store->setFingerprintBackfillDone();
+    return;
+  }
+  _info(kBootTag, QStringLiteral("fingerprint backfill: %1 row(s) pending").arg(pending));
+  _fingerprintBackfillPending = pending;
+}
+
+void AppRoot::_startFingerprintBackfill() {
+  if (_fingerprintBackfillPending == 0) return;
+  const qint64 pending = std::exchange(_fingerprintBackfillPending, 0);
+  _startJob(QStringLiteral("fingerprint backfill"), [this, pending]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const qint64 hashed = co_await runFingerprintBackfill(*_store);
+    if (!guard) co_return;
+    _info(kBootTag, QStringLiteral("fingerprint backfill: hashed %1 of %2").arg(hashed).arg(pending));
+  });
+}
+
+void AppRoot::_buildWatcher() {
+  _watcherTransport = _options.watcherTransport ? _options.watcherTransport() : inProcessWatcherTransport();
+  _settleTimers = std::make_unique<SettleTimerSource>();
+  _watcher = std::make_unique<WatcherService>(*_watcherTransport, *_settleTimers);
+  ApiService& api = *_api;
+  _watcherIndexUpdater = std::make_unique<WatcherIndexUpdater>(
+      [&api](std::vector<QByteArray> jpegs) { return api.embed(std::move(jpegs)); }, *_store, *_thumbnails, _clock);
+
+  // Subscriptions come before the watcher starts, so no event is missed.
+  connect(_watcher.get(), &WatcherService::settled, this, [this](const WatcherEvent& event) {
+    _info(QStringLiteral("watcher"), kindName(event.kind) + QStringLiteral(": ") + event.path);
+    _startJob(QStringLiteral("watcher index update"), [this, event] { return _watcherIndexUpdater->apply(event); });
+  });
+  connect(_watcherIndexUpdater.get(), &WatcherIndexUpdater::indexed, this, [this](const WatcherIndexEvent& event) {
+    if (std::holds_alternative<WatcherIndexProgress>(event)) return;
+    QString line = typeName(event) + QStringLiteral(": ") + pathOf(event);
+    if (const auto* skipped = std::get_if<WatcherIndexSkipped>(&event)) {
+      line += QStringLiteral(" reason=") + skipped->reason;
+    }
+    if (const auto* failed = std::get_if<WatcherIndexFailed>(&event)) {
+      line += QStringLiteral(" err=") + failed->error;
+    }
+    _info(QStringLiteral("index"), line);
+    // A failed single update is left to the policy pass, which catches the library up.
+    if (std::holds_alternative<WatcherIndexFailed>(event)) _indexer->requestPolicyPass();
+  });
+  _note(QStringLiteral("watcher"));
+}
+
+void AppRoot::_buildIndexer() {
+  BackgroundIndexer::Callbacks jobs;
+  // Each scan runs a fresh pipeline over its one folder.
+  jobs.scanFolder = [this](QString path) -> QCoro::Task<void> {
+    PipelineService pipeline(*_store, *_thumbnails, *_metadata, *_frameExtractor, _clock);
+    co_await scanFolderWithPipeline(pipeline, path);
+  };
+  jobs.watcherRefresh = makeWatcherRefresh(
+      *_store, [this] { return _watcher->stop(); }, [this](QStringList paths) { return _watcher->start(paths); });
+  jobs.lifecycleState = [this]() -> std::optional<QString> {
+    if (!_lifecycleState) return std::nullopt;
+    return lifecycleName(*_lifecycleState);
+  };
+  // The upload, transcription and caption-refresh jobs stay the indexer's no-ops until their
+  // services exist.
+  _indexer = std::make_unique<BackgroundIndexer>(*_store, std::move(jobs), _clock);
+  _note(QStringLiteral("indexer"));
+}
+
+QStringList AppRoot::_watchedFolders() {
+  QStringList paths;
+  for (const ScanFolder& folder : _store->listScanFolders()) {
+    if (!folder.isPhotoKitLibrary()) paths << folder.path;
+  }
+  return paths;
+}
+
+QCoro::Task<void> AppRoot::_startWatcher() {
+  QPointer<AppRoot> guard(this);
+  const QStringList paths = _watchedFolders();
+  if (paths.isEmpty()) co_return;
+  co_await _watcher->start(paths);
+  if (!guard) co_return;
+  _note(QStringLiteral("watcher.start"));
+  // Changes made while the application was not running: the folders whose first scan is done
+  // are brought in step (the others are scanned again by the resumption of first scans).
+  const QStringList unfinished = _store->getFoldersNeedingInitialScan();
+  QStringList caughtUp;
+  for (const QString& path : paths) {
+    if (!unfinished.contains(path)) caughtUp << path;
+  }
+  if (!caughtUp.isEmpty()) {
+    _startJob(QStringLiteral("watcher catch-up"), [this, caughtUp] { return _watcherIndexUpdater->catchUp(caughtUp); });
+  }
+}
+
+void AppRoot::_startRepairs() {
+  if (!_store->isHeicOrientationRepairWindowsDone()) {
+    _startJob(QStringLiteral("heic orientation repair"), [this]() -> QCoro::Task<void> {
+      QPointer<AppRoot> guard(this);
+      HeicOrientationBackfill repair(
+          *_store, *_thumbnails, [this] { return _store->isHeicOrientationRepairWindowsDone(); },
+          [this] { _store->setHeicOrientationRepairWindowsDone(); }, RepushCallback());
+      const HeicOrientationBackfillResult result = co_await repair.runIfNeeded();
+      if (!guard) co_return;
+      if (result.candidates > 0) {
+        _info(kBootTag, QStringLiteral("heic orientation repair (windows): %1 repaired, %2 skipped of %3 candidate(s)")
+                            .arg(result.repaired)
+                            .arg(result.skipped)
+                            .arg(result.candidates));
+      }
+    });
+  }
+  if (!_store->isThumbnailExifSweepDone()) {
+    _startJob(QStringLiteral("thumbnail exif sweep"), [this]() -> QCoro::Task<void> {
+      QPointer<AppRoot> guard(this);
+      ThumbnailExifSweep sweep(*_store, ThumbnailExifSweep::kDefaultQuality);
+      const ThumbnailExifSweepResult result = co_await sweep.runIfNeeded();
+      if (!guard) co_return;
+      if (result.scanned > 0) {
+        _info(kBootTag, QStringLiteral("thumbnail exif sweep: %1 scrubbed, %2 skipped of %3 scanned")
+                            .arg(result.scrubbed)
+                            .arg(result.skipped)
+                            .arg(result.scanned));
+      }
+    });
+  }
+}
+
+QCoro::Task<void> AppRoot::_fetchCloudStatus() {
+  QPointer<AppRoot> guard(this);
+  try {
+    CloudStatus status = co_await _api->getCloudStatus();
+    if (!guard) co_return;
+    _cloudStatus = status;
+    _note(QStringLiteral("cloudStatus"));
+  } catch (const std::exception& error) {
+    if (!guard) co_return;
+    _error(kPolicyTag, QStringLiteral("cloud status hydrate failed: %1").arg(QString::fromUtf8(error.what())));
+    _note(QStringLiteral("cloudStatus:failed"));
+  }
+}
+
+void AppRoot::_connectPolicyListeners() {
+  connect(_api.get(), &ApiService::onlineChanged, this, [this](bool online) {
+    if (!online) return;
+    _info(kPolicyTag, QStringLiteral("online recovered — draining backlog"));
+    _indexer->requestPolicyPass();
+  });
+  // Only a change from signed out to signed in acts; the other start-up jobs wait for the next start.
+  _wasSignedInForPolicy = _auth->isAuthenticated();
+  connect(_auth.get(), &AuthService::changed, this, [this] {
+    const bool signedIn = _auth->isAuthenticated();
+    if (!_wasSignedInForPolicy && signedIn) {
+      _info(kPolicyTag, QStringLiteral("re-auth detected — re-applying policy"));
+      _indexer->requestPolicyPass();
+    }
+    _wasSignedInForPolicy = signedIn;
+  });
+  _note(QStringLiteral("policyListeners"));
+}
+
+QCoro::Task<void> AppRoot::_photoKitSmoke() {
+  QPointer<AppRoot> guard(this);
+  co_await _photoKit->setIdleTimerDisabled(true);
+  if (!guard) co_return;
+  const PhotoKitAuthStatus status = co_await _photoKit->authStatus();
+  if (!guard) co_return;
+  _info(QStringLiteral("photokit smoke"), QStringLiteral("auth=%1").arg(authStatusName(status)));
+  // Counting, listing and importing follow only with access, which this platform never grants.
+}
+
+void AppRoot::_noteEnvironmentFlags() {
+  if (_flag(QStringLiteral("ZENTU_PHOTOKIT_SMOKE"))) _note(QStringLiteral("env:ZENTU_PHOTOKIT_SMOKE"));
+  // These two act when a search service is created; this build has none yet, so they are only
+  // acknowledged.
+  for (const QString& name : {QStringLiteral("ZENTU_REPRO_ENCODE"), QStringLiteral("ZENTU_REPRO_LEAK")}) {
+    if (!_flag(name)) continue;
+    _info(kBootTag,
+          QStringLiteral("%1=1: acts when a search service is created, which this build does not do yet").arg(name));
+    _note(QStringLiteral("env:") + name);
+  }
+}
+
+QCoro::Task<void> AppRoot::prepareToTerminate() {
+  QPointer<AppRoot> guard(this);
+  if (_breadcrumb) _breadcrumb->write();
+  std::vector<TeardownRelease> releases;
+  releases.push_back({QStringLiteral("encoder"), [this] { return _encoderHolder.disposeCurrent(); }});
+  // Changes from here on would only start work that cannot finish.
+  if (_watcher) releases.push_back({QStringLiteral("watcher"), [this] { return _watcher->stop(); }, false});
+  auto logError = [this](const QString& tag, const QString& message) { _error(tag, message); };
+  CleanupReport report =
+      co_await runGuardedReleases(std::move(releases), *_timers, _clock, _options.teardownCapMs, logError);
+  if (!guard) co_return;
+  report.emplace_back(QStringLiteral("encoder_detail"), _encoderHolder.detail());
+  report.emplace_back(QStringLiteral("encoder_live_after"), _encoderHolder.liveCount());
+  if (_breadcrumb) _breadcrumb->writeCleanupReport(report);
+  _note(QStringLiteral("teardown"));
+}
+
+}  // namespace zentu

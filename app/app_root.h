@@ -1,0 +1,222 @@
+#pragma once
+
+// The composition root: builds every service of the application once, in start-up order, hands
+// each its collaborators through its constructor, connects them by callbacks and signals, starts
+// the background work of start-up, and, when the awaited steps are done, gives the host the root
+// widget. Everything it builds lives as long as it does (for the process); members are declared
+// in build order, so they go in the reverse order.
+//
+// Not built yet, and so not wired here: cloud sync, captions, GeoNames and location enrichment,
+// entities, trips and relationships, faces, uploads, search and its text encoder, transcription,
+// the updater, the cloud re-sync re-arm and the phone-only components.
+
+#include "app/app_teardown.h"
+#include "app/models/api_models.h"
+#include "app/services/cloud/analytics_service.h"
+#include "app/utils/app_folders.h"
+#include "engine/app_host.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace zentu {
+
+class ApiService;
+class ApiTimerSource;
+class AppPasswordService;
+class AuthService;
+class BackgroundIndexer;
+class Clock;
+class CounterNotifier;
+class DatabaseService;
+class FfmpegFrameExtractor;
+class FsEventTransport;
+class MediaLoaderService;
+class MetadataService;
+class OnboardingState;
+class OptionalTextNotifier;
+class PhotoKitGateway;
+class PrivateModeState;
+class RotationCorrectionService;
+class SecureRandom;
+class SecureStorage;
+class TermsAcceptanceState;
+class ThumbnailService;
+class WatcherIndexUpdater;
+class WatcherService;
+
+// What the root built, for the root widget and the screens behind it. Valid as long as the root.
+struct AppServices {
+  const AppFolders& folders;
+  const Clock& clock;
+  // The engine: lifecycle observers, first-frame callbacks and the assets folder.
+  engine::AppHost& host;
+  DatabaseService& store;
+  AuthService& session;
+  OnboardingState& onboarding;
+  TermsAcceptanceState& terms;
+  BackgroundIndexer& indexer;
+  // Also the source of the online changes (ApiService::onlineChanged).
+  ApiService& api;
+  bool initiallyOnline;
+  AppPasswordService& appPassword;
+  PrivateModeState& privateMode;
+  AnalyticsService& analytics;
+  MediaLoaderService& mediaLoader;
+  RotationCorrectionService& rotationCorrection;
+  // Single changes applied to the library while the application runs (WatcherIndexUpdater::indexed).
+  WatcherIndexUpdater& watcherIndexUpdater;
+  const ThumbnailService& thumbnails;
+  PhotoKitGateway& photoKit;
+  // Bumped after face work; read by the people pages.
+  CounterNotifier& faceDataVersion;
+  // The onboarding wizard's first search, consumed by Home.
+  OptionalTextNotifier& pendingFirstSearch;
+  // The cloud status fetched at start-up for a signed-in user; none when signed out or when the
+  // fetch failed.
+  std::optional<CloudStatus> cloudStatus;
+};
+
+class AppRoot : public QObject {
+  Q_OBJECT
+
+ public:
+  using RootWidgetFactory = std::function<QWidget*(AppServices&)>;
+  // The folder watcher's link to whatever watches the folders.
+  using WatcherTransportFactory = std::function<std::unique_ptr<FsEventTransport>()>;
+  using SecureStorageOpener =
+      std::function<QCoro::Task<std::unique_ptr<SecureStorage>>(AppFolders folders, DatabaseService& store)>;
+  // The value of an environment variable, none when it is not set.
+  using Environment = std::function<std::optional<QString>(const QString& name)>;
+  using LogSink = std::function<void(const QString& tag, const QString& message)>;
+
+  struct Options {
+    AppFolders folders{QString()};
+    std::shared_ptr<const Clock> clock;  // required
+    // Empty: the cloud service this build talks to (defaultCloudBaseUrl).
+    QString cloudBaseUrl;
+    RootWidgetFactory rootWidget;
+    // Empty: the folder watcher of this process (inotify), through the same channels a host serves.
+    WatcherTransportFactory watcherTransport;
+    // Empty: openDefaultSecureStorage (the desktop keyring).
+    SecureStorageOpener openSecureStorage;
+    // Empty: the process environment.
+    Environment environment;
+    // The timer of the shutdown cap; null: real timers.
+    ApiTimerSource* timers = nullptr;
+    qint64 teardownCapMs = 12'000;
+    // "<version>+<build number>", empty when unknown.
+    QString versionText;
+    AnalyticsEnvironment analytics;
+    // Empty: standard output and standard error.
+    LogSink logInfo;
+    LogSink logError;
+  };
+
+  // The host must outlive the root.
+  AppRoot(engine::AppHost& host, Options options, QObject* parent = nullptr);
+  ~AppRoot() override;
+
+  // The start-up: the awaited steps, then AppHost::runApp with the factory's widget. Never
+  // fails: a failed step ends the start-up there, is logged and reported by startupFailed.
+  QCoro::Task<void> start();
+
+  // The answer to the host's "prepareToTerminate": writes the breadcrumb, stops the folder
+  // watcher and releases the workers side by side within the cap, writes the cleanup report
+  // ("teardown_cleanup_report.json" in the application folder), then completes. May run again.
+  QCoro::Task<void> prepareToTerminate();
+
+  // Null until the awaited steps are done.
+  AppServices* services() { return _services.get(); }
+  // The text encoder of the search service, once one exists.
+  EncoderHolder& encoderHolder() { return _encoderHolder; }
+  // Names of the start-up steps in the order they ran, with the jobs they started.
+  const QStringList& journal() const { return _journal; }
+  // Background jobs started by the root and not ended yet.
+  int runningJobs() const { return _runningJobs; }
+
+ signals:
+  void started();
+  void startupFailed(const QString& reason);
+  void journalChanged();
+  void jobsIdle();
+
+ private:
+  QCoro::Task<void> _boot();
+  QCoro::Task<void> _restoreBookmarks();
+  void _checkFingerprintBackfill();
+  void _startFingerprintBackfill();
+  void _buildWatcher();
+  void _buildIndexer();
+  QCoro::Task<void> _startWatcher();
+  void _startRepairs();
+  void _connectPolicyListeners();
+  QCoro::Task<void> _photoKitSmoke();
+  void _noteEnvironmentFlags();
+  QCoro::Task<void> _fetchCloudStatus();
+  void _registerLifecycleObservers();
+  QStringList _watchedFolders();
+
+  // Starts a job without waiting; its failure is logged, never passed on.
+  void _startJob(const QString& name, std::function<QCoro::Task<void>()> job);
+  QCoro::Task<void> _runJob(QString name, std::function<QCoro::Task<void>()> job);
+  void _note(const QString& step);
+  void _info(const QString& tag, const QString& message) const;
+  void _error(const QString& tag, const QString& message) const;
+  bool _flag(const QString& name) const;
+
+  engine::AppHost& _host;
+  Options _options;
+  const Clock& _clock;
+  std::unique_ptr<ApiTimerSource> _ownTimers;
+  ApiTimerSource* _timers;
+  QStringList _journal;
+  int _runningJobs = 0;
+  std::optional<engine::LifecycleState> _lifecycleState;
+  std::vector<int> _lifecycleObservers;
+
+  // In build order.
+  std::unique_ptr<TeardownBreadcrumb> _breadcrumb;
+  EncoderHolder _encoderHolder;
+  std::unique_ptr<DatabaseService> _store;
+  std::unique_ptr<PhotoKitGateway> _photoKit;
+  std::unique_ptr<SecureStorage> _secureStorage;
+  std::unique_ptr<ApiService> _api;
+  std::unique_ptr<AuthService> _auth;
+  bool _wasSignedInForEncoder = false;
+  bool _wasSignedInForPolicy = false;
+  // Rows that needed fingerprints at start, for the backfill's log line; 0 once it started.
+  qint64 _fingerprintBackfillPending = 0;
+  std::unique_ptr<SecureRandom> _random;
+  std::unique_ptr<OnboardingState> _onboarding;
+  std::unique_ptr<TermsAcceptanceState> _terms;
+  std::unique_ptr<AppPasswordService> _appPassword;
+  std::unique_ptr<PrivateModeState> _privateMode;
+  std::unique_ptr<AnalyticsService> _analytics;
+  std::unique_ptr<ThumbnailService> _thumbnails;
+  std::unique_ptr<MetadataService> _metadata;
+  std::unique_ptr<FfmpegFrameExtractor> _frameExtractor;
+  std::unique_ptr<CounterNotifier> _faceDataVersion;
+  std::unique_ptr<FsEventTransport> _watcherTransport;
+  std::unique_ptr<ApiTimerSource> _settleTimers;
+  std::unique_ptr<WatcherService> _watcher;
+  std::unique_ptr<WatcherIndexUpdater> _watcherIndexUpdater;
+  std::unique_ptr<BackgroundIndexer> _indexer;
+  std::optional<CloudStatus> _cloudStatus;
+  std::unique_ptr<MediaLoaderService> _mediaLoader;
+  std::unique_ptr<OptionalTextNotifier> _pendingFirstSearch;
+  std::unique_ptr<RotationCorrectionService> _rotationCorrection;
+  std::unique_ptr<AppServices> _services;
+};
+
+}  // namespace zentu

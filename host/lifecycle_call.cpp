@@ -1,0 +1,11 @@
+#include "host/lifecycle_call.h"
+
+#include "engine/channels/standard_codec.h"
+
+namespace zentu::host {
+
+engine::Bytes prepareToTerminateCall() {
+  return engine::StandardCodec::encodeMethodCall(engine::MethodCall{"prepareToTerminate", engine::EncodableValue()});
+}
+
+}  // namespace zentu::host

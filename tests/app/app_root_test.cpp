@@ -1,0 +1,637 @@
+// The composition root against a host of the test's own: which start-up steps run, in which order,
+// for signed-in and signed-out starts with and without folders; the root widget handed over once,
+// after the awaited steps; the environment flags; the log lines of the one-time repairs; and the
+// shutdown releases with their report.
+
+#include "app/app_root.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/secure_storage.h"
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/watcher_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/counter_notifier.h"
+#include "app/utils/optional_text_notifier.h"
+
+#include "support/await_task.h"
+#include "support/cloud_standin_process.h"
+#include "support/manual_timer_source.h"
+#include "support/qt_printers.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+
+#include <map>
+
+#include <sqlite3.h>
+
+namespace zentu::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::Not;
+
+class NoChannels final : public engine::BinaryMessenger {
+ public:
+  void send(const std::string&, const engine::Bytes&, engine::BinaryReply reply) override {
+    if (reply) reply({});
+  }
+  void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
+};
+
+// What the engine offers, with what the root did to it kept for the test.
+class FakeAppHost final : public engine::AppHost {
+ public:
+  engine::BinaryMessenger& messenger() override { return _messenger; }
+  QString assetsFolder() const override { return QString(); }
+  void runApp(QWidget* root) override {
+    runAppWidgets.push_back(root);
+    _shown.emplace_back(root);
+  }
+  void addFirstFrameCallback(std::function<void()> callback) override { _firstFrame.push_back(std::move(callback)); }
+  int addLifecycleObserver(std::function<void(engine::LifecycleState)> observer) override {
+    _observers.emplace(++_nextId, std::move(observer));
+    return _nextId;
+  }
+  void removeLifecycleObserver(int id) override { _observers.erase(id); }
+
+  void drawFirstFrame() {
+    auto callbacks = std::exchange(_firstFrame, {});
+    for (auto& callback : callbacks) callback();
+  }
+  void report(engine::LifecycleState state) {
+    for (auto& [id, observer] : _observers) observer(state);
+  }
+  size_t observerCount() const { return _observers.size(); }
+
+  std::vector<QWidget*> runAppWidgets;
+
+ private:
+  NoChannels _messenger;
+  std::vector<std::unique_ptr<QWidget>> _shown;
+  std::vector<std::function<void()>> _firstFrame;
+  std::map<int, std::function<void(engine::LifecycleState)>> _observers;
+  int _nextId = 0;
+};
+
+// Records what the watcher was asked to watch.
+class RecordingTransport final : public FsEventTransport {
+ public:
+  explicit RecordingTransport(std::vector<QStringList>& starts, int& stops) : _starts(starts), _stops(stops) {}
+  QCoro::Task<void> start(QStringList paths) override {
+    _starts.push_back(paths);
+    co_return;
+  }
+  QCoro::Task<void> stop() override {
+    ++_stops;
+    co_return;
+  }
+
+ private:
+  std::vector<QStringList>& _starts;
+  int& _stops;
+};
+
+QByteArray jpeg(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  for (int x = 0; x < width; ++x) image.setPixel(x, x % height, qRgb(250, 250, 0));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 85);
+  return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write(bytes);
+}
+
+class AppRootTest : public ::testing::Test {
+ protected:
+  AppRootTest() {
+    EXPECT_TRUE(dataRoot.isValid());
+    EXPECT_TRUE(folders.ensureAppFolder());
+  }
+
+  // Well past the thumbnail sweep's grace for files made now.
+  std::shared_ptr<ManualClock> clock =
+      std::make_shared<ManualClock>(QDateTime::currentMSecsSinceEpoch() + 2 * 60 * 60 * 1000);
+  QTemporaryDir dataRoot;
+  AppFolders folders{dataRoot.path()};
+  FakeAppHost host;
+  ManualApiTimerSource timers;
+  std::unique_ptr<SecureStorage> storage = std::make_unique<MemorySecureStorage>();
+  std::map<QString, QString> environment;
+  std::vector<QStringList> watcherStarts;
+  int watcherStops = 0;
+  QStringList infoLines;
+  QStringList errorLines;
+  // What the root had done when it asked for the root widget.
+  QStringList journalAtRootWidget;
+  int rootWidgetCalls = 0;
+  QWidget* rootWidget = nullptr;
+
+  std::unique_ptr<AppRoot> makeRoot(const QString& baseUrl = QStringLiteral("http://127.0.0.1:9")) {
+    AppRoot::Options options;
+    options.folders = folders;
+    options.clock = clock;
+    options.cloudBaseUrl = baseUrl;
+    options.timers = &timers;
+    options.analytics.timers = &timers;
+    options.analytics.clock = clock.get();
+    options.environment = [this](const QString& name) -> std::optional<QString> {
+      auto it = environment.find(name);
+      if (it == environment.end()) return std::nullopt;
+      return it->second;
+    };
+    options.watcherTransport = [this] { return std::make_unique<RecordingTransport>(watcherStarts, watcherStops); };
+    options.openSecureStorage = [this](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
+      std::unique_ptr<SecureStorage> opened = std::move(storage);
+      if (!opened) opened = std::make_unique<MemorySecureStorage>();
+      co_return opened;
+    };
+    options.logInfo = [this](const QString& tag, const QString& message) {
+      infoLines << QStringLiteral("[%1] %2").arg(tag, message);
+    };
+    options.logError = [this](const QString& tag, const QString& message) {
+      errorLines << QStringLiteral("[%1] %2").arg(tag, message);
+    };
+    options.rootWidget = [this](AppServices& services) -> QWidget* {
+      ++rootWidgetCalls;
+      journalAtRootWidget = current->journal();
+      EXPECT_EQ(&services, current->services());
+      rootWidget = new QLabel(QStringLiteral("root"));
+      return rootWidget;
+    };
+    auto root = std::make_unique<AppRoot>(host, std::move(options));
+    current = root.get();
+    return root;
+  }
+
+  AppRoot* current = nullptr;
+
+  // Starts the root and waits for the start-up and every job it started.
+  void startAndSettle(AppRoot& root) {
+    awaitTask(root.start());
+    ASSERT_TRUE(pumpUntil([&] { return root.runningJobs() == 0; }, 60'000)) << root.journal().join(u',').toStdString();
+  }
+
+  // A library with one scan folder (its first scan complete) and the photo-library folder.
+  QString addFolders() {
+    const QString photos = QDir(dataRoot.path()).filePath(QStringLiteral("photos"));
+    QDir().mkpath(photos);
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->insertScanFolder(ScanFolder{std::nullopt, photos, 1, std::nullopt, false, true});
+    db->insertScanFolder(
+        ScanFolder{std::nullopt, DatabaseService::kPhotoKitLibraryFolder, 2, std::nullopt, false, true});
+    db->markInitialScanComplete(photos);
+    return photos;
+  }
+
+  // A session of a real account of the stand-in, in the storage the root will open.
+  void signUpAt(const QString& baseUrl) {
+    auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), *clock);
+    std::optional<QString> token;
+    ApiService api(baseUrl, [&token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
+    AuthService auth(api, *db, *storage, []() -> QCoro::Task<void> { co_return; }, *clock);
+    awaitTask(auth.init());
+    awaitTask(auth.signUp(QStringLiteral("ana@example.org"), QStringLiteral("long enough 1"), QStringLiteral("Ana"),
+                          QStringLiteral("Berg"), false));
+    ASSERT_TRUE(auth.isAuthenticated());
+  }
+
+  // As a library of an older version, whose one-time repairs have not run.
+  void forgetRepairs() {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(folders.databasePath().toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DELETE FROM settings WHERE key IN ('thumb_exif_strip_sweep_done', "
+                           "'heic_orientation_repair_windows_done')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  QJsonObject readJson(const QString& name) {
+    QFile file(QDir(folders.appFolder()).filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+  QString readText(const QString& name) {
+    QFile file(QDir(folders.appFolder()).filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return QString::fromUtf8(file.readAll());
+  }
+};
+
+// ---- Start-up order
+
+struct StartCase {
+  const char* name;
+  bool signedIn;
+  bool folders;
+  QStringList journal;
+};
+
+const QStringList kHead = {QStringLiteral("breadcrumb"),           QStringLiteral("store.open"),
+                           QStringLiteral("secureStorage.open"),   QStringLiteral("bookmarks.restore"),
+                           QStringLiteral("store.pruneOrphanMedia"), QStringLiteral("store.deviceId"),
+                           QStringLiteral("fingerprintBackfill.check")};
+const QStringList kTail = {QStringLiteral("policyListeners"), QStringLiteral("job:resume of first scans"),
+                           QStringLiteral("mediaLoader"), QStringLiteral("rotationCorrection"),
+                           QStringLiteral("runApp")};
+
+QStringList journalOf(bool signedIn, bool folders) {
+  QStringList journal = kHead;
+  journal << (signedIn ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"))
+          << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("thumbnails.heal");
+  if (folders) journal << QStringLiteral("job:thumbnail sweep");
+  journal << QStringLiteral("watcher") << QStringLiteral("indexer");
+  // A library made empty by this version has nothing for the one-time repairs (their flags are
+  // set when it is made).
+  if (folders) journal << QStringLiteral("watcher.start") << QStringLiteral("job:watcher catch-up");
+  if (signedIn) journal << QStringLiteral("cloudStatus");
+  journal << kTail;
+  return journal;
+}
+
+class AppRootStartTest : public AppRootTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(AppRootStartTest, RunsItsStepsInOrderThenHandsTheRootWidgetOverOnce) {
+  const StartCase& start = GetParam();
+  std::unique_ptr<CloudStandinProcess> standin;
+  QString baseUrl = QStringLiteral("http://127.0.0.1:9");
+  if (start.signedIn) {
+    standin = std::make_unique<CloudStandinProcess>();
+    baseUrl = standin->baseUrl();
+    signUpAt(baseUrl);
+  }
+  QString photos;
+  if (start.folders) photos = addFolders();
+
+  auto root = makeRoot(baseUrl);
+  startAndSettle(*root);
+
+  EXPECT_THAT(root->journal(), ElementsAreArray(start.journal)) << root->journal().join(u',').toStdString();
+  // The root widget comes after every awaited step and goes to the host once, as it was made.
+  EXPECT_EQ(rootWidgetCalls, 1);
+  ASSERT_EQ(host.runAppWidgets.size(), 1u);
+  EXPECT_EQ(host.runAppWidgets[0], rootWidget);
+  QStringList beforeRunApp = start.journal;
+  beforeRunApp.removeLast();
+  EXPECT_THAT(journalAtRootWidget, ElementsAreArray(beforeRunApp));
+
+  ASSERT_NE(root->services(), nullptr);
+  EXPECT_EQ(root->services()->session.isAuthenticated(), start.signedIn);
+  EXPECT_EQ(root->services()->cloudStatus.has_value(), start.signedIn);
+  EXPECT_EQ(root->services()->faceDataVersion.value(), 0);
+  EXPECT_FALSE(root->services()->pendingFirstSearch.value().has_value());
+  // The photo-library pseudo folder is never given to the watcher.
+  if (start.folders) {
+    EXPECT_THAT(watcherStarts, ElementsAreArray({QStringList{photos}}));
+  } else {
+    EXPECT_TRUE(watcherStarts.empty());
+  }
+  EXPECT_THAT(infoLines, Contains(start.signedIn ? QStringLiteral("[auth] signed in; cloud service at ") + baseUrl
+                                                 : QStringLiteral("[auth] signed out; cloud service at ") + baseUrl));
+
+  host.drawFirstFrame();
+  EXPECT_EQ(root->journal().last(), QStringLiteral("firstFrame"));
+  // Only the one start: the first frame does not hand anything over again.
+  EXPECT_EQ(host.runAppWidgets.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, AppRootStartTest,
+                         ::testing::Values(StartCase{"SignedOutWithoutFolders", false, false, journalOf(false, false)},
+                                           StartCase{"SignedOutWithFolders", false, true, journalOf(false, true)},
+                                           StartCase{"SignedInWithoutFolders", true, false, journalOf(true, false)},
+                                           StartCase{"SignedInWithFolders", true, true, journalOf(true, true)}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppRootTest, AStoreThatCannotOpenEndsTheStartUpWithoutARootWidget) {
+  // A file where the application folder should be.
+  QTemporaryDir other;
+  const QString blocked = QDir(other.path()).filePath(QStringLiteral("blocked"));
+  writeFile(blocked, "not a folder");
+  folders = AppFolders(blocked);
+  auto root = makeRoot();
+  QStringList failures;
+  QObject::connect(root.get(), &AppRoot::startupFailed, [&](const QString& reason) { failures << reason; });
+  awaitTask(root->start());
+  EXPECT_EQ(failures.size(), 1);
+  EXPECT_EQ(rootWidgetCalls, 0);
+  EXPECT_TRUE(host.runAppWidgets.empty());
+  EXPECT_THAT(root->journal(), ElementsAreArray({QStringLiteral("breadcrumb")}));
+  EXPECT_EQ(root->services(), nullptr);
+}
+
+TEST_F(AppRootTest, ASignedInUserWhoSignsOutReleasesTheEncoderAndSigningInAgainReappliesThePolicy) {
+  CloudStandinProcess standin;
+  signUpAt(standin.baseUrl());
+  auto root = makeRoot(standin.baseUrl());
+  startAndSettle(*root);
+  int released = 0;
+  root->encoderHolder().hold([&released]() -> QCoro::Task<QString> {
+    ++released;
+    co_return QStringLiteral("ack");
+  });
+
+  awaitTask(root->services()->session.signOut());
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
+  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(root->encoderHolder().isEmpty());
+  EXPECT_EQ(root->encoderHolder().detail(), QStringLiteral("disposed; ack"));
+  EXPECT_THAT(infoLines, Not(Contains(QStringLiteral("[boot policy] re-auth detected — re-applying policy"))));
+
+  awaitTask(root->services()->session.signIn(QStringLiteral("ana@example.org"), QStringLiteral("long enough 1")));
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0 && !root->services()->indexer.isRunning(); }));
+  EXPECT_THAT(infoLines, Contains(QStringLiteral("[boot policy] re-auth detected — re-applying policy")));
+  // Nothing spawns an encoder again on its own.
+  EXPECT_TRUE(root->encoderHolder().isEmpty());
+  EXPECT_EQ(released, 1);
+}
+
+// ---- Environment flags
+
+struct FlagCase {
+  const char* name;
+  std::optional<QString> value;
+  bool active;
+};
+
+class AppRootFlagTest : public AppRootTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(AppRootFlagTest, EachFlagActsOnlyWhenExactlyOne) {
+  const FlagCase& flag = GetParam();
+  for (const char* name : {"ZENTU_REPRO_ENCODE", "ZENTU_REPRO_LEAK", "ZENTU_PHOTOKIT_SMOKE"}) {
+    if (flag.value) environment[QString::fromLatin1(name)] = *flag.value;
+  }
+  auto root = makeRoot();
+  startAndSettle(*root);
+
+  const QStringList flagSteps = root->journal().filter(QStringLiteral("env:"));
+  const QStringList smokeLines = infoLines.filter(QStringLiteral("[photokit smoke]"));
+  if (flag.active) {
+    EXPECT_THAT(flagSteps, ElementsAreArray({QStringLiteral("env:ZENTU_PHOTOKIT_SMOKE"),
+                                             QStringLiteral("env:ZENTU_REPRO_ENCODE"),
+                                             QStringLiteral("env:ZENTU_REPRO_LEAK")}));
+    // On this platform the photo library never grants access, so the smoke run ends here.
+    EXPECT_THAT(smokeLines, ElementsAreArray({QStringLiteral("[photokit smoke] auth=denied")}));
+    EXPECT_THAT(root->journal(), Contains(QStringLiteral("job:photokit smoke")));
+  } else {
+    EXPECT_TRUE(flagSteps.isEmpty()) << flagSteps.join(u',').toStdString();
+    EXPECT_TRUE(smokeLines.isEmpty());
+    EXPECT_THAT(root->journal(), Not(Contains(QStringLiteral("job:photokit smoke"))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AppRootFlagTest,
+                         ::testing::Values(FlagCase{"One", QStringLiteral("1"), true},
+                                           FlagCase{"Unset", std::nullopt, false},
+                                           FlagCase{"Empty", QString(), false},
+                                           FlagCase{"Zero", QStringLiteral("0"), false},
+                                           FlagCase{"True", QStringLiteral("true"), false},
+                                           FlagCase{"SpacedOne", QStringLiteral(" 1"), false},
+                                           FlagCase{"Eleven", QStringLiteral("11"), false}),
+                         [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
+
+// ---- The one-time repairs and their log lines
+
+TEST_F(AppRootTest, RepairsLogWhatTheyDidOnceAndStayQuietAtTheNextStart) {
+  const QString photos = addFolders();
+  const QString hash = QStringLiteral("a").repeated(64);
+  {
+    // The photo as it was indexed, so that the catch-up after the watcher starts leaves it.
+    const QString source = QDir(photos).filePath(QStringLiteral("one.jpg"));
+    writeFile(source, jpeg(640, 480));
+    const QDateTime modified = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+    {
+      QFile file(source);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    // A row whose thumbnail path was written under an older data folder, without fingerprints.
+    MediaItem kept;
+    kept.filePath = QDir(photos).filePath(QStringLiteral("one.jpg"));
+    kept.fileHash = hash;
+    kept.mediaType = QStringLiteral("image");
+    kept.metadata.fileSize = QFileInfo(source).size();
+    kept.metadata.fileModifiedAt = modified.toSecsSinceEpoch();
+    kept.thumbnailPath = QStringLiteral("/old/container/zentu-app/thumbnails/") + hash + QStringLiteral(".jpg");
+    db->insertMedia(kept);
+    // A row that no folder covers any more.
+    MediaItem orphan = kept;
+    orphan.filePath = QStringLiteral("/elsewhere/two.jpg");
+    orphan.fileHash = QStringLiteral("b").repeated(64);
+    orphan.thumbnailPath.reset();
+    db->insertMedia(orphan);
+  }
+  writeFile(QDir(folders.thumbnailsFolder()).filePath(hash + QStringLiteral(".jpg")), jpeg(64, 48));
+  forgetRepairs();
+  // A cache entry of no row.
+  writeFile(QDir(folders.thumbnailsFolder()).filePath(QStringLiteral("c").repeated(64) + QStringLiteral(".jpg")),
+            jpeg(64, 48));
+
+  {
+    auto root = makeRoot();
+    startAndSettle(*root);
+  }
+  const QStringList boot = infoLines.filter(QStringLiteral("[boot] "));
+  EXPECT_THAT(boot, Contains(QStringLiteral("[boot] pruned 1 orphan media row(s) at boot")));
+  EXPECT_THAT(boot, Contains(QStringLiteral("[boot] fingerprint backfill: 1 row(s) pending")));
+  EXPECT_THAT(boot, Contains(QStringLiteral("[boot] fingerprint backfill: hashed 1 of 1")));
+  EXPECT_THAT(boot,
+              Contains(QStringLiteral("[boot] thumbnail paths: rebased 1 stale row(s) onto the current container")));
+  EXPECT_THAT(boot, Contains(QStringLiteral("[boot] thumbnail sweep: removed 1 orphan cache entrie(s)")));
+  EXPECT_THAT(boot, Contains(QStringLiteral("[boot] thumbnail exif sweep: 0 scrubbed, 0 skipped of 1 scanned")));
+  // No HEIC photo, no line.
+  EXPECT_TRUE(boot.filter(QStringLiteral("heic orientation")).isEmpty());
+  EXPECT_TRUE(errorLines.isEmpty()) << errorLines.join(u'\n').toStdString();
+
+  infoLines.clear();
+  host = FakeAppHost();
+  auto again = makeRoot();
+  startAndSettle(*again);
+  for (const char* repair : {"pruned", "fingerprint backfill", "rebased", "thumbnail sweep", "exif sweep"}) {
+    EXPECT_TRUE(infoLines.filter(QString::fromLatin1(repair)).isEmpty()) << repair;
+  }
+  EXPECT_THAT(again->journal(), Not(Contains(QStringLiteral("job:fingerprint backfill"))));
+  EXPECT_THAT(again->journal(), Not(Contains(QStringLiteral("job:thumbnail exif sweep"))));
+}
+
+TEST_F(AppRootTest, WithoutAScanFolderNeitherTheSweepNorTheRepairsRun) {
+  DatabaseService::_openAtSync(folders.databasePath(), *clock).reset();
+  forgetRepairs();
+  auto root = makeRoot();
+  startAndSettle(*root);
+  const QStringList jobs = root->journal().filter(QStringLiteral("job:"));
+  EXPECT_THAT(jobs, ElementsAreArray({QStringLiteral("job:resume of first scans")}));
+  EXPECT_FALSE(root->services()->store.isThumbnailExifSweepDone());
+  EXPECT_TRUE(watcherStarts.empty());
+}
+
+TEST_F(AppRootTest, ALibraryWithNothingToFingerprintIsMarkedDoneWithoutALine) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  EXPECT_TRUE(infoLines.filter(QStringLiteral("fingerprint")).isEmpty());
+  EXPECT_TRUE(root->services()->store.isFingerprintBackfillDone());
+  EXPECT_THAT(root->journal(), Not(Contains(QStringLiteral("job:fingerprint backfill"))));
+}
+
+// ---- Shutdown
+
+TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  clock->setMs(1'700'000'000'000);
+  awaitTask(root->prepareToTerminate());
+
+  // Stopping the watcher leaves no entry of its own.
+  EXPECT_EQ(watcherStops, 1);
+  QString report = readText(TeardownBreadcrumb::kCleanupReportFile);
+  const QJsonObject parsed = QJsonDocument::fromJson(report.toUtf8()).object();
+  const QString at = parsed.value(QStringLiteral("at")).toString();
+  EXPECT_EQ(QDateTime::fromString(at, Qt::ISODateWithMs).toMSecsSinceEpoch(), 1'700'000'000'000);
+  report.replace(at, QStringLiteral("AT"));
+  EXPECT_EQ(report, QStringLiteral("{\n"
+                                   "  \"at\": \"AT\",\n"
+                                   "  \"encoder\": \"ok 0ms\",\n"
+                                   "  \"encoder_detail\": \"no-op (holder empty)\",\n"
+                                   "  \"encoder_live_after\": 0\n"
+                                   "}"));
+  const QJsonObject breadcrumb = readJson(TeardownBreadcrumb::kBreadcrumbFile);
+  EXPECT_EQ(breadcrumb.keys(), (QStringList{QStringLiteral("at"), QStringLiteral("text_encoder_live")}));
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("text_encoder_live")).toInt(-1), 0);
+  EXPECT_TRUE(errorLines.isEmpty()) << errorLines.join(u'\n').toStdString();
+}
+
+TEST_F(AppRootTest, ShutdownReleasesTheHeldEncoderOnceAndASecondShutdownFindsTheHolderEmpty) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  int released = 0;
+  root->encoderHolder().hold([&]() -> QCoro::Task<QString> {
+    ++released;
+    clock->advanceMs(37);
+    co_return QStringLiteral("worker acknowledged");
+  });
+  awaitTask(root->prepareToTerminate());
+  QJsonObject report = readJson(TeardownBreadcrumb::kCleanupReportFile);
+  EXPECT_EQ(report.value(QStringLiteral("encoder")).toString(), QStringLiteral("ok 37ms"));
+  EXPECT_EQ(report.value(QStringLiteral("encoder_detail")).toString(), QStringLiteral("disposed; worker acknowledged"));
+  EXPECT_EQ(report.value(QStringLiteral("encoder_live_after")).toInt(-1), 0);
+
+  awaitTask(root->prepareToTerminate());
+  report = readJson(TeardownBreadcrumb::kCleanupReportFile);
+  EXPECT_EQ(report.value(QStringLiteral("encoder_detail")).toString(), QStringLiteral("no-op (holder empty)"));
+  EXPECT_EQ(released, 1);
+}
+
+TEST_F(AppRootTest, AHangingReleaseIsLeftBehindAtTheCapAndTheReportStillWritten) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  // A worker that never acknowledges.
+  std::shared_ptr<QObject> never = std::make_shared<QObject>();
+  root->encoderHolder().hold([never]() -> QCoro::Task<QString> {
+    co_await qCoro(never.get(), &QObject::destroyed);
+    co_return QStringLiteral("late");
+  });
+  bool answered = false;
+  // Named: a coroutine reads its captures from the closure, which must outlive it.
+  auto answer = [&]() -> QCoro::Task<void> {
+    co_await root->prepareToTerminate();
+    answered = true;
+  };
+  auto teardown = answer();
+  QCoreApplication::processEvents();
+  timers.advanceMs(11'999);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(answered);
+  timers.advanceMs(1);
+  ASSERT_TRUE(pumpUntil([&] { return answered; }));
+
+  const QString report = readText(TeardownBreadcrumb::kCleanupReportFile);
+  const QJsonObject parsed = QJsonDocument::fromJson(report.toUtf8()).object();
+  EXPECT_FALSE(parsed.contains(QStringLiteral("encoder")));
+  EXPECT_TRUE(parsed.value(QStringLiteral("outer_timeout")).toBool());
+  // The release began, so the holder's detail is still that of before, and its worker lives.
+  EXPECT_EQ(parsed.value(QStringLiteral("encoder_detail")).toString(), QStringLiteral("never called"));
+  EXPECT_EQ(parsed.value(QStringLiteral("encoder_live_after")).toInt(-1), 1);
+  EXPECT_LT(report.indexOf(QStringLiteral("outer_timeout")), report.indexOf(QStringLiteral("encoder_detail")));
+  EXPECT_THAT(errorLines, Contains(QStringLiteral("[#170] exit cleanup timed out; proceeding to quit")));
+}
+
+TEST_F(AppRootTest, DetachedWritesTheBreadcrumbAndReleasesTheEncoderWithoutTouchingTheDetail) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  int released = 0;
+  root->encoderHolder().hold([&]() -> QCoro::Task<QString> {
+    ++released;
+    co_return QStringLiteral("ack");
+  });
+  host.report(engine::LifecycleState::paused);
+  EXPECT_FALSE(QFile::exists(QDir(folders.appFolder()).filePath(TeardownBreadcrumb::kBreadcrumbFile)));
+  EXPECT_EQ(released, 0);
+
+  host.report(engine::LifecycleState::detached);
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
+  EXPECT_TRUE(QFile::exists(QDir(folders.appFolder()).filePath(TeardownBreadcrumb::kBreadcrumbFile)));
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(root->encoderHolder().detail(), EncoderHolder::kNeverCalled);
+  // A root that goes leaves no observer of its own with the host.
+  root.reset();
+  EXPECT_EQ(host.observerCount(), 0u);
+}
+
+// ---- The guarded releases on their own
+
+TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {
+  ManualApiTimerSource timers;
+  ManualClock clock;
+  QObject slowDone;
+  std::vector<TeardownRelease> releases;
+  releases.push_back({QStringLiteral("slow"), [&]() -> QCoro::Task<void> {
+                        co_await qCoro(&slowDone, &QObject::objectNameChanged);
+                      }});
+  releases.push_back({QStringLiteral("failing"), []() -> QCoro::Task<void> {
+                        throw std::runtime_error("worker gone");
+                        co_return;
+                      }});
+  releases.push_back({QStringLiteral("quiet"), []() -> QCoro::Task<void> { co_return; }, false});
+  releases.push_back({QStringLiteral("quick"), []() -> QCoro::Task<void> { co_return; }});
+  std::optional<CleanupReport> report;
+  auto teardown = [&]() -> QCoro::Task<void> {
+    CleanupReport done = co_await runGuardedReleases(std::move(releases), timers, clock, 12'000);
+    report = std::move(done);
+  };
+  auto run = teardown();
+  EXPECT_FALSE(report);
+  clock.advanceMs(5);
+  slowDone.setObjectName(QStringLiteral("done"));
+  ASSERT_TRUE(pumpUntil([&] { return report.has_value(); }));
+  const CleanupReport expected = {{QStringLiteral("failing"), QStringLiteral("threw: worker gone")},
+                                  {QStringLiteral("quick"), QStringLiteral("ok 0ms")},
+                                  {QStringLiteral("slow"), QStringLiteral("ok 5ms")}};
+  EXPECT_EQ(*report, expected);
+  // The cap was disarmed.
+  EXPECT_EQ(timers.pendingCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zentu::testing
