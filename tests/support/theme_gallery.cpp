@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTextStream>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -182,6 +183,13 @@ int main(int argc, char** argv) {
     help.show();
     QApplication::processEvents();
     help.grab().save(out.filePath(QStringLiteral("zentu-help-%1.png").arg(name)));
+    // Every section open, to see the guide's Markdown on the cards.
+    for (QToolButton* header : help.findChildren<QToolButton*>(QStringLiteral("helpSectionHeader"))) {
+      if (!header->isChecked()) header->click();
+    }
+    help.resize(760, 3000);
+    QApplication::processEvents();
+    help.grab().save(out.filePath(QStringLiteral("zentu-help-open-%1.png").arg(name)));
   }
   QTextStream(stdout) << "written to " << out.absolutePath() << "\n";
   return 0;

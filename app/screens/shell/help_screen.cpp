@@ -10,10 +10,15 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zentu {
@@ -25,6 +30,23 @@ const QString kWelcomeTitle = QStringLiteral("welcome");
 
 bool hasTitle(const HelpSection& section, const QString& lowerTitle) {
   return section.title.trimmed().toLower() == lowerTitle;
+}
+
+// Markdown as rich text with room between paragraphs: a label's own Markdown rendering sets the
+// paragraphs of a section flush against each other, which reads as one block.
+QString markdownAsHtml(const QString& markdown) {
+  QTextDocument document;
+  document.setMarkdown(markdown);
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    if (!block.next().isValid()) break;
+    QTextBlockFormat format = block.blockFormat();
+    const bool listItem = block.textList() != nullptr && block.next().textList() == block.textList();
+    format.setBottomMargin(std::max(format.bottomMargin(), listItem ? 4.0 : 10.0));
+    QTextCursor(block).setBlockFormat(format);
+  }
+  // The body's font is the document's default; the label's text style must decide it instead.
+  static const QRegularExpression bodyStyle(QStringLiteral("<body style=\"[^\"]*\">"));
+  return document.toHtml().replace(bodyStyle, QStringLiteral("<body>"));
 }
 
 }  // namespace
@@ -162,11 +184,14 @@ HelpScreen::HelpScreen(TextDocumentLoader loader, NoticeSink notices, QWidget* p
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
+  // The title bar. Its spacing comes from a layout: a styled label drops its contents margins.
+  auto* titleBar = new QHBoxLayout;
+  titleBar->setContentsMargins(24, 16, 24, 12);
   auto* title = new QLabel(QStringLiteral("Help"), this);
   title->setObjectName(QStringLiteral("helpTitle"));
   title->setProperty(style::kTextStyle, style::kTitleLarge);
-  title->setContentsMargins(24, 16, 24, 16);
-  layout->addWidget(title);
+  titleBar->addWidget(title);
+  layout->addLayout(titleBar);
 
   connect(controller_, &HelpController::changed, this, &HelpScreen::build);
   build();  // the progress view until the guide is in
@@ -200,8 +225,11 @@ void HelpScreen::build() {
     message->setProperty(style::kTextStyle, style::kBodyMedium);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    message->setContentsMargins(24, 8, 24, 24);
-    body_ = message;
+    auto* holder = new QWidget(this);
+    auto* padding = new QVBoxLayout(holder);
+    padding->setContentsMargins(24, 8, 24, 24);
+    padding->addWidget(message);
+    body_ = holder;
     outer->addWidget(body_, 1);
     return;
   }
@@ -238,8 +266,8 @@ void HelpScreen::build() {
 
 QWidget* HelpScreen::makeMarkdown(const QString& markdown, bool selectable) {
   auto* label = new QLabel(this);
-  label->setTextFormat(Qt::MarkdownText);
-  label->setText(markdown);
+  label->setTextFormat(Qt::RichText);
+  label->setText(markdownAsHtml(markdown));
   label->setWordWrap(true);
   label->setProperty(style::kTextStyle, style::kBodyMedium);
   label->setOpenExternalLinks(false);
@@ -270,16 +298,19 @@ QWidget* HelpScreen::makeTile(const HelpSection& section) {
 
   QWidget* body = makeMarkdown(section.body, true);
   body->setObjectName(QStringLiteral("helpSectionBody"));
-  body->setContentsMargins(6, 0, 6, 8);
-  layout->addWidget(body);
+  auto* bodyHolder = new QWidget(card);
+  auto* bodyPadding = new QVBoxLayout(bodyHolder);
+  bodyPadding->setContentsMargins(8, 0, 8, 8);
+  bodyPadding->addWidget(body);
+  layout->addWidget(bodyHolder);
 
   const bool expanded = HelpController::startsExpanded(section);
   header->setChecked(expanded);
   header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-  body->setVisible(expanded);
-  connect(header, &QToolButton::toggled, body, [header, body](bool open) {
+  bodyHolder->setVisible(expanded);
+  connect(header, &QToolButton::toggled, bodyHolder, [header, bodyHolder](bool open) {
     header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    body->setVisible(open);
+    bodyHolder->setVisible(open);
   });
   return card;
 }

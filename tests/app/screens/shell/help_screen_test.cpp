@@ -154,9 +154,10 @@ TEST_F(HelpScreenTest, GroupsFollowTheDocument) {
   // Collapsed sections open on a click.
   auto* body = tiles[0]->parentWidget()->findChild<QLabel*>(QStringLiteral("helpSectionBody"));
   ASSERT_NE(body, nullptr);
-  EXPECT_TRUE(body->isHidden());
+  QWidget* card = tiles[0]->parentWidget();
+  EXPECT_FALSE(body->isVisibleTo(card));
   tiles[0]->click();
-  EXPECT_FALSE(body->isHidden());
+  EXPECT_TRUE(body->isVisibleTo(card));
 }
 
 TEST_F(HelpScreenTest, ALoadFailureShowsTheErrorView) {
