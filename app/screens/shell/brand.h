@@ -7,6 +7,10 @@ class QWidget;
 
 namespace zentu {
 
+// The property by which the root widget names the folder of the assets installed with the
+// program; a mark finds it on its nearest ancestor that has it, as it finds its palette.
+inline constexpr char kAssetsFolderProperty[] = "zentuAssetsFolder";
+
 // The horizontal lock-up at the given height.
 QWidget* makeWordmark(double height, QWidget* parent);
 // The symbol at 40 pixels and the word text at 13 pixels high, for the navigation rail.

@@ -1,5 +1,8 @@
 #include "app/screens/shell/zentu_app.h"
 
+#include "app/screens/shell/brand.h"
+#include "app/utils/log.h"
+
 #include "app/screens/shell/app_shell.h"
 #include "app/screens/shell/consent_screen.h"
 #include "app/screens/shell/onboarding_wizard.h"
@@ -25,6 +28,7 @@ ZentuApp::ZentuApp(ZentuAppInputs inputs, QWidget* parent) : QWidget(parent), _i
   setWindowTitle(QStringLiteral("Zentu"));
   // English (United States) is the only language the texts are written in.
   setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  setProperty(kAssetsFolderProperty, _inputs.assetsFolder);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -35,6 +39,7 @@ ZentuApp::ZentuApp(ZentuAppInputs inputs, QWidget* parent) : QWidget(parent), _i
   _kind = decide(_inputs.terms.accepted(), _inputs.auth.isAuthenticated(), _inputs.onboarding.isOnboarded());
   _screen = _build(_kind);
   layout->addWidget(_screen);
+  _logScreen();
 }
 
 void ZentuApp::_rebuild() {
@@ -50,6 +55,12 @@ void ZentuApp::_rebuild() {
   _kind = kind;
   _screen = _build(kind);
   layout()->addWidget(_screen);
+  _logScreen();
+}
+
+void ZentuApp::_logScreen() const {
+  static constexpr const char* kNames[] = {"consent screen", "sign-in screen", "onboarding wizard", "navigation shell"};
+  logInfo(QStringLiteral("gate"), QString::fromLatin1(kNames[static_cast<int>(_kind)]));
 }
 
 QWidget* ZentuApp::_build(Screen kind) {

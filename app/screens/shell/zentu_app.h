@@ -62,6 +62,8 @@ struct ZentuAppInputs {
   AuthDialogs authDialogs;
   // Timers of the shell's cross-device poll; null means real Qt timers.
   ApiTimerSource* timers = nullptr;
+  // The assets installed with the program; the brand marks of every screen find it here.
+  QString assetsFolder;
 };
 
 class ZentuApp : public QWidget {
@@ -81,6 +83,7 @@ class ZentuApp : public QWidget {
  private:
   void _rebuild();
   QWidget* _build(Screen kind);
+  void _logScreen() const;
 
   ZentuAppInputs _inputs;
   Screen _kind = Screen::consent;

@@ -1,0 +1,397 @@
+#include "app/utils/zentu_theme.h"
+
+#include "app/widgets/style_roles.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QWidget>
+
+#include <array>
+#include <cmath>
+
+// Written by the build from the reference colour utilities (tools/theme/make_color_scheme.mjs).
+#include "zentu_seed_scheme.inc"
+
+namespace zentu {
+namespace {
+
+static_assert(ZENTU_SEED_SCHEME_SEED == ZentuTheme::kSeed, "the build generated the scheme of another seed");
+
+constexpr ColorScheme kSeedLight{ZENTU_SEED_SCHEME_LIGHT};
+constexpr ColorScheme kSeedDark{ZENTU_SEED_SCHEME_DARK};
+
+QColor argb(std::uint32_t value) { return QColor::fromRgba(value); }
+
+// Style sheets take CSS colours; rgba() keeps the alpha of the translucent roles.
+QString css(std::uint32_t value) {
+  const QColor c = argb(value);
+  if (c.alpha() == 255) return c.name(QColor::HexRgb);
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+QString css(const QColor& c) { return css(c.rgba()); }
+
+// Material state layers: the content colour laid over the container at a small opacity.
+std::uint32_t stateLayer(std::uint32_t container, std::uint32_t content, double opacity) {
+  return blendArgb(container, content, opacity);
+}
+
+std::uint32_t withAlpha(std::uint32_t value, double opacity) {
+  const auto alpha = static_cast<std::uint32_t>(std::lround(opacity * 255.0));
+  return (value & 0x00FFFFFFu) | (alpha << 24);
+}
+
+struct NamedStyle {
+  const char* name;
+  TextStyleSpec spec;
+};
+
+// The Material 2021 type scale; display, headline and title large at 600, the other titles and
+// the labels at 500, body styles at their regular weight.
+constexpr std::array<NamedStyle, 15> kTypeScale{{
+    {"displayLarge", {57, 64, 600}},
+    {"displayMedium", {45, 52, 600}},
+    {style::kDisplaySmall, {36, 44, 600}},
+    {style::kHeadlineLarge, {32, 40, 600}},
+    {style::kHeadlineMedium, {28, 36, 600}},
+    {style::kHeadlineSmall, {24, 32, 600}},
+    {style::kTitleLarge, {22, 28, 600}},
+    {style::kTitleMedium, {16, 24, 500}},
+    {style::kTitleSmall, {14, 20, 500}},
+    {style::kBodyLarge, {16, 24, 400}},
+    {style::kBodyMedium, {14, 20, 400}},
+    {style::kBodySmall, {12, 16, 400}},
+    {style::kLabelLarge, {14, 20, 500}},
+    {style::kLabelMedium, {12, 16, 500}},
+    {style::kLabelSmall, {11, 16, 500}},
+}};
+
+// Pop-up menus with rounded corners need a translucent window, or the corners outside the
+// rounding show the window system's fill. The attribute must be set before the window exists,
+// which the polish before the first show guarantees.
+class MenuCornerFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Polish) {
+      if (auto* menu = qobject_cast<QMenu*>(watched); menu != nullptr && !menu->testAttribute(Qt::WA_TranslucentBackground)) {
+        menu->setAttribute(Qt::WA_TranslucentBackground);
+      }
+    }
+    return false;
+  }
+};
+
+void ensureMenuCornerFilter(QApplication& application) {
+  static constexpr char kName[] = "zentuMenuCornerFilter";
+  if (application.findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly) != nullptr) return;
+  auto* filter = new MenuCornerFilter(&application);
+  filter->setObjectName(QString::fromLatin1(kName));
+  application.installEventFilter(filter);
+}
+
+// Lays a snapshot of each visible window over it and fades the snapshot out, so the change of
+// palette underneath reads as a cross-fade rather than a flash.
+void startCrossFade(std::chrono::milliseconds duration) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible() || window->width() <= 0 || window->height() <= 0) continue;
+    for (QLabel* old : window->findChildren<QLabel*>(ZentuTheme::kCrossFadeName, Qt::FindDirectChildrenOnly)) {
+      old->deleteLater();
+    }
+    auto* overlay = new QLabel(window);
+    overlay->setObjectName(ZentuTheme::kCrossFadeName);
+    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    overlay->setPixmap(window->grab());
+    overlay->setGeometry(window->rect());
+    auto* effect = new QGraphicsOpacityEffect(overlay);
+    effect->setOpacity(1.0);
+    overlay->setGraphicsEffect(effect);
+    overlay->show();
+    overlay->raise();
+    auto* fade = new QPropertyAnimation(effect, "opacity", overlay);
+    fade->setDuration(static_cast<int>(duration.count()));
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(fade, &QPropertyAnimation::finished, overlay, &QObject::deleteLater);
+    fade->start();
+  }
+}
+
+}  // namespace
+
+std::uint32_t blendArgb(std::uint32_t a, std::uint32_t b, double t) {
+  auto channel = [&](int shift) -> std::uint32_t {
+    const double from = static_cast<double>((a >> shift) & 0xFFu);
+    const double to = static_cast<double>((b >> shift) & 0xFFu);
+    // Truncation, as the blend of the design system's toolkit does.
+    const double value = std::clamp(from + (to - from) * t, 0.0, 255.0);
+    return static_cast<std::uint32_t>(value) << shift;
+  };
+  return channel(24) | channel(16) | channel(8) | channel(0);
+}
+
+ColorScheme ZentuTheme::seedScheme(Brightness brightness) {
+  return brightness == Brightness::light ? kSeedLight : kSeedDark;
+}
+
+ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_(seedScheme(brightness)) {
+  ColorScheme& s = scheme_;
+  if (brightness == Brightness::light) {
+    s.primary = 0xFF26224Au;
+    s.onPrimary = 0xFFF6F3ECu;
+    s.tertiary = 0xFFDA9A4Cu;
+    s.onTertiary = 0xFF26224Au;
+    s.surface = 0xFFF6F3ECu;
+    s.onSurface = 0xFF2B2754u;
+    s.onSurfaceVariant = 0xFF6B6685u;
+    pageBackground_ = argb(0xFFF6F3ECu);
+    // The light cards keep the design system's low container with its rounding; without drop
+    // shadows in widgets they are set off by a hairline in the outline-variant colour instead.
+    card_ = ShapeStyle{argb(s.surfaceContainerLow), 12, argb(s.outlineVariant), 1, 0};
+    menu_ = ShapeStyle{argb(s.surfaceContainer), 8, argb(s.outlineVariant), 1, 0};
+    // A scheme always has an outline variant here; on-background stands in only if it had none.
+    divider_ = DividerStyle{argb(s.outlineVariant != 0 ? s.outlineVariant : s.onBackground), 1, 1};
+  } else {
+    s.surface = 0xFF181622u;
+    s.onSurface = 0xFFF6F3ECu;
+    s.onSurfaceVariant = 0xFFA8A3C4u;
+    s.surfaceContainerLowest = 0xFF181622u;
+    s.surfaceContainerLow = blendArgb(0xFF181622u, 0xFF26224Au, 0.5);
+    s.surfaceContainer = 0xFF26224Au;
+    s.surfaceContainerHigh = 0xFF2E2A52u;
+    s.surfaceContainerHighest = 0xFF2E2A52u;
+    s.tertiary = 0xFFE9B968u;
+    s.onTertiary = 0xFF26224Au;
+    s.outlineVariant = 0x1FF6F3ECu;
+    pageBackground_ = argb(0xFF181622u);
+    card_ = ShapeStyle{argb(0xFF26224Au), 12, argb(0x1FF6F3ECu), 1, 0};
+    menu_ = ShapeStyle{argb(0xFF2E2A52u), 12, argb(0x1FF6F3ECu), 1, 0};
+    divider_ = DividerStyle{argb(0x1FF6F3ECu), 1, 1};
+  }
+}
+
+ZentuTheme ZentuTheme::light() { return ZentuTheme(Brightness::light); }
+ZentuTheme ZentuTheme::dark() { return ZentuTheme(Brightness::dark); }
+ZentuTheme ZentuTheme::forBrightness(Brightness brightness) { return ZentuTheme(brightness); }
+
+TextStyleSpec ZentuTheme::textStyle(const QString& name) {
+  for (const NamedStyle& entry : kTypeScale) {
+    if (name == QLatin1String(entry.name)) return entry.spec;
+  }
+  return TextStyleSpec{14, 20, 400};
+}
+
+QPalette ZentuTheme::palette() const {
+  const ColorScheme& s = scheme_;
+  QPalette p;
+  auto set = [&p](QPalette::ColorRole role, const QColor& color) { p.setColor(QPalette::All, role, color); };
+  set(QPalette::Window, pageBackground_);
+  set(QPalette::WindowText, argb(s.onSurface));
+  set(QPalette::Base, argb(s.surface));
+  set(QPalette::Text, argb(s.onSurface));
+  set(QPalette::AlternateBase, argb(s.surfaceContainer));
+  set(QPalette::PlaceholderText, argb(s.onSurfaceVariant));
+  set(QPalette::Button, argb(s.surfaceContainerHigh));
+  set(QPalette::ButtonText, argb(s.onSurface));
+  set(QPalette::Highlight, argb(s.primary));
+  set(QPalette::HighlightedText, argb(s.onPrimary));
+  set(QPalette::Link, argb(s.tertiary));
+  set(QPalette::LinkVisited, argb(s.onTertiary));
+  set(QPalette::Mid, argb(s.outlineVariant));
+  set(QPalette::Dark, argb(s.outline));
+  set(QPalette::BrightText, argb(s.error));
+  set(QPalette::ToolTipBase, argb(s.inverseSurface));
+  set(QPalette::ToolTipText, argb(s.inverseOnSurface));
+  // Disabled content is on-surface at 38 %, as the design system draws it.
+  const QColor disabled = argb(withAlpha(s.onSurface, 0.38));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText}) {
+    p.setColor(QPalette::Disabled, role, disabled);
+  }
+  return p;
+}
+
+QString ZentuTheme::styleSheet() const {
+  const ColorScheme& s = scheme_;
+  QString q;
+  q.reserve(12000);
+  auto rule = [&q](const QString& selector, const QString& body) { q += selector + QStringLiteral(" { ") + body + QStringLiteral(" }\n"); };
+
+  // Text: the type scale, then the tones.
+  rule(QStringLiteral("QWidget"), QStringLiteral("color: %1;").arg(css(s.onSurface)));
+  for (const NamedStyle& entry : kTypeScale) {
+    rule(QStringLiteral("*[textStyle=\"%1\"]").arg(QLatin1String(entry.name)),
+         QStringLiteral("font-size: %1px; font-weight: %2;").arg(entry.spec.pixelSize).arg(entry.spec.weight));
+  }
+  rule(QStringLiteral("*[tone=\"muted\"]"), QStringLiteral("color: %1;").arg(css(s.onSurfaceVariant)));
+  rule(QStringLiteral("*[tone=\"primary\"]"), QStringLiteral("color: %1;").arg(css(s.primary)));
+  rule(QStringLiteral("*[tone=\"tertiary\"]"), QStringLiteral("color: %1;").arg(css(s.tertiary)));
+  rule(QStringLiteral("*[tone=\"error\"]"), QStringLiteral("color: %1;").arg(css(s.error)));
+  rule(QStringLiteral("QLabel"), QStringLiteral("background: transparent;"));
+
+  // Buttons: the four Material kinds, fully rounded at the standard 40-pixel height.
+  const QString buttonShape = QStringLiteral(
+      "border-radius: 20px; min-height: 40px; max-height: 40px; padding: 0px 24px; font-size: 14px; font-weight: 500;");
+  const QString kinds = QStringLiteral("QPushButton[kind=\"%1\"], QToolButton[kind=\"%1\"]");
+  auto states = [&](const QString& kind, std::uint32_t container, std::uint32_t content, const QString& border,
+                    bool transparent) {
+    const QString sel = kinds.arg(kind);
+    const QString bg = transparent ? QStringLiteral("transparent") : css(container);
+    rule(sel, QStringLiteral("%1 background-color: %2; color: %3; border: %4;").arg(buttonShape, bg, css(content), border));
+    const std::uint32_t base = transparent ? (pageBackground_.rgba()) : container;
+    auto hoverSel = QStringLiteral("QPushButton[kind=\"%1\"]:hover, QToolButton[kind=\"%1\"]:hover").arg(kind);
+    auto pressSel = QStringLiteral("QPushButton[kind=\"%1\"]:pressed, QToolButton[kind=\"%1\"]:pressed").arg(kind);
+    rule(hoverSel, QStringLiteral("background-color: %1;").arg(css(stateLayer(base, content, 0.08))));
+    rule(pressSel, QStringLiteral("background-color: %1;").arg(css(stateLayer(base, content, 0.12))));
+    auto disabledSel = QStringLiteral("QPushButton[kind=\"%1\"]:disabled, QToolButton[kind=\"%1\"]:disabled").arg(kind);
+    rule(disabledSel, QStringLiteral("background-color: %1; color: %2;")
+                          .arg(transparent ? QStringLiteral("transparent") : css(withAlpha(s.onSurface, 0.12)),
+                               css(withAlpha(s.onSurface, 0.38))));
+  };
+  states(QString::fromLatin1(style::kFilled), s.primary, s.onPrimary, QStringLiteral("none"), false);
+  states(QString::fromLatin1(style::kTonal), s.secondaryContainer, s.onSecondaryContainer, QStringLiteral("none"), false);
+  states(QString::fromLatin1(style::kOutlined), s.surface, s.primary, QStringLiteral("1px solid %1").arg(css(s.outline)), true);
+  states(QString::fromLatin1(style::kText), s.surface, s.primary, QStringLiteral("none"), true);
+  rule(kinds.arg(QString::fromLatin1(style::kText)), QStringLiteral("padding: 0px 12px;"));
+  rule(QStringLiteral("QPushButton[kind=\"outlined\"]:disabled, QToolButton[kind=\"outlined\"]:disabled"),
+       QStringLiteral("border: 1px solid %1;").arg(css(withAlpha(s.onSurface, 0.12))));
+  // A button without a kind is a plain icon or tool button: no frame, a round state layer.
+  rule(QStringLiteral("QToolButton"), QStringLiteral("background: transparent; border: none; border-radius: 8px; padding: 6px;"));
+  rule(QStringLiteral("QToolButton:hover"), QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurface, 0.08))));
+  rule(QStringLiteral("QToolButton:pressed"), QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurface, 0.12))));
+
+  // Surfaces: cards and containers.
+  rule(QStringLiteral("QFrame[surface=\"card\"]"),
+       QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: %4px;")
+           .arg(css(card_.color))
+           .arg(card_.borderWidth)
+           .arg(card_.borderWidth > 0 ? css(card_.border) : QStringLiteral("transparent"))
+           .arg(card_.radius));
+  auto container = [&](const char* name, std::uint32_t fill, std::uint32_t content) {
+    rule(QStringLiteral("QFrame[surface=\"%1\"]").arg(QLatin1String(name)),
+         QStringLiteral("background-color: %1; border: none; border-radius: 12px;").arg(css(fill)));
+    rule(QStringLiteral("QFrame[surface=\"%1\"] QLabel").arg(QLatin1String(name)), QStringLiteral("color: %1;").arg(css(content)));
+  };
+  container(style::kContainer, s.surfaceContainer, s.onSurface);
+  container(style::kContainerLow, s.surfaceContainerLow, s.onSurface);
+  container(style::kContainerHigh, s.surfaceContainerHigh, s.onSurface);
+  container(style::kErrorContainer, s.errorContainer, s.onErrorContainer);
+  container(style::kTertiaryContainer, s.tertiaryContainer, s.onTertiaryContainer);
+  // Muted text keeps its tone inside the neutral containers.
+  for (const char* name : {style::kContainer, style::kContainerLow, style::kContainerHigh}) {
+    rule(QStringLiteral("QFrame[surface=\"%1\"] QLabel[tone=\"muted\"]").arg(QLatin1String(name)),
+         QStringLiteral("color: %1;").arg(css(s.onSurfaceVariant)));
+  }
+
+  // Dividers: horizontal and vertical lines (QFrame::HLine is 4, VLine 5).
+  rule(QStringLiteral("QFrame[frameShape=\"4\"]"),
+       QStringLiteral("border: none; background-color: %1; min-height: %2px; max-height: %2px;")
+           .arg(css(divider_.color))
+           .arg(divider_.thickness));
+  rule(QStringLiteral("QFrame[frameShape=\"5\"]"),
+       QStringLiteral("border: none; background-color: %1; min-width: %2px; max-width: %2px;")
+           .arg(css(divider_.color))
+           .arg(divider_.thickness));
+
+  // Text fields: outlined, the primary colour when focused.
+  const QString fields = QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox");
+  rule(fields, QStringLiteral("background-color: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 12px; "
+                              "selection-background-color: %4; selection-color: %5;")
+                   .arg(css(s.surfaceContainerLowest), css(s.onSurface), css(s.outline), css(s.primary), css(s.onPrimary)));
+  rule(QStringLiteral("QLineEdit:hover, QTextEdit:hover, QPlainTextEdit:hover, QSpinBox:hover, QComboBox:hover"),
+       QStringLiteral("border-color: %1;").arg(css(s.onSurface)));
+  rule(QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus"),
+       QStringLiteral("border: 2px solid %1; padding: 7px 11px;").arg(css(s.primary)));
+  rule(QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled"),
+       QStringLiteral("color: %1; border-color: %2;").arg(css(withAlpha(s.onSurface, 0.38)), css(withAlpha(s.onSurface, 0.12))));
+  rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 24px;"));
+  rule(QStringLiteral("QComboBox QAbstractItemView"),
+       QStringLiteral("background-color: %1; color: %2; border: 1px solid %3; selection-background-color: %4; selection-color: %2;")
+           .arg(css(menu_.color), css(s.onSurface), css(menu_.border), css(withAlpha(s.onSurface, 0.12))));
+  // Read-only documents (Markdown views) sit on their container without a field's frame.
+  rule(QStringLiteral("QTextBrowser"), QStringLiteral("background: transparent; border: none; padding: 0px;"));
+
+  // Check boxes and radio buttons: primary when on, the outline when off.
+  const QString checkImage = brightness_ == Brightness::light ? QStringLiteral(":/zentu/theme/check-light.svg")
+                                                              : QStringLiteral(":/zentu/theme/check-dark.svg");
+  rule(QStringLiteral("QCheckBox, QRadioButton"), QStringLiteral("spacing: 12px; background: transparent;"));
+  rule(QStringLiteral("QCheckBox::indicator"),
+       QStringLiteral("width: 16px; height: 16px; border: 2px solid %1; border-radius: 3px; background: transparent;").arg(css(s.onSurfaceVariant)));
+  rule(QStringLiteral("QCheckBox::indicator:hover"), QStringLiteral("border-color: %1;").arg(css(s.onSurface)));
+  rule(QStringLiteral("QCheckBox::indicator:checked"),
+       QStringLiteral("border-color: %1; background-color: %1; image: url(%2);").arg(css(s.primary), checkImage));
+  rule(QStringLiteral("QCheckBox::indicator:disabled"), QStringLiteral("border-color: %1;").arg(css(withAlpha(s.onSurface, 0.38))));
+  rule(QStringLiteral("QCheckBox::indicator:checked:disabled"),
+       QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurface, 0.38))));
+  rule(QStringLiteral("QRadioButton::indicator"),
+       QStringLiteral("width: 16px; height: 16px; border: 2px solid %1; border-radius: 10px; background: transparent;").arg(css(s.onSurfaceVariant)));
+  rule(QStringLiteral("QRadioButton::indicator:checked"),
+       QStringLiteral("border: 2px solid %1; background-color: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, "
+                      "stop:0 %1, stop:0.55 %1, stop:0.6 transparent, stop:1 transparent);")
+           .arg(css(s.primary)));
+
+  // Scroll bars: a slim rounded thumb with no arrows.
+  rule(QStringLiteral("QScrollArea"), QStringLiteral("background: transparent; border: none;"));
+  rule(QStringLiteral("QScrollBar:vertical"), QStringLiteral("background: transparent; width: 10px; margin: 2px;"));
+  rule(QStringLiteral("QScrollBar:horizontal"), QStringLiteral("background: transparent; height: 10px; margin: 2px;"));
+  rule(QStringLiteral("QScrollBar::handle"), QStringLiteral("background-color: %1; border-radius: 3px;").arg(css(withAlpha(s.onSurfaceVariant, 0.45))));
+  rule(QStringLiteral("QScrollBar::handle:vertical"), QStringLiteral("min-height: 32px;"));
+  rule(QStringLiteral("QScrollBar::handle:horizontal"), QStringLiteral("min-width: 32px;"));
+  rule(QStringLiteral("QScrollBar::handle:hover"), QStringLiteral("background-color: %1;").arg(css(s.onSurfaceVariant)));
+  rule(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line"), QStringLiteral("width: 0px; height: 0px; border: none; background: none;"));
+  rule(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"), QStringLiteral("background: none;"));
+
+  // Tool tips: the inverse surface, as plain tool tips are in the design system.
+  rule(QStringLiteral("QToolTip"), QStringLiteral("background-color: %1; color: %2; border: none; border-radius: 4px; padding: 4px 8px; font-size: 12px;")
+                                       .arg(css(s.inverseSurface), css(s.inverseOnSurface)));
+
+  // Menus: the pop-up shape of the theme.
+  rule(QStringLiteral("QMenu"), QStringLiteral("background-color: %1; color: %2; border: %3px solid %4; border-radius: %5px; padding: 8px 0px;")
+                                    .arg(css(menu_.color), css(s.onSurface))
+                                    .arg(menu_.borderWidth)
+                                    .arg(css(menu_.border))
+                                    .arg(menu_.radius));
+  rule(QStringLiteral("QMenu::item"), QStringLiteral("padding: 8px 24px 8px 16px; background: transparent;"));
+  rule(QStringLiteral("QMenu::item:selected"), QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurface, 0.08))));
+  rule(QStringLiteral("QMenu::item:disabled"), QStringLiteral("color: %1;").arg(css(withAlpha(s.onSurface, 0.38))));
+  rule(QStringLiteral("QMenu::separator"), QStringLiteral("height: 1px; margin: 8px 0px; background-color: %1;").arg(css(divider_.color)));
+
+  // Progress bars and sliders, which several screens show.
+  rule(QStringLiteral("QProgressBar"), QStringLiteral("background-color: %1; border: none; border-radius: 2px; max-height: 4px; text-align: center; color: transparent;")
+                                           .arg(css(s.secondaryContainer)));
+  rule(QStringLiteral("QProgressBar::chunk"), QStringLiteral("background-color: %1; border-radius: 2px;").arg(css(s.primary)));
+  return q;
+}
+
+bool ZentuTheme::loadFonts(const QString& fontsFolder) {
+  const QDir folder(fontsFolder);
+  const QStringList files = folder.entryList({QStringLiteral("*.woff2"), QStringLiteral("*.woff"), QStringLiteral("*.ttf"), QStringLiteral("*.otf")},
+                                             QDir::Files, QDir::Name);
+  for (const QString& file : files) {
+    QFontDatabase::addApplicationFont(folder.filePath(file));
+  }
+  return QFontDatabase::families().contains(kFontFamily);
+}
+
+void ZentuTheme::apply(QApplication& application, std::chrono::milliseconds crossFade) const {
+  if (crossFade.count() > 0) startCrossFade(crossFade);
+  ensureMenuCornerFilter(application);
+  if (QFontDatabase::families().contains(kFontFamily)) {
+    QFont font(kFontFamily);
+    font.setPixelSize(14);
+    QApplication::setFont(font);
+  }
+  QApplication::setPalette(palette());
+  application.setStyleSheet(styleSheet());
+}
+
+void ZentuTheme::apply(QApplication& application, Brightness brightness, std::chrono::milliseconds crossFade) {
+  forBrightness(brightness).apply(application, crossFade);
+}
+
+}  // namespace zentu

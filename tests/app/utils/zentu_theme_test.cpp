@@ -1,0 +1,260 @@
+#include "app/utils/zentu_theme.h"
+
+#include "app/widgets/style_roles.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace zentu {
+namespace {
+
+// What @material/material-color-utilities 0.3.0 answers for the seed 0xFF26224A
+// (new SchemeTonalSpot(Hct.fromInt(0xFF26224A), isDark, 0.0)), read off by running it with node.
+struct ReferenceRole {
+  const char* name;
+  std::uint32_t ColorScheme::*role;
+  std::uint32_t light;
+  std::uint32_t dark;
+};
+
+const ReferenceRole kReference[] = {
+    {"primaryPaletteKeyColor", &ColorScheme::primaryPaletteKeyColor, 0xFF7670ACu, 0xFF7670ACu},
+    {"secondaryPaletteKeyColor", &ColorScheme::secondaryPaletteKeyColor, 0xFF77748Bu, 0xFF77748Bu},
+    {"tertiaryPaletteKeyColor", &ColorScheme::tertiaryPaletteKeyColor, 0xFF966A7Eu, 0xFF966A7Eu},
+    {"neutralPaletteKeyColor", &ColorScheme::neutralPaletteKeyColor, 0xFF78767Du, 0xFF78767Du},
+    {"neutralVariantPaletteKeyColor", &ColorScheme::neutralVariantPaletteKeyColor, 0xFF787680u, 0xFF787680u},
+    {"primary", &ColorScheme::primary, 0xFF5D5791u, 0xFFC6BFFFu},
+    {"onPrimary", &ColorScheme::onPrimary, 0xFFFFFFFFu, 0xFF2E295Fu},
+    {"primaryContainer", &ColorScheme::primaryContainer, 0xFFE4DFFFu, 0xFF454077u},
+    {"secondaryContainer", &ColorScheme::secondaryContainer, 0xFFE4DFF9u, 0xFF474459u},
+    {"onSecondaryContainer", &ColorScheme::onSecondaryContainer, 0xFF474459u, 0xFFE4DFF9u},
+    {"tertiary", &ColorScheme::tertiary, 0xFF7B5266u, 0xFFECB8CFu},
+    {"error", &ColorScheme::error, 0xFFBA1A1Au, 0xFFFFB4ABu},
+    {"errorContainer", &ColorScheme::errorContainer, 0xFFFFDAD6u, 0xFF93000Au},
+    {"surface", &ColorScheme::surface, 0xFFFCF8FFu, 0xFF131318u},
+    {"onSurface", &ColorScheme::onSurface, 0xFF1C1B20u, 0xFFE5E1E9u},
+    {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFF47464Fu, 0xFFC9C5D0u},
+    {"surfaceContainerLowest", &ColorScheme::surfaceContainerLowest, 0xFFFFFFFFu, 0xFF0E0E13u},
+    {"surfaceContainerLow", &ColorScheme::surfaceContainerLow, 0xFFF6F2FAu, 0xFF1C1B20u},
+    {"surfaceContainer", &ColorScheme::surfaceContainer, 0xFFF1ECF4u, 0xFF201F25u},
+    {"surfaceContainerHigh", &ColorScheme::surfaceContainerHigh, 0xFFEBE6EFu, 0xFF2A292Fu},
+    {"surfaceContainerHighest", &ColorScheme::surfaceContainerHighest, 0xFFE5E1E9u, 0xFF35343Au},
+    {"inverseSurface", &ColorScheme::inverseSurface, 0xFF313036u, 0xFFE5E1E9u},
+    {"inverseOnSurface", &ColorScheme::inverseOnSurface, 0xFFF4EFF7u, 0xFF313036u},
+    {"outline", &ColorScheme::outline, 0xFF787680u, 0xFF928F99u},
+    {"outlineVariant", &ColorScheme::outlineVariant, 0xFFC9C5D0u, 0xFF47464Fu},
+};
+
+QString hex(std::uint32_t value) { return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper(); }
+
+TEST(ZentuThemeTest, SeedSchemeIsTheReferenceScheme) {
+  const ColorScheme light = ZentuTheme::seedScheme(Brightness::light);
+  const ColorScheme dark = ZentuTheme::seedScheme(Brightness::dark);
+  for (const ReferenceRole& r : kReference) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(hex(light.*r.role), hex(r.light));
+    EXPECT_EQ(hex(dark.*r.role), hex(r.dark));
+  }
+}
+
+struct Adjustment {
+  const char* name;
+  std::uint32_t ColorScheme::*role;
+  std::uint32_t value;
+};
+
+TEST(ZentuThemeTest, LightThemeAdjustsTheScheme) {
+  const ZentuTheme theme = ZentuTheme::light();
+  const Adjustment adjusted[] = {
+      {"primary", &ColorScheme::primary, 0xFF26224Au},       {"onPrimary", &ColorScheme::onPrimary, 0xFFF6F3ECu},
+      {"tertiary", &ColorScheme::tertiary, 0xFFDA9A4Cu},     {"onTertiary", &ColorScheme::onTertiary, 0xFF26224Au},
+      {"surface", &ColorScheme::surface, 0xFFF6F3ECu},       {"onSurface", &ColorScheme::onSurface, 0xFF2B2754u},
+      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFF6B6685u},
+      // Untouched roles keep the reference's values.
+      {"outlineVariant", &ColorScheme::outlineVariant, 0xFFC9C5D0u},
+      {"surfaceContainer", &ColorScheme::surfaceContainer, 0xFFF1ECF4u},
+      {"secondaryContainer", &ColorScheme::secondaryContainer, 0xFFE4DFF9u},
+  };
+  for (const Adjustment& a : adjusted) {
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(hex(theme.scheme().*a.role), hex(a.value));
+  }
+  EXPECT_EQ(hex(theme.pageBackground().rgba()), hex(0xFFF6F3ECu));
+  EXPECT_EQ(hex(theme.divider().color.rgba()), hex(0xFFC9C5D0u));
+  EXPECT_EQ(theme.divider().space, 1);
+  EXPECT_EQ(theme.divider().thickness, 1);
+}
+
+TEST(ZentuThemeTest, DarkThemeAdjustsTheSchemeCardsMenusAndDividers) {
+  const ZentuTheme theme = ZentuTheme::dark();
+  const Adjustment adjusted[] = {
+      {"surface", &ColorScheme::surface, 0xFF181622u},
+      {"onSurface", &ColorScheme::onSurface, 0xFFF6F3ECu},
+      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFFA8A3C4u},
+      {"surfaceContainerLowest", &ColorScheme::surfaceContainerLowest, 0xFF181622u},
+      {"surfaceContainerLow", &ColorScheme::surfaceContainerLow, 0xFF1F1C36u},  // halfway, channel by channel
+      {"surfaceContainer", &ColorScheme::surfaceContainer, 0xFF26224Au},
+      {"surfaceContainerHigh", &ColorScheme::surfaceContainerHigh, 0xFF2E2A52u},
+      {"surfaceContainerHighest", &ColorScheme::surfaceContainerHighest, 0xFF2E2A52u},
+      {"tertiary", &ColorScheme::tertiary, 0xFFE9B968u},
+      {"onTertiary", &ColorScheme::onTertiary, 0xFF26224Au},
+      {"outlineVariant", &ColorScheme::outlineVariant, 0x1FF6F3ECu},
+      // Untouched roles keep the reference's values.
+      {"primary", &ColorScheme::primary, 0xFFC6BFFFu},
+      {"onPrimary", &ColorScheme::onPrimary, 0xFF2E295Fu},
+  };
+  for (const Adjustment& a : adjusted) {
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(hex(theme.scheme().*a.role), hex(a.value));
+  }
+  EXPECT_EQ(hex(theme.pageBackground().rgba()), hex(0xFF181622u));
+  EXPECT_EQ(hex(theme.card().color.rgba()), hex(0xFF26224Au));
+  EXPECT_EQ(theme.card().radius, 12);
+  EXPECT_EQ(hex(theme.card().border.rgba()), hex(0x1FF6F3ECu));
+  EXPECT_EQ(theme.card().borderWidth, 1);
+  EXPECT_EQ(theme.card().elevation, 0);
+  EXPECT_EQ(hex(theme.menu().color.rgba()), hex(0xFF2E2A52u));
+  EXPECT_EQ(theme.menu().radius, 12);
+  EXPECT_EQ(hex(theme.divider().color.rgba()), hex(0x1FF6F3ECu));
+}
+
+TEST(ZentuThemeTest, BlendIsLinearPerChannel) {
+  EXPECT_EQ(hex(blendArgb(0xFF000000u, 0xFFFFFFFFu, 0.0)), hex(0xFF000000u));
+  EXPECT_EQ(hex(blendArgb(0xFF000000u, 0xFFFFFFFFu, 1.0)), hex(0xFFFFFFFFu));
+  EXPECT_EQ(hex(blendArgb(0x00000000u, 0xFF0A1420u, 0.5)), hex(0x7F050A10u));
+}
+
+TEST(ZentuThemeTest, TextStylesCarryTheSharedWeights) {
+  const struct {
+    const char* name;
+    int weight;
+  } weights[] = {
+      {style::kDisplaySmall, 600}, {style::kHeadlineLarge, 600}, {style::kHeadlineMedium, 600},
+      {style::kHeadlineSmall, 600}, {style::kTitleLarge, 600},   {style::kTitleMedium, 500},
+      {style::kTitleSmall, 500},   {style::kLabelLarge, 500},    {style::kLabelMedium, 500},
+      {style::kLabelSmall, 500},   {style::kBodyLarge, 400},     {style::kBodyMedium, 400},
+      {style::kBodySmall, 400},
+  };
+  const QString sheet = ZentuTheme::light().styleSheet();
+  for (const auto& w : weights) {
+    SCOPED_TRACE(w.name);
+    const TextStyleSpec spec = ZentuTheme::textStyle(QString::fromLatin1(w.name));
+    EXPECT_EQ(spec.weight, w.weight);
+    EXPECT_TRUE(sheet.contains(QStringLiteral("*[textStyle=\"%1\"] { font-size: %2px; font-weight: %3; }")
+                                   .arg(QLatin1String(w.name))
+                                   .arg(spec.pixelSize)
+                                   .arg(w.weight)));
+  }
+}
+
+TEST(ZentuThemeTest, PaletteRolesComeFromTheScheme) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    const ColorScheme& s = theme.scheme();
+    const QPalette p = theme.palette();
+    const struct {
+      QPalette::ColorRole role;
+      std::uint32_t expected;
+    } roles[] = {
+        {QPalette::Window, theme.pageBackground().rgba()},
+        {QPalette::WindowText, s.onSurface},
+        {QPalette::Base, s.surface},
+        {QPalette::Text, s.onSurface},
+        {QPalette::AlternateBase, s.surfaceContainer},
+        {QPalette::PlaceholderText, s.onSurfaceVariant},
+        {QPalette::Button, s.surfaceContainerHigh},
+        {QPalette::ButtonText, s.onSurface},
+        {QPalette::Highlight, s.primary},
+        {QPalette::HighlightedText, s.onPrimary},
+        {QPalette::Link, s.tertiary},
+        {QPalette::LinkVisited, s.onTertiary},
+        {QPalette::Mid, s.outlineVariant},
+        {QPalette::Dark, s.outline},
+        {QPalette::BrightText, s.error},
+        {QPalette::ToolTipBase, s.inverseSurface},
+        {QPalette::ToolTipText, s.inverseOnSurface},
+    };
+    for (const auto& r : roles) {
+      SCOPED_TRACE(static_cast<int>(r.role));
+      EXPECT_EQ(hex(p.color(QPalette::Active, r.role).rgba()), hex(r.expected));
+      EXPECT_EQ(hex(p.color(QPalette::Inactive, r.role).rgba()), hex(r.expected));
+    }
+  }
+}
+
+// Widgets grabbed offscreen and sampled: the style sheet really paints what the theme says.
+class ThemeRenderingTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(QPalette());
+  }
+};
+
+TEST_F(ThemeRenderingTest, FilledButtonAndCardTakeTheirColours) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    theme.apply(*qApp);
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* filled = new QPushButton(QStringLiteral("  "), &page);
+    filled->setProperty(style::kKind, style::kFilled);
+    auto* card = new QFrame(&page);
+    card->setProperty(style::kSurface, style::kCard);
+    card->setFixedSize(120, 60);
+    layout->addWidget(filled);
+    layout->addWidget(card);
+    page.resize(200, 160);
+    page.show();
+    QApplication::processEvents();
+
+    const QImage button = filled->grab().toImage();
+    // The middle of the button, away from the rounded ends and the (blank) label.
+    EXPECT_EQ(hex(button.pixel(button.width() / 2, button.height() / 2)), hex(theme.scheme().primary));
+    const QImage cardImage = card->grab().toImage();
+    EXPECT_EQ(hex(cardImage.pixel(cardImage.width() / 2, cardImage.height() / 2)), hex(theme.card().color.rgba()));
+    const QImage pageImage = page.grab().toImage();
+    EXPECT_EQ(hex(pageImage.pixel(pageImage.width() - 2, pageImage.height() - 2)), hex(theme.pageBackground().rgba()));
+  }
+}
+
+TEST_F(ThemeRenderingTest, SwitchingBrightnessSwapsPaletteAndStyleSheetWithACrossFade) {
+  ZentuTheme::apply(*qApp, Brightness::light);
+  QWidget window;
+  window.resize(120, 80);
+  window.show();
+  QApplication::processEvents();
+
+  ZentuTheme::apply(*qApp, Brightness::dark, std::chrono::milliseconds(200));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), ZentuTheme::dark().pageBackground());
+  EXPECT_EQ(qApp->styleSheet(), ZentuTheme::dark().styleSheet());
+  // The old look lies over the window and fades out.
+  auto* overlay = window.findChild<QLabel*>(ZentuTheme::kCrossFadeName);
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->geometry(), window.rect());
+  EXPECT_FALSE(overlay->pixmap().isNull());
+
+  // Without a fade nothing is laid over.
+  ZentuTheme::apply(*qApp, Brightness::light);
+  EXPECT_EQ(window.findChildren<QLabel*>(ZentuTheme::kCrossFadeName).size(), 1);
+}
+
+TEST(ZentuThemeFontTest, LoadsWorkSansFromTheInstalledAssets) {
+  ASSERT_TRUE(ZentuTheme::loadFonts(QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR "/fonts")))
+      << "scripts/setup fetches the font files and the build installs them";
+  const QStringList styles = QFontDatabase::styles(ZentuTheme::kFontFamily);
+  EXPECT_GE(styles.size(), 3) << styles.join(QStringLiteral(", ")).toStdString();
+  ZentuTheme::light().apply(*qApp);
+  EXPECT_EQ(QApplication::font().family(), ZentuTheme::kFontFamily);
+  qApp->setStyleSheet(QString());
+  QApplication::setPalette(QPalette());
+}
+
+}  // namespace
+}  // namespace zentu
