@@ -177,7 +177,7 @@ void paintPlayMark(QPainter* p, const QRect& picture, const QPalette& palette) {
 }  // namespace
 
 void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, RecentsModel& model,
-                    const QString& thumbnailPath, qreal devicePixelRatio) {
+                    const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius) {
   ThumbnailCache& cache = model.thumbnails();
   if (thumbnailPath.isEmpty() || cache.isUnreadable(thumbnailPath)) {
     paintBrokenImage(painter, area, palette);
@@ -185,7 +185,8 @@ void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palett
   }
   const QSize pixels(static_cast<int>(std::ceil(area.width() * devicePixelRatio)),
                      static_cast<int>(std::ceil(area.height() * devicePixelRatio)));
-  QPixmap pixmap = cache.pixmap(thumbnailPath, pixels);
+  QPixmap pixmap =
+      cache.pixmap(thumbnailPath, pixels, static_cast<int>(std::lround(cornerRadius * devicePixelRatio)));
   if (pixmap.isNull()) return;  // the card's own colour stands in until the decode is done
   pixmap.setDevicePixelRatio(devicePixelRatio);
   painter->drawPixmap(area.topLeft(), pixmap);
@@ -204,19 +205,14 @@ void RecentGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
   const bool selected = index.data(RecentsModel::SelectedRole).toBool();
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
-  QPainterPath card;
-  card.addRoundedRect(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-  p->fillPath(card, palette.color(QPalette::Button));
+  p->setPen(Qt::NoPen);
+  p->setBrush(palette.color(QPalette::Button));
+  p->drawRoundedRect(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 
+  // The thumbnail comes with its corners already rounded: no clip path while scrolling.
   const QRect picture(tile.left(), tile.top(), tile.width(), std::max(1, tile.height() - kDateLine));
-  p->save();
-  QPainterPath pictureClip;
-  pictureClip.addRoundedRect(QRectF(picture), 12, 12);
-  pictureClip.addRect(QRectF(picture.left(), picture.bottom() - 12, picture.width(), 13));
-  p->setClipPath(pictureClip.simplified());
   paintThumbnail(p, picture, palette, _model, index.data(RecentsModel::ThumbnailPathRole).toString(),
-                 _view.devicePixelRatioF());
-  p->restore();
+                 _view.devicePixelRatioF(), 12);
 
   if (index.data(RecentsModel::IsVideoRole).toBool()) paintPlayMark(p, picture, palette);
   paintMoreChip(p, moreRect(tile), palette);
@@ -260,15 +256,12 @@ void RecentListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     p->fillRect(row, highlight);
   }
   const QRect thumb(row.left() + 8, row.top() + 8, 56, 56);
-  QPainterPath clip;
-  clip.addRoundedRect(QRectF(thumb), 6, 6);
-  p->fillPath(clip, palette.color(QPalette::Button));
-  p->save();
-  p->setClipPath(clip);
+  p->setPen(Qt::NoPen);
+  p->setBrush(palette.color(QPalette::Button));
+  p->drawRoundedRect(QRectF(thumb), 6, 6);
   const QWidget* widget = option.widget;
   paintThumbnail(p, thumb, palette, _model, index.data(RecentsModel::ThumbnailPathRole).toString(),
-                 widget != nullptr ? widget->devicePixelRatioF() : 1.0);
-  p->restore();
+                 widget != nullptr ? widget->devicePixelRatioF() : 1.0, 6);
 
   const QRect more = moreRect(row);
   const int textLeft = thumb.right() + 16;

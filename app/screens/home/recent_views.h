@@ -109,6 +109,6 @@ class RecentListDelegate final : public QStyledItemDelegate {
 // Shared drawing of the picture area: the cached thumbnail, a quiet placeholder while it is
 // decoded, or the broken-image mark when there is no readable thumbnail.
 void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, RecentsModel& model,
-                    const QString& thumbnailPath, qreal devicePixelRatio);
+                    const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius);
 
 }  // namespace zentu

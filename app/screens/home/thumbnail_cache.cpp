@@ -2,13 +2,14 @@
 
 #include <QImageReader>
 #include <QMetaObject>
+#include <QPainter>
 #include <QRunnable>
 
 #include <cmath>
 
 namespace zentu {
 
-QImage decodeThumbnail(const QString& path, QSize size) {
+QImage decodeThumbnail(const QString& path, QSize size, int cornerRadius) {
   if (size.isEmpty()) return {};
   QImageReader reader(path);
   reader.setAutoTransform(true);
@@ -29,7 +30,19 @@ QImage decodeThumbnail(const QString& path, QSize size) {
     image = image.copy((image.width() - size.width()) / 2, (image.height() - size.height()) / 2, size.width(),
                        size.height());
   }
-  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (cornerRadius > 0) {
+    QImage rounded(image.size(), QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(image));
+    painter.drawRoundedRect(QRectF(rounded.rect()), cornerRadius, cornerRadius);
+    painter.end();
+    return rounded;
+  }
+  return image;
 }
 
 ThumbnailCache::ThumbnailCache(int workers, int cacheKb, QObject* parent) : QObject(parent) {
@@ -42,20 +55,20 @@ ThumbnailCache::~ThumbnailCache() {
   _pool.waitForDone();
 }
 
-QString ThumbnailCache::_key(const QString& path, QSize size) {
-  return path + QStringLiteral("@%1x%2").arg(size.width()).arg(size.height());
+QString ThumbnailCache::_key(const QString& path, QSize size, int cornerRadius) {
+  return path + QStringLiteral("@%1x%2r%3").arg(size.width()).arg(size.height()).arg(cornerRadius);
 }
 
-QPixmap ThumbnailCache::pixmap(const QString& path, QSize size) {
+QPixmap ThumbnailCache::pixmap(const QString& path, QSize size, int cornerRadius) {
   if (path.isEmpty() || size.isEmpty() || _failed.contains(path)) return {};
-  const QString key = _key(path, size);
+  const QString key = _key(path, size, cornerRadius);
   if (const QPixmap* cached = _cache.object(key)) return *cached;
   if (_inFlight.contains(key)) return {};
   if (_waitingKeys.contains(key)) return {};
-  _waiting.push_front({path, size});
+  _waiting.push_front({path, size, cornerRadius});
   _waitingKeys.insert(key);
   while (_waiting.size() > kMaxWaiting) {
-    _waitingKeys.remove(_key(_waiting.back().path, _waiting.back().size));
+    _waitingKeys.remove(_key(_waiting.back().path, _waiting.back().size, _waiting.back().cornerRadius));
     _waiting.pop_back();
   }
   _pump();
@@ -76,12 +89,12 @@ void ThumbnailCache::_pump() {
   while (!_waiting.empty() && _inFlight.size() < _pool.maxThreadCount()) {
     const Request request = _waiting.front();
     _waiting.pop_front();
-    const QString key = _key(request.path, request.size);
+    const QString key = _key(request.path, request.size, request.cornerRadius);
     _waitingKeys.remove(key);
     _inFlight.insert(key);
     ++_decodesStarted;
     _pool.start([this, request, key] {
-      const QImage image = decodeThumbnail(request.path, request.size);
+      const QImage image = decodeThumbnail(request.path, request.size, request.cornerRadius);
       // Queued to this object's thread; dropped with the object (its destructor waits for us).
       QMetaObject::invokeMethod(
           this, [this, key, path = request.path, image] { _finished(key, path, image); }, Qt::QueuedConnection);

@@ -20,8 +20,10 @@
 namespace zentu {
 
 // Reads the image at `path` scaled so that it covers `size`, then crops it to exactly `size`
-// around its centre (cropped to fill). A null image when the file cannot be read.
-QImage decodeThumbnail(const QString& path, QSize size);
+// around its centre (cropped to fill), with its corners rounded by `cornerRadius` pixels
+// (transparent outside). A null image when the file cannot be read. Rounding here, on the
+// worker, spares the UI thread a clip path per tile per frame.
+QImage decodeThumbnail(const QString& path, QSize size, int cornerRadius = 0);
 
 class ThumbnailCache : public QObject {
   Q_OBJECT
@@ -37,7 +39,7 @@ class ThumbnailCache : public QObject {
 
   // The thumbnail of `path` at `size` when it is cached; else a null pixmap, and the decode is
   // queued (newest request first). Never reads a file.
-  QPixmap pixmap(const QString& path, QSize size);
+  QPixmap pixmap(const QString& path, QSize size, int cornerRadius = 0);
   // Forgets every size of `path`, e.g. after the file was rendered anew.
   void evict(const QString& path);
 
@@ -53,8 +55,9 @@ class ThumbnailCache : public QObject {
   struct Request {
     QString path;
     QSize size;
+    int cornerRadius = 0;
   };
-  static QString _key(const QString& path, QSize size);
+  static QString _key(const QString& path, QSize size, int cornerRadius);
   void _pump();
   void _finished(const QString& key, const QString& path, const QImage& image);
 
