@@ -51,6 +51,20 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
   return db;
 }
 
+// The recently added list: newest capture time first among the items not hidden from it. With
+// this index the query reads the first rows in order and stops after the limit, instead of
+// sorting the whole table; the hidden ones are not in it, so a cleared list costs nothing. An
+// open that finds it present writes nothing (no write lock is taken).
+void DatabaseService::_ensureQueryIndexes() {
+  if (userVersion() < 34) return;  // hidden_from_recents arrives with step 34
+  Statement present(_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"));
+  present.bindAll(QStringLiteral("idx_media_recent_order"));
+  if (present.step()) return;
+  execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_recent_order ON media("
+                              "COALESCE(date_taken, file_created_at, file_modified_at) DESC, indexed_at DESC, id DESC) "
+                              "WHERE hidden_from_recents = 0"));
+}
+
 void DatabaseService::_useWriteAheadJournal() { execSql(_db, QStringLiteral("PRAGMA journal_mode = WAL;")); }
 
 QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::open(const AppFolders& folders, const Clock& clock) {
@@ -72,6 +86,7 @@ std::unique_ptr<DatabaseService> DatabaseService::_openAtSync(const QString& pat
   const bool inMemory = path == QStringLiteral(":memory:");
   std::unique_ptr<DatabaseService> service(new DatabaseService(db, inMemory ? QString() : path, clock));
   service->_migrate(targetVersion);
+  service->_ensureQueryIndexes();
   service->_useWriteAheadJournal();
   return service;
 }
@@ -130,6 +145,7 @@ QCoro::Task<void> DatabaseService::deleteAndReopenEmpty() {
   _deleteDatabaseFileSync();
   _db = _openConnection(_path.isEmpty() ? QStringLiteral(":memory:") : _path);
   _migrate();
+  _ensureQueryIndexes();
   _useWriteAheadJournal();
   co_return;
 }

@@ -684,6 +684,9 @@ class DatabaseService {
 
   static sqlite3* _openConnection(const QString& path);
   void _useWriteAheadJournal();
+  // Indexes that only speed up queries, created when missing at every open outside the numbered
+  // steps: they change no column and no schema version, and a file without them reads the same.
+  void _ensureQueryIndexes();
   void _deleteDatabaseFileSync();
   void _runInTransaction(const QString& begin, const std::function<void()>& action);
   void _migrate(int targetVersion = kSchemaVersion);

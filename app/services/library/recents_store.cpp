@@ -129,7 +129,9 @@ qint64 DatabaseService::countHiddenFromRecents() {
 std::vector<MediaItem> DatabaseService::getRecentMediaByPrivacy(qint64 limit, const std::optional<QString>& mediaType,
                                                                 bool privatePart) {
   QString sql = QStringLiteral("SELECT m.* FROM media m WHERE ") + privacyTest(privatePart);
-  if (mediaType) sql += QStringLiteral(" AND m.media_type = ?");
+  // The unary plus keeps the planner on the ordered recents index: the type index would make
+  // it read and sort every item of the type to return 50.
+  if (mediaType) sql += QStringLiteral(" AND +m.media_type = ?");
   sql += QStringLiteral(
       " AND m.hidden_from_recents = 0 ORDER BY COALESCE(m.date_taken, m.file_created_at, m.file_modified_at) DESC, "
       "m.indexed_at DESC, m.id DESC LIMIT ? OFFSET ?");

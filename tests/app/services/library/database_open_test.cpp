@@ -96,6 +96,32 @@ TEST_F(DatabaseOpenTest, ReopeningKeepsDataAndRunsNoStep) {
   EXPECT_EQ(db->userVersion(), 34);
 }
 
+// A library written before the recents index existed gains it at the next open, without a new
+// schema version; the recents query then reads the index in order instead of sorting the table.
+TEST_F(DatabaseOpenTest, AnOpenAddsTheRecentsIndexWithoutANewVersion) {
+  const QString indexSql = QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_media_recent_order'");
+  {
+    auto db = openAt();
+    db->rawSelect(QStringLiteral("DROP INDEX idx_media_recent_order"));
+    EXPECT_TRUE(db->rawSelect(indexSql).empty());
+  }
+  auto db = openAt();
+  EXPECT_EQ(db->userVersion(), 34);
+  const auto rows = db->rawSelect(indexSql);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows.front().text(QStringLiteral("sql"))->endsWith(QStringLiteral("WHERE hidden_from_recents = 0")));
+  for (const char* type : {"", " AND +m.media_type = 'image'"}) {
+    const auto plan = db->rawSelect(
+        QStringLiteral("EXPLAIN QUERY PLAN SELECT m.* FROM media m WHERE m.hidden_from_recents = 0%1 ORDER BY "
+                       "COALESCE(m.date_taken, m.file_created_at, m.file_modified_at) DESC, m.indexed_at DESC, m.id "
+                       "DESC LIMIT 50")
+            .arg(QString::fromLatin1(type)));
+    QStringList details;
+    for (const SqlRow& row : plan) details << row.text(QStringLiteral("detail")).value_or(QString());
+    EXPECT_EQ(details, QStringList{QStringLiteral("SCAN m USING INDEX idx_media_recent_order")}) << type;
+  }
+}
+
 TEST_F(DatabaseOpenTest, AFileThatIsNotADatabaseIsRefusedAndLeftUntouched) {
   const QByteArray content = QByteArrayLiteral("these are my holiday notes, not a database\n").repeated(200);
   {

@@ -1,0 +1,432 @@
+#include "app/screens/home/home_controller.h"
+
+#include "app/screens/home/home_texts.h"
+#include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/private_mode_state.h"
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/counter_notifier.h"
+#include "app/utils/log.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("home");
+const QString kIngested = QStringLiteral("ingested");
+const QString kViewed = QStringLiteral("viewed");
+const QString kSearches = QStringLiteral("searches");
+const QString kVideo = QStringLiteral("video");
+
+bool isUnder(const QString& filePath, const QString& folder) {
+  QString base = folder;
+  while (base.endsWith(u'/') || base.endsWith(u'\\')) base.chop(1);
+  if (filePath.size() <= base.size() || !filePath.startsWith(base)) return false;
+  const QChar next = filePath.at(base.size());
+  return next == u'/' || next == u'\\';
+}
+
+}  // namespace
+
+HomeController::HomeController(HomeInputs inputs, QObject* parent)
+    : QObject(parent),
+      _database(inputs.database),
+      _indexer(inputs.indexer),
+      _privateMode(inputs.privateMode),
+      _analytics(inputs.analytics),
+      _clock(inputs.clock),
+      _scanStarter(inputs.scanStarter ? std::move(inputs.scanStarter)
+                                      : makePipelineScanStarter(inputs.database, inputs.thumbnailsFolder, inputs.clock)),
+      _startUpload(std::move(inputs.startUpload)),
+      _pill(inputs.watcherIndexEvents, inputs.onlineChanges, inputs.initiallyOnline, kPillActivePeriodMs, inputs.timers) {
+  _libraryInsights = _database.getLibraryInsights();
+  _mediaTypeFilter = QStringLiteral("all");
+  _recentViewStyle = _database.resolveBootRecentViewStyle();
+  _recentViewMode = _database.getRecentContentMode();
+  _loadFromDb();
+  _staleIndex = _database.hasStaleEmbeddings();
+
+  if (inputs.watcherIndexEvents != nullptr) {
+    connect(inputs.watcherIndexEvents, &WatcherIndexEventChannel::indexed, this, &HomeController::_onWatcherIndexEvent);
+  }
+  connect(&_indexer, &BackgroundIndexer::changes, this, &HomeController::reload);
+  connect(&_indexer, &BackgroundIndexer::progress, this, &HomeController::reload);
+  connect(&_privateMode, &PrivateModeState::changed, this, &HomeController::_onPrivateModeChanged);
+  if (inputs.libraryChanged != nullptr) {
+    connect(inputs.libraryChanged, &CounterNotifier::changed, this, &HomeController::reload);
+  }
+  if (inputs.homeReset != nullptr) {
+    connect(inputs.homeReset, &CounterNotifier::changed, this, &HomeController::_onHomeReset);
+  }
+  if (inputs.api != nullptr) {
+    connect(inputs.api, &ApiService::authExpired, this, &HomeController::_onSessionExpired);
+  }
+}
+
+HomeController::~HomeController() {
+  if (_scanCancel) _scanCancel();
+}
+
+// ---- reading the library
+
+void HomeController::_loadFromDb() {
+  std::optional<QString> mediaType;
+  if (_mediaTypeFilter == QStringLiteral("photos")) mediaType = QStringLiteral("image");
+  if (_mediaTypeFilter == QStringLiteral("videos")) mediaType = kVideo;
+  const bool privatePart = _privateMode.isPrivate();
+  _recentItems = _recentViewMode == kViewed ? _database.getRecentlyViewedMedia(mediaType, privatePart)
+                                            : _database.getRecentMediaByPrivacy(kRecentLimit, mediaType, privatePart);
+  _pendingCount = _database.countMediaMissingEmbedding(_database.getActiveModelId());
+  _hasPrivateFolders = _database.hasAnyPrivateFolders();
+  _libraryInsights = _database.getLibraryInsights();
+  _videoIds.clear();
+  for (const MediaItem& video : _database.getVideos()) {
+    if (video.id) _videoIds.insert(*video.id);
+  }
+  _recentSearches = _recentViewMode == kSearches ? _database.listRecentSearches() : QStringList();
+  _readCounts();
+}
+
+// What the header reads on every change of the page.
+void HomeController::_readCounts() {
+  _folderCount = _database.countScanFolders();
+  _itemCount = _database.countMedia();
+  _videoCount = _database.countMediaOfType(kVideo);
+  const std::vector<ScanFolder> folders = _database.listScanFolders();
+  _hasPhotoLibraryFolder =
+      std::any_of(folders.begin(), folders.end(), [](const ScanFolder& f) { return f.isPhotoKitLibrary(); });
+}
+
+void HomeController::reload() {
+  _loadFromDb();
+  emit changed();
+}
+
+// ---- derived state
+
+std::vector<MediaItem> HomeController::visibleRecentItems() const {
+  if (_mediaTypeFilter == QStringLiteral("all")) return _recentItems;
+  const bool videos = _mediaTypeFilter == QStringLiteral("videos");
+  std::vector<MediaItem> shown;
+  for (const MediaItem& item : _recentItems) {
+    if ((item.mediaType == kVideo) == videos) shown.push_back(item);
+  }
+  return shown;
+}
+
+HomeHeaderModel HomeController::header() const {
+  HomeHeaderModel model;
+  if (_folderCount == 0) {
+    model.title = QStringLiteral("No folders configured.");
+    model.subtitle = QStringLiteral("Add a folder in Settings to get started.");
+  } else {
+    model.title = home::libraryHeadline(_itemCount, _folderCount, _videoCount, _hasPhotoLibraryFolder);
+  }
+  if (_scanning) {
+    model.showCancelScan = true;
+    return model;
+  }
+  if (_startUpload && _pendingCount > 0) {
+    const bool busy = _indexer.isRunning();
+    model.pendingButtonText = (busy ? QStringLiteral("Uploading \u2014 ") : QStringLiteral("Upload ")) +
+                              QString::number(_pendingCount) + QStringLiteral(" pending");
+    model.pendingButtonEnabled = !busy;
+  }
+  model.showStartScan = true;
+  model.startScanEnabled = _folderCount > 0;
+  return model;
+}
+
+std::optional<QString> HomeController::scanProgressLine() const {
+  if (!_scanning) return std::nullopt;
+  return home::scanProgressLine(_scanTotals);
+}
+
+std::optional<QString> HomeController::videoProgressLine() const {
+  if (!_scanning || !_videoPath || _videoFrameCount <= 0) return std::nullopt;
+  return home::videoProgressLine(_videoFramesDone, _videoFrameCount);
+}
+
+std::optional<QString> HomeController::scanSummaryLine() const {
+  if (!scanSummaryShown()) return std::nullopt;
+  return home::scanSummaryLine(_scanTotals, _scanCancelled);
+}
+
+RecentsBody HomeController::recentsBody() const {
+  if (_recentViewMode == kSearches) return RecentsBody::searches;
+  if (_recentItems.empty()) return _recentViewMode == kViewed ? RecentsBody::viewedEmptyNote : RecentsBody::idle;
+  return _recentViewStyle == QStringLiteral("list") ? RecentsBody::list : RecentsBody::grid;
+}
+
+// The idle body of an empty library has no title row. Once the library holds items the row
+// stays, also when every item was cleared from the list, so that "Restore removed items" and the
+// other modes remain within reach.
+bool HomeController::showsRecentTitleRow() const {
+  return recentsBody() != RecentsBody::idle || _itemCount > 0;
+}
+
+QString HomeController::recentSectionTitle() const { return home::recentSectionTitle(_recentViewMode); }
+
+QString HomeController::idleText() const { return home::idleBodyText(_folderCount, _itemCount); }
+
+std::vector<RecentMenuEntry> HomeController::recentMenuEntries() const {
+  std::vector<RecentMenuEntry> entries;
+  for (const QString& mode : {kIngested, kViewed, kSearches}) {
+    entries.push_back({mode, home::recentModeMenuText(mode), mode == _recentViewMode});
+  }
+  entries.push_back({QString(), QString(), false});
+  entries.push_back({QStringLiteral("clear_list"), QStringLiteral("Clear this list\u2026"), false});
+  if (_recentViewMode == kIngested && _database.countHiddenFromRecents() > 0) {
+    entries.push_back({QStringLiteral("restore_hidden"), QStringLiteral("Restore removed items"), false});
+  }
+  return entries;
+}
+
+// ---- recents actions
+
+void HomeController::setMediaTypeFilter(const QString& filter) {
+  _mediaTypeFilter = filter == QStringLiteral("photos") || filter == QStringLiteral("videos") ? filter
+                                                                                              : QStringLiteral("all");
+  reload();
+}
+
+void HomeController::chooseRecentMenuEntry(const QString& value) {
+  if (value == QStringLiteral("clear_list")) return;  // the widget asks first, then calls clearRecentList
+  if (value == QStringLiteral("restore_hidden")) {
+    restoreHiddenFromRecents();
+    return;
+  }
+  setRecentContentMode(value);
+}
+
+void HomeController::setRecentContentMode(const QString& mode) {
+  _database.setRecentContentMode(mode);
+  _recentViewMode = _database.getRecentContentMode();
+  reload();
+}
+
+void HomeController::toggleRecentViewStyle() {
+  _recentViewStyle = _recentViewStyle == QStringLiteral("grid") ? QStringLiteral("list") : QStringLiteral("grid");
+  _database.setRecentViewStyle(_recentViewStyle);
+  emit changed();
+}
+
+void HomeController::removeRecentItem(qint64 mediaId) {
+  if (_recentViewMode == kViewed) {
+    _database.clearMediaViewed(mediaId);
+  } else {
+    _database.hideFromRecents(mediaId);
+  }
+  reload();
+}
+
+void HomeController::clearRecentList() {
+  if (_recentViewMode == kViewed) {
+    _database.clearAllViewed();
+  } else if (_recentViewMode == kSearches) {
+    _database.clearAllRecentSearches();
+  } else {
+    _database.hideAllFromRecents();
+  }
+  reload();
+}
+
+void HomeController::restoreHiddenFromRecents() {
+  _database.restoreHiddenFromRecents();
+  reload();
+}
+
+void HomeController::removeRecentSearch(const QString& query) {
+  _database.deleteRecentSearch(query);
+  _recentSearches = _database.listRecentSearches();
+  emit changed();
+}
+
+void HomeController::rerunRecentSearch(const QString& query) { emit searchRequested(query); }
+
+// ---- detail panel
+
+// Opening from the recents: no search result is shown, so the rank is 0 and no query is recorded.
+void HomeController::openDetail(const QList<qint64>& mediaIds, int index) {
+  if (index < 0 || index >= mediaIds.size()) return;
+  const qint64 id = mediaIds.at(index);
+  _analytics.track(QStringLiteral("search_result_opened"), QJsonObject{{QStringLiteral("result_rank"), 0}});
+  _database.markMediaViewed(id);
+  _selectedId = id;
+  emit changed();
+  emit detailRequested(mediaIds, index);
+}
+
+void HomeController::closeDetail() {
+  if (!_selectedId) return;
+  _selectedId.reset();
+  // The viewed and searched lists now hold the visit.
+  if (_recentViewMode != kIngested) _loadFromDb();
+  emit detailClosed();
+  emit changed();
+}
+
+// ---- uploads
+
+void HomeController::triggerUpload() {
+  if (!_startUpload || _scanning || _indexer.isRunning()) return;
+  _errorText.reset();
+  _startUpload();
+  emit changed();
+}
+
+// ---- scan
+
+void HomeController::startScan() {
+  if (_scanning) return;
+  [](HomeController* self) -> QCoro::Task<void> {
+    // The scan's own failures are shown; anything else is logged, never thrown into the loop.
+    try {
+      co_await self->_runScan();
+    } catch (const std::exception& e) {
+      logError(kTag, QStringLiteral("scan ended with an error: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+      logError(kTag, QStringLiteral("scan ended with an unknown error"));
+    }
+  }(this);
+}
+
+QCoro::Task<void> HomeController::_runScan() {
+  QPointer<HomeController> guard(this);
+  _scanStartMs = _clock.nowMs();
+  _analytics.track(QStringLiteral("scan_started"),
+                   QJsonObject{{QStringLiteral("folder_count"), static_cast<double>(_database.countScanFolders())}});
+  _scanning = true;
+  _scanSummaryShown = false;
+  _scanCancelled = false;
+  _scanTotals = {};
+  _videoPath.reset();
+  _videoFramesDone = 0;
+  _videoFrameCount = 0;
+  _errorText.reset();
+  _privateFolderPaths.clear();
+  for (const ScanFolder& folder : _database.listScanFolders()) {
+    if (folder.isPrivate) _privateFolderPaths << folder.path;
+  }
+  emit changed();
+
+  std::optional<ScanSession> session;
+  try {
+    ScanSession started = co_await _scanStarter();
+    session.emplace(std::move(started));
+  } catch (...) {
+    if (!guard) co_return;
+    _scanning = false;
+    _errorText = home::friendlyError(QStringLiteral("Couldn't start scan"), std::current_exception());
+    emit changed();
+    co_return;
+  }
+  if (!guard) {
+    // The page went while the scan was starting: the scan is not wanted any more.
+    if (session->cancel) session->cancel();
+    co_return;
+  }
+  _scanCancel = session->cancel;
+
+  try {
+    auto it = co_await session->events.begin();
+    while (it != session->events.end()) {
+      if (!guard) co_return;
+      _onScanEvent(*it);
+      co_await ++it;
+    }
+  } catch (...) {
+    if (!guard) co_return;
+    _scanning = false;
+    _scanCancel = nullptr;
+    _errorText = home::friendlyError(QStringLiteral("Scan"), std::current_exception());
+    emit changed();
+    co_return;
+  }
+  if (!guard) co_return;
+  _scanCancel = nullptr;
+}
+
+bool HomeController::_inShownPart(const QString& filePath) const {
+  const bool underPrivate = std::any_of(_privateFolderPaths.begin(), _privateFolderPaths.end(),
+                                        [&](const QString& folder) { return isUnder(filePath, folder); });
+  return underPrivate == _privateMode.isPrivate();
+}
+
+void HomeController::_onScanEvent(const PipelineEvent& event) {
+  _scanTotals = totalsOf(event);
+  if (const auto* frame = std::get_if<PipelineVideoFrameProcessed>(&event)) {
+    _videoPath = frame->videoPath;
+    _videoFramesDone = frame->framesDone;
+    _videoFrameCount = frame->frameCount;
+  } else {
+    _videoPath.reset();
+    _videoFramesDone = 0;
+    _videoFrameCount = 0;
+  }
+  if (const auto* processed = std::get_if<PipelineFileProcessed>(&event)) {
+    // Only the list of recently added items grows during a scan, and only with items of the part
+    // of the library on show: a new private photo never appears among the public recents.
+    if (_recentViewMode == kIngested && _inShownPart(processed->item.filePath)) {
+      _recentItems.insert(_recentItems.begin(), processed->item);
+      if (_recentItems.size() > static_cast<size_t>(kRecentLimit)) _recentItems.resize(kRecentLimit);
+    }
+    _readCounts();
+  }
+  if (const auto* completed = std::get_if<PipelineCompleted>(&event)) {
+    _scanning = false;
+    _scanSummaryShown = true;
+    _scanCancelled = completed->cancelled;
+    _loadFromDb();
+    _analytics.track(QStringLiteral("scan_completed"),
+                     QJsonObject{{QStringLiteral("processed"), static_cast<double>(completed->processed)},
+                                 {QStringLiteral("skipped"), static_cast<double>(completed->skipped)},
+                                 {QStringLiteral("failed"), static_cast<double>(completed->failed)},
+                                 {QStringLiteral("cancelled"), completed->cancelled}});
+    if (completed->cancelled) {
+      const qint64 seconds = _scanStartMs ? (_clock.nowMs() - *_scanStartMs) / 1000 : 0;
+      _analytics.track(QStringLiteral("scan_abandoned"),
+                       QJsonObject{{QStringLiteral("photos_scanned_before_abandon"),
+                                    static_cast<double>(completed->processed)},
+                                   {QStringLiteral("duration_seconds"), static_cast<double>(seconds)}});
+    }
+    _scanStartMs.reset();
+  }
+  emit changed();
+}
+
+void HomeController::cancelScan() {
+  if (_scanCancel) _scanCancel();
+}
+
+// ---- listeners
+
+void HomeController::_onWatcherIndexEvent(const WatcherIndexEvent&) { reload(); }
+
+void HomeController::_onPrivateModeChanged() {
+  if (_selectedId) {
+    _selectedId.reset();
+    emit detailClosed();
+  }
+  reload();
+}
+
+void HomeController::_onHomeReset() {
+  closeDetail();
+  emit scrollToTopRequested();
+  emit changed();
+}
+
+void HomeController::_onSessionExpired() {
+  if (_sessionExpired) return;
+  _sessionExpired = true;
+  emit changed();
+}
+
+}  // namespace zentu

@@ -1,0 +1,213 @@
+#pragma once
+
+// The Home page's state and what changes it: the library header, a scan started from Home with
+// its progress and summary, the recents section (modes, styles, hiding, clearing, restoring),
+// the watcher status pill's state, and the listeners that reload the page from the library.
+// The widgets (HomeScreen) only show this state and forward the user's actions.
+//
+// Search, results, chips, browse categories, the banners and private-mode controls have their
+// places on the page but are not part of this object yet.
+
+#include "app/models/library_insights.h"
+#include "app/models/media_item.h"
+#include "app/screens/home/home_scan.h"
+#include "app/services/ingest/pipeline_service.h"
+#include "app/utils/event_channels.h"
+#include "app/widgets/watcher_status_pill.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+class AnalyticsService;
+class ApiService;
+class ApiTimerSource;
+class BackgroundIndexer;
+class Clock;
+class CounterNotifier;
+class DatabaseService;
+class PrivateModeState;
+
+struct HomeInputs {
+  DatabaseService& database;
+  BackgroundIndexer& indexer;
+  PrivateModeState& privateMode;
+  AnalyticsService& analytics;
+  // Timers of the status pill.
+  ApiTimerSource& timers;
+  const Clock& clock;
+  // Where Home's own scans write thumbnails; used by the built-in scan starter.
+  QString thumbnailsFolder;
+  // Replaces the built-in scan starter when given.
+  ScanStarter scanStarter;
+  WatcherIndexEventChannel* watcherIndexEvents = nullptr;
+  OnlineChannel* onlineChanges = nullptr;
+  bool initiallyOnline = true;
+  // Its session-expired signal marks the page; none: never marked.
+  ApiService* api = nullptr;
+  CounterNotifier* libraryChanged = nullptr;
+  CounterNotifier* homeReset = nullptr;
+  // Starts an upload run of the pending thumbnails; none: no upload button.
+  std::function<void()> startUpload;
+};
+
+// The library header: its title, the muted line under it, and which buttons it offers.
+struct HomeHeaderModel {
+  QString title;
+  std::optional<QString> subtitle;
+  bool showCancelScan = false;
+  // "Upload 12 pending", or "Uploading — 12 pending" (disabled) while the indexer runs a pass.
+  std::optional<QString> pendingButtonText;
+  bool pendingButtonEnabled = false;
+  bool showStartScan = false;
+  bool startScanEnabled = false;
+  bool operator==(const HomeHeaderModel&) const = default;
+};
+
+// What the recents section shows when no search or browse result is in force.
+enum class RecentsBody { searches, viewedEmptyNote, idle, grid, list };
+
+struct RecentMenuEntry {
+  QString value;  // "ingested", "viewed", "searches", "clear_list", "restore_hidden"; empty: a divider
+  QString text;
+  bool current = false;
+};
+
+class HomeController : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr qint64 kRecentLimit = 50;
+  static constexpr qint64 kPillActivePeriodMs = 2000;
+
+  explicit HomeController(HomeInputs inputs, QObject* parent = nullptr);
+  // A running scan is cancelled; its late events are dropped.
+  ~HomeController() override;
+
+  // ---- state
+  const std::vector<MediaItem>& recentItems() const { return _recentItems; }
+  // The recent items the grid or list shows, after the media type filter.
+  std::vector<MediaItem> visibleRecentItems() const;
+  const QStringList& recentSearches() const { return _recentSearches; }
+  const QString& recentViewMode() const { return _recentViewMode; }
+  const QString& recentViewStyle() const { return _recentViewStyle; }
+  const QString& mediaTypeFilter() const { return _mediaTypeFilter; }
+  const QSet<qint64>& videoIds() const { return _videoIds; }
+  qint64 pendingCount() const { return _pendingCount; }
+  bool hasPrivateFolders() const { return _hasPrivateFolders; }
+  const std::optional<LibraryInsights>& libraryInsights() const { return _libraryInsights; }
+  bool staleIndex() const { return _staleIndex; }
+  bool sessionExpired() const { return _sessionExpired; }
+  const std::optional<QString>& errorText() const { return _errorText; }
+  qint64 folderCount() const { return _folderCount; }
+  qint64 itemCount() const { return _itemCount; }
+  bool online() const { return _pill.online(); }
+  WatcherStatusPillModel& pill() { return _pill; }
+  std::optional<qint64> selectedMediaId() const { return _selectedId; }
+
+  bool scanning() const { return _scanning; }
+  const PipelineTotals& scanTotals() const { return _scanTotals; }
+  bool scanSummaryShown() const { return _scanSummaryShown && !_scanning; }
+  bool scanCancelled() const { return _scanCancelled; }
+
+  // ---- derived texts
+  HomeHeaderModel header() const;
+  std::optional<QString> scanProgressLine() const;
+  std::optional<QString> videoProgressLine() const;
+  std::optional<QString> scanSummaryLine() const;
+  RecentsBody recentsBody() const;
+  // The section title row (title, mode menu, view toggle) is shown.
+  bool showsRecentTitleRow() const;
+  bool showsRecentViewToggle() const { return _recentViewMode != QStringLiteral("searches"); }
+  QString recentSectionTitle() const;
+  QString idleText() const;
+  // The mode menu as it opens now.
+  std::vector<RecentMenuEntry> recentMenuEntries() const;
+
+  // ---- actions
+  // Reads the page's data from the library again (the spec's _loadFromDb) and announces it.
+  void reload();
+  void startScan();
+  void cancelScan();
+  void triggerUpload();
+  void setMediaTypeFilter(const QString& filter);
+  void chooseRecentMenuEntry(const QString& value);
+  void setRecentContentMode(const QString& mode);
+  void toggleRecentViewStyle();
+  void removeRecentItem(qint64 mediaId);
+  // The action of "Clear this list…" once the user confirmed it, for the mode in force now.
+  void clearRecentList();
+  void restoreHiddenFromRecents();
+  void removeRecentSearch(const QString& query);
+  void rerunRecentSearch(const QString& query);
+  // Opens the detail panel on ids[index], the arrow keys stepping through ids.
+  void openDetail(const QList<qint64>& mediaIds, int index);
+  void closeDetail();
+
+ Q_SIGNALS:
+  void changed();
+  // For the detail panel host.
+  void detailRequested(const QList<qint64>& mediaIds, int index);
+  void detailClosed();
+  void scrollToTopRequested();
+  // A recent search to run at once; the search field takes it when it lands.
+  void searchRequested(const QString& query);
+
+ private:
+  void _loadFromDb();
+  void _readCounts();
+  QCoro::Task<void> _runScan();
+  void _onScanEvent(const PipelineEvent& event);
+  bool _inShownPart(const QString& filePath) const;
+  void _onWatcherIndexEvent(const WatcherIndexEvent& event);
+  void _onPrivateModeChanged();
+  void _onHomeReset();
+  void _onSessionExpired();
+
+  DatabaseService& _database;
+  BackgroundIndexer& _indexer;
+  PrivateModeState& _privateMode;
+  AnalyticsService& _analytics;
+  const Clock& _clock;
+  ScanStarter _scanStarter;
+  std::function<void()> _startUpload;
+  WatcherStatusPillModel _pill;
+
+  QString _mediaTypeFilter = QStringLiteral("all");
+  std::vector<MediaItem> _recentItems;
+  QStringList _recentSearches;
+  QString _recentViewStyle = QStringLiteral("grid");
+  QString _recentViewMode = QStringLiteral("ingested");
+  QSet<qint64> _videoIds;
+  qint64 _pendingCount = 0;
+  bool _hasPrivateFolders = false;
+  std::optional<LibraryInsights> _libraryInsights;
+  bool _staleIndex = false;
+  bool _sessionExpired = false;
+  std::optional<QString> _errorText;
+  qint64 _folderCount = 0;
+  qint64 _itemCount = 0;
+  qint64 _videoCount = 0;
+  bool _hasPhotoLibraryFolder = false;
+  std::optional<qint64> _selectedId;
+
+  bool _scanning = false;
+  std::function<void()> _scanCancel;
+  PipelineTotals _scanTotals;
+  bool _scanSummaryShown = false;
+  bool _scanCancelled = false;
+  std::optional<QString> _videoPath;
+  int _videoFramesDone = 0;
+  int _videoFrameCount = 0;
+  std::optional<qint64> _scanStartMs;
+  QStringList _privateFolderPaths;  // at the scan's start, to keep its new items in their part
+};
+
+}  // namespace zentu

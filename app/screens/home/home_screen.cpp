@@ -1,0 +1,420 @@
+#include "app/screens/home/home_screen.h"
+
+#include "app/screens/home/home_controller.h"
+#include "app/screens/home/home_texts.h"
+#include "app/screens/home/recent_views.h"
+#include "app/screens/home/recents_model.h"
+#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/style_roles.h"
+#include "app/widgets/watcher_status_pill.h"
+
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+
+namespace zentu {
+namespace {
+
+// The header puts its buttons beside the title from this width on, else under it.
+constexpr int kHeaderWideWidth = 520;
+
+QLabel* makeLabel(const char* name, const char* textStyle, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setProperty(style::kTextStyle, textStyle);
+  return label;
+}
+
+QPushButton* makeButton(const char* name, const QString& text, const char* kind, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setProperty(style::kKind, kind);
+  return button;
+}
+
+QList<qint64> idsOf(const RecentsModel& model) {
+  QList<qint64> ids;
+  for (const MediaItem& item : model.items()) {
+    if (item.id) ids << *item.id;
+  }
+  return ids;
+}
+
+}  // namespace
+
+HomeScreen::HomeScreen(HomeController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller), _thumbnails(std::make_unique<ThumbnailCache>()) {
+  setObjectName(QStringLiteral("homeScreen"));
+  _recentsModel = new RecentsModel(*_thumbnails, QTimeZone::systemTimeZone(), this);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  auto* topBar = new QWidget(this);
+  topBar->setObjectName(QStringLiteral("homeTopBar"));
+  auto* topRow = new QHBoxLayout(topBar);
+  topRow->setContentsMargins(16, 8, 16, 8);
+  topRow->addStretch(1);
+  _pill = new WatcherStatusPill(_controller.pill(), topBar);
+  topRow->addWidget(_pill);
+  outer->addWidget(topBar);
+
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  outer->addLayout(body, 1);
+
+  _scroll = new QScrollArea(this);
+  _scroll->setObjectName(QStringLiteral("homeScroll"));
+  _scroll->setWidgetResizable(true);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* column = new QWidget;
+  column->setObjectName(QStringLiteral("homeColumn"));
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(24, 8, 24, 24);
+  columnLayout->setSpacing(12);
+
+  columnLayout->addWidget(_buildHeader());
+
+  _bannersSlot = new QWidget(column);
+  _bannersSlot->setObjectName(QStringLiteral("homeBannersSlot"));
+  auto* banners = new QVBoxLayout(_bannersSlot);
+  banners->setContentsMargins(0, 0, 0, 0);
+  _errorBanner = makeLabel("homeErrorBanner", style::kBodyMedium, _bannersSlot);
+  _errorBanner->setProperty(style::kTone, style::kToneError);
+  _errorBanner->setWordWrap(true);
+  banners->addWidget(_errorBanner);
+  columnLayout->addWidget(_bannersSlot);
+
+  _searchSlot = new QWidget(column);
+  _searchSlot->setObjectName(QStringLiteral("homeSearchSlot"));
+  new QVBoxLayout(_searchSlot);
+  _searchSlot->layout()->setContentsMargins(0, 0, 0, 0);
+  columnLayout->addWidget(_searchSlot);
+
+  _insightsSlot = new QWidget(column);
+  _insightsSlot->setObjectName(QStringLiteral("homeInsightsSlot"));
+  new QVBoxLayout(_insightsSlot);
+  _insightsSlot->layout()->setContentsMargins(0, 0, 0, 0);
+  columnLayout->addWidget(_insightsSlot);
+
+  columnLayout->addWidget(_buildScanPanels());
+  columnLayout->addWidget(_buildRecents());
+  columnLayout->addStretch(1);
+  _scroll->setWidget(column);
+  body->addWidget(_scroll, 1);
+
+  _detailSlot = new QWidget(this);
+  _detailSlot->setObjectName(QStringLiteral("homeDetailPanelSlot"));
+  new QVBoxLayout(_detailSlot);
+  _detailSlot->layout()->setContentsMargins(0, 0, 0, 0);
+  _detailSlot->hide();
+  body->addWidget(_detailSlot);
+
+  connect(&_controller, &HomeController::changed, this, &HomeScreen::_sync);
+  connect(&_controller, &HomeController::scrollToTopRequested, this,
+          [this] { _scroll->verticalScrollBar()->setValue(0); });
+  _sync();
+}
+
+HomeScreen::~HomeScreen() = default;
+
+QWidget* HomeScreen::_buildHeader() {
+  auto* header = new QWidget;
+  header->setObjectName(QStringLiteral("homeHeader"));
+  _headerLayout = new QBoxLayout(QBoxLayout::LeftToRight, header);
+  _headerLayout->setContentsMargins(0, 0, 0, 0);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  _headerTitle = makeLabel("homeHeaderTitle", style::kTitleLarge, header);
+  _headerTitle->setMinimumWidth(1);
+  _headerSubtitle = makeLabel("homeHeaderSubtitle", style::kBodyMedium, header);
+  _headerSubtitle->setProperty(style::kTone, style::kToneMuted);
+  titles->addWidget(_headerTitle);
+  titles->addWidget(_headerSubtitle);
+  _headerLayout->addLayout(titles, 1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  _cancelScan = makeButton("homeCancelScanButton", QStringLiteral("Cancel"), style::kOutlined, header);
+  _cancelScan->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+  _uploadPending = makeButton("homeUploadPendingButton", QString(), style::kTonal, header);
+  _uploadPending->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+  _startScan = makeButton("homeStartScanButton", QStringLiteral("Start scan"), style::kFilled, header);
+  _startScan->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  buttons->addWidget(_cancelScan);
+  buttons->addWidget(_uploadPending);
+  buttons->addWidget(_startScan);
+  buttons->addStretch(0);
+  _headerLayout->addLayout(buttons);
+
+  connect(_cancelScan, &QPushButton::clicked, &_controller, &HomeController::cancelScan);
+  connect(_uploadPending, &QPushButton::clicked, &_controller, &HomeController::triggerUpload);
+  connect(_startScan, &QPushButton::clicked, &_controller, &HomeController::startScan);
+  return header;
+}
+
+QWidget* HomeScreen::_buildScanPanels() {
+  auto* panels = new QWidget;
+  auto* layout = new QVBoxLayout(panels);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  _scanProgress = new QFrame(panels);
+  _scanProgress->setObjectName(QStringLiteral("homeScanProgress"));
+  auto* progress = new QVBoxLayout(_scanProgress);
+  progress->setContentsMargins(0, 0, 0, 0);
+  _scanBar = new QProgressBar(_scanProgress);
+  _scanBar->setRange(0, 0);  // indeterminate
+  _scanBar->setTextVisible(false);
+  _scanBar->setMaximumHeight(4);
+  _scanLine = makeLabel("homeScanProgressLine", style::kBodyMedium, _scanProgress);
+  _videoLine = makeLabel("homeScanVideoLine", style::kBodySmall, _scanProgress);
+  _videoLine->setProperty(style::kTone, style::kToneMuted);
+  progress->addWidget(_scanBar);
+  progress->addWidget(_scanLine);
+  progress->addWidget(_videoLine);
+  layout->addWidget(_scanProgress);
+
+  _scanSummary = new QFrame(panels);
+  _scanSummary->setObjectName(QStringLiteral("homeScanSummary"));
+  _scanSummary->setProperty(style::kSurface, style::kContainer);
+  auto* summary = new QHBoxLayout(_scanSummary);
+  summary->setContentsMargins(12, 8, 12, 8);
+  _scanSummaryText = makeLabel("homeScanSummaryText", style::kBodyMedium, _scanSummary);
+  summary->addWidget(_scanSummaryText);
+  layout->addWidget(_scanSummary);
+  return panels;
+}
+
+QWidget* HomeScreen::_buildRecents() {
+  auto* section = new QWidget;
+  section->setObjectName(QStringLiteral("homeRecents"));
+  auto* layout = new QVBoxLayout(section);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+
+  _titleRow = new QWidget(section);
+  _titleRow->setObjectName(QStringLiteral("homeRecentsTitleRow"));
+  auto* titleRow = new QHBoxLayout(_titleRow);
+  titleRow->setContentsMargins(0, 0, 0, 0);
+  _recentsTitle = makeLabel("homeRecentsTitle", style::kTitleMedium, _titleRow);
+  _modeButton = new QToolButton(_titleRow);
+  _modeButton->setObjectName(QStringLiteral("homeRecentModeButton"));
+  _modeButton->setArrowType(Qt::DownArrow);
+  _modeButton->setAutoRaise(true);
+  _modeButton->setToolTip(QStringLiteral("Choose what this section shows"));
+  _viewToggle = new QToolButton(_titleRow);
+  _viewToggle->setObjectName(QStringLiteral("homeRecentViewToggle"));
+  _viewToggle->setAutoRaise(true);
+  _viewToggle->setProperty(style::kTone, style::kToneMuted);
+  titleRow->addWidget(_recentsTitle);
+  titleRow->addWidget(_modeButton);
+  titleRow->addStretch(1);
+  titleRow->addWidget(_viewToggle);
+  layout->addWidget(_titleRow);
+
+  _grid = new RecentGridView(section);
+  _grid->setModel(_recentsModel);
+  _grid->setItemDelegate(new RecentGridDelegate(*_grid, *_recentsModel));
+  _grid->setGrowsWithContent(true);
+  layout->addWidget(_grid);
+
+  _list = new RecentListView(section);
+  _list->setModel(_recentsModel);
+  _list->setItemDelegate(new RecentListDelegate(*_recentsModel, _list));
+  _list->setGrowsWithContent(true);
+  layout->addWidget(_list);
+
+  _idleBody = new QWidget(section);
+  _idleBody->setObjectName(QStringLiteral("homeIdleBody"));
+  auto* idle = new QVBoxLayout(_idleBody);
+  auto* idleIcon = new QLabel(_idleBody);
+  idleIcon->setObjectName(QStringLiteral("homeIdleIcon"));
+  idleIcon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(64, 64));
+  idleIcon->setAlignment(Qt::AlignCenter);
+  _idleText = makeLabel("homeIdleText", style::kBodyLarge, _idleBody);
+  _idleText->setAlignment(Qt::AlignCenter);
+  idle->addWidget(idleIcon);
+  idle->addWidget(_idleText);
+  layout->addWidget(_idleBody);
+
+  _recentNote = makeLabel("homeRecentNote", style::kBodyMedium, section);
+  _recentNote->setProperty(style::kTone, style::kToneMuted);
+  layout->addWidget(_recentNote);
+
+  _recentSearches = new QListWidget(section);
+  _recentSearches->setObjectName(QStringLiteral("homeRecentSearches"));
+  _recentSearches->setFrameShape(QFrame::NoFrame);
+  _recentSearches->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  layout->addWidget(_recentSearches);
+
+  connect(_modeButton, &QToolButton::clicked, this, &HomeScreen::_showRecentMenu);
+  connect(_viewToggle, &QToolButton::clicked, &_controller, &HomeController::toggleRecentViewStyle);
+  for (RecentItemView* view : {static_cast<RecentItemView*>(_grid), static_cast<RecentItemView*>(_list)}) {
+    connect(view, &RecentItemView::openRequested, this, [this](const QModelIndex& index) { _openRow(index.row()); });
+    connect(view, &RecentItemView::moreRequested, this,
+            [this](const QModelIndex& index, const QPoint& pos) { _showItemMenu(index.row(), pos); });
+  }
+  connect(_grid, &RecentItemView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
+  connect(_recentSearches, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem* item) { _controller.rerunRecentSearch(item->text()); });
+  _recentSearches->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(_recentSearches, &QListWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QListWidgetItem* item = _recentSearches->itemAt(pos);
+    if (item == nullptr) return;
+    const QString query = item->text();
+    QMenu menu;
+    QAction* remove = menu.addAction(QStringLiteral("Remove from list"));
+    QPointer<HomeScreen> guard(this);
+    if (menu.exec(_recentSearches->viewport()->mapToGlobal(pos)) == remove && guard) {
+      _controller.removeRecentSearch(query);
+    }
+  });
+  return section;
+}
+
+void HomeScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const auto direction = _scroll->viewport()->width() >= kHeaderWideWidth ? QBoxLayout::LeftToRight
+                                                                           : QBoxLayout::TopToBottom;
+  if (_headerLayout->direction() != direction) _headerLayout->setDirection(direction);
+}
+
+void HomeScreen::_sync() {
+  const HomeHeaderModel header = _controller.header();
+  _headerTitle->setText(header.title);
+  _headerSubtitle->setText(header.subtitle.value_or(QString()));
+  _headerSubtitle->setVisible(header.subtitle.has_value());
+  _cancelScan->setVisible(header.showCancelScan);
+  _uploadPending->setVisible(header.pendingButtonText.has_value());
+  _uploadPending->setText(header.pendingButtonText.value_or(QString()));
+  _uploadPending->setEnabled(header.pendingButtonEnabled);
+  _startScan->setVisible(header.showStartScan);
+  _startScan->setEnabled(header.startScanEnabled);
+
+  _errorBanner->setText(_controller.errorText().value_or(QString()));
+  _errorBanner->setVisible(_controller.errorText().has_value());
+
+  const std::optional<QString> progress = _controller.scanProgressLine();
+  _scanProgress->setVisible(progress.has_value());
+  _scanLine->setText(progress.value_or(QString()));
+  const std::optional<QString> video = _controller.videoProgressLine();
+  _videoLine->setVisible(video.has_value());
+  _videoLine->setText(video.value_or(QString()));
+  const std::optional<QString> summary = _controller.scanSummaryLine();
+  _scanSummary->setVisible(summary.has_value());
+  _scanSummaryText->setText(summary.value_or(QString()));
+
+  const RecentsBody body = _controller.recentsBody();
+  _titleRow->setVisible(_controller.showsRecentTitleRow());
+  _recentsTitle->setText(_controller.recentSectionTitle());
+  _viewToggle->setVisible(_controller.showsRecentViewToggle());
+  const bool grid = _controller.recentViewStyle() == QStringLiteral("grid");
+  _viewToggle->setToolTip(grid ? QStringLiteral("Switch to list view") : QStringLiteral("Switch to grid view"));
+  _viewToggle->setIcon(style()->standardIcon(grid ? QStyle::SP_FileDialogDetailedView
+                                                  : QStyle::SP_FileDialogListView));
+
+  _recentsModel->setItems(_controller.visibleRecentItems());
+  _recentsModel->setSelectedId(_controller.selectedMediaId());
+  _grid->setVisible(body == RecentsBody::grid);
+  _list->setVisible(body == RecentsBody::list);
+  _idleBody->setVisible(body == RecentsBody::idle);
+  _idleText->setText(_controller.idleText());
+
+  const bool searches = body == RecentsBody::searches;
+  const bool noSearches = searches && _controller.recentSearches().isEmpty();
+  _recentNote->setVisible(body == RecentsBody::viewedEmptyNote || noSearches);
+  _recentNote->setText(noSearches ? QStringLiteral("No recent searches yet. Searches you run will show up here.")
+                                  : QStringLiteral("Nothing viewed yet. Photos and videos you open will show up here."));
+  _recentSearches->setVisible(searches && !noSearches);
+  if (searches) {
+    QStringList shown;
+    for (int i = 0; i < _recentSearches->count(); ++i) shown << _recentSearches->item(i)->text();
+    if (shown != _controller.recentSearches()) {
+      _recentSearches->clear();
+      for (const QString& query : _controller.recentSearches()) {
+        _recentSearches->addItem(new QListWidgetItem(style()->standardIcon(QStyle::SP_BrowserReload), query));
+      }
+      _recentSearches->setFixedHeight(_recentSearches->count() * (_recentSearches->sizeHintForRow(0) + 2) + 4);
+    }
+  }
+}
+
+void HomeScreen::_showRecentMenu() {
+  QMenu menu;
+  for (const RecentMenuEntry& entry : _controller.recentMenuEntries()) {
+    if (entry.value.isEmpty()) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(entry.text);
+    action->setData(entry.value);
+    action->setCheckable(entry.current);
+    action->setChecked(entry.current);
+  }
+  QPointer<HomeScreen> guard(this);
+  QAction* chosen = menu.exec(_modeButton->mapToGlobal(QPoint(0, _modeButton->height())));
+  if (!guard || chosen == nullptr) return;
+  const QString value = chosen->data().toString();
+  if (value == QStringLiteral("clear_list")) {
+    _confirmClearList();
+  } else {
+    _controller.chooseRecentMenuEntry(value);
+  }
+}
+
+// Only "Clear" acts, and only while the page is still there; the mode in force when the dialog
+// closes decides what is cleared.
+void HomeScreen::_confirmClearList() {
+  const home::ClearListDialogText text = home::clearListDialogText(_controller.recentViewMode());
+  auto* dialog = new QMessageBox(QMessageBox::NoIcon, text.title, text.body, QMessageBox::NoButton, this);
+  dialog->setObjectName(QStringLiteral("homeClearListDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QPushButton* clear = dialog->addButton(QStringLiteral("Clear"), QMessageBox::AcceptRole);
+  clear->setObjectName(QStringLiteral("homeClearListConfirm"));
+  clear->setProperty(style::kKind, style::kFilled);
+  QPointer<HomeScreen> guard(this);
+  connect(dialog, &QMessageBox::buttonClicked, this, [this, guard, clear](QAbstractButton* button) {
+    if (guard && button == clear) _controller.clearRecentList();
+  });
+  dialog->open();
+}
+
+void HomeScreen::_showItemMenu(int row, const QPoint& globalPos) {
+  if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) return;
+  const std::optional<qint64> id = _recentsModel->items()[static_cast<size_t>(row)].id;
+  QMenu menu;
+  QAction* remove = menu.addAction(QStringLiteral("Remove from this list"));
+  QPointer<HomeScreen> guard(this);
+  if (menu.exec(globalPos) == remove && guard && id) _controller.removeRecentItem(*id);
+}
+
+void HomeScreen::_openRow(int row) {
+  if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) return;
+  const std::optional<qint64> id = _recentsModel->items()[static_cast<size_t>(row)].id;
+  if (!id) return;
+  const QList<qint64> ids = idsOf(*_recentsModel);
+  _controller.openDetail(ids, static_cast<int>(ids.indexOf(*id)));
+}
+
+// Opens the file in the program the desktop associates with it, without waiting.
+void HomeScreen::_openFile(int row) {
+  if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(_recentsModel->items()[static_cast<size_t>(row)].filePath));
+}
+
+}  // namespace zentu

@@ -1,0 +1,102 @@
+#pragma once
+
+// The Home page: a top bar with the watcher status pill and one scrolling column with, in this
+// order, the library header, the places of the banners, the search group and the insights card
+// (filled in by later work), the scan progress and summary, and the recents section. The
+// detail panel's host takes its place beside the column (detailPanelSlot).
+//
+// Widgets only show the HomeController's state and hand the user's actions to it; objectNames
+// name every part that tests look for.
+
+#include <QWidget>
+
+#include <memory>
+
+class QFrame;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QBoxLayout;
+
+namespace zentu {
+
+class HomeController;
+class RecentGridView;
+class RecentListView;
+class RecentsModel;
+class ThumbnailCache;
+class WatcherStatusPill;
+
+class HomeScreen : public QWidget {
+  Q_OBJECT
+ public:
+  // The controller must outlive the screen.
+  explicit HomeScreen(HomeController& controller, QWidget* parent = nullptr);
+  ~HomeScreen() override;
+
+  // Where the detail panel host goes, beside the main column; empty and hidden until then.
+  QWidget* detailPanelSlot() const { return _detailSlot; }
+  // Places for the later sections, in the column's order.
+  QWidget* bannersSlot() const { return _bannersSlot; }
+  QWidget* searchSlot() const { return _searchSlot; }
+  QWidget* insightsSlot() const { return _insightsSlot; }
+  RecentsModel& recentsModel() const { return *_recentsModel; }
+  ThumbnailCache& thumbnails() const { return *_thumbnails; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QWidget* _buildHeader();
+  QWidget* _buildScanPanels();
+  QWidget* _buildRecents();
+  void _sync();
+  void _showRecentMenu();
+  void _confirmClearList();
+  void _showItemMenu(int row, const QPoint& globalPos);
+  void _openRow(int row);
+  void _openFile(int row);
+
+  HomeController& _controller;
+  std::unique_ptr<ThumbnailCache> _thumbnails;
+  RecentsModel* _recentsModel;
+  WatcherStatusPill* _pill;
+  QScrollArea* _scroll;
+
+  QBoxLayout* _headerLayout;
+  QLabel* _headerTitle;
+  QLabel* _headerSubtitle;
+  QPushButton* _cancelScan;
+  QPushButton* _uploadPending;
+  QPushButton* _startScan;
+
+  QWidget* _bannersSlot;
+  QLabel* _errorBanner;
+  QWidget* _searchSlot;
+  QWidget* _insightsSlot;
+
+  QFrame* _scanProgress;
+  QProgressBar* _scanBar;
+  QLabel* _scanLine;
+  QLabel* _videoLine;
+  QFrame* _scanSummary;
+  QLabel* _scanSummaryText;
+
+  QWidget* _titleRow;
+  QLabel* _recentsTitle;
+  QToolButton* _modeButton;
+  QToolButton* _viewToggle;
+  RecentGridView* _grid;
+  RecentListView* _list;
+  QWidget* _idleBody;
+  QLabel* _idleText;
+  QLabel* _recentNote;
+  QListWidget* _recentSearches;
+
+  QWidget* _detailSlot;
+};
+
+}  // namespace zentu

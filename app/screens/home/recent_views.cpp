@@ -1,0 +1,287 @@
+#include "app/screens/home/recent_views.h"
+
+#include "app/screens/home/recents_model.h"
+#include "app/screens/home/thumbnail_cache.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace zentu {
+
+// ---- the views
+
+RecentItemView::RecentItemView(QWidget* parent) : QListView(parent) {
+  setUniformItemSizes(true);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setMouseTracking(true);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  verticalScrollBar()->setSingleStep(24);
+  connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { emit openRequested(index); });
+}
+
+void RecentItemView::setGrowsWithContent(bool grows) {
+  _grows = grows;
+  setVerticalScrollBarPolicy(grows ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  if (grows) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    updateGrownHeight();
+  } else {
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  }
+}
+
+void RecentItemView::updateGrownHeight() {
+  if (!_grows) return;
+  const int height = contentHeight() + 2 * frameWidth();
+  if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+}
+
+void RecentItemView::mouseReleaseEvent(QMouseEvent* event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (event->button() == Qt::LeftButton && index.isValid() &&
+      moreButtonRect(visualRect(index)).contains(event->position().toPoint())) {
+    emit moreRequested(index, event->globalPosition().toPoint());
+    setState(NoState);
+    event->accept();
+    return;
+  }
+  QListView::mouseReleaseEvent(event);
+}
+
+void RecentItemView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (index.isValid() && !moreButtonRect(visualRect(index)).contains(event->position().toPoint())) {
+    emit openFileRequested(index);
+  }
+  QListView::mouseDoubleClickEvent(event);
+}
+
+void RecentItemView::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  updateGrownHeight();
+}
+
+RecentGridView::RecentGridView(QWidget* parent) : RecentItemView(parent) {
+  setObjectName(QStringLiteral("homeRecentGrid"));
+  setViewMode(QListView::IconMode);
+  setMovement(QListView::Static);
+  setResizeMode(QListView::Adjust);
+  setWrapping(true);
+  setFlow(QListView::LeftToRight);
+  setSpacing(0);
+  setLayoutMode(QListView::SinglePass);
+}
+
+void RecentGridView::setModel(QAbstractItemModel* model) {
+  QListView::setModel(model);
+  if (model == nullptr) return;
+  connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGrownHeight(); });
+  updateGrownHeight();
+}
+
+// Columns of at most 200 pixels with 8 pixels between them, filling the width.
+void RecentGridView::_layoutTiles() {
+  const int width = std::max(1, viewport()->width());
+  _columns = std::max(1, static_cast<int>(std::ceil(static_cast<double>(width) / (kMaxTileWidth + kGap))));
+  const int cellWidth = width / _columns;
+  const int tileWidth = std::max(1, cellWidth - kGap);
+  _tile = QSize(tileWidth, static_cast<int>(std::lround(tileWidth / kAspect)));
+  setGridSize(QSize(cellWidth, _tile.height() + kGap));
+}
+
+void RecentGridView::resizeEvent(QResizeEvent* event) {
+  _layoutTiles();
+  RecentItemView::resizeEvent(event);
+}
+
+int RecentGridView::contentHeight() const {
+  const int rows = model() == nullptr ? 0 : (model()->rowCount() + _columns - 1) / _columns;
+  return rows * (_tile.height() + kGap);
+}
+
+QRect RecentGridView::moreButtonRect(const QRect& itemRect) const { return RecentGridDelegate::moreRect(itemRect); }
+
+RecentListView::RecentListView(QWidget* parent) : RecentItemView(parent) {
+  setObjectName(QStringLiteral("homeRecentList"));
+  setViewMode(QListView::ListMode);
+}
+
+void RecentListView::setModel(QAbstractItemModel* model) {
+  QListView::setModel(model);
+  if (model == nullptr) return;
+  connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGrownHeight(); });
+  updateGrownHeight();
+}
+
+int RecentListView::contentHeight() const {
+  return model() == nullptr ? 0 : model()->rowCount() * kRowHeight;
+}
+
+QRect RecentListView::moreButtonRect(const QRect& itemRect) const { return RecentListDelegate::moreRect(itemRect); }
+
+// ---- drawing
+
+namespace {
+
+// A picture frame crossed out, in the outline colour.
+void paintBrokenImage(QPainter* p, const QRect& area, const QPalette& palette) {
+  const int side = std::min(area.width(), area.height()) / 3;
+  const QRect mark(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
+  p->setPen(QPen(palette.color(QPalette::Dark), std::max(1.5, side / 20.0)));
+  p->setBrush(Qt::NoBrush);
+  p->drawRoundedRect(mark, side / 8.0, side / 8.0);
+  p->drawLine(mark.topLeft(), mark.bottomRight());
+}
+
+void paintMoreChip(QPainter* p, const QRect& chip, const QPalette& palette) {
+  QColor back = palette.color(QPalette::ToolTipBase);
+  back.setAlphaF(0.55);
+  p->setPen(Qt::NoPen);
+  p->setBrush(back);
+  p->drawRoundedRect(chip, 6, 6);
+  p->setBrush(palette.color(QPalette::ToolTipText));
+  const QPointF centre = QRectF(chip).center();
+  for (int i = -1; i <= 1; ++i) p->drawEllipse(QPointF(centre.x() + i * 5.0, centre.y()), 1.6, 1.6);
+}
+
+void paintPlayMark(QPainter* p, const QRect& picture, const QPalette& palette) {
+  const QRectF circle(picture.left() + 8, picture.bottom() - 8 - 26, 26, 26);
+  QColor shadow = palette.color(QPalette::ToolTipBase);
+  shadow.setAlphaF(0.3);
+  p->setPen(Qt::NoPen);
+  p->setBrush(shadow);
+  p->drawEllipse(circle.adjusted(-1, -1, 1, 1));
+  QColor mark = palette.color(QPalette::ToolTipText);
+  mark.setAlphaF(0.9);
+  p->setPen(QPen(mark, 2));
+  p->setBrush(Qt::NoBrush);
+  p->drawEllipse(circle.adjusted(1, 1, -1, -1));
+  QPainterPath triangle;
+  const QPointF c = circle.center();
+  triangle.moveTo(c.x() - 3.5, c.y() - 6);
+  triangle.lineTo(c.x() + 6, c.y());
+  triangle.lineTo(c.x() - 3.5, c.y() + 6);
+  triangle.closeSubpath();
+  p->fillPath(triangle, mark);
+}
+
+}  // namespace
+
+void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, RecentsModel& model,
+                    const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius) {
+  ThumbnailCache& cache = model.thumbnails();
+  if (thumbnailPath.isEmpty() || cache.isUnreadable(thumbnailPath)) {
+    paintBrokenImage(painter, area, palette);
+    return;
+  }
+  const QSize pixels(static_cast<int>(std::ceil(area.width() * devicePixelRatio)),
+                     static_cast<int>(std::ceil(area.height() * devicePixelRatio)));
+  QPixmap pixmap =
+      cache.pixmap(thumbnailPath, pixels, static_cast<int>(std::lround(cornerRadius * devicePixelRatio)));
+  if (pixmap.isNull()) return;  // the card's own colour stands in until the decode is done
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  painter->drawPixmap(area.topLeft(), pixmap);
+}
+
+RecentGridDelegate::RecentGridDelegate(RecentGridView& view, RecentsModel& model)
+    : QStyledItemDelegate(&view), _view(view), _model(model) {}
+
+QSize RecentGridDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return _view.tileSize(); }
+
+QRect RecentGridDelegate::moreRect(const QRect& tile) { return QRect(tile.right() - 6 - 28, tile.top() + 6, 28, 22); }
+
+void RecentGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QRect tile = option.rect;
+  const QPalette& palette = option.palette;
+  const bool selected = index.data(RecentsModel::SelectedRole).toBool();
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  p->setPen(Qt::NoPen);
+  p->setBrush(palette.color(QPalette::Button));
+  p->drawRoundedRect(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+
+  // The thumbnail comes with its corners already rounded: no clip path while scrolling.
+  const QRect picture(tile.left(), tile.top(), tile.width(), std::max(1, tile.height() - kDateLine));
+  paintThumbnail(p, picture, palette, _model, index.data(RecentsModel::ThumbnailPathRole).toString(),
+                 _view.devicePixelRatioF(), 12);
+
+  if (index.data(RecentsModel::IsVideoRole).toBool()) paintPlayMark(p, picture, palette);
+  paintMoreChip(p, moreRect(tile), palette);
+
+  const QRect dateRect(tile.left() + 8, picture.bottom() + 1, tile.width() - 16, kDateLine - 1);
+  QFont small = option.font;
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  p->setFont(small);
+  p->setPen(palette.color(QPalette::PlaceholderText));
+  const QString date = QFontMetrics(small).elidedText(index.data(RecentsModel::DateTextRole).toString(),
+                                                      Qt::ElideRight, dateRect.width());
+  p->drawText(dateRect, Qt::AlignLeft | Qt::AlignVCenter, date);
+
+  if (selected) {
+    p->setPen(QPen(palette.color(QPalette::Highlight), 2));
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(QRectF(tile).adjusted(1, 1, -1, -1), 12, 12);
+  }
+  p->restore();
+}
+
+RecentListDelegate::RecentListDelegate(RecentsModel& model, QObject* parent)
+    : QStyledItemDelegate(parent), _model(model) {}
+
+QSize RecentListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return QSize(option.rect.width() > 0 ? option.rect.width() : 320, RecentListView::kRowHeight);
+}
+
+QRect RecentListDelegate::moreRect(const QRect& row) {
+  return QRect(row.right() - 8 - 32, row.center().y() - 16, 32, 32);
+}
+
+void RecentListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QRect row = option.rect;
+  const QPalette& palette = option.palette;
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  if (index.data(RecentsModel::SelectedRole).toBool()) {
+    QColor highlight = palette.color(QPalette::Highlight);
+    highlight.setAlphaF(0.16);
+    p->fillRect(row, highlight);
+  }
+  const QRect thumb(row.left() + 8, row.top() + 8, 56, 56);
+  p->setPen(Qt::NoPen);
+  p->setBrush(palette.color(QPalette::Button));
+  p->drawRoundedRect(QRectF(thumb), 6, 6);
+  const QWidget* widget = option.widget;
+  paintThumbnail(p, thumb, palette, _model, index.data(RecentsModel::ThumbnailPathRole).toString(),
+                 widget != nullptr ? widget->devicePixelRatioF() : 1.0, 6);
+
+  const QRect more = moreRect(row);
+  const int textLeft = thumb.right() + 16;
+  const QRect titleRect(textLeft, row.top() + 14, more.left() - 8 - textLeft, 22);
+  const QRect subtitleRect(textLeft, titleRect.bottom() + 2, titleRect.width(), 20);
+  p->setPen(palette.color(QPalette::Text));
+  p->setFont(option.font);
+  p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+              option.fontMetrics.elidedText(index.data(RecentsModel::TitleRole).toString(), Qt::ElideRight,
+                                            titleRect.width()));
+  p->setPen(palette.color(QPalette::PlaceholderText));
+  p->drawText(subtitleRect, Qt::AlignLeft | Qt::AlignVCenter,
+              option.fontMetrics.elidedText(index.data(RecentsModel::SubtitleRole).toString(), Qt::ElideRight,
+                                            subtitleRect.width()));
+  p->setPen(Qt::NoPen);
+  p->setBrush(palette.color(QPalette::PlaceholderText));
+  for (int i = -1; i <= 1; ++i) p->drawEllipse(QPointF(more.center().x(), more.center().y() + i * 5.0), 1.6, 1.6);
+  p->setPen(QPen(palette.color(QPalette::Mid), 1));
+  p->drawLine(row.left(), row.bottom(), row.right(), row.bottom());
+  p->restore();
+}
+
+}  // namespace zentu

@@ -1,0 +1,114 @@
+#pragma once
+
+// The recents section's grid and list: item views over a RecentsModel, painted by delegates
+// that take thumbnails only from the ThumbnailCache. On Home both grow to the height of all
+// their rows (the page scrolls); standing alone they scroll themselves.
+
+#include <QListView>
+#include <QStyledItemDelegate>
+
+namespace zentu {
+
+class RecentsModel;
+
+// What a tile offers besides a tap: its "More" menu.
+class RecentItemView : public QListView {
+  Q_OBJECT
+ public:
+  explicit RecentItemView(QWidget* parent = nullptr);
+
+  // On: no scroll bars, and the view's height is that of all its rows.
+  void setGrowsWithContent(bool grows);
+  bool growsWithContent() const { return _grows; }
+
+ Q_SIGNALS:
+  void openRequested(const QModelIndex& index);
+  void moreRequested(const QModelIndex& index, const QPoint& globalPos);
+  void openFileRequested(const QModelIndex& index);
+
+ protected:
+  // The "More" button's place inside an item's rectangle.
+  virtual QRect moreButtonRect(const QRect& itemRect) const = 0;
+  // The height all rows take for the current width.
+  virtual int contentHeight() const = 0;
+  void updateGrownHeight();
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  bool _grows = false;
+};
+
+class RecentGridView final : public RecentItemView {
+  Q_OBJECT
+ public:
+  static constexpr int kMaxTileWidth = 200;
+  static constexpr int kGap = 8;
+  static constexpr double kAspect = 0.78;  // width / height of a tile
+
+  explicit RecentGridView(QWidget* parent = nullptr);
+  void setModel(QAbstractItemModel* model) override;
+  QSize tileSize() const { return _tile; }
+
+ protected:
+  QRect moreButtonRect(const QRect& itemRect) const override;
+  int contentHeight() const override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _layoutTiles();
+  QSize _tile{kMaxTileWidth, static_cast<int>(kMaxTileWidth / kAspect)};
+  int _columns = 1;
+};
+
+class RecentListView final : public RecentItemView {
+  Q_OBJECT
+ public:
+  static constexpr int kRowHeight = 72;
+
+  explicit RecentListView(QWidget* parent = nullptr);
+  void setModel(QAbstractItemModel* model) override;
+
+ protected:
+  QRect moreButtonRect(const QRect& itemRect) const override;
+  int contentHeight() const override;
+};
+
+// A grid tile: card, picture cropped to fill (or the broken-image mark), the play mark of a
+// video, the "More" chip, and the date line.
+class RecentGridDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  RecentGridDelegate(RecentGridView& view, RecentsModel& model);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  static constexpr int kDateLine = 24;
+  static QRect moreRect(const QRect& tile);
+
+ private:
+  RecentGridView& _view;
+  RecentsModel& _model;
+};
+
+// A list row: 56 × 56 thumbnail, title, subtitle, "More" button, divider.
+class RecentListDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  explicit RecentListDelegate(RecentsModel& model, QObject* parent = nullptr);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  static QRect moreRect(const QRect& row);
+
+ private:
+  RecentsModel& _model;
+};
+
+// Shared drawing of the picture area: the cached thumbnail, a quiet placeholder while it is
+// decoded, or the broken-image mark when there is no readable thumbnail.
+void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, RecentsModel& model,
+                    const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius);
+
+}  // namespace zentu

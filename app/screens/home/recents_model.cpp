@@ -1,0 +1,75 @@
+#include "app/screens/home/recents_model.h"
+
+#include "app/screens/home/home_texts.h"
+#include "app/screens/home/thumbnail_cache.h"
+
+namespace zentu {
+
+RecentsModel::RecentsModel(ThumbnailCache& thumbnails, QTimeZone zone, QObject* parent)
+    : QAbstractListModel(parent), _thumbnails(thumbnails), _zone(std::move(zone)) {
+  connect(&_thumbnails, &ThumbnailCache::ready, this, &RecentsModel::_onThumbnailReady);
+}
+
+void RecentsModel::setItems(std::vector<MediaItem> items) {
+  if (items == _items) return;
+  beginResetModel();
+  _items = std::move(items);
+  _texts.clear();
+  _texts.reserve(_items.size());
+  _rowsByThumbnail.clear();
+  for (size_t row = 0; row < _items.size(); ++row) {
+    const MediaItem& item = _items[row];
+    _texts.push_back({home::formatRecentDate(item.metadata, _zone).value_or(QStringLiteral("\u2013")),
+                      home::recentListTitle(item), home::recentListSubtitle(item, _zone)});
+    if (item.thumbnailPath && !item.thumbnailPath->isEmpty()) {
+      _rowsByThumbnail[*item.thumbnailPath].append(static_cast<int>(row));
+    }
+  }
+  endResetModel();
+}
+
+void RecentsModel::setSelectedId(std::optional<qint64> id) {
+  if (id == _selectedId) return;
+  _selectedId = id;
+  if (!_items.empty()) emit dataChanged(index(0), index(rowCount() - 1), {SelectedRole});
+}
+
+int RecentsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(_items.size());
+}
+
+QVariant RecentsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const MediaItem& item = _items[static_cast<size_t>(index.row())];
+  const Texts& texts = _texts[static_cast<size_t>(index.row())];
+  switch (role) {
+    case MediaIdRole:
+      return item.id ? QVariant::fromValue(*item.id) : QVariant();
+    case ThumbnailPathRole:
+      return item.thumbnailPath.value_or(QString());
+    case IsVideoRole:
+      return item.mediaType == QStringLiteral("video");
+    case Qt::DisplayRole:
+    case DateTextRole:
+      return texts.date;
+    case TitleRole:
+      return texts.title;
+    case SubtitleRole:
+      return texts.subtitle;
+    case Qt::ToolTipRole:
+      return item.filePath;
+    case SelectedRole:
+      return item.id.has_value() && item.id == _selectedId;
+    default:
+      return {};
+  }
+}
+
+// Repaints only the tiles that show that file.
+void RecentsModel::_onThumbnailReady(const QString& path) {
+  const auto it = _rowsByThumbnail.constFind(path);
+  if (it == _rowsByThumbnail.cend()) return;
+  for (int row : *it) emit dataChanged(index(row), index(row), {ThumbnailPathRole});
+}
+
+}  // namespace zentu

@@ -1,0 +1,38 @@
+#pragma once
+
+// Event sources that the shell hands to screens. A screen subscribes to a channel instead of to
+// the service behind it, so it is built and tested without that service, and the shell decides
+// what feeds it (the watcher's index updater, the API client's reachability).
+
+#include "app/services/ingest/watcher_index_updater.h"
+
+#include <QObject>
+
+namespace zentu {
+
+// Outcomes of live index updates of the watched folders.
+class WatcherIndexEventChannel : public QObject {
+  Q_OBJECT
+ public:
+  explicit WatcherIndexEventChannel(QObject* parent = nullptr) : QObject(parent) {}
+
+  // Relays every outcome the updater announces, for as long as both live.
+  void relayFrom(WatcherIndexUpdater& updater) {
+    connect(&updater, &WatcherIndexUpdater::indexed, this, &WatcherIndexEventChannel::indexed);
+  }
+
+ Q_SIGNALS:
+  void indexed(const zentu::WatcherIndexEvent& event);
+};
+
+// Reachability of the cloud service: the new value each time it changes.
+class OnlineChannel : public QObject {
+  Q_OBJECT
+ public:
+  explicit OnlineChannel(QObject* parent = nullptr) : QObject(parent) {}
+
+ Q_SIGNALS:
+  void changed(bool online);
+};
+
+}  // namespace zentu

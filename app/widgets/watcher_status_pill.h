@@ -1,0 +1,76 @@
+#pragma once
+
+// A small capsule that tells whether live indexing of the watched folders keeps up: "Index up
+// to date" when nothing happened lately, "Indexing new photos…" until a short while after each
+// change the watcher brought into the library, and "Offline" while the cloud service cannot be
+// reached, which overrides both. It has no actions.
+
+#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/event_channels.h"
+
+#include <QFrame>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <memory>
+
+class QLabel;
+
+namespace zentu {
+
+// The pill's state, apart from its look, so that it runs on virtual time in tests.
+class WatcherStatusPillModel : public QObject {
+  Q_OBJECT
+ public:
+  enum class Status { idle, active };
+  enum class Look { offline, idle, active };
+
+  static constexpr qint64 kDefaultActivePeriodMs = 2000;
+
+  // Either channel may be null (no events of that kind). The timer source must outlive the model.
+  WatcherStatusPillModel(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges, bool initiallyOnline,
+                         qint64 activePeriodMs, ApiTimerSource& timers, QObject* parent = nullptr);
+  ~WatcherStatusPillModel() override;
+
+  // New inputs while the state lives on: a subscription is replaced only when its channel is a
+  // different one, so an active period in progress survives a rebuild with the same channels.
+  void setInputs(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges);
+
+  Status status() const { return _status; }
+  bool online() const { return _online; }
+  Look look() const;
+  QString text() const;
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void _onEvent(const WatcherIndexEvent& event);
+  void _onOnlineChanged(bool online);
+
+  ApiTimerSource& _timers;
+  qint64 _activePeriodMs;
+  QPointer<WatcherIndexEventChannel> _indexEvents;
+  QPointer<OnlineChannel> _onlineChanges;
+  QMetaObject::Connection _indexConnection;
+  QMetaObject::Connection _onlineConnection;
+  std::unique_ptr<ApiTimer> _activeTimer;
+  Status _status = Status::idle;
+  bool _online;
+};
+
+// The capsule over a model. The model is shared with whoever made it and must outlive the pill.
+class WatcherStatusPill : public QFrame {
+  Q_OBJECT
+ public:
+  explicit WatcherStatusPill(WatcherStatusPillModel& model, QWidget* parent = nullptr);
+
+ private:
+  void _sync();
+
+  WatcherStatusPillModel& _model;
+  QWidget* _icon;
+  QLabel* _text;
+};
+
+}  // namespace zentu

@@ -1,0 +1,269 @@
+// What the Home page costs while the user waits: (a) the recents query at 100,000 media
+// (10 folders, 3 of them private), next to the same query with the index use turned off and a
+// plain count of all rows; (b) the longest stall of the UI thread while the recents grid scrolls
+// through 10,000 items with thumbnails on the offscreen platform, next to the same scroll with
+// thumbnails decoded while painting.
+//
+// Figures are printed, never checked: a slow machine must not fail a build.
+
+#include "app/screens/home/recent_views.h"
+#include "app/screens/home/recents_model.h"
+#include "app/screens/home/thumbnail_cache.h"
+#include "app/services/library/database_service.h"
+#include "app/services/library/folder_clause.h"
+#include "app/utils/clock.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+using namespace zentu;
+
+constexpr int kMediaRows = 100'000;
+constexpr int kFolders = 10;
+constexpr int kPrivateFolders = 3;
+constexpr qint64 kBaseTime = 1'500'000'000;
+constexpr int kGridItems = 10'000;
+
+double elapsedMs(const std::function<void()>& action) {
+  const auto start = std::chrono::steady_clock::now();
+  action();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void check(bool condition, const char* what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+double meanMs(int repeats, const std::function<void()>& action) {
+  action();
+  return elapsedMs([&] {
+           for (int i = 0; i < repeats; ++i) action();
+         }) /
+         repeats;
+}
+
+QString folderOf(int i) { return QStringLiteral("/home/bench/Pictures/folder%1").arg(i % kFolders); }
+
+MediaItem photo(int i) {
+  MediaItem item;
+  item.filePath = QStringLiteral("%1/IMG_%2.JPG").arg(folderOf(i)).arg(i, 6, 10, QChar(u'0'));
+  item.fileHash = QString::number(i);
+  item.mediaType = i % 25 == 0 ? QStringLiteral("video") : QStringLiteral("image");
+  item.indexedAt = kBaseTime + 400'000'000 + i;
+  // Capture times scattered over the years, one in fifty without one.
+  if (i % 50 != 0) item.metadata.dateTaken = kBaseTime + static_cast<qint64>((i * 7919) % kMediaRows) * 3'000;
+  item.metadata.fileCreatedAt = kBaseTime + static_cast<qint64>(i) * 3'000 + 60;
+  item.metadata.fileModifiedAt = item.metadata.fileCreatedAt;
+  return item;
+}
+
+void benchRecentsQuery(const QString& folder) {
+  const SystemClock clock;
+  auto db = DatabaseService::_openAtSync(folder + QStringLiteral("/library.db"), clock);
+  for (int f = 0; f < kFolders; ++f) {
+    ScanFolder scanFolder;
+    scanFolder.path = folderOf(f);
+    scanFolder.addedAt = kBaseTime + f;
+    scanFolder.isPrivate = f >= kFolders - kPrivateFolders;
+    db->insertScanFolder(scanFolder);
+  }
+  const double fill = elapsedMs([&] {
+    for (int start = 0; start < kMediaRows; start += 2'000) {
+      db->runInTransaction([&] {
+        for (int i = start; i < start + 2'000; ++i) db->insertMedia(photo(i));
+      });
+    }
+  });
+  std::printf("setup: %d media rows: %.0f ms\n", kMediaRows, fill);
+
+  // The same query as the store's, with the planner kept off every index of the media table.
+  const QString unindexed =
+      QStringLiteral("SELECT m.* FROM media m NOT INDEXED WHERE %1NOT EXISTS (SELECT 1 FROM scan_folders sf WHERE "
+                     "sf.is_private = 1 AND %2) AND m.hidden_from_recents = 0 ORDER BY COALESCE(m.date_taken, "
+                     "m.file_created_at, m.file_modified_at) DESC, m.indexed_at DESC, m.id DESC LIMIT 50")
+          .arg(QString(), folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+
+  const double publicPart = meanMs(20, [&] { check(db->getRecentMediaByPrivacy(50, std::nullopt, false).size() == 50, "50 public"); });
+  const double photosOnly = meanMs(20, [&] {
+    check(db->getRecentMediaByPrivacy(50, QStringLiteral("image"), false).size() == 50, "50 photos");
+  });
+  const double privatePart = meanMs(20, [&] { check(db->getRecentMediaByPrivacy(50, std::nullopt, true).size() == 50, "50 private"); });
+  const double reference = meanMs(5, [&] { check(db->rawSelect(unindexed).size() == 50, "50 unindexed"); });
+  const double count = meanMs(20, [&] { db->countMedia(); });
+  std::printf("(a) recents query at %d media (goal under 50 ms):\n", kMediaRows);
+  std::printf("    public part, limit 50:                %7.2f ms\n", publicPart);
+  std::printf("    public part, photos only, limit 50:   %7.2f ms\n", photosOnly);
+  std::printf("    private part, limit 50:               %7.2f ms\n", privatePart);
+  std::printf("    reference, same query without index:  %7.2f ms\n", reference);
+  std::printf("    reference, COUNT(*) of all rows:      %7.2f ms\n", count);
+  const auto plan = db->rawSelect(QStringLiteral("EXPLAIN QUERY PLAN SELECT m.* FROM media m WHERE m.hidden_from_recents = 0 "
+                                                 "ORDER BY COALESCE(m.date_taken, m.file_created_at, m.file_modified_at) "
+                                                 "DESC, m.indexed_at DESC, m.id DESC LIMIT 50"));
+  for (const auto& row : plan) {
+    std::printf("    plan: %s\n", row.text(QStringLiteral("detail")).value_or(QString()).toUtf8().constData());
+  }
+  std::fflush(stdout);
+}
+
+// ---- (b) scrolling
+
+// The figure the grid must keep under a frame: a delegate that reads each thumbnail file while
+// painting, as a reference for what the cache saves.
+class DecodeInPaintDelegate final : public QStyledItemDelegate {
+ public:
+  explicit DecodeInPaintDelegate(RecentGridView& view) : QStyledItemDelegate(&view), _view(view) {}
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return _view.tileSize(); }
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QRect picture = option.rect.adjusted(0, 0, 0, -RecentGridDelegate::kDateLine);
+    const QImage image = decodeThumbnail(index.data(RecentsModel::ThumbnailPathRole).toString(), picture.size());
+    p->drawImage(picture.topLeft(), image);
+    p->drawText(option.rect.adjusted(8, picture.height(), 0, 0), index.data(RecentsModel::DateTextRole).toString());
+  }
+
+ private:
+  RecentGridView& _view;
+};
+
+struct ScrollFigures {
+  double worstGapMs = 0;
+  double meanGapMs = 0;
+  int gapsOverFrame = 0;
+  double worstFrameMs = 0;  // the longest scroll-and-paint of one frame
+  int frames = 0;
+  double seconds = 0;
+};
+
+// Scrolls the view from top to `fraction` of its range in steps of `step` pixels, one step per
+// 16 ms, and measures the longest time between two turns of the event loop.
+ScrollFigures scrollThrough(RecentGridView& view, int step, double fraction) {
+  QScrollBar* bar = view.verticalScrollBar();
+  bar->setValue(0);
+  // The view lays out its items and paints its first screen before the measure starts.
+  view.viewport()->repaint();
+  QApplication::processEvents();
+  const int end = static_cast<int>(bar->maximum() * fraction);
+  ScrollFigures figures;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed();
+  qint64 worst = 0;
+  qint64 turns = 0;
+  QTimer tick;
+  tick.setInterval(0);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    worst = std::max(worst, now - last);
+    if (now - last > 16'000'000) ++figures.gapsOverFrame;
+    last = now;
+    ++turns;
+  });
+  QTimer frame;
+  frame.setTimerType(Qt::PreciseTimer);
+  frame.setInterval(16);
+  QEventLoop loop;
+  QObject::connect(&frame, &QTimer::timeout, [&] {
+    ++figures.frames;
+    const qint64 started = clock.nsecsElapsed();
+    bar->setValue(std::min(end, bar->value() + step));
+    view.viewport()->repaint();  // paint now, as a display would for this frame
+    figures.worstFrameMs = std::max(figures.worstFrameMs, (clock.nsecsElapsed() - started) / 1e6);
+    if (bar->value() >= end) loop.quit();
+  });
+  tick.start();
+  frame.start();
+  loop.exec();
+  figures.seconds = clock.elapsed() / 1000.0;
+  figures.worstGapMs = worst / 1e6;
+  figures.meanGapMs = turns > 0 ? clock.nsecsElapsed() / 1e6 / static_cast<double>(turns) : 0;
+  return figures;
+}
+
+void benchScrolling(const QString& folder) {
+  // 1,000 small JPEG thumbnails, each used by ten items in turn, so every screenful differs.
+  std::vector<QString> files;
+  const double made = elapsedMs([&] {
+    for (int i = 0; i < 1'000; ++i) {
+      QImage image(256, 320, QImage::Format_RGB32);
+      image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+      QPainter p(&image);
+      p.drawText(image.rect(), Qt::AlignCenter, QString::number(i));
+      p.end();
+      const QString path = folder + QStringLiteral("/thumb_%1.jpg").arg(i);
+      check(image.save(path, "JPG", 80), "thumbnail written");
+      files.push_back(path);
+    }
+  });
+  std::printf("setup: 1,000 thumbnails of 256 x 320: %.0f ms\n", made);
+  std::vector<MediaItem> items;
+  items.reserve(kGridItems);
+  for (int i = 0; i < kGridItems; ++i) {
+    MediaItem item = photo(i);
+    item.id = i + 1;
+    item.thumbnailPath = files[static_cast<size_t>(i) % files.size()];
+    items.push_back(item);
+  }
+
+  auto run = [&](bool decodeInPaint, double fraction) {
+    ThumbnailCache cache;
+    RecentsModel model(cache);
+    RecentGridView view;
+    view.setModel(&model);
+    if (decodeInPaint) {
+      view.setItemDelegate(new DecodeInPaintDelegate(view));
+    } else {
+      view.setItemDelegate(new RecentGridDelegate(view, model));
+    }
+    view.resize(1100, 800);
+    view.show();
+    QApplication::processEvents();
+    model.setItems(items);
+    QApplication::processEvents();
+    const ScrollFigures figures = scrollThrough(view, 240, fraction);
+    return std::make_pair(figures, cache.decodesStarted());
+  };
+
+  const auto [ours, decodes] = run(false, 1.0);
+  const auto [reference, unused] = run(true, 0.1);
+  std::printf("(b) scrolling the recents grid through %d items, 240 px per 16 ms frame, offscreen (goal: no stall over 16 ms):\n",
+              kGridItems);
+  std::printf("    thumbnails decoded off the UI thread: worst stall %6.2f ms, %d over 16 ms, mean loop turn %.3f ms, %d frames in %.1f s, %d decodes, longest frame %.2f ms\n",
+              ours.worstGapMs, ours.gapsOverFrame, ours.meanGapMs, ours.frames, ours.seconds, decodes, ours.worstFrameMs);
+  std::printf("    reference, decoded while painting:    worst stall %6.2f ms, %d over 16 ms, mean loop turn %.3f ms, %d frames (first tenth), longest frame %.2f ms\n",
+              reference.worstGapMs, reference.gapsOverFrame, reference.meanGapMs, reference.frames, reference.worstFrameMs);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  try {
+    QTemporaryDir dir;
+    check(dir.isValid(), "temporary folder");
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only != QStringLiteral("scroll")) benchRecentsQuery(dir.path());
+    if (only != QStringLiteral("query")) benchScrolling(dir.path());
+  } catch (const DatabaseException& e) {
+    std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
+    return EXIT_FAILURE;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

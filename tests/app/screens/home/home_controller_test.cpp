@@ -1,0 +1,486 @@
+// The Home page's state over a real library: the page in its typical situations, the recents
+// (order, limit, modes, hiding and clearing), scans started from Home (real and scripted), and
+// results that arrive after the page went away.
+
+#include "home_test_support.h"
+
+#include "app/services/ingest/watcher_index_updater.h"
+#include "support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace zentu::testing {
+namespace {
+
+const QString kUpToDate = QStringLiteral("Index up to date");
+
+// ---- the page in its typical situations
+
+struct StateCase {
+  const char* name;
+  std::function<void(HomeFixture&)> arrange;  // before the page starts
+  std::function<void(HomeFixture&, HomeController&)> act;  // after it started
+  bool initiallyOnline;
+  const char* title;
+  const char* subtitle;  // "" for none
+  bool startScanEnabled;
+  RecentsBody body;
+  const char* idleText;
+  size_t recentCount;
+  const char* pill;
+  bool sessionExpired;
+};
+
+class HomeStatesTest : public HomeFixture, public ::testing::WithParamInterface<StateCase> {};
+
+void addPhotos(HomeFixture& f, int count) {
+  f.addFolder(QStringLiteral("/lib"));
+  for (int i = 0; i < count; ++i) {
+    f.db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'600'000'000 + i));
+  }
+}
+
+TEST_P(HomeStatesTest, ShowsTheHeaderBodyAndPill) {
+  const StateCase& c = GetParam();
+  if (c.arrange) c.arrange(*this);
+  HomeController home(inputs(c.initiallyOnline));
+  if (c.act) c.act(*this, home);
+  const HomeHeaderModel header = home.header();
+  EXPECT_EQ(header.title, QString::fromUtf8(c.title));
+  EXPECT_EQ(header.subtitle.value_or(QString()), QString::fromUtf8(c.subtitle));
+  EXPECT_EQ(header.startScanEnabled, c.startScanEnabled);
+  EXPECT_EQ(home.recentsBody(), c.body);
+  EXPECT_EQ(home.idleText(), QString::fromUtf8(c.idleText));
+  EXPECT_EQ(home.recentItems().size(), c.recentCount);
+  EXPECT_EQ(home.pill().text(), QString::fromUtf8(c.pill));
+  EXPECT_EQ(home.sessionExpired(), c.sessionExpired);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HomeStatesTest,
+    ::testing::Values(
+        StateCase{"EmptyLibrary", {}, {}, true, "No folders configured.", "Add a folder in Settings to get started.",
+                  false, RecentsBody::idle, "No folders to scan yet.", 0, "Index up to date", false},
+        StateCase{"FolderNotScanned", [](HomeFixture& f) { f.addFolder(QStringLiteral("/lib")); }, {}, true,
+                  "0 photos indexed across 1 folder", "", true, RecentsBody::idle, "Ready to scan.", 0,
+                  "Index up to date", false},
+        StateCase{"IdleWithRecents", [](HomeFixture& f) { addPhotos(f, 3); }, {}, true,
+                  "3 photos indexed across 1 folder", "", true, RecentsBody::grid,
+                  "No new items in the most recent scan.", 3, "Index up to date", false},
+        StateCase{"IndexingNewPhotos", [](HomeFixture& f) { addPhotos(f, 1); },
+                  [](HomeFixture& f, HomeController&) {
+                    f.db->insertMedia(mediaAt(QStringLiteral("/lib/new.jpg"), QStringLiteral("n"), 1'700'000'000));
+                    emit f.watcherEvents.indexed(WatcherIndexAdded{QStringLiteral("/lib/new.jpg"), 2});
+                  },
+                  true, "2 photos indexed across 1 folder", "", true, RecentsBody::grid,
+                  "No new items in the most recent scan.", 2, "Indexing new photos\u2026", false},
+        StateCase{"Offline", [](HomeFixture& f) { addPhotos(f, 2); }, {}, false, "2 photos indexed across 1 folder", "",
+                  true, RecentsBody::grid, "No new items in the most recent scan.", 2, "Offline", false},
+        StateCase{"SignedOut", [](HomeFixture& f) { addPhotos(f, 2); },
+                  [](HomeFixture& f, HomeController&) { emit f.api.authExpired(); }, true,
+                  "2 photos indexed across 1 folder", "", true, RecentsBody::grid,
+                  "No new items in the most recent scan.", 2, "Index up to date", true}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HomeFixture, ASecondSessionExpiryDoesNotChangeThePageAgain) {
+  HomeController home(inputs());
+  int changes = 0;
+  QObject::connect(&home, &HomeController::changed, [&] { ++changes; });
+  emit api.authExpired();
+  emit api.authExpired();
+  EXPECT_TRUE(home.sessionExpired());
+  EXPECT_EQ(changes, 1);
+}
+
+// ---- recents
+
+TEST_F(HomeFixture, RecentsAreTheNewestFiftyByFirstKnownTime) {
+  addFolder(QStringLiteral("/lib"));
+  for (int i = 0; i < 60; ++i) {
+    MediaItem item = mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), std::nullopt);
+    // Every third item has only a file time; they interleave with the dated ones.
+    if (i % 3 == 0) {
+      item.metadata.fileModifiedAt = 1'600'000'000 + i * 100;
+    } else {
+      item.metadata.dateTaken = 1'600'000'000 + i * 100;
+    }
+    db->insertMedia(item);
+  }
+  HomeController home(inputs());
+  ASSERT_EQ(home.recentItems().size(), 50u);
+  for (size_t i = 0; i < 50; ++i) {
+    EXPECT_EQ(home.recentItems()[i].filePath, QStringLiteral("/lib/%1.jpg").arg(59 - static_cast<int>(i)));
+  }
+}
+
+TEST_F(HomeFixture, ThePhotosFilterAsksTheStoreForImagesOnly) {
+  addFolder(QStringLiteral("/lib"));
+  for (int i = 0; i < 60; ++i) {
+    db->insertMedia(mediaAt(QStringLiteral("/lib/p%1.jpg").arg(i), QStringLiteral("p%1").arg(i), 1'000 + i));
+  }
+  for (int i = 0; i < 60; ++i) {
+    db->insertMedia(mediaAt(QStringLiteral("/lib/v%1.mp4").arg(i), QStringLiteral("v%1").arg(i), 5'000 + i,
+                            QStringLiteral("video")));
+  }
+  HomeController home(inputs());
+  EXPECT_EQ(home.header().title, QStringLiteral("120 photos and videos indexed across 1 folder"));
+  EXPECT_EQ(home.videoIds().size(), 60);
+  home.setMediaTypeFilter(QStringLiteral("photos"));
+  ASSERT_EQ(home.visibleRecentItems().size(), 50u);
+  for (const MediaItem& item : home.visibleRecentItems()) EXPECT_EQ(item.mediaType, QStringLiteral("image"));
+}
+
+TEST_F(HomeFixture, RemovingInViewedModeClearsOnlyTheViewMark) {
+  addPhotos(*this, 3);
+  HomeController home(inputs());
+  const qint64 first = *home.recentItems().front().id;
+  home.openDetail({first}, 0);
+  home.setRecentContentMode(QStringLiteral("viewed"));
+  ASSERT_EQ(home.recentItems().size(), 1u);
+  home.removeRecentItem(first);
+  EXPECT_EQ(home.recentsBody(), RecentsBody::viewedEmptyNote);
+  home.setRecentContentMode(QStringLiteral("ingested"));
+  EXPECT_EQ(home.recentItems().size(), 3u);
+}
+
+TEST_F(HomeFixture, RestoreIsOfferedOnlyWhenItemsAreHiddenFromRecentlyAdded) {
+  addPhotos(*this, 2);
+  HomeController home(inputs());
+  auto values = [&] {
+    QStringList list;
+    for (const RecentMenuEntry& entry : home.recentMenuEntries()) list << entry.value;
+    return list;
+  };
+  EXPECT_FALSE(values().contains(QStringLiteral("restore_hidden")));
+  home.removeRecentItem(*home.recentItems().front().id);
+  EXPECT_EQ(home.recentItems().size(), 1u);
+  EXPECT_TRUE(values().contains(QStringLiteral("restore_hidden")));
+  home.setRecentContentMode(QStringLiteral("viewed"));
+  EXPECT_FALSE(values().contains(QStringLiteral("restore_hidden")));
+  home.setRecentContentMode(QStringLiteral("ingested"));
+
+  // Clearing hides everything: the idle body, with the title row (and so Restore) still there.
+  home.clearRecentList();
+  EXPECT_EQ(home.recentsBody(), RecentsBody::idle);
+  EXPECT_EQ(home.idleText(), QStringLiteral("No new items in the most recent scan."));
+  EXPECT_TRUE(home.showsRecentTitleRow());
+  home.chooseRecentMenuEntry(QStringLiteral("restore_hidden"));
+  EXPECT_EQ(home.recentItems().size(), 2u);
+}
+
+TEST_F(HomeFixture, ModeAndStyleAreStoredForTheNextStart) {
+  addPhotos(*this, 1);
+  {
+    HomeController home(inputs());
+    EXPECT_EQ(home.recentViewStyle(), QStringLiteral("grid"));
+    home.toggleRecentViewStyle();
+    EXPECT_EQ(home.recentsBody(), RecentsBody::list);
+    db->setRecentViewDefaultMode(QStringLiteral("last_selected"));
+    home.setRecentContentMode(QStringLiteral("searches"));
+    EXPECT_EQ(home.recentsBody(), RecentsBody::searches);
+    EXPECT_FALSE(home.showsRecentViewToggle());
+  }
+  HomeController again(inputs());
+  EXPECT_EQ(again.recentViewMode(), QStringLiteral("searches"));
+  EXPECT_EQ(again.recentViewStyle(), QStringLiteral("list"));
+}
+
+TEST_F(HomeFixture, RecentSearchesAreListedAndRemoved) {
+  db->recordRecentSearch(QStringLiteral("beach"));
+  clock.advanceMs(1000);
+  db->recordRecentSearch(QStringLiteral("dogs"));
+  HomeController home(inputs());
+  home.setRecentContentMode(QStringLiteral("searches"));
+  EXPECT_EQ(home.recentSearches(), (QStringList{QStringLiteral("dogs"), QStringLiteral("beach")}));
+  QString rerun;
+  QObject::connect(&home, &HomeController::searchRequested, [&](const QString& q) { rerun = q; });
+  home.rerunRecentSearch(QStringLiteral("beach"));
+  EXPECT_EQ(rerun, QStringLiteral("beach"));
+  home.removeRecentSearch(QStringLiteral("dogs"));
+  EXPECT_EQ(home.recentSearches(), QStringList{QStringLiteral("beach")});
+}
+
+TEST_F(HomeFixture, ClosingThePanelReloadsOnlyOutsideRecentlyAdded) {
+  addPhotos(*this, 2);
+  HomeController home(inputs());
+  home.setRecentContentMode(QStringLiteral("viewed"));
+  EXPECT_TRUE(home.recentItems().empty());
+  const qint64 id = *db->getRecentMediaByPrivacy(1, std::nullopt, false).front().id;
+  QList<qint64> requested;
+  QObject::connect(&home, &HomeController::detailRequested,
+                   [&](const QList<qint64>& ids, int index) { requested << ids.at(index); });
+  home.openDetail({id}, 0);
+  EXPECT_EQ(requested, QList<qint64>{id});
+  EXPECT_EQ(home.selectedMediaId(), id);
+  EXPECT_TRUE(home.recentItems().empty());  // not yet: the list follows when the panel closes
+  home.closeDetail();
+  EXPECT_EQ(home.recentItems().size(), 1u);
+  ASSERT_NE(lastEvent(QStringLiteral("search_result_opened")), nullptr);
+  EXPECT_EQ(lastEvent(QStringLiteral("search_result_opened"))->properties.value(QStringLiteral("result_rank")).toInt(), 0);
+}
+
+TEST_F(HomeFixture, TurningPrivateModeOnClosesThePanelAndShowsThePrivatePart) {
+  addFolder(QStringLiteral("/lib"));
+  addFolder(QStringLiteral("/secret"), true);
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  db->insertMedia(mediaAt(QStringLiteral("/secret/b.jpg"), QStringLiteral("b"), 2));
+  HomeController home(inputs());
+  ASSERT_EQ(home.recentItems().size(), 1u);
+  EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/lib/a.jpg"));
+  int closed = 0;
+  QObject::connect(&home, &HomeController::detailClosed, [&] { ++closed; });
+  home.openDetail({*home.recentItems().front().id}, 0);
+  privateMode.enter();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(home.selectedMediaId(), std::nullopt);
+  ASSERT_EQ(home.recentItems().size(), 1u);
+  EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/secret/b.jpg"));
+}
+
+TEST_F(HomeFixture, AnyWatcherEventReloadsTheRecentsButOnlyChangesMakeThePillActive) {
+  addPhotos(*this, 1);
+  HomeController home(inputs());
+  db->insertMedia(mediaAt(QStringLiteral("/lib/late.jpg"), QStringLiteral("late"), 1'700'000'000));
+  emit watcherEvents.indexed(WatcherIndexSkipped{QStringLiteral("/lib/x.jpg"), QStringLiteral("unchanged")});
+  EXPECT_EQ(home.recentItems().size(), 2u);
+  EXPECT_EQ(home.pill().text(), kUpToDate);
+}
+
+TEST_F(HomeFixture, TheLibraryChangedNotifierAndIndexerTicksReload) {
+  addFolder(QStringLiteral("/lib"));
+  HomeController home(inputs());
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  libraryChanged.bump();
+  EXPECT_EQ(home.itemCount(), 1);
+  db->insertMedia(mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2));
+  emit indexer.changes();
+  EXPECT_EQ(home.recentItems().size(), 2u);
+}
+
+TEST_F(HomeFixture, HomeResetClosesThePanelAndAsksToScrollToTheTop) {
+  addPhotos(*this, 1);
+  HomeController home(inputs());
+  int scrolls = 0;
+  QObject::connect(&home, &HomeController::scrollToTopRequested, [&] { ++scrolls; });
+  home.openDetail({*home.recentItems().front().id}, 0);
+  homeReset.bump();
+  EXPECT_EQ(home.selectedMediaId(), std::nullopt);
+  EXPECT_EQ(scrolls, 1);
+}
+
+// ---- the upload button, present only with an upload starter
+
+TEST_F(HomeFixture, ThePendingButtonNeedsAnUploadStarterAndAnIdleIndexer) {
+  addPhotos(*this, 3);
+  {
+    HomeController home(inputs());
+    EXPECT_EQ(home.header().pendingButtonText, std::nullopt);
+  }
+  HomeInputs withUpload = inputs();
+  int uploads = 0;
+  withUpload.startUpload = [&] { ++uploads; };
+  HomeController home(std::move(withUpload));
+  EXPECT_EQ(home.pendingCount(), 3);
+  EXPECT_EQ(home.header().pendingButtonText, QStringLiteral("Upload 3 pending"));
+  EXPECT_TRUE(home.header().pendingButtonEnabled);
+  home.triggerUpload();
+  EXPECT_EQ(uploads, 1);
+}
+
+// ---- scans
+
+PipelineFileProcessed processed(qint64 n, const MediaItem& item) {
+  PipelineFileProcessed event;
+  event.processed = n;
+  event.item = item;
+  return event;
+}
+
+PipelineCompleted completed(qint64 processedCount, bool cancelled) {
+  PipelineCompleted event;
+  event.processed = processedCount;
+  event.cancelled = cancelled;
+  return event;
+}
+
+TEST_F(HomeFixture, AScanOfManyNewFilesKeepsTheFiftyNewestInRecents) {
+  addFolder(QStringLiteral("/lib"));
+  HomeController home(inputs());
+  home.startScan();
+  ASSERT_TRUE(home.scanning());
+  EXPECT_TRUE(home.header().showCancelScan);
+  EXPECT_FALSE(home.header().showStartScan);
+  for (int i = 0; i < 120; ++i) {
+    MediaItem item = mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'000 + i);
+    item.id = i + 1;
+    scan.push(processed(i + 1, item));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 120; }));
+  ASSERT_EQ(home.recentItems().size(), 50u);
+  EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/lib/119.jpg"));
+  EXPECT_EQ(home.recentItems().back().filePath, QStringLiteral("/lib/70.jpg"));
+  EXPECT_EQ(home.scanProgressLine(), QStringLiteral("120 scanned \u00b7 120 processed \u00b7 0 skipped"));
+}
+
+TEST_F(HomeFixture, NewPrivateItemsDoNotJoinThePublicRecentsDuringAScan) {
+  addFolder(QStringLiteral("/lib"));
+  addFolder(QStringLiteral("/secret"), true);
+  HomeController home(inputs());
+  home.startScan();
+  scan.push(processed(1, mediaAt(QStringLiteral("/secret/a.jpg"), QStringLiteral("a"), 1)));
+  scan.push(processed(2, mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2)));
+  ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 2; }));
+  ASSERT_EQ(home.recentItems().size(), 1u);
+  EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/lib/b.jpg"));
+}
+
+TEST_F(HomeFixture, VideoFramesShowTheirOwnLineUntilTheNextFile) {
+  addFolder(QStringLiteral("/lib"));
+  HomeController home(inputs());
+  home.startScan();
+  PipelineVideoFrameProcessed frame;
+  frame.videoPath = QStringLiteral("/lib/v.mp4");
+  frame.framesDone = 3;
+  frame.frameCount = 12;
+  scan.push(frame);
+  ASSERT_TRUE(pumpUntil([&] { return home.videoProgressLine().has_value(); }));
+  EXPECT_EQ(home.videoProgressLine(), QStringLiteral("Processing video: frame 3 of 12"));
+  PipelineFileSkipped skipped;
+  skipped.skipped = 1;
+  scan.push(skipped);
+  ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().skipped == 1; }));
+  EXPECT_EQ(home.videoProgressLine(), std::nullopt);
+}
+
+TEST_F(HomeFixture, CancellingAScanRecordsItsCompletionAndItsAbandonment) {
+  addFolder(QStringLiteral("/lib"));
+  HomeController home(inputs());
+  home.startScan();
+  clock.advanceMs(7'500);
+  home.cancelScan();
+  EXPECT_TRUE(scan.cancelCalled);
+  scan.push(completed(4, true));
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan cancelled: 4 processed, 0 skipped"));
+  EXPECT_EQ(eventNames(),
+            (QStringList{QStringLiteral("scan_started"), QStringLiteral("scan_completed"), QStringLiteral("scan_abandoned")}));
+  const AnalyticsEvent* abandoned = lastEvent(QStringLiteral("scan_abandoned"));
+  ASSERT_NE(abandoned, nullptr);
+  EXPECT_EQ(abandoned->properties.value(QStringLiteral("photos_scanned_before_abandon")).toInt(), 4);
+  EXPECT_EQ(abandoned->properties.value(QStringLiteral("duration_seconds")).toInt(), 7);
+  EXPECT_TRUE(lastEvent(QStringLiteral("scan_completed"))->properties.value(QStringLiteral("cancelled")).toBool());
+}
+
+TEST_F(HomeFixture, AScanThatCannotStartShowsWhyAndReturnsToIdle) {
+  addFolder(QStringLiteral("/lib"));
+  HomeController home(inputs(true, []() -> QCoro::Task<ScanSession> {
+    throw std::runtime_error("the thumbnails folder cannot be written");
+    co_return ScanSession{};
+  }));
+  home.startScan();
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  EXPECT_EQ(home.errorText(), QStringLiteral("Couldn't start scan: the thumbnails folder cannot be written"));
+  EXPECT_FALSE(home.scanSummaryShown());
+  EXPECT_TRUE(home.header().startScanEnabled);
+}
+
+TEST_F(HomeFixture, ASecondStartWhileScanningDoesNothing) {
+  addFolder(QStringLiteral("/lib"));
+  HomeController home(inputs());
+  home.startScan();
+  home.startScan();
+  EXPECT_EQ(scan.started, 1);
+}
+
+// ---- results after the page went away
+
+class Gate : public QObject {
+  Q_OBJECT
+ public:
+  void open() { emit opened(); }
+ Q_SIGNALS:
+  void opened();
+};
+
+TEST_F(HomeFixture, AScanSessionThatArrivesAfterThePageWentIsCancelledAndDropped) {
+  addFolder(QStringLiteral("/lib"));
+  Gate gate;
+  bool cancelled = false;
+  int eventsTaken = 0;
+  auto events = [&]() -> QCoro::AsyncGenerator<PipelineEvent> {
+    ++eventsTaken;
+    co_yield PipelineEvent{completed(0, false)};
+  };
+  auto home = std::make_unique<HomeController>(inputs(true, [&]() -> QCoro::Task<ScanSession> {
+    co_await qCoro(&gate, &Gate::opened);
+    co_return ScanSession{nullptr, events(), [&] { cancelled = true; }};
+  }));
+  home->startScan();
+  home.reset();
+  gate.open();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(eventsTaken, 0);
+  EXPECT_TRUE(analytics->queue().size() == 1);  // scan_started only
+}
+
+TEST_F(HomeFixture, LeavingThePageWhileAScanRunsCancelsItAndDropsItsLastEvents) {
+  addFolder(QStringLiteral("/lib"));
+  auto home = std::make_unique<HomeController>(inputs());
+  home->startScan();
+  scan.push(processed(1, mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1)));
+  ASSERT_TRUE(pumpUntil([&] { return home->scanTotals().processed == 1; }));
+  home.reset();
+  EXPECT_TRUE(scan.cancelCalled);
+  scan.push(completed(1, true));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(eventNames(), QStringList{QStringLiteral("scan_started")});
+}
+
+// ---- a real scan over a small folder
+
+TEST_F(HomeFixture, TheBuiltInScanIndexesTheFoldersAndShowsItsProgressAndSummary) {
+  const QString photos = dir.filePath(QStringLiteral("photos"));
+  ASSERT_TRUE(QDir().mkpath(photos));
+  ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/bash"),
+                              {QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_image_fixtures.sh"), photos,
+                               QStringLiteral("orientations")}),
+            0);
+  addFolder(photos);
+  addFolder(DatabaseService::kPhotoKitLibraryFolder);  // never walked
+  HomeInputs builtIn = inputs();
+  builtIn.scanStarter = nullptr;  // the page's own pipeline scan
+  HomeController home(std::move(builtIn));
+  EXPECT_EQ(home.header().title, QStringLiteral("0 photos indexed across 2 sources"));
+  QStringList lines;
+  QObject::connect(&home, &HomeController::changed, [&] {
+    if (auto line = home.scanProgressLine()) lines << *line;
+  });
+  home.startScan();
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }, 60'000)) << lines.join(u'\n').toStdString();
+  EXPECT_EQ(home.errorText(), std::nullopt);
+  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 8 processed, 0 skipped"));
+  EXPECT_TRUE(lines.contains(QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped")));
+  EXPECT_EQ(home.header().title, QStringLiteral("8 photos indexed across 2 sources"));
+  EXPECT_EQ(home.recentItems().size(), 8u);
+  for (const MediaItem& item : home.recentItems()) {
+    ASSERT_TRUE(item.thumbnailPath.has_value());
+    EXPECT_TRUE(item.thumbnailPath->startsWith(folders.thumbnailsFolder()));
+    EXPECT_TRUE(QFile::exists(*item.thumbnailPath));
+  }
+  const AnalyticsEvent* done = lastEvent(QStringLiteral("scan_completed"));
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->properties.value(QStringLiteral("processed")).toInt(), 8);
+
+  // A second scan finds nothing new.
+  home.startScan();
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }, 60'000));
+  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 0 processed, 8 skipped"));
+}
+
+}  // namespace
+}  // namespace zentu::testing
+
+#include "home_controller_test.moc"

@@ -1,0 +1,162 @@
+// The Home widgets over the controller: what the header, scan panels and recents show, and
+// thumbnails that come from worker threads into a bounded cache.
+
+#include "home_test_support.h"
+
+#include "app/screens/home/home_screen.h"
+#include "app/screens/home/recent_views.h"
+#include "app/screens/home/recents_model.h"
+#include "app/screens/home/thumbnail_cache.h"
+#include "support/qt_printers.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTest>
+
+namespace zentu::testing {
+namespace {
+
+QString writeJpeg(const QString& path, QSize size, QColor colour) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  EXPECT_TRUE(image.save(path, "JPG"));
+  return path;
+}
+
+template <typename T>
+T* child(QWidget& root, const char* name) {
+  T* found = root.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+TEST_F(HomeFixture, TheScreenShowsTheHeaderAndTheIdleBodyOfAnEmptyLibrary) {
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  screen.resize(900, 700);
+  screen.show();
+  EXPECT_EQ(child<QLabel>(screen, "homeHeaderTitle")->text(), QStringLiteral("No folders configured."));
+  EXPECT_FALSE(child<QPushButton>(screen, "homeStartScanButton")->isEnabled());
+  EXPECT_TRUE(child<QWidget>(screen, "homeIdleBody")->isVisible());
+  EXPECT_EQ(child<QLabel>(screen, "homeIdleText")->text(), QStringLiteral("No folders to scan yet."));
+  EXPECT_FALSE(child<QWidget>(screen, "homeRecentsTitleRow")->isVisible());
+  EXPECT_EQ(child<QLabel>(screen, "watcherStatusPillText")->text(), QStringLiteral("Index up to date"));
+  EXPECT_FALSE(screen.detailPanelSlot()->isVisible());
+}
+
+TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
+  addFolder(QStringLiteral("/lib"));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  screen.resize(900, 700);
+  screen.show();
+  QTest::mouseClick(child<QPushButton>(screen, "homeStartScanButton"), Qt::LeftButton);
+  ASSERT_TRUE(home.scanning());
+  EXPECT_TRUE(child<QPushButton>(screen, "homeCancelScanButton")->isVisible());
+  EXPECT_FALSE(child<QPushButton>(screen, "homeStartScanButton")->isVisible());
+  PipelineFileProcessed event;
+  event.processed = 1;
+  event.item = mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1'704'467'220);
+  event.item.id = 1;
+  scan.push(event);
+  ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 1; }));
+  EXPECT_EQ(child<QLabel>(screen, "homeScanProgressLine")->text(),
+            QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped"));
+  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  EXPECT_TRUE(grid->isVisible());
+  EXPECT_EQ(grid->model()->rowCount(), 1);
+  PipelineCompleted done;
+  done.processed = 1;
+  scan.push(done);
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  EXPECT_EQ(child<QLabel>(screen, "homeScanSummaryText")->text(), QStringLiteral("Scan complete: 1 processed, 0 skipped"));
+  EXPECT_FALSE(child<QWidget>(screen, "homeScanProgress")->isVisible());
+}
+
+TEST_F(HomeFixture, TheViewToggleSwitchesToTheListAndBack) {
+  addFolder(QStringLiteral("/lib"));
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  screen.show();
+  auto* toggle = child<QWidget>(screen, "homeRecentViewToggle");
+  EXPECT_EQ(toggle->toolTip(), QStringLiteral("Switch to list view"));
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_TRUE(child<QWidget>(screen, "homeRecentList")->isVisible());
+  EXPECT_FALSE(child<QWidget>(screen, "homeRecentGrid")->isVisible());
+  EXPECT_EQ(toggle->toolTip(), QStringLiteral("Switch to grid view"));
+}
+
+// A reload that finds the same items leaves the model (and so the scroll position) alone.
+TEST_F(HomeFixture, AReloadWithoutChangesDoesNotResetTheRecentsModel) {
+  addFolder(QStringLiteral("/lib"));
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  QSignalSpy resets(&screen.recentsModel(), &QAbstractItemModel::modelReset);
+  home.reload();
+  EXPECT_EQ(resets.count(), 0);
+  db->insertMedia(mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2));
+  home.reload();
+  EXPECT_EQ(resets.count(), 1);
+}
+
+TEST(ThumbnailCacheTest, DecodesOffTheCallingThreadAndServesFromTheCacheAfterwards) {
+  QTemporaryDir dir;
+  const QString path = writeJpeg(dir.filePath(QStringLiteral("t.jpg")), QSize(400, 300), Qt::red);
+  ThumbnailCache cache(1);
+  QSignalSpy ready(&cache, &ThumbnailCache::ready);
+  EXPECT_TRUE(cache.pixmap(path, QSize(100, 120)).isNull());  // never read while asked
+  ASSERT_TRUE(ready.wait(5000));
+  const QPixmap pixmap = cache.pixmap(path, QSize(100, 120));
+  ASSERT_FALSE(pixmap.isNull());
+  EXPECT_EQ(pixmap.size(), QSize(100, 120));  // cropped to fill
+  EXPECT_EQ(cache.decodesStarted(), 1);
+  cache.evict(path);
+  EXPECT_TRUE(cache.pixmap(path, QSize(100, 120)).isNull());
+  EXPECT_EQ(cache.decodesStarted(), 2);
+}
+
+TEST(ThumbnailCacheTest, AMissingFileIsMarkedUnreadableAndNotAskedForAgain) {
+  ThumbnailCache cache(1);
+  QSignalSpy ready(&cache, &ThumbnailCache::ready);
+  const QString missing = QStringLiteral("/nonexistent/thumb.jpg");
+  EXPECT_TRUE(cache.pixmap(missing, QSize(50, 50)).isNull());
+  ASSERT_TRUE(ready.wait(5000));
+  EXPECT_TRUE(cache.isUnreadable(missing));
+  cache.pixmap(missing, QSize(50, 50));
+  EXPECT_EQ(cache.decodesStarted(), 1);
+}
+
+TEST(ThumbnailCacheTest, DecodeThumbnailCropsToFillAroundTheCentre) {
+  QTemporaryDir dir;
+  // Left third blue, the rest green: a square crop of a wide picture keeps the centre, green.
+  QImage image(300, 100, QImage::Format_RGB32);
+  image.fill(Qt::green);
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) image.setPixel(x, y, qRgb(0, 0, 255));
+  }
+  const QString path = dir.filePath(QStringLiteral("wide.png"));
+  ASSERT_TRUE(image.save(path));
+  const QImage square = decodeThumbnail(path, QSize(50, 50));
+  ASSERT_EQ(square.size(), QSize(50, 50));
+  EXPECT_GT(qGreen(square.pixel(25, 25)), 200);
+  EXPECT_LT(qBlue(square.pixel(25, 25)), 60);
+}
+
+TEST(ThumbnailCacheTest, AnOversizedWaitingListDropsItsOldestRequests) {
+  ThumbnailCache cache(1);
+  for (size_t i = 0; i < ThumbnailCache::kMaxWaiting + 40; ++i) {
+    cache.pixmap(QStringLiteral("/nonexistent/%1.jpg").arg(i), QSize(10, 10));
+  }
+  QSignalSpy ready(&cache, &ThumbnailCache::ready);
+  ASSERT_TRUE(pumpUntil([&] { return ready.count() >= static_cast<int>(ThumbnailCache::kMaxWaiting) + 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_LE(cache.decodesStarted(), static_cast<int>(ThumbnailCache::kMaxWaiting) + 1);
+}
+
+}  // namespace
+}  // namespace zentu::testing

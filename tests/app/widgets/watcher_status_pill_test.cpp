@@ -1,0 +1,119 @@
+// The watcher status pill on virtual time: which events make it active, how long it stays so,
+// and how "Offline" overrides both states.
+
+#include "app/widgets/watcher_status_pill.h"
+
+#include "support/manual_timer_source.h"
+#include "support/qt_printers.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace zentu::testing {
+namespace {
+
+const QString kUpToDate = QStringLiteral("Index up to date");
+const QString kIndexing = QStringLiteral("Indexing new photos\u2026");
+const QString kOffline = QStringLiteral("Offline");
+
+class WatcherStatusPillTest : public ::testing::Test {
+ protected:
+  ManualApiTimerSource timers;
+  WatcherIndexEventChannel events;
+  OnlineChannel online;
+
+  std::unique_ptr<WatcherStatusPillModel> make(bool initiallyOnline = true) {
+    return std::make_unique<WatcherStatusPillModel>(&events, &online, initiallyOnline, 2000, timers);
+  }
+  void added() { emit events.indexed(WatcherIndexAdded{QStringLiteral("/p/a.jpg"), 1}); }
+};
+
+TEST_F(WatcherStatusPillTest, FiveChangesInOneSecondStayActiveUntilTwoSecondsAfterTheLast) {
+  auto pill = make();
+  EXPECT_EQ(pill->text(), kUpToDate);
+  for (int i = 0; i < 5; ++i) {
+    added();
+    timers.advanceMs(i < 4 ? 250 : 0);
+  }
+  EXPECT_EQ(pill->text(), kIndexing);
+  timers.advanceMs(1999);
+  EXPECT_EQ(pill->text(), kIndexing);
+  timers.advanceMs(1);
+  EXPECT_EQ(pill->text(), kUpToDate);
+}
+
+TEST_F(WatcherStatusPillTest, OnlyChangesThatReachedTheLibraryCount) {
+  auto pill = make();
+  emit events.indexed(WatcherIndexSkipped{QStringLiteral("/p/a.jpg"), QStringLiteral("unchanged")});
+  emit events.indexed(WatcherIndexFailed{QStringLiteral("/p/a.jpg"), QStringLiteral("boom")});
+  emit events.indexed(WatcherIndexProgress{QStringLiteral("/p/a.jpg")});
+  EXPECT_EQ(pill->status(), WatcherStatusPillModel::Status::idle);
+  emit events.indexed(WatcherIndexRemoved{QStringLiteral("/p/a.jpg"), QStringLiteral("h")});
+  EXPECT_EQ(pill->status(), WatcherStatusPillModel::Status::active);
+  timers.advanceMs(2000);
+  emit events.indexed(WatcherIndexUpdated{QStringLiteral("/p/a.jpg"), 2});
+  EXPECT_EQ(pill->status(), WatcherStatusPillModel::Status::active);
+}
+
+TEST_F(WatcherStatusPillTest, StartingOfflineShowsOfflineAtOnce) {
+  auto pill = make(false);
+  EXPECT_EQ(pill->text(), kOffline);
+  EXPECT_EQ(pill->look(), WatcherStatusPillModel::Look::offline);
+}
+
+TEST_F(WatcherStatusPillTest, OfflineOverridesActiveAndTheStatusShowsAgainWhenBackOnline) {
+  auto pill = make();
+  added();
+  emit online.changed(false);
+  EXPECT_EQ(pill->text(), kOffline);
+  timers.advanceMs(1000);
+  emit online.changed(true);
+  EXPECT_EQ(pill->text(), kIndexing);
+  timers.advanceMs(1000);
+  EXPECT_EQ(pill->text(), kUpToDate);
+}
+
+TEST_F(WatcherStatusPillTest, NewInputsResubscribeOnlyWhenTheChannelChanged) {
+  auto pill = make();
+  added();
+  pill->setInputs(&events, &online);  // the same channels: the active period goes on
+  EXPECT_EQ(pill->text(), kIndexing);
+  added();
+  timers.advanceMs(2000);
+  EXPECT_EQ(pill->text(), kUpToDate);
+
+  WatcherIndexEventChannel other;
+  pill->setInputs(&other, &online);
+  added();  // the old channel is no longer heard
+  EXPECT_EQ(pill->text(), kUpToDate);
+  emit other.indexed(WatcherIndexAdded{QStringLiteral("/p/b.jpg"), 2});
+  EXPECT_EQ(pill->text(), kIndexing);
+}
+
+TEST_F(WatcherStatusPillTest, AModelDestroyedWhileActiveLeavesNoTimerBehind) {
+  auto pill = make();
+  added();
+  EXPECT_EQ(timers.pendingCount(), 1u);
+  pill.reset();
+  EXPECT_EQ(timers.pendingCount(), 0u);
+  timers.advanceMs(5000);
+}
+
+TEST_F(WatcherStatusPillTest, TheCapsuleShowsTheTextAndItsLook) {
+  auto model = make();
+  WatcherStatusPill pill(*model);
+  auto* text = pill.findChild<QLabel*>(QStringLiteral("watcherStatusPillText"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), kUpToDate);
+  EXPECT_EQ(pill.property("surface").toString(), QStringLiteral("containerHigh"));
+  added();
+  EXPECT_EQ(text->text(), kIndexing);
+  EXPECT_EQ(pill.property("surface").toString(), QStringLiteral("tertiaryContainer"));
+  emit online.changed(false);
+  EXPECT_EQ(text->text(), kOffline);
+  EXPECT_EQ(pill.property("surface").toString(), QStringLiteral("errorContainer"));
+}
+
+}  // namespace
+}  // namespace zentu::testing
