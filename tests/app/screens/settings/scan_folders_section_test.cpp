@@ -5,12 +5,15 @@
 
 #include "app/screens/settings/scan_folders_section.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/services/cloud/app_password_service.h"
+#include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/folder_picker.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
+#include "app/utils/secure_random.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
@@ -66,6 +69,10 @@ class ScanFoldersTest : public ::testing::Test {
   ManualClock clock{1'750'000'000'000};
   QTemporaryDir dir;
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  SystemSecureRandom random;
+  AppPasswordService appPassword{*db, random};
+  PrivateModeState privateMode;
+  QStringList notices;  // "text | milliseconds"
   ScriptedPicker picker;
   PlatformBookmarkService bookmarks;
   QStringList journal;  // what the indexer's jobs did
@@ -87,8 +94,11 @@ class ScanFoldersTest : public ::testing::Test {
   }
 
   std::unique_ptr<ScanFoldersController> makeController() {
-    return std::make_unique<ScanFoldersController>(*db, picker, bookmarks, *indexer, clock, QString(),
-                                                   [this] { ++libraryChanges; });
+    return std::make_unique<ScanFoldersController>(*db, picker, bookmarks, *indexer, clock, appPassword, privateMode,
+                                                   QString(), [this] { ++libraryChanges; },
+                                                   [this](const QString& text, int ms) {
+                                                     notices << text + QStringLiteral(" | ") + QString::number(ms);
+                                                   });
   }
 
   void add(ScanFoldersController& controller, std::optional<QString> start = std::nullopt) {
@@ -312,11 +322,14 @@ class SettingsScreenTest : public ScanFoldersTest {
                                   bookmarks,
                                   *indexer,
                                   clock,
+                                  appPassword,
+                                  privateMode,
                                   settingsCloud,
                                   settingsAi,
                                   [this] { ++libraryChanges; },
                                   [suggestions]() -> QCoro::Task<QStringList> { co_return suggestions; },
-                                  QString()};
+                                  QString(),
+                                  {}};
     return std::make_unique<SettingsScreen>(std::move(inputs));
   }
 };
