@@ -385,6 +385,9 @@ TEST_F(FolderPrivacyTest, TheFirstMarkCreatesThePasswordAndMarksWithoutASecondPr
   ASSERT_NE(setup, nullptr);
   EXPECT_EQ(setup->parentWidget(), &window);
   EXPECT_FALSE(lock()->isEnabled());
+  // One change at a time: a second request while the dialog is open is dropped.
+  controller->requestToggleFolderPrivacy(controller->folders().front(), section);
+  EXPECT_EQ(window.findChildren<AppPasswordSetupDialog*>().size(), 1);
   setup->findChild<QLineEdit*>(QStringLiteral("newPasswordField"))->setText(kPassword);
   setup->findChild<QLineEdit*>(QStringLiteral("confirmPasswordField"))->setText(kPassword);
   setup->findChild<QPushButton*>(QStringLiteral("setPasswordButton"))->click();
