@@ -1,11 +1,14 @@
 #include "app/screens/settings/scan_folders_section.h"
 
+#include "app/services/cloud/app_password_service.h"
+#include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/folder_picker.h"
 #include "app/services/library/sqlite.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
+#include "app/widgets/app_password_dialog.h"
 #include "app/widgets/style_roles.h"
 
 #include <QFrame>
@@ -132,16 +135,21 @@ void clearLayout(QLayout* layout) {
 
 ScanFoldersController::ScanFoldersController(DatabaseService& database, FolderPicker& picker,
                                              BookmarkService& bookmarks, BackgroundIndexer& indexer,
-                                             const Clock& clock, QString thumbnailsFolder,
-                                             std::function<void()> onLibraryChanged, QObject* parent)
+                                             const Clock& clock, AppPasswordService& appPassword,
+                                             PrivateModeState& privateMode, QString thumbnailsFolder,
+                                             std::function<void()> onLibraryChanged, ShowNotice showNotice,
+                                             QObject* parent)
     : QObject(parent),
       _database(database),
       _picker(picker),
       _bookmarks(bookmarks),
       _indexer(indexer),
       _clock(clock),
+      _appPassword(appPassword),
+      _privateMode(privateMode),
       _thumbnailsFolder(std::move(thumbnailsFolder)),
-      _onLibraryChanged(std::move(onLibraryChanged)) {}
+      _onLibraryChanged(std::move(onLibraryChanged)),
+      _showNotice(std::move(showNotice)) {}
 
 void ScanFoldersController::reload() {
   std::vector<ScanFolder> folders = _database.listScanFolders();
@@ -257,6 +265,64 @@ void ScanFoldersController::removeFolder(const ScanFolder& folder) {
   _folderError.reset();
   reload();
   if (_onLibraryChanged) _onLibraryChanged();
+}
+
+QCoro::Task<void> ScanFoldersController::toggleFolderPrivacy(ScanFolder folder, QWidget* dialogParent) {
+  if (!folder.id) co_return;
+  if (folder.isPrivate && _privateMode.isPrivate()) {
+    // Un-marking while its media are on show would put them in the public part at once.
+    if (_showNotice) _showNotice(kExitPrivateModeFirstText, kExitPrivateModeFirstMs);
+    co_return;
+  }
+  QPointer<ScanFoldersController> guard(this);
+  const QPointer<QWidget> asker(dialogParent);
+  const bool askerGiven = dialogParent != nullptr;
+  const bool configured = _appPassword.isConfigured();
+  _changingPrivacy = true;
+  emit changed();
+  bool proved = false;
+  try {
+    if (configured) {
+      proved = co_await showAppPasswordPromptDialog(
+          dialogParent, folder.isPrivate ? kUnmarkPrivateMessage : kMarkPrivateMessage, _appPassword);
+    } else {
+      // Creating the password is proof enough: the folder changes without a second prompt.
+      proved = co_await showAppPasswordSetupDialog(dialogParent, _appPassword);
+    }
+  } catch (...) {
+    if (guard) {
+      guard->_changingPrivacy = false;
+      emit guard->changed();
+    }
+    throw;
+  }
+  if (!guard) co_return;
+  _changingPrivacy = false;
+  emit changed();
+  // The screen that asked is gone: its answer is dropped.
+  if (askerGiven && !asker) co_return;
+  if (!proved) co_return;
+
+  try {
+    // Marking private also takes the folder out of the cloud mode, in the store.
+    _database.setScanFolderPrivate(*folder.id, !folder.isPrivate);
+  } catch (const std::exception& error) {
+    logError(kTag, QStringLiteral("changing the private flag of %1 failed: %2")
+                       .arg(folder.path, QString::fromUtf8(error.what())));
+  }
+  reload();
+  if (_onLibraryChanged) _onLibraryChanged();
+}
+
+void ScanFoldersController::requestToggleFolderPrivacy(const ScanFolder& folder, QWidget* dialogParent) {
+  if (_changingPrivacy) return;
+  [](ScanFoldersController* self, ScanFolder target, QWidget* parent) -> QCoro::Task<void> {
+    try {
+      co_await self->toggleFolderPrivacy(std::move(target), parent);
+    } catch (...) {
+      logError(kTag, QStringLiteral("changing a folder's privacy failed: ") + describe(std::current_exception()));
+    }
+  }(this, folder, dialogParent);
 }
 
 QString ScanFoldersController::photoCount(qint64 count) {
@@ -384,6 +450,24 @@ QWidget* ScanFoldersSection::_buildFolderList() {
     subtitle->setObjectName(QStringLiteral("folderPath"));
     texts->addWidget(subtitle);
     rowLayout->addLayout(texts, 1);
+    auto* lock = new QToolButton(row);
+    lock->setObjectName(QStringLiteral("folderPrivacyButton"));
+    lock->setProperty("folderPrivate", folder.isPrivate);
+    if (folder.isPrivate) {
+      lock->setToolTip(QStringLiteral("Mark folder as not private"));
+      lock->setIcon(QIcon::fromTheme(QStringLiteral("object-locked")));
+      if (lock->icon().isNull()) lock->setText(QStringLiteral("🔒"));
+      lock->setProperty(style::kTone, QString::fromLatin1(style::kTonePrimary));
+    } else {
+      lock->setToolTip(QStringLiteral("Mark folder as private"));
+      lock->setIcon(QIcon::fromTheme(QStringLiteral("object-unlocked")));
+      if (lock->icon().isNull()) lock->setText(QStringLiteral("🔓"));
+    }
+    // The dialog it opens is modal; the buttons wait for its answer.
+    lock->setEnabled(!_controller.isChangingPrivacy());
+    connect(lock, &QToolButton::clicked, this,
+            [this, folder] { _controller.requestToggleFolderPrivacy(folder, this); });
+    rowLayout->addWidget(lock);
     auto* remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("removeFolderButton"));
     remove->setToolTip(QStringLiteral("Remove folder"));

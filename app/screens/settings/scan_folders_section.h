@@ -2,8 +2,8 @@
 
 // The top of the Settings page: which folders the application indexes. It lists them, sums up
 // how much of the library is searchable, suggests the usual picture folders, adds a folder
-// (which starts its first scan in the background) and removes one (which drops its media from
-// the library). Every change is made in the store first and read back from it, so the list
+// (which starts its first scan in the background), removes one (which drops its media from
+// the library) and marks one private or not behind the app password. Every change is made in the store first and read back from it, so the list
 // always shows the store's state.
 
 #include "app/models/scan_folder.h"
@@ -23,10 +23,12 @@ class QVBoxLayout;
 
 namespace zentu {
 
+class AppPasswordService;
 class BackgroundIndexer;
 class BookmarkService;
 class Clock;
 class FolderPicker;
+class PrivateModeState;
 
 // The folders' state and handlers, without widgets.
 class ScanFoldersController : public QObject {
@@ -38,13 +40,27 @@ class ScanFoldersController : public QObject {
   static inline const QString kAddFailedPrefix = QStringLiteral("Could not add folder: ");
   // SQLite's extended code for a unique constraint: the path is already a scan folder.
   static constexpr int kUniqueConstraintCode = 2067;
+  static inline const QString kMarkPrivateMessage = QStringLiteral(
+      "Enter your app password to mark this folder private. Private folders are hidden from search, the home grid, "
+      "AI assistants, and cloud sync.");
+  static inline const QString kUnmarkPrivateMessage =
+      QStringLiteral("Enter your app password to remove the private flag from this folder.");
+  static inline const QString kExitPrivateModeFirstText =
+      QStringLiteral("Exit private mode before un-marking this folder.");
+  static constexpr int kExitPrivateModeFirstMs = 4000;
+
+  // A brief notice at the bottom of the window (text, milliseconds).
+  using ShowNotice = std::function<void(const QString&, int)>;
 
   // Every collaborator must outlive the controller. `thumbnailsFolder` is where the cached
   // thumbnails of removed media are deleted from (empty: the stored paths only).
-  // `onLibraryChanged` is called after a change of which media the library shows.
+  // `onLibraryChanged` is called after a change of which media the library shows; `showNotice`
+  // (may be empty) shows a brief notice.
   ScanFoldersController(DatabaseService& database, FolderPicker& picker, BookmarkService& bookmarks,
-                        BackgroundIndexer& indexer, const Clock& clock, QString thumbnailsFolder,
-                        std::function<void()> onLibraryChanged, QObject* parent = nullptr);
+                        BackgroundIndexer& indexer, const Clock& clock, AppPasswordService& appPassword,
+                        PrivateModeState& privateMode, QString thumbnailsFolder,
+                        std::function<void()> onLibraryChanged, ShowNotice showNotice = {},
+                        QObject* parent = nullptr);
 
   // Reads the folders again (oldest first, the photo-library pseudo folder left out).
   void reload();
@@ -62,6 +78,15 @@ class ScanFoldersController : public QObject {
   void requestAddFolder(std::optional<QString> initialDirectory = std::nullopt);
   // Forgets the folder and the media under it that no other folder covers.
   void removeFolder(const ScanFolder& folder);
+  // Marks the folder private, or not, once the user has proved the app password: the set-up
+  // dialog while none is configured (creating one is enough), else the prompt. The dialogs open
+  // over `dialogParent`'s window. Un-marking during private mode only shows a notice. Nothing
+  // changes on a cancelled dialog, or when the controller or `dialogParent` is gone by the time
+  // the dialog answers.
+  QCoro::Task<void> toggleFolderPrivacy(ScanFolder folder, QWidget* dialogParent);
+  // toggleFolderPrivacy started without waiting; one change at a time, a second asked for while
+  // a dialog is open is dropped. For the lock buttons.
+  void requestToggleFolderPrivacy(const ScanFolder& folder, QWidget* dialogParent);
 
   const std::vector<ScanFolder>& folders() const { return _folders; }
   const QStringList& suggestions() const { return _suggestions; }
@@ -69,6 +94,7 @@ class ScanFoldersController : public QObject {
   QStringList pendingSuggestions() const;
   const std::optional<QString>& folderError() const { return _folderError; }
   bool isPicking() const { return _picking; }
+  bool isChangingPrivacy() const { return _changingPrivacy; }
 
   // The summary card's lines, read afresh from the store.
   QString onDeviceLine() const;
@@ -88,14 +114,18 @@ class ScanFoldersController : public QObject {
   BookmarkService& _bookmarks;
   BackgroundIndexer& _indexer;
   const Clock& _clock;
+  AppPasswordService& _appPassword;
+  PrivateModeState& _privateMode;
   QString _thumbnailsFolder;
   std::function<void()> _onLibraryChanged;
+  ShowNotice _showNotice;
 
   std::vector<ScanFolder> _folders;
   QStringList _suggestions;
   std::optional<QString> _folderError;
   std::optional<qint64> _cloudPhotoCount;
   bool _picking = false;
+  bool _changingPrivacy = false;
 };
 
 // The section's widgets: the head, the summary card, the error banner, the folder list or the

@@ -28,8 +28,9 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
     : QWidget(parent),
       _inputs(std::move(inputs)),
       _scanFolders(new ScanFoldersController(_inputs.database, _inputs.folderPicker, _inputs.bookmarks,
-                                             _inputs.indexer, _inputs.clock, _inputs.thumbnailsFolder,
-                                             _inputs.onLibraryChanged, this)),
+                                             _inputs.indexer, _inputs.clock, _inputs.appPassword,
+                                             _inputs.privateMode, _inputs.thumbnailsFolder, _inputs.onLibraryChanged,
+                                             _inputs.showNotice, this)),
       _scanFoldersSection(nullptr),
       _scroll(new QScrollArea(this)),
       _column(nullptr) {

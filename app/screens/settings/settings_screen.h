@@ -29,11 +29,13 @@ class QVBoxLayout;
 
 namespace zentu {
 
+class AppPasswordService;
 class BackgroundIndexer;
 class BookmarkService;
 class Clock;
 class CounterNotifier;
 class FolderPicker;
+class PrivateModeState;
 class ScanFoldersController;
 class ScanFoldersSection;
 
@@ -71,6 +73,9 @@ class SettingsScreen : public QWidget {
     BookmarkService& bookmarks;
     BackgroundIndexer& indexer;
     const Clock& clock;
+    // The app password guards marking a folder private; private mode forbids un-marking one.
+    AppPasswordService& appPassword;
+    PrivateModeState& privateMode;
     // The shell's requests to show the Cloud AI Access and the AI Integration sections.
     CounterNotifier& settingsCloud;
     CounterNotifier& settingsAi;
@@ -80,6 +85,8 @@ class SettingsScreen : public QWidget {
     FolderCandidates folderCandidates;
     // Where removed media's cached thumbnails are deleted from; empty: their stored paths only.
     QString thumbnailsFolder;
+    // A brief notice at the bottom of the window (text, milliseconds); empty shows nothing.
+    std::function<void(const QString&, int)> showNotice;
   };
 
   explicit SettingsScreen(Inputs inputs, QWidget* parent = nullptr);

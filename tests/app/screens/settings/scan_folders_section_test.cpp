@@ -5,18 +5,26 @@
 
 #include "app/screens/settings/scan_folders_section.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/services/cloud/app_password_service.h"
+#include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/folder_picker.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
+#include "app/utils/secure_random.h"
+#include "app/widgets/app_password_dialog.h"
+#include "app/widgets/style_roles.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -66,6 +74,10 @@ class ScanFoldersTest : public ::testing::Test {
   ManualClock clock{1'750'000'000'000};
   QTemporaryDir dir;
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  SystemSecureRandom random;
+  AppPasswordService appPassword{*db, random};
+  PrivateModeState privateMode;
+  QStringList notices;  // "text | milliseconds"
   ScriptedPicker picker;
   PlatformBookmarkService bookmarks;
   QStringList journal;  // what the indexer's jobs did
@@ -87,8 +99,11 @@ class ScanFoldersTest : public ::testing::Test {
   }
 
   std::unique_ptr<ScanFoldersController> makeController() {
-    return std::make_unique<ScanFoldersController>(*db, picker, bookmarks, *indexer, clock, QString(),
-                                                   [this] { ++libraryChanges; });
+    return std::make_unique<ScanFoldersController>(*db, picker, bookmarks, *indexer, clock, appPassword, privateMode,
+                                                   QString(), [this] { ++libraryChanges; },
+                                                   [this](const QString& text, int ms) {
+                                                     notices << text + QStringLiteral(" | ") + QString::number(ms);
+                                                   });
   }
 
   void add(ScanFoldersController& controller, std::optional<QString> start = std::nullopt) {
@@ -299,6 +314,190 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   QCoreApplication::processEvents();  // the rebuilt widgets are deleted
 }
 
+// ---- The privacy lock
+
+class FolderPrivacyTest : public ScanFoldersTest {
+ protected:
+  static inline const QString kPassword = QStringLiteral("open sesame");
+
+  std::unique_ptr<ScanFoldersController> controller;
+  QWidget window;  // destroyed before the controller, with the section in it
+  QPointer<ScanFoldersSection> section;
+  qint64 folderId = 0;
+
+  void SetUp() override {
+    ScanFoldersTest::SetUp();
+    ScanFolder folder;
+    folder.path = QStringLiteral("/lib/a");
+    folder.cloudIncluded = true;
+    folderId = db->insertScanFolder(folder);
+    controller = makeController();
+    controller->reload();
+    section = new ScanFoldersSection(*controller, &window);
+    window.show();
+  }
+
+  void setPrivate(bool isPrivate) {
+    db->setScanFolderPrivate(folderId, isPrivate);
+    controller->reload();
+  }
+
+  ScanFolder stored() {
+    for (const ScanFolder& folder : db->listScanFolders()) {
+      if (folder.id == folderId) return folder;
+    }
+    ADD_FAILURE() << "the folder is gone";
+    return {};
+  }
+
+  QToolButton* lock() {
+    auto* button = section->findChild<QToolButton*>(QStringLiteral("folderPrivacyButton"));
+    EXPECT_NE(button, nullptr);
+    return button;
+  }
+
+  template <typename Dialog>
+  static Dialog* openDialog() {
+    return qobject_cast<Dialog*>(QApplication::activeModalWidget());
+  }
+
+  // Lets the waiting coroutine resume and the closed dialog go.
+  static void settle() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+
+  static void answerPrompt(QDialog* dialog, const QString& password) {
+    dialog->findChild<QLineEdit*>(QStringLiteral("passwordField"))->setText(password);
+    dialog->findChild<QPushButton*>(QStringLiteral("unlockButton"))->click();
+  }
+};
+
+TEST_F(FolderPrivacyTest, TheFirstMarkCreatesThePasswordAndMarksWithoutASecondPrompt) {
+  EXPECT_FALSE(lock()->property("folderPrivate").toBool());
+  EXPECT_EQ(lock()->toolTip(), QStringLiteral("Mark folder as private"));
+  EXPECT_FALSE(lock()->property(style::kTone).isValid());
+
+  lock()->click();
+  auto* setup = openDialog<AppPasswordSetupDialog>();
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(setup->parentWidget(), &window);
+  EXPECT_FALSE(lock()->isEnabled());
+  // One change at a time: a second request while the dialog is open is dropped.
+  controller->requestToggleFolderPrivacy(controller->folders().front(), section);
+  EXPECT_EQ(window.findChildren<AppPasswordSetupDialog*>().size(), 1);
+  setup->findChild<QLineEdit*>(QStringLiteral("newPasswordField"))->setText(kPassword);
+  setup->findChild<QLineEdit*>(QStringLiteral("confirmPasswordField"))->setText(kPassword);
+  setup->findChild<QPushButton*>(QStringLiteral("setPasswordButton"))->click();
+  settle();
+
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(appPassword.verify(kPassword));
+  EXPECT_TRUE(stored().isPrivate);
+  EXPECT_FALSE(stored().cloudIncluded);
+  EXPECT_EQ(libraryChanges, 1);
+  EXPECT_TRUE(lock()->isEnabled());
+  EXPECT_TRUE(lock()->property("folderPrivate").toBool());
+  EXPECT_EQ(lock()->toolTip(), QStringLiteral("Mark folder as not private"));
+  EXPECT_EQ(lock()->property(style::kTone).toString(), QString::fromLatin1(style::kTonePrimary));
+}
+
+TEST_F(FolderPrivacyTest, LaterChangesAskForThePasswordWithTheirMessage) {
+  appPassword.setPassword(kPassword);
+  struct Case {
+    bool startsPrivate;
+    QString message;
+  };
+  for (const Case& c : {Case{false, ScanFoldersController::kMarkPrivateMessage},
+                        Case{true, ScanFoldersController::kUnmarkPrivateMessage}}) {
+    SCOPED_TRACE(c.startsPrivate);
+    setPrivate(c.startsPrivate);
+    libraryChanges = 0;
+    lock()->click();
+    auto* prompt = openDialog<AppPasswordPromptDialog>();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->findChild<QLabel*>(QStringLiteral("appPasswordMessage"))->text(), c.message);
+
+    answerPrompt(prompt, QStringLiteral("open sesame!"));
+    settle();
+    EXPECT_EQ(prompt->errorText(), AppPasswordPromptDialog::kWrongPasswordText);
+    EXPECT_EQ(QApplication::activeModalWidget(), prompt);
+    EXPECT_EQ(stored().isPrivate, c.startsPrivate);
+
+    answerPrompt(prompt, kPassword);
+    settle();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(stored().isPrivate, !c.startsPrivate);
+    EXPECT_EQ(libraryChanges, 1);
+    EXPECT_EQ(lock()->property("folderPrivate").toBool(), !c.startsPrivate);
+  }
+}
+
+TEST_F(FolderPrivacyTest, ANoFromEitherDialogLeavesTheFlag) {
+  enum class Way { cancel, escape };
+  for (const bool configured : {false, true}) {
+    if (configured) appPassword.setPassword(kPassword);
+    for (const Way way : {Way::cancel, Way::escape}) {
+      SCOPED_TRACE(QStringLiteral("configured %1, way %2").arg(configured).arg(static_cast<int>(way)).toStdString());
+      lock()->click();
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->objectName(),
+                configured ? QStringLiteral("appPasswordPromptDialog") : QStringLiteral("appPasswordSetupDialog"));
+      // What was typed would be accepted; only the ending decides.
+      for (QLineEdit* field : dialog->findChildren<QLineEdit*>()) field->setText(kPassword);
+      if (way == Way::cancel) {
+        dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+      } else {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dialog->focusWidget() ? dialog->focusWidget() : dialog, &escape);
+      }
+      settle();
+      EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+      EXPECT_FALSE(stored().isPrivate);
+      EXPECT_TRUE(stored().cloudIncluded);
+      EXPECT_EQ(appPassword.isConfigured(), configured);
+      EXPECT_EQ(libraryChanges, 0);
+      EXPECT_TRUE(lock()->isEnabled());
+    }
+  }
+}
+
+TEST_F(FolderPrivacyTest, UnmarkingDuringPrivateModeOnlyShowsANotice) {
+  appPassword.setPassword(kPassword);
+  setPrivate(true);
+  privateMode.enter();
+  lock()->click();
+  settle();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(notices, QStringList{QStringLiteral("Exit private mode before un-marking this folder. | 4000")});
+  EXPECT_TRUE(stored().isPrivate);
+  EXPECT_EQ(libraryChanges, 0);
+}
+
+TEST_F(FolderPrivacyTest, AnAnswerAfterTheSectionWentIsDropped) {
+  appPassword.setPassword(kPassword);
+  for (const bool controllerToo : {false, true}) {
+    SCOPED_TRACE(controllerToo);
+    if (!section) section = new ScanFoldersSection(*controller, &window);
+    lock()->click();
+    QPointer<AppPasswordPromptDialog> prompt = openDialog<AppPasswordPromptDialog>();
+    ASSERT_NE(prompt, nullptr);
+    delete section.data();
+    if (controllerToo) controller.reset();
+    // The dialog belongs to the window and outlives the section; the user still answers it.
+    ASSERT_FALSE(prompt.isNull());
+    answerPrompt(prompt, kPassword);
+    settle();
+    EXPECT_TRUE(prompt.isNull());
+    EXPECT_FALSE(stored().isPrivate);
+    EXPECT_EQ(libraryChanges, 0);
+    if (!controllerToo) EXPECT_FALSE(controller->isChangingPrivacy());
+  }
+}
+
 // ---- The page frame
 
 class SettingsScreenTest : public ScanFoldersTest {
@@ -312,11 +511,14 @@ class SettingsScreenTest : public ScanFoldersTest {
                                   bookmarks,
                                   *indexer,
                                   clock,
+                                  appPassword,
+                                  privateMode,
                                   settingsCloud,
                                   settingsAi,
                                   [this] { ++libraryChanges; },
                                   [suggestions]() -> QCoro::Task<QStringList> { co_return suggestions; },
-                                  QString()};
+                                  QString(),
+                                  {}};
     return std::make_unique<SettingsScreen>(std::move(inputs));
   }
 };

@@ -1,0 +1,285 @@
+#include "app/widgets/app_password_dialog.h"
+
+#include "app/services/cloud/app_password_service.h"
+#include "app/utils/log.h"
+#include "app/widgets/style_roles.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+#include <exception>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("app-password");
+constexpr char16_t kMaskCharacter = u'\u2022';  // "•"
+
+// Hides what is typed behind "•" whatever the platform's own mask character is. Built on the
+// application's style so the fields look like every other field.
+class BulletMaskStyle final : public QProxyStyle {
+ public:
+  explicit BulletMaskStyle(QObject* owner)
+      : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {
+    setParent(owner);
+  }
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return kMaskCharacter;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+// Turns a dialog's ending into one answer, also when the dialog is destroyed without finishing
+// (its window went away). Owned by the waiting coroutine, so the awaited object outlives the
+// wait whatever happens to the dialog.
+class DialogOutcome final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit DialogOutcome(QDialog* dialog) {
+    connect(dialog, &QDialog::finished, this, [this](int result) { _settle(result == QDialog::Accepted); });
+    connect(dialog, &QObject::destroyed, this, [this] { _settle(false); });
+  }
+
+ Q_SIGNALS:
+  void settled(bool accepted);
+
+ private:
+  void _settle(bool accepted) {
+    // Finishing and then being destroyed must not resume the waiting coroutine twice.
+    if (_done) return;
+    _done = true;
+    emit settled(accepted);
+  }
+
+  bool _done = false;
+};
+
+QCoro::Task<bool> runDialog(QDialog* dialog) {
+  QPointer<QDialog> watched(dialog);
+  DialogOutcome outcome(dialog);
+  // Window-modal and not exec(): the event loop stays the application's own, and the caller's
+  // coroutine simply resumes when the dialog ends.
+  dialog->open();
+  const std::optional<bool> accepted = co_await qCoro(&outcome, &DialogOutcome::settled);
+  if (watched) watched->deleteLater();
+  co_return accepted.value_or(false);
+}
+
+QWidget* hostWindow(QWidget* parent) { return parent ? parent->window() : nullptr; }
+
+}  // namespace
+
+// ---- AppPasswordDialogBase
+
+AppPasswordDialogBase::AppPasswordDialogBase(QWidget* parent) : QDialog(parent) {
+  // A modal dialog ignores clicks outside it; only its own buttons, Esc and the window's close
+  // button end it.
+  setModal(true);
+  setMinimumWidth(400);
+}
+
+QString AppPasswordDialogBase::errorText() const { return _error && !_error->isHidden() ? _error->text() : QString(); }
+
+QLineEdit* AppPasswordDialogBase::makePasswordField(const QString& objectName) {
+  auto* field = new QLineEdit(this);
+  field->setObjectName(objectName);
+  field->setEchoMode(QLineEdit::Password);
+  field->setStyle(new BulletMaskStyle(field));
+  connect(field, &QLineEdit::textEdited, this, &AppPasswordDialogBase::clearError);
+  return field;
+}
+
+QPushButton* AppPasswordDialogBase::makeButton(const QString& text, const QString& objectName) {
+  auto* button = new QPushButton(text, this);
+  button->setObjectName(objectName);
+  // No default button: Enter submits only from the fields that are wired to it.
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+void AppPasswordDialogBase::showError(const QString& text) {
+  _error->setText(text);
+  _error->show();
+}
+
+void AppPasswordDialogBase::clearError() {
+  _error->clear();
+  _error->hide();
+}
+
+void AppPasswordDialogBase::setBusy(bool busy) {
+  _busy = busy;
+  const bool enabled = !isBusy();
+  for (QPushButton* button : findChildren<QPushButton*>()) button->setEnabled(enabled);
+  for (QLineEdit* field : findChildren<QLineEdit*>()) field->setReadOnly(!enabled);
+}
+
+void AppPasswordDialogBase::answer() {
+  _answered = true;
+  setBusy(false);
+  accept();
+}
+
+// ---- AppPasswordSetupDialog
+
+AppPasswordSetupDialog::AppPasswordSetupDialog(AppPasswordService& service, QWidget* parent)
+    : AppPasswordDialogBase(parent), _service(service) {
+  setObjectName(QStringLiteral("appPasswordSetupDialog"));
+  setWindowTitle(kTitle);
+  auto* layout = new QVBoxLayout(this);
+
+  auto* explanation = new QLabel(kExplanation, this);
+  explanation->setObjectName(QStringLiteral("appPasswordExplanation"));
+  explanation->setWordWrap(true);
+  explanation->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodyMedium));
+  layout->addWidget(explanation);
+
+  _newPassword = makePasswordField(QStringLiteral("newPasswordField"));
+  _confirm = makePasswordField(QStringLiteral("confirmPasswordField"));
+  for (auto [field, text] : {std::pair{_newPassword, kNewLabel}, std::pair{_confirm, kConfirmLabel}}) {
+    auto* label = new QLabel(text, this);
+    label->setProperty(style::kTextStyle, QString::fromLatin1(style::kLabelLarge));
+    label->setBuddy(field);
+    field->setAccessibleName(text);
+    layout->addWidget(label);
+    layout->addWidget(field);
+  }
+
+  _error = new QLabel(this);
+  _error->setObjectName(QStringLiteral("appPasswordError"));
+  _error->setWordWrap(true);
+  _error->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));
+  _error->setProperty(style::kTone, QString::fromLatin1(style::kToneError));
+  _error->hide();
+  layout->addWidget(_error);
+
+  auto* actions = new QHBoxLayout();
+  actions->addStretch(1);
+  QPushButton* cancel = makeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
+  cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  actions->addWidget(cancel);
+  QPushButton* set = makeButton(QStringLiteral("Set password"), QStringLiteral("setPasswordButton"));
+  set->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
+  connect(set, &QPushButton::clicked, this, &AppPasswordSetupDialog::submit);
+  actions->addWidget(set);
+  layout->addLayout(actions);
+
+  // Enter in the confirmation submits; Enter in the first field does not.
+  connect(_confirm, &QLineEdit::returnPressed, this, &AppPasswordSetupDialog::submit);
+  _newPassword->setFocus();
+}
+
+void AppPasswordSetupDialog::submit() {
+  if (isBusy()) return;
+  const QString password = _newPassword->text();
+  if (password.size() < kMinimumLength) {
+    showError(kTooShortText);
+    return;
+  }
+  if (_confirm->text() != password) {
+    showError(kMismatchText);
+    return;
+  }
+  // The derivation runs here, on this thread; the dialog closes only once the hash is stored.
+  setBusy(true);
+  try {
+    _service.setPassword(password);
+  } catch (const std::exception& error) {
+    logError(kTag, QStringLiteral("storing the app password failed: ") + QString::fromUtf8(error.what()));
+    setBusy(false);
+    showError(kStoreFailedText);
+    return;
+  }
+  answer();
+}
+
+// ---- AppPasswordPromptDialog
+
+AppPasswordPromptDialog::AppPasswordPromptDialog(AppPasswordService& service, const QString& message,
+                                                 QWidget* parent)
+    : AppPasswordDialogBase(parent), _service(service) {
+  setObjectName(QStringLiteral("appPasswordPromptDialog"));
+  setWindowTitle(kTitle);
+  auto* layout = new QVBoxLayout(this);
+
+  auto* text = new QLabel(message, this);
+  text->setObjectName(QStringLiteral("appPasswordMessage"));
+  text->setWordWrap(true);
+  text->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodyMedium));
+  layout->addWidget(text);
+
+  _password = makePasswordField(QStringLiteral("passwordField"));
+  auto* label = new QLabel(kFieldLabel, this);
+  label->setProperty(style::kTextStyle, QString::fromLatin1(style::kLabelLarge));
+  label->setBuddy(_password);
+  _password->setAccessibleName(kFieldLabel);
+  layout->addWidget(label);
+  layout->addWidget(_password);
+
+  _error = new QLabel(this);
+  _error->setObjectName(QStringLiteral("appPasswordError"));
+  _error->setWordWrap(true);
+  _error->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));
+  _error->setProperty(style::kTone, QString::fromLatin1(style::kToneError));
+  _error->hide();
+  layout->addWidget(_error);
+
+  auto* actions = new QHBoxLayout();
+  actions->addStretch(1);
+  QPushButton* cancel = makeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
+  cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  actions->addWidget(cancel);
+  QPushButton* unlock = makeButton(QStringLiteral("Unlock"), QStringLiteral("unlockButton"));
+  unlock->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
+  connect(unlock, &QPushButton::clicked, this, &AppPasswordPromptDialog::submit);
+  actions->addWidget(unlock);
+  layout->addLayout(actions);
+
+  connect(_password, &QLineEdit::returnPressed, this, &AppPasswordPromptDialog::submit);
+  _password->setFocus();
+}
+
+void AppPasswordPromptDialog::submit() {
+  if (isBusy()) return;
+  // Untrimmed: spaces belong to the password. No lock-out: the user may try again at once.
+  setBusy(true);
+  const bool verified = _service.verify(_password->text());
+  setBusy(false);
+  if (!verified) {
+    showError(kWrongPasswordText);
+    return;
+  }
+  answer();
+}
+
+// ---- Opening
+
+QCoro::Task<bool> showAppPasswordSetupDialog(QWidget* parent, AppPasswordService& service) {
+  auto* dialog = new AppPasswordSetupDialog(service, hostWindow(parent));
+  const bool stored = co_await runDialog(dialog);
+  co_return stored;
+}
+
+QCoro::Task<bool> showAppPasswordPromptDialog(QWidget* parent, QString message, AppPasswordService& service) {
+  auto* dialog = new AppPasswordPromptDialog(service, message, hostWindow(parent));
+  const bool verified = co_await runDialog(dialog);
+  co_return verified;
+}
+
+}  // namespace zentu
+
+#include "app_password_dialog.moc"
