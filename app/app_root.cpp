@@ -352,7 +352,9 @@ QCoro::Task<void> AppRoot::_boot() {
   _note(QStringLiteral("runApp"));
   _host.runApp(root);
   _host.addFirstFrameCallback([guard] {
-    if (guard) guard->_note(QStringLiteral("firstFrame"));
+    if (!guard) return;
+    guard->_note(QStringLiteral("firstFrame"));
+    guard->_info(kBootTag, QStringLiteral("first frame"));
   });
   (void)deviceId;
   emit started();

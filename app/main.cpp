@@ -4,6 +4,10 @@
 #include "app/main.h"
 
 #include "app/app_root.h"
+#include "app/root_widget.h"
+#include "app/services/ingest/platform_fs_event_transport.h"
+#include "engine/app_side/fs_watcher_channel_client.h"
+#include "engine/app_side/lifecycle_channel.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 
@@ -86,16 +90,47 @@ int runApplication(int argc, char** argv) {
 
 }  // namespace zentu
 
+namespace zentu {
+namespace {
+
+// What the entry makes for the life of the process: the watcher's channels to the host, the
+// composition root, and the answer to the host's "prepareToTerminate". Members go in reverse
+// order: the lifecycle channel first, the channels to the host last.
+class EngineEntry final : public QObject {
+ public:
+  explicit EngineEntry(engine::AppHost& host)
+      : QObject(QCoreApplication::instance()),
+        _watcherChannels(host.messenger()),
+        _root(host, rootOptions(), this),
+        _lifecycle(host.messenger(), [this] { return _root.prepareToTerminate(); }) {
+    QObject::connect(&_root, &AppRoot::startupFailed, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
+    startRoot(&_root);
+  }
+
+ private:
+  AppRoot::Options rootOptions() {
+    AppRoot::Options options = standardOptions(&buildRootWidget);
+    // The host watches the folders; the watcher reaches it over the engine's channels.
+    options.watcherTransport = [this]() -> std::unique_ptr<FsEventTransport> {
+      return std::make_unique<PlatformFsEventTransport>(_watcherChannels);
+    };
+    return options;
+  }
+
+  engine::FsWatcherChannelClient _watcherChannels;
+  AppRoot _root;
+  engine::LifecycleChannel _lifecycle;
+};
+
+}  // namespace
+}  // namespace zentu
+
 extern "C" __attribute__((visibility("default"))) int zentu_app_main(zentu::engine::AppHost* host, int argc,
                                                                      const char* const* argv) {
   (void)argc;
   (void)argv;  // the engine's entry arguments are not read
   if (host == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return 1;
   // Lives as long as the application object, that is for the process.
-  auto* root = new zentu::AppRoot(*host, zentu::standardOptions(&zentu::placeholderRootWidget),
-                                  QCoreApplication::instance());
-  QObject::connect(root, &zentu::AppRoot::startupFailed, QCoreApplication::instance(),
-                   [] { QCoreApplication::exit(1); });
-  zentu::startRoot(root);
+  new zentu::EngineEntry(*host);
   return 0;
 }

@@ -29,6 +29,10 @@ class AppHost {
   // Observers are told of lifecycle changes in registration order; the id removes one.
   virtual int addLifecycleObserver(std::function<void(LifecycleState)> observer) = 0;
   virtual void removeLifecycleObserver(int id) = 0;
+  // Whether the desktop prefers a dark appearance, and a callback for its later changes (one
+  // observer; a new one replaces it). The application's theme follows it.
+  virtual bool platformPrefersDark() const { return false; }
+  virtual void setPlatformBrightnessObserver(std::function<void(bool prefersDark)> observer) { (void)observer; }
 };
 
 }  // namespace zentu::engine

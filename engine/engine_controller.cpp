@@ -66,6 +66,8 @@ class Host final : public AppHost {
   void addFirstFrameCallback(std::function<void()> callback) override;
   int addLifecycleObserver(std::function<void(LifecycleState)> observer) override;
   void removeLifecycleObserver(int id) override;
+  bool platformPrefersDark() const override;
+  void setPlatformBrightnessObserver(std::function<void(bool)> observer) override;
 
  private:
   Engine& _engine;
@@ -133,6 +135,15 @@ class Engine final : public EngineController {
   void forceRedraw() override {
     if (_view) _view->update();
   }
+
+  void setPlatformPrefersDark(bool prefersDark) override {
+    if (prefersDark == _prefersDark) return;
+    _prefersDark = prefersDark;
+    if (_brightnessObserver) _brightnessObserver(prefersDark);
+  }
+
+  bool platformPrefersDark() const { return _prefersDark; }
+  void setPlatformBrightnessObserver(std::function<void(bool)> observer) { _brightnessObserver = std::move(observer); }
 
   // ---- what the application is offered
 
@@ -238,6 +249,8 @@ class Engine final : public EngineController {
   int _lastObserverId = 0;
   LifecycleState _lifecycle = LifecycleState::hidden;
   bool _detached = false;
+  bool _prefersDark = false;
+  std::function<void(bool)> _brightnessObserver;
 };
 
 BinaryMessenger& Host::messenger() { return _engine.appMessenger(); }
@@ -248,6 +261,10 @@ int Host::addLifecycleObserver(std::function<void(LifecycleState)> observer) {
   return _engine.addLifecycleObserver(std::move(observer));
 }
 void Host::removeLifecycleObserver(int id) { _engine.removeLifecycleObserver(id); }
+bool Host::platformPrefersDark() const { return _engine.platformPrefersDark(); }
+void Host::setPlatformBrightnessObserver(std::function<void(bool)> observer) {
+  _engine.setPlatformBrightnessObserver(std::move(observer));
+}
 
 }  // namespace
 

@@ -30,6 +30,8 @@ class EngineController {
   // Called once, when the first frame after the application's runApp has been drawn.
   virtual void setNextFrameCallback(std::function<void()> callback) = 0;
   virtual void forceRedraw() = 0;
+  // The desktop's light or dark preference, as the host reads it; passed on to the application.
+  virtual void setPlatformPrefersDark(bool prefersDark) = 0;
 };
 
 }  // namespace zentu::engine

@@ -71,39 +71,4 @@ void PortalColorSchemeSource::settingChanged(const QString& group, const QString
   _changed(colorSchemeFromPortalValue(QVariant::fromValue(value)));
 }
 
-ColorSchemeApplier::ColorSchemeApplier() : _startPalette(QApplication::palette()) {}
-
-void ColorSchemeApplier::apply(ColorScheme scheme) {
-  QApplication::setPalette(scheme == ColorScheme::dark ? darkPalette() : _startPalette);
-}
-
-QPalette ColorSchemeApplier::darkPalette() {
-  // Only the brightness matters to the theme, which draws its own colours over the palette's
-  // light or dark side; these are its dark surface and text.
-  const QColor surface(24, 22, 34);
-  const QColor raised(36, 33, 50);
-  const QColor text(232, 228, 240);
-  const QColor muted(150, 146, 162);
-  const QColor accent(233, 185, 92);
-  QPalette palette;
-  palette.setColor(QPalette::Window, surface);
-  palette.setColor(QPalette::WindowText, text);
-  palette.setColor(QPalette::Base, raised);
-  palette.setColor(QPalette::AlternateBase, surface);
-  palette.setColor(QPalette::ToolTipBase, raised);
-  palette.setColor(QPalette::ToolTipText, text);
-  palette.setColor(QPalette::PlaceholderText, muted);
-  palette.setColor(QPalette::Text, text);
-  palette.setColor(QPalette::Button, raised);
-  palette.setColor(QPalette::ButtonText, text);
-  palette.setColor(QPalette::BrightText, Qt::white);
-  palette.setColor(QPalette::Highlight, accent);
-  palette.setColor(QPalette::HighlightedText, surface);
-  palette.setColor(QPalette::Link, accent);
-  palette.setColor(QPalette::Disabled, QPalette::WindowText, muted);
-  palette.setColor(QPalette::Disabled, QPalette::Text, muted);
-  palette.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
-  return palette;
-}
-
 }  // namespace zentu::host

@@ -42,16 +42,4 @@ class PortalColorSchemeSource final : public QObject, public ColorSchemeSource {
 // (Read wraps the setting's variant in its own answer variant).
 ColorScheme colorSchemeFromPortalValue(const QVariant& value);
 
-// Applies the preference to the application's palette: a dark palette for dark, the palette
-// the application started with otherwise.
-class ColorSchemeApplier {
- public:
-  ColorSchemeApplier();
-  void apply(ColorScheme scheme);
-  static QPalette darkPalette();
-
- private:
-  QPalette _startPalette;
-};
-
 }  // namespace zentu::host

@@ -71,9 +71,15 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QGuiApplication::setDesktopFileName(QStringLiteral("zentu"));
 
-  host::ColorSchemeApplier colorScheme;
+  // The desktop's light or dark preference, asked for before the (slow) application load and
+  // passed on to the application through the engine: its theme follows it.
   host::PortalColorSchemeSource portal;
-  portal.watch([&colorScheme](host::ColorScheme scheme) { colorScheme.apply(scheme); });
+  bool prefersDark = false;
+  engine::EngineController* engineForScheme = nullptr;
+  portal.watch([&prefersDark, &engineForScheme](host::ColorScheme scheme) {
+    prefersDark = scheme == host::ColorScheme::dark;
+    if (engineForScheme != nullptr) engineForScheme->setPlatformPrefersDark(prefersDark);
+  });
 
   // Listening before the (slow) application load: a second start meanwhile waits in the
   // socket's queue instead of being refused.
@@ -96,6 +102,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[zentu] cannot start: %s\n", qPrintable(error));
     return 1;
   }
+
+  controller->setPlatformPrefersDark(prefersDark);
+  engineForScheme = controller.get();
 
   // The folder watcher the application asks for over its channels.
   engine::FsWatcherChannelServer folderWatcher(controller->messenger());
@@ -121,5 +130,6 @@ int main(int argc, char** argv) {
 
   const int exitCode = QApplication::exec();
   window = nullptr;
+  engineForScheme = nullptr;
   return exitCode;
 }

@@ -33,24 +33,5 @@ class FakeColorSchemeSource final : public ColorSchemeSource {
   std::function<void(ColorScheme)> _changed;
 };
 
-TEST(ColorSchemeApplierTest, DarkTurnsThePaletteDarkAndLightGivesBackTheStartPalette) {
-  const QPalette start = QApplication::palette();
-  ColorSchemeApplier applier;
-  FakeColorSchemeSource source;
-  source.watch([&applier](ColorScheme scheme) { applier.apply(scheme); });
-
-  source.report(ColorScheme::dark);
-  EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128);
-  EXPECT_GT(QApplication::palette().color(QPalette::WindowText).lightness(), 128);
-
-  source.report(ColorScheme::light);
-  EXPECT_EQ(QApplication::palette().color(QPalette::Window), start.color(QPalette::Window));
-
-  source.report(ColorScheme::dark);
-  source.report(ColorScheme::noPreference);
-  EXPECT_EQ(QApplication::palette().color(QPalette::Window), start.color(QPalette::Window));
-  QApplication::setPalette(start);
-}
-
 }  // namespace
 }  // namespace zentu::host

@@ -1,0 +1,163 @@
+#include "app/root_widget.h"
+
+#include "app/app_root.h"
+#include "app/platform/system_shell.h"
+#include "app/screens/home/detail_panel_host.h"
+#include "app/screens/home/home_controller.h"
+#include "app/screens/home/home_screen.h"
+#include "app/screens/settings/settings_screen.h"
+#include "app/screens/shell/help_screen.h"
+#include "app/screens/shell/zentu_app.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/api_timer_source.h"
+#include "app/services/ingest/bookmark_service.h"
+#include "app/services/ingest/default_scan_folders.h"
+#include "app/services/ingest/watcher_index_updater.h"
+#include "app/utils/event_channels.h"
+#include "app/utils/text_document_loader.h"
+#include "app/utils/zentu_theme.h"
+#include "app/widgets/system_folder_picker.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <chrono>
+
+namespace zentu {
+namespace {
+
+// What the screens are given that no service owns: made with the root widget, gone with it.
+class RootCollaborators final : public QObject {
+ public:
+  explicit RootCollaborators(QObject* parent) : QObject(parent) {}
+
+  SystemFolderPicker folderPicker;
+  PlatformBookmarkService bookmarks;
+  DesktopSystemShell systemShell;
+  QtApiTimerSource timers;
+  WatcherIndexEventChannel watcherEvents;
+  OnlineChannel online;
+};
+
+constexpr std::chrono::milliseconds kThemeChange(200);
+
+void followDesktopBrightness(AppServices& services, QObject* lifetime) {
+  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (application == nullptr) return;
+  ZentuTheme::loadFonts(QDir(services.host.assetsFolder()).filePath(QStringLiteral("fonts")));
+  ZentuTheme::apply(*application, services.host.platformPrefersDark() ? Brightness::dark : Brightness::light);
+  QPointer<QObject> guard(lifetime);
+  services.host.setPlatformBrightnessObserver([application, guard](bool prefersDark) {
+    if (!guard) return;
+    ZentuTheme::apply(*application, prefersDark ? Brightness::dark : Brightness::light, kThemeChange);
+  });
+}
+
+// Home: the library page inside the detail panel's host, which shows the open item beside it
+// on a wide window and over it on a narrow one.
+QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellContext& shell) {
+  auto* host = new DetailPanelHost(services.store, services.mediaLoader, own.systemShell, own.timers,
+                                   defaultClipboardWriter(), &services.rotationCorrection, &services.analytics,
+                                   DetailPanelHooks{.isCloudEnabled = shell.isCloudEnabled,
+                                                    .isAiIntegrationEnabled = shell.aiIntegrationEnabled});
+  host->setObjectName(QStringLiteral("homePage"));
+  auto* controller = new HomeController(
+      HomeInputs{
+          .database = services.store,
+          .indexer = services.indexer,
+          .privateMode = services.privateMode,
+          .analytics = services.analytics,
+          .timers = own.timers,
+          .clock = services.clock,
+          .thumbnailsFolder = services.folders.thumbnailsFolder(),
+          .watcherIndexEvents = &own.watcherEvents,
+          .onlineChanges = &own.online,
+          .initiallyOnline = services.initiallyOnline,
+          .api = &services.api,
+          .libraryChanged = shell.libraryChanged,
+          .homeReset = shell.homeReset,
+      },
+      host);
+  auto* screen = new HomeScreen(*controller, host);
+  host->setMainColumn(screen);
+  QObject::connect(controller, &HomeController::detailRequested, host,
+                   [host](const QList<qint64>& ids, int index) { host->open(ids, index); });
+  QObject::connect(host, &DetailPanelHost::closed, controller, &HomeController::closeDetail);
+  if (shell.homeReset != nullptr) QObject::connect(shell.homeReset, &CounterNotifier::changed, host, &DetailPanelHost::close);
+  if (shell.openSettingsAi) {
+    QObject::connect(&host->controller(), &DetailPanelController::openAiSettingsRequested, host, [open = shell.openSettingsAi] { open(); });
+  }
+  return host;
+}
+
+QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellContext& shell) {
+  auto* page = new SettingsScreen(SettingsScreen::Inputs{
+      .database = services.store,
+      .folderPicker = own.folderPicker,
+      .bookmarks = own.bookmarks,
+      .indexer = services.indexer,
+      .clock = services.clock,
+      .appPassword = services.appPassword,
+      .privateMode = services.privateMode,
+      .settingsCloud = *shell.settingsCloud,
+      .settingsAi = *shell.settingsAi,
+      .onLibraryChanged = shell.onLibraryChanged,
+      .folderCandidates = {},
+      .thumbnailsFolder = services.folders.thumbnailsFolder(),
+      .showNotice = {},
+  });
+  page->setObjectName(QStringLiteral("settingsPage"));
+  return page;
+}
+
+}  // namespace
+
+QWidget* buildRootWidget(AppServices& services) {
+  const QString assets = services.host.assetsFolder();
+  ShellPageFactories pages;
+  // The collaborators are made before the gate and parented to it below; pages are built
+  // later, by the shell, and reach them through this pointer.
+  auto* own = new RootCollaborators(nullptr);
+  own->watcherEvents.relayFrom(services.watcherIndexUpdater);
+  QObject::connect(&services.api, &ApiService::onlineChanged, &own->online, &OnlineChannel::changed);
+
+  pages.home = [&services, own](ShellContext& shell) { return buildHomePage(services, *own, shell); };
+  pages.settings = [&services, own](ShellContext& shell) { return buildSettingsPage(services, *own, shell); };
+  pages.help = [assets](ShellContext&) -> QWidget* {
+    return new HelpScreen(defaultTextDocumentLoader(assets), NoticeSink());
+  };
+
+  engine::AppHost& host = services.host;
+  auto* root = new ZentuApp(ZentuAppInputs{
+      .database = services.store,
+      .auth = services.session,
+      .api = services.api,
+      .analytics = services.analytics,
+      .terms = services.terms,
+      .onboarding = services.onboarding,
+      .privateMode = services.privateMode,
+      .indexer = services.indexer,
+      .folderPicker = own->folderPicker,
+      .bookmarks = own->bookmarks,
+      .pendingFirstSearch = services.pendingFirstSearch,
+      .clock = services.clock,
+      .documentLoader = defaultTextDocumentLoader(assets),
+      .scanFolderCandidates = [] { return defaultScanFolderCandidates(); },
+      .pages = std::move(pages),
+      .lifecycle = LifecycleRegistration{
+          .add = [&host](std::function<void(engine::LifecycleState)> observer) {
+            return host.addLifecycleObserver(std::move(observer));
+          },
+          .remove = [&host](int id) { host.removeLifecycleObserver(id); },
+      },
+      .isCloudEnabled = {},
+      .authDialogs = {},
+      .timers = &own->timers,
+      .assetsFolder = assets,
+  });
+  own->setParent(root);
+  followDesktopBrightness(services, root);
+  return root;
+}
+
+}  // namespace zentu
