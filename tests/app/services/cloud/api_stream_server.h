@@ -2,7 +2,8 @@
 
 // A hostile HTTP/1.1 server on 127.0.0.1 for tests and benches of the cloud client: it answers
 // every request by one plan, streaming large bodies without holding them (an announced body of
-// gigabytes, an endless chunked body), dripping a body a byte at a time, or keeping a
+// gigabytes, an endless chunked body, an endless body with no length, a header section that never
+// ends), dripping a body a byte at a time, or keeping a
 // connection alive and then dropping the next request unanswered. It counts what it received
 // and how many body bytes it managed to hand to the kernel. It runs on a thread of its own, as a
 // server elsewhere would: the client's event loop does not pace it.
@@ -36,6 +37,9 @@ class StreamServerWorker {
     drip,               // Content-Length of `body`, then one byte every dripIntervalMs
     keepAliveThenDrop,  // first request: `body` with keep-alive; every later one: closed unanswered
     whole,              // `body` at once, with its Content-Length
+    unframed,           // neither Content-Length nor chunked: body bytes until sendLimit, then close
+    endlessHeaderLines, // a status line, then header lines of 1 KiB until sendLimit (no blank line)
+    endlessHeaderLine,  // a status line, then one header line of sendLimit bytes (no line end)
   };
   struct Plan {
     Kind kind = Kind::fixed;
@@ -44,8 +48,8 @@ class StreamServerWorker {
     qint64 sendLimit = 0;
     QByteArray body;
     int dripIntervalMs = 5;
-    // fixed and chunked: at most this many body bytes a millisecond (a link's speed); 0 for as
-    // fast as the peer reads
+    // the streaming kinds: at most this many body bytes a millisecond (a link's speed); 0 for as
+    // fast as the peer reads. The header kinds count their header bytes as body bytes.
     qint64 bytesPerMs = 0;
   };
 
@@ -135,6 +139,18 @@ class StreamServerWorker {
         socket->write(status + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
         _startStreaming(socket, state);
         return;
+      case Kind::unframed:
+        socket->write(status + "Content-Type: application/json\r\nConnection: close\r\n\r\n");
+        _startStreaming(socket, state);
+        return;
+      case Kind::endlessHeaderLines:
+        socket->write(status);
+        _startStreaming(socket, state);
+        return;
+      case Kind::endlessHeaderLine:
+        socket->write(status + "X-Filler: ");
+        _startStreaming(socket, state);
+        return;
       case Kind::drip: {
         socket->write(status + "Content-Type: application/json\r\nContent-Length: " +
                       QByteArray::number(plan.body.size()) + "\r\nConnection: close\r\n\r\n");
@@ -183,6 +199,8 @@ class StreamServerWorker {
     const bool paced = plan.bytesPerMs > 0;
     static const QByteArray block(kBlock, ' ');
     static const QByteArray chunk = QByteArray::number(kBlock, 16) + "\r\n" + block + "\r\n";
+    static const QByteArray headerLines = ("X-Filler: " + QByteArray(1012, 'a') + "\r\n").repeated(kBlock / 1024);
+    static const QByteArray headerLine(kBlock, 'a');
     while (socket->bytesToWrite() < 16 * kBlock && (!paced || state.allowance >= kBlock)) {
       if (paced) state.allowance -= kBlock;
       if (state.sent >= plan.sendLimit) {
@@ -195,8 +213,11 @@ class StreamServerWorker {
         state.sent += kBlock;
         bodyBytesSent += kBlock;
       } else {
+        const QByteArray& bytes = plan.kind == Kind::endlessHeaderLines ? headerLines
+                                  : plan.kind == Kind::endlessHeaderLine ? headerLine
+                                                                         : block;
         const qint64 count = std::min(kBlock, plan.sendLimit - state.sent);
-        socket->write(block.constData(), count);
+        socket->write(bytes.constData(), count);
         state.sent += count;
         bodyBytesSent += count;
       }
