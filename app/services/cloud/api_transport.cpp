@@ -102,6 +102,7 @@ void HttpExchange::start(std::function<void()> finished) {
     QObject::connect(socket, &QTcpSocket::connected, &_context, [this] { _sendRequest(); });
   }
   _socket = socket;
+  QObject::connect(socket, &QTcpSocket::connected, &_context, [this] { _tcpConnected = true; });
   socket->setProxy(QNetworkProxy::NoProxy);
   // The whole point: the socket stops reading from the kernel when this much waits unread, so
   // the server's sending is held back by TCP instead of piling up here.
@@ -421,11 +422,11 @@ void HttpExchange::_socketError() {
     case QAbstractSocket::NetworkError:
     case QAbstractSocket::SocketTimeoutError:
     case QAbstractSocket::TemporaryError:
-      _fail(_tls && !_connected && error == QAbstractSocket::NetworkError ? Failure::tls : Failure::connection,
-            _socket->errorString());
+      _fail(Failure::connection, _socket->errorString());
       return;
     default:
-      _fail(Failure::connection, _socket->errorString());
+      // Anything else while the TLS handshake runs is the handshake's failure.
+      _fail(_tls && _tcpConnected && !_connected ? Failure::tls : Failure::connection, _socket->errorString());
       return;
   }
 }

@@ -105,7 +105,8 @@ class HttpExchange {
   QObject _context;  // receiver of the socket's signals; disconnected when the exchange ends
   std::function<void()> _onFinished;
   bool _finished = false;
-  bool _connected = false;
+  bool _tcpConnected = false;
+  bool _connected = false;  // and, over TLS, encrypted: the request is on its way
   bool _closedByPeer = false;
   Failure _failure = Failure::none;
   QString _errorText;

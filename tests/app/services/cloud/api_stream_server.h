@@ -14,6 +14,8 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zentu::testing {
@@ -51,6 +54,8 @@ class StreamServerWorker {
     // the streaming kinds: at most this many body bytes a millisecond (a link's speed); 0 for as
     // fast as the peer reads. The header kinds count their header bytes as body bytes.
     qint64 bytesPerMs = 0;
+    // Served over TLS with this configuration (certificate and key) when given.
+    std::optional<QSslConfiguration> tls;
   };
 
   Plan plan;
@@ -60,12 +65,24 @@ class StreamServerWorker {
   std::atomic<int> closedConnections = 0;
 
   explicit StreamServerWorker(Plan thePlan) : plan(std::move(thePlan)) {
-    _server.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&_server, &QTcpServer::newConnection, &_guard, [this] {
-      while (QTcpSocket* socket = _server.nextPendingConnection()) {
+    if (plan.tls) {
+      auto tlsServer = std::make_unique<QSslServer>();
+      tlsServer->setSslConfiguration(*plan.tls);
+      _server = std::move(tlsServer);
+    } else {
+      _server = std::make_unique<QTcpServer>();
+    }
+    _server->listen(QHostAddress::LocalHost, 0);
+    // Over TLS a connection is pending once its handshake is done.
+    QObject::connect(_server.get(), &QTcpServer::pendingConnectionAvailable, &_guard, [this] {
+      while (QTcpSocket* socket = _server->nextPendingConnection()) {
         auto state = std::make_shared<Connection>();
         QObject::connect(socket, &QTcpSocket::readyRead, &_guard, [this, socket, state] { _read(socket, *state); });
         QObject::connect(socket, &QTcpSocket::bytesWritten, &_guard, [this, socket, state] { _pump(socket, *state); });
+        if (auto* tlsSocket = qobject_cast<QSslSocket*>(socket)) {
+          QObject::connect(tlsSocket, &QSslSocket::encryptedBytesWritten, &_guard,
+                           [this, socket, state] { _pump(socket, *state); });
+        }
         QObject::connect(socket, &QTcpSocket::disconnected, &_guard, [this, socket, state] {
           state->closed = true;
           ++closedConnections;
@@ -75,7 +92,7 @@ class StreamServerWorker {
     });
   }
 
-  quint16 port() const { return _server.serverPort(); }
+  quint16 port() const { return _server->serverPort(); }
 
  private:
   struct Connection {
@@ -201,7 +218,10 @@ class StreamServerWorker {
     static const QByteArray chunk = QByteArray::number(kBlock, 16) + "\r\n" + block + "\r\n";
     static const QByteArray headerLines = ("X-Filler: " + QByteArray(1012, 'a') + "\r\n").repeated(kBlock / 1024);
     static const QByteArray headerLine(kBlock, 'a');
-    while (socket->bytesToWrite() < 16 * kBlock && (!paced || state.allowance >= kBlock)) {
+    // Over TLS what waits encrypted counts too: the plain socket beneath holds it.
+    const auto* tlsSocket = qobject_cast<QSslSocket*>(socket);
+    const auto queued = [&] { return socket->bytesToWrite() + (tlsSocket ? tlsSocket->encryptedBytesToWrite() : 0); };
+    while (queued() < 16 * kBlock && (!paced || state.allowance >= kBlock)) {
       if (paced) state.allowance -= kBlock;
       if (state.sent >= plan.sendLimit) {
         state.closed = true;
@@ -224,7 +244,7 @@ class StreamServerWorker {
     }
   }
 
-  QTcpServer _server;
+  std::unique_ptr<QTcpServer> _server;
   int _answeredAny = 0;
   // Context of every connection; destroyed first, so no slot runs while the server is torn down.
   QObject _guard;
@@ -252,7 +272,10 @@ class StreamServer {
   StreamServer(const StreamServer&) = delete;
   StreamServer& operator=(const StreamServer&) = delete;
 
-  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+  QString baseUrl() const {
+    return (_worker->plan.tls ? QStringLiteral("https://127.0.0.1:%1") : QStringLiteral("http://127.0.0.1:%1"))
+        .arg(_port);
+  }
   const Plan& plan() const { return _worker->plan; }
   // Body bytes written to sockets so far (accepted by the socket, not necessarily read).
   qint64 bodyBytesSent() const { return _worker->bodyBytesSent; }
