@@ -10,6 +10,9 @@
 //   size-chunked       a sign-in reply with an endless chunked body, as fast as loopback goes
 //   size-chunked-embed an embeddings reply with an endless chunked body, as fast as loopback goes
 //   size-chunked-paced the same at about 130 Mbit/s (16 KiB a millisecond)
+//   size-unframed      an embeddings reply with an endless body of no stated length, at full speed
+//   header-lines       a sign-in reply whose header lines never end, at full speed
+//   header-line        a sign-in reply with one header line that never ends, at full speed
 //   slow-drip          a status reply of 16 KB sent a byte every 10 ms, with a 2 s time limit
 //
 // Usage: api_hostile_bench [CASE...]   (no case: all of them). Rerun after any change to the
@@ -107,6 +110,18 @@ std::map<std::string, Case> cases() {
   Case paced = chunkedEmbed;
   paced.plan.bytesPerMs = 16 * 1024;
   all["size-chunked-paced"] = paced;
+
+  Case unframed = chunkedEmbed;
+  unframed.plan.kind = StreamServer::Kind::unframed;
+  all["size-unframed"] = unframed;
+
+  Case headerLines = chunked;
+  headerLines.plan.kind = StreamServer::Kind::endlessHeaderLines;
+  all["header-lines"] = headerLines;
+
+  Case headerLine = chunked;
+  headerLine.plan.kind = StreamServer::Kind::endlessHeaderLine;
+  all["header-line"] = headerLine;
 
   Case drip;
   drip.plan.kind = StreamServer::Kind::drip;

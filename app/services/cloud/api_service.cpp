@@ -1,24 +1,20 @@
 #include "app/services/cloud/api_service.h"
 
 #include "app/services/cloud/api_replies.h"
+#include "app/services/cloud/api_transport.h"
 
 #include "app/utils/log.h"
 
 #include <QHostAddress>
-#include <QIODevice>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QSet>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
 #include <cmath>
@@ -209,12 +205,13 @@ QCoro::Task<FilterPlan> decomposeUnbounded(ApiService* api, QString query, Json 
 constexpr qint64 kKiB = 1024;
 constexpr qint64 kMiB = 1024 * kKiB;
 
-// How much of a reply is taken, and whether the request may be sent a second time.
+// How much of a reply is taken, and whether the request must reach the service at most once.
 struct Delivery {
   qint64 maxReplyBytes;
-  // Qt's HTTP stack sends a request again on its own when the connection drops before the
-  // reply; a request with an effect of its own (an account, a token, an e-mail, an upload, a
-  // paid inference) must reach the service at most once, so it is never sent again.
+  // A request with an effect of its own (an account, a token, an e-mail, an upload, a paid
+  // inference) must reach the service at most once. The transport sends every request on a
+  // connection of its own and never sends one again, so nothing is done with the mark today; it
+  // says which requests rely on that, should connections ever be kept or requests repeated.
   bool sentOnce;
 };
 
@@ -299,36 +296,30 @@ Delivery deliveryFor(ApiService::Method method, const QString& target) {
   return {kDefaultReply, method == M::post || method == M::patch};
 }
 
-// The body of a request that is sent once: Qt reads it as it sends, and must rewind it to send
-// the request again; once a byte has been read it cannot be rewound, so the HTTP stack fails the
-// request (ContentReSendError) instead of repeating it.
-class SendOnceBody final : public QIODevice {
- public:
-  SendOnceBody(QByteArray data, QObject* parent) : QIODevice(parent), _data(std::move(data)) {
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  }
-  bool isSequential() const override { return true; }
-  qint64 bytesAvailable() const override { return _data.size() - _at; }
-  qint64 size() const override { return _data.size(); }
-  bool atEnd() const override { return _at >= _data.size(); }
-  bool reset() override { return !_started; }
+// ---- Waiting for an exchange
 
- protected:
-  qint64 readData(char* out, qint64 maxSize) override {
-    _started = true;
-    const qint64 count = std::min(maxSize, _data.size() - _at);
-    if (count <= 0) return _at >= _data.size() ? -1 : 0;
-    std::memcpy(out, _data.constData() + _at, static_cast<size_t>(count));
-    _at += count;
-    return count;
-  }
-  qint64 writeData(const char*, qint64) override { return -1; }
-
- private:
-  QByteArray _data;
-  qint64 _at = 0;
-  bool _started = false;
+// Shared by a waiting request and the end of its exchange.
+struct ExchangeWait {
+  bool ended = false;
+  std::coroutine_handle<> waiting;
 };
+
+struct ExchangeAwaiter {
+  std::shared_ptr<ExchangeWait> wait;
+  bool await_ready() const noexcept { return wait->ended; }
+  void await_suspend(std::coroutine_handle<> handle) noexcept { wait->waiting = handle; }
+  void await_resume() const noexcept {}
+};
+
+// What an exchange calls at its end. The request goes on from the event loop: never inside the
+// exchange's own code, which runs on after the call, nor inside the destructor of the client
+// that aborted it.
+std::function<void()> resumeAtEnd(const std::shared_ptr<ExchangeWait>& wait) {
+  return [wait] {
+    wait->ended = true;
+    if (auto handle = std::exchange(wait->waiting, {})) QTimer::singleShot(0, [handle] { handle.resume(); });
+  };
+}
 
 // ---- Secrets of a request
 
@@ -510,16 +501,6 @@ ApiService::ApiService(QString baseUrl, TokenProvider tokenProvider, ApiTimerSou
       _timing(timing) {
   while (_baseUrl.endsWith(u'/')) _baseUrl.chop(1);
   checkBaseUrl(_baseUrl);
-  _network = _makeNetwork();
-}
-
-QNetworkAccessManager* ApiService::_makeNetwork() {
-  auto* network = new QNetworkAccessManager(this);
-  // The bearer token must never follow a redirect to another address; a 3xx is a failure.
-  network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  // Proxies are not consulted: the client talks to the service directly.
-  network->setProxy(QNetworkProxy::NoProxy);
-  return network;
 }
 
 ApiService::~ApiService() {
@@ -527,8 +508,8 @@ ApiService::~ApiService() {
   _shuttingDown = true;
   // Requests still running end now, so that no coroutine waits forever on a reply that is gone.
   const auto inFlight = _inFlight;
-  for (const QPointer<QNetworkReply>& reply : inFlight) {
-    if (reply) reply->abort();
+  for (const std::weak_ptr<HttpExchange>& exchange : inFlight) {
+    if (const auto running = exchange.lock()) running->abort();
   }
 }
 
@@ -566,13 +547,20 @@ void ApiService::_signalAuthExpired() { Q_EMIT authExpired(); }
 
 QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path, bool auth, std::optional<Json> body) {
   const Delivery delivery = deliveryFor(method, path);
-  QNetworkRequest request(QUrl(_baseUrl + path, QUrl::StrictMode));
-  request.setRawHeader("Accept", "application/json");
-  // Qt inflates a compressed reply by itself when it asked for one, and a few KiB can inflate to
-  // gigabytes before the cap below sees them; the reply comes as it is sent instead.
-  request.setRawHeader("Accept-Encoding", "identity");
-  if (body) request.setRawHeader("Content-Type", "application/json");
-  request.setTransferTimeout(0);  // bounded below, as a whole, by our own timer
+  // The client may go while a request waits; nothing of it is touched after that.
+  const QPointer<ApiService> self(this);
+  const QString shuttingDown = QStringLiteral("http client error: the client is shutting down");
+  HttpRequest request;
+  request.method = methodName(method).toLatin1();
+  request.url = QUrl(_baseUrl + path, QUrl::StrictMode);
+  request.headers.append(qMakePair(QByteArray("Accept"), QByteArray("application/json")));
+  // A compressed reply of a few KiB can inflate to gigabytes before any cap sees it; the reply
+  // comes as it is sent instead.
+  request.headers.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
+  // What the service has always been sent by Qt's HTTP stack, kept for whatever stands in front
+  // of it.
+  request.headers.append(qMakePair(QByteArray("User-Agent"), QByteArray("Mozilla/5.0")));
+  if (body) request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
   // The secrets this request carries, kept out of any failure text made from the reply.
   QStringList secrets;
   if (body) collectSecrets(*body, secrets);
@@ -582,163 +570,84 @@ QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path,
       auto provided = co_await _tokenProvider();
       token = std::move(provided);
     }
+    if (!self) throw ApiNetworkException(shuttingDown);
     if (!token || token->isEmpty()) {
       _signalAuthExpired();
       throw ApiAuthException(QStringLiteral("no auth token available; sign in first"), std::nullopt);
     }
-    request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token->toUtf8()));
     secrets.append(*token);
   }
-  if (_shuttingDown) throw ApiNetworkException(QStringLiteral("http client error: the client is shutting down"));
+  if (_shuttingDown) throw ApiNetworkException(shuttingDown);
 
-  const QByteArray payload =
-      body ? QByteArray::fromStdString(body->dump(-1, ' ', false, Json::error_handler_t::replace)) : QByteArray();
-  // A request sent once goes on a connection of its own, so it never meets a kept-alive
-  // connection the service has just closed, and its body cannot be rewound (SendOnceBody), so
-  // Qt cannot send it again when the connection drops. HTTP/2 is off for it: the rewind guard
-  // is the HTTP/1.1 stack's.
-  QNetworkAccessManager* network = _network;
-  QIODevice* onceBody = nullptr;
-  if (delivery.sentOnce && (method == Method::post || method == Method::patch)) {
-    network = _makeNetwork();
-    onceBody = new SendOnceBody(payload, network);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
-  }
-  QNetworkReply* sent = nullptr;
-  switch (method) {
-    case Method::get:
-      sent = network->get(request);
-      break;
-    case Method::post:
-      sent = onceBody ? network->post(request, onceBody) : network->post(request, payload);
-      break;
-    case Method::put:
-      sent = network->put(request, payload);
-      break;
-    case Method::patch:
-      sent = onceBody ? network->sendCustomRequest(request, "PATCH", onceBody)
-                      : network->sendCustomRequest(request, "PATCH", payload);
-      break;
-    case Method::del:
-      sent = body ? network->sendCustomRequest(request, "DELETE", payload) : network->deleteResource(request);
-      break;
-  }
-  const QPointer<QNetworkReply> reply(sent);
-  _inFlight.append(reply);
-  // Shared with the slots below, which may outlive this frame by a little (the reply goes with
-  // deleteLater).
-  struct Watch {
-    bool timedOut = false;
-    bool tooLarge = false;
-  };
-  const auto watch = std::make_shared<Watch>();
-  auto timer = _timers->startSingleShot(_timing.requestTimeoutMs, [watch, reply] {
-    watch->timedOut = true;
-    if (reply) reply->abort();
-  });
-  // The body is taken out of the reply as it arrives, so Qt holds little of it; the reply is
-  // aborted as soon as it announces, or brings, more than the cap. Qt's HTTP thread still reads
-  // the socket ahead of this check into a buffer Qt does not bound, so a server that sends an
-  // endless chunked body faster than this thread takes it can make the client hold more than the
-  // cap before the abort reaches that thread (api_hostile_bench measures it); a reply that
-  // announces its length is refused before its body is read.
+  if (body) request.body = QByteArray::fromStdString(body->dump(-1, ' ', false, Json::error_handler_t::replace));
+  request.sendsContentLength = body || method == Method::post || method == Method::put || method == Method::patch;
   const qint64 cap = delivery.maxReplyBytes;
-  const qint64 readBuffer = std::min<qint64>(cap, kDefaultReply);
-  sent->setReadBufferSize(readBuffer);
-  const auto received = std::make_shared<QByteArray>();
-  const auto stopIfTooLarge = [watch, reply, cap](qint64 announced, qint64 taken) {
-    if (!reply || watch->tooLarge || reply->isFinished()) return;
-    if (announced > cap || taken > cap) {
-      watch->tooLarge = true;
-      reply->abort();
-    }
-  };
-  QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, [reply, stopIfTooLarge] {
-    if (!reply) return;
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    stopIfTooLarge(length.isValid() ? length.toLongLong() : -1, 0);
-  });
-  QObject::connect(sent, &QNetworkReply::readyRead, sent, [reply, received, stopIfTooLarge, cap] {
-    if (!reply) return;
-    // Never more than one byte past the cap is taken.
-    const qint64 room = cap + 1 - received->size();
-    if (room > 0) received->append(reply->read(std::min(room, reply->bytesAvailable())));
-    stopIfTooLarge(-1, received->size() + reply->bytesAvailable());
-  });
-  co_await sent;
+  request.maxBodyBytes = cap;
+  const auto exchange = std::make_shared<HttpExchange>(std::move(request));
+  _inFlight.push_back(exchange);
+  const auto timedOut = std::make_shared<bool>(false);
+  auto timer = _timers->startSingleShot(_timing.requestTimeoutMs,
+                                        [timedOut, weak = std::weak_ptr<HttpExchange>(exchange)] {
+                                          const auto running = weak.lock();
+                                          if (!running || running->isFinished()) return;
+                                          *timedOut = true;
+                                          running->abort();
+                                        });
+  const auto wait = std::make_shared<ExchangeWait>();
+  exchange->start(resumeAtEnd(wait));
+  co_await ExchangeAwaiter{wait};
   timer.reset();
-  _inFlight.removeAll(reply);
-  if (network != _network) network->deleteLater();
-  if (!reply) throw ApiNetworkException(QStringLiteral("http client error: the request was dropped"));
-  reply->deleteLater();
+  if (!self) throw ApiNetworkException(shuttingDown);
+  std::erase_if(_inFlight, [&exchange](const std::weak_ptr<HttpExchange>& entry) {
+    const auto running = entry.lock();
+    return !running || running == exchange;
+  });
+  if (_shuttingDown) throw ApiNetworkException(shuttingDown);
 
-  const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const QNetworkReply::NetworkError error = reply->error();
-  // With an HTTP status, Qt also reports the status itself as an error code (400 as an invalid
-  // operation, 407 as a proxy error, 4xx and 5xx as content and server errors); only the other
-  // codes mean that the exchange itself failed, such as a connection closed inside the body.
-  const bool statusOnly =
-      error == QNetworkReply::NoError || error == QNetworkReply::ProtocolInvalidOperationError ||
-      error == QNetworkReply::ProxyAuthenticationRequiredError ||
-      (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-      (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-  const bool transportFailed = !statusAttribute.isValid() || !statusOnly;
-  if (_shuttingDown) throw ApiNetworkException(QStringLiteral("http client error: the client is shutting down"));
-  if (watch->tooLarge) {
-    // The service answered, so it is reachable; the answer is refused, not the network.
-    _setOnline(true);
-    throw ApiNetworkException(QStringLiteral("reply too large: more than %1 bytes for %2 %3")
-                                  .arg(cap)
-                                  .arg(methodName(method), path));
-  }
-  if (watch->timedOut) {
-    _setOnline(false);
-    throw ApiNetworkException(QStringLiteral("request timed out after %1s: %2 %3")
-                                  .arg(_timing.requestTimeoutMs / 1000)
-                                  .arg(methodName(method), path));
-  }
-  if (transportFailed) {
-    _setOnline(false);
-    switch (error) {
-      case QNetworkReply::ConnectionRefusedError:
-      case QNetworkReply::RemoteHostClosedError:
-      case QNetworkReply::HostNotFoundError:
-      case QNetworkReply::TimeoutError:
-      case QNetworkReply::TemporaryNetworkFailureError:
-      case QNetworkReply::NetworkSessionFailedError:
-      case QNetworkReply::UnknownNetworkError:
-      case QNetworkReply::ProxyConnectionRefusedError:
-      case QNetworkReply::ProxyConnectionClosedError:
-      case QNetworkReply::ProxyNotFoundError:
-      case QNetworkReply::ProxyTimeoutError:
-        throw ApiNetworkException(QStringLiteral("network unreachable: ") + reply->errorString());
-      case QNetworkReply::ContentReSendError:
-        // Qt wanted to send the request again after the connection dropped; it is sent once.
-        throw ApiNetworkException(QStringLiteral("network unreachable: the connection closed before the reply; %1 %2 "
-                                                 "is not sent again")
+  using Failure = HttpExchange::Failure;
+  switch (exchange->failure()) {
+    case Failure::none:
+      break;
+    case Failure::bodyTooLarge:
+      // The service answered, so it is reachable; the answer is refused, not the network.
+      _setOnline(true);
+      throw ApiNetworkException(QStringLiteral("reply too large: more than %1 bytes for %2 %3")
+                                    .arg(cap)
+                                    .arg(methodName(method), path));
+    case Failure::headTooLarge:
+      _setOnline(true);
+      throw ApiNetworkException(
+          QStringLiteral("reply too large: %1 for %2 %3").arg(exchange->errorText(), methodName(method), path));
+    case Failure::aborted:
+      if (*timedOut) {
+        _setOnline(false);
+        throw ApiNetworkException(QStringLiteral("request timed out after %1s: %2 %3")
+                                      .arg(_timing.requestTimeoutMs / 1000)
                                       .arg(methodName(method), path));
-      case QNetworkReply::SslHandshakeFailedError:
-        throw ApiNetworkException(QStringLiteral("tls handshake failed: ") + reply->errorString());
-      default:
-        throw ApiNetworkException(QStringLiteral("http client error: ") + reply->errorString());
-    }
+      }
+      throw ApiNetworkException(QStringLiteral("http client error: ") + exchange->errorText());
+    case Failure::connection:
+    case Failure::notHttp:
+      // Also a reply that is not HTTP: whatever answers there is not the service.
+      _setOnline(false);
+      throw ApiNetworkException(QStringLiteral("network unreachable: ") + exchange->errorText());
+    case Failure::tls:
+      _setOnline(false);
+      throw ApiNetworkException(QStringLiteral("tls handshake failed: ") + exchange->errorText());
+    case Failure::unsupported:
+      _setOnline(false);
+      throw ApiNetworkException(QStringLiteral("http client error: ") + exchange->errorText());
   }
 
   _setOnline(true);
   Response response;
-  response.status = statusAttribute.toInt();
-  response.headers = reply->rawHeaderPairs();
-  response.body = std::move(*received);
-  response.body.append(reply->readAll());
-  if (response.body.size() > cap) {
-    throw ApiNetworkException(
-        QStringLiteral("reply too large: more than %1 bytes for %2 %3").arg(cap).arg(methodName(method), path));
-  }
-  response.contentType = reply->rawHeader("Content-Type");
+  response.status = exchange->status();
+  response.headers = exchange->headers();
+  response.body = std::move(exchange->body());
+  response.contentType = exchange->header("Content-Type");
   if (response.status < 200 || response.status > 299) {
-    _throwForStatus(response.status, response.body, response.contentType, reply->rawHeader("retry-after"), secrets);
+    _throwForStatus(response.status, response.body, response.contentType, exchange->header("Retry-After"), secrets);
   }
   co_return response;
 }

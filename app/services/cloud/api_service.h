@@ -20,10 +20,12 @@
 //   appear only in request bodies and in the replies handed back. A failure text made from a
 //   reply that echoes the request has each secret the request carried replaced by "***".
 // - Every reply body is capped at a size that fits its endpoint; past it the reply is aborted
-//   (ApiNetworkException "reply too large ...").
-// - A request that must not happen twice (sign-in, creating tokens, uploads: see deliveryFor in
-//   the source) goes on a connection of its own and is never sent again by the HTTP stack; a
-//   connection lost before its reply is an ApiNetworkException.
+//   (ApiNetworkException "reply too large ..."), and so is a header section past 64 KiB. The
+//   socket is read no faster than the reply is taken (api_transport.h), so however fast a
+//   server sends, the client holds about the cap.
+// - Every request goes on a connection of its own and is never sent again, which the requests
+//   that must not happen twice (sign-in, creating tokens, uploads: see deliveryFor in the
+//   source) rely on; a connection lost before the whole reply is an ApiNetworkException.
 // - The base URL must be https, except to this computer (127.0.0.0/8, ::1, localhost):
 //   ApiConfigurationError at construction otherwise.
 
@@ -54,10 +56,9 @@
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace zentu {
+
+class HttpExchange;
 
 // The cloud API base URL this build talks to (scheme and host, no trailing slash): the build
 // setting ZENTU_CLOUD_BASE_URL, or the local stand-in service when the build names none.
@@ -208,18 +209,17 @@ class ApiService : public QObject {
   void _signalAuthExpired();
   [[noreturn]] void _throwForStatus(int status, const QByteArray& body, const QByteArray& contentType,
                                     const QByteArray& retryAfter, const QStringList& secrets);
-  QNetworkAccessManager* _makeNetwork();
 
   QString _baseUrl;
   TokenProvider _tokenProvider;
   std::unique_ptr<ApiTimerSource> _ownTimers;
   ApiTimerSource* _timers;
   Timing _timing;
-  QNetworkAccessManager* _network = nullptr;
   bool _online = true;
   bool _shuttingDown = false;
   std::unique_ptr<ApiTimer> _probeTimer;
-  QList<QPointer<QNetworkReply>> _inFlight;
+  // The exchanges of the requests running now, ended when the client goes.
+  std::vector<std::weak_ptr<HttpExchange>> _inFlight;
 };
 
 }  // namespace zentu

@@ -204,6 +204,123 @@ TEST_P(ApiBodyTest, ReplyBodyDecodesToAnObjectOrFails) {
 INSTANTIATE_TEST_SUITE_P(Bodies, ApiBodyTest, ::testing::ValuesIn(bodyCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- How replies are framed
+
+// Answers every request with `reply`, byte for byte, once the request's head has come, and then
+// closes the connection.
+class RawReplyServer {
+ public:
+  explicit RawReplyServer(QByteArray reply) : _reply(std::move(reply)) {
+    if (!_server.listen(QHostAddress::LocalHost, 0)) ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    QObject::connect(&_server, &QTcpServer::newConnection, &_guard, [this] {
+      while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        auto received = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, &_guard, [this, socket, received] {
+          *received += socket->readAll();
+          if (!received->contains("\r\n\r\n")) return;
+          received->clear();
+          socket->write(_reply);
+          socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+
+ private:
+  QByteArray _reply;
+  QTcpServer _server;
+  QObject _guard;
+};
+
+struct FramingCase {
+  const char* name;
+  QByteArray reply;
+  // The body taken, or the start of the failure's message.
+  QByteArray body;
+  QString failure = {};
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FramingCase> framingCases() {
+  const QString unreachable = QStringLiteral("network unreachable: ");
+  return {
+      {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n3\r\n 1}\r\n0\r\n\r\n",
+       "{\"a\": 1}"},
+      {"ChunkedWithExtensionsAndTrailers",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2;name=value\r\n{}\r\n0\r\nX-Trailer: 1\r\n\r\n", "{}"},
+      {"InterimRepliesComeFirst",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+       "{}"},
+      {"BodyEndsWithTheConnection", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"x\":1}", "{\"x\":1}"},
+      {"BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\n{}", "{}"},
+      {"NoContentHasNoBody", "HTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"BytesPastTheLengthAreNotTaken", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}trailing", "{}"},
+      {"FoldedFieldContinues", "HTTP/1.1 200 OK\r\nX-A: one\r\n two\r\nContent-Length: 2\r\n\r\n{}", "{}"},
+      {"ChunkedCutShort", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\"", "",
+       unreachable + QStringLiteral("the connection closed inside the reply's body")},
+      {"HeaderSectionCutShort", "HTTP/1.1 200 OK\r\nContent-Le", "",
+       unreachable + QStringLiteral("the connection closed inside the reply's header section")},
+      {"ChunkSizeThatIsNoNumber", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "",
+       unreachable + QStringLiteral("the reply's chunk size is not a number")},
+      {"ChunkLongerThanItsSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{}\r\n0\r\n\r\n", "",
+       unreachable + QStringLiteral("a chunk of the reply is longer than its size says")},
+      {"TwoLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "",
+       unreachable + QStringLiteral("the reply states two lengths")},
+      {"LengthThatIsNoNumber", "HTTP/1.1 200 OK\r\nContent-Length: -2\r\n\r\n{}", "",
+       unreachable + QStringLiteral("the reply's length is not a number")},
+      {"CompressedTransfer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "",
+       unreachable + QStringLiteral("the reply's transfer coding \"gzip, chunked\" is not supported")},
+      {"SwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", "",
+       unreachable + QStringLiteral("the reply switches protocols")},
+      {"StatusLineOfAnotherVersion", "HTTP/2 200\r\n\r\n{}", "", unreachable + QStringLiteral("the reply's status line")},
+      {"HeaderLineThatIsNoField", "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n{}", "",
+       unreachable + QStringLiteral("the reply has a header line that is not a field")},
+      {"ChunkPastTheCap", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000\r\n", "",
+       QStringLiteral("reply too large: more than 1048576 bytes for GET /api/v1/unknown")},
+      {"TooManyHeaderFields",
+       "HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(257) + "Content-Length: 2\r\n\r\n{}", "",
+       QStringLiteral("reply too large: more than 256 header fields for GET /api/v1/unknown")},
+  };
+}
+
+class ApiFramingTest : public ApiTransportTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(ApiFramingTest, ReplyIsTakenAsItsFramingSays) {
+  const FramingCase& c = GetParam();
+  RawReplyServer raw(c.reply);
+  api = makeApi(raw.baseUrl());
+  try {
+    const ApiService::Response response =
+        awaitTask(api->_send(ApiService::Method::get, QStringLiteral("/api/v1/unknown"), false));
+    EXPECT_TRUE(c.failure.isEmpty()) << "taken: " << response.body.toStdString();
+    EXPECT_EQ(response.body, c.body);
+  } catch (const ApiNetworkException& error) {
+    EXPECT_FALSE(c.failure.isEmpty()) << error.message().toStdString();
+    EXPECT_TRUE(!c.failure.isEmpty() && error.message().startsWith(c.failure)) << error.message().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ApiFramingTest, ::testing::ValuesIn(framingCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApiTransportTest, FoldedAndRepeatedFieldsReadAsOne) {
+  RawReplyServer raw(
+      "HTTP/1.1 429 Too Many\r\nRetry-After:\r\n 30\r\nX-Seen: a\r\nx-seen: b\r\nContent-Length: 17\r\n\r\n"
+      "{\"detail\":\"slow\"}");
+  api = makeApi(raw.baseUrl());
+  try {
+    awaitTask(get());
+    FAIL() << "a 429 was taken";
+  } catch (const ApiRateLimitException& error) {
+    EXPECT_EQ(error.message(), QStringLiteral("slow"));
+    EXPECT_EQ(error.retryAfter(), std::chrono::seconds(30));
+  }
+}
+
 // ---- Network failures
 
 struct NetworkCase {

@@ -2,7 +2,8 @@
 
 // A hostile HTTP/1.1 server on 127.0.0.1 for tests and benches of the cloud client: it answers
 // every request by one plan, streaming large bodies without holding them (an announced body of
-// gigabytes, an endless chunked body), dripping a body a byte at a time, or keeping a
+// gigabytes, an endless chunked body, an endless body with no length, a header section that never
+// ends), dripping a body a byte at a time, or keeping a
 // connection alive and then dropping the next request unanswered. It counts what it received
 // and how many body bytes it managed to hand to the kernel. It runs on a thread of its own, as a
 // server elsewhere would: the client's event loop does not pace it.
@@ -13,6 +14,8 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zentu::testing {
@@ -36,6 +40,9 @@ class StreamServerWorker {
     drip,               // Content-Length of `body`, then one byte every dripIntervalMs
     keepAliveThenDrop,  // first request: `body` with keep-alive; every later one: closed unanswered
     whole,              // `body` at once, with its Content-Length
+    unframed,           // neither Content-Length nor chunked: body bytes until sendLimit, then close
+    endlessHeaderLines, // a status line, then header lines of 1 KiB until sendLimit (no blank line)
+    endlessHeaderLine,  // a status line, then one header line of sendLimit bytes (no line end)
   };
   struct Plan {
     Kind kind = Kind::fixed;
@@ -44,9 +51,11 @@ class StreamServerWorker {
     qint64 sendLimit = 0;
     QByteArray body;
     int dripIntervalMs = 5;
-    // fixed and chunked: at most this many body bytes a millisecond (a link's speed); 0 for as
-    // fast as the peer reads
+    // the streaming kinds: at most this many body bytes a millisecond (a link's speed); 0 for as
+    // fast as the peer reads. The header kinds count their header bytes as body bytes.
     qint64 bytesPerMs = 0;
+    // Served over TLS with this configuration (certificate and key) when given.
+    std::optional<QSslConfiguration> tls;
   };
 
   Plan plan;
@@ -56,12 +65,24 @@ class StreamServerWorker {
   std::atomic<int> closedConnections = 0;
 
   explicit StreamServerWorker(Plan thePlan) : plan(std::move(thePlan)) {
-    _server.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&_server, &QTcpServer::newConnection, &_guard, [this] {
-      while (QTcpSocket* socket = _server.nextPendingConnection()) {
+    if (plan.tls) {
+      auto tlsServer = std::make_unique<QSslServer>();
+      tlsServer->setSslConfiguration(*plan.tls);
+      _server = std::move(tlsServer);
+    } else {
+      _server = std::make_unique<QTcpServer>();
+    }
+    _server->listen(QHostAddress::LocalHost, 0);
+    // Over TLS a connection is pending once its handshake is done.
+    QObject::connect(_server.get(), &QTcpServer::pendingConnectionAvailable, &_guard, [this] {
+      while (QTcpSocket* socket = _server->nextPendingConnection()) {
         auto state = std::make_shared<Connection>();
         QObject::connect(socket, &QTcpSocket::readyRead, &_guard, [this, socket, state] { _read(socket, *state); });
         QObject::connect(socket, &QTcpSocket::bytesWritten, &_guard, [this, socket, state] { _pump(socket, *state); });
+        if (auto* tlsSocket = qobject_cast<QSslSocket*>(socket)) {
+          QObject::connect(tlsSocket, &QSslSocket::encryptedBytesWritten, &_guard,
+                           [this, socket, state] { _pump(socket, *state); });
+        }
         QObject::connect(socket, &QTcpSocket::disconnected, &_guard, [this, socket, state] {
           state->closed = true;
           ++closedConnections;
@@ -71,7 +92,7 @@ class StreamServerWorker {
     });
   }
 
-  quint16 port() const { return _server.serverPort(); }
+  quint16 port() const { return _server->serverPort(); }
 
  private:
   struct Connection {
@@ -135,6 +156,18 @@ class StreamServerWorker {
         socket->write(status + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
         _startStreaming(socket, state);
         return;
+      case Kind::unframed:
+        socket->write(status + "Content-Type: application/json\r\nConnection: close\r\n\r\n");
+        _startStreaming(socket, state);
+        return;
+      case Kind::endlessHeaderLines:
+        socket->write(status);
+        _startStreaming(socket, state);
+        return;
+      case Kind::endlessHeaderLine:
+        socket->write(status + "X-Filler: ");
+        _startStreaming(socket, state);
+        return;
       case Kind::drip: {
         socket->write(status + "Content-Type: application/json\r\nContent-Length: " +
                       QByteArray::number(plan.body.size()) + "\r\nConnection: close\r\n\r\n");
@@ -183,7 +216,12 @@ class StreamServerWorker {
     const bool paced = plan.bytesPerMs > 0;
     static const QByteArray block(kBlock, ' ');
     static const QByteArray chunk = QByteArray::number(kBlock, 16) + "\r\n" + block + "\r\n";
-    while (socket->bytesToWrite() < 16 * kBlock && (!paced || state.allowance >= kBlock)) {
+    static const QByteArray headerLines = ("X-Filler: " + QByteArray(1012, 'a') + "\r\n").repeated(kBlock / 1024);
+    static const QByteArray headerLine(kBlock, 'a');
+    // Over TLS what waits encrypted counts too: the plain socket beneath holds it.
+    const auto* tlsSocket = qobject_cast<QSslSocket*>(socket);
+    const auto queued = [&] { return socket->bytesToWrite() + (tlsSocket ? tlsSocket->encryptedBytesToWrite() : 0); };
+    while (queued() < 16 * kBlock && (!paced || state.allowance >= kBlock)) {
       if (paced) state.allowance -= kBlock;
       if (state.sent >= plan.sendLimit) {
         state.closed = true;
@@ -195,15 +233,18 @@ class StreamServerWorker {
         state.sent += kBlock;
         bodyBytesSent += kBlock;
       } else {
+        const QByteArray& bytes = plan.kind == Kind::endlessHeaderLines ? headerLines
+                                  : plan.kind == Kind::endlessHeaderLine ? headerLine
+                                                                         : block;
         const qint64 count = std::min(kBlock, plan.sendLimit - state.sent);
-        socket->write(block.constData(), count);
+        socket->write(bytes.constData(), count);
         state.sent += count;
         bodyBytesSent += count;
       }
     }
   }
 
-  QTcpServer _server;
+  std::unique_ptr<QTcpServer> _server;
   int _answeredAny = 0;
   // Context of every connection; destroyed first, so no slot runs while the server is torn down.
   QObject _guard;
@@ -231,7 +272,10 @@ class StreamServer {
   StreamServer(const StreamServer&) = delete;
   StreamServer& operator=(const StreamServer&) = delete;
 
-  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+  QString baseUrl() const {
+    return (_worker->plan.tls ? QStringLiteral("https://127.0.0.1:%1") : QStringLiteral("http://127.0.0.1:%1"))
+        .arg(_port);
+  }
   const Plan& plan() const { return _worker->plan; }
   // Body bytes written to sockets so far (accepted by the socket, not necessarily read).
   qint64 bodyBytesSent() const { return _worker->bodyBytesSent; }

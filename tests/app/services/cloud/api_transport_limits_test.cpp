@@ -102,8 +102,8 @@ TEST_P(ApiHugeBodyTest, ReadingStopsAtTheEndpointsCapWithoutHoldingTheBody) {
   plan.kind = c.kind;
   plan.announced = 2 * 1024 * kMiB;
   plan.sendLimit = 512 * kMiB;  // the server gives up there; a client reading on gets it all
-  // At a fast link's pace (about 130 Mbit/s). Unpaced on loopback, Qt's HTTP thread reads ahead
-  // of the client faster than the abort reaches it; api_hostile_bench shows those figures.
+  // At a fast link's pace (about 130 Mbit/s); ApiFullSpeedTest below sends as fast as loopback
+  // goes.
   plan.bytesPerMs = 16 * 1024;
   StreamServer server(plan);
   ApiService api(server.baseUrl(), token.provider(), &timers);
@@ -116,8 +116,8 @@ TEST_P(ApiHugeBodyTest, ReadingStopsAtTheEndpointsCapWithoutHoldingTheBody) {
     EXPECT_EQ(error.message(), c.message);
   }
   ASSERT_TRUE(pumpUntil([&] { return server.closedConnections() >= 1; }));
-  // What the server could push: the cap, Qt's buffer just past it, and the kernel's socket
-  // buffers on both sides.
+  // What the server could push: the cap, the client's socket buffer just past it, and the
+  // kernel's socket buffers on both sides.
   EXPECT_LE(server.bodyBytesSent(), c.cap + 32 * kMiB);
   // The sanitizers' shadow memory and quarantine add to every allocation.
   const qint64 slack = kSanitizerAllowance > 1 ? 2 : 1;
@@ -125,6 +125,69 @@ TEST_P(ApiHugeBodyTest, ReadingStopsAtTheEndpointsCapWithoutHoldingTheBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, ApiHugeBodyTest, ::testing::ValuesIn(hugeBodyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same replies sent as fast as loopback goes, and the other replies that never end: the
+// client reads the socket no faster than it takes the reply, so the server is held back by the
+// kernel's buffers and the process holds about the cap, whatever the server sends.
+struct FullSpeedCase {
+  const char* name;
+  StreamServer::Kind kind;
+  std::function<QCoro::Task<void>(ApiService&)> call;
+  qint64 cap;
+  QString message;
+};
+
+void PrintTo(const FullSpeedCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FullSpeedCase> fullSpeedCases() {
+  const auto login = [](ApiService& api) {
+    return discard(api.login(QStringLiteral("ana@example.org"), QStringLiteral("pw")));
+  };
+  const auto embed = [](ApiService& api) { return discard(api.embed({QByteArray("\xff\xd8\xff")})); };
+  const QString loginMessage = QStringLiteral("reply too large: more than 65536 bytes for POST /api/v1/auth/login");
+  const QString embedMessage = QStringLiteral("reply too large: more than 16777216 bytes for POST /api/v1/embed");
+  const QString headerMessage =
+      QStringLiteral("reply too large: a header section of more than 65536 bytes for POST /api/v1/auth/login");
+  using K = StreamServer::Kind;
+  return {
+      {"SignInWithAnEndlessChunkedBody", K::chunked, login, 64 * 1024, loginMessage},
+      {"EmbeddingsWithAnEndlessChunkedBody", K::chunked, embed, 16 * kMiB, embedMessage},
+      {"SignInWithAnEndlessBodyOfNoLength", K::unframed, login, 64 * 1024, loginMessage},
+      {"EmbeddingsWithAnEndlessBodyOfNoLength", K::unframed, embed, 16 * kMiB, embedMessage},
+      {"SignInWithHeaderLinesThatNeverEnd", K::endlessHeaderLines, login, 64 * 1024, headerMessage},
+      {"SignInWithAHeaderLineThatNeverEnds", K::endlessHeaderLine, login, 64 * 1024, headerMessage},
+  };
+}
+
+class ApiFullSpeedTest : public ApiReplyCapTest, public ::testing::WithParamInterface<FullSpeedCase> {};
+
+TEST_P(ApiFullSpeedTest, EndlessReplyAtFullSpeedCostsNoMoreThanTheCap) {
+  const FullSpeedCase& c = GetParam();
+  StreamServer::Plan plan;
+  plan.kind = c.kind;
+  plan.sendLimit = 1024 * kMiB;  // the server gives up there; a client reading on gets it all
+  StreamServer server(plan);
+  ApiService api(server.baseUrl(), token.provider(), &timers);
+  const auto peakBefore = resetPeakKiB();
+
+  try {
+    awaitTask(c.call(api));
+    FAIL() << "an endless reply was taken";
+  } catch (const ApiNetworkException& error) {
+    EXPECT_EQ(error.message(), c.message);
+  }
+  EXPECT_TRUE(api.isOnline());  // the service answered; the answer is refused
+  ASSERT_TRUE(pumpUntil([&] { return server.closedConnections() >= 1; }));
+  // What the server could push: the cap and the kernel's socket buffers on both sides (the
+  // receiving one grows to tens of MiB on loopback).
+  EXPECT_LE(server.bodyBytesSent(), c.cap + 64 * kMiB);
+  // The sanitizers' shadow memory and quarantine add to every allocation.
+  const qint64 slack = kSanitizerAllowance > 1 ? 2 : 1;
+  if (peakBefore) EXPECT_LT(peakKiB() - *peakBefore, slack * (c.cap + 16 * kMiB) / 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, ApiFullSpeedTest, ::testing::ValuesIn(fullSpeedCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ApiReplyCapTest, BodyDrippingInPastTheTimeLimitEndsAtTheLimit) {

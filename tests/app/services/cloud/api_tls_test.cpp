@@ -1,0 +1,145 @@
+// The cloud client over TLS, against a server on 127.0.0.1 with a certificate made for the test
+// and trusted through the process's default TLS configuration: replies are read whole (also one
+// that ends with the connection), an endless one costs no more than its cap, and a certificate
+// nobody vouches for ends the request before anything is sent.
+
+#include "api_stream_server.h"
+#include "api_test_support.h"
+#include "support/sanitizer_allowance.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTemporaryDir>
+
+namespace zentu::testing {
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+std::optional<qint64> statusKiB(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(field)) return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+  }
+  return std::nullopt;
+}
+
+// The peak resident size in KiB after resetting it to the current size; none where the kernel
+// does not allow the reset.
+std::optional<qint64> resetPeakKiB() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) return std::nullopt;
+  clear.close();
+  return statusKiB("VmHWM:");
+}
+
+class ApiTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new QTemporaryDir;
+    QProcess make;
+    make.start(QStringLiteral(ZENTU_TLS_FIXTURE_SCRIPT), {folder->path()});
+    ASSERT_TRUE(make.waitForFinished(60'000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete folder;
+    folder = nullptr;
+  }
+
+  void SetUp() override {
+    QFile certificateFile(folder->filePath(QStringLiteral("cert.pem")));
+    QFile keyFile(folder->filePath(QStringLiteral("key.pem")));
+    ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    certificate = QSslCertificate(certificateFile.readAll(), QSsl::Pem);
+    key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+    ASSERT_FALSE(certificate.isNull());
+    ASSERT_FALSE(key.isNull());
+    previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+  }
+  void TearDown() override { QSslConfiguration::setDefaultConfiguration(previous); }
+
+  StreamServer::Plan tlsPlan(StreamServer::Kind kind) const {
+    StreamServer::Plan plan;
+    plan.kind = kind;
+    QSslConfiguration server = QSslConfiguration::defaultConfiguration();
+    server.setLocalCertificate(certificate);
+    server.setPrivateKey(key);
+    server.setPeerVerifyMode(QSslSocket::VerifyNone);
+    plan.tls = server;
+    return plan;
+  }
+
+  static inline QTemporaryDir* folder = nullptr;
+  QSslCertificate certificate;
+  QSslKey key;
+  QSslConfiguration previous;
+  ManualApiTimerSource timers;
+  FixedToken token;
+};
+
+TEST_F(ApiTlsTest, ReplyWithItsLengthIsReadOverTls) {
+  StreamServer::Plan plan = tlsPlan(StreamServer::Kind::whole);
+  plan.body = R"({"cloud_enabled":true,"cloud_photos":3})";
+  StreamServer server(plan);
+  ApiService api(server.baseUrl(), token.provider(), &timers);
+  const CloudStatus status = awaitTask(api.getCloudStatus());
+  EXPECT_TRUE(status.cloudEnabled);
+  EXPECT_EQ(status.cloudPhotos, 3);
+}
+
+TEST_F(ApiTlsTest, ReplyEndingWithTheConnectionIsReadToItsLastByte) {
+  StreamServer::Plan plan = tlsPlan(StreamServer::Kind::unframed);
+  plan.sendLimit = 600 * 1024;  // many socket buffers' worth, all of it after the header
+  StreamServer server(plan);
+  ApiService api(server.baseUrl(), token.provider(), &timers);
+  const ApiService::Response response =
+      awaitTask(api._send(ApiService::Method::get, QStringLiteral("/api/v1/unknown"), false));
+  EXPECT_EQ(response.body, QByteArray(600 * 1024, ' '));
+}
+
+TEST_F(ApiTlsTest, EndlessReplyAtFullSpeedCostsNoMoreThanTheCap) {
+  StreamServer::Plan plan = tlsPlan(StreamServer::Kind::chunked);
+  plan.sendLimit = 1024 * kMiB;
+  StreamServer server(plan);
+  ApiService api(server.baseUrl(), token.provider(), &timers);
+  const auto peakBefore = resetPeakKiB();
+  try {
+    awaitTask(api.embed({QByteArray("\xff\xd8\xff")}));
+    FAIL() << "an endless reply was taken";
+  } catch (const ApiNetworkException& error) {
+    EXPECT_EQ(error.message(), QStringLiteral("reply too large: more than 16777216 bytes for POST /api/v1/embed"));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return server.closedConnections() >= 1; }));
+  // What the server could push: the cap and the kernel's socket buffers on both sides.
+  EXPECT_LE(server.bodyBytesSent(), 16 * kMiB + 64 * kMiB);
+  // Under the sanitizers every TLS record the server encrypts and the client decrypts passes
+  // through blocks of its own, which the quarantine keeps resident in this one process; there
+  // the bound on what the server could push above shows that the client held it back.
+  if (peakBefore && kSanitizerAllowance == 1) {
+    EXPECT_LT(*statusKiB("VmHWM:") - *peakBefore, (16 * kMiB + 16 * kMiB) / 1024);
+  }
+}
+
+TEST_F(ApiTlsTest, CertificateNobodyVouchesForEndsTheRequestUnsent) {
+  StreamServer::Plan plan = tlsPlan(StreamServer::Kind::whole);
+  plan.body = R"({"cloud_enabled":true,"cloud_photos":3})";
+  StreamServer server(plan);
+  QSslConfiguration::setDefaultConfiguration(previous);
+  ApiService api(server.baseUrl(), token.provider(), &timers);
+  try {
+    awaitTask(api.getCloudStatus());
+    FAIL() << "a certificate nobody vouches for was accepted";
+  } catch (const ApiNetworkException& error) {
+    EXPECT_TRUE(error.message().startsWith(QStringLiteral("tls handshake failed: "))) << error.message().toStdString();
+  }
+  EXPECT_EQ(server.countOf("/api/v1/cloud/status"), 0);
+}
+
+}  // namespace
+}  // namespace zentu::testing
