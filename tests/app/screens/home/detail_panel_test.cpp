@@ -596,9 +596,13 @@ class DetailPanelRotationTest : public DetailPanelTest {
                                                    hooks());
   }
 
-  static bool finish(DetailPanelController& controller, std::optional<bool>& outcome) {
+  // Listens before the rotation starts: a worker that ends before the rotation awaits it
+  // (a missing original, a loaded machine) lets it finish inside the call itself.
+  static void listen(DetailPanelController& controller, std::optional<bool>& outcome) {
     QObject::connect(&controller, &DetailPanelController::rotationFinished,
                      [&outcome](bool rotated) { outcome = rotated; });
+  }
+  static bool finish(std::optional<bool>& outcome) {
     return pumpUntil([&] { return outcome.has_value(); });
   }
 };
@@ -610,8 +614,9 @@ TEST_F(DetailPanelRotationTest, TheOpenPhotoShowsItsNewTurn) {
   MediaDetailPanelInputs inputs = controller->panelInputs();
   ASSERT_TRUE(inputs.onRotate);
   std::optional<bool> outcome;
+  listen(*controller, outcome);
   inputs.onRotate();
-  ASSERT_TRUE(finish(*controller, outcome));
+  ASSERT_TRUE(finish(outcome));
   EXPECT_TRUE(*outcome);
   EXPECT_EQ(controller->selected()->rotationCorrection, 1);
   EXPECT_TRUE(notices.isEmpty());
@@ -622,9 +627,10 @@ TEST_F(DetailPanelRotationTest, ARotationFinishingAfterTheUserMovedOnChangesNoth
   auto controller = makeRotatingController();
   controller->open(photos, 0);
   std::optional<bool> outcome;
+  listen(*controller, outcome);
   controller->rotate(*controller->selected());
   controller->step(1);
-  ASSERT_TRUE(finish(*controller, outcome));
+  ASSERT_TRUE(finish(outcome));
   EXPECT_TRUE(*outcome);
   EXPECT_EQ(controller->selected()->id, photos[1]);
   EXPECT_EQ(controller->selected()->rotationCorrection, 0);
@@ -636,8 +642,9 @@ TEST_F(DetailPanelRotationTest, AnUnreachableOriginalIsSaidSo) {
   auto controller = makeRotatingController();
   controller->open(photos, 0);
   std::optional<bool> outcome;
+  listen(*controller, outcome);
   controller->rotate(*controller->selected());
-  ASSERT_TRUE(finish(*controller, outcome));
+  ASSERT_TRUE(finish(outcome));
   EXPECT_FALSE(*outcome);
   EXPECT_EQ(notices, QStringList{QStringLiteral("Couldn't rotate this photo right now. Its original isn't reachable "
                                                 "— try again once the photo is available. (4000 ms)")});
