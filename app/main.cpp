@@ -1,15 +1,14 @@
-// The application library's entries: zentu_app_main, which the engine calls once it has started,
-// and runApplication, the same start-up without an engine.
+// The application library's entry, zentu_app_main, which the engine calls once it has started.
 
 #include "app/main.h"
 
 #include "app/app_root.h"
 #include "app/root_widget.h"
 #include "app/services/ingest/platform_fs_event_transport.h"
-#include "engine/app_side/fs_watcher_channel_client.h"
-#include "engine/app_side/lifecycle_channel.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "engine/app_side/fs_watcher_channel_client.h"
+#include "engine/app_side/lifecycle_channel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -37,29 +36,6 @@ void startRoot(AppRoot* root) {
   });
 }
 
-// Stands in for the engine when the application runs without one: nothing is shown and the
-// run ends when the start-up's work has ended.
-class HeadlessHost final : public engine::AppHost {
- public:
-  engine::BinaryMessenger& messenger() override { return _messenger; }
-  QString assetsFolder() const override { return QString(); }
-  void runApp(QWidget* root) override { delete root; }
-  void addFirstFrameCallback(std::function<void()>) override {}
-  int addLifecycleObserver(std::function<void(engine::LifecycleState)>) override { return 0; }
-  void removeLifecycleObserver(int) override {}
-
- private:
-  // No channel is served: every message is answered "not implemented".
-  class NoChannels final : public engine::BinaryMessenger {
-   public:
-    void send(const std::string&, const engine::Bytes&, engine::BinaryReply reply) override {
-      if (reply) reply({});
-    }
-    void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
-  };
-  NoChannels _messenger;
-};
-
 }  // namespace
 
 QWidget* placeholderRootWidget(AppServices&) {
@@ -68,29 +44,6 @@ QWidget* placeholderRootWidget(AppServices&) {
   return label;
 }
 
-int runApplication(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  HeadlessHost host;
-  AppRoot root(host, standardOptions(nullptr));
-  int exitCode = 0;
-  QObject::connect(&root, &AppRoot::startupFailed, &application, [&exitCode] {
-    exitCode = 1;
-    QCoreApplication::exit(1);
-  });
-  QObject::connect(&root, &AppRoot::started, &application, [&root] {
-    if (root.runningJobs() == 0) QCoreApplication::exit(0);
-  });
-  QObject::connect(&root, &AppRoot::jobsIdle, &application, [&root] {
-    if (root.services()) QCoreApplication::exit(0);
-  });
-  startRoot(&root);
-  application.exec();
-  return exitCode;
-}
-
-}  // namespace zentu
-
-namespace zentu {
 namespace {
 
 // What the entry makes for the life of the process: the watcher's channels to the host, the
@@ -101,7 +54,7 @@ class EngineEntry final : public QObject {
   explicit EngineEntry(engine::AppHost& host)
       : QObject(QCoreApplication::instance()),
         _watcherChannels(host.messenger()),
-        _root(host, rootOptions(), this),
+        _root(host, rootOptions()),
         _lifecycle(host.messenger(), [this] { return _root.prepareToTerminate(); }) {
     QObject::connect(&_root, &AppRoot::startupFailed, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
     startRoot(&_root);

@@ -10,13 +10,8 @@ namespace zentu {
 
 struct AppServices;
 
-// The root widget until the root gate is wired in: the name of the application.
+// A root widget of just the application's name, for measuring the start-up without screens.
 QWidget* placeholderRootWidget(AppServices& services);
-
-// The application run without an engine: builds every service once, runs the start-up and the
-// work it started to their end, and exits. The host program uses it until it loads the
-// application library through the engine.
-int runApplication(int argc, char** argv);
 
 }  // namespace zentu
 
