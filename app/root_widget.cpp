@@ -41,11 +41,18 @@ class RootCollaborators final : public QObject {
 
 constexpr std::chrono::milliseconds kThemeChange(200);
 
-void followDesktopBrightness(AppServices& services, QObject* lifetime) {
+// Before any screen is built: a widget polished under the style sheet before the theme's font
+// was the application's keeps the font it had then (the fallback family, at the fallback size).
+void applyDesktopBrightness(AppServices& services) {
   auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (application == nullptr) return;
   ZentuTheme::loadFonts(QDir(services.host.assetsFolder()).filePath(QStringLiteral("fonts")));
   ZentuTheme::apply(*application, services.host.platformPrefersDark() ? Brightness::dark : Brightness::light);
+}
+
+void followDesktopBrightness(AppServices& services, QObject* lifetime) {
+  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (application == nullptr) return;
   QPointer<QObject> guard(lifetime);
   services.host.setPlatformBrightnessObserver([application, guard](bool prefersDark) {
     if (!guard) return;
@@ -114,6 +121,7 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
 
 QWidget* buildRootWidget(AppServices& services) {
   const QString assets = services.host.assetsFolder();
+  applyDesktopBrightness(services);
   ShellPageFactories pages;
   // The collaborators are made before the gate and parented to it below; pages are built
   // later, by the shell, and reach them through this pointer.

@@ -139,6 +139,56 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
       break;
     }
+    case Glyph::play: {
+      QPainterPath triangle;
+      triangle.moveTo(8, 5.5);
+      triangle.lineTo(18.5, 12);
+      triangle.lineTo(8, 18.5);
+      triangle.closeSubpath();
+      p.fillPath(triangle, colour);
+      p.drawPath(triangle);
+      break;
+    }
+    case Glyph::stop:
+      p.fillPath(roundedRect(6.5, 6.5, 11, 11, 1.5), colour);
+      break;
+    case Glyph::upload:
+      p.drawLine(QPointF(12, 16), QPointF(12, 4.5));
+      p.drawPolyline(QPolygonF({QPointF(7.5, 9), QPointF(12, 4.5), QPointF(16.5, 9)}));
+      p.drawLine(QPointF(5, 19.5), QPointF(19, 19.5));
+      break;
+    case Glyph::folder: {
+      QPainterPath folder;
+      folder.moveTo(3, 6);
+      folder.lineTo(9, 6);
+      folder.lineTo(11, 8);
+      folder.lineTo(21, 8);
+      folder.lineTo(21, 19);
+      folder.lineTo(3, 19);
+      folder.closeSubpath();
+      drawShape(p, folder, colour, filled);
+      break;
+    }
+    case Glyph::computer:
+      drawShape(p, roundedRect(3, 4.5, 18, 12, 1.5), colour, filled);
+      p.drawLine(QPointF(12, 16.5), QPointF(12, 19.5));
+      p.drawLine(QPointF(8, 19.5), QPointF(16, 19.5));
+      break;
+    case Glyph::lock:
+    case Glyph::lockOpen: {
+      drawShape(p, roundedRect(5, 10.5, 14, 10, 2), colour, filled);
+      QPainterPath shackle;
+      shackle.moveTo(8, 10.5);
+      shackle.lineTo(8, 7.5);
+      shackle.cubicTo(8, 2.5, 16, 2.5, 16, 7.5);
+      if (glyph == Glyph::lock) shackle.lineTo(16, 10.5);
+      p.drawPath(shackle);
+      break;
+    }
+    case Glyph::close:
+      p.drawLine(QPointF(6.5, 6.5), QPointF(17.5, 17.5));
+      p.drawLine(QPointF(17.5, 6.5), QPointF(6.5, 17.5));
+      break;
     case Glyph::errorOutline: {
       QPainterPath circle;
       circle.addEllipse(QPointF(12, 12), 9.5, 9.5);

@@ -13,7 +13,10 @@ class QColor;
 
 namespace zentu {
 
-enum class Glyph { photoLibrary, settings, terminal, help, logout, newFolder, add, check, cloud, search, errorOutline };
+enum class Glyph {
+  photoLibrary, settings, terminal, help, logout, newFolder, add, check, cloud, search, errorOutline,
+  play, stop, upload, folder, computer, lock, lockOpen, close
+};
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor& colour, bool filled = false);
 

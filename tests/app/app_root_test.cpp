@@ -4,6 +4,7 @@
 // shutdown releases with their report.
 
 #include "app/app_root.h"
+#include "app/root_widget.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/secure_storage.h"
@@ -13,6 +14,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/optional_text_notifier.h"
+#include "app/utils/zentu_theme.h"
 
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
@@ -24,6 +26,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,10 +58,15 @@ class NoChannels final : public engine::BinaryMessenger {
 class FakeAppHost final : public engine::AppHost {
  public:
   engine::BinaryMessenger& messenger() override { return _messenger; }
-  QString assetsFolder() const override { return QString(); }
+  QString assetsFolder() const override { return assets; }
   void runApp(QWidget* root) override {
     runAppWidgets.push_back(root);
     _shown.emplace_back(root);
+  }
+  // The screens hold the root's services: they must go before the root does.
+  void dropShown() {
+    _shown.clear();
+    runAppWidgets.clear();
   }
   void addFirstFrameCallback(std::function<void()> callback) override { _firstFrame.push_back(std::move(callback)); }
   int addLifecycleObserver(std::function<void(engine::LifecycleState)> observer) override {
@@ -77,6 +85,7 @@ class FakeAppHost final : public engine::AppHost {
   size_t observerCount() const { return _observers.size(); }
 
   std::vector<QWidget*> runAppWidgets;
+  QString assets;
 
  private:
   NoChannels _messenger;
@@ -146,6 +155,8 @@ class AppRootTest : public ::testing::Test {
   QStringList journalAtRootWidget;
   int rootWidgetCalls = 0;
   QWidget* rootWidget = nullptr;
+  // The application's own root widget instead of a label.
+  bool realRootWidget = false;
 
   std::unique_ptr<AppRoot> makeRoot(const QString& baseUrl = QStringLiteral("http://127.0.0.1:9")) {
     AppRoot::Options options;
@@ -176,7 +187,7 @@ class AppRootTest : public ::testing::Test {
       ++rootWidgetCalls;
       journalAtRootWidget = current->journal();
       EXPECT_EQ(&services, current->services());
-      rootWidget = new QLabel(QStringLiteral("root"));
+      rootWidget = realRootWidget ? buildRootWidget(services) : new QLabel(QStringLiteral("root"));
       return rootWidget;
     };
     auto root = std::make_unique<AppRoot>(host, std::move(options));
@@ -323,6 +334,31 @@ INSTANTIATE_TEST_SUITE_P(Starts, AppRootStartTest,
                                            StartCase{"SignedInWithoutFolders", true, false, journalOf(true, false)},
                                            StartCase{"SignedInWithFolders", true, true, journalOf(true, true)}),
                          [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// The theme is the application's before the first screen is built: a screen polished under the
+// style sheet before the theme's font was set would keep the fallback font until the next change.
+TEST_F(AppRootTest, TheFirstScreenOfTheRealRootWidgetIsInTheThemesFont) {
+  host.assets = QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR);
+  realRootWidget = true;
+  auto root = makeRoot();
+  startAndSettle(*root);
+  ASSERT_NE(rootWidget, nullptr);
+  if (!QFontDatabase::families().contains(ZentuTheme::kFontFamily)) {
+    host.dropShown();
+    GTEST_SKIP() << "the theme's font files are not installed in " << ZENTU_INSTALLED_ASSETS_DIR;
+  }
+  rootWidget->resize(1280, 720);
+  rootWidget->show();
+  QCoreApplication::processEvents();
+  int labels = 0;
+  for (QLabel* label : rootWidget->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    ++labels;
+    EXPECT_EQ(label->font().family(), ZentuTheme::kFontFamily) << label->text().toStdString();
+  }
+  EXPECT_GT(labels, 0);
+  host.dropShown();
+}
 
 TEST_F(AppRootTest, AStoreThatCannotOpenEndsTheStartUpWithoutARootWidget) {
   // A file where the application folder should be.

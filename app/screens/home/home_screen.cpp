@@ -5,6 +5,7 @@
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/glyph_icon.h"
 #include "app/widgets/style_roles.h"
 #include "app/widgets/watcher_status_pill.h"
 
@@ -81,6 +82,7 @@ HomeScreen::HomeScreen(HomeController& controller, QWidget* parent)
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->viewport()->installEventFilter(this);
   auto* column = new QWidget;
   column->setObjectName(QStringLiteral("homeColumn"));
   auto* columnLayout = new QVBoxLayout(column);
@@ -141,6 +143,8 @@ QWidget* HomeScreen::_buildHeader() {
   titles->setSpacing(2);
   _headerTitle = makeLabel("homeHeaderTitle", style::kTitleLarge, header);
   _headerTitle->setMinimumWidth(1);
+  // Beside the buttons a long headline wraps instead of running under them.
+  _headerTitle->setWordWrap(true);
   _headerSubtitle = makeLabel("homeHeaderSubtitle", style::kBodyMedium, header);
   _headerSubtitle->setProperty(style::kTone, style::kToneMuted);
   titles->addWidget(_headerTitle);
@@ -150,11 +154,11 @@ QWidget* HomeScreen::_buildHeader() {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   _cancelScan = makeButton("homeCancelScanButton", QStringLiteral("Cancel"), style::kOutlined, header);
-  _cancelScan->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+  _cancelScan->setIcon(glyphIcon(Glyph::stop));
   _uploadPending = makeButton("homeUploadPendingButton", QString(), style::kTonal, header);
-  _uploadPending->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+  _uploadPending->setIcon(glyphIcon(Glyph::upload));
   _startScan = makeButton("homeStartScanButton", QStringLiteral("Start scan"), style::kFilled, header);
-  _startScan->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  _startScan->setIcon(glyphIcon(Glyph::play, false, QPalette::HighlightedText));
   buttons->addWidget(_cancelScan);
   buttons->addWidget(_uploadPending);
   buttons->addWidget(_startScan);
@@ -288,6 +292,17 @@ QWidget* HomeScreen::_buildRecents() {
 
 void HomeScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  _updateHeaderDirection();
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+  // The viewport takes its new width after this screen's own resize (the scroll area lays it
+  // out in its resize), so its resize is where the width is known.
+  if (watched == _scroll->viewport() && event->type() == QEvent::Resize) _updateHeaderDirection();
+  return QWidget::eventFilter(watched, event);
+}
+
+void HomeScreen::_updateHeaderDirection() {
   const auto direction = _scroll->viewport()->width() >= kHeaderWideWidth ? QBoxLayout::LeftToRight
                                                                            : QBoxLayout::TopToBottom;
   if (_headerLayout->direction() != direction) _headerLayout->setDirection(direction);

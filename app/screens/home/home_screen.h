@@ -48,12 +48,14 @@ class HomeScreen : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* _buildHeader();
   QWidget* _buildScanPanels();
   QWidget* _buildRecents();
   void _sync();
+  void _updateHeaderDirection();
   void _showRecentMenu();
   void _confirmClearList();
   void _showItemMenu(int row, const QPoint& globalPos);

@@ -9,6 +9,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
 #include "app/widgets/app_password_dialog.h"
+#include "app/widgets/glyph_icon.h"
 #include "app/widgets/style_roles.h"
 
 #include <QFrame>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -44,12 +46,28 @@ QLabel* makeLabel(const QString& text, const char* textStyle, QWidget* parent, c
   return label;
 }
 
-QLabel* iconLabel(const char* iconName, int size, QWidget* parent, const char* tone = nullptr) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(QIcon::fromTheme(QString::fromLatin1(iconName)).pixmap(size, size));
-  label->setFixedSize(size, size);
-  if (tone) label->setProperty(style::kTone, QString::fromLatin1(tone));
-  return label;
+// A glyph of the application's own, painted in a palette role at paint time, so it follows the
+// theme (the desktop's icon theme may have none of the icons, and its colours would not).
+class GlyphView final : public QWidget {
+ public:
+  GlyphView(Glyph glyph, int size, QPalette::ColorRole role, QWidget* parent)
+      : QWidget(parent), _glyph(glyph), _role(role) {
+    setFixedSize(size, size);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintGlyph(painter, _glyph, QRectF(rect()), palette().color(_role));
+  }
+
+ private:
+  Glyph _glyph;
+  QPalette::ColorRole _role;
+};
+
+QWidget* iconLabel(Glyph glyph, int size, QWidget* parent, QPalette::ColorRole role = QPalette::PlaceholderText) {
+  return new GlyphView(glyph, size, role, parent);
 }
 
 // The last component of a path; the whole path when it has none ("/").
@@ -359,7 +377,7 @@ ScanFoldersSection::ScanFoldersSection(ScanFoldersController& controller, QWidge
 
   auto* head = new QHBoxLayout();
   head->addWidget(makeLabel(QStringLiteral("Scan folders"), style::kTitleLarge, this), 1);
-  auto* add = new QPushButton(QIcon::fromTheme(QStringLiteral("folder-new")), QStringLiteral("Add folder"), this);
+  auto* add = new QPushButton(glyphIcon(Glyph::newFolder, false, QPalette::HighlightedText), QStringLiteral("Add folder"), this);
   add->setObjectName(QStringLiteral("addFolderButton"));
   add->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
   connect(add, &QPushButton::clicked, this, [this] { _controller.requestAddFolder(); });
@@ -394,16 +412,16 @@ QWidget* ScanFoldersSection::_buildSummaryCard() {
   card->setProperty(style::kSurface, QString::fromLatin1(style::kContainerHigh));
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(12, 10, 12, 10);
-  auto addLine = [&](const char* icon, const QString& text, const char* name) {
+  auto addLine = [&](Glyph icon, const QString& text, const char* name) {
     auto* row = new QHBoxLayout();
-    row->addWidget(iconLabel(icon, 16, card, style::kToneMuted));
+    row->addWidget(iconLabel(icon, 16, card));
     QLabel* label = makeLabel(text, style::kBodySmall, card, style::kToneMuted);
     label->setObjectName(QString::fromLatin1(name));
     row->addWidget(label, 1);
     layout->addLayout(row);
   };
-  addLine("computer", _controller.onDeviceLine(), "onDeviceLine");
-  if (const auto cloud = _controller.cloudLine()) addLine("weather-overcast", *cloud, "cloudLine");
+  addLine(Glyph::computer, _controller.onDeviceLine(), "onDeviceLine");
+  if (const auto cloud = _controller.cloudLine()) addLine(Glyph::cloud, *cloud, "cloudLine");
   return card;
 }
 
@@ -413,7 +431,7 @@ QWidget* ScanFoldersSection::_buildErrorBanner(const QString& message) {
   banner->setProperty(style::kSurface, QString::fromLatin1(style::kErrorContainer));
   auto* layout = new QHBoxLayout(banner);
   layout->setContentsMargins(12, 10, 12, 10);
-  layout->addWidget(iconLabel("dialog-error", 18, banner), 0, Qt::AlignTop);
+  layout->addWidget(iconLabel(Glyph::errorOutline, 18, banner, QPalette::WindowText), 0, Qt::AlignTop);
   QLabel* text = makeLabel(message, style::kBodyMedium, banner);
   text->setObjectName(QStringLiteral("folderError"));
   text->setWordWrap(true);
@@ -441,7 +459,7 @@ QWidget* ScanFoldersSection::_buildFolderList() {
     row->setProperty("folderPath", folder.path);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 8, 0, 8);
-    rowLayout->addWidget(iconLabel("folder", 24, row), 0, Qt::AlignVCenter);
+    rowLayout->addWidget(iconLabel(Glyph::folder, 24, row), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
     QLabel* title = makeLabel(folderTitle(folder.path), style::kBodyLarge, row);
     title->setObjectName(QStringLiteral("folderTitle"));
@@ -455,13 +473,11 @@ QWidget* ScanFoldersSection::_buildFolderList() {
     lock->setProperty("folderPrivate", folder.isPrivate);
     if (folder.isPrivate) {
       lock->setToolTip(QStringLiteral("Mark folder as not private"));
-      lock->setIcon(QIcon::fromTheme(QStringLiteral("object-locked")));
-      if (lock->icon().isNull()) lock->setText(QStringLiteral("🔒"));
+      lock->setIcon(glyphIcon(Glyph::lock, true, QPalette::Highlight));
       lock->setProperty(style::kTone, QString::fromLatin1(style::kTonePrimary));
     } else {
       lock->setToolTip(QStringLiteral("Mark folder as private"));
-      lock->setIcon(QIcon::fromTheme(QStringLiteral("object-unlocked")));
-      if (lock->icon().isNull()) lock->setText(QStringLiteral("🔓"));
+      lock->setIcon(glyphIcon(Glyph::lockOpen, false, QPalette::WindowText));
     }
     // The dialog it opens is modal; the buttons wait for its answer.
     lock->setEnabled(!_controller.isChangingPrivacy());
@@ -471,8 +487,7 @@ QWidget* ScanFoldersSection::_buildFolderList() {
     auto* remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("removeFolderButton"));
     remove->setToolTip(QStringLiteral("Remove folder"));
-    remove->setIcon(QIcon::fromTheme(QStringLiteral("window-close-symbolic")));
-    if (remove->icon().isNull()) remove->setText(QStringLiteral("✕"));
+    remove->setIcon(glyphIcon(Glyph::close, false, QPalette::WindowText));
     // At once, without a question: the folder can be added again.
     connect(remove, &QToolButton::clicked, this, [this, folder] { _controller.removeFolder(folder); });
     rowLayout->addWidget(remove);
@@ -486,14 +501,14 @@ QWidget* ScanFoldersSection::_buildEmptyState() {
   empty->setObjectName(QStringLiteral("foldersEmptyState"));
   auto* layout = new QVBoxLayout(empty);
   layout->setAlignment(Qt::AlignHCenter);
-  layout->addWidget(iconLabel("folder", 64, empty, style::kToneMuted), 0, Qt::AlignHCenter);
+  layout->addWidget(iconLabel(Glyph::folder, 64, empty), 0, Qt::AlignHCenter);
   QLabel* title = makeLabel(QStringLiteral("No folders yet."), style::kTitleMedium, empty);
   title->setObjectName(QStringLiteral("emptyTitle"));
   layout->addWidget(title, 0, Qt::AlignHCenter);
   layout->addWidget(makeLabel(QStringLiteral("Add a folder to start indexing your photos."), style::kBodyMedium, empty,
                               style::kToneMuted),
                     0, Qt::AlignHCenter);
-  auto* add = new QPushButton(QIcon::fromTheme(QStringLiteral("folder-new")), QStringLiteral("Add folder"), empty);
+  auto* add = new QPushButton(glyphIcon(Glyph::newFolder), QStringLiteral("Add folder"), empty);
   add->setObjectName(QStringLiteral("emptyAddFolderButton"));
   add->setProperty(style::kKind, QString::fromLatin1(style::kOutlined));
   add->setEnabled(!_controller.isPicking());
@@ -511,7 +526,7 @@ QWidget* ScanFoldersSection::_buildSuggestions(const QStringList& pending) {
   auto* chips = new QWidget(section);
   auto* flow = new FlowLayout(chips, 8);
   for (const QString& path : pending) {
-    auto* chip = new QPushButton(QIcon::fromTheme(QStringLiteral("list-add")), folderTitle(path), chips);
+    auto* chip = new QPushButton(glyphIcon(Glyph::add), folderTitle(path), chips);
     chip->setObjectName(QStringLiteral("suggestionChip"));
     chip->setProperty("folderPath", path);
     chip->setProperty(style::kKind, QString::fromLatin1(style::kOutlined));

@@ -63,14 +63,17 @@ class DelayedToolTip : public QObject {
 // widgets themselves.
 class BrandMarkButton final : public QAbstractButton {
  public:
+  // Between the symbol's tile and the word mark. The symbol's tile fills its whole square, so
+  // the word mark cannot be pulled up into it (it would be drawn over the tile, half hidden).
+  static constexpr int kGap = 4;
+
   explicit BrandMarkButton(QWidget* parent) : QAbstractButton(parent) {
     QWidget* symbol = makeSymbol(this);
     QWidget* word = makeWordmarkText(this);
-    // The word mark is moved up by 7 pixels so that it sits close to the symbol.
     const int width = std::max(symbol->width(), word->width());
     symbol->move((width - symbol->width()) / 2, 0);
-    word->move((width - word->width()) / 2, symbol->height() - 7);
-    setFixedSize(width, symbol->height() - 7 + word->height());
+    word->move((width - word->width()) / 2, symbol->height() + kGap);
+    setFixedSize(width, symbol->height() + kGap + word->height());
     for (QWidget* mark : {symbol, word}) {
       mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     }

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -238,6 +239,23 @@ QString ErrorBanner::text() const { return _text->text(); }
 
 namespace {
 
+// Ticks or clears a check box when the watched label is clicked, as the box's own text would.
+class ClickToggles final : public QObject {
+ public:
+  ClickToggles(QCheckBox* box, QObject* parent) : QObject(parent), _box(box) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonRelease || !_box->isEnabled()) return false;
+    if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+    _box->toggle();
+    return true;
+  }
+
+ private:
+  QCheckBox* _box;
+};
+
 QLabel* fieldError(QWidget* parent, const char* name) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromLatin1(name));
@@ -333,14 +351,27 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   _referral->setCurrentIndex(-1);
   _referralDetail = field(column, "authReferralDetail", QStringLiteral("Where did you find Zentu?"));
   _referralDetail->setAccessibleName(QStringLiteral("Tell us more (optional)"));
-  _marketing = new QCheckBox(
+  // A check box cannot wrap its text, and the column is narrower than the sentence: the box
+  // stands beside a wrapping label that ticks it when clicked.
+  const QString marketingText =
       QStringLiteral("I agree to receive communications from Zentu regarding product announcements and upgrades. We "
-                     "will never sell your information to a 3rd party."),
-      column);
+                     "will never sell your information to a 3rd party.");
+  _marketingRow = new QWidget(column);
+  auto* marketingLayout = new QHBoxLayout(_marketingRow);
+  marketingLayout->setContentsMargins(0, 0, 0, 0);
+  _marketing = new QCheckBox(_marketingRow);
   _marketing->setObjectName(QStringLiteral("authMarketing"));
+  _marketing->setAccessibleName(marketingText);
+  _marketingText = new QLabel(marketingText, _marketingRow);
+  _marketingText->setObjectName(QStringLiteral("authMarketingText"));
+  _marketingText->setWordWrap(true);
+  _marketingText->setProperty(style::kTextStyle, style::kBodySmall);
+  _marketingText->installEventFilter(new ClickToggles(_marketing, _marketingText));
+  marketingLayout->addWidget(_marketing, 0, Qt::AlignTop);
+  marketingLayout->addWidget(_marketingText, 1);
   connect(_referral, &QComboBox::currentIndexChanged, this, &AuthScreen::_sync);
   for (QWidget* w : {static_cast<QWidget*>(_referralLabel), static_cast<QWidget*>(_referral),
-                     static_cast<QWidget*>(_referralDetail), static_cast<QWidget*>(_marketing)}) {
+                     static_cast<QWidget*>(_referralDetail), _marketingRow}) {
     form->addWidget(w);
   }
 
@@ -433,7 +464,7 @@ void AuthScreen::_sync() {
   _referral->setVisible(signUp);
   const bool other = _referral->currentData().toString() == QStringLiteral("other");
   _referralDetail->setVisible(signUp && other);
-  _marketing->setVisible(signUp);
+  _marketingRow->setVisible(signUp);
 
   _banner->setVisible(c.errorText().has_value());
   _banner->setText(c.errorText().value_or(QString()));

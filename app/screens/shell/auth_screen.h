@@ -128,7 +128,9 @@ class AuthScreen : public QWidget {
   QLineEdit* _password;
   QComboBox* _referral;
   QLineEdit* _referralDetail;
+  QWidget* _marketingRow;
   QCheckBox* _marketing;
+  QLabel* _marketingText;
   QLabel* _firstNameError;
   QLabel* _lastNameError;
   QLabel* _emailError;

@@ -311,7 +311,8 @@ void OnboardingWizard::_run(std::function<QCoro::Task<void>()> action) {
 }
 
 QWidget* OnboardingWizard::_folderStep() {
-  auto* page = new QWidget;
+  // Made inside the wizard, so that the word mark finds the assets folder on the root.
+  auto* page = new QWidget(this);
   auto* layout = new QVBoxLayout(page);
   layout->setSpacing(12);
   layout->addWidget(makeWordmark(40, page), 0, Qt::AlignLeft);

@@ -76,6 +76,29 @@ TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
   EXPECT_FALSE(child<QWidget>(screen, "homeScanProgress")->isVisible());
 }
 
+// The buttons sit beside the headline from 520 pixels of column on, else under it; the width
+// that counts is the column's after the window settled, at the first show as after a resize.
+TEST_F(HomeFixture, TheHeaderPutsTheButtonsBesideTheHeadlineOnlyWhenTheColumnIsWide) {
+  addFolder(QStringLiteral("/lib"));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  auto* title = child<QLabel>(screen, "homeHeaderTitle");
+  auto* start = child<QPushButton>(screen, "homeStartScanButton");
+  auto besideTitle = [&] { return start->mapTo(&screen, QPoint()).y() < title->mapTo(&screen, QPoint()).y() + title->height(); };
+  struct Case {
+    int width;
+    bool beside;
+  };
+  screen.resize(1100, 700);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  for (const Case& c : {Case{1100, true}, Case{400, false}, Case{900, true}}) {
+    screen.resize(c.width, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(besideTitle(), c.beside) << c.width;
+  }
+}
+
 TEST_F(HomeFixture, TheViewToggleSwitchesToTheListAndBack) {
   addFolder(QStringLiteral("/lib"));
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));

@@ -303,6 +303,15 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   ASSERT_TRUE(pumpUntil([&] { return controller->folderError().has_value(); }));
   EXPECT_EQ(text("folderError"), QStringLiteral("That folder is already in the list."));
 
+  // The row's buttons draw the application's glyphs: no desktop icon theme is needed, and no
+  // emoji stand-in that the font may not have.
+  auto* lock = section.findChild<QToolButton*>(QStringLiteral("folderPrivacyButton"));
+  ASSERT_NE(lock, nullptr);
+  for (QToolButton* button : {lock, section.findChild<QToolButton*>(QStringLiteral("removeFolderButton"))}) {
+    EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+    EXPECT_TRUE(button->text().isEmpty()) << button->objectName().toStdString();
+  }
+
   // Removing the last folder clears the error and shows the empty state again.
   auto* remove = section.findChild<QToolButton*>(QStringLiteral("removeFolderButton"));
   ASSERT_NE(remove, nullptr);

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QMouseEvent>
 #include <QPushButton>
 
 namespace zentu::testing {
@@ -295,6 +296,35 @@ TEST(AuthScreenTest, BusyDisablesTheFormAndTogglingKeepsWhatWasTyped) {
   auto* banner = screen.findChild<QLabel*>(QStringLiteral("errorBannerText"));
   EXPECT_EQ(banner->text(), QStringLiteral("no such account"));
   EXPECT_TRUE(banner->isVisible());
+}
+
+// The consent to mails is longer than the form is wide: it wraps within the column instead of
+// being cut, and clicking the sentence ticks the box as a check box's own text would.
+TEST(AuthScreenTest, TheMarketingConsentWrapsWithinTheFormAndItsTextTicksTheBox) {
+  EntryWorld world;
+  AuthScreen screen(*world.auth, *world.analytics, {});
+  screen.resize(1280, 720);
+  screen.show();
+  screen.controller().toggleMode();
+  auto* box = screen.findChild<QCheckBox*>(QStringLiteral("authMarketing"));
+  auto* text = screen.findChild<QLabel*>(QStringLiteral("authMarketingText"));
+  auto* email = screen.findChild<QLineEdit*>(QStringLiteral("authEmail"));
+  ASSERT_TRUE(box && text && email);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(text->isVisible());
+  EXPECT_TRUE(text->text().startsWith(QStringLiteral("I agree to receive communications from Zentu")));
+  EXPECT_TRUE(text->wordWrap());
+  const int columnRight = email->mapTo(&screen, QPoint(email->width(), 0)).x();
+  EXPECT_LE(text->mapTo(&screen, QPoint(text->width(), 0)).x(), columnRight);
+  EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+  const QPointF inside(4, 4);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent click(type, inside, text->mapToGlobal(inside), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(text, &click);
+  }
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(screen.form().marketingOptIn);
 }
 
 TEST(AuthScreenTest, AnAnswerAfterTheScreenWentIsDropped) {

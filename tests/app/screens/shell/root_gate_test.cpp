@@ -9,6 +9,7 @@
 #include "app/screens/shell/consent_screen.h"
 #include "app/screens/shell/onboarding_wizard.h"
 #include "app/screens/shell/zentu_app.h"
+#include "app/widgets/zentu_logo.h"
 #include "support/cloud_standin_process.h"
 
 #include <QAbstractButton>
@@ -40,7 +41,7 @@ struct Root {
   OnboardingState onboarding{*world.db};
   std::unique_ptr<ZentuApp> app;
 
-  explicit Root(EntryWorld& w) : world(w) {
+  explicit Root(EntryWorld& w, QString assetsFolder = QString()) : world(w) {
     app = std::make_unique<ZentuApp>(ZentuAppInputs{
         .database = *world.db,
         .auth = *world.auth,
@@ -61,6 +62,7 @@ struct Root {
         .isCloudEnabled = {},
         .authDialogs = {},
         .timers = &world.timers,
+        .assetsFolder = std::move(assetsFolder),
     });
   }
   Screen kind() const { return app->currentScreenKind(); }
@@ -131,6 +133,45 @@ TEST_P(RootGateTableTest, ShowsTheFirstScreenWhoseConditionIsUnmet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryState, RootGateTableTest, ::testing::ValuesIn(allGateCases()), gateCaseName);
+
+// Every screen's brand marks draw the images installed with the program, and in the rail the
+// word mark sits below the symbol's tile, not over it.
+TEST(RootGateTest, EveryScreensBrandMarksFindTheAssetsFolder) {
+  const QString assets = QStringLiteral("/installed/assets");
+  struct Case {
+    const char* name;
+    bool terms;
+    bool session;
+    bool onboarded;
+  };
+  for (const Case& c : {Case{"consent", false, false, false}, Case{"sign-in", true, false, false},
+                        Case{"onboarding", true, true, false}, Case{"shell", true, true, true}}) {
+    EntryWorld world;
+    if (c.terms) world.db->recordTermsAcceptance();
+    if (c.onboarded) world.db->setOnboarded();
+    if (c.session) world.storeSession();
+    world.startSession();
+    Root root(world, assets);
+    // The marks have no meta-object of their own: found by their C++ type.
+    std::vector<BrandMark*> marks;
+    const ZentuSymbol* symbol = nullptr;
+    const ZentuWordmarkText* word = nullptr;
+    for (QWidget* widget : root.app->findChildren<QWidget*>()) {
+      if (auto* mark = dynamic_cast<BrandMark*>(widget)) marks.push_back(mark);
+      if (auto* found = dynamic_cast<ZentuSymbol*>(widget)) symbol = found;
+      if (auto* found = dynamic_cast<ZentuWordmarkText*>(widget)) word = found;
+    }
+    ASSERT_FALSE(marks.empty()) << c.name;
+    for (BrandMark* mark : marks) {
+      EXPECT_TRUE(mark->currentImagePath().startsWith(assets + u'/'))
+          << c.name << ": " << mark->currentImagePath().toStdString();
+    }
+    if (symbol != nullptr) {
+      ASSERT_NE(word, nullptr);
+      EXPECT_GE(word->y(), symbol->y() + symbol->height()) << c.name;
+    }
+  }
+}
 
 TEST(RootGateTest, AnEmptyStoredTokenIsNoSession) {
   EntryWorld world;

@@ -1,0 +1,436 @@
+// zentu-screen-tour: the real composition root and root widget in a window of this program's own,
+// walked through every screen a new user meets (consent, sign-in, onboarding, Home while the
+// first scan runs and when it is done, the detail panel, Help, Settings), with a PNG of the
+// window at each stop in the light and the dark theme. For people reviewing the screens, not a
+// test: scripts/screenshots starts it under Xvfb with the cloud stand-in and a made-up library.
+//
+//   zentu-screen-tour --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
+//
+// The library folder is what the onboarding adds; the tour answers the folder dialog with it.
+// Exit code 0 when every stop was shot; otherwise the stops that failed are named on standard
+// error and the shots taken so far stay.
+
+#include "app/app_root.h"
+#include "app/root_widget.h"
+#include "app/services/cloud/secure_storage.h"
+#include "app/services/ingest/background_indexer.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+#include "app/utils/zentu_theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace zentu::tour {
+namespace {
+
+constexpr QSize kWindowSize{1280, 720};  // the host window's first size
+
+class NoChannels final : public engine::BinaryMessenger {
+ public:
+  void send(const std::string&, const engine::Bytes&, engine::BinaryReply reply) override {
+    if (reply) reply({});
+  }
+  void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
+};
+
+// The engine's part for the tour: one window holding the root widget, the first frame right
+// after it shows, and a desktop brightness the tour flips.
+class TourHost final : public engine::AppHost {
+ public:
+  explicit TourHost(QString assets) : _assets(std::move(assets)) {
+    _window.setWindowTitle(QStringLiteral("Zentu"));
+    _window.resize(kWindowSize);
+    auto* layout = new QVBoxLayout(&_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+
+  engine::BinaryMessenger& messenger() override { return _messenger; }
+  QString assetsFolder() const override { return _assets; }
+  void runApp(QWidget* root) override {
+    _window.layout()->addWidget(root);
+    _window.show();
+    QTimer::singleShot(0, &_window, [this] {
+      auto callbacks = std::exchange(_firstFrame, {});
+      for (auto& callback : callbacks) callback();
+      for (auto& [id, observer] : _observers) observer(engine::LifecycleState::resumed);
+    });
+  }
+  void addFirstFrameCallback(std::function<void()> callback) override { _firstFrame.push_back(std::move(callback)); }
+  int addLifecycleObserver(std::function<void(engine::LifecycleState)> observer) override {
+    _observers.emplace(++_nextId, std::move(observer));
+    return _nextId;
+  }
+  void removeLifecycleObserver(int id) override { _observers.erase(id); }
+  bool platformPrefersDark() const override { return _dark; }
+  void setPlatformBrightnessObserver(std::function<void(bool)> observer) override {
+    _brightness = std::move(observer);
+  }
+
+  void setDark(bool dark) {
+    if (_dark == dark) return;
+    _dark = dark;
+    if (_brightness) _brightness(dark);
+  }
+  bool dark() const { return _dark; }
+  QWidget& window() { return _window; }
+
+ private:
+  QString _assets;
+  NoChannels _messenger;
+  QWidget _window;
+  std::vector<std::function<void()>> _firstFrame;
+  std::map<int, std::function<void(engine::LifecycleState)>> _observers;
+  int _nextId = 0;
+  bool _dark = false;
+  std::function<void(bool)> _brightness;
+};
+
+struct Settings {
+  QString out;
+  QString data;
+  QString cloud;
+  QString assets;
+  QString library;
+};
+
+class Tour {
+ public:
+  Tour(TourHost& host, AppRoot& root, Settings settings) : _host(host), _root(root), _settings(std::move(settings)) {}
+
+  // Runs every stop in order; a stop that cannot be reached ends the tour there.
+  bool run() {
+    const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _help() && _settingsPage();
+    std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
+    return done;
+  }
+
+ private:
+  QWidget& window() { return _host.window(); }
+
+  template <typename T = QWidget>
+  T* find(const QString& name) {
+    return window().findChild<T*>(name);
+  }
+  // A widget of that name that is shown on screen now.
+  template <typename T = QWidget>
+  T* shown(const QString& name) {
+    for (T* widget : window().findChildren<T*>(name)) {
+      if (widget->isVisible()) return widget;
+    }
+    return nullptr;
+  }
+
+  bool waitFor(const char* what, const std::function<bool()>& condition, int timeoutMs = 30'000) {
+    if (QTest::qWaitFor(condition, timeoutMs)) return true;
+    std::fprintf(stderr, "screen tour: gave up waiting for %s\n", what);
+    _save(QStringLiteral("failed"));
+    return false;
+  }
+
+  // Lets the loop draw and the animations (page fades, theme cross-fade) end.
+  void settle(int ms = 400) {
+    QTest::qWait(ms);
+    (void)QTest::qWaitFor([this] { return find<QLabel>(ZentuTheme::kCrossFadeName) == nullptr; }, 3000);
+    QTest::qWait(50);
+  }
+
+  void click(QWidget* widget) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      button->click();
+    } else {
+      QTest::mouseClick(widget, Qt::LeftButton);
+    }
+  }
+
+  void _save(const QString& name) {
+    const QString path = QDir(_settings.out).filePath(name + QStringLiteral(".png"));
+    if (!window().grab().save(path)) std::fprintf(stderr, "screen tour: could not write %s\n", qPrintable(path));
+  }
+
+  // The window as it is now, in the light and the dark theme.
+  void shoot(const QString& name) {
+    ++_stop;
+    const QString base = QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
+    for (bool dark : {false, true}) {
+      _host.setDark(dark);
+      settle();
+      _save(base + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+      ++_shots;
+    }
+    _host.setDark(false);
+    settle(250);
+    std::printf("screen tour: %s\n", qPrintable(base));
+    std::fflush(stdout);
+  }
+
+  bool _consent() {
+    if (!waitFor("the consent screen", [this] {
+          auto* agree = shown<QAbstractButton>(QStringLiteral("consentAgree"));
+          return agree != nullptr && agree->isEnabled();
+        })) {
+      return false;
+    }
+    shoot(QStringLiteral("consent"));
+    click(find(QStringLiteral("consentTermsTab")));
+    shoot(QStringLiteral("consent-terms"));
+    click(find(QStringLiteral("consentAgree")));
+    click(find(QStringLiteral("consentAccept")));
+    return true;
+  }
+
+  bool _signIn() {
+    if (!waitFor("the sign-in screen", [this] { return shown(QStringLiteral("authScreen")) != nullptr; })) return false;
+    shoot(QStringLiteral("sign-in"));
+    click(find(QStringLiteral("authToggleMode")));
+    const std::pair<const char*, QString> fields[] = {
+        {"authFirstName", QStringLiteral("Ada")},
+        {"authLastName", QStringLiteral("Lovelace")},
+        {"authEmail", QStringLiteral("ada@example.com")},
+        {"authPassword", QStringLiteral("correct horse battery")},
+    };
+    for (const auto& [name, text] : fields) {
+      auto* edit = find<QLineEdit>(QString::fromLatin1(name));
+      if (edit == nullptr) return waitFor(name, [] { return false; }, 0);
+      edit->setText(text);
+    }
+    shoot(QStringLiteral("create-account"));
+    click(find(QStringLiteral("authSubmit")));
+    return waitFor("the onboarding after creating the account", [this] {
+      return shown(QStringLiteral("onboardingWizard")) != nullptr;
+    });
+  }
+
+  // Answers the folder dialog with the library, as a user would choose it.
+  void _answerFolderDialogs() {
+    auto* timer = new QTimer(&window());
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(top);
+        if (dialog == nullptr || !dialog->isVisible()) continue;
+        dialog->setDirectory(_settings.library);
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own accept is not public
+        timer->deleteLater();
+        return;
+      }
+    });
+    timer->start(100);
+  }
+
+  bool _onboarding() {
+    const QString library = QFileInfo(_settings.library).canonicalFilePath();
+    const QString chipName = QStringLiteral("onboardingSuggestion:") + library;
+    // The suggestions come in a moment after the wizard shows.
+    if (!waitFor("the library among the suggested folders", [&] { return shown(chipName) != nullptr; })) return false;
+    shoot(QStringLiteral("onboarding-folders"));
+    auto* next = find<QAbstractButton>(QStringLiteral("onboardingNextOrFinish"));
+    auto* back = find<QAbstractButton>(QStringLiteral("onboardingSkipOrBack"));
+    // The later steps first, while nothing is indexing yet, so that Home still finds the
+    // first scan running when the wizard ends.
+    click(next);
+    shoot(QStringLiteral("onboarding-cloud"));
+    click(next);
+    shoot(QStringLiteral("onboarding-search"));
+    click(back);
+    click(back);
+    settle();
+    _answerFolderDialogs();
+    click(shown(chipName));
+    if (!waitFor("the library in the added folders", [this] {
+          return shown(QStringLiteral("onboardingAdded")) != nullptr;
+        })) {
+      return false;
+    }
+    _save(QStringLiteral("onboarding-folder-added"));
+    ++_shots;
+    click(next);
+    click(next);
+    click(next);
+    return waitFor("Home", [this] { return shown(QStringLiteral("homeScreen")) != nullptr; });
+  }
+
+  bool _home() {
+    // The wizard's first scan runs in the background; Home shows the library growing.
+    if (_indexer().isRunning()) {
+      shoot(QStringLiteral("home-first-scan"));
+    } else {
+      std::fprintf(stderr, "screen tour: the first scan ended before Home showed; no home-first-scan shot\n");
+    }
+    if (!waitFor("the end of the first scan", [this] { return !_indexer().isRunning(); }, 300'000)) return false;
+    if (!waitFor("the recents", [this] {
+          auto* grid = shown<QListView>(QStringLiteral("homeRecentGrid"));
+          return grid != nullptr && grid->model() != nullptr && grid->model()->rowCount() > 0;
+        })) {
+      return false;
+    }
+    settle(1500);  // thumbnails are decoded off the loop
+    shoot(QStringLiteral("home-recents"));
+    return _homeScanning();
+  }
+
+  // Home's own scan, with its progress, in each theme: a scan of a library that is up to date
+  // is over quickly, so each theme gets a scan of its own and the shot is taken as soon as the
+  // progress shows.
+  bool _homeScanning() {
+    ++_stop;
+    const QString base = QStringLiteral("%1-home-scanning").arg(_stop, 2, 10, QLatin1Char('0'));
+    for (bool dark : {false, true}) {
+      _host.setDark(dark);
+      settle();
+      click(find(QStringLiteral("homeStartScanButton")));
+      if (!waitFor("Home's scan progress", [this] { return shown(QStringLiteral("homeScanProgress")) != nullptr; })) {
+        return false;
+      }
+      QTest::qWait(100);
+      _save(base + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+      ++_shots;
+      if (!waitFor("the end of Home's scan", [this] { return shown(QStringLiteral("homeScanProgress")) == nullptr; },
+                   300'000)) {
+        return false;
+      }
+    }
+    _host.setDark(false);
+    settle();
+    std::printf("screen tour: %s\n", qPrintable(base));
+    return true;
+  }
+
+  bool _detail() {
+    auto* grid = shown<QListView>(QStringLiteral("homeRecentGrid"));
+    const QRect tile = grid->visualRect(grid->model()->index(0, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tile.center());
+    if (!waitFor("the detail panel", [this] {
+          return shown(QStringLiteral("mediaDetailPanel")) != nullptr &&
+                 shown(QStringLiteral("detailLoadingRing")) == nullptr;
+        })) {
+      return false;
+    }
+    settle(800);
+    shoot(QStringLiteral("detail-panel"));
+    click(find(QStringLiteral("detailCloseButton")));
+    return waitFor("the detail panel to close", [this] { return shown(QStringLiteral("mediaDetailPanel")) == nullptr; });
+  }
+
+  bool _help() {
+    click(find(QStringLiteral("railHelp")));
+    if (!waitFor("the help page", [this] { return shown(QStringLiteral("helpSection")) != nullptr; })) return false;
+    shoot(QStringLiteral("help"));
+    return true;
+  }
+
+  bool _settingsPage() {
+    click(find(QStringLiteral("railSettings")));
+    if (!waitFor("the folders in Settings", [this] { return shown(QStringLiteral("folderRow")) != nullptr; })) {
+      return false;
+    }
+    shoot(QStringLiteral("settings-folders"));
+    return true;
+  }
+
+  BackgroundIndexer& _indexer() { return _root.services()->indexer; }
+
+  TourHost& _host;
+  AppRoot& _root;
+  Settings _settings;
+  int _stop = 0;
+  int _shots = 0;
+};
+
+std::optional<Settings> parse(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Shoots every screen of Zentu in the light and the dark theme."));
+  const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder for the PNGs."), QStringLiteral("folder"));
+  const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("Empty application folder."),
+                                QStringLiteral("folder"));
+  const QCommandLineOption cloud(QStringLiteral("cloud"), QStringLiteral("Cloud service base URL."),
+                                 QStringLiteral("url"));
+  const QCommandLineOption assets(QStringLiteral("assets"), QStringLiteral("The installed assets."),
+                                  QStringLiteral("folder"));
+  const QCommandLineOption library(QStringLiteral("library"), QStringLiteral("Folder the onboarding adds."),
+                                   QStringLiteral("folder"));
+  parser.addOptions({out, data, cloud, assets, library});
+  parser.addHelpOption();
+  parser.process(arguments);
+  Settings settings{parser.value(out), parser.value(data), parser.value(cloud), parser.value(assets),
+                    parser.value(library)};
+  if (settings.out.isEmpty() || settings.data.isEmpty() || settings.cloud.isEmpty() || settings.library.isEmpty()) {
+    std::fprintf(stderr, "screen tour: --out, --data, --cloud and --library are required\n");
+    return std::nullopt;
+  }
+  return settings;
+}
+
+}  // namespace
+}  // namespace zentu::tour
+
+int main(int argc, char** argv) {
+  using namespace zentu;
+  // The folder dialog as widgets, so that the tour can answer it.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  QApplication application(argc, argv);
+  std::optional<tour::Settings> settings = tour::parse(QApplication::arguments());
+  if (!settings) return 2;
+  QDir().mkpath(settings->out);
+  QDir().mkpath(settings->data);
+
+  tour::TourHost host(settings->assets);
+  AppRoot::Options options;
+  options.folders = AppFolders(settings->data);
+  options.clock = std::make_shared<SystemClock>();
+  options.cloudBaseUrl = settings->cloud;
+  options.rootWidget = &buildRootWidget;
+  // No keyring here: the session lives as long as the tour.
+  options.openSecureStorage = [](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
+    co_return std::make_unique<MemorySecureStorage>();
+  };
+  options.versionText = QStringLiteral("screen-tour");
+  AppRoot root(host, std::move(options));
+
+  int exitCode = 0;
+  QObject::connect(&root, &AppRoot::startupFailed, &application, [&exitCode](const QString& reason) {
+    std::fprintf(stderr, "screen tour: start-up failed: %s\n", qPrintable(reason));
+    exitCode = 1;
+    QApplication::exit(1);
+  });
+  QObject::connect(&root, &AppRoot::started, &application, [&] {
+    // On the next turn, out of the start-up's own call.
+    QTimer::singleShot(0, &application, [&] {
+      tour::Tour tour(host, root, *settings);
+      exitCode = tour.run() ? 0 : 1;
+      // The shutdown the host would ask for: the watcher and the workers stop before the end.
+      [](AppRoot& shuttingDown) -> QCoro::Task<void> {
+        try {
+          co_await shuttingDown.prepareToTerminate();
+        } catch (...) {
+          std::fprintf(stderr, "screen tour: the shutdown failed\n");
+        }
+        QApplication::exit();
+      }(root);
+    });
+  });
+  QTimer::singleShot(0, &root, [&root] {
+    auto running = root.start();
+    (void)running;
+  });
+  application.exec();
+  // The screens hold the root's services: they go first.
+  qDeleteAll(host.window().findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+  return exitCode;
+}
