@@ -23,6 +23,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QAction>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -640,10 +641,12 @@ TEST_F(AppRootTest, DetachedWritesTheBreadcrumbAndReleasesTheEncoderWithoutTouch
 TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {
   ManualApiTimerSource timers;
   ManualClock clock;
-  QObject slowDone;
+  // A public signal to wait on: awaiting a private one (objectNameChanged) through qCoro binds
+  // a reference to null, which the sanitizers report.
+  QAction slowDone;
   std::vector<TeardownRelease> releases;
   releases.push_back({QStringLiteral("slow"), [&]() -> QCoro::Task<void> {
-                        co_await qCoro(&slowDone, &QObject::objectNameChanged);
+                        co_await qCoro(&slowDone, &QAction::triggered);
                       }});
   releases.push_back({QStringLiteral("failing"), []() -> QCoro::Task<void> {
                         throw std::runtime_error("worker gone");
@@ -659,7 +662,7 @@ TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {
   auto run = teardown();
   EXPECT_FALSE(report);
   clock.advanceMs(5);
-  slowDone.setObjectName(QStringLiteral("done"));
+  slowDone.trigger();
   ASSERT_TRUE(pumpUntil([&] { return report.has_value(); }));
   const CleanupReport expected = {{QStringLiteral("failing"), QStringLiteral("threw: worker gone")},
                                   {QStringLiteral("quick"), QStringLiteral("ok 0ms")},

@@ -404,6 +404,14 @@ class Gate : public QObject {
   void opened();
 };
 
+// A scan start that waits for the gate. Everything it uses is a parameter, so it lives in the
+// coroutine's own frame: the starter that called it goes with the page while it waits.
+QCoro::Task<ScanSession> sessionAfterGate(Gate* gate, bool* cancelled,
+                                         std::function<QCoro::AsyncGenerator<PipelineEvent>()> events) {
+  co_await qCoro(gate, &Gate::opened);
+  co_return ScanSession{nullptr, events(), [cancelled] { *cancelled = true; }};
+}
+
 TEST_F(HomeFixture, AScanSessionThatArrivesAfterThePageWentIsCancelledAndDropped) {
   addFolder(QStringLiteral("/lib"));
   Gate gate;
@@ -413,10 +421,8 @@ TEST_F(HomeFixture, AScanSessionThatArrivesAfterThePageWentIsCancelledAndDropped
     ++eventsTaken;
     co_yield PipelineEvent{completed(0, false)};
   };
-  auto home = std::make_unique<HomeController>(inputs(true, [&]() -> QCoro::Task<ScanSession> {
-    co_await qCoro(&gate, &Gate::opened);
-    co_return ScanSession{nullptr, events(), [&] { cancelled = true; }};
-  }));
+  auto home = std::make_unique<HomeController>(
+      inputs(true, [&gate, &cancelled, events] { return sessionAfterGate(&gate, &cancelled, events); }));
   home->startScan();
   home.reset();
   gate.open();
