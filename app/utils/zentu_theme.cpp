@@ -258,6 +258,17 @@ QString ZentuTheme::styleSheet() const {
   states(QString::fromLatin1(style::kOutlined), s.surface, s.primary, QStringLiteral("1px solid %1").arg(css(s.outline)), true);
   states(QString::fromLatin1(style::kText), s.surface, s.primary, QStringLiteral("none"), true);
   rule(kinds.arg(QString::fromLatin1(style::kText)), QStringLiteral("padding: 0px 12px;"));
+  // A filled button with the error tone confirms a destructive step: the error colour.
+  {
+    const QString danger = QStringLiteral("QPushButton[kind=\"filled\"][tone=\"error\"]");
+    rule(danger, QStringLiteral("background-color: %1; color: %2;").arg(css(s.error), css(s.onError)));
+    rule(danger + QStringLiteral(":hover"),
+         QStringLiteral("background-color: %1;").arg(css(stateLayer(s.error, s.onError, 0.08))));
+    rule(danger + QStringLiteral(":pressed"),
+         QStringLiteral("background-color: %1;").arg(css(stateLayer(s.error, s.onError, 0.12))));
+    rule(danger + QStringLiteral(":disabled"), QStringLiteral("background-color: %1; color: %2;")
+                                                   .arg(css(withAlpha(s.onSurface, 0.12)), css(withAlpha(s.onSurface, 0.38))));
+  }
   rule(QStringLiteral("QPushButton[kind=\"outlined\"]:disabled, QToolButton[kind=\"outlined\"]:disabled"),
        QStringLiteral("border: 1px solid %1;").arg(css(withAlpha(s.onSurface, 0.12))));
   // A button without a kind is a plain icon or tool button: no frame, a round state layer.

@@ -2,19 +2,17 @@
 
 #include "app/services/cloud/app_password_service.h"
 #include "app/utils/log.h"
+#include "app/widgets/dialog_runner.h"
 #include "app/widgets/style_roles.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 #include <exception>
 
@@ -38,45 +36,6 @@ class BulletMaskStyle final : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
-
-// Turns a dialog's ending into one answer, also when the dialog is destroyed without finishing
-// (its window went away). Owned by the waiting coroutine, so the awaited object outlives the
-// wait whatever happens to the dialog.
-class DialogOutcome final : public QObject {
-  Q_OBJECT
-
- public:
-  explicit DialogOutcome(QDialog* dialog) {
-    connect(dialog, &QDialog::finished, this, [this](int result) { _settle(result == QDialog::Accepted); });
-    connect(dialog, &QObject::destroyed, this, [this] { _settle(false); });
-  }
-
- Q_SIGNALS:
-  void settled(bool accepted);
-
- private:
-  void _settle(bool accepted) {
-    // Finishing and then being destroyed must not resume the waiting coroutine twice.
-    if (_done) return;
-    _done = true;
-    emit settled(accepted);
-  }
-
-  bool _done = false;
-};
-
-QCoro::Task<bool> runDialog(QDialog* dialog) {
-  QPointer<QDialog> watched(dialog);
-  DialogOutcome outcome(dialog);
-  // Window-modal and not exec(): the event loop stays the application's own, and the caller's
-  // coroutine simply resumes when the dialog ends.
-  dialog->open();
-  const std::optional<bool> accepted = co_await qCoro(&outcome, &DialogOutcome::settled);
-  if (watched) watched->deleteLater();
-  co_return accepted.value_or(false);
-}
-
-QWidget* hostWindow(QWidget* parent) { return parent ? parent->window() : nullptr; }
 
 }  // namespace
 
@@ -269,17 +228,16 @@ void AppPasswordPromptDialog::submit() {
 // ---- Opening
 
 QCoro::Task<bool> showAppPasswordSetupDialog(QWidget* parent, AppPasswordService& service) {
-  auto* dialog = new AppPasswordSetupDialog(service, hostWindow(parent));
+  auto* dialog = new AppPasswordSetupDialog(service, dialogHost(parent));
   const bool stored = co_await runDialog(dialog);
   co_return stored;
 }
 
 QCoro::Task<bool> showAppPasswordPromptDialog(QWidget* parent, QString message, AppPasswordService& service) {
-  auto* dialog = new AppPasswordPromptDialog(service, message, hostWindow(parent));
+  auto* dialog = new AppPasswordPromptDialog(service, message, dialogHost(parent));
   const bool verified = co_await runDialog(dialog);
   co_return verified;
 }
 
 }  // namespace zentu
 
-#include "app_password_dialog.moc"

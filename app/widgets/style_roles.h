@@ -29,6 +29,8 @@ inline constexpr char kToneMuted[] = "muted";      // on-surface-variant
 inline constexpr char kTonePrimary[] = "primary";  // primary
 inline constexpr char kToneTertiary[] = "tertiary";
 inline constexpr char kToneError[] = "error";
+// On a filled button the error tone fills it with the error colour: the confirmation of a
+// destructive step.
 
 // Property "kind" on a QPushButton or QToolButton: the Material button kinds.
 inline constexpr char kKind[] = "kind";

@@ -207,6 +207,7 @@ QCoro::Task<std::optional<QString>> AuthController::resetPassword(QString typedE
   QPointer<AuthController> guard(this);
   std::optional<QString> reset = co_await _dialogs.resetPassword(typedEmail.trimmed());
   if (!guard || !reset || reset->isEmpty()) co_return std::nullopt;
+  if (_dialogs.showNotice) _dialogs.showNotice(kPasswordUpdatedNotice, kPasswordUpdatedNoticeMs);
   co_return reset;
 }
 

@@ -3,6 +3,8 @@
 // Signing in and creating an account, in one form with two modes. On success AuthService holds
 // the new session and notifies; the root gate then moves on, so this screen never navigates.
 
+#include "app/widgets/notice_sink.h"
+
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -37,6 +39,8 @@ struct AuthDialogs {
   // The password reset, given the address typed so far: the address whose password was reset,
   // or none. Absent hides "Forgot password?".
   std::function<QCoro::Task<std::optional<QString>>(QString email)> resetPassword;
+  // Brief notices at the bottom of the window; absent shows none.
+  TimedNoticeSink showNotice;
 };
 
 // What the user typed, as typed.
@@ -87,7 +91,12 @@ class AuthController : public QObject {
   // of the cloud call ends as an error text; the form stays as it was.
   QCoro::Task<void> submit(AuthForm form);
   void toggleMode();
-  // The reset address, when a password was reset and this screen is still shown.
+  static inline const QString kPasswordUpdatedNotice =
+      QStringLiteral("Password updated. Sign in with your new password.");
+  static constexpr int kPasswordUpdatedNoticeMs = 3000;
+
+  // The reset address, when a password was reset and this screen is still shown; the notice
+  // that the password changed is shown then too.
   QCoro::Task<std::optional<QString>> resetPassword(QString typedEmail);
 
  signals:
