@@ -6,6 +6,7 @@
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/screens/shell/auth_dialogs.h"
 #include "app/screens/shell/help_screen.h"
 #include "app/screens/shell/zentu_app.h"
 #include "app/services/cloud/api_service.h"
@@ -16,10 +17,12 @@
 #include "app/utils/event_channels.h"
 #include "app/utils/text_document_loader.h"
 #include "app/utils/zentu_theme.h"
+#include "app/widgets/notice_bar.h"
 #include "app/widgets/system_folder_picker.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QVBoxLayout>
 
 #include <chrono>
 
@@ -37,6 +40,8 @@ class RootCollaborators final : public QObject {
   QtApiTimerSource timers;
   WatcherIndexEventChannel watcherEvents;
   OnlineChannel online;
+  // Brief notices at the bottom of the window, for every screen.
+  TimedNoticeSink notices;
 };
 
 constexpr std::chrono::milliseconds kThemeChange(200);
@@ -66,7 +71,9 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
   auto* host = new DetailPanelHost(services.store, services.mediaLoader, own.systemShell, own.timers,
                                    defaultClipboardWriter(), &services.rotationCorrection, &services.analytics,
                                    DetailPanelHooks{.isCloudEnabled = shell.isCloudEnabled,
-                                                    .isAiIntegrationEnabled = shell.aiIntegrationEnabled});
+                                                    .isAiIntegrationEnabled = shell.aiIntegrationEnabled,
+                                                    .canFindSimilar = {},
+                                                    .showNotice = own.notices});
   host->setObjectName(QStringLiteral("homePage"));
   auto* controller = new HomeController(
       HomeInputs{
@@ -111,7 +118,7 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
       .onLibraryChanged = shell.onLibraryChanged,
       .folderCandidates = {},
       .thumbnailsFolder = services.folders.thumbnailsFolder(),
-      .showNotice = {},
+      .showNotice = own.notices,
   });
   page->setObjectName(QStringLiteral("settingsPage"));
   return page;
@@ -123,7 +130,7 @@ QWidget* buildRootWidget(AppServices& services) {
   const QString assets = services.host.assetsFolder();
   applyDesktopBrightness(services);
   ShellPageFactories pages;
-  // The collaborators are made before the gate and parented to it below; pages are built
+  // The collaborators are made before the gate and parented to its frame below; pages are built
   // later, by the shell, and reach them through this pointer.
   auto* own = new RootCollaborators(nullptr);
   own->watcherEvents.relayFrom(services.watcherIndexUpdater);
@@ -131,9 +138,21 @@ QWidget* buildRootWidget(AppServices& services) {
 
   pages.home = [&services, own](ShellContext& shell) { return buildHomePage(services, *own, shell); };
   pages.settings = [&services, own](ShellContext& shell) { return buildSettingsPage(services, *own, shell); };
-  pages.help = [assets](ShellContext&) -> QWidget* {
-    return new HelpScreen(defaultTextDocumentLoader(assets), NoticeSink());
+  pages.help = [assets, own](ShellContext&) -> QWidget* {
+    TimedNoticeSink notices = own->notices;
+    return new HelpScreen(defaultTextDocumentLoader(assets), [notices](const QString& text) {
+      if (notices) notices(text, NoticeBar::kDefaultDurationMs);
+    });
   };
+
+  // The window's content: the gate, with the notice bar over it.
+  auto* frame = new QWidget();
+  frame->setObjectName(QStringLiteral("rootFrame"));
+  auto* frameLayout = new QVBoxLayout(frame);
+  frameLayout->setContentsMargins(0, 0, 0, 0);
+  own->setParent(frame);
+  auto* noticeBar = new NoticeBar(frame, &own->timers);
+  own->notices = noticeBar->sink();
 
   engine::AppHost& host = services.host;
   auto* root = new ZentuApp(ZentuAppInputs{
@@ -159,13 +178,14 @@ QWidget* buildRootWidget(AppServices& services) {
           .remove = [&host](int id) { host.removeLifecycleObserver(id); },
       },
       .isCloudEnabled = {},
-      .authDialogs = {},
+      .authDialogs = makeAuthDialogs(frame, services.api, own->notices),
       .timers = &own->timers,
       .assetsFolder = assets,
-  });
-  own->setParent(root);
-  followDesktopBrightness(services, root);
-  return root;
+  }, frame);
+  frameLayout->addWidget(root);
+  noticeBar->raise();
+  followDesktopBrightness(services, frame);
+  return frame;
 }
 
 }  // namespace zentu

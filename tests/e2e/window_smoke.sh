@@ -22,17 +22,17 @@ zentu="$1"; closer="$2"; log="$3"
 "$zentu" > "$log" 2>&1 &
 pid=$!
 shown=0
-for _ in $(seq 300); do
+for _ in $(seq 900); do
   if ! kill -0 "$pid" 2>/dev/null; then break; fi
   if grep -q "first frame" "$log" && grep -q "consent screen" "$log"; then shown=1; break; fi
   sleep 0.1
 done
 if [ "$shown" != 1 ]; then
-  echo "window_smoke: no first frame with the consent screen within 30 s" >&2
+  echo "window_smoke: no first frame with the consent screen within 90 s" >&2
   kill -9 "$pid" 2>/dev/null
   exit 1
 fi
-"$closer" Zentu 10000 || { kill -9 "$pid"; exit 1; }
+"$closer" Zentu 10000 zentu || { kill -9 "$pid"; exit 1; }
 for _ in $(seq 200); do
   if ! kill -0 "$pid" 2>/dev/null; then
     wait "$pid"

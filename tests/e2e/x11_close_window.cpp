@@ -2,8 +2,10 @@
 // WM_DELETE_WINDOW client message. The end-to-end test runs under a bare Xvfb without a window
 // manager, where nothing else would send it.
 //
-//   x11_close_window <title> <timeout-ms>
-// Waits until a viewable window with that exact title exists, asks it to close, exits 0;
+//   x11_close_window <title> <timeout-ms> [instance]
+// Waits until a viewable window with that exact title (and, when given, that instance name in
+// its WM_CLASS: the program's file name, which tells the window from a splash of the same
+// title) exists, asks it to close, exits 0;
 // exits 1 when none appeared in time, 2 on a usage or connection error.
 
 #include <xcb/xcb.h>
@@ -45,8 +47,14 @@ bool viewable(xcb_connection_t* connection, xcb_window_t window) {
   return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+// The first of WM_CLASS's two strings: the instance name.
+std::string instanceName(xcb_connection_t* connection, xcb_window_t window) {
+  const std::string both = textProperty(connection, window, XCB_ATOM_WM_CLASS);
+  return both.substr(0, both.find('\0'));
+}
+
 std::optional<xcb_window_t> findWindow(xcb_connection_t* connection, xcb_window_t root, const std::string& title,
-                                       xcb_atom_t netWmName) {
+                                       const std::string& instance, xcb_atom_t netWmName) {
   const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr),
                                               &std::free);
   if (!tree) return std::nullopt;
@@ -55,6 +63,7 @@ std::optional<xcb_window_t> findWindow(xcb_connection_t* connection, xcb_window_
   for (int i = 0; i < count; ++i) {
     const xcb_window_t child = children[i];
     if (!viewable(connection, child)) continue;
+    if (!instance.empty() && instanceName(connection, child) != instance) continue;
     if (textProperty(connection, child, netWmName) == title || textProperty(connection, child, XCB_ATOM_WM_NAME) == title) {
       return child;
     }
@@ -65,11 +74,12 @@ std::optional<xcb_window_t> findWindow(xcb_connection_t* connection, xcb_window_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: x11_close_window <title> <timeout-ms>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: x11_close_window <title> <timeout-ms> [instance]\n");
     return 2;
   }
   const std::string title = argv[1];
+  const std::string instance = argc == 4 ? argv[3] : "";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(argv[2]));
   int screenNumber = 0;
   xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
@@ -83,7 +93,7 @@ int main(int argc, char** argv) {
   const xcb_atom_t deleteWindow = internAtom(connection, "WM_DELETE_WINDOW");
 
   std::optional<xcb_window_t> window;
-  while (!(window = findWindow(connection, root, title, netWmName))) {
+  while (!(window = findWindow(connection, root, title, instance, netWmName))) {
     if (std::chrono::steady_clock::now() >= deadline) {
       std::fprintf(stderr, "x11_close_window: no window titled \"%s\" appeared\n", title.c_str());
       xcb_disconnect(connection);
