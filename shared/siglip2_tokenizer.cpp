@@ -64,11 +64,6 @@ std::pair<std::string, std::string> mergePair(const nlohmann::json& entry, std::
 
 }  // namespace
 
-std::size_t SigLIP2Tokenizer::PairHash::operator()(const std::pair<std::string, std::string>& pair) const noexcept {
-  const std::size_t left = std::hash<std::string>{}(pair.first);
-  return left ^ (std::hash<std::string>{}(pair.second) + 0x9E3779B97F4A7C15ULL + (left << 6) + (left >> 2));
-}
-
 SigLIP2Tokenizer SigLIP2Tokenizer::fromJsonString(std::string_view json) {
   const auto document = nlohmann::json::parse(json);
   const auto& model = document.at("model");
@@ -86,31 +81,48 @@ SigLIP2Tokenizer SigLIP2Tokenizer::fromJsonString(std::string_view json) {
   const auto& merges = model.at("merges");
   if (!merges.is_array()) throw std::invalid_argument("merges is not an array");
   for (std::size_t rank = 0; rank < merges.size(); ++rank) {
-    // A pair listed twice keeps the later rank.
-    tokenizer._mergeRanks[mergePair(merges[rank], rank)] = static_cast<int>(rank);
+    const auto [left, right] = mergePair(merges[rank], rank);
+    tokenizer.addMerge(left, right, static_cast<int>(rank));
   }
   return tokenizer;
 }
 
-int SigLIP2Tokenizer::rankOf(const std::string& left, const std::string& right) const {
-  const auto found = _mergeRanks.find({left, right});
-  return found == _mergeRanks.end() ? -1 : found->second;
+SigLIP2Tokenizer::Symbol SigLIP2Tokenizer::intern(const std::string& piece) {
+  const auto [found, added] = _symbols.try_emplace(piece, static_cast<Symbol>(_symbolIds.size()));
+  if (added) _symbolIds.push_back(idOf(piece));
+  return found->second;
 }
 
-std::vector<std::string> SigLIP2Tokenizer::bpeEncode(std::string_view prepared) const {
-  struct Piece {
-    std::string text;
+SigLIP2Tokenizer::Symbol SigLIP2Tokenizer::symbolOf(const std::string& piece) const {
+  const auto found = _symbols.find(piece);
+  return found == _symbols.end() ? kNoSymbol : found->second;
+}
+
+std::int32_t SigLIP2Tokenizer::idOf(const std::string& piece) const {
+  const auto found = _vocabulary.find(piece);
+  return found == _vocabulary.end() ? kUnknownId : found->second;
+}
+
+void SigLIP2Tokenizer::addMerge(const std::string& left, const std::string& right, int rank) {
+  const std::uint64_t key = std::uint64_t{intern(left)} << 32 | intern(right);
+  // A pair listed twice keeps the later rank.
+  _merges[key] = {rank, intern(left + right)};
+}
+
+std::vector<SigLIP2Tokenizer::Piece> SigLIP2Tokenizer::bpeEncode(std::string_view prepared) const {
+  struct Node {
+    Piece piece;
     std::size_t previous;  // npos at the start
     std::size_t next;      // npos at the end
     std::uint32_t version = 0;
     bool alive = true;
   };
   constexpr auto npos = std::string::npos;
-  std::vector<Piece> pieces;
-  const auto addPiece = [&pieces](std::string text) {
-    const std::size_t index = pieces.size();
-    pieces.push_back({std::move(text), index == 0 ? npos : index - 1, npos});
-    if (index > 0) pieces[index - 1].next = index;
+  std::vector<Node> nodes;
+  const auto add = [&](const std::string& text) {
+    const std::size_t index = nodes.size();
+    nodes.push_back({{symbolOf(text), idOf(text)}, index == 0 ? npos : index - 1, npos});
+    if (index > 0) nodes[index - 1].next = index;
   };
   for (std::size_t at = 0; at < prepared.size();) {
     const Utf8Step step = decodeUtf8(prepared, at);
@@ -119,9 +131,9 @@ std::vector<std::string> SigLIP2Tokenizer::bpeEncode(std::string_view prepared) 
     else appendUtf8(kReplacementCharacter, character);
     at += step.length;
     if (_vocabulary.contains(character)) {
-      addPiece(std::move(character));
+      add(character);
     } else {
-      for (const char byte : character) addPiece(fallbackPiece(static_cast<unsigned char>(byte)));
+      for (const char byte : character) add(fallbackPiece(static_cast<unsigned char>(byte)));
     }
   }
 
@@ -136,39 +148,44 @@ std::vector<std::string> SigLIP2Tokenizer::bpeEncode(std::string_view prepared) 
     std::size_t right;
     std::uint32_t leftVersion;
     std::uint32_t rightVersion;
+    Symbol result;
     bool operator>(const Candidate& other) const {
       return std::tie(rank, left) > std::tie(other.rank, other.left);
     }
   };
   std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> candidates;
   const auto consider = [&](std::size_t left) {
-    if (left == npos || pieces[left].next == npos) return;
-    const std::size_t right = pieces[left].next;
-    const int rank = rankOf(pieces[left].text, pieces[right].text);
-    if (rank >= 0) candidates.push({rank, left, right, pieces[left].version, pieces[right].version});
+    if (left == npos || nodes[left].next == npos) return;
+    const std::size_t right = nodes[left].next;
+    const Symbol a = nodes[left].piece.symbol;
+    const Symbol b = nodes[right].piece.symbol;
+    if (a == kNoSymbol || b == kNoSymbol) return;
+    const auto found = _merges.find(std::uint64_t{a} << 32 | b);
+    if (found == _merges.end()) return;
+    candidates.push({found->second.rank, left, right, nodes[left].version, nodes[right].version, found->second.result});
   };
-  for (std::size_t index = 0; index + 1 < pieces.size(); ++index) consider(index);
+  for (std::size_t index = 0; index + 1 < nodes.size(); ++index) consider(index);
   while (!candidates.empty()) {
     const Candidate best = candidates.top();
     candidates.pop();
-    Piece& left = pieces[best.left];
-    Piece& right = pieces[best.right];
+    Node& left = nodes[best.left];
+    Node& right = nodes[best.right];
     if (!left.alive || !right.alive || left.next != best.right || left.version != best.leftVersion ||
         right.version != best.rightVersion) {
       continue;
     }
-    left.text += right.text;
+    left.piece = {best.result, _symbolIds[best.result]};
     ++left.version;
     right.alive = false;
     left.next = right.next;
-    if (right.next != npos) pieces[right.next].previous = best.left;
+    if (right.next != npos) nodes[right.next].previous = best.left;
     consider(left.previous);
     consider(best.left);
   }
 
-  std::vector<std::string> out;
-  for (std::size_t index = pieces.empty() ? npos : 0; index != npos; index = pieces[index].next) {
-    out.push_back(std::move(pieces[index].text));
+  std::vector<Piece> out;
+  for (std::size_t index = nodes.empty() ? npos : 0; index != npos; index = nodes[index].next) {
+    out.push_back(nodes[index].piece);
   }
   return out;
 }
@@ -183,10 +200,9 @@ TokenizerOutput SigLIP2Tokenizer::encode(std::string_view text) const {
   TokenizerOutput output;
   output.ids.fill(kFillerId);
   std::size_t count = 0;
-  for (const std::string& piece : bpeEncode(prepared)) {
+  for (const Piece& piece : bpeEncode(prepared)) {
     if (count == TokenizerOutput::kLength - 1) break;
-    const auto found = _vocabulary.find(piece);
-    output.ids[count++] = found == _vocabulary.end() ? kUnknownId : found->second;
+    output.ids[count++] = piece.id;
   }
   output.ids[count] = kEndId;
   return output;

@@ -41,19 +41,34 @@ class SigLIP2Tokenizer {
   TokenizerOutput encode(std::string_view text) const;
 
  private:
-  struct PairHash {
-    std::size_t operator()(const std::pair<std::string, std::string>& pair) const noexcept;
+  // Pieces that take part in merges are numbered once at load, so that the merge loop compares
+  // and looks up numbers instead of building texts.
+  using Symbol = std::uint32_t;
+  static constexpr Symbol kNoSymbol = ~Symbol{0};
+  struct Merge {
+    int rank = 0;
+    Symbol result = kNoSymbol;
+  };
+  struct Piece {
+    Symbol symbol;   // kNoSymbol: a piece that no merge names
+    std::int32_t id;  // its vocabulary id, or the unknown id
   };
 
   SigLIP2Tokenizer() = default;
 
+  Symbol intern(const std::string& piece);
+  Symbol symbolOf(const std::string& piece) const;
+  std::int32_t idOf(const std::string& piece) const;
+  void addMerge(const std::string& left, const std::string& right, int rank);
+
   // The pieces of the prepared text (spaces already replaced): one per code point found in the
   // vocabulary, else one "<0xHH>" per UTF-8 byte, then merged pair by pair.
-  std::vector<std::string> bpeEncode(std::string_view prepared) const;
-  int rankOf(const std::string& left, const std::string& right) const;
+  std::vector<Piece> bpeEncode(std::string_view prepared) const;
 
   std::unordered_map<std::string, std::int32_t> _vocabulary;
-  std::unordered_map<std::pair<std::string, std::string>, int, PairHash> _mergeRanks;
+  std::unordered_map<std::string, Symbol> _symbols;
+  std::vector<std::int32_t> _symbolIds;  // by symbol
+  std::unordered_map<std::uint64_t, Merge> _merges;  // by left symbol << 32 | right symbol
 };
 
 }  // namespace zentu
