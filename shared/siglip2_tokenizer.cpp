@@ -29,23 +29,27 @@ std::string fallbackPiece(unsigned char byte) {
 std::int32_t vocabularyId(const std::string& piece, const nlohmann::json& value) {
   if (!value.is_number()) throw std::invalid_argument("vocab id of \"" + piece + "\" is not a number");
   // The ids go into the text tower's int32 input and index its embedding rows, so an id that
-  // is negative or beyond int32 would only fail later, inside the model.
-  double number = 0;
-  if (value.is_number_float()) {
-    number = std::trunc(value.get<double>());
-  } else if (value.is_number_unsigned()) {
+  // is negative or beyond int32 would only fail later, inside the model. A whole number written
+  // with a fraction ("5.0") is taken as that number.
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  bool usable = false;
+  std::int64_t id = 0;
+  if (value.is_number_unsigned()) {
     const auto whole = value.get<std::uint64_t>();
-    if (whole > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) number = -1;
-    else number = static_cast<double>(whole);
+    usable = whole <= static_cast<std::uint64_t>(kMax);
+    id = usable ? static_cast<std::int64_t>(whole) : 0;
+  } else if (value.is_number_integer()) {
+    id = value.get<std::int64_t>();
+    usable = id >= 0 && id <= kMax;
   } else {
-    const auto whole = value.get<std::int64_t>();
-    if (whole > std::numeric_limits<std::int32_t>::max()) number = -1;
-    else number = static_cast<double>(whole);
+    const double number = std::trunc(value.get<double>());
+    usable = std::isfinite(number) && number >= 0 && number <= kMax;
+    id = usable ? static_cast<std::int64_t>(number) : 0;
   }
-  if (!std::isfinite(number) || number < 0 || number > std::numeric_limits<std::int32_t>::max()) {
+  if (!usable) {
     throw std::invalid_argument("vocab id of \"" + piece + "\" is not a non-negative 32-bit integer: " + value.dump());
   }
-  return static_cast<std::int32_t>(number);
+  return static_cast<std::int32_t>(id);
 }
 
 std::pair<std::string, std::string> mergePair(const nlohmann::json& entry, std::size_t index) {

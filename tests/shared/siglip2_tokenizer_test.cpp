@@ -183,8 +183,8 @@ TEST_F(ShippedTokenizerTest, PinnedIds) {
 
 TEST_F(ShippedTokenizerTest, LongTextKeeps63IdsAndEnds) {
   const auto tokenizer = SigLIP2Tokenizer::fromJsonString(*asset_);
-  // Far more text than a query box holds: the merging stays close to linear, and the row
-  // still holds the first 63 ids and the end id.
+  // Far more text than anyone types (a pasted page): the row holds the ids of its beginning
+  // and ends with the end id.
   const auto output = tokenizer.encode(repeated("the dog and the cat on the beach ", 3000));
   const auto start = tokenizer.encode("the dog and the cat on the beach the dog and the cat on the beach");
   EXPECT_EQ(output.ids.back(), SigLIP2Tokenizer::kEndId);
@@ -290,7 +290,8 @@ TEST(SigLIP2TokenizerTest, RefusesDescriptionsItCannotUse) {
       {"byte fallback missing", model({{"byte_fallback", nullptr}}), fallbackMessage},
       {"byte fallback as text", model({{"byte_fallback", "true"}}), fallbackMessage},
       {"negative id", model({{"vocab", {{"a", -1}}}}), ""},
-      {"id beyond 32 bits", model({{"vocab", {{"a", 4294967296LL}}}}), ""},
+      {"id beyond 32 bits", model({{"vocab", {{"a", 2147483648LL}}}}), ""},
+      {"fractional id beyond 32 bits", model({{"vocab", {{"a", 3e9}}}}), ""},
       {"id as text", model({{"vocab", {{"a", "1"}}}}), ""},
       {"merge of one piece", model({{"merges", mergeList({nlohmann::json::array({"a"})})}}), ""},
       {"merge text without a space", model({{"merges", mergeList({"ab"})}}), ""},
@@ -310,8 +311,9 @@ TEST(SigLIP2TokenizerTest, RefusesDescriptionsItCannotUse) {
 }
 
 TEST(SigLIP2TokenizerTest, WholeNumberIdsWrittenAsFractionsAreAccepted) {
-  const auto tokenizer = SigLIP2Tokenizer::fromJsonString(description({{"a", 10.0}, {"b", 11}}, nlohmann::json::array()));
-  EXPECT_EQ(idsOf(tokenizer.encode("ab")), row({10, 11}));
+  const auto tokenizer = SigLIP2Tokenizer::fromJsonString(
+      description({{"a", 10.0}, {"b", 11}, {"c", 2147483647}}, nlohmann::json::array()));
+  EXPECT_EQ(idsOf(tokenizer.encode("abc")), row({10, 11, 2147483647}));
 }
 
 }  // namespace
