@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,23 @@ std::vector<Query> queries() {
   };
 }
 
+// Texts drawn from fragments that merge with each other in many overlapping ways (runs of
+// spaces, words cut in the middle, letters that share pairs), where a merge order that differs
+// from lowest rank, leftmost first would show.
+std::vector<Query> drawnQueries() {
+  const std::string fragments[] = {" ", "  ", "the", "e", "a", "ch", "bea", "s", "un", "set", "in", "n", "o",
+                                   "w", "D", "東", "の", "😀", "é", "-", "\n"};
+  std::mt19937 draw(20240611);
+  std::vector<Query> out;
+  for (int i = 0; i < 60; ++i) {
+    std::string text;
+    const auto length = 1 + draw() % (i < 50 ? 40 : 400);
+    for (std::uint32_t j = 0; j < length; ++j) text += fragments[draw() % std::size(fragments)];
+    out.push_back({"drawn", text});
+  }
+  return out;
+}
+
 class ShippedTokenizerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -118,7 +136,8 @@ std::string* ShippedTokenizerTest::asset_ = nullptr;
 TEST_F(ShippedTokenizerTest, EveryQueryGivesTheReferenceIds) {
   ASSERT_FALSE(asset_->empty()) << "cannot read " << kShippedAsset.toStdString();
   const auto tokenizer = SigLIP2Tokenizer::fromJsonString(*asset_);
-  const auto table = queries();
+  auto table = queries();
+  for (auto& drawn : drawnQueries()) table.push_back(std::move(drawn));
   nlohmann::json texts = nlohmann::json::array();
   for (const auto& query : table) texts.push_back(query.text);
   QByteArray answer;
@@ -127,7 +146,7 @@ TEST_F(ShippedTokenizerTest, EveryQueryGivesTheReferenceIds) {
   const auto expected = nlohmann::json::parse(answer.toStdString()).get<std::vector<Ids>>();
   ASSERT_EQ(expected.size(), table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(idsOf(tokenizer.encode(table[i].text)), expected[i]) << table[i].name;
+    EXPECT_EQ(idsOf(tokenizer.encode(table[i].text)), expected[i]) << table[i].name << ": " << table[i].text;
   }
 }
 
