@@ -276,11 +276,16 @@ class ModelDownloadService::Transfer {
   }
 
   bool _write(const char* data, qsizetype size) {
-    const qint64 written = _file.write(data, size);
-    if (written > 0) bytesOnDisk += written;
-    if (written != size) {
-      error = fileError(QStringLiteral("cannot write %1: %2").arg(_owner._targetPath, _file.errorString()));
-      return false;
+    // A write the disk cuts short reports no error itself; the next one for the rest says why.
+    qsizetype at = 0;
+    while (at < size) {
+      const qint64 written = _file.write(data + at, size - at);
+      if (written <= 0) {
+        error = fileError(QStringLiteral("cannot write %1: %2").arg(_owner._targetPath, _file.errorString()));
+        return false;
+      }
+      bytesOnDisk += written;
+      at += static_cast<qsizetype>(written);
     }
     signalWake(wake);
     return true;
