@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
   message.data.data32[0] = deleteWindow;
   message.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(connection, 0, *window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-  xcb_flush(connection);
+  // A round trip before leaving: the server may drop requests it had not run yet when the
+  // connection closes, and the message would be lost.
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   xcb_disconnect(connection);
   std::printf("asked \"%s\" to close\n", title.c_str());
   return 0;

@@ -7,6 +7,7 @@
 // --port 0 takes a free port. The first line on standard output is always
 // "listening on <host>:<port>". SIGINT and SIGTERM stop the server.
 
+#include "object_store.h"
 #include "standin_service.h"
 
 #include <httplib.h>
@@ -114,6 +115,24 @@ int main(int argc, char** argv) {
     if (verbose)
       std::fprintf(stderr, "[standin] %s %s -> %d\n", request.method.c_str(), request.path.c_str(), reply.status);
   };
+  // The object store and the model hub: whole files, with the range requests a resumed
+  // download makes (cpp-httplib answers a Range header itself: 206 with Content-Range, or 416).
+  const zentu::standin::ObjectStore objects;
+  const auto serveObject = [&objects, verbose](const httplib::Request& request, httplib::Response& response) {
+    const std::string* file = objects.find(request.path);
+    if (!file) {
+      response.status = 404;
+      response.set_content(R"({"detail": "Not Found"})", "application/json");
+    } else {
+      response.set_content(*file, "application/octet-stream");
+    }
+    if (verbose) {
+      std::fprintf(stderr, "[standin] %s %s%s -> %d\n", request.method.c_str(), request.path.c_str(),
+                   request.has_header("Range") ? (" " + request.get_header_value("Range")).c_str() : "",
+                   file ? (request.ranges.empty() ? 200 : 206) : 404);
+    }
+  };
+  server.Get(R"(/(models|face|geonames|onnx-community)/.*)", serveObject);
   server.Get(".*", serve);
   server.Post(".*", serve);
   server.Put(".*", serve);

@@ -283,6 +283,10 @@ void HttpExchange::_endOfHead() {
     _stage = Stage::statusLine;
     return;
   }
+  if (_request.headReceived && !_request.headReceived()) {
+    _fail(Failure::aborted, QStringLiteral("the reply was refused"));
+    return;
+  }
   if (_status == 204 || _status == 304) {
     _succeed();
     return;
@@ -324,7 +328,7 @@ void HttpExchange::_endOfHead() {
       return;
     }
     _remaining = length.toLongLong();
-    if (_remaining > _request.maxBodyBytes) {
+    if (!_request.bodySink && _remaining > _request.maxBodyBytes) {
       _fail(Failure::bodyTooLarge, QStringLiteral("the reply announces %1 bytes").arg(_remaining));
       return;
     }
@@ -332,7 +336,7 @@ void HttpExchange::_endOfHead() {
       _succeed();
       return;
     }
-    _body.reserve(static_cast<qsizetype>(_remaining));
+    if (!_request.bodySink) _body.reserve(static_cast<qsizetype>(_remaining));
     _stage = Stage::fixedBody;
     return;
   }
@@ -355,7 +359,7 @@ void HttpExchange::_chunkSizeLine(const QByteArray& line) {
     _stage = Stage::trailers;
     return;
   }
-  if (_remaining > _request.maxBodyBytes - _body.size()) {
+  if (!_request.bodySink && _remaining > _request.maxBodyBytes - _body.size()) {
     _fail(Failure::bodyTooLarge, QStringLiteral("a chunk of the reply takes it past its cap"));
     return;
   }
@@ -363,6 +367,12 @@ void HttpExchange::_chunkSizeLine(const QByteArray& line) {
 }
 
 void HttpExchange::_appendBody(const QByteArray& data, qsizetype at, qsizetype count) {
+  if (_request.bodySink) {
+    if (count > 0 && !_request.bodySink(data.constData() + at, count)) {
+      _fail(Failure::aborted, QStringLiteral("the body was refused"));
+    }
+    return;
+  }
   // Never a byte past the cap is held.
   if (count > _request.maxBodyBytes - _body.size()) {
     _fail(Failure::bodyTooLarge, QStringLiteral("the reply brings more than its cap"));

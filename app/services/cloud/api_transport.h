@@ -36,6 +36,14 @@ struct HttpRequest {
   bool sendsContentLength = false;
   // The longest body taken; one that announces or brings more ends the exchange (bodyTooLarge).
   qint64 maxBodyBytes = 0;
+  // Called once the status line and header fields of the final reply are in, before any of its
+  // body; false ends the exchange (aborted). A caller that streams the body decides here whether
+  // it wants it at all.
+  std::function<bool()> headReceived;
+  // When set, the body is not kept: each piece is handed here as it arrives and maxBodyBytes does
+  // not apply, so a reply of any size passes through a few socket buffers. False ends the
+  // exchange (aborted), for a receiver that cannot take more.
+  std::function<bool(const char* data, qsizetype size)> bodySink;
 };
 
 class HttpExchange {

@@ -1,0 +1,161 @@
+// The face and speech model services and the build's model files, fetched from the real cloud
+// stand-in on 127.0.0.1 (whose generated files the build's sizes and digests describe), and from
+// a scripted server for a missing file.
+
+#include "app/services/inference/face_model_service.h"
+#include "app/services/inference/model_files.h"
+#include "app/services/inference/whisper_model_service.h"
+
+#include "download_test_server.h"
+#include "download_test_support.h"
+
+#include "support/await_task.h"
+#include "support/cloud_standin_process.h"
+#include "support/qt_printers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace zentu::testing {
+namespace {
+
+class ModelServicesTest : public ::testing::Test {
+ protected:
+  ModelDownloadOptions options() {
+    ModelDownloadOptions options;
+    options.timers = &timers;
+    options.clock = &clock;
+    options.beforeHashing = [this](const QString& path) { hashed << QFileInfo(path).fileName(); };
+    return options;
+  }
+  QString models() const { return dir.filePath(QStringLiteral("zentu-app/models")); }
+
+  Drained drainFaces(FaceModelService& service) {
+    return drainStream<QCoro::AsyncGenerator<FaceModelEvent>>([&service] { return service.downloadAll(); },
+                                                             faceModelEventName, timers);
+  }
+  Drained drainSpeech(WhisperModelService& service) {
+    return drainStream<QCoro::AsyncGenerator<WhisperModelEvent>>([&service] { return service.downloadAll(); },
+                                                                describeWhisperModelEvent, timers);
+  }
+
+  static CloudStandinProcess& standin() {
+    static CloudStandinProcess process;
+    return process;
+  }
+
+  QTemporaryDir dir;
+  ManualApiTimerSource timers;
+  ManualClock clock;
+  QStringList hashed;
+};
+
+TEST_F(ModelServicesTest, TheBuildsFilesAreThoseTheStandinServes) {
+  const ModelFile files[] = {model_files::textEncoder(),  model_files::placeTable(),    model_files::faceDetector(),
+                             model_files::faceEmbedder(), model_files::speechEncoder(), model_files::speechDecoder()};
+  StampStore stamps;
+  for (const ModelFile& file : files) {
+    SCOPED_TRACE(file.fileName.toStdString());
+    ModelDownloadOptions withStamps = options();
+    withStamps.readVerifyStamp = stamps.reader();
+    withStamps.writeVerifyStamp = stamps.writer();
+    const auto service = makeModelDownload(file, dir.filePath(file.folder), standin().baseUrl(), withStamps);
+    const Drained run = drainDownload(*service, timers);
+    EXPECT_EQ(run.events.first(), QStringLiteral("started 0/%1").arg(file.size));
+    EXPECT_EQ(run.events.last(), QStringLiteral("completed"));
+    EXPECT_EQ(sha256Hex(readAll(service->targetPath())), file.sha256);
+
+    // Cut short and fetched again: the stand-in answers the range.
+    QFile cut(service->targetPath());
+    ASSERT_TRUE(cut.resize(10));
+    const Drained resumed = drainDownload(*service, timers);
+    // (The text model's first mebibyte is reported on the way.)
+    EXPECT_EQ(resumed.events.first(), QStringLiteral("started 10/%1").arg(file.size));
+    EXPECT_EQ(resumed.events.mid(resumed.events.size() - 3).join(u'|'),
+              QStringLiteral("progress %1/%1|verifying|completed").arg(file.size));
+    EXPECT_TRUE(awaitTask(service->isDownloaded(true)));
+  }
+  EXPECT_EQ(stamps.values.size(), std::size(files));
+  EXPECT_EQ(model_files::textEncoder().folder, QStringLiteral("models"));
+  EXPECT_EQ(model_files::placeTable().folder, QStringLiteral("data"));
+  EXPECT_TRUE(defaultModelStoreUrl().startsWith(QStringLiteral("http")));
+}
+
+TEST_F(ModelServicesTest, FaceModelsAreFetchedInOrderAndACompleteCacheOnlyCompletes) {
+  FaceModelService faces(models(), standin().baseUrl(), options());
+  // The paths are known before any file exists.
+  EXPECT_EQ(faces.detectorModelPath(), models() + QStringLiteral("/face_detection_yunet_2026may.onnx"));
+  EXPECT_EQ(faces.embedderModelPath(), models() + QStringLiteral("/glintr100.onnx"));
+  EXPECT_FALSE(QFileInfo::exists(faces.detectorModelPath()));
+  EXPECT_FALSE(awaitTask(faces.areModelsCached()));
+
+  Drained run = drainFaces(faces);
+  EXPECT_EQ(run.events.join(u'|'),
+            QStringLiteral("FaceModelStarted|FaceModelProgress|FaceModelVerifying|"
+                           "FaceModelStarted|FaceModelProgress|FaceModelVerifying|FaceModelAllCompleted"));
+  EXPECT_TRUE(awaitTask(faces.areModelsCached()));
+
+  // Everything there: both files are hashed, and only the end is reported.
+  hashed.clear();
+  run = drainFaces(faces);
+  EXPECT_EQ(run.events, QStringList{QStringLiteral("FaceModelAllCompleted")});
+  EXPECT_EQ(hashed, (QStringList{QStringLiteral("face_detection_yunet_2026may.onnx"), QStringLiteral("glintr100.onnx")}));
+
+  // Detector there, embedder missing: the detector is proven, then the embedder fetched.
+  QFile::remove(faces.embedderModelPath());
+  EXPECT_FALSE(awaitTask(faces.areModelsCached()));
+  hashed.clear();
+  run = drainFaces(faces);
+  EXPECT_EQ(run.events.join(u'|'),
+            QStringLiteral("FaceModelStarted|FaceModelProgress|FaceModelVerifying|FaceModelAllCompleted"));
+  EXPECT_EQ(hashed, (QStringList{QStringLiteral("face_detection_yunet_2026may.onnx"), QStringLiteral("glintr100.onnx")}));
+}
+
+TEST_F(ModelServicesTest, AMissingDetectorEndsTheStreamWithoutTouchingTheEmbedder) {
+  DownloadTestServer server;  // answers 404 to everything
+  FaceModelService faces(models(), server.baseUrl(), options());
+  const Drained run = drainFaces(faces);
+  EXPECT_EQ(run.events.join(u'|'), QStringLiteral("FaceModelStarted|FaceModelFailed"));
+  ASSERT_EQ(server.requests.size(), 1u);
+  EXPECT_EQ(server.requests[0].target, QByteArray("/face/yunet/face_detection_yunet_2026may.onnx"));
+  EXPECT_FALSE(QFileInfo::exists(faces.embedderModelPath()));
+}
+
+TEST_F(ModelServicesTest, SpeechModelsReportTheirBytesAndASpoiltEncoderIsFetchedAgain) {
+  WhisperModelService speech(models(), standin().baseUrl(), options());
+  EXPECT_EQ(speech.encoderModelPath(), models() + QStringLiteral("/whisper_encoder.onnx"));
+  EXPECT_EQ(speech.decoderModelPath(), models() + QStringLiteral("/whisper_decoder.onnx"));
+  const qint64 encoderSize = model_files::speechEncoder().size;
+  const qint64 decoderSize = model_files::speechDecoder().size;
+
+  Drained run = drainSpeech(speech);
+  EXPECT_EQ(run.events.join(u'|'), QStringLiteral("WhisperModelStarted %1|WhisperModelProgress %1/%1|WhisperModelVerifying|"
+                                                  "WhisperModelStarted %2|WhisperModelProgress %2/%2|WhisperModelVerifying|"
+                                                  "WhisperModelAllCompleted")
+                                       .arg(encoderSize)
+                                       .arg(decoderSize));
+
+  // The encoder's bytes spoilt at its full length: the cache looks complete, and the download
+  // replaces the file.
+  writeFile(speech.encoderModelPath(), patternBytes(encoderSize));
+  EXPECT_TRUE(awaitTask(speech.areModelsCached()));
+  run = drainSpeech(speech);
+  EXPECT_EQ(run.events.join(u'|'), QStringLiteral("WhisperModelStarted %1|WhisperModelProgress %1/%1|WhisperModelVerifying|"
+                                                  "WhisperModelAllCompleted")
+                                       .arg(encoderSize));
+  EXPECT_EQ(sha256Hex(readAll(speech.encoderModelPath())), model_files::speechEncoder().sha256);
+
+  // A failure names its cause.
+  DownloadTestServer missing;
+  QFile::remove(speech.encoderModelPath());
+  WhisperModelService unreachable(models(), missing.baseUrl(), options());
+  run = drainSpeech(unreachable);
+  EXPECT_EQ(run.events.join(u'|'),
+            QStringLiteral("WhisperModelStarted %1|WhisperModelFailed DownloadNotFoundException: not found: %2")
+                .arg(encoderSize)
+                .arg(missing.baseUrl() + model_files::speechEncoder().path));
+}
+
+}  // namespace
+}  // namespace zentu::testing
