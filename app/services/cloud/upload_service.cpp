@@ -564,6 +564,23 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::runAll() {
   }
 }
 
+QCoro::Task<void> runAutomaticUpload(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
+                                     ApiTimerSource& timers, const Clock& clock, QString networkKind,
+                                     std::function<void(const UploadEvent&)> onEvent) {
+  const qint64 pending = database.countMediaMissingEmbedding(DatabaseService::kSearchModelId);
+  if (deferBulkUploadOnCellular(networkKind, pending, database.isUploadWifiOnly())) {
+    logInfo(QStringLiteral("indexer"), QStringLiteral("cellular + Wi-Fi-only + large backlog: deferring bulk upload"));
+    co_return;
+  }
+  UploadService service(api, database, thumbnails, timers, clock);
+  auto events = service.runAll();
+  auto it = co_await events.begin();
+  while (it != events.end()) {
+    if (onEvent) onEvent(*it);
+    co_await ++it;
+  }
+}
+
 UploadSession UploadSession::start(std::shared_ptr<UploadService> service) {
   UploadSession session;
   session.service = service;

@@ -182,4 +182,12 @@ struct UploadSession {
   static UploadSession start(std::shared_ptr<UploadService> service);
 };
 
+// The background indexer's automatic upload job: one run of a new UploadService, unless the
+// cellular deferral holds (networkKind, the media without an embedding of the search model and
+// the Wi-Fi-only setting), in which case it logs that and starts nothing. `onEvent` is called for
+// every event of the run (the indexer's progress tick). A failure of the run reaches the caller.
+QCoro::Task<void> runAutomaticUpload(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
+                                     ApiTimerSource& timers, const Clock& clock, QString networkKind,
+                                     std::function<void(const UploadEvent&)> onEvent);
+
 }  // namespace zentu
