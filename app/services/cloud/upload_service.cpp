@@ -581,8 +581,8 @@ QCoro::Task<void> runAutomaticUpload(ApiService& api, DatabaseService& database,
   }
 }
 
-UploadSession UploadSession::start(std::shared_ptr<UploadService> service) {
-  UploadSession session;
+UploadRunSession UploadRunSession::start(std::shared_ptr<UploadService> service) {
+  UploadRunSession session;
   session.service = service;
   session.events = service->runAll();
   // Weak: a cancel action kept after the session went must not keep the run's service alive.

@@ -172,14 +172,15 @@ class UploadService {
 };
 
 // One run as a screen holds it: its events and its cancel action. The session owns the run's
-// service, which lives as long as the session.
-struct UploadSession {
+// service, which lives as long as the session. (Not the headless chunk runner's UploadSession,
+// which hands out event names only.)
+struct UploadRunSession {
   std::shared_ptr<UploadService> service;
   QCoro::AsyncGenerator<UploadEvent> events;
   std::function<void()> cancel;
 
   // A session over runAll of `service`.
-  static UploadSession start(std::shared_ptr<UploadService> service);
+  static UploadRunSession start(std::shared_ptr<UploadService> service);
 };
 
 // The background indexer's automatic upload job: one run of a new UploadService, unless the

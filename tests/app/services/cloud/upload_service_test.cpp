@@ -582,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UploadCancelInWaitTest,
 
 TEST_F(UploadTest, SessionCancelReachesItsRun) {
   for (int n = 1; n <= 3; ++n) addPhoto(n);
-  UploadSession session = UploadSession::start(std::shared_ptr<UploadService>(service()));
+  UploadRunSession session = UploadRunSession::start(std::shared_ptr<UploadService>(service()));
   session.cancel();
   const UploadRun run = drain(std::move(session.events));
   EXPECT_TRUE(run.completed().cancelled);
