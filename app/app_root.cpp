@@ -10,6 +10,7 @@
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/terms_acceptance_state.h"
+#include "app/services/cloud/upload_service.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
@@ -326,6 +327,9 @@ QCoro::Task<void> AppRoot::_boot() {
   // 34. For every user, signed in or not.
   _startJob(QStringLiteral("resume of first scans"), [this] { return _indexer->resumeIncompleteInitialScans(); });
 
+  // 35.
+  if (_auth->isAuthenticated()) _bootUploadDecision();
+
   // 36.
   _mediaLoader = std::make_unique<PlatformMediaLoaderService>(defaultHeicDecoder());
   _note(QStringLiteral("mediaLoader"));
@@ -440,10 +444,57 @@ void AppRoot::_buildIndexer() {
     if (!_lifecycleState) return std::nullopt;
     return lifecycleName(*_lifecycleState);
   };
-  // The upload, transcription and caption-refresh jobs stay the indexer's no-ops until their
-  // services exist.
+  // Each automatic upload is a run of its own; its events tick the indexer's progress.
+  jobs.upload = [this]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    QString networkKind = QStringLiteral("unknown");
+    try {
+      QString reported = co_await _photoKit->networkStatus();
+      networkKind = reported;
+    } catch (...) {
+      // The deferral only concerns a metered network; not knowing the kind means no deferral.
+    }
+    if (!guard) co_return;
+    co_await runAutomaticUpload(*_api, *_store, *_thumbnails, *_timers, _clock, networkKind,
+                                [guard](const UploadEvent&) {
+                                  if (guard) guard->_indexer->noteUploadEvent();
+                                });
+  };
+  // The transcription and caption-refresh jobs stay the indexer's no-ops until their services
+  // exist.
   _indexer = std::make_unique<BackgroundIndexer>(*_store, std::move(jobs), _clock);
   _note(QStringLiteral("indexer"));
+}
+
+UploadRunSession AppRoot::startUpload() {
+  return UploadRunSession::start(std::make_shared<UploadService>(*_api, *_store, *_thumbnails, *_timers, _clock));
+}
+
+void AppRoot::_bootUploadDecision() {
+  const UploadPolicy policy = _store->getUploadPolicy();
+  const qint64 pending = _store->countMediaMissingEmbedding(DatabaseService::kSearchModelId);
+  if (pending == 0) return;
+  const QString policyName = uploadPolicyName(policy);
+  if (!shouldStartAutomaticUpload(policy, pending)) {
+    _info(kPolicyTag, QStringLiteral("%1 pending; awaiting manual upload (policy=%2, threshold=%3)")
+                          .arg(pending)
+                          .arg(policyName)
+                          .arg(kAutoUploadThreshold));
+    return;
+  }
+  _info(kPolicyTag, QStringLiteral("auto-uploading %1 pending (policy=%2)").arg(pending).arg(policyName));
+  auto session = std::make_shared<UploadRunSession>(startUpload());
+  _startJob(QStringLiteral("boot upload"), [this, session]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    // The events only matter to a screen; here the run is left to do its work.
+    try {
+      auto it = co_await session->events.begin();
+      while (it != session->events.end()) co_await ++it;
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      if (guard) _error(kPolicyTag, QStringLiteral("upload error: %1").arg(errorText(failure)));
+    }
+  });
 }
 
 QStringList AppRoot::_watchedFolders() {

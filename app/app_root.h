@@ -7,12 +7,13 @@
 // in build order, so they go in the reverse order.
 //
 // Not built yet, and so not wired here: cloud sync, captions, GeoNames and location enrichment,
-// entities, trips and relationships, faces, uploads, search and its text encoder, transcription,
+// entities, trips and relationships, faces, search and its text encoder, transcription,
 // the updater, the cloud re-sync re-arm and the phone-only components.
 
 #include "app/app_teardown.h"
 #include "app/models/api_models.h"
 #include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/upload_service.h"
 #include "app/utils/app_folders.h"
 #include "engine/app_host.h"
 
@@ -138,6 +139,9 @@ class AppRoot : public QObject {
 
   // Null until the awaited steps are done.
   AppServices* services() { return _services.get(); }
+  // A new upload run over the library, for a screen's upload button and the boot decision.
+  // Valid once the awaited steps are done.
+  UploadRunSession startUpload();
   // The text encoder of the search service, once one exists.
   EncoderHolder& encoderHolder() { return _encoderHolder; }
   // Names of the start-up steps in the order they ran, with the jobs they started.
@@ -161,6 +165,7 @@ class AppRoot : public QObject {
   QCoro::Task<void> _startWatcher();
   void _startRepairs();
   void _connectPolicyListeners();
+  void _bootUploadDecision();
   QCoro::Task<void> _photoKitSmoke();
   void _noteEnvironmentFlags();
   QCoro::Task<void> _fetchCloudStatus();

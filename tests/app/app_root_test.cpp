@@ -404,6 +404,58 @@ TEST_F(AppRootTest, ASignedInUserWhoSignsOutReleasesTheEncoderAndSigningInAgainR
   EXPECT_EQ(released, 1);
 }
 
+// ---- The boot decision on uploading thumbnails for image embeddings
+
+struct BootUploadCase {
+  const char* name;
+  UploadPolicy policy;
+  int photos;
+  bool uploads;
+  QString line;
+};
+
+class AppRootBootUploadTest : public AppRootTest, public ::testing::WithParamInterface<BootUploadCase> {};
+
+TEST_P(AppRootBootUploadTest, UploadsAtStartOnlyWhenThePolicyAllows) {
+  const BootUploadCase& c = GetParam();
+  CloudStandinProcess standin;
+  signUpAt(standin.baseUrl());
+  {
+    // No scan folder, so neither the orphan pruning nor the watcher touches these rows.
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    for (int n = 0; n < c.photos; ++n) {
+      MediaItem item;
+      item.filePath = QDir(dataRoot.path()).filePath(QStringLiteral("loose/%1.jpg").arg(n));
+      writeFile(item.filePath, jpeg(40 + n, 30));
+      item.fileHash = QStringLiteral("%1").arg(n + 1, 64, 16, QLatin1Char('0'));
+      item.mediaType = QStringLiteral("image");
+      db->insertMedia(item);
+    }
+    db->setUploadPolicy(c.policy);
+  }
+  auto root = makeRoot(standin.baseUrl());
+  startAndSettle(*root);
+
+  EXPECT_THAT(infoLines, Contains(c.line));
+  EXPECT_EQ(root->journal().contains(QStringLiteral("job:boot upload")), c.uploads);
+  EXPECT_EQ(root->services()->store.countMediaMissingEmbedding(DatabaseService::kSearchModelId),
+            c.uploads ? 0 : c.photos);
+  EXPECT_TRUE(errorLines.filter(QStringLiteral("[boot policy]")).isEmpty()) << errorLines.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, AppRootBootUploadTest,
+    ::testing::Values(
+        BootUploadCase{"AutoFew", UploadPolicy::auto_, 3, true,
+                       QStringLiteral("[boot policy] auto-uploading 3 pending (policy=auto)")},
+        BootUploadCase{"AutoAtThreshold", UploadPolicy::auto_, 50, false,
+                       QStringLiteral("[boot policy] 50 pending; awaiting manual upload (policy=auto, threshold=50)")},
+        BootUploadCase{"Never", UploadPolicy::never, 3, false,
+                       QStringLiteral("[boot policy] 3 pending; awaiting manual upload (policy=never, threshold=50)")},
+        BootUploadCase{"Always", UploadPolicy::always, 50, true,
+                       QStringLiteral("[boot policy] auto-uploading 50 pending (policy=always)")}),
+    [](const ::testing::TestParamInfo<BootUploadCase>& info) { return std::string(info.param.name); });
+
 // ---- Environment flags
 
 struct FlagCase {

@@ -94,8 +94,7 @@ QCoro::Task<void> BackgroundIndexer::_runOnce() {
   // Eager: the transcription pass runs alongside the upload decision and the upload.
   QCoro::Task<void> transcription = _runTranscription();
 
-  const bool upload = policy != UploadPolicy::never && pending >= 1 &&
-                      (policy == UploadPolicy::always || pending < kAutoUploadThreshold);
+  const bool upload = shouldStartAutomaticUpload(policy, pending);
   const QString head = QStringLiteral("policy=%1 pending=%2: ").arg(uploadPolicyName(policy)).arg(pending);
   if (!upload) {
     logInfo(kTag, head + QStringLiteral("not auto-uploading"));

@@ -17,6 +17,8 @@
 // - a failed watcher index update asks for one more policy pass through `requestPolicyPass`
 //   (started without waiting; coalesces with a pass already running).
 
+#include "app/models/upload_policy.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -39,7 +41,7 @@ class BackgroundIndexer : public QObject {
   // Items missing a vector of this model count as pending uploads.
   static inline const QString kEmbeddingModelId = QStringLiteral("siglip2-vit-b-16");
   // Under the `auto` policy uploads start on their own only while fewer items than this wait.
-  static constexpr qint64 kAutoUploadThreshold = 50;
+  static constexpr qint64 kAutoUploadThreshold = zentu::kAutoUploadThreshold;
   static constexpr qint64 kProgressThrottleMs = 1000;
 
   // The jobs. An empty callback is a job that is not available in this build: it does nothing

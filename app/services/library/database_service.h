@@ -402,8 +402,8 @@ class DatabaseService {
   qint64 countMediaMissingEmbedding(const QString& modelId);
   // The next photos and poster-only videos to upload, at most 64, newest first.
   std::vector<MediaItem> getMediaMissingEmbedding(const QSet<qint64>& excludedIds, const QString& modelId);
-  // The next videos whose frames are to be uploaded, at most 8, newest first.
-  std::vector<MediaItem> getVideosMissingFrames(const QString& modelId);
+  // The next videos whose frames are to be uploaded, at most 8, newest first, none of excludedIds.
+  std::vector<MediaItem> getVideosMissingFrames(const QString& modelId, const QSet<qint64>& excludedIds = {});
   // Deletes the vectors of every model but the search model; returns the rows deleted.
   qint64 deleteEmbeddingsExcept();
   QStringList getDistinctEmbeddingModelIds();

@@ -120,10 +120,20 @@ std::vector<MediaItem> DatabaseService::getMediaMissingEmbedding(const QSet<qint
   return mediaRows(st);
 }
 
-std::vector<MediaItem> DatabaseService::getVideosMissingFrames(const QString& modelId) {
-  Statement st(_db, QStringLiteral("SELECT m.* FROM media m WHERE ") + kNoVectorOfModel +
-                        QStringLiteral(" AND m.media_type = 'video' AND m.video_poster_only = 0") + kNewestFirst);
-  st.bindAll(modelId, kMissingFramesBatch);
+// The ids an upload run already handled are left out here too: otherwise eight newest videos
+// that keep failing would fill every answer and no older video would ever be reached.
+std::vector<MediaItem> DatabaseService::getVideosMissingFrames(const QString& modelId,
+                                                               const QSet<qint64>& excludedIds) {
+  QString sql = QStringLiteral("SELECT m.* FROM media m WHERE ") + kNoVectorOfModel;
+  std::vector<SqlValue> parameters{modelId};
+  if (!excludedIds.isEmpty()) {
+    sql += QStringLiteral(" AND m.id NOT IN (SELECT value FROM json_each(?))");
+    parameters.push_back(idListJson(std::vector<qint64>(excludedIds.begin(), excludedIds.end())));
+  }
+  sql += QStringLiteral(" AND m.media_type = 'video' AND m.video_poster_only = 0") + kNewestFirst;
+  parameters.push_back(kMissingFramesBatch);
+  Statement st(_db, sql);
+  st.bindList(parameters);
   return mediaRows(st);
 }
 
