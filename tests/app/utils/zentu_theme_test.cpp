@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace zentu {
 namespace {
 
@@ -172,7 +176,7 @@ TEST(ZentuThemeTest, PaletteRolesComeFromTheScheme) {
         {QPalette::ButtonText, s.onSurface},
         {QPalette::Highlight, s.primary},
         {QPalette::HighlightedText, s.onPrimary},
-        {QPalette::Link, s.tertiary},
+        {QPalette::Link, theme.link().rgba()},
         {QPalette::LinkVisited, s.onTertiary},
         {QPalette::Mid, s.outlineVariant},
         {QPalette::Dark, s.outline},
@@ -186,6 +190,30 @@ TEST(ZentuThemeTest, PaletteRolesComeFromTheScheme) {
       EXPECT_EQ(hex(p.color(QPalette::Inactive, r.role).rgba()), hex(r.expected));
     }
   }
+}
+
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Links in documents (the legal texts on their card) must read as text: at least the 4.5:1 of
+// body text against the card and the page. The dark variant keeps the tertiary colour.
+TEST(ZentuThemeTest, LinksReadOnCardsAndThePage) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    const QColor link = theme.palette().color(QPalette::Active, QPalette::Link);
+    EXPECT_EQ(link, theme.link());
+    EXPECT_GE(contrast(link, theme.card().color), 4.5) << link.name().toStdString();
+    EXPECT_GE(contrast(link, theme.pageBackground()), 4.5) << link.name().toStdString();
+  }
+  EXPECT_EQ(hex(ZentuTheme::dark().link().rgba()), hex(ZentuTheme::dark().scheme().tertiary));
 }
 
 // Widgets grabbed offscreen and sampled: the style sheet really paints what the theme says.
