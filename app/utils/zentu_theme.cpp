@@ -326,7 +326,15 @@ QString ZentuTheme::styleSheet() const {
        QStringLiteral("border: 2px solid %1; padding: 7px 11px;").arg(css(s.primary)));
   rule(QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled"),
        QStringLiteral("color: %1; border-color: %2;").arg(css(withAlpha(s.onSurface, 0.38)), css(withAlpha(s.onSurface, 0.12))));
-  rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 24px;"));
+  // A drop-down is told from a text field by its arrow, in a box of its own at the right end;
+  // the text keeps clear of it.
+  const QString expandImage = brightness_ == Brightness::light ? QStringLiteral(":/zentu/theme/expand-more-light.svg")
+                                                               : QStringLiteral(":/zentu/theme/expand-more-dark.svg");
+  rule(QStringLiteral("QComboBox"), QStringLiteral("padding-right: 36px;"));
+  rule(QStringLiteral("QComboBox:focus"), QStringLiteral("padding-right: 35px;"));
+  rule(QStringLiteral("QComboBox::drop-down"),
+       QStringLiteral("subcontrol-origin: border; subcontrol-position: center right; border: none; width: 36px;"));
+  rule(QStringLiteral("QComboBox::down-arrow"), QStringLiteral("image: url(%1); width: 16px; height: 16px;").arg(expandImage));
   rule(QStringLiteral("QComboBox QAbstractItemView"),
        QStringLiteral("background-color: %1; color: %2; border: 1px solid %3; selection-background-color: %4; selection-color: %2;")
            .arg(css(menu_.color), css(s.onSurface), css(menu_.border), css(withAlpha(s.onSurface, 0.12))));

@@ -3,6 +3,7 @@
 #include "app/widgets/style_roles.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QImage>
@@ -249,6 +250,37 @@ TEST_F(ThemeRenderingTest, FilledButtonAndCardTakeTheirColours) {
     EXPECT_EQ(hex(cardImage.pixel(cardImage.width() / 2, cardImage.height() / 2)), hex(theme.card().color.rgba()));
     const QImage pageImage = page.grab().toImage();
     EXPECT_EQ(hex(pageImage.pixel(pageImage.width() - 2, pageImage.height() - 2)), hex(theme.pageBackground().rgba()));
+  }
+}
+
+// A drop-down with nothing chosen must still look like one: its arrow is drawn at the right end,
+// in the muted colour, clear of the frame.
+TEST_F(ThemeRenderingTest, ADropDownShowsItsArrow) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    theme.apply(*qApp);
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* box = new QComboBox(&page);
+    box->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+    box->setCurrentIndex(-1);
+    layout->addWidget(box);
+    page.resize(300, 80);
+    page.show();
+    QApplication::processEvents();
+
+    const QImage image = box->grab().toImage();
+    const QColor muted = QColor::fromRgba(theme.scheme().onSurfaceVariant);
+    int arrowPixels = 0;
+    for (int x = image.width() - 36; x < image.width() - 4; ++x) {
+      for (int y = 4; y < image.height() - 4; ++y) {
+        const QColor c(image.pixel(x, y));
+        if (std::abs(c.red() - muted.red()) + std::abs(c.green() - muted.green()) + std::abs(c.blue() - muted.blue()) < 60) {
+          ++arrowPixels;
+        }
+      }
+    }
+    EXPECT_GE(arrowPixels, 6);
   }
 }
 
