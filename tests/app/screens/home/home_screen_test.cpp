@@ -11,7 +11,11 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTest>
@@ -111,6 +115,97 @@ TEST_F(HomeFixture, TheViewToggleSwitchesToTheListAndBack) {
   EXPECT_TRUE(child<QWidget>(screen, "homeRecentList")->isVisible());
   EXPECT_FALSE(child<QWidget>(screen, "homeRecentGrid")->isVisible());
   EXPECT_EQ(toggle->toolTip(), QStringLiteral("Switch to grid view"));
+}
+
+// The places kept for later sections take no room while they hold nothing shown, so "Most Recent"
+// follows the header at the column's spacing; a place shows once a section puts something in.
+TEST_F(HomeFixture, EmptyPlacesTakeNoRoomAndShowOnceFilled) {
+  addFolder(QStringLiteral("/lib"));
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  screen.resize(900, 700);
+  screen.show();
+  QCoreApplication::processEvents();
+  auto* header = child<QWidget>(screen, "homeHeader");
+  auto* recents = child<QWidget>(screen, "homeRecents");
+  const int headerBottom = header->mapTo(&screen, QPoint(0, header->height())).y();
+  EXPECT_LE(recents->mapTo(&screen, QPoint()).y() - headerBottom, 12);
+  for (QWidget* place : {screen.bannersSlot(), screen.searchSlot(), screen.insightsSlot(),
+                         child<QWidget>(screen, "homeScanPanels")}) {
+    EXPECT_FALSE(place->isVisible()) << place->objectName().toStdString();
+  }
+
+  auto* section = new QLabel(QStringLiteral("a later section"), screen.searchSlot());
+  screen.searchSlot()->layout()->addWidget(section);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(screen.searchSlot()->isVisible());
+  section->hide();
+  EXPECT_FALSE(screen.searchSlot()->isVisible());
+  section->show();
+  EXPECT_TRUE(screen.searchSlot()->isVisible());
+  EXPECT_TRUE(section->isVisible());
+  delete section;
+  EXPECT_FALSE(screen.searchSlot()->isVisible());
+
+  // The scan panels show while a scan runs.
+  QTest::mouseClick(child<QPushButton>(screen, "homeStartScanButton"), Qt::LeftButton);
+  EXPECT_TRUE(child<QWidget>(screen, "homeScanPanels")->isVisible());
+}
+
+// Counts the pixels of an image drawn in (nearly) the given colour.
+int pixelsOf(const QImage& image, const QColor& colour) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 160 && std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                                     std::abs(c.blue() - colour.blue()) < 40) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// The section's icons are the application's own glyphs, drawn in the palette's muted colour (here
+// a red no stock icon has), not the style's stock pictures.
+TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
+  const QPalette saved = QApplication::palette();
+  QPalette palette = saved;
+  const QColor muted(255, 0, 0);
+  palette.setColor(QPalette::PlaceholderText, muted);
+  QApplication::setPalette(palette);
+  auto iconPixels = [&](const QIcon& icon) { return pixelsOf(icon.pixmap(24, 24).toImage(), muted); };
+
+  {
+    HomeController home(inputs());
+    HomeScreen screen(home);
+    screen.resize(900, 700);
+    screen.show();
+    QCoreApplication::processEvents();
+    auto* idle = child<QWidget>(screen, "homeIdleIcon");
+    ASSERT_TRUE(idle->isVisible());
+    EXPECT_GT(pixelsOf(idle->grab().toImage(), muted), 50) << "the idle body's photo-library icon";
+  }
+
+  addFolder(QStringLiteral("/lib"));
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  db->recordRecentSearch(QStringLiteral("dog"));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  screen.show();
+  auto* toggle = child<QToolButton>(screen, "homeRecentViewToggle");
+  EXPECT_GT(iconPixels(toggle->icon()), 10) << "the list icon";
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_GT(iconPixels(toggle->icon()), 10) << "the grid icon";
+  EXPECT_GT(iconPixels(child<QToolButton>(screen, "homeRecentModeButton")->icon()), 5) << "the mode menu's icon";
+
+  home.chooseRecentMenuEntry(QStringLiteral("searches"));
+  auto* searches = child<QListWidget>(screen, "homeRecentSearches");
+  ASSERT_EQ(searches->count(), 1);
+  EXPECT_GT(iconPixels(searches->item(0)->icon()), 10) << "the history icon";
+  QApplication::setPalette(saved);
 }
 
 // A reload that finds the same items leaves the model (and so the scroll position) alone.
