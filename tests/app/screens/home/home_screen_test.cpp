@@ -7,6 +7,7 @@
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/thumbnail_cache.h"
+#include "app/utils/zentu_theme.h"
 #include "support/qt_printers.h"
 
 #include <QImage>
@@ -206,6 +207,60 @@ TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
   ASSERT_EQ(searches->count(), 1);
   EXPECT_GT(iconPixels(searches->item(0)->icon()), 10) << "the history icon";
   QApplication::setPalette(saved);
+}
+
+// The date under a grid tile is drawn smaller than the view's font, which has a pixel size and
+// no point size: shrinking it must neither warn nor leave the size unchanged, and in every width
+// the grid takes, the detail panel's narrow column included, the longest date fits unelided.
+TEST_F(HomeFixture, TileDatesAreSmallerAndFitTheTileWithoutWarnings) {
+  ASSERT_TRUE(ZentuTheme::loadFonts(QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR "/fonts")));
+  ZentuTheme::light().apply(*qApp);
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    // The offscreen platform's own note on window hints is no fault of the screen.
+    if (type != QtDebugMsg && type != QtInfoMsg && !text.contains(QStringLiteral("propagateSizeHints"))) warnings << text;
+  });
+
+  addFolder(QStringLiteral("/lib"));
+  const qint64 taken = QDateTime(QDate(2024, 12, 22), QTime(12, 58), QTimeZone::systemTimeZone()).toSecsSinceEpoch();
+  for (int i = 0; i < 6; ++i) {
+    db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), taken));
+  }
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  const QString date = screen.recentsModel().index(0, 0).data(RecentsModel::DateTextRole).toString();
+  ASSERT_EQ(date, QStringLiteral("Dec 22, 2024 12:58 PM"));
+  screen.show();
+  // The widths around the narrowest tiles of three to seven columns (the grid beside an open
+  // detail panel has four): the tiles are never narrower than at three, 131 pixels.
+  // Low enough that the page always scrolls, so its scroll bar is always there.
+  screen.resize(900, 300);
+  QCoreApplication::processEvents();
+  const int besideGrid = screen.width() - grid->viewport()->width();
+  int narrowest = 1000;
+  std::vector<int> widths;
+  for (int columns = 3; columns <= 7; ++columns) {
+    for (int offset = -1; offset <= 2; ++offset) widths.push_back(208 * (columns - 1) + besideGrid + offset);
+  }
+  for (const int width : widths) {
+    screen.resize(width, 300);
+    QCoreApplication::processEvents();
+    (void)grid->grab();
+    const QRect dateRect = RecentGridDelegate::dateRect(QRect(QPoint(), grid->tileSize()));
+    const QFont font = RecentGridDelegate::dateFont(grid->font(), dateRect.width());
+    narrowest = std::min(narrowest, grid->tileSize().width());
+    EXPECT_LT(font.pixelSize(), grid->font().pixelSize());
+    EXPECT_GE(font.pixelSize(), 10) << "still readable";
+    EXPECT_EQ(QFontMetrics(font).elidedText(date, Qt::ElideRight, dateRect.width()), date)
+        << "window " << width << ", tile " << grid->tileSize().width() << " px";
+  }
+  EXPECT_LE(narrowest, 132);
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+  qApp->setStyleSheet(QString());
+  QApplication::setPalette(QPalette());
 }
 
 // A reload that finds the same items leaves the model (and so the scroll position) alone.
