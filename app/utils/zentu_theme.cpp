@@ -281,6 +281,10 @@ QString ZentuTheme::styleSheet() const {
   rule(QStringLiteral("QToolButton"), QStringLiteral("background: transparent; border: none; border-radius: 8px; padding: 6px;"));
   rule(QStringLiteral("QToolButton:hover"), QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurface, 0.08))));
   rule(QStringLiteral("QToolButton:pressed"), QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurface, 0.12))));
+  // A tool button that opens its menu at once shows what it opens in its own icon (three dots);
+  // the style's small arrow beside it would only crowd it.
+  rule(QStringLiteral("QToolButton[popupMode=\"InstantPopup\"]::menu-indicator"),
+       QStringLiteral("image: none; width: 0px;"));
 
   // Surfaces: cards and containers.
   rule(QStringLiteral("QFrame[surface=\"card\"]"),
