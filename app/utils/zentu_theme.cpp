@@ -151,6 +151,9 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     s.onSurface = 0xFF2B2754u;
     s.onSurfaceVariant = 0xFF6B6685u;
     pageBackground_ = argb(0xFFF6F3ECu);
+    // The brand's amber is too light for text on the light surfaces (about 2:1); links take a
+    // darker amber of the same hue, which reads at more than 5:1 on the page and on cards.
+    link_ = argb(0xFF8A5A1Cu);
     // The light cards keep the design system's low container with its rounding; without drop
     // shadows in widgets they are set off by a hairline in the outline-variant colour instead.
     card_ = ShapeStyle{argb(s.surfaceContainerLow), 12, argb(s.outlineVariant), 1, 0};
@@ -170,6 +173,7 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     s.onTertiary = 0xFF26224Au;
     s.outlineVariant = 0x1FF6F3ECu;
     pageBackground_ = argb(0xFF181622u);
+    link_ = argb(s.tertiary);
     card_ = ShapeStyle{argb(0xFF26224Au), 12, argb(0x1FF6F3ECu), 1, 0};
     menu_ = ShapeStyle{argb(0xFF2E2A52u), 12, argb(0x1FF6F3ECu), 1, 0};
     divider_ = DividerStyle{argb(0x1FF6F3ECu), 1, 1};
@@ -201,7 +205,7 @@ QPalette ZentuTheme::palette() const {
   set(QPalette::ButtonText, argb(s.onSurface));
   set(QPalette::Highlight, argb(s.primary));
   set(QPalette::HighlightedText, argb(s.onPrimary));
-  set(QPalette::Link, argb(s.tertiary));
+  set(QPalette::Link, link_);
   set(QPalette::LinkVisited, argb(s.onTertiary));
   set(QPalette::Mid, argb(s.outlineVariant));
   set(QPalette::Dark, argb(s.outline));
@@ -271,10 +275,27 @@ QString ZentuTheme::styleSheet() const {
   }
   rule(QStringLiteral("QPushButton[kind=\"outlined\"]:disabled, QToolButton[kind=\"outlined\"]:disabled"),
        QStringLiteral("border: 1px solid %1;").arg(css(withAlpha(s.onSurface, 0.12))));
+  // A checked outlined button is the chosen one of a selector: the secondary container fills it.
+  rule(QStringLiteral("QPushButton[kind=\"outlined\"]:checked"),
+       QStringLiteral("background-color: %1; color: %2;").arg(css(s.secondaryContainer), css(s.onSecondaryContainer)));
+  rule(QStringLiteral("QPushButton[kind=\"outlined\"]:checked:hover"),
+       QStringLiteral("background-color: %1;").arg(css(stateLayer(s.secondaryContainer, s.onSecondaryContainer, 0.08))));
+  rule(QStringLiteral("QPushButton[kind=\"outlined\"]:checked:pressed"),
+       QStringLiteral("background-color: %1;").arg(css(stateLayer(s.secondaryContainer, s.onSecondaryContainer, 0.12))));
+  // Segments of a selector: one capsule, straight where two segments meet, one line between them.
+  rule(QStringLiteral("QPushButton[segment=\"first\"]"),
+       QStringLiteral("border-top-right-radius: 0px; border-bottom-right-radius: 0px;"));
+  rule(QStringLiteral("QPushButton[segment=\"middle\"]"), QStringLiteral("border-radius: 0px; border-left: none;"));
+  rule(QStringLiteral("QPushButton[segment=\"last\"]"),
+       QStringLiteral("border-top-left-radius: 0px; border-bottom-left-radius: 0px; border-left: none;"));
   // A button without a kind is a plain icon or tool button: no frame, a round state layer.
   rule(QStringLiteral("QToolButton"), QStringLiteral("background: transparent; border: none; border-radius: 8px; padding: 6px;"));
   rule(QStringLiteral("QToolButton:hover"), QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurface, 0.08))));
   rule(QStringLiteral("QToolButton:pressed"), QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurface, 0.12))));
+  // A tool button that opens its menu at once shows what it opens in its own icon (three dots);
+  // the style's small arrow beside it would only crowd it.
+  rule(QStringLiteral("QToolButton[popupMode=\"InstantPopup\"]::menu-indicator"),
+       QStringLiteral("image: none; width: 0px;"));
 
   // Surfaces: cards and containers.
   rule(QStringLiteral("QFrame[surface=\"card\"]"),
@@ -320,7 +341,15 @@ QString ZentuTheme::styleSheet() const {
        QStringLiteral("border: 2px solid %1; padding: 7px 11px;").arg(css(s.primary)));
   rule(QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled"),
        QStringLiteral("color: %1; border-color: %2;").arg(css(withAlpha(s.onSurface, 0.38)), css(withAlpha(s.onSurface, 0.12))));
-  rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 24px;"));
+  // A drop-down is told from a text field by its arrow, in a box of its own at the right end;
+  // the text keeps clear of it.
+  const QString expandImage = brightness_ == Brightness::light ? QStringLiteral(":/zentu/theme/expand-more-light.svg")
+                                                               : QStringLiteral(":/zentu/theme/expand-more-dark.svg");
+  rule(QStringLiteral("QComboBox"), QStringLiteral("padding-right: 36px;"));
+  rule(QStringLiteral("QComboBox:focus"), QStringLiteral("padding-right: 35px;"));
+  rule(QStringLiteral("QComboBox::drop-down"),
+       QStringLiteral("subcontrol-origin: border; subcontrol-position: center right; border: none; width: 36px;"));
+  rule(QStringLiteral("QComboBox::down-arrow"), QStringLiteral("image: url(%1); width: 16px; height: 16px;").arg(expandImage));
   rule(QStringLiteral("QComboBox QAbstractItemView"),
        QStringLiteral("background-color: %1; color: %2; border: 1px solid %3; selection-background-color: %4; selection-color: %2;")
            .arg(css(menu_.color), css(s.onSurface), css(menu_.border), css(withAlpha(s.onSurface, 0.12))));

@@ -106,6 +106,8 @@ class ZentuTheme {
   const ShapeStyle& card() const { return card_; }
   const ShapeStyle& menu() const { return menu_; }
   const DividerStyle& divider() const { return divider_; }
+  // The colour of links in text: the tertiary colour where it reads on the surfaces.
+  QColor link() const { return link_; }
   // The type scale by style_roles name ("titleLarge", …); bodyMedium for an unknown name.
   static TextStyleSpec textStyle(const QString& name);
 
@@ -135,6 +137,7 @@ class ZentuTheme {
   ShapeStyle card_;
   ShapeStyle menu_;
   DividerStyle divider_;
+  QColor link_;
 };
 
 // Flutter-style linear blend of two ARGB colours, per channel (t = 0 gives a, 1 gives b).

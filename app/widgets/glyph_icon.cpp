@@ -189,6 +189,59 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawLine(QPointF(6.5, 6.5), QPointF(17.5, 17.5));
       p.drawLine(QPointF(17.5, 6.5), QPointF(6.5, 17.5));
       break;
+    case Glyph::moreVert: {
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      for (const double y : {5.5, 12.0, 18.5}) p.drawEllipse(QPointF(12, y), 1.9, 1.9);
+      break;
+    }
+    case Glyph::image: {
+      // A frame holding a sun and two hills.
+      drawShape(p, roundedRect(3.5, 4.5, 17, 15, 2), colour, filled);
+      if (filled) p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawEllipse(QPointF(8.5, 9.5), 1.6, 1.6);
+      p.drawPolyline(QPolygonF({QPointF(3.5, 17.5), QPointF(9, 12.5), QPointF(13, 16), QPointF(15.5, 13.5), QPointF(20.5, 18)}));
+      break;
+    }
+    case Glyph::mic: {
+      drawShape(p, roundedRect(9, 3, 6, 11, 3), colour, filled);
+      QPainterPath cup;
+      cup.moveTo(6, 11);
+      cup.cubicTo(6, 18.5, 18, 18.5, 18, 11);
+      p.drawPath(cup);
+      p.drawLine(QPointF(12, 16.8), QPointF(12, 20.5));
+      p.drawLine(QPointF(9, 20.5), QPointF(15, 20.5));
+      break;
+    }
+    case Glyph::expandMore:
+      p.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(12, 15), QPointF(17, 10)}));
+      break;
+    case Glyph::expandLess:
+      p.drawPolyline(QPolygonF({QPointF(7, 14), QPointF(12, 9), QPointF(17, 14)}));
+      break;
+    case Glyph::history: {
+      // A clock face whose rim runs back round to an arrow head.
+      QPainterPath rim;
+      const QRectF face(4.5, 4, 16, 16);
+      rim.arcMoveTo(face, 165);
+      rim.arcTo(face, 165, -300);
+      p.drawPath(rim);
+      const QPointF start = rim.pointAtPercent(0);
+      p.drawPolyline(QPolygonF({start + QPointF(-2.6, -2.2), start, start + QPointF(2.4, -2.4)}));
+      p.drawPolyline(QPolygonF({QPointF(12.5, 8), QPointF(12.5, 12.5), QPointF(15.5, 14.5)}));
+      break;
+    }
+    case Glyph::viewList:
+      for (const double y : {6.5, 12.0, 17.5}) {
+        p.drawPoint(QPointF(4.5, y));
+        p.drawLine(QPointF(8.5, y), QPointF(20, y));
+      }
+      break;
+    case Glyph::viewGrid:
+      for (const double x : {4.0, 13.0}) {
+        for (const double y : {4.0, 13.0}) drawShape(p, roundedRect(x, y, 7, 7, 1.5), colour, filled);
+      }
+      break;
     case Glyph::errorOutline: {
       QPainterPath circle;
       circle.addEllipse(QPointF(12, 12), 9.5, 9.5);
@@ -241,6 +294,16 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor&
 
 QIcon glyphIcon(Glyph glyph, bool filled, QPalette::ColorRole role) {
   return QIcon(new GlyphIconEngine(glyph, filled, role));
+}
+
+GlyphLabel::GlyphLabel(Glyph glyph, int size, QPalette::ColorRole role, QWidget* parent)
+    : QWidget(parent), _glyph(glyph), _role(role) {
+  setFixedSize(size, size);
+}
+
+void GlyphLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintGlyph(painter, _glyph, QRectF(rect()), palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, _role));
 }
 
 }  // namespace zentu

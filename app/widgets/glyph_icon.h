@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QPalette>
+#include <QWidget>
 
 class QPainter;
 class QRectF;
@@ -15,7 +16,8 @@ namespace zentu {
 
 enum class Glyph {
   photoLibrary, settings, terminal, help, logout, newFolder, add, check, cloud, search, errorOutline,
-  play, stop, upload, folder, computer, lock, lockOpen, close
+  play, stop, upload, folder, computer, lock, lockOpen, close, moreVert, image, mic, expandMore, expandLess,
+  history, viewList, viewGrid
 };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor& colour, bool filled = false);
@@ -23,5 +25,21 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor&
 // An icon drawn in the given role of the application palette (the disabled group when the
 // icon is drawn disabled).
 QIcon glyphIcon(Glyph glyph, bool filled = false, QPalette::ColorRole role = QPalette::ButtonText);
+
+// A glyph on its own, painted in a role of the widget's palette at paint time, so it changes
+// with the theme without being set again (a pixmap on a label would keep the old colours).
+class GlyphLabel : public QWidget {
+ public:
+  GlyphLabel(Glyph glyph, int size, QPalette::ColorRole role, QWidget* parent = nullptr);
+  Glyph glyph() const { return _glyph; }
+  QPalette::ColorRole role() const { return _role; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Glyph _glyph;
+  QPalette::ColorRole _role;
+};
 
 }  // namespace zentu

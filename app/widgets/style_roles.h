@@ -39,6 +39,14 @@ inline constexpr char kTonal[] = "tonal";
 inline constexpr char kOutlined[] = "outlined";
 inline constexpr char kText[] = "text";
 
+// Property "segment" on the checkable outlined buttons of a segmented selector: each button's
+// place in its row, so the row reads as one capsule with straight inner edges. A checked
+// outlined button is filled, which marks the chosen segment.
+inline constexpr char kSegment[] = "segment";
+inline constexpr char kSegmentFirst[] = "first";
+inline constexpr char kSegmentMiddle[] = "middle";
+inline constexpr char kSegmentLast[] = "last";
+
 // Property "surface" on a QFrame: cards and container backgrounds.
 inline constexpr char kSurface[] = "surface";
 inline constexpr char kCard[] = "card";
@@ -54,9 +62,10 @@ inline constexpr char kTertiaryContainer[] = "tertiaryContainer";
 //   AlternateBase   surface container        PlaceholderText on-surface-variant
 //   Button          surface container high   ButtonText      on-surface
 //   Highlight       primary                  HighlightedText on-primary
-//   Link            tertiary                 LinkVisited     on-tertiary
+//   Link            tertiary (*)             LinkVisited     on-tertiary
 //   Mid             outline variant          Dark            outline
 //   BrightText      error                    ToolTipBase     inverse surface
 //   ToolTipText     inverse on-surface
+// (*) In the light variant a darker amber of the same hue, which reads on the light surfaces.
 
 }  // namespace zentu::style

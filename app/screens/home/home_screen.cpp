@@ -10,6 +10,7 @@
 #include "app/widgets/watcher_status_pill.h"
 
 #include <QBoxLayout>
+#include <QChildEvent>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
 #include <QToolButton>
 #include <QUrl>
 
@@ -43,6 +43,57 @@ QPushButton* makeButton(const char* name, const QString& text, const char* kind,
   button->setProperty(style::kKind, kind);
   return button;
 }
+
+// A place in the column that later sections fill takes no room, and no spacing, while it holds
+// nothing to show: it shows itself as soon as a child that is not hidden is there, and hides
+// when the last one goes or is hidden. A hidden widget's layout no longer reports its
+// children's changes, so the children themselves are watched. A new child counts once the
+// events have run: a section added while the page is built shows with the first frame.
+class CollapsingSlot final : public QObject {
+ public:
+  explicit CollapsingSlot(QWidget* slot) : QObject(slot), _slot(slot) {
+    slot->installEventFilter(this);
+    for (QWidget* child : slot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->installEventFilter(this);
+    fit();
+  }
+  void fit() {
+    bool content = false;
+    for (QWidget* child : _slot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->isWindow()) continue;
+      // A child not shown yet is shown with its parent; only one hidden on purpose is empty.
+      if (!(child->isHidden() && child->testAttribute(Qt::WA_WState_ExplicitShowHide))) content = true;
+    }
+    if (_slot->isHidden() == content) _slot->setVisible(content);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _slot) {
+      if (event->type() == QEvent::ChildAdded) {
+        // The child is still being made: the slot is fitted once it is whole.
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) child->installEventFilter(this);
+        if (!_fitPending) {
+          _fitPending = true;
+          QMetaObject::invokeMethod(this, [this] {
+            _fitPending = false;
+            fit();
+          }, Qt::QueuedConnection);
+        }
+      } else if (event->type() == QEvent::ChildRemoved) {
+        fit();
+      }
+    } else if (watched->parent() == _slot &&
+               (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+      fit();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* _slot;
+  bool _fitPending = false;
+};
 
 QList<qint64> idsOf(const RecentsModel& model) {
   QList<qint64> ids;
@@ -113,9 +164,11 @@ HomeScreen::HomeScreen(HomeController& controller, QWidget* parent)
   _insightsSlot->layout()->setContentsMargins(0, 0, 0, 0);
   columnLayout->addWidget(_insightsSlot);
 
-  columnLayout->addWidget(_buildScanPanels());
+  _scanPanels = _buildScanPanels();
+  columnLayout->addWidget(_scanPanels);
   columnLayout->addWidget(_buildRecents());
   columnLayout->addStretch(1);
+  for (QWidget* slot : {_bannersSlot, _searchSlot, _insightsSlot, _scanPanels}) new CollapsingSlot(slot);
   _scroll->setWidget(column);
   body->addWidget(_scroll, 1);
 
@@ -173,6 +226,7 @@ QWidget* HomeScreen::_buildHeader() {
 
 QWidget* HomeScreen::_buildScanPanels() {
   auto* panels = new QWidget;
+  panels->setObjectName(QStringLiteral("homeScanPanels"));
   auto* layout = new QVBoxLayout(panels);
   layout->setContentsMargins(0, 0, 0, 0);
 
@@ -217,7 +271,8 @@ QWidget* HomeScreen::_buildRecents() {
   _recentsTitle = makeLabel("homeRecentsTitle", style::kTitleMedium, _titleRow);
   _modeButton = new QToolButton(_titleRow);
   _modeButton->setObjectName(QStringLiteral("homeRecentModeButton"));
-  _modeButton->setArrowType(Qt::DownArrow);
+  _modeButton->setIcon(glyphIcon(Glyph::expandMore, false, QPalette::PlaceholderText));
+  _modeButton->setIconSize(QSize(18, 18));
   _modeButton->setAutoRaise(true);
   _modeButton->setToolTip(QStringLiteral("Choose what this section shows"));
   _viewToggle = new QToolButton(_titleRow);
@@ -245,13 +300,11 @@ QWidget* HomeScreen::_buildRecents() {
   _idleBody = new QWidget(section);
   _idleBody->setObjectName(QStringLiteral("homeIdleBody"));
   auto* idle = new QVBoxLayout(_idleBody);
-  auto* idleIcon = new QLabel(_idleBody);
+  auto* idleIcon = new GlyphLabel(Glyph::photoLibrary, 64, QPalette::PlaceholderText, _idleBody);
   idleIcon->setObjectName(QStringLiteral("homeIdleIcon"));
-  idleIcon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(64, 64));
-  idleIcon->setAlignment(Qt::AlignCenter);
   _idleText = makeLabel("homeIdleText", style::kBodyLarge, _idleBody);
   _idleText->setAlignment(Qt::AlignCenter);
-  idle->addWidget(idleIcon);
+  idle->addWidget(idleIcon, 0, Qt::AlignHCenter);
   idle->addWidget(_idleText);
   layout->addWidget(_idleBody);
 
@@ -339,8 +392,7 @@ void HomeScreen::_sync() {
   _viewToggle->setVisible(_controller.showsRecentViewToggle());
   const bool grid = _controller.recentViewStyle() == QStringLiteral("grid");
   _viewToggle->setToolTip(grid ? QStringLiteral("Switch to list view") : QStringLiteral("Switch to grid view"));
-  _viewToggle->setIcon(style()->standardIcon(grid ? QStyle::SP_FileDialogDetailedView
-                                                  : QStyle::SP_FileDialogListView));
+  _viewToggle->setIcon(glyphIcon(grid ? Glyph::viewList : Glyph::viewGrid, false, QPalette::PlaceholderText));
 
   _recentsModel->setItems(_controller.visibleRecentItems());
   _recentsModel->setSelectedId(_controller.selectedMediaId());
@@ -361,7 +413,7 @@ void HomeScreen::_sync() {
     if (shown != _controller.recentSearches()) {
       _recentSearches->clear();
       for (const QString& query : _controller.recentSearches()) {
-        _recentSearches->addItem(new QListWidgetItem(style()->standardIcon(QStyle::SP_BrowserReload), query));
+        _recentSearches->addItem(new QListWidgetItem(glyphIcon(Glyph::history, false, QPalette::PlaceholderText), query));
       }
       _recentSearches->setFixedHeight(_recentSearches->count() * (_recentSearches->sizeHintForRow(0) + 2) + 4);
     }

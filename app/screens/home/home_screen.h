@@ -39,7 +39,8 @@ class HomeScreen : public QWidget {
 
   // Where the detail panel host goes, beside the main column; empty and hidden until then.
   QWidget* detailPanelSlot() const { return _detailSlot; }
-  // Places for the later sections, in the column's order.
+  // Places for the later sections, in the column's order; each is hidden, taking no room, while
+  // it holds nothing shown.
   QWidget* bannersSlot() const { return _bannersSlot; }
   QWidget* searchSlot() const { return _searchSlot; }
   QWidget* insightsSlot() const { return _insightsSlot; }
@@ -80,6 +81,7 @@ class HomeScreen : public QWidget {
   QWidget* _searchSlot;
   QWidget* _insightsSlot;
 
+  QWidget* _scanPanels;
   QFrame* _scanProgress;
   QProgressBar* _scanBar;
   QLabel* _scanLine;

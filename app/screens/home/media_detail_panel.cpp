@@ -3,6 +3,7 @@
 #include "app/screens/home/media_detail_format.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/widgets/glyph_icon.h"
 #include "app/widgets/style_roles.h"
 
 #include <QFontDatabase>
@@ -37,8 +38,6 @@ QLabel* makeLabel(const QString& text, const char* textStyle, QWidget* parent, c
   if (tone) label->setProperty(style::kTone, QString::fromLatin1(tone));
   return label;
 }
-
-QIcon themeIcon(const char* name) { return QIcon::fromTheme(QString::fromLatin1(name)); }
 
 // Takes the widgets out at once and deletes them later: a rebuild often runs inside a signal
 // of one of them (the button that was clicked).
@@ -208,16 +207,8 @@ class PanelImage final : public QWidget {
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette().color(QPalette::Button));  // surface container high
     painter.drawRoundedRect(box, 8, 8);
-    const QIcon icon = themeIcon("image-x-generic");
-    const QRect iconRect(static_cast<int>(box.center().x()) - 24, static_cast<int>(box.center().y()) - 24, 48, 48);
-    if (!icon.isNull()) {
-      icon.paint(&painter, iconRect);
-    } else {
-      painter.setPen(QPen(palette().color(QPalette::PlaceholderText), 2));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawRoundedRect(iconRect.adjusted(4, 8, -4, -8), 3, 3);
-      painter.drawEllipse(QRectF(iconRect.left() + 13, iconRect.top() + 15, 7, 7));
-    }
+    paintGlyph(painter, Glyph::image, QRectF(box.center().x() - 24, box.center().y() - 24, 48, 48),
+               palette().color(QPalette::PlaceholderText));
   }
 
   void _place() {
@@ -279,8 +270,7 @@ void MediaDetailPanel::_build() {
   _menuButton = new QToolButton(column);
   _menuButton->setObjectName(QStringLiteral("detailMenuButton"));
   _menuButton->setToolTip(QStringLiteral("More actions"));
-  _menuButton->setIcon(themeIcon("view-more-symbolic"));
-  if (_menuButton->icon().isNull()) _menuButton->setText(QStringLiteral("⋮"));
+  _menuButton->setIcon(glyphIcon(Glyph::moreVert));
   _menuButton->setPopupMode(QToolButton::InstantPopup);
   _menu = new QMenu(_menuButton);
   _menuButton->setMenu(_menu);
@@ -288,8 +278,7 @@ void MediaDetailPanel::_build() {
   auto* close = new QToolButton(column);
   close->setObjectName(QStringLiteral("detailCloseButton"));
   close->setToolTip(QStringLiteral("Close"));
-  close->setIcon(themeIcon("window-close-symbolic"));
-  if (close->icon().isNull()) close->setText(QStringLiteral("✕"));
+  close->setIcon(glyphIcon(Glyph::close));
   connect(close, &QToolButton::clicked, this, [this] {
     if (_inputs.onClose) _inputs.onClose();
   });
@@ -303,7 +292,7 @@ void MediaDetailPanel::_build() {
   _videoBox = new QWidget(column);
   auto* videoLayout = new QVBoxLayout(_videoBox);
   videoLayout->setContentsMargins(0, 0, 0, 0);
-  auto* play = new QPushButton(themeIcon("media-playback-start"), QStringLiteral("Play video"), _videoBox);
+  auto* play = new QPushButton(glyphIcon(Glyph::play, false, QPalette::HighlightedText), QStringLiteral("Play video"), _videoBox);
   play->setObjectName(QStringLiteral("detailPlayButton"));
   play->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
   connect(play, &QPushButton::clicked, this, [this] {
@@ -497,8 +486,7 @@ void MediaDetailPanel::_renderTranscript() {
   header->onTap = [this] { toggleTranscript(); };
   auto* headerLayout = new QHBoxLayout(header);
   headerLayout->setContentsMargins(0, 4, 0, 4);
-  auto* voice = new QLabel(header);
-  voice->setPixmap(themeIcon("audio-input-microphone-symbolic").pixmap(18, 18));
+  auto* voice = new GlyphLabel(Glyph::mic, 18, QPalette::PlaceholderText, header);
   headerLayout->addWidget(voice);
   headerLayout->addWidget(makeLabel(QStringLiteral("Transcript"), style::kTitleSmall, header));
   QLabel* count = makeLabel(segmentCountText(static_cast<qsizetype>(segments.size())), style::kBodySmall, header,
@@ -506,15 +494,9 @@ void MediaDetailPanel::_renderTranscript() {
   count->setObjectName(QStringLiteral("detailTranscriptCount"));
   headerLayout->addWidget(count);
   headerLayout->addStretch(1);
-  auto* chevron = new QLabel(header);
+  auto* chevron = new GlyphLabel(expanded ? Glyph::expandLess : Glyph::expandMore, 18, QPalette::PlaceholderText, header);
   chevron->setObjectName(QStringLiteral("detailTranscriptChevron"));
   chevron->setProperty("expanded", expanded);
-  const QIcon chevronIcon = themeIcon(expanded ? "pan-up-symbolic" : "pan-down-symbolic");
-  if (chevronIcon.isNull()) {
-    chevron->setText(expanded ? QStringLiteral("▴") : QStringLiteral("▾"));
-  } else {
-    chevron->setPixmap(chevronIcon.pixmap(18, 18));
-  }
   headerLayout->addWidget(chevron);
   _transcriptLayout->addWidget(header);
   if (!expanded) return;

@@ -197,6 +197,35 @@ RecentGridDelegate::RecentGridDelegate(RecentGridView& view, RecentsModel& model
 
 QSize RecentGridDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return _view.tileSize(); }
 
+QRect RecentGridDelegate::dateRect(const QRect& tile) {
+  return QRect(tile.left() + 8, tile.bottom() + 1 - kDateLine, tile.width() - 16, kDateLine - 1);
+}
+
+QFont RecentGridDelegate::dateFont(const QFont& viewFont, int width) {
+  // The longest a date of the tiles' form gets ("Jan 5, 2024 3:07 PM" at its widest): every tile
+  // of a grid then draws its date at the same size.
+  static const QString widest = QStringLiteral("May 28, 2024 12:58 PM");
+  QFont font = viewFont;
+  auto fits = [&font, width] { return QFontMetrics(font).horizontalAdvance(widest) <= width; };
+  // The theme gives fonts a pixel size and no point size; either may be the one that is set.
+  if (viewFont.pixelSize() > 0) {
+    const int start = std::max(1, static_cast<int>(std::lround(viewFont.pixelSize() * 0.85)));
+    const int floor = std::max(1, static_cast<int>(std::lround(viewFont.pixelSize() * 0.7)));
+    for (int size = start; size >= floor; --size) {
+      font.setPixelSize(size);
+      if (fits()) break;
+    }
+  } else if (viewFont.pointSizeF() > 0) {
+    const qreal start = viewFont.pointSizeF() * 0.85;
+    const qreal floor = viewFont.pointSizeF() * 0.7;
+    for (qreal size = start; size >= floor; size -= 0.5) {
+      font.setPointSizeF(size);
+      if (fits()) break;
+    }
+  }
+  return font;
+}
+
 QRect RecentGridDelegate::moreRect(const QRect& tile) { return QRect(tile.right() - 6 - 28, tile.top() + 6, 28, 22); }
 
 void RecentGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -217,9 +246,8 @@ void RecentGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
   if (index.data(RecentsModel::IsVideoRole).toBool()) paintPlayMark(p, picture, palette);
   paintMoreChip(p, moreRect(tile), palette);
 
-  const QRect dateRect(tile.left() + 8, picture.bottom() + 1, tile.width() - 16, kDateLine - 1);
-  QFont small = option.font;
-  small.setPointSizeF(small.pointSizeF() * 0.85);
+  const QRect dateRect = RecentGridDelegate::dateRect(tile);
+  const QFont small = dateFont(option.font, dateRect.width());
   p->setFont(small);
   p->setPen(palette.color(QPalette::PlaceholderText));
   const QString date = QFontMetrics(small).elidedText(index.data(RecentsModel::DateTextRole).toString(),

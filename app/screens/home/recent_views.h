@@ -86,6 +86,10 @@ class RecentGridDelegate final : public QStyledItemDelegate {
 
   static constexpr int kDateLine = 24;
   static QRect moreRect(const QRect& tile);
+  // Where the date line goes in a tile, and the font it is drawn in: smaller than the view's
+  // font, and smaller again, down to a floor, until the longest date fits the tile's width.
+  static QRect dateRect(const QRect& tile);
+  static QFont dateFont(const QFont& viewFont, int width);
 
  private:
   RecentGridView& _view;

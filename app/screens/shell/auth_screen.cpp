@@ -343,11 +343,15 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   connect(_forgot, &QPushButton::clicked, this, &AuthScreen::_openForgotPassword);
   form->addWidget(_forgot, 0, Qt::AlignRight);
 
+  // The question stays above the drop-down, where it is still read once a source is chosen; the
+  // box itself starts empty rather than repeating it.
   _referralLabel = new QLabel(QStringLiteral("How did you hear about Zentu? (optional)"), column);
+  _referralLabel->setObjectName(QStringLiteral("authReferralLabel"));
   _referralLabel->setProperty(style::kTextStyle, style::kBodySmall);
   _referral = new QComboBox(column);
   _referral->setObjectName(QStringLiteral("authReferral"));
-  _referral->setPlaceholderText(QStringLiteral("How did you hear about Zentu? (optional)"));
+  _referral->setAccessibleName(_referralLabel->text());
+  _referralLabel->setBuddy(_referral);
   for (const ReferralSource& source : referralSources()) _referral->addItem(source.label, source.code);
   _referral->setCurrentIndex(-1);
   _referralDetail = field(column, "authReferralDetail", QStringLiteral("Where did you find Zentu?"));

@@ -2,6 +2,7 @@
 
 #include "app/screens/shell/brand.h"
 #include "app/services/cloud/terms_acceptance_state.h"
+#include "app/widgets/glyph_icon.h"
 #include "app/widgets/style_roles.h"
 
 #include <QButtonGroup>
@@ -13,10 +14,43 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextList>
 #include <QVBoxLayout>
 
 namespace zentu {
+namespace {
+
+// The Markdown importer leaves paragraphs without spacing when the font has a pixel size, as the
+// theme's fonts do, so headings sit on the text under them. The documents are read at a line
+// height of 1.4, with room above each heading and after each paragraph, in steps of the body's
+// line.
+void spaceDocument(QTextDocument& document, qreal line) {
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    QTextBlockFormat format = block.blockFormat();
+    const QTextList* list = block.textList();
+    const QTextBlock next = block.next();
+    const bool endsList = list != nullptr && (!next.isValid() || next.textList() != list);
+    if (format.headingLevel() > 0) {
+      format.setTopMargin(block == document.begin() ? 0 : line);
+      format.setBottomMargin(line * 0.4);
+      format.setLineHeight(120, QTextBlockFormat::ProportionalHeight);
+    } else {
+      format.setTopMargin(0);
+      format.setBottomMargin(list != nullptr && !endsList ? line * 0.3 : line * 0.75);
+      format.setLineHeight(140, QTextBlockFormat::ProportionalHeight);
+    }
+    cursor.setPosition(block.position());
+    cursor.setBlockFormat(format);
+  }
+  cursor.endEditBlock();
+}
+
+}  // namespace
 
 ConsentController::ConsentController(TermsAcceptanceState& terms, TextDocumentLoader loader, QObject* parent)
     : QObject(parent), _acceptance(terms), _loader(std::move(loader)) {}
@@ -82,6 +116,8 @@ ConsentScreen::ConsentScreen(TermsAcceptanceState& terms, TextDocumentLoader loa
   _policyTab->setObjectName(QStringLiteral("consentPolicyTab"));
   _termsTab = new QPushButton(QStringLiteral("Terms of Service"), this);
   _termsTab->setObjectName(QStringLiteral("consentTermsTab"));
+  _policyTab->setProperty(style::kSegment, style::kSegmentFirst);
+  _termsTab->setProperty(style::kSegment, style::kSegmentLast);
   for (QAbstractButton* tab : {_policyTab, _termsTab}) {
     tab->setCheckable(true);
     tab->setProperty(style::kKind, style::kOutlined);
@@ -146,12 +182,16 @@ void ConsentScreen::_sync() {
   const bool policy = c.tab() == ConsentController::Tab::policy;
   _policyTab->setChecked(policy);
   _termsTab->setChecked(!policy);
+  // The chosen segment carries a tick besides its fill, as segmented selectors do.
+  _policyTab->setIcon(policy ? glyphIcon(Glyph::check) : QIcon());
+  _termsTab->setIcon(policy ? QIcon() : glyphIcon(Glyph::check));
   if (c.loadError()) {
     _area->setCurrentWidget(_error);
   } else if (const std::optional<QString> text = c.selectedDocument()) {
     // A new document is shown from its top; the same one keeps its scroll position.
     if (_shownTab != c.tab()) {
       _document->setMarkdown(*text);
+      spaceDocument(*_document->document(), QFontMetricsF(_document->font()).height());
       _document->verticalScrollBar()->setValue(0);
       _shownTab = c.tab();
     }

@@ -3,6 +3,7 @@
 #include "app/widgets/style_roles.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QImage>
@@ -11,6 +12,10 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace zentu {
 namespace {
@@ -172,7 +177,7 @@ TEST(ZentuThemeTest, PaletteRolesComeFromTheScheme) {
         {QPalette::ButtonText, s.onSurface},
         {QPalette::Highlight, s.primary},
         {QPalette::HighlightedText, s.onPrimary},
-        {QPalette::Link, s.tertiary},
+        {QPalette::Link, theme.link().rgba()},
         {QPalette::LinkVisited, s.onTertiary},
         {QPalette::Mid, s.outlineVariant},
         {QPalette::Dark, s.outline},
@@ -186,6 +191,30 @@ TEST(ZentuThemeTest, PaletteRolesComeFromTheScheme) {
       EXPECT_EQ(hex(p.color(QPalette::Inactive, r.role).rgba()), hex(r.expected));
     }
   }
+}
+
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Links in documents (the legal texts on their card) must read as text: at least the 4.5:1 of
+// body text against the card and the page. The dark variant keeps the tertiary colour.
+TEST(ZentuThemeTest, LinksReadOnCardsAndThePage) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    const QColor link = theme.palette().color(QPalette::Active, QPalette::Link);
+    EXPECT_EQ(link, theme.link());
+    EXPECT_GE(contrast(link, theme.card().color), 4.5) << link.name().toStdString();
+    EXPECT_GE(contrast(link, theme.pageBackground()), 4.5) << link.name().toStdString();
+  }
+  EXPECT_EQ(hex(ZentuTheme::dark().link().rgba()), hex(ZentuTheme::dark().scheme().tertiary));
 }
 
 // Widgets grabbed offscreen and sampled: the style sheet really paints what the theme says.
@@ -221,6 +250,37 @@ TEST_F(ThemeRenderingTest, FilledButtonAndCardTakeTheirColours) {
     EXPECT_EQ(hex(cardImage.pixel(cardImage.width() / 2, cardImage.height() / 2)), hex(theme.card().color.rgba()));
     const QImage pageImage = page.grab().toImage();
     EXPECT_EQ(hex(pageImage.pixel(pageImage.width() - 2, pageImage.height() - 2)), hex(theme.pageBackground().rgba()));
+  }
+}
+
+// A drop-down with nothing chosen must still look like one: its arrow is drawn at the right end,
+// in the muted colour, clear of the frame.
+TEST_F(ThemeRenderingTest, ADropDownShowsItsArrow) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    theme.apply(*qApp);
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* box = new QComboBox(&page);
+    box->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+    box->setCurrentIndex(-1);
+    layout->addWidget(box);
+    page.resize(300, 80);
+    page.show();
+    QApplication::processEvents();
+
+    const QImage image = box->grab().toImage();
+    const QColor muted = QColor::fromRgba(theme.scheme().onSurfaceVariant);
+    int arrowPixels = 0;
+    for (int x = image.width() - 36; x < image.width() - 4; ++x) {
+      for (int y = 4; y < image.height() - 4; ++y) {
+        const QColor c(image.pixel(x, y));
+        if (std::abs(c.red() - muted.red()) + std::abs(c.green() - muted.green()) + std::abs(c.blue() - muted.blue()) < 60) {
+          ++arrowPixels;
+        }
+      }
+    }
+    EXPECT_GE(arrowPixels, 6);
   }
 }
 

@@ -9,11 +9,13 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/zentu_theme.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
@@ -488,6 +490,62 @@ TEST_F(MediaDetailPanelTest, MenuEntriesBySourceAndAvailability) {
   videoInputs.onRotate = [] {};
   MediaDetailPanel video(loader, videoInputs);
   EXPECT_FALSE(menuEntries(video).contains(QStringLiteral("Rotate photo")));
+}
+
+// The header's buttons and the play button draw the application's glyphs in the palette's
+// colours (here a red and a green no desktop icon has), whatever icon theme the desktop has; the
+// menu button is its three dots alone, without the style's arrow beside them.
+TEST_F(MediaDetailPanelTest, ItsButtonsDrawTheApplicationsGlyphsAndTheMenuButtonNoArrow) {
+  ZentuTheme::light().apply(*qApp);
+  QPalette palette = QApplication::palette();
+  const QColor ink(255, 0, 0);
+  const QColor onFilled(0, 255, 0);
+  palette.setColor(QPalette::ButtonText, ink);
+  palette.setColor(QPalette::HighlightedText, onFilled);
+  QApplication::setPalette(palette);
+  auto pixelsOf = [](const QIcon& icon, const QColor& colour) {
+    const QImage image = icon.pixmap(24, 24).toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() > 160 && std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                                       std::abs(c.blue() - colour.blue()) < 40) {
+          ++count;
+        }
+      }
+    }
+    return count;
+  };
+
+  MediaDetailPanel panel(loader, inputsFor(mediaAt(QStringLiteral("/v/clip.mp4"), QStringLiteral("video"))));
+  panel.resize(420, 600);
+  panel.show();
+  QCoreApplication::processEvents();
+  auto* menu = panel.findChild<QToolButton*>(QStringLiteral("detailMenuButton"));
+  auto* close = panel.findChild<QToolButton*>(QStringLiteral("detailCloseButton"));
+  auto* play = panel.findChild<QPushButton*>(QStringLiteral("detailPlayButton"));
+  ASSERT_TRUE(menu && close && play);
+  EXPECT_TRUE(menu->text().isEmpty());
+  EXPECT_TRUE(close->text().isEmpty());
+  EXPECT_GT(pixelsOf(menu->icon(), ink), 10) << "three dots";
+  EXPECT_GT(pixelsOf(close->icon(), ink), 10) << "a cross";
+  EXPECT_GT(pixelsOf(play->icon(), onFilled), 10) << "a play mark on the filled button";
+  // Nothing is drawn beside the icon: no arrow below or to the right of it.
+  const QImage shot = menu->grab().toImage();
+  const QRect icon(QPoint(), menu->iconSize());
+  const QRect iconArea = icon.translated(shot.rect().center() - icon.center()).adjusted(-2, -2, 2, 2);
+  const QRgb background = shot.pixel(0, 0);
+  int besideIcon = 0;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      if (!iconArea.contains(x, y) && shot.pixel(x, y) != background) ++besideIcon;
+    }
+  }
+  EXPECT_EQ(besideIcon, 0) << "the menu button draws an arrow beside its dots";
+
+  qApp->setStyleSheet(QString());
+  QApplication::setPalette(QPalette());
 }
 
 TEST_F(MediaDetailPanelTest, TheDescriptionInItsThreeCases) {

@@ -7,11 +7,16 @@
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/thumbnail_cache.h"
+#include "app/utils/zentu_theme.h"
 #include "support/qt_printers.h"
 
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTest>
@@ -111,6 +116,151 @@ TEST_F(HomeFixture, TheViewToggleSwitchesToTheListAndBack) {
   EXPECT_TRUE(child<QWidget>(screen, "homeRecentList")->isVisible());
   EXPECT_FALSE(child<QWidget>(screen, "homeRecentGrid")->isVisible());
   EXPECT_EQ(toggle->toolTip(), QStringLiteral("Switch to grid view"));
+}
+
+// The places kept for later sections take no room while they hold nothing shown, so "Most Recent"
+// follows the header at the column's spacing; a place shows once a section puts something in.
+TEST_F(HomeFixture, EmptyPlacesTakeNoRoomAndShowOnceFilled) {
+  addFolder(QStringLiteral("/lib"));
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  screen.resize(900, 700);
+  screen.show();
+  QCoreApplication::processEvents();
+  auto* header = child<QWidget>(screen, "homeHeader");
+  auto* recents = child<QWidget>(screen, "homeRecents");
+  const int headerBottom = header->mapTo(&screen, QPoint(0, header->height())).y();
+  EXPECT_LE(recents->mapTo(&screen, QPoint()).y() - headerBottom, 12);
+  for (QWidget* place : {screen.bannersSlot(), screen.searchSlot(), screen.insightsSlot(),
+                         child<QWidget>(screen, "homeScanPanels")}) {
+    EXPECT_FALSE(place->isVisible()) << place->objectName().toStdString();
+  }
+
+  auto* section = new QLabel(QStringLiteral("a later section"), screen.searchSlot());
+  screen.searchSlot()->layout()->addWidget(section);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(screen.searchSlot()->isVisible());
+  section->hide();
+  EXPECT_FALSE(screen.searchSlot()->isVisible());
+  section->show();
+  EXPECT_TRUE(screen.searchSlot()->isVisible());
+  EXPECT_TRUE(section->isVisible());
+  delete section;
+  EXPECT_FALSE(screen.searchSlot()->isVisible());
+
+  // The scan panels show while a scan runs.
+  QTest::mouseClick(child<QPushButton>(screen, "homeStartScanButton"), Qt::LeftButton);
+  EXPECT_TRUE(child<QWidget>(screen, "homeScanPanels")->isVisible());
+}
+
+// Counts the pixels of an image drawn in (nearly) the given colour.
+int pixelsOf(const QImage& image, const QColor& colour) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 160 && std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                                     std::abs(c.blue() - colour.blue()) < 40) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// The section's icons are the application's own glyphs, drawn in the palette's muted colour (here
+// a red no stock icon has), not the style's stock pictures.
+TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
+  const QPalette saved = QApplication::palette();
+  QPalette palette = saved;
+  const QColor muted(255, 0, 0);
+  palette.setColor(QPalette::PlaceholderText, muted);
+  QApplication::setPalette(palette);
+  auto iconPixels = [&](const QIcon& icon) { return pixelsOf(icon.pixmap(24, 24).toImage(), muted); };
+
+  {
+    HomeController home(inputs());
+    HomeScreen screen(home);
+    screen.resize(900, 700);
+    screen.show();
+    QCoreApplication::processEvents();
+    auto* idle = child<QWidget>(screen, "homeIdleIcon");
+    ASSERT_TRUE(idle->isVisible());
+    EXPECT_GT(pixelsOf(idle->grab().toImage(), muted), 50) << "the idle body's photo-library icon";
+  }
+
+  addFolder(QStringLiteral("/lib"));
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  db->recordRecentSearch(QStringLiteral("dog"));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  screen.show();
+  auto* toggle = child<QToolButton>(screen, "homeRecentViewToggle");
+  EXPECT_GT(iconPixels(toggle->icon()), 10) << "the list icon";
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_GT(iconPixels(toggle->icon()), 10) << "the grid icon";
+  EXPECT_GT(iconPixels(child<QToolButton>(screen, "homeRecentModeButton")->icon()), 5) << "the mode menu's icon";
+
+  home.chooseRecentMenuEntry(QStringLiteral("searches"));
+  auto* searches = child<QListWidget>(screen, "homeRecentSearches");
+  ASSERT_EQ(searches->count(), 1);
+  EXPECT_GT(iconPixels(searches->item(0)->icon()), 10) << "the history icon";
+  QApplication::setPalette(saved);
+}
+
+// The date under a grid tile is drawn smaller than the view's font, which has a pixel size and
+// no point size: shrinking it must neither warn nor leave the size unchanged, and in every width
+// the grid takes, the detail panel's narrow column included, the longest date fits unelided.
+TEST_F(HomeFixture, TileDatesAreSmallerAndFitTheTileWithoutWarnings) {
+  ASSERT_TRUE(ZentuTheme::loadFonts(QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR "/fonts")));
+  ZentuTheme::light().apply(*qApp);
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    // The offscreen platform's own note on window hints is no fault of the screen.
+    if (type != QtDebugMsg && type != QtInfoMsg && !text.contains(QStringLiteral("propagateSizeHints"))) warnings << text;
+  });
+
+  addFolder(QStringLiteral("/lib"));
+  const qint64 taken = QDateTime(QDate(2024, 12, 22), QTime(12, 58), QTimeZone::systemTimeZone()).toSecsSinceEpoch();
+  for (int i = 0; i < 6; ++i) {
+    db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), taken));
+  }
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  const QString date = screen.recentsModel().index(0, 0).data(RecentsModel::DateTextRole).toString();
+  ASSERT_EQ(date, QStringLiteral("Dec 22, 2024 12:58 PM"));
+  screen.show();
+  // The widths around the narrowest tiles of three to seven columns (the grid beside an open
+  // detail panel has four): the tiles are never narrower than at three, 131 pixels.
+  // Low enough that the page always scrolls, so its scroll bar is always there.
+  screen.resize(900, 300);
+  QCoreApplication::processEvents();
+  const int besideGrid = screen.width() - grid->viewport()->width();
+  int narrowest = 1000;
+  std::vector<int> widths;
+  for (int columns = 3; columns <= 7; ++columns) {
+    for (int offset = -1; offset <= 2; ++offset) widths.push_back(208 * (columns - 1) + besideGrid + offset);
+  }
+  for (const int width : widths) {
+    screen.resize(width, 300);
+    QCoreApplication::processEvents();
+    (void)grid->grab();
+    const QRect dateRect = RecentGridDelegate::dateRect(QRect(QPoint(), grid->tileSize()));
+    const QFont font = RecentGridDelegate::dateFont(grid->font(), dateRect.width());
+    narrowest = std::min(narrowest, grid->tileSize().width());
+    EXPECT_LT(font.pixelSize(), grid->font().pixelSize());
+    EXPECT_GE(font.pixelSize(), 10) << "still readable";
+    EXPECT_EQ(QFontMetrics(font).elidedText(date, Qt::ElideRight, dateRect.width()), date)
+        << "window " << width << ", tile " << grid->tileSize().width() << " px";
+  }
+  EXPECT_LE(narrowest, 132);
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+  qApp->setStyleSheet(QString());
+  QApplication::setPalette(QPalette());
 }
 
 // A reload that finds the same items leaves the model (and so the scroll position) alone.

@@ -327,6 +327,33 @@ TEST(AuthScreenTest, TheMarketingConsentWrapsWithinTheFormAndItsTextTicksTheBox)
   EXPECT_TRUE(screen.form().marketingOptIn);
 }
 
+// The referral question is said once, above the drop-down, which lists the sources in their
+// order with none chosen.
+TEST(AuthScreenTest, TheReferralDropDownIsLabelledOnceAboveItsSources) {
+  EntryWorld world;
+  AuthScreen screen(*world.auth, *world.analytics, {});
+  screen.resize(1280, 720);
+  screen.show();
+  screen.controller().toggleMode();
+  QCoreApplication::processEvents();
+  const QString question = QStringLiteral("How did you hear about Zentu? (optional)");
+  auto* label = screen.findChild<QLabel*>(QStringLiteral("authReferralLabel"));
+  auto* box = screen.findChild<QComboBox*>(QStringLiteral("authReferral"));
+  ASSERT_TRUE(label && box);
+  EXPECT_TRUE(label->isVisible());
+  EXPECT_EQ(label->text(), question);
+  EXPECT_EQ(label->buddy(), box);
+  EXPECT_LT(label->geometry().bottom(), box->geometry().top());
+  EXPECT_NE(box->placeholderText(), question) << "the box does not repeat its label";
+  EXPECT_EQ(box->currentIndex(), -1);
+  QStringList sources;
+  for (int i = 0; i < box->count(); ++i) sources << box->itemText(i);
+  EXPECT_EQ(sources, (QStringList{QStringLiteral("Reddit"), QStringLiteral("Hacker News"), QStringLiteral("Twitter / X"),
+                                  QStringLiteral("YouTube"), QStringLiteral("Product Hunt"),
+                                  QStringLiteral("Blog or article"), QStringLiteral("Friend or colleague"),
+                                  QStringLiteral("Google search"), QStringLiteral("App Store"), QStringLiteral("Other")}));
+}
+
 TEST(AuthScreenTest, AnAnswerAfterTheScreenWentIsDropped) {
   ScriptedServer server;
   server.always(ScriptedReply::misbehave(ScriptedReply::Behaviour::hang));

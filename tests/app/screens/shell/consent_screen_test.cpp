@@ -4,6 +4,7 @@
 #include "entry_test_support.h"
 
 #include "app/screens/shell/consent_screen.h"
+#include "app/utils/zentu_theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,7 +14,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 
 namespace zentu::testing {
 namespace {
@@ -140,6 +143,67 @@ TEST_F(ConsentScreenTest, TheTickCanBeTakenBack) {
   EXPECT_FALSE(child<QPushButton>(*screen, "consentAccept")->isEnabled());
   screen->controller().accept();
   EXPECT_FALSE(terms.accepted());
+}
+
+// Which document is shown must be visible on the selector itself, in both themes: the chosen
+// segment is checked and filled, the other is not.
+TEST_F(ConsentScreenTest, TheChosenSegmentIsCheckedAndFilled) {
+  install(ConsentController::kPolicyPath, QStringLiteral("# Policy"));
+  install(ConsentController::kTermsPath, QStringLiteral("# Terms"));
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    theme.apply(*qApp);
+    auto screen = makeScreen();
+    auto* policy = child<QPushButton>(*screen, "consentPolicyTab");
+    auto* termsTab = child<QPushButton>(*screen, "consentTermsTab");
+    // Away from the rounded end and from the centred label.
+    auto fill = [&screen](QPushButton* tab) {
+      const QImage image = screen->grab().toImage();
+      const QPoint at = tab->mapTo(screen.get(), QPoint(tab->width() / 8, tab->height() / 2));
+      return QColor(image.pixel(at));
+    };
+    const QColor chosen = QColor::fromRgba(theme.scheme().secondaryContainer);
+    EXPECT_TRUE(policy->isChecked());
+    EXPECT_FALSE(termsTab->isChecked());
+    EXPECT_EQ(fill(policy), chosen);
+    EXPECT_EQ(fill(termsTab), theme.pageBackground());
+
+    termsTab->click();
+    EXPECT_FALSE(policy->isChecked());
+    EXPECT_TRUE(termsTab->isChecked());
+    EXPECT_EQ(fill(policy), theme.pageBackground());
+    EXPECT_EQ(fill(termsTab), chosen);
+  }
+  qApp->setStyleSheet(QString());
+  QApplication::setPalette(QPalette());
+}
+
+// Headings stand apart from the text under them and paragraphs are read at a line height of 1.4.
+TEST_F(ConsentScreenTest, TheDocumentIsSpacedForReading) {
+  QString paragraph;
+  for (int i = 0; i < 40; ++i) paragraph += QStringLiteral("A sentence that fills the line. ");
+  install(ConsentController::kPolicyPath, QStringLiteral("# Policy\n\n") + paragraph +
+                                              QStringLiteral("\n\n## Contact\n\n- one\n- two\n\nQuestions: [mail](mailto:a@b.example)\n"));
+  install(ConsentController::kTermsPath, QStringLiteral("# Terms"));
+  auto screen = makeScreen();
+  auto* document = child<QTextBrowser>(*screen, "consentDocument");
+  QApplication::processEvents();
+  const qreal line = QFontMetricsF(document->font()).height();
+
+  std::vector<QTextBlock> blocks;
+  for (QTextBlock b = document->document()->begin(); b.isValid(); b = b.next()) blocks.push_back(b);
+  ASSERT_GE(blocks.size(), 5u);
+  auto top = [](const QTextBlock& b) { return b.layout()->position().y(); };
+  auto bottom = [](const QTextBlock& b) { return b.layout()->position().y() + b.layout()->boundingRect().height(); };
+  for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+    SCOPED_TRACE(blocks[i].text().left(20).toStdString());
+    EXPECT_GE(top(blocks[i + 1]) - bottom(blocks[i]), line * 0.25) << "blocks are set apart";
+  }
+  EXPECT_GE(top(blocks[2]) - bottom(blocks[1]), line * 0.75) << "a heading has room above it";
+
+  const QTextLayout* body = blocks[1].layout();
+  ASSERT_GE(body->lineCount(), 2) << "the paragraph wraps";
+  EXPECT_NEAR(body->lineAt(1).y() - body->lineAt(0).y(), line * 1.4, 1.5);
 }
 
 }  // namespace
