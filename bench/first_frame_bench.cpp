@@ -24,7 +24,9 @@
 // Besides the first frame, the median time at which the start-up's own log lines arrive shows
 // where the time goes.
 //
-// Usage: first_frame_bench [RUNS]
+// Usage: first_frame_bench [RUNS [FOLDER]]
+// With a folder, the data folders are made there and kept, for a look at a start with perf or
+// strace: FOLDER/library holds home/, data/, config/, cache/ and run/ of the 100,000 items.
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
@@ -456,12 +458,21 @@ const std::vector<std::pair<std::string, std::string>> kMilestones = {
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  QTemporaryDir dir;
-  if (!dir.isValid()) die("no temporary folder");
+  std::optional<QTemporaryDir> temporary;
+  QString base;
+  if (argc > 2) {
+    base = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+    if (QDir(base).exists(QStringLiteral("library"))) die("the folder already holds a library");
+    QDir().mkpath(base);
+  } else {
+    temporary.emplace();
+    if (!temporary->isValid()) die("no temporary folder");
+    base = temporary->path();
+  }
   std::printf("load average at the start: %s (%u cores)\n", loadAverage().c_str(), std::thread::hardware_concurrency());
 
-  const QString emptyRoot = QDir(dir.path()).filePath(QStringLiteral("empty"));
-  const QString libraryRoot = QDir(dir.path()).filePath(QStringLiteral("library"));
+  const QString emptyRoot = QDir(base).filePath(QStringLiteral("empty"));
+  const QString libraryRoot = QDir(base).filePath(QStringLiteral("library"));
   makeFolders(emptyRoot);
   makeFolders(libraryRoot);
   const AppFolders libraryFolders(QDir(libraryRoot).filePath(QStringLiteral("data")));
@@ -472,7 +483,7 @@ int main(int argc, char** argv) {
   std::printf("library: %d items with thumbnails in one watched folder, made in %.0f ms\n", kMediaRows,
               msSince(filling));
 
-  Standin standin = startStandin(dir.path());
+  Standin standin = startStandin(base);
   QByteArray session;
   if (standin.pid > 0) {
     session = signUp(libraryFolders);
