@@ -27,6 +27,9 @@
 // Usage: first_frame_bench [RUNS [FOLDER]]
 // With a folder, the data folders are made there and kept, for a look at a start with perf or
 // strace: FOLDER/library holds home/, data/, config/, cache/ and run/ of the 100,000 items.
+// With FIRST_FRAME_BENCH_BASELINE naming another build's zentu (a copy of its host folder, with
+// data/app.so beside it), the 100,000-item states are measured with it too, in the same runs,
+// for a before and after.
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
@@ -498,6 +501,12 @@ int main(int argc, char** argv) {
   if (!session.isEmpty()) {
     states.push_back({"100,000 items, signed in (Home, recents)", ZENTU_HOST_PATH, libraryRoot, session,
                       "navigation shell", true});
+  }
+  if (const char* baseline = std::getenv("FIRST_FRAME_BENCH_BASELINE"); baseline != nullptr && *baseline != '\0') {
+    states.push_back({"  the same, baseline build", baseline, libraryRoot, {}, "sign-in screen"});
+    if (!session.isEmpty()) {
+      states.push_back({"  the same signed in, baseline build", baseline, libraryRoot, session, "navigation shell"});
+    }
   }
   states.push_back({"minimal Qt widget program (first paint)", ZENTU_FIRST_PAINT_PROBE_PATH, QString(), {}, {}});
 
