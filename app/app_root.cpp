@@ -32,6 +32,7 @@
 #include "app/utils/log.h"
 #include "app/utils/optional_text_notifier.h"
 #include "app/utils/secure_random.h"
+#include "app/utils/worker_outcome.h"
 
 #include <QJsonValue>
 #include <QPixmapCache>
@@ -293,7 +294,16 @@ QCoro::Task<void> AppRoot::_boot() {
   // 18.
   if (hasFolders) {
     _startJob(QStringLiteral("thumbnail sweep"), [this]() -> QCoro::Task<void> {
-      const int removed = co_await _thumbnails->sweepOrphanThumbnails(_store->getAllMediaFileHashes());
+      QPointer<AppRoot> guard(this);
+      // The set of every item's hash is read on a worker through a connection of its own: at
+      // 100,000 items building it takes longer than the rest of the start-up, which would keep
+      // the first frame waiting on this thread.
+      const QString databasePath = _store->path();
+      QSet<QString> hashes = co_await runOnWorkerRethrowing(
+          [databasePath] { return DatabaseService::readAllMediaFileHashes(databasePath); });
+      if (!guard) co_return;
+      const int removed = co_await _thumbnails->sweepOrphanThumbnails(std::move(hashes));
+      if (!guard) co_return;
       if (removed > 0) {
         _info(kBootTag, QStringLiteral("thumbnail sweep: removed %1 orphan cache entrie(s)").arg(removed));
       }

@@ -51,6 +51,31 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
   return db;
 }
 
+QSet<QString> DatabaseService::readAllMediaFileHashes(const QString& path) {
+  sqlite3* db = nullptr;
+  const QByteArray utf8 = path.toUtf8();
+  const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    const DatabaseException error(db != nullptr ? sqlite3_extended_errcode(db) : rc,
+                                  db != nullptr ? QString::fromUtf8(sqlite3_errmsg(db))
+                                                : QString::fromUtf8(sqlite3_errstr(rc)));
+    sqlite3_close_v2(db);
+    throw error;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  QSet<QString> hashes;
+  try {
+    Statement st(db, QStringLiteral("SELECT DISTINCT file_hash FROM media"));
+    while (st.step()) hashes.insert(st.columnText(0));
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
+  sqlite3_close_v2(db);
+  return hashes;
+}
+
 // The recently added list: newest capture time first among the items not hidden from it. With
 // this index the query reads the first rows in order and stops after the limit, instead of
 // sorting the whole table; the hidden ones are not in it, so a cleared list costs nothing. An

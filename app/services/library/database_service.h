@@ -121,6 +121,10 @@ class DatabaseService {
   qint64 countMediaOfType(const QString& mediaType);
   std::vector<MediaItem> getVideos(std::optional<qint64> limit = std::nullopt);
   QSet<QString> getAllMediaFileHashes();
+  // The same set read through a read-only connection of its own to the library at `path`, so
+  // that a worker thread can build it while the service goes on. Throws DatabaseException when
+  // the library cannot be read (a missing file is never created).
+  static QSet<QString> readAllMediaFileHashes(const QString& path);
   // The rows whose path lies below the folder, compared exactly (no pattern, letter case kept).
   std::vector<MediaItem> getMediaUnderFolder(const QString& folderPath);
   bool hasIndexedData();

@@ -360,7 +360,17 @@ qint64 DatabaseService::healThumbnailPathPrefixes(const QString& thumbnailsFolde
 
   std::vector<std::pair<qint64, QString>> changes;
   {
-    Statement st(_db, QStringLiteral("SELECT id, thumbnail_path FROM media WHERE thumbnail_path IS NOT NULL"));
+    // The paths that are already a file name right inside the folder are left to SQLite: it
+    // passes over them without making a string of each, and they are nearly every row.
+    QString sql = QStringLiteral("SELECT id, thumbnail_path FROM media WHERE thumbnail_path IS NOT NULL");
+    const QString inside = folder.endsWith(u'/') ? folder : folder + u'/';
+    if (!folder.isEmpty()) {
+      sql += QStringLiteral(" AND NOT (length(thumbnail_path) > length(?1) AND substr(thumbnail_path, 1, length(?1)) = ?1 "
+                            "AND instr(substr(thumbnail_path, length(?1) + 1), '/') = 0 "
+                            "AND instr(substr(thumbnail_path, length(?1) + 1), '\\') = 0)");
+    }
+    Statement st(_db, sql);
+    if (!folder.isEmpty()) st.bindAll(inside);
     while (st.step()) {
       const QString stored = st.columnText(1);
       const qsizetype cut = std::max(stored.lastIndexOf(u'/'), stored.lastIndexOf(u'\\'));

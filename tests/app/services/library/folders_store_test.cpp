@@ -513,6 +513,9 @@ TEST_F(HealThumbnailPathsTest, RebasesStalePathsOntoTheCurrentFolderKeepingFileN
       {current + QStringLiteral("/nested/c.jpg"), current + QStringLiteral("/c.jpg")},
       {QStringLiteral("D:\\old\\thumbnails\\d.jpg"), current + QStringLiteral("/d.jpg")},
       {QStringLiteral("e.jpg"), current + QStringLiteral("/e.jpg")},
+      {current + QStringLiteral("/f\\g.jpg"), current + QStringLiteral("/g.jpg")},
+      {current + QStringLiteral("-old/h.jpg"), current + QStringLiteral("/h.jpg")},
+      {current + QStringLiteral("/"), current + QStringLiteral("/")},
       {QStringLiteral(""), QStringLiteral("")},
       {std::nullopt, std::nullopt},
   };
@@ -522,8 +525,23 @@ TEST_F(HealThumbnailPathsTest, RebasesStalePathsOntoTheCurrentFolderKeepingFileN
   }
 
   for (const QString& given : {current + u'/', current}) {
-    EXPECT_EQ(db->healThumbnailPathPrefixes(given), given == current ? 0 : 4) << given.toStdString();
+    EXPECT_EQ(db->healThumbnailPathPrefixes(given), given == current ? 0 : 6) << given.toStdString();
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(thumbnailOf(ids[i]), cases[i].healed) << i;
+  }
+}
+
+// The file names right inside the folder stay, however the folder is spelled: at the root, with
+// letters beyond ASCII, or beyond the basic plane.
+TEST_F(HealThumbnailPathsTest, KeepsFileNamesRightInsideFoldersOfAnySpelling) {
+  for (const QString& folder : {QStringLiteral("/"), QStringLiteral("/home/\u00fc/thumbnails"),
+                                QStringLiteral("/home/\U0001D11E/thumbnails")}) {
+    const QString inside = folder.endsWith(u'/') ? folder : folder + u'/';
+    const qint64 kept = withThumbnail(inside + QStringLiteral("p.jpg"), inside + QStringLiteral("\u00e9.jpg"));
+    const qint64 nested = withThumbnail(inside + QStringLiteral("q.jpg"), inside + QStringLiteral("n/q.jpg"));
+    EXPECT_EQ(db->healThumbnailPathPrefixes(folder), 1) << folder.toStdString();
+    EXPECT_EQ(thumbnailOf(kept), inside + QStringLiteral("\u00e9.jpg"));
+    EXPECT_EQ(thumbnailOf(nested), inside + QStringLiteral("q.jpg"));
+    exec(QStringLiteral("DELETE FROM media"));
   }
 }
 

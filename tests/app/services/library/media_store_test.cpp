@@ -2,6 +2,8 @@
 
 #include "database_test_support.h"
 
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -155,6 +157,29 @@ TEST_F(MediaStoreTest, ByIdsTakesListsLongerThanTheParameterLimit) {
   std::vector<qint64> ids;
   for (qint64 i = 1; i <= 40'000; ++i) ids.push_back(i);
   EXPECT_EQ(db->getMediaByIds(ids).size(), 300u);
+}
+
+using MediaHashesReaderTest = FileLibraryTest;
+
+// The hashes read through a connection of their own (a worker's): what is committed, without
+// waiting for a transaction the service holds open, and never a library made where none was.
+TEST_F(MediaHashesReaderTest, ReadsTheCommittedHashesThroughItsOwnConnection) {
+  auto db = openAt();
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("same")));
+  db->insertMedia(makeMedia(QStringLiteral("/p/b.jpg"), QStringLiteral("same")));
+  db->insertMedia(makeMedia(QStringLiteral("/p/c.mp4"), QStringLiteral("v"), QStringLiteral("video")));
+  EXPECT_EQ(DatabaseService::readAllMediaFileHashes(path()), (QSet<QString>{"same", "v"}));
+
+  db->runInTransaction([&] {
+    db->insertMedia(makeMedia(QStringLiteral("/p/d.jpg"), QStringLiteral("open")));
+    EXPECT_EQ(DatabaseService::readAllMediaFileHashes(path()), (QSet<QString>{"same", "v"}));
+  });
+  EXPECT_EQ(DatabaseService::readAllMediaFileHashes(path()), db->getAllMediaFileHashes());
+}
+
+TEST_F(MediaHashesReaderTest, AMissingLibraryIsAnErrorAndStaysMissing) {
+  EXPECT_THROW(DatabaseService::readAllMediaFileHashes(path()), DatabaseException);
+  EXPECT_FALSE(QFileInfo::exists(path()));
 }
 
 TEST_F(MediaStoreTest, CountsHashesAndLibraryState) {
