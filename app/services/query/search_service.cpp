@@ -11,7 +11,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("[search]");
+const QString kTag = QStringLiteral("search");
 const QString kPhotosScope = QStringLiteral("photos");
 const QString kVideosScope = QStringLiteral("videos");
 
