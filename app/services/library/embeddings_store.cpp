@@ -3,7 +3,6 @@
 // of the library is stored in.
 
 #include "app/services/library/database_service.h"
-#include "app/services/library/folder_clause.h"
 #include "shared/vector_blob.h"
 
 #include <sqlite3.h>
@@ -82,13 +81,17 @@ std::optional<EmbeddingRecord> DatabaseService::getEmbedding(qint64 mediaId, con
 }
 
 // The privacy switch of semantic search: private mode searches the private part of the
-// library, otherwise the public part.
+// library, otherwise the public part. "Inside a folder" is folderClause's test, with the
+// private folders' trailing separators trimmed once rather than once per row: the test runs
+// for every stored vector, and at 100,000 rows the repeated trimming was most of its cost.
 static QString embeddingsOfModelSql(const QString& columns, bool privateOnly) {
-  const QString inPrivateFolder =
-      QStringLiteral("EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %1)")
-          .arg(folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
-  return QStringLiteral("SELECT %1 FROM embeddings e JOIN media m ON m.id = e.media_id WHERE e.model_id = ? AND %2%3")
-      .arg(columns, privateOnly ? QString() : QStringLiteral("NOT "), inPrivateFolder);
+  return QStringLiteral(
+             "WITH private_folder(path) AS MATERIALIZED ("
+             "SELECT rtrim(path, '/\\') FROM scan_folders WHERE is_private = 1) "
+             "SELECT %1 FROM embeddings e JOIN media m ON m.id = e.media_id WHERE e.model_id = ? AND %2EXISTS ("
+             "SELECT 1 FROM private_folder pf WHERE substr(m.file_path, 1, length(pf.path) + 1) "
+             "IN (pf.path || '/', pf.path || '\\'))")
+      .arg(columns, privateOnly ? QString() : QStringLiteral("NOT "));
 }
 
 std::vector<EmbeddingRecord> DatabaseService::getEmbeddingsForModel(const QString& modelId, bool privateOnly) {
