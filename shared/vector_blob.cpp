@@ -35,21 +35,28 @@ std::vector<std::byte> encodeVectorBlob(std::span<const float> values) {
 }
 
 std::vector<float> decodeVectorBlob(std::span<const std::byte> blob) {
-  const std::size_t count = vectorBlobValueCount(blob.size());
-  std::vector<float> values(count);
+  std::vector<float> values(vectorBlobValueCount(blob.size()));
+  decodeVectorBlobInto(blob, values);
+  return values;
+}
+
+void decodeVectorBlobInto(std::span<const std::byte> blob, std::span<float> out) {
+  const std::size_t count = out.size();
+  if (vectorBlobValueCount(blob.size()) < count) {
+    throw std::invalid_argument("vector blob holds fewer values than asked for");
+  }
   if constexpr (std::endian::native == std::endian::little) {
     // Copied rather than viewed in place: the blob's bytes need not be aligned for floats.
-    if (count > 0) std::memcpy(values.data(), blob.data(), count * kVectorBlobBytesPerValue);
+    if (count > 0) std::memcpy(out.data(), blob.data(), count * kVectorBlobBytesPerValue);
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       std::uint32_t bits = 0;
       for (std::size_t b = 0; b < kVectorBlobBytesPerValue; ++b) {
         bits |= static_cast<std::uint32_t>(blob[i * kVectorBlobBytesPerValue + b]) << (8 * b);
       }
-      values[i] = std::bit_cast<float>(bits);
+      out[i] = std::bit_cast<float>(bits);
     }
   }
-  return values;
 }
 
 }  // namespace zentu

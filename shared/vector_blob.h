@@ -27,4 +27,9 @@ std::vector<std::byte> encodeVectorBlob(std::span<const float> values);
 // trailing bytes that do not fill a value are ignored.
 std::vector<float> decodeVectorBlob(std::span<const std::byte> blob);
 
+// Decodes the blob's first out.size() values into `out`, a buffer the caller owns; a blob
+// holding fewer values throws std::invalid_argument. Lets a reader fill one large buffer
+// without a vector per blob.
+void decodeVectorBlobInto(std::span<const std::byte> blob, std::span<float> out);
+
 }  // namespace zentu

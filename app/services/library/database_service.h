@@ -120,6 +120,8 @@ class DatabaseService {
   qint64 countMedia();
   qint64 countMediaOfType(const QString& mediaType);
   std::vector<MediaItem> getVideos(std::optional<qint64> limit = std::nullopt);
+  // The ids of every video (private folders included), for callers that need nothing else.
+  std::vector<qint64> getVideoMediaIds();
   QSet<QString> getAllMediaFileHashes();
   // The same set read through a read-only connection of its own to the library at `path`, so
   // that a worker thread can build it while the service goes on. Throws DatabaseException when
@@ -403,6 +405,15 @@ class DatabaseService {
   std::optional<EmbeddingRecord> getEmbedding(qint64 mediaId, const QString& modelId);
   // Every vector of the model whose media lie in a private folder (privateOnly) or in none.
   std::vector<EmbeddingRecord> getEmbeddingsForModel(const QString& modelId, bool privateOnly);
+  // The same rows in the same order, read lean for packing into one matrix: each row's media
+  // id, frame time and vector blob as SQLite holds it (valid only during the call), with no
+  // record or vector built per row.
+  void readEmbeddingBlobsForModel(
+      const QString& modelId, bool privateOnly,
+      const std::function<void(qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob)>& row);
+  // The number of vectors of the model in the whole library (private folders included), from
+  // its index alone: an upper bound of what the read above returns, to size a buffer before it.
+  qint64 countEmbeddingsOfModel(const QString& modelId);
   qint64 countMediaMissingEmbedding(const QString& modelId);
   // The next photos and poster-only videos to upload, at most 64, newest first.
   std::vector<MediaItem> getMediaMissingEmbedding(const QSet<qint64>& excludedIds, const QString& modelId);

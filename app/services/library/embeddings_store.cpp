@@ -3,7 +3,6 @@
 // of the library is stored in.
 
 #include "app/services/library/database_service.h"
-#include "app/services/library/folder_clause.h"
 #include "shared/vector_blob.h"
 
 #include <sqlite3.h>
@@ -82,18 +81,39 @@ std::optional<EmbeddingRecord> DatabaseService::getEmbedding(qint64 mediaId, con
 }
 
 // The privacy switch of semantic search: private mode searches the private part of the
-// library, otherwise the public part.
+// library, otherwise the public part. "Inside a folder" is folderClause's test, with the
+// private folders' trailing separators trimmed once rather than once per row: the test runs
+// for every stored vector, and at 100,000 rows the repeated trimming was most of its cost.
+static QString embeddingsOfModelSql(const QString& columns, bool privateOnly) {
+  return QStringLiteral(
+             "WITH private_folder(path) AS MATERIALIZED ("
+             "SELECT rtrim(path, '/\\') FROM scan_folders WHERE is_private = 1) "
+             "SELECT %1 FROM embeddings e JOIN media m ON m.id = e.media_id WHERE e.model_id = ? AND %2EXISTS ("
+             "SELECT 1 FROM private_folder pf WHERE substr(m.file_path, 1, length(pf.path) + 1) "
+             "IN (pf.path || '/', pf.path || '\\'))")
+      .arg(columns, privateOnly ? QString() : QStringLiteral("NOT "));
+}
+
 std::vector<EmbeddingRecord> DatabaseService::getEmbeddingsForModel(const QString& modelId, bool privateOnly) {
-  const QString inPrivateFolder =
-      QStringLiteral("EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %1)")
-          .arg(folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
-  Statement st(_db, QStringLiteral("SELECT e.* FROM embeddings e JOIN media m ON m.id = e.media_id "
-                                   "WHERE e.model_id = ? AND %1%2")
-                        .arg(privateOnly ? QString() : QStringLiteral("NOT "), inPrivateFolder));
+  Statement st(_db, embeddingsOfModelSql(QStringLiteral("e.*"), privateOnly));
   st.bindAll(modelId);
   std::vector<EmbeddingRecord> records;
   while (st.step()) records.push_back(_rowToEmbedding(st.row()));
   return records;
+}
+
+void DatabaseService::readEmbeddingBlobsForModel(
+    const QString& modelId, bool privateOnly,
+    const std::function<void(qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob)>& row) {
+  Statement st(_db, embeddingsOfModelSql(QStringLiteral("e.media_id, e.timestamp_ms, e.embedding"), privateOnly));
+  st.bindAll(modelId);
+  while (st.step()) row(st.columnInt64(0), st.columnInt64(1), st.columnBlobView(2));
+}
+
+qint64 DatabaseService::countEmbeddingsOfModel(const QString& modelId) {
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) FROM embeddings WHERE model_id = ?"));
+  st.bindAll(modelId);
+  return st.step() ? st.columnInt64(0) : 0;
 }
 
 qint64 DatabaseService::countMediaMissingEmbedding(const QString& modelId) {

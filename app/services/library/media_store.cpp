@@ -169,6 +169,13 @@ std::vector<MediaItem> DatabaseService::getVideos(std::optional<qint64> limit) {
   return mediaRows(st);
 }
 
+std::vector<qint64> DatabaseService::getVideoMediaIds() {
+  Statement st(_db, QStringLiteral("SELECT id FROM media WHERE media_type = 'video'"));
+  std::vector<qint64> ids;
+  while (st.step()) ids.push_back(st.columnInt64(0));
+  return ids;
+}
+
 QSet<QString> DatabaseService::getAllMediaFileHashes() {
   Statement st(_db, QStringLiteral("SELECT DISTINCT file_hash FROM media"));
   QSet<QString> hashes;

@@ -163,6 +163,14 @@ QByteArray Statement::columnBytes(int column) const {
   return QByteArray(data, sqlite3_column_bytes(_stmt, column));
 }
 
+std::span<const std::byte> Statement::columnBlobView(int column) const {
+  // The pointer first, then the length: SQLite's documented order for an unconverted read.
+  const auto* data = static_cast<const std::byte*>(sqlite3_column_blob(_stmt, column));
+  const int size = sqlite3_column_bytes(_stmt, column);
+  if (data == nullptr || size <= 0) return {};
+  return {data, static_cast<size_t>(size)};
+}
+
 SqlValue Statement::_columnValue(int column) const {
   switch (sqlite3_column_type(_stmt, column)) {
     case SQLITE_INTEGER: return columnInt64(column);

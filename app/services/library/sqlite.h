@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -111,6 +112,9 @@ class Statement {
   double columnDouble(int column) const;
   QString columnText(int column) const;
   QByteArray columnBytes(int column) const;
+  // The column's bytes where SQLite holds them, without a copy: valid only until the next
+  // step, reset or read of the same column in another type.
+  std::span<const std::byte> columnBlobView(int column) const;
 
  private:
   SqlValue _columnValue(int column) const;

@@ -1,0 +1,122 @@
+#pragma once
+
+// The in-memory semantic index of the library: every stored image embedding of the active
+// model in one row-major float32 matrix, against which an encoded text query is scored by dot
+// product. It answers the plain search (people by name and videos by transcript ahead of the
+// embedding hits), "find similar" for one item, and the per-candidate semantic scores of the
+// query engine.
+
+#include "app/services/cloud/api_timer_source.h"
+#include "shared/embedding_matrix.h"
+#include "shared/search_sensitivity.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+class DatabaseService;
+
+// One hit of a search.
+struct SearchResult {
+  qint64 mediaId = 0;
+  double score = 0.0;
+  // For a video: the frame time of its best-matching row.
+  std::optional<qint64> frameTimestampMs;
+  // For a transcript hit: the snippet as the transcript search gives it, and where the
+  // segment starts.
+  std::optional<QString> transcriptSnippet;
+  std::optional<qint64> transcriptStartMs;
+
+  bool operator==(const SearchResult&) const = default;
+};
+
+// The query's unit vector in the image embedding space. Its failures pass out of the search
+// unchanged.
+using QueryEncoder = std::function<QCoro::Task<std::vector<float>>(QString query)>;
+
+class SearchService {
+ public:
+  static constexpr qint64 kReloadDebounceMs = 750;
+  // "Find similar" keeps nothing below this, whatever the sensitivity.
+  static constexpr double kPhotoToPhotoFloor = 0.07;
+  // Transcript hits: the full-text matches asked for, and the videos kept of them.
+  static constexpr qint64 kTranscriptMatchLimit = 40;
+  static constexpr std::size_t kTranscriptMediaLimit = 10;
+
+  // Reads the active model id and packs that model's embeddings of the media outside every
+  // private folder. A stored vector of another length than the first fails the load with
+  // EmbeddingDimensionError.
+  static QCoro::Task<std::unique_ptr<SearchService>> load(DatabaseService& database, QueryEncoder queryEncoder,
+                                                          ApiTimerSource& timers);
+
+  SearchService(DatabaseService& database, QueryEncoder queryEncoder, ApiTimerSource& timers, QString modelId);
+  ~SearchService();
+  SearchService(const SearchService&) = delete;
+  SearchService& operator=(const SearchService&) = delete;
+
+  // mediaScope: "photos", "videos", or anything else for all media.
+  QCoro::Task<std::vector<SearchResult>> search(QString query, QString mediaScope, SearchSensitivity sensitivity,
+                                                qint64 limit);
+  QCoro::Task<std::vector<SearchResult>> findSimilar(qint64 mediaId, SearchSensitivity sensitivity, qint64 count);
+  // The semantic score of each candidate that has a row; for a video, that of its last row.
+  QCoro::Task<QHash<qint64, double>> scoreCandidates(QString query, QSet<qint64> candidateIds);
+
+  // A reload 750 ms after the last call, so that a burst of library changes rebuilds once.
+  void scheduleReload();
+  // Re-reads the rows and the video set; on failure the previous index stays.
+  QCoro::Task<void> reload();
+  // Switches between the public part of the library and the private folders.
+  QCoro::Task<void> setPrivateMode(bool privateMode);
+  // Empties the index and stops the reload timer.
+  void dispose();
+
+  const QString& modelId() const { return _modelId; }
+  bool privateMode() const { return _privateMode; }
+  const EmbeddingMatrix& matrix() const { return _matrix; }
+  const QSet<qint64>& videoMediaIds() const { return _videoMediaIds; }
+
+  // The index of the media the mode shows, read and packed; the video ids of the library.
+  static EmbeddingMatrix _packMatrix(DatabaseService& database, const QString& modelId, bool privateMode);
+  static QSet<qint64> _loadVideoMediaIds(DatabaseService& database);
+  // The 23 words a transcript search leaves out, and the FTS5 expression of the rest: every
+  // word of letters a to z and digits, quoted, joined by " AND "; empty when none is left.
+  static QString _transcriptFtsExpression(const QString& query);
+
+ private:
+  struct TranscriptHit {
+    qint64 mediaId = 0;
+    qint64 startMs = 0;
+    QString snippet;
+  };
+
+  void _install(EmbeddingMatrix matrix, QSet<qint64> videoMediaIds);
+  bool _inScope(qint64 mediaId, const QString& mediaScope) const;
+  std::vector<qint64> _faceClusterMatches(const QString& query);
+  std::vector<TranscriptHit> _transcriptTierMatches(const QString& query, const QString& mediaScope);
+  QCoro::Task<void> _reloadLogged();
+
+  DatabaseService& _database;
+  QueryEncoder _queryEncoder;
+  ApiTimerSource& _timers;
+  const QString _modelId;
+  EmbeddingMatrix _matrix;
+  // Per row, whether its media is a video: the media scope tested without a set lookup.
+  std::vector<std::uint8_t> _rowIsVideo;
+  QSet<qint64> _videoMediaIds;
+  bool _privateMode = false;
+  std::unique_ptr<ApiTimer> _reloadTimer;
+  // Cleared when the service goes, so that a coroutine resumed afterwards touches nothing.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace zentu

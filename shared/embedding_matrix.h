@@ -1,0 +1,89 @@
+#pragma once
+
+// The semantic index's data: every image embedding of one model packed row after row into one
+// contiguous float32 array, with the media id and frame time of each row, and the dot-product
+// scan a query runs over it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zentu {
+
+// A vector whose length does not fit the index: a stored row while packing, or a query or
+// reference vector while scoring. The message says which.
+class EmbeddingDimensionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Rows of equal length, read-only once built. Moving it moves the buffer, never the values.
+class EmbeddingMatrix {
+ public:
+  EmbeddingMatrix() = default;
+
+  std::size_t rows() const { return _mediaIds.size(); }
+  // The length of every row; 0 when there are no rows.
+  std::size_t dim() const { return _dim; }
+  bool empty() const { return _mediaIds.empty(); }
+
+  std::span<const float> row(std::size_t index) const { return {_values.get() + index * _dim, _dim}; }
+  // All values, row after row.
+  std::span<const float> values() const { return {_values.get(), rows() * _dim}; }
+  const std::vector<std::int64_t>& mediaIds() const { return _mediaIds; }
+  const std::vector<std::int64_t>& timestampsMs() const { return _timestampsMs; }
+
+ private:
+  friend class EmbeddingMatrixBuilder;
+
+  // Allocated uninitialised: a buffer reserved for more rows than arrive costs address space,
+  // not memory, since pages never written are never backed.
+  std::unique_ptr<float[]> _values;
+  std::size_t _dim = 0;
+  std::vector<std::int64_t> _mediaIds;
+  std::vector<std::int64_t> _timestampsMs;
+};
+
+// Packs rows in the order they are added. The first row fixes the length; the first row of
+// another length fails the whole pack with an EmbeddingDimensionError naming it.
+class EmbeddingMatrixBuilder {
+ public:
+  // `expectedRows` sizes the buffer at the first row, so that a pack whose count is known
+  // (an upper bound will do) copies every value exactly once. More rows still fit.
+  explicit EmbeddingMatrixBuilder(std::size_t expectedRows = 0);
+
+  // A row from its stored little-endian float32 blob, copied straight into the matrix.
+  void addBlob(std::int64_t mediaId, std::int64_t timestampMs, std::span<const std::byte> blob);
+  void add(std::int64_t mediaId, std::int64_t timestampMs, std::span<const float> values);
+
+  EmbeddingMatrix build() &&;
+
+ private:
+  float* _nextRow(std::int64_t mediaId, std::int64_t timestampMs, std::size_t length);
+
+  std::size_t _expectedRows;
+  std::size_t _capacityRows = 0;
+  EmbeddingMatrix _matrix;
+};
+
+// The dot product of a float32 row and a query held in double, accumulated in double.
+double dotProduct(std::span<const float> row, std::span<const double> query);
+
+// The query's values widened to double once, so that the scan over all rows does not
+// convert them again for every row.
+std::vector<double> widenQuery(std::span<const float> query);
+
+// The score of every row against the query, into `scores` (one value per row), each a dot
+// product accumulated in double and then stored as float32. Throws EmbeddingDimensionError when
+// the query's length is not the matrix's dim.
+void scoreAllRows(const EmbeddingMatrix& matrix, std::span<const float> query, std::span<float> scores);
+
+// Throws EmbeddingDimensionError("query vector dim L does not match index dim D") when the
+// lengths differ.
+void checkQueryDim(std::size_t queryLength, std::size_t indexDim);
+
+}  // namespace zentu

@@ -1,0 +1,566 @@
+#include "app/services/query/search_service.h"
+
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "support/await_task.h"
+#include "support/manual_timer_source.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zentu {
+namespace {
+
+using testing::awaitTask;
+
+constexpr qint64 kCreated = 1'700'000'000;
+const QString kPublicFolder = QStringLiteral("/library/open");
+const QString kPrivateFolder = QStringLiteral("/library/secret");
+
+// A query that does not map to a vector of the test fails like an encoder would.
+class EncoderFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Rows are 4 values wide. The queries are unit axis vectors, so a row built by `scoring(s)`
+// scores exactly s against the query "axis0", whatever else is in it.
+std::vector<float> scoring(float score, float rest = 0.0f) { return {score, rest, 0.0f, 0.0f}; }
+const std::vector<float> kAxis0{1.0f, 0.0f, 0.0f, 0.0f};
+
+class SearchServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(_dir.isValid());
+    db = DatabaseService::_openAtSync(_dir.path() + QStringLiteral("/library.db"), _clock);
+    ScanFolder open;
+    open.path = kPublicFolder;
+    open.addedAt = kCreated;
+    db->insertScanFolder(open);
+    ScanFolder secret;
+    secret.path = kPrivateFolder;
+    secret.addedAt = kCreated;
+    secret.isPrivate = true;
+    db->insertScanFolder(secret);
+    queryVectors[QStringLiteral("axis0")] = kAxis0;
+  }
+
+  qint64 addMedia(const QString& name, bool video = false, const QString& folder = kPublicFolder) {
+    MediaItem item;
+    item.filePath = folder + QLatin1Char('/') + name + (video ? QStringLiteral(".mov") : QStringLiteral(".jpg"));
+    item.fileHash = QStringLiteral("%1").arg(++_hashes, 64, 16, QChar(u'0'));
+    item.mediaType = video ? QStringLiteral("video") : QStringLiteral("image");
+    item.indexedAt = kCreated;
+    const qint64 id = db->insertMedia(item);
+    names[id] = name.toStdString();
+    return id;
+  }
+
+  void addRow(qint64 mediaId, const std::vector<float>& vector, qint64 timestampMs = 0) {
+    EmbeddingRecord record;
+    record.mediaId = mediaId;
+    record.modelId = DatabaseService::kSearchModelId;
+    record.timestampMs = timestampMs;
+    record.vector = vector;
+    record.createdAt = kCreated;
+    db->upsertEmbedding(record);
+  }
+
+  qint64 addPhoto(const QString& name, float score, const QString& folder = kPublicFolder) {
+    const qint64 id = addMedia(name, false, folder);
+    addRow(id, scoring(score));
+    return id;
+  }
+
+  void namePerson(const QString& name, const std::vector<qint64>& mediaIds) {
+    FaceCluster cluster;
+    cluster.name = name;
+    cluster.createdAt = kCreated;
+    const qint64 clusterId = db->insertFaceCluster(cluster);
+    for (const qint64 mediaId : mediaIds) {
+      FaceRecord face;
+      face.mediaId = mediaId;
+      face.bboxW = 0.2;
+      face.bboxH = 0.2;
+      face.createdAt = kCreated;
+      db->assignFaceToCluster(db->insertFace(face), clusterId);
+    }
+  }
+
+  void addTranscript(qint64 mediaId, qint64 startMs, const QString& text) {
+    db->insertTranscriptSegments(mediaId, {TranscriptSegmentInput{startMs, startMs + 2'000, text, std::nullopt,
+                                                                  std::nullopt}});
+  }
+
+  std::unique_ptr<SearchService> load() {
+    QueryEncoder encoder = [this](QString query) -> QCoro::Task<std::vector<float>> {
+      ++encodeCount;
+      if (beforeEncoded) beforeEncoded();
+      const auto found = queryVectors.find(query);
+      if (found == queryVectors.end()) throw EncoderFailure("no vector for " + query.toStdString());
+      // Copied first: co_return of a map element would move it out of the map.
+      std::vector<float> vector = found->second;
+      co_return vector;
+    };
+    return awaitTask(SearchService::load(*db, std::move(encoder), timers));
+  }
+
+  std::vector<std::string> namesOf(const std::vector<SearchResult>& results) {
+    std::vector<std::string> out;
+    for (const SearchResult& r : results) out.push_back(names.at(r.mediaId));
+    return out;
+  }
+
+  std::vector<SearchResult> search(SearchService& service, const QString& query,
+                                   const QString& scope = QStringLiteral("all"),
+                                   SearchSensitivity sensitivity = SearchSensitivity::looselyRelated,
+                                   qint64 limit = 50) {
+    return awaitTask(service.search(query, scope, sensitivity, limit));
+  }
+
+  QTemporaryDir _dir;
+  ManualClock _clock;
+  std::unique_ptr<DatabaseService> db;
+  testing::ManualApiTimerSource timers;
+  std::map<QString, std::vector<float>> queryVectors;
+  std::map<qint64, std::string> names;
+  int encodeCount = 0;
+  std::function<void()> beforeEncoded;
+
+ private:
+  int _hashes = 0;
+};
+
+// ---- ranking and the cut per sensitivity
+
+struct RankingCase {
+  const char* name;
+  std::vector<float> scores;  // one photo each, named p0, p1, ... in insertion order
+  SearchSensitivity sensitivity;
+  QString scope;
+  qint64 limit;
+  std::vector<std::string> expected;
+};
+
+class SearchRankingTest : public SearchServiceTest, public ::testing::WithParamInterface<RankingCase> {};
+
+TEST_P(SearchRankingTest, RanksAndCuts) {
+  const RankingCase& c = GetParam();
+  for (std::size_t i = 0; i < c.scores.size(); ++i) addPhoto(QStringLiteral("p%1").arg(i), c.scores[i]);
+  auto service = load();
+  const std::vector<SearchResult> results = search(*service, QStringLiteral("axis0"), c.scope, c.sensitivity, c.limit);
+  EXPECT_EQ(namesOf(results), c.expected);
+  for (const SearchResult& r : results) {
+    EXPECT_FALSE(r.frameTimestampMs) << names[r.mediaId];
+    EXPECT_FALSE(r.transcriptSnippet);
+  }
+}
+
+const std::vector<float> kLadder{0.20f, 0.30f, 0.12f, 0.29f, 0.26f};  // p1 p3 p4 p0 p2 by score
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchRankingTest,
+    ::testing::Values(
+        RankingCase{"highest_first_loosely_related", kLadder, SearchSensitivity::looselyRelated, "all", 50,
+                    {"p1", "p3", "p4", "p0"}},
+        RankingCase{"balanced_keeps_three_quarters_of_the_top", kLadder, SearchSensitivity::balanced, "all", 50,
+                    {"p1", "p3", "p4"}},
+        RankingCase{"strong_match_ends_at_the_first_drop_of_002", kLadder, SearchSensitivity::strongMatch, "all", 50,
+                    {"p1", "p3"}},
+        RankingCase{"limit_cuts_the_embedding_hits", kLadder, SearchSensitivity::looselyRelated, "all", 2,
+                    {"p1", "p3"}},
+        RankingCase{"scores_all_below_the_floor_give_nothing", {0.035f, 0.03f, 0.01f}, SearchSensitivity::balanced,
+                    "all", 50, {}},
+        RankingCase{"equal_scores_keep_row_order", {0.2f, 0.2f, 0.2f}, SearchSensitivity::balanced, "all", 50,
+                    {"p0", "p1", "p2"}},
+        RankingCase{"photos_scope_with_photos_only", {0.2f, 0.22f}, SearchSensitivity::balanced, "photos", 50,
+                    {"p1", "p0"}},
+        RankingCase{"videos_scope_without_videos", {0.2f, 0.22f}, SearchSensitivity::balanced, "videos", 50, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SearchServiceTest, ScoresAreTheDotProductsAsFloat32) {
+  const qint64 id = addMedia(QStringLiteral("p"));
+  addRow(id, {0.1f, 0.2f, 0.3f, 0.4f});
+  queryVectors[QStringLiteral("q")] = {0.5f, 0.5f, 0.5f, 0.5f};
+  auto service = load();
+  const auto results = search(*service, QStringLiteral("q"));
+  ASSERT_EQ(results.size(), 1u);
+  const double expected = 0.5 * (double{0.1f} + double{0.2f} + double{0.3f} + double{0.4f});
+  EXPECT_EQ(results[0].score, static_cast<double>(static_cast<float>(expected)));
+}
+
+// ---- videos scored by their frames
+
+TEST_F(SearchServiceTest, AVideoIsFoundOnceByItsBestFrame) {
+  const qint64 video = addMedia(QStringLiteral("v"), true);
+  for (int frame = 0; frame < 10; ++frame) {
+    addRow(video, scoring(frame == 6 ? 0.31f : 0.25f + 0.001f * static_cast<float>(frame)), frame * 1'000);
+  }
+  addPhoto(QStringLiteral("p"), 0.28f);
+  auto service = load();
+
+  const auto all = search(*service, QStringLiteral("axis0"));
+  ASSERT_EQ(namesOf(all), (std::vector<std::string>{"v", "p"}));
+  EXPECT_EQ(all[0].frameTimestampMs, 6'000);
+  EXPECT_FLOAT_EQ(static_cast<float>(all[0].score), 0.31f);
+  EXPECT_FALSE(all[1].frameTimestampMs);
+
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"), QStringLiteral("videos"))),
+            std::vector<std::string>{"v"});
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"), QStringLiteral("photos"))),
+            std::vector<std::string>{"p"});
+}
+
+TEST_F(SearchServiceTest, TheVideosScopeRanksAgainstTheBestVideoNotTheBestPhoto) {
+  // The threshold follows the best score in scope: a strong photo must not hide the videos.
+  addPhoto(QStringLiteral("p"), 0.9f);
+  const qint64 video = addMedia(QStringLiteral("v"), true);
+  addRow(video, scoring(0.2f), 0);
+  auto service = load();
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"), QStringLiteral("videos"), SearchSensitivity::strongMatch)),
+            std::vector<std::string>{"v"});
+}
+
+// ---- people and transcripts ahead of the embedding hits
+
+TEST_F(SearchServiceTest, PeopleThenTranscriptsThenEmbeddingHitsEachOnce) {
+  const qint64 alicePhoto = addPhoto(QStringLiteral("alice-photo"), 0.30f);
+  const qint64 aliceVideo = addMedia(QStringLiteral("alice-video"), true);
+  addRow(aliceVideo, scoring(0.05f), 500);
+  const qint64 withoutRow = addMedia(QStringLiteral("alice-unindexed"));
+  namePerson(QStringLiteral("Alice Smith"), {alicePhoto, aliceVideo, withoutRow});
+  const qint64 bob = addPhoto(QStringLiteral("bob"), 0.02f);
+  db->rawSelect(QStringLiteral("INSERT INTO remote_person_media (name, media_id) VALUES (?, ?)"),
+                {QStringLiteral("Alice from the cloud"), bob});
+  const qint64 talk = addMedia(QStringLiteral("talk"), true);
+  addRow(talk, scoring(0.01f), 0);
+  addRow(talk, scoring(0.02f), 4'000);
+  addTranscript(talk, 12'000, QStringLiteral("Alice walked to the harbour"));
+  addPhoto(QStringLiteral("other"), 0.29f);
+  queryVectors[QStringLiteral("alice")] = kAxis0;
+  auto service = load();
+
+  const auto results = search(*service, QStringLiteral("alice"));
+  EXPECT_EQ(namesOf(results), (std::vector<std::string>{"alice-photo", "alice-video", "bob", "talk", "other"}));
+  ASSERT_EQ(results.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(results[i].score, 1.0) << i;
+  EXPECT_FALSE(results[1].frameTimestampMs);  // a person hit carries no frame
+  EXPECT_EQ(results[3].frameTimestampMs, 4'000);
+  EXPECT_EQ(results[3].transcriptStartMs, 12'000);
+  ASSERT_TRUE(results[3].transcriptSnippet);
+  EXPECT_TRUE(results[3].transcriptSnippet->contains(QStringLiteral("<b>Alice</b>")));
+  EXPECT_FLOAT_EQ(static_cast<float>(results[4].score), 0.29f);
+
+  // Photos only: neither transcripts nor videos, people included.
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("alice"), QStringLiteral("photos"))),
+            (std::vector<std::string>{"alice-photo", "bob", "other"}));
+}
+
+TEST_F(SearchServiceTest, PersonHitsAloneAreCutToTheLimit) {
+  std::vector<qint64> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back(addPhoto(QStringLiteral("m%1").arg(i), 0.3f));
+  namePerson(QStringLiteral("Rosa"), ids);
+  queryVectors[QStringLiteral("rosa")] = kAxis0;
+  auto service = load();
+  const std::vector<qint64> order = db->getMediaIdsForFaceClusterName(QStringLiteral("rosa"));
+  const auto results = search(*service, QStringLiteral("rosa"), QStringLiteral("all"), SearchSensitivity::balanced, 20);
+  ASSERT_EQ(results.size(), 20u);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].mediaId, order[i]);
+    EXPECT_EQ(results[i].score, 1.0);
+  }
+}
+
+TEST_F(SearchServiceTest, AnEmptyIndexFindsNoPeopleEither) {
+  namePerson(QStringLiteral("Alice"), {addMedia(QStringLiteral("a"))});
+  queryVectors[QStringLiteral("Alice")] = kAxis0;
+  auto service = load();
+  EXPECT_TRUE(search(*service, QStringLiteral("Alice")).empty());
+  EXPECT_EQ(encodeCount, 0);
+}
+
+TEST_F(SearchServiceTest, TranscriptHitsNeedEveryWordAndKeepOneMatchPerVideo) {
+  const qint64 both = addMedia(QStringLiteral("both"), true);
+  addTranscript(both, 1'000, QStringLiteral("the red kite flew"));
+  const qint64 oneWord = addMedia(QStringLiteral("one-word"), true);
+  addTranscript(oneWord, 1'000, QStringLiteral("a red car"));
+  addPhoto(QStringLiteral("photo"), 0.0f);  // an index to search in
+  queryVectors[QStringLiteral("Red, KITE!")] = kAxis0;
+  queryVectors[QStringLiteral("the video of a clip...")] = kAxis0;
+  auto service = load();
+
+  const auto hits = search(*service, QStringLiteral("Red, KITE!"));
+  EXPECT_EQ(namesOf(hits), std::vector<std::string>{"both"});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_FALSE(hits[0].frameTimestampMs);  // a video without a row has no frame
+  EXPECT_TRUE(search(*service, QStringLiteral("the video of a clip...")).empty());
+}
+
+TEST(TranscriptExpressionTest, WordsOfLettersAndDigitsQuotedAndAllRequired) {
+  struct Case {
+    const char* query;
+    const char* expression;
+  };
+  for (const Case& c : {
+           Case{"Beach, Sunset!", R"("beach" AND "sunset")"},
+           Case{"the video of a clip", ""},
+           Case{"  ?!  ", ""},
+           Case{"my dog's 2nd birthday", R"("dog" AND "s" AND "2nd" AND "birthday")"},
+           Case{R"(x" OR y* NEAR(z))", R"("x" AND "y" AND "near" AND "z")"},
+           Case{"Café crème", R"("caf" AND "cr" AND "me")"},
+           Case{"", ""},
+       }) {
+    EXPECT_EQ(SearchService::_transcriptFtsExpression(QString::fromUtf8(c.query)), QString::fromUtf8(c.expression))
+        << c.query;
+  }
+}
+
+// ---- similar photos
+
+struct SimilarCase {
+  const char* name;
+  SearchSensitivity sensitivity;
+  qint64 count;
+  std::vector<std::string> expected;
+};
+
+class FindSimilarTest : public SearchServiceTest, public ::testing::WithParamInterface<SimilarCase> {};
+
+TEST_P(FindSimilarTest, RanksOtherRowsAboveTheFloor) {
+  const SimilarCase& c = GetParam();
+  const qint64 reference = addMedia(QStringLiteral("ref"));
+  addRow(reference, kAxis0);
+  addRow(addMedia(QStringLiteral("close")), scoring(0.9f, 0.1f));
+  addRow(addMedia(QStringLiteral("floor")), scoring(0.07f));
+  addRow(addMedia(QStringLiteral("below")), scoring(0.069f));
+  const qint64 video = addMedia(QStringLiteral("video"), true);
+  addRow(video, scoring(0.5f), 0);
+  addRow(video, scoring(0.6f), 2'000);
+  addRow(addMedia(QStringLiteral("far")), {0.0f, 1.0f, 0.0f, 0.0f});
+  auto service = load();
+  const auto results = awaitTask(service->findSimilar(reference, c.sensitivity, c.count));
+  EXPECT_EQ(namesOf(results), c.expected);
+  for (const SearchResult& r : results) EXPECT_FALSE(r.frameTimestampMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindSimilarTest,
+    ::testing::Values(SimilarCase{"loosely_related", SearchSensitivity::looselyRelated, 10,
+                                  {"close", "video", "video", "floor"}},
+                      SimilarCase{"balanced", SearchSensitivity::balanced, 10, {"close", "video", "video", "floor"}},
+                      SimilarCase{"strong_match", SearchSensitivity::strongMatch, 10,
+                                  {"close", "video", "video", "floor"}},
+                      SimilarCase{"count_cuts", SearchSensitivity::balanced, 2, {"close", "video"}},
+                      SimilarCase{"count_zero", SearchSensitivity::balanced, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SearchServiceTest, FindSimilarOfAnUnindexedItemOrAnEmptyIndexIsEmpty) {
+  const qint64 unindexed = addMedia(QStringLiteral("u"));
+  auto empty = load();
+  EXPECT_TRUE(awaitTask(empty->findSimilar(unindexed, SearchSensitivity::balanced, 5)).empty());
+  addPhoto(QStringLiteral("p"), 0.5f);
+  auto service = load();
+  EXPECT_TRUE(awaitTask(service->findSimilar(unindexed, SearchSensitivity::balanced, 5)).empty());
+}
+
+TEST_F(SearchServiceTest, FindSimilarScoresTheReferencesOtherFrames) {
+  const qint64 video = addMedia(QStringLiteral("v"), true);
+  addRow(video, kAxis0, 0);
+  addRow(video, scoring(0.8f), 1'000);
+  auto service = load();
+  const auto results = awaitTask(service->findSimilar(video, SearchSensitivity::balanced, 5));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].mediaId, video);
+  EXPECT_NEAR(results[0].score, 0.8, 1e-7);
+}
+
+// ---- candidate scores
+
+TEST_F(SearchServiceTest, CandidateScoresTakeTheLastRowOfAVideo) {
+  const qint64 photo = addPhoto(QStringLiteral("p"), 0.4f);
+  const qint64 video = addMedia(QStringLiteral("v"), true);
+  addRow(video, scoring(0.9f), 0);
+  addRow(video, scoring(0.1f), 1'000);
+  const qint64 other = addPhoto(QStringLiteral("o"), 0.7f);
+  const qint64 unindexed = addMedia(QStringLiteral("u"));
+  auto service = load();
+  const QHash<qint64, double> scores =
+      awaitTask(service->scoreCandidates(QStringLiteral("axis0"), QSet<qint64>{photo, video, unindexed}));
+  EXPECT_EQ(scores.size(), 2);
+  EXPECT_NEAR(scores.value(photo), 0.4, 1e-7);
+  EXPECT_NEAR(scores.value(video), 0.1, 1e-7);
+  EXPECT_FALSE(scores.contains(other));
+  EXPECT_FALSE(scores.contains(unindexed));
+}
+
+TEST_F(SearchServiceTest, NoCandidatesOrAnEmptyIndexEncodeNothing) {
+  auto empty = load();
+  EXPECT_TRUE(awaitTask(empty->scoreCandidates(QStringLiteral("axis0"), QSet<qint64>{1})).isEmpty());
+  const qint64 photo = addPhoto(QStringLiteral("p"), 0.4f);
+  auto service = load();
+  EXPECT_TRUE(awaitTask(service->scoreCandidates(QStringLiteral("axis0"), {})).isEmpty());
+  EXPECT_EQ(encodeCount, 0);
+  EXPECT_EQ(awaitTask(service->scoreCandidates(QStringLiteral("axis0"), QSet<qint64>{photo})).size(), 1);
+  EXPECT_EQ(encodeCount, 1);
+}
+
+// ---- dimensions and failures
+
+TEST_F(SearchServiceTest, AQueryOfTheWrongLengthFailsWithTheDimensionMessage) {
+  addPhoto(QStringLiteral("p"), 0.4f);
+  queryVectors[QStringLiteral("short")] = {1.0f, 0.0f};
+  auto service = load();
+  for (const bool candidates : {false, true}) {
+    try {
+      if (candidates) {
+        (void)awaitTask(service->scoreCandidates(QStringLiteral("short"), QSet<qint64>{1}));
+      } else {
+        (void)search(*service, QStringLiteral("short"));
+      }
+      ADD_FAILURE() << "a short query was scored";
+    } catch (const EmbeddingDimensionError& error) {
+      EXPECT_STREQ(error.what(), "query vector dim 2 does not match index dim 4");
+    }
+  }
+}
+
+TEST_F(SearchServiceTest, EncoderFailuresPassThroughUnchanged) {
+  addPhoto(QStringLiteral("p"), 0.4f);
+  auto service = load();
+  EXPECT_THROW((void)search(*service, QStringLiteral("unknown")), EncoderFailure);
+  EXPECT_THROW((void)awaitTask(service->scoreCandidates(QStringLiteral("unknown"), QSet<qint64>{1})), EncoderFailure);
+}
+
+TEST_F(SearchServiceTest, AStoredRowOfAnotherLengthFailsTheLoadAndAReloadKeepsTheOldIndex) {
+  const qint64 first = addPhoto(QStringLiteral("p"), 0.4f);
+  auto service = load();
+  const qint64 odd = addMedia(QStringLiteral("odd"));
+  addRow(odd, {1.0f, 2.0f, 3.0f});
+  try {
+    (void)load();
+    ADD_FAILURE() << "a mixed index loaded";
+  } catch (const EmbeddingDimensionError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "embedding dim mismatch: row 1 (media_id=" + std::to_string(odd) + ") has 3, expected 4");
+  }
+  EXPECT_THROW(awaitTask(service->reload()), EmbeddingDimensionError);
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), std::vector<std::string>{"p"});
+  EXPECT_EQ(service->matrix().mediaIds(), std::vector<std::int64_t>{first});
+}
+
+TEST_F(SearchServiceTest, AnIndexEmptiedWhileTheQueryIsEncodedGivesNothing) {
+  addPhoto(QStringLiteral("p"), 0.4f);
+  auto service = load();
+  beforeEncoded = [&] { service->dispose(); };
+  EXPECT_TRUE(search(*service, QStringLiteral("axis0")).empty());
+  EXPECT_TRUE(awaitTask(service->scoreCandidates(QStringLiteral("axis0"), QSet<qint64>{1})).isEmpty());
+}
+
+// ---- reloads, private mode and disposal
+
+TEST_F(SearchServiceTest, ScheduledReloadsRunOnce750MsAfterTheLastCall) {
+  addPhoto(QStringLiteral("a"), 0.3f);
+  auto service = load();
+  addPhoto(QStringLiteral("b"), 0.3f);
+  service->scheduleReload();
+  timers.advanceMs(500);
+  service->scheduleReload();
+  EXPECT_EQ(timers.pendingCount(), 1u);
+  timers.advanceMs(749);  // 1249 ms: the first call's time has long passed
+  EXPECT_EQ(service->matrix().rows(), 1u);
+  timers.advanceMs(1);
+  EXPECT_EQ(service->matrix().rows(), 2u);
+  EXPECT_EQ(timers.pendingCount(), 0u);
+}
+
+TEST_F(SearchServiceTest, AFailedScheduledReloadIsLoggedAndKeepsTheIndex) {
+  addPhoto(QStringLiteral("a"), 0.3f);
+  auto service = load();
+  addRow(addMedia(QStringLiteral("odd")), {1.0f});
+  service->scheduleReload();
+  timers.advanceMs(SearchService::kReloadDebounceMs);
+  EXPECT_EQ(service->matrix().rows(), 1u);
+}
+
+TEST_F(SearchServiceTest, PrivateModeShowsOnlyThePrivateFoldersAndOtherwiseHidesThem) {
+  addPhoto(QStringLiteral("open"), 0.3f);
+  addPhoto(QStringLiteral("secret"), 0.3f, kPrivateFolder);
+  // A folder whose name merely begins like the private one is not inside it.
+  addPhoto(QStringLiteral("lookalike"), 0.3f, kPrivateFolder + QStringLiteral("-not"));
+  auto service = load();
+  EXPECT_FALSE(service->privateMode());
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), (std::vector<std::string>{"open", "lookalike"}));
+
+  awaitTask(service->setPrivateMode(true));
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), std::vector<std::string>{"secret"});
+  // Scheduled reloads keep to the mode.
+  service->scheduleReload();
+  timers.advanceMs(SearchService::kReloadDebounceMs);
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), std::vector<std::string>{"secret"});
+
+  awaitTask(service->setPrivateMode(false));
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), (std::vector<std::string>{"open", "lookalike"}));
+}
+
+TEST_F(SearchServiceTest, SettingTheCurrentModeReadsNothing) {
+  addPhoto(QStringLiteral("a"), 0.3f);
+  auto service = load();
+  addPhoto(QStringLiteral("b"), 0.3f);
+  awaitTask(service->setPrivateMode(false));
+  EXPECT_EQ(service->matrix().rows(), 1u);
+}
+
+TEST_F(SearchServiceTest, LeavingPrivateModeWhenTheReloadFailsDoesNotLeaveThePrivateItemsSearchable) {
+  addPhoto(QStringLiteral("open"), 0.3f);
+  addPhoto(QStringLiteral("secret"), 0.3f, kPrivateFolder);
+  auto service = load();
+  awaitTask(service->setPrivateMode(true));
+  ASSERT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), std::vector<std::string>{"secret"});
+
+  addRow(addMedia(QStringLiteral("odd")), {1.0f});  // the public rows no longer pack
+  EXPECT_THROW(awaitTask(service->setPrivateMode(false)), EmbeddingDimensionError);
+  EXPECT_FALSE(service->privateMode());
+  EXPECT_TRUE(search(*service, QStringLiteral("axis0")).empty());
+  EXPECT_TRUE(awaitTask(service->scoreCandidates(QStringLiteral("axis0"), QSet<qint64>{1, 2, 3})).isEmpty());
+}
+
+TEST_F(SearchServiceTest, DisposeEmptiesTheIndexAndStopsTheTimer) {
+  const qint64 photo = addPhoto(QStringLiteral("a"), 0.3f);
+  addPhoto(QStringLiteral("b"), 0.3f);
+  auto service = load();
+  service->scheduleReload();
+  service->dispose();
+  EXPECT_EQ(timers.pendingCount(), 0u);
+  EXPECT_EQ(service->matrix().rows(), 0u);
+  EXPECT_EQ(service->matrix().dim(), 0u);
+  EXPECT_TRUE(service->videoMediaIds().isEmpty());
+  EXPECT_TRUE(search(*service, QStringLiteral("axis0")).empty());
+  EXPECT_TRUE(awaitTask(service->findSimilar(photo, SearchSensitivity::balanced, 5)).empty());
+  EXPECT_TRUE(awaitTask(service->scoreCandidates(QStringLiteral("axis0"), QSet<qint64>{photo})).isEmpty());
+}
+
+TEST_F(SearchServiceTest, LoadUsesTheActiveModel) {
+  const qint64 id = addMedia(QStringLiteral("p"));
+  EmbeddingRecord other;
+  other.mediaId = id;
+  other.modelId = QStringLiteral("another-model");
+  other.vector = {1.0f, 0.0f};
+  other.createdAt = kCreated;
+  db->upsertEmbedding(other);
+  addRow(id, kAxis0);
+  auto service = load();
+  EXPECT_EQ(service->modelId(), DatabaseService::kSearchModelId);
+  EXPECT_EQ(service->matrix().rows(), 1u);
+  EXPECT_EQ(service->matrix().dim(), 4u);
+}
+
+}  // namespace
+}  // namespace zentu
