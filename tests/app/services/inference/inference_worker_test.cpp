@@ -1,0 +1,237 @@
+// The worker protocol on a scripted backend: ready and load-failure replies, requests answered in
+// order each on its own port, a failed request that costs only itself, the shutdown handshake, a
+// worker that does not answer killed after 5 s of virtual time, and the live counts.
+
+#include "app/services/inference/inference_exceptions.h"
+#include "app/services/inference/inference_worker.h"
+#include "support/manual_timer_source.h"
+#include "app/services/inference/worker_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zentu {
+namespace {
+
+using ::testing::ElementsAre;
+using zentu::testing::BackendScript;
+using zentu::testing::ManualApiTimerSource;
+using zentu::testing::pumpUntil;
+using zentu::testing::ScriptedBackend;
+using zentu::testing::ScriptedRequest;
+using zentu::testing::watch;
+
+struct DetectorTraits {
+  using Request = ScriptedRequest;
+  using Answer = int;
+  using LoadException = FaceDetectionLoadException;
+  using InferenceException = FaceDetectionInferenceException;
+  static constexpr WorkerKind kind = WorkerKind::FaceDetection;
+  static constexpr std::string_view serviceName = "FaceDetectionService";
+};
+using Worker = InferenceWorker<DetectorTraits>;
+
+ScriptedRequest plain(int value) { return ScriptedRequest{value, "", false}; }
+ScriptedRequest held(int value) { return ScriptedRequest{value, "", true}; }
+ScriptedRequest failing(int value, std::string text) { return ScriptedRequest{value, std::move(text), false}; }
+
+class InferenceWorkerTest : public ::testing::Test {
+ protected:
+  WorkerEnvironment environment() {
+    WorkerEnvironment env;
+    env.liveCounts = &counts;
+    env.timers = &timers;
+    env.writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); };
+    return env;
+  }
+
+  Worker::BackendFactory factory() {
+    return [script = script] { return std::make_unique<ScriptedBackend>(script); };
+  }
+
+  std::unique_ptr<Worker> spawnReady() {
+    auto spawned = watch(Worker::spawn(factory(), environment()));
+    EXPECT_TRUE(pumpUntil([&] { return spawned->done; }));
+    EXPECT_EQ(spawned->error, "");
+    return spawned->value ? std::move(*spawned->value) : nullptr;
+  }
+
+  // The worker thread holds the script until its backend is gone; wait for that so that no test
+  // leaves a thread behind.
+  void expectWorkerEnded() { EXPECT_TRUE(pumpUntil([&] { return script->hasStep("destroyed"); })); }
+
+  std::shared_ptr<BackendScript> script = std::make_shared<BackendScript>();
+  LiveWorkerCounts counts;
+  ManualApiTimerSource timers;
+  std::vector<std::string> errorLines;
+};
+
+TEST_F(InferenceWorkerTest, ReadyOrLoadFailureIsTheFirstReply) {
+  struct Case {
+    std::optional<std::string> loadFailure;
+    std::string expectedError;
+    int expectedLive;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "", 1},
+      {"Bad state: expected 12 yunet outputs; got 9 — model is not yunet-compatible",
+       "FaceDetectionLoadException: Bad state: expected 12 yunet outputs; got 9 — model is not yunet-compatible", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedError);
+    script = std::make_shared<BackendScript>();
+    script->loadFailure = c.loadFailure;
+    LiveWorkerCounts fresh;
+    counts = fresh;
+    auto spawned = watch(Worker::spawn(factory(), environment()));
+    ASSERT_TRUE(pumpUntil([&] { return spawned->done; }));
+    EXPECT_EQ(spawned->error, c.expectedError);
+    EXPECT_EQ(counts.live(WorkerKind::FaceDetection), c.expectedLive);
+    EXPECT_EQ(counts.live(WorkerKind::TextEncoder), 0);
+    if (spawned->value) {
+      auto disposed = watch((*spawned->value)->dispose());
+      ASSERT_TRUE(pumpUntil([&] { return disposed->done; }));
+    }
+    // A worker whose load failed has ended by itself after reporting.
+    expectWorkerEnded();
+  }
+}
+
+TEST_F(InferenceWorkerTest, RequestsAreAnsweredInOrderEachOnItsOwnPort) {
+  auto worker = spawnReady();
+  ASSERT_TRUE(worker);
+  // The first holds the worker, so the other two are queued behind it before anything is served.
+  auto first = watch(worker->request(held(1)));
+  auto second = watch(worker->request(plain(2)));
+  auto third = watch(worker->request(plain(3)));
+  ASSERT_TRUE(pumpUntil([&] { return script->hasStep("serve 1"); }));
+  EXPECT_FALSE(second->done);
+  script->openGate();
+  ASSERT_TRUE(pumpUntil([&] { return first->done && second->done && third->done; }));
+  EXPECT_EQ(first->value, 10);
+  EXPECT_EQ(second->value, 20);
+  EXPECT_EQ(third->value, 30);
+  EXPECT_THAT(script->steps(), ElementsAre("load", "serve 1", "serve 2", "serve 3"));
+  auto disposed = watch(worker->dispose());
+  ASSERT_TRUE(pumpUntil([&] { return disposed->done; }));
+  expectWorkerEnded();
+}
+
+TEST_F(InferenceWorkerTest, AFailedRequestDoesNotAffectTheNext) {
+  auto worker = spawnReady();
+  ASSERT_TRUE(worker);
+  auto failed = watch(worker->request(failing(1, "code=2, message=bad input shape")));
+  auto next = watch(worker->request(plain(2)));
+  ASSERT_TRUE(pumpUntil([&] { return failed->done && next->done; }));
+  EXPECT_EQ(failed->error, "FaceDetectionInferenceException: code=2, message=bad input shape");
+  EXPECT_FALSE(failed->value);
+  EXPECT_EQ(next->value, 20);
+  EXPECT_EQ(next->error, "");
+  auto disposed = watch(worker->dispose());
+  ASSERT_TRUE(pumpUntil([&] { return disposed->done; }));
+  expectWorkerEnded();
+}
+
+TEST_F(InferenceWorkerTest, ShutdownIsAcknowledgedAndOnlyTheFirstDisposeCounts) {
+  auto worker = spawnReady();
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 1);
+  auto disposed = watch(worker->dispose());
+  ASSERT_TRUE(pumpUntil([&] { return disposed->done; }));
+  ASSERT_TRUE(disposed->value);
+  EXPECT_EQ(disposed->value->kind, WorkerDisposeOutcome::Kind::Acknowledged);
+  EXPECT_EQ(disposed->value->ackText, "released");
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+  EXPECT_TRUE(errorLines.empty());
+  EXPECT_EQ(timers.pendingCount(), 0u);
+
+  auto again = watch(worker->dispose());
+  ASSERT_TRUE(pumpUntil([&] { return again->done; }));
+  EXPECT_EQ(again->value->kind, WorkerDisposeOutcome::Kind::AlreadyDisposed);
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+
+  auto late = watch(worker->request(plain(5)));
+  ASSERT_TRUE(pumpUntil([&] { return late->done; }));
+  EXPECT_EQ(late->error, "FaceDetectionInferenceException: the worker has been disposed");
+  expectWorkerEnded();
+  EXPECT_THAT(script->steps(), ElementsAre("load", "release", "destroyed"));
+}
+
+TEST_F(InferenceWorkerTest, AWorkerThatDoesNotAnswerIsKilledAfterFiveSeconds) {
+  auto worker = spawnReady();
+  ASSERT_TRUE(worker);
+  auto busy = watch(worker->request(held(1)));
+  auto queued = watch(worker->request(plain(2)));
+  ASSERT_TRUE(pumpUntil([&] { return script->hasStep("serve 1"); }));
+  auto disposed = watch(worker->dispose());
+
+  timers.advanceMs(4'999);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(disposed->done);
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 1);
+  timers.advanceMs(1);
+  ASSERT_TRUE(pumpUntil([&] { return disposed->done; }));
+  EXPECT_EQ(disposed->value->kind, WorkerDisposeOutcome::Kind::TimedOut);
+  EXPECT_THAT(errorLines, ElementsAre("FaceDetectionService dispose timed out after 0:00:05.000000; proceeding anyway. "
+                                      "ORT cleanup may be incomplete."));
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+
+  // The request queued behind the long one will never be served: it fails instead of hanging.
+  ASSERT_TRUE(pumpUntil([&] { return queued->done; }));
+  EXPECT_EQ(queued->error, "FaceDetectionInferenceException: the worker ended before it answered");
+
+  // The running inference was not interrupted; once it ends the worker takes no other message.
+  script->openGate();
+  ASSERT_TRUE(pumpUntil([&] { return busy->done; }));
+  EXPECT_EQ(busy->value, 10);
+  expectWorkerEnded();
+  EXPECT_THAT(script->steps(), ElementsAre("load", "serve 1", "destroyed"));
+  EXPECT_EQ(errorLines.size(), 1u);
+}
+
+TEST_F(InferenceWorkerTest, AKilledWorkerIsDisposedAtTheEndOfTheLimit) {
+  auto worker = spawnReady();
+  ASSERT_TRUE(worker);
+  worker->killForTest();
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 1);
+  expectWorkerEnded();
+  auto disposed = watch(worker->dispose(2'000));
+  // Nobody can acknowledge any more, but the wait still runs to its limit.
+  QCoreApplication::processEvents();
+  timers.advanceMs(1'999);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(disposed->done);
+  timers.advanceMs(1);
+  ASSERT_TRUE(pumpUntil([&] { return disposed->done; }));
+  EXPECT_EQ(disposed->value->kind, WorkerDisposeOutcome::Kind::TimedOut);
+  EXPECT_THAT(errorLines, ElementsAre("FaceDetectionService dispose timed out after 0:00:02.000000; proceeding anyway. "
+                                      "ORT cleanup may be incomplete."));
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+}
+
+TEST(WorkerDurationTest, WritesHoursMinutesAndSecondsWithSixDecimals) {
+  const std::vector<std::pair<qint64, std::string>> cases = {
+      {5'000, "0:00:05.000000"},    {2'000, "0:00:02.000000"},       {180'000, "0:03:00.000000"},
+      {1'234, "0:00:01.234000"},    {3'600'000 + 61'001, "1:01:01.001000"}, {0, "0:00:00.000000"},
+  };
+  for (const auto& [ms, text] : cases) EXPECT_EQ(formatWorkerDuration(ms), text) << ms;
+}
+
+TEST(LiveWorkerCountsTest, EachKindCountsApartUnderItsProbeName) {
+  LiveWorkerCounts counts;
+  counts.started(WorkerKind::TextEncoder);
+  counts.started(WorkerKind::TextEncoder);
+  counts.started(WorkerKind::Whisper);
+  counts.ended(WorkerKind::TextEncoder);
+  EXPECT_EQ(counts.live(WorkerKind::TextEncoder), 1);
+  EXPECT_EQ(counts.live(WorkerKind::Whisper), 1);
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+  EXPECT_EQ(counts.live(WorkerKind::FaceEmbedding), 0);
+  EXPECT_STREQ(LiveWorkerCounts::probeName(WorkerKind::FaceDetection), "face_detect_live");
+  EXPECT_STREQ(LiveWorkerCounts::probeName(WorkerKind::FaceEmbedding), "face_embed_live");
+  EXPECT_STREQ(LiveWorkerCounts::probeName(WorkerKind::TextEncoder), "text_encoder_live");
+  EXPECT_STREQ(LiveWorkerCounts::probeName(WorkerKind::Whisper), "whisper_live");
+}
+
+}  // namespace
+}  // namespace zentu

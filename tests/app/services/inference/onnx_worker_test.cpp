@@ -1,0 +1,172 @@
+// The worker frame on the real ONNX Runtime, over tiny models that
+// tests/fixtures/make_onnx_models.py makes at test time: answers, a failed run followed by a good
+// one, the shutdown, and every way a load can fail (with a clear failure, never a crash).
+
+#include "app/services/inference/inference_exceptions.h"
+#include "app/services/inference/inference_worker.h"
+#include "app/services/inference/onnx_model_backend.h"
+#include "app/services/inference/onnx_session.h"
+#include "support/manual_timer_source.h"
+#include "app/services/inference/worker_test_support.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zentu {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using zentu::testing::ManualApiTimerSource;
+using zentu::testing::pumpUntil;
+using zentu::testing::watch;
+
+struct EncoderTraits {
+  using Request = std::vector<OnnxInput>;
+  using Answer = std::vector<OnnxOutput>;
+  using LoadException = TextEncoderLoadException;
+  using InferenceException = TextEncoderInferenceException;
+  static constexpr WorkerKind kind = WorkerKind::TextEncoder;
+  static constexpr std::string_view serviceName = "TextEncoderService";
+};
+using Worker = InferenceWorker<EncoderTraits>;
+
+class OnnxWorkerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    models = new QTemporaryDir;
+    QProcess make;
+    make.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_onnx_models.py"), models->path()});
+    ASSERT_TRUE(make.waitForFinished(60'000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete models;
+    models = nullptr;
+  }
+  static std::string model(const char* name) { return (models->path() + '/' + QLatin1String(name)).toStdString(); }
+
+  WorkerEnvironment environment() {
+    WorkerEnvironment env;
+    env.liveCounts = &counts;
+    env.timers = &timers;
+    env.writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); };
+    return env;
+  }
+
+  std::shared_ptr<zentu::testing::Watched<std::unique_ptr<Worker>>> spawn(std::string library, std::string modelPath) {
+    auto spawned = watch(Worker::spawn(
+        [library, modelPath] { return std::make_unique<OnnxModelBackend>(library, modelPath); }, environment()));
+    EXPECT_TRUE(pumpUntil([&] { return spawned->done; }, 30'000));
+    return spawned;
+  }
+
+  std::shared_ptr<zentu::testing::Watched<std::vector<OnnxOutput>>> run(Worker& worker, std::vector<OnnxInput> inputs) {
+    auto answered = watch(worker.request(std::move(inputs)));
+    EXPECT_TRUE(pumpUntil([&] { return answered->done; }, 30'000));
+    return answered;
+  }
+
+  void disposeAcknowledged(Worker& worker) {
+    auto disposed = watch(worker.dispose());
+    ASSERT_TRUE(pumpUntil([&] { return disposed->done; }, 30'000));
+    EXPECT_EQ(disposed->value->kind, WorkerDisposeOutcome::Kind::Acknowledged);
+  }
+
+  static inline QTemporaryDir* models = nullptr;
+  LiveWorkerCounts counts;
+  ManualApiTimerSource timers;
+  std::vector<std::string> errorLines;
+};
+
+OnnxInput floats(std::vector<int64_t> shape, std::vector<float> values) { return {"x", std::move(shape), std::move(values)}; }
+
+TEST_F(OnnxWorkerTest, ServesNamedOutputsAndGoesOnAfterAFailedRun) {
+  auto spawned = spawn(defaultOnnxRuntimeLibraryPath(), model("matmul.onnx"));
+  ASSERT_EQ(spawned->error, "");
+  Worker& worker = **spawned->value;
+  EXPECT_EQ(counts.live(WorkerKind::TextEncoder), 1);
+
+  // A wrong shape fails in the runtime; the session serves the next request as before.
+  auto wrong = run(worker, {floats({1, 4}, {1, 2, 3, 4})});
+  EXPECT_THAT(wrong->error, StartsWith("TextEncoderInferenceException: code=2, message="));
+  auto good = run(worker, {floats({1, 3}, {1, 2, 3})});
+  ASSERT_EQ(good->error, "");
+  const std::vector<OnnxOutput>& outputs = *good->value;
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0].name, "y");
+  EXPECT_THAT(outputs[0].shape, ElementsAre(1, 2));
+  EXPECT_THAT(outputs[0].values, ElementsAre(22.0f, 28.0f));
+  EXPECT_EQ(outputs[1].name, "x_copy");
+  EXPECT_THAT(outputs[1].values, ElementsAre(1.0f, 2.0f, 3.0f));
+
+  disposeAcknowledged(worker);
+  EXPECT_EQ(counts.live(WorkerKind::TextEncoder), 0);
+  EXPECT_TRUE(errorLines.empty());
+}
+
+TEST_F(OnnxWorkerTest, RequestsInFlightTogetherAreAnsweredEachOnItsOwnPort) {
+  auto spawned = spawn(defaultOnnxRuntimeLibraryPath(), model("text_ids.onnx"));
+  ASSERT_EQ(spawned->error, "");
+  Worker& worker = **spawned->value;
+  std::vector<std::shared_ptr<zentu::testing::Watched<std::vector<OnnxOutput>>>> answers;
+  for (int32_t i = 0; i < 8; ++i) {
+    answers.push_back(watch(worker.request({{"text", {1, 3}, std::vector<int32_t>{i, i + 1, -i}}})));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->done; }); }));
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(answers[i]->value) << answers[i]->error;
+    EXPECT_THAT((*answers[i]->value)[0].values, ElementsAre(float(i), float(i + 1), float(-i))) << i;
+  }
+  disposeAcknowledged(worker);
+}
+
+TEST_F(OnnxWorkerTest, AnOutputThatIsNotATensorFailsOnlyThatRequest) {
+  auto spawned = spawn(defaultOnnxRuntimeLibraryPath(), model("sequence.onnx"));
+  ASSERT_EQ(spawned->error, "");
+  Worker& worker = **spawned->value;
+  auto answered = run(worker, {floats({1, 3}, {1, 2, 3})});
+  EXPECT_EQ(answered->error, "TextEncoderInferenceException: Bad state: unexpected ORT output shape: sequence");
+  disposeAcknowledged(worker);
+}
+
+TEST_F(OnnxWorkerTest, LoadFailuresAreClearAndLeaveTheCountAlone) {
+  struct Case {
+    const char* what;
+    std::string library;
+    std::string model;
+    std::string expectedStart;
+    std::string expectedPart;
+  };
+  const std::string missing = models->path().toStdString() + "/missing.onnx";
+  const std::vector<Case> cases = {
+      {"no library", "/nonexistent/libonnxruntime.so", model("matmul.onnx"),
+       "TextEncoderLoadException: Bad state: cannot load the ONNX Runtime library /nonexistent/libonnxruntime.so: ",
+       "No such file"},
+      {"a file that is no library", model("not_a_model.onnx"), model("matmul.onnx"),
+       "TextEncoderLoadException: Bad state: cannot load the ONNX Runtime library ", "not_a_model.onnx"},
+      {"a library that is not the runtime", "libz.so.1", model("matmul.onnx"),
+       "TextEncoderLoadException: Bad state: the library libz.so.1 is not ONNX Runtime", ""},
+      {"no model file", defaultOnnxRuntimeLibraryPath(), missing,
+       "TextEncoderLoadException: Cannot open file, path = '" + missing + "' (OS Error: No such file or directory, errno = 2)",
+       ""},
+      {"bytes that are no model", defaultOnnxRuntimeLibraryPath(), model("not_a_model.onnx"),
+       "TextEncoderLoadException: code=", "message="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto spawned = spawn(c.library, c.model);
+    EXPECT_FALSE(spawned->value);
+    EXPECT_THAT(spawned->error, StartsWith(c.expectedStart));
+    EXPECT_THAT(spawned->error, HasSubstr(c.expectedPart));
+    EXPECT_EQ(counts.live(WorkerKind::TextEncoder), 0);
+  }
+}
+
+}  // namespace
+}  // namespace zentu
