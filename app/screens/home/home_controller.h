@@ -132,7 +132,7 @@ class HomeController : public QObject {
   std::vector<RecentMenuEntry> recentMenuEntries() const;
 
   // ---- actions
-  // Reads the page's data from the library again (the spec's _loadFromDb) and announces it.
+  // Reads the page's data from the library again and announces it.
   void reload();
   void startScan();
   void cancelScan();
