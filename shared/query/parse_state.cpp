@@ -1,0 +1,130 @@
+#include "shared/query/parse_state.h"
+
+#include "shared/unicode_text.h"
+
+#include <algorithm>
+
+namespace zentu::query {
+namespace {
+
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool keepsAtEdge(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' || c == '-';
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Lower-cases whole code points, so "ÉCOLE" inside a word matches "école" in the library's names.
+std::string lowerCased(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Utf8Step step = decodeUtf8(text, at);
+    if (step.length == 0) break;
+    if (!step.valid) {
+      out.append(text.substr(at, step.length));  // kept as typed: never invents characters
+    } else if (step.codePoint < 0x80) {
+      out.push_back(asciiLower(static_cast<char>(step.codePoint)));
+    } else {
+      appendCaseFolded(step.codePoint, out);
+    }
+    at += step.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text) {
+  std::vector<QueryToken> tokens;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && isAsciiSpace(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !isAsciiSpace(text[end])) ++end;
+    std::size_t first = at;
+    std::size_t last = end;
+    while (first < last && !keepsAtEdge(text[first])) ++first;
+    while (last > first && !keepsAtEdge(text[last - 1])) --last;
+    if (last > first) {
+      std::string typed(text.substr(first, last - first));
+      tokens.push_back({typed, lowerCased(typed)});
+    }
+    at = end;
+  }
+  return tokens;
+}
+
+std::string titleCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) out.push_back(i == 0 ? asciiUpper(text[i]) : asciiLower(text[i]));
+  return out;
+}
+
+std::string humanList(const std::vector<std::string>& items) {
+  if (items.empty()) return {};
+  if (items.size() == 1) return items[0];
+  if (items.size() == 2) return items[0] + " and " + items[1];
+  std::string out;
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out + ", and " + items.back();
+}
+
+ParseState::ParseState(std::string_view text) {
+  for (QueryToken& token : tokenizeWithOriginalCase(text)) {
+    rawTokens_.push_back(std::move(token.lower));
+    originalCaseTokens_.push_back(std::move(token.typed));
+  }
+  consumed_.assign(rawTokens_.size(), false);
+}
+
+void ParseState::consume(const std::vector<int>& indices) {
+  for (int index : indices) {
+    if (index >= 0 && static_cast<std::size_t>(index) < consumed_.size()) consumed_[static_cast<std::size_t>(index)] = true;
+  }
+}
+
+std::vector<std::string> ParseState::unconsumedTokens() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < rawTokens_.size(); ++i) {
+    if (!consumed_[i]) out.push_back(rawTokens_[i]);
+  }
+  return out;
+}
+
+std::optional<std::vector<int>> ParseState::findAllTokens(const std::vector<std::string>& words) const {
+  if (words.empty() || words.size() > rawTokens_.size()) return std::nullopt;
+  for (std::size_t start = 0; start + words.size() <= rawTokens_.size(); ++start) {
+    bool fits = true;
+    for (std::size_t k = 0; k < words.size() && fits; ++k) {
+      fits = !consumed_[start + k] && rawTokens_[start + k] == words[k];
+    }
+    if (fits) {
+      std::vector<int> indices;
+      for (std::size_t k = 0; k < words.size(); ++k) indices.push_back(static_cast<int>(start + k));
+      return indices;
+    }
+  }
+  return std::nullopt;
+}
+
+void ParseState::addUnavailableDimension(const std::string& dimension) {
+  if (std::find(unavailableDimensions_.begin(), unavailableDimensions_.end(), dimension) == unavailableDimensions_.end()) {
+    unavailableDimensions_.push_back(dimension);
+  }
+}
+
+StructuredFilters ParseState::toStructuredFilters() const {
+  StructuredFilters out = filters;
+  out.exposure = {};
+  return out;
+}
+
+}  // namespace zentu::query

@@ -1,0 +1,74 @@
+#pragma once
+
+// The working state of one parse of a search query, and the small text helpers every parser
+// stage shares. A stage only looks at tokens that no earlier stage consumed; it consumes the
+// tokens it understood, fills its slot of the filters and adds one fragment to the
+// interpretation.
+
+#include "shared/query/query_plan.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentu::query {
+
+// One word of the query: as typed (trimmed of punctuation) and lower-cased.
+struct QueryToken {
+  std::string typed;
+  std::string lower;
+  bool operator==(const QueryToken&) const = default;
+};
+
+// Splits at runs of white space, cuts every leading and trailing character that is not an ASCII
+// letter, an ASCII digit, an apostrophe or a hyphen (so "(beach)," gives "beach" and "café"
+// gives "caf"), and drops what ends up empty.
+std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text);
+
+// The first character upper-cased and the rest lower-cased (ASCII letters only change).
+std::string titleCase(std::string_view text);
+
+// "", "a", "a and b", "a, b, and c".
+std::string humanList(const std::vector<std::string>& items);
+
+class ParseState {
+ public:
+  explicit ParseState(std::string_view text);
+
+  const std::vector<std::string>& rawTokens() const { return rawTokens_; }
+  const std::vector<std::string>& originalCaseTokens() const { return originalCaseTokens_; }
+  std::size_t size() const { return rawTokens_.size(); }
+  bool isConsumed(std::size_t index) const { return consumed_[index]; }
+
+  // Indices outside the token list are skipped; a consumed flag is never cleared.
+  void consume(const std::vector<int>& indices);
+  std::vector<std::string> unconsumedTokens() const;
+
+  // The first position where `words` stand as consecutive unconsumed tokens; its indices, or
+  // nothing when no position fits or `words` is empty.
+  std::optional<std::vector<int>> findAllTokens(const std::vector<std::string>& words) const;
+
+  void addFragment(std::string fragment) { fragments_.push_back(std::move(fragment)); }
+  const std::vector<std::string>& fragments() const { return fragments_; }
+
+  // Kept in flagging order without duplicates.
+  void addUnavailableDimension(const std::string& dimension);
+  const std::vector<std::string>& unavailableDimensions() const { return unavailableDimensions_; }
+
+  // The slots the stages fill. Exposure is never written by a stage.
+  StructuredFilters filters;
+  SortSpec sort;
+
+  StructuredFilters toStructuredFilters() const;
+
+ private:
+  std::vector<std::string> rawTokens_;
+  std::vector<std::string> originalCaseTokens_;
+  std::vector<bool> consumed_;
+  std::vector<std::string> fragments_;
+  std::vector<std::string> unavailableDimensions_;
+};
+
+}  // namespace zentu::query

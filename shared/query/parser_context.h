@@ -1,0 +1,57 @@
+#pragma once
+
+// What the parser knows of the user's library: the names it can recognise in a query. The plain
+// form of the application's LibraryContext; the application fills it field by field.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentu::query {
+
+struct TripSummary {
+  std::int64_t id = 0;
+  std::string name;            // the trip's own name, or its dates "2024-03-01 - 2024-03-05"
+  std::int64_t startDate = 0;  // Unix seconds
+  std::int64_t endDate = 0;    // Unix seconds
+  bool operator==(const TripSummary&) const = default;
+};
+
+struct EntityClusterRef {
+  std::int64_t id = 0;
+  std::string label;  // the cluster's canonical name
+  std::int64_t photoCount = 0;
+  bool operator==(const EntityClusterRef&) const = default;
+};
+
+struct ParserContext {
+  std::vector<std::string> cameraMakes;
+  std::vector<std::string> cameraModels;  // most frequent first
+  std::vector<std::string> lensModels;
+  std::vector<std::string> fileExtensions;  // lower case, ascending
+  std::optional<std::string> earliestDate;  // "2019-05-04T12:34:56.000Z"
+  std::optional<std::string> latestDate;
+  bool hasGpsData = false;
+  std::int64_t totalPhotos = 0;
+  std::vector<std::string> facePeopleNames;
+  std::vector<TripSummary> trips;
+  std::vector<EntityClusterRef> topEntityClusters;
+  std::vector<std::string> resolvedCountryCodes;
+  std::vector<std::string> resolvedCountryNames;  // one per code, in the same order
+  std::vector<std::string> resolvedCities;
+};
+
+// A wall-clock reading in the user's time zone, as calendar fields. The parser does all its date
+// work on calendar days, so it needs no zone rules.
+struct LocalDateTime {
+  int year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  bool operator==(const LocalDateTime&) const = default;
+};
+
+}  // namespace zentu::query

@@ -1,0 +1,145 @@
+#pragma once
+
+// The plain form of a search plan as the local parser builds it: the same fields as the
+// application's FilterPlan, in standard types, so the parser stays free of the UI toolkit. The
+// application turns one into the other field by field. Texts are UTF-8. Every optional field
+// starts absent and every list empty; "absent" and "empty" mean the same as in FilterPlan.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentu::query {
+
+enum class SemanticMode { required, optional };
+enum class SortBy { relevance, blurScore, date, fileSize };
+enum class SortOrder { asc, desc };
+
+struct SemanticQuery {
+  std::string term;
+  SemanticMode mode = SemanticMode::required;
+  bool operator==(const SemanticQuery&) const = default;
+};
+
+struct SortSpec {
+  SortBy by = SortBy::relevance;
+  SortOrder order = SortOrder::desc;
+  bool operator==(const SortSpec&) const = default;
+};
+
+// Local date-times without zone, "2025-03-15T00:00:00".
+struct DateRangeFilter {
+  std::optional<std::string> after;
+  std::optional<std::string> before;
+  bool operator==(const DateRangeFilter&) const = default;
+};
+
+struct LocationFilter {
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::optional<double> radiusKm;
+  std::optional<std::string> countryCode;
+  std::optional<std::string> cityName;
+  bool operator==(const LocationFilter&) const = default;
+};
+
+struct PeopleFilter {
+  std::optional<std::vector<std::string>> clusterNames;
+  bool operator==(const PeopleFilter&) const = default;
+};
+
+struct TripFilter {
+  std::optional<std::int64_t> tripId;
+  bool operator==(const TripFilter&) const = default;
+};
+
+struct EntityClustersFilter {
+  std::optional<std::vector<std::int64_t>> clusterIds;
+  bool operator==(const EntityClustersFilter&) const = default;
+};
+
+struct CameraFilter {
+  std::optional<std::string> make;
+  std::optional<std::string> model;
+  std::optional<std::string> lensModel;
+  bool operator==(const CameraFilter&) const = default;
+};
+
+struct ExposureFilter {
+  std::optional<std::int64_t> isoMin;
+  std::optional<std::int64_t> isoMax;
+  std::optional<double> apertureMin;
+  std::optional<double> apertureMax;
+  std::optional<double> focalLengthMin;
+  std::optional<double> focalLengthMax;
+  bool operator==(const ExposureFilter&) const = default;
+};
+
+struct QualityFilter {
+  std::optional<double> blurScoreMin;
+  std::optional<double> blurScoreMax;
+  bool operator==(const QualityFilter&) const = default;
+};
+
+struct FileFilter {
+  std::optional<std::vector<std::string>> extensions;  // lower case, no dot
+  std::optional<std::string> mediaType;                 // "image" or "video"
+  std::optional<std::int64_t> minWidth;
+  std::optional<std::int64_t> minHeight;
+  bool operator==(const FileFilter&) const = default;
+};
+
+struct AspectRatioFilter {
+  std::optional<double> min;
+  std::optional<double> max;
+  bool operator==(const AspectRatioFilter&) const = default;
+};
+
+struct FeelingsFilter {
+  std::optional<std::string> recognized;
+  bool operator==(const FeelingsFilter&) const = default;
+};
+
+struct TranscriptFilter {
+  std::vector<std::string> searchTerms;
+  bool operator==(const TranscriptFilter&) const = default;
+};
+
+struct ColorFilter {
+  std::vector<std::string> colors;
+  bool operator==(const ColorFilter&) const = default;
+};
+
+struct StructuredFilters {
+  DateRangeFilter dateRange;
+  LocationFilter location;
+  PeopleFilter people;
+  TripFilter trip;
+  EntityClustersFilter entityClusters;
+  CameraFilter camera;
+  ExposureFilter exposure;
+  QualityFilter quality;
+  FileFilter file;
+  AspectRatioFilter aspectRatio;
+  FeelingsFilter feelings;
+  TranscriptFilter transcript;
+  ColorFilter color;
+  bool operator==(const StructuredFilters&) const = default;
+};
+
+// Always a local plan: the parser never claims the cloud as its source.
+struct QueryPlan {
+  static constexpr std::int64_t kDefaultLimit = 20;
+
+  StructuredFilters structuredFilters;
+  std::vector<SemanticQuery> semanticQueries;
+  std::vector<std::string> captionSearchTerms;
+  SortSpec sort;
+  std::int64_t limit = kDefaultLimit;
+  std::string interpretation;
+  std::vector<std::string> unavailableDimensions;
+  bool operator==(const QueryPlan&) const = default;
+};
+
+}  // namespace zentu::query
