@@ -1,6 +1,8 @@
 #include "shared/country_codes.h"
 
 #include <array>
+#include <string>
+#include <unordered_map>
 
 namespace zentu {
 namespace {
@@ -258,6 +260,16 @@ constexpr CountryEntry kCountries[] = {
     {"GS", "South Georgia and the South Sandwich Islands"},
 };
 
+std::string asciiLowerCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 }  // namespace
 
 std::span<const CountryEntry> countryTable() { return kCountries; }
@@ -274,6 +286,20 @@ std::optional<std::string_view> countryName(std::string_view code) {
     if (entry.code == key) return entry.name;
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> countryCode(std::string_view name) {
+  // Built once: the table is fixed, and a query may look a name up for every run of its words.
+  static const std::unordered_map<std::string, std::string_view> byName = [] {
+    std::unordered_map<std::string, std::string_view> map;
+    for (const CountryEntry& entry : kCountries) map.emplace(asciiLowerCased(entry.name), entry.code);
+    return map;
+  }();
+  while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
+  while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+  const auto it = byName.find(asciiLowerCased(name));
+  if (it == byName.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace zentu

@@ -20,4 +20,9 @@ std::span<const CountryEntry> countryTable();
 // give "Germany". An unknown code, or one with surrounding blanks, gives nothing.
 std::optional<std::string_view> countryName(std::string_view code);
 
+// The code of an English country name, read the other way round: the name is trimmed of
+// blanks and compared without regard to ASCII letter case ("  united KINGDOM " gives "GB").
+// A name not in the table gives nothing.
+std::optional<std::string_view> countryCode(std::string_view name);
+
 }  // namespace zentu

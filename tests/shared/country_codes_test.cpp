@@ -46,5 +46,26 @@ TEST(CountryCodesTest, NamesACodeInAnyLetterCase) {
   }
 }
 
+TEST(CountryCodesTest, EveryNameLeadsBackToItsCode) {
+  for (const CountryEntry& entry : countryTable()) EXPECT_EQ(countryCode(entry.name), entry.code) << entry.name;
+}
+
+TEST(CountryCodesTest, FindsTheCodeOfANameTrimmedInAnyLetterCase) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> code;
+  };
+  for (const Case& c : std::vector<Case>{{"japan", "JP"},
+                                         {"  United KINGDOM\t", "GB"},
+                                         {"guinea-bissau", "GW"},
+                                         {"ivory coast", "CI"},
+                                         {"united  kingdom", std::nullopt},
+                                         {"japa", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"JP", std::nullopt}}) {
+    EXPECT_EQ(countryCode(c.name), c.code) << "'" << c.name << "'";
+  }
+}
+
 }  // namespace
 }  // namespace zentu

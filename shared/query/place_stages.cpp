@@ -1,0 +1,266 @@
+#include "shared/query/place_stages.h"
+
+#include "shared/country_codes.h"
+#include "shared/entity_synonyms.h"
+#include "shared/entity_types.h"
+#include "shared/query/case_folding.h"
+#include "shared/unicode_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zentu::query {
+namespace {
+
+constexpr std::array<std::string_view, 4> kLocationPrepositions = {"from", "in", "at", "near"};
+
+// Capitalised words that follow a place preposition without naming a place ("from Home",
+// "at Work").
+constexpr std::array<std::string_view, 21> kOrdinaryAfterLocationPreposition = {
+    "home", "work", "school", "there", "here", "town", "bed", "car", "phone", "camera", "kitchen",
+    "them", "they", "it", "us", "you", "me", "this", "that", "these", "those"};
+
+constexpr std::array<std::string_view, 2> kPersonPrepositions = {"of", "with"};
+
+// Capitalised words that follow "of" or "with" without naming a person ("photos of Sunset",
+// "with Dogs").
+constexpr std::array<std::string_view, 14> kOrdinaryAfterPersonPreposition = {
+    "me", "us", "them", "a", "an", "the", "photos", "pictures", "pic", "sunset", "sunrise", "dogs", "cats", "food"};
+
+template <std::size_t N>
+bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    const std::size_t length = decodeUtf8(text, at).length;
+    at += length == 0 ? 1 : length;
+  }
+  return count;
+}
+
+bool allUnconsumed(const ParseState& state, std::size_t start, std::size_t count) {
+  for (std::size_t i = start; i < start + count; ++i) {
+    if (state.isConsumed(i)) return false;
+  }
+  return true;
+}
+
+std::string joinedTokens(const ParseState& state, std::size_t start, std::size_t count) {
+  std::string out;
+  for (std::size_t i = start; i < start + count; ++i) {
+    if (i > start) out += ' ';
+    out += state.rawTokens()[i];
+  }
+  return out;
+}
+
+// The run's indices, and the place preposition just before it when there is a free one, so
+// that "in" of "photos in paris" does not reach the semantic search as a word of its own.
+std::vector<int> withLocationPreposition(const ParseState& state, std::size_t index, std::size_t count) {
+  std::vector<int> indices;
+  if (index > 0 && !state.isConsumed(index - 1) && isOneOf(state.rawTokens()[index - 1], kLocationPrepositions)) {
+    indices.push_back(static_cast<int>(index - 1));
+  }
+  for (std::size_t i = index; i < index + count; ++i) indices.push_back(static_cast<int>(i));
+  return indices;
+}
+
+// The first of `names` equal to `phrase` (already folded) in any letter case, as stored.
+std::optional<std::string> firstNameEqualTo(const std::vector<std::string>& names, std::string_view phrase) {
+  for (const std::string& name : names) {
+    if (caseFolded(name) == phrase) return name;
+  }
+  return std::nullopt;
+}
+
+struct ResolvedCountry {
+  std::string code;
+  std::string name;
+};
+
+// A country the library's places lie in, with the code at the same position. A name whose code
+// is missing (the two lists out of step) is not taken here: an empty code would filter on
+// nothing, while the country table can still give the real code of the name.
+std::optional<ResolvedCountry> matchResolvedCountry(const ParserContext& context, std::string_view phrase) {
+  for (std::size_t i = 0; i < context.resolvedCountryNames.size(); ++i) {
+    if (caseFolded(context.resolvedCountryNames[i]) != phrase) continue;
+    if (i >= context.resolvedCountryCodes.size() || context.resolvedCountryCodes[i].empty()) return std::nullopt;
+    return ResolvedCountry{context.resolvedCountryCodes[i], context.resolvedCountryNames[i]};
+  }
+  return std::nullopt;
+}
+
+// Whether a free trigger word is followed by a free capitalised word of at least three letters
+// that is not an ordinary word: the query then names something by a proper name.
+template <std::size_t T, std::size_t O>
+bool namesSomethingAfter(const ParseState& state, const std::array<std::string_view, T>& triggers,
+                         const std::array<std::string_view, O>& ordinaryWords) {
+  const auto& lower = state.rawTokens();
+  const auto& typed = state.originalCaseTokens();
+  for (std::size_t i = 0; i + 1 < state.size(); ++i) {
+    if (state.isConsumed(i) || !isOneOf(lower[i], triggers) || state.isConsumed(i + 1)) continue;
+    const std::string& next = lower[i + 1];
+    const char first = typed[i + 1].empty() ? '\0' : typed[i + 1].front();
+    if (codePointCount(next) >= 3 && first >= 'A' && first <= 'Z' && !isOneOf(next, ordinaryWords)) return true;
+  }
+  return false;
+}
+
+void flagUnrecognizedLocation(ParseState& state) {
+  if (namesSomethingAfter(state, kLocationPrepositions, kOrdinaryAfterLocationPreposition)) {
+    state.addUnavailableDimension(kUnrecognizedLocation);
+  }
+}
+
+void flagUnnamedPerson(ParseState& state) {
+  if (namesSomethingAfter(state, kPersonPrepositions, kOrdinaryAfterPersonPreposition)) {
+    state.addUnavailableDimension(kUnnamedPerson);
+  }
+}
+
+// Tries one run of words as a place; true when it was taken.
+bool takePlace(ParseState& state, const ParserContext& context, std::size_t start, std::size_t count) {
+  const std::string phrase = joinedTokens(state, start, count);
+  if (std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, phrase)) {
+    state.filters.location.cityName = *city;
+    state.consume(withLocationPreposition(state, start, count));
+    state.addFragment(*city);
+    return true;
+  }
+  if (std::optional<ResolvedCountry> country = matchResolvedCountry(context, phrase)) {
+    state.filters.location.countryCode = country->code;
+    state.consume(withLocationPreposition(state, start, count));
+    state.addFragment(country->name);
+    return true;
+  }
+  if (std::optional<std::string_view> code = countryCode(phrase)) {
+    state.filters.location.countryCode = std::string(*code);
+    state.consume(withLocationPreposition(state, start, count));
+    const std::optional<std::string_view> name = countryName(*code);
+    state.addFragment(name ? std::string(*name) : phrase);
+    return true;
+  }
+  return false;
+}
+
+// A trip's name without the dates it carries in brackets: "Paris (May 2023)" is said "paris".
+std::string_view tripNameHead(std::string_view name) {
+  const std::size_t bracket = name.find(" (");
+  return bracket == std::string_view::npos ? name : name.substr(0, bracket);
+}
+
+// The canonical entity name one word stands for: a synonym's canonical name ("puppies" is
+// "dog") whatever the library holds, else the word itself when a cluster carries it as label.
+std::optional<std::string> findCanonical(std::string_view word, const ParserContext& context) {
+  const std::string w = caseFolded(trimmed(word));
+  for (EntityType type : kEntityTypes) {
+    const std::optional<std::string_view> canonical = entitySynonym(type, w);
+    if (canonical && *canonical != w) return std::string(*canonical);
+  }
+  for (const EntityClusterRef& cluster : context.topEntityClusters) {
+    std::string label = caseFolded(cluster.label);
+    if (label == w) return label;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void runStage2Location(ParseState& state, const ParserContext& context) {
+  for (std::size_t count : {std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
+    for (std::size_t start = 0; start + count <= state.size(); ++start) {
+      if (allUnconsumed(state, start, count) && takePlace(state, context, start, count)) return;
+    }
+  }
+  flagUnrecognizedLocation(state);
+}
+
+void runStage2bPeople(ParseState& state, const ParserContext& context) {
+  if (!context.facePeopleNames.empty()) {
+    const auto& tokens = state.rawTokens();
+    std::vector<std::string> said;
+    for (std::size_t i = 0; i < state.size(); ++i) {
+      if (state.isConsumed(i)) continue;
+      if (i + 1 < state.size() && !state.isConsumed(i + 1)) {
+        if (auto name = firstNameEqualTo(context.facePeopleNames, tokens[i] + " " + tokens[i + 1])) {
+          said.push_back(std::move(*name));
+          state.consume({static_cast<int>(i), static_cast<int>(i + 1)});
+          ++i;
+          continue;
+        }
+      }
+      if (auto name = firstNameEqualTo(context.facePeopleNames, tokens[i])) {
+        said.push_back(std::move(*name));
+        state.consume({static_cast<int>(i)});
+      }
+    }
+    if (!said.empty()) {
+      state.addFragment("with " + humanList(said));
+      state.filters.people.clusterNames = std::move(said);
+    }
+  }
+  flagUnnamedPerson(state);
+}
+
+void runStage2cTrip(ParseState& state, const ParserContext& context) {
+  const TripSummary* chosen = nullptr;
+  std::vector<int> chosenIndices;
+  for (const TripSummary& trip : context.trips) {
+    const std::string_view head = trimmed(tripNameHead(trip.name));
+    if (head.empty()) continue;
+    std::vector<std::string> words;
+    for (QueryToken& token : tokenizeWithOriginalCase(head)) words.push_back(std::move(token.lower));
+    std::optional<std::vector<int>> found = state.findAllTokens(words);
+    if (found && (chosen == nullptr || trip.startDate > chosen->startDate)) {
+      chosen = &trip;
+      chosenIndices = std::move(*found);
+    }
+  }
+  if (chosen == nullptr) return;
+  state.filters.trip.tripId = chosen->id;
+  state.consume(chosenIndices);
+  state.addFragment("your " + std::string(tripNameHead(chosen->name)) + " trip");
+}
+
+void runStage2dEntityClusters(ParseState& state, const ParserContext& context) {
+  if (context.topEntityClusters.empty()) return;
+  std::map<std::string, std::int64_t> idByLabel;
+  for (const EntityClusterRef& cluster : context.topEntityClusters) idByLabel[caseFolded(cluster.label)] = cluster.id;
+
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (state.isConsumed(i)) continue;
+    const std::optional<std::string> canonical = findCanonical(state.rawTokens()[i], context);
+    if (!canonical) continue;
+    const auto it = idByLabel.find(*canonical);
+    if (it == idByLabel.end()) continue;
+    ids.push_back(it->second);
+    if (std::find(names.begin(), names.end(), *canonical) == names.end()) names.push_back(*canonical);
+  }
+  if (ids.empty()) return;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  state.filters.entityClusters.clusterIds = std::move(ids);
+  state.addFragment(humanList(names));
+}
+
+}  // namespace zentu::query

@@ -1,0 +1,300 @@
+#include "shared/query/camera_stages.h"
+
+#include "shared/image_stats.h"
+#include "shared/query/place_stages.h"
+#include "plan_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zentu::query {
+namespace {
+
+using Stage = void (*)(ParseState&, const ParserContext&);
+
+ParserContext library() {
+  ParserContext c;
+  c.cameraMakes = {"SONY", "Apple", "FUJIFILM", "NIKON CORPORATION"};
+  c.cameraModels = {"iPhone 13", "ILCE-7M3", "iPhone 13 Pro Max", "Pixel 7"};
+  return c;
+}
+
+ParserContext libraryWith(const std::function<void(ParserContext&)>& change) {
+  ParserContext c = library();
+  change(c);
+  return c;
+}
+
+struct StageCase {
+  const char* name;
+  std::string query;
+  std::vector<Stage> stages;  // run in this order, as the parser does
+  ParserContext context;
+  StructuredFilters filters;
+  SortSpec sort;
+  std::vector<std::string> fragments;
+  std::vector<int> consumed;
+};
+
+void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
+
+StructuredFilters model(std::string name) {
+  StructuredFilters f;
+  f.camera.model = std::move(name);
+  return f;
+}
+
+StructuredFilters make(std::string name) {
+  StructuredFilters f;
+  f.camera.make = std::move(name);
+  return f;
+}
+
+StructuredFilters blur(std::optional<double> min, std::optional<double> max) {
+  StructuredFilters f;
+  f.quality.blurScoreMin = min;
+  f.quality.blurScoreMax = max;
+  return f;
+}
+
+StructuredFilters file(std::optional<std::string> mediaType, std::optional<std::vector<std::string>> extensions) {
+  StructuredFilters f;
+  f.file.mediaType = std::move(mediaType);
+  f.file.extensions = std::move(extensions);
+  return f;
+}
+
+StructuredFilters aspect(std::optional<double> min, std::optional<double> max) {
+  StructuredFilters f;
+  f.aspectRatio.min = min;
+  f.aspectRatio.max = max;
+  return f;
+}
+
+const std::vector<std::string> kRawExtensions = {"raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "raf"};
+const std::vector<std::string> kJpegExtensions = {"jpg", "jpeg"};
+const SortSpec kRelevance{};
+const SortSpec kSharpestFirst{SortBy::blurScore, SortOrder::desc};
+
+std::vector<int> consumedIndices(const ParseState& state) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (state.isConsumed(i)) out.push_back(static_cast<int>(i));
+  }
+  return out;
+}
+
+class CameraStagesTest : public ::testing::TestWithParam<StageCase> {};
+
+TEST_P(CameraStagesTest, FillsItsSlotAndConsumesItsWords) {
+  const StageCase& c = GetParam();
+  ParseState state(c.query);
+  for (Stage stage : c.stages) stage(state, c.context);
+  EXPECT_EQ(state.filters, c.filters);
+  EXPECT_EQ(state.sort, c.sort);
+  EXPECT_EQ(state.fragments(), c.fragments);
+  EXPECT_EQ(consumedIndices(state), c.consumed);
+  EXPECT_TRUE(state.unavailableDimensions().empty());
+}
+
+const std::vector<Stage> kCamera = {runStage3Camera};
+const std::vector<Stage> kQuality = {runStage4Quality};
+const std::vector<Stage> kFileType = {runStage5FileType};
+const std::vector<Stage> kQualityThenFileType = {runStage4Quality, runStage5FileType};
+const std::vector<Stage> kAspect = {runStage6AspectRatio};
+
+INSTANTIATE_TEST_SUITE_P(
+    Camera, CameraStagesTest,
+    ::testing::Values(
+        StageCase{"TwoWordModelTakesMy", "shot on my iphone 13", kCamera, library(), model("iPhone 13"), kRelevance,
+                  {"iPhone 13"}, {2, 3, 4}},
+        StageCase{"FourWordModelBeforeItsTwoWordStart", "my iphone 13 pro max", kCamera, library(),
+                  model("iPhone 13 Pro Max"), kRelevance, {"iPhone 13 Pro Max"}, {0, 1, 2, 3, 4}},
+        StageCase{"MakeInTitleCase", "sony", kCamera, library(), make("SONY"), kRelevance, {"Sony"}, {0}},
+        StageCase{"ModelAnywhereBeatsAnEarlierMake", "sony or iphone 13", kCamera, library(), model("iPhone 13"),
+                  kRelevance, {"iPhone 13"}, {2, 3}},
+        StageCase{"MakeTakesWith", "shot with sony", kCamera, library(), make("SONY"), kRelevance, {"Sony"}, {1, 2}},
+        StageCase{"OnlyTheWordJustBeforeIsTaken", "with my sony", kCamera, library(), make("SONY"), kRelevance,
+                  {"Sony"}, {1, 2}},
+        StageCase{"AliasToAMakeOfTheLibrary", "IPHONE sunsets", kCamera, library(), make("Apple"), kRelevance,
+                  {"Apple"}, {0}},
+        StageCase{"AnotherAliasToAnotherMake", "fuji x100v", kCamera, library(), make("FUJIFILM"), kRelevance,
+                  {"Fujifilm"}, {0}},
+        StageCase{"AliasWithoutItsMakeIsLeft", "iphone", kCamera,
+                  libraryWith([](ParserContext& c) { c.cameraMakes = {"SONY"}; }), {}, kRelevance, {}, {}},
+        StageCase{"AliasWordInsideAModel", "pixel 7 portraits", kCamera, library(), model("Pixel 7"), kRelevance,
+                  {"Pixel 7"}, {0, 1}},
+        StageCase{"AliasAloneWithoutItsMake", "pixel", kCamera, library(), {}, kRelevance, {}, {}},
+        StageCase{"ModelsWithoutMakes", "ilce-7m3 raw", kCamera,
+                  libraryWith([](ParserContext& c) { c.cameraMakes.clear(); }), model("ILCE-7M3"), kRelevance,
+                  {"ILCE-7M3"}, {0}},
+        StageCase{"NoCamerasNothingHappens", "my iphone 13", kCamera, ParserContext{}, {}, kRelevance, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Quality, CameraStagesTest,
+    ::testing::Values(
+        StageCase{"NotBlurry", "not blurry", kQuality, library(), blur(kNotBlurryScoreAtLeast, std::nullopt),
+                  kRelevance, {"not blurry"}, {0, 1}},
+        StageCase{"NotAloneIsIgnored", "not today", kQuality, library(), {}, kRelevance, {}, {}},
+        StageCase{"NotMustStandRightBeforeTheBlurWord", "not and blurry", kQuality, library(),
+                  blur(std::nullopt, kBlurryScoreAtMost), kRelevance, {"blurry"}, {2}},
+        StageCase{"Blurry", "blurry shots", kQuality, library(), blur(std::nullopt, kBlurryScoreAtMost), kRelevance,
+                  {"blurry"}, {0}},
+        StageCase{"Unfocused", "UNFOCUSED", kQuality, library(), blur(std::nullopt, kBlurryScoreAtMost), kRelevance,
+                  {"blurry"}, {0}},
+        StageCase{"Blurriest", "blurriest", kQuality, library(), blur(std::nullopt, kBlurryScoreAtMost), kRelevance,
+                  {"blurry"}, {0}},
+        StageCase{"SharpestSortsAndLeavesTheSlot", "sharpest", kQuality, library(), {}, kSharpestFirst, {"sharpest"},
+                  {0}},
+        StageCase{"SharperSaysSharpest", "sharper", kQuality, library(), {}, kSharpestFirst, {"sharpest"}, {0}},
+        StageCase{"Sharp", "not sharp", kQuality, library(), {}, kSharpestFirst, {"sharp"}, {1}},
+        StageCase{"BestQuality", "best of 2020", kQuality, library(), {}, kSharpestFirst, {"best quality"}, {0}},
+        StageCase{"OnlyTheFirstExpression", "blurry or sharp", kQuality, library(),
+                  blur(std::nullopt, kBlurryScoreAtMost), kRelevance, {"blurry"}, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    FileType, CameraStagesTest,
+    ::testing::Values(
+        StageCase{"SharpestPhotos", "sharpest photos", kQualityThenFileType, library(), file("image", std::nullopt),
+                  kSharpestFirst, {"sharpest", "photos"}, {0, 1}},
+        StageCase{"RawPhotos", "raw photos", kFileType, library(), file("image", kRawExtensions), kRelevance,
+                  {"photos", "RAW"}, {0, 1}},
+        StageCase{"VideosJpgMixIsNotJudged", "videos jpg", kFileType, library(), file("video", kJpegExtensions),
+                  kRelevance, {"videos", "JPEG"}, {0, 1}},
+        StageCase{"ScreenshotsStayForTheSemanticSearch", "screenshots", kFileType, library(),
+                  file(std::nullopt, std::vector<std::string>{"png"}), kRelevance, {"screenshots"}, {}},
+        StageCase{"ScreenshotPhotos", "screenshot photos", kFileType, library(),
+                  file("image", std::vector<std::string>{"png"}), kRelevance, {"photos", "screenshots"}, {1}},
+        StageCase{"OnlyTheFirstFileType", "heic png", kFileType, library(),
+                  file(std::nullopt, std::vector<std::string>{"heic"}), kRelevance, {"HEIC"}, {0}},
+        StageCase{"OnlyTheFirstMediaType", "photos and videos", kFileType, library(), file("image", std::nullopt),
+                  kRelevance, {"photos"}, {0}},
+        StageCase{"FootageIsVideo", "old footage", kFileType, library(), file("video", std::nullopt), kRelevance,
+                  {"videos"}, {1}},
+        StageCase{"PicsArePhotos", "PICS", kFileType, library(), file("image", std::nullopt), kRelevance,
+                  {"photos"}, {0}},
+        StageCase{"JpegWithoutMediaType", "jpeg", kFileType, library(), file(std::nullopt, kJpegExtensions),
+                  kRelevance, {"JPEG"}, {0}},
+        StageCase{"PngAlone", "png", kFileType, library(), file(std::nullopt, std::vector<std::string>{"png"}),
+                  kRelevance, {"PNG"}, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    AspectRatio, CameraStagesTest,
+    ::testing::Values(
+        StageCase{"WideTakesOnlyTheFirstWord", "wide panorama", kAspect, library(), aspect(1.3, std::nullopt),
+                  kRelevance, {"landscape"}, {0}},
+        StageCase{"Landscape", "landscape", kAspect, library(), aspect(1.3, std::nullopt), kRelevance,
+                  {"landscape"}, {0}},
+        StageCase{"Portrait", "portrait", kAspect, library(), aspect(std::nullopt, 0.8), kRelevance, {"portrait"},
+                  {0}},
+        StageCase{"Vertical", "vertical", kAspect, library(), aspect(std::nullopt, 0.8), kRelevance, {"portrait"},
+                  {0}},
+        StageCase{"Tall", "tall trees", kAspect, library(), aspect(std::nullopt, 0.8), kRelevance, {"portrait"}, {0}},
+        StageCase{"Square", "square", kAspect, library(), aspect(0.95, 1.05), kRelevance, {"square"}, {0}},
+        StageCase{"Panoramic", "panoramic", kAspect, library(), aspect(2.0, std::nullopt), kRelevance,
+                  {"panorama"}, {0}},
+        StageCase{"Pano", "a pano", kAspect, library(), aspect(2.0, std::nullopt), kRelevance, {"panorama"}, {1}},
+        StageCase{"NoShapeWord", "round", kAspect, library(), {}, kRelevance, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every place and technical stage in the parser's order on one query: each takes only what the
+// earlier ones left, and the entity-cluster stage reads "square" without taking it from the
+// aspect-ratio stage.
+TEST(PlaceAndCameraStagesSequenceTest, EachStageTakesWhatIsLeft) {
+  ParserContext context = library();
+  context.resolvedCities = {"Paris"};
+  context.facePeopleNames = {"Anna"};
+  context.topEntityClusters = {{3, "square", 4}};
+  ParseState state("sharpest raw photos of anna in paris with my iphone 13 square");
+  for (Stage stage : {runStage2Location, runStage2bPeople, runStage2cTrip, runStage2dEntityClusters, runStage3Camera,
+                      runStage4Quality, runStage5FileType, runStage6AspectRatio}) {
+    stage(state, context);
+  }
+  StructuredFilters expected;
+  expected.location.cityName = "Paris";
+  expected.people.clusterNames = std::vector<std::string>{"Anna"};
+  expected.entityClusters.clusterIds = std::vector<std::int64_t>{3};
+  expected.camera.model = "iPhone 13";
+  expected.file.mediaType = "image";
+  expected.file.extensions = kRawExtensions;
+  expected.aspectRatio = AspectRatioFilter{0.95, 1.05};
+  EXPECT_EQ(state.filters, expected);
+  EXPECT_EQ(state.sort, kSharpestFirst);
+  EXPECT_EQ(state.fragments(), (std::vector<std::string>{"Paris", "with Anna", "square", "iPhone 13", "sharpest",
+                                                         "photos", "RAW", "square"}));
+  EXPECT_EQ(state.unconsumedTokens(), (std::vector<std::string>{"of", "with"}));
+  EXPECT_TRUE(state.unavailableDimensions().empty());
+}
+
+// The stored blur score is the sharpness measure of indexing, higher for sharper pictures. A
+// crisp checkerboard and the same board thrown out of focus must land on the right side of the
+// bounds, and the sharpest-first order must put the crisp one first.
+RgbaImage checkerboard(int width, int height, int square) {
+  RgbaImage image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t v = ((x / square + y / square) % 2) ? 230 : 25;
+      std::uint8_t* p = image.pixel(x, y);
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+// A box blur of the given radius, along rows then along columns: a lens out of focus.
+RgbaImage defocused(const RgbaImage& in, int radius) {
+  auto pass = [radius](const RgbaImage& src, bool alongRows) {
+    RgbaImage out(src.width, src.height);
+    for (int y = 0; y < src.height; ++y) {
+      for (int x = 0; x < src.width; ++x) {
+        int sum = 0;
+        int n = 0;
+        for (int d = -radius; d <= radius; ++d) {
+          const int sx = alongRows ? x + d : x;
+          const int sy = alongRows ? y : y + d;
+          if (sx < 0 || sy < 0 || sx >= src.width || sy >= src.height) continue;
+          sum += src.view().pixel(sx, sy)[0];
+          ++n;
+        }
+        std::uint8_t* p = out.pixel(x, y);
+        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(sum / n);
+        p[3] = 255;
+      }
+    }
+    return out;
+  };
+  return pass(pass(in, true), false);
+}
+
+TEST(QualityBoundsTest, BlurWordsSelectTheBlurredPictureAndSharpWordsPutTheCrispOneFirst) {
+  const RgbaImage crisp = checkerboard(512, 384, 16);
+  const double crispScore = laplacianVariance(crisp.view());
+  const double blurredScore = laplacianVariance(defocused(crisp, 12).view());
+
+  ParseState blurry("blurry");
+  runStage4Quality(blurry, {});
+  ASSERT_TRUE(blurry.filters.quality.blurScoreMax.has_value());
+  EXPECT_LE(blurredScore, *blurry.filters.quality.blurScoreMax);
+  EXPECT_GT(crispScore, *blurry.filters.quality.blurScoreMax);
+
+  ParseState notBlurry("not blurry");
+  runStage4Quality(notBlurry, {});
+  ASSERT_TRUE(notBlurry.filters.quality.blurScoreMin.has_value());
+  EXPECT_GE(crispScore, *notBlurry.filters.quality.blurScoreMin);
+  EXPECT_LT(blurredScore, *notBlurry.filters.quality.blurScoreMin);
+
+  ParseState sharpest("sharpest");
+  runStage4Quality(sharpest, {});
+  EXPECT_EQ(sharpest.sort.by, SortBy::blurScore);
+  EXPECT_EQ(sharpest.sort.order, crispScore > blurredScore ? SortOrder::desc : SortOrder::asc);
+}
+
+}  // namespace
+}  // namespace zentu::query
