@@ -1,0 +1,402 @@
+#include "app/screens/home/search_road_controller.h"
+
+#include "app/screens/home/search_texts.h"
+#include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/private_mode_state.h"
+#include "app/services/library/database_service.h"
+#include "app/services/query/search_coordinator.h"
+#include "app/utils/clock.h"
+#include "app/utils/log.h"
+#include "shared/query/chip_cache_expander.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+const QString kTag = QStringLiteral("search");
+
+// A run's own failures reach the page as its error; anything else is logged, never thrown into
+// the event loop.
+void runDetached(QCoro::Task<void> task) {
+  [](QCoro::Task<void> running) -> QCoro::Task<void> {
+    try {
+      co_await std::move(running);
+    } catch (const std::exception& e) {
+      logError(kTag, QStringLiteral("search run ended with an error: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+      logError(kTag, QStringLiteral("search run ended with an unknown error"));
+    }
+  }(std::move(task));
+}
+
+std::vector<SearchResult> fromRanked(const IntelligenceResult& answer) {
+  std::vector<SearchResult> results;
+  results.reserve(answer.photos.size());
+  for (const RankedPhoto& photo : answer.photos) results.push_back({photo.mediaId, photo.score, {}, {}, {}});
+  return results;
+}
+
+qint64 wordCount(const QString& query) {
+  static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+  return query.trimmed().split(whiteSpace, Qt::SkipEmptyParts).size();
+}
+
+bool sameClusterIds(const std::vector<EntityCluster>& a, const std::vector<EntityCluster>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const EntityCluster& x, const EntityCluster& y) { return x.id == y.id; });
+}
+
+}  // namespace
+
+const std::vector<EmotionChip>& emotionChips() {
+  static const std::vector<EmotionChip> chips{
+      {QStringLiteral("happy"), QStringLiteral("Happy moments")},
+      {QStringLiteral("peaceful"), QStringLiteral("Peaceful moments")},
+      {QStringLiteral("cozy"), QStringLiteral("Cozy times")},
+      {QStringLiteral("joyful"), QStringLiteral("Joyful celebrations")},
+  };
+  return chips;
+}
+
+SearchRoadController::SearchRoadController(SearchRoadInputs inputs, QObject* parent) : QObject(parent), _in(inputs) {}
+
+SearchRoadController::~SearchRoadController() { cancelDebounce(); }
+
+void SearchRoadController::setEngine(SearchService* searchService, SearchCoordinator* coordinator) {
+  _searchService = searchService;
+  _coordinator = coordinator;
+  emit changed();
+}
+
+void SearchRoadController::setMediaTypeFilter(const QString& filter) {
+  if (filter == _mediaTypeFilter) return;
+  _mediaTypeFilter = filter;
+  emit changed();
+}
+
+void SearchRoadController::setVideoIds(QSet<qint64> videoIds) {
+  _videoIds = std::move(videoIds);
+  emit changed();
+}
+
+void SearchRoadController::setReadiness(qint64 ready, qint64 total) {
+  if (ready == _ready && total == _total) return;
+  _ready = ready;
+  _total = total;
+  emit changed();
+}
+
+qint64 SearchRoadController::effectiveSearchTopN() {
+  const qint64 stored = _in.database.getSearchResultLimit();
+  if (_showMoreSteps == 0) return stored;
+  return std::min<qint64>(stored + kShowMoreStep * _showMoreSteps, kMaxTopN);
+}
+
+SearchSensitivity SearchRoadController::effectiveSensitivity() {
+  return _showMoreSteps > 0 ? SearchSensitivity::looselyRelated : _in.database.getSearchSensitivity();
+}
+
+bool SearchRoadController::resultsGridActive() const { return !_queryText.isEmpty() || _findSimilarSource.has_value(); }
+
+std::vector<SearchResult> SearchRoadController::displayResults() const {
+  if (_mediaTypeFilter != QLatin1String("videos") && _mediaTypeFilter != QLatin1String("photos")) return _results;
+  const bool wantVideos = _mediaTypeFilter == QLatin1String("videos");
+  std::vector<SearchResult> shown;
+  for (const SearchResult& result : _results) {
+    if (_videoIds.contains(result.mediaId) == wantVideos) shown.push_back(result);
+  }
+  return shown;
+}
+
+bool SearchRoadController::showMoreVisible() {
+  if (!resultsGridActive() || _findSimilarSource || _searching || _results.empty()) return false;
+  const qint64 topN = effectiveSearchTopN();
+  if (_showMoreSteps > 0 && static_cast<qint64>(_results.size()) < topN) return false;
+  if (topN >= kMaxTopN) return false;
+  if (_planPathUsed && _results.size() >= 100) return false;
+  return _fieldHasText || _activeEmotionChip.has_value();
+}
+
+ChipRow SearchRoadController::chipRow() const {
+  if (_mediaTypeFilter == QLatin1String("videos")) return ChipRow::none;
+  if (!_entitySuggestions.empty()) return ChipRow::entity;
+  if (!_fieldHasText && !resultsGridActive()) return ChipRow::emotion;
+  return ChipRow::none;
+}
+
+QString SearchRoadController::emptyResultsText() const {
+  return _total - _ready < 3 ? search_texts::kNoResults : search_texts::kStillLearning;
+}
+
+std::optional<QString> SearchRoadController::footerText() const {
+  if (_queryText.isEmpty() || !_lastDurationMs) return std::nullopt;
+  const qint64 indexed = _searchService ? static_cast<qint64>(_searchService->matrix().rows()) : 0;
+  return search_texts::footerLine(static_cast<qint64>(_results.size()), indexed, *_lastDurationMs, _searching);
+}
+
+std::optional<QString> SearchRoadController::resultsHeaderTitle() const {
+  if (_findSimilarSource || _queryText.isEmpty()) return std::nullopt;
+  return search_texts::kSearchResultsTitle;
+}
+
+bool SearchRoadController::showsClearFilters() const { return resultsHeaderTitle().has_value() && !_fieldHasText; }
+
+void SearchRoadController::setFieldText(const QString& text) {
+  _fieldText = text;
+  _fieldHasText = !text.trimmed().isEmpty();
+  emit fieldTextSet(text);
+}
+
+void SearchRoadController::cancelDebounce() { _debounce.reset(); }
+
+void SearchRoadController::onSearchChanged(const QString& text) {
+  _fieldText = text;
+  _fieldHasText = !text.trimmed().isEmpty();
+  cancelDebounce();
+  if (!_fieldHasText) {
+    _queryText.clear();
+    _results.clear();
+    _lastDurationMs.reset();
+    _searching = false;
+    _interpretation.reset();
+    _unavailableDimensions.clear();
+    _entitySuggestions.clear();
+    emit changed();
+    return;
+  }
+  std::vector<EntityCluster> suggestions = entitySuggestionsFor(text);
+  if (!sameClusterIds(suggestions, _entitySuggestions)) _entitySuggestions = std::move(suggestions);
+  emit changed();
+  QPointer<SearchRoadController> guard(this);
+  _debounce = _in.timers.startSingleShot(kDebounceMs, [guard, text] {
+    if (guard) guard->runSearch(text);
+  });
+}
+
+void SearchRoadController::clearField() {
+  setFieldText({});
+  onSearchChanged({});
+}
+
+std::vector<EntityCluster> SearchRoadController::entitySuggestionsFor(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.size() < 2) return {};
+  std::vector<EntityCluster> found = _in.database.findEntityClustersByQueryTokens(trimmed);
+  std::erase_if(found, [](const EntityCluster& cluster) { return cluster.photoCount <= 0; });
+  return found;
+}
+
+void SearchRoadController::runSearch(const QString& query) {
+  _debounce.reset();
+  if (!_searchService || query.trimmed().isEmpty()) return;
+  const bool changedQuery = query != _queryText;
+  _searching = true;
+  _queryText = query;
+  if (changedQuery) _showMoreSteps = 0;
+  emit changed();
+
+  runDetached([](SearchRoadController* self, QString q) -> QCoro::Task<void> {
+    QPointer<SearchRoadController> guard(self);
+    const qint64 startMs = self->_in.clock.nowMs();
+    const qint64 topN = self->effectiveSearchTopN();
+    const SearchSensitivity sensitivity = self->effectiveSensitivity();
+    std::vector<SearchResult> results;
+    std::optional<QString> interpretation;
+    std::vector<QString> dimensions;
+    std::optional<IntelligencePath> path;
+    try {
+      if (self->_coordinator) {
+        IntelligenceCoordinatorResult answer = co_await self->_coordinator->execute(q, self->_mediaTypeFilter, topN, sensitivity);
+        if (!guard) co_return;
+        path = answer.path;
+        results = fromRanked(answer.result);
+        interpretation = answer.result.interpretation;
+        dimensions = answer.result.unavailableDimensions;
+      } else {
+        std::vector<SearchResult> found = co_await self->_searchService->search(q, self->_mediaTypeFilter, sensitivity, topN);
+        if (!guard) co_return;
+        results = std::move(found);
+      }
+    } catch (...) {
+      if (!guard) co_return;
+      self->_searching = false;
+      emit self->changed();
+      emit self->errorRaised(search_texts::friendlyError(QStringLiteral("Search"), std::current_exception()));
+      co_return;
+    }
+    if (path) {
+      self->_activeEmotionChip.reset();
+      self->_planPathUsed = *path != IntelligencePath::pureSigLip;
+    }
+    self->_in.database.incrementSearchCount();
+    const qint64 durationMs = self->_in.clock.nowMs() - startMs;
+    self->_results = std::move(results);
+    self->_searching = false;
+    self->_lastDurationMs = durationMs;
+    self->_interpretation = std::move(interpretation);
+    self->_unavailableDimensions = std::move(dimensions);
+    emit self->changed();
+
+    QJsonObject properties{
+        {QStringLiteral("query_word_count"), wordCount(q)},
+        {QStringLiteral("results_returned"), static_cast<qint64>(self->_results.size())},
+        {QStringLiteral("duration_ms"), durationMs},
+        {QStringLiteral("sensitivity"), QString::fromUtf8(searchSensitivityName(self->_in.database.getSearchSensitivity()).data())},
+        {QStringLiteral("private_mode"), self->_in.privateMode.isPrivate()},
+    };
+    if (path) properties.insert(QStringLiteral("intelligence_path"), logText(*path).section(u'.', 1));
+    self->_in.analytics.track(QStringLiteral("search_executed"), properties);
+  }(this, query));
+}
+
+void SearchRoadController::showMore() {
+  if (effectiveSearchTopN() >= kMaxTopN) return;
+  ++_showMoreSteps;
+  emit changed();
+  if (_activeEmotionChip) {
+    tapEmotionChip(*_activeEmotionChip, true);
+  } else {
+    runSearch(_queryText);
+  }
+}
+
+void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpansion) {
+  if (!_coordinator) return;
+  const query::ChipCacheExpander expander;
+  if (!expander.has(chip.emotion.toStdString())) return;
+  const query::ChipCacheEntry entry = expander.expand(chip.emotion.toStdString());
+
+  FilterPlan plan;
+  plan.structuredFilters.feelings.recognized = chip.emotion;
+  for (const std::string& phrase : entry.phrases) plan.semanticQueries.push_back({QString::fromStdString(phrase), SemanticMode::optional});
+  plan.sort = {SortBy::date, SortOrder::desc};
+  plan.limit = std::min(effectiveSearchTopN(), kMaxChipLimit);
+  plan.interpretation = QString::fromStdString(entry.message);
+  plan.decompositionSource = DecompositionSource::local;
+
+  setFieldText({});
+  cancelDebounce();
+  _searching = true;
+  _queryText = chip.label;
+  if (!isExpansion) _showMoreSteps = 0;
+  _activeEmotionChip = chip;
+  _planPathUsed = true;
+  _entitySuggestions.clear();
+  _unavailableDimensions.clear();
+  emit changed();
+  runPlan(std::move(plan), QStringLiteral("emotion_chip_applied"), {{QStringLiteral("emotion"), chip.emotion}});
+}
+
+void SearchRoadController::tapEntityChip(const EntityCluster& cluster) {
+  if (!_coordinator || !cluster.id) return;
+  FilterPlan plan;
+  plan.structuredFilters.entityClusters.clusterIds = std::vector<qint64>{*cluster.id};
+  plan.sort = {SortBy::date, SortOrder::desc};
+  plan.limit = cluster.photoCount;
+  plan.interpretation = search_texts::entityInterpretation(cluster);
+  plan.decompositionSource = DecompositionSource::local;
+
+  setFieldText({});
+  cancelDebounce();
+  _searching = true;
+  _queryText = search_texts::entityName(cluster);
+  _showMoreSteps = 0;
+  _activeEmotionChip.reset();
+  _entitySuggestions.clear();
+  _unavailableDimensions.clear();
+  emit changed();
+  runPlan(std::move(plan), QStringLiteral("entity_chip_applied"),
+          {{QStringLiteral("cluster_entity_type"), cluster.entityType}, {QStringLiteral("cluster_photo_count"), cluster.photoCount}});
+}
+
+void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties) {
+  runDetached([](SearchRoadController* self, FilterPlan chipPlan, QString event, QJsonObject properties) -> QCoro::Task<void> {
+    QPointer<SearchRoadController> guard(self);
+    const qint64 startMs = self->_in.clock.nowMs();
+    IntelligenceCoordinatorResult answer;
+    try {
+      answer = co_await self->_coordinator->executePlan(std::move(chipPlan), self->_mediaTypeFilter);
+    } catch (...) {
+      if (!guard) co_return;
+      self->_searching = false;
+      emit self->changed();
+      emit self->errorRaised(search_texts::friendlyError(QStringLiteral("Search"), std::current_exception()));
+      co_return;
+    }
+    if (!guard) co_return;
+    const qint64 durationMs = self->_in.clock.nowMs() - startMs;
+    self->_results = fromRanked(answer.result);
+    self->_searching = false;
+    self->_lastDurationMs = durationMs;
+    self->_interpretation = answer.result.interpretation;
+    self->_unavailableDimensions = answer.result.unavailableDimensions;
+    emit self->changed();
+    properties.insert(QStringLiteral("results_returned"), static_cast<qint64>(answer.result.photos.size()));
+    properties.insert(QStringLiteral("duration_ms"), durationMs);
+    self->_in.analytics.track(event, properties);
+  }(this, std::move(plan), analyticsEvent, std::move(analyticsProperties)));
+}
+
+void SearchRoadController::findSimilar(const MediaItem& item) {
+  if (!_searchService || !item.id) return;
+  emit detailPanelCloseRequested();
+  _findSimilarSource = item;
+  _queryText.clear();
+  _lastDurationMs.reset();
+  _results.clear();
+  _interpretation.reset();
+  _unavailableDimensions.clear();
+  _searching = true;
+  emit changed();
+
+  runDetached([](SearchRoadController* self, qint64 mediaId) -> QCoro::Task<void> {
+    QPointer<SearchRoadController> guard(self);
+    const SearchSensitivity sensitivity = self->_in.database.getSearchSensitivity();
+    const qint64 limit = self->_in.database.getSearchResultLimit();
+    std::vector<SearchResult> similar;
+    try {
+      similar = co_await self->_searchService->findSimilar(mediaId, sensitivity, limit);
+    } catch (...) {
+      if (!guard) co_return;
+      self->_searching = false;
+      emit self->changed();
+      emit self->errorRaised(search_texts::friendlyError(QStringLiteral("Find similar"), std::current_exception()));
+      co_return;
+    }
+    if (!guard) co_return;
+    self->_results = std::move(similar);
+    self->_searching = false;
+    emit self->changed();
+  }(this, *item.id));
+}
+
+void SearchRoadController::clearFindSimilar() {
+  _findSimilarSource.reset();
+  _results.clear();
+  _searching = false;
+  emit changed();
+}
+
+void SearchRoadController::clearAll() {
+  cancelDebounce();
+  setFieldText({});
+  _queryText.clear();
+  _results.clear();
+  _searching = false;
+  _lastDurationMs.reset();
+  _interpretation.reset();
+  _unavailableDimensions.clear();
+  _entitySuggestions.clear();
+  _showMoreSteps = 0;
+  _findSimilarSource.reset();
+  emit changed();
+}
+
+void SearchRoadController::takePendingFirstSearch(const QString& query) { setFieldText(query); emit changed(); }
+
+}  // namespace zentu

@@ -1,0 +1,159 @@
+#pragma once
+
+// The Home page's search state and what changes it: the search field with its 300 ms wait, a
+// query's run through the coordinator (or the plain semantic index while no coordinator
+// exists), "Show more results", the emotion and entity chips, "find similar", and what the
+// results area shows for all of them. The widgets only show this state and forward the user's
+// actions; the Home page owns the media type filter, the video ids and the error banner and
+// hands them in.
+
+#include "app/models/entity_cluster.h"
+#include "app/models/filter_plan.h"
+#include "app/models/media_item.h"
+#include "app/services/cloud/api_timer_source.h"
+#include "app/services/query/search_service.h"
+#include "shared/search_sensitivity.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+class AnalyticsService;
+class Clock;
+class DatabaseService;
+class PrivateModeState;
+class SearchCoordinator;
+
+struct EmotionChip {
+  QString emotion;
+  QString label;
+  bool operator==(const EmotionChip&) const = default;
+};
+
+// The four feelings offered on the idle page, in their order.
+const std::vector<EmotionChip>& emotionChips();
+
+struct SearchRoadInputs {
+  DatabaseService& database;
+  AnalyticsService& analytics;
+  PrivateModeState& privateMode;
+  ApiTimerSource& timers;
+  const Clock& clock;
+};
+
+enum class ChipRow { none, emotion, entity };
+
+class SearchRoadController : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr qint64 kDebounceMs = 300;
+  static constexpr qint64 kShowMoreStep = 300;
+  static constexpr qint64 kMaxTopN = 3000;
+  static constexpr qint64 kMaxChipLimit = 100;
+
+  explicit SearchRoadController(SearchRoadInputs inputs, QObject* parent = nullptr);
+  ~SearchRoadController() override;
+
+  // ---- what the Home page hands in
+  // Set once the search engine has loaded; the coordinator may stay none.
+  void setEngine(SearchService* searchService, SearchCoordinator* coordinator);
+  void setMediaTypeFilter(const QString& filter);
+  void setVideoIds(QSet<qint64> videoIds);
+  // Ready and total items of the semantic index, for the empty-result line.
+  void setReadiness(qint64 ready, qint64 total);
+
+  // ---- state
+  const QString& fieldText() const { return _fieldText; }
+  bool fieldHasText() const { return _fieldHasText; }
+  const QString& queryText() const { return _queryText; }
+  const std::vector<SearchResult>& results() const { return _results; }
+  bool isSearching() const { return _searching; }
+  std::optional<qint64> lastSearchDurationMs() const { return _lastDurationMs; }
+  const std::optional<QString>& interpretation() const { return _interpretation; }
+  const std::vector<QString>& unavailableDimensions() const { return _unavailableDimensions; }
+  const std::vector<EntityCluster>& entitySuggestions() const { return _entitySuggestions; }
+  int showMoreSteps() const { return _showMoreSteps; }
+  bool planPathUsed() const { return _planPathUsed; }
+  const std::optional<EmotionChip>& activeEmotionChip() const { return _activeEmotionChip; }
+  const std::optional<MediaItem>& findSimilarSource() const { return _findSimilarSource; }
+  bool hasSearchService() const { return _searchService != nullptr; }
+
+  qint64 effectiveSearchTopN();
+  SearchSensitivity effectiveSensitivity();
+
+  // ---- what the results area shows
+  bool resultsGridActive() const;
+  std::vector<SearchResult> displayResults() const;
+  bool showMoreVisible();
+  ChipRow chipRow() const;
+  // "No results." or the still-learning line; for an empty display with no search running.
+  QString emptyResultsText() const;
+  // The timing line under the field; none while idle or before the first answer.
+  std::optional<QString> footerText() const;
+  // The header above the results; none while a find-similar source is set.
+  std::optional<QString> resultsHeaderTitle() const;
+  bool showsClearFilters() const;
+
+  // ---- user actions
+  // A change of the field's text by the user.
+  void onSearchChanged(const QString& text);
+  // The clear button: empties the field and handles the empty text.
+  void clearField();
+  void showMore();
+  void tapEmotionChip(const EmotionChip& chip, bool isExpansion = false);
+  void tapEntityChip(const EntityCluster& cluster);
+  void findSimilar(const MediaItem& item);
+  void clearFindSimilar();
+  // "Clear filters" and the Home reset: the field, the wait and every result go.
+  void clearAll();
+  // A first query chosen during onboarding: into the field, without running it.
+  void takePendingFirstSearch(const QString& query);
+
+ signals:
+  void changed();
+  // The field's text was set from here (chips, clearing, onboarding); the field takes it without
+  // treating it as the user's edit.
+  void fieldTextSet(const QString& text);
+  // A failure for the Home page's error banner.
+  void errorRaised(const QString& text);
+  // Find similar closes the detail panel.
+  void detailPanelCloseRequested();
+
+ private:
+  void setFieldText(const QString& text);
+  void cancelDebounce();
+  void runSearch(const QString& query);
+  void runPlan(FilterPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties);
+  std::vector<EntityCluster> entitySuggestionsFor(const QString& text);
+
+  SearchRoadInputs _in;
+  SearchService* _searchService = nullptr;
+  SearchCoordinator* _coordinator = nullptr;
+  QString _mediaTypeFilter = QStringLiteral("all");
+  QSet<qint64> _videoIds;
+  qint64 _ready = 0;
+  qint64 _total = 0;
+
+  QString _fieldText;
+  bool _fieldHasText = false;
+  std::unique_ptr<ApiTimer> _debounce;
+  QString _queryText;
+  std::vector<SearchResult> _results;
+  bool _searching = false;
+  std::optional<qint64> _lastDurationMs;
+  std::optional<QString> _interpretation;
+  std::vector<QString> _unavailableDimensions;
+  std::vector<EntityCluster> _entitySuggestions;
+  int _showMoreSteps = 0;
+  bool _planPathUsed = false;
+  std::optional<EmotionChip> _activeEmotionChip;
+  std::optional<MediaItem> _findSimilarSource;
+};
+
+}  // namespace zentu

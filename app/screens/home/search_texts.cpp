@@ -1,0 +1,83 @@
+#include "app/screens/home/search_texts.h"
+
+#include "app/services/cloud/api_exception.h"
+
+#include <QFileInfo>
+
+#include <filesystem>
+
+namespace zentu::search_texts {
+namespace {
+
+QString plural(qint64 count, const QString& singular) {
+  return QString::number(count) + u' ' + singular + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString detailFor(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ApiRateLimitException& e) {
+    const QString when = e.retryAfter() ? QStringLiteral(" in %1s").arg(e.retryAfter()->count()) : QStringLiteral(" in a moment");
+    return QStringLiteral("too many requests. Try again") + when + u'.';
+  } catch (const ApiException& e) {
+    switch (e.kind()) {
+      case ApiException::Kind::server: return QStringLiteral("the server had a problem. Try again in a minute.");
+      case ApiException::Kind::auth: return QStringLiteral("your session expired. Sign in again to continue.");
+      case ApiException::Kind::network: return QStringLiteral("network error. Check your connection.");
+      default: break;
+    }
+  } catch (const std::filesystem::filesystem_error& e) {
+    return QStringLiteral("a file couldn't be read (") + QString::fromUtf8(e.what()) + QStringLiteral(").");
+  } catch (...) {
+  }
+  return QStringLiteral("something went wrong. Please try again.");
+}
+
+}  // namespace
+
+QString friendlyError(const QString& context, const std::exception_ptr& error) {
+  return context + QStringLiteral(": ") + detailFor(error);
+}
+
+std::optional<QString> interpretationLine(qint64 rankedCount, const QString& interpretation) {
+  if (interpretation.isEmpty() || interpretation.startsWith(QLatin1String("Searching for:"))) return std::nullopt;
+  return plural(rankedCount, QStringLiteral("photo")) + QStringLiteral(" • ") + interpretation;
+}
+
+QString unavailableNotice(const QString& dimension) {
+  if (dimension == QLatin1String("unnamed_person")) {
+    return QStringLiteral(
+        "ℹ Someone you mentioned isn't a named face yet. Name a face in Settings → People to use that in searches.");
+  }
+  if (dimension == QLatin1String("unrecognized_location")) {
+    return QStringLiteral("ℹ I couldn't find that place in your photos. Showing matches from everywhere else.");
+  }
+  if (dimension == QLatin1String("feelings")) {
+    return QStringLiteral("ℹ That feeling doesn't have a clear visual cue. Showing the closest matches I could find.");
+  }
+  return QStringLiteral("ℹ ") + dimension + QStringLiteral(" is not yet supported.");
+}
+
+QString footerLine(qint64 resultCount, qint64 indexedCount, qint64 durationMs, bool searching) {
+  return plural(resultCount, QStringLiteral("result")) + QStringLiteral(" from %1 indexed photos in %2ms").arg(indexedCount).arg(durationMs) +
+         (searching ? QStringLiteral(" (searching…)") : QString());
+}
+
+QString entityName(const EntityCluster& cluster) {
+  return cluster.displayName && !cluster.displayName->isEmpty() ? *cluster.displayName : cluster.canonicalName;
+}
+
+QString entityChipLabel(const EntityCluster& cluster) {
+  return QStringLiteral("Filter by: ") + entityName(cluster) + QStringLiteral(" (") + plural(cluster.photoCount, QStringLiteral("photo")) + u')';
+}
+
+QString entityInterpretation(const EntityCluster& cluster) {
+  return plural(cluster.photoCount, QStringLiteral("photo")) + QStringLiteral(" in your ") + entityName(cluster) + QStringLiteral(" group");
+}
+
+QString similarToText(const QString& filePath) {
+  const QString name = filePath.startsWith(QLatin1String("photokit://")) ? QStringLiteral("this photo") : QFileInfo(filePath).fileName();
+  return QStringLiteral("Similar to ") + name;
+}
+
+}  // namespace zentu::search_texts

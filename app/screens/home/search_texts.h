@@ -1,0 +1,47 @@
+#pragma once
+
+// The search road's texts that depend on counts, names and failures, kept apart from the
+// widgets so each can be checked word for word.
+
+#include "app/models/entity_cluster.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace zentu::search_texts {
+
+inline const QString kFieldHint = QStringLiteral("Describe a photo to find it…");
+inline const QString kShowMore = QStringLiteral("Show more results");
+inline const QString kNoResults = QStringLiteral("No results.");
+inline const QString kStillLearning =
+    QStringLiteral("Nothing yet. Zentu is still getting to know your photos. Try this search again in a few minutes.");
+inline const QString kSearchResultsTitle = QStringLiteral("Search Results");
+inline const QString kClearFilters = QStringLiteral("Clear filters");
+
+// "<context>: <detail>", the detail chosen by the kind of failure.
+QString friendlyError(const QString& context, const std::exception_ptr& error);
+
+// "12 photos • <interpretation>"; none for an empty interpretation or one that only repeats the
+// query ("Searching for: …").
+std::optional<QString> interpretationLine(qint64 rankedCount, const QString& interpretation);
+
+// The notice under the interpretation for one dimension the plan could not apply.
+QString unavailableNotice(const QString& dimension);
+
+// "20 results from 1840 indexed photos in 212ms", with " (searching…)" while a search runs.
+QString footerLine(qint64 resultCount, qint64 indexedCount, qint64 durationMs, bool searching);
+
+// "Filter by: Dog (12 photos)".
+QString entityChipLabel(const EntityCluster& cluster);
+// The cluster's display name, else its canonical name.
+QString entityName(const EntityCluster& cluster);
+// "12 photos in your Dog group".
+QString entityInterpretation(const EntityCluster& cluster);
+
+// "Similar to IMG_1.jpg", or "Similar to this photo" for a photo-library item.
+QString similarToText(const QString& filePath);
+
+}  // namespace zentu::search_texts

@@ -1,0 +1,509 @@
+// The search road on Home, driven headlessly: the field's wait, what a query asks of the
+// coordinator or the semantic index, "Show more results", the chips, "find similar", failures,
+// analytics, and what the results area derives from it all.
+
+#include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/search_texts.h"
+#include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/api_exception.h"
+#include "app/models/embedding_record.h"
+#include "app/services/cloud/private_mode_state.h"
+#include "app/services/library/database_service.h"
+#include "app/services/query/search_coordinator.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+#include "support/await_task.h"
+#include "support/manual_timer_source.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorosignal.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+namespace zentu {
+namespace {
+
+using testing::awaitTask;
+using testing::ManualApiTimerSource;
+
+// Holds an answer back until the test opens it.
+class Gate : public QObject {
+  Q_OBJECT
+ public:
+  bool closed = false;
+  void open() {
+    closed = false;
+    emit opened();
+  }
+ Q_SIGNALS:
+  void opened();
+};
+
+struct ExecuteCall {
+  QString text;
+  QString toggle;
+  qint64 topN = 0;
+  SearchSensitivity sensitivity = SearchSensitivity::balanced;
+};
+
+// Answers in the order the test queued them; an exception_ptr answer is thrown.
+class ScriptedCoordinator final : public SearchCoordinator {
+ public:
+  std::vector<ExecuteCall> calls;
+  std::vector<std::pair<FilterPlan, QString>> planCalls;
+  std::deque<std::variant<IntelligenceCoordinatorResult, std::exception_ptr>> answers;
+  Gate gate;
+
+  QCoro::Task<IntelligenceCoordinatorResult> execute(QString text, QString mediaToggle, qint64 topN,
+                                                     SearchSensitivity sensitivity) override {
+    calls.push_back({text, mediaToggle, topN, sensitivity});
+    co_return co_await next();
+  }
+  QCoro::Task<IntelligenceCoordinatorResult> executePlan(FilterPlan plan, QString mediaToggle) override {
+    planCalls.emplace_back(plan, mediaToggle);
+    co_return co_await next();
+  }
+  BoolNotifier& cloudThinking() override { return _thinking; }
+
+ private:
+  QCoro::Task<IntelligenceCoordinatorResult> next() {
+    if (gate.closed) co_await qCoro(&gate, &Gate::opened);
+    if (answers.empty()) co_return IntelligenceCoordinatorResult{};
+    auto answer = answers.front();
+    answers.pop_front();
+    if (auto* error = std::get_if<std::exception_ptr>(&answer)) std::rethrow_exception(*error);
+    co_return std::get<IntelligenceCoordinatorResult>(answer);
+  }
+  BoolNotifier _thinking;
+};
+
+IntelligenceCoordinatorResult answerOf(IntelligencePath path, qint64 count, qint64 firstId = 1, QString interpretation = {}) {
+  IntelligenceCoordinatorResult answer;
+  answer.path = path;
+  for (qint64 i = 0; i < count; ++i) answer.result.photos.push_back({firstId + i, 1.0 - 0.001 * i, {}});
+  answer.result.interpretation = std::move(interpretation);
+  return answer;
+}
+
+class SearchRoadTest : public ::testing::Test {
+ public:
+  QTemporaryDir dir;
+  AppFolders folders{dir.path()};
+  ManualClock clock;
+  ManualApiTimerSource timers;
+  std::unique_ptr<DatabaseService> db = awaitTask(DatabaseService::open(folders, clock));
+  std::unique_ptr<AnalyticsService> analytics = makeAnalytics();
+  PrivateModeState privateMode;
+  ScriptedCoordinator coordinator;
+  std::unique_ptr<SearchService> searchService = std::make_unique<SearchService>(
+      *db, [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{1.0f, 0.0f}; }, timers,
+      QStringLiteral("siglip2-vit-b-16"));
+  SearchRoadController road{{*db, *analytics, privateMode, timers, clock}};
+
+  std::unique_ptr<AnalyticsService> makeAnalytics() {
+    AnalyticsEnvironment environment;
+    environment.timers = &timers;
+    environment.clock = &clock;
+    environment.osVersion = QStringLiteral("debian 12");
+    return std::make_unique<AnalyticsService>(QStringLiteral("key"), QStringLiteral("1.0+1"), *db, QString(), environment);
+  }
+
+  void withCoordinator() { road.setEngine(searchService.get(), &coordinator); }
+
+  // Types the text and lets the wait run out.
+  void search(const QString& text) {
+    road.onSearchChanged(text);
+    timers.advanceMs(SearchRoadController::kDebounceMs);
+  }
+
+  const AnalyticsEvent* lastEvent(const QString& name) const {
+    const AnalyticsEvent* found = nullptr;
+    for (const AnalyticsEvent& event : analytics->queue()) {
+      if (event.name == name) found = &event;
+    }
+    return found;
+  }
+};
+
+TEST_F(SearchRoadTest, TypingWithShortPausesRunsOneSearchForTheLastText) {
+  withCoordinator();
+  for (const QString& text : {QStringLiteral("d"), QStringLiteral("do"), QStringLiteral("dog")}) {
+    road.onSearchChanged(text);
+    timers.advanceMs(299);
+  }
+  EXPECT_TRUE(coordinator.calls.empty());
+  timers.advanceMs(1);
+  ASSERT_EQ(coordinator.calls.size(), 1u);
+  EXPECT_EQ(coordinator.calls[0].text, QStringLiteral("dog"));
+  EXPECT_EQ(coordinator.calls[0].toggle, QStringLiteral("all"));
+  EXPECT_EQ(coordinator.calls[0].topN, 20);
+  EXPECT_EQ(coordinator.calls[0].sensitivity, SearchSensitivity::balanced);
+}
+
+TEST_F(SearchRoadTest, BlankTextClearsTheResultsAndRunsNothing) {
+  withCoordinator();
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 3));
+  search(QStringLiteral("dog"));
+  ASSERT_EQ(road.results().size(), 3u);
+  search(QStringLiteral("   "));
+  EXPECT_EQ(coordinator.calls.size(), 1u);
+  EXPECT_TRUE(road.results().empty());
+  EXPECT_TRUE(road.queryText().isEmpty());
+  EXPECT_FALSE(road.lastSearchDurationMs());
+  EXPECT_FALSE(road.resultsGridActive());
+  EXPECT_EQ(road.chipRow(), ChipRow::emotion);
+}
+
+TEST_F(SearchRoadTest, AnAnswerFillsResultsInterpretationDurationAndAnalytics) {
+  withCoordinator();
+  db->setSearchSensitivity(SearchSensitivity::strongMatch);
+  IntelligenceCoordinatorResult answer = answerOf(IntelligencePath::localFilterPlan, 2, 7, QStringLiteral("with Anna"));
+  answer.result.unavailableDimensions = {QStringLiteral("camera")};
+  coordinator.answers.push_back(answer);
+  coordinator.gate.closed = true;
+  search(QStringLiteral("  dogs with Anna "));
+  EXPECT_TRUE(road.isSearching());
+  clock.advanceMs(212);
+  coordinator.gate.open();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !road.isSearching(); }));
+
+  EXPECT_FALSE(road.isSearching());
+  EXPECT_EQ(road.results(), (std::vector<SearchResult>{{7, 1.0, {}, {}, {}}, {8, 0.999, {}, {}, {}}}));
+  EXPECT_EQ(road.interpretation(), QStringLiteral("with Anna"));
+  EXPECT_EQ(road.unavailableDimensions(), std::vector<QString>{QStringLiteral("camera")});
+  EXPECT_EQ(road.lastSearchDurationMs(), 212);
+  EXPECT_TRUE(road.planPathUsed());
+  EXPECT_EQ(db->getSearchCount(), 1);
+  EXPECT_EQ(road.footerText(), QStringLiteral("2 results from 0 indexed photos in 212ms"));
+
+  const AnalyticsEvent* event = lastEvent(QStringLiteral("search_executed"));
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->properties.value(QStringLiteral("query_word_count")).toInteger(), 3);
+  EXPECT_EQ(event->properties.value(QStringLiteral("results_returned")).toInteger(), 2);
+  EXPECT_EQ(event->properties.value(QStringLiteral("duration_ms")).toInteger(), 212);
+  EXPECT_EQ(event->properties.value(QStringLiteral("sensitivity")).toString(), QStringLiteral("strongMatch"));
+  EXPECT_EQ(event->properties.value(QStringLiteral("private_mode")).toBool(), false);
+  EXPECT_EQ(event->properties.value(QStringLiteral("intelligence_path")).toString(), QStringLiteral("localFilterPlan"));
+}
+
+TEST_F(SearchRoadTest, WithoutACoordinatorTheSemanticIndexAnswersWithNoPath) {
+  road.setEngine(searchService.get(), nullptr);
+  search(QStringLiteral("sunset"));
+  EXPECT_FALSE(road.isSearching());
+  EXPECT_TRUE(road.results().empty());
+  EXPECT_FALSE(road.interpretation());
+  EXPECT_EQ(db->getSearchCount(), 1);
+  const AnalyticsEvent* event = lastEvent(QStringLiteral("search_executed"));
+  ASSERT_NE(event, nullptr);
+  EXPECT_FALSE(event->properties.contains(QStringLiteral("intelligence_path")));
+}
+
+TEST_F(SearchRoadTest, NothingRunsBeforeTheSearchEngineIsLoaded) {
+  search(QStringLiteral("sunset"));
+  EXPECT_FALSE(road.isSearching());
+  EXPECT_TRUE(road.queryText().isEmpty());
+  EXPECT_EQ(db->getSearchCount(), 0);
+}
+
+struct ShowMoreCase {
+  const char* name;
+  int storedLimit;
+  IntelligencePath path;
+  int presses;
+  qint64 expectedTopN;
+  bool buttonAfter;
+};
+
+class ShowMoreTest : public SearchRoadTest, public ::testing::WithParamInterface<ShowMoreCase> {};
+
+TEST_P(ShowMoreTest, EachPressWidensTheLimitAndLoosensTheMatch) {
+  const ShowMoreCase& c = GetParam();
+  withCoordinator();
+  db->setSearchResultLimit(c.storedLimit);
+  coordinator.answers.push_back(answerOf(c.path, c.storedLimit));
+  search(QStringLiteral("beach"));
+  for (int press = 1; press <= c.presses; ++press) {
+    ASSERT_TRUE(road.showMoreVisible()) << "before press " << press;
+    const qint64 wanted = std::min<qint64>(c.storedLimit + 300 * press, 3000);
+    coordinator.answers.push_back(answerOf(c.path, wanted));
+    road.showMore();
+  }
+  EXPECT_EQ(coordinator.calls.back().topN, c.expectedTopN);
+  EXPECT_EQ(coordinator.calls.back().sensitivity, SearchSensitivity::looselyRelated);
+  EXPECT_EQ(road.showMoreSteps(), c.presses);
+  EXPECT_EQ(road.showMoreVisible(), c.buttonAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShowMoreTest,
+    ::testing::Values(ShowMoreCase{"FirstPressAsks320", 20, IntelligencePath::pureSigLip, 1, 320, true},
+                      ShowMoreCase{"ThirdPressAsks920", 20, IntelligencePath::pureSigLip, 3, 920, true},
+                      ShowMoreCase{"TenthPressReaches3000AndTheButtonGoes", 100, IntelligencePath::pureSigLip, 10, 3000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SearchRoadTest, ShowMoreButtonFollowsItsConditions) {
+  withCoordinator();
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 100));
+  search(QStringLiteral("beach"));
+  EXPECT_FALSE(road.showMoreVisible()) << "a plan that gave 100 results";
+
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 100));
+  search(QStringLiteral("beach at dusk"));
+  EXPECT_TRUE(road.showMoreVisible()) << "plain semantic search with 100 results";
+
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 12));
+  road.showMore();
+  EXPECT_FALSE(road.showMoreVisible()) << "the last step did not fill its limit";
+
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 5));
+  search(QStringLiteral("cats"));
+  EXPECT_TRUE(road.showMoreVisible());
+  road.clearField();
+  EXPECT_FALSE(road.showMoreVisible()) << "an empty field";
+}
+
+TEST_F(SearchRoadTest, TheSameQueryKeepsItsStepsAndAnotherResetsThem) {
+  withCoordinator();
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 20));
+  search(QStringLiteral("beach"));
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 320));
+  road.showMore();
+  ASSERT_EQ(road.showMoreSteps(), 1);
+  search(QStringLiteral("beach"));
+  EXPECT_EQ(road.showMoreSteps(), 1);
+  EXPECT_EQ(coordinator.calls.back().topN, 320);
+  search(QStringLiteral("beaches"));
+  EXPECT_EQ(road.showMoreSteps(), 0);
+  EXPECT_EQ(coordinator.calls.back().topN, 20);
+}
+
+TEST_F(SearchRoadTest, AnalyticsReportTheStoredSensitivityAfterShowMore) {
+  withCoordinator();
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 20));
+  search(QStringLiteral("beach"));
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 320));
+  road.showMore();
+  EXPECT_EQ(coordinator.calls.back().sensitivity, SearchSensitivity::looselyRelated);
+  EXPECT_EQ(lastEvent(QStringLiteral("search_executed"))->properties.value(QStringLiteral("sensitivity")).toString(),
+            QStringLiteral("balanced"));
+}
+
+TEST_F(SearchRoadTest, AFailedSearchKeepsThePreviousResultsAndRecordsNothing) {
+  withCoordinator();
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 4));
+  search(QStringLiteral("beach"));
+  const qint64 events = static_cast<qint64>(analytics->queue().size());
+  QSignalSpy errors(&road, &SearchRoadController::errorRaised);
+  coordinator.answers.push_back(std::make_exception_ptr(ApiRateLimitException(QStringLiteral("slow down"), std::chrono::seconds(30))));
+  search(QStringLiteral("beach party"));
+
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0][0].toString(), QStringLiteral("Search: too many requests. Try again in 30s."));
+  EXPECT_FALSE(road.isSearching());
+  EXPECT_EQ(road.results().size(), 4u);
+  EXPECT_EQ(road.queryText(), QStringLiteral("beach party"));
+  EXPECT_EQ(db->getSearchCount(), 1);
+  EXPECT_EQ(static_cast<qint64>(analytics->queue().size()), events);
+}
+
+TEST_F(SearchRoadTest, ClearingTheFieldDuringASearchReturnsToIdleAndTheLateAnswerStaysHidden) {
+  withCoordinator();
+  coordinator.gate.closed = true;
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 4));
+  search(QStringLiteral("beach"));
+  road.clearField();
+  EXPECT_FALSE(road.isSearching());
+  EXPECT_FALSE(road.resultsGridActive());
+  coordinator.gate.open();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !road.results().empty(); })) << "the late answer is still stored";
+  EXPECT_FALSE(road.resultsGridActive());
+}
+
+TEST_F(SearchRoadTest, TheMediaTypeFilterNarrowsTheShownResultsWithoutANewSearch) {
+  withCoordinator();
+  road.setVideoIds({2});
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 3));
+  search(QStringLiteral("beach"));
+  road.setMediaTypeFilter(QStringLiteral("videos"));
+  ASSERT_EQ(road.displayResults().size(), 1u);
+  EXPECT_EQ(road.displayResults()[0].mediaId, 2);
+  road.setMediaTypeFilter(QStringLiteral("photos"));
+  EXPECT_EQ(road.displayResults().size(), 2u);
+  EXPECT_EQ(coordinator.calls.size(), 1u);
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 1));
+  search(QStringLiteral("beach at noon"));
+  EXPECT_EQ(coordinator.calls.back().toggle, QStringLiteral("photos"));
+}
+
+TEST_F(SearchRoadTest, EmptyResultsSayWhetherTheLibraryIsStillBeingLearnt) {
+  road.setReadiness(98, 100);
+  EXPECT_EQ(road.emptyResultsText(), QStringLiteral("No results."));
+  road.setReadiness(96, 100);
+  EXPECT_EQ(road.emptyResultsText(), search_texts::kStillLearning);
+}
+
+TEST_F(SearchRoadTest, AnOnboardingQueryFillsTheFieldWithoutSearching) {
+  withCoordinator();
+  QSignalSpy fieldSets(&road, &SearchRoadController::fieldTextSet);
+  road.takePendingFirstSearch(QStringLiteral("beach days"));
+  timers.advanceMs(1'000);
+  ASSERT_EQ(fieldSets.size(), 1);
+  EXPECT_EQ(fieldSets[0][0].toString(), QStringLiteral("beach days"));
+  EXPECT_TRUE(coordinator.calls.empty());
+  EXPECT_TRUE(road.fieldHasText());
+}
+
+TEST_F(SearchRoadTest, EmotionChipRunsItsPlanWithTheChipLimit) {
+  withCoordinator();
+  db->setSearchResultLimit(50);
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 50, 1, QStringLiteral("chip message")));
+  road.tapEmotionChip(emotionChips()[0]);
+
+  ASSERT_EQ(coordinator.planCalls.size(), 1u);
+  const FilterPlan& plan = coordinator.planCalls[0].first;
+  EXPECT_EQ(plan.structuredFilters.feelings.recognized, QStringLiteral("happy"));
+  EXPECT_EQ(plan.semanticQueries.size(), 5u);
+  for (const SemanticQuery& q : plan.semanticQueries) EXPECT_EQ(q.mode, SemanticMode::optional);
+  EXPECT_EQ(plan.sort, (SortSpec{SortBy::date, SortOrder::desc}));
+  EXPECT_EQ(plan.limit, 50);
+  EXPECT_EQ(plan.interpretation, QStringLiteral("Showing photos that look happy: laughing, smiling, celebrations."));
+  EXPECT_EQ(road.queryText(), QStringLiteral("Happy moments"));
+  EXPECT_EQ(road.activeEmotionChip(), emotionChips()[0]);
+  EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("Search Results"));
+  EXPECT_TRUE(road.showsClearFilters());
+  EXPECT_EQ(db->getSearchCount(), 0);
+  EXPECT_EQ(lastEvent(QStringLiteral("search_executed")), nullptr);
+  const AnalyticsEvent* event = lastEvent(QStringLiteral("emotion_chip_applied"));
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->properties.value(QStringLiteral("emotion")).toString(), QStringLiteral("happy"));
+  EXPECT_EQ(event->properties.value(QStringLiteral("results_returned")).toInteger(), 50);
+
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 100));
+  ASSERT_TRUE(road.showMoreVisible());
+  road.showMore();
+  EXPECT_EQ(coordinator.planCalls.back().first.limit, 100) << "350 in force, a chip never asks more than 100";
+  EXPECT_EQ(road.showMoreSteps(), 1);
+}
+
+TEST_F(SearchRoadTest, EntityChipsFollowTheTypedWordsAndRunTheirCluster) {
+  withCoordinator();
+  const qint64 dog = db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("dog"), QStringLiteral("Dog"), 12, std::nullopt, 1);
+  db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("cat"), std::nullopt, 0, std::nullopt, 1);
+
+  road.onSearchChanged(QStringLiteral("d"));
+  EXPECT_TRUE(road.entitySuggestions().empty());
+  road.onSearchChanged(QStringLiteral("dogs"));
+  ASSERT_EQ(road.entitySuggestions().size(), 1u);
+  EXPECT_EQ(road.chipRow(), ChipRow::entity);
+  EXPECT_EQ(search_texts::entityChipLabel(road.entitySuggestions()[0]), QStringLiteral("Filter by: Dog (12 photos)"));
+  road.setMediaTypeFilter(QStringLiteral("videos"));
+  EXPECT_EQ(road.chipRow(), ChipRow::none);
+  road.setMediaTypeFilter(QStringLiteral("all"));
+
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 12));
+  road.tapEntityChip(road.entitySuggestions()[0]);
+  EXPECT_TRUE(coordinator.calls.empty()) << "the chip cancelled the pending search";
+  timers.advanceMs(1'000);
+  EXPECT_TRUE(coordinator.calls.empty());
+  ASSERT_EQ(coordinator.planCalls.size(), 1u);
+  const FilterPlan& plan = coordinator.planCalls[0].first;
+  EXPECT_EQ(plan.structuredFilters.entityClusters.clusterIds, std::vector<qint64>{dog});
+  EXPECT_EQ(plan.limit, 12);
+  EXPECT_EQ(plan.interpretation, QStringLiteral("12 photos in your Dog group"));
+  EXPECT_EQ(road.queryText(), QStringLiteral("Dog"));
+  EXPECT_TRUE(road.entitySuggestions().empty());
+  EXPECT_FALSE(road.fieldHasText());
+  const AnalyticsEvent* event = lastEvent(QStringLiteral("entity_chip_applied"));
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->properties.value(QStringLiteral("cluster_entity_type")).toString(), QStringLiteral("animal"));
+  EXPECT_EQ(event->properties.value(QStringLiteral("cluster_photo_count")).toInteger(), 12);
+}
+
+TEST_F(SearchRoadTest, FindSimilarClosesThePanelAndShowsItsOwnResults) {
+  std::vector<qint64> ids;
+  for (const auto& [name, vector] : std::vector<std::pair<QString, std::vector<float>>>{
+           {QStringLiteral("a"), {1.0f, 0.0f}}, {QStringLiteral("b"), {0.8f, 0.6f}}, {QStringLiteral("c"), {0.0f, 1.0f}}}) {
+    MediaItem item;
+    item.filePath = QStringLiteral("/photos/") + name + QStringLiteral(".jpg");
+    item.fileHash = QString(64, name[0]);
+    item.mediaType = QStringLiteral("image");
+    item.indexedAt = 1;
+    const qint64 id = db->insertMedia(item);
+    ids.push_back(id);
+    EmbeddingRecord record;
+    record.mediaId = id;
+    record.modelId = DatabaseService::kSearchModelId;
+    record.vector = vector;
+    record.createdAt = 1;
+    db->upsertEmbedding(record);
+  }
+  searchService = awaitTask(SearchService::load(
+      *db, [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{1.0f, 0.0f}; }, timers));
+  withCoordinator();
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 3));
+  search(QStringLiteral("beach"));
+
+  MediaItem source;
+  source.id = ids[0];
+  source.filePath = QStringLiteral("photokit://ABC");
+  QSignalSpy closes(&road, &SearchRoadController::detailPanelCloseRequested);
+  road.findSimilar(source);
+  EXPECT_EQ(closes.size(), 1);
+  EXPECT_TRUE(road.resultsGridActive());
+  EXPECT_TRUE(road.queryText().isEmpty());
+  EXPECT_FALSE(road.resultsHeaderTitle());
+  EXPECT_FALSE(road.showMoreVisible());
+  EXPECT_FALSE(road.isSearching());
+  ASSERT_FALSE(road.results().empty());
+  EXPECT_EQ(road.results()[0].mediaId, ids[1]);
+  EXPECT_EQ(search_texts::similarToText(source.filePath), QStringLiteral("Similar to this photo"));
+  EXPECT_EQ(db->getSearchCount(), 1) << "find similar is not a search";
+  road.clearFindSimilar();
+  EXPECT_FALSE(road.resultsGridActive());
+  EXPECT_TRUE(road.results().empty());
+}
+
+TEST(SearchTextsTest, FriendlyErrorsByKind) {
+  using search_texts::friendlyError;
+  const QString c = QStringLiteral("Search");
+  EXPECT_EQ(friendlyError(c, std::make_exception_ptr(ApiServerException(QStringLiteral("x"), 500))),
+            QStringLiteral("Search: the server had a problem. Try again in a minute."));
+  EXPECT_EQ(friendlyError(c, std::make_exception_ptr(ApiRateLimitException(QStringLiteral("x"), std::nullopt))),
+            QStringLiteral("Search: too many requests. Try again in a moment."));
+  EXPECT_EQ(friendlyError(c, std::make_exception_ptr(ApiAuthException(QStringLiteral("x"), 401))),
+            QStringLiteral("Search: your session expired. Sign in again to continue."));
+  EXPECT_EQ(friendlyError(c, std::make_exception_ptr(ApiNetworkException(QStringLiteral("x")))),
+            QStringLiteral("Search: network error. Check your connection."));
+  EXPECT_EQ(friendlyError(c, std::make_exception_ptr(ApiBadRequestException(QStringLiteral("x"), 400))),
+            QStringLiteral("Search: something went wrong. Please try again."));
+  EXPECT_EQ(friendlyError(c, std::make_exception_ptr(std::runtime_error("boom"))),
+            QStringLiteral("Search: something went wrong. Please try again."));
+  const std::filesystem::filesystem_error fileError("cannot open", std::make_error_code(std::errc::permission_denied));
+  EXPECT_TRUE(friendlyError(c, std::make_exception_ptr(fileError)).startsWith(QStringLiteral("Search: a file couldn't be read (")));
+}
+
+TEST(SearchTextsTest, LinesAroundTheResults) {
+  using namespace search_texts;
+  EXPECT_EQ(interpretationLine(1, QStringLiteral("with Anna")), QStringLiteral("1 photo • with Anna"));
+  EXPECT_EQ(interpretationLine(2, QStringLiteral("with Anna")), QStringLiteral("2 photos • with Anna"));
+  EXPECT_EQ(interpretationLine(2, QStringLiteral("Searching for: dogs")), std::nullopt);
+  EXPECT_EQ(interpretationLine(2, QString()), std::nullopt);
+  EXPECT_EQ(unavailableNotice(QStringLiteral("camera")), QStringLiteral("ℹ camera is not yet supported."));
+  EXPECT_TRUE(unavailableNotice(QStringLiteral("unnamed_person")).startsWith(QStringLiteral("ℹ Someone you mentioned")));
+  EXPECT_EQ(footerLine(1, 1840, 212, true), QStringLiteral("1 result from 1840 indexed photos in 212ms (searching…)"));
+  EntityCluster one;
+  one.canonicalName = QStringLiteral("kayak");
+  one.photoCount = 1;
+  EXPECT_EQ(entityChipLabel(one), QStringLiteral("Filter by: kayak (1 photo)"));
+  EXPECT_EQ(similarToText(QStringLiteral("/photos/2024/IMG_1.jpg")), QStringLiteral("Similar to IMG_1.jpg"));
+}
+
+}  // namespace
+}  // namespace zentu
+
+#include "search_road_controller_test.moc"
