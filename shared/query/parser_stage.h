@@ -17,16 +17,18 @@
 
 namespace zentu::query {
 
+// Made implicitly from a function or lambda of either shape, so the stage list reads as a plain
+// list of stage functions.
 class ParserStage {
  public:
   template <typename Stage>
     requires std::invocable<const Stage&, ParseState&, const ParserContext&>
-  ParserStage(Stage stage)  // NOLINT(google-explicit-constructor): the stage list is a plain list of functions
+  ParserStage(Stage stage)
       : run_([stage = std::move(stage)](ParseState& state, const ParserContext& context, LocalDateTime) { stage(state, context); }) {}
 
   template <typename Stage>
     requires(!std::same_as<Stage, ParserStage> && std::invocable<const Stage&, ParseState&, const ParserContext&, LocalDateTime>)
-  ParserStage(Stage stage)  // NOLINT(google-explicit-constructor)
+  ParserStage(Stage stage)
       : run_(std::move(stage)) {}
 
   void operator()(ParseState& state, const ParserContext& context, LocalDateTime now) const { run_(state, context, now); }
