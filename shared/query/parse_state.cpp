@@ -7,7 +7,13 @@
 namespace zentu::query {
 namespace {
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// The length of the white-space character at `at`, or 0. Every White_Space code point counts, not
+// only ASCII: a no-break space pasted from a web page or the ideographic space of an input method
+// separates words as a plain space does.
+std::size_t spaceLengthAt(std::string_view text, std::size_t at) {
+  const Utf8Step step = decodeUtf8(text, at);
+  return step.valid && isUnicodeWhiteSpace(step.codePoint) ? step.length : 0;
+}
 
 bool keepsAtEdge(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' || c == '-';
@@ -42,9 +48,13 @@ std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text) {
   std::vector<QueryToken> tokens;
   std::size_t at = 0;
   while (at < text.size()) {
-    while (at < text.size() && isAsciiSpace(text[at])) ++at;
+    while (at < text.size()) {
+      const std::size_t space = spaceLengthAt(text, at);
+      if (space == 0) break;
+      at += space;
+    }
     std::size_t end = at;
-    while (end < text.size() && !isAsciiSpace(text[end])) ++end;
+    while (end < text.size() && spaceLengthAt(text, end) == 0) end += decodeUtf8(text, end).length;
     std::size_t first = at;
     std::size_t last = end;
     while (first < last && !keepsAtEdge(text[first])) ++first;

@@ -22,7 +22,7 @@ struct QueryToken {
   bool operator==(const QueryToken&) const = default;
 };
 
-// Splits at runs of white space, cuts every leading and trailing character that is not an ASCII
+// Splits at runs of white space (every Unicode White_Space character), cuts every leading and trailing character that is not an ASCII
 // letter, an ASCII digit, an apostrophe or a hyphen (so "(beach)," gives "beach" and "café"
 // gives "caf"), and drops what ends up empty.
 std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text);

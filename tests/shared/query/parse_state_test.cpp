@@ -25,6 +25,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"NonAsciiAtEdgesCut", "café über", {{"caf", "caf"}, {"ber", "ber"}}},
         TokenCase{"NonAsciiInsideLowered", "MÜNCHEN", {{"MÜNCHEN", "münchen"}}},
         TokenCase{"RunsOfSpace", "  Dogs\t\tAT  the\nbeach ", {{"Dogs", "dogs"}, {"AT", "at"}, {"the", "the"}, {"beach", "beach"}}},
+        TokenCase{"NonAsciiSpacesSplit", "last\u00A0week\u3000dogs\u2009 cats",
+                  {{"last", "last"}, {"week", "week"}, {"dogs", "dogs"}, {"cats", "cats"}}},
         TokenCase{"InvalidUtf8KeptInside", std::string("a\xff" "b"), {{std::string("a\xff" "b"), std::string("a\xff" "b")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

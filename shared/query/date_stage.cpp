@@ -1,0 +1,440 @@
+#include "shared/query/date_stage.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+namespace zentu::query {
+namespace {
+
+// ---- calendar arithmetic on day numbers (days since 1970-01-01, proleptic Gregorian)
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
+
+struct Civil {
+  std::int64_t year;
+  int month;
+  int day;
+};
+
+// Valid only for a month of 1 to 12 and a day of 1 to 31; `dateOf` handles the rest.
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = floorDiv(y, 400);
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+Civil civilFromDays(std::int64_t days) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = floorDiv(z, 146097);
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// The date of year, month and day with out-of-range parts rolled over: month 0 is December of
+// the year before, day 0 the last day of the month before, day 31 of a 30-day month the 1st of
+// the next.
+std::int64_t dateOf(std::int64_t year, std::int64_t month, std::int64_t day) {
+  const std::int64_t monthIndex = month - 1;
+  const std::int64_t firstOfMonth = daysFromCivil(year + floorDiv(monthIndex, 12), static_cast<int>(floorMod(monthIndex, 12) + 1), 1);
+  return firstOfMonth + day - 1;
+}
+
+std::int64_t lastDayOfMonth(std::int64_t year, std::int64_t month) { return dateOf(year, month + 1, 0); }
+
+// Monday 1 to Sunday 7; 1970-01-01 was a Thursday.
+int weekday(std::int64_t days) { return static_cast<int>(floorMod(days + 3, 7)) + 1; }
+
+std::int64_t mondayOfWeek(std::int64_t days) { return days + (1 - weekday(days)); }
+
+std::string isoDate(std::int64_t days, const char* timeOfDay) {
+  const Civil civil = civilFromDays(days);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%s", static_cast<long long>(civil.year), civil.month, civil.day, timeOfDay);
+  return text;
+}
+std::string isoStart(std::int64_t days) { return isoDate(days, "00:00:00"); }
+std::string isoEnd(std::int64_t days) { return isoDate(days, "23:59:59"); }
+
+// ---- words and numbers
+
+// ASCII digits only, at most the largest 64-bit value; anything else does not read as a number.
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<int> yearToken(std::string_view text) {
+  if (text.size() != 4) return std::nullopt;
+  const auto value = wholeNumber(text);
+  if (!value || *value < 1900 || *value > 2099) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+std::optional<int> monthWord(std::string_view word) {
+  static constexpr std::array<std::pair<std::string_view, int>, 24> kMonths{{
+      {"january", 1}, {"jan", 1}, {"february", 2}, {"feb", 2}, {"march", 3}, {"mar", 3},
+      {"april", 4}, {"apr", 4}, {"may", 5}, {"june", 6}, {"jun", 6}, {"july", 7},
+      {"jul", 7}, {"august", 8}, {"aug", 8}, {"september", 9}, {"sept", 9}, {"sep", 9},
+      {"october", 10}, {"oct", 10}, {"november", 11}, {"nov", 11}, {"december", 12}, {"dec", 12},
+  }};
+  for (const auto& [name, month] : kMonths) {
+    if (name == word) return month;
+  }
+  return std::nullopt;
+}
+
+struct Season {
+  int startMonth;
+  int endMonth;  // below the start month when the season runs into the next year
+};
+
+std::optional<Season> seasonWord(std::string_view word) {
+  if (word == "spring") return Season{3, 5};
+  if (word == "summer") return Season{6, 8};
+  if (word == "fall" || word == "autumn") return Season{9, 11};
+  if (word == "winter") return Season{12, 2};
+  return std::nullopt;
+}
+
+enum class Unit { day, week, month, year };
+
+std::optional<Unit> unitWord(std::string_view word) {
+  if (word == "day" || word == "days") return Unit::day;
+  if (word == "week" || word == "weeks") return Unit::week;
+  if (word == "month" || word == "months") return Unit::month;
+  if (word == "year" || word == "years") return Unit::year;
+  return std::nullopt;
+}
+
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// "past N" has no upper bound on N, but any count above this reaches before year 1 in every unit;
+// capping keeps the arithmetic far from overflow and the range is clamped to year 1 anyway.
+constexpr std::int64_t kLongestPastCount = 4'000'000;
+
+// ---- the matchers
+
+class Matchers {
+ public:
+  Matchers(const ParseState& state, std::int64_t today)
+      : tokens_(state.rawTokens()), state_(state), today_(today), now_(civilFromDays(today)) {}
+
+  std::optional<DateMatch> seasonYear() const;
+  std::optional<DateMatch> monthYear() const;
+  std::optional<DateMatch> holiday() const;
+  std::optional<DateMatch> isoDateToken() const;
+  std::optional<DateMatch> nUnitsAgo() const;
+  std::optional<DateMatch> relative() const;
+  std::optional<DateMatch> pastN() const;
+  std::optional<DateMatch> openRange() const;
+  std::optional<DateMatch> bareMonth() const;
+  std::optional<DateMatch> bareYear() const;
+
+ private:
+  // The token at `index` exists and no earlier stage took it.
+  bool isFree(std::size_t index) const { return index < tokens_.size() && !state_.isConsumed(index); }
+  bool freeIs(std::size_t index, std::string_view word) const { return isFree(index) && tokens_[index] == word; }
+  const std::string& at(std::size_t index) const { return tokens_[index]; }
+
+  static std::vector<int> indices(std::size_t first, std::size_t count) {
+    std::vector<int> out;
+    for (std::size_t k = 0; k < count; ++k) out.push_back(static_cast<int>(first + k));
+    return out;
+  }
+  static DateMatch closed(std::int64_t first, std::int64_t last, std::vector<int> used, std::string fragment) {
+    return {{isoStart(first), isoEnd(last)}, std::move(used), std::move(fragment)};
+  }
+  static std::pair<std::int64_t, std::int64_t> seasonRange(Season season, std::int64_t year) {
+    const std::int64_t endYear = season.endMonth < season.startMonth ? year + 1 : year;
+    return {dateOf(year, season.startMonth, 1), lastDayOfMonth(endYear, season.endMonth)};
+  }
+  // The year whose anchor date (of that year) is the most recent one not after today, so a
+  // holiday that falls today is this year's.
+  template <typename Anchor>
+  std::int64_t mostRecentYearFor(const Anchor& anchorIn) const {
+    return anchorIn(now_.year) <= today_ ? now_.year : now_.year - 1;
+  }
+
+  const std::vector<std::string>& tokens_;
+  const ParseState& state_;
+  std::int64_t today_;
+  Civil now_;
+};
+
+std::optional<DateMatch> Matchers::seasonYear() const {
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (!isFree(i)) continue;
+    const auto season = seasonWord(at(i));
+    if (!season) continue;
+    const std::string& word = at(i);
+    if (i > 0 && freeIs(i - 1, "this")) {
+      const auto [first, last] = seasonRange(*season, now_.year);
+      return closed(first, last, indices(i - 1, 2), "this " + word);
+    }
+    if (i > 0 && freeIs(i - 1, "last")) {
+      // The latest occurrence that has already ended: its last month lies before this month.
+      const std::int64_t endsNextYear = season->endMonth < season->startMonth ? 1 : 0;
+      const std::int64_t year = now_.month > season->endMonth ? now_.year - endsNextYear : now_.year - endsNextYear - 1;
+      const auto [first, last] = seasonRange(*season, year);
+      return closed(first, last, indices(i - 1, 2), "last " + word);
+    }
+    if (isFree(i + 1)) {
+      if (const auto year = yearToken(at(i + 1))) {
+        const auto [first, last] = seasonRange(*season, *year);
+        return closed(first, last, indices(i, 2), word + " " + at(i + 1));
+      }
+    }
+    // The occurrence that began most recently.
+    const std::int64_t year = now_.month >= season->startMonth ? now_.year : now_.year - 1;
+    const auto [first, last] = seasonRange(*season, year);
+    return closed(first, last, indices(i, 1), word + " " + std::to_string(year));
+  }
+  return std::nullopt;
+}
+
+std::optional<DateMatch> Matchers::monthYear() const {
+  for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
+    if (!isFree(i) || !isFree(i + 1)) continue;
+    const auto month = monthWord(at(i));
+    const auto year = yearToken(at(i + 1));
+    if (!month || !year) continue;
+    return closed(dateOf(*year, *month, 1), lastDayOfMonth(*year, *month), indices(i, 2), titleCase(at(i)) + " " + at(i + 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<DateMatch> Matchers::holiday() const {
+  const auto fixedDay = [](int month, int day) { return [=](std::int64_t year) { return dateOf(year, month, day); }; };
+  // One day of a fixed date, of the most recent year it has fallen in.
+  const auto singleDay = [&](int month, int day, std::vector<int> used, const std::string& name) {
+    const std::int64_t year = mostRecentYearFor(fixedDay(month, day));
+    const std::int64_t date = dateOf(year, month, day);
+    return closed(date, date, std::move(used), name + " " + std::to_string(year));
+  };
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (!isFree(i)) continue;
+    const std::string& word = at(i);
+    if (word == "new" && isFree(i + 1) && isOneOf(at(i + 1), {"year", "years", "year's"})) {
+      const std::int64_t year = mostRecentYearFor(fixedDay(1, 1));
+      return closed(dateOf(year - 1, 12, 31), dateOf(year, 1, 1), indices(i, 2), "New Year's " + std::to_string(year));
+    }
+    if (word == "independence" && freeIs(i + 1, "day")) return singleDay(7, 4, indices(i, 2), "Independence Day");
+    if ((word == "fourth" || word == "4th") && freeIs(i + 1, "of") && freeIs(i + 2, "july")) {
+      return singleDay(7, 4, indices(i, 3), "4th of July");
+    }
+    if (word == "july" && isFree(i + 1) && isOneOf(at(i + 1), {"4th", "fourth"})) return singleDay(7, 4, indices(i, 2), "4th of July");
+    if (word == "christmas" || word == "xmas") {
+      const std::int64_t year = mostRecentYearFor(fixedDay(12, 25));
+      return closed(dateOf(year, 12, 24), dateOf(year, 12, 26), indices(i, 1), "Christmas " + std::to_string(year));
+    }
+    if (word == "halloween") return singleDay(10, 31, indices(i, 1), "Halloween");
+    // A following "day" is left for the other stages.
+    if (isOneOf(word, {"valentines", "valentine's", "valentine"})) return singleDay(2, 14, indices(i, 1), "Valentine's Day");
+    if (word == "thanksgiving") {
+      // The fourth Thursday of November: November 22 plus the days from it to a Thursday.
+      const auto thursday = [](std::int64_t year) {
+        const int firstWeekday = weekday(dateOf(year, 11, 1));
+        return dateOf(year, 11, 22 + (11 - firstWeekday) % 7);
+      };
+      const std::int64_t year = mostRecentYearFor(thursday);
+      const std::int64_t first = thursday(year);
+      return closed(first, first + 3, indices(i, 1), "Thanksgiving " + std::to_string(year));
+    }
+  }
+  return std::nullopt;
+}
+
+// YYYY-M, YYYY-MM, YYYY-M-D ... YYYY-MM-DD; the month 1 to 12 and the day 1 to 31.
+std::optional<DateMatch> Matchers::isoDateToken() const {
+  const auto digitsAt = [](std::string_view text, std::size_t from, std::size_t& to) {
+    to = from;
+    while (to < text.size() && to - from < 2 && text[to] >= '0' && text[to] <= '9') ++to;
+    return to > from;
+  };
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (!isFree(i)) continue;
+    const std::string_view token = at(i);
+    if (token.size() < 6 || token[4] != '-') continue;
+    const auto year = wholeNumber(token.substr(0, 4));
+    std::size_t monthEnd = 0;
+    if (!year || !digitsAt(token, 5, monthEnd)) continue;
+    const auto month = wholeNumber(token.substr(5, monthEnd - 5));
+    std::optional<std::int64_t> day;
+    if (monthEnd < token.size()) {
+      std::size_t dayEnd = 0;
+      if (token[monthEnd] != '-' || !digitsAt(token, monthEnd + 1, dayEnd) || dayEnd != token.size()) continue;
+      day = wholeNumber(token.substr(monthEnd + 1, dayEnd - monthEnd - 1));
+    }
+    if (*month < 1 || *month > 12) continue;
+    if (day && (*day < 1 || *day > 31)) continue;
+    if (day) {
+      // A day past the month's end rolls over: 2023-02-30 is March 2.
+      const std::int64_t date = dateOf(*year, *month, *day);
+      return closed(date, date, indices(i, 1), std::string(token));
+    }
+    return closed(dateOf(*year, *month, 1), lastDayOfMonth(*year, *month), indices(i, 1), std::string(token));
+  }
+  return std::nullopt;
+}
+
+std::optional<DateMatch> Matchers::nUnitsAgo() const {
+  for (std::size_t i = 0; i + 2 < tokens_.size(); ++i) {
+    if (!isFree(i) || !isFree(i + 1) || !freeIs(i + 2, "ago")) continue;
+    std::optional<std::int64_t> count = (at(i) == "a" || at(i) == "an") ? std::optional<std::int64_t>(1) : wholeNumber(at(i));
+    if (!count || *count < 1 || *count > 200) continue;
+    const auto unit = unitWord(at(i + 1));
+    if (!unit) continue;
+    const std::int64_t n = *count;
+    const std::string fragment = std::to_string(n) + " " + at(i + 1) + " ago";
+    switch (*unit) {
+      case Unit::day:
+        return closed(today_ - n, today_ - n, indices(i, 3), fragment);
+      case Unit::week: {
+        const std::int64_t monday = mondayOfWeek(today_ - 7 * n);
+        return closed(monday, monday + 6, indices(i, 3), fragment);
+      }
+      case Unit::month:
+        return closed(dateOf(now_.year, now_.month - n, 1), lastDayOfMonth(now_.year, now_.month - n), indices(i, 3), fragment);
+      case Unit::year:
+        return closed(dateOf(now_.year - n, 1, 1), dateOf(now_.year - n, 12, 31), indices(i, 3), fragment);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<DateMatch> Matchers::relative() const {
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (!isFree(i)) continue;
+    const std::string& word = at(i);
+    if (word == "today") return closed(today_, today_, indices(i, 1), "today");
+    // Calendar days, not "today's start minus 86,400 seconds": the day after a 23-hour
+    // daylight-saving day, that instant falls on the day before yesterday.
+    if (word == "yesterday") return closed(today_ - 1, today_ - 1, indices(i, 1), "yesterday");
+    if (word == "recently") return closed(today_ - 30, today_, indices(i, 1), "recently");
+    if ((word != "this" && word != "last") || !isFree(i + 1)) continue;
+    const bool previous = word == "last";
+    const std::string& span = at(i + 1);
+    const std::string fragment = word + " " + span;
+    const std::int64_t monday = mondayOfWeek(today_) - (previous ? 7 : 0);
+    if (span == "week") return closed(monday, monday + 6, indices(i, 2), fragment);
+    // Saturday and Sunday of the Monday-based week: on a weekday "this weekend" is the coming one.
+    if (span == "weekend") return closed(monday + 5, monday + 6, indices(i, 2), fragment);
+    if (span == "month") {
+      const std::int64_t month = now_.month - (previous ? 1 : 0);
+      return closed(dateOf(now_.year, month, 1), lastDayOfMonth(now_.year, month), indices(i, 2), fragment);
+    }
+    if (span == "year") {
+      if (previous) return closed(dateOf(now_.year - 1, 1, 1), dateOf(now_.year - 1, 12, 31), indices(i, 2), fragment);
+      return closed(dateOf(now_.year, 1, 1), today_, indices(i, 2), fragment);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<DateMatch> Matchers::pastN() const {
+  for (std::size_t i = 0; i + 2 < tokens_.size(); ++i) {
+    if (!isFree(i) || !isFree(i + 1) || !isFree(i + 2)) continue;
+    if (at(i) != "past" && at(i) != "last") continue;
+    const auto count = wholeNumber(at(i + 1));
+    if (!count || *count < 1) continue;
+    const auto unit = unitWord(at(i + 2));
+    if (!unit) continue;
+    const std::int64_t n = std::min(*count, kLongestPastCount);
+    std::int64_t first = today_;
+    switch (*unit) {
+      case Unit::day: first = today_ - n; break;
+      case Unit::week: first = today_ - 7 * n; break;
+      // The same day N months or years earlier; a day the earlier month lacks rolls over.
+      case Unit::month: first = dateOf(now_.year, now_.month - n, now_.day); break;
+      case Unit::year: first = dateOf(now_.year - n, now_.month, now_.day); break;
+    }
+    // Dates before year 1 have no text form; such a range is "all of time" anyway.
+    first = std::max(first, daysFromCivil(1, 1, 1));
+    return closed(first, today_, indices(i, 3), "past " + std::to_string(*count) + " " + at(i + 2));
+  }
+  return std::nullopt;
+}
+
+std::optional<DateMatch> Matchers::openRange() const {
+  for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
+    if (!isFree(i) || !isFree(i + 1) || !isOneOf(at(i), {"since", "after", "before"})) continue;
+    const auto year = yearToken(at(i + 1));
+    if (!year) continue;
+    DateMatch found{{}, indices(i, 2), at(i) + " " + at(i + 1)};
+    if (at(i) == "before") {
+      found.range.before = isoStart(dateOf(*year, 1, 1));
+    } else {
+      found.range.after = isoStart(dateOf(*year, 1, 1));
+    }
+    return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<DateMatch> Matchers::bareMonth() const {
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (!isFree(i)) continue;
+    const auto month = monthWord(at(i));
+    if (!month) continue;
+    const std::int64_t year = *month <= now_.month ? now_.year : now_.year - 1;
+    return closed(dateOf(year, *month, 1), lastDayOfMonth(year, *month), indices(i, 1), titleCase(at(i)) + " " + std::to_string(year));
+  }
+  return std::nullopt;
+}
+
+std::optional<DateMatch> Matchers::bareYear() const {
+  for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
+    if (!isFree(i) || !isFree(i + 1) || !isOneOf(at(i), {"in", "from", "during", "around", "taken"})) continue;
+    const auto year = yearToken(at(i + 1));
+    if (!year) continue;
+    return closed(dateOf(*year, 1, 1), dateOf(*year, 12, 31), indices(i, 2), at(i + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DateStage::DateStage(LocalDateTime now) : today_(dateOf(now.year, now.month, now.day)) {}
+
+std::optional<DateMatch> DateStage::match(const ParseState& state) const {
+  const Matchers matchers(state, today_);
+  using Matcher = std::optional<DateMatch> (Matchers::*)() const;
+  static constexpr Matcher kInOrder[] = {
+      &Matchers::seasonYear, &Matchers::monthYear, &Matchers::holiday,  &Matchers::isoDateToken, &Matchers::nUnitsAgo,
+      &Matchers::relative,   &Matchers::pastN,     &Matchers::openRange, &Matchers::bareMonth,   &Matchers::bareYear,
+  };
+  for (const Matcher matcher : kInOrder) {
+    if (auto found = (matchers.*matcher)()) return found;
+  }
+  return std::nullopt;
+}
+
+void runStage1Date(ParseState& state, const ParserContext& /*context*/, LocalDateTime now) {
+  auto found = DateStage(now).match(state);
+  if (!found) return;
+  state.filters.dateRange = std::move(found->range);
+  state.consume(found->indices);
+  state.addFragment(std::move(found->fragment));
+}
+
+}  // namespace zentu::query

@@ -1,0 +1,48 @@
+#pragma once
+
+// The first stage of the local query parser: finds at most one time expression in the query (a
+// season, a month, a holiday, an ISO date, "3 weeks ago", "yesterday", "past 2 months",
+// "since 2019", a bare month or year) and turns it into a range of local date-times.
+//
+// All arithmetic is on calendar days relative to the query's "now"; the time of day plays no part
+// and no zone rules are needed. Out-of-range calendar parts roll over: day 0 is the last day of the
+// month before, month 13 is January of the next year, February 30 is March 1 or 2.
+
+#include "shared/query/parse_state.h"
+#include "shared/query/parser_context.h"
+#include "shared/query/query_plan.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentu::query {
+
+// One successful match: the range (either end may be absent), the token indices it used, and the
+// interpretation fragment.
+struct DateMatch {
+  DateRangeFilter range;
+  std::vector<int> indices;
+  std::string fragment;
+  bool operator==(const DateMatch&) const = default;
+};
+
+class DateStage {
+ public:
+  explicit DateStage(LocalDateTime now);
+
+  // Tries the matchers in their fixed order (season, month with year, holiday, ISO date, N units
+  // ago, relative words, past N, open range, bare month, bare year) and gives the first match, or
+  // nothing. Only unconsumed tokens are looked at; the state is not changed.
+  std::optional<DateMatch> match(const ParseState& state) const;
+
+ private:
+  std::int64_t today_;  // the calendar date of "now", as days since 1970-01-01
+};
+
+// The stage as the parser runs it: matches, then stores the range, consumes the indices and adds
+// the fragment.
+void runStage1Date(ParseState& state, const ParserContext& context, LocalDateTime now);
+
+}  // namespace zentu::query

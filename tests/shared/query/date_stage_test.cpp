@@ -1,0 +1,314 @@
+#include "shared/query/date_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zentu::query {
+namespace {
+
+}  // namespace
+
+void PrintTo(const DateMatch& match, std::ostream* out) {
+  *out << "{" << match.range.after.value_or("-") << " .. " << match.range.before.value_or("-") << ", [";
+  for (const int index : match.indices) *out << " " << index;
+  *out << " ], \"" << match.fragment << "\"}";
+}
+
+namespace {
+
+constexpr LocalDateTime kSaturday{2025, 3, 15, 14, 30, 0};  // 2025-03-15 was a Saturday
+
+LocalDateTime on(int year, int month, int day) { return {year, month, day, 10, 0, 0}; }
+
+// A closed range of whole days.
+DateMatch days(const std::string& first, const std::string& last, std::vector<int> indices, std::string fragment) {
+  return {{first + "T00:00:00", last + "T23:59:59"}, std::move(indices), std::move(fragment)};
+}
+
+struct DateCase {
+  const char* name;
+  LocalDateTime now;
+  std::string text;
+  std::optional<DateMatch> expected;
+  std::vector<int> consumedBefore = {};  // tokens an earlier stage already took
+};
+
+class DateStageTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DateStageTest, MatchesRangeIndicesAndFragment) {
+  const DateCase& c = GetParam();
+  ParseState state(c.text);
+  state.consume(c.consumedBefore);
+  const auto found = DateStage(c.now).match(state);
+  EXPECT_EQ(found, c.expected);
+}
+
+const auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+// ---- with now = 2025-03-15, matcher by matcher
+
+INSTANTIATE_TEST_SUITE_P(
+    Seasons, DateStageTest,
+    ::testing::Values(
+        DateCase{"Summer", kSaturday, "summer", days("2024-06-01", "2024-08-31", {0}, "summer 2024")},
+        DateCase{"LastSummer", kSaturday, "dogs last summer", days("2024-06-01", "2024-08-31", {1, 2}, "last summer")},
+        DateCase{"ThisSummer", kSaturday, "this summer", days("2025-06-01", "2025-08-31", {0, 1}, "this summer")},
+        DateCase{"SpringHasBegunThisMonth", kSaturday, "spring", days("2025-03-01", "2025-05-31", {0}, "spring 2025")},
+        DateCase{"LastSpringIsLastYearsBeforeJune", kSaturday, "last spring", days("2024-03-01", "2024-05-31", {0, 1}, "last spring")},
+        DateCase{"LastFall", kSaturday, "last fall", days("2024-09-01", "2024-11-30", {0, 1}, "last fall")},
+        DateCase{"Autumn", kSaturday, "autumn", days("2024-09-01", "2024-11-30", {0}, "autumn 2024")},
+        DateCase{"Winter", kSaturday, "winter", days("2024-12-01", "2025-02-28", {0}, "winter 2024")},
+        DateCase{"LastWinter", kSaturday, "last winter", days("2024-12-01", "2025-02-28", {0, 1}, "last winter")},
+        DateCase{"ThisWinterIsTheOneBeginningThisDecember", kSaturday, "this winter", days("2025-12-01", "2026-02-28", {0, 1}, "this winter")},
+        DateCase{"SeasonWithYear", kSaturday, "summer 2023", days("2023-06-01", "2023-08-31", {0, 1}, "summer 2023")},
+        DateCase{"WinterWithYearEndsInALeapFebruary", kSaturday, "winter 2023", days("2023-12-01", "2024-02-29", {0, 1}, "winter 2023")},
+        DateCase{"SeasonWithYearBeatsALaterMonth", kSaturday, "summer 2019 in march", days("2019-06-01", "2019-08-31", {0, 1}, "summer 2019")},
+        DateCase{"LastBeatsAFollowingYear", kSaturday, "last summer 2023", days("2024-06-01", "2024-08-31", {0, 1}, "last summer")},
+        DateCase{"YearOutsideTheRangeIsNoYear", kSaturday, "summer 1899", days("2024-06-01", "2024-08-31", {0}, "summer 2024")},
+        DateCase{"ConsumedThisIsNotRead", kSaturday, "this summer", days("2024-06-01", "2024-08-31", {1}, "summer 2024"), {0}},
+        DateCase{"ConsumedYearIsNotRead", kSaturday, "summer 2023", days("2024-06-01", "2024-08-31", {0}, "summer 2024"), {1}},
+        DateCase{"FirstSeasonWins", kSaturday, "fall or spring", days("2024-09-01", "2024-11-30", {0}, "fall 2024")}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    MonthWithYear, DateStageTest,
+    ::testing::Values(
+        DateCase{"Sept", kSaturday, "sept 2023", days("2023-09-01", "2023-09-30", {0, 1}, "Sept 2023")},
+        DateCase{"TitleCasedFragment", kSaturday, "MARCH 2021", days("2021-03-01", "2021-03-31", {0, 1}, "March 2021")},
+        DateCase{"LeapFebruary", kSaturday, "feb 2024", days("2024-02-01", "2024-02-29", {0, 1}, "Feb 2024")},
+        DateCase{"BeatsAHoliday", kSaturday, "july 2023 4th", days("2023-07-01", "2023-07-31", {0, 1}, "July 2023")},
+        DateCase{"BadYearFallsToTheBareMonth", kSaturday, "may 1899", days("2024-05-01", "2024-05-31", {0}, "May 2024")}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Holidays, DateStageTest,
+    ::testing::Values(
+        DateCase{"Christmas", kSaturday, "christmas", days("2024-12-24", "2024-12-26", {0}, "Christmas 2024")},
+        DateCase{"Xmas", kSaturday, "xmas morning", days("2024-12-24", "2024-12-26", {0}, "Christmas 2024")},
+        DateCase{"Thanksgiving", kSaturday, "thanksgiving", days("2024-11-28", "2024-12-01", {0}, "Thanksgiving 2024")},
+        DateCase{"NewYear", kSaturday, "new year", days("2024-12-31", "2025-01-01", {0, 1}, "New Year's 2025")},
+        DateCase{"NewYears", kSaturday, "new years eve", days("2024-12-31", "2025-01-01", {0, 1}, "New Year's 2025")},
+        DateCase{"NewYearApostrophe", kSaturday, "new year's", days("2024-12-31", "2025-01-01", {0, 1}, "New Year's 2025")},
+        DateCase{"IndependenceDay", kSaturday, "independence day", days("2024-07-04", "2024-07-04", {0, 1}, "Independence Day 2024")},
+        DateCase{"FourthOfJuly", kSaturday, "fourth of july", days("2024-07-04", "2024-07-04", {0, 1, 2}, "4th of July 2024")},
+        DateCase{"FourthOfJulyDigits", kSaturday, "4th of july", days("2024-07-04", "2024-07-04", {0, 1, 2}, "4th of July 2024")},
+        DateCase{"JulyFourth", kSaturday, "july fourth", days("2024-07-04", "2024-07-04", {0, 1}, "4th of July 2024")},
+        DateCase{"July4th", kSaturday, "july 4th", days("2024-07-04", "2024-07-04", {0, 1}, "4th of July 2024")},
+        DateCase{"Halloween", kSaturday, "halloween", days("2024-10-31", "2024-10-31", {0}, "Halloween 2024")},
+        DateCase{"ValentineLeavesDay", kSaturday, "valentine's day", days("2025-02-14", "2025-02-14", {0}, "Valentine's Day 2025")},
+        DateCase{"Valentines", kSaturday, "valentines", days("2025-02-14", "2025-02-14", {0}, "Valentine's Day 2025")},
+        DateCase{"AFollowingYearIsNotRead", kSaturday, "christmas 2019", days("2024-12-24", "2024-12-26", {0}, "Christmas 2024")},
+        DateCase{"FirstPositionWins", kSaturday, "halloween or christmas", days("2024-10-31", "2024-10-31", {0}, "Halloween 2024")},
+        DateCase{"BeatsARelativeWord", kSaturday, "christmas last week", days("2024-12-24", "2024-12-26", {0}, "Christmas 2024")},
+        DateCase{"NewYorkIsNoHoliday", kSaturday, "new york", std::nullopt},
+        DateCase{"ConsumedYearWordBreaksTheRun", kSaturday, "new year", std::nullopt, {1}}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    IsoDates, DateStageTest,
+    ::testing::Values(
+        DateCase{"Day", kSaturday, "2023-07-04", days("2023-07-04", "2023-07-04", {0}, "2023-07-04")},
+        DateCase{"ShortParts", kSaturday, "2024-2-9", days("2024-02-09", "2024-02-09", {0}, "2024-2-9")},
+        DateCase{"Month", kSaturday, "2023-2", days("2023-02-01", "2023-02-28", {0}, "2023-2")},
+        DateCase{"DayPastMonthEndRollsOver", kSaturday, "2023-02-30", days("2023-03-02", "2023-03-02", {0}, "2023-02-30")},
+        DateCase{"LeapDay", kSaturday, "2024-02-29", days("2024-02-29", "2024-02-29", {0}, "2024-02-29")},
+        DateCase{"Month13", kSaturday, "2023-13-01", std::nullopt},
+        DateCase{"Month0", kSaturday, "2023-00", std::nullopt},
+        DateCase{"Day32", kSaturday, "2023-01-32", std::nullopt},
+        DateCase{"Day0", kSaturday, "2023-01-00", std::nullopt},
+        DateCase{"ThreeDigitMonth", kSaturday, "2023-001", std::nullopt},
+        DateCase{"TrailingHyphen", kSaturday, "2023-01-", std::nullopt},
+        DateCase{"FiveDigitYear", kSaturday, "20231-01", std::nullopt},
+        DateCase{"Letters", kSaturday, "2023-o1-01", std::nullopt}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    UnitsAgo, DateStageTest,
+    ::testing::Values(
+        DateCase{"ThreeWeeks", kSaturday, "3 weeks ago", days("2025-02-17", "2025-02-23", {0, 1, 2}, "3 weeks ago")},
+        DateCase{"AWeekIsWrittenAsANumber", kSaturday, "a week ago", days("2025-03-03", "2025-03-09", {0, 1, 2}, "1 week ago")},
+        DateCase{"AnDay", kSaturday, "beach an day ago", days("2025-03-14", "2025-03-14", {1, 2, 3}, "1 day ago")},
+        DateCase{"TwoHundredDays", kSaturday, "200 days ago", days("2024-08-27", "2024-08-27", {0, 1, 2}, "200 days ago")},
+        DateCase{"MonthsRollIntoLastYear", kSaturday, "3 months ago", days("2024-12-01", "2024-12-31", {0, 1, 2}, "3 months ago")},
+        DateCase{"FourteenMonths", kSaturday, "14 months ago", days("2024-01-01", "2024-01-31", {0, 1, 2}, "14 months ago")},
+        DateCase{"Years", kSaturday, "2 years ago", days("2023-01-01", "2023-12-31", {0, 1, 2}, "2 years ago")},
+        DateCase{"LeadingZeros", kSaturday, "007 days ago", days("2025-03-08", "2025-03-08", {0, 1, 2}, "7 days ago")},
+        DateCase{"HourIsNoUnit", kSaturday, "an hour ago", std::nullopt},
+        DateCase{"CountAbove200", kSaturday, "300 days ago", std::nullopt},
+        DateCase{"CountZero", kSaturday, "0 days ago", std::nullopt},
+        DateCase{"ConsumedAgo", kSaturday, "3 weeks ago", std::nullopt, {2}}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    RelativeWords, DateStageTest,
+    ::testing::Values(
+        DateCase{"Today", kSaturday, "today", days("2025-03-15", "2025-03-15", {0}, "today")},
+        DateCase{"Yesterday", kSaturday, "yesterday", days("2025-03-14", "2025-03-14", {0}, "yesterday")},
+        DateCase{"Recently", kSaturday, "recently", days("2025-02-13", "2025-03-15", {0}, "recently")},
+        DateCase{"ThisWeek", kSaturday, "this week", days("2025-03-10", "2025-03-16", {0, 1}, "this week")},
+        DateCase{"LastWeek", kSaturday, "last week", days("2025-03-03", "2025-03-09", {0, 1}, "last week")},
+        DateCase{"ThisWeekend", kSaturday, "this weekend", days("2025-03-15", "2025-03-16", {0, 1}, "this weekend")},
+        DateCase{"LastWeekend", kSaturday, "last weekend", days("2025-03-08", "2025-03-09", {0, 1}, "last weekend")},
+        DateCase{"ThisMonth", kSaturday, "this month", days("2025-03-01", "2025-03-31", {0, 1}, "this month")},
+        DateCase{"LastMonth", kSaturday, "last month", days("2025-02-01", "2025-02-28", {0, 1}, "last month")},
+        DateCase{"ThisYearEndsToday", kSaturday, "this year", days("2025-01-01", "2025-03-15", {0, 1}, "this year")},
+        DateCase{"LastYear", kSaturday, "last year", days("2024-01-01", "2024-12-31", {0, 1}, "last year")},
+        DateCase{"UpperCaseTyped", kSaturday, "LAST Week", days("2025-03-03", "2025-03-09", {0, 1}, "last week")},
+        DateCase{"ThisBeforeAnotherWordGoesOn", kSaturday, "this photo last month", days("2025-02-01", "2025-02-28", {2, 3}, "last month")},
+        DateCase{"BeatsABareYear", kSaturday, "yesterday in 2019", days("2025-03-14", "2025-03-14", {0}, "yesterday")},
+        DateCase{"ConsumedWeek", kSaturday, "last week", std::nullopt, {1}}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    PastN, DateStageTest,
+    ::testing::Values(
+        DateCase{"Months", kSaturday, "past 2 months", days("2025-01-15", "2025-03-15", {0, 1, 2}, "past 2 months")},
+        DateCase{"LastIsWrittenAsPast", kSaturday, "last 3 weeks", days("2025-02-22", "2025-03-15", {0, 1, 2}, "past 3 weeks")},
+        DateCase{"Days", kSaturday, "past 10 days", days("2025-03-05", "2025-03-15", {0, 1, 2}, "past 10 days")},
+        DateCase{"Year", kSaturday, "past 1 year", days("2024-03-15", "2025-03-15", {0, 1, 2}, "past 1 year")},
+        DateCase{"NoUpperBoundOnTheCount", kSaturday, "past 300 days", days("2024-05-19", "2025-03-15", {0, 1, 2}, "past 300 days")},
+        // Before year 1 there is no date text; the range starts at the first day there is.
+        DateCase{"BeforeYearOneStartsAtYearOne", kSaturday, "past 5000 years", days("0001-01-01", "2025-03-15", {0, 1, 2}, "past 5000 years")},
+        DateCase{"LargestCount", kSaturday, "past 9223372036854775807 weeks",
+                 days("0001-01-01", "2025-03-15", {0, 1, 2}, "past 9223372036854775807 weeks")},
+        DateCase{"CountBeyond64Bits", kSaturday, "past 9223372036854775808 days", std::nullopt},
+        DateCase{"Zero", kSaturday, "past 0 days", std::nullopt},
+        DateCase{"Negative", kSaturday, "past -3 days", std::nullopt}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenRanges, DateStageTest,
+    ::testing::Values(
+        DateCase{"Since", kSaturday, "since 2019", DateMatch{{"2019-01-01T00:00:00", std::nullopt}, {0, 1}, "since 2019"}},
+        DateCase{"After", kSaturday, "after 2019", DateMatch{{"2019-01-01T00:00:00", std::nullopt}, {0, 1}, "after 2019"}},
+        DateCase{"Before", kSaturday, "before 2020", DateMatch{{std::nullopt, "2020-01-01T00:00:00"}, {0, 1}, "before 2020"}},
+        DateCase{"NotAYear", kSaturday, "since 1850", std::nullopt}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    BareMonthsAndYears, DateStageTest,
+    ::testing::Values(
+        DateCase{"LaterMonthIsLastYears", kSaturday, "december", days("2024-12-01", "2024-12-31", {0}, "December 2024")},
+        DateCase{"CurrentMonthIsThisYears", kSaturday, "march", days("2025-03-01", "2025-03-31", {0}, "March 2025")},
+        DateCase{"Abbreviation", kSaturday, "jan", days("2025-01-01", "2025-01-31", {0}, "Jan 2025")},
+        DateCase{"YearAfterPreposition", kSaturday, "photos from 2019", days("2019-01-01", "2019-12-31", {1, 2}, "2019")},
+        DateCase{"Taken", kSaturday, "taken 2099", days("2099-01-01", "2099-12-31", {0, 1}, "2099")},
+        DateCase{"YearWithoutPreposition", kSaturday, "photos 2019", std::nullopt},
+        DateCase{"YearAbove2099", kSaturday, "in 2100", std::nullopt},
+        DateCase{"NoWords", kSaturday, "", std::nullopt}),
+    caseName);
+
+// ---- other days
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheYearEnd, DateStageTest,
+    ::testing::Values(
+        // 2025-01-01 was a Wednesday.
+        DateCase{"NewYearsDayLastWeek", on(2025, 1, 1), "last week", days("2024-12-23", "2024-12-29", {0, 1}, "last week")},
+        DateCase{"NewYearsDayThisWeek", on(2025, 1, 1), "this week", days("2024-12-30", "2025-01-05", {0, 1}, "this week")},
+        DateCase{"NewYearsDayLastMonth", on(2025, 1, 1), "last month", days("2024-12-01", "2024-12-31", {0, 1}, "last month")},
+        DateCase{"NewYearsDayMonthAgo", on(2025, 1, 1), "1 month ago", days("2024-12-01", "2024-12-31", {0, 1, 2}, "1 month ago")},
+        DateCase{"NewYearsDayThisWeekend", on(2025, 1, 1), "this weekend", days("2025-01-04", "2025-01-05", {0, 1}, "this weekend")},
+        DateCase{"NewYearsDayLastWinter", on(2025, 1, 1), "last winter", days("2023-12-01", "2024-02-29", {0, 1}, "last winter")},
+        DateCase{"NewYearsDayWinter", on(2025, 1, 1), "winter", days("2024-12-01", "2025-02-28", {0}, "winter 2024")},
+        DateCase{"NewYearsDayNewYear", on(2025, 1, 1), "new year", days("2024-12-31", "2025-01-01", {0, 1}, "New Year's 2025")},
+        DateCase{"NewYearsDayYesterday", on(2025, 1, 1), "yesterday", days("2024-12-31", "2024-12-31", {0}, "yesterday")},
+        DateCase{"NewYearsDayThisYear", on(2025, 1, 1), "this year", days("2025-01-01", "2025-01-01", {0, 1}, "this year")},
+        DateCase{"NewYearsDayDecember", on(2025, 1, 1), "december", days("2024-12-01", "2024-12-31", {0}, "December 2024")},
+        // 2024-12-31 was a Tuesday.
+        DateCase{"NewYearsEveLastWeek", on(2024, 12, 31), "last week", days("2024-12-23", "2024-12-29", {0, 1}, "last week")},
+        DateCase{"NewYearsEveLastMonth", on(2024, 12, 31), "last month", days("2024-11-01", "2024-11-30", {0, 1}, "last month")},
+        DateCase{"NewYearsEveThisWeekendIsNextYear", on(2024, 12, 31), "this weekend", days("2025-01-04", "2025-01-05", {0, 1}, "this weekend")},
+        DateCase{"NewYearsEveLastWinter", on(2024, 12, 31), "last winter", days("2023-12-01", "2024-02-29", {0, 1}, "last winter")},
+        DateCase{"NewYearsEveWinterBeganThisMonth", on(2024, 12, 31), "winter", days("2024-12-01", "2025-02-28", {0}, "winter 2024")},
+        DateCase{"NewYearsEveLastFall", on(2024, 12, 31), "last fall", days("2024-09-01", "2024-11-30", {0, 1}, "last fall")},
+        // The anchor is January 1, so on the eve the coming New Year's is not yet "the most recent".
+        DateCase{"NewYearsEveNewYear", on(2024, 12, 31), "new year", days("2023-12-31", "2024-01-01", {0, 1}, "New Year's 2024")},
+        DateCase{"NewYearsEveRecently", on(2024, 12, 31), "recently", days("2024-12-01", "2024-12-31", {0}, "recently")},
+        DateCase{"FebruaryLastWinter", on(2025, 2, 10), "last winter", days("2023-12-01", "2024-02-29", {0, 1}, "last winter")},
+        DateCase{"DecemberWinter", on(2025, 12, 10), "winter", days("2025-12-01", "2026-02-28", {0}, "winter 2025")},
+        DateCase{"SeptemberFirstLastSummer", on(2025, 9, 1), "last summer", days("2025-06-01", "2025-08-31", {0, 1}, "last summer")},
+        DateCase{"AugustLastSummer", on(2025, 8, 31), "last summer", days("2024-06-01", "2024-08-31", {0, 1}, "last summer")}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    LeapDays, DateStageTest,
+    ::testing::Values(
+        // February 29 of last year does not exist: the day rolls over to March 1.
+        DateCase{"PastYearRollsOver", on(2024, 2, 29), "past 1 year", days("2023-03-01", "2024-02-29", {0, 1, 2}, "past 1 year")},
+        DateCase{"PastFourYears", on(2024, 2, 29), "past 4 years", days("2020-02-29", "2024-02-29", {0, 1, 2}, "past 4 years")},
+        DateCase{"PastMonth", on(2024, 2, 29), "past 1 month", days("2024-01-29", "2024-02-29", {0, 1, 2}, "past 1 month")},
+        DateCase{"ThisMonth", on(2024, 2, 29), "this month", days("2024-02-01", "2024-02-29", {0, 1}, "this month")},
+        DateCase{"YearAgo", on(2024, 2, 29), "1 year ago", days("2023-01-01", "2023-12-31", {0, 1, 2}, "1 year ago")},
+        // February 31 is March 3: the month before March 31 rolls into March.
+        DateCase{"PastMonthFromThe31st", on(2025, 3, 31), "past 1 month", days("2025-03-03", "2025-03-31", {0, 1, 2}, "past 1 month")}),
+    caseName);
+
+// "now" as a clock reads it, with the time of day: the day the clocks change is 23 or 25 hours
+// long. Subtracting 86,400 s from today's start would land, the day after a 23-hour day, at
+// 23:00 on the day before yesterday (Berlin, 2025-03-31 00:00 CEST - 86,400 s = 2025-03-29 23:00
+// CET), and "recently" a day too early for a month after such a day. After a 25-hour day it
+// lands at 01:00 of the right day. Calendar days are right in every zone.
+INSTANTIATE_TEST_SUITE_P(
+    DaylightSavingChanges, DateStageTest,
+    ::testing::Values(
+        DateCase{"YesterdayAfterEuropeanSpringForward", {2025, 3, 31, 0, 5, 0}, "yesterday", days("2025-03-30", "2025-03-30", {0}, "yesterday")},
+        DateCase{"YesterdayAfterAmericanSpringForward", {2025, 3, 10, 23, 59, 59}, "yesterday", days("2025-03-09", "2025-03-09", {0}, "yesterday")},
+        DateCase{"YesterdayAfterEuropeanFallBack", {2025, 10, 27, 0, 30, 0}, "yesterday", days("2025-10-26", "2025-10-26", {0}, "yesterday")},
+        DateCase{"YesterdayAfterAmericanFallBack", {2025, 11, 3, 9, 0, 0}, "yesterday", days("2025-11-02", "2025-11-02", {0}, "yesterday")},
+        DateCase{"RecentlyAcrossSpringForward", {2025, 4, 1, 8, 0, 0}, "recently", days("2025-03-02", "2025-04-01", {0}, "recently")},
+        DateCase{"RecentlyAcrossFallBack", {2025, 11, 3, 8, 0, 0}, "recently", days("2025-10-04", "2025-11-03", {0}, "recently")}),
+    caseName);
+
+// A holiday asked on its own day is this year's; the day before, it is still last year's.
+INSTANTIATE_TEST_SUITE_P(
+    HolidaysOnTheirDay, DateStageTest,
+    ::testing::Values(
+        DateCase{"ChristmasDay", on(2025, 12, 25), "christmas", days("2025-12-24", "2025-12-26", {0}, "Christmas 2025")},
+        DateCase{"ChristmasEve", on(2025, 12, 24), "christmas", days("2024-12-24", "2024-12-26", {0}, "Christmas 2024")},
+        DateCase{"HalloweenDay", on(2025, 10, 31), "halloween", days("2025-10-31", "2025-10-31", {0}, "Halloween 2025")},
+        DateCase{"HalloweenEve", on(2025, 10, 30), "halloween", days("2024-10-31", "2024-10-31", {0}, "Halloween 2024")},
+        DateCase{"ValentinesDay", on(2025, 2, 14), "valentine", days("2025-02-14", "2025-02-14", {0}, "Valentine's Day 2025")},
+        DateCase{"ValentinesEve", on(2025, 2, 13), "valentine", days("2024-02-14", "2024-02-14", {0}, "Valentine's Day 2024")},
+        DateCase{"JulyFourth", on(2025, 7, 4), "july 4th", days("2025-07-04", "2025-07-04", {0, 1}, "4th of July 2025")},
+        DateCase{"JulyThird", on(2025, 7, 3), "independence day", days("2024-07-04", "2024-07-04", {0, 1}, "Independence Day 2024")},
+        DateCase{"ThanksgivingDay", on(2025, 11, 27), "thanksgiving", days("2025-11-27", "2025-11-30", {0}, "Thanksgiving 2025")},
+        DateCase{"ThanksgivingEve", on(2025, 11, 26), "thanksgiving", days("2024-11-28", "2024-12-01", {0}, "Thanksgiving 2024")},
+        DateCase{"NewYearsDay", on(2026, 1, 1), "new year", days("2025-12-31", "2026-01-01", {0, 1}, "New Year's 2026")}),
+    caseName);
+
+// The fourth Thursday of November, from the calendar of each year.
+TEST(DateStageThanksgivingTest, FourthThursdayOfNovember) {
+  const std::pair<int, int> thursdays[] = {{1999, 25}, {2000, 23}, {2018, 22}, {2019, 28}, {2020, 26}, {2021, 25}, {2022, 24},
+                                           {2023, 23}, {2024, 28}, {2025, 27}, {2026, 26}, {2027, 25}, {2028, 23}, {2100, 25}};
+  for (const auto& [year, day] : thursdays) {
+    ParseState state("thanksgiving");
+    const auto found = DateStage(on(year, 12, 31)).match(state);
+    ASSERT_TRUE(found.has_value()) << year;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%04d-11-%02dT00:00:00", year, day);
+    EXPECT_EQ(found->range.after, std::string(expected)) << year;
+    EXPECT_EQ(found->fragment, "Thanksgiving " + std::to_string(year));
+  }
+}
+
+TEST(DateStageRunTest, StoresTheRangeConsumesTheTokensAndAddsTheFragment) {
+  ParseState state("dogs last summer");
+  runStage1Date(state, ParserContext{}, kSaturday);
+  EXPECT_EQ(state.filters.dateRange, (DateRangeFilter{"2024-06-01T00:00:00", "2024-08-31T23:59:59"}));
+  EXPECT_EQ(state.unconsumedTokens(), std::vector<std::string>{"dogs"});
+  EXPECT_EQ(state.fragments(), std::vector<std::string>{"last summer"});
+
+  ParseState nothing("dogs");
+  runStage1Date(nothing, ParserContext{}, kSaturday);
+  EXPECT_EQ(nothing.filters, StructuredFilters{});
+  EXPECT_TRUE(nothing.fragments().empty());
+}
+
+}  // namespace
+}  // namespace zentu::query
