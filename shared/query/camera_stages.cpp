@@ -112,7 +112,7 @@ std::vector<int> withPossessivePreposition(const ParseState& state, std::size_t 
 // The first of `names` whose folded form equals `folded`, as stored.
 const std::string* firstNameEqualTo(const std::vector<std::string>& names, std::string_view folded) {
   for (const std::string& name : names) {
-    if (caseFolded(name) == folded) return &name;
+    if (foldsTo(name, folded)) return &name;
   }
   return nullptr;
 }

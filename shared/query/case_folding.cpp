@@ -24,4 +24,29 @@ std::string caseFolded(std::string_view text) {
   return out;
 }
 
+bool foldsTo(std::string_view text, std::string_view folded) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) break;
+    if (i >= folded.size()) return false;
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != folded[i]) return false;
+  }
+  if (i == text.size()) return i == folded.size();
+  // From the first non-ASCII byte on, fold for real: a folded code point may change length.
+  return caseFolded(text.substr(i)) == folded.substr(i);
+}
+
+FoldedNames::FoldedNames(const std::vector<std::string>& names) {
+  _first.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) _first.try_emplace(caseFolded(names[i]), i);
+}
+
+std::optional<std::size_t> FoldedNames::find(std::string_view folded) const {
+  const auto found = _first.find(folded);
+  if (found == _first.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace zentu::query

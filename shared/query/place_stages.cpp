@@ -84,11 +84,11 @@ std::vector<int> withLocationPreposition(const ParseState& state, std::size_t in
 }
 
 // The first of `names` equal to `phrase` (already folded) in any letter case, as stored.
-std::optional<std::string> firstNameEqualTo(const std::vector<std::string>& names, std::string_view phrase) {
-  for (const std::string& name : names) {
-    if (caseFolded(name) == phrase) return name;
-  }
-  return std::nullopt;
+std::optional<std::string> firstNameEqualTo(const std::vector<std::string>& names, const FoldedNames& folded,
+                                            std::string_view phrase) {
+  const std::optional<std::size_t> at = folded.find(phrase);
+  if (!at) return std::nullopt;
+  return names[*at];
 }
 
 struct ResolvedCountry {
@@ -99,14 +99,21 @@ struct ResolvedCountry {
 // A country the library's places lie in, with the code at the same position. A name whose code
 // is missing (the two lists out of step) is not taken here: an empty code would filter on
 // nothing, while the country table can still give the real code of the name.
-std::optional<ResolvedCountry> matchResolvedCountry(const ParserContext& context, std::string_view phrase) {
-  for (std::size_t i = 0; i < context.resolvedCountryNames.size(); ++i) {
-    if (caseFolded(context.resolvedCountryNames[i]) != phrase) continue;
-    if (i >= context.resolvedCountryCodes.size() || context.resolvedCountryCodes[i].empty()) return std::nullopt;
-    return ResolvedCountry{context.resolvedCountryCodes[i], context.resolvedCountryNames[i]};
-  }
-  return std::nullopt;
+std::optional<ResolvedCountry> matchResolvedCountry(const ParserContext& context, const FoldedNames& countryNames,
+                                                    std::string_view phrase) {
+  const std::optional<std::size_t> i = countryNames.find(phrase);
+  if (!i) return std::nullopt;
+  if (*i >= context.resolvedCountryCodes.size() || context.resolvedCountryCodes[*i].empty()) return std::nullopt;
+  return ResolvedCountry{context.resolvedCountryCodes[*i], context.resolvedCountryNames[*i]};
 }
+
+// The library's place names folded once per parse: a long query tries every run of its words.
+struct PlaceNames {
+  explicit PlaceNames(const ParserContext& context)
+      : cities(context.resolvedCities), countries(context.resolvedCountryNames) {}
+  FoldedNames cities;
+  FoldedNames countries;
+};
 
 // Whether a free trigger word is followed by a free capitalised word of at least three letters
 // that is not an ordinary word: the query then names something by a proper name.
@@ -137,15 +144,16 @@ void flagUnnamedPerson(ParseState& state) {
 }
 
 // Tries one run of words as a place; true when it was taken.
-bool takePlace(ParseState& state, const ParserContext& context, std::size_t start, std::size_t count) {
+bool takePlace(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
+               std::size_t count) {
   const std::string phrase = joinedTokens(state, start, count);
-  if (std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, phrase)) {
+  if (std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, names.cities, phrase)) {
     state.filters.location.cityName = *city;
     state.consume(withLocationPreposition(state, start, count));
     state.addFragment(*city);
     return true;
   }
-  if (std::optional<ResolvedCountry> country = matchResolvedCountry(context, phrase)) {
+  if (std::optional<ResolvedCountry> country = matchResolvedCountry(context, names.countries, phrase)) {
     state.filters.location.countryCode = country->code;
     state.consume(withLocationPreposition(state, start, count));
     state.addFragment(country->name);
@@ -185,9 +193,10 @@ std::optional<std::string> findCanonical(std::string_view word, const ParserCont
 }  // namespace
 
 void runStage2Location(ParseState& state, const ParserContext& context) {
+  const PlaceNames names(context);
   for (std::size_t count : {std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
-      if (allUnconsumed(state, start, count) && takePlace(state, context, start, count)) return;
+      if (allUnconsumed(state, start, count) && takePlace(state, context, names, start, count)) return;
     }
   }
   flagUnrecognizedLocation(state);
@@ -196,18 +205,19 @@ void runStage2Location(ParseState& state, const ParserContext& context) {
 void runStage2bPeople(ParseState& state, const ParserContext& context) {
   if (!context.facePeopleNames.empty()) {
     const auto& tokens = state.rawTokens();
+    const FoldedNames people(context.facePeopleNames);
     std::vector<std::string> said;
     for (std::size_t i = 0; i < state.size(); ++i) {
       if (state.isConsumed(i)) continue;
       if (i + 1 < state.size() && !state.isConsumed(i + 1)) {
-        if (auto name = firstNameEqualTo(context.facePeopleNames, tokens[i] + " " + tokens[i + 1])) {
+        if (auto name = firstNameEqualTo(context.facePeopleNames, people, tokens[i] + " " + tokens[i + 1])) {
           said.push_back(std::move(*name));
           state.consume({static_cast<int>(i), static_cast<int>(i + 1)});
           ++i;
           continue;
         }
       }
-      if (auto name = firstNameEqualTo(context.facePeopleNames, tokens[i])) {
+      if (auto name = firstNameEqualTo(context.facePeopleNames, people, tokens[i])) {
         said.push_back(std::move(*name));
         state.consume({static_cast<int>(i)});
       }

@@ -1,0 +1,280 @@
+// The query coordinator's three roads: the local plan, the cloud's reading of the query (against
+// a scripted server on 127.0.0.1, its 2 s bound on virtual time) and the plain semantic
+// fallback, with the signals that choose between them and the thinking flag's transitions.
+
+#include "app/services/query/intelligence_coordinator.h"
+
+#include "../cloud/api_test_support.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/library/database_service.h"
+#include "app/services/query/search_service.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+#include "support/await_task.h"
+#include "support/manual_timer_source.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace zentu {
+namespace {
+
+using testing::awaitTask;
+using testing::ManualApiTimerSource;
+using Behaviour = ScriptedReply::Behaviour;
+
+class CoordinatorTest : public ::testing::Test {
+ public:
+  QTemporaryDir dir;
+  AppFolders folders{dir.path()};
+  // 2025-03-15 12:00 UTC, a Saturday.
+  ManualClock clock{1'742'040'000'000};
+  ManualApiTimerSource timers;
+  std::unique_ptr<DatabaseService> db = awaitTask(DatabaseService::open(folders, clock));
+  ScriptedServer server;
+  FixedToken token;
+  ApiService api{server.baseUrl(), token.provider(), &timers};
+  std::unique_ptr<SearchService> searchService;
+  std::vector<FilterPlan> ranPlans;
+  std::vector<bool> thinkingChanges;
+
+  CoordinatorTest() {
+    server.always(ScriptedReply::misbehave(Behaviour::drop));
+    const qint64 sunset = addImage(QStringLiteral("sunset"));
+    addEmbedding(sunset, {1.0f, 0.0f});
+    addEmbedding(addImage(QStringLiteral("forest")), {0.0f, 1.0f});
+    searchService = awaitTask(SearchService::load(
+        *db, [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{1.0f, 0.0f}; }, timers));
+  }
+
+  qint64 addImage(const QString& name, const QString& type = QStringLiteral("image")) {
+    MediaItem item;
+    item.filePath = QStringLiteral("/photos/") + name + QStringLiteral(".jpg");
+    item.fileHash = QStringLiteral("%1").arg(qHash(name), 64, 16, QChar(u'0'));
+    item.mediaType = type;
+    item.indexedAt = 1;
+    return db->insertMedia(item);
+  }
+
+  void addEmbedding(qint64 mediaId, std::vector<float> vector) {
+    EmbeddingRecord record;
+    record.mediaId = mediaId;
+    record.modelId = DatabaseService::kSearchModelId;
+    record.vector = std::move(vector);
+    record.createdAt = 1;
+    db->upsertEmbedding(record);
+  }
+
+  std::unique_ptr<IntelligenceCoordinator> make(bool cloudPathEnabled) {
+    PlanRunner runner = [this](FilterPlan plan) -> QCoro::Task<IntelligenceResult> {
+      ranPlans.push_back(plan);
+      IntelligenceResult result;
+      result.photos.push_back({99, 0.5, {}});
+      result.interpretation = plan.interpretation;
+      result.unavailableDimensions = plan.unavailableDimensions;
+      co_return result;
+    };
+    auto coordinator = std::make_unique<IntelligenceCoordinator>(api, cloudPathEnabled, *db, std::move(runner),
+                                                                 *searchService, clock, QTimeZone::UTC);
+    QObject::connect(&coordinator->cloudThinking(), &BoolNotifier::changed,
+                     [this](bool value) { thinkingChanges.push_back(value); });
+    return coordinator;
+  }
+
+  IntelligenceCoordinatorResult run(IntelligenceCoordinator& coordinator, const QString& text,
+                                    const QString& toggle = QString(), qint64 topN = 20) {
+    return awaitTask(coordinator.execute(text, toggle, topN, SearchSensitivity::looselyRelated));
+  }
+
+  void answerDecomposition(const nlohmann::ordered_json& plan) { server.always(ScriptedReply::json(plan)); }
+};
+
+TEST_F(CoordinatorTest, BlankTextAnswersNothingAndCallsNothing) {
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("   "));
+  EXPECT_EQ(answer, IntelligenceCoordinatorResult{});
+  EXPECT_TRUE(server.requests.empty());
+  EXPECT_TRUE(ranPlans.empty());
+}
+
+TEST_F(CoordinatorTest, AWordWithoutFiltersFallsBackToSemanticSearch) {
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral(" sunset "));
+  EXPECT_EQ(answer.path, IntelligencePath::pureSigLip);
+  EXPECT_EQ(answer.result.interpretation, QStringLiteral("Searching for: sunset"));
+  ASSERT_FALSE(answer.result.photos.empty());
+  EXPECT_TRUE(answer.result.photos[0].row.isEmpty());
+  EXPECT_TRUE(server.requests.empty()) << "no signal asked for the cloud";
+  EXPECT_TRUE(ranPlans.empty());
+}
+
+TEST_F(CoordinatorTest, AMediaTypeAloneRunsTheLocalPlanWithTheWantedCount) {
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("videos"), QString(), 50);
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, QStringLiteral("video"));
+  EXPECT_EQ(ranPlans[0].limit, 50);
+  EXPECT_EQ(ranPlans[0].decompositionSource, DecompositionSource::local);
+}
+
+TEST_F(CoordinatorTest, AHappyPhotoQueryIsExpandedWithTheChipPhrases) {
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("happy photos"));
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  ASSERT_EQ(ranPlans.size(), 1u);
+  const FilterPlan& plan = ranPlans[0];
+  ASSERT_GE(plan.semanticQueries.size(), 5u);
+  for (std::size_t i = plan.semanticQueries.size() - 5; i < plan.semanticQueries.size(); ++i) {
+    EXPECT_EQ(plan.semanticQueries[i].mode, SemanticMode::optional);
+  }
+  EXPECT_EQ(plan.interpretation, QStringLiteral("Showing photos that look happy: laughing, smiling, celebrations."));
+}
+
+TEST_F(CoordinatorTest, TheCloudReadsAQueryTheParserCannotAndItsPlanRuns) {
+  answerDecomposition({{"structured_filters", {{"file", {{"media_type", "video"}}}}},
+                       {"semantic_queries", {{{"term", "cats"}, {"mode", "required"}}}},
+                       {"limit", 50},
+                       {"interpretation", "Cat videos"}});
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("videos, cats"), QString(), 20);
+  EXPECT_EQ(answer.path, IntelligencePath::cloudFilterPlan);
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_EQ(ranPlans[0].limit, 50) << "a cloud plan that names its own limit keeps it";
+  EXPECT_EQ(ranPlans[0].decompositionSource, DecompositionSource::cloud);
+  EXPECT_EQ(thinkingChanges, (std::vector<bool>{true, false}));
+  ASSERT_EQ(server.requests.size(), 1u);
+  EXPECT_EQ(server.requests[0].json()["query"], "videos, cats");
+  EXPECT_TRUE(server.requests[0].json()["context"].is_object());
+}
+
+struct CloudFailureCase {
+  const char* name;
+  std::function<void(ScriptedServer&)> script;
+  bool late;  // the answer never comes; virtual time passes the 2 s bound
+};
+
+class CoordinatorCloudFailureTest : public CoordinatorTest, public ::testing::WithParamInterface<CloudFailureCase> {};
+
+TEST_P(CoordinatorCloudFailureTest, AnyCloudFailureFallsBackAndResetsTheFlag) {
+  GetParam().script(server);
+  auto coordinator = make(true);
+  auto task = coordinator->execute(QStringLiteral("videos, cats"), QString(), 20, SearchSensitivity::looselyRelated);
+  if (GetParam().late) {
+    ASSERT_TRUE(testing::pumpUntil([&] { return server.hangingCount() == 1; }));
+    EXPECT_TRUE(coordinator->cloudThinking().value());
+    timers.advanceMs(2'000);
+  }
+  const IntelligenceCoordinatorResult answer = awaitTask(std::move(task));
+  EXPECT_EQ(answer.path, IntelligencePath::pureSigLip);
+  EXPECT_EQ(answer.result.interpretation, QStringLiteral("Searching for: videos, cats"));
+  EXPECT_TRUE(ranPlans.empty());
+  EXPECT_EQ(thinkingChanges, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(coordinator->cloudThinking().value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoordinatorCloudFailureTest,
+    ::testing::Values(
+        CloudFailureCase{"Offline", [](ScriptedServer& s) { s.always(ScriptedReply::misbehave(Behaviour::drop)); }, false},
+        CloudFailureCase{"ServerError", [](ScriptedServer& s) { s.always(ScriptedReply::json({{"detail", "down"}}, 500)); }, false},
+        CloudFailureCase{"NotHttp", [](ScriptedServer& s) { s.always(ScriptedReply::misbehave(Behaviour::garbage)); }, false},
+        CloudFailureCase{"NotAPlan", [](ScriptedServer& s) { s.always(ScriptedReply::raw(200, "[1, 2]")); }, false},
+        CloudFailureCase{"PlanWithABadTerm",
+                         [](ScriptedServer& s) { s.always(ScriptedReply::json({{"semantic_queries", {{{"term", 7}}}}})); }, false},
+        CloudFailureCase{"SlowerThanTwoSeconds", [](ScriptedServer& s) { s.always(ScriptedReply::misbehave(Behaviour::hang)); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CoordinatorTest, WithTheCloudRoadOffAQueryItCannotReadFallsBackAndKeepsItsDimensions) {
+  auto coordinator = make(false);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("photos from Tokyo"));
+  EXPECT_EQ(answer.path, IntelligencePath::pureSigLip);
+  EXPECT_EQ(answer.result.unavailableDimensions, std::vector<QString>{QStringLiteral("unrecognized_location")});
+  EXPECT_TRUE(server.requests.empty());
+  EXPECT_TRUE(thinkingChanges.empty());
+}
+
+TEST_F(CoordinatorTest, AFeelingWithoutAChipAsksTheCloud) {
+  answerDecomposition({{"semantic_queries", {{{"term", "sad beach"}, {"mode", "required"}}}}});
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("sad beach"));
+  EXPECT_EQ(answer.path, IntelligencePath::cloudFilterPlan);
+}
+
+TEST_F(CoordinatorTest, ACloudPlanOfEntityClustersAloneNeedsCaptionsToRun) {
+  answerDecomposition({{"structured_filters", {{"entity_clusters", {{"cluster_ids", {3}}}}}}});
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("our dog"));
+  EXPECT_EQ(answer.path, IntelligencePath::pureSigLip) << "no image has a caption";
+  EXPECT_EQ(thinkingChanges, (std::vector<bool>{true, false}));
+}
+
+TEST_F(CoordinatorTest, ExecutePlanNarrowsToTheToggleAndNeverTouchesTheFlag) {
+  auto coordinator = make(true);
+  FilterPlan plan;
+  plan.structuredFilters.entityClusters.clusterIds = std::vector<qint64>{4};
+  plan.structuredFilters.color.colors = {QStringLiteral("red")};
+  plan.limit = 12;
+  const IntelligenceCoordinatorResult answer = awaitTask(coordinator->executePlan(plan, QStringLiteral("videos")));
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, QStringLiteral("video"));
+  EXPECT_FALSE(ranPlans[0].structuredFilters.entityClusters.clusterIds);
+  EXPECT_TRUE(ranPlans[0].structuredFilters.color.colors.empty());
+  EXPECT_EQ(ranPlans[0].limit, 12);
+  EXPECT_TRUE(thinkingChanges.empty());
+}
+
+TEST(CoordinatorRulesTest, MediaToggleOverride) {
+  FilterPlan plan;
+  plan.structuredFilters.file.mediaType = QStringLiteral("image");
+  plan.structuredFilters.color.colors = {QStringLiteral("red")};
+  plan.structuredFilters.transcript.searchTerms = {QStringLiteral("hello")};
+  EXPECT_EQ(IntelligenceCoordinator::applyMediaFilterOverride(plan, QStringLiteral("photos")), plan) << "already images";
+  EXPECT_EQ(IntelligenceCoordinator::applyMediaFilterOverride(plan, QStringLiteral("all")), plan);
+
+  FilterPlan open;
+  open.structuredFilters.entityClusters.clusterIds = std::vector<qint64>{1};
+  open.structuredFilters.file.extensions = std::vector<QString>{QStringLiteral("heic")};
+  open.structuredFilters.file.minWidth = 100;
+  open.structuredFilters.people.clusterNames = std::vector<QString>{QStringLiteral("Anna")};
+  const FilterPlan photos = IntelligenceCoordinator::applyMediaFilterOverride(open, QStringLiteral("photos"));
+  EXPECT_EQ(photos.structuredFilters.file.mediaType, QStringLiteral("image"));
+  EXPECT_EQ(photos.structuredFilters.entityClusters, open.structuredFilters.entityClusters);
+  EXPECT_EQ(photos.structuredFilters.file.extensions, open.structuredFilters.file.extensions);
+  EXPECT_EQ(photos.structuredFilters.file.minWidth, 100);
+  EXPECT_EQ(photos.structuredFilters.people, open.structuredFilters.people);
+  const FilterPlan videos = IntelligenceCoordinator::applyMediaFilterOverride(open, QStringLiteral("videos"));
+  EXPECT_FALSE(videos.structuredFilters.entityClusters.clusterIds);
+}
+
+TEST(CoordinatorRulesTest, OnlyTheDefaultLimitIsCapped) {
+  FilterPlan plan;
+  EXPECT_EQ(IntelligenceCoordinator::capPlanResults(plan, 320).limit, 320);
+  plan.limit = 50;
+  EXPECT_EQ(IntelligenceCoordinator::capPlanResults(plan, 20).limit, 50);
+}
+
+struct SignalCase {
+  const char* text;
+  bool expected;
+};
+
+TEST(CoordinatorRulesTest, TriedAndFailedSignals) {
+  const std::vector<SignalCase> cases{
+      {"dogs at the beach", false}, {"dogs, cats", true}, {"dogs and cats", true}, {"sunny but cold", true},
+      {"our holiday", true}, {"Anna's birthday", true}, {"Anna’s birthday", false} /* only the ASCII apostrophe */,
+      {"the smith wedding", true}, {"the wedding", false}, {"How many dogs", true}, {"howmany dogs", false},
+      {"where was this", true}, {"whereabouts", false}, {"  who is here", true}, {"party people", false},
+  };
+  for (const SignalCase& c : cases) {
+    EXPECT_EQ(IntelligenceCoordinator::hasTriedAndFailedSignals(QString::fromUtf8(c.text), FilterPlan{}), c.expected) << c.text;
+  }
+  FilterPlan flagged;
+  flagged.unavailableDimensions = {QStringLiteral("unnamed_person")};
+  EXPECT_TRUE(IntelligenceCoordinator::hasTriedAndFailedSignals(QStringLiteral("sunset"), flagged));
+}
+
+}  // namespace
+}  // namespace zentu
