@@ -579,7 +579,8 @@ void HomeController::_armReadinessPoll() {
 // ---- scan
 
 void HomeController::startScan() {
-  if (_scanning) return;
+  // A scan and an upload never run together: both write the library's rows.
+  if (_scanning || _uploading) return;
   // The scan's own failures are shown; anything else is logged.
   runDetached(_runScan(), QStringLiteral("scan"));
 }

@@ -106,6 +106,8 @@ TEST_F(UploadFixture, OneRunAtATimeAndNoneDuringAScan) {
   home.triggerUpload();
   home.triggerUpload();
   EXPECT_EQ(upload.started, 1);
+  home.startScan();
+  EXPECT_EQ(scan.started, 1);
   deliver(home, UploadCompleted{});
 }
 
