@@ -11,6 +11,7 @@
 #include "app/screens/shell/zentu_app.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/api_timer_source.h"
+#include "app/services/cloud/upload_service.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/default_scan_folders.h"
 #include "app/services/ingest/watcher_index_updater.h"
@@ -65,6 +66,12 @@ void followDesktopBrightness(AppServices& services, QObject* lifetime) {
   });
 }
 
+// An upload run for Home's upload button, over the services the root built.
+QCoro::Task<UploadRunSession> startHomeUpload(AppServices& services, ApiTimerSource& timers) {
+  co_return UploadRunSession::start(
+      std::make_shared<UploadService>(services.api, services.store, services.thumbnails, timers, services.clock));
+}
+
 // Home: the library page inside the detail panel's host, which shows the open item beside it
 // on a wide window and over it on a narrow one.
 QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellContext& shell) {
@@ -90,6 +97,8 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .api = &services.api,
           .libraryChanged = shell.libraryChanged,
           .homeReset = shell.homeReset,
+          .startUpload = [&services, &own] { return startHomeUpload(services, own.timers); },
+          // The search engine's start is not wired yet: search stays unavailable on Home.
       },
       host);
   auto* screen = new HomeScreen(*controller, host);

@@ -6,6 +6,7 @@
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/library/database_service.h"
+#include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/log.h"
@@ -24,6 +25,20 @@ const QString kViewed = QStringLiteral("viewed");
 const QString kSearches = QStringLiteral("searches");
 const QString kVideo = QStringLiteral("video");
 
+// Runs a coroutine of the page without waiting for it; what it throws is logged, never thrown
+// into the event loop.
+void runDetached(QCoro::Task<void> task, const QString& what) {
+  [](QCoro::Task<void> running, QString name) -> QCoro::Task<void> {
+    try {
+      co_await running;
+    } catch (const std::exception& e) {
+      logError(kTag, name + QStringLiteral(" ended with an error: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+      logError(kTag, name + QStringLiteral(" ended with an unknown error"));
+    }
+  }(std::move(task), what);
+}
+
 bool isUnder(const QString& filePath, const QString& folder) {
   QString base = folder;
   while (base.endsWith(u'/') || base.endsWith(u'\\')) base.chop(1);
@@ -41,25 +56,37 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
       _privateMode(inputs.privateMode),
       _analytics(inputs.analytics),
       _clock(inputs.clock),
+      _timers(inputs.timers),
       _scanStarter(inputs.scanStarter ? std::move(inputs.scanStarter)
                                       : makePipelineScanStarter(inputs.database, inputs.thumbnailsFolder, inputs.clock)),
       _startUpload(std::move(inputs.startUpload)),
+      _isTextModelDownloaded(std::move(inputs.isTextModelDownloaded)),
+      _downloadTextModel(std::move(inputs.downloadTextModel)),
+      _createSearchService(std::move(inputs.createSearchService)),
       _pill(inputs.watcherIndexEvents, inputs.onlineChanges, inputs.initiallyOnline, kPillActivePeriodMs, inputs.timers) {
+  _readiness = _database.searchReadiness();
+  _armReadinessPoll();
   _libraryInsights = _database.getLibraryInsights();
   _mediaTypeFilter = QStringLiteral("all");
   _recentViewStyle = _database.resolveBootRecentViewStyle();
   _recentViewMode = _database.getRecentContentMode();
   _loadFromDb();
+  if (_isTextModelDownloaded && _downloadTextModel && _createSearchService) {
+    runDetached(_bootstrapSearch(), QStringLiteral("the search engine's start"));
+  }
   _staleIndex = _database.hasStaleEmbeddings();
 
   if (inputs.watcherIndexEvents != nullptr) {
     connect(inputs.watcherIndexEvents, &WatcherIndexEventChannel::indexed, this, &HomeController::_onWatcherIndexEvent);
   }
-  connect(&_indexer, &BackgroundIndexer::changes, this, &HomeController::reload);
+  connect(&_indexer, &BackgroundIndexer::changes, this, [this] {
+    reload();
+    if (_searchService) _searchService->scheduleReload();
+  });
   connect(&_indexer, &BackgroundIndexer::progress, this, &HomeController::reload);
   connect(&_privateMode, &PrivateModeState::changed, this, &HomeController::_onPrivateModeChanged);
   if (inputs.libraryChanged != nullptr) {
-    connect(inputs.libraryChanged, &CounterNotifier::changed, this, &HomeController::reload);
+    connect(inputs.libraryChanged, &CounterNotifier::changed, this, &HomeController::_onLibraryStructureChanged);
   }
   if (inputs.homeReset != nullptr) {
     connect(inputs.homeReset, &CounterNotifier::changed, this, &HomeController::_onHomeReset);
@@ -71,6 +98,10 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
 
 HomeController::~HomeController() {
   if (_scanCancel) _scanCancel();
+  if (_uploadCancel) _uploadCancel();
+  _download.reset();
+  _readinessPoll.reset();
+  if (_searchService) _searchService->dispose();
 }
 
 // ---- reading the library
@@ -132,6 +163,10 @@ HomeHeaderModel HomeController::header() const {
     model.showCancelScan = true;
     return model;
   }
+  if (_uploading) {
+    model.showCancelUpload = true;
+    return model;
+  }
   if (_startUpload && _pendingCount > 0) {
     const bool busy = _indexer.isRunning();
     model.pendingButtonText = (busy ? QStringLiteral("Uploading \u2014 ") : QStringLiteral("Upload ")) +
@@ -156,6 +191,41 @@ std::optional<QString> HomeController::videoProgressLine() const {
 std::optional<QString> HomeController::scanSummaryLine() const {
   if (!scanSummaryShown()) return std::nullopt;
   return home::scanSummaryLine(_scanTotals, _scanCancelled);
+}
+
+std::optional<QString> HomeController::uploadProgressLine() const {
+  if (!_uploading) return std::nullopt;
+  return home::uploadProgressLine(_uploadCounts, _pendingCount);
+}
+
+std::optional<QString> HomeController::uploadRetryLine() const {
+  if (!_uploading || !_retryNotice) return std::nullopt;
+  return home::uploadRetryLine(*_retryNotice);
+}
+
+std::optional<QString> HomeController::uploadSummaryLine() const {
+  if (!uploadSummaryShown()) return std::nullopt;
+  return home::uploadSummaryLine(_uploadCounts, _uploadCancelled);
+}
+
+std::optional<home::SearchEngineBannerText> HomeController::searchEngineBanner() const {
+  if (_searchService) return std::nullopt;
+  // A followed download counts too: between the download's call (at the start, or after
+  // "Retry") and its first event the banner reads "Setting up search…" rather than vanishing.
+  const bool underWay = _engine.engineStartError || _engine.downloadError || _engine.downloadStart ||
+                        _engine.downloadProgress || _engine.verifying || _downloadCompleted ||
+                        _engine.engineLoading || _download != nullptr;
+  if (!underWay) return std::nullopt;
+  return home::searchEngineBannerText(_engine);
+}
+
+std::optional<home::ReadinessBannerText> HomeController::readinessBanner() const {
+  if (_readiness.total - _readiness.ready < kReadinessBannerGap) return std::nullopt;
+  return home::readinessBannerText(_readiness.ready, _readiness.total);
+}
+
+bool HomeController::showsSearchGroup() const {
+  return _searchService && (_searchService->matrix().rows() > 0 || _hasPrivateFolders);
 }
 
 RecentsBody HomeController::recentsBody() const {
@@ -275,26 +345,244 @@ void HomeController::closeDetail() {
 // ---- uploads
 
 void HomeController::triggerUpload() {
-  if (!_startUpload || _scanning || _indexer.isRunning()) return;
+  if (!_startUpload || _uploading || _scanning || _indexer.isRunning()) return;
+  runDetached(_runUpload(), QStringLiteral("upload"));
+}
+
+QCoro::Task<void> HomeController::_runUpload() {
+  QPointer<HomeController> guard(this);
+  _uploading = true;
+  _uploadSummaryShown = false;
+  _uploadCancelled = false;
+  _uploadCounts = {};
+  _retryNotice.reset();
   _errorText.reset();
-  _startUpload();
   emit changed();
+
+  std::optional<UploadRunSession> session;
+  try {
+    UploadRunSession started = co_await _startUpload();
+    session.emplace(std::move(started));
+  } catch (...) {
+    if (!guard) co_return;
+    _uploading = false;
+    _errorText = home::friendlyError(QStringLiteral("Couldn't start upload"), std::current_exception());
+    emit changed();
+    co_return;
+  }
+  if (!guard) {
+    // The page went while the run was starting: the run is not wanted any more.
+    if (session->cancel) session->cancel();
+    co_return;
+  }
+  _uploadCancel = session->cancel;
+
+  try {
+    auto it = co_await session->events.begin();
+    while (it != session->events.end()) {
+      if (!guard) co_return;
+      _onUploadEvent(*it);
+      co_await ++it;
+    }
+  } catch (...) {
+    if (!guard) co_return;
+    _uploading = false;
+    _uploadCancel = nullptr;
+    _retryNotice.reset();
+    _errorText = home::friendlyError(QStringLiteral("Upload"), std::current_exception());
+    emit changed();
+    co_return;
+  }
+  if (!guard) co_return;
+  _uploadCancel = nullptr;
+}
+
+void HomeController::_onUploadEvent(const UploadEvent& event) {
+  _uploadCounts = countsOf(event);
+  if (const auto* retrying = std::get_if<UploadBatchRetrying>(&event)) {
+    _retryNotice = *retrying;
+  } else {
+    _retryNotice.reset();
+  }
+  const auto* completed = std::get_if<UploadCompleted>(&event);
+  if (completed != nullptr) {
+    _uploading = false;
+    _uploadSummaryShown = true;
+    _uploadCancelled = completed->cancelled;
+    if (completed->terminationError) _errorText = home::uploadErrorText(*completed->terminationError);
+    _loadFromDb();
+    // Every item now has an embedding of the current model: the old model's vectors only keep
+    // the index stale, so they go, and with them the re-index notice.
+    if (!completed->cancelled && !completed->terminationError && _staleIndex &&
+        _database.countMediaMissingEmbedding(DatabaseService::kSearchModelId) == 0) {
+      _database.deleteEmbeddingsExcept();
+      _staleIndex = false;
+    }
+  }
+  emit changed();
+  if (completed != nullptr && _searchService) _searchService->scheduleReload();
+}
+
+void HomeController::cancelUpload() {
+  if (_uploadCancel) _uploadCancel();
+}
+
+// ---- search engine
+
+QCoro::Task<void> HomeController::_bootstrapSearch() {
+  QPointer<HomeController> guard(this);
+  _engine.engineLoading = true;
+  _engine.engineStartError.reset();
+  emit changed();
+  bool downloaded = false;
+  try {
+    const bool answer = co_await _isTextModelDownloaded();
+    downloaded = answer;
+  } catch (...) {
+    // A check that cannot answer (the file cannot be read) would otherwise leave the banner on
+    // "Loading…" for good; it is as much a failed start as a factory's failure.
+    if (!guard) co_return;
+    _engine.engineLoading = false;
+    _engine.engineStartError = home::errorReason(std::current_exception());
+    emit changed();
+    co_return;
+  }
+  if (!guard) co_return;
+  if (downloaded) {
+    co_await _loadSearchService();
+    co_return;
+  }
+  _engine.engineLoading = false;
+  emit changed();
+  _followDownload();
+}
+
+QCoro::Task<void> HomeController::_loadSearchService() {
+  QPointer<HomeController> guard(this);
+  _engine.engineLoading = true;
+  _engine.engineStartError.reset();
+  emit changed();
+  std::unique_ptr<SearchService> service;
+  try {
+    std::unique_ptr<SearchService> created = co_await _createSearchService();
+    service = std::move(created);
+    if (!service) throw std::runtime_error("no search index was made");
+  } catch (...) {
+    if (!guard) co_return;
+    _engine.engineLoading = false;
+    _engine.engineStartError = home::errorReason(std::current_exception());
+    emit changed();
+    co_return;
+  }
+  if (!guard) {
+    service->dispose();
+    co_return;
+  }
+  _searchService = std::move(service);
+  // The index is built over the public part of the library; a page in private mode searches
+  // the private part.
+  if (_privateMode.isPrivate()) {
+    try {
+      co_await _searchService->setPrivateMode(true);
+    } catch (const std::exception& e) {
+      // The index stays empty until its next reload; the page goes on without it.
+      logError(kTag, QStringLiteral("the search index could not switch to private mode: ") + QString::fromUtf8(e.what()));
+    }
+    if (!guard) co_return;
+  }
+  _engine.engineLoading = false;
+  emit changed();
+}
+
+// One download is followed at a time: the earlier one is dropped, which stops its transfer,
+// before the next begins, so two never write the same file.
+void HomeController::_followDownload() {
+  _download.reset();
+  std::optional<QCoro::AsyncGenerator<DownloadEvent>> stream;
+  try {
+    stream.emplace(_downloadTextModel());
+  } catch (...) {
+    _onDownloadError(std::current_exception());
+    return;
+  }
+  _download = std::make_unique<StreamSubscription<DownloadEvent>>(
+      std::move(*stream), [this](const DownloadEvent& event) { _onDownloadEvent(event); },
+      [this](std::exception_ptr error) { _onDownloadError(error); });
+}
+
+void HomeController::_onDownloadEvent(const DownloadEvent& event) {
+  bool completed = false;
+  if (const auto* started = std::get_if<DownloadStarted>(&event)) {
+    _engine.downloadStart = *started;
+    _engine.downloadProgress.reset();
+    _engine.verifying = false;
+    _engine.downloadError.reset();
+  } else if (const auto* progress = std::get_if<DownloadProgress>(&event)) {
+    _engine.downloadProgress = *progress;
+    _engine.verifying = false;
+  } else if (const auto* retrying = std::get_if<DownloadRetrying>(&event)) {
+    _engine.verifying = false;
+    _engine.downloadError = retrying->error.text();
+  } else if (std::holds_alternative<DownloadVerifying>(event)) {
+    _engine.verifying = true;
+  } else if (std::holds_alternative<DownloadCompleted>(event)) {
+    _downloadCompleted = true;
+    _engine.verifying = false;
+    completed = true;
+  } else if (const auto* failed = std::get_if<DownloadFailed>(&event)) {
+    _engine.downloadError = failed->error.text();
+    _engine.downloadRetryable = failed->retryable;
+  }
+  emit changed();
+  if (completed) runDetached(_loadSearchService(), QStringLiteral("the search index's start"));
+}
+
+void HomeController::_onDownloadError(const std::exception_ptr& error) {
+  _engine.downloadError = home::errorReason(error);
+  _engine.downloadRetryable = true;
+  emit changed();
+}
+
+void HomeController::retryDownload() {
+  if (!_downloadTextModel || _searchService) return;
+  _engine.downloadError.reset();
+  _engine.downloadRetryable = false;
+  _engine.downloadStart.reset();
+  _engine.downloadProgress.reset();
+  emit changed();
+  _followDownload();
+}
+
+// ---- readiness
+
+void HomeController::_refreshReadiness() {
+  SearchReadiness now;
+  try {
+    now = _database.searchReadiness();
+  } catch (const std::exception& e) {
+    logError(kTag, QStringLiteral("readiness could not be read: ") + QString::fromUtf8(e.what()));
+    return;
+  }
+  if (now == _readiness) return;
+  _readiness = now;
+  emit changed();
+}
+
+// A single-shot timer armed again each time, so that a slow read never stacks polls.
+void HomeController::_armReadinessPoll() {
+  _readinessPoll = _timers.startSingleShot(kReadinessPollMs, [this] {
+    _refreshReadiness();
+    _armReadinessPoll();
+  });
 }
 
 // ---- scan
 
 void HomeController::startScan() {
-  if (_scanning) return;
-  [](HomeController* self) -> QCoro::Task<void> {
-    // The scan's own failures are shown; anything else is logged, never thrown into the loop.
-    try {
-      co_await self->_runScan();
-    } catch (const std::exception& e) {
-      logError(kTag, QStringLiteral("scan ended with an error: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-      logError(kTag, QStringLiteral("scan ended with an unknown error"));
-    }
-  }(this);
+  // A scan and an upload never run together: both write the library's rows.
+  if (_scanning || _uploading) return;
+  // The scan's own failures are shown; anything else is logged.
+  runDetached(_runScan(), QStringLiteral("scan"));
 }
 
 QCoro::Task<void> HomeController::_runScan() {
@@ -407,7 +695,14 @@ void HomeController::cancelScan() {
 
 // ---- listeners
 
-void HomeController::_onWatcherIndexEvent(const WatcherIndexEvent&) { reload(); }
+void HomeController::_onWatcherIndexEvent(const WatcherIndexEvent& event) {
+  reload();
+  // A skipped file changed nothing the index holds.
+  const bool changesIndex = std::holds_alternative<WatcherIndexAdded>(event) ||
+                            std::holds_alternative<WatcherIndexUpdated>(event) ||
+                            std::holds_alternative<WatcherIndexRemoved>(event);
+  if (changesIndex && _searchService) _searchService->scheduleReload();
+}
 
 void HomeController::_onPrivateModeChanged() {
   if (_selectedId) {
@@ -415,6 +710,20 @@ void HomeController::_onPrivateModeChanged() {
     emit detailClosed();
   }
   reload();
+  if (!_searchService) return;
+  runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
+    co_await self->_searchService->setPrivateMode(self->_privateMode.isPrivate());
+    if (self) emit self->changed();
+  }(this), QStringLiteral("the search index's switch of library part"));
+}
+
+void HomeController::_onLibraryStructureChanged() {
+  reload();
+  if (!_searchService) return;
+  runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
+    co_await self->_searchService->reload();
+    if (self) emit self->changed();
+  }(this), QStringLiteral("the search index's reload"));
 }
 
 void HomeController::_onHomeReset() {

@@ -1,18 +1,25 @@
 #pragma once
 
-// The Home page's state and what changes it: the library header, a scan started from Home with
-// its progress and summary, the recents section (modes, styles, hiding, clearing, restoring),
-// the watcher status pill's state, and the listeners that reload the page from the library.
-// The widgets (HomeScreen) only show this state and forward the user's actions.
+// The Home page's state and what changes it: the library header, a scan and an upload run
+// started from Home with their progress and summaries, the start of the search engine (the
+// query model's download and the search index) with its banner, the readiness of search, the
+// recents section (modes, styles, hiding, clearing, restoring), the watcher status pill's
+// state, and the listeners that reload the page from the library. The widgets (HomeScreen)
+// only show this state and forward the user's actions.
 //
-// Search, results, chips, browse categories, the banners and private-mode controls have their
-// places on the page but are not part of this object yet.
+// The search road, results, chips, browse categories, the other banners and private-mode
+// controls have their places on the page but are not part of this object yet.
 
 #include "app/models/library_insights.h"
 #include "app/models/media_item.h"
 #include "app/screens/home/home_scan.h"
+#include "app/screens/home/home_texts.h"
+#include "app/services/cloud/upload_service.h"
+#include "app/services/inference/model_download_service.h"
 #include "app/services/ingest/pipeline_service.h"
+#include "app/services/library/database_service.h"
 #include "app/utils/event_channels.h"
+#include "app/utils/stream_subscription.h"
 #include "app/widgets/watcher_status_pill.h"
 
 #include <QList>
@@ -21,7 +28,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,19 +40,30 @@ namespace zentu {
 
 class AnalyticsService;
 class ApiService;
+class ApiTimer;
 class ApiTimerSource;
 class BackgroundIndexer;
 class Clock;
 class CounterNotifier;
 class DatabaseService;
 class PrivateModeState;
+class SearchService;
+
+// A new upload run of the items that lack an image embedding.
+using UploadStarter = std::function<QCoro::Task<UploadRunSession>()>;
+// Whether the query model is on disk and proven.
+using TextModelCheck = std::function<QCoro::Task<bool>()>;
+// The query model's download as a stream of events; dropping the stream stops it.
+using TextModelDownload = std::function<QCoro::AsyncGenerator<DownloadEvent>()>;
+// The search index over the library, built once the query model is there.
+using SearchServiceFactory = std::function<QCoro::Task<std::unique_ptr<SearchService>>()>;
 
 struct HomeInputs {
   DatabaseService& database;
   BackgroundIndexer& indexer;
   PrivateModeState& privateMode;
   AnalyticsService& analytics;
-  // Timers of the status pill.
+  // Timers of the status pill and of the readiness poll.
   ApiTimerSource& timers;
   const Clock& clock;
   // Where Home's own scans write thumbnails; used by the built-in scan starter.
@@ -56,7 +78,12 @@ struct HomeInputs {
   CounterNotifier* libraryChanged = nullptr;
   CounterNotifier* homeReset = nullptr;
   // Starts an upload run of the pending thumbnails; none: no upload button.
-  std::function<void()> startUpload;
+  UploadStarter startUpload;
+  // The search engine's start. Without all three, search is unavailable on this page: no
+  // banner tells of it and no search group shows.
+  TextModelCheck isTextModelDownloaded;
+  TextModelDownload downloadTextModel;
+  SearchServiceFactory createSearchService;
 };
 
 // The library header: its title, the muted line under it, and which buttons it offers.
@@ -64,6 +91,7 @@ struct HomeHeaderModel {
   QString title;
   std::optional<QString> subtitle;
   bool showCancelScan = false;
+  bool showCancelUpload = false;
   // "Upload 12 pending", or "Uploading — 12 pending" (disabled) while the indexer runs a pass.
   std::optional<QString> pendingButtonText;
   bool pendingButtonEnabled = false;
@@ -86,9 +114,13 @@ class HomeController : public QObject {
  public:
   static constexpr qint64 kRecentLimit = 50;
   static constexpr qint64 kPillActivePeriodMs = 2000;
+  static constexpr qint64 kReadinessPollMs = 5000;
+  // The readiness banner shows while at least this many items lack an embedding.
+  static constexpr qint64 kReadinessBannerGap = 3;
 
   explicit HomeController(HomeInputs inputs, QObject* parent = nullptr);
-  // A running scan is cancelled; its late events are dropped.
+  // A running scan and a running upload are cancelled and their late events dropped; the
+  // model download stops; the search index is released.
   ~HomeController() override;
 
   // ---- state
@@ -117,11 +149,34 @@ class HomeController : public QObject {
   bool scanSummaryShown() const { return _scanSummaryShown && !_scanning; }
   bool scanCancelled() const { return _scanCancelled; }
 
+  bool uploading() const { return _uploading; }
+  const UploadCounts& uploadCounts() const { return _uploadCounts; }
+  bool uploadSummaryShown() const { return _uploadSummaryShown && !_uploading; }
+  bool uploadCancelled() const { return _uploadCancelled; }
+
+  // ---- search engine and readiness
+  // Null until the search engine has started.
+  SearchService* searchService() const { return _searchService.get(); }
+  const home::SearchEngineState& searchEngineState() const { return _engine; }
+  bool downloadCompleted() const { return _downloadCompleted; }
+  // The model download is followed now (it may have ended).
+  bool downloadSubscribed() const { return _download != nullptr; }
+  SearchReadiness readiness() const { return _readiness; }
+
   // ---- derived texts
   HomeHeaderModel header() const;
   std::optional<QString> scanProgressLine() const;
   std::optional<QString> videoProgressLine() const;
   std::optional<QString> scanSummaryLine() const;
+  std::optional<QString> uploadProgressLine() const;
+  std::optional<QString> uploadRetryLine() const;
+  std::optional<QString> uploadSummaryLine() const;
+  // The search engine banner while the engine is not there and something is under way or failed.
+  std::optional<home::SearchEngineBannerText> searchEngineBanner() const;
+  std::optional<home::ReadinessBannerText> readinessBanner() const;
+  // The search group (field, chips) has a place: the engine is there, and its index holds rows
+  // or private folders exist.
+  bool showsSearchGroup() const;
   RecentsBody recentsBody() const;
   // The section title row (title, mode menu, view toggle) is shown.
   bool showsRecentTitleRow() const;
@@ -136,7 +191,11 @@ class HomeController : public QObject {
   void reload();
   void startScan();
   void cancelScan();
+  // Starts an upload run; nothing while one or a scan runs, or while the indexer works.
   void triggerUpload();
+  void cancelUpload();
+  // The banner's "Retry": drops the earlier download and follows a new one.
+  void retryDownload();
   void setMediaTypeFilter(const QString& filter);
   void chooseRecentMenuEntry(const QString& value);
   void setRecentContentMode(const QString& mode);
@@ -165,9 +224,19 @@ class HomeController : public QObject {
   void _readCounts();
   QCoro::Task<void> _runScan();
   void _onScanEvent(const PipelineEvent& event);
+  QCoro::Task<void> _runUpload();
+  void _onUploadEvent(const UploadEvent& event);
+  QCoro::Task<void> _bootstrapSearch();
+  QCoro::Task<void> _loadSearchService();
+  void _followDownload();
+  void _onDownloadEvent(const DownloadEvent& event);
+  void _onDownloadError(const std::exception_ptr& error);
+  void _refreshReadiness();
+  void _armReadinessPoll();
   bool _inShownPart(const QString& filePath) const;
   void _onWatcherIndexEvent(const WatcherIndexEvent& event);
   void _onPrivateModeChanged();
+  void _onLibraryStructureChanged();
   void _onHomeReset();
   void _onSessionExpired();
 
@@ -176,8 +245,12 @@ class HomeController : public QObject {
   PrivateModeState& _privateMode;
   AnalyticsService& _analytics;
   const Clock& _clock;
+  ApiTimerSource& _timers;
   ScanStarter _scanStarter;
-  std::function<void()> _startUpload;
+  UploadStarter _startUpload;
+  TextModelCheck _isTextModelDownloaded;
+  TextModelDownload _downloadTextModel;
+  SearchServiceFactory _createSearchService;
   WatcherStatusPillModel _pill;
 
   QString _mediaTypeFilter = QStringLiteral("all");
@@ -208,6 +281,21 @@ class HomeController : public QObject {
   int _videoFrameCount = 0;
   std::optional<qint64> _scanStartMs;
   QStringList _privateFolderPaths;  // at the scan's start, to keep its new items in their part
+
+  bool _uploading = false;
+  std::function<void()> _uploadCancel;
+  UploadCounts _uploadCounts;
+  bool _uploadSummaryShown = false;
+  bool _uploadCancelled = false;
+  std::optional<UploadBatchRetrying> _retryNotice;
+
+  SearchReadiness _readiness;
+  std::unique_ptr<ApiTimer> _readinessPoll;
+  home::SearchEngineState _engine;
+  bool _downloadCompleted = false;
+  std::unique_ptr<SearchService> _searchService;
+  // Declared last: dropped first, so that no download event reaches a half-gone page.
+  std::unique_ptr<StreamSubscription<DownloadEvent>> _download;
 };
 
 }  // namespace zentu

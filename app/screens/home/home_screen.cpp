@@ -2,8 +2,10 @@
 
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/readiness_banner.h"
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
+#include "app/screens/home/search_engine_banner.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/style_roles.h"
@@ -150,6 +152,11 @@ HomeScreen::HomeScreen(HomeController& controller, QWidget* parent)
   _errorBanner->setProperty(style::kTone, style::kToneError);
   _errorBanner->setWordWrap(true);
   banners->addWidget(_errorBanner);
+  _searchEngineBanner = new SearchEngineBanner(_bannersSlot);
+  banners->addWidget(_searchEngineBanner);
+  _readinessBanner = new ReadinessBanner(_bannersSlot);
+  banners->addWidget(_readinessBanner);
+  connect(_searchEngineBanner, &SearchEngineBanner::retryClicked, &_controller, &HomeController::retryDownload);
   columnLayout->addWidget(_bannersSlot);
 
   _searchSlot = new QWidget(column);
@@ -208,17 +215,21 @@ QWidget* HomeScreen::_buildHeader() {
   buttons->setSpacing(8);
   _cancelScan = makeButton("homeCancelScanButton", QStringLiteral("Cancel"), style::kOutlined, header);
   _cancelScan->setIcon(glyphIcon(Glyph::stop));
+  _cancelUpload = makeButton("homeCancelUploadButton", QStringLiteral("Cancel upload"), style::kOutlined, header);
+  _cancelUpload->setIcon(glyphIcon(Glyph::stop));
   _uploadPending = makeButton("homeUploadPendingButton", QString(), style::kTonal, header);
   _uploadPending->setIcon(glyphIcon(Glyph::upload));
   _startScan = makeButton("homeStartScanButton", QStringLiteral("Start scan"), style::kFilled, header);
   _startScan->setIcon(glyphIcon(Glyph::play, false, QPalette::HighlightedText));
   buttons->addWidget(_cancelScan);
+  buttons->addWidget(_cancelUpload);
   buttons->addWidget(_uploadPending);
   buttons->addWidget(_startScan);
   buttons->addStretch(0);
   _headerLayout->addLayout(buttons);
 
   connect(_cancelScan, &QPushButton::clicked, &_controller, &HomeController::cancelScan);
+  connect(_cancelUpload, &QPushButton::clicked, &_controller, &HomeController::cancelUpload);
   connect(_uploadPending, &QPushButton::clicked, &_controller, &HomeController::triggerUpload);
   connect(_startScan, &QPushButton::clicked, &_controller, &HomeController::startScan);
   return header;
@@ -254,6 +265,31 @@ QWidget* HomeScreen::_buildScanPanels() {
   _scanSummaryText = makeLabel("homeScanSummaryText", style::kBodyMedium, _scanSummary);
   summary->addWidget(_scanSummaryText);
   layout->addWidget(_scanSummary);
+
+  _uploadProgress = new QFrame(panels);
+  _uploadProgress->setObjectName(QStringLiteral("homeUploadProgress"));
+  auto* upload = new QVBoxLayout(_uploadProgress);
+  upload->setContentsMargins(0, 0, 0, 0);
+  auto* uploadBar = new QProgressBar(_uploadProgress);
+  uploadBar->setRange(0, 0);  // indeterminate
+  uploadBar->setTextVisible(false);
+  uploadBar->setMaximumHeight(4);
+  _uploadLine = makeLabel("homeUploadProgressLine", style::kBodyMedium, _uploadProgress);
+  _uploadRetryLine = makeLabel("homeUploadRetryLine", style::kBodySmall, _uploadProgress);
+  _uploadRetryLine->setProperty(style::kTone, style::kToneMuted);
+  upload->addWidget(uploadBar);
+  upload->addWidget(_uploadLine);
+  upload->addWidget(_uploadRetryLine);
+  layout->addWidget(_uploadProgress);
+
+  _uploadSummary = new QFrame(panels);
+  _uploadSummary->setObjectName(QStringLiteral("homeUploadSummary"));
+  _uploadSummary->setProperty(style::kSurface, style::kTertiaryContainer);
+  auto* uploadSummary = new QHBoxLayout(_uploadSummary);
+  uploadSummary->setContentsMargins(12, 8, 12, 8);
+  _uploadSummaryText = makeLabel("homeUploadSummaryText", style::kBodyMedium, _uploadSummary);
+  uploadSummary->addWidget(_uploadSummaryText);
+  layout->addWidget(_uploadSummary);
   return panels;
 }
 
@@ -367,6 +403,7 @@ void HomeScreen::_sync() {
   _headerSubtitle->setText(header.subtitle.value_or(QString()));
   _headerSubtitle->setVisible(header.subtitle.has_value());
   _cancelScan->setVisible(header.showCancelScan);
+  _cancelUpload->setVisible(header.showCancelUpload);
   _uploadPending->setVisible(header.pendingButtonText.has_value());
   _uploadPending->setText(header.pendingButtonText.value_or(QString()));
   _uploadPending->setEnabled(header.pendingButtonEnabled);
@@ -375,6 +412,8 @@ void HomeScreen::_sync() {
 
   _errorBanner->setText(_controller.errorText().value_or(QString()));
   _errorBanner->setVisible(_controller.errorText().has_value());
+  _searchEngineBanner->setText(_controller.searchEngineBanner());
+  _readinessBanner->setText(_controller.readinessBanner());
 
   const std::optional<QString> progress = _controller.scanProgressLine();
   _scanProgress->setVisible(progress.has_value());
@@ -385,6 +424,15 @@ void HomeScreen::_sync() {
   const std::optional<QString> summary = _controller.scanSummaryLine();
   _scanSummary->setVisible(summary.has_value());
   _scanSummaryText->setText(summary.value_or(QString()));
+  const std::optional<QString> uploadLine = _controller.uploadProgressLine();
+  _uploadProgress->setVisible(uploadLine.has_value());
+  _uploadLine->setText(uploadLine.value_or(QString()));
+  const std::optional<QString> retryLine = _controller.uploadRetryLine();
+  _uploadRetryLine->setVisible(retryLine.has_value());
+  _uploadRetryLine->setText(retryLine.value_or(QString()));
+  const std::optional<QString> uploadSummary = _controller.uploadSummaryLine();
+  _uploadSummary->setVisible(uploadSummary.has_value());
+  _uploadSummaryText->setText(uploadSummary.value_or(QString()));
 
   const RecentsBody body = _controller.recentsBody();
   _titleRow->setVisible(_controller.showsRecentTitleRow());

@@ -1,8 +1,9 @@
 #pragma once
 
 // The Home page: a top bar with the watcher status pill and one scrolling column with, in this
-// order, the library header, the places of the banners, the search group and the insights card
-// (filled in by later work), the scan progress and summary, and the recents section. The
+// order, the library header, the banners (error, search engine, readiness; the others are
+// filled in by later work), the places of the search group and the insights card, the scan and
+// upload progress and summaries, and the recents section. The
 // detail panel's host takes its place beside the column (detailPanelSlot).
 //
 // Widgets only show the HomeController's state and hand the user's actions to it; objectNames
@@ -26,7 +27,9 @@ namespace zentu {
 class HomeController;
 class RecentGridView;
 class RecentListView;
+class ReadinessBanner;
 class RecentsModel;
+class SearchEngineBanner;
 class ThumbnailCache;
 class WatcherStatusPill;
 
@@ -73,11 +76,14 @@ class HomeScreen : public QWidget {
   QLabel* _headerTitle;
   QLabel* _headerSubtitle;
   QPushButton* _cancelScan;
+  QPushButton* _cancelUpload;
   QPushButton* _uploadPending;
   QPushButton* _startScan;
 
   QWidget* _bannersSlot;
   QLabel* _errorBanner;
+  SearchEngineBanner* _searchEngineBanner;
+  ReadinessBanner* _readinessBanner;
   QWidget* _searchSlot;
   QWidget* _insightsSlot;
 
@@ -88,6 +94,11 @@ class HomeScreen : public QWidget {
   QLabel* _videoLine;
   QFrame* _scanSummary;
   QLabel* _scanSummaryText;
+  QFrame* _uploadProgress;
+  QLabel* _uploadLine;
+  QLabel* _uploadRetryLine;
+  QFrame* _uploadSummary;
+  QLabel* _uploadSummaryText;
 
   QWidget* _titleRow;
   QLabel* _recentsTitle;

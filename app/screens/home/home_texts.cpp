@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <exception>
 
 namespace zentu::home {
@@ -112,6 +115,10 @@ ClearListDialogText clearListDialogText(const QString& mode) {
 // The reason is the failure's own message; the search screen's fuller wording of cloud failures
 // joins this when that screen lands.
 QString friendlyError(const QString& context, const std::exception_ptr& error) {
+  return context + QStringLiteral(": ") + errorReason(error);
+}
+
+QString errorReason(const std::exception_ptr& error) {
   QString reason = QStringLiteral("something went wrong.");
   try {
     if (error) std::rethrow_exception(error);
@@ -121,7 +128,91 @@ QString friendlyError(const QString& context, const std::exception_ptr& error) {
     reason = QString::fromUtf8(e.what());
   } catch (...) {
   }
-  return context + QStringLiteral(": ") + reason;
+  return reason;
+}
+
+qint64 wholeMegabytes(qint64 bytes) { return std::llround(static_cast<double>(bytes) / 1024.0 / 1024.0); }
+
+SearchEngineBannerText searchEngineBannerText(const SearchEngineState& state) {
+  const QString oneTime = QStringLiteral("One-time setup. Future launches will skip this step.");
+  SearchEngineBannerText text;
+  text.showRetry = state.downloadError.has_value() && state.downloadRetryable;
+  if (state.engineStartError) {
+    text.mainLine = QStringLiteral("Search failed to start: ") + *state.engineStartError;
+  } else if (state.downloadError) {
+    text.mainLine = QStringLiteral("Could not download search engine: ") + *state.downloadError;
+  } else if (state.verifying) {
+    text.mainLine = QStringLiteral("Verifying download\u2026");
+  } else if (state.engineLoading) {
+    text.mainLine = QStringLiteral("Loading search engine\u2026");
+  } else if (state.downloadProgress) {
+    const DownloadProgress& progress = *state.downloadProgress;
+    text.mainLine = QStringLiteral("Setting up search: %1 of %2 MB")
+                        .arg(wholeMegabytes(progress.bytesOnDisk))
+                        .arg(wholeMegabytes(progress.totalBytes));
+    text.secondLine = oneTime;
+    text.progress = progress.totalBytes > 0 ? std::clamp(static_cast<double>(progress.bytesOnDisk) /
+                                                             static_cast<double>(progress.totalBytes),
+                                                         0.0, 1.0)
+                                            : 0.0;
+  } else if (state.downloadStart) {
+    text.mainLine =
+        QStringLiteral("Setting up search: downloading %1 MB").arg(wholeMegabytes(state.downloadStart->totalBytes));
+    text.secondLine = oneTime;
+    text.progress = 0.0;
+  } else {
+    text.mainLine = QStringLiteral("Setting up search\u2026");
+    text.secondLine = oneTime;
+  }
+  return text;
+}
+
+ReadinessBannerText readinessBannerText(qint64 ready, qint64 total) {
+  return ReadinessBannerText{
+      QStringLiteral("Your photos are showing up, but Zentu is still getting to know them."),
+      QStringLiteral("Search works for %1 of %2 photos so far.").arg(ready).arg(total),
+      total > 0 ? std::clamp(static_cast<double>(ready) / static_cast<double>(total), 0.0, 1.0) : 0.0};
+}
+
+QString uploadProgressLine(const UploadCounts& counts, qint64 pendingCount) {
+  QString line = QStringLiteral("Uploading: %1 of %2 processed \u00b7 %3 uploaded \u00b7 %4 skipped")
+                     .arg(counts.uploaded + counts.skipped + counts.failed)
+                     .arg(pendingCount)
+                     .arg(counts.uploaded)
+                     .arg(counts.skipped);
+  if (counts.failed >= 1) line += QStringLiteral(" \u00b7 %1 failed").arg(counts.failed);
+  return line;
+}
+
+QString uploadRetryLine(const UploadBatchRetrying& retry) {
+  const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(retry.delay).count();
+  const QString when = seconds >= 1 ? QStringLiteral("%1s").arg(seconds) : QStringLiteral("a moment");
+  return QStringLiteral("Retrying (attempt %1 of %2) in %3\u2026").arg(retry.attempt).arg(retry.maxRetries).arg(when);
+}
+
+QString uploadSummaryLine(const UploadCounts& counts, bool cancelled) {
+  QString line = (cancelled ? QStringLiteral("Upload cancelled") : QStringLiteral("Upload complete")) +
+                 QStringLiteral(": %1 uploaded, %2 skipped").arg(counts.uploaded).arg(counts.skipped);
+  if (counts.failed >= 1) line += QStringLiteral(", %1 failed").arg(counts.failed);
+  return line;
+}
+
+QString uploadErrorText(const UploadError& error) {
+  if (!error.kind) return QStringLiteral("Upload couldn't finish. Please try again.");
+  switch (*error.kind) {
+    case ApiException::Kind::server:
+      return QStringLiteral("The server had a problem. Try again in a minute.");
+    case ApiException::Kind::rateLimit:
+      return QStringLiteral("Too many requests. Try again") +
+             (error.retryAfter ? QStringLiteral(" in %1s").arg(error.retryAfter->count()) : QStringLiteral(" in a moment")) +
+             QStringLiteral(".");
+    case ApiException::Kind::auth:
+      return QStringLiteral("Your session expired. Sign in again to keep uploading.");
+    case ApiException::Kind::network:
+      return QStringLiteral("Network error during upload. Check your connection and try again.");
+    default:
+      return QStringLiteral("Upload couldn't finish. Please try again.");
+  }
 }
 
 }  // namespace zentu::home

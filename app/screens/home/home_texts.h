@@ -4,6 +4,8 @@
 // each can be checked word for word.
 
 #include "app/models/media_item.h"
+#include "app/services/cloud/upload_service.h"
+#include "app/services/inference/model_download_service.h"
 #include "app/services/ingest/pipeline_service.h"
 
 #include <QString>
@@ -54,5 +56,54 @@ ClearListDialogText clearListDialogText(const QString& mode);
 
 // An error as the one line of the error banner: "<context>: <reason>".
 QString friendlyError(const QString& context, const std::exception_ptr& error);
+// The reason part of an error alone: its message, or "something went wrong." without one.
+QString errorReason(const std::exception_ptr& error);
+
+// ---- the search engine's start and the readiness of search
+
+// A byte count in whole megabytes (bytes / 1024 / 1024, rounded to the nearest).
+qint64 wholeMegabytes(qint64 bytes);
+
+// Where the search engine's start stands, as the banner tells it.
+struct SearchEngineState {
+  std::optional<QString> engineStartError;
+  std::optional<QString> downloadError;
+  bool downloadRetryable = false;
+  bool verifying = false;
+  bool engineLoading = false;
+  std::optional<DownloadProgress> downloadProgress;
+  std::optional<DownloadStarted> downloadStart;
+};
+
+struct SearchEngineBannerText {
+  QString mainLine;
+  std::optional<QString> secondLine;
+  // The bar's fill from 0 to 1; none: no bar.
+  std::optional<double> progress;
+  bool showRetry = false;
+  bool operator==(const SearchEngineBannerText&) const = default;
+};
+// The first case that holds decides the lines: start error, download error, verifying,
+// loading, progress, start, and "Setting up search…" otherwise.
+SearchEngineBannerText searchEngineBannerText(const SearchEngineState& state);
+
+struct ReadinessBannerText {
+  QString title;
+  QString detail;
+  double progress = 0.0;
+  bool operator==(const ReadinessBannerText&) const = default;
+};
+ReadinessBannerText readinessBannerText(qint64 ready, qint64 total);
+
+// ---- uploads started from Home
+
+// "Uploading: 12 of 40 processed · 10 uploaded · 2 skipped", with " · 1 failed" when any.
+QString uploadProgressLine(const UploadCounts& counts, qint64 pendingCount);
+// "Retrying (attempt 1 of 3) in 4s…", or "… in a moment…" below one second.
+QString uploadRetryLine(const UploadBatchRetrying& retry);
+// "Upload complete: 10 uploaded, 2 skipped", or "Upload cancelled: …", with ", 1 failed" when any.
+QString uploadSummaryLine(const UploadCounts& counts, bool cancelled);
+// The error banner's text for the error that ended an upload run early.
+QString uploadErrorText(const UploadError& error);
 
 }  // namespace zentu::home

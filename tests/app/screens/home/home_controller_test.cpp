@@ -279,14 +279,15 @@ TEST_F(HomeFixture, ThePendingButtonNeedsAnUploadStarterAndAnIdleIndexer) {
     EXPECT_EQ(home.header().pendingButtonText, std::nullopt);
   }
   HomeInputs withUpload = inputs();
-  int uploads = 0;
-  withUpload.startUpload = [&] { ++uploads; };
+  withUpload.startUpload = upload.starter();
   HomeController home(std::move(withUpload));
   EXPECT_EQ(home.pendingCount(), 3);
   EXPECT_EQ(home.header().pendingButtonText, QStringLiteral("Upload 3 pending"));
   EXPECT_TRUE(home.header().pendingButtonEnabled);
   home.triggerUpload();
-  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(upload.started, 1);
+  upload.push(UploadCompleted{});
+  ASSERT_TRUE(pumpUntil([&] { return !home.uploading(); }));
 }
 
 // ---- scans

@@ -1,7 +1,7 @@
 #pragma once
 
 // A Home page over a real library in a temporary folder, with virtual time, a real indexer
-// without jobs, and scans that a test scripts event by event.
+// without jobs, and scans, uploads, model checks and downloads that a test scripts step by step.
 
 #include "app/screens/home/home_controller.h"
 #include "app/services/cloud/analytics_service.h"
@@ -9,6 +9,7 @@
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/library/database_service.h"
+#include "app/services/query/search_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
@@ -22,8 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
 #include <deque>
 #include <memory>
+#include <stdexcept>
+#include <variant>
+#include <vector>
 
 namespace zentu::testing {
 
@@ -72,6 +77,168 @@ class ScriptedScan : public QObject {
   bool _waiting = false;
 };
 
+// An awaited answer that the test gives when it wants: open() with a value or fail() with an
+// error resumes the waiting caller at once. An answer never given fails when the gate goes, so
+// that no waiting coroutine outlives the test.
+template <typename T>
+class ScriptedAnswer {
+ public:
+  int calls = 0;
+
+  ScriptedAnswer() = default;
+  ScriptedAnswer(const ScriptedAnswer&) = delete;
+  ScriptedAnswer& operator=(const ScriptedAnswer&) = delete;
+  ~ScriptedAnswer() {
+    if (_waiting) fail(std::make_exception_ptr(std::runtime_error("never answered")));
+  }
+
+  std::function<QCoro::Task<T>()> callable() {
+    return [this] { return _wait(); };
+  }
+  bool waiting() const { return static_cast<bool>(_waiting); }
+  void open(T value) {
+    _value.emplace(std::move(value));
+    _wake();
+  }
+  void fail(std::exception_ptr error) {
+    _error = std::move(error);
+    _wake();
+  }
+
+ private:
+  struct Awaiter {
+    ScriptedAnswer* gate;
+    bool await_ready() const { return gate->_value.has_value() || gate->_error != nullptr; }
+    void await_suspend(std::coroutine_handle<> handle) { gate->_waiting = handle; }
+    void await_resume() const {}
+  };
+
+  QCoro::Task<T> _wait() {
+    ++calls;
+    co_await Awaiter{this};
+    if (_error) std::rethrow_exception(_error);
+    T value = std::move(*_value);
+    _value.reset();
+    co_return value;
+  }
+  void _wake() {
+    if (auto handle = std::exchange(_waiting, {})) handle.resume();
+  }
+
+  std::optional<T> _value;
+  std::exception_ptr _error;
+  std::coroutine_handle<> _waiting;
+};
+
+// Model downloads whose events the test hands over; each call of the download starts a new run,
+// and the test can tell whether a run was dropped by its listener before it ended.
+class ScriptedDownload {
+ public:
+  struct Run {
+    // An event, the stream's failure, or (monostate) its end.
+    std::deque<std::variant<std::monostate, DownloadEvent, std::exception_ptr>> pending;
+    std::coroutine_handle<> waiting;
+    bool ended = false;
+    bool destroyed = false;
+  };
+  std::vector<std::shared_ptr<Run>> runs;
+
+  std::function<QCoro::AsyncGenerator<DownloadEvent>()> callable() {
+    return [this] {
+      runs.push_back(std::make_shared<Run>());
+      return _produce(runs.back());
+    };
+  }
+  void push(DownloadEvent event) { _add(std::move(event)); }
+  void fail(const std::string& message) { _add(std::make_exception_ptr(std::runtime_error(message))); }
+  void end() { _add(std::monostate()); }
+  bool dropped(size_t run) const { return runs.at(run)->destroyed && !runs.at(run)->ended; }
+
+ private:
+  struct Sentinel {
+    std::shared_ptr<Run> run;
+    ~Sentinel() { run->destroyed = true; }
+  };
+  struct Awaiter {
+    std::shared_ptr<Run> run;
+    Awaiter(std::shared_ptr<Run> r) : run(std::move(r)) {}
+    Awaiter(const Awaiter&) = delete;
+    ~Awaiter() { run->waiting = {}; }
+    bool await_ready() const { return !run->pending.empty(); }
+    void await_suspend(std::coroutine_handle<> handle) { run->waiting = handle; }
+    void await_resume() const {}
+  };
+
+  void _add(std::variant<std::monostate, DownloadEvent, std::exception_ptr> item) {
+    Run& run = *runs.back();
+    run.pending.push_back(std::move(item));
+    if (auto handle = std::exchange(run.waiting, {})) handle.resume();
+  }
+
+  static QCoro::AsyncGenerator<DownloadEvent> _produce(std::shared_ptr<Run> run) {
+    Sentinel sentinel{run};
+    for (;;) {
+      co_await Awaiter(run);
+      auto item = std::move(run->pending.front());
+      run->pending.pop_front();
+      if (std::holds_alternative<std::monostate>(item)) {
+        run->ended = true;
+        co_return;
+      }
+      if (auto* error = std::get_if<std::exception_ptr>(&item)) {
+        run->ended = true;
+        std::rethrow_exception(*error);
+      }
+      DownloadEvent event = std::get<DownloadEvent>(item);
+      co_yield event;
+    }
+  }
+};
+
+// An upload run whose events the test hands over one at a time.
+class ScriptedUpload : public QObject {
+  Q_OBJECT
+ public:
+  bool cancelCalled = false;
+  int started = 0;
+
+  void push(UploadEvent event) {
+    _pending.push_back(std::move(event));
+    if (_waiting) {
+      _waiting = false;
+      emit more();
+    }
+  }
+
+  UploadStarter starter() {
+    return [this]() -> QCoro::Task<UploadRunSession> {
+      ++started;
+      co_return UploadRunSession{nullptr, _events(), [this] { cancelCalled = true; }};
+    };
+  }
+
+ Q_SIGNALS:
+  void more();
+
+ private:
+  QCoro::AsyncGenerator<UploadEvent> _events() {
+    for (;;) {
+      while (_pending.empty()) {
+        _waiting = true;
+        co_await qCoro(this, &ScriptedUpload::more);
+      }
+      UploadEvent event = _pending.front();
+      _pending.pop_front();
+      const bool last = std::holds_alternative<UploadCompleted>(event);
+      co_yield event;
+      if (last) co_return;
+    }
+  }
+
+  std::deque<UploadEvent> _pending;
+  bool _waiting = false;
+};
+
 inline MediaItem mediaAt(const QString& path, const QString& hash, std::optional<qint64> dateTaken,
                          const QString& type = QStringLiteral("image")) {
   MediaItem item;
@@ -100,6 +267,7 @@ class HomeFixture : public ::testing::Test {
   ApiService api{QStringLiteral("http://127.0.0.1:9"),
                  []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, &timers};
   ScriptedScan scan;
+  ScriptedUpload upload;
 
   std::unique_ptr<AnalyticsService> makeAnalytics() {
     AnalyticsEnvironment environment;

@@ -1,0 +1,239 @@
+// Upload runs started from Home: the header's buttons, the progress and retry lines, the
+// summary, the error texts, the clean-up of a stale index, and a page that goes mid-run.
+
+#include "home_test_support.h"
+
+#include "app/screens/home/home_screen.h"
+#include "app/screens/home/home_texts.h"
+#include "support/qt_printers.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <chrono>
+
+namespace zentu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UploadFixture : public HomeFixture {
+ public:
+  HomeInputs uploadInputs() {
+    HomeInputs in = inputs();
+    in.startUpload = upload.starter();
+    return in;
+  }
+  // Items in a new folder, none with an embedding.
+  std::vector<qint64> addPending(int count, const QString& folder = QStringLiteral("/lib")) {
+    addFolder(folder);
+    std::vector<qint64> ids;
+    for (int i = 0; i < count; ++i) {
+      ids.push_back(db->insertMedia(
+          mediaAt(QStringLiteral("%1/%2.jpg").arg(folder).arg(i), folder + QString::number(i), 1'600'000'000 + i)));
+    }
+    return ids;
+  }
+  void embed(qint64 mediaId, const QString& modelId) {
+    EmbeddingRecord record;
+    record.mediaId = mediaId;
+    record.modelId = modelId;
+    record.vector = {1.0f, 0.0f};
+    db->upsertEmbedding(record);
+  }
+  // Hands over one event and waits until the page took it.
+  void deliver(HomeController& home, UploadEvent event) {
+    int before = 0;
+    QObject::connect(&home, &HomeController::changed, &home, [&] { ++before; }, Qt::SingleShotConnection);
+    upload.push(std::move(event));
+    ASSERT_TRUE(pumpUntil([&] { return before > 0; }));
+  }
+};
+
+UploadCounts counts(qint64 uploaded, qint64 skipped, qint64 failed) { return UploadCounts{uploaded, skipped, failed}; }
+
+TEST_F(UploadFixture, ARunShowsItsProgressRetriesAndSummary) {
+  addPending(3);
+  HomeController home(uploadInputs());
+  home.triggerUpload();
+  ASSERT_TRUE(home.uploading());
+  HomeHeaderModel header = home.header();
+  EXPECT_TRUE(header.showCancelUpload);
+  EXPECT_EQ(header.pendingButtonText, std::nullopt);
+  EXPECT_FALSE(header.showStartScan);
+  EXPECT_EQ(home.uploadProgressLine(), QStringLiteral("Uploading: 0 of 3 processed \u00b7 0 uploaded \u00b7 0 skipped"));
+
+  deliver(home, UploadFileSucceeded{counts(1, 0, 0)});
+  EXPECT_EQ(home.uploadProgressLine(), QStringLiteral("Uploading: 1 of 3 processed \u00b7 1 uploaded \u00b7 0 skipped"));
+  deliver(home, UploadBatchRetrying{counts(1, 0, 0), 1, 3, 4000ms});
+  EXPECT_EQ(home.uploadRetryLine(), QStringLiteral("Retrying (attempt 1 of 3) in 4s\u2026"));
+  deliver(home, UploadBatchRetrying{counts(1, 0, 0), 2, 3, 400ms});
+  EXPECT_EQ(home.uploadRetryLine(), QStringLiteral("Retrying (attempt 2 of 3) in a moment\u2026"));
+  deliver(home, UploadFileFailed{counts(1, 0, 1)});
+  EXPECT_EQ(home.uploadRetryLine(), std::nullopt);
+  EXPECT_EQ(home.uploadProgressLine(),
+            QStringLiteral("Uploading: 2 of 3 processed \u00b7 1 uploaded \u00b7 0 skipped \u00b7 1 failed"));
+  EXPECT_EQ(home.uploadSummaryLine(), std::nullopt);
+
+  deliver(home, UploadCompleted{counts(1, 1, 1), false, std::nullopt});
+  EXPECT_FALSE(home.uploading());
+  EXPECT_EQ(home.uploadProgressLine(), std::nullopt);
+  EXPECT_EQ(home.uploadSummaryLine(), QStringLiteral("Upload complete: 1 uploaded, 1 skipped, 1 failed"));
+  EXPECT_EQ(home.errorText(), std::nullopt);
+  header = home.header();
+  EXPECT_FALSE(header.showCancelUpload);
+  EXPECT_EQ(header.pendingButtonText, QStringLiteral("Upload 3 pending"));
+}
+
+TEST_F(UploadFixture, CancellingEndsWithTheCancelledSummary) {
+  addPending(2);
+  HomeController home(uploadInputs());
+  home.triggerUpload();
+  home.cancelUpload();
+  EXPECT_TRUE(upload.cancelCalled);
+  deliver(home, UploadCompleted{counts(0, 0, 0), true, std::nullopt});
+  EXPECT_EQ(home.uploadSummaryLine(), QStringLiteral("Upload cancelled: 0 uploaded, 0 skipped"));
+}
+
+TEST_F(UploadFixture, OneRunAtATimeAndNoneDuringAScan) {
+  addPending(2);
+  HomeController home(uploadInputs());
+  home.startScan();
+  home.triggerUpload();
+  EXPECT_EQ(upload.started, 0);
+  scan.push(PipelineCompleted{});
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  home.triggerUpload();
+  home.triggerUpload();
+  EXPECT_EQ(upload.started, 1);
+  home.startScan();
+  EXPECT_EQ(scan.started, 1);
+  deliver(home, UploadCompleted{});
+}
+
+TEST_F(UploadFixture, AStartThatFailsShowsItsReasonAndReturnsToTheIdleHeader) {
+  addPending(1);
+  HomeInputs in = inputs();
+  in.startUpload = []() -> QCoro::Task<UploadRunSession> {
+    throw std::runtime_error("not signed in");
+    co_return UploadRunSession{};
+  };
+  HomeController home(std::move(in));
+  home.triggerUpload();
+  EXPECT_FALSE(home.uploading());
+  EXPECT_EQ(home.errorText(), QStringLiteral("Couldn't start upload: not signed in"));
+  EXPECT_EQ(home.header().pendingButtonText, QStringLiteral("Upload 1 pending"));
+  EXPECT_EQ(home.uploadSummaryLine(), std::nullopt);
+}
+
+TEST_F(UploadFixture, ARunEndedByAnErrorKeepsItsSummaryAndNamesTheError) {
+  addPending(1);
+  HomeController home(uploadInputs());
+  home.triggerUpload();
+  UploadError error;
+  error.kind = ApiException::Kind::network;
+  deliver(home, UploadCompleted{counts(0, 0, 0), false, error});
+  EXPECT_EQ(home.uploadSummaryLine(), QStringLiteral("Upload complete: 0 uploaded, 0 skipped"));
+  EXPECT_EQ(home.errorText(), QStringLiteral("Network error during upload. Check your connection and try again."));
+  // The next run clears it.
+  home.triggerUpload();
+  EXPECT_EQ(home.errorText(), std::nullopt);
+  deliver(home, UploadCompleted{});
+}
+
+TEST_F(UploadFixture, ACompleteRunOverAStaleIndexDropsTheOldModelsVectors) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "complete");
+    const std::vector<qint64> ids = addPending(2, cancelled ? QStringLiteral("/first") : QStringLiteral("/second"));
+    for (qint64 id : ids) embed(id, QStringLiteral("older-model"));
+    HomeController home(uploadInputs());
+    ASSERT_TRUE(home.staleIndex());
+    home.triggerUpload();
+    for (qint64 id : ids) embed(id, DatabaseService::kSearchModelId);
+    deliver(home, UploadCompleted{counts(2, 0, 0), cancelled, std::nullopt});
+    EXPECT_EQ(home.staleIndex(), cancelled);
+    EXPECT_EQ(db->getEmbedding(ids[0], QStringLiteral("older-model")).has_value(), cancelled);
+    EXPECT_TRUE(db->getEmbedding(ids[0], DatabaseService::kSearchModelId).has_value());
+  }
+}
+
+TEST_F(UploadFixture, AnErrorOnTheEventChannelEndsTheRunWithItsReason) {
+  addPending(1);
+  HomeInputs in = inputs();
+  in.startUpload = []() -> QCoro::Task<UploadRunSession> {
+    auto failing = []() -> QCoro::AsyncGenerator<UploadEvent> {
+      throw std::runtime_error("malformed reply");
+      co_return;
+    };
+    co_return UploadRunSession{nullptr, failing(), {}};
+  };
+  HomeController home(std::move(in));
+  home.triggerUpload();
+  ASSERT_TRUE(pumpUntil([&] { return !home.uploading(); }));
+  EXPECT_EQ(home.errorText(), QStringLiteral("Upload: malformed reply"));
+  EXPECT_EQ(home.uploadSummaryLine(), std::nullopt);
+}
+
+TEST_F(UploadFixture, LeavingThePageCancelsTheRun) {
+  addPending(1);
+  {
+    HomeController home(uploadInputs());
+    home.triggerUpload();
+  }
+  EXPECT_TRUE(upload.cancelCalled);
+  upload.push(UploadCompleted{counts(0, 0, 0), true, std::nullopt});
+  QCoreApplication::processEvents();
+}
+
+TEST(UploadTextsTest, TerminationErrorsAreWordedForTheUser) {
+  struct Case {
+    std::optional<ApiException::Kind> kind;
+    std::optional<std::chrono::seconds> retryAfter;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ApiException::Kind::server, std::nullopt, "The server had a problem. Try again in a minute."},
+      {ApiException::Kind::rateLimit, std::chrono::seconds(30), "Too many requests. Try again in 30s."},
+      {ApiException::Kind::rateLimit, std::nullopt, "Too many requests. Try again in a moment."},
+      {ApiException::Kind::auth, std::nullopt, "Your session expired. Sign in again to keep uploading."},
+      {ApiException::Kind::network, std::nullopt, "Network error during upload. Check your connection and try again."},
+      {ApiException::Kind::cloudNotEnabled, std::nullopt, "Upload couldn't finish. Please try again."},
+      {std::nullopt, std::nullopt, "Upload couldn't finish. Please try again."},
+  };
+  for (const Case& c : cases) {
+    UploadError error;
+    error.kind = c.kind;
+    error.retryAfter = c.retryAfter;
+    EXPECT_EQ(home::uploadErrorText(error), QString::fromUtf8(c.text));
+  }
+}
+
+// ---- the widgets
+
+TEST_F(UploadFixture, TheHeaderButtonsAndPanelsFollowTheRun) {
+  addPending(2);
+  HomeController home(uploadInputs());
+  HomeScreen screen(home);
+  screen.resize(900, 700);
+  screen.show();
+  auto* pending = screen.findChild<QPushButton*>(QStringLiteral("homeUploadPendingButton"));
+  auto* cancel = screen.findChild<QPushButton*>(QStringLiteral("homeCancelUploadButton"));
+  auto* progress = screen.findChild<QWidget*>(QStringLiteral("homeUploadProgress"));
+  auto* summary = screen.findChild<QLabel*>(QStringLiteral("homeUploadSummaryText"));
+  ASSERT_TRUE(pending && cancel && progress && summary);
+  EXPECT_TRUE(pending->isVisible());
+  EXPECT_FALSE(cancel->isVisible());
+  pending->click();
+  EXPECT_FALSE(pending->isVisible());
+  EXPECT_TRUE(cancel->isVisible());
+  EXPECT_TRUE(progress->isVisible());
+  cancel->click();
+  EXPECT_TRUE(upload.cancelCalled);
+  deliver(home, UploadCompleted{counts(0, 0, 0), true, std::nullopt});
+  EXPECT_FALSE(progress->isVisible());
+  EXPECT_TRUE(summary->isVisible());
+  EXPECT_EQ(summary->text(), QStringLiteral("Upload cancelled: 0 uploaded, 0 skipped"));
+}
+
+}  // namespace
+}  // namespace zentu::testing
