@@ -74,9 +74,10 @@ QCoro::Task<std::unique_ptr<TextEncoderService>> TextEncoderService::spawn(std::
 }
 
 TextEncoderService::~TextEncoderService() {
-  if (_disposing || !_worker) return;
-  _worker->killForTest();
-  _process._environment.liveCounts->ended(WorkerKind::TextEncoder);
+  // Only the worker's thread is ended here (it would otherwise wait for messages for ever). The
+  // count is left alone: an encoder never disposed is the leak the count exists to show, and the
+  // process record may already be gone when an encoder goes with a coroutine of a closing owner.
+  if (!_disposing && _worker) _worker->killForTest();
 }
 
 QCoro::Task<std::vector<float>> TextEncoderService::encode(TokenizerOutput tokens) {

@@ -66,7 +66,8 @@ class TextEncoderService {
   // runtime unusable, model rejected); the live count then stays as it was.
   static QCoro::Task<std::unique_ptr<TextEncoderService>> spawn(std::string modelPath, TextEncoderProcess& process);
 
-  // A worker that was never disposed is killed here so that its thread ends; it counts as gone.
+  // A worker that was never disposed is killed here so that its thread ends; it still counts as
+  // live, since nothing released its session.
   ~TextEncoderService();
   TextEncoderService(const TextEncoderService&) = delete;
   TextEncoderService& operator=(const TextEncoderService&) = delete;

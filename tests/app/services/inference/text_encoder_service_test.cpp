@@ -123,7 +123,7 @@ TEST_F(TextEncoderServiceTest, AnswersUnitVectorsFromTheFirstOutputAndGoesOnAfte
   EXPECT_THAT(*good->value, Pointwise(FloatNear(1e-6f), expectedEmbedding(ids)));
 
   // An id the model's table lacks fails that run in the runtime; the worker serves the next.
-  auto bad = encode(*encoder, tokens({5, 99, 1}));
+  auto bad = encode(*encoder, tokens({5, 999, 1}));
   EXPECT_THAT(bad->error, StartsWith("TextEncoderInferenceException: code="));
   auto again = encode(*encoder, tokens({7, 1}));
   ASSERT_EQ(again->error, "");
@@ -143,7 +143,7 @@ TEST_F(TextEncoderServiceTest, RequestsInFlightTogetherAreAnsweredEachOnItsOwnPo
   auto encoder = spawnGood();
   ASSERT_TRUE(encoder);
   std::vector<std::shared_ptr<Watched<std::vector<float>>>> answers;
-  for (std::int32_t i = 1; i < 9; ++i) answers.push_back(watch(encoder->encode(tokens({i, i == 4 ? 40 : i + 1, 1}))));
+  for (std::int32_t i = 1; i < 9; ++i) answers.push_back(watch(encoder->encode(tokens({i, i == 4 ? 700 : i + 1, 1}))));
   ASSERT_TRUE(pumpUntil([&] { return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->done; }); }));
   for (std::int32_t i = 1; i < 9; ++i) {
     SCOPED_TRACE(i);
@@ -200,12 +200,15 @@ TEST_F(TextEncoderServiceTest, ACleanDisposeRecordsTheFourReleaseTimingsInOrder)
 TEST_F(TextEncoderServiceTest, ASecondDisposeWhileTheFirstRunsRecordsReentryAndCountsOnce) {
   auto encoder = spawnGood();
   ASSERT_TRUE(encoder);
+  // A worker that cannot acknowledge keeps the first dispose waiting for its whole limit.
+  encoder->killWorkerForTest();
   bool firstDone = false;
   auto first = [&]() -> QCoro::Task<void> {
     co_await encoder->dispose();
     firstDone = true;
   };
   auto firstTask = first();
+  QCoreApplication::processEvents();
   EXPECT_FALSE(firstDone);
   bool secondDone = false;
   auto second = [&]() -> QCoro::Task<void> {
@@ -213,11 +216,14 @@ TEST_F(TextEncoderServiceTest, ASecondDisposeWhileTheFirstRunsRecordsReentryAndC
     secondDone = true;
   };
   auto secondTask = second();
-  // Returns at once without waiting for the worker.
+  // Returns at once, without sending anything or waiting.
   EXPECT_TRUE(secondDone);
   EXPECT_EQ(process.lastDisposeOutcome(), std::optional<std::string>("reentry (already disposing)"));
-  ASSERT_TRUE(pumpUntil([&] { return firstDone; }, 30'000));
-  EXPECT_THAT(*process.lastDisposeOutcome(), StartsWith("runOpts:"));
+  EXPECT_EQ(process.liveCount(), 1);
+  timers.advanceMs(kWorkerShutdownLimitMs);
+  ASSERT_TRUE(pumpUntil([&] { return firstDone; }));
+  EXPECT_EQ(process.lastDisposeOutcome(), std::optional<std::string>("timeout after 0:00:05.000000"));
+  EXPECT_EQ(errorLines.size(), 1u);
   EXPECT_EQ(process.liveCount(), 0);
 }
 
@@ -253,12 +259,16 @@ TEST_F(TextEncoderServiceTest, AKilledWorkerTimesOutItsDisposeAndTheCountReturns
   EXPECT_EQ(process.liveCount(), 0);
 }
 
-TEST_F(TextEncoderServiceTest, AnEncoderDroppedWithoutADisposeEndsItsWorkerAndLeavesTheCount) {
+TEST_F(TextEncoderServiceTest, AnEncoderDroppedWithoutADisposeEndsItsWorkerButStillCountsAsLive) {
   auto encoder = spawnGood();
   ASSERT_TRUE(encoder);
-  EXPECT_EQ(process.liveCount(), 1);
+  // A query in flight learns that no answer can come rather than waiting for ever.
+  auto pending = watch(encoder->encode(tokens({5, 1})));
   encoder.reset();
-  EXPECT_EQ(process.liveCount(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return pending->done; }, 30'000));
+  if (!pending->value) EXPECT_EQ(pending->error, "TextEncoderInferenceException: the worker ended before it answered");
+  // Nothing released its session: the count shows it.
+  EXPECT_EQ(process.liveCount(), 1);
 }
 
 TEST(TextEncoderOutputTest, TheEmbeddingIsTheFirstRowOrTheVectorAsItIs) {
