@@ -11,6 +11,11 @@
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/cloud/upload_service.h"
+#include "app/services/inference/face_model_service.h"
+#include "app/services/inference/model_download_service.h"
+#include "app/services/inference/model_files.h"
+#include "app/services/inference/query_tokenizer_asset.h"
+#include "app/services/inference/text_encoder_service.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
@@ -46,6 +51,10 @@ namespace {
 
 const QString kBootTag = QStringLiteral("boot");
 const QString kPolicyTag = QStringLiteral("boot policy");
+const QString kReproTag = QStringLiteral("#177 repro");
+
+// The leak probe's dispose: shorter than the handshake limit, since its worker is already dead.
+constexpr qint64 kLeakProbeDisposeMs = 2'000;
 
 // Decoded pictures kept for the screens; the toolkit's default (100 MiB) is too small to hold a
 // screenful of large thumbnails and the open photo.
@@ -87,6 +96,18 @@ const Clock& requireClock(const std::shared_ptr<const Clock>& clock) {
   return *clock;
 }
 
+// The holder's release of one encoder: its dispose, answered by what the dispose recorded.
+QCoro::Task<QString> disposeEncoder(std::shared_ptr<TextEncoderService> encoder, const TextEncoderProcess* process) {
+  co_await encoder->dispose();
+  co_return QString::fromStdString(process->lastDisposeOutcome().value_or(std::string()));
+}
+
+QCoro::Task<std::vector<float>> encodeText(TextEncoderService& encoder, const SigLIP2Tokenizer& tokenizer,
+                                           const char* text) {
+  std::vector<float> vector = co_await encoder.encode(tokenizer.encode(text));
+  co_return vector;
+}
+
 }  // namespace
 
 AppRoot::AppRoot(engine::AppHost& host, Options options, QObject* parent)
@@ -97,6 +118,12 @@ AppRoot::AppRoot(engine::AppHost& host, Options options, QObject* parent)
     _ownTimers = std::make_unique<QtApiTimerSource>();
     _timers = _ownTimers.get();
   }
+  WorkerEnvironment workers;
+  workers.liveCounts = &_workerCounts;
+  workers.timers = _timers;
+  _textEncoders = std::make_unique<TextEncoderProcess>(
+      std::move(workers),
+      _options.onnxRuntimeLibrary.empty() ? defaultOnnxRuntimeLibraryPath() : _options.onnxRuntimeLibrary);
 }
 
 AppRoot::~AppRoot() {
@@ -198,7 +225,7 @@ QCoro::Task<void> AppRoot::_boot() {
   // of the search service's text encoder, with their lifecycle observers.
   _breadcrumb = std::make_unique<TeardownBreadcrumb>(_clock);
   _breadcrumb->registerProbe(QStringLiteral("text_encoder_live"),
-                             [this] { return QJsonValue(_encoderHolder.liveCount()); });
+                             [this] { return QJsonValue(_workerCounts.live(WorkerKind::TextEncoder)); });
   _registerLifecycleObservers();
   _note(QStringLiteral("breadcrumb"));
 
@@ -310,6 +337,21 @@ QCoro::Task<void> AppRoot::_boot() {
     });
   }
 
+  // 20. The query text model; its folder is made when the download first writes into it.
+  {
+    ModelDownloadService::Options download;
+    DatabaseService* store = _store.get();
+    download.readVerifyStamp = [store](const QString& key) { return store->getModelVerifyStamp(key); };
+    download.writeVerifyStamp = [store](const QString& key, const QString& value) {
+      store->setModelVerifyStamp(key, value);
+    };
+    download.timers = _timers;
+    download.clock = &_clock;
+    _textModel = makeModelDownload(model_files::textEncoder(), folders.modelsFolder(),
+                                   _options.modelStoreUrl.isEmpty() ? defaultModelStoreUrl() : _options.modelStoreUrl,
+                                   std::move(download));
+  }
+
   // 23.
   _faceDataVersion = std::make_unique<CounterNotifier>();
 
@@ -361,7 +403,8 @@ QCoro::Task<void> AppRoot::_boot() {
   _services = std::make_unique<AppServices>(AppServices{
       folders, *_options.clock, _host, *_store, *_auth, *_onboarding, *_terms, *_indexer, *_api, _api->isOnline(), *_appPassword,
       *_privateMode, *_analytics, *_mediaLoader, *_rotationCorrection, *_watcherIndexUpdater, *_thumbnails,
-      *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus});
+      *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus, [this] { return isTextModelDownloaded(); },
+      [this] { return downloadTextModel(); }, [this] { return createSearchService(); }});
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _note(QStringLiteral("runApp"));
   _host.runApp(root);
@@ -612,14 +655,73 @@ QCoro::Task<void> AppRoot::_photoKitSmoke() {
 
 void AppRoot::_noteEnvironmentFlags() {
   if (_flag(QStringLiteral("ZENTU_PHOTOKIT_SMOKE"))) _note(QStringLiteral("env:ZENTU_PHOTOKIT_SMOKE"));
-  // These two act when a search service is created; this build has none yet, so they are only
-  // acknowledged.
+  // These two act each time a search service is created (createSearchService).
   for (const QString& name : {QStringLiteral("ZENTU_REPRO_ENCODE"), QStringLiteral("ZENTU_REPRO_LEAK")}) {
-    if (!_flag(name)) continue;
-    _info(kBootTag,
-          QStringLiteral("%1=1: acts when a search service is created, which this build does not do yet").arg(name));
-    _note(QStringLiteral("env:") + name);
+    if (_flag(name)) _note(QStringLiteral("env:") + name);
   }
+}
+
+// ---- semantic search
+
+QCoro::Task<bool> AppRoot::isTextModelDownloaded() {
+  const bool downloaded = co_await _textModel->isDownloaded(true);
+  co_return downloaded;
+}
+
+QCoro::AsyncGenerator<DownloadEvent> AppRoot::downloadTextModel() { return _textModel->download(); }
+
+QCoro::Task<std::unique_ptr<SearchService>> AppRoot::createSearchService() {
+  QPointer<AppRoot> guard(this);
+  if (!_queryTokenizer) _queryTokenizer = loadQueryTokenizer(_host.assetsFolder());
+
+  // At most one held encoder is live: the earlier one is shut down before the next starts.
+  co_await _encoderHolder.disposeCurrent();
+  if (!guard) throw std::runtime_error("the application is closing");
+  const QString modelPath = _textModel->targetPath();
+  std::shared_ptr<TextEncoderService> encoder =
+      co_await TextEncoderService::spawn(modelPath.toStdString(), *_textEncoders);
+  if (!guard) throw std::runtime_error("the application is closing");
+  const TextEncoderProcess* process = _textEncoders.get();
+  _encoderHolder.hold([encoder, process] { return disposeEncoder(encoder, process); });
+
+  if (_flag(QStringLiteral("ZENTU_REPRO_ENCODE"))) {
+    co_await _reproEncode(*encoder);
+    if (!guard) throw std::runtime_error("the application is closing");
+  }
+  if (_flag(QStringLiteral("ZENTU_REPRO_LEAK"))) {
+    co_await _reproLeak(modelPath);
+    if (!guard) throw std::runtime_error("the application is closing");
+  }
+  std::unique_ptr<SearchService> search =
+      co_await SearchService::load(*_store, makeQueryEncoder(_queryTokenizer, encoder), *_timers);
+  co_return search;
+}
+
+QCoro::Task<void> AppRoot::_reproEncode(TextEncoderService& encoder) {
+  QPointer<AppRoot> guard(this);
+  const std::shared_ptr<const SigLIP2Tokenizer> tokenizer = _queryTokenizer;
+  for (const char* phrase : {"sun", "sunset", "sunset over the water"}) {
+    const std::vector<float> vector = co_await encodeText(encoder, *tokenizer, phrase);
+    if (!guard) co_return;
+    _info(kReproTag, QStringLiteral("encoded \"%1\" dim=%2").arg(QString::fromUtf8(phrase)).arg(vector.size()));
+  }
+}
+
+QCoro::Task<void> AppRoot::_reproLeak(QString modelPath) {
+  QPointer<AppRoot> guard(this);
+  // A second encoder whose worker dies without releasing its session, as a crashed or stuck
+  // worker would: its dispose must time out, kill it anyway and bring the live count back.
+  std::unique_ptr<TextEncoderService> leaked =
+      co_await TextEncoderService::spawn(modelPath.toStdString(), *_textEncoders);
+  if (!guard) co_return;
+  const std::vector<float> probe = co_await encodeText(*leaked, *_queryTokenizer, "leak probe");
+  if (!guard) co_return;
+  (void)probe;
+  leaked->killWorkerForTest();
+  co_await leaked->dispose(kLeakProbeDisposeMs);
+  if (!guard) co_return;
+  _info(kReproTag, QStringLiteral("leaked un-released ORT session (timeout-kill path simulated); live=%1")
+                       .arg(_workerCounts.live(WorkerKind::TextEncoder)));
 }
 
 QCoro::Task<void> AppRoot::prepareToTerminate() {
@@ -634,7 +736,7 @@ QCoro::Task<void> AppRoot::prepareToTerminate() {
       co_await runGuardedReleases(std::move(releases), *_timers, _clock, _options.teardownCapMs, logError);
   if (!guard) co_return;
   report.emplace_back(QStringLiteral("encoder_detail"), _encoderHolder.detail());
-  report.emplace_back(QStringLiteral("encoder_live_after"), _encoderHolder.liveCount());
+  report.emplace_back(QStringLiteral("encoder_live_after"), _workerCounts.live(WorkerKind::TextEncoder));
   if (_breadcrumb) _breadcrumb->writeCleanupReport(report);
   _note(QStringLiteral("teardown"));
 }

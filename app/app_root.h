@@ -7,13 +7,15 @@
 // in build order, so they go in the reverse order.
 //
 // Not built yet, and so not wired here: cloud sync, captions, GeoNames and location enrichment,
-// entities, trips and relationships, faces, search and its text encoder, transcription,
-// the updater, the cloud re-sync re-arm and the phone-only components.
+// entities, trips and relationships, faces, transcription, the updater, the cloud re-sync re-arm
+// and the phone-only components.
 
 #include "app/app_teardown.h"
 #include "app/models/api_models.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/upload_service.h"
+#include "app/services/inference/inference_worker.h"
+#include "app/services/query/search_engine_actions.h"
 #include "app/utils/app_folders.h"
 #include "engine/app_host.h"
 
@@ -27,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -44,6 +47,7 @@ class FfmpegFrameExtractor;
 class FsEventTransport;
 class MediaLoaderService;
 class MetadataService;
+class ModelDownloadService;
 class OnboardingState;
 class OptionalTextNotifier;
 class PhotoKitGateway;
@@ -51,7 +55,10 @@ class PrivateModeState;
 class RotationCorrectionService;
 class SecureRandom;
 class SecureStorage;
+class SigLIP2Tokenizer;
 class TermsAcceptanceState;
+class TextEncoderProcess;
+class TextEncoderService;
 class ThumbnailService;
 class WatcherIndexUpdater;
 class WatcherService;
@@ -86,6 +93,10 @@ struct AppServices {
   // The cloud status fetched at start-up for a signed-in user; none when signed out or when the
   // fetch failed.
   std::optional<CloudStatus> cloudStatus;
+  // The start of semantic search, for Home.
+  IsTextModelDownloaded isTextModelDownloaded;
+  DownloadTextModel downloadTextModel;
+  CreateSearchService createSearchService;
 };
 
 class AppRoot : public QObject {
@@ -113,8 +124,12 @@ class AppRoot : public QObject {
     SecureStorageOpener openSecureStorage;
     // Empty: the process environment.
     Environment environment;
-    // The timer of the shutdown cap; null: real timers.
+    // The timer of the shutdown cap and of the text encoder's shutdown handshake; null: real timers.
     ApiTimerSource* timers = nullptr;
+    // Empty: where this build fetches the model files from (defaultModelStoreUrl).
+    QString modelStoreUrl;
+    // Empty: the ONNX Runtime library of this build (defaultOnnxRuntimeLibraryPath).
+    std::string onnxRuntimeLibrary;
     qint64 teardownCapMs = 12'000;
     // "<version>+<build number>", empty when unknown.
     QString versionText;
@@ -144,6 +159,23 @@ class AppRoot : public QObject {
   UploadRunSession startUpload();
   // The text encoder of the search service, once one exists.
   EncoderHolder& encoderHolder() { return _encoderHolder; }
+  // Workers of each kind started and not yet disposed, as the breadcrumb's probes read them.
+  LiveWorkerCounts& workerCounts() { return _workerCounts; }
+  // What the text encoders of the process recorded: their live count and the last dispose.
+  // Null until the awaited steps are done.
+  const TextEncoderProcess* textEncoders() const { return _textEncoders.get(); }
+  // The download of the query text model; null until the awaited steps are done.
+  ModelDownloadService* textModelDownload() { return _textModel.get(); }
+
+  // Whether the text model is on disk and proven (verified by its stamp or its digest).
+  QCoro::Task<bool> isTextModelDownloaded();
+  // The text model's download as its events.
+  QCoro::AsyncGenerator<DownloadEvent> downloadTextModel();
+  // Releases the held text encoder, starts a new one on the text model (loading the query
+  // tokenizer on first use), runs the diagnostic probes that ZENTU_REPRO_ENCODE and
+  // ZENTU_REPRO_LEAK ask for, and loads a search service whose queries go through the new
+  // encoder. A load failure of the encoder reaches the caller with the holder left empty.
+  QCoro::Task<std::unique_ptr<SearchService>> createSearchService();
   // Names of the start-up steps in the order they ran, with the jobs they started.
   const QStringList& journal() const { return _journal; }
   // Background jobs started by the root and not ended yet.
@@ -170,6 +202,8 @@ class AppRoot : public QObject {
   void _noteEnvironmentFlags();
   QCoro::Task<void> _fetchCloudStatus();
   void _registerLifecycleObservers();
+  QCoro::Task<void> _reproEncode(TextEncoderService& encoder);
+  QCoro::Task<void> _reproLeak(QString modelPath);
   QStringList _watchedFolders();
 
   // Starts a job without waiting; its failure is logged, never passed on.
@@ -190,7 +224,10 @@ class AppRoot : public QObject {
   std::optional<engine::LifecycleState> _lifecycleState;
   std::vector<int> _lifecycleObservers;
 
-  // In build order.
+  // In build order. The worker counts and the encoders' record outlive every encoder, which
+  // lowers the counts when it goes.
+  LiveWorkerCounts _workerCounts;
+  std::unique_ptr<TextEncoderProcess> _textEncoders;
   std::unique_ptr<TeardownBreadcrumb> _breadcrumb;
   EncoderHolder _encoderHolder;
   std::unique_ptr<DatabaseService> _store;
@@ -209,6 +246,9 @@ class AppRoot : public QObject {
   std::unique_ptr<PrivateModeState> _privateMode;
   std::unique_ptr<AnalyticsService> _analytics;
   std::unique_ptr<ThumbnailService> _thumbnails;
+  std::unique_ptr<ModelDownloadService> _textModel;
+  // Read from the installed assets on first use and kept for the process.
+  std::shared_ptr<const SigLIP2Tokenizer> _queryTokenizer;
   std::unique_ptr<MetadataService> _metadata;
   std::unique_ptr<FfmpegFrameExtractor> _frameExtractor;
   std::unique_ptr<CounterNotifier> _faceDataVersion;

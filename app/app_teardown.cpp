@@ -16,15 +16,7 @@ QCoro::Task<void> EncoderHolder::disposeCurrent(bool recordDetail) {
     if (recordDetail) _detail = kHolderEmpty;
     co_return;
   }
-  ++_releasing;
-  QString outcome;
-  try {
-    outcome = co_await release();
-  } catch (...) {
-    --_releasing;
-    throw;
-  }
-  --_releasing;
+  QString outcome = co_await release();
   if (recordDetail) _detail = QStringLiteral("disposed; ") + outcome;
 }
 

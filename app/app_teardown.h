@@ -39,13 +39,10 @@ class EncoderHolder {
   // lifecycle observers release without touching it). A failing release reaches the caller.
   QCoro::Task<void> disposeCurrent(bool recordDetail = true);
   const QString& detail() const { return _detail; }
-  // Encoders held or still being released: a release that hangs keeps its worker alive.
-  int liveCount() const { return (isEmpty() ? 0 : 1) + _releasing; }
 
  private:
   Release _release;
   QString _detail = kNeverCalled;
-  int _releasing = 0;
 };
 
 struct TeardownRelease {

@@ -43,7 +43,14 @@ double dotOne(const float* row, const double* query, std::size_t dim) { return d
 
 // ---- packing
 
-EmbeddingMatrixBuilder::EmbeddingMatrixBuilder(std::size_t expectedRows) : _expectedRows(expectedRows) {}
+EmbeddingBuffer allocateEmbeddingBuffer(std::size_t count) {
+  // Uninitialised: a buffer reserved for more rows than arrive costs address space, not memory,
+  // since pages never written are never backed.
+  return EmbeddingBuffer(std::make_unique_for_overwrite<float[]>(count).release(), [](float* values) { delete[] values; });
+}
+
+EmbeddingMatrixBuilder::EmbeddingMatrixBuilder(std::size_t expectedRows, EmbeddingBufferSource bufferSource)
+    : _expectedRows(expectedRows), _bufferSource(bufferSource ? bufferSource : &allocateEmbeddingBuffer) {}
 
 float* EmbeddingMatrixBuilder::_nextRow(std::int64_t mediaId, std::int64_t timestampMs, std::size_t length) {
   const std::size_t index = _matrix.rows();
@@ -58,7 +65,7 @@ float* EmbeddingMatrixBuilder::_nextRow(std::int64_t mediaId, std::int64_t times
   if (index == _capacityRows) {
     const std::size_t grown = std::max<std::size_t>({_expectedRows, 2 * _capacityRows, 64});
     if (dim > 0) {
-      auto values = std::make_unique_for_overwrite<float[]>(grown * dim);
+      EmbeddingBuffer values = _bufferSource(grown * dim);
       if (index > 0) std::memcpy(values.get(), _matrix._values.get(), index * dim * sizeof(float));
       _matrix._values = std::move(values);
     }

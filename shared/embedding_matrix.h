@@ -21,6 +21,13 @@ class EmbeddingDimensionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where a matrix's values live: `count` floats, uninitialised, freed by the deleter that comes
+// with them. The default source takes them from the free store; the application hands the
+// builder one that has a large buffer's memory ready before the first row is written.
+using EmbeddingBuffer = std::unique_ptr<float[], void (*)(float*)>;
+using EmbeddingBufferSource = EmbeddingBuffer (*)(std::size_t count);
+EmbeddingBuffer allocateEmbeddingBuffer(std::size_t count);
+
 // Rows of equal length, read-only once built. Moving it moves the buffer, never the values.
 class EmbeddingMatrix {
  public:
@@ -40,9 +47,8 @@ class EmbeddingMatrix {
  private:
   friend class EmbeddingMatrixBuilder;
 
-  // Allocated uninitialised: a buffer reserved for more rows than arrive costs address space,
-  // not memory, since pages never written are never backed.
-  std::unique_ptr<float[]> _values;
+  // Allocated uninitialised by the builder's buffer source.
+  EmbeddingBuffer _values{nullptr, [](float*) {}};
   std::size_t _dim = 0;
   std::vector<std::int64_t> _mediaIds;
   std::vector<std::int64_t> _timestampsMs;
@@ -54,7 +60,8 @@ class EmbeddingMatrixBuilder {
  public:
   // `expectedRows` sizes the buffer at the first row, so that a pack whose count is known
   // (an upper bound will do) copies every value exactly once. More rows still fit.
-  explicit EmbeddingMatrixBuilder(std::size_t expectedRows = 0);
+  explicit EmbeddingMatrixBuilder(std::size_t expectedRows = 0,
+                                  EmbeddingBufferSource bufferSource = &allocateEmbeddingBuffer);
 
   // A row from its stored little-endian float32 blob, copied straight into the matrix.
   void addBlob(std::int64_t mediaId, std::int64_t timestampMs, std::span<const std::byte> blob);
@@ -66,6 +73,7 @@ class EmbeddingMatrixBuilder {
   float* _nextRow(std::int64_t mediaId, std::int64_t timestampMs, std::size_t length);
 
   std::size_t _expectedRows;
+  EmbeddingBufferSource _bufferSource;
   std::size_t _capacityRows = 0;
   EmbeddingMatrix _matrix;
 };

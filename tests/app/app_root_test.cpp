@@ -8,6 +8,9 @@
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/secure_storage.h"
+#include "app/services/inference/model_download_service.h"
+#include "app/services/inference/query_tokenizer_asset.h"
+#include "app/services/inference/text_encoder_service.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
@@ -32,10 +35,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <map>
 
 #include <sqlite3.h>
@@ -160,7 +165,13 @@ class AppRootTest : public ::testing::Test {
   bool realRootWidget = false;
 
   std::unique_ptr<AppRoot> makeRoot(const QString& baseUrl = QStringLiteral("http://127.0.0.1:9")) {
+    return makeRootWithModelStore(QStringLiteral("http://127.0.0.1:9"), baseUrl);
+  }
+
+  std::unique_ptr<AppRoot> makeRootWithModelStore(const QString& modelStoreUrl,
+                                                  const QString& baseUrl = QStringLiteral("http://127.0.0.1:9")) {
     AppRoot::Options options;
+    options.modelStoreUrl = modelStoreUrl;
     options.folders = folders;
     options.clock = clock;
     options.cloudBaseUrl = baseUrl;
@@ -635,7 +646,8 @@ TEST_F(AppRootTest, ShutdownReleasesTheHeldEncoderOnceAndASecondShutdownFindsThe
 TEST_F(AppRootTest, AHangingReleaseIsLeftBehindAtTheCapAndTheReportStillWritten) {
   auto root = makeRoot();
   startAndSettle(*root);
-  // A worker that never acknowledges.
+  // A worker that never acknowledges, and so stays live.
+  root->workerCounts().started(WorkerKind::TextEncoder);
   std::shared_ptr<QObject> never = std::make_shared<QObject>();
   root->encoderHolder().hold([never]() -> QCoro::Task<QString> {
     co_await qCoro(never.get(), &QObject::destroyed);
@@ -686,6 +698,235 @@ TEST_F(AppRootTest, DetachedWritesTheBreadcrumbAndReleasesTheEncoderWithoutTouch
   // A root that goes leaves no observer of its own with the host.
   root.reset();
   EXPECT_EQ(host.observerCount(), 0u);
+}
+
+// ---- Semantic search: the text model, the encoder and the search service
+
+// The search service's actions over a tiny text tower of the real model's shape
+// (tests/fixtures/make_onnx_models.py: the sum of the rows [id, 1, id % 3, 0] of the query's ids,
+// so every query encodes to a 4-value vector), put where the text-model download would put it,
+// and the query tokenizer installed with the program.
+class AppRootSearchTest : public AppRootTest {
+ protected:
+  static void SetUpTestSuite() {
+    models = new QTemporaryDir;
+    QProcess make;
+    make.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_onnx_models.py"), models->path()});
+    ASSERT_TRUE(make.waitForFinished(60'000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete models;
+    models = nullptr;
+  }
+
+  AppRootSearchTest() { host.assets = QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR); }
+
+  void placeTextModel() {
+    QDir().mkpath(folders.modelsFolder());
+    ASSERT_TRUE(QFile::copy(QDir(models->path()).filePath(QStringLiteral("text_encoder.onnx")),
+                            QDir(folders.modelsFolder()).filePath(QStringLiteral("textual_model.onnx"))));
+  }
+
+  // What the fixture model answers for a query.
+  std::vector<float> embeddingOf(const QString& query) {
+    const auto tokenizer = loadQueryTokenizer(host.assets);
+    const TokenizerOutput tokens = tokenizer->encode(query.toStdString());
+    std::vector<double> sum(4, 0.0);
+    for (std::int32_t id : tokens.ids) {
+      if (id == 0) continue;
+      sum[0] += id;
+      sum[1] += 1;
+      sum[2] += id % 3;
+    }
+    double norm = 0.0;
+    for (double v : sum) norm += v * v;
+    std::vector<float> out;
+    for (double v : sum) out.push_back(static_cast<float>(v / std::sqrt(norm)));
+    return out;
+  }
+
+  qint64 addPhotoWithEmbedding(DatabaseService& store, const std::vector<float>& vector) {
+    MediaItem item;
+    item.filePath = QDir(dataRoot.path()).filePath(QStringLiteral("loose/%1.jpg").arg(++_photos));
+    item.fileHash = QStringLiteral("%1").arg(_photos, 64, 16, QLatin1Char('0'));
+    item.mediaType = QStringLiteral("image");
+    const qint64 id = store.insertMedia(item);
+    EmbeddingRecord record;
+    record.mediaId = id;
+    record.modelId = DatabaseService::kSearchModelId;
+    record.vector = vector;
+    store.upsertEmbedding(record);
+    return id;
+  }
+
+  // Runs createSearchService to its end, moving virtual time on so that a dispose waiting on its
+  // limit (the leak probe's) can end.
+  std::unique_ptr<SearchService> createSearchService(AppRoot& root, std::string* error = nullptr) {
+    bool done = false;
+    std::unique_ptr<SearchService> created;
+    auto run = [&]() -> QCoro::Task<void> {
+      try {
+        std::unique_ptr<SearchService> service = co_await root.services()->createSearchService();
+        created = std::move(service);
+      } catch (const std::exception& e) {
+        if (error) *error = e.what();
+      }
+      done = true;
+    };
+    auto task = run();
+    for (int step = 0; step < 200 && !done; ++step) {
+      pumpUntil([&] { return done; }, 50);
+      if (!done) timers.advanceMs(250);
+    }
+    EXPECT_TRUE(done);
+    return created;
+  }
+
+  static inline QTemporaryDir* models = nullptr;
+
+ private:
+  int _photos = 0;
+};
+
+TEST_F(AppRootSearchTest, ASearchServiceEncodesItsQueriesWithTheEncoderItStarted) {
+  placeTextModel();
+  auto root = makeRoot();
+  startAndSettle(*root);
+  const qint64 sun = addPhotoWithEmbedding(root->services()->store, embeddingOf(QStringLiteral("sun")));
+  addPhotoWithEmbedding(root->services()->store, {0, 0, 0, 1});
+
+  auto search = createSearchService(*root);
+  ASSERT_TRUE(search);
+  EXPECT_EQ(root->textEncoders()->liveCount(), 1);
+  EXPECT_FALSE(root->encoderHolder().isEmpty());
+  const std::vector<SearchResult> results =
+      awaitTask(search->search(QStringLiteral("sun"), QStringLiteral("all"), SearchSensitivity::balanced, 10));
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results[0].mediaId, sun);
+  EXPECT_NEAR(results[0].score, 1.0, 1e-5);
+  // Neither flag is set: no probe ran.
+  EXPECT_TRUE(infoLines.filter(QStringLiteral("[#177 repro]")).isEmpty());
+}
+
+TEST_F(AppRootSearchTest, ASecondSearchServiceShutsTheFirstEncoderDownBeforeItStartsItsOwn) {
+  placeTextModel();
+  auto root = makeRoot();
+  startAndSettle(*root);
+  addPhotoWithEmbedding(root->services()->store, {1, 0, 0, 0});
+  auto first = createSearchService(*root);
+  ASSERT_TRUE(first);
+  auto second = createSearchService(*root);
+  ASSERT_TRUE(second);
+
+  EXPECT_EQ(root->textEncoders()->liveCount(), 1);
+  EXPECT_TRUE(root->encoderHolder().detail().startsWith(QStringLiteral("disposed; runOpts:")))
+      << root->encoderHolder().detail().toStdString();
+  // The first service's encoder is gone; the second's answers.
+  EXPECT_THROW(awaitTask(first->search(QStringLiteral("sun"), QStringLiteral("all"), SearchSensitivity::looselyRelated, 5)),
+               TextEncoderInferenceException);
+  EXPECT_NO_THROW(
+      awaitTask(second->search(QStringLiteral("sun"), QStringLiteral("all"), SearchSensitivity::looselyRelated, 5)));
+}
+
+TEST_F(AppRootSearchTest, AModelThatCannotLoadFailsWithTheLoadExceptionAndLeavesTheHolderEmpty) {
+  // No model file in the models folder.
+  auto root = makeRoot();
+  startAndSettle(*root);
+  std::string error;
+  auto search = createSearchService(*root, &error);
+  EXPECT_FALSE(search);
+  EXPECT_THAT(error, ::testing::StartsWith("TextEncoderLoadException: Cannot open file, path = '" +
+                                           QDir(folders.modelsFolder()).filePath(QStringLiteral("textual_model.onnx")).toStdString()));
+  EXPECT_TRUE(root->encoderHolder().isEmpty());
+  EXPECT_EQ(root->textEncoders()->liveCount(), 0);
+}
+
+struct ReproCase {
+  const char* name;
+  QString value;
+  bool active;
+};
+
+class AppRootReproTest : public AppRootSearchTest, public ::testing::WithParamInterface<ReproCase> {};
+
+TEST_P(AppRootReproTest, TheEncodeAndLeakProbesRunWhenASearchServiceIsCreatedOnlyWhenExactlyOne) {
+  const ReproCase& c = GetParam();
+  environment[QStringLiteral("ZENTU_REPRO_ENCODE")] = c.value;
+  environment[QStringLiteral("ZENTU_REPRO_LEAK")] = c.value;
+  placeTextModel();
+  auto root = makeRoot();
+  startAndSettle(*root);
+  // Flags alone do nothing at start-up.
+  EXPECT_TRUE(infoLines.filter(QStringLiteral("[#177 repro]")).isEmpty());
+
+  auto search = createSearchService(*root);
+  ASSERT_TRUE(search);
+  const QStringList lines = infoLines.filter(QStringLiteral("[#177 repro]"));
+  if (c.active) {
+    // The leak probe's encoder was killed, timed out and counted down: only the held one is live.
+    EXPECT_THAT(lines, ElementsAreArray({QStringLiteral("[#177 repro] encoded \"sun\" dim=4"),
+                                         QStringLiteral("[#177 repro] encoded \"sunset\" dim=4"),
+                                         QStringLiteral("[#177 repro] encoded \"sunset over the water\" dim=4"),
+                                         QStringLiteral("[#177 repro] leaked un-released ORT session (timeout-kill "
+                                                        "path simulated); live=1")}));
+    EXPECT_EQ(root->textEncoders()->lastDisposeOutcome(), std::optional<std::string>("timeout after 0:00:02.000000"));
+  } else {
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
+    EXPECT_FALSE(root->textEncoders()->lastDisposeOutcome());
+  }
+  EXPECT_EQ(root->textEncoders()->liveCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AppRootReproTest,
+                         ::testing::Values(ReproCase{"One", QStringLiteral("1"), true},
+                                           ReproCase{"True", QStringLiteral("true"), false},
+                                           ReproCase{"Eleven", QStringLiteral("11"), false}),
+                         [](const ::testing::TestParamInfo<ReproCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppRootSearchTest, ShutdownAfterASearchServiceReleasesItsEncoderAndReportsTheRelease) {
+  placeTextModel();
+  auto root = makeRoot();
+  startAndSettle(*root);
+  auto search = createSearchService(*root);
+  ASSERT_TRUE(search);
+  awaitTask(root->prepareToTerminate());
+
+  // The breadcrumb is written before the releases, while the encoder still runs.
+  EXPECT_EQ(readJson(TeardownBreadcrumb::kBreadcrumbFile).value(QStringLiteral("text_encoder_live")).toInt(-1), 1);
+  const QJsonObject report = readJson(TeardownBreadcrumb::kCleanupReportFile);
+  EXPECT_TRUE(report.value(QStringLiteral("encoder")).toString().startsWith(QStringLiteral("ok ")));
+  EXPECT_THAT(report.value(QStringLiteral("encoder_detail")).toString().toStdString(),
+              ::testing::MatchesRegex("disposed; runOpts:[0-9]+us options:[0-9]+us session:[0-9]+us env:[0-9]+us"));
+  EXPECT_EQ(report.value(QStringLiteral("encoder_live_after")).toInt(-1), 0);
+  EXPECT_EQ(root->textEncoders()->liveCount(), 0);
+}
+
+TEST_F(AppRootSearchTest, TheTextModelIsFetchedFromTheModelStoreAndThenProvenByItsStamp) {
+  CloudStandinProcess standin;
+  auto root = makeRootWithModelStore(standin.baseUrl());
+  startAndSettle(*root);
+  EXPECT_FALSE(awaitTask(root->services()->isTextModelDownloaded()));
+
+  QStringList events;
+  auto drain = [&]() -> QCoro::Task<void> {
+    auto stream = root->services()->downloadTextModel();
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+      events << describeDownloadEvent(*it);
+      co_await ++it;
+    }
+  };
+  awaitTask(drain());
+  ASSERT_FALSE(events.isEmpty());
+  EXPECT_TRUE(events.first().startsWith(QStringLiteral("started 0/")));
+  EXPECT_EQ(events.last(), QStringLiteral("completed")) << events.join(u'\n').toStdString();
+
+  EXPECT_TRUE(awaitTask(root->services()->isTextModelDownloaded()));
+  const ModelDownloadService& download = *root->textModelDownload();
+  EXPECT_EQ(download.targetPath(), QDir(folders.modelsFolder()).filePath(QStringLiteral("textual_model.onnx")));
+  EXPECT_TRUE(root->services()->store.getModelVerifyStamp(download.verifyStampKey()).has_value());
 }
 
 // ---- The guarded releases on their own

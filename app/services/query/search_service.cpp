@@ -1,6 +1,7 @@
 #include "app/services/query/search_service.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/query/embedding_buffer.h"
 #include "app/utils/log.h"
 
 #include <algorithm>
@@ -56,12 +57,19 @@ SearchService::~SearchService() { *_alive = false; }
 EmbeddingMatrix SearchService::_packMatrix(DatabaseService& database, const QString& modelId, bool privateMode) {
   // The model's row count over the whole library bounds the rows read, so the matrix is sized
   // once and every vector is copied once, straight from SQLite's page into its row.
-  EmbeddingMatrixBuilder builder(static_cast<std::size_t>(std::max<qint64>(0, database.countEmbeddingsOfModel(modelId))));
+  // Its memory is made ready before the first row is written (embedding_buffer.h); what the
+  // rows of the other side of the library would have used is given back afterwards.
+  const auto expectedRows = static_cast<std::size_t>(std::max<qint64>(0, database.countEmbeddingsOfModel(modelId)));
+  EmbeddingMatrixBuilder builder(expectedRows, &allocatePreparedEmbeddingBuffer);
   database.readEmbeddingBlobsForModel(modelId, privateMode,
                                       [&](qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob) {
                                         builder.addBlob(mediaId, timestampMs, blob);
                                       });
-  return std::move(builder).build();
+  EmbeddingMatrix matrix = std::move(builder).build();
+  if (matrix.rows() <= expectedRows) {
+    releaseUnusedEmbeddingBuffer(matrix.values().data(), matrix.rows() * matrix.dim(), expectedRows * matrix.dim());
+  }
+  return matrix;
 }
 
 QSet<qint64> SearchService::_loadVideoMediaIds(DatabaseService& database) {

@@ -1,0 +1,69 @@
+#include "app/services/query/embedding_buffer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+namespace zentu {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Faults of different pages proceed side by side in the kernel; a few threads are enough to
+// turn the wait into a short one, and more only compete with the loading thread.
+constexpr unsigned kPopulateThreads = 4;
+
+void populate(char* begin, std::size_t bytes) {
+  // Fails on kernels without it (EINVAL) or without the memory (ENOMEM): the pages are then
+  // obtained at their first write, as with a plain buffer, or not at all, as the write would fail.
+  (void)madvise(begin, bytes, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
+EmbeddingBuffer allocatePreparedEmbeddingBuffer(std::size_t count) {
+  const std::size_t bytes = count * sizeof(float);
+  if (bytes < kHugePage) return allocateEmbeddingBuffer(count);
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, rounded);
+  if (!memory) return allocateEmbeddingBuffer(count);
+  char* base = static_cast<char*>(memory);
+  // Only advice: without transparent huge pages the buffer is made of ordinary pages.
+  (void)madvise(base, rounded, MADV_HUGEPAGE);
+
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kPopulateThreads);
+  const std::size_t slice = (rounded / threads + kHugePage - 1) / kHugePage * kHugePage;
+  std::vector<std::thread> workers;
+  for (std::size_t offset = slice; offset < rounded; offset += slice) {
+    const std::size_t length = std::min(slice, rounded - offset);
+    try {
+      workers.emplace_back(populate, base + offset, length);
+    } catch (...) {
+      populate(base + offset, length);
+    }
+  }
+  populate(base, std::min(slice, rounded));
+  for (std::thread& worker : workers) worker.join();
+  return EmbeddingBuffer(static_cast<float*>(memory), [](float* values) { std::free(values); });
+}
+
+void releaseUnusedEmbeddingBuffer(const float* values, std::size_t usedCount, std::size_t capacityCount) {
+  if (!values || usedCount >= capacityCount) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto usedEnd = reinterpret_cast<std::uintptr_t>(values + usedCount);
+  const auto end = reinterpret_cast<std::uintptr_t>(values + capacityCount);
+  // Whole pages only, and only those inside the unused part: the rest of a page holds values.
+  const std::uintptr_t from = (usedEnd + page - 1) / page * page;
+  const std::uintptr_t to = end / page * page;
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+}  // namespace zentu
