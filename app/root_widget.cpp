@@ -98,7 +98,9 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .libraryChanged = shell.libraryChanged,
           .homeReset = shell.homeReset,
           .startUpload = [&services, &own] { return startHomeUpload(services, own.timers); },
-          // The search engine's start is not wired yet: search stays unavailable on Home.
+          .isTextModelDownloaded = services.isTextModelDownloaded,
+          .downloadTextModel = services.downloadTextModel,
+          .createSearchService = services.createSearchService,
       },
       host);
   auto* screen = new HomeScreen(*controller, host);

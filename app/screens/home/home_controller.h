@@ -16,6 +16,7 @@
 #include "app/screens/home/home_texts.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/model_download_service.h"
+#include "app/services/query/search_engine_actions.h"
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/event_channels.h"
@@ -51,12 +52,6 @@ class SearchService;
 
 // A new upload run of the items that lack an image embedding.
 using UploadStarter = std::function<QCoro::Task<UploadRunSession>()>;
-// Whether the query model is on disk and proven.
-using TextModelCheck = std::function<QCoro::Task<bool>()>;
-// The query model's download as a stream of events; dropping the stream stops it.
-using TextModelDownload = std::function<QCoro::AsyncGenerator<DownloadEvent>()>;
-// The search index over the library, built once the query model is there.
-using SearchServiceFactory = std::function<QCoro::Task<std::unique_ptr<SearchService>>()>;
 
 struct HomeInputs {
   DatabaseService& database;
@@ -81,9 +76,9 @@ struct HomeInputs {
   UploadStarter startUpload;
   // The search engine's start. Without all three, search is unavailable on this page: no
   // banner tells of it and no search group shows.
-  TextModelCheck isTextModelDownloaded;
-  TextModelDownload downloadTextModel;
-  SearchServiceFactory createSearchService;
+  IsTextModelDownloaded isTextModelDownloaded;
+  DownloadTextModel downloadTextModel;
+  CreateSearchService createSearchService;
 };
 
 // The library header: its title, the muted line under it, and which buttons it offers.
@@ -248,9 +243,9 @@ class HomeController : public QObject {
   ApiTimerSource& _timers;
   ScanStarter _scanStarter;
   UploadStarter _startUpload;
-  TextModelCheck _isTextModelDownloaded;
-  TextModelDownload _downloadTextModel;
-  SearchServiceFactory _createSearchService;
+  IsTextModelDownloaded _isTextModelDownloaded;
+  DownloadTextModel _downloadTextModel;
+  CreateSearchService _createSearchService;
   WatcherStatusPillModel _pill;
 
   QString _mediaTypeFilter = QStringLiteral("all");

@@ -1,0 +1,174 @@
+#include "app/services/query/intelligence_coordinator.h"
+
+#include "app/services/cloud/api_service.h"
+#include "app/services/library/database_service.h"
+#include "app/services/query/plan_conversion.h"
+#include "app/services/query/search_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/log.h"
+#include "shared/query/chip_cache_expander.h"
+#include "shared/query/intelligence_local_parser.h"
+
+#include <QRegularExpression>
+
+#include <exception>
+
+namespace zentu {
+namespace {
+
+QString mediaTypeForToggle(const QString& mediaToggle) {
+  if (mediaToggle == QLatin1String("photos")) return QStringLiteral("image");
+  if (mediaToggle == QLatin1String("videos")) return QStringLiteral("video");
+  return {};
+}
+
+// Patterns of wording the local parser cannot serve. \w and \b stay ASCII (no Unicode
+// properties), as the parser's own tokens are.
+const std::vector<QRegularExpression>& failedParsePatterns() {
+  static const std::vector<QRegularExpression> patterns{
+      QRegularExpression(QStringLiteral(R"(\bour\s+\w+)")),
+      QRegularExpression(QStringLiteral(R"(\b\w+'s\s+\w+)")),
+      QRegularExpression(QStringLiteral(R"(\bthe\s+\w+\s+(trip|party|wedding|reunion)\b)")),
+      QRegularExpression(QStringLiteral(R"(^\s*how\s+(many|much)\b)")),
+      QRegularExpression(QStringLiteral(R"(^\s*(what|which|when|where|who)\b)")),
+  };
+  return patterns;
+}
+
+FilterPlan withEmotionExpansion(const FilterPlan& plan, const query::ChipCacheEntry& entry) {
+  FilterPlan expanded = plan;
+  for (const std::string& phrase : entry.phrases) {
+    expanded.semanticQueries.push_back({QString::fromStdString(phrase), SemanticMode::optional});
+  }
+  expanded.interpretation = QString::fromStdString(entry.message);
+  return expanded;
+}
+
+std::optional<std::string> recognizedFeeling(const FilterPlan& plan) {
+  const std::optional<QString>& feeling = plan.structuredFilters.feelings.recognized;
+  if (!feeling || feeling->isEmpty()) return std::nullopt;
+  return feeling->toStdString();
+}
+
+}  // namespace
+
+IntelligenceCoordinator::IntelligenceCoordinator(ApiService& api, bool cloudPathEnabled, DatabaseService& database,
+                                                 PlanRunner runPlan, SearchService& searchService, const Clock& clock,
+                                                 QTimeZone timeZone)
+    : _api(api),
+      _cloudPathEnabled(cloudPathEnabled),
+      _database(database),
+      _runPlan(std::move(runPlan)),
+      _searchService(searchService),
+      _clock(clock),
+      _timeZone(std::move(timeZone)) {}
+
+bool IntelligenceCoordinator::hasTriedAndFailedSignals(const QString& text, const FilterPlan& plan) {
+  if (!plan.unavailableDimensions.empty()) return true;
+  const QString lower = text.toLower();
+  if (lower.contains(QLatin1Char(',')) || lower.contains(QLatin1String(" and ")) || lower.contains(QLatin1String(" but "))) {
+    return true;
+  }
+  for (const QRegularExpression& pattern : failedParsePatterns()) {
+    if (pattern.match(lower).hasMatch()) return true;
+  }
+  return false;
+}
+
+FilterPlan IntelligenceCoordinator::applyMediaFilterOverride(const FilterPlan& plan, const QString& mediaToggle) {
+  const QString wanted = mediaTypeForToggle(mediaToggle);
+  if (wanted.isEmpty()) return plan;
+  if (plan.structuredFilters.file.mediaType == wanted) return plan;
+  FilterPlan narrowed = plan;
+  StructuredFilters& filters = narrowed.structuredFilters;
+  filters.file.mediaType = wanted;
+  if (wanted == QLatin1String("video")) filters.entityClusters = {};
+  filters.transcript = {};
+  filters.color = {};
+  return narrowed;
+}
+
+FilterPlan IntelligenceCoordinator::capPlanResults(const FilterPlan& plan, qint64 topN) {
+  if (plan.limit != FilterPlan::kDefaultLimit) return plan;
+  FilterPlan capped = plan;
+  capped.limit = topN;
+  return capped;
+}
+
+bool IntelligenceCoordinator::captionCoverageSufficient() {
+  const qint64 images = _database.countMediaOfType(QStringLiteral("image"));
+  if (images == 0) return false;
+  const qint64 captioned = _database.countCaptionedMedia();
+  return static_cast<double>(captioned) / static_cast<double>(images) >= 0.5;
+}
+
+QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QString text, QString mediaToggle, qint64 topN,
+                                                                            SearchSensitivity sensitivity) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) co_return IntelligenceCoordinatorResult{};
+
+  const LibraryContext context = _database.buildLibraryContext();
+  const query::IntelligenceLocalParser parser(toParserContext(context));
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(_clock.nowMs(), _timeZone);
+  const FilterPlan localPlan = toFilterPlan(parser.parse(trimmed.toStdString(), toLocalDateTime(now)));
+  const StructuredFilters& filters = localPlan.structuredFilters;
+
+  const bool triedAndFailed = hasTriedAndFailedSignals(trimmed, localPlan);
+  const bool mediaTypeOnly = filters.isMediaTypeOnly();
+  const std::optional<std::string> feeling = recognizedFeeling(localPlan);
+  const query::ChipCacheExpander expander;
+  const bool feelingHasChip = feeling && expander.has(*feeling);
+  const bool feelingNeedsHelp = feeling && (triedAndFailed || !feelingHasChip);
+  const bool clustersWithoutCaptions = filters.isEntityClustersOnly() && !captionCoverageSufficient();
+
+  if (filters.hasAny() && !(mediaTypeOnly && triedAndFailed) && !feelingNeedsHelp && !clustersWithoutCaptions) {
+    FilterPlan plan = applyMediaFilterOverride(localPlan, mediaToggle);
+    if (feelingHasChip) plan = withEmotionExpansion(plan, expander.expand(*feeling));
+    plan = capPlanResults(plan, topN);
+    IntelligenceResult ranked = co_await _runPlan(std::move(plan));
+    co_return IntelligenceCoordinatorResult{IntelligencePath::localFilterPlan, std::move(ranked)};
+  }
+
+  if (_cloudPathEnabled && (triedAndFailed || feelingNeedsHelp)) {
+    std::optional<IntelligenceCoordinatorResult> fromCloud =
+        co_await tryCloudPath(trimmed, context.toJson(), mediaToggle, topN);
+    if (fromCloud) co_return std::move(*fromCloud);
+  }
+
+  std::vector<SearchResult> hits = co_await _searchService.search(trimmed, mediaToggle, sensitivity, topN);
+  IntelligenceResult fallback;
+  fallback.photos.reserve(hits.size());
+  for (const SearchResult& hit : hits) fallback.photos.push_back({hit.mediaId, hit.score, {}});
+  fallback.interpretation = QStringLiteral("Searching for: ") + trimmed;
+  fallback.unavailableDimensions = localPlan.unavailableDimensions;
+  co_return IntelligenceCoordinatorResult{IntelligencePath::pureSigLip, std::move(fallback)};
+}
+
+QCoro::Task<std::optional<IntelligenceCoordinatorResult>> IntelligenceCoordinator::tryCloudPath(
+    QString text, model_json::Json context, QString mediaToggle, qint64 topN) {
+  _cloudThinking.setValue(true);
+  try {
+    FilterPlan cloudPlan = co_await _api.decompose(text, std::move(context));
+    if (cloudPlan.structuredFilters.isEntityClustersOnly() && !captionCoverageSufficient()) {
+      _cloudThinking.setValue(false);
+      co_return std::nullopt;
+    }
+    FilterPlan plan = capPlanResults(applyMediaFilterOverride(cloudPlan, mediaToggle), topN);
+    IntelligenceResult ranked = co_await _runPlan(std::move(plan));
+    _cloudThinking.setValue(false);
+    co_return IntelligenceCoordinatorResult{IntelligencePath::cloudFilterPlan, std::move(ranked)};
+  } catch (const std::exception& error) {
+    logInfo(QStringLiteral("search"), QStringLiteral("cloud query plan failed, falling back to semantic search: %1").arg(QString::fromUtf8(error.what())));
+  } catch (...) {
+    logInfo(QStringLiteral("search"), QStringLiteral("cloud query plan failed, falling back to semantic search"));
+  }
+  _cloudThinking.setValue(false);
+  co_return std::nullopt;
+}
+
+QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::executePlan(FilterPlan plan, QString mediaToggle) {
+  IntelligenceResult ranked = co_await _runPlan(applyMediaFilterOverride(plan, mediaToggle));
+  co_return IntelligenceCoordinatorResult{IntelligencePath::localFilterPlan, std::move(ranked)};
+}
+
+}  // namespace zentu

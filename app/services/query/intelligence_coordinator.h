@@ -1,0 +1,59 @@
+#pragma once
+
+// Answers the home screen's searches. Each query is parsed on the device first; when the parse
+// can be trusted its plan runs locally, when it plainly cannot (or a feeling needs words the
+// device has none for) the cloud is asked to read the query, and when neither road fits the
+// query falls back to plain semantic search over the image embeddings.
+
+#include "app/services/query/search_coordinator.h"
+
+#include <QTimeZone>
+
+#include <functional>
+
+namespace zentu {
+
+class ApiService;
+class Clock;
+class DatabaseService;
+class SearchService;
+
+// Runs one plan to ranked media: the execution engine's candidate query and ranking.
+using PlanRunner = std::function<QCoro::Task<IntelligenceResult>(FilterPlan plan)>;
+
+class IntelligenceCoordinator final : public SearchCoordinator {
+ public:
+  IntelligenceCoordinator(ApiService& api, bool cloudPathEnabled, DatabaseService& database, PlanRunner runPlan,
+                          SearchService& searchService, const Clock& clock,
+                          QTimeZone timeZone = QTimeZone::systemTimeZone());
+
+  QCoro::Task<IntelligenceCoordinatorResult> execute(QString text, QString mediaToggle, qint64 topN,
+                                                     SearchSensitivity sensitivity) override;
+  QCoro::Task<IntelligenceCoordinatorResult> executePlan(FilterPlan plan, QString mediaToggle) override;
+  BoolNotifier& cloudThinking() override { return _cloudThinking; }
+
+  // The wording that shows the local reading cannot be trusted: a flagged dimension, a list, a
+  // contrast, a possessive, a named event or a question.
+  static bool hasTriedAndFailedSignals(const QString& text, const FilterPlan& plan);
+  // The plan narrowed to the media toggle's type; transcript and colour filters go with it, as
+  // do entity clusters for videos.
+  static FilterPlan applyMediaFilterOverride(const FilterPlan& plan, const QString& mediaToggle);
+  // A plan that still has the default limit takes the number of results the screen wants.
+  static FilterPlan capPlanResults(const FilterPlan& plan, qint64 topN);
+
+ private:
+  bool captionCoverageSufficient();
+  QCoro::Task<std::optional<IntelligenceCoordinatorResult>> tryCloudPath(QString text, model_json::Json context,
+                                                                       QString mediaToggle, qint64 topN);
+
+  ApiService& _api;
+  const bool _cloudPathEnabled;
+  DatabaseService& _database;
+  PlanRunner _runPlan;
+  SearchService& _searchService;
+  const Clock& _clock;
+  QTimeZone _timeZone;
+  BoolNotifier _cloudThinking;
+};
+
+}  // namespace zentu
