@@ -21,7 +21,10 @@ namespace zentu {
 namespace {
 
 using testing::awaitTask;
+using testing::FixedToken;
 using testing::ManualApiTimerSource;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
 using Behaviour = ScriptedReply::Behaviour;
 
 class CoordinatorTest : public ::testing::Test {
@@ -76,7 +79,7 @@ class CoordinatorTest : public ::testing::Test {
       co_return result;
     };
     auto coordinator = std::make_unique<IntelligenceCoordinator>(api, cloudPathEnabled, *db, std::move(runner),
-                                                                 *searchService, clock, QTimeZone::UTC);
+                                                                 *searchService, clock, QTimeZone(QByteArray("UTC")));
     QObject::connect(&coordinator->cloudThinking(), &BoolNotifier::changed,
                      [this](bool value) { thinkingChanges.push_back(value); });
     return coordinator;
