@@ -329,8 +329,10 @@ CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qin
     query.sql += QStringLiteral(" FROM public_media m");
   } else {
     query.sql += QStringLiteral(" FROM media m");
-    where << QStringLiteral("EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %1)")
-                 .arg(folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+    if (part == LibraryPart::privatePart) {
+      where << QStringLiteral("EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %1)")
+                   .arg(folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+    }
   }
   for (CandidateCondition& condition : candidateConditions(plan, implicitClusterIds)) {
     where << condition.sql;

@@ -17,7 +17,10 @@
 namespace zentu {
 
 // The private part is what lies under a private scan folder; the public part is everything else.
-enum class LibraryPart { publicPart, privatePart };
+// wholeLibrary reads every row without the folder test: it serves the public part of a library
+// that has no private folder, where the test would cost a look at the folders for every row and
+// change nothing.
+enum class LibraryPart { publicPart, privatePart, wholeLibrary };
 
 // One condition of the WHERE clause with the values of its parameters, in order.
 struct CandidateCondition {

@@ -31,7 +31,8 @@ IntelligenceExecutionEngine::~IntelligenceExecutionEngine() { *_alive = false; }
 
 QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan plan) {
   const std::shared_ptr<bool> alive = _alive;
-  const LibraryPart part = _searchService.privateMode() ? LibraryPart::privatePart : LibraryPart::publicPart;
+  LibraryPart part = _searchService.privateMode() ? LibraryPart::privatePart : LibraryPart::publicPart;
+  if (part == LibraryPart::publicPart && !_database.hasAnyPrivateFolders()) part = LibraryPart::wholeLibrary;
 
   std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(plan);
   std::vector<SqlRow> rows = _runStep1Sql(plan, implicitClusters, part);

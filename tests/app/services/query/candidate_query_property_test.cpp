@@ -303,7 +303,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
                                   LibraryPart part) {
     std::vector<const StoredMedia*> found;
     for (const StoredMedia& media : library) {
-      if (media.isPrivate != (part == LibraryPart::privatePart)) continue;
+      if (part != LibraryPart::wholeLibrary && media.isPrivate != (part == LibraryPart::privatePart)) continue;
       if (passes(media, plan, implicitClusters)) found.push_back(&media);
     }
     auto time = [](const StoredMedia* media) {
@@ -329,7 +329,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
   }
 
   void expectSameAsModel(const FilterPlan& plan, const std::vector<qint64>& implicitClusters, const std::string& what) {
-    for (const LibraryPart part : {LibraryPart::publicPart, LibraryPart::privatePart}) {
+    for (const LibraryPart part : {LibraryPart::publicPart, LibraryPart::privatePart, LibraryPart::wholeLibrary}) {
       std::vector<qint64> actual;
       try {
         actual = engineAnswer(plan, implicitClusters, part);
@@ -339,7 +339,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       }
       const std::vector<qint64> expected = modelAnswer(plan, implicitClusters, part);
       if (actual != expected) {
-        ADD_FAILURE() << what << (part == LibraryPart::privatePart ? " (private part)" : "") << ": found "
+        ADD_FAILURE() << what << " (part " << static_cast<int>(part) << "): found "
                       << actual.size() << ", the model " << expected.size() << "\n"
                       << plan.toJson().dump();
         return;

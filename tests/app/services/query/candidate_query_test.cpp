@@ -283,6 +283,13 @@ TEST(CandidateQuery, WholeStatementPerPart) {
                                                "media_trips mt WHERE mt.trip_id = ?)") +
                                 order));
   EXPECT_EQ(priv.parameters, pub.parameters);
+
+  const CandidateQuery whole = buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary);
+  EXPECT_EQ(whole.sql, columns +
+                           QStringLiteral(" FROM media m WHERE m.media_type = ? AND m.id IN (SELECT mt.media_id "
+                                          "FROM media_trips mt WHERE mt.trip_id = ?)") +
+                           order);
+  EXPECT_EQ(whole.parameters, pub.parameters);
 }
 
 TEST(CandidateQuery, PlanDatesAsWallClockSeconds) {

@@ -340,6 +340,12 @@ TEST_F(ExecutionEngineTest, PrivateModeSearchesThePrivateFolders) {
 
   awaitTask(search->setPrivateMode(false));
   EXPECT_EQ(namesOf(run(FilterPlan{})), Names{"open beach"});
+
+  // Once no folder is private, everything is public.
+  for (const ScanFolder& folder : db->listScanFolders()) {
+    if (folder.isPrivate) db->setScanFolderPrivate(*folder.id, false);
+  }
+  EXPECT_EQ(namesOf(run(FilterPlan{})), (Names{"open beach", "secret beach", "secret, no vector"}));
 }
 
 TEST_F(ExecutionEngineTest, LimitTiesAndWhatThePlanSaysOfItself) {
