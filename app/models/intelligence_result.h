@@ -3,9 +3,11 @@
 // What one search of the home screen gives back: the ranked media, how the query was read, what
 // the library could not serve, and which road the answer took.
 
-#include <QString>
-#include <QVariantMap>
+#include "app/services/library/sqlite.h"
 
+#include <QString>
+
+#include <optional>
 #include <vector>
 
 namespace zentu {
@@ -13,18 +15,15 @@ namespace zentu {
 struct RankedPhoto {
   qint64 mediaId = 0;
   double score = 0.0;
-  // The media row by column name; the plain semantic fallback leaves it empty.
-  QVariantMap row;
-
-  bool operator==(const RankedPhoto&) const = default;
+  // The candidate row by column name (the engine's columns); absent where the answer did not
+  // come from the engine, such as the plain semantic fallback.
+  std::optional<SqlRow> row;
 };
 
 struct IntelligenceResult {
   std::vector<RankedPhoto> photos;  // in rank order
   QString interpretation;
   std::vector<QString> unavailableDimensions;
-
-  bool operator==(const IntelligenceResult&) const = default;
 };
 
 enum class IntelligencePath { localFilterPlan, cloudFilterPlan, pureSigLip };
@@ -42,8 +41,6 @@ inline QString logText(IntelligencePath path) {
 struct IntelligenceCoordinatorResult {
   IntelligencePath path = IntelligencePath::pureSigLip;
   IntelligenceResult result;
-
-  bool operator==(const IntelligenceCoordinatorResult&) const = default;
 };
 
 }  // namespace zentu

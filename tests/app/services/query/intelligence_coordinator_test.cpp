@@ -96,7 +96,10 @@ class CoordinatorTest : public ::testing::Test {
 TEST_F(CoordinatorTest, BlankTextAnswersNothingAndCallsNothing) {
   auto coordinator = make(true);
   const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("   "));
-  EXPECT_EQ(answer, IntelligenceCoordinatorResult{});
+  EXPECT_EQ(answer.path, IntelligencePath::pureSigLip);
+  EXPECT_TRUE(answer.result.photos.empty());
+  EXPECT_TRUE(answer.result.interpretation.isEmpty());
+  EXPECT_TRUE(answer.result.unavailableDimensions.empty());
   EXPECT_TRUE(server.requests.empty());
   EXPECT_TRUE(ranPlans.empty());
 }
@@ -107,7 +110,7 @@ TEST_F(CoordinatorTest, AWordWithoutFiltersFallsBackToSemanticSearch) {
   EXPECT_EQ(answer.path, IntelligencePath::pureSigLip);
   EXPECT_EQ(answer.result.interpretation, QStringLiteral("Searching for: sunset"));
   ASSERT_FALSE(answer.result.photos.empty());
-  EXPECT_TRUE(answer.result.photos[0].row.isEmpty());
+  EXPECT_FALSE(answer.result.photos[0].row);
   EXPECT_TRUE(server.requests.empty()) << "no signal asked for the cloud";
   EXPECT_TRUE(ranPlans.empty());
 }

@@ -1,0 +1,348 @@
+#include "app/services/query/candidate_query.h"
+
+#include "app/services/library/folder_clause.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <set>
+
+namespace zentu {
+namespace {
+
+constexpr double kEarthRadiusKm = 6371.0;
+// Widens the box by about a centimetre, so that rounding never leaves out a row the exact
+// distance test would keep.
+constexpr double kBoxPaddingDegrees = 1e-7;
+
+// A condition no row meets, for filters that cannot be met (a circle around no point, a list
+// whose only entries cannot be stored). Dropping such a filter instead would find everything.
+const QString kNoRow = QStringLiteral("0");
+
+// SQLite's lower() and upper() change only A to Z; the values bound for comparison with them
+// are lowered the same way, so that both sides agree on every other character.
+QString asciiLower(const QString& text) {
+  QString lowered = text;
+  for (QChar& c : lowered) {
+    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+  }
+  return lowered;
+}
+
+// A JSON array of texts for json_each. SQLite's JSON reader ends a text at an escaped U+0000, so
+// a text holding one would arrive cut short and match more than it says: callers keep such texts
+// out of the list (none is ever stored in the compared columns) and decide what that leaves.
+QString textListJson(const std::vector<QString>& texts) {
+  QJsonArray array;
+  for (const QString& text : texts) array.append(text);
+  return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+bool holdsNul(const QString& text) { return text.contains(QChar(u'\0')); }
+
+// Lowered, without repeats, in first-seen order.
+std::vector<QString> loweredDistinct(const std::vector<QString>& texts) {
+  std::vector<QString> out;
+  std::set<QString> seen;
+  for (const QString& text : texts) {
+    QString lowered = asciiLower(text);
+    if (seen.insert(lowered).second) out.push_back(std::move(lowered));
+  }
+  return out;
+}
+
+void add(std::vector<CandidateCondition>& conditions, const QString& sql, std::vector<SqlValue> parameters = {}) {
+  conditions.push_back(CandidateCondition{sql, std::move(parameters)});
+}
+
+const QString kPlaceLink =
+    QStringLiteral("m.id IN (SELECT ml.media_id FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
+                   "WHERE %1 = ?)");
+
+// Every named person on the item: the item's people among the names, from its faces in named
+// clusters and from the names other devices gave it, counted without repeats, must reach the
+// number of names. A name that is empty never matches (no cluster is named so).
+const QString kAllPeople = QStringLiteral(
+    "m.id IN (SELECT p.media_id FROM ("
+    "SELECT f.media_id AS media_id, lower(fc.name) AS person FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id "
+    "WHERE fc.name != '' AND lower(fc.name) IN (SELECT value FROM json_each(?)) "
+    "UNION SELECT rpm.media_id, lower(rpm.name) FROM remote_person_media rpm "
+    "WHERE rpm.name != '' AND lower(rpm.name) IN (SELECT value FROM json_each(?))"
+    ") p GROUP BY p.media_id HAVING COUNT(DISTINCT p.person) = ?)");
+
+void addRadius(std::vector<CandidateCondition>& conditions, double latitude, double longitude, double radiusKm) {
+  const RadiusBox box = radiusBox(latitude, longitude, radiusKm);
+  if (box.empty) {
+    add(conditions, kNoRow);
+  } else if (box.allLongitudes) {
+    add(conditions, QStringLiteral("m.latitude BETWEEN ? AND ? AND m.longitude IS NOT NULL"), {box.south, box.north});
+  } else {
+    // The range shifted by a full turn either way finds the rows across the 180th meridian.
+    add(conditions,
+        QStringLiteral("m.latitude BETWEEN ? AND ? AND (m.longitude BETWEEN ? AND ? OR m.longitude BETWEEN ? AND ? "
+                       "OR m.longitude BETWEEN ? AND ?)"),
+        {box.south, box.north, box.west, box.east, box.west - 360.0, box.east - 360.0, box.west + 360.0,
+         box.east + 360.0});
+  }
+}
+
+// ---- dates
+
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// Reads `count` digits at `at` and moves past them.
+std::optional<int> digits(const QString& text, qsizetype& at, int count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (int i = 0; i < count; ++i) {
+    const QChar c = text.at(at + i);
+    if (!isDigit(c)) return std::nullopt;
+    value = value * 10 + (c.unicode() - u'0');
+  }
+  at += count;
+  return value;
+}
+
+bool take(const QString& text, qsizetype& at, char16_t c) {
+  if (at < text.size() && text.at(at) == QChar(c)) {
+    ++at;
+    return true;
+  }
+  return false;
+}
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+qint64 daysFromCivil(qint64 year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const qint64 era = (year >= 0 ? year : year - 399) / 400;
+  const qint64 yearOfEra = year - era * 400;
+  const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+}  // namespace
+
+const std::vector<QString> kCandidateColumns{
+    QStringLiteral("id"),           QStringLiteral("file_path"),       QStringLiteral("thumbnail_path"),
+    QStringLiteral("date_taken"),   QStringLiteral("file_created_at"), QStringLiteral("latitude"),
+    QStringLiteral("longitude"),    QStringLiteral("camera_make"),     QStringLiteral("camera_model"),
+    QStringLiteral("lens_model"),   QStringLiteral("original_width"),  QStringLiteral("original_height"),
+    QStringLiteral("file_size"),    QStringLiteral("file_extension"),  QStringLiteral("blur_score"),
+    QStringLiteral("aspect_ratio"), QStringLiteral("iso"),             QStringLiteral("aperture"),
+    QStringLiteral("shutter_speed"), QStringLiteral("focal_length"),   QStringLiteral("caption"),
+    QStringLiteral("media_type"),   QStringLiteral("dominant_colors"), QStringLiteral("capture_kind"),
+};
+
+std::optional<qint64> planDateToUnixSeconds(const QString& input) {
+  const QString text = input.trimmed();
+  qsizetype at = 0;
+  const auto year = digits(text, at, 4);
+  if (!year || !take(text, at, u'-')) return std::nullopt;
+  const auto month = digits(text, at, 2);
+  if (!month || *month < 1 || *month > 12 || !take(text, at, u'-')) return std::nullopt;
+  const auto day = digits(text, at, 2);
+  if (!day || *day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
+
+  int hour = 0, minute = 0, second = 0;
+  if (take(text, at, u'T') || take(text, at, u't') || take(text, at, u' ')) {
+    const auto h = digits(text, at, 2);
+    if (!h || *h > 23 || !take(text, at, u':')) return std::nullopt;
+    const auto m = digits(text, at, 2);
+    if (!m || *m > 59) return std::nullopt;
+    hour = *h;
+    minute = *m;
+    if (take(text, at, u':')) {
+      const auto s = digits(text, at, 2);
+      if (!s || *s > 59) return std::nullopt;
+      second = *s;
+      if (take(text, at, u'.') || take(text, at, u',')) {
+        const qsizetype fractionStart = at;
+        while (at < text.size() && isDigit(text.at(at))) ++at;
+        if (at == fractionStart) return std::nullopt;
+      }
+    }
+  }
+
+  qint64 offsetSeconds = 0;
+  if (take(text, at, u'Z') || take(text, at, u'z')) {
+    // UTC
+  } else if (at < text.size() && (text.at(at) == u'+' || text.at(at) == u'-')) {
+    const int sign = text.at(at) == u'-' ? -1 : 1;
+    ++at;
+    const auto h = digits(text, at, 2);
+    if (!h || *h > 23) return std::nullopt;
+    int m = 0;
+    if (at < text.size()) {
+      take(text, at, u':');
+      const auto minutes = digits(text, at, 2);
+      if (!minutes || *minutes > 59) return std::nullopt;
+      m = *minutes;
+    }
+    offsetSeconds = sign * (*h * 3600 + m * 60);
+  }
+  if (at != text.size()) return std::nullopt;
+  return daysFromCivil(*year, *month, *day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+}
+
+RadiusBox radiusBox(double latitude, double longitude, double radiusKm) {
+  RadiusBox box;
+  if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::isnan(radiusKm) || std::abs(latitude) > 90.0 ||
+      radiusKm < 0) {
+    box.empty = true;
+    return box;
+  }
+  const double angle = radiusKm / kEarthRadiusKm;  // radians of arc
+  if (angle >= std::numbers::pi) {
+    box.south = -90.0;
+    box.north = 90.0;
+    box.allLongitudes = true;
+    return box;
+  }
+  const double spanDegrees = angle * 180.0 / std::numbers::pi + kBoxPaddingDegrees;
+  box.south = latitude - spanDegrees;
+  box.north = latitude + spanDegrees;
+  if (box.south <= -90.0 || box.north >= 90.0) {
+    box.allLongitudes = true;
+    return box;
+  }
+  // The widest longitude difference on a circle of this arc around this latitude. Away from the
+  // equator it exceeds arc / cos(latitude), and more so the larger the circle.
+  const double ratio = std::min(1.0, std::sin(angle) / std::cos(latitude * std::numbers::pi / 180.0));
+  const double lonSpan = std::asin(ratio) * 180.0 / std::numbers::pi + kBoxPaddingDegrees;
+  if (lonSpan >= 180.0) {
+    box.allLongitudes = true;
+    return box;
+  }
+  const double centre = std::remainder(longitude, 360.0);
+  box.west = centre - lonSpan;
+  box.east = centre + lonSpan;
+  return box;
+}
+
+std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
+                                                    const std::vector<qint64>& implicitClusterIds) {
+  const StructuredFilters& f = plan.structuredFilters;
+  std::vector<CandidateCondition> conditions;
+
+  if (f.dateRange.after) {
+    if (const auto seconds = planDateToUnixSeconds(*f.dateRange.after)) {
+      add(conditions, QStringLiteral("m.date_taken >= ?"), {*seconds});
+    }
+  }
+  if (f.dateRange.before) {
+    if (const auto seconds = planDateToUnixSeconds(*f.dateRange.before)) {
+      add(conditions, QStringLiteral("m.date_taken <= ?"), {*seconds});
+    }
+  }
+
+  if (f.camera.make) add(conditions, QStringLiteral("lower(m.camera_make) = ?"), {asciiLower(*f.camera.make)});
+  if (f.camera.model) add(conditions, QStringLiteral("lower(m.camera_model) = ?"), {asciiLower(*f.camera.model)});
+  if (f.camera.lensModel) {
+    add(conditions, QStringLiteral("lower(m.lens_model) = ?"), {asciiLower(*f.camera.lensModel)});
+  }
+
+  const ExposureFilter& e = f.exposure;
+  if (e.isoMin) add(conditions, QStringLiteral("m.iso >= ?"), {*e.isoMin});
+  if (e.isoMax) add(conditions, QStringLiteral("m.iso <= ?"), {*e.isoMax});
+  if (e.apertureMin) add(conditions, QStringLiteral("m.aperture >= ?"), {*e.apertureMin});
+  if (e.apertureMax) add(conditions, QStringLiteral("m.aperture <= ?"), {*e.apertureMax});
+  if (e.focalLengthMin) add(conditions, QStringLiteral("m.focal_length >= ?"), {*e.focalLengthMin});
+  if (e.focalLengthMax) add(conditions, QStringLiteral("m.focal_length <= ?"), {*e.focalLengthMax});
+
+  if (f.quality.blurScoreMax) add(conditions, QStringLiteral("m.blur_score <= ?"), {*f.quality.blurScoreMax});
+  if (f.quality.blurScoreMin) add(conditions, QStringLiteral("m.blur_score >= ?"), {*f.quality.blurScoreMin});
+
+  const FileFilter& file = f.file;
+  if (file.extensions && !file.extensions->empty()) {
+    std::vector<QString> extensions = loweredDistinct(*file.extensions);
+    std::erase_if(extensions, holdsNul);
+    if (extensions.empty()) {
+      add(conditions, kNoRow);
+    } else {
+      add(conditions, QStringLiteral("lower(m.file_extension) IN (SELECT value FROM json_each(?))"),
+          {textListJson(extensions)});
+    }
+  }
+  if (file.mediaType) add(conditions, QStringLiteral("m.media_type = ?"), {*file.mediaType});
+  if (file.minWidth) add(conditions, QStringLiteral("m.original_width >= ?"), {*file.minWidth});
+  if (file.minHeight) add(conditions, QStringLiteral("m.original_height >= ?"), {*file.minHeight});
+
+  if (f.aspectRatio.min) add(conditions, QStringLiteral("m.aspect_ratio >= ?"), {*f.aspectRatio.min});
+  if (f.aspectRatio.max) add(conditions, QStringLiteral("m.aspect_ratio <= ?"), {*f.aspectRatio.max});
+
+  const LocationFilter& place = f.location;
+  if (place.latitude && place.longitude && place.radiusKm) {
+    addRadius(conditions, *place.latitude, *place.longitude, *place.radiusKm);
+  }
+  // Country codes are two letters; a plan from elsewhere may write them in lower case.
+  if (place.countryCode) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.country_code)")), {asciiLower(*place.countryCode)});
+  if (place.cityName) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.name)")), {asciiLower(*place.cityName)});
+
+  if (f.people.clusterNames && !f.people.clusterNames->empty()) {
+    const std::vector<QString> names = loweredDistinct(*f.people.clusterNames);
+    if (std::any_of(names.begin(), names.end(), holdsNul)) {
+      add(conditions, kNoRow);
+    } else {
+      const QString json = textListJson(names);
+      add(conditions, kAllPeople, {json, json, static_cast<qint64>(names.size())});
+    }
+  }
+
+  if (f.trip.tripId) {
+    add(conditions, QStringLiteral("m.id IN (SELECT mt.media_id FROM media_trips mt WHERE mt.trip_id = ?)"),
+        {*f.trip.tripId});
+  }
+
+  const std::vector<qint64>& clusters =
+      f.entityClusters.clusterIds && !f.entityClusters.clusterIds->empty() ? *f.entityClusters.clusterIds
+                                                                           : implicitClusterIds;
+  if (!clusters.empty()) {
+    add(conditions,
+        QStringLiteral("m.id IN (SELECT mec.media_id FROM media_entity_clusters mec "
+                       "WHERE mec.cluster_id IN (SELECT value FROM json_each(?)))"),
+        {idListJson(clusters)});
+  }
+  return conditions;
+}
+
+CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+                                   LibraryPart part) {
+  CandidateQuery query;
+  QStringList columns;
+  for (const QString& column : kCandidateColumns) columns << QStringLiteral("m.") + column;
+  query.sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "));
+
+  QStringList where;
+  if (part == LibraryPart::publicPart) {
+    query.sql += QStringLiteral(" FROM public_media m");
+  } else {
+    query.sql += QStringLiteral(" FROM media m");
+    if (part == LibraryPart::privatePart) {
+      where << QStringLiteral("EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %1)")
+                   .arg(folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+    }
+  }
+  for (CandidateCondition& condition : candidateConditions(plan, implicitClusterIds)) {
+    where << condition.sql;
+    for (SqlValue& value : condition.parameters) query.parameters.push_back(std::move(value));
+  }
+  if (!where.isEmpty()) query.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  // The id settles equal times, so that the 2000 kept are always the same ones.
+  query.sql += QStringLiteral(" ORDER BY COALESCE(m.date_taken, m.file_created_at) DESC, m.id DESC LIMIT %1")
+                   .arg(kCandidateLimit);
+  return query;
+}
+
+}  // namespace zentu

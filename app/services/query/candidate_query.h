@@ -1,0 +1,65 @@
+#pragma once
+
+// The candidate query of a search plan: one SELECT over the media of one part of the library
+// that keeps the rows passing every structured filter of the plan, newest first, at most 2000.
+// The statement's text depends only on which filters are set; every value of the plan reaches
+// SQLite as a bound parameter, and lists travel as one JSON parameter each, so that no plan,
+// however long its lists, runs into SQLite's limits on parameters or expression depth.
+
+#include "app/models/filter_plan.h"
+#include "app/services/library/sqlite.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+// The private part is what lies under a private scan folder; the public part is everything else.
+// wholeLibrary reads every row without the folder test: it serves the public part of a library
+// that has no private folder, where the test would cost a look at the folders for every row and
+// change nothing.
+enum class LibraryPart { publicPart, privatePart, wholeLibrary };
+
+// One condition of the WHERE clause with the values of its parameters, in order.
+struct CandidateCondition {
+  QString sql;
+  std::vector<SqlValue> parameters;
+};
+
+struct CandidateQuery {
+  QString sql;
+  std::vector<SqlValue> parameters;
+};
+
+// The columns of a candidate row, in this order.
+extern const std::vector<QString> kCandidateColumns;
+inline constexpr qint64 kCandidateLimit = 2000;
+
+// The conditions of the plan, in the order the query applies them. The entity clusters are the
+// plan's own when it names any, else implicitClusterIds (which may be empty).
+std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
+                                                    const std::vector<qint64>& implicitClusterIds);
+
+CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+                                   LibraryPart part);
+
+// A date of a plan as Unix seconds: "YYYY-MM-DD", optionally followed by "T" (or a space) and
+// "hh:mm", "hh:mm:ss" or "hh:mm:ss.fff", optionally followed by "Z", "±hh", "±hhmm" or
+// "±hh:mm"; the fraction is dropped. A time without a zone is read as the stored capture times
+// are written: the wall-clock reading taken as if it were UTC. Absent for anything else.
+std::optional<qint64> planDateToUnixSeconds(const QString& text);
+
+// The box around a circle on the globe that the SQL uses to narrow rows before the exact
+// distance test: every point within radiusKm of the centre lies inside it. Longitudes are
+// unbounded when the circle reaches a pole or spans half the globe.
+struct RadiusBox {
+  bool empty = false;  // the circle holds no point: a centre off the globe or a radius that is no number
+  double south = 0, north = 0;
+  bool allLongitudes = false;
+  double west = 0, east = 0;  // around the centre's longitude brought into -180 to 180
+};
+RadiusBox radiusBox(double latitude, double longitude, double radiusKm);
+
+}  // namespace zentu

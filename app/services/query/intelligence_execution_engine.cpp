@@ -1,0 +1,150 @@
+#include "app/services/query/intelligence_execution_engine.h"
+
+#include "app/services/library/database_service.h"
+#include "app/services/query/result_ranking.h"
+#include "app/services/query/search_service.h"
+
+#include <QStringList>
+
+#include <set>
+
+namespace zentu {
+namespace {
+
+std::optional<double> number(const SqlValue& value) {
+  if (const auto* i = std::get_if<qint64>(&value)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  return std::nullopt;
+}
+
+bool entityClustersNamed(const FilterPlan& plan) {
+  const auto& ids = plan.structuredFilters.entityClusters.clusterIds;
+  return ids && !ids->empty();
+}
+
+}  // namespace
+
+IntelligenceExecutionEngine::IntelligenceExecutionEngine(DatabaseService& database, SearchService& searchService)
+    : _database(database), _searchService(searchService) {}
+
+IntelligenceExecutionEngine::~IntelligenceExecutionEngine() { *_alive = false; }
+
+QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan plan) {
+  const std::shared_ptr<bool> alive = _alive;
+  LibraryPart part = _searchService.privateMode() ? LibraryPart::privatePart : LibraryPart::publicPart;
+  if (part == LibraryPart::publicPart && !_database.hasAnyPrivateFolders()) part = LibraryPart::wholeLibrary;
+
+  std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(plan);
+  std::vector<SqlRow> rows = _runStep1Sql(plan, implicitClusters, part);
+  // Clusters guessed from the words must not empty an answer the plan itself would give.
+  if (rows.empty() && !implicitClusters.empty()) {
+    implicitClusters.clear();
+    rows = _runStep1Sql(plan, implicitClusters, part);
+  }
+  std::vector<qint64> candidateIds;
+  candidateIds.reserve(rows.size());
+  for (const SqlRow& row : rows) candidateIds.push_back(intOrZero(row.value(QStringLiteral("id"))));
+
+  // One term after the other: each waits for the text encoder, which serves one query at a time.
+  QHash<QString, QHash<qint64, double>> scoresByTerm;
+  if (!plan.semanticQueries.empty() && !candidateIds.empty()) {
+    const QSet<qint64> candidateSet(candidateIds.begin(), candidateIds.end());
+    for (const SemanticQuery& query : plan.semanticQueries) {
+      if (scoresByTerm.contains(query.term)) continue;  // the same term scores the same
+      QHash<qint64, double> scores = co_await _searchService.scoreCandidates(query.term, candidateSet);
+      if (!*alive) co_return IntelligenceResult{{}, plan.interpretation, plan.unavailableDimensions};
+      scoresByTerm.insert(query.term, std::move(scores));
+    }
+  }
+  const SemanticOutcome semantic = bestSemanticScores(plan.semanticQueries, candidateIds, scoresByTerm);
+  const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(plan, candidateIds, implicitClusters);
+  const QSet<qint64> transcriptHits = _runStep3p5TranscriptBonus(plan, candidateIds);
+
+  IntelligenceResult result;
+  result.photos = mergeAndRank(rows, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
+  result.interpretation = plan.interpretation;
+  result.unavailableDimensions = plan.unavailableDimensions;
+  co_return result;
+}
+
+std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(const FilterPlan& plan) {
+  if (entityClustersNamed(plan)) return {};
+  QStringList words;
+  for (const SemanticQuery& query : plan.semanticQueries) words << query.term;
+  for (const QString& term : plan.captionSearchTerms) words << term;
+  if (words.isEmpty()) return {};
+  std::vector<qint64> ids;
+  for (const EntityCluster& cluster : _database.findEntityClustersByQueryTokens(words.join(u' '))) {
+    if (cluster.id) ids.push_back(*cluster.id);
+  }
+  return ids;
+}
+
+std::vector<SqlRow> IntelligenceExecutionEngine::_runStep1Sql(const FilterPlan& plan,
+                                                              const std::vector<qint64>& implicitClusterIds,
+                                                              LibraryPart part) {
+  const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part);
+  std::vector<SqlRow> rows = _database.rawSelect(query.sql, query.parameters);
+
+  const LocationFilter& place = plan.structuredFilters.location;
+  if (place.latitude && place.longitude && place.radiusKm) {
+    std::erase_if(rows, [&](const SqlRow& row) {
+      return !_withinHaversine(row, *place.latitude, *place.longitude, *place.radiusKm);
+    });
+  }
+  // With semantic terms the colours only add to the score (result_ranking.h).
+  const std::vector<QString>& colors = plan.structuredFilters.color.colors;
+  if (!colors.empty() && plan.semanticQueries.empty()) {
+    std::erase_if(rows, [&](const SqlRow& row) { return !rowColorsMatch(row, colors); });
+  }
+  return rows;
+}
+
+QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(const FilterPlan& plan,
+                                                                         const std::vector<qint64>& candidateIds,
+                                                                         const std::vector<qint64>& implicitClusterIds) {
+  QHash<qint64, double> bonus;
+  if (entityClustersNamed(plan) || !implicitClusterIds.empty()) {
+    for (const qint64 id : candidateIds) bonus.insert(id, ranking::kEntityClusterBonus);
+    return bonus;
+  }
+  if (plan.captionSearchTerms.empty() || candidateIds.empty()) return bonus;
+  // Each term is one quoted phrase: its words in order, whatever characters it holds.
+  const QString expression =
+      DatabaseService::ftsAllOf(QStringList(plan.captionSearchTerms.begin(), plan.captionSearchTerms.end()));
+  if (expression.isEmpty()) return bonus;
+  const QSet<qint64> candidates(candidateIds.begin(), candidateIds.end());
+  for (const qint64 id : _database.searchCaptionsByFts(expression, candidates)) {
+    bonus.insert(id, ranking::kCaptionMatchBonus);
+  }
+  return bonus;
+}
+
+QSet<qint64> IntelligenceExecutionEngine::_runStep3p5TranscriptBonus(const FilterPlan& plan,
+                                                                     const std::vector<qint64>& candidateIds) {
+  if (candidateIds.empty()) return {};
+  QStringList terms;
+  std::set<QString> seen;
+  for (const auto* list : {&plan.structuredFilters.transcript.searchTerms, &plan.captionSearchTerms}) {
+    for (const QString& term : *list) {
+      if (seen.insert(term).second) terms << term;
+    }
+  }
+  const QString expression = DatabaseService::ftsAnyOf(terms);
+  if (expression.isEmpty()) return {};
+  QSet<qint64> hits;
+  const auto matches =
+      _database.searchTranscriptsByFts(expression, static_cast<qint64>(candidateIds.size()), candidateIds);
+  for (const TranscriptMatch& match : matches) hits.insert(match.mediaId);
+  return hits;
+}
+
+bool IntelligenceExecutionEngine::_withinHaversine(const SqlRow& row, double latitude, double longitude,
+                                                   double radiusKm) {
+  const std::optional<double> rowLatitude = number(row.value(QStringLiteral("latitude")));
+  const std::optional<double> rowLongitude = number(row.value(QStringLiteral("longitude")));
+  if (!rowLatitude || !rowLongitude) return false;
+  return DatabaseService::_haversineKm(latitude, longitude, *rowLatitude, *rowLongitude) <= radiusKm;
+}
+
+}  // namespace zentu

@@ -1,0 +1,148 @@
+#include "app/services/query/result_ranking.h"
+
+#include "shared/query/color_matching.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace zentu {
+namespace {
+
+std::vector<std::string> utf8List(const std::vector<QString>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const QString& text : texts) out.push_back(text.toStdString());
+  return out;
+}
+
+// Each key is read once; equal keys keep the order the photos are in.
+template <typename KeyOf>
+void sortByKey(std::vector<RankedPhoto>& photos, bool descending, KeyOf keyOf) {
+  using Key = decltype(keyOf(photos.front()));
+  std::vector<std::pair<Key, std::size_t>> keys;
+  keys.reserve(photos.size());
+  for (std::size_t i = 0; i < photos.size(); ++i) keys.emplace_back(keyOf(photos[i]), i);
+  std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
+    return descending ? a.first > b.first : a.first < b.first;
+  });
+  std::vector<RankedPhoto> sorted;
+  sorted.reserve(photos.size());
+  for (const auto& [key, index] : keys) sorted.push_back(std::move(photos[index]));
+  photos = std::move(sorted);
+}
+
+}  // namespace
+
+SemanticOutcome bestSemanticScores(const std::vector<SemanticQuery>& queries, const std::vector<qint64>& candidateIds,
+                                   const QHash<QString, QHash<qint64, double>>& scoresByTerm) {
+  SemanticOutcome outcome;
+  if (queries.empty()) return outcome;
+  for (const qint64 id : candidateIds) {
+    double best = 0;
+    bool excluded = false;
+    for (const SemanticQuery& query : queries) {
+      const double score = scoresByTerm.value(query.term).value(id, 0.0);
+      if (query.mode == SemanticMode::required && score < ranking::kRequiredFloor) {
+        excluded = true;
+        break;
+      }
+      best = std::max(best, score);
+    }
+    if (excluded) {
+      outcome.excluded.insert(id);
+    } else if (best > 0) {
+      outcome.scores.insert(id, best);
+    }
+  }
+  return outcome;
+}
+
+bool rowColorsMatch(const SqlRow& row, const std::vector<QString>& wanted) {
+  const SqlValue& stored = row.value(QStringLiteral("dominant_colors"));
+  const QString* text = std::get_if<QString>(&stored);
+  const std::vector<std::string> colors =
+      text ? query::parseDominantColors(text->toStdString()) : std::vector<std::string>{};
+  return query::colorFilterMatches(colors, utf8List(wanted));
+}
+
+qint64 intOrZero(const SqlValue& value) {
+  if (const auto* i = std::get_if<qint64>(&value)) return *i;
+  if (const auto* d = std::get_if<double>(&value)) {
+    if (std::isnan(*d)) return 0;
+    // Outside this range the conversion would be undefined; 2^63 itself is a double, and the
+    // largest integer below it is not.
+    if (*d >= 9223372036854775808.0) return std::numeric_limits<qint64>::max();
+    if (*d <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(*d);
+  }
+  return 0;
+}
+
+double doubleOrInf(const SqlValue& value) {
+  if (const auto* i = std::get_if<qint64>(&value)) return static_cast<double>(*i);
+  // SQLite keeps no NaN; should one come, it sorts as a missing score rather than break the sort.
+  if (const auto* d = std::get_if<double>(&value)) return std::isnan(*d) ? std::numeric_limits<double>::infinity() : *d;
+  return std::numeric_limits<double>::infinity();
+}
+
+qint64 clampedLimit(qint64 limit) { return std::clamp(limit, ranking::kMinLimit, ranking::kMaxLimit); }
+
+std::vector<RankedPhoto> mergeAndRank(const std::vector<SqlRow>& rows, const QHash<qint64, double>& captionBonus,
+                                      const QHash<qint64, double>& semanticScores, const FilterPlan& plan,
+                                      const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits) {
+  using namespace ranking;
+  const bool hasRequired = std::any_of(plan.semanticQueries.begin(), plan.semanticQueries.end(),
+                                       [](const SemanticQuery& q) { return q.mode == SemanticMode::required; });
+  double semanticMax = 0;
+  for (const double score : semanticScores) semanticMax = std::max(semanticMax, score);
+  const std::vector<QString>& colors = plan.structuredFilters.color.colors;
+  const bool colorScoring = !colors.empty() && !plan.semanticQueries.empty();
+
+  std::vector<RankedPhoto> ranked;
+  ranked.reserve(rows.size());
+  for (const SqlRow& row : rows) {
+    const qint64 id = intOrZero(row.value(QStringLiteral("id")));
+    if (excluded.contains(id)) continue;
+    const auto semantic = semanticScores.constFind(id);
+    if (hasRequired && semantic == semanticScores.cend()) continue;
+    const double sem = semantic == semanticScores.cend() ? 0.0 : *semantic;
+    const double normalised = semanticMax > 0 ? sem / semanticMax : 1.0;
+    const double captionPart = captionBonus.value(id, 0.0) * kCaptionWeight * normalised;
+    const double colorPart = colorScoring && rowColorsMatch(row, colors) ? kColorWeight * normalised : 0.0;
+    const SqlValue& kind = row.value(QStringLiteral("capture_kind"));
+    const bool screenshot = std::holds_alternative<QString>(kind) && std::get<QString>(kind) == u"screenshot";
+    const double penalty = screenshot ? kScreenshotPenalty : 0.0;
+    const SqlValue& type = row.value(QStringLiteral("media_type"));
+    const bool video = std::holds_alternative<QString>(type) && std::get<QString>(type) == u"video";
+    const double score = video && transcriptHits.contains(id)
+                             ? kSemanticWeightSpokenVideo * sem + captionPart + colorPart + kTranscriptBonus - penalty
+                             : kSemanticWeight * sem + captionPart + colorPart - penalty;
+    ranked.push_back(RankedPhoto{id, score, row});
+  }
+
+  const bool descending = plan.sort.order == SortOrder::desc;
+  switch (plan.sort.by) {
+    case SortBy::relevance:  // highest first, whatever the order says
+      sortByKey(ranked, true, [](const RankedPhoto& p) { return p.score; });
+      break;
+    case SortBy::blurScore:
+      sortByKey(ranked, descending,
+                [](const RankedPhoto& p) { return doubleOrInf(p.row->value(QStringLiteral("blur_score"))); });
+      break;
+    case SortBy::date:
+      sortByKey(ranked, descending,
+                [](const RankedPhoto& p) { return intOrZero(p.row->value(QStringLiteral("date_taken"))); });
+      break;
+    case SortBy::fileSize:
+      sortByKey(ranked, descending,
+                [](const RankedPhoto& p) { return intOrZero(p.row->value(QStringLiteral("file_size"))); });
+      break;
+  }
+  const auto keep = static_cast<std::size_t>(clampedLimit(plan.limit));
+  if (ranked.size() > keep) ranked.resize(keep);
+  return ranked;
+}
+
+}  // namespace zentu

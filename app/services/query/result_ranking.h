@@ -1,0 +1,62 @@
+#pragma once
+
+// From scored candidates to the ranked answer: the best semantic score of each candidate over
+// the plan's terms, and the merge of semantic score, caption, colour, transcript and screenshot
+// parts into one score, sorted by the plan's sort and cut at its limit. Pure functions over the
+// candidate rows and the maps the engine gathered.
+
+#include "app/models/filter_plan.h"
+#include "app/services/library/sqlite.h"
+#include "app/models/intelligence_result.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <vector>
+
+namespace zentu {
+
+namespace ranking {
+// A required term scoring below this drops the candidate.
+inline constexpr double kRequiredFloor = 0.04;
+inline constexpr double kCaptionMatchBonus = 0.7;
+inline constexpr double kEntityClusterBonus = 1.0;
+inline constexpr double kCaptionWeight = 0.03;
+inline constexpr double kColorWeight = 0.04;
+inline constexpr double kScreenshotPenalty = 0.04;
+inline constexpr double kSemanticWeight = 0.7;
+inline constexpr double kSemanticWeightSpokenVideo = 0.6;
+inline constexpr double kTranscriptBonus = 0.2;
+inline constexpr qint64 kMinLimit = 1;
+inline constexpr qint64 kMaxLimit = 100;
+}  // namespace ranking
+
+struct SemanticOutcome {
+  // Only candidates kept and scoring above 0 have an entry.
+  QHash<qint64, double> scores;
+  // Candidates that missed a required term.
+  QSet<qint64> excluded;
+};
+
+// scoresByTerm: for each term, the score of each candidate that has one (none counts as 0).
+SemanticOutcome bestSemanticScores(const std::vector<SemanticQuery>& queries, const std::vector<qint64>& candidateIds,
+                                   const QHash<QString, QHash<qint64, double>>& scoresByTerm);
+
+// Whether the row's dominant_colors match the wanted colour names (no names match everything;
+// colours that are not text match no name).
+bool rowColorsMatch(const SqlRow& row, const std::vector<QString>& wanted);
+
+// An integer as it stands, a real number truncated toward zero (beyond the integer range:
+// the nearest end of it), anything else 0.
+qint64 intOrZero(const SqlValue& value);
+// A number as a double, anything else positive infinity.
+double doubleOrInf(const SqlValue& value);
+qint64 clampedLimit(qint64 limit);
+
+// Rows in candidate order; equal sort keys keep that order (newest first).
+std::vector<RankedPhoto> mergeAndRank(const std::vector<SqlRow>& rows, const QHash<qint64, double>& captionBonus,
+                                      const QHash<qint64, double>& semanticScores, const FilterPlan& plan,
+                                      const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits);
+
+}  // namespace zentu

@@ -1,0 +1,271 @@
+// A search plan of several stages over a library of 100,000 items, from the candidate query to
+// the ranked list: the date range, camera make, media type, people, semantic terms (one required,
+// one optional), caption words and transcript words of a typical query, scored against stored
+// image vectors of 768 values by the real search service (the text encoder replaced by a fixed
+// vector, so that its time is not counted). Printed next to a plain full-table read of the same
+// 24 columns of every row and the candidate query of the empty plan (every row sorted by time),
+// measured in the same run, and the candidate query alone.
+//
+// The library: 100,000 media over ten years (a tenth videos, a third without a capture date),
+// three camera makes, 60,000 faces in 200 named people, 50,000 place links, 100,000 entity links,
+// 80,000 captions, 2,000 video transcripts and one vector per item. It lives in a temporary
+// folder that is removed at the end, unless a folder is given as the argument (a library already
+// there is reused). Each figure is the median of several runs after one warm-up run.
+
+#include "app/services/cloud/api_timer_source.h"
+#include "app/services/library/database_service.h"
+#include "app/services/query/candidate_query.h"
+#include "app/services/query/intelligence_execution_engine.h"
+#include "app/services/query/search_service.h"
+#include "app/utils/clock.h"
+#include "support/await_task.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace zentu;
+
+constexpr int kRows = 100'000;
+constexpr int kDim = 768;
+constexpr int kPeople = 200;
+constexpr int kRowsPerTransaction = 2'000;
+constexpr qint64 kBaseTime = 1'420'070'400;  // 2015-01-01
+constexpr qint64 kSpan = 10LL * 365 * 86'400;
+
+double elapsedMs(const std::function<void()>& action) {
+  const auto start = std::chrono::steady_clock::now();
+  action();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double medianMs(int repeats, const std::function<void()>& action) {
+  action();
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) times.push_back(elapsedMs(action));
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void check(bool condition, const char* what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+std::vector<float> unitVector(int i) {
+  std::vector<float> values(kDim);
+  double norm = 0;
+  for (int k = 0; k < kDim; ++k) {
+    values[k] = static_cast<float>((i * 31 + k * 7) % 1000) / 1000.0f - 0.5f;
+    norm += static_cast<double>(values[k]) * values[k];
+  }
+  for (float& v : values) v = static_cast<float>(v / std::sqrt(norm));
+  return values;
+}
+
+const char* const kWords[] = {"dog", "beach", "sunset", "mountain", "birthday", "cake", "car", "city", "snow", "lake"};
+
+void fillLibrary(DatabaseService& db) {
+  ScanFolder open;
+  open.path = QStringLiteral("/home/bench/Pictures");
+  open.addedAt = kBaseTime;
+  db.insertScanFolder(open);
+  ScanFolder hidden;
+  hidden.path = QStringLiteral("/home/bench/Private");
+  hidden.addedAt = kBaseTime;
+  hidden.isPrivate = true;
+  db.insertScanFolder(hidden);
+
+  std::vector<qint64> people;
+  std::vector<qint64> places;
+  std::vector<qint64> clusters;
+  db.runInTransaction([&] {
+    for (int p = 0; p < kPeople; ++p) {
+      FaceCluster cluster;
+      cluster.name = p == 0 ? QStringLiteral("Anna") : QStringLiteral("Person %1").arg(p);
+      cluster.createdAt = kBaseTime;
+      people.push_back(db.insertFaceCluster(cluster));
+    }
+    for (int p = 0; p < 300; ++p) {
+      LocationRecord location;
+      location.name = QStringLiteral("Place %1").arg(p);
+      location.countryCode = p % 2 ? QStringLiteral("FR") : QStringLiteral("JP");
+      location.latitude = 40.0 + p * 0.01;
+      location.longitude = 2.0 + p * 0.01;
+      location.createdAt = kBaseTime;
+      places.push_back(db.insertLocation(location));
+    }
+    for (int c = 0; c < 50; ++c) {
+      clusters.push_back(db.insertEntityCluster(QStringLiteral("object"), QStringLiteral("thing %1").arg(c),
+                                                std::nullopt, 2000, std::nullopt, kBaseTime));
+    }
+  });
+
+  const char* const makes[] = {"Canon", "SONY", "Apple"};
+  std::vector<qint64> spoken;
+  for (int start = 0; start < kRows; start += kRowsPerTransaction) {
+    db.runInTransaction([&] {
+      for (int i = start; i < std::min(kRows, start + kRowsPerTransaction); ++i) {
+        const bool video = i % 10 == 0;
+        MediaItem item;
+        item.filePath = QStringLiteral("/home/bench/Pictures/%1/IMG_%2.%3")
+                            .arg(2015 + i % 10)
+                            .arg(i, 6, 10, QChar(u'0'))
+                            .arg(video ? QStringLiteral("MOV") : QStringLiteral("JPG"));
+        item.fileHash = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
+        item.mediaType = video ? QStringLiteral("video") : QStringLiteral("image");
+        item.indexedAt = kBaseTime + kSpan;
+        PhotoMetadata& m = item.metadata;
+        const qint64 time = kBaseTime + (static_cast<qint64>(i) * 7919 % kRows) * (kSpan / kRows);
+        if (i % 3 != 1) m.dateTaken = time;
+        m.fileCreatedAt = time;
+        m.cameraMake = QString::fromLatin1(makes[i % 3]);
+        m.cameraModel = QStringLiteral("Model %1").arg(i % 7);
+        m.fileExtension = video ? QStringLiteral("mov") : QStringLiteral("jpg");
+        m.originalWidth = 4032;
+        m.originalHeight = 3024;
+        m.aspectRatio = 4032.0 / 3024.0;
+        m.fileSize = 2'000'000 + i;
+        m.blurScore = (i % 1000) / 10.0;
+        m.iso = 100 << (i % 5);
+        m.dominantColors = QStringLiteral(R"(["#%1","#808080"])").arg((i * 2654435761u) & 0xffffff, 6, 16, QChar(u'0'));
+        if (i % 2 == 0) {
+          m.latitude = 40.0 + (i % 300) * 0.01;
+          m.longitude = 2.0 + (i % 300) * 0.01;
+        }
+        const qint64 id = db.insertMedia(item);
+
+        EmbeddingRecord record;
+        record.mediaId = id;
+        record.modelId = DatabaseService::kSearchModelId;
+        record.vector = unitVector(i);
+        record.createdAt = kBaseTime;
+        db.upsertEmbedding(record);
+
+        if (i % 5 < 3) {  // 60,000 faces
+          FaceRecord face;
+          face.mediaId = id;
+          face.bboxW = face.bboxH = 0.2;
+          face.createdAt = kBaseTime;
+          db.assignFaceToCluster(db.insertFace(face), people[static_cast<std::size_t>(i / 7 % kPeople)]);
+        }
+        if (i % 2 == 0) db.linkMediaLocation(id, places[static_cast<std::size_t>(i % 300)]);
+        db.linkMediaEntityCluster(id, clusters[static_cast<std::size_t>(i % 50)]);
+        if (i % 5 != 4) {
+          db.updateCaption(id, QStringLiteral("A photo of a %1 near the %2 with a %3")
+                                   .arg(QString::fromLatin1(kWords[i % 10]), QString::fromLatin1(kWords[(i / 10) % 10]),
+                                        QString::fromLatin1(kWords[(i / 100) % 10])));
+        }
+        if (video && i % 50 == 0) spoken.push_back(id);
+      }
+    });
+  }
+  // Each transcript is a transaction of its own.
+  for (const qint64 id : spoken) {
+    db.insertTranscriptSegments(
+        id, {TranscriptSegmentInput{0, 3000, QStringLiteral("happy birthday to you"), std::nullopt, std::nullopt}});
+  }
+}
+
+void run(const QString& givenFolder) {
+  QTemporaryDir dir;
+  check(dir.isValid(), "temporary folder");
+  const QString folder = givenFolder.isEmpty() ? dir.path() : givenFolder;
+  const SystemClock clock;
+  auto db = DatabaseService::_openAtSync(folder + QStringLiteral("/library.db"), clock);
+  if (db->countMedia() != kRows) {
+    std::printf("setup: %d media with metadata, faces, places, entities, captions and vectors: %.0f ms\n", kRows,
+                elapsedMs([&] { fillLibrary(*db); }));
+  }
+
+  const std::vector<float> query = unitVector(7'777);
+  QtApiTimerSource timers;
+  QueryEncoder encoder = [query](QString) -> QCoro::Task<std::vector<float>> { co_return query; };
+  const auto search = testing::awaitTask(SearchService::load(*db, encoder, timers));
+  IntelligenceExecutionEngine engine(*db, *search);
+
+  FilterPlan plan;
+  plan.structuredFilters.dateRange.after = QStringLiteral("2016-01-01T00:00:00");
+  plan.structuredFilters.dateRange.before = QStringLiteral("2024-12-31T23:59:59");
+  plan.structuredFilters.camera.make = QStringLiteral("canon");
+  plan.structuredFilters.file.mediaType = QStringLiteral("image");
+  plan.semanticQueries = {SemanticQuery{QStringLiteral("dog on the beach"), SemanticMode::required},
+                          SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
+  plan.captionSearchTerms = {QStringLiteral("dog"), QStringLiteral("beach")};
+  plan.structuredFilters.transcript.searchTerms = {QStringLiteral("birthday")};
+  plan.limit = 100;
+
+  FilterPlan people = plan;
+  people.structuredFilters.people.clusterNames = std::vector<QString>{QStringLiteral("Anna")};
+  people.structuredFilters.location.latitude = 41.0;
+  people.structuredFilters.location.longitude = 3.0;
+  people.structuredFilters.location.radiusKm = 150.0;
+  people.structuredFilters.camera.make.reset();
+
+  // The reference: every row's 24 candidate columns read as the engine reads rows.
+  const CandidateQuery all = buildCandidateQuery(FilterPlan{}, {}, LibraryPart::publicPart);
+  QString scanSql = all.sql.left(all.sql.indexOf(QStringLiteral(" ORDER BY")));
+  scanSql.replace(QStringLiteral("FROM public_media m"), QStringLiteral("FROM media m"));
+  std::size_t scanned = 0;
+  const double scanMs = medianMs(5, [&] { scanned = db->rawSelect(scanSql).size(); });
+  check(scanned == static_cast<std::size_t>(kRows), "full scan row count");
+
+  std::printf("reference: a full-table read of the 24 candidate columns of all %zu rows: %.1f ms (median of 5)\n",
+              scanned, scanMs);
+  // Once with the library's private folder, once with it made an ordinary folder: without any
+  // private folder the query leaves out the per-row folder test.
+  const qint64 privateFolder = *db->listScanFolders().back().id;
+  for (const bool withPrivate : {true, false}) {
+    db->setScanFolderPrivate(privateFolder, withPrivate);
+    std::printf("%s\n", withPrivate ? "with one private folder:" : "without a private folder:");
+    std::size_t newest = 0;
+    const double newestMs = medianMs(9, [&] {
+      newest = engine._runStep1Sql(FilterPlan{}, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
+    });
+    std::printf("  reference: the candidate query of the empty plan (every row, sorted, %zu kept): %.1f ms\n", newest,
+                newestMs);
+    for (const auto& [name, p] : {std::pair{"A (dates, make, media type, 2 semantic terms, 2 caption words, 1 transcript word)", &plan},
+                                  std::pair{"B (as A without the make, with a person and a 150 km circle)", &people}}) {
+      std::size_t candidates = 0;
+      const double candidateMs = medianMs(9, [&] {
+        candidates =
+            engine._runStep1Sql(*p, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
+      });
+      std::size_t ranked = 0;
+      const double engineMs = medianMs(9, [&] { ranked = testing::awaitTask(engine.execute(*p)).photos.size(); });
+      std::printf("  plan %s:\n", name);
+      std::printf("    candidate query alone: %.1f ms, %zu candidates\n", candidateMs, candidates);
+      std::printf("    candidate query to ranked list: %.1f ms, %zu ranked (goal under 50 ms)\n", engineMs, ranked);
+    }
+  }
+  db->setScanFolderPrivate(privateFolder, true);
+  std::printf("(each figure the median of 9 runs)\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  try {
+    run(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString());
+  } catch (const DatabaseException& e) {
+    std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
+    return EXIT_FAILURE;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

@@ -1,0 +1,534 @@
+// The candidate query against a model of what each filter means, over a small library in a
+// temporary folder and many generated plans: hostile texts (quotes, %, _, \, SQL words, U+0000),
+// odd numbers (NaN, infinities, extremes), empty and huge lists. Every plan must prepare, and
+// must find exactly what the model finds, in the same order: never a row more.
+
+#include "app/services/library/database_service.h"
+#include "app/services/query/candidate_query.h"
+#include "app/services/query/intelligence_execution_engine.h"
+#include "app/services/query/search_service.h"
+#include "app/utils/clock.h"
+#include "support/await_task.h"
+#include "support/manual_timer_source.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+namespace zentu {
+namespace {
+
+using testing::awaitTask;
+
+constexpr qint64 kCreated = 1'700'000'000;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const QString kOpen = QStringLiteral("/lib/open");
+const QString kSecret = QStringLiteral("/lib/secret");
+
+QString withNul(const char* before, const char* after) {
+  return QString::fromUtf8(before) + QChar(u'\0') + QString::fromUtf8(after);
+}
+
+// Texts a query or a library may hold that must stay plain values.
+const std::vector<QString> kHostile{
+    QStringLiteral("O'Brien"),     QStringLiteral("\"quoted\""),         QStringLiteral("100%"),
+    QStringLiteral("50_50"),       QStringLiteral("back\\slash"),        QStringLiteral("'; DROP TABLE media; --"),
+    QStringLiteral(") OR 1=1 --"), QStringLiteral("SELECT"),             QStringLiteral("Ünïcödé"),
+    QStringLiteral("日本"),        QStringLiteral("🙂"),                 QStringLiteral("%"),
+    QStringLiteral("_"),           QStringLiteral("\\"),                 QStringLiteral("'"),
+    QString(),                     QStringLiteral(" "),                  withNul("a", "b"),
+    QStringLiteral("NULL"),        QStringLiteral("?1"),                 QStringLiteral("[\"x\"]"),
+    QStringLiteral("\\u0000"),     QStringLiteral("a'); DELETE FROM faces; --"),
+};
+
+// The model's notion of case: SQLite's lower() changes A to Z only.
+QString lowered(const QString& text) {
+  QString out;
+  for (const QChar c : text) out += (c >= u'A' && c <= u'Z') ? QChar(c.unicode() + 32) : c;
+  return out;
+}
+
+bool holdsNul(const QString& text) { return text.contains(QChar(u'\0')); }
+
+struct Place {
+  qint64 id = 0;
+  QString name;
+  std::optional<QString> countryCode;
+};
+
+struct StoredMedia {
+  qint64 id = 0;
+  MediaItem item;
+  bool isPrivate = false;
+  std::set<QString> people;  // lowered names of named clusters with a face here, and remote names
+  std::set<qint64> trips;
+  std::set<qint64> clusters;
+  std::vector<std::size_t> places;  // indexes into the library's places
+};
+
+class CandidateQueryPropertyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(_dir.isValid());
+    db = DatabaseService::_openAtSync(_dir.path() + QStringLiteral("/library.db"), _clock);
+    for (const auto& [path, isPrivate] : {std::pair{kOpen, false}, std::pair{kSecret, true}}) {
+      ScanFolder folder;
+      folder.path = path;
+      folder.addedAt = kCreated;
+      folder.isPrivate = isPrivate;
+      db->insertScanFolder(folder);
+    }
+    QueryEncoder encoder = [](QString) -> QCoro::Task<std::vector<float>> {
+      throw std::logic_error("the candidate query encodes nothing");
+      co_return std::vector<float>{};
+    };
+    search = awaitTask(SearchService::load(*db, std::move(encoder), timers));
+    engine = std::make_unique<IntelligenceExecutionEngine>(*db, *search);
+    // One transaction: a commit per row would make the set-up wait on the disk for seconds.
+    db->runInTransaction([this] { fillLibrary(); });
+  }
+
+  template <typename T>
+  const T& pick(const std::vector<T>& pool) {
+    return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
+  }
+  bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
+  double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
+
+  std::vector<QString> textPool(std::initializer_list<const char*> plain) {
+    std::vector<QString> pool;
+    for (const char* t : plain) pool.push_back(QString::fromUtf8(t));
+    pool.insert(pool.end(), kHostile.begin(), kHostile.end());
+    return pool;
+  }
+
+  void fillLibrary() {
+    makes = textPool({"Canon", "CANON", "canon", "Sony", "Apple", "ÄPPLE"});
+    extensions = textPool({"jpg", "JPG", "heic", "png", "mov", "a'b"});
+    centres = {{60.0, 10.0}, {0.0, 179.99}, {0.0, -179.99}, {89.95, 0.0}, {48.85, 2.35}, {-33.9, 151.2}};
+
+    for (const auto& [name, code] : std::vector<std::pair<QString, std::optional<QString>>>{
+             {QStringLiteral("Tokyo"), QStringLiteral("JP")},
+             {QStringLiteral("tokyo"), QStringLiteral("jp")},
+             {QStringLiteral("O'Hare"), QStringLiteral("US")},
+             {QStringLiteral("100%_\\"), std::nullopt},
+             {withNul("Par", "is"), QStringLiteral("F'")}}) {
+      LocationRecord location;
+      location.name = name;
+      location.countryCode = code;
+      location.createdAt = kCreated;
+      places.push_back(Place{db->insertLocation(location), name, code});
+    }
+    const std::vector<QString> clusterNames{QStringLiteral("Anna"), QStringLiteral("anna"), QStringLiteral("Ben"),
+                                            QStringLiteral("O'Brien"), QStringLiteral("Zoë"), QString(),
+                                            QStringLiteral("100%")};
+    std::vector<std::pair<qint64, QString>> faceClusters;
+    for (const QString& name : clusterNames) {
+      FaceCluster cluster;
+      if (!name.isNull()) cluster.name = name;
+      cluster.createdAt = kCreated;
+      faceClusters.emplace_back(db->insertFaceCluster(cluster), name);
+    }
+    FaceCluster unnamed;
+    unnamed.createdAt = kCreated;
+    faceClusters.emplace_back(db->insertFaceCluster(unnamed), QString());
+    const std::vector<QString> remoteNames{QStringLiteral("Carla"), QStringLiteral("ANNA"), QStringLiteral("x_y"),
+                                           QStringLiteral("%")};
+    for (int t = 0; t < 3; ++t) tripIds.push_back(db->insertTrip(QStringLiteral("trip"), kCreated, kCreated, std::nullopt, 0, kCreated));
+    for (const char* name : {"dog", "beach", "car", "cake"}) {
+      clusterIds.push_back(db->insertEntityCluster(QStringLiteral("animal"), QString::fromUtf8(name), std::nullopt, 0,
+                                                   std::nullopt, kCreated));
+    }
+
+    for (int i = 0; i < 320; ++i) {
+      StoredMedia media;
+      media.isPrivate = chance(0.15);
+      MediaItem& item = media.item;
+      item.filePath = (media.isPrivate ? kSecret : kOpen) + QStringLiteral("/IMG_%1.jpg").arg(i);
+      item.fileHash = QStringLiteral("%1").arg(i, 64, 10, QChar(u'0'));
+      item.mediaType = chance(0.2) ? QStringLiteral("video") : QStringLiteral("image");
+      item.indexedAt = kCreated;
+      PhotoMetadata& m = item.metadata;
+      // Few distinct times, so that equal times are common and the id has to order them.
+      if (!chance(0.2)) m.dateTaken = kCreated + std::uniform_int_distribution<qint64>(-30, 30)(rng) * 86'400;
+      if (!chance(0.3)) m.fileCreatedAt = kCreated + std::uniform_int_distribution<qint64>(-30, 30)(rng) * 86'400;
+      if (!chance(0.3)) {
+        const auto& [lat, lon] = pick(centres);
+        m.latitude = std::clamp(lat + uniform(-0.3, 0.3), -90.0, 90.0);
+        double longitude = lon + uniform(-0.3, 0.3);
+        if (longitude > 180) longitude -= 360;
+        if (longitude < -180) longitude += 360;
+        m.longitude = longitude;
+      }
+      if (chance(0.05)) m.longitude.reset();  // a latitude alone is no position
+      if (!chance(0.2)) m.cameraMake = pick(makes);
+      if (!chance(0.3)) m.cameraModel = pick(makes);
+      if (!chance(0.5)) m.lensModel = pick(makes);
+      if (!chance(0.2)) m.iso = pick(std::vector<qint64>{50, 100, 400, 3200, 12800});
+      if (!chance(0.2)) m.aperture = pick(std::vector<double>{1.4, 1.8, 2.8, 4.0, 16.0});
+      if (!chance(0.2)) m.focalLength = pick(std::vector<double>{14.0, 24.0, 50.0, 85.0, 200.0});
+      if (!chance(0.1)) m.originalWidth = pick(std::vector<qint64>{640, 1920, 4032, 6000});
+      if (!chance(0.1)) m.originalHeight = pick(std::vector<qint64>{480, 1080, 3024, 4000});
+      if (!chance(0.1)) m.fileExtension = pick(extensions);
+      if (!chance(0.1)) m.aspectRatio = pick(std::vector<double>{0.5, 0.75, 1.0, 1.333, 2.4});
+      if (!chance(0.1)) m.blurScore = pick(std::vector<double>{0.0, 0.1, 0.5, 12.0, 800.0});
+      m.fileSize = 1000 + i;
+      media.id = db->insertMedia(item);
+
+      for (const auto& [clusterId, name] : faceClusters) {
+        if (!chance(0.15)) continue;
+        FaceRecord face;
+        face.mediaId = media.id;
+        face.bboxW = face.bboxH = 0.2;
+        face.createdAt = kCreated;
+        db->assignFaceToCluster(db->insertFace(face), clusterId);
+        if (!name.isEmpty()) media.people.insert(lowered(name));
+      }
+      for (const QString& name : remoteNames) {
+        if (!chance(0.1)) continue;
+        db->rawSelect(QStringLiteral("INSERT OR IGNORE INTO remote_person_media (name, media_id) VALUES (?, ?)"),
+                      {name, media.id});
+        media.people.insert(lowered(name));
+      }
+      for (const qint64 trip : tripIds) {
+        if (chance(0.2)) {
+          db->linkMediaTrip(media.id, trip);
+          media.trips.insert(trip);
+        }
+      }
+      for (const qint64 cluster : clusterIds) {
+        if (chance(0.25)) {
+          db->linkMediaEntityCluster(media.id, cluster);
+          media.clusters.insert(cluster);
+        }
+      }
+      for (std::size_t p = 0; p < places.size(); ++p) {
+        if (chance(0.2)) {
+          db->linkMediaLocation(media.id, places[p].id);
+          media.places.push_back(p);
+        }
+      }
+      library.push_back(std::move(media));
+    }
+  }
+
+  // ---- the model
+
+  bool passes(const StoredMedia& media, const FilterPlan& plan, const std::vector<qint64>& implicitClusters) {
+    const StructuredFilters& f = plan.structuredFilters;
+    const PhotoMetadata& m = media.item.metadata;
+    auto textEquals = [](const std::optional<QString>& stored, const QString& wanted) {
+      return stored && lowered(*stored) == lowered(wanted);
+    };
+    auto atLeast = [](const auto& stored, auto bound) { return stored && *stored >= bound; };
+    auto atMost = [](const auto& stored, auto bound) { return stored && *stored <= bound; };
+
+    if (f.dateRange.after) {
+      if (const auto s = planDateToUnixSeconds(*f.dateRange.after); s && !atLeast(m.dateTaken, *s)) return false;
+    }
+    if (f.dateRange.before) {
+      if (const auto s = planDateToUnixSeconds(*f.dateRange.before); s && !atMost(m.dateTaken, *s)) return false;
+    }
+    if (f.camera.make && !textEquals(m.cameraMake, *f.camera.make)) return false;
+    if (f.camera.model && !textEquals(m.cameraModel, *f.camera.model)) return false;
+    if (f.camera.lensModel && !textEquals(m.lensModel, *f.camera.lensModel)) return false;
+    const ExposureFilter& e = f.exposure;
+    if (e.isoMin && !atLeast(m.iso, *e.isoMin)) return false;
+    if (e.isoMax && !atMost(m.iso, *e.isoMax)) return false;
+    if (e.apertureMin && !atLeast(m.aperture, *e.apertureMin)) return false;
+    if (e.apertureMax && !atMost(m.aperture, *e.apertureMax)) return false;
+    if (e.focalLengthMin && !atLeast(m.focalLength, *e.focalLengthMin)) return false;
+    if (e.focalLengthMax && !atMost(m.focalLength, *e.focalLengthMax)) return false;
+    if (f.quality.blurScoreMin && !atLeast(m.blurScore, *f.quality.blurScoreMin)) return false;
+    if (f.quality.blurScoreMax && !atMost(m.blurScore, *f.quality.blurScoreMax)) return false;
+    if (f.file.extensions && !f.file.extensions->empty()) {
+      const bool any = std::any_of(f.file.extensions->begin(), f.file.extensions->end(), [&](const QString& x) {
+        return !holdsNul(x) && textEquals(m.fileExtension, x);
+      });
+      if (!any) return false;
+    }
+    if (f.file.mediaType && media.item.mediaType != *f.file.mediaType) return false;
+    if (f.file.minWidth && !atLeast(m.originalWidth, *f.file.minWidth)) return false;
+    if (f.file.minHeight && !atLeast(m.originalHeight, *f.file.minHeight)) return false;
+    if (f.aspectRatio.min && !atLeast(m.aspectRatio, *f.aspectRatio.min)) return false;
+    if (f.aspectRatio.max && !atMost(m.aspectRatio, *f.aspectRatio.max)) return false;
+    const LocationFilter& place = f.location;
+    if (place.latitude && place.longitude && place.radiusKm) {
+      const bool onGlobe = std::isfinite(*place.latitude) && std::abs(*place.latitude) <= 90 &&
+                           std::isfinite(*place.longitude);
+      if (!onGlobe || !m.latitude || !m.longitude ||
+          !(DatabaseService::_haversineKm(*place.latitude, *place.longitude, *m.latitude, *m.longitude) <=
+            *place.radiusKm)) {
+        return false;
+      }
+    }
+    auto linkedPlace = [&](auto test) {
+      return std::any_of(media.places.begin(), media.places.end(), [&](std::size_t p) { return test(places[p]); });
+    };
+    if (place.countryCode &&
+        !linkedPlace([&](const Place& p) { return textEquals(p.countryCode, *place.countryCode); })) {
+      return false;
+    }
+    if (place.cityName && !linkedPlace([&](const Place& p) { return textEquals(p.name, *place.cityName); })) {
+      return false;
+    }
+    if (f.people.clusterNames) {
+      for (const QString& name : *f.people.clusterNames) {
+        if (holdsNul(name) || !media.people.contains(lowered(name))) return false;
+      }
+    }
+    if (f.trip.tripId && !media.trips.contains(*f.trip.tripId)) return false;
+    const std::vector<qint64>& clusters =
+        f.entityClusters.clusterIds && !f.entityClusters.clusterIds->empty() ? *f.entityClusters.clusterIds
+                                                                             : implicitClusters;
+    if (!clusters.empty() &&
+        std::none_of(clusters.begin(), clusters.end(), [&](qint64 c) { return media.clusters.contains(c); })) {
+      return false;
+    }
+    return true;
+  }
+
+  std::vector<qint64> modelAnswer(const FilterPlan& plan, const std::vector<qint64>& implicitClusters,
+                                  LibraryPart part) {
+    std::vector<const StoredMedia*> found;
+    for (const StoredMedia& media : library) {
+      if (part != LibraryPart::wholeLibrary && media.isPrivate != (part == LibraryPart::privatePart)) continue;
+      if (passes(media, plan, implicitClusters)) found.push_back(&media);
+    }
+    auto time = [](const StoredMedia* media) {
+      const PhotoMetadata& m = media->item.metadata;
+      return m.dateTaken ? m.dateTaken : m.fileCreatedAt;
+    };
+    std::sort(found.begin(), found.end(), [&](const StoredMedia* a, const StoredMedia* b) {
+      const auto ta = time(a), tb = time(b);
+      if (ta != tb) return ta.has_value() && (!tb || *ta > *tb);  // no time comes last
+      return a->id > b->id;
+    });
+    std::vector<qint64> ids;
+    for (const StoredMedia* media : found) ids.push_back(media->id);
+    if (ids.size() > static_cast<std::size_t>(kCandidateLimit)) ids.resize(kCandidateLimit);
+    return ids;
+  }
+
+  std::vector<qint64> engineAnswer(const FilterPlan& plan, const std::vector<qint64>& implicitClusters,
+                                   LibraryPart part) {
+    std::vector<qint64> ids;
+    for (const SqlRow& row : engine->_runStep1Sql(plan, implicitClusters, part)) ids.push_back(*row.integer(QStringLiteral("id")));
+    return ids;
+  }
+
+  void expectSameAsModel(const FilterPlan& plan, const std::vector<qint64>& implicitClusters, const std::string& what) {
+    for (const LibraryPart part : {LibraryPart::publicPart, LibraryPart::privatePart, LibraryPart::wholeLibrary}) {
+      std::vector<qint64> actual;
+      try {
+        actual = engineAnswer(plan, implicitClusters, part);
+      } catch (const DatabaseException& error) {
+        ADD_FAILURE() << what << ": " << error.message().toStdString() << "\n" << plan.toJson().dump();
+        return;
+      }
+      const std::vector<qint64> expected = modelAnswer(plan, implicitClusters, part);
+      if (actual != expected) {
+        ADD_FAILURE() << what << " (part " << static_cast<int>(part) << "): found "
+                      << actual.size() << ", the model " << expected.size() << "\n"
+                      << plan.toJson().dump();
+        return;
+      }
+    }
+  }
+
+  // ---- generated plans
+
+  std::optional<QString> maybeText(const std::vector<QString>& pool, double p = 0.25) {
+    if (!chance(p)) return std::nullopt;
+    return chance(0.3) ? pick(kHostile) : pick(pool);
+  }
+  template <typename T>
+  std::optional<T> maybe(const std::vector<T>& pool, double p = 0.15) {
+    if (!chance(p)) return std::nullopt;
+    return pick(pool);
+  }
+  std::vector<QString> textList(const std::vector<QString>& pool) {
+    std::vector<QString> list;
+    if (chance(0.05)) {
+      // A list far beyond SQLite's limit of bound parameters.
+      for (int i = 0; i < 40'000; ++i) list.push_back(QStringLiteral("x%1").arg(i));
+    }
+    const int n = std::uniform_int_distribution<int>(0, 4)(rng);
+    for (int i = 0; i < n; ++i) list.push_back(chance(0.3) ? pick(kHostile) : pick(pool));
+    return list;
+  }
+
+  FilterPlan generatePlan(std::vector<qint64>& implicitClusters) {
+    const std::vector<double> odd{kNaN, kInf, -kInf, std::numeric_limits<double>::max(), -0.0,
+                                  std::numeric_limits<double>::denorm_min()};
+    auto number = [&](std::vector<double> pool) {
+      if (chance(0.2)) return pick(odd);
+      return pick(pool);
+    };
+    const std::vector<QString> dates{
+        QStringLiteral("2023-11-14"),          QStringLiteral("2023-10-20T00:00:00"),
+        QStringLiteral("2023-12-01T23:59:59"), QStringLiteral("2023-11-14T22:13:20Z"),
+        QStringLiteral("2023-11-15T01:00:00+02:00"), QStringLiteral("not a date"),
+        QStringLiteral("2023-02-30")};
+    FilterPlan plan;
+    StructuredFilters& f = plan.structuredFilters;
+    f.dateRange.after = maybeText(dates);
+    f.dateRange.before = maybeText(dates);
+    f.camera.make = maybeText(makes);
+    f.camera.model = maybeText(makes, 0.1);
+    f.camera.lensModel = maybeText(makes, 0.1);
+    const std::vector<qint64> ints{0, 100, 400, 3200, -1, std::numeric_limits<qint64>::max(),
+                                   std::numeric_limits<qint64>::min()};
+    f.exposure.isoMin = maybe(ints);
+    f.exposure.isoMax = maybe(ints);
+    if (chance(0.15)) f.exposure.apertureMin = number({1.4, 2.8, 4.0});
+    if (chance(0.15)) f.exposure.apertureMax = number({1.8, 2.8, 16.0});
+    if (chance(0.1)) f.exposure.focalLengthMin = number({24.0, 50.0});
+    if (chance(0.1)) f.exposure.focalLengthMax = number({50.0, 200.0});
+    if (chance(0.15)) f.quality.blurScoreMin = number({0.1, 0.5, 12.0});
+    if (chance(0.15)) f.quality.blurScoreMax = number({0.1, 0.5, 12.0});
+    if (chance(0.3)) f.file.extensions = textList(extensions);
+    f.file.mediaType = maybeText({QStringLiteral("image"), QStringLiteral("video"), QStringLiteral("IMAGE")});
+    f.file.minWidth = maybe(std::vector<qint64>{0, 1920, 4032, -5, std::numeric_limits<qint64>::max()});
+    f.file.minHeight = maybe(std::vector<qint64>{1080, 3024});
+    if (chance(0.15)) f.aspectRatio.min = number({0.75, 1.0, 1.3});
+    if (chance(0.15)) f.aspectRatio.max = number({0.8, 1.05, 2.0});
+    if (chance(0.35)) {
+      const auto& [lat, lon] = pick(centres);
+      f.location.latitude = chance(0.1) ? pick(std::vector<double>{91.0, -90.0, 90.0, kNaN, kInf}) : lat + uniform(-0.2, 0.2);
+      f.location.longitude = chance(0.1) ? pick(std::vector<double>{540.0, -181.0, kNaN}) : lon + uniform(-0.2, 0.2);
+      if (chance(0.9)) f.location.radiusKm = number({0.0, 1.0, 10.0, 30.0, 500.0, 5000.0, 20'100.0, -5.0});
+    }
+    f.location.countryCode = maybeText({QStringLiteral("JP"), QStringLiteral("jp"), QStringLiteral("US"),
+                                        QStringLiteral("F'")}, 0.2);
+    f.location.cityName = maybeText({QStringLiteral("Tokyo"), QStringLiteral("TOKYO"), QStringLiteral("O'Hare"),
+                                     QStringLiteral("100%_\\"), QStringLiteral("100%__"), withNul("Par", "is")}, 0.2);
+    if (chance(0.35)) {
+      std::vector<QString> names = textList({QStringLiteral("Anna"), QStringLiteral("ANNA"), QStringLiteral("ben"),
+                                             QStringLiteral("Carla"), QStringLiteral("x_y"), QStringLiteral("xay"),
+                                             QStringLiteral("%"), QStringLiteral("Zoë"), QStringLiteral("ZOË")});
+      if (names.empty() || chance(0.5)) names.resize(std::min<std::size_t>(names.size(), 2));
+      f.people.clusterNames = names;
+    }
+    f.trip.tripId = maybe(std::vector<qint64>{tripIds[0], tripIds[1], tripIds[2], -1, 0, 999});
+    auto idList = [&]() {
+      std::vector<qint64> ids;
+      if (chance(0.05)) {
+        for (qint64 i = 0; i < 40'000; ++i) ids.push_back(1000 + i);
+      }
+      const int n = std::uniform_int_distribution<int>(0, 3)(rng);
+      for (int i = 0; i < n; ++i) {
+        ids.push_back(chance(0.8) ? pick(clusterIds)
+                                  : pick(std::vector<qint64>{-1, 0, std::numeric_limits<qint64>::max()}));
+      }
+      return ids;
+    };
+    if (chance(0.25)) f.entityClusters.clusterIds = idList();
+    implicitClusters = chance(0.25) ? idList() : std::vector<qint64>{};
+    return plan;
+  }
+
+  QTemporaryDir _dir;
+  SystemClock _clock;
+  std::unique_ptr<DatabaseService> db;
+  testing::ManualApiTimerSource timers;
+  std::unique_ptr<SearchService> search;
+  std::unique_ptr<IntelligenceExecutionEngine> engine;
+  std::mt19937_64 rng{20240310};
+
+  std::vector<QString> makes;
+  std::vector<QString> extensions;
+  std::vector<std::pair<double, double>> centres;
+  std::vector<Place> places;
+  std::vector<qint64> tripIds;
+  std::vector<qint64> clusterIds;
+  std::vector<StoredMedia> library;
+};
+
+TEST_F(CandidateQueryPropertyTest, GeneratedPlansFindExactlyWhatTheySay) {
+  int nonEmpty = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::vector<qint64> implicitClusters;
+    const FilterPlan plan = generatePlan(implicitClusters);
+    expectSameAsModel(plan, implicitClusters, "plan " + std::to_string(i));
+    if (!modelAnswer(plan, implicitClusters, LibraryPart::publicPart).empty()) ++nonEmpty;
+    if (HasFailure()) break;
+  }
+  // The generator must reach rows, or the comparison proves little.
+  EXPECT_GT(nonEmpty, 100);
+}
+
+TEST_F(CandidateQueryPropertyTest, HostileValuesInEveryField) {
+  for (const QString& hostile : kHostile) {
+    FilterPlan plan;
+    StructuredFilters& f = plan.structuredFilters;
+    f.dateRange.after = hostile;
+    f.camera.make = hostile;
+    f.file.extensions = std::vector<QString>{hostile};
+    f.file.mediaType = hostile;
+    f.location.cityName = hostile;
+    f.location.countryCode = hostile;
+    f.people.clusterNames = std::vector<QString>{hostile};
+    expectSameAsModel(plan, {}, "all fields: " + hostile.toStdString());
+    // One field at a time, so that the others do not hide a match.
+    for (int field = 0; field < 6; ++field) {
+      FilterPlan one;
+      StructuredFilters& g = one.structuredFilters;
+      switch (field) {
+        case 0: g.camera.make = hostile; break;
+        case 1: g.camera.lensModel = hostile; break;
+        case 2: g.file.extensions = std::vector<QString>{hostile, QStringLiteral("jpg")}; break;
+        case 3: g.location.cityName = hostile; break;
+        case 4: g.people.clusterNames = std::vector<QString>{hostile}; break;
+        case 5: g.file.mediaType = hostile; break;
+      }
+      expectSameAsModel(one, {}, "field " + std::to_string(field) + ": " + hostile.toStdString());
+    }
+  }
+  // Nothing of the library was changed by any of it.
+  EXPECT_EQ(db->countMedia(), static_cast<qint64>(library.size()));
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT COUNT(*) AS n FROM faces"))[0].integer(QStringLiteral("n")).value_or(0) > 0,
+            true);
+}
+
+TEST_F(CandidateQueryPropertyTest, LikeCharactersAreNoWildcards) {
+  // "100%__" would find "100%_\" as a LIKE pattern; as a value it finds nothing.
+  FilterPlan plan;
+  plan.structuredFilters.location.cityName = QStringLiteral("100%__");
+  EXPECT_TRUE(engineAnswer(plan, {}, LibraryPart::publicPart).empty());
+  plan.structuredFilters.location.cityName = QStringLiteral("100%_\\");
+  EXPECT_EQ(engineAnswer(plan, {}, LibraryPart::publicPart), modelAnswer(plan, {}, LibraryPart::publicPart));
+  EXPECT_FALSE(modelAnswer(plan, {}, LibraryPart::publicPart).empty());
+}
+
+TEST_F(CandidateQueryPropertyTest, HugeListsStayOneParameter) {
+  FilterPlan plan;
+  std::vector<qint64> ids;
+  for (qint64 i = 0; i < 40'000; ++i) ids.push_back(i % 2 ? -i : clusterIds[static_cast<std::size_t>(i) % 4] + 100'000 + i);
+  ids.push_back(clusterIds[1]);
+  plan.structuredFilters.entityClusters.clusterIds = ids;
+  std::vector<QString> names;
+  for (int i = 0; i < 2'000; ++i) names.push_back(QStringLiteral("Anna"));
+  plan.structuredFilters.people.clusterNames = names;
+  std::vector<QString> exts(40'000, QStringLiteral("'"));
+  exts.push_back(QStringLiteral("JPG"));
+  plan.structuredFilters.file.extensions = exts;
+  const CandidateQuery query = buildCandidateQuery(plan, {}, LibraryPart::publicPart);
+  EXPECT_EQ(query.parameters.size(), 5u);
+  expectSameAsModel(plan, {}, "huge lists");
+  EXPECT_FALSE(modelAnswer(plan, {}, LibraryPart::publicPart).empty());
+}
+
+}  // namespace
+}  // namespace zentu

@@ -1,0 +1,400 @@
+// The engine over a real library in a temporary folder, with the real search service scoring
+// stored vectors against fixed query vectors.
+
+#include "app/services/query/intelligence_execution_engine.h"
+
+#include "app/services/library/database_service.h"
+#include "app/services/query/search_service.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+#include "support/await_task.h"
+#include "support/manual_timer_source.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace zentu {
+namespace {
+
+using testing::awaitTask;
+
+constexpr qint64 kCreated = 1'700'000'000;
+const QString kOpen = QStringLiteral("/photos/open");
+const QString kSecret = QStringLiteral("/photos/secret");
+
+class EncoderFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Vectors are 4 values wide; each query is a unit axis, so a row scores its value on that axis.
+std::vector<float> axis(int k) {
+  std::vector<float> v(4, 0.0f);
+  v[static_cast<std::size_t>(k)] = 1.0f;
+  return v;
+}
+
+class ExecutionEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(_dir.isValid());
+    const AppFolders folders(_dir.path());
+    db = awaitTask(DatabaseService::open(folders, _clock));
+    for (const auto& [path, isPrivate] : {std::pair{kOpen, false}, std::pair{kSecret, true}}) {
+      ScanFolder folder;
+      folder.path = path;
+      folder.addedAt = kCreated;
+      folder.isPrivate = isPrivate;
+      db->insertScanFolder(folder);
+    }
+    queryAxes = {{QStringLiteral("beach"), 0}, {QStringLiteral("sunset"), 1}, {QStringLiteral("dog"), 2},
+                 {QStringLiteral("party"), 3}};
+  }
+
+  struct Media {
+    QString name;
+    bool video = false;
+    bool secret = false;
+    std::optional<qint64> dateTaken;
+    std::optional<qint64> fileCreatedAt;
+    std::optional<double> latitude, longitude;
+    std::optional<QString> colors;
+    // Scores against the four query axes; absent for an item without a vector.
+    std::optional<std::vector<float>> vector;
+  };
+
+  qint64 add(const Media& media) {
+    MediaItem item;
+    item.filePath = (media.secret ? kSecret : kOpen) + u'/' + media.name + (media.video ? QStringLiteral(".mov") : QStringLiteral(".jpg"));
+    item.fileHash = QStringLiteral("%1").arg(++_hashes, 64, 16, QChar(u'0'));
+    item.mediaType = media.video ? QStringLiteral("video") : QStringLiteral("image");
+    item.indexedAt = kCreated;
+    item.metadata.dateTaken = media.dateTaken ? media.dateTaken : std::optional<qint64>(kCreated - _hashes * 60);
+    item.metadata.fileCreatedAt = media.fileCreatedAt;
+    item.metadata.latitude = media.latitude;
+    item.metadata.longitude = media.longitude;
+    item.metadata.dominantColors = media.colors;
+    const qint64 id = db->insertMedia(item);
+    if (media.vector) {
+      EmbeddingRecord record;
+      record.mediaId = id;
+      record.modelId = DatabaseService::kSearchModelId;
+      record.vector = *media.vector;
+      record.createdAt = kCreated;
+      db->upsertEmbedding(record);
+    }
+    names[id] = media.name.toStdString();
+    return id;
+  }
+
+  qint64 addScored(const QString& name, std::vector<float> vector, bool video = false) {
+    return add(Media{.name = name, .video = video, .vector = std::move(vector)});
+  }
+
+  void namePerson(const QString& name, const std::vector<qint64>& mediaIds) {
+    FaceCluster cluster;
+    cluster.name = name;
+    cluster.createdAt = kCreated;
+    const qint64 clusterId = db->insertFaceCluster(cluster);
+    for (const qint64 mediaId : mediaIds) {
+      FaceRecord face;
+      face.mediaId = mediaId;
+      face.bboxW = face.bboxH = 0.2;
+      face.createdAt = kCreated;
+      db->assignFaceToCluster(db->insertFace(face), clusterId);
+    }
+  }
+
+  IntelligenceExecutionEngine& engine() {
+    if (!_engine) {
+      QueryEncoder encoder = [this](QString query) -> QCoro::Task<std::vector<float>> {
+        encoded.push_back(query.toStdString());
+        if (beforeEncoded) beforeEncoded();
+        const auto found = queryAxes.find(query);
+        if (found == queryAxes.end()) throw EncoderFailure("no vector for " + query.toStdString());
+        std::vector<float> vector = axis(found->second);
+        co_return vector;
+      };
+      search = awaitTask(SearchService::load(*db, std::move(encoder), timers));
+      _engine = std::make_unique<IntelligenceExecutionEngine>(*db, *search);
+    }
+    return *_engine;
+  }
+
+  IntelligenceResult run(const FilterPlan& plan) { return awaitTask(engine().execute(plan)); }
+
+  std::vector<std::string> namesOf(const IntelligenceResult& result) {
+    std::vector<std::string> out;
+    for (const RankedPhoto& photo : result.photos) out.push_back(names.at(photo.mediaId));
+    return out;
+  }
+  std::map<std::string, double> scoresOf(const IntelligenceResult& result) {
+    std::map<std::string, double> out;
+    for (const RankedPhoto& photo : result.photos) out[names.at(photo.mediaId)] = photo.score;
+    return out;
+  }
+
+  QTemporaryDir _dir;
+  SystemClock _clock;
+  std::unique_ptr<DatabaseService> db;
+  testing::ManualApiTimerSource timers;
+  std::unique_ptr<SearchService> search;
+  std::unique_ptr<IntelligenceExecutionEngine> _engine;
+  std::map<QString, int> queryAxes;
+  std::vector<std::string> encoded;
+  std::function<void()> beforeEncoded;
+  std::map<qint64, std::string> names;
+  qint64 _hashes = 0;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(ExecutionEngineTest, ImplicitClustersThatEmptyTheAnswerAreDropped) {
+  const qint64 dogPhoto = add(Media{.name = "dog photo"});
+  add(Media{.name = "video", .video = true});
+  add(Media{.name = "photo"});
+  const qint64 dog = db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("dog"), std::nullopt, 1,
+                                             dogPhoto, kCreated);
+  db->linkMediaEntityCluster(dogPhoto, dog);
+
+  // "puppies" names the dog cluster: its members are the candidates, each with the full caption bonus.
+  FilterPlan plan;
+  plan.captionSearchTerms = {QStringLiteral("puppies")};
+  EXPECT_EQ(scoresOf(run(plan)), (std::map<std::string, double>{{"dog photo", 0.03}}));
+
+  // Among the videos the cluster finds nothing: the plan runs as if the words named no cluster.
+  plan.structuredFilters.file.mediaType = QStringLiteral("video");
+  EXPECT_EQ(scoresOf(run(plan)), (std::map<std::string, double>{{"video", 0.0}}));
+}
+
+TEST_F(ExecutionEngineTest, EveryNamedPersonMustBeOnTheItem) {
+  const qint64 both = add(Media{.name = "both"});
+  const qint64 anna = add(Media{.name = "anna"});
+  const qint64 ben = add(Media{.name = "ben"});
+  const qint64 remote = add(Media{.name = "ben here, anna named elsewhere"});
+  namePerson(QStringLiteral("Anna"), {both, anna});
+  namePerson(QStringLiteral("Ben"), {both, ben, remote});
+  db->rawSelect(QStringLiteral("INSERT INTO remote_person_media (name, media_id) VALUES (?, ?)"),
+                {QStringLiteral("ANNA"), remote});
+  FilterPlan plan;
+  plan.structuredFilters.people.clusterNames = std::vector<QString>{QStringLiteral("anna"), QStringLiteral("Ben")};
+  EXPECT_EQ(namesOf(run(plan)), (Names{"both", "ben here, anna named elsewhere"}));
+}
+
+TEST_F(ExecutionEngineTest, CirclesFindWhatLiesInside) {
+  // At 60 degrees a degree of longitude is half as long as at the equator.
+  const double kmPerLonDegreeAt60 = 6371.0 * M_PI / 180.0 * 0.5;
+  add(Media{.name = "9 km east", .latitude = 60.0, .longitude = 10.0 + 9.0 / kmPerLonDegreeAt60});
+  add(Media{.name = "11 km east", .latitude = 60.0, .longitude = 10.0 + 11.0 / kmPerLonDegreeAt60});
+  add(Media{.name = "no position"});
+  // 996 km from (60, 10), north-east: beyond the box of arc / cos(latitude), inside the circle.
+  add(Media{.name = "far north-east", .latitude = 61.25, .longitude = 28.15});
+  add(Media{.name = "across the date line", .latitude = 0.0, .longitude = -179.99});
+
+  FilterPlan plan;
+  plan.structuredFilters.location.latitude = 60.0;
+  plan.structuredFilters.location.longitude = 10.0;
+  plan.structuredFilters.location.radiusKm = 10.0;
+  EXPECT_EQ(namesOf(run(plan)), Names{"9 km east"});
+  plan.structuredFilters.location.radiusKm = 1000.0;
+  EXPECT_EQ(namesOf(run(plan)), (Names{"9 km east", "11 km east", "far north-east"}));
+
+  plan.structuredFilters.location.latitude = 0.0;
+  plan.structuredFilters.location.longitude = 179.99;
+  plan.structuredFilters.location.radiusKm = 5.0;
+  EXPECT_EQ(namesOf(run(plan)), Names{"across the date line"});
+}
+
+TEST_F(ExecutionEngineTest, ColoursFilterWithoutTermsAndScoreWithThem) {
+  add(Media{.name = "red", .colors = QStringLiteral(R"(["#ff0000","#808080"])"), .vector = std::vector<float>{0.5f, 0, 0, 0}});
+  add(Media{.name = "blue", .colors = QStringLiteral(R"(["#0000ff"])"), .vector = std::vector<float>{0.5f, 0, 0, 0}});
+  add(Media{.name = "no colours", .vector = std::vector<float>{0.5f, 0, 0, 0}});
+  FilterPlan plan;
+  plan.structuredFilters.color.colors = {QStringLiteral("red")};
+  EXPECT_EQ(namesOf(run(plan)), Names{"red"});
+
+  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::optional}};
+  const auto scores = scoresOf(run(plan));
+  ASSERT_EQ(scores.size(), 3u);
+  EXPECT_NEAR(scores.at("red"), 0.7 * 0.5 + 0.04, 1e-6);
+  EXPECT_NEAR(scores.at("blue"), 0.7 * 0.5, 1e-6);
+  EXPECT_NEAR(scores.at("no colours"), 0.7 * 0.5, 1e-6);
+}
+
+TEST_F(ExecutionEngineTest, DateBoundsReadAsStoredCaptureTimes) {
+  constexpr qint64 kMarch10 = 1'710'028'800;  // 2024-03-10T00:00:00 read as UTC
+  add(Media{.name = "midnight", .dateTaken = kMarch10});
+  add(Media{.name = "a second after", .dateTaken = kMarch10 + 1});
+  add(Media{.name = "evening before", .dateTaken = kMarch10 - 3600});
+  add(Media{.name = "undated", .dateTaken = std::nullopt, .fileCreatedAt = kMarch10 - 10});
+  db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE file_path LIKE '%undated%'"));
+  FilterPlan plan;
+  plan.structuredFilters.dateRange.before = QStringLiteral("2024-03-10");
+  EXPECT_EQ(namesOf(run(plan)), (Names{"midnight", "evening before"}));
+  plan.structuredFilters.dateRange.before.reset();
+  plan.structuredFilters.dateRange.after = QStringLiteral("2024-03-10T00:00:00");
+  EXPECT_EQ(namesOf(run(plan)), (Names{"a second after", "midnight"}));
+}
+
+TEST_F(ExecutionEngineTest, OnlyTheNewest2000AreCandidates) {
+  db->runInTransaction([&] {
+    for (int i = 0; i < 2100; ++i) {
+      // Every third item has no capture date and is placed by its file time.
+      const bool dated = i % 3 != 0;
+      add(Media{.name = QStringLiteral("item %1").arg(i),
+                .dateTaken = dated ? std::optional<qint64>(kCreated + i) : std::nullopt,
+                .fileCreatedAt = kCreated + i});
+    }
+  });
+  db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE id % 3 = 1"));
+  const auto rows = engine()._runStep1Sql(FilterPlan{}, {}, LibraryPart::publicPart);
+  ASSERT_EQ(rows.size(), 2000u);
+  EXPECT_EQ(names.at(*rows.front().integer(QStringLiteral("id"))), "item 2099");
+  EXPECT_EQ(names.at(*rows.back().integer(QStringLiteral("id"))), "item 100");
+}
+
+TEST_F(ExecutionEngineTest, RequiredAndOptionalTerms) {
+  addScored(QStringLiteral("strong"), {0.05f, 0.30f, 0, 0});
+  addScored(QStringLiteral("weak required"), {0.03f, 0.30f, 0, 0});
+  add(Media{.name = "no vector"});
+  FilterPlan plan;
+  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::required},
+                          SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
+  auto scores = scoresOf(run(plan));
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_NEAR(scores.at("strong"), 0.7 * 0.30, 1e-6);
+  EXPECT_EQ(encoded, (std::vector<std::string>{"beach", "sunset"}));
+
+  // Only optional terms: the item without a vector stays, ranked by its bonuses (none here).
+  plan.semanticQueries[0].mode = SemanticMode::optional;
+  scores = scoresOf(run(plan));
+  ASSERT_EQ(scores.size(), 3u);
+  EXPECT_EQ(scores.at("no vector"), 0.0);
+}
+
+TEST_F(ExecutionEngineTest, CaptionBonusTakesEachTermAsOnePhrase) {
+  const qint64 cream = addScored(QStringLiteral("ice cream"), {0.2f, 0, 0, 0});
+  const qint64 run_ = addScored(QStringLiteral("run together"), {0.2f, 0, 0, 0});
+  const qint64 cafe = addScored(QStringLiteral("café"), {0.2f, 0, 0, 0});
+  const qint64 quoted = addScored(QStringLiteral("quoted"), {0.2f, 0, 0, 0});
+  db->updateCaption(cream, QStringLiteral("Two kids eating ice cream at the beach"));
+  db->updateCaption(run_, QStringLiteral("An icecream van and ice on the road, cream walls"));
+  db->updateCaption(cafe, QStringLiteral("A small café by the sea"));
+  db->updateCaption(quoted, QStringLiteral("A sign that says \"ice\" OR cream"));
+  FilterPlan plan;
+  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::optional}};
+  plan.captionSearchTerms = {QStringLiteral("ice cream")};
+  auto scores = scoresOf(run(plan));
+  EXPECT_NEAR(scores.at("ice cream"), 0.7 * 0.2 + 0.7 * 0.03, 1e-6);
+  EXPECT_NEAR(scores.at("run together"), 0.7 * 0.2, 1e-6);
+  EXPECT_NEAR(scores.at("quoted"), 0.7 * 0.2, 1e-6);
+
+  plan.captionSearchTerms = {QStringLiteral("Café")};
+  scores = scoresOf(run(plan));
+  EXPECT_NEAR(scores.at("café"), 0.7 * 0.2 + 0.7 * 0.03, 1e-6);
+  EXPECT_NEAR(scores.at("ice cream"), 0.7 * 0.2, 1e-6);
+
+  // Words that could steer a full-text expression stay words of the phrase.
+  plan.captionSearchTerms = {QStringLiteral("\"ice\" OR cream"), QStringLiteral("NOT")};
+  scores = scoresOf(run(plan));
+  for (const auto& [name, score] : scores) EXPECT_NEAR(score, 0.7 * 0.2, 1e-6) << name;
+}
+
+TEST_F(ExecutionEngineTest, SpokenWordsLiftVideos) {
+  const qint64 video = addScored(QStringLiteral("video"), {0, 0, 0, 0.30f}, true);
+  const qint64 silent = addScored(QStringLiteral("silent video"), {0, 0, 0, 0.30f}, true);
+  addScored(QStringLiteral("photo"), {0, 0, 0, 0.30f});
+  db->insertTranscriptSegments(video, {TranscriptSegmentInput{0, 2000, QStringLiteral("happy birthday to you"),
+                                                              std::nullopt, std::nullopt}});
+  db->insertTranscriptSegments(silent, {TranscriptSegmentInput{0, 2000, QStringLiteral("see you tomorrow"),
+                                                               std::nullopt, std::nullopt}});
+  FilterPlan plan;
+  plan.semanticQueries = {SemanticQuery{QStringLiteral("party"), SemanticMode::optional}};
+  plan.structuredFilters.transcript.searchTerms = {QStringLiteral("birthday")};
+  const auto result = run(plan);
+  EXPECT_EQ(namesOf(result), (Names{"video", "silent video", "photo"}));
+  const auto scores = scoresOf(result);
+  EXPECT_NEAR(scores.at("video"), 0.38, 1e-6);
+  EXPECT_NEAR(scores.at("silent video"), 0.21, 1e-6);
+  EXPECT_NEAR(scores.at("photo"), 0.21, 1e-6);
+}
+
+TEST_F(ExecutionEngineTest, PrivateModeSearchesThePrivateFolders) {
+  addScored(QStringLiteral("open beach"), {0.5f, 0, 0, 0});
+  add(Media{.name = "secret beach", .secret = true, .vector = std::vector<float>{0.6f, 0, 0, 0}});
+  add(Media{.name = "secret, no vector", .secret = true});
+  FilterPlan plan;
+  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::required}};
+  EXPECT_EQ(namesOf(run(plan)), Names{"open beach"});
+
+  awaitTask(search->setPrivateMode(true));
+  EXPECT_EQ(namesOf(run(plan)), Names{"secret beach"});
+  EXPECT_EQ(namesOf(run(FilterPlan{})), (Names{"secret beach", "secret, no vector"}));
+
+  awaitTask(search->setPrivateMode(false));
+  EXPECT_EQ(namesOf(run(FilterPlan{})), Names{"open beach"});
+
+  // Once no folder is private, everything is public.
+  for (const ScanFolder& folder : db->listScanFolders()) {
+    if (folder.isPrivate) db->setScanFolderPrivate(*folder.id, false);
+  }
+  EXPECT_EQ(namesOf(run(FilterPlan{})), (Names{"open beach", "secret beach", "secret, no vector"}));
+}
+
+TEST_F(ExecutionEngineTest, LimitTiesAndWhatThePlanSaysOfItself) {
+  db->runInTransaction([&] {
+    for (int i = 0; i < 120; ++i) add(Media{.name = QStringLiteral("p%1").arg(i), .dateTaken = kCreated});
+  });
+  FilterPlan plan;
+  plan.limit = 500;
+  plan.interpretation = QStringLiteral("Photos of everything");
+  plan.unavailableDimensions = {QStringLiteral("unnamed_person")};
+  const auto result = run(plan);
+  ASSERT_EQ(result.photos.size(), 100u);
+  // Equal scores and equal times: the newest rows by id first.
+  EXPECT_EQ(result.photos.front().mediaId, 120);
+  EXPECT_EQ(result.photos.back().mediaId, 21);
+  EXPECT_EQ(result.interpretation, plan.interpretation);
+  EXPECT_EQ(result.unavailableDimensions, plan.unavailableDimensions);
+  ASSERT_TRUE(result.photos.front().row.has_value());
+  EXPECT_EQ(result.photos.front().row->text(QStringLiteral("file_path")), kOpen + QStringLiteral("/p119.jpg"));
+  EXPECT_EQ(result.photos.front().row->columnNames().size(), 24u);
+
+  plan.limit = 0;
+  EXPECT_EQ(run(plan).photos.size(), 1u);
+}
+
+TEST_F(ExecutionEngineTest, EncoderFailuresPassOut) {
+  addScored(QStringLiteral("photo"), {0.5f, 0, 0, 0});
+  FilterPlan plan;
+  plan.semanticQueries = {SemanticQuery{QStringLiteral("unknown words"), SemanticMode::required}};
+  EXPECT_THROW(run(plan), EncoderFailure);
+  // Without candidates nothing is encoded at all.
+  plan.structuredFilters.trip.tripId = 12345;
+  EXPECT_TRUE(run(plan).photos.empty());
+}
+
+TEST_F(ExecutionEngineTest, AnEngineGoneWhileScoringAnswersEmpty) {
+  addScored(QStringLiteral("photo"), {0.5f, 0, 0, 0});
+  FilterPlan plan;
+  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::required},
+                          SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
+  plan.interpretation = QStringLiteral("beach");
+  IntelligenceExecutionEngine& doomed = engine();
+  beforeEncoded = [this] { _engine.reset(); };
+  const IntelligenceResult result = awaitTask(doomed.execute(plan));
+  EXPECT_TRUE(result.photos.empty());
+  EXPECT_EQ(result.interpretation, QStringLiteral("beach"));
+  // The second term was never asked for.
+  EXPECT_EQ(encoded, std::vector<std::string>{"beach"});
+}
+
+}  // namespace
+}  // namespace zentu

@@ -1,0 +1,236 @@
+#include "app/services/query/result_ranking.h"
+
+#include "app/services/query/candidate_query.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace zentu {
+namespace {
+
+std::shared_ptr<const SqlRow::Columns> candidateColumns() {
+  static const auto columns = [] {
+    auto c = std::make_shared<SqlRow::Columns>();
+    c->names = kCandidateColumns;
+    for (std::size_t i = 0; i < c->names.size(); ++i) c->index.insert(c->names[i], static_cast<int>(i));
+    return c;
+  }();
+  return columns;
+}
+
+// A candidate row: an image with nothing but its id, plus the given columns.
+SqlRow row(qint64 id, const std::map<QString, SqlValue>& values = {}) {
+  std::vector<SqlValue> cells(kCandidateColumns.size());
+  cells[0] = id;
+  cells[candidateColumns()->index.value(QStringLiteral("media_type"))] = QStringLiteral("image");
+  for (const auto& [name, value] : values) cells[candidateColumns()->index.value(name)] = value;
+  return SqlRow(candidateColumns(), std::move(cells));
+}
+
+const QString kType = QStringLiteral("media_type");
+const QString kKind = QStringLiteral("capture_kind");
+const QString kColors = QStringLiteral("dominant_colors");
+const QString kDate = QStringLiteral("date_taken");
+const QString kBlur = QStringLiteral("blur_score");
+const QString kSize = QStringLiteral("file_size");
+const SqlValue kVideo = QStringLiteral("video");
+
+SemanticQuery required(const char* term) { return {QString::fromUtf8(term), SemanticMode::required}; }
+SemanticQuery optional(const char* term) { return {QString::fromUtf8(term), SemanticMode::optional}; }
+
+std::map<qint64, double> scoresOf(const std::vector<RankedPhoto>& photos) {
+  std::map<qint64, double> out;
+  for (const RankedPhoto& p : photos) out[p.mediaId] = p.score;
+  return out;
+}
+
+std::vector<qint64> idsOf(const std::vector<RankedPhoto>& photos) {
+  std::vector<qint64> out;
+  for (const RankedPhoto& p : photos) out.push_back(p.mediaId);
+  return out;
+}
+
+void expectScores(const std::map<qint64, double>& actual, const std::map<qint64, double>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (const auto& [id, score] : expected) {
+    ASSERT_TRUE(actual.contains(id)) << id;
+    EXPECT_NEAR(actual.at(id), score, 1e-12) << id;
+  }
+}
+
+TEST(ResultRanking, BestSemanticScoreOverTheTerms) {
+  // Candidates 1 to 4; candidate 4 has no vector, so no term scores it.
+  const std::vector<qint64> ids{1, 2, 3, 4};
+  const QHash<QString, QHash<qint64, double>> byTerm{
+      {QStringLiteral("beach"), {{1, 0.05}, {2, 0.03}, {3, 0.20}}},
+      {QStringLiteral("sunset"), {{1, 0.30}, {2, 0.30}, {3, -0.1}}},
+  };
+  struct Case {
+    const char* name;
+    std::vector<SemanticQuery> queries;
+    QHash<qint64, double> scores;
+    QSet<qint64> excluded;
+  };
+  const Case cases[] = {
+      {"no terms: no scores, nobody excluded", {}, {}, {}},
+      {"a required term below 0.04 excludes, whatever the optional one scores",
+       {required("beach"), optional("sunset")},
+       {{1, 0.30}, {3, 0.20}},
+       {2, 4}},
+      {"only optional terms keep a candidate without a vector, unscored",
+       {optional("beach"), optional("sunset")},
+       {{1, 0.30}, {2, 0.30}, {3, 0.20}},
+       {}},
+      {"a negative best gives no entry", {optional("sunset")}, {{1, 0.30}, {2, 0.30}}, {}},
+      {"required after optional: the exclusion still holds",
+       {optional("sunset"), required("beach")},
+       {{1, 0.30}, {3, 0.20}},
+       {2, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SemanticOutcome outcome = bestSemanticScores(c.queries, ids, byTerm);
+    EXPECT_EQ(outcome.scores, c.scores);
+    EXPECT_EQ(outcome.excluded, c.excluded);
+  }
+}
+
+TEST(ResultRanking, PartsOfTheScore) {
+  struct Case {
+    const char* name;
+    std::vector<SqlRow> rows;
+    QHash<qint64, double> caption;
+    QHash<qint64, double> semantic;
+    std::vector<SemanticQuery> queries;
+    std::vector<QString> colors;
+    QSet<qint64> excluded;
+    QSet<qint64> transcriptHits;
+    std::map<qint64, double> expected;
+  };
+  const Case cases[] = {
+      {"without semantic terms the normalised score is 1",
+       {row(1), row(2), row(3, {{kKind, QStringLiteral("screenshot")}}), row(4, {{kType, kVideo}}), row(5)},
+       {{1, 0.7}, {2, 1.0}},
+       {},
+       {},
+       {},
+       {},
+       {4, 5},
+       {{1, 0.021}, {2, 0.03}, {3, -0.04}, {4, 0.2}, {5, 0.0}}},
+      {"a spoken video and a photo at the semantic maximum",
+       {row(1, {{kType, kVideo}}), row(2)},
+       {},
+       {{1, 0.30}, {2, 0.30}},
+       {optional("party")},
+       {},
+       {},
+       {1, 2},
+       {{1, 0.38}, {2, 0.21}}},
+      {"caption and colour parts scale with the normalised semantic score",
+       {row(1, {{kColors, QStringLiteral(R"(["#ff0000"])")}}), row(2, {{kColors, QStringLiteral(R"(["#0000ff"])")}}),
+        row(3, {{kColors, QStringLiteral(R"(["#ff0000"])")}})},
+       {{1, 0.7}, {2, 0.7}},
+       {{1, 0.40}, {2, 0.20}},
+       {optional("car")},
+       {QStringLiteral("red")},
+       {},
+       {},
+       {{1, 0.7 * 0.40 + 0.7 * 0.03 + 0.04}, {2, 0.7 * 0.20 + 0.7 * 0.03 * 0.5}, {3, 0.0}}},
+      {"colours without semantic terms add nothing (they filtered already)",
+       {row(1, {{kColors, QStringLiteral(R"(["#ff0000"])")}})},
+       {},
+       {},
+       {},
+       {QStringLiteral("red")},
+       {},
+       {},
+       {{1, 0.0}}},
+      {"a required term drops the excluded and the unscored",
+       {row(1), row(2), row(3)},
+       {{1, 1.0}, {2, 1.0}, {3, 1.0}},
+       {{1, 0.5}},
+       {required("dog")},
+       {},
+       {2},
+       {},
+       {{1, 0.35 + 0.03}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterPlan plan;
+    plan.semanticQueries = c.queries;
+    plan.structuredFilters.color.colors = c.colors;
+    expectScores(scoresOf(mergeAndRank(c.rows, c.caption, c.semantic, plan, c.excluded, c.transcriptHits)),
+                 c.expected);
+  }
+}
+
+TEST(ResultRanking, SortsAndTies) {
+  // Candidate order is newest first; rows 4 and 5 have no date, blur score or size.
+  const std::vector<SqlRow> rows{
+      row(1, {{kDate, qint64{300}}, {kBlur, 5.0}, {kSize, qint64{10}}}),
+      row(2, {{kDate, qint64{200}}, {kBlur, 1.0}, {kSize, qint64{30}}}),
+      row(3, {{kDate, 150.9}, {kBlur, qint64{3}}, {kSize, QStringLiteral("big")}}),
+      row(4),
+      row(5),
+  };
+  const QHash<qint64, double> caption{{2, 0.7}, {4, 0.7}};
+  struct Case {
+    SortBy by;
+    SortOrder order;
+    std::vector<qint64> expected;
+  };
+  const Case cases[] = {
+      // Equal scores keep the candidate order.
+      {SortBy::relevance, SortOrder::desc, {2, 4, 1, 3, 5}},
+      {SortBy::relevance, SortOrder::asc, {2, 4, 1, 3, 5}},
+      {SortBy::date, SortOrder::desc, {1, 2, 3, 4, 5}},
+      {SortBy::date, SortOrder::asc, {4, 5, 3, 2, 1}},
+      {SortBy::blurScore, SortOrder::asc, {2, 3, 1, 4, 5}},
+      {SortBy::blurScore, SortOrder::desc, {4, 5, 1, 3, 2}},
+      {SortBy::fileSize, SortOrder::desc, {2, 1, 3, 4, 5}},
+      {SortBy::fileSize, SortOrder::asc, {3, 4, 5, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    FilterPlan plan;
+    plan.sort = SortSpec{c.by, c.order};
+    EXPECT_EQ(idsOf(mergeAndRank(rows, caption, {}, plan, {}, {})), c.expected)
+        << logText(c.by).toStdString() << ' ' << logText(c.order).toStdString();
+  }
+}
+
+TEST(ResultRanking, LimitIsClampedToOneToHundred) {
+  std::vector<SqlRow> rows;
+  for (qint64 id = 1; id <= 150; ++id) rows.push_back(row(id));
+  const std::pair<qint64, std::size_t> cases[] = {
+      {0, 1}, {-5, 1}, {1, 1}, {37, 37}, {100, 100}, {500, 100}, {std::numeric_limits<qint64>::max(), 100},
+      {std::numeric_limits<qint64>::min(), 1}};
+  for (const auto& [limit, kept] : cases) {
+    FilterPlan plan;
+    plan.limit = limit;
+    const auto ranked = mergeAndRank(rows, {}, {}, plan, {}, {});
+    ASSERT_EQ(ranked.size(), kept) << limit;
+    EXPECT_EQ(ranked.front().mediaId, 1) << limit;
+  }
+}
+
+TEST(ResultRanking, ValuesAsSortKeys) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+  const std::pair<SqlValue, qint64> ints[] = {
+      {qint64{42}, 42}, {-2.7, -2}, {2.7, 2}, {1e300, kMax}, {-1e300, kMin}, {kInf, kMax},
+      {std::nan(""), 0}, {QStringLiteral("42"), 0}, {SqlValue{}, 0}, {QByteArray("4"), 0}};
+  for (const auto& [value, expected] : ints) EXPECT_EQ(intOrZero(value), expected);
+  const std::pair<SqlValue, double> doubles[] = {
+      {qint64{3}, 3.0}, {0.5, 0.5}, {-kInf, -kInf}, {std::nan(""), kInf}, {QStringLiteral("0.5"), kInf},
+      {SqlValue{}, kInf}, {QByteArray(), kInf}};
+  for (const auto& [value, expected] : doubles) EXPECT_EQ(doubleOrInf(value), expected);
+}
+
+}  // namespace
+}  // namespace zentu
