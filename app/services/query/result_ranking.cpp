@@ -128,8 +128,12 @@ std::vector<RankedPhoto> mergeAndRank(const std::vector<SqlRow>& rows, const QHa
       sortByKey(ranked, true, [](const RankedPhoto& p) { return p.score; });
       break;
     case SortBy::blurScore:
-      sortByKey(ranked, descending,
-                [](const RankedPhoto& p) { return doubleOrInf(p.row->value(QStringLiteral("blur_score"))); });
+      // The stored score is a sharpness (higher is sharper): an item without one is put last in
+      // both directions, never offered as the sharpest.
+      sortByKey(ranked, descending, [descending](const RankedPhoto& p) {
+        const double score = doubleOrInf(p.row->value(QStringLiteral("blur_score")));
+        return descending && std::isinf(score) ? -std::numeric_limits<double>::infinity() : score;
+      });
       break;
     case SortBy::date:
       sortByKey(ranked, descending,

@@ -191,7 +191,8 @@ TEST(ResultRanking, SortsAndTies) {
       {SortBy::date, SortOrder::desc, {1, 2, 3, 4, 5}},
       {SortBy::date, SortOrder::asc, {4, 5, 3, 2, 1}},
       {SortBy::blurScore, SortOrder::asc, {2, 3, 1, 4, 5}},
-      {SortBy::blurScore, SortOrder::desc, {4, 5, 1, 3, 2}},
+      // Sharpest first: an item never measured is not the sharpest, so it goes last either way.
+      {SortBy::blurScore, SortOrder::desc, {1, 3, 2, 4, 5}},
       {SortBy::fileSize, SortOrder::desc, {2, 1, 3, 4, 5}},
       {SortBy::fileSize, SortOrder::asc, {3, 4, 5, 1, 2}},
   };
