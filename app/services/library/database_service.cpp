@@ -82,12 +82,22 @@ QSet<QString> DatabaseService::readAllMediaFileHashes(const QString& path) {
 // open that finds it present writes nothing (no write lock is taken).
 void DatabaseService::_ensureQueryIndexes() {
   if (userVersion() < 34) return;  // hidden_from_recents arrives with step 34
-  Statement present(_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"));
-  present.bindAll(QStringLiteral("idx_media_recent_order"));
-  if (present.step()) return;
-  execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_recent_order ON media("
-                              "COALESCE(date_taken, file_created_at, file_modified_at) DESC, indexed_at DESC, id DESC) "
-                              "WHERE hidden_from_recents = 0"));
+  auto isPresent = [this](const QString& name) {
+    Statement present(_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"));
+    present.bindAll(name);
+    return present.step();
+  };
+  if (!isPresent(QStringLiteral("idx_media_recent_order"))) {
+    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_recent_order ON media("
+                                "COALESCE(date_taken, file_created_at, file_modified_at) DESC, indexed_at DESC, id DESC) "
+                                "WHERE hidden_from_recents = 0"));
+  }
+  // The search engine's candidates come newest first and stop at 2000: in this order a broad
+  // plan reads until it has enough instead of sorting every match.
+  if (!isPresent(QStringLiteral("idx_media_capture_order"))) {
+    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_capture_order ON media("
+                                "COALESCE(date_taken, file_created_at) DESC, id DESC)"));
+  }
 }
 
 void DatabaseService::_useWriteAheadJournal() { execSql(_db, QStringLiteral("PRAGMA journal_mode = WAL;")); }

@@ -41,8 +41,9 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
                          "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
   const QStringList indexes = names(QStringLiteral("index"));
-  EXPECT_EQ(indexes.size(), 28) << indexes.join(u',').toStdString();
+  EXPECT_EQ(indexes.size(), 29) << indexes.join(u',').toStdString();
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_recent_order")));
+  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_capture_order")));
   EXPECT_EQ(names(QStringLiteral("trigger")),
             (QStringList{"media_fts_delete", "media_fts_insert", "media_fts_update", "transcript_fts_delete",
                          "transcript_fts_insert", "transcript_fts_update"}));
