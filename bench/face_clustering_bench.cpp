@@ -1,0 +1,192 @@
+// Face clustering at 20,000 faces of 512 values (1,000 people of 8 to 30 faces each, and
+// strangers seen once), next to a cache-blocked dot product of every pair of the same vectors in
+// the same run, each on one core: the clustering's one pass over the pairs should cost little
+// more than the pairs themselves. Peak memory is reported after each, to show that no matrix of
+// all pairs is held (20,000 x 20,000 doubles would be 3.2 GB). Then the decoding of one detector
+// output at 640 x 640 (16,800 anchors with a few dozen faces among them).
+
+#include "shared/dbscan.h"
+#include "shared/yunet_postprocess.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace zentu;
+
+constexpr std::size_t kFaces = 20'000;
+constexpr std::size_t kDim = 512;
+
+double elapsedMs(const std::function<void()>& action) {
+  const auto start = std::chrono::steady_clock::now();
+  action();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double medianMs(int repeats, const std::function<void()>& action) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) times.push_back(elapsedMs(action));
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+long peakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// Unit vectors: each person a random direction, each face of them that direction plus noise
+// (similarities within a person mostly 0.55 to 0.8, between people near 0).
+std::vector<float> syntheticFaces() {
+  std::mt19937 random(20'000);
+  std::normal_distribution<float> gauss;
+  std::uniform_int_distribution<int> faceCount(8, 30);
+  std::vector<float> values;
+  values.reserve(kFaces * kDim);
+  std::vector<float> centre(kDim), face(kDim);
+  while (values.size() < kFaces * kDim) {
+    for (float& v : centre) v = gauss(random);
+    const int count = values.size() / kDim % 7 == 0 ? 1 : faceCount(random);
+    for (int f = 0; f < count && values.size() < kFaces * kDim; ++f) {
+      double norm = 0;
+      for (std::size_t k = 0; k < kDim; ++k) {
+        face[k] = centre[k] + 0.8f * gauss(random);
+        norm += static_cast<double>(face[k]) * face[k];
+      }
+      for (std::size_t k = 0; k < kDim; ++k) values.push_back(static_cast<float>(face[k] / std::sqrt(norm)));
+    }
+  }
+  return values;
+}
+
+// Every pair's dot product, blocked for the cache: blocks of 96 vectors (192 KiB) against each
+// other, four rows by three columns at a time in registers with eight lanes each: the same
+// arithmetic as the clustering's pass, without its bookkeeping. Counts the pairs at or above the threshold so that nothing
+// is optimised away.
+#if defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void pairTile(const float* const* rows, const float* const* columns, std::size_t dim, float (&out)[4][3]) {
+  float acc[4][3][8] = {};
+  std::size_t k = 0;
+  for (; k + 8 <= dim; k += 8) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t l = 0; l < 8; ++l) acc[r][c][l] += rows[r][k + l] * columns[c][k + l];
+      }
+    }
+  }
+  for (std::size_t r = 0; r < 4; ++r) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      float sum = 0;
+      for (std::size_t l = 0; l < 8; ++l) sum += acc[r][c][l];
+      for (std::size_t tail = k; tail < dim; ++tail) sum += rows[r][tail] * columns[c][tail];
+      out[r][c] = sum;
+    }
+  }
+}
+
+std::size_t blockedAllPairs(const std::vector<float>& values, float threshold) {
+  constexpr std::size_t block = 96;
+  const std::size_t n = values.size() / kDim;
+  const auto rowOf = [&](std::size_t i, std::size_t end) { return values.data() + std::min(i, end - 1) * kDim; };
+  std::size_t hits = 0;
+  float tile[4][3];
+  for (std::size_t bi = 0; bi < n; bi += block) {
+    const std::size_t ei = std::min(bi + block, n);
+    for (std::size_t bj = bi; bj < n; bj += block) {
+      const std::size_t ej = std::min(bj + block, n);
+      for (std::size_t i = bi; i < ei; i += 4) {
+        const float* rows[4] = {rowOf(i, ei), rowOf(i + 1, ei), rowOf(i + 2, ei), rowOf(i + 3, ei)};
+        for (std::size_t j = bj == bi ? i : bj; j < ej; j += 3) {
+          const float* columns[3] = {rowOf(j, ej), rowOf(j + 1, ej), rowOf(j + 2, ej)};
+          pairTile(rows, columns, kDim, tile);
+          for (std::size_t r = 0; r < 4 && i + r < ei; ++r) {
+            for (std::size_t c = 0; c < 3 && j + c < ej; ++c) hits += i + r < j + c && tile[r][c] >= threshold;
+          }
+        }
+      }
+    }
+  }
+  return hits;
+}
+
+// A detector output with `faces` strong anchors spread over the three strides and weak
+// scores everywhere else, as a picture of a crowd gives.
+struct DetectorOutput {
+  std::array<std::vector<float>, 3> cls, obj, bbox, kps;
+  YunetOutputs spans() const {
+    YunetOutputs out;
+    for (std::size_t k = 0; k < 3; ++k) out[k] = {cls[k], obj[k], bbox[k], kps[k]};
+    return out;
+  }
+};
+
+DetectorOutput detectorOutput(int faces) {
+  std::mt19937 random(640);
+  std::uniform_real_distribution<float> weak(0.0f, 0.3f), offset(-0.5f, 0.5f);
+  DetectorOutput out;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::size_t n = static_cast<std::size_t>(640 / kYunetStrides[k]);
+    for (std::size_t i = 0; i < n * n; ++i) {
+      out.cls[k].push_back(weak(random));
+      out.obj[k].push_back(weak(random));
+    }
+    for (std::size_t i = 0; i < 4 * n * n; ++i) out.bbox[k].push_back(offset(random));
+    for (std::size_t i = 0; i < 10 * n * n; ++i) out.kps[k].push_back(offset(random));
+  }
+  // Each face lights up its anchor and two neighbouring ones (with random box offsets, so only
+  // some of them overlap enough to be suppressed).
+  for (int f = 0; f < faces; ++f) {
+    const std::size_t k = static_cast<std::size_t>(f % 3);
+    const std::size_t n = static_cast<std::size_t>(640 / kYunetStrides[k]);
+    const std::size_t r = 1 + random() % (n - 2), c = 1 + random() % (n - 2);
+    for (const std::size_t at : {r * n + c, r * n + c + 1, (r + 1) * n + c}) {
+      out.cls[k][at] = 0.9f;
+      out.obj[k][at] = 0.95f;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<float> values = syntheticFaces();
+  std::printf("%zu faces of %zu values, peak memory after making them: %ld MB\n", kFaces, kDim, peakRssMb());
+
+  std::size_t hits = 0;
+  const double pairs = elapsedMs([&] { hits = blockedAllPairs(values, 0.5f); });
+  std::printf("blocked dot product of every pair: %.0f ms (%zu pairs at 0.5 or above), peak memory %ld MB\n", pairs,
+              hits, peakRssMb());
+
+  DbscanResult result;
+  const double clustering = elapsedMs([&] { result = dbscan(values, kFaces, kDim, 2, 0.5); });
+  const auto noise = std::count(result.labels.begin(), result.labels.end(), kDbscanNoise);
+  std::printf("full clustering (threshold 0.5, minimum 2): %.0f ms, %d clusters, %td noise, peak memory %ld MB\n",
+              clustering, result.clusterCount, noise, peakRssMb());
+  std::printf("clustering / all pairs: %.2f\n", clustering / pairs);
+
+  for (const int faces : {0, 30, 300}) {
+    const DetectorOutput output = detectorOutput(faces);
+    std::size_t found = 0;
+    const double decode = medianMs(21, [&] {
+      found = yunetPostprocess(output.spans(), 4000, 3000, 0.6, yunetLetterbox(4000, 3000).scale, 0.3).size();
+    });
+    std::printf("detector output decoding at 640 x 640, %d faces lit: %.3f ms (%zu faces kept)\n", faces, decode, found);
+  }
+  const RgbImage picture(4000, 3000);
+  std::vector<float> tensor(3 * 640 * 640);
+  const double input = medianMs(5, [&] { writeYunetInput(yunetCanvas(picture.view()), tensor); });
+  std::printf("detector input from a 4000 x 3000 picture (resize, canvas, tensor): %.2f ms\n", input);
+  return 0;
+}

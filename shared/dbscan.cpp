@@ -1,0 +1,235 @@
+#include "shared/dbscan.h"
+
+#include "shared/routine_errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+// The pass over all pairs is the whole cost of a clustering (20,000 faces of 512 values make
+// 1e11 multiply-adds). It runs in single precision, eight lanes to a register, and only the
+// pairs whose single-precision product lies too close to the threshold to be sure of its side
+// are summed again in double, in order; so every decision is the one the plain double sum would
+// make, at the speed of the single-precision pass.
+#if defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define ZENTU_PAIR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZENTU_PAIR_CLONES
+#endif
+
+namespace zentu {
+namespace {
+
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kTileRows = 4;     // rows of one register tile
+constexpr std::size_t kTileColumns = 3;  // columns of one register tile
+constexpr std::size_t kBlock = 96;       // vectors of one cache block (96 x 512 floats = 192 KiB)
+
+double sequentialDot(const float* a, const float* b, std::size_t dimension) {
+  double sum = 0;
+  for (std::size_t k = 0; k < dimension; ++k) sum += static_cast<double>(a[k]) * b[k];
+  return sum;
+}
+
+// The dot products of kTileRows rows with kTileColumns columns, in single precision. Built for
+// AVX2 as well, chosen at load time; it calls nothing, so the clones stay self-contained.
+ZENTU_PAIR_CLONES
+void registerTile(const float* const* rows, const float* const* columns, std::size_t dimension,
+                         float (&out)[kTileRows][kTileColumns]) {
+  float acc[kTileRows][kTileColumns][kLanes] = {};
+  std::size_t k = 0;
+  for (; k + kLanes <= dimension; k += kLanes) {
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+      for (std::size_t c = 0; c < kTileColumns; ++c) {
+        for (std::size_t l = 0; l < kLanes; ++l) acc[r][c][l] += rows[r][k + l] * columns[c][k + l];
+      }
+    }
+  }
+  for (std::size_t r = 0; r < kTileRows; ++r) {
+    for (std::size_t c = 0; c < kTileColumns; ++c) {
+      float sum = 0;
+      for (std::size_t l = 0; l < kLanes; ++l) sum += acc[r][c][l];
+      for (std::size_t tail = k; tail < dimension; ++tail) sum += rows[r][tail] * columns[c][tail];
+      out[r][c] = sum;
+    }
+  }
+}
+
+class DisjointSets {
+ public:
+  explicit DisjointSets(std::size_t count) : _parent(count) {
+    for (std::size_t i = 0; i < count; ++i) _parent[i] = static_cast<std::uint32_t>(i);
+  }
+  std::uint32_t find(std::uint32_t x) {
+    while (_parent[x] != x) {
+      _parent[x] = _parent[_parent[x]];
+      x = _parent[x];
+    }
+    return x;
+  }
+  void unite(std::uint32_t a, std::uint32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    if (a < b) std::swap(a, b);
+    _parent[a] = b;  // the smaller index is the root, which keeps trees shallow enough here
+  }
+
+ private:
+  std::vector<std::uint32_t> _parent;
+};
+
+struct PairPass {
+  const float* values;
+  std::size_t count;
+  std::size_t dimension;
+  int minPoints;
+  double minSimilarity;
+  std::vector<double> norms;
+  double errorFactor;  // bound of the single-precision error per unit of |a| |b|
+  double screen;       // below this no pair can be a neighbour, whatever its vectors' lengths
+
+  // Neighbourhood sizes, the point itself included.
+  std::vector<std::uint32_t> sizes;
+  DisjointSets sets;
+  // Neighbour pairs seen while one end was not (yet) known to be a core point. A point stops
+  // adding to this list once it has minPoints - 1 neighbours, so it holds fewer than
+  // count x minPoints pairs, and none at all with minPoints 2.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;
+
+  PairPass(const float* v, std::size_t n, std::size_t d, int minPts, double minSim)
+      : values(v), count(n), dimension(d), minPoints(minPts), minSimilarity(minSim), norms(n), sizes(n, 1), sets(n) {
+    double longest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      norms[i] = std::sqrt(sequentialDot(v + i * d, v + i * d, d));
+      longest = std::max(longest, norms[i]);
+    }
+    // The rounding of a single-precision dot product of length d is at most about
+    // d x 2^-24 x |a| |b|, whatever the order of the sum; twice that leaves room for the lanes'
+    // partial sums and the products themselves.
+    const double unit = std::ldexp(1.0, -24);
+    errorFactor = 2.0 * (static_cast<double>(d) + 2.0) * unit + 1e-12;
+    screen = minSimilarity - errorFactor * longest * longest - 1e-9;
+  }
+
+  bool isCore(std::uint32_t i) const { return sizes[i] >= static_cast<std::uint32_t>(minPoints); }
+
+  void consider(std::size_t i, std::size_t j, float single) {
+    const double approximate = single;
+    bool neighbour;
+    if (std::isfinite(approximate)) {
+      if (approximate < screen) return;
+      const double margin = errorFactor * norms[i] * norms[j];
+      neighbour = std::abs(approximate - minSimilarity) <= margin
+                      ? sequentialDot(values + i * dimension, values + j * dimension, dimension) >= minSimilarity
+                      : approximate >= minSimilarity;
+    } else {
+      // Single precision overflowed (or met a value that is not a number): only the double sum
+      // can tell.
+      neighbour = sequentialDot(values + i * dimension, values + j * dimension, dimension) >= minSimilarity;
+    }
+    if (!neighbour) return;
+    const auto a = static_cast<std::uint32_t>(i);
+    const auto b = static_cast<std::uint32_t>(j);
+    ++sizes[a];
+    ++sizes[b];
+    if (isCore(a) && isCore(b)) {
+      sets.unite(a, b);
+    } else {
+      pending.emplace_back(a, b);
+    }
+  }
+};
+
+void visitAllPairs(PairPass& pass) {
+  const std::size_t n = pass.count;
+  const std::size_t d = pass.dimension;
+  const float* values = pass.values;
+  const auto rowOf = [&](std::size_t index, std::size_t limit) { return values + std::min(index, limit - 1) * d; };
+  float tile[kTileRows][kTileColumns];
+  for (std::size_t blockI = 0; blockI < n; blockI += kBlock) {
+    const std::size_t endI = std::min(blockI + kBlock, n);
+    for (std::size_t blockJ = blockI; blockJ < n; blockJ += kBlock) {
+      const std::size_t endJ = std::min(blockJ + kBlock, n);
+      for (std::size_t i = blockI; i < endI; i += kTileRows) {
+        const float* rows[kTileRows];
+        for (std::size_t r = 0; r < kTileRows; ++r) rows[r] = rowOf(i + r, endI);
+        // Only pairs i < j: in the diagonal block the columns start at the tile's first row.
+        const std::size_t firstJ = blockJ == blockI ? i : blockJ;
+        for (std::size_t j = firstJ; j < endJ; j += kTileColumns) {
+          const float* columns[kTileColumns];
+          for (std::size_t c = 0; c < kTileColumns; ++c) columns[c] = rowOf(j + c, endJ);
+          registerTile(rows, columns, d, tile);
+          for (std::size_t r = 0; r < kTileRows && i + r < endI; ++r) {
+            for (std::size_t c = 0; c < kTileColumns && j + c < endJ; ++c) {
+              if (i + r < j + c) pass.consider(i + r, j + c, tile[r][c]);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+DbscanResult dbscan(std::span<const float> values, std::size_t count, std::size_t dimension, int minPoints,
+                    double minSimilarity) {
+  if (minPoints < 1) throw ArgumentError("minPoints", "must be >= 1");
+  if (!(minSimilarity >= -1 && minSimilarity <= 1)) throw ArgumentError("minSimilarity", "must be in [-1, 1]");
+  if (values.size() != count * dimension) {
+    throw ArgumentError("values.length", "must be " + std::to_string(count) + " x " + std::to_string(dimension));
+  }
+  if (count > UINT32_MAX - 1) throw ArgumentError("count", "too many points");
+  DbscanResult result;
+  if (count == 0) return result;
+
+  PairPass pass(values.data(), count, dimension, minPoints, minSimilarity);
+  visitAllPairs(pass);
+
+  // Core points joined through pairs seen before both ends were known to be core.
+  for (const auto& [a, b] : pass.pending) {
+    if (pass.isCore(a) && pass.isCore(b)) pass.sets.unite(a, b);
+  }
+  result.labels.assign(count, kDbscanNoise);
+  std::vector<int> clusterOfRoot(count, kDbscanNoise);
+  for (std::uint32_t p = 0; p < count; ++p) {
+    if (!pass.isCore(p)) continue;
+    int& cluster = clusterOfRoot[pass.sets.find(p)];
+    if (cluster == kDbscanNoise) cluster = result.clusterCount++;
+    result.labels[p] = cluster;
+  }
+  // A border point belongs to the earliest cluster among its core neighbours: the one whose
+  // growth would reach it first. Every pair with a border point is among the pending pairs,
+  // since a point that never becomes core never leaves that list's side.
+  for (const auto& [a, b] : pass.pending) {
+    const bool coreA = pass.isCore(a);
+    if (coreA == pass.isCore(b)) continue;
+    const std::uint32_t border = coreA ? b : a;
+    const int cluster = result.labels[coreA ? a : b];
+    int& label = result.labels[border];
+    if (label == kDbscanNoise || cluster < label) label = cluster;
+  }
+  return result;
+}
+
+DbscanResult dbscan(const std::vector<std::vector<float>>& embeddings, int minPoints, double minSimilarity) {
+  if (minPoints < 1) throw ArgumentError("minPoints", "must be >= 1");
+  if (!(minSimilarity >= -1 && minSimilarity <= 1)) throw ArgumentError("minSimilarity", "must be in [-1, 1]");
+  if (embeddings.empty()) return {};
+  const std::size_t dimension = embeddings.front().size();
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    if (embeddings[i].size() != dimension) {
+      throw ArgumentError("embeddings[" + std::to_string(i) + "] has length " + std::to_string(embeddings[i].size()) +
+                          ", expected " + std::to_string(dimension) + " (all vectors must have the same dimension)");
+    }
+  }
+  std::vector<float> packed;
+  packed.reserve(embeddings.size() * dimension);
+  for (const auto& vector : embeddings) packed.insert(packed.end(), vector.begin(), vector.end());
+  return dbscan(packed, embeddings.size(), dimension, minPoints, minSimilarity);
+}
+
+}  // namespace zentu

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace zentu {
+
+// A point of a face (a landmark, a template point), in pixels or in fractions of a picture.
+struct FacePoint {
+  double x = 0;
+  double y = 0;
+
+  bool operator==(const FacePoint&) const = default;
+};
+
+}  // namespace zentu
