@@ -2,6 +2,7 @@
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/query/intelligence_execution_engine.h"
 #include "app/services/query/plan_conversion.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
@@ -62,6 +63,14 @@ IntelligenceCoordinator::IntelligenceCoordinator(ApiService& api, bool cloudPath
       _searchService(searchService),
       _clock(clock),
       _timeZone(std::move(timeZone)) {}
+
+std::unique_ptr<IntelligenceCoordinator> IntelligenceCoordinator::create(ApiService& api, DatabaseService& database,
+                                                                        SearchService& searchService, const Clock& clock) {
+  auto engine = std::make_shared<IntelligenceExecutionEngine>(database, searchService);
+  PlanRunner runPlan = [engine](FilterPlan plan) { return engine->execute(std::move(plan)); };
+  return std::make_unique<IntelligenceCoordinator>(api, database.getIntelligenceCloudPathEnabled(), database,
+                                                   std::move(runPlan), searchService, clock);
+}
 
 bool IntelligenceCoordinator::hasTriedAndFailedSignals(const QString& text, const FilterPlan& plan) {
   if (!plan.unavailableDimensions.empty()) return true;

@@ -10,6 +10,7 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <memory>
 
 namespace zentu {
 
@@ -26,6 +27,11 @@ class IntelligenceCoordinator final : public SearchCoordinator {
   IntelligenceCoordinator(ApiService& api, bool cloudPathEnabled, DatabaseService& database, PlanRunner runPlan,
                           SearchService& searchService, const Clock& clock,
                           QTimeZone timeZone = QTimeZone::systemTimeZone());
+
+  // The coordinator of a loaded search index: the cloud road as the stored setting says, and an
+  // execution engine of its own over the library and that index. The index must outlive it.
+  static std::unique_ptr<IntelligenceCoordinator> create(ApiService& api, DatabaseService& database,
+                                                         SearchService& searchService, const Clock& clock);
 
   QCoro::Task<IntelligenceCoordinatorResult> execute(QString text, QString mediaToggle, qint64 topN,
                                                      SearchSensitivity sensitivity) override;

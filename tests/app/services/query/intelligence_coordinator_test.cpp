@@ -232,6 +232,17 @@ TEST_F(CoordinatorTest, ExecutePlanNarrowsToTheToggleAndNeverTouchesTheFlag) {
   EXPECT_TRUE(thinkingChanges.empty());
 }
 
+TEST_F(CoordinatorTest, TheRealEngineAnswersTheLocalRoadWithRows) {
+  const qint64 clip = addImage(QStringLiteral("clip"), QStringLiteral("video"));
+  auto coordinator = IntelligenceCoordinator::create(api, *db, *searchService, clock);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("videos"));
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  ASSERT_EQ(answer.result.photos.size(), 1u);
+  EXPECT_EQ(answer.result.photos[0].mediaId, clip);
+  ASSERT_TRUE(answer.result.photos[0].row);
+  EXPECT_EQ(answer.result.interpretation, QStringLiteral("videos"));
+}
+
 TEST(CoordinatorRulesTest, MediaToggleOverride) {
   FilterPlan plan;
   plan.structuredFilters.file.mediaType = QStringLiteral("image");
