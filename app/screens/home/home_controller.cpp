@@ -16,6 +16,7 @@
 
 #include <QJsonObject>
 #include <QPointer>
+#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -144,7 +145,11 @@ void HomeController::_loadFromDb() {
   }
   _recentSearches = _recentViewMode == kSearches ? _database.listRecentSearches() : QStringList();
   _readCounts();
-  if (_road) _road->setVideoIds(_videoIds);
+  // The page announces its own change after a reload; the road's would be a second one.
+  if (_road) {
+    const QSignalBlocker quiet(_road.get());
+    _road->setVideoIds(_videoIds);
+  }
 }
 
 // What the header reads on every change of the page.
@@ -286,7 +291,10 @@ std::vector<RecentMenuEntry> HomeController::recentMenuEntries() const {
 void HomeController::setMediaTypeFilter(const QString& filter) {
   _mediaTypeFilter = filter == QStringLiteral("photos") || filter == QStringLiteral("videos") ? filter
                                                                                               : QStringLiteral("all");
-  _road->setMediaTypeFilter(_mediaTypeFilter);
+  {
+    const QSignalBlocker quiet(_road.get());
+    _road->setMediaTypeFilter(_mediaTypeFilter);
+  }
   reload();
 }
 
@@ -637,7 +645,10 @@ void HomeController::_refreshReadiness() {
   }
   if (now == _readiness) return;
   _readiness = now;
-  _road->setReadiness(_readiness.ready, _readiness.total);
+  {
+    const QSignalBlocker quiet(_road.get());
+    _road->setReadiness(_readiness.ready, _readiness.total);
+  }
   emit changed();
 }
 
