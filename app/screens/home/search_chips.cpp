@@ -18,7 +18,11 @@ SearchChipRow::SearchChipRow(SearchRoadController& road, QWidget* parent) : QWid
 
 void SearchChipRow::_clear() {
   while (QLayoutItem* item = _flow->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->deleteLater();
+    // A chip may be the sender of the click being handled: it goes later, hidden at once.
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
     delete item;
   }
 }
