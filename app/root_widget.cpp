@@ -75,11 +75,15 @@ QCoro::Task<UploadRunSession> startHomeUpload(AppServices& services, ApiTimerSou
 // Home: the library page inside the detail panel's host, which shows the open item beside it
 // on a wide window and over it on a narrow one.
 QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellContext& shell) {
+  // The host asks Home whether find similar can run; Home is made after the host.
+  auto home = std::make_shared<QPointer<HomeController>>();
   auto* host = new DetailPanelHost(services.store, services.mediaLoader, own.systemShell, own.timers,
                                    defaultClipboardWriter(), &services.rotationCorrection, &services.analytics,
                                    DetailPanelHooks{.isCloudEnabled = shell.isCloudEnabled,
                                                     .isAiIntegrationEnabled = shell.aiIntegrationEnabled,
-                                                    .canFindSimilar = {},
+                                                    .canFindSimilar = [home](const MediaItem& item) {
+                                                      return *home && (*home)->canFindSimilar(item);
+                                                    },
                                                     .showNotice = own.notices});
   host->setObjectName(QStringLiteral("homePage"));
   auto* controller = new HomeController(
@@ -101,13 +105,26 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .isTextModelDownloaded = services.isTextModelDownloaded,
           .downloadTextModel = services.downloadTextModel,
           .createSearchService = services.createSearchService,
+          // The query coordinator is wired here once it exists; until then the search service
+          // answers typed queries alone.
+          .createCoordinator = {},
+          .pendingFirstSearch = &services.pendingFirstSearch,
       },
       host);
-  auto* screen = new HomeScreen(*controller, host);
+  *home = controller;
+  auto* screen = new HomeScreen(*controller,
+                                SearchResultHooks{.shell = &own.systemShell,
+                                                  .clipboard = defaultClipboardWriter(),
+                                                  .showNotice = own.notices},
+                                host);
   host->setMainColumn(screen);
-  QObject::connect(controller, &HomeController::detailRequested, host,
-                   [host](const QList<qint64>& ids, int index) { host->open(ids, index); });
+  QObject::connect(controller, &HomeController::detailRequested, host, [host, controller](const QList<qint64>& ids, int index) {
+    host->open(ids, index, controller->detailHighlightMs());
+  });
   QObject::connect(host, &DetailPanelHost::closed, controller, &HomeController::closeDetail);
+  // Home closes the panel itself too: find similar, a change of private mode.
+  QObject::connect(controller, &HomeController::detailClosed, host, &DetailPanelHost::close);
+  QObject::connect(&host->controller(), &DetailPanelController::findSimilarRequested, controller, &HomeController::findSimilar);
   if (shell.homeReset != nullptr) QObject::connect(shell.homeReset, &CounterNotifier::changed, host, &DetailPanelHost::close);
   if (shell.openSettingsAi) {
     QObject::connect(&host->controller(), &DetailPanelController::openAiSettingsRequested, host, [open = shell.openSettingsAi] { open(); });

@@ -288,6 +288,20 @@ QString ZentuTheme::styleSheet() const {
   rule(QStringLiteral("QPushButton[segment=\"middle\"]"), QStringLiteral("border-radius: 0px; border-left: none;"));
   rule(QStringLiteral("QPushButton[segment=\"last\"]"),
        QStringLiteral("border-top-left-radius: 0px; border-bottom-left-radius: 0px; border-left: none;"));
+  // Action chips.
+  const QString chipShape = QStringLiteral("border-radius: 8px; min-height: 32px; max-height: 32px; padding: 0px 12px; font-size: 14px; font-weight: 500;");
+  rule(kinds.arg(QString::fromLatin1(style::kChip)),
+       QStringLiteral("%1 background-color: transparent; color: %2; border: 1px solid %3;").arg(chipShape, css(s.onSurfaceVariant), css(s.outlineVariant)));
+  rule(QStringLiteral("QPushButton[kind=\"chip\"]:hover, QToolButton[kind=\"chip\"]:hover"),
+       QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurfaceVariant, 0.08))));
+  rule(QStringLiteral("QPushButton[kind=\"chip\"]:pressed, QToolButton[kind=\"chip\"]:pressed"),
+       QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurfaceVariant, 0.12))));
+  rule(kinds.arg(QString::fromLatin1(style::kChipContainer)),
+       QStringLiteral("%1 background-color: %2; color: %3; border: none;").arg(chipShape, css(s.primaryContainer), css(s.onPrimaryContainer)));
+  rule(QStringLiteral("QPushButton[kind=\"chipContainer\"]:hover, QToolButton[kind=\"chipContainer\"]:hover"),
+       QStringLiteral("background-color: %1;").arg(css(stateLayer(s.primaryContainer, s.onPrimaryContainer, 0.08))));
+  rule(QStringLiteral("QPushButton[kind=\"chipContainer\"]:pressed, QToolButton[kind=\"chipContainer\"]:pressed"),
+       QStringLiteral("background-color: %1;").arg(css(stateLayer(s.primaryContainer, s.onPrimaryContainer, 0.12))));
   // A button without a kind is a plain icon or tool button: no frame, a round state layer.
   rule(QStringLiteral("QToolButton"), QStringLiteral("background: transparent; border: none; border-radius: 8px; padding: 6px;"));
   rule(QStringLiteral("QToolButton:hover"), QStringLiteral("background-color: %1;").arg(css(withAlpha(s.onSurface, 0.08))));
@@ -319,6 +333,10 @@ QString ZentuTheme::styleSheet() const {
     rule(QStringLiteral("QFrame[surface=\"%1\"] QLabel[tone=\"muted\"]").arg(QLatin1String(name)),
          QStringLiteral("color: %1;").arg(css(s.onSurfaceVariant)));
   }
+
+  rule(QStringLiteral("QFrame[surface=\"%1\"]").arg(QLatin1String(style::kOutlinedStrip)),
+       QStringLiteral("background: transparent; border: 1px solid %1; border-radius: 8px;").arg(css(s.outlineVariant)));
+  rule(QStringLiteral("*[emphasis=\"italic\"]"), QStringLiteral("font-style: italic;"));
 
   // Dividers: horizontal and vertical lines (QFrame::HLine is 4, VLine 5).
   rule(QStringLiteral("QFrame[frameShape=\"4\"]"),

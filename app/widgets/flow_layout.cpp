@@ -6,7 +6,8 @@
 
 namespace zentu {
 
-FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent), _gap(spacing) {
+FlowLayout::FlowLayout(QWidget* parent, int spacing, int lineSpacing)
+    : QLayout(parent), _gap(spacing), _lineGap(lineSpacing < 0 ? spacing : lineSpacing) {
   setContentsMargins(0, 0, 0, 0);
 }
 
@@ -43,7 +44,7 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const {
     const QSize hint = item->sizeHint();
     if (x > area.x() && x + hint.width() > area.right() + 1) {
       x = area.x();
-      y += lineHeight + _gap;
+      y += lineHeight + _lineGap;
       lineHeight = 0;
     }
     if (apply) item->setGeometry(QRect(QPoint(x, y), hint));

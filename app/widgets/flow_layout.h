@@ -6,10 +6,10 @@
 namespace zentu {
 
 // Lays its items out left to right and wraps them onto a new line when the width runs out;
-// `spacing` apart both ways.
+// `spacing` apart along a line and `lineSpacing` (the same when not given) between lines.
 class FlowLayout : public QLayout {
  public:
-  explicit FlowLayout(QWidget* parent = nullptr, int spacing = 8);
+  explicit FlowLayout(QWidget* parent = nullptr, int spacing = 8, int lineSpacing = -1);
   ~FlowLayout() override;
 
   void addItem(QLayoutItem* item) override;
@@ -28,6 +28,7 @@ class FlowLayout : public QLayout {
 
   QList<QLayoutItem*> _items;
   int _gap;
+  int _lineGap;
 };
 
 }  // namespace zentu

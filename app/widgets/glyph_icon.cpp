@@ -242,6 +242,49 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
         for (const double y : {4.0, 13.0}) drawShape(p, roundedRect(x, y, 7, 7, 1.5), colour, filled);
       }
       break;
+    case Glyph::filter: {
+      // A funnel: a wide rim narrowing to a short spout.
+      QPainterPath funnel;
+      funnel.moveTo(4, 5);
+      funnel.lineTo(20, 5);
+      funnel.lineTo(14, 12.5);
+      funnel.lineTo(14, 19);
+      funnel.lineTo(10, 17);
+      funnel.lineTo(10, 12.5);
+      funnel.closeSubpath();
+      drawShape(p, funnel, colour, filled);
+      break;
+    }
+    case Glyph::imageSearch: {
+      // A picture frame open at its lower right, where a lens looks at it.
+      p.drawPolyline(QPolygonF({QPointF(11, 19.5), QPointF(5, 19.5), QPointF(3.5, 18), QPointF(3.5, 6),
+                                QPointF(5, 4.5), QPointF(18.5, 4.5), QPointF(20, 6), QPointF(20, 10)}));
+      p.drawPolyline(QPolygonF({QPointF(3.5, 16.5), QPointF(8, 12), QPointF(10.5, 14.5)}));
+      QPainterPath lens;
+      lens.addEllipse(QPointF(15.5, 15.5), 3.2, 3.2);
+      drawShape(p, lens, colour, filled);
+      p.drawLine(QPointF(18, 18), QPointF(21, 21));
+      break;
+    }
+    case Glyph::chatBubble: {
+      // A rounded speech bubble with its tail at the lower left, three words inside.
+      QPainterPath bubble;
+      bubble.moveTo(6, 4.5);
+      bubble.lineTo(18, 4.5);
+      bubble.quadTo(20.5, 4.5, 20.5, 7);
+      bubble.lineTo(20.5, 14);
+      bubble.quadTo(20.5, 16.5, 18, 16.5);
+      bubble.lineTo(9, 16.5);
+      bubble.lineTo(4.5, 20);
+      bubble.lineTo(4.5, 7);
+      bubble.quadTo(4.5, 4.5, 6, 4.5);
+      bubble.closeSubpath();
+      drawShape(p, bubble, colour, filled);
+      if (filled) p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.6, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(8.5, 8.8), QPointF(16.5, 8.8));
+      p.drawLine(QPointF(8.5, 12.3), QPointF(13.5, 12.3));
+      break;
+    }
     case Glyph::errorOutline: {
       QPainterPath circle;
       circle.addEllipse(QPointF(12, 12), 9.5, 9.5);

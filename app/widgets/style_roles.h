@@ -32,12 +32,20 @@ inline constexpr char kToneError[] = "error";
 // On a filled button the error tone fills it with the error colour: the confirmation of a
 // destructive step.
 
+// Property "emphasis" on text: italic for a line that reads as a remark rather than content.
+inline constexpr char kEmphasis[] = "emphasis";
+inline constexpr char kItalic[] = "italic";
+
 // Property "kind" on a QPushButton or QToolButton: the Material button kinds.
 inline constexpr char kKind[] = "kind";
 inline constexpr char kFilled[] = "filled";
 inline constexpr char kTonal[] = "tonal";
 inline constexpr char kOutlined[] = "outlined";
 inline constexpr char kText[] = "text";
+// Action chips: 32 pixels high with 8-pixel corners; "chip" is outlined, "chipContainer" sits on
+// the primary container without a border.
+inline constexpr char kChip[] = "chip";
+inline constexpr char kChipContainer[] = "chipContainer";
 
 // Property "segment" on the checkable outlined buttons of a segmented selector: each button's
 // place in its row, so the row reads as one capsule with straight inner edges. A checked
@@ -55,6 +63,8 @@ inline constexpr char kContainerLow[] = "containerLow";
 inline constexpr char kContainerHigh[] = "containerHigh";
 inline constexpr char kErrorContainer[] = "errorContainer";
 inline constexpr char kTertiaryContainer[] = "tertiaryContainer";
+// A strip with an outline and 8-pixel corners on the page's own colour.
+inline constexpr char kOutlinedStrip[] = "outlinedStrip";
 
 // Palette roles as the theme fills them, for widgets that paint themselves:
 //   Window          page background          WindowText      on-surface

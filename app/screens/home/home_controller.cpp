@@ -1,6 +1,9 @@
 #include "app/screens/home/home_controller.h"
 
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/search_road_controller.h"
+#include "app/services/query/search_coordinator.h"
+#include "app/utils/optional_text_notifier.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/private_mode_state.h"
@@ -13,6 +16,7 @@
 
 #include <QJsonObject>
 #include <QPointer>
+#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -63,8 +67,19 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
       _isTextModelDownloaded(std::move(inputs.isTextModelDownloaded)),
       _downloadTextModel(std::move(inputs.downloadTextModel)),
       _createSearchService(std::move(inputs.createSearchService)),
+      _createCoordinator(std::move(inputs.createCoordinator)),
+      _pendingFirstSearch(inputs.pendingFirstSearch),
       _pill(inputs.watcherIndexEvents, inputs.onlineChanges, inputs.initiallyOnline, kPillActivePeriodMs, inputs.timers) {
+  _road = std::make_unique<SearchRoadController>(
+      SearchRoadInputs{inputs.database, inputs.analytics, inputs.privateMode, inputs.timers, inputs.clock});
+  connect(_road.get(), &SearchRoadController::changed, this, &HomeController::changed);
+  connect(_road.get(), &SearchRoadController::errorRaised, this, [this](const QString& text) {
+    _errorText = text;
+    emit changed();
+  });
+  connect(_road.get(), &SearchRoadController::detailPanelCloseRequested, this, &HomeController::closeDetail);
   _readiness = _database.searchReadiness();
+  _road->setReadiness(_readiness.ready, _readiness.total);
   _armReadinessPoll();
   _libraryInsights = _database.getLibraryInsights();
   _mediaTypeFilter = QStringLiteral("all");
@@ -94,6 +109,11 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   if (inputs.api != nullptr) {
     connect(inputs.api, &ApiService::authExpired, this, &HomeController::_onSessionExpired);
   }
+  if (_pendingFirstSearch != nullptr) {
+    connect(_pendingFirstSearch, &OptionalTextNotifier::changed, this, &HomeController::_onPendingFirstSearch);
+    // A query chosen before the page existed is taken once the page has been shown.
+    QMetaObject::invokeMethod(this, &HomeController::_onPendingFirstSearch, Qt::QueuedConnection);
+  }
 }
 
 HomeController::~HomeController() {
@@ -101,6 +121,9 @@ HomeController::~HomeController() {
   if (_uploadCancel) _uploadCancel();
   _download.reset();
   _readinessPoll.reset();
+  // The road's late answers are dropped with it; the coordinator goes before the service it uses.
+  _road.reset();
+  _coordinator.reset();
   if (_searchService) _searchService->dispose();
 }
 
@@ -122,6 +145,11 @@ void HomeController::_loadFromDb() {
   }
   _recentSearches = _recentViewMode == kSearches ? _database.listRecentSearches() : QStringList();
   _readCounts();
+  // The page announces its own change after a reload; the road's would be a second one.
+  if (_road) {
+    const QSignalBlocker quiet(_road.get());
+    _road->setVideoIds(_videoIds);
+  }
 }
 
 // What the header reads on every change of the page.
@@ -263,6 +291,10 @@ std::vector<RecentMenuEntry> HomeController::recentMenuEntries() const {
 void HomeController::setMediaTypeFilter(const QString& filter) {
   _mediaTypeFilter = filter == QStringLiteral("photos") || filter == QStringLiteral("videos") ? filter
                                                                                               : QStringLiteral("all");
+  {
+    const QSignalBlocker quiet(_road.get());
+    _road->setMediaTypeFilter(_mediaTypeFilter);
+  }
   reload();
 }
 
@@ -322,20 +354,66 @@ void HomeController::rerunRecentSearch(const QString& query) { emit searchReques
 
 // ---- detail panel
 
-// Opening from the recents: no search result is shown, so the rank is 0 and no query is recorded.
-void HomeController::openDetail(const QList<qint64>& mediaIds, int index) {
+// The rank is the item's place among the displayed results while they show (1-based; 0 when it
+// is not among them), and 0 when opened from the recents.
+void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightMs) {
   if (index < 0 || index >= mediaIds.size()) return;
   const qint64 id = mediaIds.at(index);
-  _analytics.track(QStringLiteral("search_result_opened"), QJsonObject{{QStringLiteral("result_rank"), 0}});
+  qint64 rank = 0;
+  if (_road->resultsGridActive()) {
+    const std::vector<SearchResult> shown = _road->displayResults();
+    const auto found = std::find_if(shown.begin(), shown.end(), [id](const SearchResult& r) { return r.mediaId == id; });
+    if (found != shown.end()) rank = static_cast<qint64>(found - shown.begin()) + 1;
+  }
+  _analytics.track(QStringLiteral("search_result_opened"), QJsonObject{{QStringLiteral("result_rank"), rank}});
   _database.markMediaViewed(id);
+  if (!_road->queryText().isEmpty()) _database.recordRecentSearch(_road->queryText());
   _selectedId = id;
+  _highlightMs = highlightMs;
   emit changed();
   emit detailRequested(mediaIds, index);
+}
+
+void HomeController::openResult(int row) {
+  const std::vector<RankedResult> ranked = rankedResults();
+  if (row < 0 || row >= static_cast<int>(ranked.size())) return;
+  const RankedResult& tapped = ranked[static_cast<size_t>(row)];
+  if (tapped.snippetTimeMs && tapped.item.id) {
+    _analytics.track(QStringLiteral("transcript_snippet_tapped"),
+                     QJsonObject{{QStringLiteral("media_id"), *tapped.item.id}, {QStringLiteral("timestamp_ms"), *tapped.snippetTimeMs}});
+  }
+  QList<qint64> ids;
+  int index = -1;
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    if (!ranked[i].item.id) continue;
+    if (i == static_cast<size_t>(row)) index = static_cast<int>(ids.size());
+    ids << *ranked[i].item.id;
+  }
+  if (index < 0) return;
+  openDetail(ids, index, tapped.snippetTimeMs);
+}
+
+void HomeController::findSimilar(const MediaItem& item) { _road->findSimilar(item); }
+
+void HomeController::clearAllFilters() { _road->clearAll(); }
+
+bool HomeController::showsSearchResults() const { return _road->resultsGridActive(); }
+
+std::vector<RankedResult> HomeController::rankedResults() const {
+  if (!_road->resultsGridActive()) return {};
+  return rankResults(_database, _road->displayResults());
+}
+
+bool HomeController::canFindSimilar(const MediaItem& item) const {
+  if (!_searchService || !item.id) return false;
+  const std::vector<std::int64_t>& ids = _searchService->matrix().mediaIds();
+  return std::find(ids.begin(), ids.end(), *item.id) != ids.end();
 }
 
 void HomeController::closeDetail() {
   if (!_selectedId) return;
   _selectedId.reset();
+  _highlightMs.reset();
   // The viewed and searched lists now hold the visit.
   if (_recentViewMode != kIngested) _loadFromDb();
   emit detailClosed();
@@ -490,6 +568,8 @@ QCoro::Task<void> HomeController::_loadSearchService() {
     }
     if (!guard) co_return;
   }
+  if (_createCoordinator) _coordinator = _createCoordinator(*_searchService);
+  _road->setEngine(_searchService.get(), _coordinator.get());
   _engine.engineLoading = false;
   emit changed();
 }
@@ -565,6 +645,10 @@ void HomeController::_refreshReadiness() {
   }
   if (now == _readiness) return;
   _readiness = now;
+  {
+    const QSignalBlocker quiet(_road.get());
+    _road->setReadiness(_readiness.ready, _readiness.total);
+  }
   emit changed();
 }
 
@@ -707,8 +791,11 @@ void HomeController::_onWatcherIndexEvent(const WatcherIndexEvent& event) {
 void HomeController::_onPrivateModeChanged() {
   if (_selectedId) {
     _selectedId.reset();
+    _highlightMs.reset();
     emit detailClosed();
   }
+  // Similar photos of the other part of the library go; a typed query's results stay.
+  if (_road->findSimilarSource()) _road->clearFindSimilar();
   reload();
   if (!_searchService) return;
   runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
@@ -729,7 +816,14 @@ void HomeController::_onLibraryStructureChanged() {
 void HomeController::_onHomeReset() {
   closeDetail();
   emit scrollToTopRequested();
+  _road->clearAll();
   emit changed();
+}
+
+void HomeController::_onPendingFirstSearch() {
+  if (_pendingFirstSearch == nullptr || !_pendingFirstSearch->value()) return;
+  const std::optional<QString> query = _pendingFirstSearch->take();
+  _road->takePendingFirstSearch(*query);
 }
 
 void HomeController::_onSessionExpired() {

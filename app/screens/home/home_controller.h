@@ -7,13 +7,16 @@
 // state, and the listeners that reload the page from the library. The widgets (HomeScreen)
 // only show this state and forward the user's actions.
 //
-// The search road, results, chips, browse categories, the other banners and private-mode
-// controls have their places on the page but are not part of this object yet.
+// It owns the search road (the field's state, results, chips and find similar) and hands it
+// the media type filter, the video ids, the readiness and the loaded search engine. Browse
+// categories, the other banners and private-mode controls have their places on the page but
+// are not part of this object yet.
 
 #include "app/models/library_insights.h"
 #include "app/models/media_item.h"
 #include "app/screens/home/home_scan.h"
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/search_results_model.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/model_download_service.h"
 #include "app/services/query/search_engine_actions.h"
@@ -47,8 +50,14 @@ class BackgroundIndexer;
 class Clock;
 class CounterNotifier;
 class DatabaseService;
+class OptionalTextNotifier;
 class PrivateModeState;
+class SearchCoordinator;
+class SearchRoadController;
 class SearchService;
+
+// The query coordinator over a loaded search service; it must not outlive the service.
+using CreateCoordinator = std::function<std::unique_ptr<SearchCoordinator>(SearchService&)>;
 
 // A new upload run of the items that lack an image embedding.
 using UploadStarter = std::function<QCoro::Task<UploadRunSession>()>;
@@ -79,6 +88,11 @@ struct HomeInputs {
   IsTextModelDownloaded isTextModelDownloaded;
   DownloadTextModel downloadTextModel;
   CreateSearchService createSearchService;
+  // Builds the query coordinator once the search service is loaded; none: typed queries go to
+  // the search service alone and the chips do nothing.
+  CreateCoordinator createCoordinator;
+  // A first query chosen during onboarding; it goes into the search field without running.
+  OptionalTextNotifier* pendingFirstSearch = nullptr;
 };
 
 // The library header: its title, the muted line under it, and which buttons it offers.
@@ -138,6 +152,10 @@ class HomeController : public QObject {
   bool online() const { return _pill.online(); }
   WatcherStatusPillModel& pill() { return _pill; }
   std::optional<qint64> selectedMediaId() const { return _selectedId; }
+  // The start of the spoken segment to highlight in the panel being opened; none for a hit of
+  // any other kind and for an item opened from the recents.
+  std::optional<qint64> detailHighlightMs() const { return _highlightMs; }
+  ApiTimerSource& timers() const { return _timers; }
 
   bool scanning() const { return _scanning; }
   const PipelineTotals& scanTotals() const { return _scanTotals; }
@@ -157,6 +175,18 @@ class HomeController : public QObject {
   // The model download is followed now (it may have ended).
   bool downloadSubscribed() const { return _download != nullptr; }
   SearchReadiness readiness() const { return _readiness; }
+  // The search road: the field, its results, the chips and find similar.
+  SearchRoadController& searchRoad() const { return *_road; }
+  // Null until the search engine has started, and when no coordinator is built.
+  SearchCoordinator* coordinator() const { return _coordinator.get(); }
+  // The results grid replaces the recents section.
+  bool showsSearchResults() const;
+  // The displayed results with their rows (one read of the store).
+  std::vector<RankedResult> rankedResults() const;
+  // The All / Photos / Videos switch shows while the library holds videos.
+  bool showsMediaTypeSwitch() const { return !_videoIds.isEmpty(); }
+  // Find similar can run for an item the loaded search index holds a vector of.
+  bool canFindSimilar(const MediaItem& item) const;
 
   // ---- derived texts
   HomeHeaderModel header() const;
@@ -201,9 +231,16 @@ class HomeController : public QObject {
   void restoreHiddenFromRecents();
   void removeRecentSearch(const QString& query);
   void rerunRecentSearch(const QString& query);
-  // Opens the detail panel on ids[index], the arrow keys stepping through ids.
-  void openDetail(const QList<qint64>& mediaIds, int index);
+  // Opens the detail panel on ids[index], the arrow keys stepping through ids. The rank reported
+  // is the item's place among the displayed results while they show, else 0; a shown query is
+  // recorded as a recent search. `highlightMs` (a spoken-words hit's start) goes to the panel.
+  void openDetail(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightMs = std::nullopt);
+  // A tap on a result tile: the panel over the displayed results, with the snippet's time.
+  void openResult(int row);
   void closeDetail();
+  void findSimilar(const MediaItem& item);
+  // "Clear filters": back to the idle page.
+  void clearAllFilters();
 
  Q_SIGNALS:
   void changed();
@@ -234,6 +271,7 @@ class HomeController : public QObject {
   void _onLibraryStructureChanged();
   void _onHomeReset();
   void _onSessionExpired();
+  void _onPendingFirstSearch();
 
   DatabaseService& _database;
   BackgroundIndexer& _indexer;
@@ -246,6 +284,8 @@ class HomeController : public QObject {
   IsTextModelDownloaded _isTextModelDownloaded;
   DownloadTextModel _downloadTextModel;
   CreateSearchService _createSearchService;
+  CreateCoordinator _createCoordinator;
+  OptionalTextNotifier* _pendingFirstSearch;
   WatcherStatusPillModel _pill;
 
   QString _mediaTypeFilter = QStringLiteral("all");
@@ -265,6 +305,7 @@ class HomeController : public QObject {
   qint64 _videoCount = 0;
   bool _hasPhotoLibraryFolder = false;
   std::optional<qint64> _selectedId;
+  std::optional<qint64> _highlightMs;
 
   bool _scanning = false;
   std::function<void()> _scanCancel;
@@ -289,6 +330,9 @@ class HomeController : public QObject {
   home::SearchEngineState _engine;
   bool _downloadCompleted = false;
   std::unique_ptr<SearchService> _searchService;
+  // Built over the search service and dropped before it.
+  std::unique_ptr<SearchCoordinator> _coordinator;
+  std::unique_ptr<SearchRoadController> _road;
   // Declared last: dropped first, so that no download event reaches a half-gone page.
   std::unique_ptr<StreamSubscription<DownloadEvent>> _download;
 };

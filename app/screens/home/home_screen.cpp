@@ -2,7 +2,13 @@
 
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/media_type_switch.h"
 #include "app/screens/home/readiness_banner.h"
+#include "app/screens/home/search_chips.h"
+#include "app/screens/home/search_field.h"
+#include "app/screens/home/search_road_controller.h"
+#include "app/services/query/search_coordinator.h"
+#include "app/widgets/cloud_thinking_shimmer.h"
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/search_engine_banner.h"
@@ -107,7 +113,9 @@ QList<qint64> idsOf(const RecentsModel& model) {
 
 }  // namespace
 
-HomeScreen::HomeScreen(HomeController& controller, QWidget* parent)
+HomeScreen::HomeScreen(HomeController& controller, QWidget* parent) : HomeScreen(controller, SearchResultHooks{}, parent) {}
+
+HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWidget* parent)
     : QWidget(parent), _controller(controller), _thumbnails(std::make_unique<ThumbnailCache>()) {
   setObjectName(QStringLiteral("homeScreen"));
   _recentsModel = new RecentsModel(*_thumbnails, QTimeZone::systemTimeZone(), this);
@@ -163,7 +171,14 @@ HomeScreen::HomeScreen(HomeController& controller, QWidget* parent)
   _searchSlot->setObjectName(QStringLiteral("homeSearchSlot"));
   new QVBoxLayout(_searchSlot);
   _searchSlot->layout()->setContentsMargins(0, 0, 0, 0);
+  _searchSlot->layout()->addWidget(_buildSearchGroup());
   columnLayout->addWidget(_searchSlot);
+
+  _mediaSwitch = new MediaTypeSwitch(column);
+  columnLayout->addWidget(_mediaSwitch);
+  connect(_mediaSwitch, &MediaTypeSwitch::chosen, this, [this](const QString& value) {
+    if (value != _controller.mediaTypeFilter()) _controller.setMediaTypeFilter(value);
+  });
 
   _insightsSlot = new QWidget(column);
   _insightsSlot->setObjectName(QStringLiteral("homeInsightsSlot"));
@@ -173,7 +188,10 @@ HomeScreen::HomeScreen(HomeController& controller, QWidget* parent)
 
   _scanPanels = _buildScanPanels();
   columnLayout->addWidget(_scanPanels);
-  columnLayout->addWidget(_buildRecents());
+  _results = new SearchResultsSection(_controller, *_thumbnails, std::move(hooks), column);
+  columnLayout->addWidget(_results);
+  _recents = _buildRecents();
+  columnLayout->addWidget(_recents);
   columnLayout->addStretch(1);
   for (QWidget* slot : {_bannersSlot, _searchSlot, _insightsSlot, _scanPanels}) new CollapsingSlot(slot);
   _scroll->setWidget(column);
@@ -233,6 +251,28 @@ QWidget* HomeScreen::_buildHeader() {
   connect(_uploadPending, &QPushButton::clicked, &_controller, &HomeController::triggerUpload);
   connect(_startScan, &QPushButton::clicked, &_controller, &HomeController::startScan);
   return header;
+}
+
+// The field, the thinking line under it while a coordinator exists, the timing line and the
+// chip row.
+QWidget* HomeScreen::_buildSearchGroup() {
+  _searchGroup = new QWidget;
+  _searchGroup->setObjectName(QStringLiteral("homeSearchGroup"));
+  auto* layout = new QVBoxLayout(_searchGroup);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  SearchRoadController& road = _controller.searchRoad();
+  _searchField = new SearchField(road, _searchGroup);
+  layout->addWidget(_searchField);
+  _shimmer = new CloudThinkingShimmer(nullptr, _controller.timers(), _searchGroup);
+  _shimmer->setObjectName(QStringLiteral("homeThinkingShimmer"));
+  layout->addWidget(_shimmer);
+  _timingLine = makeLabel("homeSearchTimingLine", style::kBodySmall, _searchGroup);
+  _timingLine->setProperty(style::kTone, style::kToneMuted);
+  layout->addWidget(_timingLine);
+  _chips = new SearchChipRow(road, _searchGroup);
+  layout->addWidget(_chips);
+  return _searchGroup;
 }
 
 QWidget* HomeScreen::_buildScanPanels() {
@@ -433,6 +473,26 @@ void HomeScreen::_sync() {
   const std::optional<QString> uploadSummary = _controller.uploadSummaryLine();
   _uploadSummary->setVisible(uploadSummary.has_value());
   _uploadSummaryText->setText(uploadSummary.value_or(QString()));
+
+  _searchGroup->setVisible(_controller.showsSearchGroup());
+  SearchCoordinator* coordinator = _controller.coordinator();
+  BoolNotifier* thinking = coordinator != nullptr ? &coordinator->cloudThinking() : nullptr;
+  // The line shows itself while the coordinator waits on the cloud; none without a coordinator.
+  if (thinking != _shimmerFollows) {
+    _shimmerFollows = thinking;
+    _shimmer->setActive(thinking);
+  }
+  const std::optional<QString> timing = _controller.searchRoad().footerText();
+  _timingLine->setVisible(timing.has_value());
+  _timingLine->setText(timing.value_or(QString()));
+  _chips->sync();
+  _mediaSwitch->setVisible(_controller.showsMediaTypeSwitch());
+  _mediaSwitch->setValue(_controller.mediaTypeFilter());
+
+  const bool results = _controller.showsSearchResults();
+  _results->setVisible(results);
+  if (results) _results->sync();
+  _recents->setVisible(!results);
 
   const RecentsBody body = _controller.recentsBody();
   _titleRow->setVisible(_controller.showsRecentTitleRow());

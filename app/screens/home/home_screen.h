@@ -9,6 +9,8 @@
 // Widgets only show the HomeController's state and hand the user's actions to it; objectNames
 // name every part that tests look for.
 
+#include "app/screens/home/search_results_section.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -24,7 +26,12 @@ class QBoxLayout;
 
 namespace zentu {
 
+class BoolNotifier;
+class CloudThinkingShimmer;
 class HomeController;
+class MediaTypeSwitch;
+class SearchChipRow;
+class SearchField;
 class RecentGridView;
 class RecentListView;
 class ReadinessBanner;
@@ -38,6 +45,9 @@ class HomeScreen : public QWidget {
  public:
   // The controller must outlive the screen.
   explicit HomeScreen(HomeController& controller, QWidget* parent = nullptr);
+  // `hooks`: what the result tiles' gestures reach (the desktop's programs, the clipboard, the
+  // notices); without them those gestures do nothing.
+  HomeScreen(HomeController& controller, SearchResultHooks hooks, QWidget* parent = nullptr);
   ~HomeScreen() override;
 
   // Where the detail panel host goes, beside the main column; empty and hidden until then.
@@ -58,6 +68,7 @@ class HomeScreen : public QWidget {
   QWidget* _buildHeader();
   QWidget* _buildScanPanels();
   QWidget* _buildRecents();
+  QWidget* _buildSearchGroup();
   void _sync();
   void _updateHeaderDirection();
   void _showRecentMenu();
@@ -85,7 +96,16 @@ class HomeScreen : public QWidget {
   SearchEngineBanner* _searchEngineBanner;
   ReadinessBanner* _readinessBanner;
   QWidget* _searchSlot;
+  QWidget* _searchGroup;
+  SearchField* _searchField;
+  CloudThinkingShimmer* _shimmer;
+  BoolNotifier* _shimmerFollows = nullptr;
+  QLabel* _timingLine;
+  SearchChipRow* _chips;
+  MediaTypeSwitch* _mediaSwitch;
   QWidget* _insightsSlot;
+  SearchResultsSection* _results;
+  QWidget* _recents;
 
   QWidget* _scanPanels;
   QFrame* _scanProgress;

@@ -153,6 +153,8 @@ void paintMoreChip(QPainter* p, const QRect& chip, const QPalette& palette) {
   for (int i = -1; i <= 1; ++i) p->drawEllipse(QPointF(centre.x() + i * 5.0, centre.y()), 1.6, 1.6);
 }
 
+}  // namespace
+
 void paintPlayMark(QPainter* p, const QRect& picture, const QPalette& palette) {
   const QRectF circle(picture.left() + 8, picture.bottom() - 8 - 26, 26, 26);
   QColor shadow = palette.color(QPalette::ToolTipBase);
@@ -174,11 +176,13 @@ void paintPlayMark(QPainter* p, const QRect& picture, const QPalette& palette) {
   p->fillPath(triangle, mark);
 }
 
-}  // namespace
-
 void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, RecentsModel& model,
                     const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius) {
-  ThumbnailCache& cache = model.thumbnails();
+  paintThumbnail(painter, area, palette, model.thumbnails(), thumbnailPath, devicePixelRatio, cornerRadius);
+}
+
+void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, ThumbnailCache& cache,
+                    const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius) {
   if (thumbnailPath.isEmpty() || cache.isUnreadable(thumbnailPath)) {
     paintBrokenImage(painter, area, palette);
     return;

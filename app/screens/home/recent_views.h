@@ -10,6 +10,7 @@
 namespace zentu {
 
 class RecentsModel;
+class ThumbnailCache;
 
 // What a tile offers besides a tap: its "More" menu.
 class RecentItemView : public QListView {
@@ -114,5 +115,9 @@ class RecentListDelegate final : public QStyledItemDelegate {
 // decoded, or the broken-image mark when there is no readable thumbnail.
 void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, RecentsModel& model,
                     const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius);
+void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, ThumbnailCache& cache,
+                    const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius);
+// The play mark of a video at the lower left of its picture.
+void paintPlayMark(QPainter* painter, const QRect& picture, const QPalette& palette);
 
 }  // namespace zentu

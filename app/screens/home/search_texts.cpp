@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace zentu::search_texts {
@@ -78,6 +79,27 @@ QString entityInterpretation(const EntityCluster& cluster) {
 QString similarToText(const QString& filePath) {
   const QString name = filePath.startsWith(QLatin1String("photokit://")) ? QStringLiteral("this photo") : QFileInfo(filePath).fileName();
   return QStringLiteral("Similar to ") + name;
+}
+
+QString formatTimestamp(qint64 ms) {
+  const qint64 totalSeconds = std::max<qint64>(0, ms) / 1000;
+  const qint64 hours = totalSeconds / 3600;
+  const qint64 minutes = (totalSeconds % 3600) / 60;
+  const qint64 seconds = totalSeconds % 60;
+  if (hours > 0) return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0'));
+  return QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<QString> matchNotice(std::optional<qint64> snippetStartMs, std::optional<qint64> frameMs) {
+  if (snippetStartMs) return QStringLiteral("Spoken-words match at ") + formatTimestamp(*snippetStartMs);
+  if (frameMs) return QStringLiteral("Match at ") + formatTimestamp(*frameMs);
+  return std::nullopt;
+}
+
+QString stripBoldTags(QString text) {
+  text.remove(QStringLiteral("<b>"));
+  text.remove(QStringLiteral("</b>"));
+  return text;
 }
 
 }  // namespace zentu::search_texts

@@ -44,4 +44,16 @@ QString entityInterpretation(const EntityCluster& cluster);
 // "Similar to IMG_1.jpg", or "Similar to this photo" for a photo-library item.
 QString similarToText(const QString& filePath);
 
+// A time in a video: "m:ss", or "h:mm:ss" from one hour up.
+QString formatTimestamp(qint64 ms);
+// The notice after a video result was opened: where the spoken words matched, else where the
+// frame did; none when the result holds neither time.
+std::optional<QString> matchNotice(std::optional<qint64> snippetStartMs, std::optional<qint64> frameMs);
+// The transcript search marks the matched words with <b> and </b>; the tiles show them plain.
+QString stripBoldTags(QString text);
+
+inline const QString kSpokenWordsMatch = QStringLiteral("Spoken-words match");
+inline const QString kPathCopied = QStringLiteral("Path copied");
+inline const QString kClearTooltip = QStringLiteral("Clear");
+
 }  // namespace zentu::search_texts

@@ -1,0 +1,30 @@
+#pragma once
+
+// The All / Photos / Videos switch of Home: three segments, exactly one chosen, no check mark.
+// Choosing another segment reports its value ("all", "photos", "videos").
+
+#include <QWidget>
+
+class QButtonGroup;
+class QPushButton;
+
+namespace zentu {
+
+class MediaTypeSwitch : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MediaTypeSwitch(QWidget* parent = nullptr);
+
+  // Shows `value` as chosen without reporting it.
+  void setValue(const QString& value);
+  QString value() const;
+  QPushButton* segment(const QString& value) const;
+
+ Q_SIGNALS:
+  void chosen(const QString& value);
+
+ private:
+  QButtonGroup* _group;
+};
+
+}  // namespace zentu

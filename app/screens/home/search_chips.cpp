@@ -1,0 +1,83 @@
+#include "app/screens/home/search_chips.h"
+
+#include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/search_texts.h"
+#include "app/widgets/flow_layout.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/style_roles.h"
+
+#include <QPushButton>
+
+namespace zentu {
+
+SearchChipRow::SearchChipRow(SearchRoadController& road, QWidget* parent) : QWidget(parent), _road(road) {
+  setObjectName(QStringLiteral("homeChipRow"));
+  _flow = new FlowLayout(this, kChipSpacing, kLineSpacing);
+  sync();
+}
+
+void SearchChipRow::_clear() {
+  while (QLayoutItem* item = _flow->takeAt(0)) {
+    // A chip may be the sender of the click being handled: it goes later, hidden at once.
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+}
+
+void SearchChipRow::sync() {
+  const ChipRow row = _road.chipRow();
+  if (row == ChipRow::none) {
+    if (_shown != 0) _clear();
+    _shown = 0;
+    _shownIds.clear();
+    setVisible(false);
+    return;
+  }
+  if (row == ChipRow::emotion) {
+    if (_shown != 1) {
+      _clear();
+      _showEmotionChips();
+    }
+    _shown = 1;
+    _shownIds.clear();
+  } else {
+    std::vector<qint64> ids;
+    for (const EntityCluster& cluster : _road.entitySuggestions()) ids.push_back(cluster.id.value_or(0));
+    if (_shown != 2 || ids != _shownIds) {
+      _clear();
+      _showEntityChips(_road.entitySuggestions());
+    }
+    _shown = 2;
+    _shownIds = std::move(ids);
+  }
+  setVisible(true);
+}
+
+void SearchChipRow::_showEmotionChips() {
+  for (const EmotionChip& chip : emotionChips()) {
+    auto* button = new QPushButton(chip.label, this);
+    button->setObjectName(QStringLiteral("homeEmotionChip_") + chip.emotion);
+    button->setProperty(style::kKind, style::kChipContainer);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, [this, chip] { _road.tapEmotionChip(chip); });
+    _flow->addWidget(button);
+  }
+}
+
+void SearchChipRow::_showEntityChips(const std::vector<EntityCluster>& clusters) {
+  for (const EntityCluster& cluster : clusters) {
+    auto* button = new QPushButton(search_texts::entityChipLabel(cluster), this);
+    button->setObjectName(QStringLiteral("homeEntityChip"));
+    button->setProperty(style::kKind, style::kChip);
+    button->setIcon(glyphIcon(Glyph::filter, false, QPalette::PlaceholderText));
+    button->setIconSize(QSize(18, 18));
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, [this, cluster] { _road.tapEntityChip(cluster); });
+    _flow->addWidget(button);
+  }
+}
+
+}  // namespace zentu

@@ -1,0 +1,119 @@
+#include "app/screens/home/search_results_model.h"
+
+#include "app/screens/home/home_texts.h"
+#include "app/screens/home/search_texts.h"
+#include "app/screens/home/thumbnail_cache.h"
+#include "app/services/library/database_service.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+namespace zentu {
+
+std::vector<RankedResult> rankResults(DatabaseService& database, const std::vector<SearchResult>& results) {
+  if (results.empty()) return {};
+  std::vector<qint64> ids;
+  ids.reserve(results.size());
+  for (const SearchResult& result : results) ids.push_back(result.mediaId);
+  QHash<qint64, MediaItem> rows;
+  for (MediaItem& item : database.getMediaByIds(ids)) {
+    if (item.id) rows.insert(*item.id, std::move(item));
+  }
+  std::vector<RankedResult> ranked;
+  ranked.reserve(results.size());
+  for (const SearchResult& result : results) {
+    const auto row = rows.constFind(result.mediaId);
+    if (row == rows.cend()) continue;
+    ranked.push_back({*row, result.frameTimestampMs, result.transcriptSnippet, result.transcriptStartMs});
+  }
+  return ranked;
+}
+
+QString displayThumbnailPath(const RankedResult& result) {
+  const QString thumbnail = result.item.thumbnailPath.value_or(QString());
+  if (result.isVideo() && result.frameTimeMs && !thumbnail.isEmpty()) {
+    const QString frame = QFileInfo(thumbnail).dir().filePath(result.item.fileHash + QStringLiteral("_frames/") +
+                                                              QString::number(*result.frameTimeMs) + QStringLiteral(".jpg"));
+    if (QFileInfo::exists(frame)) return frame;
+  }
+  return thumbnail;
+}
+
+SearchResultsModel::SearchResultsModel(ThumbnailCache& thumbnails, QTimeZone zone, QObject* parent)
+    : QAbstractListModel(parent), _thumbnails(thumbnails), _zone(std::move(zone)) {
+  connect(&_thumbnails, &ThumbnailCache::ready, this, &SearchResultsModel::_onThumbnailReady);
+}
+
+void SearchResultsModel::setResults(std::vector<RankedResult> results) {
+  if (results == _results) return;
+  beginResetModel();
+  _results = std::move(results);
+  _shown.clear();
+  _shown.reserve(_results.size());
+  _rowsByThumbnail.clear();
+  for (size_t row = 0; row < _results.size(); ++row) {
+    const RankedResult& result = _results[row];
+    const MediaItem& item = result.item;
+    Shown shown;
+    shown.thumbnailPath = displayThumbnailPath(result);
+    shown.date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
+    if (result.isVideo()) {
+      const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
+      if (duration && *duration > 0) shown.duration = search_texts::formatTimestamp(*duration);
+      if (result.frameTimeMs) shown.frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
+      if (result.snippet) shown.snippet = search_texts::stripBoldTags(*result.snippet);
+    }
+    if (!shown.thumbnailPath.isEmpty()) _rowsByThumbnail[shown.thumbnailPath].append(static_cast<int>(row));
+    _shown.push_back(std::move(shown));
+  }
+  endResetModel();
+}
+
+void SearchResultsModel::setSelectedId(std::optional<qint64> id) {
+  if (id == _selectedId) return;
+  _selectedId = id;
+  if (!_results.empty()) emit dataChanged(index(0), index(rowCount() - 1), {SelectedRole});
+}
+
+int SearchResultsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(_results.size());
+}
+
+QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const RankedResult& result = _results[static_cast<size_t>(index.row())];
+  const Shown& shown = _shown[static_cast<size_t>(index.row())];
+  switch (role) {
+    case MediaIdRole:
+      return result.item.id ? QVariant::fromValue(*result.item.id) : QVariant();
+    case ThumbnailPathRole:
+      return shown.thumbnailPath;
+    case IsVideoRole:
+      return result.isVideo();
+    case FrameTimeTextRole:
+      return shown.frameTime;
+    case SnippetRole:
+      return shown.snippet;
+    case Qt::DisplayRole:
+    case DateTextRole:
+      return shown.date;
+    case DurationTextRole:
+      return shown.duration;
+    case Qt::ToolTipRole:
+    case FilePathRole:
+      return result.item.filePath;
+    case SelectedRole:
+      return result.item.id.has_value() && result.item.id == _selectedId;
+    default:
+      return {};
+  }
+}
+
+void SearchResultsModel::_onThumbnailReady(const QString& path) {
+  const auto it = _rowsByThumbnail.constFind(path);
+  if (it == _rowsByThumbnail.cend()) return;
+  for (int row : *it) emit dataChanged(index(row), index(row), {ThumbnailPathRole});
+}
+
+}  // namespace zentu

@@ -1,0 +1,86 @@
+#pragma once
+
+// The displayed search results as the grid's list model. A ranked result pairs one search hit
+// with its stored row; the rows of all hits are read with one query, and a hit whose row is gone
+// is left out. Texts and the thumbnail each tile shows are worked out once when the results are
+// set, so painting only reads them.
+
+#include "app/models/media_item.h"
+#include "app/services/query/search_service.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QTimeZone>
+
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+class DatabaseService;
+class ThumbnailCache;
+
+struct RankedResult {
+  MediaItem item;
+  std::optional<qint64> frameTimeMs;
+  // The transcript words that matched, with <b> marks around the matched ones.
+  std::optional<QString> snippet;
+  std::optional<qint64> snippetTimeMs;
+
+  bool isVideo() const { return item.mediaType == QStringLiteral("video"); }
+  bool operator==(const RankedResult&) const = default;
+};
+
+// The rows of `results` in their order, read with one getMediaByIds call.
+std::vector<RankedResult> rankResults(DatabaseService& database, const std::vector<SearchResult>& results);
+
+// The matching frame's own thumbnail for a video hit with a frame time, when that file exists
+// (<thumbnail folder>/<file hash>_frames/<ms>.jpg); else the item's thumbnail; empty without one.
+QString displayThumbnailPath(const RankedResult& result);
+
+class SearchResultsModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  enum Role {
+    MediaIdRole = Qt::UserRole + 1,  // qint64
+    ThumbnailPathRole,               // QString, empty without one
+    IsVideoRole,                     // bool
+    FrameTimeTextRole,               // QString "m:ss", empty without a frame time
+    SnippetRole,                     // QString without its bold marks, empty without a snippet
+    DateTextRole,                    // QString: the date, else the file's base name
+    DurationTextRole,                // QString "m:ss", empty unless a video with a duration
+    SelectedRole,                    // bool
+    FilePathRole,                    // QString
+  };
+
+  explicit SearchResultsModel(ThumbnailCache& thumbnails, QTimeZone zone = QTimeZone::systemTimeZone(),
+                              QObject* parent = nullptr);
+
+  // Replaces the results; nothing happens when they are the same as before.
+  void setResults(std::vector<RankedResult> results);
+  void setSelectedId(std::optional<qint64> id);
+  const std::vector<RankedResult>& results() const { return _results; }
+  ThumbnailCache& thumbnails() const { return _thumbnails; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  struct Shown {
+    QString thumbnailPath;
+    QString date;
+    QString duration;
+    QString frameTime;
+    QString snippet;
+  };
+  void _onThumbnailReady(const QString& path);
+
+  ThumbnailCache& _thumbnails;
+  QTimeZone _zone;
+  std::vector<RankedResult> _results;
+  std::vector<Shown> _shown;
+  QHash<QString, QList<int>> _rowsByThumbnail;
+  std::optional<qint64> _selectedId;
+};
+
+}  // namespace zentu

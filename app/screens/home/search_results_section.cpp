@@ -1,0 +1,224 @@
+#include "app/screens/home/search_results_section.h"
+
+#include "app/screens/home/home_controller.h"
+#include "app/screens/home/search_result_grid.h"
+#include "app/screens/home/search_results_model.h"
+#include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/search_texts.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/style_roles.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace zentu {
+namespace {
+
+// A label that cuts its one line with an ellipsis instead of widening the page.
+class ElidedLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void setFullText(const QString& text) {
+    _full = text;
+    setToolTip(text);
+    _elide();
+  }
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    _elide();
+  }
+
+ private:
+  void _elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width()))); }
+  QString _full;
+};
+
+}  // namespace
+
+SearchResultsSection::SearchResultsSection(HomeController& controller, ThumbnailCache& thumbnails, SearchResultHooks hooks,
+                                           QWidget* parent)
+    : QWidget(parent), _controller(controller), _hooks(std::move(hooks)) {
+  setObjectName(QStringLiteral("homeSearchResults"));
+  _model = new SearchResultsModel(thumbnails, QTimeZone::systemTimeZone(), this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  _header = new QWidget(this);
+  _header->setObjectName(QStringLiteral("homeResultsHeader"));
+  auto* header = new QHBoxLayout(_header);
+  header->setContentsMargins(0, 0, 0, 8);
+  _title = new QLabel(_header);
+  _title->setObjectName(QStringLiteral("homeResultsTitle"));
+  _title->setProperty(style::kTextStyle, style::kTitleMedium);
+  _title->setProperty(style::kTone, style::kToneMuted);
+  _clearFilters = new QPushButton(search_texts::kClearFilters, _header);
+  _clearFilters->setObjectName(QStringLiteral("homeClearFiltersButton"));
+  _clearFilters->setProperty(style::kKind, style::kText);
+  _clearFilters->setIcon(glyphIcon(Glyph::close, false, QPalette::Highlight));
+  header->addWidget(_title);
+  header->addStretch(1);
+  header->addWidget(_clearFilters);
+  layout->addWidget(_header);
+
+  _similarBanner = new QFrame(this);
+  _similarBanner->setObjectName(QStringLiteral("homeSimilarBanner"));
+  _similarBanner->setProperty(style::kSurface, style::kOutlinedStrip);
+  auto* banner = new QHBoxLayout(_similarBanner);
+  banner->setContentsMargins(12, 4, 4, 4);
+  banner->setSpacing(8);
+  auto* similarIcon = new GlyphLabel(Glyph::imageSearch, 18, QPalette::PlaceholderText, _similarBanner);
+  auto* similarText = new ElidedLabel(_similarBanner);
+  _similarText = similarText;
+  _similarText->setObjectName(QStringLiteral("homeSimilarText"));
+  _similarText->setProperty(style::kTextStyle, style::kBodyMedium);
+  _similarClose = new QToolButton(_similarBanner);
+  _similarClose->setObjectName(QStringLiteral("homeSimilarClose"));
+  _similarClose->setIcon(glyphIcon(Glyph::close, false, QPalette::PlaceholderText));
+  _similarClose->setIconSize(QSize(18, 18));
+  _similarClose->setToolTip(search_texts::kClearTooltip);
+  banner->addWidget(similarIcon);
+  banner->addWidget(_similarText, 1);
+  banner->addWidget(_similarClose);
+  layout->addWidget(_similarBanner);
+  layout->addSpacing(0);
+
+  _interpretation = new QLabel(this);
+  _interpretation->setObjectName(QStringLiteral("homeInterpretationLine"));
+  _interpretation->setProperty(style::kTextStyle, style::kBodyMedium);
+  _interpretation->setProperty(style::kEmphasis, style::kItalic);
+  _interpretation->setWordWrap(true);
+  layout->addWidget(_interpretation);
+
+  _notices = new QWidget(this);
+  _notices->setObjectName(QStringLiteral("homeResultNotices"));
+  _noticeLayout = new QVBoxLayout(_notices);
+  _noticeLayout->setContentsMargins(0, 4, 0, 4);
+  _noticeLayout->setSpacing(2);
+  layout->addWidget(_notices);
+
+  _grid = new SearchResultGridView(_controller.timers(), this);
+  _grid->setModel(_model);
+  _grid->setItemDelegate(new SearchResultDelegate(*_grid, *_model));
+  _grid->setGrowsWithContent(true);
+  layout->addWidget(_grid);
+
+  _empty = new QLabel(this);
+  _empty->setObjectName(QStringLiteral("homeResultsEmpty"));
+  _empty->setProperty(style::kTextStyle, style::kBodyMedium);
+  _empty->setProperty(style::kTone, style::kToneMuted);
+  _empty->setAlignment(Qt::AlignCenter);
+  _empty->setWordWrap(true);
+  _empty->setContentsMargins(0, 24, 0, 24);
+  layout->addWidget(_empty);
+
+  auto* showMoreRow = new QHBoxLayout;
+  showMoreRow->setContentsMargins(0, 16, 0, 0);
+  _showMore = new QPushButton(search_texts::kShowMore, this);
+  _showMore->setObjectName(QStringLiteral("homeShowMoreButton"));
+  _showMore->setProperty(style::kKind, style::kOutlined);
+  _showMore->setIcon(glyphIcon(Glyph::expandMore, false, QPalette::Highlight));
+  showMoreRow->addStretch(1);
+  showMoreRow->addWidget(_showMore);
+  showMoreRow->addStretch(1);
+  layout->addLayout(showMoreRow);
+
+  SearchRoadController& road = _controller.searchRoad();
+  connect(_clearFilters, &QPushButton::clicked, &_controller, &HomeController::clearAllFilters);
+  connect(_similarClose, &QToolButton::clicked, &road, &SearchRoadController::clearFindSimilar);
+  connect(_showMore, &QPushButton::clicked, &road, &SearchRoadController::showMore);
+  connect(_grid, &RecentItemView::openRequested, this, [this](const QModelIndex& index) { _controller.openResult(index.row()); });
+  connect(_grid, &RecentItemView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
+  connect(_grid, &SearchResultGridView::revealRequested, this, [this](const QModelIndex& index) { _reveal(index.row()); });
+  connect(_grid, &SearchResultGridView::longPressed, this, [this](const QModelIndex& index, bool onText) {
+    if (onText) {
+      _copyPath(index.row());
+    } else {
+      _reveal(index.row());
+    }
+  });
+  sync();
+}
+
+void SearchResultsSection::sync() {
+  SearchRoadController& road = _controller.searchRoad();
+  const std::optional<QString> title = road.resultsHeaderTitle();
+  _header->setVisible(title.has_value());
+  _title->setText(title.value_or(QString()));
+  _clearFilters->setVisible(road.showsClearFilters());
+
+  const std::optional<MediaItem>& source = road.findSimilarSource();
+  _similarBanner->setVisible(source.has_value());
+  static_cast<ElidedLabel*>(_similarText)->setFullText(source ? search_texts::similarToText(source->filePath) : QString());
+  // 12 pixels under the banner.
+  if (QSpacerItem* gap = layout()->itemAt(2)->spacerItem(); gap != nullptr && gap->sizeHint().height() != (source ? 12 : 0)) {
+    gap->changeSize(0, source ? 12 : 0);
+    layout()->invalidate();
+  }
+
+  _model->setResults(_controller.rankedResults());
+  _model->setSelectedId(_controller.selectedMediaId());
+  const qint64 ranked = static_cast<qint64>(_model->results().size());
+
+  const std::optional<QString> line =
+      road.interpretation() ? search_texts::interpretationLine(ranked, *road.interpretation()) : std::nullopt;
+  _interpretation->setVisible(line.has_value());
+  _interpretation->setText(line.value_or(QString()));
+
+  QStringList notices;
+  for (const QString& dimension : road.unavailableDimensions()) notices << search_texts::unavailableNotice(dimension);
+  QStringList shownNotices;
+  for (int i = 0; i < _noticeLayout->count(); ++i) {
+    if (auto* label = qobject_cast<QLabel*>(_noticeLayout->itemAt(i)->widget())) shownNotices << label->text();
+  }
+  if (notices != shownNotices) {
+    while (QLayoutItem* item = _noticeLayout->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    for (const QString& notice : notices) {
+      auto* label = new QLabel(notice, _notices);
+      label->setObjectName(QStringLiteral("homeResultNotice"));
+      label->setProperty(style::kTextStyle, style::kBodySmall);
+      label->setProperty(style::kTone, style::kToneMuted);
+      label->setWordWrap(true);
+      _noticeLayout->addWidget(label);
+    }
+  }
+  _notices->setVisible(!notices.isEmpty());
+
+  const bool empty = _model->results().empty();
+  _grid->setVisible(!empty);
+  _empty->setVisible(empty && !road.isSearching());
+  _empty->setText(road.emptyResultsText());
+  _showMore->setVisible(road.showMoreVisible());
+}
+
+void SearchResultsSection::_openFile(int row) {
+  if (row < 0 || row >= static_cast<int>(_model->results().size())) return;
+  const RankedResult result = _model->results()[static_cast<size_t>(row)];
+  if (_hooks.shell != nullptr) _hooks.shell->openFile(result.item.filePath);
+  if (!result.isVideo() || !_hooks.showNotice) return;
+  if (const std::optional<QString> notice = search_texts::matchNotice(result.snippetTimeMs, result.frameTimeMs)) {
+    _hooks.showNotice(*notice, kMatchNoticeMs);
+  }
+}
+
+void SearchResultsSection::_reveal(int row) {
+  if (row < 0 || row >= static_cast<int>(_model->results().size()) || _hooks.shell == nullptr) return;
+  _hooks.shell->revealFile(_model->results()[static_cast<size_t>(row)].item.filePath);
+}
+
+void SearchResultsSection::_copyPath(int row) {
+  if (row < 0 || row >= static_cast<int>(_model->results().size())) return;
+  if (_hooks.clipboard) _hooks.clipboard(_model->results()[static_cast<size_t>(row)].item.filePath);
+  if (_hooks.showNotice) _hooks.showNotice(search_texts::kPathCopied, kPathCopiedNoticeMs);
+}
+
+}  // namespace zentu

@@ -1,0 +1,75 @@
+#pragma once
+
+// What Home shows in place of the recents while a query, a chip or find similar is in force: the
+// header ("Search Results" with "Clear filters" when the results came from a chip), the "Similar
+// to …" banner, the italic line of how the query was read, the notices of what it could not
+// apply, the grid of result tiles (or the empty line) and "Show more results". A tile's tap
+// opens the detail panel; a double click opens the file, a right click or a long press on the
+// picture shows it in the file manager, a long press on its text copies its path.
+
+#include "app/platform/system_shell.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace zentu {
+
+class HomeController;
+class SearchResultGridView;
+class SearchResultsModel;
+class ThumbnailCache;
+
+// What the tiles' gestures reach outside the page; each may be left empty.
+struct SearchResultHooks {
+  SystemShell* shell = nullptr;
+  ClipboardWriter clipboard;
+  // A brief notice at the bottom of the window (text, milliseconds).
+  std::function<void(const QString&, int)> showNotice;
+};
+
+class SearchResultsSection : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kMatchNoticeMs = 3000;
+  static constexpr int kPathCopiedNoticeMs = 2000;
+
+  // The controller and the cache must outlive the section.
+  SearchResultsSection(HomeController& controller, ThumbnailCache& thumbnails, SearchResultHooks hooks,
+                       QWidget* parent = nullptr);
+
+  // Follows the page's state; reads the displayed results' rows once.
+  void sync();
+  SearchResultsModel& model() const { return *_model; }
+  SearchResultGridView* grid() const { return _grid; }
+
+ private:
+  void _openFile(int row);
+  void _reveal(int row);
+  void _copyPath(int row);
+
+  HomeController& _controller;
+  SearchResultHooks _hooks;
+  SearchResultsModel* _model;
+
+  QWidget* _header;
+  QLabel* _title;
+  QPushButton* _clearFilters;
+  QFrame* _similarBanner;
+  QLabel* _similarText;
+  QToolButton* _similarClose;
+  QLabel* _interpretation;
+  QWidget* _notices;
+  QVBoxLayout* _noticeLayout;
+  SearchResultGridView* _grid;
+  QLabel* _empty;
+  QPushButton* _showMore;
+};
+
+}  // namespace zentu

@@ -1,0 +1,361 @@
+// The search road on the Home page, driven through its widgets: typing with the field's wait on
+// virtual time, the results grid with its header, reading line and notices, the chips, similar
+// photos, the empty line, a failure in the error banner, the media switch and the tiles'
+// gestures, over a real library and a loaded search index.
+
+#include "app/models/embedding_record.h"
+#include "app/screens/home/home_screen.h"
+#include "app/screens/home/media_type_switch.h"
+#include "app/screens/home/search_result_grid.h"
+#include "app/screens/home/search_results_model.h"
+#include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/thumbnail_cache.h"
+#include "app/services/cloud/api_exception.h"
+#include "app/services/query/search_coordinator.h"
+#include "app/screens/home/home_controller.h"
+#include "app/screens/home/search_texts.h"
+#include "home_test_support.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+namespace zentu {
+namespace {
+
+using namespace zentu::testing;
+
+// Answers typed queries and chip plans in the order the test queued them; an exception_ptr
+// answer is thrown.
+class ScriptedCoordinator final : public SearchCoordinator {
+ public:
+  std::vector<QString> calls;
+  std::vector<FilterPlan> planCalls;
+  std::deque<std::variant<IntelligenceCoordinatorResult, std::exception_ptr>> answers;
+
+  QCoro::Task<IntelligenceCoordinatorResult> execute(QString text, QString, qint64, SearchSensitivity) override {
+    calls.push_back(text);
+    co_return next();
+  }
+  QCoro::Task<IntelligenceCoordinatorResult> executePlan(FilterPlan plan, QString) override {
+    planCalls.push_back(plan);
+    co_return next();
+  }
+  BoolNotifier& cloudThinking() override { return thinking; }
+  BoolNotifier thinking;
+
+ private:
+  IntelligenceCoordinatorResult next() {
+    if (answers.empty()) return {};
+    auto answer = answers.front();
+    answers.pop_front();
+    if (auto* error = std::get_if<std::exception_ptr>(&answer)) std::rethrow_exception(*error);
+    return std::get<IntelligenceCoordinatorResult>(answer);
+  }
+};
+
+struct ShellCall {
+  QString action;
+  QString path;
+  bool operator==(const ShellCall&) const = default;
+};
+
+class RecordingShell final : public SystemShell {
+ public:
+  std::vector<ShellCall> calls;
+  void openFile(const QString& path) override { calls.push_back({QStringLiteral("open"), path}); }
+  void revealFile(const QString& path) override { calls.push_back({QStringLiteral("reveal"), path}); }
+};
+
+template <typename T>
+T* child(QWidget& root, const char* name) {
+  T* found = root.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+bool shown(QWidget* widget) { return widget != nullptr && widget->isVisibleTo(widget->window()); }
+
+class SearchScreenTest : public HomeFixture {
+ public:
+  std::vector<qint64> photos;
+  qint64 video = 0;
+  ScriptedCoordinator* coordinator = nullptr;
+  bool withCoordinator = true;
+  RecordingShell shell;
+  QStringList copied;
+  QStringList notices;
+  std::unique_ptr<HomeController> controller;
+  std::unique_ptr<HomeScreen> screen;
+
+  // Three photos and one video, each with an embedding (the video's best frame at 1:15).
+  void SetUp() override {
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+      photos.push_back(store(mediaAt(QStringLiteral("/lib/") + name + QStringLiteral(".jpg"), QString(64, name[0]), 1'700'000'000'000),
+                             {{0, {1.0f, 0.0f}}}));
+    }
+    MediaItem clip = mediaAt(QStringLiteral("/lib/clip.mp4"), QString(64, u'd'), 1'700'000'000'000, QStringLiteral("video"));
+    clip.durationMs = 125'000;
+    video = store(clip, {{0, {0.0f, 1.0f}}, {75'000, {1.0f, 0.0f}}});
+  }
+
+  qint64 store(const MediaItem& item, const std::vector<std::pair<qint64, std::vector<float>>>& rows) {
+    const qint64 id = db->insertMedia(item);
+    for (const auto& [time, vector] : rows) {
+      EmbeddingRecord record;
+      record.mediaId = id;
+      record.modelId = DatabaseService::kSearchModelId;
+      record.timestampMs = time;
+      record.vector = vector;
+      record.createdAt = 1;
+      db->upsertEmbedding(record);
+    }
+    return id;
+  }
+
+  void open() {
+    HomeInputs in = inputs();
+    in.isTextModelDownloaded = []() -> QCoro::Task<bool> { co_return true; };
+    in.downloadTextModel = []() -> QCoro::AsyncGenerator<DownloadEvent> { co_return; };
+    in.createSearchService = [this]() -> QCoro::Task<std::unique_ptr<SearchService>> {
+      std::unique_ptr<SearchService> loaded = co_await SearchService::load(
+          *db, [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{1.0f, 0.0f}; }, timers);
+      co_return loaded;
+    };
+    if (withCoordinator) {
+      in.createCoordinator = [this](SearchService&) {
+        auto made = std::make_unique<ScriptedCoordinator>();
+        coordinator = made.get();
+        return std::unique_ptr<SearchCoordinator>(std::move(made));
+      };
+    }
+    controller = std::make_unique<HomeController>(std::move(in));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return controller->searchService() != nullptr; }));
+    screen = std::make_unique<HomeScreen>(
+        *controller,
+        SearchResultHooks{.shell = &shell,
+                          .clipboard = [this](const QString& text) { copied << text; },
+                          .showNotice = [this](const QString& text, int ms) { notices << QStringLiteral("%1 (%2)").arg(text).arg(ms); }});
+    screen->resize(900, 1400);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+  }
+
+  IntelligenceCoordinatorResult answer(std::vector<qint64> ids, QString interpretation = {}, std::vector<QString> dimensions = {}) {
+    IntelligenceCoordinatorResult result;
+    result.path = IntelligencePath::localFilterPlan;
+    for (size_t i = 0; i < ids.size(); ++i) result.result.photos.push_back({ids[i], 1.0 - 0.1 * static_cast<double>(i), {}});
+    result.result.interpretation = std::move(interpretation);
+    result.result.unavailableDimensions = std::move(dimensions);
+    return result;
+  }
+
+  void type(const QString& text) { QTest::keyClicks(child<QLineEdit>(*screen, "homeSearchField"), text); }
+  int tiles() { return screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(); }
+  QString text(const char* name) { return child<QLabel>(*screen, name)->text(); }
+};
+
+TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithTheirLines) {
+  open();
+  coordinator->answers.push_back(answer({photos[1], 9999, photos[0]}, QStringLiteral("Photos of dogs"), {QStringLiteral("camera")}));
+  EXPECT_TRUE(shown(child<QWidget>(*screen, "homeRecents")));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs - 1);
+  EXPECT_TRUE(coordinator->calls.empty());
+  timers.advanceMs(1);
+  ASSERT_EQ(coordinator->calls, std::vector<QString>{QStringLiteral("dog")});
+
+  EXPECT_TRUE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeRecents")));
+  EXPECT_EQ(tiles(), 2) << "a result whose row is gone is left out";
+  EXPECT_EQ(text("homeResultsTitle"), QStringLiteral("Search Results"));
+  EXPECT_FALSE(shown(child<QPushButton>(*screen, "homeClearFiltersButton"))) << "the field holds the query";
+  EXPECT_EQ(text("homeInterpretationLine"), QStringLiteral("2 photos • Photos of dogs"));
+  EXPECT_EQ(text("homeResultNotice"), QStringLiteral("ℹ camera is not yet supported."));
+  EXPECT_EQ(text("homeSearchTimingLine"), QStringLiteral("3 results from 5 indexed photos in 0ms"));
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeChipRow"))) << "no emotion chips while the field holds text";
+
+  // The clear button empties the field and returns to the recents at once.
+  child<QLineEdit>(*screen, "homeSearchField")->findChild<QAction*>(QStringLiteral("homeSearchClear"))->trigger();
+  EXPECT_TRUE(child<QLineEdit>(*screen, "homeSearchField")->text().isEmpty());
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  EXPECT_TRUE(shown(child<QWidget>(*screen, "homeRecents")));
+}
+
+TEST_F(SearchScreenTest, EmptyAnswersFailuresAndTheMediaSwitch) {
+  open();
+  coordinator->answers.push_back(answer({}));
+  type(QStringLiteral("zebra"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_TRUE(shown(child<QLabel>(*screen, "homeResultsEmpty")));
+  EXPECT_EQ(text("homeResultsEmpty"), QStringLiteral("No results."));
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeResultsGrid")));
+
+  coordinator->answers.push_back(std::make_exception_ptr(ApiNetworkException(QStringLiteral("down"))));
+  type(QStringLiteral("s"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_TRUE(shown(child<QLabel>(*screen, "homeErrorBanner")));
+  EXPECT_EQ(text("homeErrorBanner"), QStringLiteral("Search: network error. Check your connection."));
+
+  // The library holds a video: the switch shows, and "Videos" hides the photos at once.
+  coordinator->answers.push_back(answer({photos[0], video, photos[1]}));
+  type(QStringLiteral("x"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(tiles(), 3);
+  ASSERT_TRUE(shown(child<QWidget>(*screen, "homeMediaTypeSwitch")));
+  const size_t searches = coordinator->calls.size();
+  QTest::mouseClick(child<QPushButton>(*screen, "homeMediaTypeVideos"), Qt::LeftButton);
+  EXPECT_EQ(controller->mediaTypeFilter(), QStringLiteral("videos"));
+  EXPECT_EQ(tiles(), 1);
+  EXPECT_EQ(coordinator->calls.size(), searches) << "no new search";
+  QTest::mouseClick(child<QPushButton>(*screen, "homeMediaTypePhotos"), Qt::LeftButton);
+  EXPECT_EQ(tiles(), 2);
+}
+
+TEST_F(SearchScreenTest, ChipsRunTheirPlansAndClearFiltersReturnsToIdle) {
+  db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("dog"), QStringLiteral("Dog"), 12, std::nullopt, 1);
+  open();
+  QList<QPushButton*> emotion;
+  for (const char* name : {"homeEmotionChip_happy", "homeEmotionChip_peaceful", "homeEmotionChip_cozy", "homeEmotionChip_joyful"}) {
+    emotion << child<QPushButton>(*screen, name);
+  }
+  ASSERT_TRUE(shown(emotion[0]));
+  EXPECT_EQ(emotion[0]->text(), QStringLiteral("Happy moments"));
+  EXPECT_EQ(emotion[3]->text(), QStringLiteral("Joyful celebrations"));
+
+  coordinator->answers.push_back(answer({photos[0]}, QStringLiteral("Showing photos that look happy")));
+  QTest::mouseClick(emotion[0], Qt::LeftButton);
+  ASSERT_EQ(coordinator->planCalls.size(), 1u);
+  EXPECT_EQ(text("homeResultsTitle"), QStringLiteral("Search Results"));
+  EXPECT_TRUE(shown(child<QPushButton>(*screen, "homeClearFiltersButton"))) << "the results came from a chip";
+  EXPECT_EQ(text("homeInterpretationLine"), QStringLiteral("1 photo • Showing photos that look happy"));
+  QTest::mouseClick(child<QPushButton>(*screen, "homeClearFiltersButton"), Qt::LeftButton);
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+
+  type(QStringLiteral("d"));
+  EXPECT_EQ(screen->findChild<QPushButton*>(QStringLiteral("homeEntityChip")), nullptr) << "one letter names no group";
+  type(QStringLiteral("ogs"));
+  QApplication::processEvents();
+  auto* entity = child<QPushButton>(*screen, "homeEntityChip");
+  ASSERT_TRUE(shown(entity));
+  EXPECT_EQ(entity->text(), QStringLiteral("Filter by: Dog (12 photos)"));
+  coordinator->answers.push_back(answer({photos[2]}, QStringLiteral("12 photos in your Dog group")));
+  QTest::mouseClick(entity, Qt::LeftButton);
+  ASSERT_EQ(coordinator->planCalls.size(), 2u);
+  EXPECT_TRUE(child<QLineEdit>(*screen, "homeSearchField")->text().isEmpty());
+  EXPECT_EQ(tiles(), 1);
+}
+
+TEST_F(SearchScreenTest, SimilarPhotosShowUnderTheirBannerWithoutAHeader) {
+  open();
+  std::optional<MediaItem> source = db->getMediaById(photos[0]);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(controller->canFindSimilar(*source));
+  controller->findSimilar(*source);
+  ASSERT_TRUE(shown(child<QWidget>(*screen, "homeSimilarBanner")));
+  EXPECT_EQ(child<QLabel>(*screen, "homeSimilarText")->toolTip(), QStringLiteral("Similar to a.jpg"));
+  EXPECT_EQ(child<QToolButton>(*screen, "homeSimilarClose")->toolTip(), QStringLiteral("Clear"));
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeResultsHeader")));
+  EXPECT_FALSE(shown(child<QPushButton>(*screen, "homeShowMoreButton")));
+  EXPECT_GE(tiles(), 1);
+  QTest::mouseClick(child<QToolButton>(*screen, "homeSimilarClose"), Qt::LeftButton);
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+}
+
+TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
+  withCoordinator = false;
+  open();
+  type(QStringLiteral("clip"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->searchRoad().isSearching(); }));
+  auto* grid = child<SearchResultGridView>(*screen, "homeResultsGrid");
+  ASSERT_TRUE(shown(grid));
+  int row = -1;
+  const auto& results = static_cast<SearchResultsModel*>(grid->model())->results();
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].item.id == video) row = static_cast<int>(i);
+  }
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(grid->model()->index(row, 0).data(SearchResultsModel::FrameTimeTextRole).toString(), QStringLiteral("1:15"));
+  const QRect tile = grid->visualRect(grid->model()->index(row, 0));
+  const QPoint picture = tile.topLeft() + QPoint(tile.width() / 2, 20);
+  const QPoint textArea = QPoint(tile.center().x(), tile.bottom() - 4);
+
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, picture);
+  EXPECT_EQ(shell.calls.back(), (ShellCall{QStringLiteral("open"), QStringLiteral("/lib/clip.mp4")}));
+  EXPECT_EQ(notices.back(), QStringLiteral("Match at 1:15 (3000)"));
+
+  QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, picture);
+  EXPECT_EQ(shell.calls.back(), (ShellCall{QStringLiteral("reveal"), QStringLiteral("/lib/clip.mp4")}));
+
+  QSignalSpy opened(controller.get(), &HomeController::detailRequested);
+  QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, textArea);
+  timers.advanceMs(SearchResultGridView::kLongPressMs);
+  QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, textArea);
+  EXPECT_EQ(copied, QStringList{QStringLiteral("/lib/clip.mp4")});
+  EXPECT_EQ(notices.back(), QStringLiteral("Path copied (2000)"));
+  EXPECT_EQ(opened.size(), 0) << "a long press is not a tap";
+
+  const size_t before = shell.calls.size();
+  QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, picture);
+  timers.advanceMs(SearchResultGridView::kLongPressMs);
+  QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, picture);
+  ASSERT_EQ(shell.calls.size(), before + 1);
+  EXPECT_EQ(shell.calls.back().action, QStringLiteral("reveal"));
+
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, picture);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(controller->selectedMediaId(), video);
+  const AnalyticsEvent* event = lastEvent(QStringLiteral("search_result_opened"));
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->properties.value(QStringLiteral("result_rank")).toInteger(), row + 1);
+  EXPECT_EQ(db->listRecentSearches().value(0), QStringLiteral("clip"));
+}
+
+// What a tile shows of its hit: the frame's own thumbnail when it exists, the times as m:ss, the
+// snippet without its bold marks, the file name without a date.
+TEST(SearchResultsModelTest, TilesShowTheirHitsMarks) {
+  QTemporaryDir dir;
+  const QString thumbnail = dir.filePath(QStringLiteral("hash.jpg"));
+  QDir(dir.path()).mkpath(QStringLiteral("hash_frames"));
+  QFile frame(dir.filePath(QStringLiteral("hash_frames/75000.jpg")));
+  ASSERT_TRUE(frame.open(QIODevice::WriteOnly));
+  frame.close();
+
+  RankedResult hit;
+  hit.item.id = 7;
+  hit.item.filePath = QStringLiteral("/lib/clip.mp4");
+  hit.item.fileHash = QStringLiteral("hash");
+  hit.item.mediaType = QStringLiteral("video");
+  hit.item.durationMs = 3'725'000;
+  hit.item.thumbnailPath = thumbnail;
+  hit.frameTimeMs = 75'000;
+  hit.snippet = QStringLiteral("we saw a <b>whale</b> today");
+  hit.snippetTimeMs = 61'000;
+  RankedResult other = hit;
+  other.frameTimeMs = 80'000;
+  other.snippet.reset();
+
+  ThumbnailCache cache(1);
+  SearchResultsModel model(cache, QTimeZone::utc());
+  model.setResults({hit, other});
+  const QModelIndex first = model.index(0, 0);
+  const QModelIndex second = model.index(1, 0);
+  EXPECT_EQ(first.data(SearchResultsModel::ThumbnailPathRole).toString(), frame.fileName());
+  EXPECT_EQ(second.data(SearchResultsModel::ThumbnailPathRole).toString(), thumbnail) << "no such frame file";
+  EXPECT_EQ(first.data(SearchResultsModel::FrameTimeTextRole).toString(), QStringLiteral("1:15"));
+  EXPECT_EQ(first.data(SearchResultsModel::DurationTextRole).toString(), QStringLiteral("1:02:05"));
+  EXPECT_EQ(first.data(SearchResultsModel::SnippetRole).toString(), QStringLiteral("we saw a whale today"));
+  EXPECT_EQ(second.data(SearchResultsModel::SnippetRole).toString(), QString());
+  EXPECT_EQ(first.data(SearchResultsModel::DateTextRole).toString(), QStringLiteral("clip.mp4"));
+  EXPECT_EQ(search_texts::matchNotice(hit.snippetTimeMs, hit.frameTimeMs), QStringLiteral("Spoken-words match at 1:01"));
+  EXPECT_EQ(search_texts::matchNotice(std::nullopt, 75'000), QStringLiteral("Match at 1:15"));
+  EXPECT_EQ(search_texts::matchNotice(std::nullopt, std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zentu
