@@ -15,6 +15,7 @@
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/default_scan_folders.h"
 #include "app/services/ingest/watcher_index_updater.h"
+#include "app/services/query/intelligence_coordinator.h"
 #include "app/utils/event_channels.h"
 #include "app/utils/text_document_loader.h"
 #include "app/utils/zentu_theme.h"
@@ -107,7 +108,10 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .createSearchService = services.createSearchService,
           // The query coordinator is wired here once it exists; until then the search service
           // answers typed queries alone.
-          .createCoordinator = {},
+          .createCoordinator =
+              [&services](SearchService& index) -> std::unique_ptr<SearchCoordinator> {
+                return IntelligenceCoordinator::create(services.api, services.store, index, services.clock);
+              },
           .pendingFirstSearch = &services.pendingFirstSearch,
       },
       host);
