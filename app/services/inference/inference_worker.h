@@ -22,6 +22,8 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -123,6 +125,14 @@ struct WorkerDisposeOutcome {
   std::string ackText;  // the acknowledgement's text, when acknowledged
 };
 
+// How a spawn waits for the worker's first answer. Most workers wait without a limit; a worker
+// whose load may hang (the speech model) is given one, after which it is abandoned.
+struct WorkerSpawnOptions {
+  std::optional<qint64> readyLimitMs;
+  std::string endedBeforeReadyMessage = "the worker ended before it was ready";
+  std::string notReadyInTimeMessage = "the worker did not become ready in time";
+};
+
 // Traits: Request, Answer, LoadException, InferenceException (each constructible from the
 // message), `static constexpr WorkerKind kind` and `static constexpr std::string_view serviceName`.
 template <typename Traits>
@@ -139,18 +149,36 @@ class InferenceWorker {
   InferenceWorker& operator=(const InferenceWorker&) = delete;
   ~InferenceWorker() = default;
 
-  // Starts a worker and waits, without a time limit, for its first answer. Throws the service's
-  // load exception with the worker's message; the live count then stays as it was.
-  static QCoro::Task<std::unique_ptr<InferenceWorker>> spawn(BackendFactory factory, WorkerEnvironment environment) {
+  // Starts a worker and waits for its first answer, without a time limit unless the options give
+  // one. Throws the service's load exception with the worker's message; the live count then stays
+  // as it was. A worker still loading at the limit is abandoned: it ends as soon as its load
+  // returns, without serving anything.
+  static QCoro::Task<std::unique_ptr<InferenceWorker>> spawn(BackendFactory factory, WorkerEnvironment environment,
+                                                             WorkerSpawnOptions options = {}) {
     ReplyPort<FirstReply> ready;
+    auto start = std::make_shared<StartState>();
     try {
-      std::thread(&InferenceWorker::workerMain, std::move(factory), ready.sendPort()).detach();
+      std::thread(&InferenceWorker::workerMain, std::move(factory), ready.sendPort(), start).detach();
     } catch (const std::exception& e) {
       throw typename Traits::LoadException(e.what());
     }
-    PortReceipt<FirstReply> receipt = co_await ready.next();
+    PortReceipt<FirstReply> receipt;
+    if (options.readyLimitMs) {
+      PortReceipt<FirstReply> limited = co_await ready.next(*environment.timers, *options.readyLimitMs);
+      receipt = std::move(limited);
+    } else {
+      PortReceipt<FirstReply> unlimited = co_await ready.next();
+      receipt = std::move(unlimited);
+    }
     ready.close();
-    if (!receipt.message) throw typename Traits::LoadException("the worker ended before it was ready");
+    if (receipt.timedOut) {
+      std::lock_guard lock(start->mutex);
+      start->abandoned = true;
+      // The worker may have become ready just now; its answer went into the closed port.
+      if (start->queue) start->queue->stop();
+      throw typename Traits::LoadException(options.notReadyInTimeMessage);
+    }
+    if (!receipt.message) throw typename Traits::LoadException(options.endedBeforeReadyMessage);
     if (auto* failure = std::get_if<LoadFailure>(&*receipt.message)) {
       // The worker has ended on its own right after reporting; there is nothing left to kill.
       throw typename Traits::LoadException(failure->message);
@@ -200,6 +228,15 @@ class InferenceWorker {
     co_return outcome;
   }
 
+  // Ends a worker that is known to have ended already (or was killed): no handshake, no time-out
+  // line; marks it disposed and lowers the live count. Only the first dispose does anything.
+  void disposeWithoutHandshake() {
+    if (_disposed) return;
+    _disposed = true;
+    _queue->stop();
+    _environment.liveCounts->ended(Traits::kind);
+  }
+
   // Kills the worker at once, without the handshake; the live count and the disposed flag stay
   // as they are (the leak probe disposes afterwards).
   void killForTest() { _queue->stop(); }
@@ -227,11 +264,18 @@ class InferenceWorker {
   using Message = std::variant<RequestMessage, ShutdownRequest>;
   using Queue = WorkerQueue<Message>;
   using FirstReply = std::variant<LoadFailure, std::shared_ptr<Queue>>;
+  // Shared by a spawn and its worker until the worker is ready or abandoned.
+  struct StartState {
+    std::mutex mutex;
+    bool abandoned = false;
+    std::shared_ptr<Queue> queue;
+  };
 
   InferenceWorker(std::shared_ptr<Queue> queue, WorkerEnvironment environment)
       : _queue(std::move(queue)), _environment(std::move(environment)) {}
 
-  static void workerMain(BackendFactory factory, ReplySendPort<FirstReply> firstReply) {
+  static void workerMain(BackendFactory factory, ReplySendPort<FirstReply> firstReply,
+                         std::shared_ptr<StartState> start) {
     std::unique_ptr<Backend> backend;
     try {
       backend = factory();
@@ -241,6 +285,12 @@ class InferenceWorker {
       return;
     }
     auto queue = std::make_shared<Queue>();
+    {
+      std::lock_guard lock(start->mutex);
+      if (start->abandoned) return;
+      start->queue = queue;
+    }
+    start.reset();
     firstReply.send(FirstReply{queue});
     firstReply = {};
     for (;;) {

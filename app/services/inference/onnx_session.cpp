@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace zentu {
 namespace {
@@ -123,6 +124,22 @@ void appendAsFloat(const void* data, size_t count, std::vector<float>& out) {
 }
 
 }  // namespace
+
+OnnxTensor::~OnnxTensor() {
+  if (_value) _api->ReleaseValue(_value);
+}
+
+OnnxTensor& OnnxTensor::operator=(OnnxTensor&& other) noexcept {
+  if (this == &other) return *this;
+  if (_value) _api->ReleaseValue(_value);
+  _api = other._api;
+  _value = std::exchange(other._value, nullptr);
+  _name = std::move(other._name);
+  _shape = std::move(other._shape);
+  _data = std::exchange(other._data, nullptr);
+  _count = std::exchange(other._count, 0);
+  return *this;
+}
 
 std::string defaultOnnxRuntimeLibraryPath() {
   if (const char* overridden = std::getenv("ZENTU_ONNXRUNTIME_LIBRARY"); overridden && *overridden) return overridden;
@@ -279,6 +296,81 @@ std::vector<OnnxOutput> OnnxSession::run(const std::vector<OnnxInput>& inputs) {
         throw WorkerStateError("unexpected ORT output shape: tensor of element type " + std::to_string(static_cast<int>(type)));
     }
     outputs.push_back(std::move(output));
+  }
+  return outputs;
+}
+
+}  // namespace zentu
+
+namespace zentu {
+
+std::vector<OnnxTensor> OnnxSession::runBorrowed(const std::vector<OnnxInputView>& inputs) {
+  if (!_session) throw WorkerStateError("the session has been released");
+  OrtAllocator* allocator = nullptr;
+  check(_api->GetAllocatorWithDefaultOptions(&allocator));
+  const OrtMemoryInfo* memory = nullptr;
+  check(_api->AllocatorGetInfo(allocator, &memory));
+
+  std::vector<OrtValue*> inputValues(inputs.size(), nullptr);
+  std::vector<OrtValue*> outputValues(_outputNames.size(), nullptr);
+  struct Releaser {
+    const OrtApi* api;
+    std::vector<OrtValue*>& values;
+    ~Releaser() {
+      for (OrtValue* v : values) if (v) api->ReleaseValue(v);
+    }
+  } inputReleaser{_api, inputValues}, outputReleaser{_api, outputValues};
+
+  std::vector<const char*> inputNames;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const OnnxInputView& input = inputs[i];
+    inputNames.push_back(input.name.c_str());
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    size_t width = sizeof(float);
+    switch (input.type) {
+      case OnnxInputView::Type::Float32: break;
+      case OnnxInputView::Type::Int64: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64; width = sizeof(int64_t); break;
+      case OnnxInputView::Type::Bool: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL; width = 1; break;
+    }
+    // An empty tensor still needs a non-null buffer.
+    static int64_t empty = 0;
+    void* data = input.data ? const_cast<void*>(input.data) : &empty;
+    check(_api->CreateTensorWithDataAsOrtValue(memory, data, input.count * width, input.shape.data(),
+                                               input.shape.size(), type, &inputValues[i]));
+  }
+  std::vector<const char*> outputNames;
+  for (const std::string& name : _outputNames) outputNames.push_back(name.c_str());
+  check(_api->Run(_session, _runOptions, inputNames.data(), inputValues.data(), inputValues.size(), outputNames.data(),
+                  outputNames.size(), outputValues.data()));
+
+  std::vector<OnnxTensor> outputs;
+  outputs.reserve(outputValues.size());
+  for (size_t i = 0; i < outputValues.size(); ++i) {
+    OrtValue* value = outputValues[i];
+    ONNXType kind = ONNX_TYPE_UNKNOWN;
+    check(_api->GetValueType(value, &kind));
+    if (kind != ONNX_TYPE_TENSOR) throw WorkerStateError(std::string("unexpected ORT output shape: ") + valueKindName(kind));
+    OrtTensorTypeAndShapeInfo* info = nullptr;
+    check(_api->GetTensorTypeAndShape(value, &info));
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    size_t rank = 0;
+    size_t count = 0;
+    std::vector<int64_t> shape;
+    OrtStatus* status = _api->GetTensorElementType(info, &type);
+    if (!status) status = _api->GetDimensionsCount(info, &rank);
+    if (!status) {
+      shape.resize(rank);
+      status = _api->GetDimensions(info, shape.data(), rank);
+    }
+    if (!status) status = _api->GetTensorShapeElementCount(info, &count);
+    _api->ReleaseTensorTypeAndShapeInfo(info);
+    check(status);
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+      throw WorkerStateError("unexpected ORT output shape: tensor of element type " + std::to_string(static_cast<int>(type)));
+    void* data = nullptr;
+    check(_api->GetTensorMutableData(value, &data));
+    outputs.emplace_back(_api, std::exchange(outputValues[i], nullptr), _outputNames[i], std::move(shape),
+                         static_cast<const float*>(data), count);
   }
   return outputs;
 }

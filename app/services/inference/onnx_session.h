@@ -4,9 +4,12 @@
 // opened at run time by its path, so that a missing or broken library is a load failure of the
 // worker with a clear text, never a failure to start the program.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,6 +19,7 @@ struct OrtSession;
 struct OrtSessionOptions;
 struct OrtRunOptions;
 struct OrtStatus;
+struct OrtValue;
 
 namespace zentu {
 
@@ -34,6 +38,45 @@ struct OnnxOutput {
   std::string name;
   std::vector<int64_t> shape;
   std::vector<float> values;
+};
+
+// One input that borrows its caller's buffer for the length of a run: no copy of the values,
+// which matters for the speech decoder's caches (tens of megabytes fed back at every step).
+struct OnnxInputView {
+  enum class Type { Float32, Int64, Bool };
+  std::string name;
+  std::vector<int64_t> shape;
+  Type type = Type::Float32;
+  const void* data = nullptr;  // may be null for an empty tensor
+  size_t count = 0;            // elements (a bool is one byte)
+};
+
+// A float32 output left in the runtime's own buffer, released with this object (on the thread
+// of its session, before the session goes).
+class OnnxTensor {
+ public:
+  OnnxTensor() = default;
+  OnnxTensor(const OrtApi* api, OrtValue* value, std::string name, std::vector<int64_t> shape, const float* data,
+             size_t count)
+      : _api(api), _value(value), _name(std::move(name)), _shape(std::move(shape)), _data(data), _count(count) {}
+  ~OnnxTensor();
+  OnnxTensor(OnnxTensor&& other) noexcept { *this = std::move(other); }
+  OnnxTensor& operator=(OnnxTensor&& other) noexcept;
+  OnnxTensor(const OnnxTensor&) = delete;
+  OnnxTensor& operator=(const OnnxTensor&) = delete;
+
+  const std::string& name() const { return _name; }
+  const std::vector<int64_t>& shape() const { return _shape; }
+  std::span<const float> values() const { return {_data, _count}; }
+  bool empty() const { return _value == nullptr; }
+
+ private:
+  const OrtApi* _api = nullptr;
+  OrtValue* _value = nullptr;
+  std::string _name;
+  std::vector<int64_t> _shape;
+  const float* _data = nullptr;
+  size_t _count = 0;
 };
 
 class OnnxSession {
@@ -56,6 +99,10 @@ class OnnxSession {
   // order. Throws "Bad state: unexpected ORT output shape: <kind>" for an output that is not a
   // dense numeric tensor, and the runtime's failure text for a failed run.
   std::vector<OnnxOutput> run(const std::vector<OnnxInput>& inputs);
+
+  // The same over borrowed inputs, keeping every output in the runtime's buffer. Every output
+  // must be a float32 tensor; anything else throws "Bad state: unexpected ORT output shape: ...".
+  std::vector<OnnxTensor> runBorrowed(const std::vector<OnnxInputView>& inputs);
 
   // The shutdown releases, in the order the workers use them; each is done at most once, and
   // what is left is released by the destructor.
