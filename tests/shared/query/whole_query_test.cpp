@@ -1,0 +1,97 @@
+// Whole queries through every stage in their fixed order, in a library with named people, a
+// trip, places, cameras and entity clusters: what each stage claims, and what is left for the
+// semantic search, as the user reads it back in the interpretation.
+
+#include "plan_printers.h"
+#include "shared/query/intelligence_local_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace zentu::query {
+namespace {
+
+constexpr LocalDateTime kNow{2025, 3, 15, 14, 30, 0};  // a Saturday
+
+ParserContext library() {
+  ParserContext context;
+  context.cameraMakes = {"Apple", "Canon"};
+  context.cameraModels = {"iPhone 13", "EOS R5"};
+  context.fileExtensions = {"heic", "jpg", "mov"};
+  context.facePeopleNames = {"Anna", "Ben Okafor"};
+  context.trips = {{7, "Lisbon (May 2024)", 1'714'521'600, 1'714'953'600}};
+  context.resolvedCountryCodes = {"PT", "JP"};
+  context.resolvedCountryNames = {"Portugal", "Japan"};
+  context.resolvedCities = {"Lisbon", "Kyoto"};
+  return context;
+}
+
+struct WholeCase {
+  const char* name;
+  std::string text;
+  StructuredFilters filters;
+  std::vector<std::string> semanticTerms;  // all required
+  std::string interpretation;
+  std::vector<std::string> unavailable;
+};
+
+class WholeQueryTest : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeQueryTest, EveryStageTakesItsWords) {
+  const WholeCase& c = GetParam();
+  const QueryPlan plan = IntelligenceLocalParser(library()).parse(c.text, kNow);
+  EXPECT_EQ(plan.structuredFilters, c.filters);
+  std::vector<std::string> terms;
+  for (const SemanticQuery& q : plan.semanticQueries) {
+    EXPECT_EQ(q.mode, SemanticMode::required);
+    terms.push_back(q.term);
+  }
+  EXPECT_EQ(terms, c.semanticTerms);
+  EXPECT_EQ(plan.interpretation, c.interpretation);
+  EXPECT_EQ(plan.unavailableDimensions, c.unavailable);
+  EXPECT_EQ(plan.limit, 20);
+}
+
+StructuredFilters beachSummerAnna() {
+  StructuredFilters f;
+  f.dateRange = {"2024-06-01T00:00:00", "2024-08-31T23:59:59"};
+  f.people.clusterNames = std::vector<std::string>{"Anna"};
+  f.file.mediaType = "image";
+  return f;
+}
+
+StructuredFilters videosInKyoto() {
+  StructuredFilters f;
+  f.location.cityName = "Kyoto";
+  f.file.mediaType = "video";
+  return f;
+}
+
+StructuredFilters sharpestFromCanon() {
+  StructuredFilters f;
+  f.camera.make = "Canon";
+  f.file.mediaType = "image";
+  return f;
+}
+
+StructuredFilters unknownPlace() {
+  StructuredFilters f;
+  f.file.mediaType = "image";
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WholeQueryTest,
+    ::testing::Values(
+        WholeCase{"BeachPhotosFromLastSummerWithAnna", "beach photos from last summer with Anna", beachSummerAnna(),
+                  {"beach from with"}, "last summer, with Anna, photos, beach from with", {}},
+        WholeCase{"VideosInKyoto", "videos in Kyoto", videosInKyoto(), {}, "Kyoto, videos", {}},
+        WholeCase{"SharpestFromMyCanon", "sharpest photos from my canon", sharpestFromCanon(), {"from"},
+                  "Canon, sharpest, photos, from", {}},
+        WholeCase{"AnUnknownPlaceIsFlagged", "photos from Tokyo", unknownPlace(), {"from tokyo"},
+                  "photos, from tokyo", {"unrecognized_location"}},
+        WholeCase{"PlainWordsOnly", "sunset over the water", {}, {"sunset over the water"},
+                  "Searching for: sunset over the water", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentu::query
