@@ -1,7 +1,8 @@
 // The semantic index at 100,000 stored image embeddings of 768 values (one private folder in
 // the library, holding none of them):
 //   (a) loading them into the search service, next to the record-by-record read the store
-//       offered before (a vector allocated per row);
+//       offered before (a vector allocated per row), and the store's read alone (several
+//       connections at once) next to the one-connection read of the same rows;
 //   (b) one query's scoring over all of them, next to a plain dot-product scan over the same
 //       contiguous matrix in the same run: the straightforward double-accumulating loop, and
 //       a float loop the compiler is allowed to vectorise, which runs at the speed of memory.
@@ -41,6 +42,11 @@ constexpr int kRows = 100'000;
 constexpr int kDim = 768;
 constexpr int kRowsPerTransaction = 2'000;
 constexpr qint64 kBaseTime = 1'500'000'000;
+
+// A buffer source that hands out memory the process already holds, so that the store's read is
+// timed without the cost of fresh memory.
+float* heldValues = nullptr;
+EmbeddingBuffer heldBuffer(std::size_t) { return EmbeddingBuffer(heldValues, [](float*) {}); }
 
 double elapsedMs(const std::function<void()>& action) {
   const auto start = std::chrono::steady_clock::now();
@@ -154,7 +160,13 @@ void run(const QString& givenFolder) {
   // already holds, and the cost of obtaining and first writing that much fresh memory.
   const std::size_t valueCount = static_cast<std::size_t>(kRows) * kDim;
   const auto touched = std::make_unique<float[]>(valueCount);
+  heldValues = touched.get();
   const double readMs = medianMs(7, [&] {
+    const PackedEmbeddings packed =
+        db->readEmbeddingMatrixForModel(DatabaseService::kSearchModelId, false, &heldBuffer);
+    check(packed.matrix.rows() == static_cast<std::size_t>(kRows), "rows read");
+  });
+  const double oneConnectionMs = medianMs(7, [&] {
     std::size_t offset = 0;
     db->readEmbeddingBlobsForModel(DatabaseService::kSearchModelId, false,
                                    [&](qint64, qint64, std::span<const std::byte> blob) {
@@ -174,6 +186,7 @@ void run(const QString& givenFolder) {
   (void)sink;
   std::printf("(a) load into the search service: %.1f ms (median of 7; goal under 300 ms)\n", loadMs);
   std::printf("    of which at most: the store's read into memory already held: %.1f ms;\n", readMs);
+  std::printf("      the same rows read on one connection, as before: %.1f ms\n", oneConnectionMs);
   std::printf("    obtaining and first writing %.0f MB of fresh memory on this machine: %.1f ms\n",
               valueCount * sizeof(float) / 1e6, freshMs);
   std::printf("    the record-by-record read of the same rows: %.1f ms (median of 3)\n", recordsMs);

@@ -89,6 +89,20 @@ void EmbeddingMatrixBuilder::add(std::int64_t mediaId, std::int64_t timestampMs,
   if (!values.empty()) std::memcpy(row, values.data(), values.size() * sizeof(float));
 }
 
+EmbeddingMatrix EmbeddingMatrix::fromPackedRows(EmbeddingBuffer values, std::size_t dim,
+                                                std::vector<std::int64_t> mediaIds,
+                                                std::vector<std::int64_t> timestampsMs) {
+  if (mediaIds.size() != timestampsMs.size()) throw std::invalid_argument("one frame time per media id");
+  EmbeddingMatrix matrix;
+  if (mediaIds.empty()) return matrix;  // no rows: dim 0, as a builder given nothing leaves it
+  if (!values || dim == 0) throw std::invalid_argument("rows need a buffer and a length");
+  matrix._values = std::move(values);
+  matrix._dim = dim;
+  matrix._mediaIds = std::move(mediaIds);
+  matrix._timestampsMs = std::move(timestampsMs);
+  return matrix;
+}
+
 EmbeddingMatrix EmbeddingMatrixBuilder::build() && {
   EmbeddingMatrix built = std::move(_matrix);
   _matrix = EmbeddingMatrix();

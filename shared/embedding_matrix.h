@@ -33,6 +33,13 @@ class EmbeddingMatrix {
  public:
   EmbeddingMatrix() = default;
 
+  // A matrix over rows a reader already wrote in place: `values` holds mediaIds.size() rows of
+  // `dim` values each, row after row. Lets several threads fill one buffer at known offsets
+  // instead of appending through a builder. Throws std::invalid_argument when the id lists
+  // differ in length, or when there are rows without a buffer or of no length.
+  static EmbeddingMatrix fromPackedRows(EmbeddingBuffer values, std::size_t dim, std::vector<std::int64_t> mediaIds,
+                                        std::vector<std::int64_t> timestampsMs);
+
   std::size_t rows() const { return _mediaIds.size(); }
   // The length of every row; 0 when there are no rows.
   std::size_t dim() const { return _dim; }

@@ -29,6 +29,7 @@
 #include "app/models/thumbnail_sweep_candidate.h"
 #include "app/models/upload_policy.h"
 #include "app/services/library/sqlite.h"
+#include "shared/embedding_matrix.h"
 #include "shared/entity_types.h"
 #include "shared/search_sensitivity.h"
 
@@ -64,6 +65,27 @@ struct PhotoKitAssetIndexEntry {
   std::optional<qint64> assetModifiedAt;
   qint64 indexedAt = 0;
   bool operator==(const PhotoKitAssetIndexEntry&) const = default;
+};
+
+// How readEmbeddingMatrixForModel spreads its read over connections.
+struct EmbeddingReadOptions {
+  // Connections reading at once, at most (each on a thread of its own but the first).
+  unsigned readers = 4;
+  // A library with fewer vectors per connection than this is read on the store's own
+  // connection: below it, opening connections and threads costs more than it saves.
+  std::size_t minRowsPerReader = 4096;
+  // Times the readers' snapshots are taken anew when another connection commits while they
+  // are being taken; after that the read runs on the store's own connection.
+  int snapshotAttempts = 3;
+  // Called after the readers began their snapshots and before they are checked to be the same
+  // one; tests commit from another connection here.
+  std::function<void()> beforeSnapshotCheck;
+};
+
+// The semantic index's rows as read, with the number of rows its buffer was taken for.
+struct PackedEmbeddings {
+  EmbeddingMatrix matrix;
+  std::size_t capacityRows = 0;
 };
 
 class DatabaseService {
@@ -411,6 +433,14 @@ class DatabaseService {
   void readEmbeddingBlobsForModel(
       const QString& modelId, bool privateOnly,
       const std::function<void(qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob)>& row);
+  // The same rows in the same order (by row id), packed into one matrix whose buffer comes
+  // from bufferSource. A large library is read by several read-only connections at once, each
+  // taking a range of row ids straight into its place in the matrix, all inside one snapshot of
+  // the library. The first row of another length fails it with an EmbeddingDimensionError
+  // naming that row, as the builder does.
+  PackedEmbeddings readEmbeddingMatrixForModel(const QString& modelId, bool privateOnly,
+                                               EmbeddingBufferSource bufferSource = &allocateEmbeddingBuffer,
+                                               const EmbeddingReadOptions& options = {});
   // The number of vectors of the model in the whole library (private folders included), from
   // its index alone: an upper bound of what the read above returns, to size a buffer before it.
   qint64 countEmbeddingsOfModel(const QString& modelId);
@@ -702,6 +732,11 @@ class DatabaseService {
   // Indexes that only speed up queries, created when missing at every open outside the numbered
   // steps: they change no column and no schema version, and a file without them reads the same.
   void _ensureQueryIndexes();
+  PackedEmbeddings _readEmbeddingMatrixOnOwnConnection(const QString& modelId, bool privateOnly,
+                                                       EmbeddingBufferSource bufferSource);
+  std::optional<PackedEmbeddings> _readEmbeddingMatrixInParallel(const QString& modelId, bool privateOnly,
+                                                                 EmbeddingBufferSource bufferSource,
+                                                                 const EmbeddingReadOptions& options);
   void _deleteDatabaseFileSync();
   void _runInTransaction(const QString& begin, const std::function<void()>& action);
   void _migrate(int targetVersion = kSchemaVersion);

@@ -55,21 +55,15 @@ SearchService::SearchService(DatabaseService& database, QueryEncoder queryEncode
 SearchService::~SearchService() { *_alive = false; }
 
 EmbeddingMatrix SearchService::_packMatrix(DatabaseService& database, const QString& modelId, bool privateMode) {
-  // The model's row count over the whole library bounds the rows read, so the matrix is sized
-  // once and every vector is copied once, straight from SQLite's page into its row.
-  // Its memory is made ready before the first row is written (embedding_buffer.h); what the
-  // rows of the other side of the library would have used is given back afterwards.
-  const auto expectedRows = static_cast<std::size_t>(std::max<qint64>(0, database.countEmbeddingsOfModel(modelId)));
-  EmbeddingMatrixBuilder builder(expectedRows, &allocatePreparedEmbeddingBuffer);
-  database.readEmbeddingBlobsForModel(modelId, privateMode,
-                                      [&](qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob) {
-                                        builder.addBlob(mediaId, timestampMs, blob);
-                                      });
-  EmbeddingMatrix matrix = std::move(builder).build();
-  if (matrix.rows() <= expectedRows) {
-    releaseUnusedEmbeddingBuffer(matrix.values().data(), matrix.rows() * matrix.dim(), expectedRows * matrix.dim());
+  // The matrix's memory is made ready before the first row is written (embedding_buffer.h);
+  // what the rows of the other side of the library would have used is given back afterwards.
+  PackedEmbeddings packed = database.readEmbeddingMatrixForModel(modelId, privateMode, &allocatePreparedEmbeddingBuffer);
+  EmbeddingMatrix& matrix = packed.matrix;
+  if (matrix.rows() <= packed.capacityRows) {
+    releaseUnusedEmbeddingBuffer(matrix.values().data(), matrix.rows() * matrix.dim(),
+                                 packed.capacityRows * matrix.dim());
   }
-  return matrix;
+  return std::move(matrix);
 }
 
 QSet<qint64> SearchService::_loadVideoMediaIds(DatabaseService& database) {
