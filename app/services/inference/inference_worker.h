@@ -242,6 +242,9 @@ class InferenceWorker {
   void killForTest() { _queue->stop(); }
 
   bool isDisposed() const { return _disposed; }
+  // Whether the worker takes no more requests: disposed, killed, or ended on its own. A request
+  // that failed because of this says nothing about what it carried.
+  bool hasEnded() const { return _disposed || _queue->stopped(); }
 
  private:
   struct LoadFailure {

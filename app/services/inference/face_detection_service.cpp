@@ -1,0 +1,226 @@
+#include "app/services/inference/face_detection_service.h"
+
+#include "app/services/ingest/image_ops.h"
+#include "app/services/ingest/thumbnail_service.h"
+#include "app/services/library/database_service.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace zentu {
+
+namespace {
+
+double clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
+
+bool knownPositive(const std::optional<qint64>& side) { return side && *side > 0; }
+
+}  // namespace
+
+std::string undecodablePictureMessage(qsizetype byteCount) {
+  return "decodeImage returned null — unsupported format or corrupt bytes (" + std::to_string(byteCount) + " bytes)";
+}
+
+ClampedFaceBox clampFaceBox(const DetectedFace& face) {
+  ClampedFaceBox box;
+  box.left = clamp01(face.x1);
+  box.top = clamp01(face.y1);
+  box.width = clamp01(clamp01(face.x2) - box.left);
+  box.height = clamp01(clamp01(face.y2) - box.top);
+  return box;
+}
+
+// ---- worker side
+
+void FaceDetectionBackend::load() {
+  // Only one family exists; a kind this build does not know is a model it cannot decode.
+  if (_kind != "yunet") throw WorkerStateError("unknown face detector kind " + _kind);
+  _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath);
+  const std::size_t count = _session->outputNames().size();
+  if (count != kOutputCount || _session->inputNames().empty()) {
+    throw WorkerStateError("expected " + std::to_string(kOutputCount) + " " + _kind + " outputs; got " +
+                           std::to_string(count) + " — model is not " + _kind + "-compatible");
+  }
+}
+
+std::vector<DetectedFace> FaceDetectionBackend::serve(FaceDetectRequest& request) {
+  const ImageDecodeResult decoded = decodeImage(request.bytes);
+  if (!decoded) throw std::runtime_error(undecodablePictureMessage(request.bytes.size()));
+  const QImage& image = decoded.image->image;
+  const int width = image.width();
+  const int height = image.height();
+  const PixelsView pixels{image.constBits(), width, height, static_cast<std::size_t>(image.bytesPerLine()),
+                          PixelLayout::rgba};
+
+  const YunetLetterbox letterbox = yunetLetterbox(width, height);
+  OnnxInput input{_session->inputNames().front(), {1, 3, kYunetInputSize, kYunetInputSize},
+                  yunetInput(yunetCanvas(pixels))};
+  // The session reads every output and releases its tensors before it returns, also on failure.
+  const std::vector<OnnxOutput> outputs = _session->run({input});
+
+  std::vector<NamedTensor> named;
+  named.reserve(outputs.size());
+  for (const OnnxOutput& output : outputs) named.push_back(NamedTensor{output.name, output.values});
+  const YunetOutputs byName = yunetOutputsByName(named);
+  return yunetPostprocess(byName, width, height, request.scoreThreshold, letterbox.scale, request.nmsThreshold);
+}
+
+std::string FaceDetectionBackend::release() {
+  // In the frame's order; a failure skips the rest, which the session's destructor then releases.
+  _session->releaseRunOptions();
+  _session->releaseSessionOptions();
+  _session->releaseSession();
+  _session->releaseEnv();
+  return {};
+}
+
+// ---- client side
+
+QCoro::Task<std::unique_ptr<FaceDetectionService>> FaceDetectionService::spawn(DatabaseService& database,
+                                                                               std::string modelPath,
+                                                                               const ThumbnailService& thumbnails,
+                                                                               const FaceWorkerContext& context) {
+  std::string library = context.runtimeLibrary;
+  std::unique_ptr<Worker> worker = co_await Worker::spawn(
+      [library, modelPath] { return std::make_unique<FaceDetectionBackend>(library, modelPath, "yunet"); },
+      context.environment);
+  co_return std::unique_ptr<FaceDetectionService>(
+      new FaceDetectionService(std::move(worker), database, thumbnails, *context.clock));
+}
+
+FaceDetectionService::~FaceDetectionService() {
+  if (_worker && !_worker->isDisposed()) _worker->killForTest();
+}
+
+QCoro::Task<std::vector<DetectedFace>> FaceDetectionService::detect(QByteArray bytes) {
+  std::vector<DetectedFace> faces =
+      co_await _worker->request(FaceDetectRequest{std::move(bytes), kScoreThreshold, kNmsThreshold});
+  co_return faces;
+}
+
+QCoro::Task<std::vector<DetectedFace>> FaceDetectionService::_detectOrEnded(QByteArray bytes) {
+  try {
+    std::vector<DetectedFace> faces = co_await detect(std::move(bytes));
+    co_return faces;
+  } catch (const FaceDetectionInferenceException& e) {
+    // A dead worker fails every request alike; marking the item would lose its faces for good.
+    if (_worker->hasEnded()) throw FaceWorkerEndedError(e.what());
+    throw;
+  }
+}
+
+QCoro::Task<void> FaceDetectionService::dispose() { co_await _worker->dispose(); }
+
+QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::detectSingle(qint64 mediaId) {
+  const std::optional<MediaItem> media = _database.getMediaById(mediaId);
+  if (!media) co_return std::vector<FaceRecord>{};
+  if (media->mediaType == QLatin1String("video")) {
+    std::vector<FaceRecord> stored = co_await _detectVideo(mediaId, media->fileHash);
+    co_return stored;
+  }
+  std::vector<FaceRecord> stored = co_await _detectPhoto(mediaId, media->thumbnailPath);
+  co_return stored;
+}
+
+QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::_detectPhoto(qint64 mediaId,
+                                                                        std::optional<QString> thumbnailPath) {
+  const MediaDimensions size = _database.getMediaDimensions(mediaId);
+  if (knownPositive(size.width) && knownPositive(size.height) &&
+      (*size.width < kMinMediaSide || *size.height < kMinMediaSide)) {
+    _database.markMediaFaceDetected(mediaId);
+    co_return std::vector<FaceRecord>{};
+  }
+  std::optional<QByteArray> bytes;
+  if (thumbnailPath) {
+    try {
+      bytes = co_await _thumbnails.readDisplayThumbnail(*thumbnailPath);
+    } catch (const ThumbnailIoError&) {
+      // Unreadable counts as missing: the photo has nothing to search.
+      bytes.reset();
+    }
+  }
+  if (!bytes) {
+    _database.markMediaFaceDetected(mediaId);
+    co_return std::vector<FaceRecord>{};
+  }
+  std::vector<DetectedFace> faces;
+  try {
+    faces = co_await _detectOrEnded(std::move(*bytes));
+  } catch (const FaceDetectionInferenceException&) {
+    // A picture the detector cannot take is not offered again.
+    _database.markMediaFaceDetected(mediaId);
+    co_return std::vector<FaceRecord>{};
+  }
+  std::vector<FaceRecord> stored =
+      _store(mediaId, faces, _clock.nowSeconds(), 0, std::nullopt, size.width, size.height);
+  _database.markMediaFaceDetected(mediaId);
+  co_return stored;
+}
+
+QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::_detectVideo(qint64 mediaId, QString fileHash) {
+  const std::vector<std::pair<qint64, QByteArray>> frames = co_await _thumbnails.readFrameThumbnails(fileHash);
+  if (frames.empty()) {
+    _database.markMediaFaceDetected(mediaId);
+    co_return std::vector<FaceRecord>{};
+  }
+  const qint64 createdAt = _clock.nowSeconds();
+  const MediaDimensions size = _database.getMediaDimensions(mediaId);
+  std::vector<FaceRecord> stored;
+  for (const auto& [positionMs, jpeg] : frames) {
+    std::vector<DetectedFace> faces;
+    try {
+      faces = co_await _detectOrEnded(jpeg);
+    } catch (const FaceDetectionInferenceException&) {
+      continue;
+    }
+    if (faces.empty()) continue;
+    const QImage frame = QImage::fromData(jpeg);
+    const double blur = !frame.isNull() && frame.width() > 0 && frame.height() > 0
+                            ? ThumbnailService::laplacianVariance(frame)
+                            : 0.0;
+    std::vector<FaceRecord> ofFrame = _store(mediaId, faces, createdAt, positionMs, blur, size.width, size.height);
+    stored.insert(stored.end(), std::make_move_iterator(ofFrame.begin()), std::make_move_iterator(ofFrame.end()));
+  }
+  _database.markMediaFaceDetected(mediaId);
+  co_return stored;
+}
+
+std::vector<FaceRecord> FaceDetectionService::_store(qint64 mediaId, const std::vector<DetectedFace>& faces,
+                                                     qint64 createdAt, qint64 timestampMs,
+                                                     std::optional<double> blurScore,
+                                                     const std::optional<qint64>& width,
+                                                     const std::optional<qint64>& height) {
+  const bool sizeKnown = knownPositive(width) && knownPositive(height);
+  std::vector<FaceRecord> stored;
+  for (const DetectedFace& face : faces) {
+    const ClampedFaceBox box = clampFaceBox(face);
+    if (box.width * box.height < kMinFaceArea) continue;
+    if (sizeKnown && (static_cast<double>(*width) * box.width < kMinFaceSidePixels ||
+                      static_cast<double>(*height) * box.height < kMinFaceSidePixels)) {
+      continue;
+    }
+    FaceRecord record;
+    record.mediaId = mediaId;
+    record.bboxX = box.left;
+    record.bboxY = box.top;
+    record.bboxW = box.width;
+    record.bboxH = box.height;
+    // As the detector gave them, unclamped: the embedder aligns on them.
+    for (const FacePoint& point : face.landmarks) {
+      record.kps.push_back(static_cast<float>(point.x));
+      record.kps.push_back(static_cast<float>(point.y));
+    }
+    record.confidence = face.score;
+    record.createdAt = createdAt;
+    record.timestampMs = timestampMs;
+    record.blurScore = blurScore;
+    record.id = _database.insertFace(record);
+    stored.push_back(std::move(record));
+  }
+  return stored;
+}
+
+}  // namespace zentu

@@ -1,0 +1,108 @@
+#pragma once
+
+// Gives a stored face its identity vector: the face's photo (its display thumbnail), box and
+// landmarks go to the embedder worker (the common frame of inference_worker.h), which aligns the
+// face to 112 x 112 (shared/face_align), runs the embedder in ONNX Runtime and answers 512 values
+// of unit length; this side stores them in the face's row. A service lives for one batch or
+// backlog pass of the face queue and is disposed after it.
+
+#include "app/services/inference/face_detection_service.h"
+#include "app/services/inference/inference_exceptions.h"
+#include "app/services/inference/inference_worker.h"
+#include "app/services/inference/onnx_session.h"
+
+#include <QByteArray>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentu {
+
+class DatabaseService;
+class ThumbnailService;
+
+// The embedder model families a worker can be started with; the worker is told the name.
+enum class FaceEmbedder { auraface };
+
+struct FaceEmbedInput {
+  QByteArray bytes;  // the encoded picture
+  // The face's box, fractions of the picture.
+  double bboxX = 0;
+  double bboxY = 0;
+  double bboxW = 0;
+  double bboxH = 0;
+  // x0, y0, ..., x4, y4 as fractions; anything but 10 values means the box is cut out instead.
+  std::optional<std::vector<float>> kps;
+};
+
+class FaceEmbeddingService {
+ public:
+  static constexpr std::size_t kEmbeddingLength = 512;
+  // Every face that still needs a vector, for finding one by its id.
+  static constexpr qint64 kLookupLimit = 1'000'000;
+
+  struct Traits {
+    using Request = FaceEmbedInput;
+    using Answer = std::vector<float>;
+    using LoadException = FaceEmbeddingLoadException;
+    using InferenceException = FaceEmbeddingInferenceException;
+    static constexpr WorkerKind kind = WorkerKind::FaceEmbedding;
+    static constexpr std::string_view serviceName = "FaceEmbeddingService";
+  };
+  using Worker = InferenceWorker<Traits>;
+
+  // Starts a worker on the embedder model (kind "auraface") and waits, without a time limit, for
+  // it to be ready. Throws FaceEmbeddingLoadException with the worker's message.
+  static QCoro::Task<std::unique_ptr<FaceEmbeddingService>> spawn(DatabaseService& database, std::string modelPath,
+                                                                  const ThumbnailService& thumbnails,
+                                                                  const FaceWorkerContext& context);
+
+  ~FaceEmbeddingService();
+  FaceEmbeddingService(const FaceEmbeddingService&) = delete;
+  FaceEmbeddingService& operator=(const FaceEmbeddingService&) = delete;
+
+  // The face's 512 values, of unit length (all zeros stay zeros). Throws
+  // FaceEmbeddingInferenceException when the worker failed.
+  QCoro::Task<std::vector<float>> embed(FaceEmbedInput input);
+
+  // Embeds and stores one face: true when its vector was stored; false when the face (still
+  // needing a vector, of public media), its thumbnail or a vector of 512 values could not be had.
+  // Other errors (the store's) reach the caller.
+  QCoro::Task<bool> embedSingle(qint64 faceId);
+
+  QCoro::Task<void> dispose();
+
+  bool isDisposed() const { return _worker->isDisposed(); }
+  void killWorkerForTest() { _worker->killForTest(); }
+
+ private:
+  FaceEmbeddingService(std::unique_ptr<Worker> worker, DatabaseService& database, const ThumbnailService& thumbnails)
+      : _worker(std::move(worker)), _database(database), _thumbnails(thumbnails) {}
+
+  std::unique_ptr<Worker> _worker;
+  DatabaseService& _database;
+  const ThumbnailService& _thumbnails;
+};
+
+// The worker's side. Worker thread only.
+class FaceEmbeddingBackend final : public WorkerBackend<FaceEmbedInput, std::vector<float>> {
+ public:
+  FaceEmbeddingBackend(std::string libraryPath, std::string modelPath, std::string kind)
+      : _libraryPath(std::move(libraryPath)), _modelPath(std::move(modelPath)), _kind(std::move(kind)) {}
+
+  void load() override;
+  std::vector<float> serve(FaceEmbedInput& input) override;
+  std::string release() override;
+
+ private:
+  std::string _libraryPath;
+  std::string _modelPath;
+  std::string _kind;
+  std::unique_ptr<OnnxSession> _session;
+};
+
+}  // namespace zentu

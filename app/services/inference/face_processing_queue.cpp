@@ -1,0 +1,274 @@
+#include "app/services/inference/face_processing_queue.h"
+
+#include "app/services/library/database_service.h"
+
+#include <QMetaObject>
+
+#include <cstdio>
+#include <exception>
+#include <set>
+#include <utility>
+
+namespace zentu {
+
+FaceProcessingQueue::FaceProcessingQueue(FaceClusterer& clustering, DatabaseService& database,
+                                         DetectorFactory detector, EmbedderFactory embedder, ApiTimerSource& timers,
+                                         Logs logs, QObject* parent)
+    : QObject(parent),
+      _clustering(clustering),
+      _database(database),
+      _detectorFactory(std::move(detector)),
+      _embedderFactory(std::move(embedder)),
+      _timers(timers),
+      _logs(std::move(logs)) {}
+
+FaceProcessingQueue::~FaceProcessingQueue() = default;
+
+std::unique_ptr<FaceProcessingQueue> FaceProcessingQueue::production(
+    FaceClusterer& clustering, DatabaseService& database, std::string detectorModelPath,
+    std::string embedderModelPath, const ThumbnailService& thumbnails, const FaceWorkerContext& context,
+    ApiTimerSource& timers, Logs logs) {
+  DetectorFactory detector = [&database, &thumbnails, &context, path = std::move(detectorModelPath)] {
+    return FaceDetectionService::spawn(database, path, thumbnails, context);
+  };
+  EmbedderFactory embedder = [&database, &thumbnails, &context, path = std::move(embedderModelPath)] {
+    return FaceEmbeddingService::spawn(database, path, thumbnails, context);
+  };
+  return std::make_unique<FaceProcessingQueue>(clustering, database, std::move(detector), std::move(embedder), timers,
+                                               std::move(logs));
+}
+
+void FaceProcessingQueue::_info(const std::string& line) const {
+  if (_logs.info) return _logs.info(line);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void FaceProcessingQueue::_error(const std::string& line) const {
+  if (_logs.error) return _logs.error(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void FaceProcessingQueue::enqueue(qint64 mediaId) {
+  if (_disposed) return;
+  // The faces of one item are stored once: an id that already waits is not taken twice.
+  if (_pendingSet.insert(mediaId).second) _pending.push_back(mediaId);
+  if (!_paused && !_busy) _schedule();
+}
+
+void FaceProcessingQueue::setClusteringActive(bool paused) {
+  if (_disposed) return;
+  const bool wasPaused = _paused;
+  _paused = paused;
+  if (wasPaused && !paused && !_pending.empty() && !_busy) _schedule();
+}
+
+void FaceProcessingQueue::_schedule() {
+  _batchTimer.reset();
+  if (_pending.size() < kBatchSize) {
+    // Every later id restarts the wait: the batch starts 30 s after the last one came in.
+    _batchTimer = _timers.startSingleShot(kDebounceMs, [this] { _fire(); });
+    return;
+  }
+  QMetaObject::invokeMethod(this, [this] { _fire(); }, Qt::QueuedConnection);
+}
+
+void FaceProcessingQueue::_fire() {
+  if (_disposed || _busy || _paused || _pending.empty()) return;
+  // Runs on its own; what ends it early is logged there.
+  _runBatch();
+}
+
+QCoro::Task<void> FaceProcessingQueue::_runBatch() {
+  _busy = true;
+  _batchRunning = true;
+  _batchDone = std::make_unique<ReplyPort<bool>>();
+  const ReplySendPort<bool> done = _batchDone->sendPort();
+  std::vector<qint64> ids(_pending.begin(), _pending.end());
+  _pending.clear();
+  _pendingSet.clear();
+  _info("[face queue] batch starting: " + std::to_string(ids.size()) + " photos");
+
+  std::exception_ptr failure;
+  try {
+    co_await _batchSteps(std::move(ids));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  _info("[face queue] batch done; remaining=" + std::to_string(_pending.size()));
+  _busy = false;
+  _batchRunning = false;
+  done.send(true);
+  if (!_eventsClosed) {
+    // Queued before a dispose can close the broadcast, so a batch that ends inside the dispose
+    // is still announced.
+    QMetaObject::invokeMethod(this, [this] { emit faceBatchCompleted(); }, Qt::QueuedConnection);
+  }
+  if (!_pending.empty() && !_disposed && !_paused) _schedule();
+  if (failure) {
+    // Nothing awaits a batch: its failure (a model that would not load) ends here, logged. Its
+    // media stay unmarked and come back with the next start-up's backlog.
+    _error("[face queue] batch failed: " + describeWorkerError(failure));
+  }
+}
+
+QCoro::Task<void> FaceProcessingQueue::_pause(qint64 ms) {
+  // A port nobody sends to, waited on for its time limit alone.
+  ReplyPort<bool> never;
+  PortReceipt<bool> receipt = co_await never.next(_timers, ms);
+  (void)receipt;
+}
+
+QCoro::Task<void> FaceProcessingQueue::_batchSteps(std::vector<qint64> ids) {
+  // Detection.
+  std::unique_ptr<FaceDetectionService> detector = co_await _detectorFactory();
+  std::vector<FaceRecord> found;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (_disposed) {
+      co_await detector->dispose();
+      co_return;
+    }
+    try {
+      std::vector<FaceRecord> faces = co_await detector->detectSingle(ids[i]);
+      found.insert(found.end(), std::make_move_iterator(faces.begin()), std::make_move_iterator(faces.end()));
+    } catch (...) {
+      // One bad item never stops a batch; it stays unmarked and comes back later.
+    }
+    if ((i + 1) % kBatchSize == 0) co_await _pause(kDetectionPauseMs);
+  }
+  co_await detector->dispose();
+  detector.reset();
+  if (_disposed) co_return;
+
+  // Embedding.
+  if (!found.empty()) {
+    std::unique_ptr<FaceEmbeddingService> embedder;
+    try {
+      embedder = co_await _embedderFactory();
+    } catch (const std::exception& e) {
+      _error(std::string("[face queue] embedding phase failed for batch: ") + e.what());
+    }
+    if (embedder) {
+      for (const FaceRecord& face : found) {
+        if (_disposed) break;
+        try {
+          const bool stored = co_await embedder->embedSingle(*face.id);
+          (void)stored;  // a face without a vector comes back with the next backlog pass
+        } catch (...) {
+        }
+      }
+      co_await embedder->dispose();
+    }
+    if (_disposed) co_return;
+  }
+
+  // Clustering.
+  FaceClusterOptions everyCluster;
+  everyCluster.minPhotos = 0;
+  const bool haveClusters = !_database.getAllFaceClusters(everyCluster).empty();
+  if (haveClusters || found.empty()) {
+    for (FaceRecord face : found) {
+      if (_disposed || _paused) break;
+      std::optional<std::vector<float>> embedding = _database.getFaceEmbedding(*face.id);
+      if (!embedding) continue;
+      face.embedding = std::move(embedding);
+      try {
+        const qint64 clusterId = co_await _clustering.assignToNearestCluster(std::move(face));
+        (void)clusterId;
+      } catch (...) {
+      }
+    }
+    co_return;
+  }
+  _info("[face queue] no clusters yet; seeding via runFullClustering");
+  try {
+    const FaceClusteringSummary summary = co_await _clustering.runFullClustering();
+    _info("[face queue] seeded " + std::to_string(summary.clusterCount) + " clusters (" +
+          std::to_string(summary.assignedCount) + " faces assigned, " + std::to_string(summary.noiseCount) +
+          " noise)");
+  } catch (const std::exception& e) {
+    _error(std::string("[face queue] runFullClustering failed: ") + e.what());
+  }
+}
+
+QCoro::Task<void> FaceProcessingQueue::drainEmbeddingBacklogAndMaybeRecluster() {
+  if (_disposed || _busy) co_return;
+  _busy = true;
+  try {
+    co_await _drain();
+  } catch (...) {
+    _busy = false;
+    throw;
+  }
+  _busy = false;
+}
+
+QCoro::Task<void> FaceProcessingQueue::_drain() {
+  if (!_database.getFacesNeedingEmbedding(1).empty()) {
+    std::unique_ptr<FaceEmbeddingService> embedder;
+    try {
+      embedder = co_await _embedderFactory();
+    } catch (const std::exception& e) {
+      _error(std::string("[face queue] backlog drain spawn failed: ") + e.what());
+    }
+    if (embedder) {
+      // Faces that failed in this pass are not tried again in it; a page of nothing but them ends
+      // the pass rather than looping on them.
+      std::set<qint64> failed;
+      bool stop = false;
+      while (!_disposed && !stop) {
+        std::vector<qint64> page;
+        for (const FaceNeedingEmbedding& face : _database.getFacesNeedingEmbedding(kBacklogPage)) {
+          if (!failed.contains(face.faceId)) page.push_back(face.faceId);
+        }
+        if (page.empty()) break;
+        for (qint64 faceId : page) {
+          bool stored = false;
+          try {
+            stored = co_await embedder->embedSingle(faceId);
+          } catch (...) {
+            stored = false;
+          }
+          if (!stored) failed.insert(faceId);
+          if (_disposed) {
+            stop = true;
+            break;
+          }
+        }
+      }
+      co_await embedder->dispose();
+    }
+  }
+  if (_disposed) co_return;
+
+  const qint64 count = _database.countEmbeddedFaces();
+  const qint64 watermark = _database.getFacesAtLastFullCluster();
+  if (count - watermark < kReclusterGrowth) co_return;
+  _info("[face queue] " + std::to_string(count) + " embedded faces vs watermark " + std::to_string(watermark) +
+        ": running full re-cluster");
+  try {
+    const FaceClusteringSummary summary = co_await _clustering.runFullClustering();
+    _database.setFacesAtLastFullCluster(count);
+    _info("[face queue] auto re-cluster: " + std::to_string(summary.clusterCount) + " clusters (" +
+          std::to_string(summary.assignedCount) + " assigned, " + std::to_string(summary.noiseCount) + " noise)");
+  } catch (const std::exception& e) {
+    _error(std::string("[face queue] auto re-cluster failed: ") + e.what());
+  }
+}
+
+QCoro::Task<void> FaceProcessingQueue::dispose() {
+  if (_disposed) co_return;
+  _disposed = true;
+  _batchTimer.reset();
+  if (_batchRunning) {
+    PortReceipt<bool> receipt = co_await _batchDone->next();
+    (void)receipt;
+  }
+  _eventsClosed = true;
+  _pending.clear();
+  _pendingSet.clear();
+}
+
+}  // namespace zentu

@@ -1,0 +1,263 @@
+// The face processing queue with real detector and embedder workers on the tiny models, a real
+// library in a temporary folder and virtual time: the debounce and the batch size, pauses,
+// photos that fail, a detector that does not start, disposal during a batch, and the backlog
+// pass with its re-grouping watermark.
+
+#include "app/services/inference/face_processing_queue.h"
+#include "face_worker_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zentu {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using zentu::testing::detectorPicture;
+using zentu::testing::FaceWorkerTest;
+using zentu::testing::pumpUntil;
+
+// Records what the queue asks of clustering.
+class RecordingClusterer final : public FaceClusterer {
+ public:
+  QCoro::Task<qint64> assignToNearestCluster(FaceRecord face) override {
+    assigned.push_back(face);
+    co_return 1;
+  }
+  QCoro::Task<FaceClusteringSummary> runFullClustering() override {
+    ++fullRuns;
+    if (failFull) throw std::runtime_error("no room");
+    co_return FaceClusteringSummary{.faceCount = 3, .clusterCount = 2, .assignedCount = 3, .noiseCount = 1};
+  }
+  std::vector<FaceRecord> assigned;
+  int fullRuns = 0;
+  bool failFull = false;
+};
+
+class FaceProcessingQueueTest : public FaceWorkerTest {
+ protected:
+  void SetUp() override {
+    queue = std::make_unique<FaceProcessingQueue>(
+        clusterer, *db,
+        [this]() -> QCoro::Task<std::unique_ptr<FaceDetectionService>> {
+          ++detectorStarts;
+          if (detectorFails) throw FaceDetectionLoadException("model missing");
+          auto d = co_await FaceDetectionService::spawn(*db, model("face_detector.onnx"), thumbnails, faceContext);
+          co_return d;
+        },
+        [this]() -> QCoro::Task<std::unique_ptr<FaceEmbeddingService>> {
+          ++embedderStarts;
+          auto e = co_await FaceEmbeddingService::spawn(*db, model("face_embedder.onnx"), thumbnails, faceContext);
+          co_return e;
+        },
+        timers, FaceProcessingQueue::Logs{[this](const std::string& l) { info.push_back(l); },
+                                          [this](const std::string& l) { errors.push_back(l); }});
+    QObject::connect(queue.get(), &FaceProcessingQueue::faceBatchCompleted, [this] { ++batchEvents; });
+  }
+  bool batchDone(int n) { return pumpUntil([&] { return batchEvents >= n && !queue->isBusy(); }, 30'000); }
+  qint64 embeddedFaces() { return db->countEmbeddedFaces(); }
+
+  RecordingClusterer clusterer;
+  std::unique_ptr<FaceProcessingQueue> queue;
+  int detectorStarts = 0;
+  int embedderStarts = 0;
+  bool detectorFails = false;
+  int batchEvents = 0;
+  std::vector<std::string> info;
+  std::vector<std::string> errors;
+};
+
+TEST_F(FaceProcessingQueueTest, ABatchStoresFacesWithVectorsAndSeedsClusteringWhenThereIsNone) {
+  const qint64 a = addMedia(QStringLiteral("a"), detectorPicture({{.row = 4, .column = 4}, {.row = 12, .column = 12}}));
+  const qint64 broken = addMedia(QStringLiteral("broken"), QByteArray("garbage"));
+  const qint64 b = addMedia(QStringLiteral("b"), detectorPicture({{.row = 8, .column = 8}}));
+  for (qint64 id : {a, broken, b}) queue->enqueue(id);
+  queue->enqueue(a);  // already waiting: taken once
+  EXPECT_EQ(queue->pendingCount(), 3u);
+
+  timers.advanceMs(29'999);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(queue->isBusy());
+  timers.advanceMs(1);
+  ASSERT_TRUE(batchDone(1));
+
+  EXPECT_EQ(faceCount(a), 2);
+  EXPECT_EQ(faceCount(b), 1);
+  EXPECT_TRUE(marked(broken));
+  EXPECT_EQ(embeddedFaces(), 3);
+  EXPECT_EQ(clusterer.fullRuns, 1);
+  EXPECT_TRUE(clusterer.assigned.empty());
+  EXPECT_THAT(info, Contains("[face queue] batch starting: 3 photos"));
+  EXPECT_THAT(info, Contains("[face queue] seeded 2 clusters (3 faces assigned, 1 noise)"));
+  EXPECT_THAT(info, Contains("[face queue] batch done; remaining=0"));
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+  EXPECT_EQ(counts.live(WorkerKind::FaceEmbedding), 0);
+
+  // Once a cluster exists, new faces are placed one by one, with their vectors.
+  FaceCluster cluster;
+  db->insertFaceCluster(cluster);
+  const qint64 c = addMedia(QStringLiteral("c"), detectorPicture({{.row = 6, .column = 6}}));
+  queue->enqueue(c);
+  timers.advanceMs(30'000);
+  ASSERT_TRUE(batchDone(2));
+  ASSERT_EQ(clusterer.assigned.size(), 1u);
+  EXPECT_EQ(clusterer.assigned[0].mediaId, c);
+  ASSERT_TRUE(clusterer.assigned[0].embedding.has_value());
+  EXPECT_EQ(clusterer.assigned[0].embedding->size(), 512u);
+  EXPECT_EQ(clusterer.fullRuns, 1);
+  runVoid(queue->dispose());
+}
+
+TEST_F(FaceProcessingQueueTest, TheFiftiethIdStartsTheBatchAtOnceAndDetectionRestsAfterEveryFifty) {
+  std::vector<qint64> ids;
+  // No thumbnails: each item is marked without a run, so only the queue's pacing is seen.
+  for (int i = 0; i < 100; ++i) ids.push_back(addMedia(QStringLiteral("m%1").arg(i), std::nullopt));
+  for (int i = 0; i < 49; ++i) queue->enqueue(ids[i]);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(queue->isBusy());
+  for (int i = 49; i < 100; ++i) queue->enqueue(ids[i]);
+  ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(marked(ids[50]));  // resting 1 s after the 50th
+  timers.advanceMs(1'000);
+  ASSERT_TRUE(pumpUntil([&] { return marked(ids[99]); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(queue->isBusy());  // and after the 100th, the last
+  timers.advanceMs(1'000);
+  ASSERT_TRUE(batchDone(1));
+  EXPECT_EQ(detectorStarts, 1);
+  EXPECT_EQ(embedderStarts, 0);  // no faces found
+  runVoid(queue->dispose());
+}
+
+TEST_F(FaceProcessingQueueTest, PauseHoldsBatchesAndResumeSchedulesThem) {
+  const qint64 a = addMedia(QStringLiteral("a"), std::nullopt);
+  queue->setClusteringActive(true);
+  queue->enqueue(a);
+  timers.advanceMs(60'000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(detectorStarts, 0);
+  queue->setClusteringActive(false);
+  timers.advanceMs(30'000);
+  ASSERT_TRUE(batchDone(1));
+  EXPECT_TRUE(marked(a));
+  // Resuming an unpaused queue schedules nothing.
+  queue->setClusteringActive(false);
+  EXPECT_EQ(timers.pendingCount(), 0u);
+  runVoid(queue->dispose());
+}
+
+TEST_F(FaceProcessingQueueTest, ADetectorThatDoesNotStartEndsTheBatchAndItsIdsStayUnmarked) {
+  detectorFails = true;
+  const qint64 a = addMedia(QStringLiteral("a"), std::nullopt);
+  queue->enqueue(a);
+  timers.advanceMs(30'000);
+  ASSERT_TRUE(batchDone(1));
+  EXPECT_FALSE(marked(a));
+  EXPECT_EQ(queue->pendingCount(), 0u);
+  EXPECT_THAT(errors, Contains(HasSubstr("model missing")));
+  // The next id is batched as usual.
+  detectorFails = false;
+  queue->enqueue(a);
+  timers.advanceMs(30'000);
+  ASSERT_TRUE(batchDone(2));
+  EXPECT_TRUE(marked(a));
+  runVoid(queue->dispose());
+}
+
+TEST_F(FaceProcessingQueueTest, DisposeDuringABatchWaitsForItAndClosesTheEvents) {
+  std::vector<qint64> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(addMedia(QStringLiteral("m%1").arg(i), std::nullopt));
+  for (qint64 id : ids) queue->enqueue(id);
+  ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }));  // resting after the 50th
+  bool disposed = false;
+  // Named: the coroutine reads its captures from the closure, which must outlive it.
+  auto disposeQueue = [&]() -> QCoro::Task<void> {
+    co_await queue->dispose();
+    disposed = true;
+  };
+  auto disposing = disposeQueue();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(disposed);
+  timers.advanceMs(1'000);
+  ASSERT_TRUE(pumpUntil([&] { return disposed; }));
+  EXPECT_FALSE(marked(ids[50]));
+  EXPECT_FALSE(queue->isBusy());
+  ASSERT_TRUE(pumpUntil([&] { return batchEvents == 1; }));
+  queue->enqueue(ids[50]);
+  timers.advanceMs(60'000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(batchEvents, 1);
+  EXPECT_EQ(detectorStarts, 1);
+  EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+}
+
+class FaceBacklogTest : public FaceProcessingQueueTest {
+ protected:
+  void addEmbeddedFaces(qint64 mediaId, int n) {
+    FaceRecord face;
+    face.mediaId = mediaId;
+    face.bboxW = face.bboxH = 0.2;
+    face.embedding = std::vector<float>(512, 0.01f);
+    db->runInTransaction([&] {
+      for (int i = 0; i < n; ++i) db->insertFace(face);
+    });
+  }
+};
+
+TEST_F(FaceBacklogTest, ReclustersAfterFiveHundredNewFacesAndMovesTheWatermark) {
+  const qint64 media = addMedia(QStringLiteral("a"), std::nullopt);
+  addEmbeddedFaces(media, 600);
+  struct Case {
+    qint64 watermark;
+    int runs;
+    qint64 after;
+  };
+  for (const Case& c : {Case{101, 0, 101}, Case{100, 1, 600}}) {
+    SCOPED_TRACE(c.watermark);
+    clusterer.fullRuns = 0;
+    db->setFacesAtLastFullCluster(c.watermark);
+    runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster());
+    EXPECT_EQ(clusterer.fullRuns, c.runs);
+    EXPECT_EQ(db->getFacesAtLastFullCluster(), c.after);
+  }
+  EXPECT_EQ(embedderStarts, 0);  // nothing needed a vector
+  // A failed regrouping leaves the watermark.
+  addEmbeddedFaces(media, 500);
+  clusterer.failFull = true;
+  runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster());
+  EXPECT_EQ(db->getFacesAtLastFullCluster(), 600);
+  EXPECT_THAT(errors, Contains("[face queue] auto re-cluster failed: no room"));
+  EXPECT_FALSE(queue->isBusy());
+  runVoid(queue->dispose());
+}
+
+TEST_F(FaceBacklogTest, EmbedsTheBacklogAndStopsWhenAWholePageFails) {
+  const qint64 good = addMedia(QStringLiteral("good"), detectorPicture({}, Qt::gray));
+  FaceRecord face;
+  face.mediaId = good;
+  face.bboxW = face.bboxH = 0.5;
+  const qint64 first = db->insertFace(face);
+  const qint64 second = db->insertFace(face);
+  runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster());
+  EXPECT_TRUE(db->getFaceEmbedding(first).has_value());
+  EXPECT_TRUE(db->getFaceEmbedding(second).has_value());
+  EXPECT_EQ(counts.live(WorkerKind::FaceEmbedding), 0);
+
+  // 200 faces whose picture is gone, then one that could be embedded: the pass ends first.
+  const qint64 gone = addMedia(QStringLiteral("gone"), detectorPicture({}));
+  QFile::remove(dir.filePath(QStringLiteral("thumbs/gone.jpg")));
+  face.mediaId = gone;
+  db->runInTransaction([&] {
+    for (int i = 0; i < 200; ++i) db->insertFace(face);
+  });
+  face.mediaId = good;
+  const qint64 behind = db->insertFace(face);
+  runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster(), 60'000);
+  EXPECT_FALSE(db->getFaceEmbedding(behind).has_value());
+  runVoid(queue->dispose());
+}
+
+}  // namespace
+}  // namespace zentu
