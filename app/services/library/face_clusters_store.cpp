@@ -269,6 +269,12 @@ void DatabaseService::setFaceClusterHidden(qint64 clusterId, bool hidden) {
   st.run();
 }
 
+void DatabaseService::setFaceClusterNameAnchor(qint64 clusterId, qint64 anchorFaceId) {
+  Statement st(_db, QStringLiteral("UPDATE face_clusters SET name_anchor_face_id = ? WHERE id = ?"));
+  st.bindAll(anchorFaceId, clusterId);
+  st.run();
+}
+
 qint64 DatabaseService::clearAllFaceClusterNames() {
   qint64 named = 0;
   {
