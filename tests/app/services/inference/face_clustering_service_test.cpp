@@ -247,6 +247,7 @@ TEST_P(LostAnchorTest, ThePersonIsAnchoredAnewOnItsOwnRegroupedFaces) {
     db->updateFaceClusterName(person, QStringLiteral("Ann"));
   }
   ASSERT_EQ(cluster(person).nameAnchorFaceId, anchor);
+  exec(QStringLiteral("UPDATE face_clusters SET person_dirty = 0"));
   if (c.anchorDeleted) exec(QStringLiteral("DELETE FROM faces WHERE id = ?"), {anchor});
   // Two of the person's faces, a stranger grouped with them, and one of theirs alone.
   const qint64 first = addFace(near(0, 0.9, 20), person);
@@ -266,6 +267,11 @@ TEST_P(LostAnchorTest, ThePersonIsAnchoredAnewOnItsOwnRegroupedFaces) {
   EXPECT_EQ(kept.nameAnchorFaceId, first);
   EXPECT_EQ(kept.photoCount, c.anchorDeleted ? 3 : 4);
   if (!c.anchorDeleted) EXPECT_EQ(clusterOf(anchor), person);
+  // A synced (named) person goes to the cloud again with its new anchor.
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT person_dirty FROM face_clusters WHERE id = ?"), {person})
+                .front()
+                .integer(QStringLiteral("person_dirty")),
+            c.hidden ? 0 : 1);
 
   // The moved anchor holds the person through the next run as well.
   runFull();
