@@ -11,6 +11,7 @@
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/cloud/upload_service.h"
+#include "app/services/inference/face_clustering_service.h"
 #include "app/services/inference/face_model_service.h"
 #include "app/services/inference/model_download_service.h"
 #include "app/services/inference/model_files.h"
@@ -361,6 +362,7 @@ QCoro::Task<void> AppRoot::_boot() {
   _frameExtractor = std::make_unique<FfmpegFrameExtractor>(FfmpegTools::standard(), FfmpegRunner());
   _buildWatcher();
   _buildIndexer();
+  _faceClustering = std::make_unique<FaceClusteringService>(*_store, _clock);
   co_await _startWatcher();
   if (!guard) co_return;
 

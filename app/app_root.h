@@ -7,8 +7,9 @@
 // in build order, so they go in the reverse order.
 //
 // Not built yet, and so not wired here: cloud sync, captions, GeoNames and location enrichment,
-// entities, trips and relationships, faces, transcription, the updater, the cloud re-sync re-arm
-// and the phone-only components.
+// entities, trips and relationships, face detection and its queue (face clustering is built, for
+// the queue to take), transcription, the updater, the cloud re-sync re-arm and the phone-only
+// components.
 
 #include "app/app_teardown.h"
 #include "app/models/api_models.h"
@@ -43,6 +44,7 @@ class BackgroundIndexer;
 class Clock;
 class CounterNotifier;
 class DatabaseService;
+class FaceClusteringService;
 class FfmpegFrameExtractor;
 class FsEventTransport;
 class MediaLoaderService;
@@ -166,6 +168,8 @@ class AppRoot : public QObject {
   const TextEncoderProcess* textEncoders() const { return _textEncoders.get(); }
   // The download of the query text model; null until the awaited steps are done.
   ModelDownloadService* textModelDownload() { return _textModel.get(); }
+  // The face clustering of the background face work; null until the indexer is built.
+  FaceClusteringService* faceClustering() { return _faceClustering.get(); }
 
   // Whether the text model is on disk and proven (verified by its stamp or its digest).
   QCoro::Task<bool> isTextModelDownloaded();
@@ -257,6 +261,7 @@ class AppRoot : public QObject {
   std::unique_ptr<WatcherService> _watcher;
   std::unique_ptr<WatcherIndexUpdater> _watcherIndexUpdater;
   std::unique_ptr<BackgroundIndexer> _indexer;
+  std::unique_ptr<FaceClusteringService> _faceClustering;
   std::optional<CloudStatus> _cloudStatus;
   std::unique_ptr<MediaLoaderService> _mediaLoader;
   std::unique_ptr<OptionalTextNotifier> _pendingFirstSearch;

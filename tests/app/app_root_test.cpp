@@ -8,6 +8,7 @@
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/secure_storage.h"
+#include "app/services/inference/face_clustering_service.h"
 #include "app/services/inference/model_download_service.h"
 #include "app/services/inference/query_tokenizer_asset.h"
 #include "app/services/inference/text_encoder_service.h"
@@ -593,6 +594,36 @@ TEST_F(AppRootTest, ALibraryWithNothingToFingerprintIsMarkedDoneWithoutALine) {
   EXPECT_TRUE(infoLines.filter(QStringLiteral("fingerprint")).isEmpty());
   EXPECT_TRUE(root->services()->store.isFingerprintBackfillDone());
   EXPECT_THAT(root->journal(), Not(Contains(QStringLiteral("job:fingerprint backfill"))));
+}
+
+TEST_F(AppRootTest, TheFaceClusteringWorksOnTheRootsStoreAndClock) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  ASSERT_NE(root->faceClustering(), nullptr);
+  DatabaseService& store = root->services()->store;
+  std::vector<qint64> faces;
+  for (const QString& path : {QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b.jpg")}) {
+    MediaItem item;
+    item.filePath = path;
+    item.fileHash = path;
+    item.mediaType = QStringLiteral("image");
+    FaceRecord face;
+    face.mediaId = store.insertMedia(item);
+    face.bboxW = face.bboxH = 0.2;
+    face.embedding = std::vector<float>(512, 0.0f);
+    face.embedding->front() = 1.0f;
+    faces.push_back(store.insertFace(face));
+  }
+  clock->setMs(1'900'000'000'000);
+
+  const FaceClusteringSummary summary = awaitTask(root->faceClustering()->runFullClustering());
+  EXPECT_EQ(summary.clusterCount, 1);
+  FaceClusterOptions every;
+  every.minPhotos = 0;
+  const std::vector<FaceCluster> clusters = store.getAllFaceClusters(every);
+  ASSERT_EQ(clusters.size(), 1u);
+  EXPECT_EQ(clusters.front().photoCount, 2);
+  EXPECT_EQ(clusters.front().createdAt, 1'900'000'000);
 }
 
 // ---- Shutdown

@@ -408,6 +408,8 @@ class DatabaseService {
   void updateFaceClusterNameWithAnchor(qint64 clusterId, const QString& name, std::optional<qint64> anchorFaceId,
                                        const std::optional<QString>& personId);
   void setFaceClusterHidden(qint64 clusterId, bool hidden);
+  // Moves the face that keeps a name or hidden flag across re-clustering; nothing else changes.
+  void setFaceClusterNameAnchor(qint64 clusterId, qint64 anchorFaceId);
   // Returns the number of clusters that had a name.
   qint64 clearAllFaceClusterNames();
 

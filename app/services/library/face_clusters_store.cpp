@@ -269,6 +269,15 @@ void DatabaseService::setFaceClusterHidden(qint64 clusterId, bool hidden) {
   st.run();
 }
 
+// A synced person is sent again: its anchor picks the photo that names it elsewhere.
+void DatabaseService::setFaceClusterNameAnchor(qint64 clusterId, qint64 anchorFaceId) {
+  Statement st(_db, QStringLiteral(
+                        "UPDATE face_clusters SET name_anchor_face_id = ?, "
+                        "person_dirty = CASE WHEN person_id IS NOT NULL THEN 1 ELSE person_dirty END WHERE id = ?"));
+  st.bindAll(anchorFaceId, clusterId);
+  st.run();
+}
+
 qint64 DatabaseService::clearAllFaceClusterNames() {
   qint64 named = 0;
   {

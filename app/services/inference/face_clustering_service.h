@@ -1,0 +1,57 @@
+#pragma once
+
+// Groups the embedded faces of the library into people. A newly embedded face joins the cluster
+// whose representative is most similar when that similarity reaches the threshold, else starts a
+// cluster of its own; a full run regroups every embedded face with DBSCAN on a worker thread and
+// writes the result in one transaction, so that a failure part-way leaves the previous grouping
+// as it was.
+//
+// People the user named or hid are never lost by a full run: such a cluster keeps its row (name,
+// hidden flag, cloud identity) through its anchor face; when that face is gone or has no vector,
+// the anchor moves to one of the cluster's own faces that was regrouped; and when DBSCAN puts
+// the anchors of several such people into one group, the group is split between them, each face
+// going to the most similar anchor.
+
+#include "shared/face_clustering.h"
+
+#include "app/models/face_record.h"
+
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+namespace zentu {
+
+class Clock;
+class DatabaseService;
+
+class FaceClusteringService : public QObject {
+  Q_OBJECT
+
+ public:
+  // The store and the clock must outlive the service.
+  FaceClusteringService(DatabaseService& store, const Clock& clock, QObject* parent = nullptr);
+
+  // Places one stored, embedded face and answers the id of its cluster. Throws ArgumentError for
+  // a face without a 512-value vector or without an id, and the store's error when a write fails
+  // (then nothing of the placement is kept).
+  QCoro::Task<qint64> assignToNearestCluster(FaceRecord face);
+
+  // Regroups every embedded face and answers what it did. While a run of this service is under
+  // way, a second call answers five zeros at once. Fails with DBSCAN's argument error (vectors of
+  // different lengths) before anything is written, or with the store's error, in which case the
+  // previous grouping stays whole. Reads and writes happen on the calling thread; only DBSCAN
+  // runs on a worker.
+  QCoro::Task<FaceClusteringSummary> runFullClustering();
+
+  bool isRunning() const { return _running; }
+
+ private:
+  QCoro::Task<FaceClusteringSummary> _runFullClusteringInner();
+
+  DatabaseService& _store;
+  const Clock& _clock;
+  bool _running = false;
+};
+
+}  // namespace zentu
