@@ -557,7 +557,12 @@ void FaceClusteringSection::render() {
   // Rows are kept by id across renders; everything else is built again.
   while (QLayoutItem* item = _body->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
-      if (qobject_cast<PersonRow*>(widget) == nullptr) widget->deleteLater();
+      if (qobject_cast<PersonRow*>(widget) == nullptr) {
+        // Out of the tree at once, so that nothing finds the old headers until they are deleted.
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+      }
     }
     delete item;
   }
