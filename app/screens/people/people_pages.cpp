@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +49,12 @@ QLabel* textLabel(const QString& text, QWidget* parent, const char* textStyle, c
   label->setWordWrap(true);
   if (!name.isEmpty()) label->setObjectName(name);
   return label;
+}
+
+// A focus change that takes the focus away from a field within its window.
+bool leftTheField(QEvent* event) {
+  const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+  return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
 
 QFrame* divider(QWidget* parent) {
@@ -256,6 +264,9 @@ PersonRow::PersonRow(DatabaseService& database, const FaceCluster& person, QWidg
   setActions({});
 }
 
+// A focused field loses its focus while the row goes away; that is no rename.
+PersonRow::~PersonRow() { _name->removeEventFilter(this); }
+
 void PersonRow::setPerson(const FaceCluster& person) {
   _person = person;
   _count->setText(photoCountText(person.photoCount));
@@ -298,9 +309,15 @@ void PersonRow::setSelection(bool selecting, bool selected) {
 }
 
 bool PersonRow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _name && event->type() == QEvent::FocusOut) {
-    // Left without submitting: only a changed text is a rename.
-    if (_name->text() != _person.name.value_or(QString()) && _actions.onRename) _actions.onRename(_name->text());
+  // Left without submitting: only a changed text is a rename. The window merely going inactive
+  // is no leaving (the field keeps its focus there). The rename runs on the next turn, out of
+  // the focus change, since it rebuilds the list this row sits in.
+  if (watched == _name && event->type() == QEvent::FocusOut && leftTheField(event)) {
+    QTimer::singleShot(0, this, [this] {
+      if (!_name->hasFocus() && _name->text() != _person.name.value_or(QString()) && _actions.onRename) {
+        _actions.onRename(_name->text());
+      }
+    });
   }
   return QFrame::eventFilter(watched, event);
 }
@@ -901,12 +918,17 @@ void PersonPage::_renderPhotos() {
 }
 
 bool PersonPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _name && event->type() == QEvent::FocusOut && !_closed) _controller->saveName(_name->text());
+  if (watched == _name && event->type() == QEvent::FocusOut && !_closed && leftTheField(event)) {
+    QTimer::singleShot(0, this, [this] {
+      if (!_closed && !_name->hasFocus()) _controller->saveName(_name->text());
+    });
+  }
   return QWidget::eventFilter(watched, event);
 }
 
 PersonPage::~PersonPage() {
   // Gone with its window rather than closed: whoever waits for it still gets its answer.
+  _name->removeEventFilter(this);
   if (!_closed) {
     _closed = true;
     emit closed(std::nullopt);

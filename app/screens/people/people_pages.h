@@ -89,6 +89,7 @@ class PersonRow final : public QFrame {
   };
 
   PersonRow(DatabaseService& database, const FaceCluster& person, QWidget* parent = nullptr);
+  ~PersonRow() override;
 
   // A new value after a reload: the name field follows it unless it has the focus.
   void setPerson(const FaceCluster& person);

@@ -206,10 +206,12 @@ TEST_F(PeopleTest, RowRenameTrimsOnSubmitAndLeavingUnchangedCallsNothing) {
   // The same row, keyed by id, follows the store once the field lets go of the focus.
   EXPECT_EQ(p.section().row(id)->nameField(), field);
   field->clearFocus();
+  QCoreApplication::processEvents();
   EXPECT_EQ(libraryChanges, 2);  // "  Ana  " differs from "Ana": stored (trimmed) again
   EXPECT_EQ(field->text(), QStringLiteral("Ana"));
   field->setFocus();
   field->clearFocus();
+  QCoreApplication::processEvents();
   EXPECT_EQ(libraryChanges, 2);
 
   // Spaces only remove the name.
@@ -444,6 +446,7 @@ TEST_F(PeopleTest, PersonPageSavesOnlyAChangedTrimmedName) {
   page.nameField()->setFocus();
   page.nameField()->setText(QString());
   page.nameField()->clearFocus();
+  QCoreApplication::processEvents();
   EXPECT_EQ(nameOf(id), std::nullopt);
   EXPECT_EQ(page.nameField()->placeholderText(), QStringLiteral("Unnamed"));
   EXPECT_EQ(db->getFaceCluster(id)->personId, personId);
