@@ -57,6 +57,12 @@ bool leftTheField(QEvent* event) {
   return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
 
+// A name field that reads as the title it edits: no box around it, as in the lists and app bars.
+void makeBare(QLineEdit* field) {
+  field->setFrame(false);
+  field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 0px; }"));
+}
+
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setObjectName(QStringLiteral("peopleDivider"));
@@ -241,7 +247,7 @@ PersonRow::PersonRow(DatabaseService& database, const FaceCluster& person, QWidg
   _name = new QLineEdit(person.name.value_or(QString()), this);
   _name->setObjectName(QStringLiteral("personName"));
   _name->setPlaceholderText(kRowNameHint);
-  _name->setFrame(false);
+  makeBare(_name);
   _name->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodyLarge));
   _name->installEventFilter(this);
   connect(_name, &QLineEdit::returnPressed, this, [this] {
@@ -604,7 +610,8 @@ void FaceClusteringSection::render() {
     header->setAutoRaise(true);
     header->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleSmall));
     connect(header, &QToolButton::clicked, _controller, toggle);
-    _body->addWidget(header, 0, Qt::AlignLeft);
+    // Absolute: the header's own right-to-left direction (icon after the text) must not move it.
+    _body->addWidget(header, 0, Qt::AlignLeft | Qt::AlignAbsolute);
   };
   auto heading = [&](const QString& text, const QString& name) {
     auto* label = textLabel(text, host, style::kLabelLarge, style::kToneMuted, name);
@@ -851,7 +858,7 @@ PersonPage::PersonPage(DatabaseService& database, const FaceCluster& person, std
   _name = new QLineEdit(person.name.value_or(QString()), titleRow);
   _name->setObjectName(QStringLiteral("personPageName"));
   _name->setPlaceholderText(kPersonNameHint);
-  _name->setFrame(false);
+  makeBare(_name);
   _name->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleLarge));
   _name->installEventFilter(this);
   connect(_name, &QLineEdit::returnPressed, this, [this] { _controller->saveName(_name->text()); });

@@ -82,6 +82,8 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
 SettingsScreen::~SettingsScreen() {
   disconnect(_cloudListener);
   disconnect(_aiListener);
+  // Pages still pushed go with the stack after this body; the stack is no place to look then.
+  for (int i = 0; i < _stack->count(); ++i) disconnect(_stack->widget(i), &QObject::destroyed, this, nullptr);
 }
 
 void SettingsScreen::installSection(Section section, QWidget* widget) {
