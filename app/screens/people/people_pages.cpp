@@ -256,6 +256,8 @@ PersonRow::PersonRow(DatabaseService& database, const FaceCluster& person, QWidg
   texts->addWidget(_name);
   _count = textLabel(photoCountText(person.photoCount), this, style::kBodySmall, style::kToneMuted,
                      QStringLiteral("personCount"));
+  // In line with the name, which a line edit draws a couple of pixels in from its edge.
+  _count->setContentsMargins(2, 0, 0, 0);
   texts->addWidget(_count);
   layout->addLayout(texts, 1);
   _menu = iconButton(glyphIcon(Glyph::moreVert), kMoreActions, 18, this, QStringLiteral("personMenu"));
