@@ -5,6 +5,7 @@
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_screen.h"
+#include "app/screens/people/people_pages.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/shell/auth_dialogs.h"
 #include "app/screens/shell/help_screen.h"
@@ -153,6 +154,19 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
       .showNotice = own.notices,
   });
   page->setObjectName(QStringLiteral("settingsPage"));
+  // The face work and the re-grouping are not built yet: the People page starts without them.
+  page->installSection(SettingsScreen::Section::people,
+                       new people::PeopleEntryTile(people::PeopleInputs{
+                           .database = services.store,
+                           .faceDataVersion = &services.faceDataVersion,
+                           .ensureFaceModelsAndDrain = {},
+                           .onLibraryChanged = shell.onLibraryChanged,
+                           .regroup = {},
+                           .systemShell = &own.systemShell,
+                           .showNotice = own.notices,
+                           .pushPage = [page](QWidget* pushed) { page->pushPage(pushed); },
+                           .sidewaysSection = {},
+                       }));
   return page;
 }
 

@@ -1,7 +1,7 @@
 // zentu-screen-tour: the real composition root and root widget in a window of this program's own,
 // walked through every screen a new user meets (consent, sign-in, onboarding, Home while the
-// first scan runs and when it is done, the detail panel, Help, Settings), with a PNG of the
-// window at each stop in the light and the dark theme. For people reviewing the screens, not a
+// first scan runs and when it is done, the detail panel, Help, Settings and its People pages),
+// with a PNG of the window at each stop in the light and the dark theme. For people reviewing the screens, not a
 // test: scripts/screenshots starts it under Xvfb with the cloud stand-in and a made-up library.
 //
 //   zentu-screen-tour --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
@@ -12,8 +12,11 @@
 
 #include "app/app_root.h"
 #include "app/root_widget.h"
+#include "app/screens/people/people_pages.h"
+#include "app/screens/settings/settings_screen.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/ingest/background_indexer.h"
+#include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/zentu_theme.h"
@@ -27,6 +30,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -117,8 +123,9 @@ class Tour {
 
   // Runs every stop in order; a stop that cannot be reached ends the tour there.
   bool run() {
-    const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _help() && _settingsPage();
+    const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _help() && _settingsPage() && _people();
     std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
+    std::fflush(stdout);
     return done;
   }
 
@@ -173,6 +180,29 @@ class Tour {
       _host.setDark(dark);
       settle();
       _save(base + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+      ++_shots;
+    }
+    _host.setDark(false);
+    settle(250);
+    std::printf("screen tour: %s\n", qPrintable(base));
+    std::fflush(stdout);
+  }
+
+  // A dialog is a window of its own: shot on its own, in both themes.
+  void _shootDialog(const QString& name, const QString& dialogName) {
+    ++_stop;
+    const QString base = QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
+    for (bool dark : {false, true}) {
+      _host.setDark(dark);
+      settle();
+      QWidget* dialog = shown(dialogName);
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (dialog == nullptr && top->isVisible() && top->objectName() == dialogName) dialog = top;
+      }
+      if (dialog == nullptr) continue;
+      const QString path =
+          QDir(_settings.out).filePath(base + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+      if (!dialog->grab().save(path)) std::fprintf(stderr, "screen tour: could not write %s\n", qPrintable(path));
       ++_shots;
     }
     _host.setDark(false);
@@ -341,6 +371,91 @@ class Tour {
       return false;
     }
     shoot(QStringLiteral("settings-folders"));
+    return true;
+  }
+
+  // The face work is not part of the tour's library: a few people are made up in the store from
+  // the library's own photos (their faces boxed in the middle of each picture), so that the
+  // People pages have something to list.
+  void _seedPeople() {
+    DatabaseService& store = _root.services()->store;
+    store.setFaceClusteringEnabled(true);
+    store.setFaceClusteringAdvancedAcknowledged();
+    std::vector<qint64> photos;
+    for (const MediaItem& item : store.getMediaUnderFolder(QFileInfo(_settings.library).canonicalFilePath())) {
+      if (item.id && item.mediaType == QStringLiteral("image") && item.thumbnailPath) photos.push_back(*item.id);
+    }
+    const std::pair<const char*, int> people[] = {{"Ada Lovelace", 14}, {"Charles", 9}, {"", 6},  {"", 4},
+                                                  {"Grace", 1},         {"", 1},        {"", 1}, {"Mallory", 3}};
+    size_t next = 0;
+    for (const auto& [name, count] : people) {
+      FaceCluster cluster;
+      if (*name != '\0') cluster.name = QString::fromUtf8(name);
+      cluster.createdAt = 1;
+      const qint64 id = store.insertFaceCluster(cluster);
+      for (int i = 0; i < count && next < photos.size(); ++i, ++next) {
+        FaceRecord face;
+        face.mediaId = photos[next];
+        face.bboxX = 0.35;
+        face.bboxY = 0.3;
+        face.bboxW = face.bboxH = 0.3;
+        face.clusterId = id;
+        const qint64 faceId = store.insertFace(face);
+        if (i == 0) store.setRepresentativeFace(id, faceId);
+      }
+      store.refreshFaceClusterCount(id);
+      if (QByteArray(name) == "Mallory") store.setFaceClusterHidden(id, true);
+    }
+  }
+
+  bool _people() {
+    _seedPeople();
+    auto* settings = find<SettingsScreen>(QStringLiteral("settingsPage"));
+    if (settings == nullptr) return waitFor("the Settings screen", [] { return false; }, 0);
+    auto* tile = find<people::PeopleEntryTile>(QStringLiteral("peopleEntryTile"));
+    if (tile == nullptr) return waitFor("the People entry", [] { return false; }, 0);
+    tile->refresh();
+    settings->scrollToSection(SettingsScreen::Section::people);
+    settle(800);
+    shoot(QStringLiteral("settings-people-entry"));
+    tile->open();
+    if (!waitFor("the People page", [this] { return shown(QStringLiteral("peopleSettingsPage")) != nullptr; })) {
+      return false;
+    }
+    settle(1000);  // the face crops are decoded off the loop
+    shoot(QStringLiteral("people"));
+    auto* page = shown<people::PeopleSettingsPage>(QStringLiteral("peopleSettingsPage"));
+    people::FaceClusteringController& section = page->section().controller();
+    section.toggleSeenOnce();
+    section.toggleHidden();
+    section.startSelecting();
+    for (const FaceCluster& person : section.mainList()) {
+      if (person.photoCount < 9) section.toggleSelected(*person.id);
+    }
+    settle(800);
+    auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("peopleScroll"));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 3);
+    shoot(QStringLiteral("people-select"));
+    section.cancelSelecting();
+    people::AdvancedGroupingController& advanced = page->section().advanced();
+    advanced.requestTapHeader();
+    settle();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    shoot(QStringLiteral("people-advanced"));
+    // The merge picker of the largest unnamed person.
+    section.requestMerge(section.unnamedPeople().front());
+    if (!waitFor("the merge picker", [this] { return shown(QStringLiteral("mergePickerDialog")) != nullptr; })) {
+      return false;
+    }
+    settle(800);
+    _shootDialog(QStringLiteral("people-merge-picker"), QStringLiteral("mergePickerDialog"));
+    click(shown(QStringLiteral("mergePickerCancel")));
+    settle();
+    section.requestOpen(section.namedPeople().front());
+    if (!waitFor("the person page", [this] { return shown(QStringLiteral("personPage")) != nullptr; })) return false;
+    settle(1500);
+    shoot(QStringLiteral("person-page"));
+    shown<people::PersonPage>(QStringLiteral("personPage"))->goBack();
     return true;
   }
 

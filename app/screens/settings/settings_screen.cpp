@@ -12,6 +12,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -32,13 +33,22 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
                                              _inputs.privateMode, _inputs.thumbnailsFolder, _inputs.onLibraryChanged,
                                              _inputs.showNotice, this)),
       _scanFoldersSection(nullptr),
-      _scroll(new QScrollArea(this)),
+      _stack(new QStackedWidget(this)),
+      _scroll(nullptr),
       _column(nullptr) {
   setObjectName(QStringLiteral("settingsScreen"));
-  auto* outer = new QVBoxLayout(this);
+  auto* stackLayout = new QVBoxLayout(this);
+  stackLayout->setContentsMargins(0, 0, 0, 0);
+  _stack->setObjectName(QStringLiteral("settingsStack"));
+  stackLayout->addWidget(_stack);
+  auto* main = new QWidget(_stack);
+  main->setObjectName(QStringLiteral("settingsMain"));
+  _stack->addWidget(main);
+  _scroll = new QScrollArea(main);
+  auto* outer = new QVBoxLayout(main);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* title = new QLabel(QStringLiteral("Settings"), this);
+  auto* title = new QLabel(QStringLiteral("Settings"), main);
   title->setObjectName(QStringLiteral("settingsTitle"));
   title->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleLarge));
   title->setContentsMargins(kPageMargin, 12, kPageMargin, 12);
@@ -72,6 +82,8 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
 SettingsScreen::~SettingsScreen() {
   disconnect(_cloudListener);
   disconnect(_aiListener);
+  // Pages still pushed go with the stack after this body; the stack is no place to look then.
+  for (int i = 0; i < _stack->count(); ++i) disconnect(_stack->widget(i), &QObject::destroyed, this, nullptr);
 }
 
 void SettingsScreen::installSection(Section section, QWidget* widget) {
@@ -90,6 +102,23 @@ void SettingsScreen::installSection(Section section, QWidget* widget) {
   _column->insertWidget(index, widget);
   widget->show();
 }
+
+void SettingsScreen::pushPage(QWidget* page) {
+  if (page == nullptr) return;
+  _stack->addWidget(page);
+  _stack->setCurrentWidget(page);
+  // The stack forgets a deleted page by itself; the one under it shows again.
+  connect(page, &QObject::destroyed, this, [this](QObject* gone) {
+    for (int i = _stack->count() - 1; i >= 0; --i) {
+      if (static_cast<QObject*>(_stack->widget(i)) != gone) {
+        _stack->setCurrentIndex(i);
+        return;
+      }
+    }
+  });
+}
+
+QWidget* SettingsScreen::currentPage() const { return _stack->currentWidget(); }
 
 QWidget* SettingsScreen::sectionWidget(Section section) const {
   const auto it = _sections.find(section);

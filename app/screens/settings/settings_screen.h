@@ -25,6 +25,7 @@
 
 class QLabel;
 class QScrollArea;
+class QStackedWidget;
 class QVBoxLayout;
 
 namespace zentu {
@@ -101,6 +102,12 @@ class SettingsScreen : public QWidget {
   QPropertyAnimation* scrollAnimation() const { return _scrollAnimation; }
   QScrollArea* scrollArea() const { return _scroll; }
 
+  // Shows a full page over the settings column (the People page, a person's page); the page
+  // closes by deleting itself, and the page under it shows again.
+  void pushPage(QWidget* page);
+  // The page shown now: the settings column or the last one pushed.
+  QWidget* currentPage() const;
+
   // Scrolls so that the section's top lies at the top of the visible area, after the next
   // layout pass; nothing happens when the section is not on the page.
   void scrollToSection(Section section);
@@ -115,6 +122,7 @@ class SettingsScreen : public QWidget {
   Inputs _inputs;
   ScanFoldersController* _scanFolders;
   ScanFoldersSection* _scanFoldersSection;
+  QStackedWidget* _stack;
   QScrollArea* _scroll;
   QVBoxLayout* _column;
   std::map<Section, QPointer<QWidget>> _sections;

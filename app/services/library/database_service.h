@@ -398,6 +398,8 @@ class DatabaseService {
   std::vector<qint64> getMediaIdsForCluster(qint64 clusterId);
   // Public photos of the cluster, dated newest first, undated last; empty on any error.
   std::vector<qint64> getPhotoIdsForFaceCluster(qint64 clusterId);
+  // Distinct media of the cluster's faces outside private folders, ascending; videos included.
+  std::vector<qint64> getPublicMediaIdsForCluster(qint64 clusterId);
   void _refreshRepresentativeFace(qint64 clusterId);
   // Moves the source's faces into the target and deletes the source, all or nothing (a
   // transaction of its own: not inside runInTransaction); returns the number of faces moved.

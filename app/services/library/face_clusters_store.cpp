@@ -144,6 +144,15 @@ std::vector<qint64> DatabaseService::getMediaIdsForCluster(qint64 clusterId) {
   return idColumn(st);
 }
 
+// Not guarded: the person page shows its own failure by staying as it was.
+std::vector<qint64> DatabaseService::getPublicMediaIdsForCluster(qint64 clusterId) {
+  Statement st(_db, QStringLiteral(
+                        "SELECT DISTINCT f.media_id FROM faces f JOIN public_media m ON m.id = f.media_id "
+                        "WHERE f.cluster_id = ? ORDER BY f.media_id ASC"));
+  st.bindAll(clusterId);
+  return idColumn(st);
+}
+
 // A people screen shows what it gets; a failed query shows an empty person rather than an error.
 std::vector<qint64> DatabaseService::getPhotoIdsForFaceCluster(qint64 clusterId) {
   try {

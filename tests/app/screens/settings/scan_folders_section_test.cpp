@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -559,6 +560,28 @@ TEST_F(SettingsScreenTest, SectionsTakeTheirPlacesInPageOrder) {
   EXPECT_EQ(column->indexOf(ai), 1);
   EXPECT_EQ(column->indexOf(privacy), 2);
   EXPECT_EQ(column->indexOf(about), 3);
+}
+
+TEST_F(SettingsScreenTest, PushedPagesCoverTheColumnUntilTheyGo) {
+  auto screen = makeScreen();
+  screen->show();
+  QWidget* column = screen->currentPage();
+  QPointer<QWidget> first = new QWidget;
+  QPointer<QWidget> second = new QWidget;
+  screen->pushPage(first);
+  screen->pushPage(second);
+  EXPECT_EQ(screen->currentPage(), second);
+  // A page closes itself with deleteLater.
+  second->deleteLater();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(screen->currentPage(), first);
+  EXPECT_TRUE(first->isVisible());
+  delete first.data();
+  EXPECT_EQ(screen->currentPage(), column);
+  EXPECT_TRUE(column->isVisible());
+  // A page still shown when the screen goes goes with it.
+  screen->pushPage(new QWidget);
+  screen.reset();
 }
 
 TEST_F(SettingsScreenTest, TheShellsRequestsScrollToTheirSections) {

@@ -222,6 +222,22 @@ TEST_F(FaceClustersTest, MediaOfAClusterAllFoldersVersusPublicPhotosByDate) {
   EXPECT_TRUE(db->getPhotoIdsForFaceCluster(person).empty());
 }
 
+TEST_F(FaceClustersTest, PublicMediaOfAClusterLeavesPrivateFoldersOutAndKeepsVideos) {
+  addFolder(QStringLiteral("/private"), true);
+  const qint64 person = addCluster();
+  const qint64 video = db->insertMedia(makeMedia(QStringLiteral("/p/clip.mp4"), QStringLiteral("v"),
+                                                 QStringLiteral("video")));
+  const qint64 photo = addMedia(QStringLiteral("/p/a.jpg"));
+  const qint64 secret = addMedia(QStringLiteral("/private/b.jpg"));
+  const qint64 beside = addMedia(QStringLiteral("/private-not/c.jpg"));
+  for (qint64 m : {beside, secret, photo, video}) addFace(m, 2048, person);
+  addFace(photo, 0, person);  // a second face on one photo counts the photo once
+  addFace(addMedia(QStringLiteral("/p/other.jpg")), 2048, addCluster());
+
+  EXPECT_EQ(db->getPublicMediaIdsForCluster(person), sorted({video, photo, beside}));
+  EXPECT_TRUE(db->getPublicMediaIdsForCluster(person + 100).empty());
+}
+
 // ---- representative face
 
 struct CandidateFace {

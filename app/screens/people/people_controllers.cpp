@@ -1,0 +1,378 @@
+#include "app/screens/people/people_controllers.h"
+
+#include "app/screens/people/people_texts.h"
+#include "app/utils/counter_notifier.h"
+#include "app/utils/log.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+
+namespace zentu::people {
+namespace {
+
+const QString kTag = QStringLiteral("people");
+
+// Fire-and-forget: a failure of the store ends the action where it happened and is only logged.
+QCoro::Task<void> logged(QString what, QCoro::Task<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& error) {
+    logError(kTag, what + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
+  } catch (...) {
+    logError(kTag, what + QStringLiteral(" failed"));
+  }
+}
+
+std::vector<FaceCluster> without(const std::vector<FaceCluster>& people, qint64 id) {
+  std::vector<FaceCluster> rest;
+  for (const FaceCluster& person : people) {
+    if (person.id != id) rest.push_back(person);
+  }
+  return rest;
+}
+
+}  // namespace
+
+// ---- FaceClusteringController
+
+FaceClusteringController::FaceClusteringController(Inputs inputs, PeopleDialogs dialogs, QObject* parent)
+    : QObject(parent), _inputs(std::move(inputs)), _dialogs(std::move(dialogs)) {
+  _enabled = _inputs.database.isFaceClusteringEnabled();
+  if (_enabled) reload();
+  if (_inputs.faceDataVersion != nullptr) {
+    connect(_inputs.faceDataVersion, &CounterNotifier::changed, this, [this] {
+      if (_enabled) reload();
+    });
+  }
+}
+
+std::vector<FaceCluster> FaceClusteringController::namedPeople() const {
+  std::vector<FaceCluster> named;
+  std::copy_if(_main.begin(), _main.end(), std::back_inserter(named), isNamed);
+  return named;
+}
+
+std::vector<FaceCluster> FaceClusteringController::unnamedPeople() const {
+  std::vector<FaceCluster> unnamed;
+  std::copy_if(_main.begin(), _main.end(), std::back_inserter(unnamed),
+               [](const FaceCluster& person) { return !isNamed(person); });
+  return unnamed;
+}
+
+std::vector<FaceCluster> FaceClusteringController::candidatesFor(qint64 id) const { return without(_main, id); }
+
+void FaceClusteringController::reload() {
+  std::vector<FaceCluster> main;
+  std::vector<FaceCluster> seenOnce;
+  for (FaceCluster& person : _inputs.database.getAllFaceClusters({.minPhotos = 1, .hidden = false})) {
+    if (person.photoCount >= 2 || isNamed(person)) {
+      main.push_back(std::move(person));
+    } else {
+      seenOnce.push_back(std::move(person));
+    }
+  }
+  std::vector<FaceCluster> hidden = _inputs.database.getAllFaceClusters({.minPhotos = 1, .hidden = true});
+  _main = std::move(main);
+  _seenOnce = std::move(seenOnce);
+  _hidden = std::move(hidden);
+  emit changed();
+}
+
+QCoro::Task<void> FaceClusteringController::setEnabled(bool on) {
+  if (on == _enabled) co_return;
+  if (on) {
+    _inputs.database.setFaceClusteringEnabled(true);
+    _enabled = true;
+    reload();
+    if (_inputs.ensureFaceModelsAndDrain) _inputs.ensureFaceModelsAndDrain();
+    co_return;
+  }
+  QPointer<FaceClusteringController> guard(this);
+  const bool confirmed = co_await _dialogs.confirm(ConfirmRequest{QStringLiteral("peopleTurnOffDialog"), kTurnOffTitle,
+                                                                  kTurnOffText, kCancelText, kTurnOffButton});
+  if (!guard) co_return;
+  if (!confirmed) {
+    emit changed();  // the switch goes back to on
+    co_return;
+  }
+  _inputs.database.deleteAllFaceData();
+  _inputs.database.setFaceClusteringEnabled(false);
+  _enabled = false;
+  _main.clear();
+  _seenOnce.clear();
+  _hidden.clear();
+  _hiddenExpanded = false;
+  emit changed();
+}
+
+void FaceClusteringController::_afterChange() {
+  reload();
+  if (_inputs.onLibraryChanged) _inputs.onLibraryChanged();
+}
+
+void FaceClusteringController::rename(qint64 id, const QString& text) {
+  _inputs.database.updateFaceClusterName(id, trimmedName(text));
+  _afterChange();
+}
+
+void FaceClusteringController::hide(qint64 id) {
+  _inputs.database.setFaceClusterHidden(id, true);
+  _afterChange();
+}
+
+void FaceClusteringController::restore(qint64 id) {
+  _inputs.database.setFaceClusterHidden(id, false);
+  _afterChange();
+}
+
+QCoro::Task<void> FaceClusteringController::mergeFromRow(FaceCluster person) {
+  if (!person.id) co_return;
+  std::vector<FaceCluster> candidates = candidatesFor(*person.id);
+  if (candidates.empty()) {
+    if (_dialogs.showNotice) _dialogs.showNotice(kNothingToMergeText, kNoticeMs);
+    co_return;
+  }
+  QPointer<FaceClusteringController> guard(this);
+  const std::optional<FaceCluster> target = co_await _dialogs.pickMergeTarget(person, std::move(candidates));
+  if (!guard || !target || !target->id) co_return;
+  const bool confirmed = co_await _dialogs.confirm(ConfirmRequest{
+      QStringLiteral("peopleMergeDialog"), kMergeTitle, mergeConfirmText(person, *target), kCancelText, kMergeButton});
+  if (!guard || !confirmed) co_return;
+  _inputs.database.mergeFaceClusters(*target->id, *person.id);
+  _afterChange();
+}
+
+std::vector<FaceCluster> FaceClusteringController::combineOrder(std::vector<FaceCluster> people) {
+  // Stable: among equal counts the person listed first comes first, and so becomes the target
+  // when neither or both are named.
+  std::stable_sort(people.begin(), people.end(),
+                   [](const FaceCluster& a, const FaceCluster& b) { return a.photoCount > b.photoCount; });
+  const auto named = std::find_if(people.begin(), people.end(), isNamed);
+  if (named != people.end()) std::rotate(people.begin(), named, named + 1);
+  return people;
+}
+
+QCoro::Task<void> FaceClusteringController::combine() {
+  std::vector<FaceCluster> chosen;
+  for (const auto* list : {&_main, &_seenOnce}) {
+    for (const FaceCluster& person : *list) {
+      if (person.id && _selected.contains(*person.id)) chosen.push_back(person);
+    }
+  }
+  if (chosen.size() < 2) co_return;
+  chosen = combineOrder(std::move(chosen));
+  const FaceCluster target = chosen.front();
+  QPointer<FaceClusteringController> guard(this);
+  const bool confirmed = co_await _dialogs.confirm(
+      ConfirmRequest{QStringLiteral("peopleCombineDialog"), combineTitle(static_cast<qint64>(chosen.size())),
+                     combineText(target), kCancelText, kCombineButton});
+  if (!guard || !confirmed) co_return;
+  for (size_t i = 1; i < chosen.size(); ++i) _inputs.database.mergeFaceClusters(*target.id, *chosen[i].id);
+  _selecting = false;
+  _selected.clear();
+  _afterChange();
+}
+
+QCoro::Task<void> FaceClusteringController::openPerson(FaceCluster person) {
+  if (!person.id || !_dialogs.openPerson) co_return;
+  QPointer<FaceClusteringController> guard(this);
+  const std::optional<PeopleClusterResult> result = co_await _dialogs.openPerson(person, candidatesFor(*person.id));
+  if (!guard) co_return;
+  _afterChange();
+  if (!result) co_return;
+  if (result->merged) {
+    if (_dialogs.showNotice) _dialogs.showNotice(kMergedText, kNoticeMs);
+  } else if (result->hidden && _dialogs.showActionNotice) {
+    const qint64 id = *person.id;
+    _dialogs.showActionNotice(kHiddenText, kUndoText, [guard, id] {
+      if (guard) guard->restore(id);
+    });
+  }
+}
+
+void FaceClusteringController::toggleSeenOnce() {
+  _seenOnceExpanded = !_seenOnceExpanded;
+  emit changed();
+}
+
+void FaceClusteringController::toggleHidden() {
+  _hiddenExpanded = !_hiddenExpanded;
+  emit changed();
+}
+
+void FaceClusteringController::startSelecting() {
+  _selecting = true;
+  emit changed();
+}
+
+void FaceClusteringController::cancelSelecting() {
+  _selecting = false;
+  _selected.clear();
+  emit changed();
+}
+
+void FaceClusteringController::toggleSelected(qint64 id) {
+  if (!_selected.erase(id)) _selected.insert(id);
+  emit changed();
+}
+
+void FaceClusteringController::_start(const char* what, QCoro::Task<void> task) {
+  auto running = logged(QString::fromLatin1(what), std::move(task));
+  (void)running;
+}
+
+void FaceClusteringController::requestSetEnabled(bool on) { _start("face recognition switch", setEnabled(on)); }
+void FaceClusteringController::requestMerge(const FaceCluster& person) { _start("merge", mergeFromRow(person)); }
+void FaceClusteringController::requestCombine() { _start("combine", combine()); }
+void FaceClusteringController::requestOpen(const FaceCluster& person) { _start("person page", openPerson(person)); }
+
+// ---- AdvancedGroupingController
+
+AdvancedGroupingController::AdvancedGroupingController(Inputs inputs, QObject* parent)
+    : QObject(parent), _inputs(std::move(inputs)) {
+  _acknowledged = _inputs.database.getFaceClusteringAdvancedAcknowledged();
+  _stop = stopForThreshold(_inputs.database.getFaceClusteringThreshold());
+}
+
+QCoro::Task<void> AdvancedGroupingController::tapHeader() {
+  if (_expanded) {
+    _expanded = false;
+    emit changed();
+    co_return;
+  }
+  const double threshold = _inputs.database.getFaceClusteringThreshold();
+  const int stop = stopForThreshold(threshold);
+  logInfo(QStringLiteral("advanced face clustering"), persistedThresholdLine(threshold, stop));
+  if (!_acknowledged) {
+    QPointer<AdvancedGroupingController> guard(this);
+    const bool understood = co_await _inputs.confirm(ConfirmRequest{
+        QStringLiteral("peopleGroupingWarning"), kWarningTitle, warningText(), kCancelText, kUnderstandButton});
+    if (!guard || !understood) co_return;
+    _inputs.database.setFaceClusteringAdvancedAcknowledged();
+    _acknowledged = true;
+  }
+  _stop = stop;
+  _expanded = true;
+  emit changed();
+}
+
+void AdvancedGroupingController::setSliderValue(double value) {
+  _stop = stopForSliderValue(value);
+  _status.reset();
+  _inputs.database.setFaceClusteringThreshold(kStops.at(_stop).threshold);
+  emit changed();
+}
+
+QCoro::Task<void> AdvancedGroupingController::regroup() {
+  if (_regrouping || !_inputs.regroup) co_return;
+  _regrouping = true;
+  _status.reset();
+  emit changed();
+  QPointer<AdvancedGroupingController> guard(this);
+  try {
+    const RegroupCounts counts = co_await _inputs.regroup();
+    if (!guard) co_return;
+    _status = regroupStatus(counts.groups, counts.faces, counts.namedKept);
+    if (_inputs.onLibraryChanged) _inputs.onLibraryChanged();
+    if (_inputs.reloadSection) _inputs.reloadSection();
+  } catch (const std::exception& error) {
+    if (!guard) co_return;
+    logError(QStringLiteral("settings"), QStringLiteral("re-group failed: ") + QString::fromUtf8(error.what()));
+    _status = kRegroupFailed;
+  }
+  if (!guard) co_return;
+  _regrouping = false;
+  emit changed();
+}
+
+QCoro::Task<void> AdvancedGroupingController::clearNames() {
+  if (_clearing || _regrouping) co_return;
+  QPointer<AdvancedGroupingController> guard(this);
+  const bool confirmed = co_await _inputs.confirm(ConfirmRequest{QStringLiteral("peopleClearNamesDialog"), kClearTitle,
+                                                                 clearText(), kCancelText, kClearNamesButton});
+  if (!guard || !confirmed) co_return;
+  _clearing = true;
+  _status.reset();
+  emit changed();
+  try {
+    const qint64 cleared = _inputs.database.clearAllFaceClusterNames();
+    _status = clearStatus(cleared);
+    if (_inputs.onLibraryChanged) _inputs.onLibraryChanged();
+    if (_inputs.reloadSection) _inputs.reloadSection();
+  } catch (const std::exception& error) {
+    logError(QStringLiteral("settings"), QStringLiteral("clear names failed: ") + QString::fromUtf8(error.what()));
+    _status = kClearFailed;
+  }
+  if (!guard) co_return;
+  _clearing = false;
+  emit changed();
+}
+
+void AdvancedGroupingController::_start(const char* what, QCoro::Task<void> task) {
+  auto running = logged(QString::fromLatin1(what), std::move(task));
+  (void)running;
+}
+
+void AdvancedGroupingController::requestTapHeader() { _start("advanced header", tapHeader()); }
+void AdvancedGroupingController::requestRegroup() { _start("re-group", regroup()); }
+void AdvancedGroupingController::requestClearNames() { _start("clear names", clearNames()); }
+
+// ---- PersonPageController
+
+PersonPageController::PersonPageController(DatabaseService& database, FaceCluster person,
+                                           std::vector<FaceCluster> candidates, PeopleDialogs dialogs, QObject* parent)
+    : QObject(parent),
+      _database(database),
+      _cluster(std::move(person)),
+      _candidates(std::move(candidates)),
+      _dialogs(std::move(dialogs)) {}
+
+std::vector<FaceCluster> PersonPageController::mergeCandidates() const {
+  return _cluster.id ? without(_candidates, *_cluster.id) : _candidates;
+}
+
+void PersonPageController::loadPhotos() {
+  if (!_cluster.id) return;
+  std::vector<MediaItem> items = _database.getMediaByIds(_database.getPublicMediaIdsForCluster(*_cluster.id));
+  std::sort(items.begin(), items.end(),
+            [](const MediaItem& a, const MediaItem& b) { return a.id.value_or(0) < b.id.value_or(0); });
+  _photos = std::move(items);
+  emit changed();
+}
+
+void PersonPageController::saveName(const QString& text) {
+  if (!_cluster.id) return;
+  const std::optional<QString> name = trimmedName(text);
+  const std::optional<QString> present = isNamed(_cluster) ? _cluster.name : std::nullopt;
+  if (name == present) return;
+  _database.updateFaceClusterName(*_cluster.id, name);
+  if (std::optional<FaceCluster> fresh = _database.getFaceCluster(*_cluster.id)) _cluster = std::move(*fresh);
+  emit changed();
+}
+
+QCoro::Task<void> PersonPageController::merge() {
+  if (!_cluster.id) co_return;
+  QPointer<PersonPageController> guard(this);
+  const std::optional<FaceCluster> target = co_await _dialogs.pickMergeTarget(_cluster, mergeCandidates());
+  if (!guard || !target || !target->id) co_return;
+  const bool confirmed = co_await _dialogs.confirm(ConfirmRequest{
+      QStringLiteral("peopleMergeDialog"), kMergeTitle, mergeConfirmText(_cluster, *target), kCancelText, kMergeButton});
+  if (!guard || !confirmed) co_return;
+  _database.mergeFaceClusters(*target->id, *_cluster.id);
+  emit finished(PeopleClusterResult{.hidden = false, .merged = true});
+}
+
+void PersonPageController::hide() {
+  if (!_cluster.id) return;
+  _database.setFaceClusterHidden(*_cluster.id, true);
+  emit finished(PeopleClusterResult{.hidden = true, .merged = false});
+}
+
+void PersonPageController::requestMerge() {
+  auto running = logged(QStringLiteral("merge"), merge());
+  (void)running;
+}
+
+}  // namespace zentu::people

@@ -1,0 +1,248 @@
+#pragma once
+
+// The state and the actions of the people pages, without widgets: the face recognition
+// section of the People page (the switch, the three lists, selection and combining, and every
+// row's actions), its advanced face grouping subsection, and the person page. Every change
+// goes through the store at once; afterwards the lists are read again, so they always show the
+// store's state. What the user is asked (confirmations, the merge picker, the person page) and
+// the notices come in as PeopleDialogs, which the widgets provide.
+
+#include "app/models/face_cluster.h"
+#include "app/models/media_item.h"
+#include "app/services/library/database_service.h"
+#include "app/widgets/notice_sink.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace zentu {
+
+class CounterNotifier;
+
+namespace people {
+
+// How the person page ended when it closed itself.
+struct PeopleClusterResult {
+  bool hidden = false;
+  bool merged = false;
+
+  bool operator==(const PeopleClusterResult&) const = default;
+};
+
+// A question with two answers; dismissing it answers no.
+struct ConfirmRequest {
+  QString name;  // the dialog's object name
+  QString title;
+  QString text;
+  QString cancelText;
+  QString confirmText;
+
+  bool operator==(const ConfirmRequest&) const = default;
+};
+
+// What a full re-grouping of the library reports: groups made, faces grouped, and named
+// people kept through it.
+struct RegroupCounts {
+  qint64 groups = 0;
+  qint64 faces = 0;
+  qint64 namedKept = 0;
+};
+// Re-groups every embedded face with the stored threshold and keeps named and hidden people.
+using RunRegroup = std::function<QCoro::Task<RegroupCounts>()>;
+
+struct PeopleDialogs {
+  std::function<QCoro::Task<bool>(ConfirmRequest)> confirm;
+  // The person to merge `source` into, chosen among `candidates`; none when closed without a choice.
+  std::function<QCoro::Task<std::optional<FaceCluster>>(FaceCluster source, std::vector<FaceCluster> candidates)>
+      pickMergeTarget;
+  // Shows the person page and waits for it to close: its result, none when closed by going back.
+  std::function<QCoro::Task<std::optional<PeopleClusterResult>>(FaceCluster person,
+                                                                std::vector<FaceCluster> candidates)>
+      openPerson;
+  TimedNoticeSink showNotice;
+  // A notice with one action that stays until dismissed or until its action is used.
+  std::function<void(const QString& text, const QString& action, std::function<void()> onAction)> showActionNotice;
+};
+
+// ---- the face recognition section
+
+class FaceClusteringController : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    DatabaseService& database;
+    // Bumped after face work; the lists are read again on every bump while recognition is on.
+    CounterNotifier* faceDataVersion = nullptr;
+    // Face models present or fetched, face sweeps, first clustering, backlog queued; started
+    // when recognition is turned on and not waited for.
+    std::function<void()> ensureFaceModelsAndDrain;
+    std::function<void()> onLibraryChanged;
+  };
+
+  FaceClusteringController(Inputs inputs, PeopleDialogs dialogs, QObject* parent = nullptr);
+
+  bool enabled() const { return _enabled; }
+  const std::vector<FaceCluster>& mainList() const { return _main; }
+  const std::vector<FaceCluster>& seenOnceList() const { return _seenOnce; }
+  const std::vector<FaceCluster>& hiddenList() const { return _hidden; }
+  bool seenOnceExpanded() const { return _seenOnceExpanded; }
+  bool hiddenExpanded() const { return _hiddenExpanded; }
+  bool selecting() const { return _selecting; }
+  const std::set<qint64>& selected() const { return _selected; }
+  bool isSelected(qint64 id) const { return _selected.contains(id); }
+  // The main list split by name, in its order.
+  std::vector<FaceCluster> namedPeople() const;
+  std::vector<FaceCluster> unnamedPeople() const;
+  // The main list without this person: whom the person can be merged into.
+  std::vector<FaceCluster> candidatesFor(qint64 id) const;
+
+  // Reads the three lists again, in one change.
+  void reload();
+
+  // On: stored, lists read, the face work started. Off: only after the confirmation, every
+  // face and person deleted. A change to the present value does nothing.
+  QCoro::Task<void> setEnabled(bool on);
+  // Stores the trimmed text as the name; spaces only or nothing removes the name.
+  void rename(qint64 id, const QString& text);
+  void hide(qint64 id);
+  void restore(qint64 id);
+  // Picker, confirmation, then the person goes into the chosen one.
+  QCoro::Task<void> mergeFromRow(FaceCluster person);
+  // Confirmation, then every other selected person goes into the target.
+  QCoro::Task<void> combine();
+  // The person page, then the lists again and a notice for what the page did.
+  QCoro::Task<void> openPerson(FaceCluster person);
+
+  void toggleSeenOnce();
+  void toggleHidden();
+  void startSelecting();
+  void cancelSelecting();
+  void toggleSelected(qint64 id);
+
+  // The asynchronous actions started without waiting; an unexpected failure is logged.
+  void requestSetEnabled(bool on);
+  void requestMerge(const FaceCluster& person);
+  void requestCombine();
+  void requestOpen(const FaceCluster& person);
+
+  // The people of a combine, largest first, and their target (the first named, else the first).
+  static std::vector<FaceCluster> combineOrder(std::vector<FaceCluster> people);
+
+ signals:
+  void changed();
+
+ private:
+  void _afterChange();
+  void _start(const char* what, QCoro::Task<void> task);
+
+  Inputs _inputs;
+  PeopleDialogs _dialogs;
+  bool _enabled = false;
+  std::vector<FaceCluster> _main;
+  std::vector<FaceCluster> _seenOnce;
+  std::vector<FaceCluster> _hidden;
+  bool _seenOnceExpanded = false;
+  bool _hiddenExpanded = false;
+  bool _selecting = false;
+  std::set<qint64> _selected;
+};
+
+// ---- advanced face grouping
+
+class AdvancedGroupingController : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    DatabaseService& database;
+    // Empty: re-grouping is not offered (its button stays disabled).
+    RunRegroup regroup;
+    std::function<void()> onLibraryChanged;
+    // The section's reload of its lists.
+    std::function<void()> reloadSection;
+    std::function<QCoro::Task<bool>(ConfirmRequest)> confirm;
+  };
+
+  explicit AdvancedGroupingController(Inputs inputs, QObject* parent = nullptr);
+
+  bool expanded() const { return _expanded; }
+  bool acknowledged() const { return _acknowledged; }
+  int stop() const { return _stop; }
+  bool regrouping() const { return _regrouping; }
+  bool clearing() const { return _clearing; }
+  const std::optional<QString>& status() const { return _status; }
+  bool canRegroup() const { return static_cast<bool>(_inputs.regroup) && !_regrouping && !_clearing; }
+  bool canClear() const { return !_regrouping && !_clearing; }
+
+  // Collapses; or reads the stored threshold and expands, after the warning the first time.
+  QCoro::Task<void> tapHeader();
+  // The slider's value: the stop, stored at once.
+  void setSliderValue(double value);
+  QCoro::Task<void> regroup();
+  QCoro::Task<void> clearNames();
+
+  void requestTapHeader();
+  void requestRegroup();
+  void requestClearNames();
+
+ signals:
+  void changed();
+
+ private:
+  void _start(const char* what, QCoro::Task<void> task);
+
+  Inputs _inputs;
+  bool _expanded = false;
+  bool _acknowledged = false;
+  int _stop = 0;
+  bool _regrouping = false;
+  bool _clearing = false;
+  std::optional<QString> _status;
+};
+
+// ---- the person page
+
+class PersonPageController : public QObject {
+  Q_OBJECT
+
+ public:
+  PersonPageController(DatabaseService& database, FaceCluster person, std::vector<FaceCluster> candidates,
+                       PeopleDialogs dialogs, QObject* parent = nullptr);
+
+  const FaceCluster& cluster() const { return _cluster; }
+  const std::vector<MediaItem>& photos() const { return _photos; }
+  // The merge candidates without this person.
+  std::vector<FaceCluster> mergeCandidates() const;
+
+  // The photos that hold the person's face, outside private folders, by ascending id.
+  void loadPhotos();
+  // Trimmed; stored only when it differs from the present name, then the person read again.
+  void saveName(const QString& text);
+  QCoro::Task<void> merge();
+  void hide();
+
+  void requestMerge();
+
+ signals:
+  void changed();
+  // The page closes itself with this result.
+  void finished(zentu::people::PeopleClusterResult result);
+
+ private:
+  DatabaseService& _database;
+  FaceCluster _cluster;
+  std::vector<FaceCluster> _candidates;
+  PeopleDialogs _dialogs;
+  std::vector<MediaItem> _photos;
+};
+
+}  // namespace people
+}  // namespace zentu

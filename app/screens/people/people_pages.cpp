@@ -1,0 +1,967 @@
+#include "app/screens/people/people_pages.h"
+
+#include "app/platform/system_shell.h"
+#include "app/screens/people/people_glyphs.h"
+#include "app/screens/people/people_texts.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/counter_notifier.h"
+#include "app/widgets/dialog_runner.h"
+#include "app/widgets/face_crop_circle.h"
+#include "app/widgets/flow_layout.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/style_roles.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+namespace zentu::people {
+namespace {
+
+constexpr int kRowFace = 56;
+constexpr int kPickerFace = 40;
+constexpr int kTileSide = 180;
+constexpr int kTileGap = 8;
+constexpr int kPageMargin = 24;
+
+QLabel* textLabel(const QString& text, QWidget* parent, const char* textStyle, const char* tone = nullptr,
+                  const QString& name = {}) {
+  auto* label = new QLabel(text, parent);
+  label->setProperty(style::kTextStyle, QString::fromLatin1(textStyle));
+  if (tone != nullptr) label->setProperty(style::kTone, QString::fromLatin1(tone));
+  label->setWordWrap(true);
+  if (!name.isEmpty()) label->setObjectName(name);
+  return label;
+}
+
+// A focus change that takes the focus away from a field within its window.
+bool leftTheField(QEvent* event) {
+  const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+  return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+
+// A name field that reads as the title it edits: no box around it, as in the lists and app bars.
+void makeBare(QLineEdit* field) {
+  field->setFrame(false);
+  field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 0px; }"));
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setObjectName(QStringLiteral("peopleDivider"));
+  line->setFrameShape(QFrame::HLine);
+  line->setFixedHeight(1);
+  line->setProperty(style::kSurface, QString::fromLatin1(style::kContainerHigh));
+  return line;
+}
+
+QToolButton* iconButton(const QIcon& icon, const QString& tooltip, int iconSize, QWidget* parent, const QString& name) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setIcon(icon);
+  button->setIconSize(QSize(iconSize, iconSize));
+  button->setToolTip(tooltip);
+  button->setAutoRaise(true);
+  return button;
+}
+
+// The app bar of a full page: a back button and the title widget.
+QWidget* appBar(QWidget* page, QWidget* title, const std::function<void()>& back) {
+  auto* bar = new QWidget(page);
+  bar->setObjectName(QStringLiteral("peopleAppBar"));
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(12, 8, kPageMargin, 8);
+  layout->setSpacing(8);
+  auto* backButton = iconButton(peopleIcon(PeopleGlyph::arrowBack), QStringLiteral("Back"), 24, bar,
+                                QStringLiteral("peopleBackButton"));
+  QObject::connect(backButton, &QToolButton::clicked, page, back);
+  layout->addWidget(backButton);
+  layout->addWidget(title, 1);
+  return bar;
+}
+
+}  // namespace
+
+// ---- dialogs
+
+QCoro::Task<bool> showPeopleConfirm(QWidget* caller, ConfirmRequest request) {
+  auto* dialog = new QDialog(dialogHost(caller));
+  dialog->setObjectName(request.name);
+  dialog->setWindowTitle(request.title);
+  dialog->setMinimumWidth(440);
+  dialog->setMaximumWidth(560);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->setSpacing(16);
+  layout->addWidget(textLabel(request.title, dialog, style::kHeadlineSmall, nullptr, QStringLiteral("peopleConfirmTitle")));
+  auto* text = textLabel(request.text, dialog, style::kBodyMedium, style::kToneMuted, QStringLiteral("peopleConfirmText"));
+  text->setTextFormat(Qt::PlainText);
+  layout->addWidget(text);
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  auto* cancel = new QPushButton(request.cancelText, dialog);
+  cancel->setObjectName(QStringLiteral("peopleConfirmCancel"));
+  cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  auto* accept = new QPushButton(request.confirmText, dialog);
+  accept->setObjectName(QStringLiteral("peopleConfirmAccept"));
+  accept->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
+  QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
+  for (QPushButton* button : {cancel, accept}) {
+    button->setAutoDefault(false);
+    actions->addWidget(button);
+  }
+  layout->addLayout(actions);
+  const bool yes = co_await runDialog(dialog, OutsideClick::closes);
+  co_return yes;
+}
+
+namespace {
+
+// One candidate of the merge picker; a tap chooses it.
+class PickerEntry final : public QFrame {
+ public:
+  PickerEntry(DatabaseService& database, const FaceCluster& person, MergePickerDialog* dialog)
+      : QFrame(dialog), _person(person), _dialog(dialog) {
+    setObjectName(QStringLiteral("mergePickerEntry"));
+    setCursor(Qt::PointingHandCursor);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(12);
+    layout->addWidget(new FaceCropCircle(database, person.representativeFaceId, kPickerFace, this));
+    auto* name = isNamed(person)
+                     ? textLabel(*person.name, this, style::kBodyMedium, nullptr, QStringLiteral("mergePickerName"))
+                     : textLabel(kPersonNameHint, this, style::kBodyMedium, style::kToneMuted,
+                                 QStringLiteral("mergePickerName"));
+    if (!isNamed(person)) {
+      QFont italic = name->font();
+      italic.setItalic(true);
+      name->setFont(italic);
+      name->setStyleSheet(QStringLiteral("font-style: italic;"));
+    }
+    layout->addWidget(name, 1);
+    layout->addWidget(textLabel(photoCountText(person.photoCount), this, style::kBodySmall, style::kToneMuted,
+                                QStringLiteral("mergePickerCount")));
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _dialog->choose(_person);
+  }
+
+ private:
+  FaceCluster _person;
+  MergePickerDialog* _dialog;
+};
+
+}  // namespace
+
+MergePickerDialog::MergePickerDialog(DatabaseService& database, const FaceCluster& source,
+                                     const std::vector<FaceCluster>& candidates, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(QStringLiteral("mergePickerDialog"));
+  setWindowTitle(mergePickerTitle(source));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->setSpacing(16);
+  layout->addWidget(
+      textLabel(mergePickerTitle(source), this, style::kHeadlineSmall, nullptr, QStringLiteral("mergePickerTitle")));
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("mergePickerList"));
+  scroll->setFixedSize(kPickerWidth, kPickerHeight);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* list = new QWidget(scroll);
+  auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) column->addWidget(divider(list));
+    column->addWidget(new PickerEntry(database, candidates[i], this));
+  }
+  column->addStretch(1);
+  scroll->setWidget(list);
+  layout->addWidget(scroll);
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  auto* cancel = new QPushButton(kCancelText, this);
+  cancel->setObjectName(QStringLiteral("mergePickerCancel"));
+  cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  actions->addWidget(cancel);
+  layout->addLayout(actions);
+}
+
+void MergePickerDialog::choose(const FaceCluster& person) {
+  _chosen = person;
+  accept();
+}
+
+QCoro::Task<std::optional<FaceCluster>> showMergePicker(QWidget* caller, DatabaseService& database, FaceCluster source,
+                                                        std::vector<FaceCluster> candidates) {
+  QPointer<MergePickerDialog> dialog = new MergePickerDialog(database, source, candidates, dialogHost(caller));
+  const bool chosen = co_await runDialog(dialog, OutsideClick::closes);
+  if (!chosen || !dialog) co_return std::nullopt;
+  co_return dialog->chosen();
+}
+
+// ---- PersonRow
+
+PersonRow::PersonRow(DatabaseService& database, const FaceCluster& person, QWidget* parent)
+    : QFrame(parent), _person(person) {
+  setObjectName(QStringLiteral("personRow"));
+  setCursor(Qt::PointingHandCursor);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(4, 8, 0, 8);
+  layout->setSpacing(16);
+  _check = new QCheckBox(this);
+  _check->setObjectName(QStringLiteral("personSelect"));
+  _check->hide();
+  connect(_check, &QCheckBox::clicked, this, [this] { _tap(); });
+  layout->addWidget(_check);
+  _face = new FaceCropCircle(database, person.representativeFaceId, kRowFace, this);
+  _face->setObjectName(QStringLiteral("personFace"));
+  // A tap on the face opens the person, as a tap on the row does.
+  _face->setAttribute(Qt::WA_TransparentForMouseEvents);
+  layout->addWidget(_face);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  _name = new QLineEdit(person.name.value_or(QString()), this);
+  _name->setObjectName(QStringLiteral("personName"));
+  _name->setPlaceholderText(kRowNameHint);
+  makeBare(_name);
+  _name->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodyLarge));
+  _name->installEventFilter(this);
+  connect(_name, &QLineEdit::returnPressed, this, [this] {
+    if (_actions.onRename) _actions.onRename(_name->text());
+  });
+  texts->addWidget(_name);
+  _count = textLabel(photoCountText(person.photoCount), this, style::kBodySmall, style::kToneMuted,
+                     QStringLiteral("personCount"));
+  // In line with the name, which a line edit draws a couple of pixels in from its edge.
+  _count->setContentsMargins(2, 0, 0, 0);
+  texts->addWidget(_count);
+  layout->addLayout(texts, 1);
+  _menu = iconButton(glyphIcon(Glyph::moreVert), kMoreActions, 18, this, QStringLiteral("personMenu"));
+  _menu->setPopupMode(QToolButton::InstantPopup);
+  _menu->setMenu(new QMenu(_menu));
+  layout->addWidget(_menu);
+  _restore = iconButton(peopleIcon(PeopleGlyph::undo), kRestoreTooltip, 18, this, QStringLiteral("personRestore"));
+  connect(_restore, &QToolButton::clicked, this, [this] {
+    if (_actions.onRestore) _actions.onRestore();
+  });
+  layout->addWidget(_restore);
+  setActions({});
+}
+
+// A focused field loses its focus while the row goes away; that is no rename.
+PersonRow::~PersonRow() { _name->removeEventFilter(this); }
+
+void PersonRow::setPerson(const FaceCluster& person) {
+  _person = person;
+  _count->setText(photoCountText(person.photoCount));
+  _face->setFaceId(person.representativeFaceId);
+  const QString name = person.name.value_or(QString());
+  if (!_name->hasFocus() && _name->text() != name) _name->setText(name);
+}
+
+void PersonRow::setActions(Actions actions) {
+  _actions = std::move(actions);
+  QMenu* menu = _menu->menu();
+  menu->clear();
+  if (_actions.onMerge) {
+    QAction* merge = menu->addAction(peopleIcon(PeopleGlyph::merge), kMergeEntry);
+    merge->setObjectName(QStringLiteral("personMergeAction"));
+    connect(merge, &QAction::triggered, this, [this] {
+      if (_actions.onMerge) _actions.onMerge();
+    });
+  }
+  if (_actions.onHide) {
+    QAction* hide = menu->addAction(peopleIcon(PeopleGlyph::visibilityOff), kHideEntry);
+    hide->setObjectName(QStringLiteral("personHideAction"));
+    connect(hide, &QAction::triggered, this, [this] {
+      if (_actions.onHide) _actions.onHide();
+    });
+  }
+  _menu->setVisible(static_cast<bool>(_actions.onHide) || static_cast<bool>(_actions.onMerge));
+  _restore->setVisible(static_cast<bool>(_actions.onRestore));
+}
+
+void PersonRow::setSelection(bool selecting, bool selected) {
+  _selecting = selecting;
+  _check->setVisible(selecting);
+  _check->setChecked(selected);
+  // While selecting, the row's own controls let every tap through to the row.
+  for (QWidget* control : std::initializer_list<QWidget*>{_name, _menu}) {
+    control->setAttribute(Qt::WA_TransparentForMouseEvents, selecting);
+  }
+  _name->setFocusPolicy(selecting ? Qt::NoFocus : Qt::StrongFocus);
+}
+
+bool PersonRow::eventFilter(QObject* watched, QEvent* event) {
+  // Left without submitting: only a changed text is a rename. The window merely going inactive
+  // is no leaving (the field keeps its focus there). The rename runs on the next turn, out of
+  // the focus change, since it rebuilds the list this row sits in.
+  if (watched == _name && event->type() == QEvent::FocusOut && leftTheField(event)) {
+    QTimer::singleShot(0, this, [this] {
+      if (!_name->hasFocus() && _name->text() != _person.name.value_or(QString()) && _actions.onRename) {
+        _actions.onRename(_name->text());
+      }
+    });
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+void PersonRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _tap();
+  QFrame::mouseReleaseEvent(event);
+}
+
+void PersonRow::_tap() {
+  if (_selecting) {
+    if (_actions.onToggleSelected) _actions.onToggleSelected();
+    return;
+  }
+  if (_actions.onOpen) _actions.onOpen();
+}
+
+// ---- PeopleEntryTile
+
+PeopleEntryTile::PeopleEntryTile(PeopleInputs inputs, QWidget* parent) : QWidget(parent), _inputs(std::move(inputs)) {
+  setObjectName(QStringLiteral("peopleEntryTile"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addWidget(divider(this));
+  column->addWidget(textLabel(kEntryHeading, this, style::kTitleLarge, nullptr, QStringLiteral("peopleEntryHeading")));
+  auto* tile = new QWidget(this);
+  tile->setObjectName(QStringLiteral("peopleEntryRow"));
+  tile->setCursor(Qt::PointingHandCursor);
+  tile->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* row = new QHBoxLayout(tile);
+  row->setContentsMargins(0, 4, 0, 4);
+  row->setSpacing(16);
+  row->addWidget(new PeopleGlyphLabel(PeopleGlyph::people, 24, QPalette::WindowText, tile));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(textLabel(kEntryTitle, tile, style::kBodyLarge, nullptr, QStringLiteral("peopleEntryTitle")));
+  _subtitle = textLabel(QString(), tile, style::kBodyMedium, style::kToneMuted, QStringLiteral("peopleEntrySubtitle"));
+  texts->addWidget(_subtitle);
+  row->addLayout(texts, 1);
+  row->addWidget(new PeopleGlyphLabel(PeopleGlyph::chevronRight, 24, QPalette::PlaceholderText, tile));
+  column->addWidget(tile);
+  setCursor(Qt::PointingHandCursor);
+  if (_inputs.faceDataVersion != nullptr) {
+    connect(_inputs.faceDataVersion, &CounterNotifier::changed, this, &PeopleEntryTile::refresh);
+  }
+  refresh();
+}
+
+void PeopleEntryTile::refresh() {
+  _enabled = _inputs.database.isFaceClusteringEnabled();
+  if (_enabled) {
+    _count = static_cast<qint64>(_inputs.database.getAllFaceClusters({.minPhotos = 1, .hidden = false}).size());
+  }
+  _subtitle->setText(subtitle());
+}
+
+QString PeopleEntryTile::subtitle() const { return entrySubtitle(_enabled, _count); }
+
+void PeopleEntryTile::open() {
+  if (!_inputs.pushPage) return;
+  auto* page = new PeopleSettingsPage(_inputs);
+  connect(page, &QObject::destroyed, this, &PeopleEntryTile::refresh);
+  _inputs.pushPage(page);
+}
+
+void PeopleEntryTile::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) open();
+  QWidget::mouseReleaseEvent(event);
+}
+
+// ---- AdvancedGroupingSection
+
+AdvancedGroupingSection::AdvancedGroupingSection(AdvancedGroupingController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller) {
+  setObjectName(QStringLiteral("advancedGrouping"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addWidget(divider(this));
+  _header = new QToolButton(this);
+  _header->setObjectName(QStringLiteral("advancedHeader"));
+  _header->setText(kAdvancedHeader);
+  _header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  _header->setAutoRaise(true);
+  _header->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleSmall));
+  connect(_header, &QToolButton::clicked, &_controller, &AdvancedGroupingController::requestTapHeader);
+  column->addWidget(_header);
+
+  _body = new QWidget(this);
+  _body->setObjectName(QStringLiteral("advancedBody"));
+  auto* body = new QVBoxLayout(_body);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(12);
+  body->addWidget(textLabel(kAdvancedIntro, _body, style::kBodyMedium, style::kToneMuted, QStringLiteral("advancedIntro")));
+  auto* captions = new QHBoxLayout;
+  captions->addWidget(textLabel(kGroupMoreCaption, _body, style::kLabelSmall, style::kToneMuted));
+  captions->addStretch(1);
+  auto* split = textLabel(kSplitMoreCaption, _body, style::kLabelSmall, style::kToneMuted);
+  split->setAlignment(Qt::AlignRight);
+  captions->addWidget(split);
+  body->addLayout(captions);
+  _slider = new QSlider(Qt::Horizontal, _body);
+  _slider->setObjectName(QStringLiteral("advancedSlider"));
+  _slider->setRange(0, static_cast<int>(kStops.size()) - 1);
+  _slider->setPageStep(1);
+  _slider->setTickPosition(QSlider::TicksBelow);
+  _slider->setTickInterval(1);
+  connect(_slider, &QSlider::valueChanged, &_controller, [this](int value) {
+    if (value != _controller.stop()) _controller.setSliderValue(value);
+  });
+  body->addWidget(_slider);
+  _stopLabel = textLabel(QString(), _body, style::kTitleSmall, nullptr, QStringLiteral("advancedStopLabel"));
+  _stopLabel->setAlignment(Qt::AlignHCenter);
+  body->addWidget(_stopLabel);
+  _threshold = textLabel(QString(), _body, style::kBodySmall, style::kToneMuted, QStringLiteral("advancedThreshold"));
+  _threshold->setAlignment(Qt::AlignHCenter);
+  body->addWidget(_threshold);
+
+  auto actionRow = [this, body](QPushButton* button, const QString& caption) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    row->addWidget(button, 0, Qt::AlignTop);
+    row->addWidget(textLabel(caption, _body, style::kBodySmall, style::kToneMuted), 1);
+    body->addLayout(row);
+  };
+  _regroup = new QPushButton(_body);
+  _regroup->setObjectName(QStringLiteral("advancedRegroup"));
+  _regroup->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
+  connect(_regroup, &QPushButton::clicked, &_controller, &AdvancedGroupingController::requestRegroup);
+  actionRow(_regroup, kRegroupCaption);
+  _clear = new QPushButton(_body);
+  _clear->setObjectName(QStringLiteral("advancedClearNames"));
+  _clear->setProperty(style::kKind, QString::fromLatin1(style::kOutlined));
+  connect(_clear, &QPushButton::clicked, &_controller, &AdvancedGroupingController::requestClearNames);
+  actionRow(_clear, kClearCaption);
+  _status = textLabel(QString(), _body, style::kBodySmall, style::kToneMuted, QStringLiteral("advancedStatus"));
+  body->addWidget(_status);
+  column->addWidget(_body);
+  connect(&_controller, &AdvancedGroupingController::changed, this, &AdvancedGroupingSection::render);
+  render();
+}
+
+void AdvancedGroupingSection::render() {
+  const AdvancedGroupingController& c = _controller;
+  _header->setIcon(glyphIcon(c.expanded() ? Glyph::expandLess : Glyph::expandMore));
+  _body->setVisible(c.expanded());
+  {
+    const QSignalBlocker quiet(_slider);
+    _slider->setValue(c.stop());
+  }
+  _slider->setEnabled(!c.regrouping());
+  _slider->setToolTip(stopLabel(c.stop()));
+  _stopLabel->setText(stopLabel(c.stop()));
+  _threshold->setText(thresholdText(c.stop()));
+  // The running step shows in the button's own words; no spinner widget of its own.
+  _regroup->setText(c.regrouping() ? kRegroupingButton : kRegroupButton);
+  _regroup->setIcon(c.regrouping() ? QIcon() : peopleIcon(PeopleGlyph::refresh, QPalette::HighlightedText));
+  _regroup->setEnabled(c.canRegroup());
+  _clear->setText(c.clearing() ? kClearingButton : kClearButton);
+  _clear->setIcon(c.clearing() ? QIcon() : peopleIcon(PeopleGlyph::labelOff, QPalette::Highlight));
+  _clear->setEnabled(c.canClear());
+  _status->setText(c.status().value_or(QString()));
+  _status->setVisible(c.status().has_value());
+}
+
+// ---- FaceClusteringSection
+
+FaceClusteringSection::FaceClusteringSection(const PeopleInputs& inputs, PeopleDialogs dialogs, QWidget* parent)
+    : QWidget(parent), _database(inputs.database) {
+  setObjectName(QStringLiteral("faceClusteringSection"));
+  auto confirm = dialogs.confirm;
+  _controller = new FaceClusteringController(
+      FaceClusteringController::Inputs{.database = inputs.database,
+                                       .faceDataVersion = inputs.faceDataVersion,
+                                       .ensureFaceModelsAndDrain = inputs.ensureFaceModelsAndDrain,
+                                       .onLibraryChanged = inputs.onLibraryChanged},
+      std::move(dialogs), this);
+  _advanced = new AdvancedGroupingController(
+      AdvancedGroupingController::Inputs{.database = inputs.database,
+                                         .regroup = inputs.regroup,
+                                         .onLibraryChanged = inputs.onLibraryChanged,
+                                         .reloadSection = [this] { _controller->reload(); },
+                                         .confirm = confirm},
+      this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(16);
+  column->addWidget(textLabel(kIntroText, this, style::kBodyMedium, style::kToneMuted, QStringLiteral("peopleIntro")));
+  auto* switchRow = new QHBoxLayout;
+  auto* switchTexts = new QVBoxLayout;
+  switchTexts->setSpacing(2);
+  switchTexts->addWidget(textLabel(kSwitchTitle, this, style::kBodyLarge, nullptr, QStringLiteral("peopleSwitchTitle")));
+  switchTexts->addWidget(textLabel(kSwitchSubtitle, this, style::kBodyMedium, style::kToneMuted));
+  switchRow->addLayout(switchTexts, 1);
+  _switch = new QCheckBox(this);
+  _switch->setObjectName(QStringLiteral("peopleSwitch"));
+  _switch->setAccessibleName(kSwitchTitle);
+  connect(_switch, &QCheckBox::clicked, _controller,
+          [this](bool on) { _controller->requestSetEnabled(on); });
+  switchRow->addWidget(_switch, 0, Qt::AlignVCenter);
+  column->addLayout(switchRow);
+  auto* body = new QWidget(this);
+  _body = new QVBoxLayout(body);
+  _body->setContentsMargins(0, 0, 0, 0);
+  _body->setSpacing(0);
+  column->addWidget(body);
+  _advancedSection = new AdvancedGroupingSection(*_advanced, this);
+  column->addWidget(_advancedSection);
+  connect(_controller, &FaceClusteringController::changed, this, &FaceClusteringSection::render);
+  render();
+}
+
+PersonRow* FaceClusteringSection::row(qint64 id) const {
+  const auto it = _rows.find(id);
+  return it == _rows.end() ? nullptr : it->second.data();
+}
+
+QWidget* FaceClusteringSection::_divider() { return divider(_body->parentWidget()); }
+
+PersonRow* FaceClusteringSection::_rowFor(const FaceCluster& person, bool hiddenGroup) {
+  const qint64 id = *person.id;
+  QPointer<PersonRow>& slot = _rows[id];
+  if (!slot) {
+    slot = new PersonRow(_database, person, _body->parentWidget());
+  } else {
+    slot->setPerson(person);
+  }
+  FaceClusteringController* c = _controller;
+  PersonRow::Actions actions{
+      .onRename = [c, id](const QString& text) { c->rename(id, text); },
+      .onHide = {},
+      .onRestore = {},
+      .onMerge = {},
+      .onOpen = [c, person] { c->requestOpen(person); },
+      .onToggleSelected = {},
+  };
+  if (hiddenGroup) {
+    actions.onRestore = [c, id] { c->restore(id); };
+  } else {
+    actions.onHide = [c, id] { c->hide(id); };
+    actions.onMerge = [c, person] { c->requestMerge(person); };
+    actions.onToggleSelected = [c, id] { c->toggleSelected(id); };
+  }
+  slot->setActions(std::move(actions));
+  slot->setSelection(!hiddenGroup && c->selecting(), c->isSelected(id));
+  return slot;
+}
+
+void FaceClusteringSection::render() {
+  const FaceClusteringController& c = *_controller;
+  _switch->setChecked(c.enabled());
+  _advancedSection->setVisible(c.enabled());
+  // Rows are kept by id across renders; everything else is built again.
+  while (QLayoutItem* item = _body->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      if (qobject_cast<PersonRow*>(widget) == nullptr) {
+        // Out of the tree at once, so that nothing finds the old headers until they are deleted.
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+      }
+    }
+    delete item;
+  }
+  std::set<qint64> shown;
+  QWidget* host = _body->parentWidget();
+  auto addRows = [&](const std::vector<FaceCluster>& people, bool hiddenGroup) {
+    for (size_t i = 0; i < people.size(); ++i) {
+      if (i > 0) _body->addWidget(_divider());
+      PersonRow* row = _rowFor(people[i], hiddenGroup);
+      _body->addWidget(row);
+      row->show();
+      shown.insert(*people[i].id);
+    }
+  };
+  auto groupHeader = [&](const QString& text, bool expanded, const QString& name, auto toggle) {
+    auto* header = new QToolButton(host);
+    header->setObjectName(name);
+    header->setText(text);
+    header->setIcon(glyphIcon(expanded ? Glyph::expandLess : Glyph::expandMore));
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setLayoutDirection(Qt::RightToLeft);
+    header->setAutoRaise(true);
+    header->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleSmall));
+    connect(header, &QToolButton::clicked, _controller, toggle);
+    // Absolute: the header's own right-to-left direction (icon after the text) must not move it.
+    _body->addWidget(header, 0, Qt::AlignLeft | Qt::AlignAbsolute);
+  };
+  auto heading = [&](const QString& text, const QString& name) {
+    auto* label = textLabel(text, host, style::kLabelLarge, style::kToneMuted, name);
+    label->setContentsMargins(0, 12, 0, 4);
+    _body->addWidget(label);
+  };
+
+  if (c.enabled()) {
+    const bool none = c.mainList().empty() && c.seenOnceList().empty() && c.hiddenList().empty();
+    if (none) {
+      _body->addWidget(textLabel(kNoPeopleText, host, style::kBodyMedium, style::kToneMuted, QStringLiteral("peopleNone")));
+    } else {
+      auto* bar = new QWidget(host);
+      bar->setObjectName(QStringLiteral("peopleFoundBar"));
+      auto* barLayout = new QHBoxLayout(bar);
+      barLayout->setContentsMargins(0, 0, 0, 8);
+      barLayout->setSpacing(8);
+      barLayout->addWidget(textLabel(foundLine(static_cast<qint64>(c.mainList().size())), bar, style::kTitleSmall,
+                                     nullptr, QStringLiteral("peopleFoundLine")),
+                           1);
+      if (c.selecting()) {
+        auto* combine = new QPushButton(combineButtonText(static_cast<qint64>(c.selected().size())), bar);
+        combine->setObjectName(QStringLiteral("peopleCombine"));
+        combine->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
+        combine->setEnabled(c.selected().size() >= 2);
+        connect(combine, &QPushButton::clicked, _controller, &FaceClusteringController::requestCombine);
+        barLayout->addWidget(combine);
+        auto* cancel = new QPushButton(kCancelText, bar);
+        cancel->setObjectName(QStringLiteral("peopleCancelSelect"));
+        cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
+        connect(cancel, &QPushButton::clicked, _controller, &FaceClusteringController::cancelSelecting);
+        barLayout->addWidget(cancel);
+      } else {
+        auto* select = new QPushButton(kSelectText, bar);
+        select->setObjectName(QStringLiteral("peopleSelect"));
+        select->setProperty(style::kKind, QString::fromLatin1(style::kText));
+        connect(select, &QPushButton::clicked, _controller, &FaceClusteringController::startSelecting);
+        barLayout->addWidget(select);
+      }
+      _body->addWidget(bar);
+
+      const std::vector<FaceCluster> named = c.namedPeople();
+      if (named.empty()) {
+        addRows(c.mainList(), false);
+      } else {
+        heading(namedHeading(static_cast<qint64>(named.size())), QStringLiteral("peopleNamedHeading"));
+        addRows(named, false);
+        const std::vector<FaceCluster> unnamed = c.unnamedPeople();
+        if (!unnamed.empty()) {
+          heading(unnamedHeading(static_cast<qint64>(unnamed.size())), QStringLiteral("peopleUnnamedHeading"));
+          addRows(unnamed, false);
+        }
+      }
+      if (!c.seenOnceList().empty()) {
+        groupHeader(seenOnceHeader(static_cast<qint64>(c.seenOnceList().size())), c.seenOnceExpanded(),
+                    QStringLiteral("peopleSeenOnceHeader"), &FaceClusteringController::toggleSeenOnce);
+        if (c.seenOnceExpanded()) addRows(c.seenOnceList(), false);
+      }
+      if (!c.hiddenList().empty()) {
+        _body->addWidget(_divider());
+        groupHeader(hiddenHeader(static_cast<qint64>(c.hiddenList().size())), c.hiddenExpanded(),
+                    QStringLiteral("peopleHiddenHeader"), &FaceClusteringController::toggleHidden);
+        if (c.hiddenExpanded()) addRows(c.hiddenList(), true);
+      }
+    }
+  }
+  for (auto it = _rows.begin(); it != _rows.end();) {
+    if (!shown.contains(it->first)) {
+      if (it->second) it->second->deleteLater();
+      it = _rows.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// ---- ActionNotice
+
+ActionNotice::ActionNotice(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("peopleActionNotice"));
+  setProperty(style::kSurface, QString::fromLatin1(style::kContainerHigh));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(16, 6, 8, 6);
+  layout->setSpacing(8);
+  _text = textLabel(QString(), this, style::kBodyMedium, nullptr, QStringLiteral("peopleActionNoticeText"));
+  layout->addWidget(_text, 1);
+  _action = new QPushButton(this);
+  _action->setObjectName(QStringLiteral("peopleActionNoticeAction"));
+  _action->setProperty(style::kKind, QString::fromLatin1(style::kText));
+  connect(_action, &QPushButton::clicked, this, [this] {
+    auto action = std::exchange(_onAction, {});
+    hide();
+    if (action) action();
+  });
+  layout->addWidget(_action);
+  auto* close = iconButton(glyphIcon(Glyph::close), QStringLiteral("Dismiss"), 18, this,
+                           QStringLiteral("peopleActionNoticeClose"));
+  connect(close, &QToolButton::clicked, this, [this] {
+    _onAction = {};
+    hide();
+  });
+  layout->addWidget(close);
+  QFrame::hide();
+}
+
+void ActionNotice::show(const QString& text, const QString& action, std::function<void()> onAction) {
+  _text->setText(text);
+  _action->setText(action);
+  _onAction = std::move(onAction);
+  QFrame::show();
+}
+
+QString ActionNotice::text() const { return isVisible() ? _text->text() : QString(); }
+
+// ---- PeopleSettingsPage
+
+PeopleSettingsPage::PeopleSettingsPage(PeopleInputs inputs, QWidget* parent)
+    : QWidget(parent), _inputs(std::move(inputs)) {
+  setObjectName(QStringLiteral("peopleSettingsPage"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* title = textLabel(kPageTitle, this, style::kTitleLarge, nullptr, QStringLiteral("peoplePageTitle"));
+  outer->addWidget(appBar(this, title, [this] { deleteLater(); }));
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("peopleScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget(scroll);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(kPageMargin, 8, kPageMargin, kPageMargin);
+  column->setSpacing(32);
+  _notice = new ActionNotice(this);
+  _section = new FaceClusteringSection(_inputs, dialogs(), content);
+  column->addWidget(_section);
+  // Decided once, when the page is built: the switch does not add or remove it until the page
+  // is built again.
+  if (_inputs.sidewaysSection && _inputs.database.isFaceClusteringEnabled()) {
+    if (QWidget* sideways = _inputs.sidewaysSection(content)) column->addWidget(sideways);
+  }
+  column->addStretch(1);
+  scroll->setWidget(content);
+  outer->addWidget(scroll, 1);
+  auto* noticeRow = new QHBoxLayout;
+  noticeRow->setContentsMargins(kPageMargin, 8, kPageMargin, 16);
+  noticeRow->addWidget(_notice);
+  outer->addLayout(noticeRow);
+}
+
+PeopleDialogs PeopleSettingsPage::dialogs() {
+  QPointer<PeopleSettingsPage> self(this);
+  DatabaseService& database = _inputs.database;
+  return PeopleDialogs{
+      .confirm = [self](ConfirmRequest request) { return showPeopleConfirm(self, std::move(request)); },
+      .pickMergeTarget = [self, &database](FaceCluster source, std::vector<FaceCluster> candidates) {
+        return showMergePicker(self, database, std::move(source), std::move(candidates));
+      },
+      .openPerson = [push = _inputs.pushPage, &database, shell = _inputs.systemShell](
+                        FaceCluster person, std::vector<FaceCluster> candidates) {
+        return showPersonPage(push, database, std::move(person), std::move(candidates), shell);
+      },
+      .showNotice = _inputs.showNotice,
+      .showActionNotice = [self](const QString& text, const QString& action, std::function<void()> onAction) {
+        if (self) self->_notice->show(text, action, std::move(onAction));
+      },
+  };
+}
+
+// ---- PersonPage
+
+namespace {
+
+// One photo of the person: the thumbnail cropped to fill the square with rounded corners, or
+// the image-not-supported icon when there is no thumbnail file.
+class PhotoTile final : public QWidget {
+ public:
+  PhotoTile(const MediaItem& item, std::function<void()> onTap, QWidget* parent)
+      : QWidget(parent), _onTap(std::move(onTap)) {
+    setObjectName(QStringLiteral("personPhotoTile"));
+    setFixedSize(kTileSide, kTileSide);
+    setCursor(Qt::PointingHandCursor);
+    if (item.thumbnailPath && !item.thumbnailPath->isEmpty() && QFileInfo::exists(*item.thumbnailPath)) {
+      QImageReader reader(*item.thumbnailPath);
+      reader.setAutoTransform(true);
+      _image = reader.read();
+    }
+  }
+  bool hasThumbnail() const { return !_image.isNull(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.setClipPath(clip);
+    painter.fillRect(rect(), palette().color(QPalette::AlternateBase));
+    if (_image.isNull()) {
+      const QRectF icon(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32);
+      paintPeopleGlyph(painter, PeopleGlyph::imageNotSupported, icon, palette().color(QPalette::Dark));
+      return;
+    }
+    // Cropped to fill: the largest centred square of the picture.
+    const QSizeF size = _image.size();
+    const double side = std::min(size.width(), size.height());
+    const QRectF source((size.width() - side) / 2, (size.height() - side) / 2, side, side);
+    painter.drawImage(QRectF(rect()), _image, source);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap();
+  }
+
+ private:
+  QImage _image;
+  std::function<void()> _onTap;
+};
+
+}  // namespace
+
+PersonPage::PersonPage(DatabaseService& database, const FaceCluster& person, std::vector<FaceCluster> candidates,
+                       SystemShell* systemShell, QWidget* parent)
+    : QWidget(parent), _database(database), _systemShell(systemShell) {
+  setObjectName(QStringLiteral("personPage"));
+  QPointer<PersonPage> self(this);
+  _controller = new PersonPageController(
+      database, person, std::move(candidates),
+      PeopleDialogs{
+          .confirm = [self](ConfirmRequest request) { return showPeopleConfirm(self, std::move(request)); },
+          .pickMergeTarget = [self, &database](FaceCluster source, std::vector<FaceCluster> list) {
+            return showMergePicker(self, database, std::move(source), std::move(list));
+          },
+          .openPerson = {},
+          .showNotice = {},
+          .showActionNotice = {},
+      },
+      this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* titleRow = new QWidget(this);
+  auto* titleLayout = new QHBoxLayout(titleRow);
+  titleLayout->setContentsMargins(0, 0, 0, 0);
+  _name = new QLineEdit(person.name.value_or(QString()), titleRow);
+  _name->setObjectName(QStringLiteral("personPageName"));
+  _name->setPlaceholderText(kPersonNameHint);
+  makeBare(_name);
+  _name->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleLarge));
+  _name->installEventFilter(this);
+  connect(_name, &QLineEdit::returnPressed, this, [this] { _controller->saveName(_name->text()); });
+  titleLayout->addWidget(_name, 1);
+  _menu = iconButton(glyphIcon(Glyph::moreVert), kMoreActions, 24, titleRow, QStringLiteral("personPageMenu"));
+  _menu->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(_menu);
+  if (!_controller->mergeCandidates().empty()) {
+    QAction* merge = menu->addAction(peopleIcon(PeopleGlyph::merge), kMergeEntry);
+    merge->setObjectName(QStringLiteral("personPageMergeAction"));
+    connect(merge, &QAction::triggered, _controller, &PersonPageController::requestMerge);
+  }
+  QAction* hide = menu->addAction(peopleIcon(PeopleGlyph::visibilityOff), kHideEntry);
+  hide->setObjectName(QStringLiteral("personPageHideAction"));
+  connect(hide, &QAction::triggered, _controller, &PersonPageController::hide);
+  _menu->setMenu(menu);
+  titleLayout->addWidget(_menu);
+  outer->addWidget(appBar(this, titleRow, [this] { goBack(); }));
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("personPageScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget(scroll);
+  _body = new QVBoxLayout(content);
+  _body->setContentsMargins(kPageMargin, 8, kPageMargin, kPageMargin);
+  _body->setSpacing(12);
+  scroll->setWidget(content);
+  outer->addWidget(scroll, 1);
+
+  connect(_controller, &PersonPageController::finished, this,
+          [this](PeopleClusterResult result) { _close(result); });
+  connect(_controller, &PersonPageController::changed, this, [this] {
+    if (!_name->hasFocus()) _name->setText(_controller->cluster().name.value_or(QString()));
+  });
+  _controller->loadPhotos();
+  _renderPhotos();
+}
+
+void PersonPage::_renderPhotos() {
+  QWidget* content = _body->parentWidget();
+  const std::vector<MediaItem>& photos = _controller->photos();
+  if (photos.empty()) {
+    auto* none = textLabel(kNoPhotosText, content, style::kBodyMedium, style::kToneMuted,
+                           QStringLiteral("personNoPhotos"));
+    none->setAlignment(Qt::AlignCenter);
+    _body->addWidget(none, 1);
+    return;
+  }
+  _body->addWidget(textLabel(photoCountText(static_cast<qint64>(photos.size())), content, style::kBodyMedium,
+                             style::kToneMuted, QStringLiteral("personPhotoCount")));
+  auto* grid = new QWidget(content);
+  grid->setObjectName(QStringLiteral("personPhotoGrid"));
+  auto* flow = new FlowLayout(grid, kTileGap);
+  flow->setContentsMargins(0, 0, 0, 0);
+  for (const MediaItem& item : photos) {
+    const QString path = item.filePath;
+    flow->addWidget(new PhotoTile(item, [this, path] {
+      if (_systemShell != nullptr) _systemShell->openFile(path);
+    }, grid));
+  }
+  _body->addWidget(grid);
+  _body->addStretch(1);
+}
+
+bool PersonPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _name && event->type() == QEvent::FocusOut && !_closed && leftTheField(event)) {
+    QTimer::singleShot(0, this, [this] {
+      if (!_closed && !_name->hasFocus()) _controller->saveName(_name->text());
+    });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+PersonPage::~PersonPage() {
+  // Gone with its window rather than closed: whoever waits for it still gets its answer.
+  _name->removeEventFilter(this);
+  if (!_closed) {
+    _closed = true;
+    emit closed(std::nullopt);
+  }
+}
+
+void PersonPage::goBack() { _close(std::nullopt); }
+
+void PersonPage::_close(std::optional<PeopleClusterResult> result) {
+  if (_closed) return;
+  _closed = true;
+  _name->removeEventFilter(this);
+  emit closed(result);
+  deleteLater();
+}
+
+QCoro::Task<std::optional<PeopleClusterResult>> showPersonPage(const PushPage& push, DatabaseService& database,
+                                                               FaceCluster person, std::vector<FaceCluster> candidates,
+                                                               SystemShell* systemShell) {
+  if (!push) co_return std::nullopt;
+  QPointer<PersonPage> page = new PersonPage(database, person, std::move(candidates), systemShell);
+  push(page);
+  std::optional<PeopleClusterResult> result = co_await qCoro(page.data(), &PersonPage::closed);
+  co_return result;
+}
+
+}  // namespace zentu::people

@@ -1,0 +1,265 @@
+#pragma once
+
+// The people pages of Settings: the People entry tile of the Settings column, the People page
+// (face recognition switch, people lists, advanced face grouping), a person's page with their
+// photos, the person rows and the merge picker. Thin widgets over people_controllers.h.
+
+#include "app/screens/people/people_controllers.h"
+#include "app/widgets/notice_sink.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class QVBoxLayout;
+
+namespace zentu {
+
+class CounterNotifier;
+class DatabaseService;
+class FaceCropCircle;
+class SystemShell;
+
+namespace people {
+
+// Shows a full page over the screen; the page closes by deleting itself.
+using PushPage = std::function<void(QWidget* page)>;
+
+// Everything the People page and what it opens need.
+struct PeopleInputs {
+  DatabaseService& database;
+  CounterNotifier* faceDataVersion = nullptr;
+  std::function<void()> ensureFaceModelsAndDrain;
+  std::function<void()> onLibraryChanged;
+  // A full re-grouping with the stored threshold; empty: the re-group button stays disabled.
+  RunRegroup regroup;
+  // Opens a photo of the person page; null: tapping a photo does nothing.
+  SystemShell* systemShell = nullptr;
+  TimedNoticeSink showNotice;
+  PushPage pushPage;
+  // Builds the section of sideways photos shown below the people while recognition is on; empty: none.
+  std::function<QWidget*(QWidget* parent)> sidewaysSection;
+};
+
+// ---- dialogs
+
+QCoro::Task<bool> showPeopleConfirm(QWidget* caller, ConfirmRequest request);
+// The merge picker: the chosen candidate, none when closed without a choice.
+QCoro::Task<std::optional<FaceCluster>> showMergePicker(QWidget* caller, DatabaseService& database,
+                                                        FaceCluster source, std::vector<FaceCluster> candidates);
+
+class MergePickerDialog final : public QDialog {
+  Q_OBJECT
+
+ public:
+  MergePickerDialog(DatabaseService& database, const FaceCluster& source, const std::vector<FaceCluster>& candidates,
+                    QWidget* parent = nullptr);
+  const std::optional<FaceCluster>& chosen() const { return _chosen; }
+  void choose(const FaceCluster& person);
+
+ private:
+  std::optional<FaceCluster> _chosen;
+};
+
+// ---- a person row
+
+class PersonRow final : public QFrame {
+  Q_OBJECT
+
+ public:
+  struct Actions {
+    std::function<void(const QString& text)> onRename;
+    std::function<void()> onHide;     // main list and "Seen once"
+    std::function<void()> onRestore;  // "Hidden"
+    std::function<void()> onMerge;    // main list and "Seen once"
+    std::function<void()> onOpen;
+    std::function<void()> onToggleSelected;  // while selecting
+  };
+
+  PersonRow(DatabaseService& database, const FaceCluster& person, QWidget* parent = nullptr);
+  ~PersonRow() override;
+
+  // A new value after a reload: the name field follows it unless it has the focus.
+  void setPerson(const FaceCluster& person);
+  void setActions(Actions actions);
+  // Selection mode: a checkbox in front, and a tap anywhere toggles the selection.
+  void setSelection(bool selecting, bool selected);
+  const FaceCluster& person() const { return _person; }
+  QLineEdit* nameField() const { return _name; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void _tap();
+
+  FaceCluster _person;
+  Actions _actions;
+  bool _selecting = false;
+  QCheckBox* _check;
+  FaceCropCircle* _face;
+  QLineEdit* _name;
+  QLabel* _count;
+  QToolButton* _menu;
+  QToolButton* _restore;
+};
+
+// ---- the entry tile of the Settings column
+
+class PeopleEntryTile final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PeopleEntryTile(PeopleInputs inputs, QWidget* parent = nullptr);
+
+  // Reads the setting and, when on, the count of people.
+  void refresh();
+  bool enabled() const { return _enabled; }
+  qint64 peopleCount() const { return _count; }
+  QString subtitle() const;
+  // Opens the People page; the tile refreshes when it closes.
+  void open();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  PeopleInputs _inputs;
+  bool _enabled = false;
+  qint64 _count = 0;
+  QLabel* _subtitle;
+};
+
+// ---- the People page
+
+class AdvancedGroupingSection final : public QWidget {
+  Q_OBJECT
+
+ public:
+  AdvancedGroupingSection(AdvancedGroupingController& controller, QWidget* parent = nullptr);
+  void render();
+
+ private:
+  AdvancedGroupingController& _controller;
+  QToolButton* _header;
+  QWidget* _body;
+  QSlider* _slider;
+  QLabel* _stopLabel;
+  QLabel* _threshold;
+  QPushButton* _regroup;
+  QPushButton* _clear;
+  QLabel* _status;
+};
+
+class FaceClusteringSection final : public QWidget {
+  Q_OBJECT
+
+ public:
+  FaceClusteringSection(const PeopleInputs& inputs, PeopleDialogs dialogs, QWidget* parent = nullptr);
+
+  FaceClusteringController& controller() { return *_controller; }
+  AdvancedGroupingController& advanced() { return *_advanced; }
+  // The rows shown now, by person id.
+  PersonRow* row(qint64 id) const;
+  void render();
+
+ private:
+  PersonRow* _rowFor(const FaceCluster& person, bool hiddenGroup);
+  QWidget* _divider();
+
+  DatabaseService& _database;
+  FaceClusteringController* _controller;
+  AdvancedGroupingController* _advanced;
+  QCheckBox* _switch;
+  QVBoxLayout* _body;
+  AdvancedGroupingSection* _advancedSection;
+  std::map<qint64, QPointer<PersonRow>> _rows;
+};
+
+// A notice with one action at the bottom of the People page; it stays until closed or used.
+class ActionNotice final : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit ActionNotice(QWidget* parent = nullptr);
+  void show(const QString& text, const QString& action, std::function<void()> onAction);
+  QString text() const;
+
+ private:
+  QLabel* _text;
+  QPushButton* _action;
+  std::function<void()> _onAction;
+};
+
+class PeopleSettingsPage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PeopleSettingsPage(PeopleInputs inputs, QWidget* parent = nullptr);
+
+  FaceClusteringSection& section() { return *_section; }
+  ActionNotice& actionNotice() { return *_notice; }
+  // The dialogs of this page, over its window.
+  PeopleDialogs dialogs();
+
+ private:
+  PeopleInputs _inputs;
+  FaceClusteringSection* _section;
+  ActionNotice* _notice;
+};
+
+// ---- a person's page
+
+class PersonPage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  PersonPage(DatabaseService& database, const FaceCluster& person, std::vector<FaceCluster> candidates,
+             SystemShell* systemShell, QWidget* parent = nullptr);
+  ~PersonPage() override;
+
+  PersonPageController& controller() { return *_controller; }
+  QLineEdit* nameField() const { return _name; }
+  // Closes the page without a result, as the back button does.
+  void goBack();
+
+ signals:
+  // Once, when the page closes; none when it was left by going back.
+  void closed(std::optional<zentu::people::PeopleClusterResult> result);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _close(std::optional<PeopleClusterResult> result);
+  void _renderPhotos();
+
+  DatabaseService& _database;
+  SystemShell* _systemShell;
+  PersonPageController* _controller;
+  QLineEdit* _name;
+  QToolButton* _menu;
+  QVBoxLayout* _body;
+  bool _closed = false;
+};
+
+// Pushes a person page and waits for it to close.
+QCoro::Task<std::optional<PeopleClusterResult>> showPersonPage(const PushPage& push, DatabaseService& database,
+                                                               FaceCluster person, std::vector<FaceCluster> candidates,
+                                                               SystemShell* systemShell);
+
+}  // namespace people
+}  // namespace zentu

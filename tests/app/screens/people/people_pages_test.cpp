@@ -1,0 +1,598 @@
+// The people pages over a real library in a temporary folder: the lists and their groups,
+// renaming, hiding and restoring, merging and combining through the real dialogs, the person
+// page, the entry tile, and the advanced grouping with its stops, warning and results.
+
+#include "app/platform/system_shell.h"
+#include "app/screens/people/people_pages.h"
+#include "app/screens/people/people_texts.h"
+#include "app/screens/settings/settings_screen.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/counter_notifier.h"
+#include "support/qt_printers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zentu::people {
+namespace {
+
+class RecordingShell final : public SystemShell {
+ public:
+  void openFile(const QString& path) override { opened << path; }
+  void revealFile(const QString&) override {}
+  QStringList opened;
+};
+
+class PeopleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(900, 800);
+    stack = new QWidget(&window);
+    window.show();
+    // Focus changes reach the name fields only in the active window.
+    window.activateWindow();
+    (void)QTest::qWaitForWindowActive(&window);
+  }
+
+  // A person with `photos` photos (one face each) under `folder`, listed by its stored count.
+  qint64 person(const std::optional<QString>& name, int photos, bool hidden = false,
+                const QString& folder = QStringLiteral("/lib")) {
+    FaceCluster cluster;
+    cluster.name = name;
+    cluster.createdAt = 1;
+    const qint64 id = db->insertFaceCluster(cluster);
+    for (int i = 0; i < photos; ++i) {
+      MediaItem item;
+      item.filePath = QStringLiteral("%1/p%2-%3.jpg").arg(folder).arg(id).arg(i);
+      item.fileHash = item.filePath;
+      item.mediaType = QStringLiteral("image");
+      item.indexedAt = 1;
+      const qint64 media = db->insertMedia(item);
+      FaceRecord face;
+      face.mediaId = media;
+      face.bboxW = face.bboxH = 0.2;
+      face.clusterId = id;
+      const qint64 faceId = db->insertFace(face);
+      if (i == 0) db->setRepresentativeFace(id, faceId);
+    }
+    db->refreshFaceClusterCount(id);
+    if (hidden) db->setFaceClusterHidden(id, true);
+    return id;
+  }
+
+  std::optional<QString> nameOf(qint64 id) { return db->getFaceCluster(id).value_or(FaceCluster{}).name; }
+
+  PeopleInputs inputs() {
+    return PeopleInputs{
+        .database = *db,
+        .faceDataVersion = &faceData,
+        .ensureFaceModelsAndDrain = [this] { ++drains; },
+        .onLibraryChanged = [this] { ++libraryChanges; },
+        .regroup = regroupFn,
+        .systemShell = &shell,
+        .showNotice = [this](const QString& text, int ms) { notices << QStringLiteral("%1/%2").arg(text).arg(ms); },
+        .pushPage = [this](QWidget* shownPage) {
+          shownPage->setParent(&window);
+          shownPage->setGeometry(window.rect());
+          shownPage->show();
+          pushed.push_back(shownPage);
+        },
+        .sidewaysSection = {},
+    };
+  }
+
+  PeopleSettingsPage& openPage() {
+    page = new PeopleSettingsPage(inputs(), &window);
+    page->setGeometry(window.rect());
+    page->show();
+    return *page;
+  }
+
+  static QDialog* dialog(const QString& name) {
+    QCoreApplication::processEvents();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<QDialog*>(top);
+      if (d != nullptr && d->isVisible() && d->objectName() == name) return d;
+    }
+    return nullptr;
+  }
+  static QString dialogText(QDialog* d, const char* label) {
+    return d->findChild<QLabel*>(QString::fromLatin1(label))->text();
+  }
+  static void answer(QDialog* d, bool yes) {
+    d->findChild<QPushButton*>(yes ? QStringLiteral("peopleConfirmAccept") : QStringLiteral("peopleConfirmCancel"))
+        ->click();
+    QCoreApplication::processEvents();
+  }
+  static void pick(QDialog* picker, int index) {
+    auto entries = picker->findChildren<QFrame*>(QStringLiteral("mergePickerEntry"));
+    QTest::mouseClick(entries.at(index), Qt::LeftButton);
+    QCoreApplication::processEvents();
+  }
+  static QAction* menuAction(QWidget* host, const char* name) {
+    return host->findChild<QAction*>(QString::fromLatin1(name));
+  }
+
+  ManualClock clock;
+  QTemporaryDir dir;
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  CounterNotifier faceData;
+  RecordingShell shell;
+  RunRegroup regroupFn;
+  int drains = 0;
+  int libraryChanges = 0;
+  QStringList notices;
+  std::vector<QPointer<QWidget>> pushed;
+  QWidget window;
+  QWidget* stack = nullptr;
+  QPointer<PeopleSettingsPage> page;
+};
+
+std::vector<qint64> ids(const std::vector<FaceCluster>& people) {
+  std::vector<qint64> out;
+  for (const FaceCluster& p : people) out.push_back(*p.id);
+  return out;
+}
+
+// ---- the lists
+
+TEST_F(PeopleTest, ListsGroupPeopleByCountNameAndHiddenFlag) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 many = person(std::nullopt, 3);
+  const qint64 namedOnce = person(QStringLiteral("Ana"), 1);
+  const qint64 once = person(std::nullopt, 1);
+  const qint64 emptyName = person(QStringLiteral(""), 1);
+  const qint64 hidden = person(QStringLiteral("Bo"), 2, true);
+  person(QStringLiteral("Nobody"), 0);
+
+  PeopleSettingsPage& p = openPage();
+  FaceClusteringController& c = p.section().controller();
+  EXPECT_EQ(ids(c.mainList()), (std::vector<qint64>{many, namedOnce}));
+  EXPECT_EQ(ids(c.seenOnceList()), (std::vector<qint64>{once, emptyName}));
+  EXPECT_EQ(ids(c.hiddenList()), (std::vector<qint64>{hidden}));
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleFoundLine"))->text(), QStringLiteral("Found 2 people in your library."));
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNamedHeading"))->text(), QStringLiteral("Named (1)"));
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleUnnamedHeading"))->text(), QStringLiteral("Unnamed (1)"));
+  EXPECT_EQ(p.findChild<QToolButton*>(QStringLiteral("peopleSeenOnceHeader"))->text(), QStringLiteral("Seen once (2)"));
+  EXPECT_EQ(p.findChild<QToolButton*>(QStringLiteral("peopleHiddenHeader"))->text(), QStringLiteral("Hidden (1)"));
+  // Groups start closed; opening one shows its rows.
+  EXPECT_EQ(p.section().row(once), nullptr);
+  p.findChild<QToolButton*>(QStringLiteral("peopleSeenOnceHeader"))->click();
+  ASSERT_NE(p.section().row(once), nullptr);
+  EXPECT_TRUE(p.section().row(once)->isVisible());
+}
+
+TEST_F(PeopleTest, OnlySeenOncePeopleReadFoundZeroAndNoPeopleTextWhenEmpty) {
+  db->setFaceClusteringEnabled(true);
+  PeopleSettingsPage& p = openPage();
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNone"))->text(), kNoPeopleText);
+  person(std::nullopt, 1);
+  faceData.bump();
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleFoundLine"))->text(),
+            QStringLiteral("Found 0 people in your library."));
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNamedHeading")), nullptr);
+}
+
+// ---- rename
+
+TEST_F(PeopleTest, RowRenameTrimsOnSubmitAndLeavingUnchangedCallsNothing) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 id = person(std::nullopt, 2);
+  PeopleSettingsPage& p = openPage();
+  QLineEdit* field = p.section().row(id)->nameField();
+  EXPECT_EQ(field->placeholderText(), QStringLiteral("Unknown"));
+
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("  Ana  "));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(nameOf(id), QStringLiteral("Ana"));
+  EXPECT_EQ(libraryChanges, 1);
+  // The same row, keyed by id, follows the store once the field lets go of the focus.
+  EXPECT_EQ(p.section().row(id)->nameField(), field);
+  field->clearFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(libraryChanges, 2);  // "  Ana  " differs from "Ana": stored (trimmed) again
+  EXPECT_EQ(field->text(), QStringLiteral("Ana"));
+  field->setFocus();
+  field->clearFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(libraryChanges, 2);
+
+  // Spaces only remove the name.
+  field->setFocus();
+  field->setText(QStringLiteral("   "));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(nameOf(id), std::nullopt);
+}
+
+TEST_F(PeopleTest, TwoPeopleMayBearTheSameName) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 a = person(QStringLiteral("Ana"), 2);
+  const qint64 b = person(std::nullopt, 2);
+  PeopleSettingsPage& p = openPage();
+  p.section().controller().rename(b, QStringLiteral("Ana"));
+  EXPECT_EQ(nameOf(a), QStringLiteral("Ana"));
+  EXPECT_EQ(nameOf(b), QStringLiteral("Ana"));
+}
+
+// ---- hide and restore
+
+TEST_F(PeopleTest, HideFromTheMenuAndRestoreFromTheHiddenGroup) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 id = person(QStringLiteral("Ana"), 2);
+  PeopleSettingsPage& p = openPage();
+  PersonRow* row = p.section().row(id);
+  EXPECT_TRUE(row->findChild<QToolButton*>(QStringLiteral("personMenu"))->isVisibleTo(row));
+  EXPECT_FALSE(row->findChild<QToolButton*>(QStringLiteral("personRestore"))->isVisibleTo(row));
+  EXPECT_EQ(menuAction(row, "personMergeAction")->text(), QStringLiteral("Merge into another person…"));
+  menuAction(row, "personHideAction")->trigger();
+  EXPECT_TRUE(db->getFaceCluster(id)->hidden);
+  EXPECT_EQ(libraryChanges, 1);
+
+  p.findChild<QToolButton*>(QStringLiteral("peopleHiddenHeader"))->click();
+  PersonRow* hiddenRow = p.section().row(id);
+  ASSERT_NE(hiddenRow, nullptr);
+  EXPECT_FALSE(hiddenRow->findChild<QToolButton*>(QStringLiteral("personMenu"))->isVisibleTo(hiddenRow));
+  auto* restore = hiddenRow->findChild<QToolButton*>(QStringLiteral("personRestore"));
+  EXPECT_EQ(restore->toolTip(), QStringLiteral("Restore to People"));
+  restore->click();
+  EXPECT_FALSE(db->getFaceCluster(id)->hidden);
+  EXPECT_EQ(ids(p.section().controller().mainList()), (std::vector<qint64>{id}));
+}
+
+// ---- merge
+
+TEST_F(PeopleTest, MergeFromARowThroughPickerAndConfirmation) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 target = person(QStringLiteral("Ana"), 3);
+  const qint64 source = person(std::nullopt, 2);
+  PeopleSettingsPage& p = openPage();
+  menuAction(p.section().row(source), "personMergeAction")->trigger();
+
+  QDialog* picker = dialog(QStringLiteral("mergePickerDialog"));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(dialogText(picker, "mergePickerTitle"), QStringLiteral("Merge \"Unnamed\" into…"));
+  auto names = picker->findChildren<QLabel*>(QStringLiteral("mergePickerName"));
+  ASSERT_EQ(names.size(), 1);
+  EXPECT_EQ(names[0]->text(), QStringLiteral("Ana"));
+  EXPECT_EQ(picker->findChild<QLabel*>(QStringLiteral("mergePickerCount"))->text(), QStringLiteral("3 photos"));
+  pick(picker, 0);
+
+  QDialog* confirm = dialog(QStringLiteral("peopleMergeDialog"));
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(dialogText(confirm, "peopleConfirmTitle"), QStringLiteral("Merge people?"));
+  EXPECT_EQ(dialogText(confirm, "peopleConfirmText"),
+            QStringLiteral("Combine 2 photos from \"Unnamed\" into \"Ana\" (3 photos). This cannot be undone."));
+  answer(confirm, true);
+  EXPECT_EQ(db->getFaceCluster(source), std::nullopt);
+  EXPECT_EQ(db->getFaceCluster(target)->photoCount, 5);
+  EXPECT_EQ(ids(p.section().controller().mainList()), (std::vector<qint64>{target}));
+}
+
+TEST_F(PeopleTest, MergeCancelledOrWithNobodyToMergeIntoChangesNothing) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 only = person(QStringLiteral("Ana"), 3);
+  person(std::nullopt, 1);  // seen once: never a candidate
+  PeopleSettingsPage& p = openPage();
+  menuAction(p.section().row(only), "personMergeAction")->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog(QStringLiteral("mergePickerDialog")), nullptr);
+  EXPECT_EQ(notices, QStringList{QStringLiteral("Nothing to merge into. Only one visible person./4000")});
+
+  const qint64 other = person(QStringLiteral("Bo"), 2);
+  faceData.bump();
+  menuAction(p.section().row(other), "personMergeAction")->trigger();
+  pick(dialog(QStringLiteral("mergePickerDialog")), 0);
+  answer(dialog(QStringLiteral("peopleMergeDialog")), false);
+  EXPECT_TRUE(db->getFaceCluster(other).has_value());
+  EXPECT_EQ(libraryChanges, 0);
+}
+
+// ---- combine
+
+TEST_F(PeopleTest, CombineMergesTheSelectedIntoTheLargestNamedPerson) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 big = person(std::nullopt, 4);
+  const qint64 named = person(QStringLiteral("Ana"), 2);
+  const qint64 once = person(std::nullopt, 1);
+  const qint64 left = person(std::nullopt, 3);
+  PeopleSettingsPage& p = openPage();
+  p.findChild<QPushButton*>(QStringLiteral("peopleSelect"))->click();
+  p.findChild<QToolButton*>(QStringLiteral("peopleSeenOnceHeader"))->click();
+  auto combineButton = [&] { return p.findChild<QPushButton*>(QStringLiteral("peopleCombine")); };
+  EXPECT_EQ(combineButton()->text(), QStringLiteral("Combine (0)"));
+  for (qint64 id : {big, named, once}) QTest::mouseClick(p.section().row(id), Qt::LeftButton);
+  QTest::mouseClick(p.section().row(left), Qt::LeftButton);
+  QTest::mouseClick(p.section().row(left), Qt::LeftButton);  // selected and unselected again
+  EXPECT_EQ(combineButton()->text(), QStringLiteral("Combine (3)"));
+  EXPECT_TRUE(combineButton()->isEnabled());
+  EXPECT_TRUE(pushed.empty());  // a tap while selecting opens nobody
+
+  combineButton()->click();
+  QDialog* confirm = dialog(QStringLiteral("peopleCombineDialog"));
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(dialogText(confirm, "peopleConfirmTitle"), QStringLiteral("Combine 3 people?"));
+  EXPECT_EQ(dialogText(confirm, "peopleConfirmText"),
+            QStringLiteral("All photos from the selected people will be combined into \"Ana\". This cannot be undone."));
+  answer(confirm, true);
+  EXPECT_EQ(db->getFaceCluster(big), std::nullopt);
+  EXPECT_EQ(db->getFaceCluster(once), std::nullopt);
+  EXPECT_EQ(db->getFaceCluster(named)->photoCount, 7);
+  EXPECT_FALSE(p.section().controller().selecting());
+  EXPECT_TRUE(p.section().controller().selected().empty());
+}
+
+TEST_F(PeopleTest, CombineTargetRule) {
+  auto p = [](qint64 id, std::optional<QString> name, qint64 count) {
+    FaceCluster c;
+    c.id = id;
+    c.name = std::move(name);
+    c.photoCount = count;
+    return c;
+  };
+  // Nobody named: the largest; equal counts keep the listed order.
+  EXPECT_EQ(ids(FaceClusteringController::combineOrder({p(1, {}, 2), p(2, {}, 5), p(3, {}, 5)})),
+            (std::vector<qint64>{2, 3, 1}));
+  // Only the smaller one named: the larger goes into it.
+  EXPECT_EQ(ids(FaceClusteringController::combineOrder({p(1, {}, 9), p(2, QStringLiteral("Ana"), 1)})).front(), 2);
+  // An empty name is no name.
+  EXPECT_EQ(ids(FaceClusteringController::combineOrder({p(1, QStringLiteral(""), 9), p(2, {}, 1)})).front(), 1);
+}
+
+// ---- the switch
+
+TEST_F(PeopleTest, SwitchOnStartsTheFaceWorkAndOffAsksThenDeletesEveryPerson) {
+  PeopleSettingsPage& p = openPage();
+  auto* toggle = p.findChild<QCheckBox*>(QStringLiteral("peopleSwitch"));
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(p.findChild<QWidget*>(QStringLiteral("advancedGrouping"))->isVisibleTo(&p));
+  toggle->click();
+  EXPECT_TRUE(db->isFaceClusteringEnabled());
+  EXPECT_EQ(drains, 1);
+  EXPECT_EQ(libraryChanges, 0);
+  const qint64 id = person(QStringLiteral("Ana"), 2);
+  faceData.bump();
+  EXPECT_NE(p.section().row(id), nullptr);
+
+  toggle->click();
+  QDialog* confirm = dialog(QStringLiteral("peopleTurnOffDialog"));
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(dialogText(confirm, "peopleConfirmTitle"), QStringLiteral("Turn off face recognition?"));
+  EXPECT_EQ(confirm->findChild<QPushButton*>(QStringLiteral("peopleConfirmAccept"))->text(),
+            QStringLiteral("Turn off + delete face data"));
+  answer(confirm, false);
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(db->getFaceCluster(id).has_value());
+
+  toggle->click();
+  answer(dialog(QStringLiteral("peopleTurnOffDialog")), true);
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(db->isFaceClusteringEnabled());
+  EXPECT_EQ(db->getFaceCluster(id), std::nullopt);
+  EXPECT_TRUE(p.section().controller().mainList().empty());
+
+  toggle->click();
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNone"))->text(), kNoPeopleText);
+}
+
+// ---- the entry tile and the navigation
+
+TEST_F(PeopleTest, EntryTileSubtitleCountsVisiblePeopleIncludingSeenOnce) {
+  PeopleEntryTile tile(inputs());
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("Off. Find photos by who is in them"));
+  db->setFaceClusteringEnabled(true);
+  faceData.bump();
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
+  person(std::nullopt, 1);
+  faceData.bump();
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("1 person found"));
+  person(QStringLiteral("Ana"), 3);
+  person(QStringLiteral("Bo"), 3, true);
+  faceData.bump();
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("2 people found"));
+  EXPECT_EQ(tile.findChild<QLabel*>(QStringLiteral("peopleEntryTitle"))->text(), QStringLiteral("People in your photos"));
+}
+
+// ---- the person page
+
+TEST_F(PeopleTest, PersonPageShowsPublicPhotosAndOpensOne) {
+  ScanFolder secretFolder;
+  secretFolder.path = QStringLiteral("/secret");
+  secretFolder.isPrivate = true;
+  db->insertScanFolder(secretFolder);
+  const qint64 id = person(QStringLiteral("Ana"), 2);
+  const qint64 hiddenAway = person(QStringLiteral("Cy"), 1, false, QStringLiteral("/secret"));
+  PersonPage page(*db, *db->getFaceCluster(id), {}, &shell, &window);
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("personPhotoCount"))->text(), QStringLiteral("2 photos"));
+  auto tiles = page.findChildren<QWidget*>(QStringLiteral("personPhotoTile"));
+  ASSERT_EQ(tiles.size(), 2);
+  QTest::mouseClick(tiles[1], Qt::LeftButton);
+  EXPECT_EQ(shell.opened, QStringList{QStringLiteral("/lib/p%1-1.jpg").arg(id)});
+  // Without a second person the menu offers only hiding.
+  EXPECT_EQ(menuAction(&page, "personPageMergeAction"), nullptr);
+  EXPECT_EQ(menuAction(&page, "personPageHideAction")->text(), QStringLiteral("Hide from People"));
+
+  PersonPage secret(*db, *db->getFaceCluster(hiddenAway), {}, &shell, &window);
+  EXPECT_EQ(secret.findChild<QLabel*>(QStringLiteral("personNoPhotos"))->text(), QStringLiteral("No photos in this cluster."));
+}
+
+TEST_F(PeopleTest, PersonPageSavesOnlyAChangedTrimmedName) {
+  const qint64 id = person(QStringLiteral("Ana"), 2);
+  PersonPage page(*db, *db->getFaceCluster(id), {}, &shell, &window);
+  const auto personId = db->getFaceCluster(id)->personId;
+  // A stored name marks the person for the cloud: nothing marked means nothing stored.
+  page.controller().saveName(QStringLiteral("Ana"));
+  page.controller().saveName(QStringLiteral("  Ana "));
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT person_dirty FROM face_clusters WHERE id = ?"), {id})
+                .front()
+                .integer(QStringLiteral("person_dirty")),
+            0);
+  page.nameField()->setFocus();
+  page.nameField()->setText(QString());
+  page.nameField()->clearFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(nameOf(id), std::nullopt);
+  EXPECT_EQ(page.nameField()->placeholderText(), QStringLiteral("Unnamed"));
+  EXPECT_EQ(db->getFaceCluster(id)->personId, personId);
+}
+
+TEST_F(PeopleTest, OpeningAPersonThenHidingOffersUndoAndMergingSaysMerged) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 ana = person(QStringLiteral("Ana"), 3);
+  const qint64 bo = person(std::nullopt, 2);
+  PeopleSettingsPage& p = openPage();
+
+  QTest::mouseClick(p.section().row(bo), Qt::LeftButton);
+  ASSERT_EQ(pushed.size(), 1u);
+  auto* personPage = qobject_cast<PersonPage*>(pushed[0].data());
+  ASSERT_NE(personPage, nullptr);
+  // A rename on the page shows in the merge confirmation.
+  personPage->nameField()->setText(QStringLiteral("Bo"));
+  QTest::keyClick(personPage->nameField(), Qt::Key_Return);
+  menuAction(personPage, "personPageMergeAction")->trigger();
+  pick(dialog(QStringLiteral("mergePickerDialog")), 0);
+  QDialog* confirm = dialog(QStringLiteral("peopleMergeDialog"));
+  EXPECT_EQ(dialogText(confirm, "peopleConfirmText"),
+            QStringLiteral("Combine 2 photos from \"Bo\" into \"Ana\" (3 photos). This cannot be undone."));
+  answer(confirm, true);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(pushed[0].isNull() || !pushed[0]->isVisible());
+  EXPECT_EQ(db->getFaceCluster(bo), std::nullopt);
+  EXPECT_EQ(notices.back(), QStringLiteral("Merged./4000"));
+
+  QTest::mouseClick(p.section().row(ana), Qt::LeftButton);
+  auto* second = qobject_cast<PersonPage*>(pushed.back().data());
+  menuAction(second, "personPageHideAction")->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(db->getFaceCluster(ana)->hidden);
+  EXPECT_EQ(p.actionNotice().text(), QStringLiteral("Hidden."));
+  p.actionNotice().findChild<QPushButton*>(QStringLiteral("peopleActionNoticeAction"))->click();
+  EXPECT_FALSE(db->getFaceCluster(ana)->hidden);
+  EXPECT_EQ(p.actionNotice().text(), QString());
+
+  // Going back gives no result and no notice, but the lists are read again.
+  const int before = libraryChanges;
+  const qsizetype noticesBefore = notices.size();
+  QTest::mouseClick(p.section().row(ana), Qt::LeftButton);
+  qobject_cast<PersonPage*>(pushed.back().data())->goBack();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(libraryChanges, before + 1);
+  EXPECT_EQ(notices.size(), noticesBefore);
+}
+
+// ---- advanced grouping
+
+struct StopCase {
+  double threshold;
+  int stop;
+};
+
+TEST(PeopleStops, NearestStopWithTheLowerOneOnTies) {
+  const StopCase cases[] = {{0.44, 0}, {0.48, 1}, {0.56, 4}, {0.2, 0}, {0.8, 4}, {0.45, 1}, {0.5, 2}, {0.52, 2},
+                            {std::numeric_limits<double>::quiet_NaN(), 2}};
+  for (const StopCase& c : cases) EXPECT_EQ(stopForThreshold(c.threshold), c.stop) << c.threshold;
+  const std::pair<double, int> slider[] = {{-3, 0}, {0.49, 0}, {0.5, 1}, {2.6, 3}, {9, 4}};
+  for (const auto& [value, stop] : slider) EXPECT_EQ(stopForSliderValue(value), stop) << value;
+  EXPECT_EQ(thresholdText(2), QStringLiteral("Threshold 0.50"));
+  EXPECT_EQ(regroupStatus(0, 0, 0), QStringLiteral("Re-grouped: 0 groups from 0 faces."));
+  EXPECT_EQ(regroupStatus(1, 1, 1), QStringLiteral("Re-grouped: 1 group from 1 face (kept 1 named person)."));
+  EXPECT_EQ(regroupStatus(3, 9, 2), QStringLiteral("Re-grouped: 3 groups from 9 faces (kept 2 named people)."));
+  EXPECT_EQ(clearStatus(0), QStringLiteral("No names to clear."));
+  EXPECT_EQ(clearStatus(1), QStringLiteral("Cleared 1 name."));
+}
+
+TEST_F(PeopleTest, AdvancedAsksOnceThenStoresTheSlidersStop) {
+  db->setFaceClusteringEnabled(true);
+  PeopleSettingsPage& p = openPage();
+  AdvancedGroupingController& a = p.section().advanced();
+  auto* header = p.findChild<QToolButton*>(QStringLiteral("advancedHeader"));
+  EXPECT_EQ(header->text(), QStringLiteral("Advanced"));
+  header->click();
+  QDialog* warning = dialog(QStringLiteral("peopleGroupingWarning"));
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(dialogText(warning, "peopleConfirmTitle"), QStringLiteral("Adjust grouping sensitivity?"));
+  EXPECT_TRUE(dialogText(warning, "peopleConfirmText").startsWith(QStringLiteral("Zentu groups photos")));
+  answer(warning, false);
+  EXPECT_FALSE(a.expanded());
+  EXPECT_FALSE(db->getFaceClusteringAdvancedAcknowledged());
+
+  header->click();
+  answer(dialog(QStringLiteral("peopleGroupingWarning")), true);
+  EXPECT_TRUE(a.expanded());
+  EXPECT_TRUE(db->getFaceClusteringAdvancedAcknowledged());
+  EXPECT_EQ(a.stop(), 1);  // nothing stored: 0.45 reads as "Group more"
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedStopLabel"))->text(), QStringLiteral("Group more"));
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedThreshold"))->text(), QStringLiteral("Threshold 0.46"));
+
+  p.findChild<QSlider*>(QStringLiteral("advancedSlider"))->setValue(4);
+  EXPECT_DOUBLE_EQ(db->getFaceClusteringThreshold(), 0.58);
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedStopLabel"))->text(), QStringLiteral("Split most"));
+
+  // Collapsing and opening again reads the store; no second warning.
+  header->click();
+  db->setFaceClusteringThreshold(0.44);
+  header->click();
+  EXPECT_EQ(dialog(QStringLiteral("peopleGroupingWarning")), nullptr);
+  EXPECT_EQ(a.stop(), 0);
+}
+
+TEST_F(PeopleTest, RegroupReportsItsCountsOrItsFailure) {
+  db->setFaceClusteringEnabled(true);
+  bool fail = false;
+  regroupFn = [&fail]() -> QCoro::Task<RegroupCounts> {
+    if (fail) throw std::runtime_error("worker gone");
+    co_return RegroupCounts{.groups = 3, .faces = 10, .namedKept = 1};
+  };
+  PeopleSettingsPage& p = openPage();
+  db->setFaceClusteringAdvancedAcknowledged();
+  AdvancedGroupingController& a = p.section().advanced();
+  auto* button = p.findChild<QPushButton*>(QStringLiteral("advancedRegroup"));
+  EXPECT_EQ(button->text(), QStringLiteral("Re-group photos now"));
+  button->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(a.status(), QStringLiteral("Re-grouped: 3 groups from 10 faces (kept 1 named person)."));
+  EXPECT_EQ(libraryChanges, 1);
+  EXPECT_FALSE(a.regrouping());
+  fail = true;
+  button->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(a.status(), QStringLiteral("Re-grouping failed. Try again in a moment."));
+}
+
+TEST_F(PeopleTest, ClearNamesAsksThenReportsHowManyHadOne) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 ana = person(QStringLiteral("Ana"), 2);
+  person(std::nullopt, 2);
+  PeopleSettingsPage& p = openPage();
+  AdvancedGroupingController& a = p.section().advanced();
+  p.findChild<QPushButton*>(QStringLiteral("advancedClearNames"))->click();
+  QDialog* confirm = dialog(QStringLiteral("peopleClearNamesDialog"));
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(dialogText(confirm, "peopleConfirmTitle"), QStringLiteral("Clear all names?"));
+  answer(confirm, true);
+  EXPECT_EQ(a.status(), QStringLiteral("Cleared 1 name."));
+  EXPECT_EQ(nameOf(ana), std::nullopt);
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNamedHeading")), nullptr);
+  p.findChild<QPushButton*>(QStringLiteral("advancedClearNames"))->click();
+  answer(dialog(QStringLiteral("peopleClearNamesDialog")), true);
+  EXPECT_EQ(a.status(), QStringLiteral("No names to clear."));
+}
+
+}  // namespace
+}  // namespace zentu::people
