@@ -155,7 +155,9 @@ class ScriptedAudioExtractor final : public AudioExtractor {
   explicit ScriptedAudioExtractor(ScriptedAudio& audio) : _audio(audio) {}
   QCoro::Task<std::optional<QString>> extractAudio(QString videoPath) override {
     ++_audio.extractions;
-    if (_audio.fail) throw AudioExtractionException(QStringLiteral("ffmpeg_failed"), QStringLiteral("unreadable: ") + videoPath);
+    if (_audio.fail) {
+      throw AudioExtractionException(QStringLiteral("ffmpeg_failed"), QStringLiteral("unreadable: ") + videoPath);
+    }
     co_return std::nullopt;
   }
 
@@ -804,7 +806,8 @@ TEST_P(AppRootDrainAtStartTest, DrainsAtStartOnlyWhenTheSettingIsOnAndBothModels
   auto root = makeRoot();
   startAndSettle(*root);
   EXPECT_EQ(audio.extractions, start.extractions);
-  const bool resumed = infoLines.contains(QStringLiteral("[transcription] model cache incomplete at boot — resuming download"));
+  const bool resumed =
+      infoLines.contains(QStringLiteral("[transcription] model cache incomplete at boot — resuming download"));
   EXPECT_EQ(resumed, start.enabled && !start.cached);
   // A download that ends with its failure event is "complete" for the log; nothing is
   // transcribed while the models are incomplete.
