@@ -17,6 +17,10 @@
 #include "app/services/inference/model_files.h"
 #include "app/services/inference/query_tokenizer_asset.h"
 #include "app/services/inference/text_encoder_service.h"
+#include "app/services/inference/transcription_pipeline_service.h"
+#include "app/services/inference/transcription_queue.h"
+#include "app/services/inference/whisper_model_service.h"
+#include "app/services/inference/whisper_transcription_service.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
@@ -53,6 +57,11 @@ namespace {
 const QString kBootTag = QStringLiteral("boot");
 const QString kPolicyTag = QStringLiteral("boot policy");
 const QString kReproTag = QStringLiteral("#177 repro");
+const QString kTranscriptionTag = QStringLiteral("transcription");
+
+// A drain that left videos behind tries again this much later: they may be waiting for a file
+// to finish copying, or for a speech worker that failed to start.
+constexpr qint64 kTranscriptionRedrainMs = 300'000;
 
 // The leak probe's dispose: shorter than the handshake limit, since its worker is already dead.
 constexpr qint64 kLeakProbeDisposeMs = 2'000;
@@ -129,6 +138,8 @@ AppRoot::AppRoot(engine::AppHost& host, Options options, QObject* parent)
 
 AppRoot::~AppRoot() {
   for (int id : _lifecycleObservers) _host.removeLifecycleObserver(id);
+  // No more events from a pipeline whose listeners are going.
+  if (_transcription) _transcription->dispose();
 }
 
 void AppRoot::_info(const QString& tag, const QString& message) const {
@@ -227,6 +238,8 @@ QCoro::Task<void> AppRoot::_boot() {
   _breadcrumb = std::make_unique<TeardownBreadcrumb>(_clock);
   _breadcrumb->registerProbe(QStringLiteral("text_encoder_live"),
                              [this] { return QJsonValue(_workerCounts.live(WorkerKind::TextEncoder)); });
+  _breadcrumb->registerProbe(QStringLiteral("whisper_live"),
+                             [this] { return QJsonValue(_workerCounts.live(WorkerKind::Whisper)); });
   _registerLifecycleObservers();
   _note(QStringLiteral("breadcrumb"));
 
@@ -353,6 +366,9 @@ QCoro::Task<void> AppRoot::_boot() {
                                    std::move(download));
   }
 
+  // 21.
+  _buildTranscription();
+
   // 23.
   _faceDataVersion = std::make_unique<CounterNotifier>();
 
@@ -404,7 +420,8 @@ QCoro::Task<void> AppRoot::_boot() {
   // 40-41.
   _services = std::make_unique<AppServices>(AppServices{
       folders, *_options.clock, _host, *_store, *_auth, *_onboarding, *_terms, *_indexer, *_api, _api->isOnline(), *_appPassword,
-      *_privateMode, *_analytics, *_mediaLoader, *_rotationCorrection, *_watcherIndexUpdater, *_thumbnails,
+      *_privateMode, *_analytics, *_mediaLoader, *_rotationCorrection, *_speechModels, *_transcription,
+      *_watcherIndexUpdater, *_thumbnails,
       *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus, [this] { return isTextModelDownloaded(); },
       [this] { return downloadTextModel(); }, [this] { return createSearchService(); }});
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
@@ -482,6 +499,13 @@ void AppRoot::_buildWatcher() {
     _info(QStringLiteral("index"), line);
     // A failed single update is left to the policy pass, which catches the library up.
     if (std::holds_alternative<WatcherIndexFailed>(event)) _indexer->requestPolicyPass();
+    std::optional<qint64> changed;
+    if (const auto* added = std::get_if<WatcherIndexAdded>(&event)) changed = added->mediaId;
+    if (const auto* updated = std::get_if<WatcherIndexUpdated>(&event)) changed = updated->mediaId;
+    if (changed && _store->isVideoTranscriptionEnabled()) {
+      const qint64 mediaId = *changed;
+      _startJob(QStringLiteral("transcription enqueue"), [this, mediaId] { return _enqueueForTranscription(mediaId); });
+    }
   });
   _note(QStringLiteral("watcher"));
 }
@@ -515,10 +539,117 @@ void AppRoot::_buildIndexer() {
                                   if (guard) guard->_indexer->noteUploadEvent();
                                 });
   };
-  // The transcription and caption-refresh jobs stay the indexer's no-ops until their services
-  // exist.
+  jobs.transcription = [this] { return runTranscription(); };
+  // The caption refresh stays the indexer's no-op until captions exist.
   _indexer = std::make_unique<BackgroundIndexer>(*_store, std::move(jobs), _clock);
   _note(QStringLiteral("indexer"));
+}
+
+void AppRoot::_buildTranscription() {
+  const AppFolders& folders = _options.folders;
+  ModelDownloadService::Options download;
+  download.timers = _timers;
+  download.clock = &_clock;
+  _speechModels = std::make_unique<WhisperModelService>(
+      folders.modelsFolder(), _options.modelHubUrl.isEmpty() ? defaultModelHubUrl() : _options.modelHubUrl,
+      std::move(download));
+  WorkerEnvironment workers;
+  workers.liveCounts = &_workerCounts;
+  workers.timers = _timers;
+  _speechWorkers = std::make_unique<WhisperTranscriptionProcess>(
+      std::move(workers), BundledAssetLocations::ofThisProcess(),
+      _options.onnxRuntimeLibrary.empty() ? defaultOnnxRuntimeLibraryPath() : _options.onnxRuntimeLibrary);
+  _audioExtractor = _options.audioExtractor
+                        ? _options.audioExtractor()
+                        : std::make_unique<FfmpegAudioExtractor>(FfmpegTools::standard(), FfmpegRunner());
+  _transcriptionQueue = std::make_unique<TranscriptionQueue>(*_timers);
+
+  AnalyticsService* analytics = _analytics.get();
+  PhotoKitGateway* photoKit = _photoKit.get();
+  TranscriptionPipelineService::Environment environment;
+  environment.clock = &_clock;
+  environment.timers = _timers;
+  _transcription = TranscriptionPipelineService::production(
+      [analytics](const QString& event, const QJsonObject& properties) { analytics->track(event, properties); },
+      *_audioExtractor, *_store, _speechModels->decoderModelPath(), _speechModels->encoderModelPath(),
+      [photoKit](MediaItem item) -> QCoro::Task<std::optional<QString>> {
+        if (item.source != QStringLiteral("photokit")) co_return item.filePath;
+        if (!item.assetLocalId) co_return std::nullopt;
+        std::optional<QString> path = co_await photoKit->videoAssetPath(*item.assetLocalId);
+        co_return path;
+      },
+      *_speechWorkers, std::move(environment));
+
+  // After the breadcrumb's and the encoder's observers: the breadcrumb is written first.
+  _lifecycleObservers.push_back(_host.addLifecycleObserver([this](engine::LifecycleState state) {
+    if (state != engine::LifecycleState::detached) return;
+    _startJob(QStringLiteral("transcription shutdown"), [this] { return _transcription->shutdown(); });
+  }));
+  _breadcrumb->registerProbe(QStringLiteral("transcription_running"),
+                             [this] { return QJsonValue(_transcription->isRunning()); });
+  // Subscribed before the models are looked at, so that no batch is missed.
+  connect(_transcriptionQueue.get(), &TranscriptionQueue::batch, this, [this](const QList<qint64>&) {
+    _startJob(QStringLiteral("transcription"), [this] { return runTranscription(); });
+  });
+  _note(QStringLiteral("transcription"));
+  _startJob(QStringLiteral("speech models and transcription"), [this] { return _ensureSpeechModelsAndResume(); });
+}
+
+QCoro::Task<void> AppRoot::_ensureSpeechModelsAndResume() {
+  QPointer<AppRoot> guard(this);
+  if (!_store->isVideoTranscriptionEnabled()) co_return;
+  const bool cached = co_await _speechModels->areModelsCached();
+  if (!guard) co_return;
+  if (!cached) {
+    _info(kTranscriptionTag, QStringLiteral("model cache incomplete at boot — resuming download"));
+    try {
+      // A download that ends with its failure event counts as ended: the models stay incomplete,
+      // so nothing is transcribed, and the next start tries again.
+      auto events = _speechModels->downloadAll();
+      auto it = co_await events.begin();
+      while (it != events.end()) co_await ++it;
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      if (guard) {
+        _error(kTranscriptionTag,
+               QStringLiteral("model download failed: %1 (will retry next boot)").arg(errorText(failure)));
+      }
+      co_return;
+    }
+    if (!guard) co_return;
+    _info(kTranscriptionTag, QStringLiteral("model download complete"));
+  }
+  co_await runTranscription();
+}
+
+QCoro::Task<void> AppRoot::runTranscription() {
+  QPointer<AppRoot> guard(this);
+  if (!_store->isVideoTranscriptionEnabled()) co_return;
+  const bool cached = co_await _speechModels->areModelsCached();
+  if (!guard || !cached) co_return;
+  const TranscriptionDrainResult drained = co_await _transcription->drain();
+  if (!guard) co_return;
+  if (drained.transcribed + drained.skipped > 0) {
+    _info(kTranscriptionTag, QStringLiteral("drain: %1 transcribed, %2 skipped, %3 remaining")
+                                 .arg(drained.transcribed)
+                                 .arg(drained.skipped)
+                                 .arg(drained.remaining));
+  }
+  if (drained.remaining > 0 && !_transcriptionRedrain) {
+    _transcriptionRedrain = _timers->startSingleShot(kTranscriptionRedrainMs, [this] {
+      _transcriptionRedrain.reset();
+      _startJob(QStringLiteral("transcription re-drain"), [this] { return runTranscription(); });
+    });
+  }
+}
+
+QCoro::Task<void> AppRoot::_enqueueForTranscription(qint64 mediaId) {
+  QPointer<AppRoot> guard(this);
+  const std::optional<MediaItem> item = _store->getMediaById(mediaId);
+  if (!item || item->mediaType != QStringLiteral("video")) co_return;
+  const bool cached = co_await _speechModels->areModelsCached();
+  if (!guard || !cached) co_return;
+  _transcriptionQueue->enqueue(mediaId);
 }
 
 UploadRunSession AppRoot::startUpload() {
@@ -731,6 +862,9 @@ QCoro::Task<void> AppRoot::prepareToTerminate() {
   if (_breadcrumb) _breadcrumb->write();
   std::vector<TeardownRelease> releases;
   releases.push_back({QStringLiteral("encoder"), [this] { return _encoderHolder.disposeCurrent(); }});
+  if (_transcription) {
+    releases.push_back({QStringLiteral("transcription"), [this] { return _transcription->shutdown(); }});
+  }
   // Changes from here on would only start work that cannot finish.
   if (_watcher) releases.push_back({QStringLiteral("watcher"), [this] { return _watcher->stop(); }, false});
   auto logError = [this](const QString& tag, const QString& message) { _error(tag, message); };

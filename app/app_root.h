@@ -8,8 +8,7 @@
 //
 // Not built yet, and so not wired here: cloud sync, captions, GeoNames and location enrichment,
 // entities, trips and relationships, face detection and its queue (face clustering is built, for
-// the queue to take), transcription, the updater, the cloud re-sync re-arm and the phone-only
-// components.
+// the queue to take), the updater, the cloud re-sync re-arm and the phone-only components.
 
 #include "app/app_teardown.h"
 #include "app/models/api_models.h"
@@ -37,7 +36,9 @@ class QWidget;
 namespace zentu {
 
 class ApiService;
+class ApiTimer;
 class ApiTimerSource;
+class AudioExtractor;
 class AppPasswordService;
 class AuthService;
 class BackgroundIndexer;
@@ -62,8 +63,12 @@ class TermsAcceptanceState;
 class TextEncoderProcess;
 class TextEncoderService;
 class ThumbnailService;
+class TranscriptionPipelineService;
+class TranscriptionQueue;
 class WatcherIndexUpdater;
 class WatcherService;
+class WhisperModelService;
+class WhisperTranscriptionProcess;
 
 // What the root built, for the root widget and the screens behind it. Valid as long as the root.
 struct AppServices {
@@ -84,6 +89,9 @@ struct AppServices {
   AnalyticsService& analytics;
   MediaLoaderService& mediaLoader;
   RotationCorrectionService& rotationCorrection;
+  // The speech models and the pipeline that transcribes the library's videos, for Settings.
+  WhisperModelService& speechModels;
+  TranscriptionPipelineService& transcription;
   // Single changes applied to the library while the application runs (WatcherIndexUpdater::indexed).
   WatcherIndexUpdater& watcherIndexUpdater;
   const ThumbnailService& thumbnails;
@@ -130,6 +138,10 @@ class AppRoot : public QObject {
     ApiTimerSource* timers = nullptr;
     // Empty: where this build fetches the model files from (defaultModelStoreUrl).
     QString modelStoreUrl;
+    // Empty: where this build fetches the speech model files from (defaultModelHubUrl).
+    QString modelHubUrl;
+    // Empty: ffmpeg's extraction of a video's first audio track.
+    std::function<std::unique_ptr<AudioExtractor>()> audioExtractor;
     // Empty: the ONNX Runtime library of this build (defaultOnnxRuntimeLibraryPath).
     std::string onnxRuntimeLibrary;
     qint64 teardownCapMs = 12'000;
@@ -180,6 +192,10 @@ class AppRoot : public QObject {
   // ZENTU_REPRO_LEAK ask for, and loads a search service whose queries go through the new
   // encoder. A load failure of the encoder reaches the caller with the holder left empty.
   QCoro::Task<std::unique_ptr<SearchService>> createSearchService();
+  // One transcription drain of the library, only when video transcription is on and both speech
+  // models are on disk. A drain that leaves videos behind arms one re-drain 300 s later; a drain
+  // while that is armed does not arm another.
+  QCoro::Task<void> runTranscription();
   // Names of the start-up steps in the order they ran, with the jobs they started.
   const QStringList& journal() const { return _journal; }
   // Background jobs started by the root and not ended yet.
@@ -198,6 +214,9 @@ class AppRoot : public QObject {
   void _startFingerprintBackfill();
   void _buildWatcher();
   void _buildIndexer();
+  void _buildTranscription();
+  QCoro::Task<void> _ensureSpeechModelsAndResume();
+  QCoro::Task<void> _enqueueForTranscription(qint64 mediaId);
   QCoro::Task<void> _startWatcher();
   void _startRepairs();
   void _connectPolicyListeners();
@@ -251,6 +270,13 @@ class AppRoot : public QObject {
   std::unique_ptr<AnalyticsService> _analytics;
   std::unique_ptr<ThumbnailService> _thumbnails;
   std::unique_ptr<ModelDownloadService> _textModel;
+  std::unique_ptr<WhisperModelService> _speechModels;
+  std::unique_ptr<WhisperTranscriptionProcess> _speechWorkers;
+  std::unique_ptr<AudioExtractor> _audioExtractor;
+  std::unique_ptr<TranscriptionQueue> _transcriptionQueue;
+  std::unique_ptr<TranscriptionPipelineService> _transcription;
+  // Armed by a drain that left videos behind; at most one at a time, never pushed back.
+  std::unique_ptr<ApiTimer> _transcriptionRedrain;
   // Read from the installed assets on first use and kept for the process.
   std::shared_ptr<const SigLIP2Tokenizer> _queryTokenizer;
   std::unique_ptr<MetadataService> _metadata;

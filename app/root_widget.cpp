@@ -7,6 +7,7 @@
 #include "app/screens/home/home_screen.h"
 #include "app/screens/people/people_pages.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/screens/settings/video_transcription_section.h"
 #include "app/screens/shell/auth_dialogs.h"
 #include "app/screens/shell/help_screen.h"
 #include "app/screens/shell/zentu_app.h"
@@ -15,6 +16,7 @@
 #include "app/services/cloud/upload_service.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/default_scan_folders.h"
+#include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/query/intelligence_coordinator.h"
 #include "app/utils/event_channels.h"
@@ -167,6 +169,12 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                            .pushPage = [page](QWidget* pushed) { page->pushPage(pushed); },
                            .sidewaysSection = {},
                        }));
+  // Offered only where videos can be decoded: without ffmpeg there is no audio to transcribe.
+  if (FfmpegTools::standard().videoDecodeAvailable()) {
+    auto* transcription = new VideoTranscriptionController(services.store, services.analytics, services.speechModels,
+                                                           services.transcription, services.clock, page);
+    page->installSection(SettingsScreen::Section::videoTranscription, new VideoTranscriptionSection(*transcription));
+  }
   return page;
 }
 

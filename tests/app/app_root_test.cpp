@@ -11,7 +11,12 @@
 #include "app/services/inference/face_clustering_service.h"
 #include "app/services/inference/model_download_service.h"
 #include "app/services/inference/query_tokenizer_asset.h"
+#include "app/services/inference/model_files.h"
 #include "app/services/inference/text_encoder_service.h"
+#include "app/services/inference/transcription_pipeline_service.h"
+#include "app/services/inference/whisper_model_service.h"
+#include "app/services/ingest/ffmpeg_runner.h"
+#include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
@@ -20,6 +25,7 @@
 #include "app/utils/optional_text_notifier.h"
 #include "app/utils/zentu_theme.h"
 
+#include "app/services/inference/download_test_server.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
 #include "support/manual_timer_source.h"
@@ -138,6 +144,28 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   file.write(bytes);
 }
 
+// The audio of the videos the pipeline reaches: every extraction is counted; a video "without
+// audio" is marked done with an empty transcript, one whose extraction fails stays untranscribed.
+struct ScriptedAudio {
+  int extractions = 0;
+  bool fail = false;
+};
+
+class ScriptedAudioExtractor final : public AudioExtractor {
+ public:
+  explicit ScriptedAudioExtractor(ScriptedAudio& audio) : _audio(audio) {}
+  QCoro::Task<std::optional<QString>> extractAudio(QString videoPath) override {
+    ++_audio.extractions;
+    if (_audio.fail) {
+      throw AudioExtractionException(QStringLiteral("ffmpeg_failed"), QStringLiteral("unreadable: ") + videoPath);
+    }
+    co_return std::nullopt;
+  }
+
+ private:
+  ScriptedAudio& _audio;
+};
+
 class AppRootTest : public ::testing::Test {
  protected:
   AppRootTest() {
@@ -164,6 +192,9 @@ class AppRootTest : public ::testing::Test {
   QWidget* rootWidget = nullptr;
   // The application's own root widget instead of a label.
   bool realRootWidget = false;
+  // Nothing listens there: a speech model download fails at once.
+  QString modelHubUrl = QStringLiteral("http://127.0.0.1:9");
+  ScriptedAudio audio;
 
   std::unique_ptr<AppRoot> makeRoot(const QString& baseUrl = QStringLiteral("http://127.0.0.1:9")) {
     return makeRootWithModelStore(QStringLiteral("http://127.0.0.1:9"), baseUrl);
@@ -173,6 +204,8 @@ class AppRootTest : public ::testing::Test {
                                                   const QString& baseUrl = QStringLiteral("http://127.0.0.1:9")) {
     AppRoot::Options options;
     options.modelStoreUrl = modelStoreUrl;
+    options.modelHubUrl = modelHubUrl;
+    options.audioExtractor = [this] { return std::make_unique<ScriptedAudioExtractor>(audio); };
     options.folders = folders;
     options.clock = clock;
     options.cloudBaseUrl = baseUrl;
@@ -286,6 +319,7 @@ QStringList journalOf(bool signedIn, bool folders) {
   journal << (signedIn ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"))
           << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("thumbnails.heal");
   if (folders) journal << QStringLiteral("job:thumbnail sweep");
+  journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
   journal << QStringLiteral("watcher") << QStringLiteral("indexer");
   // A library made empty by this version has nothing for the one-time repairs (their flags are
   // set when it is made).
@@ -583,7 +617,8 @@ TEST_F(AppRootTest, WithoutAScanFolderNeitherTheSweepNorTheRepairsRun) {
   auto root = makeRoot();
   startAndSettle(*root);
   const QStringList jobs = root->journal().filter(QStringLiteral("job:"));
-  EXPECT_THAT(jobs, ElementsAreArray({QStringLiteral("job:resume of first scans")}));
+  EXPECT_THAT(jobs, ElementsAreArray({QStringLiteral("job:speech models and transcription"),
+                                      QStringLiteral("job:resume of first scans")}));
   EXPECT_FALSE(root->services()->store.isThumbnailExifSweepDone());
   EXPECT_TRUE(watcherStarts.empty());
 }
@@ -644,12 +679,19 @@ TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
   EXPECT_EQ(report, QStringLiteral("{\n"
                                    "  \"at\": \"AT\",\n"
                                    "  \"encoder\": \"ok 0ms\",\n"
+                                   "  \"transcription\": \"ok 0ms\",\n"
                                    "  \"encoder_detail\": \"no-op (holder empty)\",\n"
                                    "  \"encoder_live_after\": 0\n"
                                    "}"));
   const QJsonObject breadcrumb = readJson(TeardownBreadcrumb::kBreadcrumbFile);
-  EXPECT_EQ(breadcrumb.keys(), (QStringList{QStringLiteral("at"), QStringLiteral("text_encoder_live")}));
+  // In the order they were registered.
+  const QString crumb = readText(TeardownBreadcrumb::kBreadcrumbFile);
+  EXPECT_LT(crumb.indexOf(QStringLiteral("text_encoder_live")), crumb.indexOf(QStringLiteral("whisper_live")));
+  EXPECT_LT(crumb.indexOf(QStringLiteral("whisper_live")), crumb.indexOf(QStringLiteral("transcription_running")));
+  EXPECT_EQ(breadcrumb.keys().size(), 4);
   EXPECT_EQ(breadcrumb.value(QStringLiteral("text_encoder_live")).toInt(-1), 0);
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("whisper_live")).toInt(-1), 0);
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("transcription_running")).toBool(true), false);
   EXPECT_TRUE(errorLines.isEmpty()) << errorLines.join(u'\n').toStdString();
 }
 
@@ -729,6 +771,196 @@ TEST_F(AppRootTest, DetachedWritesTheBreadcrumbAndReleasesTheEncoderWithoutTouch
   // A root that goes leaves no observer of its own with the host.
   root.reset();
   EXPECT_EQ(host.observerCount(), 0u);
+}
+
+// ---- Transcription: drains of the library's videos
+
+class AppRootTranscriptionTest : public AppRootTest {
+ protected:
+  void setTranscription(bool enabled) {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->setVideoTranscriptionEnabled(enabled);
+  }
+  // Files of the speech models' expected sizes where the downloads put them: "cached" is decided
+  // on the sizes alone.
+  void placeSpeechModels() {
+    QDir().mkpath(folders.modelsFolder());
+    for (const ModelFile& model : {model_files::speechEncoder(), model_files::speechDecoder()}) {
+      QFile file(QDir(folders.modelsFolder()).filePath(model.fileName));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(file.resize(model.size));
+    }
+  }
+  qint64 addMedia(DatabaseService& store, const QString& type) {
+    MediaItem item;
+    item.filePath = QDir(dataRoot.path()).filePath(QStringLiteral("videos/%1").arg(++_items));
+    item.fileHash = QStringLiteral("%1").arg(_items, 64, 16, QLatin1Char('0'));
+    item.mediaType = type;
+    item.indexedAt = _items;
+    return store.insertMedia(item);
+  }
+  qint64 addVideoBeforeStart() {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    return addMedia(*db, QStringLiteral("video"));
+  }
+  // Lets the jobs that the root started run to their ends, on virtual time.
+  void settle(AppRoot& root) {
+    ASSERT_TRUE(pumpUntil([&] { return root.runningJobs() == 0; }, 30'000)) << root.journal().join(u',').toStdString();
+  }
+  void advanceMs(AppRoot& root, qint64 ms) {
+    timers.advanceMs(ms);
+    settle(root);
+  }
+
+ private:
+  int _items = 0;
+};
+
+struct DrainAtStartCase {
+  const char* name;
+  bool enabled;
+  bool cached;
+  int extractions;
+};
+
+class AppRootDrainAtStartTest : public AppRootTranscriptionTest,
+                                public ::testing::WithParamInterface<DrainAtStartCase> {};
+
+TEST_P(AppRootDrainAtStartTest, DrainsAtStartOnlyWhenTheSettingIsOnAndBothModelsAreThere) {
+  const DrainAtStartCase& start = GetParam();
+  DownloadTestServer hub;  // answers 404 to everything: the download ends with its failure event
+  modelHubUrl = hub.baseUrl();
+  setTranscription(start.enabled);
+  if (start.cached) placeSpeechModels();
+  addVideoBeforeStart();
+
+  auto root = makeRoot();
+  startAndSettle(*root);
+  EXPECT_EQ(audio.extractions, start.extractions);
+  const bool resumed =
+      infoLines.contains(QStringLiteral("[transcription] model cache incomplete at boot — resuming download"));
+  EXPECT_EQ(resumed, start.enabled && !start.cached);
+  // A download that ends with its failure event is "complete" for the log; nothing is
+  // transcribed while the models are incomplete.
+  EXPECT_EQ(infoLines.contains(QStringLiteral("[transcription] model download complete")), resumed);
+  EXPECT_EQ(hub.requests.empty(), !resumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, AppRootDrainAtStartTest,
+                         ::testing::Values(DrainAtStartCase{"OnAndCached", true, true, 1},
+                                           DrainAtStartCase{"OnButNotCached", true, false, 0},
+                                           DrainAtStartCase{"OffAndCached", false, true, 0},
+                                           DrainAtStartCase{"OffAndNotCached", false, false, 0}),
+                         [](const ::testing::TestParamInfo<DrainAtStartCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(AppRootTranscriptionTest, ADrainThatLeavesVideosBehindRunsAgainAfter300sWithOneTimerAtATime) {
+  setTranscription(true);
+  placeSpeechModels();
+  addVideoBeforeStart();
+  audio.fail = true;  // the video stays untranscribed
+  auto root = makeRoot();
+  startAndSettle(*root);
+  ASSERT_EQ(audio.extractions, 1);
+
+  // A second drain within the 300 s does not arm another timer nor push the first back.
+  advanceMs(*root, 100'000);
+  awaitTask(root->runTranscription());
+  EXPECT_EQ(audio.extractions, 2);
+  advanceMs(*root, 199'999);
+  EXPECT_EQ(audio.extractions, 2);
+  advanceMs(*root, 1);
+  EXPECT_EQ(audio.extractions, 3);
+  // The re-drain left the video behind too, so it armed the next one.
+  advanceMs(*root, 300'000);
+  EXPECT_EQ(audio.extractions, 4);
+
+  // Once the video is done, the next re-drain finds nothing left and arms none.
+  audio.fail = false;
+  advanceMs(*root, 300'000);
+  EXPECT_EQ(audio.extractions, 5);
+  advanceMs(*root, 900'000);
+  EXPECT_EQ(audio.extractions, 5);
+}
+
+TEST_F(AppRootTranscriptionTest, AddedVideosReachTheQueueAndItsBatchDrainsButPhotosNever) {
+  setTranscription(true);
+  placeSpeechModels();
+  auto root = makeRoot();
+  startAndSettle(*root);
+  DatabaseService& store = root->services()->store;
+  WatcherIndexUpdater& updater = root->services()->watcherIndexUpdater;
+
+  const qint64 photo = addMedia(store, QStringLiteral("image"));
+  emit updater.indexed(WatcherIndexAdded{QStringLiteral("/p.jpg"), photo});
+  settle(*root);
+  advanceMs(*root, 60'000);
+  EXPECT_EQ(audio.extractions, 0);
+  EXPECT_FALSE(root->journal().contains(QStringLiteral("job:transcription")));
+
+  const qint64 video = addMedia(store, QStringLiteral("video"));
+  emit updater.indexed(WatcherIndexAdded{QStringLiteral("/v.mp4"), video});
+  settle(*root);
+  advanceMs(*root, 29'999);
+  EXPECT_EQ(audio.extractions, 0);
+  advanceMs(*root, 1);
+  EXPECT_EQ(audio.extractions, 1);
+  EXPECT_TRUE(root->journal().contains(QStringLiteral("job:transcription")));
+  EXPECT_TRUE(store.isTranscriptExtracted(video));
+
+  // An updated video (a new row for a changed file) is a trigger too.
+  const qint64 changed = addMedia(store, QStringLiteral("video"));
+  emit updater.indexed(WatcherIndexUpdated{QStringLiteral("/w.mp4"), changed});
+  settle(*root);
+  advanceMs(*root, 30'000);
+  EXPECT_EQ(audio.extractions, 2);
+}
+
+TEST_F(AppRootTranscriptionTest, WithTheSettingOffOrAModelMissingIndexEventsAndIndexerPassesTranscribeNothing) {
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    setTranscription(enabled);
+    // With the setting on, the models are missing; the boot download fails at once.
+    DownloadTestServer hub;
+    modelHubUrl = hub.baseUrl();
+    auto root = makeRoot();
+    startAndSettle(*root);
+    const qint64 video = addMedia(root->services()->store, QStringLiteral("video"));
+    emit root->services()->watcherIndexUpdater.indexed(WatcherIndexAdded{QStringLiteral("/v.mp4"), video});
+    settle(*root);
+    advanceMs(*root, 30'000);
+    awaitTask(root->services()->indexer.applyPolicy());
+    settle(*root);
+    EXPECT_EQ(audio.extractions, 0);
+    root.reset();
+    host.dropShown();
+  }
+}
+
+TEST_F(AppRootTranscriptionTest, AfterShutdownOrDetachNoDrainTranscribes) {
+  for (const bool detach : {false, true}) {
+    SCOPED_TRACE(detach);
+    setTranscription(true);
+    placeSpeechModels();
+    auto root = makeRoot();
+    startAndSettle(*root);
+    audio.extractions = 0;
+    if (detach) {
+      host.report(engine::LifecycleState::detached);
+      settle(*root);
+    } else {
+      awaitTask(root->prepareToTerminate());
+      EXPECT_EQ(readJson(TeardownBreadcrumb::kCleanupReportFile).value(QStringLiteral("transcription")).toString(),
+                QStringLiteral("ok 0ms"));
+    }
+    addMedia(root->services()->store, QStringLiteral("video"));
+    awaitTask(root->runTranscription());
+    settle(*root);
+    EXPECT_EQ(audio.extractions, 0);
+    root.reset();
+    host.dropShown();
+  }
 }
 
 // ---- Semantic search: the text model, the encoder and the search service

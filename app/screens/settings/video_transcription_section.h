@@ -1,0 +1,105 @@
+#pragma once
+
+// The Settings section that turns the transcription of speech in videos on and off, makes sure
+// the speech models are on disk when it is turned on (showing the download's progress), and
+// afterwards shows how many of the library's videos are transcribed. It only stores the setting
+// and fetches the models: the composition root's transcription runs read the setting and do the
+// work.
+
+#include "app/models/transcript_segment.h"
+#include "app/services/inference/whisper_model_service.h"
+#include "app/utils/stream_subscription.h"
+
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+
+namespace zentu {
+
+class AnalyticsService;
+class Clock;
+class DatabaseService;
+class TranscriptionPipelineService;
+
+class VideoTranscriptionController : public QObject {
+  Q_OBJECT
+
+ public:
+  static inline const QString kTitle = QStringLiteral("Search spoken words in videos");
+  static inline const QString kIdleLine = QStringLiteral("Find videos by what people say in them");
+  static constexpr qint64 kBytesPerMegabyte = 1'048'576;
+
+  // Reads the setting and the counts, and follows the pipeline's events (only its events are
+  // used). Every collaborator must outlive the controller.
+  VideoTranscriptionController(DatabaseService& database, AnalyticsService& analytics, WhisperModelService& models,
+                               TranscriptionPipelineService& pipeline, const Clock& clock, QObject* parent = nullptr);
+  // Drops a running download, which stops it; the partial files stay for a later resume.
+  ~VideoTranscriptionController() override;
+
+  bool enabled() const { return _enabled; }
+  bool downloading() const { return _downloading; }
+  qint64 bytesDownloaded() const { return _bytesDownloaded; }
+  qint64 totalBytes() const { return _totalBytes; }
+  const TranscriptProgress& progress() const { return _progress; }
+
+  // The switch row's subtitle.
+  QString statusLine() const;
+  // The note about videos kept only as posters; empty when it is not shown.
+  QString posterOnlyNote() const;
+
+  // Stores the switch and shows it at once. On: fetches the speech models when they are not both
+  // on disk. Off: stops a download this section started.
+  QCoro::Task<void> setEnabled(bool enabled);
+  // setEnabled started without waiting, for the switch.
+  void requestSetEnabled(bool enabled);
+  // Reads the three counts again.
+  void refreshCounts();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void _startDownload();
+  void _onDownloadEvent(const WhisperModelEvent& event);
+  void _stopDownload();
+
+  DatabaseService& _database;
+  AnalyticsService& _analytics;
+  WhisperModelService& _models;
+  const Clock& _clock;
+
+  bool _enabled = false;
+  TranscriptProgress _progress;
+  bool _downloading = false;
+  qint64 _bytesDownloaded = 0;
+  qint64 _totalBytes = 0;
+  qint64 _downloadStartedMs = 0;
+  // Each turn of the switch; a turn's wait for the model check ends with nothing to do when a
+  // later turn came first.
+  quint64 _turn = 0;
+  std::unique_ptr<StreamSubscription<WhisperModelEvent>> _download;
+};
+
+// The divider, the switch row (title and status line) and the poster-only note.
+class VideoTranscriptionSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VideoTranscriptionSection(VideoTranscriptionController& controller, QWidget* parent = nullptr);
+  void render();
+
+ private:
+  VideoTranscriptionController& _controller;
+  QCheckBox* _switch;
+  QLabel* _status;
+  QLabel* _note;
+};
+
+}  // namespace zentu
