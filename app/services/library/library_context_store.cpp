@@ -109,7 +109,41 @@ std::vector<PathRange> privatePathRanges(sqlite3* db) {
   return result;
 }
 
-std::vector<PathGap> publicPathGaps(const std::vector<PathRange>& privateRanges) {
+// Whether any media path lies in [from, to) (a bound that is absent is open): one seek in the
+// path index. Each form has its own statement, so both bounds limit the seek.
+class PathProbe {
+ public:
+  explicit PathProbe(sqlite3* db)
+      : _bounded(db, QStringLiteral("SELECT 1 FROM media WHERE file_path >= ? AND file_path < ? LIMIT 1")),
+        _from(db, QStringLiteral("SELECT 1 FROM media WHERE file_path >= ? LIMIT 1")),
+        _to(db, QStringLiteral("SELECT 1 FROM media WHERE file_path < ? LIMIT 1")),
+        _all(db, QStringLiteral("SELECT 1 FROM media LIMIT 1")) {}
+  bool any(const std::optional<QString>& from, const std::optional<QString>& to) {
+    Statement& st = from ? (to ? _bounded : _from) : (to ? _to : _all);
+    st.reset();
+    if (from && to) {
+      st.bindAll(*from, *to);
+    } else if (from || to) {
+      st.bindAll(from ? *from : *to);
+    }
+    return st.step();
+  }
+
+ private:
+  Statement _bounded, _from, _to, _all;
+};
+
+// The private ranges that hold media: one that holds none hides nothing, and the public gaps
+// on either side of it are one.
+std::vector<PathRange> occupied(sqlite3* db, std::vector<PathRange> ranges) {
+  PathProbe probe(db);
+  std::erase_if(ranges, [&](const PathRange& range) { return !probe.any(range.from, range.to); });
+  return ranges;
+}
+
+// The public gaps between the private ranges that hold media; every seek per value and gap
+// costs, so gaps without media are left out (with every path private, there is none).
+std::vector<PathGap> publicPathGaps(sqlite3* db, const std::vector<PathRange>& privateRanges) {
   std::vector<PathGap> gaps;
   std::optional<QString> from;
   for (const PathRange& range : privateRanges) {
@@ -117,6 +151,8 @@ std::vector<PathGap> publicPathGaps(const std::vector<PathRange>& privateRanges)
     from = range.to;
   }
   gaps.push_back({from, std::nullopt});
+  PathProbe probe(db);
+  std::erase_if(gaps, [&](const PathGap& gap) { return !probe.any(gap.from, gap.to); });
   return gaps;
 }
 
@@ -237,6 +273,7 @@ QString isoYear(int year) {
 // (counting only index entries inside the public gaps). The total is the public rows per
 // model, those without a model included.
 void readCameraListsBySeeks(sqlite3* db, LibraryContext& context, const std::vector<PathGap>& gaps) {
+  if (gaps.empty()) return;  // every item is private
   QHash<QString, qint64> models;
   qint64 total = 0;
   {
@@ -325,9 +362,9 @@ LibraryContext DatabaseService::buildLibraryContext() {
   LibraryContext context;
   const PublicTest isPublic = publicMediaTest(_db);
 
-  const std::vector<PathRange> privateRanges = privatePathRanges(_db);
+  const std::vector<PathRange> privateRanges = occupied(_db, privatePathRanges(_db));
   if (privateRanges.size() <= kMaxSeekedPrivateRanges) {
-    readCameraListsBySeeks(_db, context, publicPathGaps(privateRanges));
+    readCameraListsBySeeks(_db, context, publicPathGaps(_db, privateRanges));
   } else {
     readCameraListsInOnePass(_db, context, isPublic.sql, isPublic.parameters);
   }
