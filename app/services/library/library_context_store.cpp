@@ -203,6 +203,30 @@ QStringList publicDistinctValues(sqlite3* db, const QString& column, const std::
   return values;
 }
 
+// The ids of the private media. Ids count up from 1 as rows are added, so a bit per id is
+// small and the quickest test; ids beyond any real library's size are kept in a sorted list.
+class PrivateIds {
+ public:
+  void add(qint64 id) {
+    if (id >= 0 && id < kMaxBitId) {
+      if (static_cast<size_t>(id) >= _bits.size()) _bits.resize(std::max(static_cast<size_t>(id) + 1, _bits.size() * 2));
+      _bits[static_cast<size_t>(id)] = true;
+    } else {
+      _others.push_back(id);
+    }
+  }
+  void seal() { std::sort(_others.begin(), _others.end()); }
+  bool contains(qint64 id) const {
+    if (id >= 0 && static_cast<size_t>(id) < _bits.size()) return _bits[static_cast<size_t>(id)];
+    return id >= 0 && id < kMaxBitId ? false : std::binary_search(_others.begin(), _others.end(), id);
+  }
+
+ private:
+  static constexpr qint64 kMaxBitId = qint64{1} << 26;
+  std::vector<bool> _bits;
+  std::vector<qint64> _others;
+};
+
 // SQLite's binary text order: the bytes of the UTF-8 form (which differs from UTF-16 order
 // for characters beyond the basic plane).
 bool binaryLess(const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); }
@@ -424,21 +448,21 @@ LibraryContext DatabaseService::buildLibraryContext() {
   // the path index once; each link is then tested against them instead of being joined to its
   // media row (a link's media row always exists: the link is deleted with it).
   {
-    std::vector<qint64> privateIds;
-    {
+    PrivateIds privateIds;
+    if (!privateRanges.empty()) {
       Statement st(_db, QStringLiteral("SELECT id FROM media WHERE file_path >= ? AND file_path < ?"));
       for (const PathRange& range : privateRanges) {
         st.reset();
         st.bindAll(range.from, range.to);
-        while (st.step()) privateIds.push_back(st.columnInt64(0));
+        while (st.step()) privateIds.add(st.columnInt64(0));
       }
+      privateIds.seal();
     }
-    std::sort(privateIds.begin(), privateIds.end());
     QHash<qint64, qint64> publicLinks;
     {
       Statement st(_db, QStringLiteral("SELECT media_id, location_id FROM media_locations"));
       while (st.step()) {
-        if (!std::binary_search(privateIds.begin(), privateIds.end(), st.columnInt64(0))) ++publicLinks[st.columnInt64(1)];
+        if (!privateIds.contains(st.columnInt64(0))) ++publicLinks[st.columnInt64(1)];
       }
     }
     QHash<QString, qint64> cities;
