@@ -98,6 +98,19 @@ void DatabaseService::_ensureQueryIndexes() {
     execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_capture_order ON media("
                                 "COALESCE(date_taken, file_created_at) DESC, id DESC)"));
   }
+  // The library context, built before every query, lists the distinct cameras, lenses and file
+  // types of the public media and counts the public media per camera model. Ordered by value and
+  // then path, each value's rows outside the private folders are a few path ranges that a seek
+  // finds, so the context never reads the whole table.
+  for (const auto& [name, column] : {std::pair{"idx_media_make_path", "camera_make"},
+                                     std::pair{"idx_media_model_path", "camera_model"},
+                                     std::pair{"idx_media_lens_path", "lens_model"},
+                                     std::pair{"idx_media_extension_path", "file_extension"}}) {
+    if (!isPresent(QString::fromLatin1(name))) {
+      execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON media(%2, file_path)")
+                       .arg(QString::fromLatin1(name), QString::fromLatin1(column)));
+    }
+  }
 }
 
 void DatabaseService::_useWriteAheadJournal() { execSql(_db, QStringLiteral("PRAGMA journal_mode = WAL;")); }

@@ -41,9 +41,12 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
                          "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
   const QStringList indexes = names(QStringLiteral("index"));
-  EXPECT_EQ(indexes.size(), 29) << indexes.join(u',').toStdString();
+  EXPECT_EQ(indexes.size(), 33) << indexes.join(u',').toStdString();
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_recent_order")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_capture_order")));
+  for (const char* name : {"idx_media_make_path", "idx_media_model_path", "idx_media_lens_path", "idx_media_extension_path"}) {
+    EXPECT_TRUE(indexes.contains(QString::fromLatin1(name))) << name;
+  }
   EXPECT_EQ(names(QStringLiteral("trigger")),
             (QStringList{"media_fts_delete", "media_fts_insert", "media_fts_update", "transcript_fts_delete",
                          "transcript_fts_insert", "transcript_fts_update"}));

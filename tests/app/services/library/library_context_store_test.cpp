@@ -5,6 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <random>
+
 namespace zentu::testing {
 namespace {
 
@@ -374,6 +380,158 @@ TEST_F(LibraryContextTest, DatabaseErrorsReachTheCaller) {
   exec(QStringLiteral("DROP TABLE trips"));
   EXPECT_THROW(db->buildLibraryContext(), DatabaseException);
 }
+
+// ---- generated libraries against a plain reference
+
+// A library of random rows in several folders, some private (nested, with a trailing
+// separator, with backslash paths), with odd values: NULLs, empty texts, letter-case variants,
+// letters beyond ASCII, values found only in private folders. The context must equal what
+// plain queries over the public_media view give.
+struct GeneratedCase {
+  const char* name;
+  unsigned seed;
+  int privateFolders;  // besides the fixed ones
+};
+
+class GeneratedLibraryTest : public LibraryContextTest, public ::testing::WithParamInterface<GeneratedCase> {
+ protected:
+  template <typename T>
+  const T& pick(std::mt19937& random, const std::vector<T>& values) {
+    return values[std::uniform_int_distribution<size_t>(0, values.size() - 1)(random)];
+  }
+
+  // The public part's lists as the straightforward queries give them.
+  LibraryContext reference() {
+    LibraryContext expected;
+    QSet<QString> makes, lenses, extensions, codes;
+    QHash<QString, qint64> models, cities;
+    for (const SqlRow& row : db->rawSelect(QStringLiteral(
+             "SELECT camera_make AS a, camera_model AS b, lens_model AS c, file_extension AS d FROM public_media"))) {
+      ++expected.totalPhotos;
+      if (const auto v = row.text(QStringLiteral("a"))) makes.insert(*v);
+      if (const auto v = row.text(QStringLiteral("b"))) ++models[*v];
+      if (const auto v = row.text(QStringLiteral("c"))) lenses.insert(*v);
+      if (const auto v = row.text(QStringLiteral("d"))) extensions.insert(v->toLower());
+    }
+    auto sorted = [](const QSet<QString>& set) {
+      std::vector<QString> list(set.cbegin(), set.cend());
+      std::sort(list.begin(), list.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+      return list;
+    };
+    auto top = [](const QHash<QString, qint64>& counts, size_t limit) {
+      std::vector<std::pair<QString, qint64>> entries(counts.keyValueBegin(), counts.keyValueEnd());
+      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first.toUtf8() < b.first.toUtf8();
+      });
+      std::vector<QString> list;
+      for (size_t i = 0; i < std::min(limit, entries.size()); ++i) list.push_back(entries[i].first);
+      return list;
+    };
+    expected.cameraMakes = sorted(makes);
+    expected.cameraModels = top(models, 25);
+    expected.lensModels = sorted(lenses);
+    expected.fileExtensions = sorted(extensions);
+    const SqlRow span = db->rawSelect(QStringLiteral(
+        "SELECT CAST(MIN(date_taken) AS TEXT) AS lo, CAST(MAX(date_taken) AS TEXT) AS hi, "
+        "COUNT(latitude) AS gps FROM public_media")).front();
+    expected.earliestDate = DatabaseService::_iso8601FromUnix(span.text(QStringLiteral("lo")));
+    expected.latestDate = DatabaseService::_iso8601FromUnix(span.text(QStringLiteral("hi")));
+    expected.hasGpsData = span.integer(QStringLiteral("gps")) > 0;
+    for (const SqlRow& row : db->rawSelect(QStringLiteral(
+             "SELECT l.name AS n, l.country_code AS cc, COUNT(*) AS c FROM media_locations ml "
+             "JOIN locations l ON l.id = ml.location_id WHERE ml.media_id IN (SELECT id FROM public_media) "
+             "GROUP BY l.id"))) {
+      if (const auto name = row.text(QStringLiteral("n"))) cities[*name] += *row.integer(QStringLiteral("c"));
+      if (const auto code = row.text(QStringLiteral("cc"))) codes.insert(*code);
+    }
+    expected.resolvedCities = top(cities, 30);
+    expected.resolvedCountryCodes = sorted(codes);
+    return expected;
+  }
+};
+
+TEST_P(GeneratedLibraryTest, ContextEqualsThePlainQueriesOverThePublicView) {
+  std::mt19937 random(GetParam().seed);
+  const std::vector<QString> folders = {"/home/a/Pictures", "/home/a/Pictures/secret", "/home/a/Pictures/secretly",
+                                        "/home/a/Private/", "C:\\Users\\a\\Hidden", "/home/a/Pictures0",
+                                        "/home/a/\u00fcber", "/home/a/\U0001F600"};
+  addFolder(folders[0], false, true);
+  addFolder(folders[1], true, false);  // nested inside a public folder
+  addFolder(folders[3], true, false);
+  addFolder(folders[4], true, false);
+  addFolder(folders[7], true, false);
+  std::vector<QString> roots = folders;
+  for (int i = 0; i < GetParam().privateFolders; ++i) {
+    roots.push_back(QStringLiteral("/extra/%1").arg(i));
+    addFolder(roots.back(), true, false);
+    roots.push_back(QStringLiteral("/extra/%1x").arg(i));
+  }
+  using Text = std::optional<QString>;
+  const std::vector<Text> makes = {std::nullopt, "", "Canon", "canon", "CANON", "Nikon", "\u00c9clair", "z\U0001F600"};
+  std::vector<Text> models = {std::nullopt, "", "M", "m", "\u00e9", "\u00c9"};
+  for (int i = 0; i < 40; ++i) models.push_back(QStringLiteral("Model %1").arg(i % 35));
+  const std::vector<Text> lenses = {std::nullopt, "", "RF 50mm", "rf 50mm", "Lens \u00b5", "Zoom"};
+  const std::vector<Text> extensions = {std::nullopt, "", "jpg", "JPG", "Jpg", "heic", "HEIC", "\u00c9XT", "mov"};
+  std::vector<qint64> places;
+  for (int p = 0; p < 45; ++p) {
+    places.push_back(addPlace(QStringLiteral("Town %1").arg(p % 40),
+                              p % 7 == 0 ? Text{} : Text{QStringLiteral("%1").arg(QChar(u'A' + p % 9)) + (p % 2 ? "x" : "X")}));
+  }
+  db->runInTransaction([&] {
+    for (int i = 0; i < 1500; ++i) {
+      const QString path = QStringLiteral("%1%2%3.jpg")
+                               .arg(pick(random, roots), i % 5 == 0 ? QStringLiteral("\\") : QStringLiteral("/"))
+                               .arg(i);
+      MediaItem item = makeMedia(path, QStringLiteral("h%1").arg(i));
+      PhotoMetadata& m = item.metadata;
+      if (random() % 4 != 0) m.dateTaken = static_cast<qint64>(random() % 2'000'000'000) - 100'000'000;
+      if (random() % 30 == 0) {
+        m.latitude = 1.0;
+        m.longitude = 2.0;
+      }
+      m.cameraMake = pick(random, makes);
+      m.cameraModel = pick(random, models);
+      m.lensModel = pick(random, lenses);
+      m.fileExtension = pick(random, extensions);
+      const qint64 id = db->insertMedia(item);
+      for (int k = static_cast<int>(random() % 3); k > 0; --k) {
+        exec(QStringLiteral("INSERT OR IGNORE INTO media_locations (media_id, location_id) VALUES (?, ?)"),
+             {id, pick(random, places)});
+      }
+    }
+    // Values seen only in private folders.
+    const qint64 hidden = db->insertMedia(makeMedia(QStringLiteral("/home/a/Pictures/secret/only.jpg"), "ho"));
+    for (const char* column : {"camera_make", "camera_model", "lens_model", "file_extension"}) {
+      setColumn(hidden, column, QStringLiteral("Only private"));
+    }
+    setColumn(hidden, "date_taken", qint64{-5'000'000'000});
+  });
+
+  const LibraryContext context = db->buildLibraryContext();
+  const LibraryContext expected = reference();
+  EXPECT_EQ(context.totalPhotos, expected.totalPhotos);
+  EXPECT_EQ(context.cameraMakes, expected.cameraMakes);
+  EXPECT_EQ(context.cameraModels, expected.cameraModels);
+  EXPECT_EQ(context.lensModels, expected.lensModels);
+  EXPECT_EQ(context.fileExtensions, expected.fileExtensions);
+  EXPECT_EQ(context.earliestDate, expected.earliestDate);
+  EXPECT_EQ(context.latestDate, expected.latestDate);
+  EXPECT_EQ(context.hasGpsData, expected.hasGpsData);
+  EXPECT_EQ(context.resolvedCities, expected.resolvedCities);
+  EXPECT_EQ(context.resolvedCountryCodes, expected.resolvedCountryCodes);
+  // The generated library holds what the lists are meant to tell apart.
+  EXPECT_GT(expected.totalPhotos, 500);
+  EXPECT_LT(expected.totalPhotos, 1500);
+  EXPECT_EQ(expected.cameraModels.size(), 25u);
+  EXPECT_EQ(expected.resolvedCities.size(), 30u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, GeneratedLibraryTest,
+                         ::testing::Values(GeneratedCase{"few_private_folders", 1, 0},
+                                           GeneratedCase{"other_rows", 7, 0},
+                                           GeneratedCase{"some_more_private_folders", 3, 6},
+                                           GeneratedCase{"many_private_folders", 5, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- insights
 
