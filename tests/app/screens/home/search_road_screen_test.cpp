@@ -266,6 +266,25 @@ TEST_F(SearchScreenTest, SimilarPhotosShowUnderTheirBannerWithoutAHeader) {
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
 }
 
+// The tiles line up with the column: the first one's left edge and the last column's right edge
+// are the grid's own, at every number of columns.
+TEST_F(SearchScreenTest, TheResultTilesFillTheColumnFromEdgeToEdge) {
+  withCoordinator = false;
+  open();
+  type(QStringLiteral("clip"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->searchRoad().isSearching(); }));
+  auto* grid = child<SearchResultGridView>(*screen, "homeResultsGrid");
+  ASSERT_TRUE(shown(grid));
+  ASSERT_EQ(grid->model()->rowCount(), 4);
+  for (const int width : {300, 520, 700, 900}) {
+    screen->resize(width, 1400);
+    QApplication::processEvents();
+    SCOPED_TRACE(width);
+    expectTilesFillTheWidth(*grid, grid->tileSize(), SearchResultGridView::kGap);
+  }
+}
+
 TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   withCoordinator = false;
   open();
