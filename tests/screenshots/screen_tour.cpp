@@ -1,7 +1,8 @@
 // zentu-screen-tour: the real composition root and root widget in a window of this program's own,
 // walked through every screen a new user meets (consent, sign-in, onboarding, Home while the
-// first scan runs and when it is done, the detail panel, Help, Settings and its People pages),
-// with a PNG of the window at each stop in the light and the dark theme. For people reviewing the screens, not a
+// first scan runs and when it is done, the search engine's start, the detail panel, search with
+// its chips, results and similar photos, Help, Settings and its People pages), with a PNG of the
+// window at each stop in the light and the dark theme. For people reviewing the screens, not a
 // test: scripts/screenshots starts it under Xvfb with the cloud stand-in and a made-up library.
 //
 //   zentu-screen-tour --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
@@ -22,6 +23,7 @@
 #include "app/utils/zentu_theme.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -123,7 +125,8 @@ class Tour {
 
   // Runs every stop in order; a stop that cannot be reached ends the tour there.
   bool run() {
-    const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _help() && _settingsPage() && _people();
+    const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _search() && _help() &&
+                      _settingsPage() && _people();
     std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
     std::fflush(stdout);
     return done;
@@ -207,6 +210,28 @@ class Tour {
     }
     _host.setDark(false);
     settle(250);
+    std::printf("screen tour: %s\n", qPrintable(base));
+    std::fflush(stdout);
+  }
+
+  // A passing state, in each theme while it lasts: the light shot at once, the dark one only if
+  // the state is still there once the theme has changed.
+  void shootWhile(const QString& name, const std::function<bool()>& lasting) {
+    ++_stop;
+    const QString base = QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
+    QTest::qWait(100);
+    _save(base + QStringLiteral("-light"));
+    ++_shots;
+    _host.setDark(true);
+    settle(150);
+    if (lasting()) {
+      _save(base + QStringLiteral("-dark"));
+      ++_shots;
+    } else {
+      std::fprintf(stderr, "screen tour: %s was over before the dark shot\n", qPrintable(base));
+    }
+    _host.setDark(false);
+    settle(150);
     std::printf("screen tour: %s\n", qPrintable(base));
     std::fflush(stdout);
   }
@@ -304,6 +329,30 @@ class Tour {
       std::fprintf(stderr, "screen tour: the first scan ended before Home showed; no home-first-scan shot\n");
     }
     if (!waitFor("the end of the first scan", [this] { return !_indexer().isRunning(); }, 300'000)) return false;
+    // Home starts the search engine once the first scan is over: its banner shows while the query
+    // model is fetched and the index loaded.
+    if (QTest::qWaitFor([this] { return shown(QStringLiteral("homeSearchEngineBanner")) != nullptr; }, 10'000)) {
+      shootWhile(QStringLiteral("home-search-engine-setup"),
+                 [this] { return shown(QStringLiteral("homeSearchEngineBanner")) != nullptr; });
+    } else {
+      std::fprintf(stderr, "screen tour: the search engine's banner did not show; no shot of it\n");
+    }
+    // A library this large is not uploaded on its own: the user asks for it, as Home offers. The
+    // search field shows once the index holds the photos' vectors.
+    // (The offer comes once the indexer has decided not to upload by itself.)
+    (void)QTest::qWaitFor([this] { return shown(QStringLiteral("homeUploadPendingButton")) != nullptr; }, 30'000);
+    if (auto* upload = shown<QAbstractButton>(QStringLiteral("homeUploadPendingButton")); upload != nullptr) {
+      click(upload);
+      if (!waitFor("the end of the upload", [this] {
+            return shown(QStringLiteral("homeUploadProgress")) == nullptr &&
+                   shown(QStringLiteral("homeUploadPendingButton")) == nullptr;
+          }, 300'000)) {
+        return false;
+      }
+    }
+    if (!waitFor("the search field", [this] { return shown(QStringLiteral("homeSearchField")) != nullptr; }, 120'000)) {
+      return false;
+    }
     if (!waitFor("the recents", [this] {
           auto* grid = shown<QListView>(QStringLiteral("homeRecentGrid"));
           return grid != nullptr && grid->model() != nullptr && grid->model()->rowCount() > 0;
@@ -356,6 +405,70 @@ class Tour {
     shoot(QStringLiteral("detail-panel"));
     click(find(QStringLiteral("detailCloseButton")));
     return waitFor("the detail panel to close", [this] { return shown(QStringLiteral("mediaDetailPanel")) == nullptr; });
+  }
+
+  // Search on Home: the emotion chips of the idle page, a typed query with its reading line and
+  // notices, a chip's results and the photos similar to a result.
+  bool _search() {
+    auto* field = shown<QLineEdit>(QStringLiteral("homeSearchField"));
+    if (field == nullptr) return waitFor("the search field", [] { return false; }, 0);
+    if (!waitFor("the emotion chips", [this] { return shown(QStringLiteral("homeEmotionChip_peaceful")) != nullptr; })) return false;
+    shoot(QStringLiteral("home-search-chips"));
+
+    // A year the parser reads, and a person and a place the library does not know: each of the
+    // two gets its notice under the reading line.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("sunsets in 2023 with Marta in Atlantis"));
+    if (!waitForResults("the typed query's results")) return false;
+    settle(1500);  // thumbnails are decoded off the loop
+    shoot(QStringLiteral("home-search-results"));
+
+    _clearField();
+    click(shown(QStringLiteral("homeEmotionChip_peaceful")));
+    if (!waitForResults("the chip's results")) return false;
+    settle(1500);
+    shoot(QStringLiteral("home-search-chip-results"));
+
+    // Find similar from a result's detail panel.
+    auto* grid = shown<QListView>(QStringLiteral("homeResultsGrid"));
+    const QRect tile = grid->visualRect(grid->model()->index(0, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tile.center());
+    if (!waitFor("the result's detail panel", [this] { return shown(QStringLiteral("mediaDetailPanel")) != nullptr; })) {
+      return false;
+    }
+    auto* similar = window().findChild<QAction*>(QStringLiteral("menuFindSimilar"));
+    if (similar == nullptr || !similar->isEnabled()) return waitFor("a find similar that can run", [] { return false; }, 0);
+    similar->trigger();
+    if (!waitFor("the similar photos", [this] {
+          return shown(QStringLiteral("homeSimilarBanner")) != nullptr && shown(QStringLiteral("homeResultsGrid")) != nullptr &&
+                 shown(QStringLiteral("mediaDetailPanel")) == nullptr;
+        })) {
+      return false;
+    }
+    settle(1500);
+    shoot(QStringLiteral("home-find-similar"));
+    click(find(QStringLiteral("homeSimilarClose")));
+    _clearField();
+    if (!waitFor("the idle page", [this] { return shown(QStringLiteral("homeSearchResults")) == nullptr; })) return false;
+    settle(1000);
+    shoot(QStringLiteral("home-search-idle-again"));
+    return true;
+  }
+
+  // The search has ended with its tiles or its empty line.
+  bool waitForResults(const char* what) {
+    return waitFor(what, [this] {
+      auto* grid = shown<QListView>(QStringLiteral("homeResultsGrid"));
+      return (grid != nullptr && grid->model()->rowCount() > 0) || shown(QStringLiteral("homeResultsEmpty")) != nullptr;
+    }, 60'000);
+  }
+
+  void _clearField() {
+    auto* field = find<QLineEdit>(QStringLiteral("homeSearchField"));
+    if (auto* clear = field->findChild<QAction*>(QStringLiteral("homeSearchClear")); clear != nullptr && clear->isVisible()) {
+      clear->trigger();
+    }
+    settle(250);
   }
 
   bool _help() {
@@ -510,6 +623,8 @@ int main(int argc, char** argv) {
   options.folders = AppFolders(settings->data);
   options.clock = std::make_shared<SystemClock>();
   options.cloudBaseUrl = settings->cloud;
+  // The stand-in on its free port is the object store too.
+  options.modelStoreUrl = settings->cloud;
   options.rootWidget = &buildRootWidget;
   // No keyring here: the session lives as long as the tour.
   options.openSecureStorage = [](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -117,7 +119,14 @@ int main(int argc, char** argv) {
   };
   // The object store and the model hub: whole files, with the range requests a resumed
   // download makes (cpp-httplib answers a Range header itself: 206 with Content-Range, or 416).
-  const zentu::standin::ObjectStore objects;
+  std::optional<zentu::standin::ObjectStore> store;
+  try {
+    store.emplace();
+  } catch (const std::exception& error) {
+    std::cerr << "zentu-cloud-standin: " << error.what() << "\n";
+    return 1;
+  }
+  const zentu::standin::ObjectStore& objects = *store;
   const auto serveObject = [&objects, verbose](const httplib::Request& request, httplib::Response& response) {
     const std::string* file = objects.find(request.path);
     if (!file) {

@@ -3,13 +3,29 @@
 #include "object_store_table.h"
 #include "standin_crypto.h"
 
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
 namespace zentu::standin {
 namespace {
 
 std::vector<ObjectStore::File> tableFiles() {
   std::vector<ObjectStore::File> files;
-  for (const ObjectStoreEntry& entry : kObjectStoreEntries) files.push_back({entry.path, entry.size});
+  for (const ObjectStoreEntry& entry : kObjectStoreEntries)
+    files.push_back({entry.path, entry.size, entry.made ? entry.made : ""});
   return files;
+}
+
+std::string readMade(const ObjectStore::File& file) {
+  std::ifstream in(file.made, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.made + " (served at " + file.path + ")");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (static_cast<std::int64_t>(bytes.size()) != file.size) {
+    throw std::runtime_error(file.made + " has " + std::to_string(bytes.size()) + " bytes, the build recorded " +
+                             std::to_string(file.size) + "; configure the build again");
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -17,7 +33,7 @@ std::vector<ObjectStore::File> tableFiles() {
 ObjectStore::ObjectStore() : ObjectStore(tableFiles()) {}
 
 ObjectStore::ObjectStore(const std::vector<File>& files) {
-  for (const File& file : files) _files[file.path] = generate(file.path, file.size);
+  for (const File& file : files) _files[file.path] = file.made.empty() ? generate(file.path, file.size) : readMade(file);
 }
 
 const std::string* ObjectStore::find(const std::string& path) const {

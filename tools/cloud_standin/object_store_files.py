@@ -1,20 +1,29 @@
 #!/usr/bin/env python3
-"""The stand-in's object-store files, generated from their paths.
+"""The stand-in's object-store files, generated from their paths or made at configure time.
 
-The bytes of the file at a path are SHA-256 in counter mode: block i is
-SHA-256(path, "\\n", i in decimal), the blocks joined and cut to the file's size. The stand-in
-(object_store.cpp) makes the same bytes; the build takes each file's size and digest from here.
+A table line whose first column is a size names a file generated from its path: its bytes are
+SHA-256 in counter mode, block i being SHA-256(path, "\\n", i in decimal), the blocks joined and
+cut to the size. The stand-in (object_store.cpp) makes the same bytes. A line whose first column
+is "made" names a file the build has made beforehand at MADE_DIR followed by the path (a real
+model, make_text_model.py); the stand-in reads it at start. The build takes each file's size and
+digest from here.
 
-    object_store_files.py TABLE cmake    CMake set() lines: ZENTU_STANDIN_FILE_<n>_{PATH,SIZE,SHA256}
-    object_store_files.py TABLE header   a C++ table of the paths and sizes
-    object_store_files.py TABLE write DIR   the files themselves under DIR (for a look at them)
+    object_store_files.py TABLE MADE_DIR cmake    CMake set() lines: ZENTU_STANDIN_FILE_<n>_{PATH,SIZE,SHA256}
+    object_store_files.py TABLE MADE_DIR header   a C++ table of the paths, sizes and made files
+    object_store_files.py TABLE MADE_DIR write DIR   the files themselves under DIR (for a look at them)
 """
 import hashlib
+import json
 import os
 import sys
 
 
-def read_table(path):
+def made_file(made_dir, path):
+    return os.path.join(made_dir, path.lstrip("/"))
+
+
+def read_table(path, made_dir):
+    """(path, size, made file or None) for each line."""
     files = []
     with open(path, encoding="utf-8") as table:
         for line in table:
@@ -22,7 +31,11 @@ def read_table(path):
             if not line or line.startswith("#"):
                 continue
             size, name = line.split(None, 1)
-            files.append((name, int(size)))
+            if size == "made":
+                made = made_file(made_dir, name)
+                files.append((name, os.path.getsize(made), made))
+            else:
+                files.append((name, int(size), None))
     return files
 
 
@@ -35,12 +48,19 @@ def content(path, size):
     return bytes(out[:size])
 
 
+def file_bytes(path, size, made):
+    if made is None:
+        return content(path, size)
+    with open(made, "rb") as f:
+        return f.read()
+
+
 def main():
-    table, mode = sys.argv[1], sys.argv[2]
-    files = read_table(table)
+    table, made_dir, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+    files = read_table(table, made_dir)
     if mode == "cmake":
-        for index, (path, size) in enumerate(files):
-            digest = hashlib.sha256(content(path, size)).hexdigest()
+        for index, (path, size, made) in enumerate(files):
+            digest = hashlib.sha256(file_bytes(path, size, made)).hexdigest()
             print(f'set(ZENTU_STANDIN_FILE_{index}_PATH "{path}")')
             print(f"set(ZENTU_STANDIN_FILE_{index}_SIZE {size})")
             print(f"set(ZENTU_STANDIN_FILE_{index}_SHA256 {digest})")
@@ -50,18 +70,21 @@ def main():
         print("#pragma once")
         print("#include <cstdint>")
         print("namespace zentu::standin {")
-        print("struct ObjectStoreEntry { const char* path; std::int64_t size; };")
+        print("// made: the file the build made for the path, read at start; null for bytes generated")
+        print("// from the path.")
+        print("struct ObjectStoreEntry { const char* path; std::int64_t size; const char* made; };")
         print("inline constexpr ObjectStoreEntry kObjectStoreEntries[] = {")
-        for path, size in files:
-            print(f'    {{"{path}", {size}}},')
+        for path, size, made in files:
+            made_text = json.dumps(made) if made is not None else "nullptr"
+            print(f'    {{"{path}", {size}, {made_text}}},')
         print("};")
         print("}  // namespace zentu::standin")
     elif mode == "write":
-        for path, size in files:
-            target = os.path.join(sys.argv[3], path.lstrip("/"))
+        for path, size, made in files:
+            target = os.path.join(sys.argv[4], path.lstrip("/"))
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with open(target, "wb") as out:
-                out.write(content(path, size))
+                out.write(file_bytes(path, size, made))
     else:
         sys.exit(f"unknown mode {mode}")
 

@@ -557,6 +557,11 @@ QCoro::Task<void> HomeController::_loadSearchService() {
     co_return;
   }
   _searchService = std::move(service);
+  // A reload after an upload or a scan may give an empty index its first rows: the search group
+  // shows then, not at the next unrelated change of the page.
+  _searchService->setOnReloaded([guard] {
+    if (guard) emit guard->changed();
+  });
   // The index is built over the public part of the library; a page in private mode searches
   // the private part.
   if (_privateMode.isPrivate()) {

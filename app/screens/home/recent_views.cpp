@@ -79,6 +79,10 @@ RecentGridView::RecentGridView(QWidget* parent) : RecentItemView(parent) {
   setFlow(QListView::LeftToRight);
   setSpacing(0);
   setLayoutMode(QListView::SinglePass);
+  // The icon mode centres each tile in its cell, half a gap in from either side; the viewport
+  // reaches that half gap past the view's edges, so that the outer tiles meet the column's edges
+  // and only the gaps between tiles remain.
+  setViewportMargins(-kGap / 2, 0, -kGap / 2, 0);
 }
 
 void RecentGridView::setModel(QAbstractItemModel* model) {
@@ -92,7 +96,9 @@ void RecentGridView::setModel(QAbstractItemModel* model) {
 void RecentGridView::_layoutTiles() {
   const int width = std::max(1, viewport()->width());
   _columns = std::max(1, static_cast<int>(std::ceil(static_cast<double>(width) / (kMaxTileWidth + kGap))));
-  const int cellWidth = width / _columns;
+  // One pixel short of the width: cells that reach the viewport's last pixel make the icon mode
+  // wrap the row's last tile onto a row of its own.
+  const int cellWidth = std::max(1, (width - 1) / _columns);
   const int tileWidth = std::max(1, cellWidth - kGap);
   _tile = QSize(tileWidth, static_cast<int>(std::lround(tileWidth / kAspect)));
   setGridSize(QSize(cellWidth, _tile.height() + kGap));

@@ -99,9 +99,12 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _notices = new QWidget(this);
   _notices->setObjectName(QStringLiteral("homeResultNotices"));
   _noticeLayout = new QVBoxLayout(_notices);
-  _noticeLayout->setContentsMargins(0, 4, 0, 4);
+  _noticeLayout->setContentsMargins(0, 4, 0, 0);
   _noticeLayout->setSpacing(2);
   layout->addWidget(_notices);
+  // The gap between the reading line (or its notices) and the tiles; none without them.
+  layout->addSpacing(0);
+  _gapAboveTiles = layout->itemAt(layout->count() - 1)->spacerItem();
 
   _grid = new SearchResultGridView(_controller.timers(), this);
   _grid->setModel(_model);
@@ -192,6 +195,11 @@ void SearchResultsSection::sync() {
     }
   }
   _notices->setVisible(!notices.isEmpty());
+  const int gapAboveTiles = line || !notices.isEmpty() ? 8 : 0;
+  if (_gapAboveTiles->sizeHint().height() != gapAboveTiles) {
+    _gapAboveTiles->changeSize(0, gapAboveTiles);
+    layout()->invalidate();
+  }
 
   const bool empty = _model->results().empty();
   _grid->setVisible(!empty);

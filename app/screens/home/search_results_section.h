@@ -16,6 +16,7 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+class QSpacerItem;
 class QToolButton;
 class QVBoxLayout;
 
@@ -67,6 +68,7 @@ class SearchResultsSection : public QWidget {
   QLabel* _interpretation;
   QWidget* _notices;
   QVBoxLayout* _noticeLayout;
+  QSpacerItem* _gapAboveTiles;
   SearchResultGridView* _grid;
   QLabel* _empty;
   QPushButton* _showMore;

@@ -105,6 +105,7 @@ QCoro::Task<void> SearchService::reload() {
   EmbeddingMatrix matrix = _packMatrix(_database, _modelId, _privateMode);
   QSet<qint64> videoMediaIds = _loadVideoMediaIds(_database);
   _install(std::move(matrix), std::move(videoMediaIds));
+  if (_onReloaded) _onReloaded();
   co_return;
 }
 

@@ -75,6 +75,9 @@ class SearchService {
   void scheduleReload();
   // Re-reads the rows and the video set; on failure the previous index stays.
   QCoro::Task<void> reload();
+  // Called after each reload that replaced the index (a scheduled one included), so that its
+  // owner can show what the new rows allow; the owner must outlive the callback or replace it.
+  void setOnReloaded(std::function<void()> onReloaded) { _onReloaded = std::move(onReloaded); }
   // Switches between the public part of the library and the private folders.
   QCoro::Task<void> setPrivateMode(bool privateMode);
   // Empties the index and stops the reload timer.
@@ -93,6 +96,7 @@ class SearchService {
   static QString _transcriptFtsExpression(const QString& query);
 
  private:
+  std::function<void()> _onReloaded;
   struct TranscriptHit {
     qint64 mediaId = 0;
     qint64 startMs = 0;

@@ -263,6 +263,23 @@ TEST_F(HomeFixture, TileDatesAreSmallerAndFitTheTileWithoutWarnings) {
   QApplication::setPalette(QPalette());
 }
 
+// The recent tiles line up with the column at every number of columns.
+TEST_F(HomeFixture, TheRecentTilesFillTheColumnFromEdgeToEdge) {
+  addFolder(QStringLiteral("/lib"));
+  for (int i = 0; i < 8; ++i) db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'704'467'220));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  screen.show();
+  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  for (const int width : {300, 520, 700, 900, 1300}) {
+    screen.resize(width, 1400);
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(width);
+    ASSERT_TRUE(grid->isVisible());
+    expectTilesFillTheWidth(*grid, grid->tileSize(), RecentGridView::kGap);
+  }
+}
+
 // A reload that finds the same items leaves the model (and so the scroll position) alone.
 TEST_F(HomeFixture, AReloadWithoutChangesDoesNotResetTheRecentsModel) {
   addFolder(QStringLiteral("/lib"));

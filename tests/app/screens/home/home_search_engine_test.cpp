@@ -217,6 +217,25 @@ TEST_F(EngineFixture, AnIndexWithoutRowsOffersTheSearchGroupOnlyWithPrivateFolde
   EXPECT_TRUE(home.showsSearchGroup());
 }
 
+// The index loaded before the first upload had any vectors: the upload's reload brings the
+// search group as soon as it has read them.
+TEST_F(EngineFixture, TheReloadThatGivesAnEmptyIndexItsRowsShowsTheSearchGroup) {
+  addFolder(QStringLiteral("/lib"));
+  const qint64 id = db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1'600'000'000));
+  HomeController home(engineInputs());
+  check.open(true);
+  factory.open(loadedIndex());
+  ASSERT_NE(home.searchService(), nullptr);
+  EXPECT_FALSE(home.showsSearchGroup());
+  QList<bool> shown;
+  QObject::connect(&home, &HomeController::changed, [&] { shown << home.showsSearchGroup(); });
+  embed(id);
+  home.searchService()->scheduleReload();
+  timers.advanceMs(SearchService::kReloadDebounceMs);
+  ASSERT_FALSE(shown.isEmpty()) << "the page heard of the new rows";
+  EXPECT_TRUE(shown.last());
+}
+
 TEST_F(EngineFixture, ACompletedDownloadStartsTheIndexAndTheBannerGoes) {
   HomeController home(engineInputs());
   check.open(false);

@@ -186,6 +186,29 @@ TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithThei
   EXPECT_TRUE(shown(child<QWidget>(*screen, "homeRecents")));
 }
 
+// The reading line, and the notices under it when there are any, stand 8 pixels clear of the tiles.
+TEST_F(SearchScreenTest, TheReadingLineAndTheNoticesStandClearOfTheTiles) {
+  open();
+  auto* grid = child<QWidget>(*screen, "homeResultsGrid");
+  const auto bottomOf = [&](const char* name) {
+    QWidget* widget = child<QWidget>(*screen, name);
+    return widget->mapTo(screen.get(), QPoint(0, widget->height())).y();
+  };
+  struct Case {
+    std::vector<QString> dimensions;
+    const char* lastLine;
+  };
+  for (const Case& c : {Case{{}, "homeInterpretationLine"}, Case{{QStringLiteral("camera")}, "homeResultNotices"}}) {
+    SCOPED_TRACE(c.lastLine);
+    coordinator->answers.push_back(answer({photos[0], photos[1]}, QStringLiteral("Photos of dogs"), c.dimensions));
+    type(QStringLiteral("d"));
+    timers.advanceMs(SearchRoadController::kDebounceMs);
+    QApplication::processEvents();
+    ASSERT_TRUE(shown(grid));
+    EXPECT_EQ(grid->mapTo(screen.get(), QPoint()).y() - bottomOf(c.lastLine), 8);
+  }
+}
+
 TEST_F(SearchScreenTest, EmptyAnswersFailuresAndTheMediaSwitch) {
   open();
   coordinator->answers.push_back(answer({}));
@@ -264,6 +287,52 @@ TEST_F(SearchScreenTest, SimilarPhotosShowUnderTheirBannerWithoutAHeader) {
   EXPECT_GE(tiles(), 1);
   QTest::mouseClick(child<QToolButton>(*screen, "homeSimilarClose"), Qt::LeftButton);
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+}
+
+// The tiles line up with the column: the first one's left edge and the last column's right edge
+// are the grid's own, at every number of columns.
+TEST_F(SearchScreenTest, TheResultTilesFillTheColumnFromEdgeToEdge) {
+  withCoordinator = false;
+  open();
+  type(QStringLiteral("clip"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->searchRoad().isSearching(); }));
+  auto* grid = child<SearchResultGridView>(*screen, "homeResultsGrid");
+  ASSERT_TRUE(shown(grid));
+  ASSERT_EQ(grid->model()->rowCount(), 4);
+  for (const int width : {300, 520, 700, 900}) {
+    screen->resize(width, 1400);
+    QApplication::processEvents();
+    SCOPED_TRACE(width);
+    expectTilesFillTheWidth(*grid, grid->tileSize(), SearchResultGridView::kGap);
+  }
+}
+
+// Back on the idle page after similar photos, the chip row sits where it sat before.
+TEST_F(SearchScreenTest, TheChipRowTakesItsOwnRoomAgainAfterSimilarPhotos) {
+  open();
+  auto* chips = child<QWidget>(*screen, "homeChipRow");
+  auto* mediaSwitch = child<QWidget>(*screen, "homeMediaTypeSwitch");
+  const auto gapUnderChips = [&] {
+    QApplication::processEvents();
+    return mediaSwitch->mapTo(screen.get(), QPoint()).y() - chips->mapTo(screen.get(), QPoint(0, chips->height())).y();
+  };
+  ASSERT_TRUE(shown(chips));
+  const int before = gapUnderChips();
+  std::optional<MediaItem> source = db->getMediaById(photos[0]);
+  ASSERT_TRUE(source);
+  // Asked for from the detail panel, which narrows the column until find similar closes it.
+  screen->resize(420, 1400);
+  QApplication::processEvents();
+  controller->findSimilar(*source);
+  QApplication::processEvents();
+  EXPECT_FALSE(shown(chips));
+  screen->resize(900, 1400);
+  QApplication::processEvents();
+  QTest::mouseClick(child<QToolButton>(*screen, "homeSimilarClose"), Qt::LeftButton);
+  ASSERT_TRUE(shown(chips));
+  EXPECT_EQ(gapUnderChips(), before);
+  EXPECT_EQ(chips->height(), chips->heightForWidth(chips->width()));
 }
 
 TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {

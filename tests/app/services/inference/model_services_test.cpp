@@ -1,13 +1,17 @@
 // The face and speech model services and the build's model files, fetched from the real cloud
 // stand-in on 127.0.0.1 (whose generated files the build's sizes and digests describe), and from
-// a scripted server for a missing file.
+// a scripted server for a missing file; and the stand-in's query text encoder, which is a real
+// model that the shipped tokenizer's every token runs through.
 
 #include "app/services/inference/face_model_service.h"
 #include "app/services/inference/model_files.h"
+#include "app/services/inference/query_tokenizer_asset.h"
+#include "app/services/inference/text_encoder_service.h"
 #include "app/services/inference/whisper_model_service.h"
 
 #include "download_test_server.h"
 #include "download_test_support.h"
+#include "worker_test_support.h"
 
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
@@ -15,7 +19,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace zentu::testing {
 namespace {
@@ -80,6 +91,74 @@ TEST_F(ModelServicesTest, TheBuildsFilesAreThoseTheStandinServes) {
   EXPECT_EQ(model_files::textEncoder().folder, QStringLiteral("models"));
   EXPECT_EQ(model_files::placeTable().folder, QStringLiteral("data"));
   EXPECT_TRUE(defaultModelStoreUrl().startsWith(QStringLiteral("http")));
+}
+
+// The default build's search runs against the stand-in: the text encoder it serves loads, answers
+// unit vectors as wide as the stand-in's photo embeddings, and has a row for every token id of the
+// installed tokenizer (a missing one would fail the run).
+TEST_F(ModelServicesTest, TheStandinsTextEncoderEncodesEveryTokenOfTheShippedTokenizer) {
+  const ModelFile file = model_files::textEncoder();
+  const auto download = makeModelDownload(file, dir.filePath(file.folder), standin().baseUrl(), options());
+  ASSERT_EQ(drainDownload(*download, timers).events.last(), QStringLiteral("completed"));
+
+  LiveWorkerCounts counts;
+  WorkerEnvironment environment;
+  environment.liveCounts = &counts;
+  environment.timers = &timers;
+  TextEncoderProcess process(environment);
+  auto spawned = watch(TextEncoderService::spawn(download->targetPath().toStdString(), process));
+  ASSERT_TRUE(pumpUntil([&] { return spawned->done; }, 30'000));
+  ASSERT_EQ(spawned->error, "");
+  TextEncoderService& encoder = **spawned->value;
+
+  const auto encode = [&](const TokenizerOutput& tokens) {
+    auto answered = watch(encoder.encode(tokens));
+    EXPECT_TRUE(pumpUntil([&] { return answered->done; }, 30'000));
+    EXPECT_EQ(answered->error, "");
+    return answered->value.value_or(std::vector<float>{});
+  };
+  const auto norm = [](const std::vector<float>& v) {
+    return std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
+  };
+
+  const QString assets = QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/../assets");
+  const std::shared_ptr<const SigLIP2Tokenizer> tokenizer = loadQueryTokenizer(assets);
+  const std::vector<float> beach = encode(tokenizer->encode("photos of the beach at sunset"));
+  ASSERT_EQ(beach.size(), 768u);
+  EXPECT_NEAR(norm(beach), 1.0, 1e-5);
+  EXPECT_EQ(encode(tokenizer->encode("photos of the beach at sunset")), beach);
+  EXPECT_NE(encode(tokenizer->encode("a cat on a sofa")), beach);
+
+  // Every id of the description, 64 at a time.
+  const QJsonObject description =
+      QJsonDocument::fromJson(readAll(assets + QLatin1Char('/') + QLatin1String(kQueryTokenizerAssetPath))).object();
+  std::int32_t vocabulary = 0;
+  for (const QJsonValue id : description.value(QStringLiteral("model")).toObject().value(QStringLiteral("vocab")).toObject())
+    vocabulary = std::max(vocabulary, id.toInt() + 1);
+  for (const QJsonValue added : description.value(QStringLiteral("added_tokens")).toArray())
+    vocabulary = std::max(vocabulary, added.toObject().value(QStringLiteral("id")).toInt() + 1);
+  ASSERT_GT(vocabulary, 400);
+  for (std::int32_t first = 0; first < vocabulary; first += static_cast<std::int32_t>(TokenizerOutput::kLength)) {
+    TokenizerOutput tokens;
+    for (std::size_t i = 0; i < TokenizerOutput::kLength; ++i)
+      tokens.ids[i] = std::min(first + static_cast<std::int32_t>(i), vocabulary - 1);
+    SCOPED_TRACE(first);
+    EXPECT_EQ(encode(tokens).size(), 768u);
+  }
+  // One past the last is refused: the table is no wider than the description.
+  TokenizerOutput past;
+  past.ids[0] = vocabulary;
+  auto refused = watch(encoder.encode(past));
+  ASSERT_TRUE(pumpUntil([&] { return refused->done; }, 30'000));
+  EXPECT_NE(refused->error, "");
+
+  bool disposed = false;
+  auto dispose = [&]() -> QCoro::Task<void> {
+    co_await encoder.dispose();
+    disposed = true;
+  };
+  auto disposing = dispose();
+  ASSERT_TRUE(pumpUntil([&] { return disposed; }, 30'000));
 }
 
 TEST_F(ModelServicesTest, FaceModelsAreFetchedInOrderAndACompleteCacheOnlyCompletes) {
