@@ -320,11 +320,13 @@ QStringList journalOf(bool signedIn, bool folders) {
           << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("thumbnails.heal");
   if (folders) journal << QStringLiteral("job:thumbnail sweep");
   journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
-  journal << QStringLiteral("watcher") << QStringLiteral("indexer");
+  journal << QStringLiteral("watcher") << QStringLiteral("indexer") << QStringLiteral("faceQueue");
   // A library made empty by this version has nothing for the one-time repairs (their flags are
   // set when it is made).
   if (folders) journal << QStringLiteral("watcher.start") << QStringLiteral("job:watcher catch-up");
   if (signedIn) journal << QStringLiteral("cloudStatus");
+  // Face grouping is off in a new library, so the gate starts nothing.
+  journal << QStringLiteral("faceGate");
   journal << kTail;
   return journal;
 }
@@ -680,15 +682,20 @@ TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
                                    "  \"at\": \"AT\",\n"
                                    "  \"encoder\": \"ok 0ms\",\n"
                                    "  \"transcription\": \"ok 0ms\",\n"
+                                   "  \"face_queue\": \"ok 0ms\",\n"
                                    "  \"encoder_detail\": \"no-op (holder empty)\",\n"
                                    "  \"encoder_live_after\": 0\n"
                                    "}"));
   const QJsonObject breadcrumb = readJson(TeardownBreadcrumb::kBreadcrumbFile);
   // In the order they were registered.
   const QString crumb = readText(TeardownBreadcrumb::kBreadcrumbFile);
-  EXPECT_LT(crumb.indexOf(QStringLiteral("text_encoder_live")), crumb.indexOf(QStringLiteral("whisper_live")));
+  EXPECT_LT(crumb.indexOf(QStringLiteral("text_encoder_live")), crumb.indexOf(QStringLiteral("face_detect_live")));
+  EXPECT_LT(crumb.indexOf(QStringLiteral("face_detect_live")), crumb.indexOf(QStringLiteral("face_embed_live")));
+  EXPECT_LT(crumb.indexOf(QStringLiteral("face_embed_live")), crumb.indexOf(QStringLiteral("whisper_live")));
   EXPECT_LT(crumb.indexOf(QStringLiteral("whisper_live")), crumb.indexOf(QStringLiteral("transcription_running")));
-  EXPECT_EQ(breadcrumb.keys().size(), 4);
+  EXPECT_EQ(breadcrumb.keys().size(), 6);
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("face_detect_live")).toInt(-1), 0);
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("face_embed_live")).toInt(-1), 0);
   EXPECT_EQ(breadcrumb.value(QStringLiteral("text_encoder_live")).toInt(-1), 0);
   EXPECT_EQ(breadcrumb.value(QStringLiteral("whisper_live")).toInt(-1), 0);
   EXPECT_EQ(breadcrumb.value(QStringLiteral("transcription_running")).toBool(true), false);
