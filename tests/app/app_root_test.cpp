@@ -808,6 +808,46 @@ TEST_F(AppRootTest, TheFaceRoutineSeedsPeopleAndQueuesTheBacklogOnlyWhileFaceGro
   EXPECT_TRUE(pumpUntil([&] { return root->services()->faceDataVersion.value() == 2; }, 5'000));
 }
 
+struct FaceEnqueueCase {
+  const char* name;
+  bool grouping;
+  bool models;
+  size_t queued;
+};
+
+class AppRootFaceEnqueueTest : public AppRootTest, public ::testing::WithParamInterface<FaceEnqueueCase> {};
+
+TEST_P(AppRootFaceEnqueueTest, AnIndexedPhotoReachesTheFaceQueueOnlyWithGroupingOnAndBothModelsThere) {
+  const FaceEnqueueCase& c = GetParam();
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->setFaceClusteringEnabled(c.grouping);
+  }
+  if (c.models) {
+    // "Cached" is decided on the files' sizes alone.
+    QDir().mkpath(folders.modelsFolder());
+    for (const ModelFile& model : {model_files::faceDetector(), model_files::faceEmbedder()}) {
+      QFile file(QDir(folders.modelsFolder()).filePath(model.fileName));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(file.resize(model.size));
+    }
+  }
+  auto root = makeRoot();
+  startAndSettle(*root);
+  emit root->services()->watcherIndexUpdater.indexed(WatcherIndexAdded{QStringLiteral("/p.jpg"), 5});
+  emit root->services()->watcherIndexUpdater.indexed(WatcherIndexUpdated{QStringLiteral("/q.jpg"), 6});
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 30'000));
+  EXPECT_EQ(root->faceQueue()->pendingCount(), c.queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppRootFaceEnqueueTest,
+                         ::testing::Values(FaceEnqueueCase{"GroupingOnModelsThere", true, true, 2},
+                                           FaceEnqueueCase{"GroupingOnModelsMissing", true, false, 0},
+                                           FaceEnqueueCase{"GroupingOff", false, true, 0}),
+                         [](const ::testing::TestParamInfo<FaceEnqueueCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(AppRootTest, AFinishedFaceBatchBumpsTheFaceDataVersion) {
   auto root = makeRoot();
   startAndSettle(*root);
