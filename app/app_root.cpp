@@ -12,7 +12,9 @@
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/face_clustering_service.h"
+#include "app/services/inference/face_detection_service.h"
 #include "app/services/inference/face_model_service.h"
+#include "app/services/inference/face_processing_queue.h"
 #include "app/services/inference/model_download_service.h"
 #include "app/services/inference/model_files.h"
 #include "app/services/inference/query_tokenizer_asset.h"
@@ -58,6 +60,10 @@ const QString kBootTag = QStringLiteral("boot");
 const QString kPolicyTag = QStringLiteral("boot policy");
 const QString kReproTag = QStringLiteral("#177 repro");
 const QString kTranscriptionTag = QStringLiteral("transcription");
+const QString kFaceTag = QStringLiteral("face policy");
+
+// The face gate's backlog read takes every photo still waiting for detection at once.
+constexpr qint64 kFaceBacklogLimit = 1'000'000;
 
 // A drain that left videos behind tries again this much later: they may be waiting for a file
 // to finish copying, or for a speech worker that failed to start.
@@ -117,6 +123,33 @@ QCoro::Task<std::vector<float>> encodeText(TextEncoderService& encoder, const Si
   std::vector<float> vector = co_await encoder.encode(tokenizer.encode(text));
   co_return vector;
 }
+
+// The queue places and regroups faces through the one clustering service of the background work,
+// so that a regrouping it starts and one of the face gate never run side by side.
+class QueueClustering final : public FaceClusterer {
+ public:
+  explicit QueueClustering(FaceClusteringService& clustering) : _clustering(clustering) {}
+  QCoro::Task<qint64> assignToNearestCluster(FaceRecord face) override {
+    return _clustering.assignToNearestCluster(std::move(face));
+  }
+  QCoro::Task<FaceClusteringSummary> runFullClustering() override { return _clustering.runFullClustering(); }
+
+ private:
+  FaceClusteringService& _clustering;
+};
+
+// The queue writes whole lines that start with their own "[tag] "; the root's sinks take the tag
+// apart, so that a line reaches the log once, tagged once.
+std::pair<QString, QString> splitTaggedLine(const std::string& line) {
+  const QString text = QString::fromStdString(line);
+  if (text.startsWith(u'[')) {
+    const qsizetype end = text.indexOf(QStringLiteral("] "));
+    if (end > 0) return {text.mid(1, end - 1), text.mid(end + 2)};
+  }
+  return {QStringLiteral("face queue"), text};
+}
+
+QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
 
@@ -238,6 +271,10 @@ QCoro::Task<void> AppRoot::_boot() {
   _breadcrumb = std::make_unique<TeardownBreadcrumb>(_clock);
   _breadcrumb->registerProbe(QStringLiteral("text_encoder_live"),
                              [this] { return QJsonValue(_workerCounts.live(WorkerKind::TextEncoder)); });
+  _breadcrumb->registerProbe(QStringLiteral("face_detect_live"),
+                             [this] { return QJsonValue(_workerCounts.live(WorkerKind::FaceDetection)); });
+  _breadcrumb->registerProbe(QStringLiteral("face_embed_live"),
+                             [this] { return QJsonValue(_workerCounts.live(WorkerKind::FaceEmbedding)); });
   _breadcrumb->registerProbe(QStringLiteral("whisper_live"),
                              [this] { return QJsonValue(_workerCounts.live(WorkerKind::Whisper)); });
   _registerLifecycleObservers();
@@ -365,6 +402,14 @@ QCoro::Task<void> AppRoot::_boot() {
                                    _options.modelStoreUrl.isEmpty() ? defaultModelStoreUrl() : _options.modelStoreUrl,
                                    std::move(download));
   }
+  {
+    ModelDownloadService::Options download;
+    download.timers = _timers;
+    download.clock = &_clock;
+    _faceModels = std::make_unique<FaceModelService>(
+        folders.modelsFolder(), _options.modelStoreUrl.isEmpty() ? defaultModelStoreUrl() : _options.modelStoreUrl,
+        std::move(download));
+  }
 
   // 21.
   _buildTranscription();
@@ -379,6 +424,7 @@ QCoro::Task<void> AppRoot::_boot() {
   _buildWatcher();
   _buildIndexer();
   _faceClustering = std::make_unique<FaceClusteringService>(*_store, _clock);
+  _buildFaceQueue();
   co_await _startWatcher();
   if (!guard) co_return;
 
@@ -390,6 +436,9 @@ QCoro::Task<void> AppRoot::_boot() {
     co_await _fetchCloudStatus();
     if (!guard) co_return;
   }
+
+  // 29, 32. No cloud sync is built yet, so a finished batch only tells the people pages.
+  _faceGate();
 
   // 33.
   _connectPolicyListeners();
@@ -423,7 +472,8 @@ QCoro::Task<void> AppRoot::_boot() {
       *_privateMode, *_analytics, *_mediaLoader, *_rotationCorrection, *_speechModels, *_transcription,
       *_watcherIndexUpdater, *_thumbnails,
       *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus, [this] { return isTextModelDownloaded(); },
-      [this] { return downloadTextModel(); }, [this] { return createSearchService(); }});
+      [this] { return downloadTextModel(); }, [this] { return createSearchService(); },
+      [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); }});
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _note(QStringLiteral("runApp"));
   _host.runApp(root);
@@ -502,6 +552,10 @@ void AppRoot::_buildWatcher() {
     std::optional<qint64> changed;
     if (const auto* added = std::get_if<WatcherIndexAdded>(&event)) changed = added->mediaId;
     if (const auto* updated = std::get_if<WatcherIndexUpdated>(&event)) changed = updated->mediaId;
+    if (changed && _store->isFaceClusteringEnabled()) {
+      const qint64 mediaId = *changed;
+      _startJob(QStringLiteral("face enqueue"), [this, mediaId] { return _enqueueForFaces(mediaId); });
+    }
     if (changed && _store->isVideoTranscriptionEnabled()) {
       const qint64 mediaId = *changed;
       _startJob(QStringLiteral("transcription enqueue"), [this, mediaId] { return _enqueueForTranscription(mediaId); });
@@ -650,6 +704,141 @@ QCoro::Task<void> AppRoot::_enqueueForTranscription(qint64 mediaId) {
   const bool cached = co_await _speechModels->areModelsCached();
   if (!guard || !cached) co_return;
   _transcriptionQueue->enqueue(mediaId);
+}
+
+// ---- face work
+
+void AppRoot::_buildFaceQueue() {
+  _faceWorkers = std::make_unique<FaceWorkerContext>();
+  _faceWorkers->environment.liveCounts = &_workerCounts;
+  _faceWorkers->environment.timers = _timers;
+  if (!_options.onnxRuntimeLibrary.empty()) _faceWorkers->runtimeLibrary = _options.onnxRuntimeLibrary;
+  _faceWorkers->clock = &_clock;
+  _faceClusterer = std::make_unique<QueueClustering>(*_faceClustering);
+  FaceProcessingQueue::Logs logs;
+  logs.info = [this](const std::string& line) {
+    const auto [tag, message] = splitTaggedLine(line);
+    _info(tag, message);
+  };
+  logs.error = [this](const std::string& line) {
+    const auto [tag, message] = splitTaggedLine(line);
+    _error(tag, message);
+  };
+  _faceQueue = FaceProcessingQueue::production(
+      *_faceClusterer, *_store, _faceModels->detectorModelPath().toStdString(),
+      _faceModels->embedderModelPath().toStdString(), *_thumbnails, *_faceWorkers, *_timers, std::move(logs));
+  // After the transcription's observer: the engine informs them in the order they were added.
+  _lifecycleObservers.push_back(_host.addLifecycleObserver([this](engine::LifecycleState state) {
+    if (state != engine::LifecycleState::detached) return;
+    _startJob(QStringLiteral("face queue dispose"), [this] { return _faceQueue->dispose(); });
+  }));
+  _note(QStringLiteral("faceQueue"));
+}
+
+void AppRoot::_faceGate() {
+  // Subscribed before the gate's work starts, so that no finished batch goes unannounced.
+  connect(_faceQueue.get(), &FaceProcessingQueue::faceBatchCompleted, _faceDataVersion.get(), &CounterNotifier::bump);
+  const bool signedIn = _auth->isAuthenticated();
+  const bool enabled = _store->isFaceClusteringEnabled();
+  _info(kPolicyTag, QStringLiteral("face gate: authed=%1 flagEnabled=%2").arg(yesNo(signedIn), yesNo(enabled)));
+  _note(QStringLiteral("faceGate"));
+  if (signedIn && enabled) {
+    _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); });
+  }
+}
+
+QCoro::Task<void> AppRoot::ensureFaceModelsAndDrain() {
+  QPointer<AppRoot> guard(this);
+  if (!_store->isFaceClusteringEnabled()) co_return;
+
+  // 1. A download that ends with its failure event counts as ended: the queue's workers then
+  // fail to load and leave their photos for the next start.
+  const bool cached = co_await _faceModels->areModelsCached();
+  if (!guard) co_return;
+  _info(kFaceTag, QStringLiteral("face models cached=%1").arg(yesNo(cached)));
+  if (!cached) {
+    _info(kFaceTag, QStringLiteral("downloading face models"));
+    try {
+      auto events = _faceModels->downloadAll();
+      auto it = co_await events.begin();
+      while (it != events.end()) co_await ++it;
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      if (guard) _error(kFaceTag, QStringLiteral("face model download failed: %1").arg(errorText(failure)));
+      co_return;
+    }
+    if (!guard) co_return;
+  }
+
+  // 2. Faces that cannot be real would only make people of their own.
+  const qint64 tiny = _store->deleteTinyFaces();
+  if (tiny > 0) _info(kFaceTag, QStringLiteral("swept %1 tiny faces (bbox area < 0.5%)").arg(tiny));
+  const qint64 implausible = _store->deleteImplausibleFaces();
+  if (implausible > 0) {
+    _info(kFaceTag, QStringLiteral("swept %1 implausible faces (icon-scale image or sub-20px bbox)").arg(implausible));
+  }
+  _store->refreshAllFaceClusterCounts();
+
+  // 3-4. Regroup when the sweeps or faces outside every person changed the picture; seed when
+  // there are no people yet.
+  FaceClusterOptions every;
+  every.minPhotos = 0;
+  const bool hasClusters = !_store->getAllFaceClusters(every).empty();
+  bool regrouped = false;
+  if (hasClusters) {
+    const qint64 orphans = _store->countOrphanFacesNeedingPromotion();
+    if (orphans > 0 || tiny > 0 || implausible > 0) {
+      _info(kFaceTag, QStringLiteral("%1 orphan faces + %2 tiny + %3 implausible faces swept; re-clustering")
+                          .arg(orphans)
+                          .arg(tiny)
+                          .arg(implausible));
+      try {
+        const FaceClusteringSummary summary = co_await _faceClustering->runFullClustering();
+        if (!guard) co_return;
+        _info(kFaceTag, QStringLiteral("re-clustered: %1 multi-face + %2 singletons")
+                            .arg(summary.clusterCount)
+                            .arg(summary.noiseCount));
+        regrouped = true;
+      } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (!guard) co_return;
+        _error(kFaceTag, QStringLiteral("re-cluster failed: %1").arg(errorText(failure)));
+      }
+    }
+  } else {
+    _info(kFaceTag, QStringLiteral("no clusters yet; running full clustering seed"));
+    try {
+      const FaceClusteringSummary summary = co_await _faceClustering->runFullClustering();
+      if (!guard) co_return;
+      _info(kFaceTag, QStringLiteral("seeded %1 clusters (%2 assigned, %3 noise)")
+                          .arg(summary.clusterCount)
+                          .arg(summary.assignedCount)
+                          .arg(summary.noiseCount));
+      regrouped = true;
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      if (!guard) co_return;
+      _error(kFaceTag, QStringLiteral("runFullClustering failed: %1").arg(errorText(failure)));
+    }
+  }
+  if (regrouped) _faceDataVersion->bump();
+
+  // 5-6.
+  const std::vector<qint64> backlog = _store->getMediaMissingFaceDetection(kFaceBacklogLimit);
+  _info(kFaceTag, QStringLiteral("face backlog: %1 photos").arg(backlog.size()));
+  if (!backlog.empty()) {
+    _info(kFaceTag, QStringLiteral("enqueueing %1 backlog photos for face processing").arg(backlog.size()));
+    for (const qint64 mediaId : backlog) _faceQueue->enqueue(mediaId);
+  }
+  co_await _faceQueue->drainEmbeddingBacklogAndMaybeRecluster();
+}
+
+QCoro::Task<void> AppRoot::_enqueueForFaces(qint64 mediaId) {
+  QPointer<AppRoot> guard(this);
+  // Without the models a batch could only fail; the photo waits in the backlog instead.
+  const bool cached = co_await _faceModels->areModelsCached();
+  if (!guard || !cached) co_return;
+  _faceQueue->enqueue(mediaId);
 }
 
 UploadRunSession AppRoot::startUpload() {
@@ -865,6 +1054,7 @@ QCoro::Task<void> AppRoot::prepareToTerminate() {
   if (_transcription) {
     releases.push_back({QStringLiteral("transcription"), [this] { return _transcription->shutdown(); }});
   }
+  if (_faceQueue) releases.push_back({QStringLiteral("face_queue"), [this] { return _faceQueue->dispose(); }});
   // Changes from here on would only start work that cannot finish.
   if (_watcher) releases.push_back({QStringLiteral("watcher"), [this] { return _watcher->stop(); }, false});
   auto logError = [this](const QString& tag, const QString& message) { _error(tag, message); };

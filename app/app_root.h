@@ -7,8 +7,8 @@
 // in build order, so they go in the reverse order.
 //
 // Not built yet, and so not wired here: cloud sync, captions, GeoNames and location enrichment,
-// entities, trips and relationships, face detection and its queue (face clustering is built, for
-// the queue to take), the updater, the cloud re-sync re-arm and the phone-only components.
+// entities, trips and relationships, the rotation probe, the updater, the cloud re-sync re-arm and
+// the phone-only components.
 
 #include "app/app_teardown.h"
 #include "app/models/api_models.h"
@@ -45,7 +45,11 @@ class BackgroundIndexer;
 class Clock;
 class CounterNotifier;
 class DatabaseService;
+class FaceClusterer;
 class FaceClusteringService;
+class FaceModelService;
+class FaceProcessingQueue;
+struct FaceWorkerContext;
 class FfmpegFrameExtractor;
 class FsEventTransport;
 class MediaLoaderService;
@@ -107,6 +111,9 @@ struct AppServices {
   IsTextModelDownloaded isTextModelDownloaded;
   DownloadTextModel downloadTextModel;
   CreateSearchService createSearchService;
+  // Fetches the face models when missing, tidies the stored faces and drains the face backlog;
+  // started without waiting (the People page runs it when face grouping is turned on).
+  std::function<void()> ensureFaceModelsAndDrain;
 };
 
 class AppRoot : public QObject {
@@ -182,6 +189,10 @@ class AppRoot : public QObject {
   ModelDownloadService* textModelDownload() { return _textModel.get(); }
   // The face clustering of the background face work; null until the indexer is built.
   FaceClusteringService* faceClustering() { return _faceClustering.get(); }
+  // The background face work; null until the indexer is built.
+  FaceProcessingQueue* faceQueue() { return _faceQueue.get(); }
+  // The face models' files; null until the downloads are made.
+  FaceModelService* faceModels() { return _faceModels.get(); }
 
   // Whether the text model is on disk and proven (verified by its stamp or its digest).
   QCoro::Task<bool> isTextModelDownloaded();
@@ -196,6 +207,11 @@ class AppRoot : public QObject {
   // models are on disk. A drain that leaves videos behind arms one re-drain 300 s later; a drain
   // while that is armed does not arm another.
   QCoro::Task<void> runTranscription();
+  // The face gate's routine: nothing while face grouping is off; else the models are fetched when
+  // missing, implausible faces are swept, people are regrouped when needed (or seeded when there
+  // are none), and the photos never run through face detection go to the face queue, whose
+  // embedding backlog is drained last.
+  QCoro::Task<void> ensureFaceModelsAndDrain();
   // Names of the start-up steps in the order they ran, with the jobs they started.
   const QStringList& journal() const { return _journal; }
   // Background jobs started by the root and not ended yet.
@@ -217,6 +233,9 @@ class AppRoot : public QObject {
   void _buildTranscription();
   QCoro::Task<void> _ensureSpeechModelsAndResume();
   QCoro::Task<void> _enqueueForTranscription(qint64 mediaId);
+  void _buildFaceQueue();
+  void _faceGate();
+  QCoro::Task<void> _enqueueForFaces(qint64 mediaId);
   QCoro::Task<void> _startWatcher();
   void _startRepairs();
   void _connectPolicyListeners();
@@ -270,6 +289,7 @@ class AppRoot : public QObject {
   std::unique_ptr<AnalyticsService> _analytics;
   std::unique_ptr<ThumbnailService> _thumbnails;
   std::unique_ptr<ModelDownloadService> _textModel;
+  std::unique_ptr<FaceModelService> _faceModels;
   std::unique_ptr<WhisperModelService> _speechModels;
   std::unique_ptr<WhisperTranscriptionProcess> _speechWorkers;
   std::unique_ptr<AudioExtractor> _audioExtractor;
@@ -288,6 +308,11 @@ class AppRoot : public QObject {
   std::unique_ptr<WatcherIndexUpdater> _watcherIndexUpdater;
   std::unique_ptr<BackgroundIndexer> _indexer;
   std::unique_ptr<FaceClusteringService> _faceClustering;
+  // The queue's workers read their counts, timers and clock from here; it outlives the queue.
+  std::unique_ptr<FaceWorkerContext> _faceWorkers;
+  std::unique_ptr<FaceClusterer> _faceClusterer;
+  // Write-once: built at start-up and kept (disposed, never replaced) until the root goes.
+  std::unique_ptr<FaceProcessingQueue> _faceQueue;
   std::optional<CloudStatus> _cloudStatus;
   std::unique_ptr<MediaLoaderService> _mediaLoader;
   std::unique_ptr<OptionalTextNotifier> _pendingFirstSearch;

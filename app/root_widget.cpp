@@ -14,6 +14,7 @@
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/api_timer_source.h"
 #include "app/services/cloud/upload_service.h"
+#include "app/services/inference/face_clustering_service.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/default_scan_folders.h"
 #include "app/services/ingest/ffmpeg_runner.h"
@@ -156,14 +157,15 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
       .showNotice = own.notices,
   });
   page->setObjectName(QStringLiteral("settingsPage"));
-  // The face work and the re-grouping are not built yet: the People page starts without them.
   page->installSection(SettingsScreen::Section::people,
                        new people::PeopleEntryTile(people::PeopleInputs{
                            .database = services.store,
                            .faceDataVersion = &services.faceDataVersion,
-                           .ensureFaceModelsAndDrain = {},
+                           .ensureFaceModelsAndDrain = services.ensureFaceModelsAndDrain,
                            .onLibraryChanged = shell.onLibraryChanged,
-                           .regroup = {},
+                           .regroup = [&store = services.store, &clock = services.clock] {
+                             return regroupLibraryFaces(store, clock);
+                           },
                            .systemShell = &own.systemShell,
                            .showNotice = own.notices,
                            .pushPage = [page](QWidget* pushed) { page->pushPage(pushed); },
@@ -179,6 +181,13 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
 }
 
 }  // namespace
+
+QCoro::Task<people::RegroupCounts> regroupLibraryFaces(DatabaseService& store, const Clock& clock) {
+  FaceClusteringService clustering(store, clock);
+  const FaceClusteringSummary summary = co_await clustering.runFullClustering();
+  co_return people::RegroupCounts{
+      .groups = summary.clusterCount, .faces = summary.faceCount, .namedKept = summary.namedKeptCount};
+}
 
 QWidget* buildRootWidget(AppServices& services) {
   const QString assets = services.host.assetsFolder();

@@ -9,6 +9,8 @@
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/inference/face_clustering_service.h"
+#include "app/services/inference/face_model_service.h"
+#include "app/services/inference/face_processing_queue.h"
 #include "app/services/inference/model_download_service.h"
 #include "app/services/inference/query_tokenizer_asset.h"
 #include "app/services/inference/model_files.h"
@@ -320,11 +322,13 @@ QStringList journalOf(bool signedIn, bool folders) {
           << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("thumbnails.heal");
   if (folders) journal << QStringLiteral("job:thumbnail sweep");
   journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
-  journal << QStringLiteral("watcher") << QStringLiteral("indexer");
+  journal << QStringLiteral("watcher") << QStringLiteral("indexer") << QStringLiteral("faceQueue");
   // A library made empty by this version has nothing for the one-time repairs (their flags are
   // set when it is made).
   if (folders) journal << QStringLiteral("watcher.start") << QStringLiteral("job:watcher catch-up");
   if (signedIn) journal << QStringLiteral("cloudStatus");
+  // Face grouping is off in a new library, so the gate starts nothing.
+  journal << QStringLiteral("faceGate");
   journal << kTail;
   return journal;
 }
@@ -661,6 +665,196 @@ TEST_F(AppRootTest, TheFaceClusteringWorksOnTheRootsStoreAndClock) {
   EXPECT_EQ(clusters.front().createdAt, 1'900'000'000);
 }
 
+// ---- Face work
+
+// Two photos whose faces look alike and a third whose face looks like neither.
+std::vector<qint64> addFacePhotos(DatabaseService& store) {
+  std::vector<qint64> faces;
+  int n = 0;
+  for (int direction : {0, 0, 1}) {
+    MediaItem item;
+    item.filePath = QStringLiteral("/p/%1.jpg").arg(n);
+    item.fileHash = item.filePath;
+    item.mediaType = QStringLiteral("image");
+    FaceRecord face;
+    face.mediaId = store.insertMedia(item);
+    face.bboxW = face.bboxH = 0.2;
+    face.embedding = std::vector<float>(512, 0.0f);
+    (*face.embedding)[static_cast<size_t>(direction)] = 1.0f;
+    faces.push_back(store.insertFace(face));
+    ++n;
+  }
+  return faces;
+}
+
+TEST_F(AppRootTest, TheFaceQueueIsBuiltAtStartAndDisposedAtShutdownAfterWhichItTakesNothing) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  ASSERT_NE(root->faceQueue(), nullptr);
+  FaceProcessingQueue& queue = *root->faceQueue();
+  queue.enqueue(41);
+  EXPECT_EQ(queue.pendingCount(), 1u);
+
+  awaitTask(root->prepareToTerminate());
+  const QJsonObject report = readJson(TeardownBreadcrumb::kCleanupReportFile);
+  EXPECT_EQ(report.value(QStringLiteral("face_queue")).toString(), QStringLiteral("ok 0ms"));
+  // The waiting id went with the queue (the next start finds it in the backlog), and nothing new
+  // is taken.
+  EXPECT_EQ(queue.pendingCount(), 0u);
+  queue.enqueue(42);
+  EXPECT_EQ(queue.pendingCount(), 0u);
+  // A second shutdown finds the queue already disposed and returns at once.
+  awaitTask(root->prepareToTerminate());
+  EXPECT_EQ(readJson(TeardownBreadcrumb::kCleanupReportFile).value(QStringLiteral("face_queue")).toString(),
+            QStringLiteral("ok 0ms"));
+}
+
+TEST_F(AppRootTest, DetachedDisposesTheFaceQueue) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  host.report(engine::LifecycleState::detached);
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
+  root->faceQueue()->enqueue(7);
+  EXPECT_EQ(root->faceQueue()->pendingCount(), 0u);
+}
+
+TEST_F(AppRootTest, TheBreadcrumbsFaceProbesCountTheLiveFaceWorkers) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  root->workerCounts().started(WorkerKind::FaceDetection);
+  root->workerCounts().started(WorkerKind::FaceDetection);
+  root->workerCounts().started(WorkerKind::FaceEmbedding);
+  awaitTask(root->prepareToTerminate());
+  const QJsonObject breadcrumb = readJson(TeardownBreadcrumb::kBreadcrumbFile);
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("face_detect_live")).toInt(-1), 2);
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("face_embed_live")).toInt(-1), 1);
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("text_encoder_live")).toInt(-1), 0);
+}
+
+TEST_F(AppRootTest, TheRegroupOfThePeoplePageAnswersTheCountsOfAFullClusteringAndKeepsNamedPeople) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  DatabaseService& store = root->services()->store;
+  // Fewer than two faces: nothing to group.
+  const people::RegroupCounts empty = awaitTask(regroupLibraryFaces(store, *clock));
+  EXPECT_EQ(empty.groups, 0);
+  EXPECT_EQ(empty.faces, 0);
+
+  addFacePhotos(store);
+  const people::RegroupCounts first = awaitTask(regroupLibraryFaces(store, *clock));
+  EXPECT_EQ(first.groups, 1);
+  EXPECT_EQ(first.faces, 3);
+  EXPECT_EQ(first.namedKept, 0);
+
+  FaceClusterOptions every;
+  every.minPhotos = 2;
+  const std::vector<FaceCluster> pairs = store.getAllFaceClusters(every);
+  ASSERT_EQ(pairs.size(), 1u);
+  store.updateFaceClusterName(*pairs.front().id, QStringLiteral("Ana"));
+  const people::RegroupCounts again = awaitTask(regroupLibraryFaces(store, *clock));
+  EXPECT_EQ(again.groups, 1);
+  EXPECT_EQ(again.faces, 3);
+  EXPECT_EQ(again.namedKept, 1);
+}
+
+TEST_F(AppRootTest, TheFaceRoutineSeedsPeopleAndQueuesTheBacklogOnlyWhileFaceGroupingIsOn) {
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    for (const QString& path : {QStringLiteral("/p/x.jpg"), QStringLiteral("/p/y.jpg")}) {
+      MediaItem item;
+      item.filePath = path;
+      item.fileHash = path;
+      item.mediaType = QStringLiteral("image");
+      db->insertMedia(item);
+    }
+  }
+  auto root = makeRoot();
+  startAndSettle(*root);
+  // Signed out: the gate only says so.
+  EXPECT_THAT(infoLines, Contains(QStringLiteral("[boot policy] face gate: authed=false flagEnabled=false")));
+  EXPECT_THAT(root->journal(), Not(Contains(QStringLiteral("job:face models and backlog"))));
+
+  // Off: nothing at all.
+  awaitTask(root->ensureFaceModelsAndDrain());
+  EXPECT_TRUE(infoLines.filter(QStringLiteral("[face policy]")).isEmpty());
+  EXPECT_EQ(root->faceQueue()->pendingCount(), 0u);
+
+  // On, with the models missing and their store out of reach: the failed download counts as
+  // ended, people are seeded (none yet) and the two photos go to the queue.
+  root->services()->store.setFaceClusteringEnabled(true);
+  // The download waits between its attempts on the test's timers.
+  bool done = false;
+  auto routine = [&]() -> QCoro::Task<void> {
+    co_await root->ensureFaceModelsAndDrain();
+    done = true;
+  };
+  auto running = routine();
+  ASSERT_TRUE(pumpUntil([&] {
+    timers.advanceMs(60'000);
+    return done;
+  }, 30'000)) << infoLines.join(u'\n').toStdString();
+  const QStringList lines = infoLines.filter(QStringLiteral("[face policy]"));
+  EXPECT_THAT(lines, ElementsAreArray({QStringLiteral("[face policy] face models cached=false"),
+                                       QStringLiteral("[face policy] downloading face models"),
+                                       QStringLiteral("[face policy] no clusters yet; running full clustering seed"),
+                                       QStringLiteral("[face policy] seeded 0 clusters (0 assigned, 0 noise)"),
+                                       QStringLiteral("[face policy] face backlog: 2 photos"),
+                                       QStringLiteral("[face policy] enqueueing 2 backlog photos for face processing")}))
+      << infoLines.join(u'\n').toStdString();
+  // The test's timers ran past the queue's gathering time, so the two went out as one batch.
+  EXPECT_THAT(infoLines, Contains(QStringLiteral("[face queue] batch starting: 2 photos")));
+  EXPECT_TRUE(pumpUntil([&] { return !root->faceQueue()->isBusy(); }, 30'000));
+  // One for the seed, one for the finished batch.
+  EXPECT_TRUE(pumpUntil([&] { return root->services()->faceDataVersion.value() == 2; }, 5'000));
+}
+
+struct FaceEnqueueCase {
+  const char* name;
+  bool grouping;
+  bool models;
+  size_t queued;
+};
+
+class AppRootFaceEnqueueTest : public AppRootTest, public ::testing::WithParamInterface<FaceEnqueueCase> {};
+
+TEST_P(AppRootFaceEnqueueTest, AnIndexedPhotoReachesTheFaceQueueOnlyWithGroupingOnAndBothModelsThere) {
+  const FaceEnqueueCase& c = GetParam();
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->setFaceClusteringEnabled(c.grouping);
+  }
+  if (c.models) {
+    // "Cached" is decided on the files' sizes alone.
+    QDir().mkpath(folders.modelsFolder());
+    for (const ModelFile& model : {model_files::faceDetector(), model_files::faceEmbedder()}) {
+      QFile file(QDir(folders.modelsFolder()).filePath(model.fileName));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(file.resize(model.size));
+    }
+  }
+  auto root = makeRoot();
+  startAndSettle(*root);
+  emit root->services()->watcherIndexUpdater.indexed(WatcherIndexAdded{QStringLiteral("/p.jpg"), 5});
+  emit root->services()->watcherIndexUpdater.indexed(WatcherIndexUpdated{QStringLiteral("/q.jpg"), 6});
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 30'000));
+  EXPECT_EQ(root->faceQueue()->pendingCount(), c.queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppRootFaceEnqueueTest,
+                         ::testing::Values(FaceEnqueueCase{"GroupingOnModelsThere", true, true, 2},
+                                           FaceEnqueueCase{"GroupingOnModelsMissing", true, false, 0},
+                                           FaceEnqueueCase{"GroupingOff", false, true, 0}),
+                         [](const ::testing::TestParamInfo<FaceEnqueueCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(AppRootTest, AFinishedFaceBatchBumpsTheFaceDataVersion) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  emit root->faceQueue()->faceBatchCompleted();
+  EXPECT_EQ(root->services()->faceDataVersion.value(), 1);
+}
+
 // ---- Shutdown
 
 TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
@@ -680,15 +874,20 @@ TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
                                    "  \"at\": \"AT\",\n"
                                    "  \"encoder\": \"ok 0ms\",\n"
                                    "  \"transcription\": \"ok 0ms\",\n"
+                                   "  \"face_queue\": \"ok 0ms\",\n"
                                    "  \"encoder_detail\": \"no-op (holder empty)\",\n"
                                    "  \"encoder_live_after\": 0\n"
                                    "}"));
   const QJsonObject breadcrumb = readJson(TeardownBreadcrumb::kBreadcrumbFile);
   // In the order they were registered.
   const QString crumb = readText(TeardownBreadcrumb::kBreadcrumbFile);
-  EXPECT_LT(crumb.indexOf(QStringLiteral("text_encoder_live")), crumb.indexOf(QStringLiteral("whisper_live")));
+  EXPECT_LT(crumb.indexOf(QStringLiteral("text_encoder_live")), crumb.indexOf(QStringLiteral("face_detect_live")));
+  EXPECT_LT(crumb.indexOf(QStringLiteral("face_detect_live")), crumb.indexOf(QStringLiteral("face_embed_live")));
+  EXPECT_LT(crumb.indexOf(QStringLiteral("face_embed_live")), crumb.indexOf(QStringLiteral("whisper_live")));
   EXPECT_LT(crumb.indexOf(QStringLiteral("whisper_live")), crumb.indexOf(QStringLiteral("transcription_running")));
-  EXPECT_EQ(breadcrumb.keys().size(), 4);
+  EXPECT_EQ(breadcrumb.keys().size(), 6);
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("face_detect_live")).toInt(-1), 0);
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("face_embed_live")).toInt(-1), 0);
   EXPECT_EQ(breadcrumb.value(QStringLiteral("text_encoder_live")).toInt(-1), 0);
   EXPECT_EQ(breadcrumb.value(QStringLiteral("whisper_live")).toInt(-1), 0);
   EXPECT_EQ(breadcrumb.value(QStringLiteral("transcription_running")).toBool(true), false);
