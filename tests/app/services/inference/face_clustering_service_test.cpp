@@ -10,7 +10,9 @@
 #include "support/await_task.h"
 #include "../library/database_test_support.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -456,11 +458,22 @@ TEST_F(FaceClusteringServiceTest, ASecondRunWhileTheFirstWaitsForItsWorkerAnswer
   addFace(vec({{0, 1}}));
   addFace(near(0, 0.9, 1));
 
+  // The pool's one thread is held, so the first run is surely still waiting for its worker when
+  // the second one asks (a quick worker could otherwise be done before the first call returns).
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  const int threads = pool.maxThreadCount();
+  pool.setMaxThreadCount(1);
+  QSemaphore hold;
+  pool.start([&hold] { hold.acquire(); });
+
   QCoro::Task<FaceClusteringSummary> first = service.runFullClustering();
   EXPECT_TRUE(service.isRunning());
   EXPECT_EQ(awaitTask(service.runFullClustering()), FaceClusteringSummary{});
+  hold.release();
   EXPECT_EQ(awaitTask(std::move(first)), (FaceClusteringSummary{2, 1, 2, 0, 0}));
   EXPECT_FALSE(service.isRunning());
+  pool.waitForDone();
+  pool.setMaxThreadCount(threads);
 }
 
 }  // namespace
