@@ -82,31 +82,10 @@ bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-bool allUnconsumed(const ParseState& state, std::size_t start, std::size_t count) {
-  for (std::size_t i = start; i < start + count; ++i) {
-    if (state.isConsumed(i)) return false;
-  }
-  return true;
-}
-
-std::string joinedTokens(const ParseState& state, std::size_t start, std::size_t count) {
-  std::string out;
-  for (std::size_t i = start; i < start + count; ++i) {
-    if (i > start) out += ' ';
-    out += state.rawTokens()[i];
-  }
-  return out;
-}
-
 // The run's indices, and a free "my" or "with" just before it ("shot with my iphone" leaves
 // "shot with").
 std::vector<int> withPossessivePreposition(const ParseState& state, std::size_t index, std::size_t count) {
-  std::vector<int> indices;
-  if (index > 0 && !state.isConsumed(index - 1) && isOneOf(state.rawTokens()[index - 1], kPossessivePrepositions)) {
-    indices.push_back(static_cast<int>(index - 1));
-  }
-  for (std::size_t i = index; i < index + count; ++i) indices.push_back(static_cast<int>(i));
-  return indices;
+  return state.runWithLeadWord(index, count, {kPossessivePrepositions.begin(), kPossessivePrepositions.end()});
 }
 
 // The first of `names` whose folded form equals `folded`, as stored.
@@ -129,8 +108,8 @@ void runStage3Camera(ParseState& state, const ParserContext& context) {
   if (context.cameraMakes.empty() && context.cameraModels.empty()) return;
   for (std::size_t count : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
-      if (!allUnconsumed(state, start, count)) continue;
-      const std::string phrase = joinedTokens(state, start, count);
+      if (!state.isRunFree(start, count)) continue;
+      const std::string phrase = state.joinedRun(start, count);
       if (const std::string* model = firstNameEqualTo(context.cameraModels, phrase)) {
         state.filters.camera.model = *model;
         state.consume(withPossessivePreposition(state, start, count));

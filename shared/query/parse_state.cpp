@@ -1,5 +1,6 @@
 #include "shared/query/parse_state.h"
 
+#include "shared/query/case_folding.h"
 #include "shared/unicode_text.h"
 
 #include <algorithm>
@@ -22,26 +23,6 @@ bool keepsAtEdge(char c) {
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Lower-cases whole code points, so "ÉCOLE" inside a word matches "école" in the library's names.
-std::string lowerCased(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const Utf8Step step = decodeUtf8(text, at);
-    if (step.length == 0) break;
-    if (!step.valid) {
-      out.append(text.substr(at, step.length));  // kept as typed: never invents characters
-    } else if (step.codePoint < 0x80) {
-      out.push_back(asciiLower(static_cast<char>(step.codePoint)));
-    } else {
-      appendCaseFolded(step.codePoint, out);
-    }
-    at += step.length;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text) {
@@ -61,7 +42,7 @@ std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text) {
     while (last > first && !keepsAtEdge(text[last - 1])) --last;
     if (last > first) {
       std::string typed(text.substr(first, last - first));
-      tokens.push_back({typed, lowerCased(typed)});
+      tokens.push_back({typed, caseFolded(typed)});
     }
     at = end;
   }
@@ -107,6 +88,33 @@ std::vector<std::string> ParseState::unconsumedTokens() const {
     if (!consumed_[i]) out.push_back(rawTokens_[i]);
   }
   return out;
+}
+
+bool ParseState::isRunFree(std::size_t start, std::size_t count) const {
+  for (std::size_t i = start; i < start + count; ++i) {
+    if (consumed_[i]) return false;
+  }
+  return true;
+}
+
+std::string ParseState::joinedRun(std::size_t start, std::size_t count) const {
+  std::string out;
+  for (std::size_t i = start; i < start + count; ++i) {
+    if (i > start) out += ' ';
+    out += rawTokens_[i];
+  }
+  return out;
+}
+
+std::vector<int> ParseState::runWithLeadWord(std::size_t start, std::size_t count,
+                                             const std::vector<std::string_view>& leadWords) const {
+  std::vector<int> indices;
+  if (start > 0 && !consumed_[start - 1] &&
+      std::find(leadWords.begin(), leadWords.end(), rawTokens_[start - 1]) != leadWords.end()) {
+    indices.push_back(static_cast<int>(start - 1));
+  }
+  for (std::size_t i = start; i < start + count; ++i) indices.push_back(static_cast<int>(i));
+  return indices;
 }
 
 std::optional<std::vector<int>> ParseState::findAllTokens(const std::vector<std::string>& words) const {

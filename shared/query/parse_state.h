@@ -46,6 +46,15 @@ class ParseState {
   void consume(const std::vector<int>& indices);
   std::vector<std::string> unconsumedTokens() const;
 
+  // No token of the run [start, start + count) is consumed.
+  bool isRunFree(std::size_t start, std::size_t count) const;
+  // The run's lower-case tokens joined with single spaces.
+  std::string joinedRun(std::size_t start, std::size_t count) const;
+  // The run's indices, preceded by index start - 1 when that token is free and one of
+  // `leadWords` ("in" of "photos in paris", "my" of "shot on my iphone").
+  std::vector<int> runWithLeadWord(std::size_t start, std::size_t count,
+                                   const std::vector<std::string_view>& leadWords) const;
+
   // The first position where `words` stand as consecutive unconsumed tokens; its indices, or
   // nothing when no position fits or `words` is empty.
   std::optional<std::vector<int>> findAllTokens(const std::vector<std::string>& words) const;

@@ -56,31 +56,10 @@ std::size_t codePointCount(std::string_view text) {
   return count;
 }
 
-bool allUnconsumed(const ParseState& state, std::size_t start, std::size_t count) {
-  for (std::size_t i = start; i < start + count; ++i) {
-    if (state.isConsumed(i)) return false;
-  }
-  return true;
-}
-
-std::string joinedTokens(const ParseState& state, std::size_t start, std::size_t count) {
-  std::string out;
-  for (std::size_t i = start; i < start + count; ++i) {
-    if (i > start) out += ' ';
-    out += state.rawTokens()[i];
-  }
-  return out;
-}
-
 // The run's indices, and the place preposition just before it when there is a free one, so
 // that "in" of "photos in paris" does not reach the semantic search as a word of its own.
 std::vector<int> withLocationPreposition(const ParseState& state, std::size_t index, std::size_t count) {
-  std::vector<int> indices;
-  if (index > 0 && !state.isConsumed(index - 1) && isOneOf(state.rawTokens()[index - 1], kLocationPrepositions)) {
-    indices.push_back(static_cast<int>(index - 1));
-  }
-  for (std::size_t i = index; i < index + count; ++i) indices.push_back(static_cast<int>(i));
-  return indices;
+  return state.runWithLeadWord(index, count, {kLocationPrepositions.begin(), kLocationPrepositions.end()});
 }
 
 // The first of `names` equal to `phrase` (already folded) in any letter case, as stored.
@@ -146,7 +125,7 @@ void flagUnnamedPerson(ParseState& state) {
 // Tries one run of words as a place; true when it was taken.
 bool takePlace(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
                std::size_t count) {
-  const std::string phrase = joinedTokens(state, start, count);
+  const std::string phrase = state.joinedRun(start, count);
   if (std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, names.cities, phrase)) {
     state.filters.location.cityName = *city;
     state.consume(withLocationPreposition(state, start, count));
@@ -196,7 +175,7 @@ void runStage2Location(ParseState& state, const ParserContext& context) {
   const PlaceNames names(context);
   for (std::size_t count : {std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
-      if (allUnconsumed(state, start, count) && takePlace(state, context, names, start, count)) return;
+      if (state.isRunFree(start, count) && takePlace(state, context, names, start, count)) return;
     }
   }
   flagUnrecognizedLocation(state);
