@@ -26,6 +26,15 @@ void drawShape(QPainter& p, const QPainterPath& path, const QColor& colour, bool
   }
 }
 
+void head(QPainter& p, double cx, double cy, double r) { p.drawEllipse(QPointF(cx, cy), r, r); }
+
+void shoulders(QPainter& p, double cx, double top, double halfWidth, double bottom) {
+  QPainterPath path;
+  path.moveTo(cx - halfWidth, bottom);
+  path.cubicTo(cx - halfWidth, top, cx + halfWidth, top, cx + halfWidth, bottom);
+  p.drawPath(path);
+}
+
 void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
   QPen pen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   p.setPen(pen);
@@ -293,6 +302,80 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawPoint(QPointF(12, 16.5));
       break;
     }
+    case Glyph::people:
+      head(p, 9, 8.5, 3.2);
+      shoulders(p, 9, 14, 6, 20);
+      head(p, 16.5, 9, 2.6);
+      p.drawArc(QRectF(13.5, 14, 8, 11), 0, 90 * 16);
+      break;
+    case Glyph::person:
+      head(p, 12, 8, 3.8);
+      shoulders(p, 12, 14, 7, 20.5);
+      break;
+    case Glyph::chevronRight:
+      p.drawPolyline(QPolygonF({QPointF(10, 7), QPointF(15, 12), QPointF(10, 17)}));
+      break;
+    case Glyph::arrowBack:
+      p.drawLine(QPointF(5, 12), QPointF(19, 12));
+      p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)}));
+      break;
+    case Glyph::merge: {
+      // Two paths that join and go on as one.
+      QPainterPath path;
+      path.moveTo(7, 4);
+      path.cubicTo(7, 11, 12, 11, 12, 15);
+      path.moveTo(17, 4);
+      path.cubicTo(17, 11, 12, 11, 12, 15);
+      path.lineTo(12, 20);
+      p.drawPath(path);
+      break;
+    }
+    case Glyph::visibilityOff: {
+      QPainterPath eye;
+      eye.moveTo(3, 12);
+      eye.quadTo(12, 3, 21, 12);
+      eye.quadTo(12, 21, 3, 12);
+      p.drawPath(eye);
+      head(p, 12, 12, 3);
+      p.drawLine(QPointF(4, 4), QPointF(20, 20));
+      break;
+    }
+    case Glyph::undo: {
+      QPainterPath path;
+      path.moveTo(6, 10);
+      path.lineTo(15, 10);
+      path.cubicTo(21, 10, 21, 19, 15, 19);
+      path.lineTo(9, 19);
+      p.drawPath(path);
+      p.drawPolyline(QPolygonF({QPointF(9.5, 6.5), QPointF(6, 10), QPointF(9.5, 13.5)}));
+      break;
+    }
+    case Glyph::refresh: {
+      QPainterPath rim;
+      const QRectF circle(5, 5, 14, 14);
+      rim.arcMoveTo(circle, 45);
+      rim.arcTo(circle, 45, 300);
+      p.drawPath(rim);
+      p.drawPolyline(QPolygonF({QPointF(17.5, 3.5), QPointF(17.5, 7.5), QPointF(13.5, 7.5)}));
+      break;
+    }
+    case Glyph::labelOff: {
+      QPainterPath tag;
+      tag.moveTo(4, 7);
+      tag.lineTo(15, 7);
+      tag.lineTo(20, 12);
+      tag.lineTo(15, 17);
+      tag.lineTo(4, 17);
+      tag.closeSubpath();
+      p.drawPath(tag);
+      p.drawLine(QPointF(3, 3), QPointF(21, 21));
+      break;
+    }
+    case Glyph::imageNotSupported:
+      p.drawRoundedRect(QRectF(4, 4, 16, 16), 2, 2);
+      p.drawPolyline(QPolygonF({QPointF(7, 17), QPointF(10.5, 12.5), QPointF(13, 15)}));
+      p.drawLine(QPointF(3, 3), QPointF(21, 21));
+      break;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "app/screens/people/people_pages.h"
 
 #include "app/platform/system_shell.h"
-#include "app/screens/people/people_glyphs.h"
 #include "app/screens/people/people_texts.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/counter_notifier.h"
@@ -89,7 +88,7 @@ QWidget* appBar(QWidget* page, QWidget* title, const std::function<void()>& back
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(12, 8, kPageMargin, 8);
   layout->setSpacing(8);
-  auto* backButton = iconButton(peopleIcon(PeopleGlyph::arrowBack), QStringLiteral("Back"), 24, bar,
+  auto* backButton = iconButton(glyphIcon(Glyph::arrowBack), QStringLiteral("Back"), 24, bar,
                                 QStringLiteral("peopleBackButton"));
   QObject::connect(backButton, &QToolButton::clicked, page, back);
   layout->addWidget(backButton);
@@ -264,7 +263,7 @@ PersonRow::PersonRow(DatabaseService& database, const FaceCluster& person, QWidg
   _menu->setPopupMode(QToolButton::InstantPopup);
   _menu->setMenu(new QMenu(_menu));
   layout->addWidget(_menu);
-  _restore = iconButton(peopleIcon(PeopleGlyph::undo), kRestoreTooltip, 18, this, QStringLiteral("personRestore"));
+  _restore = iconButton(glyphIcon(Glyph::undo), kRestoreTooltip, 18, this, QStringLiteral("personRestore"));
   connect(_restore, &QToolButton::clicked, this, [this] {
     if (_actions.onRestore) _actions.onRestore();
   });
@@ -288,14 +287,14 @@ void PersonRow::setActions(Actions actions) {
   QMenu* menu = _menu->menu();
   menu->clear();
   if (_actions.onMerge) {
-    QAction* merge = menu->addAction(peopleIcon(PeopleGlyph::merge), kMergeEntry);
+    QAction* merge = menu->addAction(glyphIcon(Glyph::merge), kMergeEntry);
     merge->setObjectName(QStringLiteral("personMergeAction"));
     connect(merge, &QAction::triggered, this, [this] {
       if (_actions.onMerge) _actions.onMerge();
     });
   }
   if (_actions.onHide) {
-    QAction* hide = menu->addAction(peopleIcon(PeopleGlyph::visibilityOff), kHideEntry);
+    QAction* hide = menu->addAction(glyphIcon(Glyph::visibilityOff), kHideEntry);
     hide->setObjectName(QStringLiteral("personHideAction"));
     connect(hide, &QAction::triggered, this, [this] {
       if (_actions.onHide) _actions.onHide();
@@ -359,14 +358,14 @@ PeopleEntryTile::PeopleEntryTile(PeopleInputs inputs, QWidget* parent) : QWidget
   auto* row = new QHBoxLayout(tile);
   row->setContentsMargins(0, 4, 0, 4);
   row->setSpacing(16);
-  row->addWidget(new PeopleGlyphLabel(PeopleGlyph::people, 24, QPalette::WindowText, tile));
+  row->addWidget(new GlyphLabel(Glyph::people, 24, QPalette::WindowText, tile));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   texts->addWidget(textLabel(kEntryTitle, tile, style::kBodyLarge, nullptr, QStringLiteral("peopleEntryTitle")));
   _subtitle = textLabel(QString(), tile, style::kBodyMedium, style::kToneMuted, QStringLiteral("peopleEntrySubtitle"));
   texts->addWidget(_subtitle);
   row->addLayout(texts, 1);
-  row->addWidget(new PeopleGlyphLabel(PeopleGlyph::chevronRight, 24, QPalette::PlaceholderText, tile));
+  row->addWidget(new GlyphLabel(Glyph::chevronRight, 24, QPalette::PlaceholderText, tile));
   column->addWidget(tile);
   setCursor(Qt::PointingHandCursor);
   if (_inputs.faceDataVersion != nullptr) {
@@ -483,10 +482,10 @@ void AdvancedGroupingSection::render() {
   _threshold->setText(thresholdText(c.stop()));
   // The running step shows in the button's own words; no spinner widget of its own.
   _regroup->setText(c.regrouping() ? kRegroupingButton : kRegroupButton);
-  _regroup->setIcon(c.regrouping() ? QIcon() : peopleIcon(PeopleGlyph::refresh, QPalette::HighlightedText));
+  _regroup->setIcon(c.regrouping() ? QIcon() : glyphIcon(Glyph::refresh, false, QPalette::HighlightedText));
   _regroup->setEnabled(c.canRegroup());
   _clear->setText(c.clearing() ? kClearingButton : kClearButton);
-  _clear->setIcon(c.clearing() ? QIcon() : peopleIcon(PeopleGlyph::labelOff, QPalette::Highlight));
+  _clear->setIcon(c.clearing() ? QIcon() : glyphIcon(Glyph::labelOff, false, QPalette::Highlight));
   _clear->setEnabled(c.canClear());
   _status->setText(c.status().value_or(QString()));
   _status->setVisible(c.status().has_value());
@@ -814,7 +813,7 @@ class PhotoTile final : public QWidget {
     painter.fillRect(rect(), palette().color(QPalette::AlternateBase));
     if (_image.isNull()) {
       const QRectF icon(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32);
-      paintPeopleGlyph(painter, PeopleGlyph::imageNotSupported, icon, palette().color(QPalette::Dark));
+      paintGlyph(painter, Glyph::imageNotSupported, icon, palette().color(QPalette::Dark));
       return;
     }
     // Cropped to fill: the largest centred square of the picture.
@@ -869,11 +868,11 @@ PersonPage::PersonPage(DatabaseService& database, const FaceCluster& person, std
   _menu->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(_menu);
   if (!_controller->mergeCandidates().empty()) {
-    QAction* merge = menu->addAction(peopleIcon(PeopleGlyph::merge), kMergeEntry);
+    QAction* merge = menu->addAction(glyphIcon(Glyph::merge), kMergeEntry);
     merge->setObjectName(QStringLiteral("personPageMergeAction"));
     connect(merge, &QAction::triggered, _controller, &PersonPageController::requestMerge);
   }
-  QAction* hide = menu->addAction(peopleIcon(PeopleGlyph::visibilityOff), kHideEntry);
+  QAction* hide = menu->addAction(glyphIcon(Glyph::visibilityOff), kHideEntry);
   hide->setObjectName(QStringLiteral("personPageHideAction"));
   connect(hide, &QAction::triggered, _controller, &PersonPageController::hide);
   _menu->setMenu(menu);
