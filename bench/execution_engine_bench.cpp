@@ -4,7 +4,8 @@
 // image vectors of 768 values by the real search service (the text encoder replaced by a fixed
 // vector, so that its time is not counted). Printed next to a plain full-table read of the same
 // 24 columns of every row and the candidate query of the empty plan (every row sorted by time),
-// measured in the same run, and the candidate query alone.
+// measured in the same run, and the candidate query alone. A third plan finds few items spread over
+// the whole library, the case where reading in candidate order finds its limit last.
 //
 // The library: 100,000 media over ten years (a tenth videos, a third without a capture date),
 // three camera makes, 60,000 faces in 200 named people, 50,000 place links, 100,000 entity links,
@@ -213,6 +214,13 @@ void run(const QString& givenFolder) {
   people.structuredFilters.location.radiusKm = 150.0;
   people.structuredFilters.camera.make.reset();
 
+  // Few matches spread over the whole library (videos of one camera model, one item in 70): the
+  // query reads every row in the candidate order to find them, its worst case.
+  FilterPlan rare;
+  rare.structuredFilters.file.mediaType = QStringLiteral("video");
+  rare.structuredFilters.camera.model = QStringLiteral("model 3");
+  rare.limit = 100;
+
   // The reference: every row's 24 candidate columns read as the engine reads rows.
   const CandidateQuery all = buildCandidateQuery(FilterPlan{}, {}, LibraryPart::publicPart);
   QString scanSql = all.sql.left(all.sql.indexOf(QStringLiteral(" ORDER BY")));
@@ -236,7 +244,8 @@ void run(const QString& givenFolder) {
     std::printf("  reference: the candidate query of the empty plan (every row, sorted, %zu kept): %.1f ms\n", newest,
                 newestMs);
     for (const auto& [name, p] : {std::pair{"A (dates, make, media type, 2 semantic terms, 2 caption words, 1 transcript word)", &plan},
-                                  std::pair{"B (as A without the make, with a person and a 150 km circle)", &people}}) {
+                                  std::pair{"B (as A without the make, with a person and a 150 km circle)", &people},
+                                  std::pair{"C (videos of one camera model: few matches, spread thin)", &rare}}) {
       std::size_t candidates = 0;
       const double candidateMs = medianMs(9, [&] {
         candidates =

@@ -44,6 +44,10 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
     // exactly as it was.
     execSql(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master;"));
     execSql(db, QStringLiteral("PRAGMA foreign_keys = ON;"));
+    // A search reads a few thousand media rows scattered over the table. SQLite's default of
+    // 2 MB of cached pages reads them again from the file on every query; 64 MB keeps the media
+    // table of a library of 100,000 items in memory. Pages are cached only once read.
+    execSql(db, QStringLiteral("PRAGMA cache_size = -65536;"));
   } catch (...) {
     sqlite3_close_v2(db);
     throw;
@@ -92,11 +96,19 @@ void DatabaseService::_ensureQueryIndexes() {
                                 "COALESCE(date_taken, file_created_at, file_modified_at) DESC, indexed_at DESC, id DESC) "
                                 "WHERE hidden_from_recents = 0"));
   }
-  // The search engine's candidates come newest first and stop at 2000: in this order a broad
-  // plan reads until it has enough instead of sorting every match.
-  if (!isPresent(QStringLiteral("idx_media_capture_order"))) {
-    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_capture_order ON media("
-                                "COALESCE(date_taken, file_created_at) DESC, id DESC)"));
+  // The search engine's candidates come newest first and stop at 2000: in this order a plan
+  // reads until it has enough instead of sorting every match. The index also carries every
+  // column a plan tests row by row (and the path the private-folder test reads), so that SQLite
+  // tests a row from the index and reads the table only for the rows that match: a plan that
+  // matches few rows, spread over the library, reads the index through instead of seeking each
+  // row in the table (a fifth of the time). It replaces an earlier index of the order alone.
+  if (!isPresent(QStringLiteral("idx_media_capture_scan"))) {
+    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_capture_scan ON media("
+                                "COALESCE(date_taken, file_created_at) DESC, id DESC, media_type, date_taken, "
+                                "camera_make, camera_model, lens_model, file_extension, iso, aperture, focal_length, "
+                                "blur_score, original_width, original_height, aspect_ratio, latitude, longitude, "
+                                "file_path)"));
+    execSql(_db, QStringLiteral("DROP INDEX IF EXISTS idx_media_capture_order"));
   }
   // The library context, built before every query, lists the distinct cameras, lenses and file
   // types of the public media and counts the public media per camera model. Ordered by value and

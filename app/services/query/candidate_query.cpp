@@ -231,19 +231,28 @@ RadiusBox radiusBox(double latitude, double longitude, double radiusKm) {
   return box;
 }
 
+// A media column tested here row by row belongs in the capture-scan index as well
+// (DatabaseService::_ensureQueryIndexes): without it every row read in candidate order is also
+// sought in the table.
 std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
                                                     const std::vector<qint64>& implicitClusterIds) {
   const StructuredFilters& f = plan.structuredFilters;
   std::vector<CandidateCondition> conditions;
 
+  // Each date bound is also written on the capture time the candidates are ordered by. It adds
+  // nothing to the match (a row with a capture date has it as its capture time) but lets the
+  // query read the capture-order index from the range's newest end and stop at the limit; a broad
+  // range read through the date index instead sorts every row in it.
   if (f.dateRange.after) {
     if (const auto seconds = planDateToUnixSeconds(*f.dateRange.after)) {
-      add(conditions, QStringLiteral("m.date_taken >= ?"), {*seconds});
+      add(conditions, QStringLiteral("m.date_taken >= ? AND COALESCE(m.date_taken, m.file_created_at) >= ?"),
+          {*seconds, *seconds});
     }
   }
   if (f.dateRange.before) {
     if (const auto seconds = planDateToUnixSeconds(*f.dateRange.before)) {
-      add(conditions, QStringLiteral("m.date_taken <= ?"), {*seconds});
+      add(conditions, QStringLiteral("m.date_taken <= ? AND COALESCE(m.date_taken, m.file_created_at) <= ?"),
+          {*seconds, *seconds});
     }
   }
 
@@ -275,7 +284,9 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
           {textListJson(extensions)});
     }
   }
-  if (file.mediaType) add(conditions, QStringLiteral("m.media_type = ?"), {*file.mediaType});
+  // Most of a library shares one type: the unary plus keeps the query from reading through the
+  // type index and sorting nearly every row instead of reading newest first.
+  if (file.mediaType) add(conditions, QStringLiteral("+m.media_type = ?"), {*file.mediaType});
   if (file.minWidth) add(conditions, QStringLiteral("m.original_width >= ?"), {*file.minWidth});
   if (file.minHeight) add(conditions, QStringLiteral("m.original_height >= ?"), {*file.minHeight});
 

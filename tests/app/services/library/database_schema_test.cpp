@@ -43,7 +43,7 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
   const QStringList indexes = names(QStringLiteral("index"));
   EXPECT_EQ(indexes.size(), 33) << indexes.join(u',').toStdString();
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_recent_order")));
-  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_capture_order")));
+  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_capture_scan")));
   for (const char* name : {"idx_media_make_path", "idx_media_model_path", "idx_media_lens_path", "idx_media_extension_path"}) {
     EXPECT_TRUE(indexes.contains(QString::fromLatin1(name))) << name;
   }

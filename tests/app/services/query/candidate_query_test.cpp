@@ -79,14 +79,15 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
          p.structuredFilters.dateRange.before = QStringLiteral("2024-03-10T23:59:59");
        },
        {},
-       {cond("m.date_taken >= ?", {kMarch10}), cond("m.date_taken <= ?", {kMarch10End})}},
+       {cond("m.date_taken >= ? AND COALESCE(m.date_taken, m.file_created_at) >= ?", {kMarch10, kMarch10}),
+        cond("m.date_taken <= ? AND COALESCE(m.date_taken, m.file_created_at) <= ?", {kMarch10End, kMarch10End})}},
       {"a date bound that does not parse is dropped",
        [](FilterPlan& p) {
          p.structuredFilters.dateRange.after = QStringLiteral("last tuesday");
          p.structuredFilters.dateRange.before = QStringLiteral("2024-03-10");
        },
        {},
-       {cond("m.date_taken <= ?", {kMarch10})}},
+       {cond("m.date_taken <= ? AND COALESCE(m.date_taken, m.file_created_at) <= ?", {kMarch10, kMarch10})}},
       {"camera, lowered as SQLite lowers (A to Z only)",
        [](FilterPlan& p) {
          p.structuredFilters.camera.make = QStringLiteral("SONY");
@@ -126,7 +127,7 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
        },
        {},
        {cond("lower(m.file_extension) IN (SELECT value FROM json_each(?))", {text(R"(["jpg","heic"])")}),
-        cond("m.media_type = ?", {text("image")}), cond("m.original_width >= ?", {qint64{3000}}),
+        cond("+m.media_type = ?", {text("image")}), cond("m.original_width >= ?", {qint64{3000}}),
         cond("m.original_height >= ?", {qint64{2000}})}},
       {"an empty extension list is no filter",
        [](FilterPlan& p) { p.structuredFilters.file.extensions = std::vector<QString>{}; },
@@ -211,8 +212,9 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
          f.quality.blurScoreMin = 10.0;
        },
        {},
-       {cond("m.date_taken >= ?", {kMarch10}), cond("lower(m.camera_make) = ?", {text("apple")}),
-        cond("m.blur_score >= ?", {10.0}), cond("m.media_type = ?", {text("video")}),
+       {cond("m.date_taken >= ? AND COALESCE(m.date_taken, m.file_created_at) >= ?", {kMarch10, kMarch10}),
+        cond("lower(m.camera_make) = ?", {text("apple")}),
+        cond("m.blur_score >= ?", {10.0}), cond("+m.media_type = ?", {text("video")}),
         cond(kPlaceSql.arg(QStringLiteral("lower(l.name)")), {text("oslo")}),
         cond(kPeopleSql, {text(R"(["mia"])"), text(R"(["mia"])"), qint64{1}}),
         cond("m.id IN (SELECT mt.media_id FROM media_trips mt WHERE mt.trip_id = ?)", {qint64{2}})}},
@@ -271,7 +273,7 @@ TEST(CandidateQuery, WholeStatementPerPart) {
   plan.structuredFilters.trip.tripId = 4;
   const CandidateQuery pub = buildCandidateQuery(plan, {}, LibraryPart::publicPart);
   EXPECT_EQ(pub.sql, columns +
-                         QStringLiteral(" FROM public_media m WHERE m.media_type = ? AND m.id IN (SELECT mt.media_id "
+                         QStringLiteral(" FROM public_media m WHERE +m.media_type = ? AND m.id IN (SELECT mt.media_id "
                                         "FROM media_trips mt WHERE mt.trip_id = ?)") +
                          order);
   EXPECT_EQ(pub.parameters, (std::vector<SqlValue>{text("video"), qint64{4}}));
@@ -279,14 +281,14 @@ TEST(CandidateQuery, WholeStatementPerPart) {
   const CandidateQuery priv = buildCandidateQuery(plan, {}, LibraryPart::privatePart);
   EXPECT_TRUE(priv.sql.startsWith(columns + QStringLiteral(" FROM media m WHERE EXISTS (SELECT 1 FROM scan_folders sf "
                                                            "WHERE sf.is_private = 1 AND ")));
-  EXPECT_TRUE(priv.sql.endsWith(QStringLiteral(") AND m.media_type = ? AND m.id IN (SELECT mt.media_id FROM "
+  EXPECT_TRUE(priv.sql.endsWith(QStringLiteral(") AND +m.media_type = ? AND m.id IN (SELECT mt.media_id FROM "
                                                "media_trips mt WHERE mt.trip_id = ?)") +
                                 order));
   EXPECT_EQ(priv.parameters, pub.parameters);
 
   const CandidateQuery whole = buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary);
   EXPECT_EQ(whole.sql, columns +
-                           QStringLiteral(" FROM media m WHERE m.media_type = ? AND m.id IN (SELECT mt.media_id "
+                           QStringLiteral(" FROM media m WHERE +m.media_type = ? AND m.id IN (SELECT mt.media_id "
                                           "FROM media_trips mt WHERE mt.trip_id = ?)") +
                            order);
   EXPECT_EQ(whole.parameters, pub.parameters);

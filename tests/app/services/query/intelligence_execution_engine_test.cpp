@@ -4,6 +4,7 @@
 #include "app/services/query/intelligence_execution_engine.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/query/candidate_query.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
@@ -258,6 +259,26 @@ TEST_F(ExecutionEngineTest, OnlyTheNewest2000AreCandidates) {
   ASSERT_EQ(rows.size(), 2000u);
   EXPECT_EQ(names.at(*rows.front().integer(QStringLiteral("id"))), "item 2099");
   EXPECT_EQ(names.at(*rows.back().integer(QStringLiteral("id"))), "item 100");
+}
+
+// A broad plan (years of dates, one type, one make) matches most of a large library: the query
+// must read in the candidate order and stop at the limit, not gather and sort every match.
+TEST_F(ExecutionEngineTest, BroadPlansReadNewestFirstInsteadOfSortingTheirMatches) {
+  FilterPlan plan;
+  plan.structuredFilters.dateRange.after = QStringLiteral("2016-01-01T00:00:00");
+  plan.structuredFilters.dateRange.before = QStringLiteral("2024-12-31T23:59:59");
+  plan.structuredFilters.file.mediaType = QStringLiteral("image");
+  plan.structuredFilters.camera.make = QStringLiteral("canon");
+  for (const LibraryPart part : {LibraryPart::publicPart, LibraryPart::wholeLibrary}) {
+    const CandidateQuery query = buildCandidateQuery(plan, {}, part);
+    QStringList steps;
+    for (const SqlRow& row : db->rawSelect(QStringLiteral("EXPLAIN QUERY PLAN ") + query.sql, query.parameters)) {
+      steps << *row.text(QStringLiteral("detail"));
+    }
+    SCOPED_TRACE(steps.join(QStringLiteral(" | ")).toStdString());
+    EXPECT_TRUE(steps.join(u' ').contains(QStringLiteral("idx_media_capture_scan")));
+    EXPECT_FALSE(steps.join(u' ').contains(QStringLiteral("TEMP B-TREE")));
+  }
 }
 
 TEST_F(ExecutionEngineTest, RequiredAndOptionalTerms) {
