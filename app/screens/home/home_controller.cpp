@@ -24,6 +24,14 @@ namespace zentu {
 namespace {
 
 const QString kTag = QStringLiteral("home");
+
+// The error banner's line for a failure of a scan or an upload. The line names only the kind of
+// failure, so the failure's own reason goes to the log.
+QString failureLine(const QString& context, const std::exception_ptr& error) {
+  logError(kTag, context + QStringLiteral(": ") + home::errorReason(error));
+  return home::friendlyError(context, error);
+}
+
 const QString kIngested = QStringLiteral("ingested");
 const QString kViewed = QStringLiteral("viewed");
 const QString kSearches = QStringLiteral("searches");
@@ -444,7 +452,7 @@ QCoro::Task<void> HomeController::_runUpload() {
   } catch (...) {
     if (!guard) co_return;
     _uploading = false;
-    _errorText = home::friendlyError(QStringLiteral("Couldn't start upload"), std::current_exception());
+    _errorText = failureLine(QStringLiteral("Couldn't start upload"), std::current_exception());
     emit changed();
     co_return;
   }
@@ -467,7 +475,7 @@ QCoro::Task<void> HomeController::_runUpload() {
     _uploading = false;
     _uploadCancel = nullptr;
     _retryNotice.reset();
-    _errorText = home::friendlyError(QStringLiteral("Upload"), std::current_exception());
+    _errorText = failureLine(QStringLiteral("Upload"), std::current_exception());
     emit changed();
     co_return;
   }
@@ -700,7 +708,7 @@ QCoro::Task<void> HomeController::_runScan() {
   } catch (...) {
     if (!guard) co_return;
     _scanning = false;
-    _errorText = home::friendlyError(QStringLiteral("Couldn't start scan"), std::current_exception());
+    _errorText = failureLine(QStringLiteral("Couldn't start scan"), std::current_exception());
     emit changed();
     co_return;
   }
@@ -722,7 +730,7 @@ QCoro::Task<void> HomeController::_runScan() {
     if (!guard) co_return;
     _scanning = false;
     _scanCancel = nullptr;
-    _errorText = home::friendlyError(QStringLiteral("Scan"), std::current_exception());
+    _errorText = failureLine(QStringLiteral("Scan"), std::current_exception());
     emit changed();
     co_return;
   }

@@ -1,5 +1,6 @@
 #include "app/screens/home/home_texts.h"
 
+#include "app/services/cloud/api_exception.h"
 #include "app/services/library/database_service.h"
 
 #include <QDateTime>
@@ -10,8 +11,36 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 
 namespace zentu::home {
+
+namespace {
+
+// The detail of a failure for the Home screen's one-line errors: the cloud's kinds and file
+// errors in words a user can act on; anything else the same general line.
+QString friendlyDetail(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ApiRateLimitException& e) {
+    const QString when =
+        e.retryAfter() ? QStringLiteral(" in %1s").arg(e.retryAfter()->count()) : QStringLiteral(" in a moment");
+    return QStringLiteral("too many requests. Try again") + when + u'.';
+  } catch (const ApiException& e) {
+    switch (e.kind()) {
+      case ApiException::Kind::server: return QStringLiteral("the server had a problem. Try again in a minute.");
+      case ApiException::Kind::auth: return QStringLiteral("your session expired. Sign in again to continue.");
+      case ApiException::Kind::network: return QStringLiteral("network error. Check your connection.");
+      default: break;
+    }
+  } catch (const std::filesystem::filesystem_error& e) {
+    return QStringLiteral("a file couldn't be read (") + QString::fromUtf8(e.what()) + QStringLiteral(").");
+  } catch (...) {
+  }
+  return QStringLiteral("something went wrong. Please try again.");
+}
+
+}  // namespace
 
 QString countWith(qint64 count, const QString& singular, const QString& plural) {
   return QString::number(count) + u' ' + (count == 1 ? singular : plural);
@@ -112,10 +141,8 @@ ClearListDialogText clearListDialogText(const QString& mode) {
                          "and in search, and you can undo this with Restore removed items.")};
 }
 
-// The reason is the failure's own message; the search screen's fuller wording of cloud failures
-// joins this when that screen lands.
 QString friendlyError(const QString& context, const std::exception_ptr& error) {
-  return context + QStringLiteral(": ") + errorReason(error);
+  return context + QStringLiteral(": ") + friendlyDetail(error);
 }
 
 QString errorReason(const std::exception_ptr& error) {

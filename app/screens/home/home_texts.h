@@ -54,7 +54,8 @@ struct ClearListDialogText {
 };
 ClearListDialogText clearListDialogText(const QString& mode);
 
-// An error as the one line of the error banner: "<context>: <reason>".
+// An error as the one line of the error banner: "<context>: <detail>", the detail chosen by the
+// kind of failure (the same wording for searches, scans and uploads).
 QString friendlyError(const QString& context, const std::exception_ptr& error);
 // The reason part of an error alone: its message, or "something went wrong." without one.
 QString errorReason(const std::exception_ptr& error);

@@ -1,5 +1,6 @@
 #include "app/screens/home/search_road_controller.h"
 
+#include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/private_mode_state.h"
@@ -226,7 +227,7 @@ void SearchRoadController::runSearch(const QString& query) {
       if (!guard) co_return;
       self->_searching = false;
       emit self->changed();
-      emit self->errorRaised(search_texts::friendlyError(QStringLiteral("Search"), std::current_exception()));
+      emit self->errorRaised(home::friendlyError(QStringLiteral("Search"), std::current_exception()));
       co_return;
     }
     if (path) {
@@ -325,7 +326,7 @@ void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEven
       if (!guard) co_return;
       self->_searching = false;
       emit self->changed();
-      emit self->errorRaised(search_texts::friendlyError(QStringLiteral("Search"), std::current_exception()));
+      emit self->errorRaised(home::friendlyError(QStringLiteral("Search"), std::current_exception()));
       co_return;
     }
     if (!guard) co_return;
@@ -365,7 +366,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
       if (!guard) co_return;
       self->_searching = false;
       emit self->changed();
-      emit self->errorRaised(search_texts::friendlyError(QStringLiteral("Find similar"), std::current_exception()));
+      emit self->errorRaised(home::friendlyError(QStringLiteral("Find similar"), std::current_exception()));
       co_return;
     }
     if (!guard) co_return;

@@ -1,11 +1,8 @@
 #include "app/screens/home/search_texts.h"
 
-#include "app/services/cloud/api_exception.h"
-
 #include <QFileInfo>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace zentu::search_texts {
 namespace {
@@ -14,31 +11,7 @@ QString plural(qint64 count, const QString& singular) {
   return QString::number(count) + u' ' + singular + (count == 1 ? QString() : QStringLiteral("s"));
 }
 
-QString detailFor(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiRateLimitException& e) {
-    const QString when = e.retryAfter() ? QStringLiteral(" in %1s").arg(e.retryAfter()->count()) : QStringLiteral(" in a moment");
-    return QStringLiteral("too many requests. Try again") + when + u'.';
-  } catch (const ApiException& e) {
-    switch (e.kind()) {
-      case ApiException::Kind::server: return QStringLiteral("the server had a problem. Try again in a minute.");
-      case ApiException::Kind::auth: return QStringLiteral("your session expired. Sign in again to continue.");
-      case ApiException::Kind::network: return QStringLiteral("network error. Check your connection.");
-      default: break;
-    }
-  } catch (const std::filesystem::filesystem_error& e) {
-    return QStringLiteral("a file couldn't be read (") + QString::fromUtf8(e.what()) + QStringLiteral(").");
-  } catch (...) {
-  }
-  return QStringLiteral("something went wrong. Please try again.");
-}
-
 }  // namespace
-
-QString friendlyError(const QString& context, const std::exception_ptr& error) {
-  return context + QStringLiteral(": ") + detailFor(error);
-}
 
 std::optional<QString> interpretationLine(qint64 rankedCount, const QString& interpretation) {
   if (interpretation.isEmpty() || interpretation.startsWith(QLatin1String("Searching for:"))) return std::nullopt;

@@ -7,7 +7,6 @@
 
 #include <QString>
 
-#include <exception>
 #include <optional>
 #include <vector>
 
@@ -20,9 +19,6 @@ inline const QString kStillLearning =
     QStringLiteral("Nothing yet. Zentu is still getting to know your photos. Try this search again in a few minutes.");
 inline const QString kSearchResultsTitle = QStringLiteral("Search Results");
 inline const QString kClearFilters = QStringLiteral("Clear filters");
-
-// "<context>: <detail>", the detail chosen by the kind of failure.
-QString friendlyError(const QString& context, const std::exception_ptr& error);
 
 // "12 photos • <interpretation>"; none for an empty interpretation or one that only repeats the
 // query ("Searching for: …").

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <filesystem>
+
 namespace zentu::testing {
 namespace {
 
@@ -377,12 +379,15 @@ TEST_F(HomeFixture, CancellingAScanRecordsItsCompletionAndItsAbandonment) {
 TEST_F(HomeFixture, AScanThatCannotStartShowsWhyAndReturnsToIdle) {
   addFolder(QStringLiteral("/lib"));
   HomeController home(inputs(true, []() -> QCoro::Task<ScanSession> {
-    throw std::runtime_error("the thumbnails folder cannot be written");
+    throw std::filesystem::filesystem_error("cannot create the thumbnails folder", std::filesystem::path("/lib/.thumbs"),
+                                            std::make_error_code(std::errc::read_only_file_system));
     co_return ScanSession{};
   }));
   home.startScan();
   ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
-  EXPECT_EQ(home.errorText(), QStringLiteral("Couldn't start scan: the thumbnails folder cannot be written"));
+  ASSERT_TRUE(home.errorText());
+  EXPECT_TRUE(home.errorText()->startsWith(QStringLiteral("Couldn't start scan: a file couldn't be read (")));
+  EXPECT_TRUE(home.errorText()->contains(QStringLiteral("/lib/.thumbs")));
   EXPECT_FALSE(home.scanSummaryShown());
   EXPECT_TRUE(home.header().startScanEnabled);
 }

@@ -5,6 +5,7 @@
 
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/home_texts.h"
+#include "app/services/cloud/api_exception.h"
 #include "support/qt_printers.h"
 
 #include <QLabel>
@@ -111,17 +112,17 @@ TEST_F(UploadFixture, OneRunAtATimeAndNoneDuringAScan) {
   deliver(home, UploadCompleted{});
 }
 
-TEST_F(UploadFixture, AStartThatFailsShowsItsReasonAndReturnsToTheIdleHeader) {
+TEST_F(UploadFixture, AStartThatFailsSaysWhatToDoAndReturnsToTheIdleHeader) {
   addPending(1);
   HomeInputs in = inputs();
   in.startUpload = []() -> QCoro::Task<UploadRunSession> {
-    throw std::runtime_error("not signed in");
+    throw ApiAuthException(QStringLiteral("not signed in"), 401);
     co_return UploadRunSession{};
   };
   HomeController home(std::move(in));
   home.triggerUpload();
   EXPECT_FALSE(home.uploading());
-  EXPECT_EQ(home.errorText(), QStringLiteral("Couldn't start upload: not signed in"));
+  EXPECT_EQ(home.errorText(), QStringLiteral("Couldn't start upload: your session expired. Sign in again to continue."));
   EXPECT_EQ(home.header().pendingButtonText, QStringLiteral("Upload 1 pending"));
   EXPECT_EQ(home.uploadSummaryLine(), std::nullopt);
 }
@@ -157,7 +158,7 @@ TEST_F(UploadFixture, ACompleteRunOverAStaleIndexDropsTheOldModelsVectors) {
   }
 }
 
-TEST_F(UploadFixture, AnErrorOnTheEventChannelEndsTheRunWithItsReason) {
+TEST_F(UploadFixture, AnErrorOnTheEventChannelEndsTheRun) {
   addPending(1);
   HomeInputs in = inputs();
   in.startUpload = []() -> QCoro::Task<UploadRunSession> {
@@ -170,7 +171,7 @@ TEST_F(UploadFixture, AnErrorOnTheEventChannelEndsTheRunWithItsReason) {
   HomeController home(std::move(in));
   home.triggerUpload();
   ASSERT_TRUE(pumpUntil([&] { return !home.uploading(); }));
-  EXPECT_EQ(home.errorText(), QStringLiteral("Upload: malformed reply"));
+  EXPECT_EQ(home.errorText(), QStringLiteral("Upload: something went wrong. Please try again."));
   EXPECT_EQ(home.uploadSummaryLine(), std::nullopt);
 }
 

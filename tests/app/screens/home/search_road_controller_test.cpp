@@ -3,6 +3,7 @@
 // analytics, and what the results area derives from it all.
 
 #include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/api_exception.h"
@@ -469,7 +470,7 @@ TEST_F(SearchRoadTest, FindSimilarClosesThePanelAndShowsItsOwnResults) {
 }
 
 TEST(SearchTextsTest, FriendlyErrorsByKind) {
-  using search_texts::friendlyError;
+  using home::friendlyError;
   const QString c = QStringLiteral("Search");
   EXPECT_EQ(friendlyError(c, std::make_exception_ptr(ApiServerException(QStringLiteral("x"), 500))),
             QStringLiteral("Search: the server had a problem. Try again in a minute."));
