@@ -1,5 +1,6 @@
 #include "app/screens/home/home_controller.h"
 
+#include "app/screens/home/home_run.h"
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/services/query/search_coordinator.h"
@@ -428,6 +429,14 @@ void HomeController::closeDetail() {
   emit changed();
 }
 
+// ---- runs (scans and uploads)
+
+void HomeController::_endRunWithFailure(bool& running, const QString& context, const std::exception_ptr& error) {
+  running = false;
+  _errorText = failureLine(context, error);
+  emit changed();
+}
+
 // ---- uploads
 
 void HomeController::triggerUpload() {
@@ -445,42 +454,16 @@ QCoro::Task<void> HomeController::_runUpload() {
   _errorText.reset();
   emit changed();
 
-  std::optional<UploadRunSession> session;
-  try {
-    UploadRunSession started = co_await _startUpload();
-    session.emplace(std::move(started));
-  } catch (...) {
-    if (!guard) co_return;
-    _uploading = false;
-    _errorText = failureLine(QStringLiteral("Couldn't start upload"), std::current_exception());
-    emit changed();
-    co_return;
-  }
-  if (!guard) {
-    // The page went while the run was starting: the run is not wanted any more.
-    if (session->cancel) session->cancel();
-    co_return;
-  }
-  _uploadCancel = session->cancel;
-
-  try {
-    auto it = co_await session->events.begin();
-    while (it != session->events.end()) {
-      if (!guard) co_return;
-      _onUploadEvent(*it);
-      co_await ++it;
-    }
-  } catch (...) {
-    if (!guard) co_return;
-    _uploading = false;
-    _uploadCancel = nullptr;
-    _retryNotice.reset();
-    _errorText = failureLine(QStringLiteral("Upload"), std::current_exception());
-    emit changed();
-    co_return;
-  }
-  if (!guard) co_return;
-  _uploadCancel = nullptr;
+  co_await home::followRun(
+      guard, [this] { return _startUpload(); }, _uploadCancel,
+      [this](const UploadEvent& event) { _onUploadEvent(event); },
+      [this](const std::exception_ptr& error) {
+        _endRunWithFailure(_uploading, QStringLiteral("Couldn't start upload"), error);
+      },
+      [this](const std::exception_ptr& error) {
+        _retryNotice.reset();
+        _endRunWithFailure(_uploading, QStringLiteral("Upload"), error);
+      });
 }
 
 void HomeController::_onUploadEvent(const UploadEvent& event) {
@@ -701,41 +684,13 @@ QCoro::Task<void> HomeController::_runScan() {
   }
   emit changed();
 
-  std::optional<ScanSession> session;
-  try {
-    ScanSession started = co_await _scanStarter();
-    session.emplace(std::move(started));
-  } catch (...) {
-    if (!guard) co_return;
-    _scanning = false;
-    _errorText = failureLine(QStringLiteral("Couldn't start scan"), std::current_exception());
-    emit changed();
-    co_return;
-  }
-  if (!guard) {
-    // The page went while the scan was starting: the scan is not wanted any more.
-    if (session->cancel) session->cancel();
-    co_return;
-  }
-  _scanCancel = session->cancel;
-
-  try {
-    auto it = co_await session->events.begin();
-    while (it != session->events.end()) {
-      if (!guard) co_return;
-      _onScanEvent(*it);
-      co_await ++it;
-    }
-  } catch (...) {
-    if (!guard) co_return;
-    _scanning = false;
-    _scanCancel = nullptr;
-    _errorText = failureLine(QStringLiteral("Scan"), std::current_exception());
-    emit changed();
-    co_return;
-  }
-  if (!guard) co_return;
-  _scanCancel = nullptr;
+  co_await home::followRun(
+      guard, [this] { return _scanStarter(); }, _scanCancel,
+      [this](const PipelineEvent& event) { _onScanEvent(event); },
+      [this](const std::exception_ptr& error) {
+        _endRunWithFailure(_scanning, QStringLiteral("Couldn't start scan"), error);
+      },
+      [this](const std::exception_ptr& error) { _endRunWithFailure(_scanning, QStringLiteral("Scan"), error); });
 }
 
 bool HomeController::_inShownPart(const QString& filePath) const {

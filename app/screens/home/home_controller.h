@@ -254,6 +254,8 @@ class HomeController : public QObject {
  private:
   void _loadFromDb();
   void _readCounts();
+  // A scan or an upload (`running` its flag) ended by a failure: the error line tells of it.
+  void _endRunWithFailure(bool& running, const QString& context, const std::exception_ptr& error);
   QCoro::Task<void> _runScan();
   void _onScanEvent(const PipelineEvent& event);
   QCoro::Task<void> _runUpload();

@@ -186,6 +186,52 @@ TEST_F(UploadFixture, LeavingThePageCancelsTheRun) {
   QCoreApplication::processEvents();
 }
 
+// The page goes while the run starts or waits for its next event. What comes after that (the
+// session, a failed start, a failed event sequence) must not reach the page that went: the
+// session is cancelled unread and the failures are dropped (a touch of the page crashes here).
+TEST_F(UploadFixture, WhatARunBringsAfterThePageWentIsDropped) {
+  enum class Late { session, startFailure, eventsFailure };
+  for (const Late late : {Late::session, Late::startFailure, Late::eventsFailure}) {
+    SCOPED_TRACE(static_cast<int>(late));
+    ScriptedAnswer<UploadRunSession> start;
+    ScriptedAnswer<int> nextEvent;
+    bool cancelled = false;
+    int eventsRead = 0;
+    auto session = [&] {
+      auto events = [](ScriptedAnswer<int>* next, int* read) -> QCoro::AsyncGenerator<UploadEvent> {
+        ++*read;
+        const int uploaded = co_await next->callable()();
+        co_yield UploadEvent{UploadFileSucceeded{counts(uploaded, 0, 0)}};
+      };
+      return UploadRunSession{nullptr, events(&nextEvent, &eventsRead), [&cancelled] { cancelled = true; }};
+    };
+    HomeInputs in = inputs();
+    in.startUpload = start.callable();
+    auto home = std::make_unique<HomeController>(std::move(in));
+    home->triggerUpload();
+    ASSERT_TRUE(start.waiting());
+    if (late == Late::eventsFailure) {
+      start.open(session());
+      ASSERT_TRUE(nextEvent.waiting());
+    }
+    home.reset();
+    switch (late) {
+      case Late::session:
+        start.open(session());
+        break;
+      case Late::startFailure:
+        start.fail(std::make_exception_ptr(std::runtime_error("no reply")));
+        break;
+      case Late::eventsFailure:
+        nextEvent.fail(std::make_exception_ptr(std::runtime_error("malformed reply")));
+        break;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cancelled, late != Late::startFailure);
+    EXPECT_EQ(eventsRead, late == Late::eventsFailure ? 1 : 0);
+  }
+}
+
 TEST(UploadTextsTest, TerminationErrorsAreWordedForTheUser) {
   struct Case {
     std::optional<ApiException::Kind> kind;
