@@ -25,6 +25,13 @@ RecentItemView::RecentItemView(QWidget* parent) : QListView(parent) {
   connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { emit openRequested(index); });
 }
 
+void RecentItemView::setModel(QAbstractItemModel* model) {
+  QListView::setModel(model);
+  if (model == nullptr) return;
+  connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGrownHeight(); });
+  updateGrownHeight();
+}
+
 void RecentItemView::setGrowsWithContent(bool grows) {
   _grows = grows;
   setVerticalScrollBarPolicy(grows ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
@@ -70,8 +77,8 @@ void RecentItemView::resizeEvent(QResizeEvent* event) {
   updateGrownHeight();
 }
 
-RecentGridView::RecentGridView(QWidget* parent) : RecentItemView(parent) {
-  setObjectName(QStringLiteral("homeRecentGrid"));
+TileGridView::TileGridView(double aspect, QWidget* parent)
+    : RecentItemView(parent), _aspect(aspect), _tile(kMaxTileWidth, static_cast<int>(kMaxTileWidth / aspect)) {
   setViewMode(QListView::IconMode);
   setMovement(QListView::Static);
   setResizeMode(QListView::Adjust);
@@ -85,33 +92,29 @@ RecentGridView::RecentGridView(QWidget* parent) : RecentItemView(parent) {
   setViewportMargins(-kGap / 2, 0, -kGap / 2, 0);
 }
 
-void RecentGridView::setModel(QAbstractItemModel* model) {
-  QListView::setModel(model);
-  if (model == nullptr) return;
-  connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGrownHeight(); });
-  updateGrownHeight();
-}
-
-// Columns of at most 200 pixels with 8 pixels between them, filling the width.
-void RecentGridView::_layoutTiles() {
+void TileGridView::_layoutTiles() {
   const int width = std::max(1, viewport()->width());
   _columns = std::max(1, static_cast<int>(std::ceil(static_cast<double>(width) / (kMaxTileWidth + kGap))));
   // One pixel short of the width: cells that reach the viewport's last pixel make the icon mode
   // wrap the row's last tile onto a row of its own.
   const int cellWidth = std::max(1, (width - 1) / _columns);
   const int tileWidth = std::max(1, cellWidth - kGap);
-  _tile = QSize(tileWidth, static_cast<int>(std::lround(tileWidth / kAspect)));
+  _tile = QSize(tileWidth, static_cast<int>(std::lround(tileWidth / _aspect)));
   setGridSize(QSize(cellWidth, _tile.height() + kGap));
 }
 
-void RecentGridView::resizeEvent(QResizeEvent* event) {
+void TileGridView::resizeEvent(QResizeEvent* event) {
   _layoutTiles();
   RecentItemView::resizeEvent(event);
 }
 
-int RecentGridView::contentHeight() const {
+int TileGridView::contentHeight() const {
   const int rows = model() == nullptr ? 0 : (model()->rowCount() + _columns - 1) / _columns;
   return rows * (_tile.height() + kGap);
+}
+
+RecentGridView::RecentGridView(QWidget* parent) : TileGridView(kAspect, parent) {
+  setObjectName(QStringLiteral("homeRecentGrid"));
 }
 
 QRect RecentGridView::moreButtonRect(const QRect& itemRect) const { return RecentGridDelegate::moreRect(itemRect); }
@@ -119,13 +122,6 @@ QRect RecentGridView::moreButtonRect(const QRect& itemRect) const { return Recen
 RecentListView::RecentListView(QWidget* parent) : RecentItemView(parent) {
   setObjectName(QStringLiteral("homeRecentList"));
   setViewMode(QListView::ListMode);
-}
-
-void RecentListView::setModel(QAbstractItemModel* model) {
-  QListView::setModel(model);
-  if (model == nullptr) return;
-  connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGrownHeight(); });
-  updateGrownHeight();
 }
 
 int RecentListView::contentHeight() const {

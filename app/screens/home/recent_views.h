@@ -17,6 +17,8 @@ class RecentItemView : public QListView {
   Q_OBJECT
  public:
   explicit RecentItemView(QWidget* parent = nullptr);
+  // A model reset grows the view anew.
+  void setModel(QAbstractItemModel* model) override;
 
   // On: no scroll bars, and the view's height is that of all its rows.
   void setGrowsWithContent(bool grows);
@@ -41,26 +43,38 @@ class RecentItemView : public QListView {
   bool _grows = false;
 };
 
-class RecentGridView final : public RecentItemView {
+// A wrapping grid of tiles (the recents' and the search results'): as many columns of at most
+// kMaxTileWidth pixels as fill the width, kGap pixels apart both ways, every tile `aspect` as
+// wide as it is tall.
+class TileGridView : public RecentItemView {
   Q_OBJECT
  public:
   static constexpr int kMaxTileWidth = 200;
   static constexpr int kGap = 8;
-  static constexpr double kAspect = 0.78;  // width / height of a tile
 
-  explicit RecentGridView(QWidget* parent = nullptr);
-  void setModel(QAbstractItemModel* model) override;
   QSize tileSize() const { return _tile; }
 
  protected:
-  QRect moreButtonRect(const QRect& itemRect) const override;
+  TileGridView(double aspect, QWidget* parent);
   int contentHeight() const override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _layoutTiles();
-  QSize _tile{kMaxTileWidth, static_cast<int>(kMaxTileWidth / kAspect)};
+  double _aspect;
+  QSize _tile;
   int _columns = 1;
+};
+
+class RecentGridView final : public TileGridView {
+  Q_OBJECT
+ public:
+  static constexpr double kAspect = 0.78;  // width / height of a tile
+
+  explicit RecentGridView(QWidget* parent = nullptr);
+
+ protected:
+  QRect moreButtonRect(const QRect& itemRect) const override;
 };
 
 class RecentListView final : public RecentItemView {
@@ -69,7 +83,6 @@ class RecentListView final : public RecentItemView {
   static constexpr int kRowHeight = 72;
 
   explicit RecentListView(QWidget* parent = nullptr);
-  void setModel(QAbstractItemModel* model) override;
 
  protected:
   QRect moreButtonRect(const QRect& itemRect) const override;

@@ -17,52 +17,13 @@ namespace zentu {
 
 // ---- the view
 
-SearchResultGridView::SearchResultGridView(ApiTimerSource& timers, QWidget* parent) : RecentItemView(parent), _timers(timers) {
+SearchResultGridView::SearchResultGridView(ApiTimerSource& timers, QWidget* parent)
+    : TileGridView(kAspect, parent), _timers(timers) {
   setObjectName(QStringLiteral("homeResultsGrid"));
-  setViewMode(QListView::IconMode);
-  setMovement(QListView::Static);
-  setResizeMode(QListView::Adjust);
-  setWrapping(true);
-  setFlow(QListView::LeftToRight);
-  setSpacing(0);
-  setLayoutMode(QListView::SinglePass);
-  // The icon mode centres each tile in its cell, half a gap in from either side; the viewport
-  // reaches that half gap past the view's edges, so that the outer tiles meet the column's edges
-  // and only the gaps between tiles remain.
-  setViewportMargins(-kGap / 2, 0, -kGap / 2, 0);
   setContextMenuPolicy(Qt::NoContextMenu);
 }
 
 SearchResultGridView::~SearchResultGridView() = default;
-
-void SearchResultGridView::setModel(QAbstractItemModel* model) {
-  QListView::setModel(model);
-  if (model == nullptr) return;
-  connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGrownHeight(); });
-  updateGrownHeight();
-}
-
-// Columns of at most 200 pixels with 8 pixels between them, filling the width.
-void SearchResultGridView::_layoutTiles() {
-  const int width = std::max(1, viewport()->width());
-  _columns = std::max(1, static_cast<int>(std::ceil(static_cast<double>(width) / (kMaxTileWidth + kGap))));
-  // One pixel short of the width: cells that reach the viewport's last pixel make the icon mode
-  // wrap the row's last tile onto a row of its own.
-  const int cellWidth = std::max(1, (width - 1) / _columns);
-  const int tileWidth = std::max(1, cellWidth - kGap);
-  _tile = QSize(tileWidth, static_cast<int>(std::lround(tileWidth / kAspect)));
-  setGridSize(QSize(cellWidth, _tile.height() + kGap));
-}
-
-void SearchResultGridView::resizeEvent(QResizeEvent* event) {
-  _layoutTiles();
-  RecentItemView::resizeEvent(event);
-}
-
-int SearchResultGridView::contentHeight() const {
-  const int rows = model() == nullptr ? 0 : (model()->rowCount() + _columns - 1) / _columns;
-  return rows * (_tile.height() + kGap);
-}
 
 void SearchResultGridView::mousePressEvent(QMouseEvent* event) {
   _longPress.reset();
@@ -77,12 +38,12 @@ void SearchResultGridView::mousePressEvent(QMouseEvent* event) {
     _pressAt = event->position().toPoint();
     _longPress = _timers.startSingleShot(kLongPressMs, [this] { _onLongPress(); });
   }
-  RecentItemView::mousePressEvent(event);
+  TileGridView::mousePressEvent(event);
 }
 
 void SearchResultGridView::mouseMoveEvent(QMouseEvent* event) {
   if (_longPress && (event->position().toPoint() - _pressAt).manhattanLength() > kLongPressSlop) _longPress.reset();
-  RecentItemView::mouseMoveEvent(event);
+  TileGridView::mouseMoveEvent(event);
 }
 
 // A release that ends a long press is not also a tap.
@@ -94,7 +55,7 @@ void SearchResultGridView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
-  RecentItemView::mouseReleaseEvent(event);
+  TileGridView::mouseReleaseEvent(event);
 }
 
 void SearchResultGridView::_onLongPress() {

@@ -18,11 +18,9 @@ class ApiTimer;
 class ApiTimerSource;
 class SearchResultsModel;
 
-class SearchResultGridView final : public RecentItemView {
+class SearchResultGridView final : public TileGridView {
   Q_OBJECT
  public:
-  static constexpr int kMaxTileWidth = 200;
-  static constexpr int kGap = 8;
   static constexpr double kAspect = 0.85;  // width / height of a tile
   static constexpr qint64 kLongPressMs = 500;
   // A press that moves further than this is a drag, not a long press.
@@ -31,8 +29,6 @@ class SearchResultGridView final : public RecentItemView {
   // The timers run the long press.
   explicit SearchResultGridView(ApiTimerSource& timers, QWidget* parent = nullptr);
   ~SearchResultGridView() override;
-  void setModel(QAbstractItemModel* model) override;
-  QSize tileSize() const { return _tile; }
 
  Q_SIGNALS:
   void revealRequested(const QModelIndex& index);
@@ -41,22 +37,17 @@ class SearchResultGridView final : public RecentItemView {
 
  protected:
   QRect moreButtonRect(const QRect&) const override { return {}; }
-  int contentHeight() const override;
-  void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  void _layoutTiles();
   void _onLongPress();
 
   ApiTimerSource& _timers;
   std::unique_ptr<ApiTimer> _longPress;
   QPoint _pressAt;
   bool _longPressFired = false;
-  QSize _tile{kMaxTileWidth, static_cast<int>(kMaxTileWidth / kAspect)};
-  int _columns = 1;
 };
 
 // A result tile: a card with the picture (or the broken-image mark) above, its video marks (play
