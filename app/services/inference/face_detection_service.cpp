@@ -68,31 +68,15 @@ std::vector<DetectedFace> FaceDetectionBackend::serve(FaceDetectRequest& request
   return yunetPostprocess(byName, width, height, request.scoreThreshold, letterbox.scale, request.nmsThreshold);
 }
 
-std::string FaceDetectionBackend::release() {
-  // In the frame's order; a failure skips the rest, which the session's destructor then releases.
-  _session->releaseRunOptions();
-  _session->releaseSessionOptions();
-  _session->releaseSession();
-  _session->releaseEnv();
-  return {};
-}
-
 // ---- client side
 
 QCoro::Task<std::unique_ptr<FaceDetectionService>> FaceDetectionService::spawn(DatabaseService& database,
                                                                                std::string modelPath,
                                                                                const ThumbnailService& thumbnails,
                                                                                const FaceWorkerContext& context) {
-  std::string library = context.runtimeLibrary;
-  std::unique_ptr<Worker> worker = co_await Worker::spawn(
-      [library, modelPath] { return std::make_unique<FaceDetectionBackend>(library, modelPath, "yunet"); },
-      context.environment);
+  std::unique_ptr<Worker> worker = co_await startWorker<FaceDetectionBackend>(std::move(modelPath), "yunet", context);
   co_return std::unique_ptr<FaceDetectionService>(
       new FaceDetectionService(std::move(worker), database, thumbnails, *context.clock));
-}
-
-FaceDetectionService::~FaceDetectionService() {
-  if (_worker && !_worker->isDisposed()) _worker->killForTest();
 }
 
 QCoro::Task<std::vector<DetectedFace>> FaceDetectionService::detect(QByteArray bytes) {
@@ -111,8 +95,6 @@ QCoro::Task<std::vector<DetectedFace>> FaceDetectionService::_detectOrEnded(QByt
     throw;
   }
 }
-
-QCoro::Task<void> FaceDetectionService::dispose() { co_await _worker->dispose(); }
 
 QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::detectSingle(qint64 mediaId) {
   const std::optional<MediaItem> media = _database.getMediaById(mediaId);

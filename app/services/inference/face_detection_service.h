@@ -9,9 +9,9 @@
 // one sideways-photo probe) and is disposed after it.
 
 #include "app/models/face_record.h"
+#include "app/services/inference/face_model_backend.h"
+#include "app/services/inference/face_worker_service.h"
 #include "app/services/inference/inference_exceptions.h"
-#include "app/services/inference/inference_worker.h"
-#include "app/services/inference/onnx_session.h"
 #include "app/utils/clock.h"
 #include "shared/yunet_postprocess.h"
 
@@ -30,14 +30,6 @@ namespace zentu {
 class DatabaseService;
 class ThumbnailService;
 
-// What every face worker of the process shares: the live counts and timers of the frame, the
-// runtime library and the clock that dates the stored faces. Owned by the composition root.
-struct FaceWorkerContext {
-  WorkerEnvironment environment;
-  std::string runtimeLibrary = defaultOnnxRuntimeLibraryPath();
-  const Clock* clock = nullptr;
-};
-
 // A request failed because the worker had ended (killed, disposed), not because of its picture:
 // the media item must stay unmarked so that it is offered again.
 class FaceWorkerEndedError : public std::runtime_error {
@@ -54,7 +46,17 @@ struct FaceDetectRequest {
   double nmsThreshold = 0.3;
 };
 
-class FaceDetectionService {
+// The frame's traits of the detector worker.
+struct FaceDetectionTraits {
+  using Request = FaceDetectRequest;
+  using Answer = std::vector<DetectedFace>;
+  using LoadException = FaceDetectionLoadException;
+  using InferenceException = FaceDetectionInferenceException;
+  static constexpr WorkerKind kind = WorkerKind::FaceDetection;
+  static constexpr std::string_view serviceName = "FaceDetectionService";
+};
+
+class FaceDetectionService : public FaceWorkerService<FaceDetectionTraits> {
  public:
   static constexpr double kScoreThreshold = 0.6;
   static constexpr double kNmsThreshold = 0.3;
@@ -65,27 +67,12 @@ class FaceDetectionService {
   static constexpr double kMinFaceArea = 0.005;
   static constexpr double kMinFaceSidePixels = 20;
 
-  struct Traits {
-    using Request = FaceDetectRequest;
-    using Answer = std::vector<DetectedFace>;
-    using LoadException = FaceDetectionLoadException;
-    using InferenceException = FaceDetectionInferenceException;
-    static constexpr WorkerKind kind = WorkerKind::FaceDetection;
-    static constexpr std::string_view serviceName = "FaceDetectionService";
-  };
-  using Worker = InferenceWorker<Traits>;
-
   // Starts a worker on the detector model (kind "yunet") and waits, without a time limit, for it
   // to be ready. Throws FaceDetectionLoadException with the worker's message; the live count then
   // stays as it was. The database, thumbnails and context must outlive the service.
   static QCoro::Task<std::unique_ptr<FaceDetectionService>> spawn(DatabaseService& database, std::string modelPath,
                                                                   const ThumbnailService& thumbnails,
                                                                   const FaceWorkerContext& context);
-
-  // A worker never disposed is killed so that its thread ends (it stays counted as live).
-  ~FaceDetectionService();
-  FaceDetectionService(const FaceDetectionService&) = delete;
-  FaceDetectionService& operator=(const FaceDetectionService&) = delete;
 
   // The faces of one encoded picture, best score first. Throws FaceDetectionInferenceException
   // when the worker could not decode the picture or the run failed.
@@ -96,16 +83,10 @@ class FaceDetectionService {
   // Errors other than an inference failure leave the item unmarked and reach the caller.
   QCoro::Task<std::vector<FaceRecord>> detectSingle(qint64 mediaId);
 
-  // The shutdown handshake (at most 5 s), then the kill; only the first call acts.
-  QCoro::Task<void> dispose();
-
-  bool isDisposed() const { return _worker->isDisposed(); }
-  void killWorkerForTest() { _worker->killForTest(); }
-
  private:
   FaceDetectionService(std::unique_ptr<Worker> worker, DatabaseService& database, const ThumbnailService& thumbnails,
                        const Clock& clock)
-      : _worker(std::move(worker)), _database(database), _thumbnails(thumbnails), _clock(clock) {}
+      : FaceWorkerService(std::move(worker), database, thumbnails), _clock(clock) {}
 
   // detect, with a failure of an ended worker turned into FaceWorkerEndedError.
   QCoro::Task<std::vector<DetectedFace>> _detectOrEnded(QByteArray bytes);
@@ -115,30 +96,19 @@ class FaceDetectionService {
                                  qint64 timestampMs, std::optional<double> blurScore,
                                  const std::optional<qint64>& width, const std::optional<qint64>& height);
 
-  std::unique_ptr<Worker> _worker;
-  DatabaseService& _database;
-  const ThumbnailService& _thumbnails;
   const Clock& _clock;
 };
 
 // The worker's side: the session, its output check at load, and per request the decode, the
 // letterbox and input tensor, the run and the decoding of the outputs. Worker thread only.
-class FaceDetectionBackend final : public WorkerBackend<FaceDetectRequest, std::vector<DetectedFace>> {
+class FaceDetectionBackend final : public FaceModelBackend<FaceDetectRequest, std::vector<DetectedFace>> {
  public:
   static constexpr int kOutputCount = 12;
 
-  FaceDetectionBackend(std::string libraryPath, std::string modelPath, std::string kind)
-      : _libraryPath(std::move(libraryPath)), _modelPath(std::move(modelPath)), _kind(std::move(kind)) {}
+  using FaceModelBackend::FaceModelBackend;
 
   void load() override;
   std::vector<DetectedFace> serve(FaceDetectRequest& request) override;
-  std::string release() override;
-
- private:
-  std::string _libraryPath;
-  std::string _modelPath;
-  std::string _kind;
-  std::unique_ptr<OnnxSession> _session;
 };
 
 // The message of a picture that did not decode, as both face workers answer it.

@@ -52,37 +52,21 @@ std::vector<float> FaceEmbeddingBackend::serve(FaceEmbedInput& input) {
   return values;
 }
 
-std::string FaceEmbeddingBackend::release() {
-  _session->releaseRunOptions();
-  _session->releaseSessionOptions();
-  _session->releaseSession();
-  _session->releaseEnv();
-  return {};
-}
-
 // ---- client side
 
 QCoro::Task<std::unique_ptr<FaceEmbeddingService>> FaceEmbeddingService::spawn(DatabaseService& database,
                                                                                std::string modelPath,
                                                                                const ThumbnailService& thumbnails,
                                                                                const FaceWorkerContext& context) {
-  std::string library = context.runtimeLibrary;
-  std::unique_ptr<Worker> worker = co_await Worker::spawn(
-      [library, modelPath] { return std::make_unique<FaceEmbeddingBackend>(library, modelPath, "auraface"); },
-      context.environment);
+  std::unique_ptr<Worker> worker =
+      co_await startWorker<FaceEmbeddingBackend>(std::move(modelPath), "auraface", context);
   co_return std::unique_ptr<FaceEmbeddingService>(new FaceEmbeddingService(std::move(worker), database, thumbnails));
-}
-
-FaceEmbeddingService::~FaceEmbeddingService() {
-  if (_worker && !_worker->isDisposed()) _worker->killForTest();
 }
 
 QCoro::Task<std::vector<float>> FaceEmbeddingService::embed(FaceEmbedInput input) {
   std::vector<float> vector = co_await _worker->request(std::move(input));
   co_return vector;
 }
-
-QCoro::Task<void> FaceEmbeddingService::dispose() { co_await _worker->dispose(); }
 
 QCoro::Task<bool> FaceEmbeddingService::embedSingle(qint64 faceId) {
   // The store's list of faces still without a vector is what says the face may be embedded: one
