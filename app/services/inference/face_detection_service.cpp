@@ -74,7 +74,8 @@ QCoro::Task<std::unique_ptr<FaceDetectionService>> FaceDetectionService::spawn(D
                                                                                std::string modelPath,
                                                                                const ThumbnailService& thumbnails,
                                                                                const FaceWorkerContext& context) {
-  std::unique_ptr<Worker> worker = co_await startWorker<FaceDetectionBackend>(std::move(modelPath), "yunet", context);
+  std::unique_ptr<Worker> worker =
+      co_await FaceWorker<Traits>::start<FaceDetectionBackend>(std::move(modelPath), "yunet", context);
   co_return std::unique_ptr<FaceDetectionService>(
       new FaceDetectionService(std::move(worker), database, thumbnails, *context.clock));
 }
@@ -95,6 +96,8 @@ QCoro::Task<std::vector<DetectedFace>> FaceDetectionService::_detectOrEnded(QByt
     throw;
   }
 }
+
+QCoro::Task<void> FaceDetectionService::dispose() { co_await _worker->dispose(); }
 
 QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::detectSingle(qint64 mediaId) {
   const std::optional<MediaItem> media = _database.getMediaById(mediaId);

@@ -10,7 +10,7 @@
 
 #include "app/models/face_record.h"
 #include "app/services/inference/face_model_backend.h"
-#include "app/services/inference/face_worker_service.h"
+#include "app/services/inference/face_worker.h"
 #include "app/services/inference/inference_exceptions.h"
 #include "app/utils/clock.h"
 #include "shared/yunet_postprocess.h"
@@ -46,17 +46,7 @@ struct FaceDetectRequest {
   double nmsThreshold = 0.3;
 };
 
-// The frame's traits of the detector worker.
-struct FaceDetectionTraits {
-  using Request = FaceDetectRequest;
-  using Answer = std::vector<DetectedFace>;
-  using LoadException = FaceDetectionLoadException;
-  using InferenceException = FaceDetectionInferenceException;
-  static constexpr WorkerKind kind = WorkerKind::FaceDetection;
-  static constexpr std::string_view serviceName = "FaceDetectionService";
-};
-
-class FaceDetectionService : public FaceWorkerService<FaceDetectionTraits> {
+class FaceDetectionService {
  public:
   static constexpr double kScoreThreshold = 0.6;
   static constexpr double kNmsThreshold = 0.3;
@@ -67,12 +57,25 @@ class FaceDetectionService : public FaceWorkerService<FaceDetectionTraits> {
   static constexpr double kMinFaceArea = 0.005;
   static constexpr double kMinFaceSidePixels = 20;
 
+  struct Traits {
+    using Request = FaceDetectRequest;
+    using Answer = std::vector<DetectedFace>;
+    using LoadException = FaceDetectionLoadException;
+    using InferenceException = FaceDetectionInferenceException;
+    static constexpr WorkerKind kind = WorkerKind::FaceDetection;
+    static constexpr std::string_view serviceName = "FaceDetectionService";
+  };
+  using Worker = InferenceWorker<Traits>;
+
   // Starts a worker on the detector model (kind "yunet") and waits, without a time limit, for it
   // to be ready. Throws FaceDetectionLoadException with the worker's message; the live count then
   // stays as it was. The database, thumbnails and context must outlive the service.
   static QCoro::Task<std::unique_ptr<FaceDetectionService>> spawn(DatabaseService& database, std::string modelPath,
                                                                   const ThumbnailService& thumbnails,
                                                                   const FaceWorkerContext& context);
+
+  FaceDetectionService(const FaceDetectionService&) = delete;
+  FaceDetectionService& operator=(const FaceDetectionService&) = delete;
 
   // The faces of one encoded picture, best score first. Throws FaceDetectionInferenceException
   // when the worker could not decode the picture or the run failed.
@@ -83,10 +86,16 @@ class FaceDetectionService : public FaceWorkerService<FaceDetectionTraits> {
   // Errors other than an inference failure leave the item unmarked and reach the caller.
   QCoro::Task<std::vector<FaceRecord>> detectSingle(qint64 mediaId);
 
+  // The shutdown handshake (at most 5 s), then the kill; only the first call acts.
+  QCoro::Task<void> dispose();
+
+  bool isDisposed() const { return _worker->isDisposed(); }
+  void killWorkerForTest() { _worker->killForTest(); }
+
  private:
   FaceDetectionService(std::unique_ptr<Worker> worker, DatabaseService& database, const ThumbnailService& thumbnails,
                        const Clock& clock)
-      : FaceWorkerService(std::move(worker), database, thumbnails), _clock(clock) {}
+      : _worker(std::move(worker)), _database(database), _thumbnails(thumbnails), _clock(clock) {}
 
   // detect, with a failure of an ended worker turned into FaceWorkerEndedError.
   QCoro::Task<std::vector<DetectedFace>> _detectOrEnded(QByteArray bytes);
@@ -96,6 +105,9 @@ class FaceDetectionService : public FaceWorkerService<FaceDetectionTraits> {
                                  qint64 timestampMs, std::optional<double> blurScore,
                                  const std::optional<qint64>& width, const std::optional<qint64>& height);
 
+  FaceWorker<Traits> _worker;
+  DatabaseService& _database;
+  const ThumbnailService& _thumbnails;
   const Clock& _clock;
 };
 

@@ -59,7 +59,7 @@ QCoro::Task<std::unique_ptr<FaceEmbeddingService>> FaceEmbeddingService::spawn(D
                                                                                const ThumbnailService& thumbnails,
                                                                                const FaceWorkerContext& context) {
   std::unique_ptr<Worker> worker =
-      co_await startWorker<FaceEmbeddingBackend>(std::move(modelPath), "auraface", context);
+      co_await FaceWorker<Traits>::start<FaceEmbeddingBackend>(std::move(modelPath), "auraface", context);
   co_return std::unique_ptr<FaceEmbeddingService>(new FaceEmbeddingService(std::move(worker), database, thumbnails));
 }
 
@@ -67,6 +67,8 @@ QCoro::Task<std::vector<float>> FaceEmbeddingService::embed(FaceEmbedInput input
   std::vector<float> vector = co_await _worker->request(std::move(input));
   co_return vector;
 }
+
+QCoro::Task<void> FaceEmbeddingService::dispose() { co_await _worker->dispose(); }
 
 QCoro::Task<bool> FaceEmbeddingService::embedSingle(qint64 faceId) {
   // The store's list of faces still without a vector is what says the face may be embedded: one

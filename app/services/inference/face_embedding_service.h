@@ -8,7 +8,7 @@
 
 #include "app/services/inference/face_detection_service.h"
 #include "app/services/inference/face_model_backend.h"
-#include "app/services/inference/face_worker_service.h"
+#include "app/services/inference/face_worker.h"
 #include "app/services/inference/inference_exceptions.h"
 
 #include <QByteArray>
@@ -39,27 +39,30 @@ struct FaceEmbedInput {
   std::optional<std::vector<float>> kps;
 };
 
-// The frame's traits of the embedder worker.
-struct FaceEmbeddingTraits {
-  using Request = FaceEmbedInput;
-  using Answer = std::vector<float>;
-  using LoadException = FaceEmbeddingLoadException;
-  using InferenceException = FaceEmbeddingInferenceException;
-  static constexpr WorkerKind kind = WorkerKind::FaceEmbedding;
-  static constexpr std::string_view serviceName = "FaceEmbeddingService";
-};
-
-class FaceEmbeddingService : public FaceWorkerService<FaceEmbeddingTraits> {
+class FaceEmbeddingService {
  public:
   static constexpr std::size_t kEmbeddingLength = 512;
   // Every face that still needs a vector, for finding one by its id.
   static constexpr qint64 kLookupLimit = 1'000'000;
+
+  struct Traits {
+    using Request = FaceEmbedInput;
+    using Answer = std::vector<float>;
+    using LoadException = FaceEmbeddingLoadException;
+    using InferenceException = FaceEmbeddingInferenceException;
+    static constexpr WorkerKind kind = WorkerKind::FaceEmbedding;
+    static constexpr std::string_view serviceName = "FaceEmbeddingService";
+  };
+  using Worker = InferenceWorker<Traits>;
 
   // Starts a worker on the embedder model (kind "auraface") and waits, without a time limit, for
   // it to be ready. Throws FaceEmbeddingLoadException with the worker's message.
   static QCoro::Task<std::unique_ptr<FaceEmbeddingService>> spawn(DatabaseService& database, std::string modelPath,
                                                                   const ThumbnailService& thumbnails,
                                                                   const FaceWorkerContext& context);
+
+  FaceEmbeddingService(const FaceEmbeddingService&) = delete;
+  FaceEmbeddingService& operator=(const FaceEmbeddingService&) = delete;
 
   // The face's 512 values, of unit length (all zeros stay zeros). Throws
   // FaceEmbeddingInferenceException when the worker failed.
@@ -70,9 +73,18 @@ class FaceEmbeddingService : public FaceWorkerService<FaceEmbeddingTraits> {
   // Other errors (the store's) reach the caller.
   QCoro::Task<bool> embedSingle(qint64 faceId);
 
+  QCoro::Task<void> dispose();
+
+  bool isDisposed() const { return _worker->isDisposed(); }
+  void killWorkerForTest() { _worker->killForTest(); }
+
  private:
   FaceEmbeddingService(std::unique_ptr<Worker> worker, DatabaseService& database, const ThumbnailService& thumbnails)
-      : FaceWorkerService(std::move(worker), database, thumbnails) {}
+      : _worker(std::move(worker)), _database(database), _thumbnails(thumbnails) {}
+
+  FaceWorker<Traits> _worker;
+  DatabaseService& _database;
+  const ThumbnailService& _thumbnails;
 };
 
 // The worker's side. Worker thread only.
