@@ -52,11 +52,9 @@ std::shared_ptr<Watched<T>> watch(QCoro::Task<T> task) {
 class WorkerEnvironmentTest : public ::testing::Test {
  protected:
   WorkerEnvironment environment() {
-    WorkerEnvironment env;
-    env.liveCounts = &counts;
-    env.timers = &timers;
-    env.writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); };
-    return env;
+    return {.liveCounts = &counts,
+            .timers = &timers,
+            .writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); }};
   }
 
   LiveWorkerCounts counts;
