@@ -32,6 +32,7 @@
 #include "support/cloud_standin_process.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
+#include "support/tiny_model_folder.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -44,7 +45,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -1170,24 +1170,14 @@ TEST_F(AppRootTranscriptionTest, AfterShutdownOrDetachNoDrainTranscribes) {
 // and the query tokenizer installed with the program.
 class AppRootSearchTest : public AppRootTest {
  protected:
-  static void SetUpTestSuite() {
-    models = new QTemporaryDir;
-    QProcess make;
-    make.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_onnx_models.py"), models->path()});
-    ASSERT_TRUE(make.waitForFinished(60'000));
-    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete models;
-    models = nullptr;
-  }
+  static void SetUpTestSuite() { models.make(); }
+  static void TearDownTestSuite() { models.remove(); }
 
   AppRootSearchTest() { host.assets = QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR); }
 
   void placeTextModel() {
     QDir().mkpath(folders.modelsFolder());
-    ASSERT_TRUE(QFile::copy(QDir(models->path()).filePath(QStringLiteral("text_encoder.onnx")),
+    ASSERT_TRUE(QFile::copy(QDir(models.path()).filePath(QStringLiteral("text_encoder.onnx")),
                             QDir(folders.modelsFolder()).filePath(QStringLiteral("textual_model.onnx"))));
   }
 
@@ -1246,7 +1236,7 @@ class AppRootSearchTest : public AppRootTest {
     return created;
   }
 
-  static inline QTemporaryDir* models = nullptr;
+  static inline TinyModelFolder models;
 
  private:
   int _photos = 0;

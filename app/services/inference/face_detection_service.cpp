@@ -68,31 +68,16 @@ std::vector<DetectedFace> FaceDetectionBackend::serve(FaceDetectRequest& request
   return yunetPostprocess(byName, width, height, request.scoreThreshold, letterbox.scale, request.nmsThreshold);
 }
 
-std::string FaceDetectionBackend::release() {
-  // In the frame's order; a failure skips the rest, which the session's destructor then releases.
-  _session->releaseRunOptions();
-  _session->releaseSessionOptions();
-  _session->releaseSession();
-  _session->releaseEnv();
-  return {};
-}
-
 // ---- client side
 
 QCoro::Task<std::unique_ptr<FaceDetectionService>> FaceDetectionService::spawn(DatabaseService& database,
                                                                                std::string modelPath,
                                                                                const ThumbnailService& thumbnails,
                                                                                const FaceWorkerContext& context) {
-  std::string library = context.runtimeLibrary;
-  std::unique_ptr<Worker> worker = co_await Worker::spawn(
-      [library, modelPath] { return std::make_unique<FaceDetectionBackend>(library, modelPath, "yunet"); },
-      context.environment);
+  std::unique_ptr<Worker> worker =
+      co_await FaceWorker<Traits>::start<FaceDetectionBackend>(std::move(modelPath), "yunet", context);
   co_return std::unique_ptr<FaceDetectionService>(
       new FaceDetectionService(std::move(worker), database, thumbnails, *context.clock));
-}
-
-FaceDetectionService::~FaceDetectionService() {
-  if (_worker && !_worker->isDisposed()) _worker->killForTest();
 }
 
 QCoro::Task<std::vector<DetectedFace>> FaceDetectionService::detect(QByteArray bytes) {

@@ -9,9 +9,9 @@
 // one sideways-photo probe) and is disposed after it.
 
 #include "app/models/face_record.h"
+#include "app/services/inference/face_model_backend.h"
+#include "app/services/inference/face_worker.h"
 #include "app/services/inference/inference_exceptions.h"
-#include "app/services/inference/inference_worker.h"
-#include "app/services/inference/onnx_session.h"
 #include "app/utils/clock.h"
 #include "shared/yunet_postprocess.h"
 
@@ -29,14 +29,6 @@ namespace zentu {
 
 class DatabaseService;
 class ThumbnailService;
-
-// What every face worker of the process shares: the live counts and timers of the frame, the
-// runtime library and the clock that dates the stored faces. Owned by the composition root.
-struct FaceWorkerContext {
-  WorkerEnvironment environment;
-  std::string runtimeLibrary = defaultOnnxRuntimeLibraryPath();
-  const Clock* clock = nullptr;
-};
 
 // A request failed because the worker had ended (killed, disposed), not because of its picture:
 // the media item must stay unmarked so that it is offered again.
@@ -82,8 +74,6 @@ class FaceDetectionService {
                                                                   const ThumbnailService& thumbnails,
                                                                   const FaceWorkerContext& context);
 
-  // A worker never disposed is killed so that its thread ends (it stays counted as live).
-  ~FaceDetectionService();
   FaceDetectionService(const FaceDetectionService&) = delete;
   FaceDetectionService& operator=(const FaceDetectionService&) = delete;
 
@@ -115,7 +105,7 @@ class FaceDetectionService {
                                  qint64 timestampMs, std::optional<double> blurScore,
                                  const std::optional<qint64>& width, const std::optional<qint64>& height);
 
-  std::unique_ptr<Worker> _worker;
+  FaceWorker<Traits> _worker;
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;
   const Clock& _clock;
@@ -123,22 +113,14 @@ class FaceDetectionService {
 
 // The worker's side: the session, its output check at load, and per request the decode, the
 // letterbox and input tensor, the run and the decoding of the outputs. Worker thread only.
-class FaceDetectionBackend final : public WorkerBackend<FaceDetectRequest, std::vector<DetectedFace>> {
+class FaceDetectionBackend final : public FaceModelBackend<FaceDetectRequest, std::vector<DetectedFace>> {
  public:
   static constexpr int kOutputCount = 12;
 
-  FaceDetectionBackend(std::string libraryPath, std::string modelPath, std::string kind)
-      : _libraryPath(std::move(libraryPath)), _modelPath(std::move(modelPath)), _kind(std::move(kind)) {}
+  using FaceModelBackend::FaceModelBackend;
 
   void load() override;
   std::vector<DetectedFace> serve(FaceDetectRequest& request) override;
-  std::string release() override;
-
- private:
-  std::string _libraryPath;
-  std::string _modelPath;
-  std::string _kind;
-  std::unique_ptr<OnnxSession> _session;
 };
 
 // The message of a picture that did not decode, as both face workers answer it.

@@ -52,29 +52,15 @@ std::vector<float> FaceEmbeddingBackend::serve(FaceEmbedInput& input) {
   return values;
 }
 
-std::string FaceEmbeddingBackend::release() {
-  _session->releaseRunOptions();
-  _session->releaseSessionOptions();
-  _session->releaseSession();
-  _session->releaseEnv();
-  return {};
-}
-
 // ---- client side
 
 QCoro::Task<std::unique_ptr<FaceEmbeddingService>> FaceEmbeddingService::spawn(DatabaseService& database,
                                                                                std::string modelPath,
                                                                                const ThumbnailService& thumbnails,
                                                                                const FaceWorkerContext& context) {
-  std::string library = context.runtimeLibrary;
-  std::unique_ptr<Worker> worker = co_await Worker::spawn(
-      [library, modelPath] { return std::make_unique<FaceEmbeddingBackend>(library, modelPath, "auraface"); },
-      context.environment);
+  std::unique_ptr<Worker> worker =
+      co_await FaceWorker<Traits>::start<FaceEmbeddingBackend>(std::move(modelPath), "auraface", context);
   co_return std::unique_ptr<FaceEmbeddingService>(new FaceEmbeddingService(std::move(worker), database, thumbnails));
-}
-
-FaceEmbeddingService::~FaceEmbeddingService() {
-  if (_worker && !_worker->isDisposed()) _worker->killForTest();
 }
 
 QCoro::Task<std::vector<float>> FaceEmbeddingService::embed(FaceEmbedInput input) {

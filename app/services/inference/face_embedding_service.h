@@ -7,9 +7,9 @@
 // backlog pass of the face queue and is disposed after it.
 
 #include "app/services/inference/face_detection_service.h"
+#include "app/services/inference/face_model_backend.h"
+#include "app/services/inference/face_worker.h"
 #include "app/services/inference/inference_exceptions.h"
-#include "app/services/inference/inference_worker.h"
-#include "app/services/inference/onnx_session.h"
 
 #include <QByteArray>
 
@@ -61,7 +61,6 @@ class FaceEmbeddingService {
                                                                   const ThumbnailService& thumbnails,
                                                                   const FaceWorkerContext& context);
 
-  ~FaceEmbeddingService();
   FaceEmbeddingService(const FaceEmbeddingService&) = delete;
   FaceEmbeddingService& operator=(const FaceEmbeddingService&) = delete;
 
@@ -83,26 +82,18 @@ class FaceEmbeddingService {
   FaceEmbeddingService(std::unique_ptr<Worker> worker, DatabaseService& database, const ThumbnailService& thumbnails)
       : _worker(std::move(worker)), _database(database), _thumbnails(thumbnails) {}
 
-  std::unique_ptr<Worker> _worker;
+  FaceWorker<Traits> _worker;
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;
 };
 
 // The worker's side. Worker thread only.
-class FaceEmbeddingBackend final : public WorkerBackend<FaceEmbedInput, std::vector<float>> {
+class FaceEmbeddingBackend final : public FaceModelBackend<FaceEmbedInput, std::vector<float>> {
  public:
-  FaceEmbeddingBackend(std::string libraryPath, std::string modelPath, std::string kind)
-      : _libraryPath(std::move(libraryPath)), _modelPath(std::move(modelPath)), _kind(std::move(kind)) {}
+  using FaceModelBackend::FaceModelBackend;
 
   void load() override;
   std::vector<float> serve(FaceEmbedInput& input) override;
-  std::string release() override;
-
- private:
-  std::string _libraryPath;
-  std::string _modelPath;
-  std::string _kind;
-  std::unique_ptr<OnnxSession> _session;
 };
 
 }  // namespace zentu

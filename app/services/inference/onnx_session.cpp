@@ -123,6 +123,90 @@ void appendAsFloat(const void* data, size_t count, std::vector<float>& out) {
   for (size_t i = 0; i < count; ++i) out.push_back(static_cast<float>(values[i]));
 }
 
+// A failed runtime call as the workers report it: "code=<n>, message=<text>".
+void throwIfFailed(const OrtApi* api, OrtStatus* status) {
+  if (!status) return;
+  const std::string text = "code=" + std::to_string(static_cast<int>(api->GetErrorCode(status))) +
+                           ", message=" + api->GetErrorMessage(status);
+  api->ReleaseStatus(status);
+  throw std::runtime_error(text);
+}
+
+// The memory that input tensors over the caller's buffers are described in.
+const OrtMemoryInfo* defaultMemory(const OrtApi* api) {
+  OrtAllocator* allocator = nullptr;
+  throwIfFailed(api, api->GetAllocatorWithDefaultOptions(&allocator));
+  const OrtMemoryInfo* memory = nullptr;
+  throwIfFailed(api, api->AllocatorGetInfo(allocator, &memory));
+  return memory;
+}
+
+// The values of one run, inputs or outputs. Every value made is released on the way out, whether
+// the run and the reading succeeded or threw; one handed on is taken out first.
+struct RunValues {
+  RunValues(const OrtApi* runtime, size_t count) : api(runtime), values(count, nullptr) {}
+  ~RunValues() {
+    for (OrtValue* v : values) if (v) api->ReleaseValue(v);
+  }
+  RunValues(const RunValues&) = delete;
+  RunValues& operator=(const RunValues&) = delete;
+
+  const OrtApi* api;
+  std::vector<OrtValue*> values;
+};
+
+// An input tensor that only borrows `data` (the caller's buffer outlives the run).
+void borrowInput(const OrtApi* api, const OrtMemoryInfo* memory, const void* data, size_t bytes,
+                 const std::vector<int64_t>& shape, ONNXTensorElementDataType type, OrtValue** into) {
+  // An empty tensor still needs a non-null buffer.
+  static int64_t empty = 0;
+  void* buffer = data ? const_cast<void*>(data) : &empty;
+  throwIfFailed(api, api->CreateTensorWithDataAsOrtValue(memory, buffer, bytes, shape.data(), shape.size(), type, into));
+}
+
+// Runs the session over the inputs named, asking for every output of the session in its order.
+void runSession(const OrtApi* api, OrtSession* session, const OrtRunOptions* runOptions,
+                const std::vector<const char*>& inputNames, const RunValues& inputs,
+                const std::vector<std::string>& outputNames, RunValues& outputs) {
+  std::vector<const char*> names;
+  for (const std::string& name : outputNames) names.push_back(name.c_str());
+  throwIfFailed(api, api->Run(session, runOptions, inputNames.data(), inputs.values.data(), inputs.values.size(),
+                              names.data(), names.size(), outputs.values.data()));
+}
+
+// What an output is before its values are read: a dense tensor of this element type and shape.
+struct TensorLayout {
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  std::vector<int64_t> shape;
+  size_t count = 0;
+};
+
+// Throws "Bad state: unexpected ORT output shape: <kind>" for a value that is not a tensor.
+TensorLayout readTensorLayout(const OrtApi* api, OrtValue* value) {
+  ONNXType kind = ONNX_TYPE_UNKNOWN;
+  throwIfFailed(api, api->GetValueType(value, &kind));
+  if (kind != ONNX_TYPE_TENSOR) throw WorkerStateError(std::string("unexpected ORT output shape: ") + valueKindName(kind));
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  throwIfFailed(api, api->GetTensorTypeAndShape(value, &info));
+  TensorLayout layout;
+  size_t rank = 0;
+  // The info is released before a failure of any of these is thrown.
+  OrtStatus* status = api->GetTensorElementType(info, &layout.type);
+  if (!status) status = api->GetDimensionsCount(info, &rank);
+  if (!status) {
+    layout.shape.resize(rank);
+    status = api->GetDimensions(info, layout.shape.data(), rank);
+  }
+  if (!status) status = api->GetTensorShapeElementCount(info, &layout.count);
+  api->ReleaseTensorTypeAndShapeInfo(info);
+  throwIfFailed(api, status);
+  return layout;
+}
+
+WorkerStateError unexpectedElementType(ONNXTensorElementDataType type) {
+  return WorkerStateError("unexpected ORT output shape: tensor of element type " + std::to_string(static_cast<int>(type)));
+}
+
 }  // namespace
 
 OnnxTensor::~OnnxTensor() {
@@ -146,13 +230,7 @@ std::string defaultOnnxRuntimeLibraryPath() {
   return ZENTU_ONNXRUNTIME_LIBRARY;
 }
 
-void OnnxSession::check(OrtStatus* status) const {
-  if (!status) return;
-  const std::string text = "code=" + std::to_string(static_cast<int>(_api->GetErrorCode(status))) +
-                           ", message=" + _api->GetErrorMessage(status);
-  _api->ReleaseStatus(status);
-  throw std::runtime_error(text);
-}
+void OnnxSession::check(OrtStatus* status) const { throwIfFailed(_api, status); }
 
 OnnxSession::OnnxSession(const std::string& libraryPath, const std::string& modelPath) {
   // Whatever was created before a failure is released by the destructor of the half-made object
@@ -211,24 +289,9 @@ void OnnxSession::releaseAll() {
 
 std::vector<OnnxOutput> OnnxSession::run(const std::vector<OnnxInput>& inputs) {
   if (!_session) throw WorkerStateError("the session has been released");
-  OrtAllocator* allocator = nullptr;
-  check(_api->GetAllocatorWithDefaultOptions(&allocator));
-  const OrtMemoryInfo* memory = nullptr;
-  check(_api->AllocatorGetInfo(allocator, &memory));
-
-  std::vector<OrtValue*> inputValues(inputs.size(), nullptr);
-  std::vector<OrtValue*> outputValues(_outputNames.size(), nullptr);
-  // Every value made here is released on the way out, whether the run and the reading succeeded
-  // or threw. The input tensors only borrow the caller's buffers, which outlive the run.
-  struct Releaser {
-    const OrtApi* api;
-    std::vector<OrtValue*>& a;
-    std::vector<OrtValue*>& b;
-    ~Releaser() {
-      for (OrtValue* v : a) if (v) api->ReleaseValue(v);
-      for (OrtValue* v : b) if (v) api->ReleaseValue(v);
-    }
-  } releaser{_api, inputValues, outputValues};
+  const OrtMemoryInfo* memory = defaultMemory(_api);
+  RunValues inputValues(_api, inputs.size());
+  RunValues outputValues(_api, _outputNames.size());
 
   std::vector<const char*> inputNames;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -240,45 +303,24 @@ std::vector<OnnxOutput> OnnxSession::run(const std::vector<OnnxInput>& inputs) {
           ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
           if constexpr (std::is_same_v<Element, int32_t>) type = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
           if constexpr (std::is_same_v<Element, int64_t>) type = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
-          // An empty tensor still needs a non-null buffer.
-          static Element empty{};
-          void* data = values.empty() ? &empty : const_cast<Element*>(values.data());
-          check(_api->CreateTensorWithDataAsOrtValue(memory, data, values.size() * sizeof(Element), input.shape.data(),
-                                                     input.shape.size(), type, &inputValues[i]));
+          borrowInput(_api, memory, values.empty() ? nullptr : values.data(), values.size() * sizeof(Element),
+                      input.shape, type, &inputValues.values[i]);
         },
         input.values);
   }
-  std::vector<const char*> outputNames;
-  for (const std::string& name : _outputNames) outputNames.push_back(name.c_str());
-
-  check(_api->Run(_session, _runOptions, inputNames.data(), inputValues.data(), inputValues.size(), outputNames.data(),
-                  outputNames.size(), outputValues.data()));
+  runSession(_api, _session, _runOptions, inputNames, inputValues, _outputNames, outputValues);
 
   std::vector<OnnxOutput> outputs;
-  for (size_t i = 0; i < outputValues.size(); ++i) {
-    OrtValue* value = outputValues[i];
-    ONNXType kind = ONNX_TYPE_UNKNOWN;
-    check(_api->GetValueType(value, &kind));
-    if (kind != ONNX_TYPE_TENSOR) throw WorkerStateError(std::string("unexpected ORT output shape: ") + valueKindName(kind));
-    OrtTensorTypeAndShapeInfo* info = nullptr;
-    check(_api->GetTensorTypeAndShape(value, &info));
-    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-    size_t rank = 0;
-    size_t count = 0;
+  for (size_t i = 0; i < outputValues.values.size(); ++i) {
+    OrtValue* value = outputValues.values[i];
+    TensorLayout layout = readTensorLayout(_api, value);
+    const size_t count = layout.count;
     OnnxOutput output;
     output.name = _outputNames[i];
-    OrtStatus* status = _api->GetTensorElementType(info, &type);
-    if (!status) status = _api->GetDimensionsCount(info, &rank);
-    if (!status) {
-      output.shape.resize(rank);
-      status = _api->GetDimensions(info, output.shape.data(), rank);
-    }
-    if (!status) status = _api->GetTensorShapeElementCount(info, &count);
-    _api->ReleaseTensorTypeAndShapeInfo(info);
-    check(status);
+    output.shape = std::move(layout.shape);
     void* data = nullptr;
     check(_api->GetTensorMutableData(value, &data));
-    switch (type) {
+    switch (layout.type) {
       case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: appendAsFloat<float>(data, count, output.values); break;
       case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: appendAsFloat<double>(data, count, output.values); break;
       case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: appendAsFloat<int32_t>(data, count, output.values); break;
@@ -292,34 +334,18 @@ std::vector<OnnxOutput> OnnxSession::run(const std::vector<OnnxInput>& inputs) {
         for (size_t k = 0; k < count; ++k) output.values.push_back(halfToFloat(halves[k]));
         break;
       }
-      default:
-        throw WorkerStateError("unexpected ORT output shape: tensor of element type " + std::to_string(static_cast<int>(type)));
+      default: throw unexpectedElementType(layout.type);
     }
     outputs.push_back(std::move(output));
   }
   return outputs;
 }
 
-}  // namespace zentu
-
-namespace zentu {
-
 std::vector<OnnxTensor> OnnxSession::runBorrowed(const std::vector<OnnxInputView>& inputs) {
   if (!_session) throw WorkerStateError("the session has been released");
-  OrtAllocator* allocator = nullptr;
-  check(_api->GetAllocatorWithDefaultOptions(&allocator));
-  const OrtMemoryInfo* memory = nullptr;
-  check(_api->AllocatorGetInfo(allocator, &memory));
-
-  std::vector<OrtValue*> inputValues(inputs.size(), nullptr);
-  std::vector<OrtValue*> outputValues(_outputNames.size(), nullptr);
-  struct Releaser {
-    const OrtApi* api;
-    std::vector<OrtValue*>& values;
-    ~Releaser() {
-      for (OrtValue* v : values) if (v) api->ReleaseValue(v);
-    }
-  } inputReleaser{_api, inputValues}, outputReleaser{_api, outputValues};
+  const OrtMemoryInfo* memory = defaultMemory(_api);
+  RunValues inputValues(_api, inputs.size());
+  RunValues outputValues(_api, _outputNames.size());
 
   std::vector<const char*> inputNames;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -332,45 +358,20 @@ std::vector<OnnxTensor> OnnxSession::runBorrowed(const std::vector<OnnxInputView
       case OnnxInputView::Type::Int64: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64; width = sizeof(int64_t); break;
       case OnnxInputView::Type::Bool: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL; width = 1; break;
     }
-    // An empty tensor still needs a non-null buffer.
-    static int64_t empty = 0;
-    void* data = input.data ? const_cast<void*>(input.data) : &empty;
-    check(_api->CreateTensorWithDataAsOrtValue(memory, data, input.count * width, input.shape.data(),
-                                               input.shape.size(), type, &inputValues[i]));
+    borrowInput(_api, memory, input.data, input.count * width, input.shape, type, &inputValues.values[i]);
   }
-  std::vector<const char*> outputNames;
-  for (const std::string& name : _outputNames) outputNames.push_back(name.c_str());
-  check(_api->Run(_session, _runOptions, inputNames.data(), inputValues.data(), inputValues.size(), outputNames.data(),
-                  outputNames.size(), outputValues.data()));
+  runSession(_api, _session, _runOptions, inputNames, inputValues, _outputNames, outputValues);
 
   std::vector<OnnxTensor> outputs;
-  outputs.reserve(outputValues.size());
-  for (size_t i = 0; i < outputValues.size(); ++i) {
-    OrtValue* value = outputValues[i];
-    ONNXType kind = ONNX_TYPE_UNKNOWN;
-    check(_api->GetValueType(value, &kind));
-    if (kind != ONNX_TYPE_TENSOR) throw WorkerStateError(std::string("unexpected ORT output shape: ") + valueKindName(kind));
-    OrtTensorTypeAndShapeInfo* info = nullptr;
-    check(_api->GetTensorTypeAndShape(value, &info));
-    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-    size_t rank = 0;
-    size_t count = 0;
-    std::vector<int64_t> shape;
-    OrtStatus* status = _api->GetTensorElementType(info, &type);
-    if (!status) status = _api->GetDimensionsCount(info, &rank);
-    if (!status) {
-      shape.resize(rank);
-      status = _api->GetDimensions(info, shape.data(), rank);
-    }
-    if (!status) status = _api->GetTensorShapeElementCount(info, &count);
-    _api->ReleaseTensorTypeAndShapeInfo(info);
-    check(status);
-    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-      throw WorkerStateError("unexpected ORT output shape: tensor of element type " + std::to_string(static_cast<int>(type)));
+  outputs.reserve(outputValues.values.size());
+  for (size_t i = 0; i < outputValues.values.size(); ++i) {
+    OrtValue* value = outputValues.values[i];
+    TensorLayout layout = readTensorLayout(_api, value);
+    if (layout.type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) throw unexpectedElementType(layout.type);
     void* data = nullptr;
     check(_api->GetTensorMutableData(value, &data));
-    outputs.emplace_back(_api, std::exchange(outputValues[i], nullptr), _outputNames[i], std::move(shape),
-                         static_cast<const float*>(data), count);
+    outputs.emplace_back(_api, std::exchange(outputValues.values[i], nullptr), _outputNames[i], std::move(layout.shape),
+                         static_cast<const float*>(data), layout.count);
   }
   return outputs;
 }

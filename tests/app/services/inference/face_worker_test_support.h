@@ -11,13 +11,12 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
-#include "support/manual_timer_source.h"
+#include "support/tiny_model_folder.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -51,27 +50,15 @@ inline QByteArray detectorPicture(const std::vector<ScriptedFace>& faces, QColor
 // The fixed landmark offsets of the tiny detector, per anchor.
 inline constexpr float kScriptedKps[10] = {0.2f, 0.3f, 0.8f, 0.3f, 0.5f, 0.5f, 0.3f, 0.8f, 0.7f, 0.8f};
 
-class FaceWorkerTest : public ::testing::Test {
+class FaceWorkerTest : public WorkerEnvironmentTest {
  protected:
-  static void SetUpTestSuite() {
-    models = new QTemporaryDir;
-    QProcess make;
-    make.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_onnx_models.py"), models->path()});
-    ASSERT_TRUE(make.waitForFinished(60'000));
-    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete models;
-    models = nullptr;
-  }
-  static std::string model(const char* name) { return (models->path() + '/' + QLatin1String(name)).toStdString(); }
+  static void SetUpTestSuite() { models.make(); }
+  static void TearDownTestSuite() { models.remove(); }
+  static std::string model(const char* name) { return models.model(name); }
 
   FaceWorkerContext context() {
     FaceWorkerContext c;
-    c.environment.liveCounts = &counts;
-    c.environment.timers = &timers;
-    c.environment.writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); };
+    c.environment = environment();
     c.clock = &clock;
     return c;
   }
@@ -146,12 +133,9 @@ class FaceWorkerTest : public ::testing::Test {
     return rows.front().integer(QStringLiteral("n")).value_or(-1);
   }
 
-  static inline QTemporaryDir* models = nullptr;
+  static inline TinyModelFolder models;
   QTemporaryDir dir;
   ManualClock clock{1'700'000'123'456};
-  LiveWorkerCounts counts;
-  ManualApiTimerSource timers;
-  std::vector<std::string> errorLines;
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
   ThumbnailService thumbnails{dir.filePath(QStringLiteral("cache")), nullptr, clock};
   FaceWorkerContext faceContext = context();

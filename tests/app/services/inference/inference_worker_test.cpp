@@ -4,7 +4,6 @@
 
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/inference_worker.h"
-#include "support/manual_timer_source.h"
 #include "app/services/inference/worker_test_support.h"
 
 #include <gmock/gmock.h>
@@ -15,11 +14,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using zentu::testing::BackendScript;
-using zentu::testing::ManualApiTimerSource;
 using zentu::testing::pumpUntil;
 using zentu::testing::ScriptedBackend;
 using zentu::testing::ScriptedRequest;
 using zentu::testing::watch;
+using zentu::testing::WorkerEnvironmentTest;
 
 struct DetectorTraits {
   using Request = ScriptedRequest;
@@ -35,16 +34,8 @@ ScriptedRequest plain(int value) { return ScriptedRequest{value, "", false}; }
 ScriptedRequest held(int value) { return ScriptedRequest{value, "", true}; }
 ScriptedRequest failing(int value, std::string text) { return ScriptedRequest{value, std::move(text), false}; }
 
-class InferenceWorkerTest : public ::testing::Test {
+class InferenceWorkerTest : public WorkerEnvironmentTest {
  protected:
-  WorkerEnvironment environment() {
-    WorkerEnvironment env;
-    env.liveCounts = &counts;
-    env.timers = &timers;
-    env.writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); };
-    return env;
-  }
-
   Worker::BackendFactory factory() {
     return [script = script] { return std::make_unique<ScriptedBackend>(script); };
   }
@@ -61,9 +52,6 @@ class InferenceWorkerTest : public ::testing::Test {
   void expectWorkerEnded() { EXPECT_TRUE(pumpUntil([&] { return script->hasStep("destroyed"); })); }
 
   std::shared_ptr<BackendScript> script = std::make_shared<BackendScript>();
-  LiveWorkerCounts counts;
-  ManualApiTimerSource timers;
-  std::vector<std::string> errorLines;
 };
 
 TEST_F(InferenceWorkerTest, ReadyOrLoadFailureIsTheFirstReply) {

@@ -6,11 +6,8 @@
 #include "app/services/inference/inference_worker.h"
 #include "app/services/inference/onnx_model_backend.h"
 #include "app/services/inference/onnx_session.h"
-#include "support/manual_timer_source.h"
 #include "app/services/inference/worker_test_support.h"
-
-#include <QProcess>
-#include <QTemporaryDir>
+#include "support/tiny_model_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,9 +18,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using zentu::testing::ManualApiTimerSource;
 using zentu::testing::pumpUntil;
+using zentu::testing::TinyModelFolder;
 using zentu::testing::watch;
+using zentu::testing::WorkerEnvironmentTest;
 
 struct EncoderTraits {
   using Request = std::vector<OnnxInput>;
@@ -35,29 +33,11 @@ struct EncoderTraits {
 };
 using Worker = InferenceWorker<EncoderTraits>;
 
-class OnnxWorkerTest : public ::testing::Test {
+class OnnxWorkerTest : public WorkerEnvironmentTest {
  protected:
-  static void SetUpTestSuite() {
-    models = new QTemporaryDir;
-    QProcess make;
-    make.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_onnx_models.py"), models->path()});
-    ASSERT_TRUE(make.waitForFinished(60'000));
-    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete models;
-    models = nullptr;
-  }
-  static std::string model(const char* name) { return (models->path() + '/' + QLatin1String(name)).toStdString(); }
-
-  WorkerEnvironment environment() {
-    WorkerEnvironment env;
-    env.liveCounts = &counts;
-    env.timers = &timers;
-    env.writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); };
-    return env;
-  }
+  static void SetUpTestSuite() { models.make(); }
+  static void TearDownTestSuite() { models.remove(); }
+  static std::string model(const char* name) { return models.model(name); }
 
   std::shared_ptr<zentu::testing::Watched<std::unique_ptr<Worker>>> spawn(std::string library, std::string modelPath) {
     auto spawned = watch(Worker::spawn(
@@ -78,10 +58,7 @@ class OnnxWorkerTest : public ::testing::Test {
     EXPECT_EQ(disposed->value->kind, WorkerDisposeOutcome::Kind::Acknowledged);
   }
 
-  static inline QTemporaryDir* models = nullptr;
-  LiveWorkerCounts counts;
-  ManualApiTimerSource timers;
-  std::vector<std::string> errorLines;
+  static inline TinyModelFolder models;
 };
 
 OnnxInput floats(std::vector<int64_t> shape, std::vector<float> values) { return {"x", std::move(shape), std::move(values)}; }
@@ -143,7 +120,7 @@ TEST_F(OnnxWorkerTest, LoadFailuresAreClearAndLeaveTheCountAlone) {
     std::string expectedStart;
     std::string expectedPart;
   };
-  const std::string missing = models->path().toStdString() + "/missing.onnx";
+  const std::string missing = models.path().toStdString() + "/missing.onnx";
   const std::vector<Case> cases = {
       {"no library", "/nonexistent/libonnxruntime.so", model("matmul.onnx"),
        "TextEncoderLoadException: Bad state: cannot load the ONNX Runtime library /nonexistent/libonnxruntime.so: ",

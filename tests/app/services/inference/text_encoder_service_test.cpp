@@ -7,10 +7,7 @@
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/text_encoder_service.h"
 #include "app/services/inference/worker_test_support.h"
-#include "support/manual_timer_source.h"
-
-#include <QProcess>
-#include <QTemporaryDir>
+#include "support/tiny_model_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,10 +22,11 @@ using ::testing::FloatNear;
 using ::testing::MatchesRegex;
 using ::testing::Pointwise;
 using ::testing::StartsWith;
-using zentu::testing::ManualApiTimerSource;
 using zentu::testing::pumpUntil;
+using zentu::testing::TinyModelFolder;
 using zentu::testing::watch;
 using zentu::testing::Watched;
+using zentu::testing::WorkerEnvironmentTest;
 
 // The fixture model's table: row 0 is zeros, row i is [i, 1, i % 3, 0].
 std::vector<float> expectedEmbedding(const std::vector<std::int32_t>& ids) {
@@ -53,29 +51,11 @@ TokenizerOutput tokens(std::vector<std::int32_t> ids) {
   return out;
 }
 
-class TextEncoderServiceTest : public ::testing::Test {
+class TextEncoderServiceTest : public WorkerEnvironmentTest {
  protected:
-  static void SetUpTestSuite() {
-    models = new QTemporaryDir;
-    QProcess make;
-    make.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_onnx_models.py"), models->path()});
-    ASSERT_TRUE(make.waitForFinished(60'000));
-    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete models;
-    models = nullptr;
-  }
-  static std::string model(const char* name) { return (models->path() + '/' + QLatin1String(name)).toStdString(); }
-
-  WorkerEnvironment environment() {
-    WorkerEnvironment env;
-    env.liveCounts = &counts;
-    env.timers = &timers;
-    env.writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); };
-    return env;
-  }
+  static void SetUpTestSuite() { models.make(); }
+  static void TearDownTestSuite() { models.remove(); }
+  static std::string model(const char* name) { return models.model(name); }
 
   std::shared_ptr<Watched<std::unique_ptr<TextEncoderService>>> spawn(const std::string& modelPath) {
     auto spawned = watch(TextEncoderService::spawn(modelPath, process));
@@ -105,10 +85,7 @@ class TextEncoderServiceTest : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return done; }, 30'000));
   }
 
-  static inline QTemporaryDir* models = nullptr;
-  LiveWorkerCounts counts;
-  ManualApiTimerSource timers;
-  std::vector<std::string> errorLines;
+  static inline TinyModelFolder models;
   TextEncoderProcess process{environment()};
 };
 
@@ -159,7 +136,7 @@ TEST_F(TextEncoderServiceTest, RequestsInFlightTogetherAreAnsweredEachOnItsOwnPo
 }
 
 TEST_F(TextEncoderServiceTest, LoadFailuresThrowTheLoadExceptionAndLeaveNoWorker) {
-  const std::string missing = models->path().toStdString() + "/textual_model.onnx";
+  const std::string missing = models.path().toStdString() + "/textual_model.onnx";
   struct Case {
     const char* what;
     std::string model;

@@ -8,11 +8,10 @@
 #include "app/services/inference/whisper_transcription_service.h"
 #include "app/services/inference/worker_test_support.h"
 #include "app/services/ingest/ffmpeg_runner.h"
-#include "support/manual_timer_source.h"
+#include "support/tiny_model_folder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -30,9 +29,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using zentu::testing::ManualApiTimerSource;
 using zentu::testing::pumpUntil;
+using zentu::testing::TinyModelFolder;
 using zentu::testing::watch;
+using zentu::testing::WorkerEnvironmentTest;
 
 // Token ids of the installed tokenizer: " hello" and " and"; timestamps of 0, 1 and 2 s.
 constexpr char kScript[] = "50364,299,50414,50414,268,50464";
@@ -51,35 +51,18 @@ std::vector<float> tone(double seconds) {
   return samples;
 }
 
-class WhisperTranscriptionServiceTest : public ::testing::Test {
+class WhisperTranscriptionServiceTest : public WorkerEnvironmentTest {
  protected:
   static void SetUpTestSuite() {
-    models = new QTemporaryDir;
     for (const QStringList& args : {QStringList{QStringLiteral("--tokens"), QLatin1String(kScript)},
                                     QStringList{QStringLiteral("--tokens"), QLatin1String(kScript),
                                                 QStringLiteral("--bad-cache"), QStringLiteral("--name"),
                                                 QStringLiteral("bad")}}) {
-      QProcess make;
-      make.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_whisper_models.py"), models->path()} +
-                     args);
-      ASSERT_TRUE(make.waitForFinished(60'000));
-      ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+      ASSERT_NO_FATAL_FAILURE(models.make("make_whisper_models.py", args));
     }
   }
-  static void TearDownTestSuite() {
-    delete models;
-    models = nullptr;
-  }
-  static std::string model(const char* name) { return (models->path() + '/' + QLatin1String(name)).toStdString(); }
-
-  WorkerEnvironment environment() {
-    WorkerEnvironment env;
-    env.liveCounts = &counts;
-    env.timers = &timers;
-    env.writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); };
-    return env;
-  }
+  static void TearDownTestSuite() { models.remove(); }
+  static std::string model(const char* name) { return models.model(name); }
 
   // Assets from the source tree (the current folder of a run from there); no installed tree.
   BundledAssetLocations sourceTree() const { return {"/nonexistent/bin/zentu", ZENTU_SOURCE_DIR}; }
@@ -127,15 +110,10 @@ class WhisperTranscriptionServiceTest : public ::testing::Test {
 
   QString path(const char* name) const { return work.filePath(QLatin1String(name)); }
 
-  static QTemporaryDir* models;
+  static inline TinyModelFolder models;
   QTemporaryDir work;
-  LiveWorkerCounts counts;
-  ManualApiTimerSource timers;
-  std::vector<std::string> errorLines;
   WhisperTranscriptionProcess process{environment(), sourceTree()};
 };
-
-QTemporaryDir* WhisperTranscriptionServiceTest::models = nullptr;
 
 TranscribeEvent progress(int index, int count) { return {TranscribeEvent::Kind::Progress, index, count}; }
 const TranscribeEvent kSkipped{TranscribeEvent::Kind::ChunkSkippedNoSpeech, 0, 0};

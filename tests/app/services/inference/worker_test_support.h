@@ -1,9 +1,13 @@
 #pragma once
 
-// Helpers for the worker tests: a coroutine started and watched from the test body, and a
-// backend whose behaviour the test scripts and whose steps it can read back.
+// Helpers for the worker tests: a coroutine started and watched from the test body, the frame's
+// collaborators as a test holds them, and a backend whose behaviour the test scripts and whose
+// steps it can read back.
 
 #include "app/services/inference/inference_worker.h"
+#include "support/manual_timer_source.h"
+
+#include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -42,6 +46,21 @@ std::shared_ptr<Watched<T>> watch(QCoro::Task<T> task) {
   watchInto(std::move(task), into);
   return into;
 }
+
+// A test of workers on the frame: the live counts it reads back, the timers of the handshake on
+// virtual time, and the lines the frame writes to standard error, caught.
+class WorkerEnvironmentTest : public ::testing::Test {
+ protected:
+  WorkerEnvironment environment() {
+    return {.liveCounts = &counts,
+            .timers = &timers,
+            .writeErrorLine = [this](const std::string& line) { errorLines.push_back(line); }};
+  }
+
+  LiveWorkerCounts counts;
+  ManualApiTimerSource timers;
+  std::vector<std::string> errorLines;
+};
 
 // What the scripted backend is told to do and what it did; shared with its worker thread.
 class BackendScript {
