@@ -3,6 +3,10 @@
 #include "bench/support/bench_timing.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +167,55 @@ void insertPeoplePlacesTripsAndClusters(DatabaseService& db, const std::vector<q
 }
 
 }  // namespace large_library
+
+namespace startup_library {
+namespace {
+
+constexpr int kRowsPerTransaction = 5'000;
+
+// A one-byte file at `path` modified at kFileTime.
+bool makePhotoFile(const QByteArray& path) {
+  std::FILE* file = std::fopen(path.constData(), "wb");
+  if (file == nullptr) return false;
+  std::fputc('x', file);
+  std::fclose(file);
+  const timeval times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+  utimes(path.constData(), times);
+  return true;
+}
+
+}  // namespace
+
+void fill(DatabaseService& db, const QString& photos, const QString& thumbnails,
+          const std::function<void(int, const MediaItem&)>& beforeInsert,
+          const std::function<void(const std::string&)>& fail) {
+  db.insertScanFolder(ScanFolder{std::nullopt, photos, 1, std::nullopt, false, true});
+  db.markInitialScanComplete(photos);
+  for (int d = 0; d * 1000 < kMediaRows; ++d) QDir().mkpath(QStringLiteral("%1/%2").arg(photos).arg(d));
+  inBatches(db, kMediaRows, kRowsPerTransaction, [&](int i) {
+    MediaItem item;
+    item.fileHash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
+    item.filePath = QStringLiteral("%1/%2/IMG_%3.jpg").arg(photos).arg(i / 1000).arg(i);
+    item.mediaType = QStringLiteral("image");
+    item.thumbnailPath = QStringLiteral("%1/%2.jpg").arg(thumbnails, item.fileHash);
+    item.indexedAt = 1'600'000'000 + i;
+    item.metadata.dateTaken = 1'500'000'000 + i * 60;
+    item.metadata.fileSize = 1;
+    item.metadata.fileModifiedAt = kFileTime;
+    const QByteArray file = QFile::encodeName(item.filePath);
+    if (!makePhotoFile(file)) {
+      fail("cannot write " + file.toStdString());
+      return;
+    }
+    beforeInsert(i, item);
+    db.insertMedia(item);
+  });
+  db.setFingerprintBackfillDone();
+  db.setThumbnailExifSweepDone();
+  db.setHeicOrientationRepairWindowsDone();
+}
+
+}  // namespace startup_library
 
 int runReportingFailures(const std::function<void()>& body) {
   try {

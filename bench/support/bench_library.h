@@ -46,6 +46,24 @@ void insertPeoplePlacesTripsAndClusters(DatabaseService& db, const std::vector<q
 
 }  // namespace large_library
 
+// The library of the start-up benches (startup_bench, first_frame_bench): 100,000 photos in the
+// one watched folder `photos`, whose first scan is done, each a one-byte file modified at
+// kFileTime (so that the catch-up after the watcher starts finds the library in step with its
+// folder, as after a normal quit) and with its thumbnail's path under `thumbnails`; marked as
+// indexed by this version, its fingerprints and one-time repairs done.
+namespace startup_library {
+
+inline constexpr int kMediaRows = 100'000;
+inline constexpr qint64 kFileTime = 1'500'000'000;  // Unix seconds
+
+// `beforeInsert` runs for each item once its file is written and before its row (where a bench
+// puts the item's thumbnail in place); `fail` is handed what went wrong and ends the program.
+void fill(DatabaseService& db, const QString& photos, const QString& thumbnails,
+          const std::function<void(int, const MediaItem&)>& beforeInsert,
+          const std::function<void(const std::string&)>& fail);
+
+}  // namespace startup_library
+
 // Runs a bench's body; a failure is printed to stderr and makes the exit status, so that a
 // script running the benches sees which one broke.
 int runReportingFailures(const std::function<void()>& body);
