@@ -6,6 +6,8 @@
 
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_library.h"
+#include "bench/support/bench_timing.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -13,10 +15,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,6 +25,7 @@
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
 
 constexpr int kLibraryRows = 100'000;
 constexpr int kRowsPerTransaction = 1'000;
@@ -33,20 +34,10 @@ constexpr int kIdsPerList = 500;
 constexpr int kOldVersion = 29;
 constexpr qint64 kBaseTime = 1'600'000'000;  // Unix seconds
 
-double elapsedMs(const std::function<void()>& action) {
-  const auto start = std::chrono::steady_clock::now();
-  action();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 void report(const std::string& what, double ms, qint64 count, const char* unit) {
   const double perSecond = ms > 0 ? count / (ms / 1000.0) : 0;
   std::printf("%s: %.0f ms (%.0f %s/s)\n", what.c_str(), ms, perSecond, unit);
   std::fflush(stdout);
-}
-
-void check(bool condition, const char* what) {
-  if (!condition) throw std::runtime_error(what);
 }
 
 QString pathOf(int i) {
@@ -267,19 +258,12 @@ void benchMigration(const QTemporaryDir& dir, const Clock& clock) {
 }  // namespace
 
 int main() {
-  try {
+  return runReportingFailures([&] {
     QTemporaryDir dir;
     check(dir.isValid(), "temporary folder");
     const SystemClock clock;
     benchInsertsAndLookUps(dir, clock);
     benchUntransactedInserts(dir, clock);
     benchMigration(dir, clock);
-  } catch (const DatabaseException& e) {
-    std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
-    return EXIT_FAILURE;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "failed: %s\n", e.what());
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  });
 }

@@ -19,6 +19,8 @@
 #include "app/services/query/intelligence_execution_engine.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_library.h"
+#include "bench/support/bench_timing.h"
 #include "support/await_task.h"
 
 #include <QCoreApplication>
@@ -26,17 +28,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
 
 constexpr int kRows = 100'000;
 constexpr int kDim = 768;
@@ -45,47 +44,10 @@ constexpr int kRowsPerTransaction = 2'000;
 constexpr qint64 kBaseTime = 1'420'070'400;  // 2015-01-01
 constexpr qint64 kSpan = 10LL * 365 * 86'400;
 
-double elapsedMs(const std::function<void()>& action) {
-  const auto start = std::chrono::steady_clock::now();
-  action();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double medianMs(int repeats, const std::function<void()>& action) {
-  action();
-  std::vector<double> times;
-  for (int i = 0; i < repeats; ++i) times.push_back(elapsedMs(action));
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void check(bool condition, const char* what) {
-  if (!condition) throw std::runtime_error(what);
-}
-
-std::vector<float> unitVector(int i) {
-  std::vector<float> values(kDim);
-  double norm = 0;
-  for (int k = 0; k < kDim; ++k) {
-    values[k] = static_cast<float>((i * 31 + k * 7) % 1000) / 1000.0f - 0.5f;
-    norm += static_cast<double>(values[k]) * values[k];
-  }
-  for (float& v : values) v = static_cast<float>(v / std::sqrt(norm));
-  return values;
-}
-
 const char* const kWords[] = {"dog", "beach", "sunset", "mountain", "birthday", "cake", "car", "city", "snow", "lake"};
 
 void fillLibrary(DatabaseService& db) {
-  ScanFolder open;
-  open.path = QStringLiteral("/home/bench/Pictures");
-  open.addedAt = kBaseTime;
-  db.insertScanFolder(open);
-  ScanFolder hidden;
-  hidden.path = QStringLiteral("/home/bench/Private");
-  hidden.addedAt = kBaseTime;
-  hidden.isPrivate = true;
-  db.insertScanFolder(hidden);
+  insertOpenAndPrivateFolders(db, kBaseTime);
 
   std::vector<qint64> people;
   std::vector<qint64> places;
@@ -150,7 +112,7 @@ void fillLibrary(DatabaseService& db) {
         EmbeddingRecord record;
         record.mediaId = id;
         record.modelId = DatabaseService::kSearchModelId;
-        record.vector = unitVector(i);
+        record.vector = unitVector(i, kDim);
         record.createdAt = kBaseTime;
         db.upsertEmbedding(record);
 
@@ -190,7 +152,7 @@ void run(const QString& givenFolder) {
                 elapsedMs([&] { fillLibrary(*db); }));
   }
 
-  const std::vector<float> query = unitVector(7'777);
+  const std::vector<float> query = unitVector(7'777, kDim);
   QtApiTimerSource timers;
   QueryEncoder encoder = [query](QString) -> QCoro::Task<std::vector<float>> { co_return query; };
   const auto search = testing::awaitTask(SearchService::load(*db, encoder, timers));
@@ -267,14 +229,5 @@ void run(const QString& givenFolder) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  try {
-    run(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString());
-  } catch (const DatabaseException& e) {
-    std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
-    return EXIT_FAILURE;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "failed: %s\n", e.what());
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  return runReportingFailures([&] { run(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString()); });
 }

@@ -7,36 +7,23 @@
 
 #include "shared/dbscan.h"
 #include "shared/yunet_postprocess.h"
+#include "bench/support/bench_timing.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <vector>
 
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
 
 constexpr std::size_t kFaces = 20'000;
 constexpr std::size_t kDim = 512;
-
-double elapsedMs(const std::function<void()>& action) {
-  const auto start = std::chrono::steady_clock::now();
-  action();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double medianMs(int repeats, const std::function<void()>& action) {
-  std::vector<double> times;
-  for (int i = 0; i < repeats; ++i) times.push_back(elapsedMs(action));
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 long peakRssMb() {
   rusage usage{};
@@ -179,14 +166,14 @@ int main() {
   for (const int faces : {0, 30, 300}) {
     const DetectorOutput output = detectorOutput(faces);
     std::size_t found = 0;
-    const double decode = medianMs(21, [&] {
-      found = yunetPostprocess(output.spans(), 4000, 3000, 0.6, yunetLetterbox(4000, 3000).scale, 0.3).size();
-    });
+    const double decode = medianMs(
+        21, [&] { found = yunetPostprocess(output.spans(), 4000, 3000, 0.6, yunetLetterbox(4000, 3000).scale, 0.3).size(); },
+        WarmUp::none);
     std::printf("detector output decoding at 640 x 640, %d faces lit: %.3f ms (%zu faces kept)\n", faces, decode, found);
   }
   const RgbImage picture(4000, 3000);
   std::vector<float> tensor(3 * 640 * 640);
-  const double input = medianMs(5, [&] { writeYunetInput(yunetCanvas(picture.view()), tensor); });
+  const double input = medianMs(5, [&] { writeYunetInput(yunetCanvas(picture.view()), tensor); }, WarmUp::none);
   std::printf("detector input from a 4000 x 3000 picture (resize, canvas, tensor): %.2f ms\n", input);
   return 0;
 }

@@ -39,6 +39,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_library.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,7 +53,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,12 +74,11 @@ extern char** environ;
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kMediaRows = 100'000;
-constexpr int kRowsPerTransaction = 5'000;
+using startup_library::kMediaRows;
 constexpr double kGoalMs = 1000.0;
-constexpr qint64 kFileTime = 1'500'000'000;  // Unix seconds
 constexpr int kLinksPerThumbnail = 10'000;
 constexpr int kFirstFrameTimeoutMs = 30'000;
 // Where this build's program looks for the cloud service (it names no other).
@@ -224,24 +223,12 @@ Run timeStart(const std::string& program, const std::vector<std::string>& enviro
 
 // ---- the library
 
-void makePhotoFile(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  std::FILE* file = std::fopen(native.constData(), "wb");
-  if (file == nullptr) die("cannot write " + native.toStdString());
-  std::fputc('x', file);
-  std::fclose(file);
-  const timeval times[2] = {{kFileTime, 0}, {kFileTime, 0}};
-  utimes(native.constData(), times);
-}
-
 // 100,000 photos in one watched folder whose first scan is done, each with its thumbnail; the
 // current terms accepted and the first-run wizard done.
 void fillLibrary(const AppFolders& folders, const QString& photos) {
   const SystemClock clock;
   folders.ensureAppFolder();
   auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
-  db->insertScanFolder(ScanFolder{std::nullopt, photos, 1, std::nullopt, false, true});
-  db->markInitialScanComplete(photos);
   const QString thumbnails = folders.thumbnailsFolder();
   QDir().mkpath(thumbnails);
   // One picture per 10,000 thumbnails: a file system bounds the links to one file.
@@ -253,33 +240,16 @@ void fillLibrary(const AppFolders& folders, const QString& photos) {
     if (!picture.save(source, "JPEG", 80)) die("cannot write the thumbnail");
     thumbnailSources.push_back(QFile::encodeName(source));
   }
-  for (int d = 0; d * 1000 < kMediaRows; ++d) QDir().mkpath(QStringLiteral("%1/%2").arg(photos).arg(d));
-  for (int start = 0; start < kMediaRows; start += kRowsPerTransaction) {
-    db->runInTransaction([&] {
-      for (int i = start; i < std::min(kMediaRows, start + kRowsPerTransaction); ++i) {
-        MediaItem item;
-        item.fileHash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
-        item.filePath = QStringLiteral("%1/%2/IMG_%3.jpg").arg(photos).arg(i / 1000).arg(i);
-        item.mediaType = QStringLiteral("image");
-        item.thumbnailPath = QStringLiteral("%1/%2.jpg").arg(thumbnails, item.fileHash);
-        item.indexedAt = 1'600'000'000 + i;
-        item.metadata.dateTaken = 1'500'000'000 + i * 60;
-        item.metadata.fileSize = 1;
-        item.metadata.fileModifiedAt = kFileTime;
-        makePhotoFile(item.filePath);
+  startup_library::fill(
+      *db, photos, thumbnails,
+      [&](int i, const MediaItem& item) {
         const QByteArray& source = thumbnailSources[static_cast<std::size_t>(i / kLinksPerThumbnail)];
         if (link(source.constData(), QFile::encodeName(*item.thumbnailPath).constData()) != 0) {
           die(std::string("cannot link a thumbnail: ") + std::strerror(errno));
         }
-        db->insertMedia(item);
-      }
-    });
-  }
+      },
+      die);
   for (const QByteArray& source : thumbnailSources) QFile::remove(QFile::decodeName(source));
-  // A library indexed by this version: its fingerprints and one-time repairs are done.
-  db->setFingerprintBackfillDone();
-  db->setThumbnailExifSweepDone();
-  db->setHeicOrientationRepairWindowsDone();
   TermsAcceptanceState terms(*db);
   terms.accept();
   OnboardingState onboarding(*db);

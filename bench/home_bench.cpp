@@ -12,6 +12,8 @@
 #include "app/services/library/database_service.h"
 #include "app/services/library/folder_clause.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_library.h"
+#include "bench/support/bench_timing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,39 +24,19 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <stdexcept>
 
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
 
 constexpr int kMediaRows = 100'000;
 constexpr int kFolders = 10;
 constexpr int kPrivateFolders = 3;
 constexpr qint64 kBaseTime = 1'500'000'000;
 constexpr int kGridItems = 10'000;
-
-double elapsedMs(const std::function<void()>& action) {
-  const auto start = std::chrono::steady_clock::now();
-  action();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-void check(bool condition, const char* what) {
-  if (!condition) throw std::runtime_error(what);
-}
-
-double meanMs(int repeats, const std::function<void()>& action) {
-  action();
-  return elapsedMs([&] {
-           for (int i = 0; i < repeats; ++i) action();
-         }) /
-         repeats;
-}
 
 QString folderOf(int i) { return QStringLiteral("/home/bench/Pictures/folder%1").arg(i % kFolders); }
 
@@ -252,18 +234,11 @@ void benchScrolling(const QString& folder) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  try {
+  return runReportingFailures([&] {
     QTemporaryDir dir;
     check(dir.isValid(), "temporary folder");
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (only != QStringLiteral("scroll")) benchRecentsQuery(dir.path());
     if (only != QStringLiteral("query")) benchScrolling(dir.path());
-  } catch (const DatabaseException& e) {
-    std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
-    return EXIT_FAILURE;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "failed: %s\n", e.what());
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  });
 }

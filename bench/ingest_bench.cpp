@@ -26,6 +26,8 @@
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_library.h"
+#include "bench/support/bench_timing.h"
 #include "app/services/ingest/exif_reader.h"
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
@@ -69,16 +71,13 @@
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
 
 constexpr int kPhotos = 500;
 constexpr int kVideos = 10;
 constexpr int kFilesPerToolRun = 16;  // paths per sha256sum / vipsthumbnail process
 constexpr int kStageSample = 40;      // photos timed step by step
 constexpr double kGoalFactor = 1.5;
-
-void check(bool condition, const std::string& what) {
-  if (!condition) throw std::runtime_error(what);
-}
 
 void line(const std::string& text) {
   std::printf("%s\n", text.c_str());
@@ -460,7 +459,7 @@ std::optional<int> coresArgument(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return runReportingFailures([&] {
     const int cores = pinToCores(coresArgument(argc, argv));
     QCoreApplication application(argc, argv);
     QThreadPool::globalInstance()->setMaxThreadCount(cores);
@@ -486,12 +485,5 @@ int main(int argc, char** argv) {
 
     benchStages(corpus, dir.filePath(QStringLiteral("stages")), clock);
     benchVideoStages(corpus);
-  } catch (const DatabaseException& e) {
-    std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
-    return EXIT_FAILURE;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "failed: %s\n", e.what());
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  });
 }

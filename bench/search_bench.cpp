@@ -16,6 +16,8 @@
 #include "app/services/library/database_service.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_library.h"
+#include "bench/support/bench_timing.h"
 #include "support/await_task.h"
 
 #include <QCoreApplication>
@@ -23,20 +25,17 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
-#include <functional>
-#include <stdexcept>
 #include <vector>
 
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
 
 constexpr int kRows = 100'000;
 constexpr int kDim = 768;
@@ -48,46 +47,8 @@ constexpr qint64 kBaseTime = 1'500'000'000;
 float* heldValues = nullptr;
 EmbeddingBuffer heldBuffer(std::size_t) { return EmbeddingBuffer(heldValues, [](float*) {}); }
 
-double elapsedMs(const std::function<void()>& action) {
-  const auto start = std::chrono::steady_clock::now();
-  action();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double medianMs(int repeats, const std::function<void()>& action) {
-  action();
-  std::vector<double> times;
-  for (int i = 0; i < repeats; ++i) times.push_back(elapsedMs(action));
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void check(bool condition, const char* what) {
-  if (!condition) throw std::runtime_error(what);
-}
-
-// A unit vector that varies with i, as the cloud's vectors are unit vectors.
-std::vector<float> unitVector(int i) {
-  std::vector<float> values(kDim);
-  double norm = 0;
-  for (int k = 0; k < kDim; ++k) {
-    values[k] = static_cast<float>((i * 31 + k * 7) % 1000) / 1000.0f - 0.5f;
-    norm += static_cast<double>(values[k]) * values[k];
-  }
-  for (float& v : values) v = static_cast<float>(v / std::sqrt(norm));
-  return values;
-}
-
 void fillLibrary(DatabaseService& db) {
-  ScanFolder open;
-  open.path = QStringLiteral("/home/bench/Pictures");
-  open.addedAt = kBaseTime;
-  db.insertScanFolder(open);
-  ScanFolder hidden;
-  hidden.path = QStringLiteral("/home/bench/Private");
-  hidden.addedAt = kBaseTime;
-  hidden.isPrivate = true;
-  db.insertScanFolder(hidden);
+  insertOpenAndPrivateFolders(db, kBaseTime);
   for (int start = 0; start < kRows; start += kRowsPerTransaction) {
     db.runInTransaction([&] {
       for (int i = start; i < std::min(kRows, start + kRowsPerTransaction); ++i) {
@@ -99,7 +60,7 @@ void fillLibrary(DatabaseService& db) {
         EmbeddingRecord record;
         record.mediaId = db.insertMedia(item);
         record.modelId = DatabaseService::kSearchModelId;
-        record.vector = unitVector(i);
+        record.vector = unitVector(i, kDim);
         record.createdAt = kBaseTime;
         db.upsertEmbedding(record);
       }
@@ -141,7 +102,7 @@ void run(const QString& givenFolder) {
                 elapsedMs([&] { fillLibrary(*db); }));
   }
 
-  const std::vector<float> query = unitVector(7'777);
+  const std::vector<float> query = unitVector(7'777, kDim);
   QtApiTimerSource timers;
   QueryEncoder encoder = [query](QString) -> QCoro::Task<std::vector<float>> { co_return query; };
 
@@ -228,14 +189,5 @@ void run(const QString& givenFolder) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  try {
-    run(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString());
-  } catch (const DatabaseException& e) {
-    std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
-    return EXIT_FAILURE;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "failed: %s\n", e.what());
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  return runReportingFailures([&] { run(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString()); });
 }

@@ -16,17 +16,15 @@
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_library.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
-
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,25 +36,11 @@
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
 
-constexpr int kMediaRows = 100'000;
-constexpr int kRowsPerTransaction = 5'000;
+using startup_library::kMediaRows;
+
 constexpr double kGoalMs = 1000.0;
-constexpr qint64 kFileTime = 1'500'000'000;  // Unix seconds
-
-// A one-byte file at `path` modified at kFileTime.
-void makePhotoFile(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  std::FILE* file = std::fopen(native.constData(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", native.constData());
-    std::exit(EXIT_FAILURE);
-  }
-  std::fputc('x', file);
-  std::fclose(file);
-  const timeval times[2] = {{kFileTime, 0}, {kFileTime, 0}};
-  utimes(native.constData(), times);
-}
 
 class BenchHost final : public engine::AppHost {
  public:
@@ -88,31 +72,12 @@ class BenchHost final : public engine::AppHost {
 void fillLibrary(const AppFolders& folders, const QString& photos, const Clock& clock) {
   folders.ensureAppFolder();
   auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
-  db->insertScanFolder(ScanFolder{std::nullopt, photos, 1, std::nullopt, false, true});
-  db->markInitialScanComplete(photos);
-  const QString thumbnails = folders.thumbnailsFolder();
-  for (int d = 0; d * 1000 < kMediaRows; ++d) QDir().mkpath(QStringLiteral("%1/%2").arg(photos).arg(d));
-  for (int start = 0; start < kMediaRows; start += kRowsPerTransaction) {
-    db->runInTransaction([&] {
-      for (int i = start; i < std::min(kMediaRows, start + kRowsPerTransaction); ++i) {
-        MediaItem item;
-        item.fileHash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
-        item.filePath = QStringLiteral("%1/%2/IMG_%3.jpg").arg(photos).arg(i / 1000).arg(i);
-        item.mediaType = QStringLiteral("image");
-        item.thumbnailPath = QStringLiteral("%1/%2.jpg").arg(thumbnails, item.fileHash);
-        item.indexedAt = 1'600'000'000 + i;
-        item.metadata.dateTaken = 1'500'000'000 + i * 60;
-        item.metadata.fileSize = 1;
-        item.metadata.fileModifiedAt = kFileTime;
-        makePhotoFile(item.filePath);
-        db->insertMedia(item);
-      }
-    });
-  }
-  // A library indexed by this version: its fingerprints and one-time repairs are done.
-  db->setFingerprintBackfillDone();
-  db->setThumbnailExifSweepDone();
-  db->setHeicOrientationRepairWindowsDone();
+  startup_library::fill(
+      *db, photos, folders.thumbnailsFolder(), [](int, const MediaItem&) {},
+      [](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::exit(EXIT_FAILURE);
+      });
 }
 
 double median(std::vector<double> values) {

@@ -8,100 +8,42 @@
 
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_library.h"
+#include "bench/support/bench_timing.h"
 
-#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <memory>
-#include <stdexcept>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
+using namespace zentu::bench::large_library;
 
-constexpr int kMediaRows = 100'000;
-constexpr int kFolders = 10;
-constexpr int kPrivateFolders = 3;  // the last three
 constexpr int kEmbeddingSize = 768;
 constexpr int kRowsPerTransaction = 2'000;
-constexpr int kPeople = 400;
-constexpr int kPlaces = 300;
-constexpr int kTrips = 120;
-constexpr int kEntityClusters = 80;
-constexpr qint64 kBaseTime = 1'500'000'000;  // Unix seconds
 constexpr double kSlowMs = 50.0;
-
-double elapsedMs(const std::function<void()>& action) {
-  const auto start = std::chrono::steady_clock::now();
-  action();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-void check(bool condition, const char* what) {
-  if (!condition) throw std::runtime_error(what);
-}
 
 // Runs the action `repeats` times and prints the mean; `why` follows a figure above 50 ms.
 void measure(const std::string& what, int repeats, const char* why, const std::function<void()>& action) {
-  action();  // warms SQLite's page cache and prepares nothing for later: every call prepares anew
-  const double ms = elapsedMs([&] {
-                      for (int i = 0; i < repeats; ++i) action();
-                    }) /
-                    repeats;
+  // The warm-up run fills SQLite's page cache and prepares nothing for later: every call prepares anew.
+  const double ms = meanMs(repeats, action);
   std::printf("%s: %.1f ms per call (mean of %d)\n", what.c_str(), ms, repeats);
   if (ms > kSlowMs) std::printf("  # %s\n", why);
   std::fflush(stdout);
 }
 
-void reportSetup(const std::string& what, double ms) {
-  std::printf("setup: %s: %.0f ms\n", what.c_str(), ms);
-  std::fflush(stdout);
-}
-
-QString folderOf(int i) { return QStringLiteral("/home/bench/Pictures/folder%1").arg(i % kFolders); }
-
-const char* const kMakes[] = {"Apple", "Canon", "FUJIFILM", "NIKON CORPORATION", "SONY", "samsung"};
 const char* const kSubjects[] = {"dog", "cat", "child", "woman", "man", "beach", "mountain", "street", "birthday cake",
                                  "car", "bicycle", "sunset", "forest", "kitchen", "river", "snow", "market", "bridge"};
 const char* const kScenes[] = {"on a sunny day", "at night", "in the rain", "near the sea", "in a park",
                                "inside a house", "with friends", "in the city", "during a trip", "at a party"};
-
-MediaItem photo(int i) {
-  MediaItem item;
-  item.filePath = QStringLiteral("%1/%2/IMG_%3.JPG").arg(folderOf(i)).arg(2010 + i % 14).arg(i, 6, 10, QChar(u'0'));
-  item.fileHash = QString::fromLatin1(
-      QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
-  item.mediaType = i % 25 == 0 ? QStringLiteral("video") : QStringLiteral("image");
-  item.indexedAt = kBaseTime + 400'000'000 + i;
-  PhotoMetadata& m = item.metadata;
-  // One in fifty has no capture time, so the recent list's fallbacks take part.
-  if (i % 50 != 0) m.dateTaken = kBaseTime + static_cast<qint64>(i) * 3'000;
-  m.fileCreatedAt = kBaseTime + static_cast<qint64>(i) * 3'000 + 60;
-  m.fileModifiedAt = m.fileCreatedAt;
-  if (i % 3 == 0) {
-    m.latitude = 38.0 + (i % 1000) / 100.0;
-    m.longitude = -9.0 + (i % 700) / 100.0;
-  }
-  const int make = i % 6;
-  m.cameraMake = QString::fromLatin1(kMakes[make]);
-  m.cameraModel = QStringLiteral("%1 model %2").arg(kMakes[make]).arg(i % 47);
-  m.lensModel = QStringLiteral("Lens %1mm").arg(10 + i % 23);
-  m.fileExtension = item.mediaType == QStringLiteral("video") ? QStringLiteral("mov")
-                    : i % 7 == 0                               ? QStringLiteral("heic")
-                                                               : QStringLiteral("jpg");
-  m.originalWidth = 4032;
-  m.originalHeight = 3024;
-  return item;
-}
 
 QString caption(int i) {
   return QStringLiteral("A photo of a %1 %2, taken in %3")
@@ -110,95 +52,24 @@ QString caption(int i) {
       .arg(2010 + i % 14);
 }
 
-std::vector<float> vectorOf(int i) {
-  std::vector<float> values(kEmbeddingSize);
-  for (int k = 0; k < kEmbeddingSize; ++k) values[k] = static_cast<float>((i * 31 + k * 7) % 1000) / 1000.0f - 0.5f;
-  return values;
-}
-
-void inBatches(DatabaseService& db, int rows, const std::function<void(int)>& write) {
-  for (int start = 0; start < rows; start += kRowsPerTransaction) {
-    db.runInTransaction([&] {
-      for (int i = start; i < std::min(rows, start + kRowsPerTransaction); ++i) write(i);
-    });
-  }
-}
-
 std::vector<qint64> fillLibrary(DatabaseService& db) {
-  for (int f = 0; f < kFolders; ++f) {
-    ScanFolder folder;
-    folder.path = folderOf(f);
-    folder.addedAt = kBaseTime + f;
-    folder.isPrivate = f >= kFolders - kPrivateFolders;
-    folder.cloudIncluded = !folder.isPrivate;
-    db.insertScanFolder(folder);
-  }
-
-  std::vector<qint64> ids(kMediaRows);
-  reportSetup(QStringLiteral("%1 media rows").arg(kMediaRows).toStdString(), elapsedMs([&] {
-                inBatches(db, kMediaRows, [&](int i) { ids[i] = db.insertMedia(photo(i)); });
-              }));
+  insertFolders(db);
+  const std::vector<qint64> ids = insertMedia(db, kRowsPerTransaction);
   reportSetup(QStringLiteral("%1 embeddings of %2 values").arg(kMediaRows).arg(kEmbeddingSize).toStdString(),
               elapsedMs([&] {
-                inBatches(db, kMediaRows, [&](int i) {
+                inBatches(db, kMediaRows, kRowsPerTransaction, [&](int i) {
                   EmbeddingRecord record;
                   record.mediaId = ids[i];
                   record.modelId = DatabaseService::kSearchModelId;
-                  record.vector = vectorOf(i);
+                  record.vector = patternVector(i, kEmbeddingSize);
                   record.createdAt = kBaseTime;
                   db.upsertEmbedding(record);
                 });
               }));
   reportSetup(QStringLiteral("%1 captions").arg(kMediaRows).toStdString(), elapsedMs([&] {
-                inBatches(db, kMediaRows, [&](int i) { db.updateCaption(ids[i], caption(i)); });
+                inBatches(db, kMediaRows, kRowsPerTransaction, [&](int i) { db.updateCaption(ids[i], caption(i)); });
               }));
-
-  reportSetup("people, places, trips and entity clusters", elapsedMs([&] {
-                db.runInTransaction([&] {
-                  // People: faces on every 20th item, a named person for every other cluster.
-                  std::vector<qint64> clusters;
-                  for (int p = 0; p < kPeople; ++p) {
-                    FaceCluster cluster;
-                    if (p % 2 == 0) cluster.name = QStringLiteral("Person %1").arg(p);
-                    cluster.photoCount = 1 + (kPeople - p) % 60;
-                    cluster.createdAt = kBaseTime;
-                    clusters.push_back(db.insertFaceCluster(cluster));
-                  }
-                  for (int i = 0; i < kMediaRows; i += 20) {
-                    FaceRecord face;
-                    face.mediaId = ids[i];
-                    face.bboxX = 0.1;
-                    face.bboxY = 0.1;
-                    face.bboxW = 0.2;
-                    face.bboxH = 0.2;
-                    face.createdAt = kBaseTime;
-                    const qint64 faceId = db.insertFace(face);
-                    db.assignFaceToCluster(faceId, clusters[(i / 20) % kPeople]);
-                  }
-                  std::vector<qint64> places;
-                  for (int p = 0; p < kPlaces; ++p) {
-                    LocationRecord place;
-                    place.name = QStringLiteral("Town %1").arg(p);
-                    place.latitude = 38.0 + p / 100.0;
-                    place.longitude = -9.0 + p / 100.0;
-                    place.countryCode = QString::fromLatin1(p % 3 == 0 ? "PT" : p % 3 == 1 ? "ES" : "FR");
-                    place.createdAt = kBaseTime;
-                    places.push_back(db.insertLocation(place));
-                  }
-                  for (int i = 0; i < kMediaRows; i += 3) db.linkMediaLocation(ids[i], places[(i / 3) % kPlaces]);
-                  for (int t = 0; t < kTrips; ++t) {
-                    const qint64 start = kBaseTime + static_cast<qint64>(t) * 2'500'000;
-                    const qint64 trip = db.insertTrip(t % 4 == 0 ? std::nullopt : std::optional(QStringLiteral("Trip %1").arg(t)),
-                                                      start, start + 400'000, std::nullopt, 30, kBaseTime);
-                    for (int k = 0; k < 30; ++k) db.linkMediaTrip(ids[(t * 811 + k) % kMediaRows], trip);
-                  }
-                  for (int e = 0; e < kEntityClusters; ++e) {
-                    const qint64 cluster = db.insertEntityCluster(QStringLiteral("object"), QStringLiteral("thing %1").arg(e),
-                                                                  std::nullopt, 50, std::nullopt, kBaseTime);
-                    for (int k = 0; k < 50; ++k) db.linkMediaEntityCluster(ids[(e * 1'237 + k * 13) % kMediaRows], cluster);
-                  }
-                });
-              }));
+  insertPeoplePlacesTripsAndClusters(db, ids);
   return ids;
 }
 
@@ -254,7 +125,7 @@ void benchQueries(DatabaseService& db, const std::vector<qint64>& ids) {
 
 // With a folder as its argument the library is written there and kept, for a look with sqlite3.
 int main(int argc, char** argv) {
-  try {
+  return runReportingFailures([&] {
     QTemporaryDir dir;
     check(dir.isValid(), "temporary folder");
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.path();
@@ -262,12 +133,5 @@ int main(int argc, char** argv) {
     auto db = DatabaseService::_openAtSync(folder + QStringLiteral("/library.db"), clock);
     const std::vector<qint64> ids = fillLibrary(*db);
     benchQueries(*db, ids);
-  } catch (const DatabaseException& e) {
-    std::fprintf(stderr, "database error %d: %s\n", e.code(), e.message().toUtf8().constData());
-    return EXIT_FAILURE;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "failed: %s\n", e.what());
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  });
 }
