@@ -4,6 +4,7 @@
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/auth_service.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/style_roles.h"
@@ -50,16 +51,6 @@ QString errorTextFor(const ApiException& error) {
   }
   logError(kTag, QStringLiteral("unexpected error: ") + error.toString());
   return kUnexpected;
-}
-
-QString describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
 }
 
 }  // namespace
@@ -191,7 +182,7 @@ QCoro::Task<void> AuthController::_handleDifferentAccount(QString newEmail, QStr
   try {
     co_await auth.confirmSwitchAccount();
   } catch (...) {
-    logError(kTag, QStringLiteral("confirmSwitchAccount: ") + describe(std::current_exception()));
+    logError(kTag, QStringLiteral("confirmSwitchAccount: ") + describeFailure(std::current_exception()));
     if (guard) _errorText = kSwitchFailed;
   }
 }
@@ -434,7 +425,7 @@ void AuthScreen::_submit() {
     try {
       co_await controller->submit(std::move(form));
     } catch (...) {
-      logError(kTag, QStringLiteral("submit failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("submit failed: ") + describeFailure(std::current_exception()));
     }
   }(_controller, form());
 }
@@ -446,7 +437,7 @@ void AuthScreen::_openForgotPassword() {
       if (!self || !reset) co_return;
       self->_email->setText(*reset);
     } catch (...) {
-      logError(kTag, QStringLiteral("password reset failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("password reset failed: ") + describeFailure(std::current_exception()));
     }
   }(this, _email->text());
 }

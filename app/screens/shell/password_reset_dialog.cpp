@@ -3,6 +3,7 @@
 #include "app/screens/shell/auth_screen.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/api_service.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/style_roles.h"
@@ -21,16 +22,6 @@ namespace zentu {
 namespace {
 
 const QString kTag = QStringLiteral("password reset");
-
-QString describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
-}
 
 bool isSixDigits(const QString& code) {
   if (code.size() != 6) return false;
@@ -87,7 +78,7 @@ QCoro::Task<void> PasswordResetController::submitRequest(QString email) {
         break;
     }
   } catch (...) {
-    logError(kTag, QStringLiteral("requesting a code failed: ") + describe(std::current_exception()));
+    logError(kTag, QStringLiteral("requesting a code failed: ") + describeFailure(std::current_exception()));
     failure = kUnexpected;
   }
   if (!guard || _closed) co_return;
@@ -145,7 +136,7 @@ QCoro::Task<void> PasswordResetController::submitConfirm(QString email, QString 
         break;
     }
   } catch (...) {
-    logError(kTag, QStringLiteral("setting the new password failed: ") + describe(std::current_exception()));
+    logError(kTag, QStringLiteral("setting the new password failed: ") + describeFailure(std::current_exception()));
     failure = kUnexpected;
   }
   if (!guard || _closed) co_return;
@@ -311,7 +302,7 @@ void PasswordResetDialog::_submitRequest() {
     try {
       co_await controller->submitRequest(std::move(email));
     } catch (...) {
-      logError(kTag, QStringLiteral("request failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("request failed: ") + describeFailure(std::current_exception()));
     }
   }(_controller, _email->text());
 }
@@ -323,7 +314,7 @@ void PasswordResetDialog::_submitConfirm() {
       co_await controller->submitConfirm(std::move(email), std::move(code), std::move(password),
                                          std::move(confirmation));
     } catch (...) {
-      logError(kTag, QStringLiteral("confirmation failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("confirmation failed: ") + describeFailure(std::current_exception()));
     }
   }(_controller, _email->text(), _code->text(), _newPassword->text(), _confirmation->text());
 }
