@@ -2,13 +2,13 @@
 
 namespace zentu {
 
-QString describeFailure(const std::exception_ptr& failure) {
+QString describeFailure(const std::exception_ptr& failure, const QString& fallback) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     return QString::fromUtf8(error.what());
   } catch (...) {
-    return QStringLiteral("unknown failure");
+    return fallback;
   }
 }
 

@@ -6,8 +6,9 @@
 
 namespace zentu {
 
-// What a caught failure says, for a log line: the exception's own text, or "unknown failure"
-// when what was thrown is not a std::exception.
-QString describeFailure(const std::exception_ptr& failure);
+// What a caught failure says, for a log line or a stored reason: the exception's own text, or
+// `fallback` when what was thrown is not a std::exception.
+QString describeFailure(const std::exception_ptr& failure,
+                        const QString& fallback = QStringLiteral("unknown failure"));
 
 }  // namespace zentu
