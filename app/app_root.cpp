@@ -41,6 +41,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/optional_text_notifier.h"
 #include "app/utils/secure_random.h"
@@ -87,15 +88,7 @@ QString lifecycleName(engine::LifecycleState state) {
   return QString();
 }
 
-QString errorText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(const std::exception_ptr& failure) { return describeFailure(failure, QStringLiteral("unknown error")); }
 
 // The watcher of this process, reached through the same channels a host would serve. The
 // transport stops listening in its destructor, so the channels' host goes after it (a child

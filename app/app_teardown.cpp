@@ -2,6 +2,7 @@
 
 #include "app/services/cloud/api_timer_source.h"
 #include "app/utils/clock.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 
 #include <qcoro/qcorosignal.h>
@@ -37,15 +38,7 @@ struct Teardown {
   }
 };
 
-QString errorText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(const std::exception_ptr& failure) { return describeFailure(failure, QStringLiteral("unknown error")); }
 
 // Started without waiting; holds the shared state so that a release that outlives the cap
 // still has somewhere to report to (which nobody reads any more).

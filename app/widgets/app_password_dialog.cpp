@@ -50,6 +50,54 @@ AppPasswordDialogBase::AppPasswordDialogBase(QWidget* parent) : QDialog(parent) 
 
 QString AppPasswordDialogBase::errorText() const { return _error && !_error->isHidden() ? _error->text() : QString(); }
 
+QList<QLineEdit*> AppPasswordDialogBase::buildContent(const QString& message, const QString& messageObjectName,
+                                                     std::initializer_list<FieldSpec> fields, const QString& submitText,
+                                                     const QString& submitObjectName) {
+  auto* layout = new QVBoxLayout(this);
+
+  auto* text = new QLabel(message, this);
+  text->setObjectName(messageObjectName);
+  text->setWordWrap(true);
+  text->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodyMedium));
+  layout->addWidget(text);
+
+  QList<QLineEdit*> edits;
+  for (const FieldSpec& spec : fields) {
+    QLineEdit* field = makePasswordField(spec.objectName);
+    edits.append(field);
+    auto* label = new QLabel(spec.label, this);
+    label->setProperty(style::kTextStyle, QString::fromLatin1(style::kLabelLarge));
+    label->setBuddy(field);
+    field->setAccessibleName(spec.label);
+    layout->addWidget(label);
+    layout->addWidget(field);
+  }
+
+  _error = new QLabel(this);
+  _error->setObjectName(QStringLiteral("appPasswordError"));
+  _error->setWordWrap(true);
+  _error->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));
+  _error->setProperty(style::kTone, QString::fromLatin1(style::kToneError));
+  _error->hide();
+  layout->addWidget(_error);
+
+  auto* actions = new QHBoxLayout();
+  actions->addStretch(1);
+  QPushButton* cancel = makeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
+  cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  actions->addWidget(cancel);
+  QPushButton* submitButton = makeButton(submitText, submitObjectName);
+  submitButton->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
+  connect(submitButton, &QPushButton::clicked, this, &AppPasswordDialogBase::submit);
+  actions->addWidget(submitButton);
+  layout->addLayout(actions);
+
+  connect(edits.back(), &QLineEdit::returnPressed, this, &AppPasswordDialogBase::submit);
+  edits.front()->setFocus();
+  return edits;
+}
+
 QLineEdit* AppPasswordDialogBase::makePasswordField(const QString& objectName) {
   auto* field = new QLineEdit(this);
   field->setObjectName(objectName);
@@ -97,48 +145,13 @@ AppPasswordSetupDialog::AppPasswordSetupDialog(AppPasswordService& service, QWid
     : AppPasswordDialogBase(parent), _service(service) {
   setObjectName(QStringLiteral("appPasswordSetupDialog"));
   setWindowTitle(kTitle);
-  auto* layout = new QVBoxLayout(this);
-
-  auto* explanation = new QLabel(kExplanation, this);
-  explanation->setObjectName(QStringLiteral("appPasswordExplanation"));
-  explanation->setWordWrap(true);
-  explanation->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodyMedium));
-  layout->addWidget(explanation);
-
-  _newPassword = makePasswordField(QStringLiteral("newPasswordField"));
-  _confirm = makePasswordField(QStringLiteral("confirmPasswordField"));
-  for (auto [field, text] : {std::pair{_newPassword, kNewLabel}, std::pair{_confirm, kConfirmLabel}}) {
-    auto* label = new QLabel(text, this);
-    label->setProperty(style::kTextStyle, QString::fromLatin1(style::kLabelLarge));
-    label->setBuddy(field);
-    field->setAccessibleName(text);
-    layout->addWidget(label);
-    layout->addWidget(field);
-  }
-
-  _error = new QLabel(this);
-  _error->setObjectName(QStringLiteral("appPasswordError"));
-  _error->setWordWrap(true);
-  _error->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));
-  _error->setProperty(style::kTone, QString::fromLatin1(style::kToneError));
-  _error->hide();
-  layout->addWidget(_error);
-
-  auto* actions = new QHBoxLayout();
-  actions->addStretch(1);
-  QPushButton* cancel = makeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
-  cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  actions->addWidget(cancel);
-  QPushButton* set = makeButton(QStringLiteral("Set password"), QStringLiteral("setPasswordButton"));
-  set->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
-  connect(set, &QPushButton::clicked, this, &AppPasswordSetupDialog::submit);
-  actions->addWidget(set);
-  layout->addLayout(actions);
-
   // Enter in the confirmation submits; Enter in the first field does not.
-  connect(_confirm, &QLineEdit::returnPressed, this, &AppPasswordSetupDialog::submit);
-  _newPassword->setFocus();
+  const QList<QLineEdit*> fields = buildContent(
+      kExplanation, QStringLiteral("appPasswordExplanation"),
+      {{QStringLiteral("newPasswordField"), kNewLabel}, {QStringLiteral("confirmPasswordField"), kConfirmLabel}},
+      QStringLiteral("Set password"), QStringLiteral("setPasswordButton"));
+  _newPassword = fields[0];
+  _confirm = fields[1];
 }
 
 void AppPasswordSetupDialog::submit() {
@@ -172,44 +185,10 @@ AppPasswordPromptDialog::AppPasswordPromptDialog(AppPasswordService& service, co
     : AppPasswordDialogBase(parent), _service(service) {
   setObjectName(QStringLiteral("appPasswordPromptDialog"));
   setWindowTitle(kTitle);
-  auto* layout = new QVBoxLayout(this);
-
-  auto* text = new QLabel(message, this);
-  text->setObjectName(QStringLiteral("appPasswordMessage"));
-  text->setWordWrap(true);
-  text->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodyMedium));
-  layout->addWidget(text);
-
-  _password = makePasswordField(QStringLiteral("passwordField"));
-  auto* label = new QLabel(kFieldLabel, this);
-  label->setProperty(style::kTextStyle, QString::fromLatin1(style::kLabelLarge));
-  label->setBuddy(_password);
-  _password->setAccessibleName(kFieldLabel);
-  layout->addWidget(label);
-  layout->addWidget(_password);
-
-  _error = new QLabel(this);
-  _error->setObjectName(QStringLiteral("appPasswordError"));
-  _error->setWordWrap(true);
-  _error->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));
-  _error->setProperty(style::kTone, QString::fromLatin1(style::kToneError));
-  _error->hide();
-  layout->addWidget(_error);
-
-  auto* actions = new QHBoxLayout();
-  actions->addStretch(1);
-  QPushButton* cancel = makeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
-  cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  actions->addWidget(cancel);
-  QPushButton* unlock = makeButton(QStringLiteral("Unlock"), QStringLiteral("unlockButton"));
-  unlock->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
-  connect(unlock, &QPushButton::clicked, this, &AppPasswordPromptDialog::submit);
-  actions->addWidget(unlock);
-  layout->addLayout(actions);
-
-  connect(_password, &QLineEdit::returnPressed, this, &AppPasswordPromptDialog::submit);
-  _password->setFocus();
+  const QList<QLineEdit*> fields = buildContent(message, QStringLiteral("appPasswordMessage"),
+                                                {{QStringLiteral("passwordField"), kFieldLabel}},
+                                                QStringLiteral("Unlock"), QStringLiteral("unlockButton"));
+  _password = fields[0];
 }
 
 void AppPasswordPromptDialog::submit() {

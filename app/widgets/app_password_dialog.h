@@ -11,7 +11,10 @@
 // password once closed.
 
 #include <QDialog>
+#include <QList>
 #include <QString>
+
+#include <initializer_list>
 
 #include <qcoro/qcorotask.h>
 
@@ -44,9 +47,17 @@ class AppPasswordDialogBase : public QDialog {
  protected:
   explicit AppPasswordDialogBase(QWidget* parent);
 
-  // A masked field whose typing clears the error line.
-  QLineEdit* makePasswordField(const QString& objectName);
-  QPushButton* makeButton(const QString& text, const QString& objectName);
+  // One masked field of a dialog: its objectName and the label above it.
+  struct FieldSpec {
+    QString objectName;
+    QString label;
+  };
+  // Fills the dialog from top to bottom: the message, each field under its label, the error
+  // line, then "Cancel" and the submitting button. Enter in the last field submits and the first
+  // field has the focus. Returns the fields in the order given.
+  QList<QLineEdit*> buildContent(const QString& message, const QString& messageObjectName,
+                                 std::initializer_list<FieldSpec> fields, const QString& submitText,
+                                 const QString& submitObjectName);
   void showError(const QString& text);
   void clearError();
   // Disables the buttons and fields while the key derivation runs, and for good once the dialog
@@ -55,9 +66,12 @@ class AppPasswordDialogBase : public QDialog {
   bool isBusy() const { return _busy || _answered; }
   void answer();
 
-  QLabel* _error = nullptr;
-
  private:
+  // A masked field whose typing clears the error line.
+  QLineEdit* makePasswordField(const QString& objectName);
+  QPushButton* makeButton(const QString& text, const QString& objectName);
+
+  QLabel* _error = nullptr;
   bool _busy = false;
   bool _answered = false;
 };

@@ -7,6 +7,7 @@
 #include <QPixmap>
 
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 namespace zentu {
@@ -16,6 +17,30 @@ QPainterPath roundedRect(double x, double y, double w, double h, double r) {
   QPainterPath path;
   path.addRoundedRect(QRectF(x, y, w, h), r, r);
   return path;
+}
+
+QPainterPath circlePath(const QPointF& centre, double r) {
+  QPainterPath path;
+  path.addEllipse(centre, r, r);
+  return path;
+}
+
+// A closed outline through the points in order.
+QPainterPath closedPath(std::initializer_list<QPointF> points) {
+  QPainterPath path;
+  path.addPolygon(QPolygonF(points));
+  path.closeSubpath();
+  return path;
+}
+
+// A folder with its tab at the upper left.
+QPainterPath folderPath() {
+  return closedPath({QPointF(3, 6), QPointF(9, 6), QPointF(11, 8), QPointF(21, 8), QPointF(21, 19), QPointF(3, 19)});
+}
+
+// The lines drawn over a filled shape in the window colour, so that they read as cut out of it.
+QPen cutOutPen(double width, Qt::PenJoinStyle join = Qt::BevelJoin) {
+  return QPen(QGuiApplication::palette().color(QPalette::Window), width, Qt::SolidLine, Qt::RoundCap, join);
 }
 
 void drawShape(QPainter& p, const QPainterPath& path, const QColor& colour, bool filled) {
@@ -51,10 +76,7 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       hill.lineTo(15, 13);
       hill.lineTo(16.5, 11.5);
       hill.lineTo(19, 15);
-      if (filled) {
-        p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.6, Qt::SolidLine, Qt::RoundCap,
-                      Qt::RoundJoin));
-      }
+      if (filled) p.setPen(cutOutPen(1.6, Qt::RoundJoin));
       p.drawPath(hill);
       break;
     }
@@ -86,16 +108,14 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
     }
     case Glyph::terminal: {
       drawShape(p, roundedRect(2.5, 4, 19, 16, 2), colour, filled);
-      if (filled) p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.8, Qt::SolidLine, Qt::RoundCap));
+      if (filled) p.setPen(cutOutPen(1.8));
       p.drawPolyline(QPolygonF({QPointF(6.5, 9), QPointF(10, 12), QPointF(6.5, 15)}));
       p.drawLine(QPointF(12, 15.5), QPointF(17, 15.5));
       break;
     }
     case Glyph::help: {
-      QPainterPath circle;
-      circle.addEllipse(QPointF(12, 12), 9.5, 9.5);
-      drawShape(p, circle, colour, filled);
-      if (filled) p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.8, Qt::SolidLine, Qt::RoundCap));
+      drawShape(p, circlePath(QPointF(12, 12), 9.5), colour, filled);
+      if (filled) p.setPen(cutOutPen(1.8));
       QPainterPath mark;
       mark.moveTo(9.3, 9.5);
       mark.cubicTo(9.3, 6.5, 14.7, 6.5, 14.7, 9.5);
@@ -110,20 +130,11 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
       break;
     }
-    case Glyph::newFolder: {
-      QPainterPath folder;
-      folder.moveTo(3, 6);
-      folder.lineTo(9, 6);
-      folder.lineTo(11, 8);
-      folder.lineTo(21, 8);
-      folder.lineTo(21, 19);
-      folder.lineTo(3, 19);
-      folder.closeSubpath();
-      drawShape(p, folder, colour, filled);
+    case Glyph::newFolder:
+      drawShape(p, folderPath(), colour, filled);
       p.drawLine(QPointF(12, 10.5), QPointF(12, 16.5));
       p.drawLine(QPointF(9, 13.5), QPointF(15, 13.5));
       break;
-    }
     case Glyph::add:
       p.drawLine(QPointF(12, 5), QPointF(12, 19));
       p.drawLine(QPointF(5, 12), QPointF(19, 12));
@@ -142,18 +153,12 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       break;
     }
     case Glyph::search: {
-      QPainterPath lens;
-      lens.addEllipse(QPointF(10, 10), 6, 6);
-      drawShape(p, lens, colour, filled);
+      drawShape(p, circlePath(QPointF(10, 10), 6), colour, filled);
       p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
       break;
     }
     case Glyph::play: {
-      QPainterPath triangle;
-      triangle.moveTo(8, 5.5);
-      triangle.lineTo(18.5, 12);
-      triangle.lineTo(8, 18.5);
-      triangle.closeSubpath();
+      const QPainterPath triangle = closedPath({QPointF(8, 5.5), QPointF(18.5, 12), QPointF(8, 18.5)});
       p.fillPath(triangle, colour);
       p.drawPath(triangle);
       break;
@@ -166,18 +171,9 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawPolyline(QPolygonF({QPointF(7.5, 9), QPointF(12, 4.5), QPointF(16.5, 9)}));
       p.drawLine(QPointF(5, 19.5), QPointF(19, 19.5));
       break;
-    case Glyph::folder: {
-      QPainterPath folder;
-      folder.moveTo(3, 6);
-      folder.lineTo(9, 6);
-      folder.lineTo(11, 8);
-      folder.lineTo(21, 8);
-      folder.lineTo(21, 19);
-      folder.lineTo(3, 19);
-      folder.closeSubpath();
-      drawShape(p, folder, colour, filled);
+    case Glyph::folder:
+      drawShape(p, folderPath(), colour, filled);
       break;
-    }
     case Glyph::computer:
       drawShape(p, roundedRect(3, 4.5, 18, 12, 1.5), colour, filled);
       p.drawLine(QPointF(12, 16.5), QPointF(12, 19.5));
@@ -207,7 +203,7 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
     case Glyph::image: {
       // A frame holding a sun and two hills.
       drawShape(p, roundedRect(3.5, 4.5, 17, 15, 2), colour, filled);
-      if (filled) p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      if (filled) p.setPen(cutOutPen(1.6, Qt::RoundJoin));
       p.drawEllipse(QPointF(8.5, 9.5), 1.6, 1.6);
       p.drawPolyline(QPolygonF({QPointF(3.5, 17.5), QPointF(9, 12.5), QPointF(13, 16), QPointF(15.5, 13.5), QPointF(20.5, 18)}));
       break;
@@ -253,15 +249,10 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       break;
     case Glyph::filter: {
       // A funnel: a wide rim narrowing to a short spout.
-      QPainterPath funnel;
-      funnel.moveTo(4, 5);
-      funnel.lineTo(20, 5);
-      funnel.lineTo(14, 12.5);
-      funnel.lineTo(14, 19);
-      funnel.lineTo(10, 17);
-      funnel.lineTo(10, 12.5);
-      funnel.closeSubpath();
-      drawShape(p, funnel, colour, filled);
+      drawShape(p,
+                closedPath({QPointF(4, 5), QPointF(20, 5), QPointF(14, 12.5), QPointF(14, 19), QPointF(10, 17),
+                            QPointF(10, 12.5)}),
+                colour, filled);
       break;
     }
     case Glyph::imageSearch: {
@@ -269,9 +260,7 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawPolyline(QPolygonF({QPointF(11, 19.5), QPointF(5, 19.5), QPointF(3.5, 18), QPointF(3.5, 6),
                                 QPointF(5, 4.5), QPointF(18.5, 4.5), QPointF(20, 6), QPointF(20, 10)}));
       p.drawPolyline(QPolygonF({QPointF(3.5, 16.5), QPointF(8, 12), QPointF(10.5, 14.5)}));
-      QPainterPath lens;
-      lens.addEllipse(QPointF(15.5, 15.5), 3.2, 3.2);
-      drawShape(p, lens, colour, filled);
+      drawShape(p, circlePath(QPointF(15.5, 15.5), 3.2), colour, filled);
       p.drawLine(QPointF(18, 18), QPointF(21, 21));
       break;
     }
@@ -289,15 +278,13 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       bubble.quadTo(4.5, 4.5, 6, 4.5);
       bubble.closeSubpath();
       drawShape(p, bubble, colour, filled);
-      if (filled) p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.6, Qt::SolidLine, Qt::RoundCap));
+      if (filled) p.setPen(cutOutPen(1.6));
       p.drawLine(QPointF(8.5, 8.8), QPointF(16.5, 8.8));
       p.drawLine(QPointF(8.5, 12.3), QPointF(13.5, 12.3));
       break;
     }
     case Glyph::errorOutline: {
-      QPainterPath circle;
-      circle.addEllipse(QPointF(12, 12), 9.5, 9.5);
-      drawShape(p, circle, colour, filled);
+      drawShape(p, circlePath(QPointF(12, 12), 9.5), colour, filled);
       p.drawLine(QPointF(12, 7), QPointF(12, 13));
       p.drawPoint(QPointF(12, 16.5));
       break;
@@ -359,18 +346,10 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawPolyline(QPolygonF({QPointF(17.5, 3.5), QPointF(17.5, 7.5), QPointF(13.5, 7.5)}));
       break;
     }
-    case Glyph::labelOff: {
-      QPainterPath tag;
-      tag.moveTo(4, 7);
-      tag.lineTo(15, 7);
-      tag.lineTo(20, 12);
-      tag.lineTo(15, 17);
-      tag.lineTo(4, 17);
-      tag.closeSubpath();
-      p.drawPath(tag);
+    case Glyph::labelOff:
+      p.drawPath(closedPath({QPointF(4, 7), QPointF(15, 7), QPointF(20, 12), QPointF(15, 17), QPointF(4, 17)}));
       p.drawLine(QPointF(3, 3), QPointF(21, 21));
       break;
-    }
     case Glyph::imageNotSupported:
       p.drawRoundedRect(QRectF(4, 4, 16, 16), 2, 2);
       p.drawPolyline(QPolygonF({QPointF(7, 17), QPointF(10.5, 12.5), QPointF(13, 15)}));

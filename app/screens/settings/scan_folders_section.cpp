@@ -7,6 +7,7 @@
 #include "app/services/ingest/folder_picker.h"
 #include "app/services/library/sqlite.h"
 #include "app/utils/clock.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/widgets/app_password_dialog.h"
 #include "app/widgets/glyph_icon.h"
@@ -28,16 +29,6 @@ namespace zentu {
 namespace {
 
 const QString kTag = QStringLiteral("settings");
-
-QString describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
-}
 
 QLabel* makeLabel(const QString& text, const char* textStyle, QWidget* parent, const char* tone = nullptr) {
   auto* label = new QLabel(text, parent);
@@ -241,7 +232,7 @@ QCoro::Task<void> ScanFoldersController::addFolder(std::optional<QString> initia
     try {
       co_await indexer->scanFolderAndApplyPolicy(path);
     } catch (...) {
-      logError(kTag, QStringLiteral("scan of %1 failed: %2").arg(path, describe(std::current_exception())));
+      logError(kTag, QStringLiteral("scan of %1 failed: %2").arg(path, describeFailure(std::current_exception())));
     }
   }(&_indexer, path);
 
@@ -257,7 +248,7 @@ void ScanFoldersController::requestAddFolder(std::optional<QString> initialDirec
     try {
       co_await self->addFolder(std::move(start));
     } catch (...) {
-      logError(kTag, QStringLiteral("adding a folder failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("adding a folder failed: ") + describeFailure(std::current_exception()));
     }
   }(this, std::move(initialDirectory));
 }
@@ -277,7 +268,7 @@ void ScanFoldersController::removeFolder(const ScanFolder& folder) {
     try {
       co_await indexer->refreshWatcher();
     } catch (...) {
-      logError(kTag, QStringLiteral("watcher refresh failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("watcher refresh failed: ") + describeFailure(std::current_exception()));
     }
   }(&_indexer);
   _folderError.reset();
@@ -338,7 +329,8 @@ void ScanFoldersController::requestToggleFolderPrivacy(const ScanFolder& folder,
     try {
       co_await self->toggleFolderPrivacy(std::move(target), parent);
     } catch (...) {
-      logError(kTag, QStringLiteral("changing a folder's privacy failed: ") + describe(std::current_exception()));
+      logError(kTag,
+               QStringLiteral("changing a folder's privacy failed: ") + describeFailure(std::current_exception()));
     }
   }(this, folder, dialogParent);
 }

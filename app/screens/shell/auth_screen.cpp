@@ -4,7 +4,9 @@
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/auth_service.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
+#include "app/widgets/form_field.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/style_roles.h"
 
@@ -50,16 +52,6 @@ QString errorTextFor(const ApiException& error) {
   }
   logError(kTag, QStringLiteral("unexpected error: ") + error.toString());
   return kUnexpected;
-}
-
-QString describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
 }
 
 }  // namespace
@@ -191,7 +183,7 @@ QCoro::Task<void> AuthController::_handleDifferentAccount(QString newEmail, QStr
   try {
     co_await auth.confirmSwitchAccount();
   } catch (...) {
-    logError(kTag, QStringLiteral("confirmSwitchAccount: ") + describe(std::current_exception()));
+    logError(kTag, QStringLiteral("confirmSwitchAccount: ") + describeFailure(std::current_exception()));
     if (guard) _errorText = kSwitchFailed;
   }
 }
@@ -257,28 +249,6 @@ class ClickToggles final : public QObject {
   QCheckBox* _box;
 };
 
-QLabel* fieldError(QWidget* parent, const char* name) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setProperty(style::kTextStyle, style::kBodySmall);
-  label->setProperty(style::kTone, style::kToneError);
-  label->hide();
-  return label;
-}
-
-QLineEdit* field(QWidget* parent, const char* name, const QString& placeholder) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setPlaceholderText(placeholder);
-  edit->setAccessibleName(placeholder);
-  return edit;
-}
-
-void showError(QLabel* label, const std::optional<QString>& error) {
-  label->setText(error.value_or(QString()));
-  label->setVisible(error.has_value());
-}
-
 }  // namespace
 
 AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialogs dialogs, QWidget* parent)
@@ -310,28 +280,25 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   form->addWidget(tagline);
   form->addSpacing(16);
 
-  _firstName = field(column, "authFirstName", QStringLiteral("First name"));
-  _firstNameError = fieldError(column, "authFirstNameError");
-  _lastName = field(column, "authLastName", QStringLiteral("Last name"));
-  _lastNameError = fieldError(column, "authLastNameError");
+  _firstName = makeFormField(column, "authFirstName", QStringLiteral("First name"));
+  _firstNameError = makeFieldError(column, "authFirstNameError");
+  _lastName = makeFormField(column, "authLastName", QStringLiteral("Last name"));
+  _lastNameError = makeFieldError(column, "authLastNameError");
   for (QWidget* w : {static_cast<QWidget*>(_firstName), static_cast<QWidget*>(_firstNameError),
                      static_cast<QWidget*>(_lastName), static_cast<QWidget*>(_lastNameError)}) {
     form->addWidget(w);
   }
 
-  _email = field(column, "authEmail", QStringLiteral("Email"));
+  _email = makeFormField(column, "authEmail", QStringLiteral("Email"));
   _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText);
-  _emailError = fieldError(column, "authEmailError");
+  _emailError = makeFieldError(column, "authEmailError");
   form->addWidget(_email);
   form->addWidget(_emailError);
 
-  _password = field(column, "authPassword", QStringLiteral("Password"));
+  _password = makeFormField(column, "authPassword", QStringLiteral("Password"));
   _password->setEchoMode(QLineEdit::Password);
-  _passwordError = fieldError(column, "authPasswordError");
-  _passwordHelper = new QLabel(QStringLiteral("At least 8 characters"), column);
-  _passwordHelper->setObjectName(QStringLiteral("authPasswordHelper"));
-  _passwordHelper->setProperty(style::kTextStyle, style::kBodySmall);
-  _passwordHelper->setProperty(style::kTone, style::kToneMuted);
+  _passwordError = makeFieldError(column, "authPasswordError");
+  _passwordHelper = makeFieldHint(column, "authPasswordHelper", QStringLiteral("At least 8 characters"));
   form->addWidget(_password);
   form->addWidget(_passwordError);
   form->addWidget(_passwordHelper);
@@ -354,7 +321,7 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   _referralLabel->setBuddy(_referral);
   for (const ReferralSource& source : referralSources()) _referral->addItem(source.label, source.code);
   _referral->setCurrentIndex(-1);
-  _referralDetail = field(column, "authReferralDetail", QStringLiteral("Where did you find Zentu?"));
+  _referralDetail = makeFormField(column, "authReferralDetail", QStringLiteral("Where did you find Zentu?"));
   _referralDetail->setAccessibleName(QStringLiteral("Tell us more (optional)"));
   // A check box cannot wrap its text, and the column is narrower than the sentence: the box
   // stands beside a wrapping label that ticks it when clicked.
@@ -434,7 +401,7 @@ void AuthScreen::_submit() {
     try {
       co_await controller->submit(std::move(form));
     } catch (...) {
-      logError(kTag, QStringLiteral("submit failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("submit failed: ") + describeFailure(std::current_exception()));
     }
   }(_controller, form());
 }
@@ -446,7 +413,7 @@ void AuthScreen::_openForgotPassword() {
       if (!self || !reset) co_return;
       self->_email->setText(*reset);
     } catch (...) {
-      logError(kTag, QStringLiteral("password reset failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("password reset failed: ") + describeFailure(std::current_exception()));
     }
   }(this, _email->text());
 }
@@ -459,10 +426,10 @@ void AuthScreen::_sync() {
 
   _firstName->setVisible(signUp);
   _lastName->setVisible(signUp);
-  showError(_firstNameError, signUp ? errors.firstName : std::nullopt);
-  showError(_lastNameError, signUp ? errors.lastName : std::nullopt);
-  showError(_emailError, errors.email);
-  showError(_passwordError, errors.password);
+  showFieldError(_firstNameError, signUp ? errors.firstName : std::nullopt);
+  showFieldError(_lastNameError, signUp ? errors.lastName : std::nullopt);
+  showFieldError(_emailError, errors.email);
+  showFieldError(_passwordError, errors.password);
   _passwordHelper->setVisible(signUp && !errors.password);
   _forgot->setVisible(!signUp && c.canResetPassword());
   _referralLabel->setVisible(signUp);

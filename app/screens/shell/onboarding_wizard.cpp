@@ -10,6 +10,7 @@
 #include "app/services/library/database_service.h"
 #include "app/services/library/sqlite.h"
 #include "app/utils/clock.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
@@ -39,16 +40,6 @@ namespace {
 const QString kTag = QStringLiteral("onboarding");
 // SQLITE_CONSTRAINT_UNIQUE: the folder is already in the library.
 constexpr int kUniqueConstraint = 2067;
-
-QString describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
-}
 
 QString baseName(const QString& path) {
   const QString name = QFileInfo(path).fileName();
@@ -110,7 +101,7 @@ QCoro::Task<void> OnboardingController::pickFolder(std::optional<QString> initia
     try {
       co_await indexer.scanFolderAndApplyPolicy(folderPath);
     } catch (...) {
-      logError(kTag, QStringLiteral("scan of a new folder failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("scan of a new folder failed: ") + describeFailure(std::current_exception()));
     }
   }(_inputs.indexer, path);
 
@@ -305,7 +296,7 @@ void OnboardingWizard::_run(std::function<QCoro::Task<void>()> action) {
     try {
       co_await act();
     } catch (...) {
-      logError(kTag, describe(std::current_exception()));
+      logError(kTag, describeFailure(std::current_exception()));
     }
   }(std::move(action));
 }

@@ -3,8 +3,10 @@
 #include "app/screens/shell/auth_screen.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/api_service.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/widgets/dialog_runner.h"
+#include "app/widgets/form_field.h"
 #include "app/widgets/style_roles.h"
 
 #include <QHBoxLayout>
@@ -21,16 +23,6 @@ namespace zentu {
 namespace {
 
 const QString kTag = QStringLiteral("password reset");
-
-QString describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
-}
 
 bool isSixDigits(const QString& code) {
   if (code.size() != 6) return false;
@@ -87,7 +79,7 @@ QCoro::Task<void> PasswordResetController::submitRequest(QString email) {
         break;
     }
   } catch (...) {
-    logError(kTag, QStringLiteral("requesting a code failed: ") + describe(std::current_exception()));
+    logError(kTag, QStringLiteral("requesting a code failed: ") + describeFailure(std::current_exception()));
     failure = kUnexpected;
   }
   if (!guard || _closed) co_return;
@@ -145,7 +137,7 @@ QCoro::Task<void> PasswordResetController::submitConfirm(QString email, QString 
         break;
     }
   } catch (...) {
-    logError(kTag, QStringLiteral("setting the new password failed: ") + describe(std::current_exception()));
+    logError(kTag, QStringLiteral("setting the new password failed: ") + describeFailure(std::current_exception()));
     failure = kUnexpected;
   }
   if (!guard || _closed) co_return;
@@ -173,27 +165,11 @@ void PasswordResetController::backToRequest() {
 
 namespace {
 
+// Error lines that wrap, so that a longer message stays within the dialog's width.
 QLabel* fieldError(QWidget* parent, const char* name) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QString::fromLatin1(name));
+  QLabel* label = makeFieldError(parent, name);
   label->setWordWrap(true);
-  label->setProperty(style::kTextStyle, style::kBodySmall);
-  label->setProperty(style::kTone, style::kToneError);
-  label->hide();
   return label;
-}
-
-QLineEdit* field(QWidget* parent, const char* name, const QString& label) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setPlaceholderText(label);
-  edit->setAccessibleName(label);
-  return edit;
-}
-
-void showError(QLabel* label, const std::optional<QString>& error) {
-  label->setText(error.value_or(QString()));
-  label->setVisible(error.has_value());
 }
 
 QPushButton* action(QWidget* parent, const QString& text, const char* name, const char* kind) {
@@ -239,27 +215,24 @@ PasswordResetDialog::PasswordResetDialog(ApiService& api, const QString& initial
   _text->setProperty(style::kTextStyle, style::kBodyMedium);
   layout->addWidget(_text);
 
-  _email = field(this, "resetEmail", QStringLiteral("Email"));
+  _email = makeFormField(this, "resetEmail", QStringLiteral("Email"));
   _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText);
   _email->setText(initialEmail);
   _emailError = fieldError(this, "resetEmailError");
   connect(_email, &QLineEdit::returnPressed, this, &PasswordResetDialog::_submitRequest);
 
-  _code = field(this, "resetCode", QStringLiteral("Reset code"));
+  _code = makeFormField(this, "resetCode", QStringLiteral("Reset code"));
   _code->setInputMethodHints(Qt::ImhDigitsOnly);
   _code->setMaxLength(6);
   _codeError = fieldError(this, "resetCodeError");
 
-  _newPassword = field(this, "resetNewPassword", QStringLiteral("New password"));
+  _newPassword = makeFormField(this, "resetNewPassword", QStringLiteral("New password"));
   _newPassword->setEchoMode(QLineEdit::Password);
   _newPassword->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-  _newPasswordHelper = new QLabel(QStringLiteral("At least 8 characters"), this);
-  _newPasswordHelper->setObjectName(QStringLiteral("resetNewPasswordHelper"));
-  _newPasswordHelper->setProperty(style::kTextStyle, style::kBodySmall);
-  _newPasswordHelper->setProperty(style::kTone, style::kToneMuted);
+  _newPasswordHelper = makeFieldHint(this, "resetNewPasswordHelper", QStringLiteral("At least 8 characters"));
   _newPasswordError = fieldError(this, "resetNewPasswordError");
 
-  _confirmation = field(this, "resetConfirmation", QStringLiteral("Confirm new password"));
+  _confirmation = makeFormField(this, "resetConfirmation", QStringLiteral("Confirm new password"));
   _confirmation->setEchoMode(QLineEdit::Password);
   _confirmation->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
   _confirmationError = fieldError(this, "resetConfirmationError");
@@ -311,7 +284,7 @@ void PasswordResetDialog::_submitRequest() {
     try {
       co_await controller->submitRequest(std::move(email));
     } catch (...) {
-      logError(kTag, QStringLiteral("request failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("request failed: ") + describeFailure(std::current_exception()));
     }
   }(_controller, _email->text());
 }
@@ -323,7 +296,7 @@ void PasswordResetDialog::_submitConfirm() {
       co_await controller->submitConfirm(std::move(email), std::move(code), std::move(password),
                                          std::move(confirmation));
     } catch (...) {
-      logError(kTag, QStringLiteral("confirmation failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("confirmation failed: ") + describeFailure(std::current_exception()));
     }
   }(_controller, _email->text(), _code->text(), _newPassword->text(), _confirmation->text());
 }
@@ -350,16 +323,16 @@ void PasswordResetDialog::_sync() {
                                QStringLiteral(". The code expires in 15 minutes."));
 
   _email->setVisible(request);
-  showError(_emailError, request ? errors.email : std::nullopt);
+  showFieldError(_emailError, request ? errors.email : std::nullopt);
   for (QWidget* w : {static_cast<QWidget*>(_code), static_cast<QWidget*>(_newPassword),
                      static_cast<QWidget*>(_confirmation), static_cast<QWidget*>(_resend),
                      static_cast<QWidget*>(_reset)}) {
     w->setVisible(!request);
   }
   _sendCode->setVisible(request);
-  showError(_codeError, request ? std::nullopt : errors.code);
-  showError(_newPasswordError, request ? std::nullopt : errors.newPassword);
-  showError(_confirmationError, request ? std::nullopt : errors.confirmation);
+  showFieldError(_codeError, request ? std::nullopt : errors.code);
+  showFieldError(_newPasswordError, request ? std::nullopt : errors.newPassword);
+  showFieldError(_confirmationError, request ? std::nullopt : errors.confirmation);
   _newPasswordHelper->setVisible(!request && !errors.newPassword);
 
   _banner->setVisible(c.generalError().has_value());

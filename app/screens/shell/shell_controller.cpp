@@ -4,6 +4,7 @@
 #include "app/services/cloud/cross_device_open_service.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 
 #include <QPointer>
@@ -14,16 +15,6 @@ namespace zentu {
 namespace {
 
 const QString kTag = QStringLiteral("shell");
-
-QString describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
-}
 
 }  // namespace
 
@@ -111,7 +102,7 @@ void ShellController::signOut() {
     try {
       co_await auth.signOut();
     } catch (...) {
-      logError(kTag, QStringLiteral("sign-out failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("sign-out failed: ") + describeFailure(std::current_exception()));
     }
   }(_services.auth);
 }
@@ -124,7 +115,7 @@ void ShellController::_onLifecycle(engine::LifecycleState state) {
           try {
             co_await service->resume();
           } catch (...) {
-            logError(kTag, QStringLiteral("cross-device resume failed: ") + describe(std::current_exception()));
+            logError(kTag, QStringLiteral("cross-device resume failed: ") + describeFailure(std::current_exception()));
           }
         }(_crossDevice.get());
       }

@@ -7,6 +7,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/worker_outcome.h"
 
@@ -25,15 +26,7 @@ const QString kTag = QStringLiteral("upload");
 const QString kVideoTag = QStringLiteral("upload-video");
 const QString kPhotoLibrarySource = QStringLiteral("photokit");
 
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString describe(const std::exception_ptr& error) { return describeFailure(error, QStringLiteral("unknown error")); }
 
 // The file's bytes when it exists as a non-empty file that can be read; none otherwise.
 std::optional<QByteArray> readNonEmpty(const QString& path) {

@@ -3,6 +3,7 @@
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 
 #include <QDateTime>
@@ -19,15 +20,7 @@ namespace {
 const QString kTag = QStringLiteral("indexer");
 const QString kPhotoLibraryFolder = QStringLiteral("photokit://library");
 
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString describe(const std::exception_ptr& error) { return describeFailure(error, QStringLiteral("unknown error")); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
 
@@ -26,15 +27,7 @@ namespace {
 
 const QString kTag = QStringLiteral("watcher-updater");
 
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(const std::exception_ptr& error) { return describeFailure(error, QStringLiteral("unknown error")); }
 
 // A photo as the catch-up walk found it.
 struct FoundPhoto {

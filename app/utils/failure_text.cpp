@@ -1,0 +1,15 @@
+#include "app/utils/failure_text.h"
+
+namespace zentu {
+
+QString describeFailure(const std::exception_ptr& failure, const QString& fallback) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return fallback;
+  }
+}
+
+}  // namespace zentu

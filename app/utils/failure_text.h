@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace zentu {
+
+// What a caught failure says, for a log line or a stored reason: the exception's own text, or
+// `fallback` when what was thrown is not a std::exception.
+QString describeFailure(const std::exception_ptr& failure,
+                        const QString& fallback = QStringLiteral("unknown failure"));
+
+}  // namespace zentu
