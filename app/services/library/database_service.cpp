@@ -108,7 +108,9 @@ void DatabaseService::_ensureQueryIndexes() {
                                 "camera_make, camera_model, lens_model, file_extension, iso, aperture, focal_length, "
                                 "blur_score, original_width, original_height, aspect_ratio, latitude, longitude, "
                                 "file_path)"));
-    execSql(_db, QStringLiteral("DROP INDEX IF EXISTS idx_media_capture_order"));
+  }
+  if (isPresent(QStringLiteral("idx_media_capture_order"))) {
+    execSql(_db, QStringLiteral("DROP INDEX idx_media_capture_order"));
   }
   // The library context, built before every query, lists the distinct cameras, lenses and file
   // types of the public media and counts the public media per camera model. Ordered by value and

@@ -122,6 +122,30 @@ TEST_F(DatabaseOpenTest, AnOpenAddsTheRecentsIndexWithoutANewVersion) {
   }
 }
 
+// The search candidates' index replaced a narrower one of the capture order alone: a library
+// that has the old one loses it at the next open, also when the new one is already there.
+TEST_F(DatabaseOpenTest, AnOpenReplacesTheNarrowCaptureOrderIndex) {
+  const QString listSql =
+      QStringLiteral("SELECT name FROM sqlite_master WHERE name IN ('idx_media_capture_order', 'idx_media_capture_scan') "
+                     "ORDER BY name");
+  const auto names = [&](DatabaseService& db) {
+    QStringList list;
+    for (const SqlRow& row : db.rawSelect(listSql)) list << *row.text(QStringLiteral("name"));
+    return list;
+  };
+  for (const bool newOneThere : {false, true}) {
+    SCOPED_TRACE(newOneThere ? "the new index already there" : "only the old index");
+    {
+      auto db = openAt();
+      if (!newOneThere) db->rawSelect(QStringLiteral("DROP INDEX idx_media_capture_scan"));
+      db->rawSelect(QStringLiteral(
+          "CREATE INDEX idx_media_capture_order ON media(COALESCE(date_taken, file_created_at) DESC, id DESC)"));
+    }
+    auto db = openAt();
+    EXPECT_EQ(names(*db), QStringList{QStringLiteral("idx_media_capture_scan")});
+  }
+}
+
 TEST_F(DatabaseOpenTest, AFileThatIsNotADatabaseIsRefusedAndLeftUntouched) {
   const QByteArray content = QByteArrayLiteral("these are my holiday notes, not a database\n").repeated(200);
   {
