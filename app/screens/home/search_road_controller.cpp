@@ -225,9 +225,7 @@ void SearchRoadController::runSearch(const QString& query) {
       }
     } catch (...) {
       if (!guard) co_return;
-      self->_searching = false;
-      emit self->changed();
-      emit self->errorRaised(home::friendlyError(QStringLiteral("Search"), std::current_exception()));
+      self->failRun(QStringLiteral("Search"), std::current_exception());
       co_return;
     }
     if (path) {
@@ -324,9 +322,7 @@ void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEven
       answer = co_await self->_coordinator->executePlan(std::move(chipPlan), self->_mediaTypeFilter);
     } catch (...) {
       if (!guard) co_return;
-      self->_searching = false;
-      emit self->changed();
-      emit self->errorRaised(home::friendlyError(QStringLiteral("Search"), std::current_exception()));
+      self->failRun(QStringLiteral("Search"), std::current_exception());
       co_return;
     }
     if (!guard) co_return;
@@ -341,6 +337,12 @@ void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEven
     properties.insert(QStringLiteral("duration_ms"), durationMs);
     self->_in.analytics.track(event, properties);
   }(this, std::move(plan), analyticsEvent, std::move(analyticsProperties)));
+}
+
+void SearchRoadController::failRun(const QString& context, const std::exception_ptr& error) {
+  _searching = false;
+  emit changed();
+  emit errorRaised(home::friendlyError(context, error));
 }
 
 void SearchRoadController::findSimilar(const MediaItem& item) {
@@ -364,9 +366,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
       similar = co_await self->_searchService->findSimilar(mediaId, sensitivity, limit);
     } catch (...) {
       if (!guard) co_return;
-      self->_searching = false;
-      emit self->changed();
-      emit self->errorRaised(home::friendlyError(QStringLiteral("Find similar"), std::current_exception()));
+      self->failRun(QStringLiteral("Find similar"), std::current_exception());
       co_return;
     }
     if (!guard) co_return;

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -130,6 +131,8 @@ class SearchRoadController : public QObject {
   void cancelDebounce();
   void runSearch(const QString& query);
   void runPlan(FilterPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties);
+  // A run that failed stops searching, then tells the page's error banner.
+  void failRun(const QString& context, const std::exception_ptr& error);
   std::vector<EntityCluster> entitySuggestionsFor(const QString& text);
 
   SearchRoadInputs _in;
