@@ -45,6 +45,16 @@ struct SendOutcome {
   std::optional<UploadError> lastError;
 };
 
+// Counts one item as stored or failed and gives the event that reports it.
+UploadEvent countOutcome(bool stored, UploadCounts& counts) {
+  if (stored) {
+    ++counts.uploaded;
+    return UploadFileSucceeded{counts};
+  }
+  ++counts.failed;
+  return UploadFileFailed{counts};
+}
+
 }  // namespace
 
 UploadError UploadError::from(const ApiException& error) {
@@ -322,23 +332,14 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
       for (size_t i = 0; i < prepared.size(); ++i) {
         const Prepared& item = prepared[i];
         tried.insert(item.mediaId);
-        if (i >= paired) {
-          // An answer short of vectors: the photo counts as failed for this run rather than
-          // coming back in the next batch, which a service that keeps answering short would
-          // turn into a run without end.
-          logError(kTag, QStringLiteral("FAIL unanswered media=%1").arg(item.mediaId));
-          ++counts.failed;
-          UploadFileFailed failed{counts};
-          co_yield failed;
-        } else if (_storePhoto(item, sent.answer->embeddings[i], sent.answer->modelId)) {
-          ++counts.uploaded;
-          UploadFileSucceeded succeeded{counts};
-          co_yield succeeded;
-        } else {
-          ++counts.failed;
-          UploadFileFailed failed{counts};
-          co_yield failed;
-        }
+        const bool answered = i < paired;
+        // An answer short of vectors: the photo counts as failed for this run rather than
+        // coming back in the next batch, which a service that keeps answering short would
+        // turn into a run without end.
+        if (!answered) logError(kTag, QStringLiteral("FAIL unanswered media=%1").arg(item.mediaId));
+        UploadEvent outcome =
+            countOutcome(answered && _storePhoto(item, sent.answer->embeddings[i], sent.answer->modelId), counts);
+        co_yield outcome;
       }
       continue;
     }
@@ -372,15 +373,8 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
       tried.insert(item.mediaId);
       if (single && !single->embeddings.empty()) {
         transientInARow = 0;
-        if (_storePhoto(item, single->embeddings.front(), single->modelId)) {
-          ++counts.uploaded;
-          UploadFileSucceeded succeeded{counts};
-          co_yield succeeded;
-        } else {
-          ++counts.failed;
-          UploadFileFailed failed{counts};
-          co_yield failed;
-        }
+        UploadEvent outcome = countOutcome(_storePhoto(item, single->embeddings.front(), single->modelId), counts);
+        co_yield outcome;
         continue;
       }
       if (!singleError) singleError = UploadError{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("the answer held no vector")};
@@ -510,15 +504,8 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::runVideoFrames(UploadCounts st
       }
     }
     tried.insert(id);
-    if (anyFailed) {
-      ++counts.failed;
-      UploadFileFailed failed{counts};
-      co_yield failed;
-    } else {
-      ++counts.uploaded;
-      UploadFileSucceeded succeeded{counts};
-      co_yield succeeded;
-    }
+    UploadEvent outcome = countOutcome(!anyFailed, counts);
+    co_yield outcome;
   }
 
   UploadCompleted completed{counts, _cancelled, termination};
