@@ -4,7 +4,9 @@
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/layout_clearing.h"
 #include "app/widgets/style_roles.h"
+#include "app/widgets/styled_label.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -31,31 +33,6 @@ namespace {
 const QString kTag = QStringLiteral("detail panel");
 const QString kPhotoKitSource = QStringLiteral("photokit");
 const QString kVideo = QStringLiteral("video");
-
-QLabel* makeLabel(const QString& text, const char* textStyle, QWidget* parent, const char* tone = nullptr) {
-  auto* label = new QLabel(text, parent);
-  label->setProperty(style::kTextStyle, QString::fromLatin1(textStyle));
-  if (tone) label->setProperty(style::kTone, QString::fromLatin1(tone));
-  return label;
-}
-
-// Takes the widgets out at once and deletes them later: a rebuild often runs inside a signal
-// of one of them (the button that was clicked).
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->setParent(nullptr);
-      widget->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) {
-      clearLayout(inner);
-      delete inner;
-    } else {
-      delete item;
-    }
-  }
-}
 
 // The file path on one line, cut with an ellipsis; a primary click opens the file, a secondary
 // click shows it in the file manager.

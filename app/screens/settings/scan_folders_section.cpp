@@ -11,7 +11,9 @@
 #include "app/utils/log.h"
 #include "app/widgets/app_password_dialog.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/layout_clearing.h"
 #include "app/widgets/style_roles.h"
+#include "app/widgets/styled_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -29,13 +31,6 @@ namespace zentu {
 namespace {
 
 const QString kTag = QStringLiteral("settings");
-
-QLabel* makeLabel(const QString& text, const char* textStyle, QWidget* parent, const char* tone = nullptr) {
-  auto* label = new QLabel(text, parent);
-  label->setProperty(style::kTextStyle, QString::fromLatin1(textStyle));
-  if (tone) label->setProperty(style::kTone, QString::fromLatin1(tone));
-  return label;
-}
 
 // A glyph of the application's own, painted in a palette role at paint time, so it follows the
 // theme (the desktop's icon theme may have none of the icons, and its colours would not).
@@ -119,24 +114,6 @@ class FlowLayout final : public QLayout {
   QList<QLayoutItem*> _items;
   int _gap;
 };
-
-// Takes the widgets out at once and deletes them later: a rebuild often runs inside a signal
-// of one of them (the button that was clicked).
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->setParent(nullptr);
-      widget->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) {
-      clearLayout(inner);
-      delete inner;
-    } else {
-      delete item;
-    }
-  }
-}
 
 }  // namespace
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace zentu {
+
+// A label marked with a text style of style_roles.h and, when given, a tone; the theme styles it.
+QLabel* makeLabel(const QString& text, const char* textStyle, QWidget* parent, const char* tone = nullptr);
+
+}  // namespace zentu
