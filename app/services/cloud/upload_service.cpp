@@ -39,12 +39,6 @@ std::optional<QByteArray> readNonEmpty(const QString& path) {
   return bytes;
 }
 
-// What one embed call with its retries gave: the answer, or the error that ended the attempts.
-struct SendOutcome {
-  std::optional<EmbedResponse> answer;
-  std::optional<UploadError> lastError;
-};
-
 // Counts one item as stored or failed and gives the event that reports it.
 UploadEvent countOutcome(bool stored, UploadCounts& counts) {
   if (stored) {
@@ -145,37 +139,36 @@ void UploadService::_recordPoison(qint64 mediaId, const QString& text) {
 
 // ---- the embed call with its retries
 
-namespace {
+// What one embed call with its retries gave: the answer, or the error that ended the attempts.
+struct UploadService::SendOutcome {
+  std::optional<EmbedResponse> answer;
+  std::optional<UploadError> lastError;
+};
 
 // One embed call with up to kMaxRetries retries of the transient kinds, emitting an
 // UploadBatchRetrying before each wait. Other ApiException kinds, the last failure, and a cancel
 // found after a wait end the attempts with the last error in `outcome`; any other error fails
 // the stream.
-QCoro::AsyncGenerator<UploadEvent> sendWithRetries(ApiService& api, std::vector<QByteArray> jpegs,
-                                                   std::optional<std::vector<std::optional<QString>>> identifiers,
-                                                   UploadCounts counts, SendOutcome& outcome,
-                                                   std::function<std::chrono::milliseconds(const ApiException&, int)> delayFor,
-                                                   std::function<bool()> cancelled,
-                                                   std::function<QCoro::Task<void>(std::chrono::milliseconds)> wait) {
+QCoro::AsyncGenerator<UploadEvent> UploadService::_sendWithRetries(
+    std::vector<QByteArray> jpegs, std::optional<std::vector<std::optional<QString>>> identifiers,
+    UploadCounts counts, SendOutcome& outcome) {
   for (int attempt = 1;; ++attempt) {
     std::optional<std::chrono::milliseconds> delay;
     try {
-      EmbedResponse answer = co_await api.embed(jpegs, identifiers);
+      EmbedResponse answer = co_await _api.embed(jpegs, identifiers);
       outcome.answer = std::move(answer);
       outcome.lastError.reset();
     } catch (const ApiException& error) {
       outcome.lastError = UploadError::from(error);
-      if (error.isTransient() && attempt <= UploadService::kMaxRetries) delay = delayFor(error, attempt);
+      if (error.isTransient() && attempt <= kMaxRetries) delay = _retryDelay(error, attempt);
     }
     if (outcome.answer || !delay) co_return;
-    UploadBatchRetrying retrying{counts, attempt, UploadService::kMaxRetries, *delay};
+    UploadBatchRetrying retrying{counts, attempt, kMaxRetries, *delay};
     co_yield retrying;
-    co_await wait(*delay);
-    if (cancelled()) co_return;
+    co_await _wait(*delay);
+    if (_cancelled) co_return;
   }
 }
-
-}  // namespace
 
 // ---- preparing one photo
 
@@ -274,9 +267,6 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
   UploadCounts counts;
   QSet<qint64> tried;
   std::optional<UploadError> termination;
-  auto delayFor = [this](const ApiException& error, int attempt) { return _retryDelay(error, attempt); };
-  auto cancelled = [this] { return _cancelled; };
-  auto wait = [this](std::chrono::milliseconds delay) -> QCoro::Task<void> { co_await _wait(delay); };
 
   while (!_cancelled) {
     const std::vector<MediaItem> batch = _database.getMediaMissingEmbedding(tried, _modelId);
@@ -317,8 +307,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
     }
     SendOutcome sent;
     {
-      auto attempts = sendWithRetries(_api, std::move(jpegs), std::move(identifiers), counts, sent, delayFor,
-                                      cancelled, wait);
+      auto attempts = _sendWithRetries(std::move(jpegs), std::move(identifiers), counts, sent);
       auto it = co_await attempts.begin();
       while (it != attempts.end()) {
         UploadEvent event = *it;
@@ -406,9 +395,6 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::runVideoFrames(UploadCounts st
   UploadCounts counts = start;
   QSet<qint64> tried;
   std::optional<UploadError> termination;
-  auto delayFor = [this](const ApiException& error, int attempt) { return _retryDelay(error, attempt); };
-  auto cancelled = [this] { return _cancelled; };
-  auto wait = [this](std::chrono::milliseconds delay) -> QCoro::Task<void> { co_await _wait(delay); };
 
   while (!_cancelled) {
     const std::vector<MediaItem> videos = _database.getVideosMissingFrames(_modelId, tried);
@@ -469,7 +455,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::runVideoFrames(UploadCounts st
 
     SendOutcome sent;
     {
-      auto attempts = sendWithRetries(_api, std::move(jpegs), std::nullopt, counts, sent, delayFor, cancelled, wait);
+      auto attempts = _sendWithRetries(std::move(jpegs), std::nullopt, counts, sent);
       auto it = co_await attempts.begin();
       while (it != attempts.end()) {
         UploadEvent event = *it;

@@ -151,6 +151,7 @@ class UploadService {
     std::optional<QString> error;
   };
   class Wait;
+  struct SendOutcome;
 
   QCoro::Task<std::variant<Prepared, Skip>> _prepare(MediaItem item);
   // Stores one photo's vector; false (and logged) when that failed.
@@ -159,6 +160,9 @@ class UploadService {
   void _recordTermination(const UploadError& error);
   void _recordPoison(qint64 mediaId, const QString& text);
   Wait _wait(std::chrono::milliseconds delay);
+  QCoro::AsyncGenerator<UploadEvent> _sendWithRetries(std::vector<QByteArray> jpegs,
+                                                      std::optional<std::vector<std::optional<QString>>> identifiers,
+                                                      UploadCounts counts, SendOutcome& outcome);
 
   ApiService& _api;
   DatabaseService& _database;
