@@ -1,5 +1,7 @@
 #include "host/entry_arguments.h"
 
+#include "shared/utf8_lead.h"
+
 namespace zentu::host {
 
 bool isStrictUtf8(std::string_view bytes) {
@@ -12,26 +14,11 @@ bool isStrictUtf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    // The allowed range of the second byte narrows for the leads that would otherwise admit
-    // overlong forms (E0, F0), surrogates (ED) or code points above U+10FFFF (F4).
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;  // continuation byte without a lead, C0/C1 overlong leads, F5..FF
-    }
+    const Utf8Lead form = utf8Lead(lead);
+    const std::size_t length = form.length;
+    if (length == 0) return false;  // continuation byte without a lead, C0/C1 overlong leads, F5..FF
     if (n - i < length) return false;
-    if (s[i + 1] < low || s[i + 1] > high) return false;
+    if (s[i + 1] < form.low || s[i + 1] > form.high) return false;
     for (std::size_t k = 2; k < length; ++k) {
       if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
     }

@@ -1,6 +1,7 @@
 #include "shared/unicode_text.h"
 
 #include "shared/unicode_case_folding_table.h"
+#include "shared/utf8_lead.h"
 
 #include <algorithm>
 
@@ -20,26 +21,12 @@ Utf8Step decodeUtf8(std::string_view text, std::size_t at) {
   if (lead < 0x80) return {lead, 1, true};
   // The well-formed sequences: the second byte's range depends on the lead so that overlong
   // forms, surrogates and values above U+10FFFF are refused.
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {};
-  }
-  if (left < length || !isContinuation(byte(1), low, high)) return {};
+  const Utf8Lead form = utf8Lead(lead);
+  const std::size_t length = form.length;
+  if (length == 0) return {};
+  if (left < length || !isContinuation(byte(1), form.low, form.high)) return {};
+  // The lead's own bits: five of a two-byte lead, four of a three-byte one, three of a four-byte one.
+  char32_t value = lead & (0x7Fu >> length);
   value = (value << 6) | (byte(1) & 0x3F);
   for (std::size_t i = 2; i < length; ++i) {
     if (!isContinuation(byte(i))) return {};

@@ -1,6 +1,7 @@
 #include "shared/whisper_tokenizer.h"
 
 #include "shared/unicode_text.h"
+#include "shared/utf8_lead.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,23 +56,12 @@ void appendUtf8Replacing(std::string_view bytes, std::string& out) {
     }
     // The length of the sequence that the lead byte starts, and the range its second byte must
     // fall in (which rules out overlong forms, surrogates and values past U+10FFFF).
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
+    const Utf8Lead form = utf8Lead(lead);
+    const std::size_t length = form.length;
     std::size_t taken = 1;
     while (length > 0 && taken < length && i + taken < bytes.size()) {
       const unsigned char next = at(i + taken);
-      if (taken == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) break;
+      if (taken == 1 ? (next < form.low || next > form.high) : (next < 0x80 || next > 0xBF)) break;
       ++taken;
     }
     if (length > 0 && taken == length) {
