@@ -10,6 +10,7 @@
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/widgets/app_password_dialog.h"
+#include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/style_roles.h"
@@ -64,56 +65,6 @@ QString folderTitle(const QString& path) {
   const QString last = cut < 0 ? stem : stem.mid(cut + 1);
   return last.isEmpty() ? path : last;
 }
-
-// Lays its items out in rows, wrapping onto further rows, `spacing` apart both ways.
-class FlowLayout final : public QLayout {
- public:
-  FlowLayout(QWidget* parent, int spacing) : QLayout(parent), _gap(spacing) { setContentsMargins(0, 0, 0, 0); }
-  ~FlowLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-  void addItem(QLayoutItem* item) override { _items.append(item); }
-  int count() const override { return static_cast<int>(_items.size()); }
-  QLayoutItem* itemAt(int index) const override { return _items.value(index); }
-  QLayoutItem* takeAt(int index) override {
-    return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
-  }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return _arrange(QRect(0, 0, width, 0), false); }
-  void setGeometry(const QRect& rect) override {
-    QLayout::setGeometry(rect);
-    _arrange(rect, true);
-  }
-  QSize sizeHint() const override { return minimumSize(); }
-  QSize minimumSize() const override {
-    QSize size;
-    for (QLayoutItem* item : _items) size = size.expandedTo(item->minimumSize());
-    return size;
-  }
-
- private:
-  int _arrange(const QRect& rect, bool place) const {
-    int x = rect.x();
-    int y = rect.y();
-    int rowHeight = 0;
-    for (QLayoutItem* item : _items) {
-      const QSize hint = item->sizeHint();
-      if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-        x = rect.x();
-        y += rowHeight + _gap;
-        rowHeight = 0;
-      }
-      if (place) item->setGeometry(QRect(QPoint(x, y), hint));
-      x += hint.width() + _gap;
-      rowHeight = std::max(rowHeight, hint.height());
-    }
-    return y + rowHeight - rect.y();
-  }
-
-  QList<QLayoutItem*> _items;
-  int _gap;
-};
 
 }  // namespace
 
