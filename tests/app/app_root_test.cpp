@@ -783,15 +783,10 @@ TEST_F(AppRootTest, TheFaceRoutineSeedsPeopleAndQueuesTheBacklogOnlyWhileFaceGro
   // ended, people are seeded (none yet) and the two photos go to the queue.
   root->services()->store.setFaceClusteringEnabled(true);
   // The download waits between its attempts on the test's timers.
-  bool done = false;
-  auto routine = [&]() -> QCoro::Task<void> {
-    co_await root->ensureFaceModelsAndDrain();
-    done = true;
-  };
-  auto running = routine();
+  const RunningTask routine(root->ensureFaceModelsAndDrain());
   ASSERT_TRUE(pumpUntil([&] {
     timers.advanceMs(60'000);
-    return done;
+    return routine.done();
   }, 30'000)) << infoLines.join(u'\n').toStdString();
   const QStringList lines = infoLines.filter(QStringLiteral("[face policy]"));
   EXPECT_THAT(lines, ElementsAreArray({QStringLiteral("[face policy] face models cached=false"),
@@ -925,19 +920,13 @@ TEST_F(AppRootTest, AHangingReleaseIsLeftBehindAtTheCapAndTheReportStillWritten)
     co_await qCoro(never.get(), &QObject::destroyed);
     co_return QStringLiteral("late");
   });
-  bool answered = false;
-  // Named: a coroutine reads its captures from the closure, which must outlive it.
-  auto answer = [&]() -> QCoro::Task<void> {
-    co_await root->prepareToTerminate();
-    answered = true;
-  };
-  auto teardown = answer();
+  const RunningTask teardown(root->prepareToTerminate());
   QCoreApplication::processEvents();
   timers.advanceMs(11'999);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(answered);
+  EXPECT_FALSE(teardown.done());
   timers.advanceMs(1);
-  ASSERT_TRUE(pumpUntil([&] { return answered; }));
+  ASSERT_TRUE(pumpUntil([&] { return teardown.done(); }));
 
   const QString report = readText(TeardownBreadcrumb::kCleanupReportFile);
   const QJsonObject parsed = QJsonDocument::fromJson(report.toUtf8()).object();

@@ -7,6 +7,7 @@
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/text_encoder_service.h"
 #include "app/services/inference/worker_test_support.h"
+#include "support/await_task.h"
 #include "support/tiny_model_folder.h"
 
 #include <gmock/gmock.h>
@@ -23,6 +24,7 @@ using ::testing::MatchesRegex;
 using ::testing::Pointwise;
 using ::testing::StartsWith;
 using zentu::testing::pumpUntil;
+using zentu::testing::RunningTask;
 using zentu::testing::TinyModelFolder;
 using zentu::testing::watch;
 using zentu::testing::Watched;
@@ -76,13 +78,8 @@ class TextEncoderServiceTest : public WorkerEnvironmentTest {
   }
 
   void dispose(TextEncoderService& encoder) {
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<void> {
-      co_await encoder.dispose();
-      done = true;
-    };
-    auto task = run();
-    ASSERT_TRUE(pumpUntil([&] { return done; }, 30'000));
+    const RunningTask disposing(encoder.dispose());
+    ASSERT_TRUE(pumpUntil([&] { return disposing.done(); }, 30'000));
   }
 
   static inline TinyModelFolder models;
@@ -179,26 +176,16 @@ TEST_F(TextEncoderServiceTest, ASecondDisposeWhileTheFirstRunsRecordsReentryAndC
   ASSERT_TRUE(encoder);
   // A worker that cannot acknowledge keeps the first dispose waiting for its whole limit.
   encoder->killWorkerForTest();
-  bool firstDone = false;
-  auto first = [&]() -> QCoro::Task<void> {
-    co_await encoder->dispose();
-    firstDone = true;
-  };
-  auto firstTask = first();
+  const RunningTask first(encoder->dispose());
   QCoreApplication::processEvents();
-  EXPECT_FALSE(firstDone);
-  bool secondDone = false;
-  auto second = [&]() -> QCoro::Task<void> {
-    co_await encoder->dispose();
-    secondDone = true;
-  };
-  auto secondTask = second();
+  EXPECT_FALSE(first.done());
+  const RunningTask second(encoder->dispose());
   // Returns at once, without sending anything or waiting.
-  EXPECT_TRUE(secondDone);
+  EXPECT_TRUE(second.done());
   EXPECT_EQ(process.lastDisposeOutcome(), std::optional<std::string>("reentry (already disposing)"));
   EXPECT_EQ(process.liveCount(), 1);
   timers.advanceMs(kWorkerShutdownLimitMs);
-  ASSERT_TRUE(pumpUntil([&] { return firstDone; }));
+  ASSERT_TRUE(pumpUntil([&] { return first.done(); }));
   EXPECT_EQ(process.lastDisposeOutcome(), std::optional<std::string>("timeout after 0:00:05.000000"));
   EXPECT_EQ(errorLines.size(), 1u);
   EXPECT_EQ(process.liveCount(), 0);
@@ -215,18 +202,13 @@ TEST_F(TextEncoderServiceTest, AKilledWorkerTimesOutItsDisposeAndTheCountReturns
 
   encoder->killWorkerForTest();
   EXPECT_EQ(process.liveCount(), 2);
-  bool done = false;
-  auto run = [&]() -> QCoro::Task<void> {
-    co_await encoder->dispose(2'000);
-    done = true;
-  };
-  auto task = run();
+  const RunningTask disposing(encoder->dispose(2'000));
   QCoreApplication::processEvents();
   timers.advanceMs(1'999);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(done);
+  EXPECT_FALSE(disposing.done());
   timers.advanceMs(1);
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(pumpUntil([&] { return disposing.done(); }));
 
   EXPECT_EQ(process.lastDisposeOutcome(), std::optional<std::string>("timeout after 0:00:02.000000"));
   EXPECT_THAT(errorLines, ElementsAre("TextEncoderService dispose timed out after 0:00:02.000000; proceeding anyway. "
