@@ -33,6 +33,7 @@
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 #include "support/tiny_model_folder.h"
+#include "support/tiny_text_encoder.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -1174,18 +1175,7 @@ class AppRootSearchTest : public AppRootTest {
   std::vector<float> embeddingOf(const QString& query) {
     const auto tokenizer = loadQueryTokenizer(host.assets);
     const TokenizerOutput tokens = tokenizer->encode(query.toStdString());
-    std::vector<double> sum(4, 0.0);
-    for (std::int32_t id : tokens.ids) {
-      if (id == 0) continue;
-      sum[0] += id;
-      sum[1] += 1;
-      sum[2] += id % 3;
-    }
-    double norm = 0.0;
-    for (double v : sum) norm += v * v;
-    std::vector<float> out;
-    for (double v : sum) out.push_back(static_cast<float>(v / std::sqrt(norm)));
-    return out;
+    return expectedEmbedding(std::vector<std::int32_t>(tokens.ids.begin(), tokens.ids.end()));
   }
 
   qint64 addPhotoWithEmbedding(DatabaseService& store, const std::vector<float>& vector) {

@@ -9,6 +9,7 @@
 #include "app/services/inference/worker_test_support.h"
 #include "support/await_task.h"
 #include "support/tiny_model_folder.h"
+#include "support/tiny_text_encoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,29 +24,13 @@ using ::testing::FloatNear;
 using ::testing::MatchesRegex;
 using ::testing::Pointwise;
 using ::testing::StartsWith;
+using zentu::testing::expectedEmbedding;
 using zentu::testing::pumpUntil;
 using zentu::testing::RunningTask;
 using zentu::testing::TinyModelFolder;
 using zentu::testing::watch;
 using zentu::testing::Watched;
 using zentu::testing::WorkerEnvironmentTest;
-
-// The fixture model's table: row 0 is zeros, row i is [i, 1, i % 3, 0].
-std::vector<float> expectedEmbedding(const std::vector<std::int32_t>& ids) {
-  std::vector<double> sum(4, 0.0);
-  for (std::int32_t id : ids) {
-    if (id == 0) continue;
-    sum[0] += id;
-    sum[1] += 1;
-    sum[2] += id % 3;
-  }
-  double norm = 0.0;
-  for (double v : sum) norm += v * v;
-  norm = std::sqrt(norm);
-  std::vector<float> out;
-  for (double v : sum) out.push_back(static_cast<float>(norm == 0.0 ? v : v / norm));
-  return out;
-}
 
 TokenizerOutput tokens(std::vector<std::int32_t> ids) {
   TokenizerOutput out;
