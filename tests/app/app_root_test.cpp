@@ -33,6 +33,7 @@
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 #include "support/tiny_model_folder.h"
+#include "support/tiny_text_encoder.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -783,15 +784,10 @@ TEST_F(AppRootTest, TheFaceRoutineSeedsPeopleAndQueuesTheBacklogOnlyWhileFaceGro
   // ended, people are seeded (none yet) and the two photos go to the queue.
   root->services()->store.setFaceClusteringEnabled(true);
   // The download waits between its attempts on the test's timers.
-  bool done = false;
-  auto routine = [&]() -> QCoro::Task<void> {
-    co_await root->ensureFaceModelsAndDrain();
-    done = true;
-  };
-  auto running = routine();
+  const RunningTask routine(root->ensureFaceModelsAndDrain());
   ASSERT_TRUE(pumpUntil([&] {
     timers.advanceMs(60'000);
-    return done;
+    return routine.done();
   }, 30'000)) << infoLines.join(u'\n').toStdString();
   const QStringList lines = infoLines.filter(QStringLiteral("[face policy]"));
   EXPECT_THAT(lines, ElementsAreArray({QStringLiteral("[face policy] face models cached=false"),
@@ -925,19 +921,13 @@ TEST_F(AppRootTest, AHangingReleaseIsLeftBehindAtTheCapAndTheReportStillWritten)
     co_await qCoro(never.get(), &QObject::destroyed);
     co_return QStringLiteral("late");
   });
-  bool answered = false;
-  // Named: a coroutine reads its captures from the closure, which must outlive it.
-  auto answer = [&]() -> QCoro::Task<void> {
-    co_await root->prepareToTerminate();
-    answered = true;
-  };
-  auto teardown = answer();
+  const RunningTask teardown(root->prepareToTerminate());
   QCoreApplication::processEvents();
   timers.advanceMs(11'999);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(answered);
+  EXPECT_FALSE(teardown.done());
   timers.advanceMs(1);
-  ASSERT_TRUE(pumpUntil([&] { return answered; }));
+  ASSERT_TRUE(pumpUntil([&] { return teardown.done(); }));
 
   const QString report = readText(TeardownBreadcrumb::kCleanupReportFile);
   const QJsonObject parsed = QJsonDocument::fromJson(report.toUtf8()).object();
@@ -1185,18 +1175,7 @@ class AppRootSearchTest : public AppRootTest {
   std::vector<float> embeddingOf(const QString& query) {
     const auto tokenizer = loadQueryTokenizer(host.assets);
     const TokenizerOutput tokens = tokenizer->encode(query.toStdString());
-    std::vector<double> sum(4, 0.0);
-    for (std::int32_t id : tokens.ids) {
-      if (id == 0) continue;
-      sum[0] += id;
-      sum[1] += 1;
-      sum[2] += id % 3;
-    }
-    double norm = 0.0;
-    for (double v : sum) norm += v * v;
-    std::vector<float> out;
-    for (double v : sum) out.push_back(static_cast<float>(v / std::sqrt(norm)));
-    return out;
+    return expectedEmbedding(std::vector<std::int32_t>(tokens.ids.begin(), tokens.ids.end()));
   }
 
   qint64 addPhotoWithEmbedding(DatabaseService& store, const std::vector<float>& vector) {

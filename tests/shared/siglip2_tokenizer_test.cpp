@@ -4,9 +4,9 @@
 
 #include "shared/siglip2_tokenizer.h"
 
+#include "support/python_script.h"
+
 #include <QByteArray>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,11 +24,8 @@ using Ids = std::vector<std::int32_t>;
 const QString kFixtures = QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures");
 const QString kShippedAsset = QStringLiteral(ZENTU_SOURCE_DIR "/assets/models/tokenizer_v2.json");
 
-std::string readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
+using testing::readFile;
+using testing::runPython;
 
 // The text's ids followed by the end id and fillers up to 64.
 Ids row(Ids ids) {
@@ -38,20 +35,6 @@ Ids row(Ids ids) {
 }
 
 Ids idsOf(const TokenizerOutput& output) { return Ids(output.ids.begin(), output.ids.end()); }
-
-bool runPython(const QStringList& arguments, const QByteArray& input, QByteArray& output) {
-  QProcess python;
-  python.start(QStringLiteral("/usr/bin/python3"), arguments);
-  if (!python.waitForStarted()) return false;
-  python.write(input);
-  python.closeWriteChannel();
-  if (!python.waitForFinished(120'000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-    ADD_FAILURE() << python.readAllStandardError().toStdString();
-    return false;
-  }
-  output = python.readAllStandardOutput();
-  return true;
-}
 
 struct Query {
   const char* name;

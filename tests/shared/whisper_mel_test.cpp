@@ -5,8 +5,9 @@
 
 #include "shared/whisper_mel.h"
 
+#include "support/python_script.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -28,11 +29,7 @@ namespace {
 const QString kFixtures = QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures");
 const QString kShippedFilters = QStringLiteral(ZENTU_SOURCE_DIR "/assets/models/whisper_mel_filters.bin");
 
-std::string readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
+using testing::readFile;
 
 bool runPython(const QStringList& arguments) {
   QProcess python;

@@ -5,9 +5,9 @@
 
 #include "shared/whisper_tokenizer.h"
 
+#include "support/python_script.h"
+
 #include <QByteArray>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,25 +25,8 @@ using Ids = std::vector<std::int32_t>;
 const QString kFixtures = QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures");
 const QString kShippedAsset = QStringLiteral(ZENTU_SOURCE_DIR "/assets/models/whisper_tokenizer.json");
 
-std::string readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
-
-bool runPython(const QStringList& arguments, const QByteArray& input, QByteArray& output) {
-  QProcess python;
-  python.start(QStringLiteral("/usr/bin/python3"), arguments);
-  if (!python.waitForStarted()) return false;
-  python.write(input);
-  python.closeWriteChannel();
-  if (!python.waitForFinished(120'000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-    ADD_FAILURE() << python.readAllStandardError().toStdString();
-    return false;
-  }
-  output = python.readAllStandardOutput();
-  return true;
-}
+using testing::readFile;
+using testing::runPython;
 
 TEST(WhisperTokenizerAsset, ShippedAssetIsTheScriptsOutput) {
   QTemporaryDir folder;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a coroutine to its end on a nested event loop and hands back its result or rethrows its
-// failure. (QCoro::waitFor swallows a failure and then waits forever.)
+// failure. (QCoro::waitFor swallows a failure and then waits forever.) Or starts one and leaves it
+// running, for the tests that move virtual time while it waits.
 
 #include <QEventLoop>
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace zentu::testing {
 
@@ -38,5 +40,25 @@ T awaitTask(QCoro::Task<T> task) {
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
+
+// A task started now and left to run while the test moves time or events on by hand: `done()`
+// says whether it has ended. It records the end through `this`, so it stays where it was made.
+class RunningTask {
+ public:
+  explicit RunningTask(QCoro::Task<void> task) : _running(follow(std::move(task))) {}
+  RunningTask(const RunningTask&) = delete;
+  RunningTask& operator=(const RunningTask&) = delete;
+
+  bool done() const { return _done; }
+
+ private:
+  QCoro::Task<void> follow(QCoro::Task<void> task) {
+    co_await std::move(task);
+    _done = true;
+  }
+
+  bool _done = false;
+  QCoro::Task<void> _running;  // after _done, which it sets
+};
 
 }  // namespace zentu::testing

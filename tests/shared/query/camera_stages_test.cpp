@@ -3,6 +3,7 @@
 #include "shared/image_stats.h"
 #include "shared/query/place_stages.h"
 #include "plan_printers.h"
+#include "stage_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 namespace zentu::query {
 namespace {
 
-using Stage = void (*)(ParseState&, const ParserContext&);
-
 ParserContext library() {
   ParserContext c;
   c.cameraMakes = {"SONY", "Apple", "FUJIFILM", "NIKON CORPORATION"};
@@ -22,11 +21,7 @@ ParserContext library() {
   return c;
 }
 
-ParserContext libraryWith(const std::function<void(ParserContext&)>& change) {
-  ParserContext c = library();
-  change(c);
-  return c;
-}
+ParserContext libraryWith(const std::function<void(ParserContext&)>& change) { return changed(library(), change); }
 
 struct StageCase {
   const char* name;
@@ -79,20 +74,12 @@ const std::vector<std::string> kJpegExtensions = {"jpg", "jpeg"};
 const SortSpec kRelevance{};
 const SortSpec kSharpestFirst{SortBy::blurScore, SortOrder::desc};
 
-std::vector<int> consumedIndices(const ParseState& state) {
-  std::vector<int> out;
-  for (std::size_t i = 0; i < state.size(); ++i) {
-    if (state.isConsumed(i)) out.push_back(static_cast<int>(i));
-  }
-  return out;
-}
-
 class CameraStagesTest : public ::testing::TestWithParam<StageCase> {};
 
 TEST_P(CameraStagesTest, FillsItsSlotAndConsumesItsWords) {
   const StageCase& c = GetParam();
   ParseState state(c.query);
-  for (Stage stage : c.stages) stage(state, c.context);
+  runStages(state, c.stages, c.context);
   EXPECT_EQ(state.filters, c.filters);
   EXPECT_EQ(state.sort, c.sort);
   EXPECT_EQ(state.fragments(), c.fragments);
@@ -212,10 +199,10 @@ TEST(PlaceAndCameraStagesSequenceTest, EachStageTakesWhatIsLeft) {
   context.facePeopleNames = {"Anna"};
   context.topEntityClusters = {{3, "square", 4}};
   ParseState state("sharpest raw photos of anna in paris with my iphone 13 square");
-  for (Stage stage : {runStage2Location, runStage2bPeople, runStage2cTrip, runStage2dEntityClusters, runStage3Camera,
-                      runStage4Quality, runStage5FileType, runStage6AspectRatio}) {
-    stage(state, context);
-  }
+  runStages(state,
+            {runStage2Location, runStage2bPeople, runStage2cTrip, runStage2dEntityClusters, runStage3Camera,
+             runStage4Quality, runStage5FileType, runStage6AspectRatio},
+            context);
   StructuredFilters expected;
   expected.location.cityName = "Paris";
   expected.people.clusterNames = std::vector<std::string>{"Anna"};

@@ -1,6 +1,7 @@
 #include "shared/query/feeling_stages.h"
 
 #include "shared/query/color_matching.h"
+#include "stage_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,6 @@ struct StageCase {
 
 void PrintTo(const StageCase& c, std::ostream* os) { *os << '"' << c.query << '"'; }
 
-using Stage = void (*)(ParseState&, const ParserContext&);
-
 void runCase(const StageCase& c, const std::vector<Stage>& stages) {
   ParseState state(c.query);
   state.consume(c.takenBefore);
@@ -54,7 +53,7 @@ void runCase(const StageCase& c, const std::vector<Stage>& stages) {
   state.filters.file.extensions = c.before.extensions;
   state.sort = c.before.sort;
   const ParserContext context = fixedContext();
-  for (Stage stage : stages) stage(state, context);
+  runStages(state, stages, context);
 
   const StructuredFilters filters = state.toStructuredFilters();
   EXPECT_EQ(filters.feelings.recognized, c.after.feeling);
@@ -65,11 +64,7 @@ void runCase(const StageCase& c, const std::vector<Stage>& stages) {
   EXPECT_EQ(state.sort.by, c.after.sort.by);
   EXPECT_EQ(state.sort.order, c.after.sort.order);
   EXPECT_EQ(state.fragments(), c.fragments);
-  std::vector<int> consumed;
-  for (std::size_t i = 0; i < state.size(); ++i) {
-    if (state.isConsumed(i)) consumed.push_back(static_cast<int>(i));
-  }
-  EXPECT_EQ(consumed, c.consumed);
+  EXPECT_EQ(consumedIndices(state), c.consumed);
   EXPECT_TRUE(state.unavailableDimensions().empty());
 
   // No other slot is touched.

@@ -1,6 +1,7 @@
 #include "shared/query/place_stages.h"
 
 #include "plan_printers.h"
+#include "stage_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 
 namespace zentu::query {
 namespace {
-
-using Stage = void (*)(ParseState&, const ParserContext&);
 
 // The library every case reads unless it says otherwise. "York" comes before "New York" so that
 // a two-word city can only win by being the longer run. Paris is not a resolved city here; the
@@ -35,11 +34,7 @@ ParserContext library() {
   return c;
 }
 
-ParserContext libraryWith(const std::function<void(ParserContext&)>& change) {
-  ParserContext c = library();
-  change(c);
-  return c;
-}
+ParserContext libraryWith(const std::function<void(ParserContext&)>& change) { return changed(library(), change); }
 
 struct StageCase {
   const char* name;
@@ -84,20 +79,12 @@ StructuredFilters clusters(std::vector<std::int64_t> ids) {
   return f;
 }
 
-std::vector<int> consumedIndices(const ParseState& state) {
-  std::vector<int> out;
-  for (std::size_t i = 0; i < state.size(); ++i) {
-    if (state.isConsumed(i)) out.push_back(static_cast<int>(i));
-  }
-  return out;
-}
-
 class PlaceStagesTest : public ::testing::TestWithParam<StageCase> {};
 
 TEST_P(PlaceStagesTest, FillsItsSlotAndConsumesItsWords) {
   const StageCase& c = GetParam();
   ParseState state(c.query);
-  for (Stage stage : c.stages) stage(state, c.context);
+  runStages(state, c.stages, c.context);
   EXPECT_EQ(state.filters, c.filters);
   EXPECT_EQ(state.sort, SortSpec{});
   EXPECT_EQ(state.fragments(), c.fragments);
@@ -229,7 +216,7 @@ TEST(PlaceStagesSequenceTest, DogsAtTheBeachWithAnna) {
   ParserContext context = library();
   context.topEntityClusters.clear();
   ParseState state("Dogs at the beach with Anna");
-  for (Stage stage : kAllPlaceStages) stage(state, context);
+  runStages(state, kAllPlaceStages, context);
   EXPECT_EQ(state.filters, people({"Anna"}));
   EXPECT_EQ(state.fragments(), (std::vector<std::string>{"with Anna"}));
   EXPECT_EQ(state.unconsumedTokens(), (std::vector<std::string>{"dogs", "at", "the", "beach", "with"}));

@@ -114,6 +114,32 @@ struct UploadRun {
   UploadCounts counts() const { return events.empty() ? UploadCounts{} : countsOf(events.back()); }
 };
 
+// A run read in the background while the test moves virtual time by hand: `seen` fills as the
+// events arrive and `done` is set at the end of the stream. It reads through `this`, so it stays
+// where it was made.
+class RunInBackground {
+ public:
+  explicit RunInBackground(QCoro::AsyncGenerator<UploadEvent> stream) : _events(std::move(stream)) {}
+  RunInBackground(const RunInBackground&) = delete;
+  RunInBackground& operator=(const RunInBackground&) = delete;
+
+  std::vector<UploadEvent> seen;
+  bool done = false;
+
+ private:
+  QCoro::Task<void> read() {
+    auto it = co_await _events.begin();
+    while (it != _events.end()) {
+      seen.push_back(*it);
+      co_await ++it;
+    }
+    done = true;
+  }
+
+  QCoro::AsyncGenerator<UploadEvent> _events;
+  QCoro::Task<void> _task = read();  // last: it starts reading at once
+};
+
 class UploadTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
@@ -479,26 +505,15 @@ TEST_F(UploadTest, ARateLimitWaitLastsTheServersDelay) {
     return calls++ == 0 ? status(429, {{"Retry-After", "7"}}) : embedAnswer(imagesOf(r));
   };
   auto svc = service();
-  auto events = svc->run();
-  bool done = false;
-  std::vector<UploadEvent> seen;
-  auto reader = [&]() -> QCoro::Task<void> {
-    auto it = co_await events.begin();
-    while (it != events.end()) {
-      seen.push_back(*it);
-      co_await ++it;
-    }
-    done = true;
-  };
-  auto task = reader();
+  RunInBackground run(svc->run());
   ASSERT_TRUE(pumpUntil([&] { return waits.manual.pendingCount() == 1; }));
   waits.manual.advanceMs(6999);
   QCoreApplication::processEvents();
   EXPECT_EQ(server.requests.size(), 1u);
   waits.manual.advanceMs(1);
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(pumpUntil([&] { return run.done; }));
   EXPECT_EQ(server.requests.size(), 2u);
-  EXPECT_EQ(countsOf(seen.back()).uploaded, 1);
+  EXPECT_EQ(countsOf(run.seen.back()).uploaded, 1);
 }
 
 TEST_F(UploadTest, AnErrorThatIsNoCloudFailureEndsTheRunOnTheStream) {
@@ -551,25 +566,14 @@ TEST_P(UploadCancelInWaitTest, CancelDuringABackoffEndsTheRun) {
   addPhoto(1);
   server.always(GetParam().failure);
   auto svc = service();
-  auto events = svc->runAll();
-  bool done = false;
-  std::vector<UploadEvent> seen;
-  auto reader = [&]() -> QCoro::Task<void> {
-    auto it = co_await events.begin();
-    while (it != events.end()) {
-      seen.push_back(*it);
-      co_await ++it;
-    }
-    done = true;
-  };
-  auto task = reader();
+  RunInBackground run(svc->runAll());
   ASSERT_TRUE(pumpUntil([&] { return waits.manual.pendingCount() == 1; }));
   svc->cancel();
-  EXPECT_FALSE(done);  // never inside the caller of cancel
+  EXPECT_FALSE(run.done);  // never inside the caller of cancel
   waits.manual.advanceMs(0);
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(pumpUntil([&] { return run.done; }));
   EXPECT_EQ(server.requests.size(), 1u);
-  const auto& completed = std::get<UploadCompleted>(seen.back());
+  const auto& completed = std::get<UploadCompleted>(run.seen.back());
   EXPECT_TRUE(completed.cancelled);
   EXPECT_EQ(completed.terminationError ? completed.terminationError->kind : std::nullopt, GetParam().terminationKind);
 }

@@ -7,7 +7,9 @@
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/text_encoder_service.h"
 #include "app/services/inference/worker_test_support.h"
+#include "support/await_task.h"
 #include "support/tiny_model_folder.h"
+#include "support/tiny_text_encoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,28 +24,13 @@ using ::testing::FloatNear;
 using ::testing::MatchesRegex;
 using ::testing::Pointwise;
 using ::testing::StartsWith;
+using zentu::testing::expectedEmbedding;
 using zentu::testing::pumpUntil;
+using zentu::testing::RunningTask;
 using zentu::testing::TinyModelFolder;
 using zentu::testing::watch;
 using zentu::testing::Watched;
 using zentu::testing::WorkerEnvironmentTest;
-
-// The fixture model's table: row 0 is zeros, row i is [i, 1, i % 3, 0].
-std::vector<float> expectedEmbedding(const std::vector<std::int32_t>& ids) {
-  std::vector<double> sum(4, 0.0);
-  for (std::int32_t id : ids) {
-    if (id == 0) continue;
-    sum[0] += id;
-    sum[1] += 1;
-    sum[2] += id % 3;
-  }
-  double norm = 0.0;
-  for (double v : sum) norm += v * v;
-  norm = std::sqrt(norm);
-  std::vector<float> out;
-  for (double v : sum) out.push_back(static_cast<float>(norm == 0.0 ? v : v / norm));
-  return out;
-}
 
 TokenizerOutput tokens(std::vector<std::int32_t> ids) {
   TokenizerOutput out;
@@ -76,13 +63,8 @@ class TextEncoderServiceTest : public WorkerEnvironmentTest {
   }
 
   void dispose(TextEncoderService& encoder) {
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<void> {
-      co_await encoder.dispose();
-      done = true;
-    };
-    auto task = run();
-    ASSERT_TRUE(pumpUntil([&] { return done; }, 30'000));
+    const RunningTask disposing(encoder.dispose());
+    ASSERT_TRUE(pumpUntil([&] { return disposing.done(); }, 30'000));
   }
 
   static inline TinyModelFolder models;
@@ -179,26 +161,16 @@ TEST_F(TextEncoderServiceTest, ASecondDisposeWhileTheFirstRunsRecordsReentryAndC
   ASSERT_TRUE(encoder);
   // A worker that cannot acknowledge keeps the first dispose waiting for its whole limit.
   encoder->killWorkerForTest();
-  bool firstDone = false;
-  auto first = [&]() -> QCoro::Task<void> {
-    co_await encoder->dispose();
-    firstDone = true;
-  };
-  auto firstTask = first();
+  const RunningTask first(encoder->dispose());
   QCoreApplication::processEvents();
-  EXPECT_FALSE(firstDone);
-  bool secondDone = false;
-  auto second = [&]() -> QCoro::Task<void> {
-    co_await encoder->dispose();
-    secondDone = true;
-  };
-  auto secondTask = second();
+  EXPECT_FALSE(first.done());
+  const RunningTask second(encoder->dispose());
   // Returns at once, without sending anything or waiting.
-  EXPECT_TRUE(secondDone);
+  EXPECT_TRUE(second.done());
   EXPECT_EQ(process.lastDisposeOutcome(), std::optional<std::string>("reentry (already disposing)"));
   EXPECT_EQ(process.liveCount(), 1);
   timers.advanceMs(kWorkerShutdownLimitMs);
-  ASSERT_TRUE(pumpUntil([&] { return firstDone; }));
+  ASSERT_TRUE(pumpUntil([&] { return first.done(); }));
   EXPECT_EQ(process.lastDisposeOutcome(), std::optional<std::string>("timeout after 0:00:05.000000"));
   EXPECT_EQ(errorLines.size(), 1u);
   EXPECT_EQ(process.liveCount(), 0);
@@ -215,18 +187,13 @@ TEST_F(TextEncoderServiceTest, AKilledWorkerTimesOutItsDisposeAndTheCountReturns
 
   encoder->killWorkerForTest();
   EXPECT_EQ(process.liveCount(), 2);
-  bool done = false;
-  auto run = [&]() -> QCoro::Task<void> {
-    co_await encoder->dispose(2'000);
-    done = true;
-  };
-  auto task = run();
+  const RunningTask disposing(encoder->dispose(2'000));
   QCoreApplication::processEvents();
   timers.advanceMs(1'999);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(done);
+  EXPECT_FALSE(disposing.done());
   timers.advanceMs(1);
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(pumpUntil([&] { return disposing.done(); }));
 
   EXPECT_EQ(process.lastDisposeOutcome(), std::optional<std::string>("timeout after 0:00:02.000000"));
   EXPECT_THAT(errorLines, ElementsAre("TextEncoderService dispose timed out after 0:00:02.000000; proceeding anyway. "

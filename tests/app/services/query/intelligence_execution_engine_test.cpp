@@ -10,6 +10,7 @@
 #include "app/utils/clock.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
+#include "search_library_support.h"
 
 #include <QTemporaryDir>
 
@@ -25,15 +26,11 @@ namespace zentu {
 namespace {
 
 using testing::awaitTask;
+using testing::EncoderFailure;
 
 constexpr qint64 kCreated = 1'700'000'000;
 const QString kOpen = QStringLiteral("/photos/open");
 const QString kSecret = QStringLiteral("/photos/secret");
-
-class EncoderFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Vectors are 4 values wide; each query is a unit axis, so a row scores its value on that axis.
 std::vector<float> axis(int k) {
@@ -83,14 +80,7 @@ class ExecutionEngineTest : public ::testing::Test {
     item.metadata.longitude = media.longitude;
     item.metadata.dominantColors = media.colors;
     const qint64 id = db->insertMedia(item);
-    if (media.vector) {
-      EmbeddingRecord record;
-      record.mediaId = id;
-      record.modelId = DatabaseService::kSearchModelId;
-      record.vector = *media.vector;
-      record.createdAt = kCreated;
-      db->upsertEmbedding(record);
-    }
+    if (media.vector) testing::storeSearchVector(*db, id, *media.vector, kCreated);
     names[id] = media.name.toStdString();
     return id;
   }
@@ -100,17 +90,7 @@ class ExecutionEngineTest : public ::testing::Test {
   }
 
   void namePerson(const QString& name, const std::vector<qint64>& mediaIds) {
-    FaceCluster cluster;
-    cluster.name = name;
-    cluster.createdAt = kCreated;
-    const qint64 clusterId = db->insertFaceCluster(cluster);
-    for (const qint64 mediaId : mediaIds) {
-      FaceRecord face;
-      face.mediaId = mediaId;
-      face.bboxW = face.bboxH = 0.2;
-      face.createdAt = kCreated;
-      db->assignFaceToCluster(db->insertFace(face), clusterId);
-    }
+    testing::namePerson(*db, name, mediaIds, kCreated);
   }
 
   IntelligenceExecutionEngine& engine() {

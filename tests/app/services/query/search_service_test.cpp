@@ -4,6 +4,7 @@
 #include "app/utils/clock.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
+#include "search_library_support.h"
 
 #include <QTemporaryDir>
 
@@ -20,16 +21,11 @@ namespace zentu {
 namespace {
 
 using testing::awaitTask;
+using testing::EncoderFailure;
 
 constexpr qint64 kCreated = 1'700'000'000;
 const QString kPublicFolder = QStringLiteral("/library/open");
 const QString kPrivateFolder = QStringLiteral("/library/secret");
-
-// A query that does not map to a vector of the test fails like an encoder would.
-class EncoderFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Rows are 4 values wide. The queries are unit axis vectors, so a row built by `scoring(s)`
 // scores exactly s against the query "axis0", whatever else is in it.
@@ -65,13 +61,7 @@ class SearchServiceTest : public ::testing::Test {
   }
 
   void addRow(qint64 mediaId, const std::vector<float>& vector, qint64 timestampMs = 0) {
-    EmbeddingRecord record;
-    record.mediaId = mediaId;
-    record.modelId = DatabaseService::kSearchModelId;
-    record.timestampMs = timestampMs;
-    record.vector = vector;
-    record.createdAt = kCreated;
-    db->upsertEmbedding(record);
+    testing::storeSearchVector(*db, mediaId, vector, kCreated, timestampMs);
   }
 
   qint64 addPhoto(const QString& name, float score, const QString& folder = kPublicFolder) {
@@ -81,18 +71,7 @@ class SearchServiceTest : public ::testing::Test {
   }
 
   void namePerson(const QString& name, const std::vector<qint64>& mediaIds) {
-    FaceCluster cluster;
-    cluster.name = name;
-    cluster.createdAt = kCreated;
-    const qint64 clusterId = db->insertFaceCluster(cluster);
-    for (const qint64 mediaId : mediaIds) {
-      FaceRecord face;
-      face.mediaId = mediaId;
-      face.bboxW = 0.2;
-      face.bboxH = 0.2;
-      face.createdAt = kCreated;
-      db->assignFaceToCluster(db->insertFace(face), clusterId);
-    }
+    testing::namePerson(*db, name, mediaIds, kCreated);
   }
 
   void addTranscript(qint64 mediaId, qint64 startMs, const QString& text) {
