@@ -4,6 +4,7 @@
 // without jobs, and scans, uploads, model checks and downloads that a test scripts step by step.
 
 #include "app/screens/home/home_controller.h"
+#include "support/analytics_events.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/private_mode_state.h"
@@ -306,17 +307,9 @@ class HomeFixture : public ::testing::Test {
     return db->insertScanFolder(folder);
   }
 
-  QStringList eventNames() const {
-    QStringList names;
-    for (const AnalyticsEvent& event : analytics->queue()) names << event.name;
-    return names;
-  }
+  QStringList eventNames() const { return testing::eventNames(analytics->queue()); }
   const AnalyticsEvent* lastEvent(const QString& name) const {
-    const AnalyticsEvent* found = nullptr;
-    for (const AnalyticsEvent& event : analytics->queue()) {
-      if (event.name == name) found = &event;
-    }
-    return found;
+    return testing::lastEventNamed(analytics->queue(), name);
   }
 };
 

@@ -3,6 +3,7 @@
 // analytics, and what the results area derives from it all.
 
 #include "app/screens/home/search_road_controller.h"
+#include "support/analytics_events.h"
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
 #include "app/services/cloud/analytics_service.h"
@@ -123,11 +124,7 @@ class SearchRoadTest : public ::testing::Test {
   }
 
   const AnalyticsEvent* lastEvent(const QString& name) const {
-    const AnalyticsEvent* found = nullptr;
-    for (const AnalyticsEvent& event : analytics->queue()) {
-      if (event.name == name) found = &event;
-    }
-    return found;
+    return testing::lastEventNamed(analytics->queue(), name);
   }
 };
 

@@ -4,6 +4,7 @@
 // analytics it records, and the counts refreshed by the pipeline's events.
 
 #include "app/screens/settings/video_transcription_section.h"
+#include "support/analytics_events.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/inference/model_files.h"
 #include "app/services/inference/transcription_pipeline_service.h"
@@ -89,11 +90,7 @@ class VideoTranscriptionSectionTest : public ::testing::Test {
     return picked;
   }
   std::vector<AnalyticsEvent> events(const QString& name) const {
-    std::vector<AnalyticsEvent> found;
-    for (const AnalyticsEvent& event : analytics->queue()) {
-      if (event.name == name) found.push_back(event);
-    }
-    return found;
+    return testing::eventsNamed(analytics->queue(), name);
   }
 
   QTemporaryDir dir;

@@ -5,6 +5,7 @@
 // a person does (the folder picker) and for the window's lifecycle.
 
 #include "app/services/cloud/analytics_service.h"
+#include "support/analytics_events.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/onboarding_state.h"
@@ -125,17 +126,9 @@ class EntryWorld {
   void startSession() { awaitTask(auth->init()); }
 
   // The names of the recorded analytics events, in order.
-  QStringList eventNames() const {
-    QStringList names;
-    for (const AnalyticsEvent& event : analytics->queue()) names.append(event.name);
-    return names;
-  }
+  QStringList eventNames() const { return testing::eventNames(analytics->queue()); }
   std::vector<AnalyticsEvent> events(const QString& name) const {
-    std::vector<AnalyticsEvent> found;
-    for (const AnalyticsEvent& event : analytics->queue()) {
-      if (event.name == name) found.push_back(event);
-    }
-    return found;
+    return testing::eventsNamed(analytics->queue(), name);
   }
 
   QTemporaryDir dir;
