@@ -91,7 +91,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 34;
+  static constexpr int kSchemaVersion = 35;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -403,7 +403,11 @@ class DatabaseService {
   void _refreshRepresentativeFace(qint64 clusterId);
   // Moves the source's faces into the target and deletes the source, all or nothing (a
   // transaction of its own: not inside runInTransaction); returns the number of faces moved.
+  // Every face of the result is remembered as merged into the target, which a full regrouping
+  // keeps together.
   qint64 mergeFaceClusters(qint64 targetClusterId, qint64 sourceClusterId);
+  // Every face that is in a cluster or was merged into one, by ascending face id.
+  std::vector<FacePlacement> getFacePlacements();
 
   // names, hiding and the cloud person
   void updateFaceClusterName(qint64 clusterId, const std::optional<QString>& name);
