@@ -361,8 +361,13 @@ class DatabaseService {
   void updateFaceEmbedding(qint64 faceId, std::span<const float> embedding);
   // Absent when the face is missing or not embedded.
   std::optional<std::vector<float>> getFaceEmbedding(qint64 faceId);
-  // Faces of public media without an embedding, oldest face first.
-  std::vector<FaceNeedingEmbedding> getFacesNeedingEmbedding(qint64 limit);
+  // Faces of public media without an embedding and not given up on, oldest face first; only
+  // those after `afterFaceId` (the last face of the previous page).
+  std::vector<FaceNeedingEmbedding> getFacesNeedingEmbedding(qint64 limit, qint64 afterFaceId = 0);
+  // The one face by its id, when getFacesNeedingEmbedding would list it.
+  std::optional<FaceNeedingEmbedding> getFaceNeedingEmbedding(qint64 faceId);
+  // Gives up on the face's vector: it is no longer listed as needing one.
+  void markFaceEmbeddingFailed(qint64 faceId);
   // Every embedded face, private folders included.
   std::vector<FaceForClustering> getAllFacesForClustering();
   qint64 countEmbeddedFaces();

@@ -75,7 +75,8 @@ TEST_F(SchemaTest, MediaColumnsComeInTheirDocumentedOrder) {
                          "initial_scan_complete"}));
   EXPECT_EQ(columns(QStringLiteral("faces")),
             (QStringList{"id", "media_id", "bbox_x", "bbox_y", "bbox_w", "bbox_h", "face_embedding", "cluster_id",
-                         "confidence", "created_at", "kps_blob", "timestamp_ms", "blur_score", "merged_cluster_id"}));
+                         "confidence", "created_at", "kps_blob", "timestamp_ms", "blur_score", "merged_cluster_id",
+                         "embedding_failed"}));
   EXPECT_EQ(columns(QStringLiteral("face_clusters")),
             (QStringList{"id", "name", "photo_count", "representative_face_id", "created_at", "hidden",
                          "name_anchor_face_id", "person_id", "person_dirty"}));
