@@ -79,8 +79,9 @@ class FaceProcessingQueue : public QObject {
   // true pauses (no new batch starts, a running batch stops placing faces), false resumes and
   // schedules the ids that wait. Ignored once disposed.
   void setClusteringActive(bool paused);
-  // Embeds the faces still without a vector and regroups everyone when 500 or more were embedded
-  // since the last regrouping. Returns at once when disposed or busy; never starts a batch.
+  // Embeds the faces still without a vector (each read once; one that fails is given up on) and
+  // regroups everyone when 500 or more were embedded since the last regrouping. Returns at once
+  // when disposed or busy. Ids that came in while it ran are scheduled when it ends.
   QCoro::Task<void> drainEmbeddingBacklogAndMaybeRecluster();
   // A batch or a backlog pass runs.
   bool isBusy() const { return _busy; }
@@ -97,6 +98,7 @@ class FaceProcessingQueue : public QObject {
 
  private:
   void _schedule();
+  void _scheduleWaiting();
   void _fire();
   QCoro::Task<void> _runBatch();
   QCoro::Task<void> _batchSteps(std::vector<qint64> ids);

@@ -91,7 +91,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 34;
+  static constexpr int kSchemaVersion = 35;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -361,8 +361,13 @@ class DatabaseService {
   void updateFaceEmbedding(qint64 faceId, std::span<const float> embedding);
   // Absent when the face is missing or not embedded.
   std::optional<std::vector<float>> getFaceEmbedding(qint64 faceId);
-  // Faces of public media without an embedding, oldest face first.
-  std::vector<FaceNeedingEmbedding> getFacesNeedingEmbedding(qint64 limit);
+  // Faces of public media without an embedding and not given up on, oldest face first; only
+  // those after `afterFaceId` (the last face of the previous page).
+  std::vector<FaceNeedingEmbedding> getFacesNeedingEmbedding(qint64 limit, qint64 afterFaceId = 0);
+  // The one face by its id, when getFacesNeedingEmbedding would list it.
+  std::optional<FaceNeedingEmbedding> getFaceNeedingEmbedding(qint64 faceId);
+  // Gives up on the face's vector: it is no longer listed as needing one.
+  void markFaceEmbeddingFailed(qint64 faceId);
   // Every embedded face, private folders included.
   std::vector<FaceForClustering> getAllFacesForClustering();
   qint64 countEmbeddedFaces();
@@ -403,7 +408,11 @@ class DatabaseService {
   void _refreshRepresentativeFace(qint64 clusterId);
   // Moves the source's faces into the target and deletes the source, all or nothing (a
   // transaction of its own: not inside runInTransaction); returns the number of faces moved.
+  // Every face of the result is remembered as merged into the target, which a full regrouping
+  // keeps together.
   qint64 mergeFaceClusters(qint64 targetClusterId, qint64 sourceClusterId);
+  // Every face that is in a cluster or was merged into one, by ascending face id.
+  std::vector<FacePlacement> getFacePlacements();
 
   // names, hiding and the cloud person
   void updateFaceClusterName(qint64 clusterId, const std::optional<QString>& name);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace zentu {
 namespace {
@@ -210,6 +211,15 @@ qint64 DatabaseService::mergeFaceClusters(qint64 targetClusterId, qint64 sourceC
       move.bindAll(targetClusterId, sourceClusterId);
       move.run();
     }
+    // The user said these faces are one person: a full regrouping must not part them again. Faces
+    // merged into the source earlier follow it (deleting it would otherwise forget them).
+    {
+      Statement remember(_db, QStringLiteral(
+                                  "UPDATE faces SET merged_cluster_id = ?1 "
+                                  "WHERE cluster_id = ?1 OR merged_cluster_id = ?2"));
+      remember.bindAll(targetClusterId, sourceClusterId);
+      remember.run();
+    }
     deleteFaceCluster(sourceClusterId);
 
     if (target && source && target->personId && source->personId && *target->personId != *source->personId) {
@@ -236,6 +246,33 @@ qint64 DatabaseService::mergeFaceClusters(qint64 targetClusterId, qint64 sourceC
     _refreshRepresentativeFace(targetClusterId);
   });
   return moved;
+}
+
+// Two reads of the partial indexes on the two columns, so that no face row (with its vector) is
+// read.
+std::vector<FacePlacement> DatabaseService::getFacePlacements() {
+  std::map<qint64, FacePlacement> byFace;
+  {
+    Statement st(_db, QStringLiteral("SELECT id, cluster_id FROM faces WHERE cluster_id IS NOT NULL"));
+    while (st.step()) {
+      FacePlacement& placement = byFace[st.columnInt64(0)];
+      placement.clusterId = st.columnInt64(1);
+    }
+  }
+  {
+    Statement st(_db, QStringLiteral("SELECT id, merged_cluster_id FROM faces WHERE merged_cluster_id IS NOT NULL"));
+    while (st.step()) {
+      FacePlacement& placement = byFace[st.columnInt64(0)];
+      placement.mergedClusterId = st.columnInt64(1);
+    }
+  }
+  std::vector<FacePlacement> placements;
+  placements.reserve(byFace.size());
+  for (auto& [faceId, placement] : byFace) {
+    placement.faceId = faceId;
+    placements.push_back(placement);
+  }
+  return placements;
 }
 
 // ---- names, hiding and the cloud person
