@@ -135,9 +135,16 @@ std::string describe(const ReverseGeocodeResult& result) {
 }
 
 Geocoder::Geocoder(std::vector<GeoCity> cities, CountryNames countryNames)
-    : _cities(std::move(cities)), _countryNames(std::move(countryNames)) {
-  std::stable_sort(_cities.begin(), _cities.end(),
-                   [](const GeoCity& a, const GeoCity& b) { return a.latitude < b.latitude; });
+    : _countryNames(std::move(countryNames)) {
+  // Sorting an order of indices and then moving each city once is far cheaper than sorting the
+  // cities themselves, which would move each many times.
+  // (latitude, file position) pairs keep the sort in one small array; the position decides ties,
+  // so the order is that of a stable sort by latitude.
+  std::vector<std::pair<double, std::uint32_t>> order(cities.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = {cities[i].latitude, static_cast<std::uint32_t>(i)};
+  std::sort(order.begin(), order.end());
+  _cities.reserve(cities.size());
+  for (const auto& [latitude, index] : order) _cities.push_back(std::move(cities[index]));
   std::unordered_map<std::string, std::size_t> targets;
   for (std::size_t index = 0; index < _cities.size(); ++index) {
     const std::string key = aliasKey(_cities[index]);
