@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace zentu::testing {
 
@@ -70,6 +71,17 @@ class ManualApiTimerSource final : public ApiTimerSource {
   qint64 _nowMs = 0;
   quint64 _nextId = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// Virtual-time timers that also record every delay asked for, in order.
+class RecordingApiTimerSource final : public ApiTimerSource {
+ public:
+  std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
+    delays.push_back(delayMs);
+    return manual.startSingleShot(delayMs, std::move(fire));
+  }
+  ManualApiTimerSource manual;
+  std::vector<qint64> delays;
 };
 
 // Processes events until `done` holds. Replies and kernel reports come in real time; the
