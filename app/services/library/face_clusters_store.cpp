@@ -51,6 +51,17 @@ std::optional<QString> lookupText(const QString& text) {
   return trimmed;
 }
 
+// The LIKE pattern (for ESCAPE '\') that finds the text anywhere in a name, every character of
+// it as it stands: a name lookup of "%%" or "a_b" looks for those characters, not for anything.
+QString containsPattern(const QString& text) {
+  QString pattern = QStringLiteral("%");
+  for (const QChar c : text) {
+    if (c == u'\\' || c == u'%' || c == u'_') pattern += u'\\';
+    pattern += c;
+  }
+  return pattern + u'%';
+}
+
 }  // namespace
 
 FaceCluster FaceCluster::fromRow(const SqlRow& row) {
@@ -310,8 +321,8 @@ std::vector<qint64> DatabaseService::getMediaIdsForFaceClusterName(const QString
   {
     Statement st(_db, QStringLiteral(
                           "SELECT DISTINCT f.media_id FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id "
-                          "WHERE fc.name IS NOT NULL AND LOWER(fc.name) LIKE '%' || LOWER(?) || '%'"));
-    st.bindAll(*needle);
+                          "WHERE fc.name IS NOT NULL AND LOWER(fc.name) LIKE LOWER(?) ESCAPE '\\'"));
+    st.bindAll(containsPattern(*needle));
     ids = idColumn(st);
   }
   QSet<qint64> seen(ids.begin(), ids.end());
@@ -329,8 +340,8 @@ std::vector<qint64> DatabaseService::getRemotePersonMediaIdsForName(const QStrin
   if (!needle) return {};
   Statement st(_db, QStringLiteral(
                         "SELECT DISTINCT rpm.media_id FROM remote_person_media rpm "
-                        "WHERE LOWER(rpm.name) LIKE '%' || LOWER(?) || '%'"));
-  st.bindAll(*needle);
+                        "WHERE LOWER(rpm.name) LIKE LOWER(?) ESCAPE '\\'"));
+  st.bindAll(containsPattern(*needle));
   return idColumn(st);
 }
 
