@@ -568,11 +568,12 @@ class WildcardLookupTest : public FaceClustersTest, public ::testing::WithParamI
 TEST_P(WildcardLookupTest, MatchesTheTextsOwnCharacters) {
   std::vector<qint64> media;
   for (int i = 0; i < 6; ++i) media.push_back(addMedia(QStringLiteral("/p/%1.jpg").arg(i)));
-  for (const auto& [name, index] : std::vector<std::pair<QString, int>>{
-           {QStringLiteral("100% Anna"), 0}, {QStringLiteral("a_b"), 1}, {QStringLiteral("axb"), 2}, {QStringLiteral("C:\\Bo"), 3}}) {
+  using Named = std::vector<std::pair<QString, int>>;
+  for (const auto& [name, index] : Named{{QStringLiteral("100% Anna"), 0}, {QStringLiteral("a_b"), 1},
+                                         {QStringLiteral("axb"), 2}, {QStringLiteral("C:\\Bo"), 3}}) {
     addFace(media[static_cast<size_t>(index)], 2048, addCluster(name));
   }
-  for (const auto& [name, index] : std::vector<std::pair<QString, int>>{{QStringLiteral("50%"), 4}, {QStringLiteral("Ann_Lee"), 5}}) {
+  for (const auto& [name, index] : Named{{QStringLiteral("50%"), 4}, {QStringLiteral("Ann_Lee"), 5}}) {
     exec(QStringLiteral("INSERT INTO remote_person_media (name, media_id) VALUES (?, ?)"),
          {name, media[static_cast<size_t>(index)]});
   }
