@@ -762,14 +762,17 @@ void HomeController::_onPrivateModeChanged() {
     _highlightMs.reset();
     emit detailClosed();
   }
-  // Similar photos of the other part of the library go; a typed query's results stay.
-  if (_road->findSimilarSource()) _road->clearFindSimilar();
   reload();
-  if (!_searchService) return;
-  runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
-    co_await self->_searchService->setPrivateMode(self->_privateMode.isPrivate());
-    if (self) emit self->changed();
-  }(this), QStringLiteral("the search index's switch of library part"));
+  if (_searchService) {
+    // The index takes the new part before anything of the road runs again: its mode changes as
+    // the switch starts, and only the reading of the rows may wait.
+    runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
+      co_await self->_searchService->setPrivateMode(self->_privateMode.isPrivate());
+      if (self) emit self->changed();
+    }(this), QStringLiteral("the search index's switch of library part"));
+  }
+  // Results and similar photos of the part left go, whatever the direction of the change.
+  _road->onLibraryPartChanged();
 }
 
 void HomeController::_onLibraryStructureChanged() {
