@@ -376,7 +376,8 @@ void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::o
   }
   _analytics.track(QStringLiteral("search_result_opened"), QJsonObject{{QStringLiteral("result_rank"), rank}});
   _database.markMediaViewed(id);
-  if (!_road->queryText().isEmpty()) _database.recordRecentSearch(_road->queryText());
+  // The recent searches show in either mode: what was searched in private mode is not kept.
+  if (!_road->queryText().isEmpty() && !_privateMode.isPrivate()) _database.recordRecentSearch(_road->queryText());
   _selectedId = id;
   _highlightMs = highlightMs;
   emit changed();

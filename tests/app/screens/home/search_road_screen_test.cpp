@@ -254,6 +254,24 @@ TEST_F(SearchScreenTest, AnAnswerToASearchStartedBeforePrivateModeEndedIsNeverSh
   EXPECT_FALSE(controller->searchRoad().isSearching());
 }
 
+// The recent searches show in either mode, so a query is kept only when it was run outside private
+// mode.
+TEST_F(SearchScreenTest, OpeningAResultInPrivateModeKeepsNoRecentSearch) {
+  const qint64 secret = addSecretPhoto();
+  privateMode.enter();
+  open();
+  coordinator->answers.push_back(answer({secret}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  controller->openDetail({secret}, 0);
+  EXPECT_TRUE(db->listRecentSearches().isEmpty());
+
+  coordinator->answers.push_back(answer({photos[0]}));
+  privateMode.exit();
+  controller->openDetail({photos[0]}, 0);
+  EXPECT_EQ(db->listRecentSearches(), QStringList{QStringLiteral("dog")});
+}
+
 // The reading line, and the notices under it when there are any, stand 8 pixels clear of the tiles.
 TEST_F(SearchScreenTest, TheReadingLineAndTheNoticesStandClearOfTheTiles) {
   open();
