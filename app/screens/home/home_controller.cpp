@@ -765,8 +765,6 @@ void HomeController::_onPrivateModeChanged() {
   }
   reload();
   if (_searchService) {
-    // The index takes the new part before anything of the road runs again: its mode changes as
-    // the switch starts, and only the reading of the rows may wait.
     runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
       co_await self->_searchService->setPrivateMode(self->_privateMode.isPrivate());
       if (self) emit self->changed();

@@ -409,9 +409,9 @@ void SearchRoadController::takePendingFirstSearch(const QString& query) { setFie
 
 void SearchRoadController::onLibraryPartChanged() {
   ++_libraryPartChanges;
-  // A query the field holds that has run, or is running, is asked again; one still waiting out
-  // the field's pause runs when the pause ends, on the part then shown.
-  const bool rerunTypedQuery = _fieldHasText && !_debounce && _queryText == _fieldText;
+  // The query in the field, run or still waiting out the field's pause, is asked again as if just
+  // typed: after the pause, on the part then shown, and not at all if the page goes first.
+  const bool typedQueryInForce = _fieldHasText && (_debounce || _queryText == _fieldText);
   _queryText.clear();
   _results.clear();
   _searching = false;
@@ -422,8 +422,11 @@ void SearchRoadController::onLibraryPartChanged() {
   _planPathUsed = false;
   _activeEmotionChip.reset();
   _findSimilarSource.reset();
-  emit changed();
-  if (rerunTypedQuery) runSearch(_fieldText);
+  if (typedQueryInForce) {
+    onSearchChanged(_fieldText);
+  } else {
+    emit changed();
+  }
 }
 
 }  // namespace zentu

@@ -119,8 +119,8 @@ class SearchRoadController : public QObject {
   // ---- what the Home page tells
   // Private mode changed, and with it the part of the library the search index reads. Nothing of
   // the part left stays on screen: its results, the query they answer and similar photos go at
-  // once, a run still under way is dropped when it answers, and a query typed in the field runs
-  // again on the part now shown. The field keeps its text.
+  // once, and a run still under way is dropped when it answers. The field keeps its text, and a
+  // query typed there runs again after the field's pause, on the part now shown.
   void onLibraryPartChanged();
 
  signals:

@@ -472,6 +472,10 @@ TEST_F(SearchRoadTest, AChangeOfLibraryPartDropsWhatWasShownAndAsksOnlyTheTypedQ
   coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 1, 40));
   search(QStringLiteral("dog"));
   road.onLibraryPartChanged();
+  EXPECT_TRUE(road.results().empty());
+  EXPECT_FALSE(road.resultsGridActive());
+  EXPECT_EQ(coordinator.calls.size(), 1u);
+  timers.advanceMs(SearchRoadController::kDebounceMs);
   ASSERT_EQ(coordinator.calls.size(), 2u);
   EXPECT_EQ(coordinator.calls[1].text, QStringLiteral("dog"));
   EXPECT_EQ(road.results(), (std::vector<SearchResult>{{40, 1.0, {}, {}, {}}}));
@@ -494,6 +498,12 @@ TEST_F(SearchRoadTest, AChangeOfLibraryPartDropsWhatWasShownAndAsksOnlyTheTypedQ
   timers.advanceMs(SearchRoadController::kDebounceMs);
   ASSERT_EQ(coordinator.calls.size(), 3u);
   EXPECT_EQ(coordinator.calls[2].text, QStringLiteral("cat"));
+
+  // An onboarding query in the field has never run: nothing runs for it.
+  road.takePendingFirstSearch(QStringLiteral("beach days"));
+  road.onLibraryPartChanged();
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(coordinator.calls.size(), 3u);
 }
 
 TEST(SearchTextsTest, FriendlyErrorsByKind) {

@@ -215,8 +215,8 @@ TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithThei
   EXPECT_TRUE(shown(child<QWidget>(*screen, "homeRecents")));
 }
 
-// Private mode changing either way takes the tiles of the part left off the grid at once, and the
-// query in the field runs again on the part now shown.
+// Private mode changing either way takes the results of the part left off the page at once, and
+// the query in the field runs again, after the field's pause, on the part now shown.
 TEST_F(SearchScreenTest, AChangeOfPrivateModeTakesTheOtherPartsTilesOffTheGrid) {
   const qint64 secret = addSecretPhoto();
   privateMode.enter();
@@ -228,11 +228,15 @@ TEST_F(SearchScreenTest, AChangeOfPrivateModeTakesTheOtherPartsTilesOffTheGrid) 
 
   coordinator->answers.push_back(answer({photos[0], photos[2]}));
   privateMode.exit();
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
   EXPECT_EQ(tileIds(), (std::vector<qint64>{photos[0], photos[2]}));
   EXPECT_EQ(coordinator->calls, (std::vector<QString>{QStringLiteral("dog"), QStringLiteral("dog")}));
 
   coordinator->answers.push_back(answer({secret}));
   privateMode.enter();
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
   EXPECT_EQ(tileIds(), std::vector<qint64>{secret});
   EXPECT_EQ(child<QLineEdit>(*screen, "homeSearchField")->text(), QStringLiteral("dog")) << "what was typed stays";
 }
@@ -250,6 +254,8 @@ TEST_F(SearchScreenTest, AnAnswerToASearchStartedBeforePrivateModeEndedIsNeverSh
 
   privateMode.exit();
   coordinator->release();
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
   EXPECT_EQ(tileIds(), std::vector<qint64>{photos[1]});
   EXPECT_FALSE(controller->searchRoad().isSearching());
 }
@@ -268,6 +274,7 @@ TEST_F(SearchScreenTest, OpeningAResultInPrivateModeKeepsNoRecentSearch) {
 
   coordinator->answers.push_back(answer({photos[0]}));
   privateMode.exit();
+  timers.advanceMs(SearchRoadController::kDebounceMs);
   controller->openDetail({photos[0]}, 0);
   EXPECT_EQ(db->listRecentSearches(), QStringList{QStringLiteral("dog")});
 }
