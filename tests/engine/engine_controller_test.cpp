@@ -175,6 +175,28 @@ TEST_F(EngineControllerTest, ObserversHearTheViewShownAndHiddenAndTheEndInRegist
   EXPECT_THAT(recordsStartingWith("observer"), ElementsAre("observer 1 detached", "observer 2 detached"));
 }
 
+// A minimised window keeps its widgets visible to Qt, but for the application it is out of sight
+// until it is restored.
+TEST_F(EngineControllerTest, MinimisingTheWindowHidesTheViewAndRestoringItShowsItAgain) {
+  auto controller = create({});
+  ASSERT_TRUE(controller);
+  QWidget window;
+  controller->view()->setParent(&window);
+  window.show();
+  ASSERT_TRUE(runUntil([] { return recordsStartingWith("observer 2").size() >= 1; }));
+  const std::string shownState = recordsStartingWith("observer 1").back().substr(11);
+  ASSERT_NE(shownState, "hidden");
+
+  records.clear();
+  window.setWindowState(Qt::WindowMinimized);
+  EXPECT_THAT(recordsStartingWith("observer"), ElementsAre("observer 1 hidden", "observer 2 hidden"));
+
+  records.clear();
+  window.setWindowState(Qt::WindowNoState);
+  EXPECT_THAT(recordsStartingWith("observer"),
+              ElementsAre("observer 1 " + shownState, "observer 2 " + shownState));
+}
+
 TEST_F(EngineControllerTest, TheViewGoesWithTheControllerUnlessItsWindowTookIt) {
   auto controller = create({});
   QPointer<QWidget> view = controller->view();

@@ -376,7 +376,8 @@ void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::o
   }
   _analytics.track(QStringLiteral("search_result_opened"), QJsonObject{{QStringLiteral("result_rank"), rank}});
   _database.markMediaViewed(id);
-  if (!_road->queryText().isEmpty()) _database.recordRecentSearch(_road->queryText());
+  // The recent searches show in either mode: what was searched in private mode is not kept.
+  if (!_road->queryText().isEmpty() && !_privateMode.isPrivate()) _database.recordRecentSearch(_road->queryText());
   _selectedId = id;
   _highlightMs = highlightMs;
   emit changed();
@@ -762,14 +763,15 @@ void HomeController::_onPrivateModeChanged() {
     _highlightMs.reset();
     emit detailClosed();
   }
-  // Similar photos of the other part of the library go; a typed query's results stay.
-  if (_road->findSimilarSource()) _road->clearFindSimilar();
   reload();
-  if (!_searchService) return;
-  runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
-    co_await self->_searchService->setPrivateMode(self->_privateMode.isPrivate());
-    if (self) emit self->changed();
-  }(this), QStringLiteral("the search index's switch of library part"));
+  if (_searchService) {
+    runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
+      co_await self->_searchService->setPrivateMode(self->_privateMode.isPrivate());
+      if (self) emit self->changed();
+    }(this), QStringLiteral("the search index's switch of library part"));
+  }
+  // Results and similar photos of the part left go, whatever the direction of the change.
+  _road->onLibraryPartChanged();
 }
 
 void HomeController::_onLibraryStructureChanged() {

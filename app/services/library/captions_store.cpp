@@ -304,14 +304,18 @@ QString DatabaseService::ftsAllOf(const QStringList& terms) { return joinPhrases
 QString DatabaseService::ftsAnyOf(const QStringList& terms) { return joinPhrases(terms, QStringLiteral(" OR ")); }
 
 QSet<qint64> DatabaseService::searchCaptionsByFts(const QString& ftsQuery,
-                                                  const std::optional<QSet<qint64>>& candidateIds) {
+                                                  const std::optional<QSet<qint64>>& candidateIds, LibraryPart part) {
   const QString expression = ftsQuery.trimmed();
   if (expression.isEmpty() || (candidateIds && candidateIds->isEmpty())) return {};
   try {
-    QString sql = QStringLiteral("SELECT rowid FROM media_fts WHERE media_fts MATCH ?");
+    const bool wholeLibrary = part == LibraryPart::wholeLibrary;
+    QString sql = QStringLiteral("SELECT media_fts.rowid FROM media_fts");
+    if (!wholeLibrary) sql += QStringLiteral(" JOIN media m ON m.id = media_fts.rowid");
+    sql += QStringLiteral(" WHERE media_fts MATCH ?");
     // "+rowid" keeps the candidates a filter on the matches: as a rowid constraint they would
     // make the index evaluate the expression once per candidate, many times slower for long lists.
-    if (candidateIds) sql += QStringLiteral(" AND +rowid IN (SELECT value FROM json_each(?))");
+    if (candidateIds) sql += QStringLiteral(" AND +media_fts.rowid IN (SELECT value FROM json_each(?))");
+    if (!wholeLibrary) sql += QStringLiteral(" AND ") + libraryPartTest(QStringLiteral("m.file_path"), part);
     Statement st(_db, sql);
     st.bind(1, expression);
     if (candidateIds) st.bind(2, idListJson(std::vector<qint64>(candidateIds->cbegin(), candidateIds->cend())));
@@ -325,15 +329,20 @@ QSet<qint64> DatabaseService::searchCaptionsByFts(const QString& ftsQuery,
 }
 
 std::vector<TranscriptMatch> DatabaseService::searchTranscriptsByFts(
-    const QString& ftsQuery, qint64 limit, const std::optional<std::vector<qint64>>& candidateMediaIds) {
+    const QString& ftsQuery, qint64 limit, const std::optional<std::vector<qint64>>& candidateMediaIds,
+    LibraryPart part) {
   const QString expression = ftsQuery.trimmed();
   if (expression.isEmpty() || (candidateMediaIds && candidateMediaIds->empty())) return {};
   try {
+    const bool wholeLibrary = part == LibraryPart::wholeLibrary;
     QString sql = QStringLiteral(
         "SELECT t.media_id, t.start_ms, t.end_ms, "
         "snippet(transcript_fts, 0, char(57344), char(57345), '\u2026', 15) AS snip "
-        "FROM transcript_fts JOIN transcripts t ON transcript_fts.rowid = t.id WHERE transcript_fts MATCH ?");
+        "FROM transcript_fts JOIN transcripts t ON transcript_fts.rowid = t.id");
+    if (!wholeLibrary) sql += QStringLiteral(" JOIN media m ON m.id = t.media_id");
+    sql += QStringLiteral(" WHERE transcript_fts MATCH ?");
     if (candidateMediaIds) sql += QStringLiteral(" AND t.media_id IN (SELECT value FROM json_each(?))");
+    if (!wholeLibrary) sql += QStringLiteral(" AND ") + libraryPartTest(QStringLiteral("m.file_path"), part);
     sql += QStringLiteral(" ORDER BY rank LIMIT ?");
     Statement st(_db, sql);
     int index = 0;

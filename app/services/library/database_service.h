@@ -24,6 +24,7 @@
 #include "app/models/trip_record.h"
 #include "app/models/library_context.h"
 #include "app/models/library_insights.h"
+#include "app/models/library_part.h"
 #include "app/models/cloud_snapshot.h"
 #include "app/models/scan_folder.h"
 #include "app/models/thumbnail_sweep_candidate.h"
@@ -425,8 +426,11 @@ class DatabaseService {
   qint64 clearAllFaceClusterNames();
 
   // people lookups
-  std::vector<qint64> getMediaIdsForFaceClusterName(const QString& text);
-  std::vector<qint64> getRemotePersonMediaIdsForName(const QString& text);
+  // The media of the people whose name holds the text (trimmed, at least two characters, letters
+  // A to Z in either case, every other character as it stands), local people first; only those
+  // in `part` of the library.
+  std::vector<qint64> getMediaIdsForFaceClusterName(const QString& text, LibraryPart part = LibraryPart::wholeLibrary);
+  std::vector<qint64> getRemotePersonMediaIdsForName(const QString& text, LibraryPart part = LibraryPart::wholeLibrary);
   QStringList getRemotePeopleNames();
   std::optional<QString> getFaceClusterAnchorFileHash(qint64 clusterId);
   // The people entries of the cloud snapshot; empty on any error.
@@ -517,12 +521,15 @@ class DatabaseService {
   // Both searches take an FTS5 expression. Text typed by a user must reach them only through
   // ftsPhrase / ftsAllOf / ftsAnyOf, so that it can never change the expression's structure.
   // An expression SQLite rejects gives an empty answer. Candidate lists of any length are bound
-  // as one parameter and filter inside the query.
+  // as one parameter and filter inside the query. A search for the screen names the part of the
+  // library it shows; only then are the items of the other part left out.
   QSet<qint64> searchCaptionsByFts(const QString& ftsQuery,
-                                   const std::optional<QSet<qint64>>& candidateIds = std::nullopt);
+                                   const std::optional<QSet<qint64>>& candidateIds = std::nullopt,
+                                   LibraryPart part = LibraryPart::wholeLibrary);
   // Best match first; one video may appear once per matching segment.
   std::vector<TranscriptMatch> searchTranscriptsByFts(
-      const QString& ftsQuery, qint64 limit, const std::optional<std::vector<qint64>>& candidateMediaIds = std::nullopt);
+      const QString& ftsQuery, qint64 limit, const std::optional<std::vector<qint64>>& candidateMediaIds = std::nullopt,
+      LibraryPart part = LibraryPart::wholeLibrary);
   // A term as one FTS5 string: matched as a phrase of its words, whatever characters it holds.
   static QString ftsPhrase(const QString& term);
   // The terms as phrases joined by " AND " / " OR ". Terms without a letter or digit are left

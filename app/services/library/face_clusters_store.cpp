@@ -52,6 +52,27 @@ std::optional<QString> lookupText(const QString& text) {
   return trimmed;
 }
 
+// The LIKE pattern (for ESCAPE '\') that finds the text anywhere in a name, every character of
+// it as it stands: a name lookup of "%%" or "a_b" looks for those characters, not for anything.
+QString containsPattern(const QString& text) {
+  QString pattern = QStringLiteral("%");
+  for (const QChar c : text) {
+    if (c == u'\\' || c == u'%' || c == u'_') pattern += u'\\';
+    pattern += c;
+  }
+  return pattern + u'%';
+}
+
+// The join and the condition that keep a lookup's media ids, read from `mediaColumn`, in `part`.
+QString partJoin(const QString& mediaColumn, LibraryPart part) {
+  if (part == LibraryPart::wholeLibrary) return {};
+  return QStringLiteral(" JOIN media m ON m.id = %1").arg(mediaColumn);
+}
+QString partCondition(LibraryPart part) {
+  if (part == LibraryPart::wholeLibrary) return {};
+  return QStringLiteral(" AND ") + libraryPartTest(QStringLiteral("m.file_path"), part);
+}
+
 }  // namespace
 
 FaceCluster FaceCluster::fromRow(const SqlRow& row) {
@@ -340,19 +361,21 @@ qint64 DatabaseService::clearAllFaceClusterNames() {
 // ---- people lookups
 
 // Local people first, then people named on the account's other devices, each media once.
-std::vector<qint64> DatabaseService::getMediaIdsForFaceClusterName(const QString& text) {
+std::vector<qint64> DatabaseService::getMediaIdsForFaceClusterName(const QString& text, LibraryPart part) {
   const auto needle = lookupText(text);
   if (!needle) return {};
   std::vector<qint64> ids;
   {
-    Statement st(_db, QStringLiteral(
-                          "SELECT DISTINCT f.media_id FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id "
-                          "WHERE fc.name IS NOT NULL AND LOWER(fc.name) LIKE '%' || LOWER(?) || '%'"));
-    st.bindAll(*needle);
+    Statement st(_db,
+                 QStringLiteral("SELECT DISTINCT f.media_id FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id") +
+                     partJoin(QStringLiteral("f.media_id"), part) +
+                     QStringLiteral(" WHERE fc.name IS NOT NULL AND LOWER(fc.name) LIKE LOWER(?) ESCAPE '\\'") +
+                     partCondition(part));
+    st.bindAll(containsPattern(*needle));
     ids = idColumn(st);
   }
   QSet<qint64> seen(ids.begin(), ids.end());
-  for (const qint64 id : getRemotePersonMediaIdsForName(*needle)) {
+  for (const qint64 id : getRemotePersonMediaIdsForName(*needle, part)) {
     if (!seen.contains(id)) {
       seen.insert(id);
       ids.push_back(id);
@@ -361,13 +384,13 @@ std::vector<qint64> DatabaseService::getMediaIdsForFaceClusterName(const QString
   return ids;
 }
 
-std::vector<qint64> DatabaseService::getRemotePersonMediaIdsForName(const QString& text) {
+std::vector<qint64> DatabaseService::getRemotePersonMediaIdsForName(const QString& text, LibraryPart part) {
   const auto needle = lookupText(text);
   if (!needle) return {};
-  Statement st(_db, QStringLiteral(
-                        "SELECT DISTINCT rpm.media_id FROM remote_person_media rpm "
-                        "WHERE LOWER(rpm.name) LIKE '%' || LOWER(?) || '%'"));
-  st.bindAll(*needle);
+  Statement st(_db, QStringLiteral("SELECT DISTINCT rpm.media_id FROM remote_person_media rpm") +
+                        partJoin(QStringLiteral("rpm.media_id"), part) +
+                        QStringLiteral(" WHERE LOWER(rpm.name) LIKE LOWER(?) ESCAPE '\\'") + partCondition(part));
+  st.bindAll(containsPattern(*needle));
   return idColumn(st);
 }
 

@@ -6,6 +6,7 @@
 // embedding hits), "find similar" for one item, and the per-candidate semantic scores of the
 // query engine.
 
+#include "app/models/library_part.h"
 #include "app/services/cloud/api_timer_source.h"
 #include "shared/embedding_matrix.h"
 #include "shared/search_sensitivity.h"
@@ -85,6 +86,10 @@ class SearchService {
 
   const QString& modelId() const { return _modelId; }
   bool privateMode() const { return _privateMode; }
+  // The part of the library that every road of search reads, taken at the moment it reads the
+  // store: the private part in private mode, the public part otherwise. The index holds the same
+  // part's rows.
+  LibraryPart libraryPart() const { return _privateMode ? LibraryPart::privatePart : LibraryPart::publicPart; }
   const EmbeddingMatrix& matrix() const { return _matrix; }
   const QSet<qint64>& videoMediaIds() const { return _videoMediaIds; }
 

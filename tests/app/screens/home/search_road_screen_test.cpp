@@ -15,6 +15,7 @@
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/search_texts.h"
 #include "home_test_support.h"
+#include "support/qt_printers.h"
 
 #include <QFile>
 #include <QLabel>
@@ -30,16 +31,23 @@ namespace {
 using namespace zentu::testing;
 
 // Answers typed queries and chip plans in the order the test queued them; an exception_ptr
-// answer is thrown.
+// answer is thrown. While `holding`, typed queries wait until release(), which lets them answer
+// in the order they came.
 class ScriptedCoordinator final : public SearchCoordinator {
  public:
   std::vector<QString> calls;
   std::vector<FilterPlan> planCalls;
   std::deque<std::variant<IntelligenceCoordinatorResult, std::exception_ptr>> answers;
+  bool holding = false;
 
   QCoro::Task<IntelligenceCoordinatorResult> execute(QString text, QString, qint64, SearchSensitivity) override {
     calls.push_back(text);
+    co_await Hold{this};
     co_return next();
+  }
+  void release() {
+    holding = false;
+    for (const std::coroutine_handle<> waiting : std::exchange(_held, {})) waiting.resume();
   }
   QCoro::Task<IntelligenceCoordinatorResult> executePlan(FilterPlan plan, QString) override {
     planCalls.push_back(plan);
@@ -49,6 +57,14 @@ class ScriptedCoordinator final : public SearchCoordinator {
   BoolNotifier thinking;
 
  private:
+  struct Hold {
+    ScriptedCoordinator* coordinator;
+    bool await_ready() const { return !coordinator->holding; }
+    void await_suspend(std::coroutine_handle<> waiting) { coordinator->_held.push_back(waiting); }
+    void await_resume() const {}
+  };
+  std::vector<std::coroutine_handle<>> _held;
+
   IntelligenceCoordinatorResult next() {
     if (answers.empty()) return {};
     auto answer = answers.front();
@@ -156,6 +172,19 @@ class SearchScreenTest : public HomeFixture {
 
   void type(const QString& text) { QTest::keyClicks(child<QLineEdit>(*screen, "homeSearchField"), text); }
   int tiles() { return screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(); }
+  std::vector<qint64> tileIds() {
+    const QAbstractItemModel* model = screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model();
+    std::vector<qint64> ids;
+    for (int row = 0; row < model->rowCount(); ++row) {
+      ids.push_back(model->index(row, 0).data(SearchResultsModel::MediaIdRole).toLongLong());
+    }
+    return ids;
+  }
+  // A photo in a private folder, with an embedding like the others'.
+  qint64 addSecretPhoto() {
+    addFolder(QStringLiteral("/secret"), true);
+    return store(mediaAt(QStringLiteral("/secret/s.jpg"), QString(64, u'e'), 1'700'000'000'000), {{0, {1.0f, 0.0f}}});
+  }
   QString text(const char* name) { return child<QLabel>(*screen, name)->text(); }
 };
 
@@ -184,6 +213,70 @@ TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithThei
   EXPECT_TRUE(child<QLineEdit>(*screen, "homeSearchField")->text().isEmpty());
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
   EXPECT_TRUE(shown(child<QWidget>(*screen, "homeRecents")));
+}
+
+// Private mode changing either way takes the results of the part left off the page at once, and
+// the query in the field runs again, after the field's pause, on the part now shown.
+TEST_F(SearchScreenTest, AChangeOfPrivateModeTakesTheOtherPartsTilesOffTheGrid) {
+  const qint64 secret = addSecretPhoto();
+  privateMode.enter();
+  open();
+  coordinator->answers.push_back(answer({secret}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_EQ(tileIds(), std::vector<qint64>{secret});
+
+  coordinator->answers.push_back(answer({photos[0], photos[2]}));
+  privateMode.exit();
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(tileIds(), (std::vector<qint64>{photos[0], photos[2]}));
+  EXPECT_EQ(coordinator->calls, (std::vector<QString>{QStringLiteral("dog"), QStringLiteral("dog")}));
+
+  coordinator->answers.push_back(answer({secret}));
+  privateMode.enter();
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(tileIds(), std::vector<qint64>{secret});
+  EXPECT_EQ(child<QLineEdit>(*screen, "homeSearchField")->text(), QStringLiteral("dog")) << "what was typed stays";
+}
+
+TEST_F(SearchScreenTest, AnAnswerToASearchStartedBeforePrivateModeEndedIsNeverShown) {
+  const qint64 secret = addSecretPhoto();
+  privateMode.enter();
+  open();
+  coordinator->holding = true;
+  coordinator->answers.push_back(answer({secret}));
+  coordinator->answers.push_back(answer({photos[1]}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_EQ(coordinator->calls.size(), 1u);
+
+  privateMode.exit();
+  coordinator->release();
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(tileIds(), std::vector<qint64>{photos[1]});
+  EXPECT_FALSE(controller->searchRoad().isSearching());
+}
+
+// The recent searches show in either mode, so a query is kept only when it was run outside private
+// mode.
+TEST_F(SearchScreenTest, OpeningAResultInPrivateModeKeepsNoRecentSearch) {
+  const qint64 secret = addSecretPhoto();
+  privateMode.enter();
+  open();
+  coordinator->answers.push_back(answer({secret}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  controller->openDetail({secret}, 0);
+  EXPECT_TRUE(db->listRecentSearches().isEmpty());
+
+  coordinator->answers.push_back(answer({photos[0]}));
+  privateMode.exit();
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  controller->openDetail({photos[0]}, 0);
+  EXPECT_EQ(db->listRecentSearches(), QStringList{QStringLiteral("dog")});
 }
 
 // The reading line, and the notices under it when there are any, stand 8 pixels clear of the tiles.
