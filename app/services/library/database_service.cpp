@@ -38,6 +38,11 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   try {
+    // SQLite opens a file it may not write read-only without a word; the library would then
+    // fail at its first write, long after the start.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+      throw DatabaseException(SQLITE_READONLY, QStringLiteral("the file is read-only"));
+    }
     // Reading the schema reads the header, so a file that is not a database fails here. The
     // write-ahead journal is switched on only after the migration (_useWriteAheadJournal): the
     // switch rewrites the header, and a file that turns out not to be a library must be left
@@ -144,13 +149,19 @@ QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::_openAt(QString p
 
 std::unique_ptr<DatabaseService> DatabaseService::_openAtSync(const QString& path, const Clock& clock,
                                                               int targetVersion) {
-  sqlite3* db = _openConnection(path);
   const bool inMemory = path == QStringLiteral(":memory:");
-  std::unique_ptr<DatabaseService> service(new DatabaseService(db, inMemory ? QString() : path, clock));
-  service->_migrate(targetVersion);
-  service->_ensureQueryIndexes();
-  service->_useWriteAheadJournal();
-  return service;
+  try {
+    sqlite3* db = _openConnection(path);
+    std::unique_ptr<DatabaseService> service(new DatabaseService(db, inMemory ? QString() : path, clock));
+    service->_migrate(targetVersion);
+    service->_ensureQueryIndexes();
+    service->_useWriteAheadJournal();
+    return service;
+  } catch (const DatabaseException& error) {
+    // Whoever reads the failure (the start-up's last line, above all) learns which file it is.
+    if (inMemory) throw;
+    throw DatabaseException(error.code(), QStringLiteral("cannot open the library %1: %2").arg(path, error.message()));
+  }
 }
 
 int DatabaseService::userVersion() {

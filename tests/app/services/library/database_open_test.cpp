@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "support/await_task.h"
+#include "support/ordinary_file_rights.h"
 
 #include <sqlite3.h>
 
@@ -247,6 +248,23 @@ TEST_F(DatabaseOpenTest, AnOpenThatMigratesWaitsForAnotherWriter) {
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->userVersion(), 34);
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT value FROM settings WHERE key = 'other'")).size(), 1u);
+}
+
+// SQLite would open it read-only without a word, and the library would fail at its first write.
+TEST_F(DatabaseOpenTest, ALibraryThatCannotBeWrittenIsRefusedNamingTheFile) {
+  openAt();
+  ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                    QFileDevice::WriteOther | QFileDevice::ExeOther));
+  ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+  OrdinaryFileRights rights;
+  try {
+    openAt();
+    FAIL() << "a library that cannot be written must not open";
+  } catch (const DatabaseException& error) {
+    EXPECT_EQ(error.primaryCode(), SQLITE_READONLY);
+    EXPECT_TRUE(error.message().contains(path())) << error.message().toStdString();
+  }
 }
 
 TEST_F(DatabaseOpenTest, AnUnwritableFolderGivesAClearError) {
