@@ -13,6 +13,7 @@
 #include "host/single_instance.h"
 #include "host/splash_process.h"
 #include "host/url_scheme.h"
+#include "shared/log_text.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<engine::EngineController> controller = engine::EngineController::create(
       QString::fromStdString(programFolder + "/data"), entryArguments, &error);
   if (!controller || controller->view() == nullptr) {
-    std::fprintf(stderr, "[zentu] cannot start: %s\n", qPrintable(error));
+    std::fprintf(stderr, "[zentu] cannot start: %s\n", zentu::escapeForLog(error.toStdString()).c_str());
     return 1;
   }
 

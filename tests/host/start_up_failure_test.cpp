@@ -50,7 +50,9 @@ struct Home {
     e.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
     e.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
     e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) e.remove(QString::fromLatin1(name));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+      e.remove(QString::fromLatin1(name));
+    }
     return e;
   }
 };
