@@ -5,6 +5,7 @@
 
 #include "engine/engine_controller.h"
 #include "engine/host_side/fs_watcher_channel_server.h"
+#include "host/activation_server.h"
 #include "host/color_scheme.h"
 #include "host/entry_arguments.h"
 #include "host/host_window.h"
