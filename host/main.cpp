@@ -30,10 +30,8 @@ namespace engine = zentu::engine;
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
+// The path is absolute (read from /proc/self/exe).
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 }  // namespace
 
@@ -55,7 +53,13 @@ int main(int argc, char** argv) {
   const bool firstInstance = lock != nullptr && lock->state() == host::InstanceLock::State::acquired;
 
   const std::optional<std::string> programPath = host::runningProgramPath();
-  if (firstInstance && programPath) {
+  if (!programPath) {
+    // The application library and the splash are found beside the program: without its own path
+    // the program would load whatever lies in the current folder under those names.
+    std::fprintf(stderr, "[zentu] cannot start: the program cannot read its own path (/proc/self/exe)\n");
+    return 1;
+  }
+  if (firstInstance) {
     if (const auto folders = host::xdgFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"),
                                               std::getenv("HOME"))) {
       host::registerUrlScheme(*programPath, *folders);
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
   }
   host::logDeepLinks(arguments);
 
-  const std::string programFolder = programPath ? folderOf(*programPath) : std::string(".");
+  const std::string programFolder = folderOf(*programPath);
   host::SplashProcess splash;
   splash.start(programFolder + "/zentu-splash");
 
