@@ -17,7 +17,6 @@
 #include "shared/log_text.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -124,9 +123,6 @@ int main(int argc, char** argv) {
   hooks.sendPrepareToTerminate = [&controller](std::function<void()> answered) {
     controller->messenger().send(host::kLifecycleChannel, host::prepareToTerminateCall(),
                                  [answered = std::move(answered)](const engine::Bytes&) { answered(); });
-  };
-  hooks.armTimer = [&hostWindow](std::chrono::milliseconds limit, std::function<void()> fire) {
-    QTimer::singleShot(limit, &hostWindow, std::move(fire));
   };
   shutdown = std::make_unique<host::ShutdownController>(std::move(hooks));
 
