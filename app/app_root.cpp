@@ -44,6 +44,7 @@
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/optional_text_notifier.h"
+#include "app/utils/owner_only_files.h"
 #include "app/utils/secure_random.h"
 #include "app/utils/worker_outcome.h"
 
@@ -252,6 +253,27 @@ void AppRoot::_registerLifecycleObservers() {
       _host.addLifecycleObserver([this](engine::LifecycleState state) { _lifecycleState = state; }));
 }
 
+// What an older version (or a copy, or a loose umask) left open to other users in the application
+// folder becomes the user's alone. It reads every entry (100,000 thumbnails in a large library),
+// so it runs on a worker while the start goes on.
+void AppRoot::_startOwnerOnlyRepair() {
+  _startJob(QStringLiteral("owner-only files"), [this]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const QString folder = _options.folders.appFolder();
+    const OwnerOnlyRepair repair = co_await runOnWorkerRethrowing([folder] { return repairOwnerOnly(folder); });
+    if (!guard) co_return;
+    if (repair.changed > 0) {
+      _info(kBootTag,
+            QStringLiteral("made %1 file(s) and folder(s) in %2 the user's alone").arg(repair.changed).arg(folder));
+    }
+    if (repair.failed > 0) {
+      _error(kBootTag, QStringLiteral("could not make %1 file(s) or folder(s) in %2 the user's alone")
+                           .arg(repair.failed)
+                           .arg(folder));
+    }
+  });
+}
+
 QCoro::Task<void> AppRoot::_boot() {
   QPointer<AppRoot> guard(this);
   const AppFolders& folders = _options.folders;
@@ -281,6 +303,7 @@ QCoro::Task<void> AppRoot::_boot() {
                       .arg(_store->path())
                       .arg(_store->userVersion())
                       .arg(_store->countMedia()));
+  _startOwnerOnlyRepair();
 
   // 5-7.
   _photoKit = std::make_unique<PlatformPhotoKit>();

@@ -243,6 +243,7 @@ class AppRoot : public QObject {
   QCoro::Task<void> _photoKitSmoke();
   void _noteEnvironmentFlags();
   QCoro::Task<void> _fetchCloudStatus();
+  void _startOwnerOnlyRepair();
   void _registerLifecycleObservers();
   QCoro::Task<void> _reproEncode(TextEncoderService& encoder);
   QCoro::Task<void> _reproLeak(QString modelPath);

@@ -2,6 +2,7 @@
 
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "app/utils/owner_only_files.h"
 
 #include <QFile>
 
@@ -24,7 +25,17 @@ constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace
 
+// The library is the user's alone (0600), whatever the umask. SQLite makes a new database file
+// 0644 and gives its journals (-wal, -shm, -journal) the database file's mode, so a new file is
+// made 0600 here first, and what an older version left open to others is closed.
+void DatabaseService::_keepFilesOwnerOnly(const QString& path) {
+  if (path.isEmpty() || path == QStringLiteral(":memory:")) return;
+  ensureOwnerOnlyFile(path);  // a failure here is SQLite's to report, with its own message
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) removeOthersAccess(path + QLatin1String(suffix));
+}
+
 sqlite3* DatabaseService::_openConnection(const QString& path) {
+  _keepFilesOwnerOnly(path);
   sqlite3* db = nullptr;
   const QByteArray utf8 = path.toUtf8();
   const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

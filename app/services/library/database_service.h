@@ -732,6 +732,7 @@ class DatabaseService {
   DatabaseService(sqlite3* db, QString path, const Clock& clock);
 
   static sqlite3* _openConnection(const QString& path);
+  static void _keepFilesOwnerOnly(const QString& path);
   void _useWriteAheadJournal();
   // Indexes that only speed up queries, created when missing at every open outside the numbered
   // steps: they change no column and no schema version, and a file without them reads the same.

@@ -9,6 +9,7 @@
 #include "support/ordinary_file_rights.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -248,6 +249,37 @@ TEST_F(DatabaseOpenTest, AnOpenThatMigratesWaitsForAnotherWriter) {
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->userVersion(), 34);
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT value FROM settings WHERE key = 'other'")).size(), 1u);
+}
+
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 07777;
+}
+
+// The library and its journals are the user's alone: SQLite would make them 0644 (and give the
+// journals the library's mode), which any local user may read.
+TEST_F(DatabaseOpenTest, ANewLibraryAndItsJournalsAreTheUsersAloneWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  auto db = openAt();
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  ::umask(saved);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(modeOf(path() + QLatin1String(suffix)), 0600u) << suffix;
+  }
+}
+
+TEST_F(DatabaseOpenTest, AnOpenClosesALibraryAndJournalsLeftOpenToOthers) {
+  auto db = openAt();
+  RawConnection reader(path());  // keeps the journals while the store closes and opens again
+  reader.exec("SELECT COUNT(*) FROM media");
+  db.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ASSERT_EQ(::chmod(QFile::encodeName(path() + QLatin1String(suffix)).constData(), 0644), 0) << suffix;
+  }
+  db = openAt();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(modeOf(path() + QLatin1String(suffix)), 0600u) << suffix;
+  }
 }
 
 // SQLite would open it read-only without a word, and the library would fail at its first write.
