@@ -38,6 +38,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
+#include "app/screens/shell/library_damage_notice.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
@@ -50,6 +51,7 @@
 
 #include <QJsonValue>
 #include <QPixmapCache>
+#include <QWidget>
 
 #include <exception>
 #include <stdexcept>
@@ -274,6 +276,26 @@ void AppRoot::_startOwnerOnlyRepair() {
   });
 }
 
+// SQLite's quick check reads the whole library (seconds at 100,000 items, longer from a cold
+// disk), so it runs after the first frame, on a worker, through a read-only connection of its
+// own. A damaged library is not repaired or replaced: the user is told, and decides.
+void AppRoot::_startLibraryCheck() {
+  const QString path = _store ? _store->path() : QString();
+  if (path.isEmpty()) return;  // a library in memory
+  _startJob(QStringLiteral("library check"), [this, path]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const QStringList problems = co_await runOnWorkerRethrowing([path] { return DatabaseService::quickCheck(path); });
+    if (!guard || problems.isEmpty()) co_return;
+    _error(kBootTag, QStringLiteral("the library %1 is damaged (it is used as it is, unchanged): %2")
+                         .arg(path, problems.join(QStringLiteral("; "))));
+    if (_options.libraryDamaged) {
+      _options.libraryDamaged(path);
+    } else {
+      showLibraryDamageNotice(_rootWidget ? _rootWidget->window() : nullptr, path);
+    }
+  });
+}
+
 QCoro::Task<void> AppRoot::_boot() {
   QPointer<AppRoot> guard(this);
   const AppFolders& folders = _options.folders;
@@ -491,12 +513,14 @@ QCoro::Task<void> AppRoot::_boot() {
       [this] { return downloadTextModel(); }, [this] { return createSearchService(); },
       [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); }});
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
+  _rootWidget = root;
   _note(QStringLiteral("runApp"));
   _host.runApp(root);
   _host.addFirstFrameCallback([guard] {
     if (!guard) return;
     guard->_note(QStringLiteral("firstFrame"));
     guard->_info(kBootTag, QStringLiteral("first frame"));
+    guard->_startLibraryCheck();
   });
   (void)deviceId;
   emit started();

@@ -195,6 +195,8 @@ class AppRootTest : public ::testing::Test {
   int watcherStops = 0;
   QStringList infoLines;
   QStringList errorLines;
+  // The libraries the user was told are damaged.
+  QStringList damageReports;
   // What the root had done when it asked for the root widget.
   QStringList journalAtRootWidget;
   int rootWidgetCalls = 0;
@@ -238,6 +240,7 @@ class AppRootTest : public ::testing::Test {
     options.logError = [this](const QString& tag, const QString& message) {
       errorLines << QStringLiteral("[%1] %2").arg(tag, message);
     };
+    options.libraryDamaged = [this](const QString& path) { damageReports << path; };
     options.rootWidget = [this](AppServices& services) -> QWidget* {
       ++rootWidgetCalls;
       journalAtRootWidget = current->journal();
@@ -380,8 +383,13 @@ TEST_P(AppRootStartTest, RunsItsStepsInOrderThenHandsTheRootWidgetOverOnce) {
   EXPECT_THAT(infoLines, Contains(start.signedIn ? QStringLiteral("[auth] signed in; cloud service at ") + baseUrl
                                                  : QStringLiteral("[auth] signed out; cloud service at ") + baseUrl));
 
+  const qsizetype beforeFirstFrame = root->journal().size();
   host.drawFirstFrame();
-  EXPECT_EQ(root->journal().last(), QStringLiteral("firstFrame"));
+  // The library's check waits for the first frame.
+  EXPECT_THAT(root->journal().mid(beforeFirstFrame),
+              ElementsAreArray({QStringLiteral("firstFrame"), QStringLiteral("job:library check")}));
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
+  EXPECT_TRUE(damageReports.isEmpty()) << damageReports.join(u' ').toStdString();
   // Only the one start: the first frame does not hand anything over again.
   EXPECT_EQ(host.runAppWidgets.size(), 1u);
 }
@@ -1474,6 +1482,61 @@ TEST_F(AppRootTest, ALibraryLeftOpenToOthersIsClosedAtTheStart) {
     return line.startsWith(QStringLiteral("[boot] made ")) && line.endsWith(QStringLiteral(" the user's alone"));
   })) << infoLines.join(u'\n').toStdString();
   EXPECT_TRUE(errorLines.isEmpty()) << errorLines.join(u'\n').toStdString();
+}
+
+// ---- A library damaged in the middle
+
+// Pages of a table the start never reads are overwritten, as a failing disk or a broken copy
+// would leave them: the library opens as usual, so only the check can find the damage.
+TEST_F(AppRootTest, ALibraryDamagedMidFileStartsAndAfterTheFirstFrameTheUserIsToldWithNothingChanged) {
+  qint64 damagedPage = 0;
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    auto insertMedia = [&db](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        MediaItem item;
+        item.filePath = QStringLiteral("/photos/%1.jpg").arg(i);
+        item.fileHash = QStringLiteral("hash%1").arg(i);
+        item.mediaType = QStringLiteral("image");
+        item.indexedAt = 1'700'000'000 + i;
+        db->insertMedia(item);
+      }
+    };
+    db->runInTransaction([&] {
+      for (int i = 0; i < 400; ++i) {
+        db->rawSelect(QStringLiteral("INSERT INTO recent_searches (query, searched_at) VALUES (?, ?)"),
+                      {QStringLiteral("a search that was made some time ago, number %1").arg(i), qint64{i}});
+      }
+      insertMedia(0, 100);
+    });
+    damagedPage = *db->rawSelect(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'recent_searches'"))
+                       .front()
+                       .integer(QStringLiteral("rootpage"));
+  }
+  constexpr qint64 kPageSize = 4096;
+  QFile file(folders.databasePath());
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_GT(file.size() / kPageSize, damagedPage + 20) << "the damage lies mid-file";
+  const QByteArray garbage(kPageSize, '\xA5');
+  ASSERT_TRUE(file.seek((damagedPage - 1) * kPageSize));
+  ASSERT_EQ(file.write(garbage), kPageSize);
+  file.close();
+
+  auto root = makeRoot();
+  startAndSettle(*root);
+  ASSERT_EQ(host.runAppWidgets.size(), 1u) << errorLines.join(u'\n').toStdString();
+  EXPECT_TRUE(damageReports.isEmpty());  // nothing before the first frame
+
+  host.drawFirstFrame();
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
+  EXPECT_EQ(damageReports, QStringList{folders.databasePath()});
+  EXPECT_TRUE(std::any_of(errorLines.begin(), errorLines.end(), [&](const QString& line) {
+    return line.startsWith(QStringLiteral("[boot] the library %1 is damaged").arg(folders.databasePath()));
+  })) << errorLines.join(u'\n').toStdString();
+  // Nothing was repaired: the damaged page is as it was.
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(file.seek((damagedPage - 1) * kPageSize));
+  EXPECT_EQ(file.read(kPageSize), garbage);
 }
 
 // ---- The guarded releases on their own

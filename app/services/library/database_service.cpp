@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace zentu {
@@ -94,6 +96,39 @@ QSet<QString> DatabaseService::readAllMediaFileHashes(const QString& path) {
   }
   sqlite3_close_v2(db);
   return hashes;
+}
+
+QStringList DatabaseService::quickCheck(const QString& path, int maxProblems) {
+  sqlite3* db = nullptr;
+  const QByteArray utf8 = path.toUtf8();
+  const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    const DatabaseException error(db != nullptr ? sqlite3_extended_errcode(db) : rc,
+                                  db != nullptr ? QString::fromUtf8(sqlite3_errmsg(db))
+                                                : QString::fromUtf8(sqlite3_errstr(rc)));
+    sqlite3_close_v2(db);
+    throw error;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  QStringList problems;
+  try {
+    // A pragma takes no bound parameter; the limit is a number formatted here.
+    Statement st(db, QStringLiteral("PRAGMA quick_check(%1)").arg(std::max(1, maxProblems)));
+    while (st.step()) {
+      const QString line = st.columnText(0);
+      if (line != QStringLiteral("ok")) problems << line;
+    }
+  } catch (const DatabaseException& error) {
+    const bool damage = error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
+    if (!damage) {
+      sqlite3_close_v2(db);
+      throw;
+    }
+    problems << error.message();
+  }
+  sqlite3_close_v2(db);
+  return problems;
 }
 
 // The recently added list: newest capture time first among the items not hidden from it. With

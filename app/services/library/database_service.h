@@ -149,6 +149,12 @@ class DatabaseService {
   // that a worker thread can build it while the service goes on. Throws DatabaseException when
   // the library cannot be read (a missing file is never created).
   static QSet<QString> readAllMediaFileHashes(const QString& path);
+  // SQLite's quick check of the whole library at `path`, through a read-only connection of its
+  // own (nothing is changed, and a worker thread may run it while the service goes on): what it
+  // found wrong, at most `maxProblems` lines, empty for a sound library. It reads every page,
+  // seconds at 100,000 items: never on the UI thread. Damage that stops the check itself is one
+  // such line; other failures (the file cannot be opened) throw DatabaseException.
+  static QStringList quickCheck(const QString& path, int maxProblems = 10);
   // The rows whose path lies below the folder, compared exactly (no pattern, letter case kept).
   std::vector<MediaItem> getMediaUnderFolder(const QString& folderPath);
   bool hasIndexedData();

@@ -282,6 +282,45 @@ TEST_F(DatabaseOpenTest, AnOpenClosesALibraryAndJournalsLeftOpenToOthers) {
   }
 }
 
+// The check reads through a connection of its own and changes nothing, damaged or not.
+TEST_F(DatabaseOpenTest, TheQuickCheckFindsDamageMidFileAndChangesNothing) {
+  qint64 rootPage = 0;
+  {
+    auto db = openAt();
+    for (int i = 0; i < 200; ++i) db->insertMedia(makeMedia(QStringLiteral("/p/%1.jpg").arg(i)));
+    EXPECT_TRUE(DatabaseService::quickCheck(path()).isEmpty());  // while the store is open, too
+    rootPage = *db->rawSelect(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'scan_folders'"))
+                    .front()
+                    .integer(QStringLiteral("rootpage"));
+  }
+  EXPECT_TRUE(DatabaseService::quickCheck(path()).isEmpty());
+  {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((rootPage - 1) * 4096));
+    file.write(QByteArray(4096, '\x5A'));
+  }
+  const QByteArray damaged = fileBytes(path());
+
+  const QStringList problems = DatabaseService::quickCheck(path(), 3);
+  EXPECT_FALSE(problems.isEmpty());
+  EXPECT_LE(problems.size(), 3);
+  EXPECT_EQ(fileBytes(path()), damaged);
+  EXPECT_EQ(fileBytes(path() + QStringLiteral("-wal")), QByteArray());  // nothing written through the journal
+}
+
+TEST_F(DatabaseOpenTest, TheQuickCheckCallsAFileThatIsNotADatabaseDamagedAndCreatesNoneWhereNoneIs) {
+  {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8192, 'n'));
+  }
+  EXPECT_EQ(DatabaseService::quickCheck(path()).size(), 1);
+  const QString missing = dir.filePath(QStringLiteral("missing.db"));
+  EXPECT_THROW(DatabaseService::quickCheck(missing), DatabaseException);
+  EXPECT_FALSE(QFile::exists(missing));
+}
+
 // SQLite would open it read-only without a word, and the library would fail at its first write.
 TEST_F(DatabaseOpenTest, ALibraryThatCannotBeWrittenIsRefusedNamingTheFile) {
   openAt();
