@@ -38,17 +38,20 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
+#include "app/screens/shell/library_damage_notice.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/optional_text_notifier.h"
+#include "app/utils/owner_only_files.h"
 #include "app/utils/secure_random.h"
 #include "app/utils/worker_outcome.h"
 
 #include <QJsonValue>
 #include <QPixmapCache>
+#include <QWidget>
 
 #include <exception>
 #include <stdexcept>
@@ -252,6 +255,47 @@ void AppRoot::_registerLifecycleObservers() {
       _host.addLifecycleObserver([this](engine::LifecycleState state) { _lifecycleState = state; }));
 }
 
+// What an older version (or a copy, or a loose umask) left open to other users in the application
+// folder becomes the user's alone. It reads every entry (100,000 thumbnails in a large library),
+// so it runs on a worker while the start goes on.
+void AppRoot::_startOwnerOnlyRepair() {
+  _startJob(QStringLiteral("owner-only files"), [this]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const QString folder = _options.folders.appFolder();
+    const OwnerOnlyRepair repair = co_await runOnWorkerRethrowing([folder] { return repairOwnerOnly(folder); });
+    if (!guard) co_return;
+    if (repair.changed > 0) {
+      _info(kBootTag,
+            QStringLiteral("made %1 file(s) and folder(s) in %2 the user's alone").arg(repair.changed).arg(folder));
+    }
+    if (repair.failed > 0) {
+      _error(kBootTag, QStringLiteral("could not make %1 file(s) or folder(s) in %2 the user's alone")
+                           .arg(repair.failed)
+                           .arg(folder));
+    }
+  });
+}
+
+// SQLite's quick check reads the whole library (seconds at 100,000 items, longer from a cold
+// disk), so it runs after the first frame, on a worker, through a read-only connection of its
+// own. A damaged library is not repaired or replaced: the user is told, and decides.
+void AppRoot::_startLibraryCheck() {
+  const QString path = _store ? _store->path() : QString();
+  if (path.isEmpty()) return;  // a library in memory
+  _startJob(QStringLiteral("library check"), [this, path]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const QStringList problems = co_await runOnWorkerRethrowing([path] { return DatabaseService::quickCheck(path); });
+    if (!guard || problems.isEmpty()) co_return;
+    _error(kBootTag, QStringLiteral("the library %1 is damaged (it is used as it is, unchanged): %2")
+                         .arg(path, problems.join(QStringLiteral("; "))));
+    if (_options.libraryDamaged) {
+      _options.libraryDamaged(path);
+    } else {
+      showLibraryDamageNotice(_rootWidget ? _rootWidget->window() : nullptr, path);
+    }
+  });
+}
+
 QCoro::Task<void> AppRoot::_boot() {
   QPointer<AppRoot> guard(this);
   const AppFolders& folders = _options.folders;
@@ -281,6 +325,7 @@ QCoro::Task<void> AppRoot::_boot() {
                       .arg(_store->path())
                       .arg(_store->userVersion())
                       .arg(_store->countMedia()));
+  _startOwnerOnlyRepair();
 
   // 5-7.
   _photoKit = std::make_unique<PlatformPhotoKit>();
@@ -468,12 +513,14 @@ QCoro::Task<void> AppRoot::_boot() {
       [this] { return downloadTextModel(); }, [this] { return createSearchService(); },
       [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); }});
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
+  _rootWidget = root;
   _note(QStringLiteral("runApp"));
   _host.runApp(root);
   _host.addFirstFrameCallback([guard] {
     if (!guard) return;
     guard->_note(QStringLiteral("firstFrame"));
     guard->_info(kBootTag, QStringLiteral("first frame"));
+    guard->_startLibraryCheck();
   });
   (void)deviceId;
   emit started();

@@ -158,6 +158,8 @@ class AppRoot : public QObject {
     // Empty: standard output and standard error.
     LogSink logInfo;
     LogSink logError;
+    // Tells the user that the library file at the path is damaged. Empty: a message over the window.
+    std::function<void(const QString& libraryPath)> libraryDamaged;
   };
 
   // The host must outlive the root.
@@ -243,6 +245,8 @@ class AppRoot : public QObject {
   QCoro::Task<void> _photoKitSmoke();
   void _noteEnvironmentFlags();
   QCoro::Task<void> _fetchCloudStatus();
+  void _startLibraryCheck();
+  void _startOwnerOnlyRepair();
   void _registerLifecycleObservers();
   QCoro::Task<void> _reproEncode(TextEncoderService& encoder);
   QCoro::Task<void> _reproLeak(QString modelPath);
@@ -318,6 +322,8 @@ class AppRoot : public QObject {
   std::unique_ptr<OptionalTextNotifier> _pendingFirstSearch;
   std::unique_ptr<RotationCorrectionService> _rotationCorrection;
   std::unique_ptr<AppServices> _services;
+  // The widget handed to the host, for a message over its window.
+  QPointer<QWidget> _rootWidget;
 };
 
 }  // namespace zentu

@@ -95,6 +95,7 @@ class Host final : public AppHost {
   void removeLifecycleObserver(int id) override;
   bool platformPrefersDark() const override;
   void setPlatformBrightnessObserver(std::function<void(bool)> observer) override;
+  void adopt(QObject* object) override;
 
  private:
   Engine& _engine;
@@ -126,6 +127,12 @@ class Engine final : public EngineController {
     _notify(LifecycleState::detached);
     _observers.clear();
     delete _view.data();
+    // Then the application's own objects, newest first: the screens in the view used them, and
+    // they still use the channels and the host, which go after this body.
+    while (!_adopted.empty()) {
+      delete _adopted.back().data();
+      _adopted.pop_back();
+    }
   }
 
   bool start(const QString& dataFolder, const QStringList& entryArguments, QString* error) {
@@ -202,6 +209,12 @@ class Engine final : public EngineController {
 
   void removeLifecycleObserver(int id) { _observers.erase(id); }
 
+  void adopt(QObject* object) {
+    if (object == nullptr) return;
+    object->setParent(nullptr);
+    _adopted.emplace_back(object);
+  }
+
  private:
   static bool fail(QString* error, const QString& reason) {
     if (error != nullptr) *error = reason;
@@ -269,6 +282,7 @@ class Engine final : public EngineController {
   std::vector<const char*> _argv;
   QPointer<QWidget> _view;
   QPointer<QWidget> _root;
+  std::vector<QPointer<QObject>> _adopted;
   std::function<void()> _nextFrame;
   std::vector<std::function<void()>> _firstFrameCallbacks;
   bool _firstFrameRequested = false;
@@ -293,6 +307,7 @@ bool Host::platformPrefersDark() const { return _engine.platformPrefersDark(); }
 void Host::setPlatformBrightnessObserver(std::function<void(bool)> observer) {
   _engine.setPlatformBrightnessObserver(std::move(observer));
 }
+void Host::adopt(QObject* object) { _engine.adopt(object); }
 
 }  // namespace
 

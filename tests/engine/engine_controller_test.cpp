@@ -197,6 +197,16 @@ TEST_F(EngineControllerTest, MinimisingTheWindowHidesTheViewAndRestoringItShowsI
               ElementsAre("observer 1 " + shownState, "observer 2 " + shownState));
 }
 
+// The application's own object uses the host as it goes, so it goes while the host still works:
+// after "detached", before the channels.
+TEST_F(EngineControllerTest, TheApplicationsOwnObjectGoesWithTheControllerAfterDetached) {
+  auto controller = create({QStringLiteral("adopt")});
+  ASSERT_TRUE(controller);
+  records.clear();
+  controller.reset();
+  EXPECT_THAT(records, ElementsAre("observer 1 detached", "observer 2 detached", "held object released"));
+}
+
 TEST_F(EngineControllerTest, TheViewGoesWithTheControllerUnlessItsWindowTookIt) {
   auto controller = create({});
   QPointer<QWidget> view = controller->view();

@@ -150,6 +150,12 @@ class DatabaseService {
   // that a worker thread can build it while the service goes on. Throws DatabaseException when
   // the library cannot be read (a missing file is never created).
   static QSet<QString> readAllMediaFileHashes(const QString& path);
+  // SQLite's quick check of the whole library at `path`, through a read-only connection of its
+  // own (nothing is changed, and a worker thread may run it while the service goes on): what it
+  // found wrong, at most `maxProblems` lines, empty for a sound library. It reads every page,
+  // seconds at 100,000 items: never on the UI thread. Damage that stops the check itself is one
+  // such line; other failures (the file cannot be opened) throw DatabaseException.
+  static QStringList quickCheck(const QString& path, int maxProblems = 10);
   // The rows whose path lies below the folder, compared exactly (no pattern, letter case kept).
   std::vector<MediaItem> getMediaUnderFolder(const QString& folderPath);
   bool hasIndexedData();
@@ -748,6 +754,7 @@ class DatabaseService {
   DatabaseService(sqlite3* db, QString path, const Clock& clock);
 
   static sqlite3* _openConnection(const QString& path);
+  static void _keepFilesOwnerOnly(const QString& path);
   void _useWriteAheadJournal();
   // Indexes that only speed up queries, created when missing at every open outside the numbered
   // steps: they change no column and no schema version, and a file without them reads the same.
