@@ -508,7 +508,7 @@ QCoro::Task<void> AppRoot::_boot() {
   _services = std::make_unique<AppServices>(AppServices{
       folders, *_options.clock, _host, *_store, *_auth, *_onboarding, *_terms, *_indexer, *_api, _api->isOnline(), *_appPassword,
       *_privateMode, *_analytics, *_mediaLoader, *_rotationCorrection, *_speechModels, *_transcription,
-      *_watcherIndexUpdater, *_thumbnails,
+      *_watcher, *_watcherIndexUpdater, *_thumbnails,
       *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus, [this] { return isTextModelDownloaded(); },
       [this] { return downloadTextModel(); }, [this] { return createSearchService(); },
       [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); }});
@@ -574,9 +574,15 @@ void AppRoot::_buildWatcher() {
 
   // Subscriptions come before the watcher starts, so no event is missed.
   connect(_watcher.get(), &WatcherService::settled, this, [this](const WatcherEvent& event) {
-    _info(QStringLiteral("watcher"), kindName(event.kind) + QStringLiteral(": ") + event.path);
-    _startJob(QStringLiteral("watcher index update"), [this, event] { return _watcherIndexUpdater->apply(event); });
+    QString line = kindName(event.kind) + QStringLiteral(": ") + event.path;
+    if (event.kind == WatcherEventKind::moved) line += QStringLiteral(" from ") + event.from;
+    _info(QStringLiteral("watcher"), line);
+    // The updater's queue keeps what waits within its budget.
+    _watcherIndexUpdater->enqueue(event);
   });
+  // Photos left without their embedding in a storm are pending uploads: the policy decides.
+  connect(_watcherIndexUpdater.get(), &WatcherIndexUpdater::embeddingsDeferred, this,
+          [this] { _indexer->requestPolicyPass(); });
   connect(_watcherIndexUpdater.get(), &WatcherIndexUpdater::indexed, this, [this](const WatcherIndexEvent& event) {
     if (std::holds_alternative<WatcherIndexProgress>(event)) return;
     QString line = typeName(event) + QStringLiteral(": ") + pathOf(event);
@@ -585,6 +591,9 @@ void AppRoot::_buildWatcher() {
     }
     if (const auto* failed = std::get_if<WatcherIndexFailed>(&event)) {
       line += QStringLiteral(" err=") + failed->error;
+    }
+    if (const auto* moved = std::get_if<WatcherIndexMoved>(&event)) {
+      line += QStringLiteral(" from=") + moved->from + QStringLiteral(" rows=") + QString::number(moved->count);
     }
     _info(QStringLiteral("index"), line);
     // A failed single update is left to the policy pass, which catches the library up.

@@ -96,6 +96,8 @@ struct AppServices {
   // The speech models and the pipeline that transcribes the library's videos, for Settings.
   WhisperModelService& speechModels;
   TranscriptionPipelineService& transcription;
+  // The folder watcher, for what it cannot watch (WatcherService::coverageChanged).
+  WatcherService& watcher;
   // Single changes applied to the library while the application runs (WatcherIndexUpdater::indexed).
   WatcherIndexUpdater& watcherIndexUpdater;
   const ThumbnailService& thumbnails;

@@ -197,6 +197,7 @@ QWidget* buildRootWidget(AppServices& services) {
   // later, by the shell, and reach them through this pointer.
   auto* own = new RootCollaborators(nullptr);
   own->watcherEvents.relayFrom(services.watcherIndexUpdater);
+  own->watcherEvents.relayCoverageFrom(services.watcher);
   QObject::connect(&services.api, &ApiService::onlineChanged, &own->online, &OnlineChannel::changed);
 
   pages.home = [&services, own](ShellContext& shell) { return buildHomePage(services, *own, shell); };

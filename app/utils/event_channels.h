@@ -7,10 +7,11 @@
 #include "app/services/ingest/watcher_index_updater.h"
 
 #include <QObject>
+#include <QStringList>
 
 namespace zentu {
 
-// Outcomes of live index updates of the watched folders.
+// Outcomes of live index updates of the watched folders, and how much of them is watched.
 class WatcherIndexEventChannel : public QObject {
   Q_OBJECT
  public:
@@ -20,9 +21,26 @@ class WatcherIndexEventChannel : public QObject {
   void relayFrom(WatcherIndexUpdater& updater) {
     connect(&updater, &WatcherIndexUpdater::indexed, this, &WatcherIndexEventChannel::indexed);
   }
+  // Follows the folders the watcher cannot watch, from what they are now on.
+  void relayCoverageFrom(WatcherService& watcher) {
+    setUnwatchedFolders(watcher.unwatchedFolders());
+    connect(&watcher, &WatcherService::coverageChanged, this, &WatcherIndexEventChannel::setUnwatchedFolders);
+  }
+
+  // The folders past the system's watch limit, whose changes periodic rescans find instead.
+  const QStringList& unwatchedFolders() const { return _unwatched; }
+  void setUnwatchedFolders(const QStringList& folders) {
+    if (folders == _unwatched) return;
+    _unwatched = folders;
+    Q_EMIT coverageChanged(_unwatched);
+  }
 
  Q_SIGNALS:
   void indexed(const zentu::WatcherIndexEvent& event);
+  void coverageChanged(const QStringList& unwatchedFolders);
+
+ private:
+  QStringList _unwatched;
 };
 
 // Reachability of the cloud service: the new value each time it changes.

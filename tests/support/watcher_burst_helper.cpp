@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
       },
       *database, thumbnails, clock);
 
-  QObject::connect(&watcher, &WatcherService::settled, &updater, [&updater](const WatcherEvent& event) {
-    (void)updater.apply(event);
-  });
+  QObject::connect(&watcher, &WatcherService::settled, &updater,
+                   [&updater](const WatcherEvent& event) { updater.enqueue(event); });
   QObject::connect(&updater, &WatcherIndexUpdater::indexed, [](const WatcherIndexEvent& event) {
     say(typeName(event) + u' ' + pathOf(event));
   });

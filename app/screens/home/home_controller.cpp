@@ -753,7 +753,8 @@ void HomeController::_onWatcherIndexEvent(const WatcherIndexEvent& event) {
   // A skipped file changed nothing the index holds.
   const bool changesIndex = std::holds_alternative<WatcherIndexAdded>(event) ||
                             std::holds_alternative<WatcherIndexUpdated>(event) ||
-                            std::holds_alternative<WatcherIndexRemoved>(event);
+                            std::holds_alternative<WatcherIndexRemoved>(event) ||
+                            std::holds_alternative<WatcherIndexMoved>(event);
   if (changesIndex && _searchService) _searchService->scheduleReload();
 }
 

@@ -18,6 +18,7 @@
 #include "app/models/entity_records.h"
 #include "app/models/location_record.h"
 #include "app/models/media_hash_ref.h"
+#include "app/models/media_file_state.h"
 #include "app/models/media_id_sets.h"
 #include "app/models/transcript_match.h"
 #include "app/models/transcript_segment.h"
@@ -158,6 +159,14 @@ class DatabaseService {
   static QStringList quickCheck(const QString& path, int maxProblems = 10);
   // The rows whose path lies below the folder, compared exactly (no pattern, letter case kept).
   std::vector<MediaItem> getMediaUnderFolder(const QString& folderPath);
+  // At most `limit` rows below the folder whose paths come after `after` (none: from the first),
+  // in the byte order of their UTF-8 paths: a folder read page by page, each page a range of
+  // the paths' index.
+  std::vector<MediaFileState> getMediaFileStatesUnder(const QString& folderPath, const QString& after, int limit);
+  // Gives every row below the folder `from` the same place below `to`: ids, and all that hangs
+  // on them (thumbnails, faces, captions, vectors), stay. There must be no row below `to`.
+  // Returns the number of rows moved.
+  qint64 moveMediaUnderFolder(const QString& from, const QString& to);
   bool hasIndexedData();
   SearchReadiness searchReadiness();
 
