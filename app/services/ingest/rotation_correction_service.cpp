@@ -4,12 +4,12 @@
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/checked_file_writer.h"
 #include "app/utils/log.h"
 #include "app/utils/worker_outcome.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace zentu {
 namespace {
@@ -98,12 +98,11 @@ QCoro::Task<bool> RotationCorrectionService::apply(qint64 mediaId, int quarterTu
     height = swap ? *item.metadata.originalWidth : *item.metadata.originalHeight;
   }
 
-  {
-    QSaveFile upload(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction));
-    if (!upload.open(QIODevice::WriteOnly) || upload.write(rendered->uploadJpeg) != rendered->uploadJpeg.size() ||
-        !upload.commit()) {
-      logError(kTag, QStringLiteral("%1: the upload picture was not written").arg(item.fileHash));
-    }
+  // A failed write leaves the previous upload picture whole (or none); the upload rebuilds a
+  // missing one from the display thumbnail.
+  if (const std::optional<QString> failure =
+          writeFileWhole(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction), rendered->uploadJpeg)) {
+    logError(kTag, *failure);
   }
 
   const bool wasSynced = item.cloudSynced == 1;

@@ -1,11 +1,11 @@
 #include "app/services/ingest/thumbnail_service.h"
 
 #include "app/utils/clock.h"
-#include "app/services/ingest/file_status.h"
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
 #include "app/services/ingest/jpeg_row_decoder.h"
 #include "app/services/ingest/streamed_jpeg_photo.h"
+#include "app/utils/checked_file_writer.h"
 #include "app/utils/log.h"
 #include "app/utils/worker_outcome.h"
 #include "shared/image_geometry.h"
@@ -19,12 +19,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zentu {
 namespace {
@@ -42,55 +36,9 @@ QImage resizedToLongSide(const QImage& image, int longSide) {
   return toQImage(bicubicResize(rgbaView(image), width, height));
 }
 
-// A write that failed, with the system's reason.
-[[noreturn]] void throwWriteError(const QString& path, const QString& reason) {
-  throw ThumbnailIoError(QStringLiteral("cannot write %1: %2").arg(path, reason));
-}
-
-// Writes `bytes` to a fresh temporary file beside `path`, makes sure every byte of it reached
-// the disk, and only then renames it over `path`; on any failure the temporary file goes and
-// `path` keeps what it had. QSaveFile is not enough here: it buffers small writes and its
-// commit can report success when the final flush of that buffer hit a full disk, which left a
-// thumbnail cut short under its real name. So every write, the flush to disk, the size on disk
-// and the rename are checked here, each with its reason.
+// Writes the whole thumbnail or throws with the reason; see writeFileWhole.
 void writeWhole(const QString& path, const QByteArray& bytes) {
-  static std::atomic<quint64> counter{0};
-  const QByteArray target = QFile::encodeName(path);
-  QByteArray temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = target + ".tmp-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(counter++);
-    fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) throwWriteError(path, systemErrorText(errno));
-  }
-  const auto fail = [&](const QString& reason) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.constData());
-    throwWriteError(path, reason);
-  };
-
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) fail(systemErrorText(errno));
-    // No progress without an error: the disk took nothing more.
-    if (written == 0) fail(systemErrorText(ENOSPC));
-    data += written;
-    left -= written;
-  }
-  // Some file systems find out that the disk is full only when the data is written back.
-  if (::fdatasync(fd) != 0) fail(systemErrorText(errno));
-  struct stat status = {};
-  if (::fstat(fd, &status) != 0) fail(systemErrorText(errno));
-  if (status.st_size != static_cast<off_t>(bytes.size())) {
-    fail(QStringLiteral("%1 of %2 bytes on disk").arg(status.st_size).arg(bytes.size()));
-  }
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail(systemErrorText(errno));
-  if (::rename(temporary.constData(), target.constData()) != 0) fail(systemErrorText(errno));
+  if (std::optional<QString> failure = writeFileWhole(path, bytes)) throw ThumbnailIoError(*failure);
 }
 
 void ensureFolder(const QString& path) {
@@ -397,12 +345,19 @@ QCoro::Task<int> ThumbnailService::sweepOrphanThumbnails(QSet<QString> hashes) c
     const QFileInfo folderInfo(folder);
     if (!folderInfo.exists()) return 0;
     if (!folderInfo.isDir() || !folderInfo.isReadable()) throw ThumbnailIoError(QStringLiteral("cannot list %1").arg(folder));
-    int count = 0;
+    // What writes that a kill or a crash cut short left behind goes first, whatever its age.
+    int count = removeUnfinishedWrites(folder);
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
       const QRegularExpressionMatch match = thumbEntryPattern().match(entry.fileName());
-      if (!match.hasMatch() || hashes.contains(match.captured(1))) continue;
+      if (!match.hasMatch()) continue;
+      if (hashes.contains(match.captured(1))) {
+        if (match.captured(2) == QLatin1String("_frames") && entry.isDir() && !entry.isSymLink()) {
+          count += removeUnfinishedWrites(entry.filePath());
+        }
+        continue;
+      }
       if (entry.isSymLink()) continue;
       if (entry.lastModified().toMSecsSinceEpoch() > keepNewerThanMs) continue;
       const bool framesName = match.captured(2) == QLatin1String("_frames");

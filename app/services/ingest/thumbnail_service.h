@@ -159,7 +159,9 @@ class ThumbnailService {
 
   // Removes the cache entries whose hash is not in `hashes` and whose kind fits their name
   // (files ending .jpg, folders ending _frames); links, other names and entries changed within
-  // kSweepGraceMs before the sweep started stay. Returns how many entries were removed.
+  // kSweepGraceMs before the sweep started stay. Also removes the temporary files that writes
+  // of an earlier process left when it was killed (see removeUnfinishedWrites), in the folder
+  // and in the frame folders that stay. Returns how many entries were removed.
   QCoro::Task<int> sweepOrphanThumbnails(QSet<QString> hashes) const;
 
   // The upload JPEG rebuilt from the display thumbnail when it exists and decodes, else from the
