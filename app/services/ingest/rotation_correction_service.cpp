@@ -6,10 +6,8 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/checked_file_writer.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "app/utils/worker_outcome.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 namespace zentu {
 namespace {
@@ -19,15 +17,8 @@ const QString kTag = QStringLiteral("rotation");
 }  // namespace
 
 QCoro::Task<std::optional<QByteArray>> readWholeFile(QString path) {
-  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([path]() -> std::optional<QByteArray> {
-    // Only plain files: a FIFO named like a photo would block the read for ever.
-    if (!QFileInfo(path).isFile()) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return content;
-  });
+  // Only plain files: a FIFO named like a photo would block the read for ever.
+  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([path] { return readPlainFile(path); });
   co_return bytes;
 }
 

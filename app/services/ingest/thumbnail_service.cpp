@@ -7,6 +7,7 @@
 #include "app/services/ingest/streamed_jpeg_photo.h"
 #include "app/utils/checked_file_writer.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "app/utils/worker_outcome.h"
 #include "shared/image_geometry.h"
 #include "shared/image_stats.h"
@@ -47,22 +48,13 @@ void ensureFolder(const QString& path) {
 
 // The whole file, or none when it does not exist; other failures throw.
 std::optional<QByteArray> readIfExists(const QString& path) {
-  QFile file(path);
-  if (!file.exists()) return std::nullopt;
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-  }
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-  }
-  return bytes;
+  FileReadError error;
+  std::optional<QByteArray> bytes = readPlainFile(path, &error);
+  if (bytes || error.isMissing()) return bytes;
+  throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(path, error.text));
 }
 
 QByteArray readSource(const QString& path) {
-  // Only plain files: opening a FIFO named like a photo would wait for a writer forever.
-  const QFileInfo info(path);
-  if (info.exists() && !info.isFile()) throw ThumbnailIoError(QStringLiteral("not a plain file: %1").arg(path));
   std::optional<QByteArray> bytes = readIfExists(path);
   if (!bytes) throw ThumbnailIoError(QStringLiteral("cannot read %1: no such file").arg(path));
   return std::move(*bytes);

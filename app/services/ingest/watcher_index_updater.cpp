@@ -11,6 +11,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
 
 #include <QDir>
@@ -308,7 +309,7 @@ QCoro::Task<void> WatcherIndexUpdater::catchUp(QStringList roots) {
   for (const QString& root : roots) {
     const std::vector<MediaItem> rows = _database.getMediaUnderFolder(ScannerService::_absoluteCleanPath(root));
     for (const MediaItem& row : rows) {
-      if (QFileInfo::exists(row.filePath)) continue;
+      if (nativePathExists(row.filePath)) continue;
       co_await apply(WatcherEvent{row.filePath, WatcherEventKind::deleted});
     }
   }

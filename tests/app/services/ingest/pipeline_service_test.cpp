@@ -8,13 +8,17 @@
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/thumbnail_service.h"
+#include "app/services/ingest/ffprobe_video_metadata_reader.h"
 #include "app/services/ingest/video_metadata_reader.h"
+#include "app/utils/native_path.h"
 #include "app/utils/clock.h"
 #include "app/utils/one_shot_worker.h"
 
 #include "scan_fixtures.h"
 #include "support/await_task.h"
 #include "support/file_size_limit.h"
+#include "support/native_tree_removal.h"
+#include "video_test_support.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -33,6 +37,10 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zentu::testing {
 namespace {
@@ -184,6 +192,89 @@ TEST_F(PipelineTest, FirstRunIndexesEveryPhotoAndASecondRunSkipsThem) {
   EXPECT_EQ(totalsOf(second.back()), totals(0, 7, 0));
   EXPECT_EQ(eventsOf<PipelineFileSkipped>(second).size(), 7u);
   EXPECT_EQ(db->countMedia(), 6);
+}
+
+// Files named as photos or videos that cannot be indexed are each skipped with one log line
+// naming them and counted; the scan never waits on a FIFO or a device. Names that are not UTF-8
+// are indexed under their bytes, and their rows are found again by their paths.
+TEST_F(PipelineTest, OddFilesAreSkippedWithOneLogLineEachAndNamesThatAreNotUtf8AreIndexed) {
+  REQUIRE_SCAN_FIXTURES();
+  const QString clips = videoFixtures();
+  if (clips.isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
+  FfprobeVideoMetadataReader probe;
+  MetadataService probed{&probe};
+  const std::unique_ptr<FrameExtractor> realFrames = defaultFrameExtractor();
+  PipelineService service(*db, thumbnails, probed, *realFrames, clock);
+
+  const auto readAll = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray top = nativePath(root());
+  const NativeTreeRemoval removal(top);
+  const auto put = [&](const QByteArray& name, const QByteArray& bytes) {
+    const QByteArray path = top + '/' + name;
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+    ::close(fd);
+  };
+  ASSERT_TRUE(QDir().mkpath(root()));
+  ASSERT_EQ(::mkdir((top + "/d\xfcr").constData(), 0755), 0);
+
+  const QByteArray photo = readAll(fixturePath(QStringLiteral("full_south.jpg")));
+  const QByteArray video = readAll(clips + QStringLiteral("/short.mp4"));
+  const QByteArray longer = readAll(clips + QStringLiteral("/silent.mp4"));
+  ASSERT_FALSE(photo.isEmpty());
+  ASSERT_FALSE(video.isEmpty());
+  // Indexed: names in another encoding, a photo in a folder of such a name, a video.
+  const QList<QByteArray> indexed{"caf\xe9.jpg", "d\xfcr/inside.jpg", "clip \xff.mp4"};
+  put(indexed[0], photo);
+  put(indexed[1], photo + "another copy");
+  put(indexed[2], video);
+  // Skipped, each with its own line.
+  ASSERT_EQ(::mkfifo((top + "/pipe.jpg").constData(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (top + "/zero.jpg").constData()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (top + "/null.mp4").constData()), 0);
+  put("empty.jpg", {});
+  put("empty.mp4", {});
+  put("truncated.mp4", longer.left(longer.size() / 2));
+  put("text.jpg", "just some words, no picture");
+  // Not named as media: never opened, neither counted nor logged.
+  put("readme.txt", "notes");
+  const QStringList skipped{at(QStringLiteral("pipe.jpg")),  at(QStringLiteral("zero.jpg")),
+                            at(QStringLiteral("null.mp4")),  at(QStringLiteral("empty.jpg")),
+                            at(QStringLiteral("empty.mp4")), at(QStringLiteral("truncated.mp4")),
+                            at(QStringLiteral("text.jpg"))};
+
+  ::testing::internal::CaptureStderr();
+  const auto events = runToEnd(service, {root()});
+  const QString log = QString::fromStdString(::testing::internal::GetCapturedStderr());
+
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events.back()));
+  EXPECT_EQ(totalsOf(events.back()), totals(3, 7, 0));
+  EXPECT_EQ(eventsOf<PipelineFileSkipped>(events).size(), 7u);
+  for (const QString& path : skipped) {
+    EXPECT_EQ(log.count(QStringLiteral("[pipeline] skipped %1: ").arg(path)), 1) << path.toStdString() << "\n"
+                                                                                 << log.toStdString();
+    EXPECT_EQ(log.count(path), 1) << path.toStdString();
+  }
+  EXPECT_FALSE(log.contains(QStringLiteral("readme.txt"))) << log.toStdString();
+  for (const QByteArray& name : indexed) {
+    SCOPED_TRACE(name.constData());
+    const QString path = pathFromNative(top + '/' + name);
+    const std::optional<MediaItem> row = db->getMediaByPath(path);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(nativePath(row->filePath), top + '/' + name);
+    ASSERT_TRUE(row->thumbnailPath.has_value());
+    EXPECT_TRUE(ThumbnailService::isWholeDisplayThumbnail(*row->thumbnailPath));
+  }
+  EXPECT_GT(db->getMediaByPath(pathFromNative(top + "/" + indexed[2]))->durationMs.value_or(0), 0);
+
+  // Found again by their paths: a second scan passes over them as known.
+  const auto again = runToEnd(service, {root()});
+  EXPECT_EQ(totalsOf(again.back()), totals(0, 10, 0));
+  EXPECT_EQ(db->countMedia(), 3);
 }
 
 TEST_F(PipelineTest, StoredPhotoRowsCombineExifScanAndThumbnail) {

@@ -9,7 +9,9 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 
+#include "app/utils/native_path.h"
 #include "support/await_task.h"
+#include "support/native_tree_removal.h"
 #include "watcher_test_support.h"
 
 #include <QBuffer>
@@ -20,6 +22,9 @@
 #include <qcoro/qcorotimer.h>
 
 #include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zentu::testing {
 namespace {
@@ -270,6 +275,27 @@ TEST_F(UpdaterTest, CatchUpBringsTheRowsInStepWithTheFolder) {
   EXPECT_FALSE(db->getMediaByPath(at("removed.jpg")));
   EXPECT_TRUE(db->getMediaByPath(at("sub/new.jpg")));
   EXPECT_EQ(db->countMedia(), 3);
+}
+
+// A photo whose name is not UTF-8 is in the library under its bytes. Qt's listing cannot spell
+// such a name, so the catch-up never sees the file; it must still not take the row for one
+// whose file is gone.
+TEST_F(UpdaterTest, CatchUpKeepsTheRowOfAFileWhoseNameIsNotUtf8) {
+  writeFileBytes(at(QStringLiteral("kept.jpg")), jpegOf(Qt::red));
+  const QByteArray native = nativePath(at(QStringLiteral("caf"))) + "\xe9.jpg";
+  const NativeTreeRemoval removal(nativePath(dir.filePath(QStringLiteral("root"))));
+  const QByteArray jpeg = jpegOf(Qt::green);
+  const int fd = ::open(native.constData(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, jpeg.constData(), static_cast<size_t>(jpeg.size())), jpeg.size());
+  ::close(fd);
+  const QString path = pathFromNative(native);
+  apply(path, K::created);
+  ASSERT_TRUE(db->getMediaByPath(path));
+
+  awaitTask(updater.catchUp({dir.filePath(QStringLiteral("root"))}));
+  EXPECT_TRUE(db->getMediaByPath(path));
+  EXPECT_EQ(db->countMedia(), 2);
 }
 
 }  // namespace
