@@ -106,43 +106,47 @@ QByteArray encodeUtf8KeepingBytes(QStringView text) {
 
 bool FileReadError::isMissing() const { return code == ENOENT || code == ENOTDIR; }
 
-std::optional<QByteArray> readPlainFile(const QString& path, FileReadError* error) {
-  const auto fail = [&](int code, QString text) -> std::optional<QByteArray> {
-    if (error) *error = FileReadError{code, std::move(text)};
-    return std::nullopt;
-  };
-  const auto systemFailure = [&](int code) {
-    return fail(code, QString::fromStdString(std::generic_category().message(code)));
-  };
+namespace {
+
+bool failWith(FileReadError* error, int code, QString text) {
+  if (error) *error = FileReadError{code, std::move(text)};
+  return false;
+}
+
+bool failWithSystemError(FileReadError* error, int code) {
+  return failWith(error, code, QString::fromStdString(std::generic_category().message(code)));
+}
+
+}  // namespace
+
+bool openPlainFile(const QString& path, QFile& file, FileReadError* error) {
   // Non-blocking, so that opening a FIFO does not wait for a writer before its type is seen.
   const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return systemFailure(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  if (fd < 0) return failWithSystemError(error, errno);
   struct stat status = {};
-  if (::fstat(fd, &status) != 0) return systemFailure(errno);
-  if (!S_ISREG(status.st_mode)) return fail(0, QStringLiteral("not a plain file"));
-
-  QByteArray bytes(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
-  qsizetype total = 0;
-  while (total < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return systemFailure(errno);
-    if (got == 0) break;  // the file shrank meanwhile
-    total += got;
+  if (::fstat(fd, &status) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return failWithSystemError(error, code);
   }
-  bytes.truncate(total);
-  // A file that grew meanwhile: the rest as it comes.
-  char more[16 * 1024];
-  while (true) {
-    const ssize_t got = ::read(fd, more, sizeof more);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return systemFailure(errno);
-    if (got == 0) break;
-    bytes.append(more, got);
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return failWith(error, 0, QStringLiteral("not a plain file"));
+  }
+  if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return failWith(error, 0, file.errorString());
+  }
+  return true;
+}
+
+std::optional<QByteArray> readPlainFile(const QString& path, FileReadError* error) {
+  QFile file;
+  if (!openPlainFile(path, file, error)) return std::nullopt;
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    failWith(error, 0, file.errorString());
+    return std::nullopt;
   }
   return bytes;
 }

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 #include <QStringView>
 
@@ -44,6 +45,9 @@ struct FileReadError {
   QString text;
   bool isMissing() const;
 };
+
+// Opens the plain file at `path` (links followed) for reading into `file`, or says why not.
+bool openPlainFile(const QString& path, QFile& file, FileReadError* error = nullptr);
 
 // The whole content of the plain file at `path` (links followed), or none with the reason.
 std::optional<QByteArray> readPlainFile(const QString& path, FileReadError* error = nullptr);

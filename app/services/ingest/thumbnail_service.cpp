@@ -12,6 +12,7 @@
 #include "shared/image_geometry.h"
 #include "shared/image_stats.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -77,8 +78,11 @@ const QRegularExpression& thumbEntryPattern() {
 }  // namespace
 
 ThumbnailService::ThumbnailService(QString thumbnailsFolder, std::shared_ptr<const HeicDecoder> heicDecoder,
-                                   const Clock& clock)
-    : _folder(std::move(thumbnailsFolder)), _heicDecoder(std::move(heicDecoder)), _clock(&clock) {}
+                                   const Clock& clock, std::shared_ptr<PixelBudget> pixelBudget)
+    : _folder(std::move(thumbnailsFolder)),
+      _heicDecoder(std::move(heicDecoder)),
+      _clock(&clock),
+      _pixelBudget(pixelBudget ? std::move(pixelBudget) : std::make_shared<PixelBudget>()) {}
 
 ThumbnailService ThumbnailService::withWorkerPriority(int priority) const {
   ThumbnailService copy = *this;
@@ -115,12 +119,84 @@ std::optional<QByteArray> ThumbnailService::_withoutHeic(const QByteArray& bytes
 
 // ---- photos
 
+// What processing one picture holds at once, in pixels, from its header alone: every pixel when
+// it is decoded whole, the reduced copy when a JPEG is read by rows; and beside them the file's
+// bytes, counted as the pixels they would fill (four bytes each).
+struct ThumbnailService::DecodeCost {
+  qint64 whole = 0;
+  qint64 streamed = 0;  // 0: not read by rows
+
+  qint64 first() const { return streamed > 0 ? streamed : whole; }
+};
+
+namespace {
+
+// HEIC files declare their size in a box near their start.
+constexpr qint64 kHeicHeadBytes = 1024 * 1024;
+
+// A picture whose size the header does not give counts as the whole budget: it goes alone.
+ThumbnailService::DecodeCost decodeCostOf(QIODevice& picture, qint64 fileBytes, int turns, qint64 unknown) {
+  ThumbnailService::DecodeCost cost;
+  const qint64 bytesAsPixels = (fileBytes + 3) / 4;
+  if (isHeicBytes(picture.peek(12))) {
+    const QByteArray head = picture.peek(kHeicHeadBytes);
+    const std::uint64_t pixels = largestHeifImagePixels(byteSpan(head));
+    cost.whole = pixels > 0 ? static_cast<qint64>(std::min<std::uint64_t>(pixels, std::uint64_t(1) << 62)) + bytesAsPixels
+                            : unknown;
+    return cost;
+  }
+  QImageReader reader(&picture);
+  reader.setDecideFormatFromContent(true);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
+    cost.whole = unknown;
+    return cost;
+  }
+  cost.whole = static_cast<qint64>(size.width()) * size.height() + bytesAsPixels;
+  if (turns == 0 && reader.format() == "jpeg") {
+    cost.streamed = streamedJpegHeldPixels(size.width(), size.height(), 2 * ThumbnailService::kDisplayLongSide,
+                                           2 * ThumbnailService::kUploadSide) +
+                    bytesAsPixels;
+  }
+  return cost;
+}
+
+ThumbnailService::DecodeCost decodeCostOf(const QByteArray& bytes, int turns, qint64 unknown) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  return decodeCostOf(buffer, bytes.size(), turns, unknown);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash,
                                                                       int extraQuarterTurnsCW) const {
   std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing([self = *this, file, hash, extraQuarterTurnsCW] {
-    return self._processBytesNow(readSource(file), hash, extraQuarterTurnsCW);
+    return self._processFileNow(file, hash, extraQuarterTurnsCW);
   }, _workerPriority);
   co_return result;
+}
+
+std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const QString& file, const QString& hash,
+                                                                 int extraQuarterTurnsCW) const {
+  _checkHash(hash);
+  QFile source;
+  FileReadError error;
+  if (!openPlainFile(file, source, &error)) {
+    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2")
+                               .arg(file, error.isMissing() ? QStringLiteral("no such file") : error.text));
+  }
+  // The size from the header first: a picture waiting for room holds none of its bytes.
+  const DecodeCost cost = decodeCostOf(source, source.size(), extraQuarterTurnsCW & 3, _pixelBudget->capacity());
+  PixelBudget::Hold hold = _pixelBudget->hold(cost.first());
+  if (!source.seek(0)) throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(file, source.errorString()));
+  const QByteArray bytes = source.readAll();
+  if (source.error() != QFileDevice::NoError) {
+    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(file, source.errorString()));
+  }
+  source.close();
+  return _processHeld(bytes, hash, extraQuarterTurnsCW, cost, hold);
 }
 
 QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::processBytes(QByteArray bytes, QString hash,
@@ -133,6 +209,14 @@ QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::processBytes(QByte
 std::optional<ThumbnailResult> ThumbnailService::_processBytesNow(const QByteArray& bytes, const QString& hash,
                                                                   int extraQuarterTurnsCW) const {
   _checkHash(hash);
+  const DecodeCost cost = decodeCostOf(bytes, extraQuarterTurnsCW & 3, _pixelBudget->capacity());
+  PixelBudget::Hold hold = _pixelBudget->hold(cost.first());
+  return _processHeld(bytes, hash, extraQuarterTurnsCW, cost, hold);
+}
+
+std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& bytes, const QString& hash,
+                                                              int extraQuarterTurnsCW, const DecodeCost& cost,
+                                                              PixelBudget::Hold& hold) const {
   const std::optional<QByteArray> readable = _withoutHeic(bytes);
   if (!readable) {
     logError(kTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(hash));
@@ -143,6 +227,8 @@ std::optional<ThumbnailResult> ThumbnailService::_processBytesNow(const QByteArr
     std::optional<ThumbnailResult> streamed = _processJpegRowsNow(*readable, hash);
     if (streamed) return streamed;
   }
+  // Decoded whole after all (a JPEG the row reader does not take): room for every pixel first.
+  if (hold.pixels() < cost.whole) hold.change(cost.whole);
   ImageDecodeResult decoded = decodeImage(*readable);
   if (!decoded) {
     logError(kTag, QStringLiteral("%1: %2").arg(hash, decoded.error));
@@ -379,7 +465,9 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(st
         logError(kTag, QString::fromStdString(error.what()));
       }
     }
-    const std::optional<QByteArray> readable = self._withoutHeic(readSource(sourceFile));
+    const QByteArray source = readSource(sourceFile);
+    const PixelBudget::Hold hold = self._pixelBudget->hold(decodeCostOf(source, 0, self._pixelBudget->capacity()).whole);
+    const std::optional<QByteArray> readable = self._withoutHeic(source);
     if (!readable) return std::nullopt;
     ImageDecodeResult decoded = decodeImage(*readable);
     if (!decoded) {

@@ -9,6 +9,7 @@
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/ffprobe_video_metadata_reader.h"
+#include "app/services/ingest/pixel_budget.h"
 #include "app/services/ingest/video_metadata_reader.h"
 #include "app/utils/native_path.h"
 #include "app/utils/clock.h"
@@ -37,6 +38,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -752,6 +754,108 @@ std::string kindsOf(const std::vector<PipelineEvent>& events) {
   std::string kinds;
   for (const PipelineEvent& event : events) kinds += "PSXFC"[event.index()];
   return kinds;
+}
+
+// ---- the pixel budget
+
+// A HEIC file as far as the scan and the thumbnail step look at it: the brand, and the size of
+// its picture in an "ispe" property. `tag` makes each file's content its own.
+QByteArray heicDeclaring(quint32 width, quint32 height, const QByteArray& tag) {
+  const auto be32 = [](quint32 v) {
+    const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+  };
+  const auto box = [&](const char* type, const QByteArray& content) { return be32(8 + content.size()) + type + content; };
+  const QByteArray ispe = box("ispe", QByteArray(4, '\0') + be32(width) + be32(height));
+  const QByteArray meta = box("meta", QByteArray(4, '\0') + box("iprp", box("ipco", ispe)));
+  return box("ftyp", QByteArray("heic") + QByteArray(4, '\0') + "mif1heic") + meta + box("free", tag);
+}
+
+// Decodes those files into a small JPEG, and counts the pixels of the pictures it is decoding
+// at once, as their files declare them. A decode waits until a second one is under way, or
+// until the others wait for room in the budget, or until no other can come: so without a bound
+// the pictures in flight are decoded together, and with one the count shows what it allows.
+class CountingHeicDecoder final : public HeicDecoder {
+ public:
+  CountingHeicDecoder(const PixelBudget& budget, int files) : _budget(budget), _files(files) {}
+
+  std::optional<QByteArray> decodeToJpeg(const QByteArray& bytes) const override {
+    const qint64 pixels = static_cast<qint64>(largestHeifImagePixels(byteSpan(bytes)));
+    {
+      const std::lock_guard lock(_mutex);
+      ++_active;
+      ++_entered;
+      _activePixels += pixels;
+      mostPixels = std::max(mostPixels, _activePixels);
+      mostAtOnce = std::max(mostAtOnce, _active);
+    }
+    while (true) {
+      {
+        const std::lock_guard lock(_mutex);
+        if (_active >= 2 || _entered == _files) break;
+      }
+      if (_budget.waiting() > 0) break;
+      std::this_thread::yield();
+    }
+    {
+      const std::lock_guard lock(_mutex);
+      --_active;
+      _activePixels -= pixels;
+    }
+    return jpegOf(64, 48, Qt::darkCyan);
+  }
+
+  mutable qint64 mostPixels = 0;
+  mutable int mostAtOnce = 0;
+
+ private:
+  const PixelBudget& _budget;
+  const int _files;
+  mutable std::mutex _mutex;
+  mutable int _active = 0;
+  mutable int _entered = 0;
+  mutable qint64 _activePixels = 0;
+};
+
+// However many pictures are in flight and however many threads work on them, the pixels decoded
+// at once stay within the budget; pictures that fit together are still decoded side by side.
+TEST_F(PipelineTest, ThePixelsDecodedAtOnceStayWithinTheBudget) {
+  constexpr qint64 kBudget = 10'000'000;
+  constexpr int kFiles = 6;
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  const int threads = pool.maxThreadCount();
+  pool.setMaxThreadCount(std::max(threads, 8));
+  struct Case {
+    const char* name;
+    quint32 side;  // of each square picture
+    int mostAtOnce;
+  };
+  for (const Case& c : {Case{"large", 2600, 1}, Case{"small", 1000, 3}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir work;
+    const QString folder = work.filePath(QStringLiteral("pictures"));
+    for (int k = 0; k < kFiles; ++k) {
+      writeBytes(folder + QStringLiteral("/p%1.heic").arg(k), heicDeclaring(c.side, c.side, QByteArray::number(k)));
+    }
+    auto budget = std::make_shared<PixelBudget>(kBudget);
+    auto decoder = std::make_shared<CountingHeicDecoder>(*budget, kFiles);
+    ThumbnailService bounded(work.filePath(QStringLiteral("thumbnails")), decoder, clock, budget);
+    auto library = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+    PipelineService::Options options;
+    options.filesInFlight = kFiles;
+    PipelineService service(*library, bounded, metadata, frames, clock, options);
+
+    const auto events = runToEnd(service, {folder});
+    EXPECT_EQ(totalsOf(events.back()), totals(kFiles, 0, 0));
+    EXPECT_LE(decoder->mostPixels, kBudget);
+    if (c.mostAtOnce == 1) {
+      EXPECT_EQ(decoder->mostAtOnce, 1);
+    } else {
+      EXPECT_GE(decoder->mostAtOnce, 2);
+    }
+    EXPECT_EQ(budget->held(), 0);
+  }
+  pool.setMaxThreadCount(threads);
 }
 
 class PipelineFlightTest : public PipelineTest {
