@@ -43,6 +43,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/failure_text.h"
+#include "app/utils/large_allocations.h"
 #include "app/utils/log.h"
 #include "app/utils/optional_text_notifier.h"
 #include "app/utils/owner_only_files.h"
@@ -394,7 +395,8 @@ QCoro::Task<void> AppRoot::_boot() {
   // 16. The store opened inside the application folder, so it is there.
   _breadcrumb->setFolder(folders.appFolder());
 
-  // 17.
+  // 17. The picture work's memory stays within the thumbnails' pixel budget, whatever the threads.
+  returnLargeAllocationsToTheSystem();
   _thumbnails = std::make_unique<ThumbnailService>(folders.thumbnailsFolder(), defaultHeicDecoder(), _clock);
   const qint64 rebased = _store->healThumbnailPathPrefixes(_thumbnails->folder());
   if (rebased > 0) {

@@ -133,6 +133,7 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
   // Home closes the panel itself too: find similar, a change of private mode.
   QObject::connect(controller, &HomeController::detailClosed, host, &DetailPanelHost::close);
   QObject::connect(&host->controller(), &DetailPanelController::findSimilarRequested, controller, &HomeController::findSimilar);
+  QObject::connect(&host->controller(), &DetailPanelController::photoRotated, controller, &HomeController::photoRendered);
   if (shell.homeReset != nullptr) QObject::connect(shell.homeReset, &CounterNotifier::changed, host, &DetailPanelHost::close);
   if (shell.openSettingsAi) {
     QObject::connect(&host->controller(), &DetailPanelController::openAiSettingsRequested, host, [open = shell.openSettingsAi] { open(); });

@@ -248,13 +248,17 @@ void DetailPanelController::rotate(const MediaItem& item) {
         emit guard->rotationFinished(false);
         co_return;
       }
-      // The thumbnail was rendered anew under the same name: read it from the file next time.
-      if (item.thumbnailPath) QPixmapCache::remove(*item.thumbnailPath);
       if (guard->_analytics) {
         guard->_analytics->track(QStringLiteral("rotation_correction_applied"),
                                  QJsonObject{{QStringLiteral("source"), QStringLiteral("detail_panel")}});
       }
       const std::optional<MediaItem> fresh = guard->_database.getMediaById(*item.id);
+      // The thumbnail was rendered anew, under its new name or again under one seen before:
+      // both are read from their files next time, here and in the grids.
+      for (const std::optional<QString>& path : {item.thumbnailPath, fresh ? fresh->thumbnailPath : std::nullopt}) {
+        if (path) QPixmapCache::remove(*path);
+      }
+      if (fresh) emit guard->photoRotated(item, *fresh);
       // The user may have moved on meanwhile: then nothing visible changes.
       if (fresh && guard->_selected && guard->_selected->id == item.id) {
         guard->_selected = fresh;

@@ -121,6 +121,8 @@ class DetailPanelController : public QObject {
   void findSimilarRequested(const zentu::MediaItem& item);
   // A rotation finished (for whatever item); true when it was made.
   void rotationFinished(bool rotated);
+  // A photo was turned: its row before and after, whatever the panel shows by then.
+  void photoRotated(const zentu::MediaItem& before, const zentu::MediaItem& after);
 
  private:
   std::vector<MediaItem> _readItems(const QList<qint64>& mediaIds) const;

@@ -176,6 +176,15 @@ void HomeController::reload() {
   emit changed();
 }
 
+void HomeController::photoRendered(const MediaItem& before, const MediaItem& after) {
+  QStringList paths;
+  for (const std::optional<QString>& path : {before.thumbnailPath, after.thumbnailPath}) {
+    if (path && !path->isEmpty() && !paths.contains(*path)) paths << *path;
+  }
+  emit thumbnailsRendered(paths);
+  reload();
+}
+
 // ---- derived state
 
 std::vector<MediaItem> HomeController::visibleRecentItems() const {

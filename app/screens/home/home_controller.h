@@ -239,6 +239,9 @@ class HomeController : public QObject {
   void openResult(int row);
   void closeDetail();
   void findSimilar(const MediaItem& item);
+  // A photo was rendered anew (turned): its row is read again, so the grids show its new
+  // thumbnail, and the pictures cached under its old and new thumbnail paths are let go.
+  void photoRendered(const MediaItem& before, const MediaItem& after);
   // "Clear filters": back to the idle page.
   void clearAllFilters();
 
@@ -250,6 +253,8 @@ class HomeController : public QObject {
   void scrollToTopRequested();
   // A recent search to run at once; the search field takes it when it lands.
   void searchRequested(const QString& query);
+  // Thumbnail files whose cached pictures are out of date, just before the page is read again.
+  void thumbnailsRendered(const QStringList& paths);
 
  private:
   void _loadFromDb();

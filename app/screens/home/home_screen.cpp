@@ -204,6 +204,9 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _detailSlot->hide();
   body->addWidget(_detailSlot);
 
+  connect(&_controller, &HomeController::thumbnailsRendered, this, [this](const QStringList& paths) {
+    for (const QString& path : paths) _thumbnails->evict(path);
+  });
   connect(&_controller, &HomeController::changed, this, &HomeScreen::_sync);
   connect(&_controller, &HomeController::scrollToTopRequested, this,
           [this] { _scroll->verticalScrollBar()->setValue(0); });

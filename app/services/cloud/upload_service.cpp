@@ -9,6 +9,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "app/utils/worker_outcome.h"
 
 #include <QFile>
@@ -178,7 +179,7 @@ QCoro::Task<std::variant<UploadService::Prepared, UploadService::Skip>> UploadSe
   bool present = fromPhotoLibrary;
   if (!present) {
     try {
-      present = QFileInfo::exists(item.filePath);
+      present = nativePathExists(item.filePath);
     } catch (...) {
       present = false;
     }

@@ -2,6 +2,7 @@
 
 #include "app/platform/child_process_guard.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "shared/frame_plan.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <qcoro/qcorosignal.h>
 
 #include <array>
+
+#include <unistd.h>
 
 namespace zentu {
 
@@ -203,6 +206,18 @@ QCoro::Task<ToolResult> FfmpegRunner::runTool(QString executable, QStringList ar
 
 QString toolPathArgument(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
+ToolInput::ToolInput(const QString& path) : _argument(toolPathArgument(path)) {
+  if (!holdsBytesOutsideUtf8(_argument)) return;
+  _linkFolder = std::make_unique<QTemporaryDir>();
+  if (!_linkFolder->isValid()) return;  // the tool is given the path and fails on it
+  const QString suffix = QFileInfo(_argument).suffix();
+  const QString link = _linkFolder->filePath(QStringLiteral("input") +
+                                             (suffix.isEmpty() || holdsBytesOutsideUtf8(suffix) ? QString() : u'.' + suffix));
+  if (::symlink(nativePath(_argument).constData(), QFile::encodeName(link).constData()) == 0) _argument = link;
+}
+
+ToolInput::~ToolInput() = default;
+
 // ---- Frames
 
 FfmpegFrameExtractor::FfmpegFrameExtractor(FfmpegTools tools, FfmpegRunner runner,
@@ -214,8 +229,9 @@ FfmpegFrameExtractor::FfmpegFrameExtractor(FfmpegTools tools, FfmpegRunner runne
 
 QCoro::AsyncGenerator<FrameResult> FfmpegFrameExtractor::extractFrames(QString path, qint64 durationMs) {
   if (!_tools.videoDecodeAvailable()) co_return;
+  const ToolInput input(path);
   for (const std::int64_t timestamp : calculateFrameTimestamps(durationMs)) {
-    auto jpeg = co_await _extractAt(path, timestamp);
+    auto jpeg = co_await _extractAt(input.argument(), timestamp);
     if (!jpeg || jpeg->isEmpty()) continue;
     co_yield FrameResult{timestamp, std::move(*jpeg)};
   }

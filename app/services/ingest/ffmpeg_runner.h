@@ -98,6 +98,22 @@ class FfmpegRunner {
 // protocol ("pipe:", "http:") or anything but a file.
 QString toolPathArgument(const QString& path);
 
+// A file as a tool argument (see toolPathArgument) for as long as the object lives. Qt writes
+// arguments as UTF-8, so a path whose names hold other bytes cannot be one: the tool is then
+// given a link to the file, made in a folder of the user's own that goes with the object.
+class ToolInput {
+ public:
+  explicit ToolInput(const QString& path);
+  ~ToolInput();
+  ToolInput(const ToolInput&) = delete;
+  ToolInput& operator=(const ToolInput&) = delete;
+  const QString& argument() const { return _argument; }
+
+ private:
+  std::unique_ptr<QTemporaryDir> _linkFolder;
+  QString _argument;
+};
+
 // ---- Frames
 
 // One frame of a video: its position in milliseconds from the start and its JPEG bytes.

@@ -2,10 +2,10 @@
 
 #include "app/services/ingest/sorted_photo_walk.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMetaObject>
 
 #include <coroutine>
@@ -34,7 +34,7 @@ QCoro::Task<void> pushGone(std::vector<QString> paths, const std::function<QCoro
       [paths = std::move(paths)] {
         std::vector<QString> missing;
         for (const QString& path : paths) {
-          if (!QFileInfo::exists(path)) missing.push_back(path);
+          if (!nativePathExists(path)) missing.push_back(path);
         }
         return missing;
       },
@@ -72,9 +72,9 @@ QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
     }
     if (photos.empty() && rows.empty()) break;
 
-    // The store orders paths by their UTF-8 bytes, and so does the walk.
-    const QByteArray photoKey = photos.empty() ? QByteArray() : photos.front().path.toUtf8();
-    const QByteArray rowKey = rows.empty() ? QByteArray() : rows.front().filePath.toUtf8();
+    // The store orders paths by the bytes of their names, and so does the walk.
+    const QByteArray photoKey = photos.empty() ? QByteArray() : nativePath(photos.front().path);
+    const QByteArray rowKey = rows.empty() ? QByteArray() : nativePath(rows.front().filePath);
     if (!photos.empty() && (rows.empty() || photoKey < rowKey)) {
       QString path = std::move(photos.front().path);
       photos.pop_front();

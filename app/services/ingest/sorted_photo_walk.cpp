@@ -3,6 +3,7 @@
 #include "app/services/ingest/file_status.h"
 #include "app/services/ingest/photo_app_bundles.h"
 #include "app/services/ingest/watcher_service.h"
+#include "app/utils/native_path.h"
 
 #include <QByteArrayView>
 
@@ -13,7 +14,7 @@
 
 namespace zentu {
 
-SortedPhotoWalk::SortedPhotoWalk(const QString& folder) : _top(folder.toUtf8()) {
+SortedPhotoWalk::SortedPhotoWalk(const QString& folder) : _top(nativePath(folder)) {
   if (!_top.endsWith('/')) _top += '/';
 }
 
@@ -25,13 +26,12 @@ void SortedPhotoWalk::_enter(const QByteArray& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const QByteArray name(entry->d_name);
-    if (!QByteArrayView(name).isValidUtf8()) continue;
     bool isDirectory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st = {};
       isDirectory = ::lstat((folder + name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    if (isDirectory && isPhotoAppBundleName(QString::fromUtf8(name))) continue;
+    if (isDirectory && isPhotoAppBundleName(pathFromNative(name))) continue;
     // A folder's paths all begin with its name and a '/': sorted by that, files and folders
     // interleave as their full paths do.
     level.entries.push_back({isDirectory ? name + '/' : name, isDirectory});
@@ -59,7 +59,7 @@ std::vector<SortedPhotoWalk::Photo> SortedPhotoWalk::next(size_t limit) {
       _enter(path);
       continue;
     }
-    const QString text = QString::fromUtf8(path);
+    const QString text = pathFromNative(path);
     if (!WatcherService::_isImagePath(text)) continue;
     struct stat st = {};
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -7,7 +7,7 @@
 // It yields the photo files (by the watcher's image extensions) that are regular files or links
 // to one. It enters real folders only: a link to a folder is not followed (as the folder watcher
 // follows none), and no photo-app bundle below the top folder is entered. Names that are not
-// UTF-8 are passed over. It holds the names of one folder per level of the walk.
+// UTF-8 are walked under their bytes, as the library stores them. It holds the names of one folder per level of the walk.
 //
 // Blocking (file-system calls): run it on a worker thread, one call at a time.
 

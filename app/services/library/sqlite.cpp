@@ -1,5 +1,7 @@
 #include "app/services/library/sqlite.h"
 
+#include "app/utils/native_path.h"
+
 #include <sqlite3.h>
 
 namespace zentu {
@@ -115,7 +117,8 @@ void Statement::bind(int index, const SqlValue& value) {
   } else if (const auto* d = std::get_if<double>(&value)) {
     rc = sqlite3_bind_double(_stmt, index, *d);
   } else if (const auto* s = std::get_if<QString>(&value)) {
-    const QByteArray utf8 = s->toUtf8();
+    // File paths may hold bytes that are not UTF-8; SQLite keeps text as the bytes it is given.
+    const QByteArray utf8 = encodeUtf8KeepingBytes(*s);
     rc = sqlite3_bind_text64(_stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
                              SQLITE_TRANSIENT, SQLITE_UTF8);
   } else if (const auto* b = std::get_if<QByteArray>(&value)) {
@@ -155,7 +158,7 @@ double Statement::columnDouble(int column) const { return sqlite3_column_double(
 
 QString Statement::columnText(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
-  return QString::fromUtf8(text, sqlite3_column_bytes(_stmt, column));
+  return decodeUtf8KeepingBytes(QByteArrayView(text, sqlite3_column_bytes(_stmt, column)));
 }
 
 QByteArray Statement::columnBytes(int column) const {

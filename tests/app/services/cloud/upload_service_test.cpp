@@ -10,13 +10,18 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/native_path.h"
 #include "support/cloud_standin_process.h"
+#include "support/native_tree_removal.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zentu::testing {
 namespace {
@@ -351,6 +356,29 @@ TEST_F(UploadTest, PreparesEachPhotoFromTheBestSourceItHas) {
   EXPECT_TRUE(QFile::exists(emptyReady));
   EXPECT_FALSE(db->getEmbedding(undecodable, kModel));
   EXPECT_FALSE(db->getEmbedding(missing, kModel));
+}
+
+// A photo indexed under a name that is not UTF-8 is there: it is sent like any other, not
+// passed over as a photo whose file is gone.
+TEST_F(UploadTest, APhotoWhoseNameIsNotUtf8IsSent) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("photos"))));
+  const QByteArray native = nativePath(dir.filePath(QStringLiteral("photos/caf"))) + "\xe9.jpg";
+  const NativeTreeRemoval removal(nativePath(dir.filePath(QStringLiteral("photos"))));
+  const int fd = ::open(native.constData(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  MediaItem item;
+  item.filePath = pathFromNative(native);
+  item.fileHash = hashOf(1);
+  item.mediaType = QStringLiteral("image");
+  item.indexedAt = 1'700'000'000;
+  writeFile(thumbnails.uploadThumbnailPathFor(item.fileHash), marker(1));
+  const qint64 id = db->insertMedia(item);
+
+  const UploadRun run = drain(service()->run());
+  ASSERT_FALSE(run.failure);
+  EXPECT_EQ(run.completed(), (UploadCompleted{{1, 0, 0}, false, std::nullopt}));
+  EXPECT_TRUE(db->getEmbedding(id, kModel));
 }
 
 // Fault: a batch of nothing but unusable items ended the photo pass, so 64 broken newest files

@@ -9,7 +9,9 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 
+#include "app/utils/native_path.h"
 #include "support/await_task.h"
+#include "support/native_tree_removal.h"
 #include "support/sanitizer_allowance.h"
 #include "watcher_test_support.h"
 
@@ -25,6 +27,9 @@
 #include <coroutine>
 #include <ctime>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zentu::testing {
 namespace {
@@ -527,6 +532,30 @@ TEST_F(UpdaterTest, PhotosPastTheEmbeddingBacklogKeepTheirRowsForTheUpload) {
             2);
   EXPECT_EQ(db->countMediaMissingEmbedding(QStringLiteral("model-a")), 4);
   EXPECT_EQ(deferredSignals, 1);
+// A photo whose name is not UTF-8 is in the library under its bytes: the catch-up walks such
+// names as they are, keeps the row of one it indexed before and indexes one it has not met.
+TEST_F(UpdaterTest, CatchUpKeepsAndFindsFilesWhoseNamesAreNotUtf8) {
+  writeFileBytes(at(QStringLiteral("kept.jpg")), jpegOf(Qt::red));
+  const NativeTreeRemoval removal(nativePath(dir.filePath(QStringLiteral("root"))));
+  const auto writeNative = [](const QByteArray& native, const QByteArray& bytes) {
+    const int fd = ::open(native.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+    ::close(fd);
+  };
+  const QByteArray indexedBefore = nativePath(at(QStringLiteral("caf"))) + "\xe9.jpg";
+  writeNative(indexedBefore, jpegOf(Qt::green));
+  const QString indexedPath = pathFromNative(indexedBefore);
+  apply(indexedPath, K::created);
+  ASSERT_TRUE(db->getMediaByPath(indexedPath));
+  const QByteArray newcomer = nativePath(at(QStringLiteral("sub"))) + "/\xff\xfe.jpg";
+  ASSERT_EQ(::mkdir(nativePath(at(QStringLiteral("sub"))).constData(), 0755), 0);
+  writeNative(newcomer, jpegOf(Qt::blue));
+
+  awaitTask(updater.catchUp({dir.filePath(QStringLiteral("root"))}));
+  EXPECT_TRUE(db->getMediaByPath(indexedPath));
+  EXPECT_TRUE(db->getMediaByPath(pathFromNative(newcomer)));
+  EXPECT_EQ(db->countMedia(), 3);
 }
 
 }  // namespace
