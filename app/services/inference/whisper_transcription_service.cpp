@@ -209,8 +209,8 @@ std::span<const float> OnnxSpeechChunkDecoder::run(std::span<const std::int32_t>
 WhisperSpeechBackend::~WhisperSpeechBackend() { _exit.send(WhisperTranscriptionService::ExitNotice{}); }
 
 void WhisperSpeechBackend::load() {
-  _encoder = std::make_unique<OnnxSession>(_libraryPath, _encoderPath);
-  _decoder = std::make_unique<OnnxSession>(_libraryPath, _decoderPath);
+  _encoder = std::make_unique<OnnxSession>(_libraryPath, _encoderPath, killSwitch());
+  _decoder = std::make_unique<OnnxSession>(_libraryPath, _decoderPath, killSwitch());
   const std::string filters = readBundledAsset(kWhisperMelFiltersAsset, _assets);
   _mel.emplace(WhisperMel::fromAssetBytes(filters));
   const std::string tokenizer = readBundledAsset(kWhisperTokenizerAsset, _assets);
