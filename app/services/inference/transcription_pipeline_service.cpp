@@ -88,6 +88,16 @@ QCoro::Task<void> TranscriptionPipelineService::disposeTranscriber() {
   if (transcriber) co_await transcriber->dispose();
 }
 
+void TranscriptionPipelineService::rememberFailure(qint64 mediaId) {
+  const auto failures = static_cast<std::size_t>(_database.transcriptFailureCount(mediaId)) + 1;
+  if (failures <= kRetryDelaysMs.size()) {
+    _database.recordTranscriptFailure(mediaId, _environment.clock->nowMs() + kRetryDelaysMs[failures - 1]);
+    return;
+  }
+  _database.recordTranscriptFailure(mediaId, std::nullopt);
+  writeError(QStringLiteral("[transcription pipeline] media %1 failed %2 times — giving up").arg(mediaId).arg(failures));
+}
+
 QCoro::Task<TranscriptionRunResult> TranscriptionPipelineService::run() {
   TranscriptionRunResult result;
   if (_running || _stopping) co_return result;
@@ -141,6 +151,7 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
   const std::optional<QString> videoPath = co_await _resolvePath(*item);
   if (!videoPath) {
     send(Kind::VideoSkipped);
+    rememberFailure(mediaId);
     co_return VideoOutcome::Skipped;
   }
   std::optional<QString> wav;
@@ -148,8 +159,9 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
     std::optional<QString> extracted = co_await _audio.extractAudio(*videoPath);
     wav = std::move(extracted);
   } catch (const AudioExtractionException&) {
-    // Nothing stored: a later run tries the video again.
+    // Nothing stored: a later run tries the video again, once its wait is over.
     send(Kind::VideoSkipped);
+    rememberFailure(mediaId);
     co_return VideoOutcome::Skipped;
   }
   if (!wav) {
@@ -239,6 +251,7 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
     writeError(QStringLiteral("[transcription pipeline] media %1 transcribe failed (%2) — respawning whisper (#212)")
                    .arg(mediaId)
                    .arg(QString::fromStdString(failed->message)));
+    rememberFailure(mediaId);
     co_await disposeTranscriber();
     co_return VideoOutcome::Skipped;
   }
@@ -247,14 +260,16 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
 
 QCoro::Task<TranscriptionDrainResult> TranscriptionPipelineService::drain() {
   TranscriptionDrainResult totals;
+  // Counted among the videos whose turn has come: a failed video leaves them until its retry, so
+  // a run of failures is progress too and the drain goes on to the videos behind them.
   while (!_stopping) {
-    const qint64 before = _database.countMediaMissingTranscripts();
+    const qint64 before = _database.countMediaDueForTranscription();
     if (before == 0) break;
     const TranscriptionRunResult ran = co_await run();
     totals.skipped += ran.skipped;
     totals.transcribed += ran.transcribed;
     if (ran.skipped + ran.transcribed == 0) break;
-    if (_database.countMediaMissingTranscripts() >= before) break;
+    if (_database.countMediaDueForTranscription() >= before) break;
   }
   totals.remaining = _database.countMediaMissingTranscripts();
   co_return totals;

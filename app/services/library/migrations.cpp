@@ -503,6 +503,11 @@ void DatabaseService::_runMigrationStep(int step) {
     case 34:
       addMissingColumns(db, media, {{"hidden_from_recents", "INTEGER NOT NULL DEFAULT 0"}});
       break;
+    case 35:
+      // Videos whose transcription keeps failing wait between tries, and are given up at last.
+      addMissingColumns(db, media, {{"transcript_failures", "INTEGER NOT NULL DEFAULT 0"},
+                                    {"transcript_retry_at", "INTEGER"}});
+      break;
     default:
       break;
   }
