@@ -1,6 +1,5 @@
 #include "app/services/inference/transcription_pipeline_service.h"
 
-#include <QFile>
 #include <QPointer>
 
 #include <cstdio>
@@ -31,10 +30,6 @@ QCoro::Task<void> forwardResult(QCoro::Task<std::vector<TranscriptSegment>> resu
 }
 
 QString limitText(qint64 ms) { return QString::fromStdString(formatWorkerDuration(ms)); }
-
-void deleteIfThere(const QString& path) {
-  if (QFile::exists(path)) QFile::remove(path);
-}
 
 }  // namespace
 
@@ -88,7 +83,14 @@ QCoro::Task<void> TranscriptionPipelineService::disposeTranscriber() {
   if (transcriber) co_await transcriber->dispose();
 }
 
+void TranscriptionPipelineService::noAudio(qint64 mediaId) {
+  send(TranscriptionPipelineEvent::Kind::VideoSkipped);
+  _database.insertTranscriptSegments(mediaId, {});
+}
+
 void TranscriptionPipelineService::rememberFailure(qint64 mediaId) {
+  // A try cut short by the shutdown says nothing about the video.
+  if (_stopping) return;
   const auto failures = static_cast<std::size_t>(_database.transcriptFailureCount(mediaId)) + 1;
   if (failures <= kRetryDelaysMs.size()) {
     _database.recordTranscriptFailure(mediaId, _environment.clock->nowMs() + kRetryDelaysMs[failures - 1]);
@@ -154,23 +156,21 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
     rememberFailure(mediaId);
     co_return VideoOutcome::Skipped;
   }
-  std::optional<QString> wav;
+  // The audio streams to the worker while ffmpeg decodes it; dropping it stops ffmpeg.
+  std::unique_ptr<ExtractedAudio> audio;
   try {
-    std::optional<QString> extracted = co_await _audio.extractAudio(*videoPath);
-    wav = std::move(extracted);
+    std::unique_ptr<ExtractedAudio> extracted = co_await _audio.extractAudio(*videoPath);
+    audio = std::move(extracted);
   } catch (const AudioExtractionException&) {
     // Nothing stored: a later run tries the video again, once its wait is over.
     send(Kind::VideoSkipped);
     rememberFailure(mediaId);
     co_return VideoOutcome::Skipped;
   }
-  if (!wav) {
-    // No audio to transcribe: an empty transcript marks the video done.
-    send(Kind::VideoSkipped);
-    _database.insertTranscriptSegments(mediaId, {});
+  if (!audio) {
+    noAudio(mediaId);
     co_return VideoOutcome::Skipped;
   }
-  const QString wavPath = *wav;
   if (!_transcriber) {
     try {
       std::unique_ptr<WhisperTranscriber> made = co_await _transcribers();
@@ -178,7 +178,6 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
     } catch (const std::exception& error) {
       writeError(QStringLiteral("[transcription pipeline] whisper spawn failed: ") + QString::fromUtf8(error.what()) +
                  QStringLiteral(" — ending run; will retry next cycle (#212)"));
-      deleteIfThere(wavPath);
       co_return VideoOutcome::EndRun;
     }
   }
@@ -186,7 +185,7 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
   const qint64 requestedMs = _environment.clock->nowMs();
   const qint64 limitMs = defaultTranscribeTimeout(item->durationMs);
   ReplyPort<Ending> ending;
-  TranscribeCall call = _transcriber->transcribe(wavPath.toStdString());
+  TranscribeCall call = _transcriber->transcribe(audio->path().toStdString());
   forwardResult(std::move(call.result), ending.sendPort());
   // The stall timer is re-armed at every sign of life of the worker.
   std::unique_ptr<ApiTimer> stall;
@@ -213,11 +212,29 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
   call.events->stopListening();
   stall.reset();
   ending.close();
-  deleteIfThere(wavPath);
+  // Whatever the worker did, it has read what it will read; a failure of ffmpeg is known once it
+  // has ended, which it has when the worker reached the end of the stream.
+  const std::optional<AudioExtractionException> extractionFailure = audio->failure();
+  audio.reset();
   if (!receipt.message) throw std::runtime_error("the transcription ended without an answer");
   Ending& end = *receipt.message;
 
-  if (auto* segments = std::get_if<std::vector<TranscriptSegment>>(&end)) {
+  auto* segments = std::get_if<std::vector<TranscriptSegment>>(&end);
+  if (segments && extractionFailure) {
+    // The track did not come whole: nothing stored, tried again once its wait is over.
+    send(Kind::VideoSkipped);
+    writeError(QStringLiteral("[transcription pipeline] media %1 audio extraction failed (%2)")
+                   .arg(mediaId)
+                   .arg(extractionFailure->toString()));
+    rememberFailure(mediaId);
+    co_return VideoOutcome::Skipped;
+  }
+  if (segments && segments->empty() && processed == 0) {
+    // The track held no samples at all.
+    noAudio(mediaId);
+    co_return VideoOutcome::Skipped;
+  }
+  if (segments) {
     std::vector<TranscriptSegmentInput> records;
     records.reserve(segments->size());
     for (const TranscriptSegment& s : *segments) {

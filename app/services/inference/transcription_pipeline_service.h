@@ -1,8 +1,8 @@
 #pragma once
 
 // Gives the library's videos their transcripts. A run takes up to 8 videos that have none yet,
-// newest first; for each it extracts the first audio track into a temporary 16 kHz mono WAV file,
-// transcribes that file in the speech worker under a stall timer, and stores the segments, where
+// newest first; for each it streams the first audio track as 16 kHz mono WAV through a pipe while
+// the speech worker transcribes it under a stall timer, and stores the segments, where
 // full-text search, the detail panel and cloud sync find them. A drain repeats runs while they
 // make progress. The speech worker lives only inside a run: started at the first video with
 // audio, replaced after a failure or a stall, disposed at the run's end. A video whose try fails
@@ -102,6 +102,8 @@ class TranscriptionPipelineService : public QObject {
   QCoro::Task<void> disposeTranscriber();
   // Counts a failed try of the video: a later try, or none after the last.
   void rememberFailure(qint64 mediaId);
+  // A video without audio to transcribe: an empty transcript marks it done.
+  void noAudio(qint64 mediaId);
   void writeError(const QString& line) const;
 
   Track _track;

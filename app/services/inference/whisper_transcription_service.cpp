@@ -1,5 +1,7 @@
 #include "app/services/inference/whisper_transcription_service.h"
 
+#include "app/services/inference/speech_audio_reader.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -218,14 +220,8 @@ void WhisperSpeechBackend::load() {
 }
 
 std::vector<TranscriptSegment> WhisperSpeechBackend::serve(WhisperTranscriptionService::Request& request) {
-  std::ifstream file(request.wavPath, std::ios::binary);
-  std::ostringstream bytes;
-  if (!file || !(bytes << file.rdbuf())) {
-    const int error = errno;
-    throw std::runtime_error("Cannot open file, path = '" + request.wavPath + "' (OS Error: " + std::strerror(error) +
-                             ", errno = " + std::to_string(error) + ")");
-  }
-  const std::vector<float> samples = parseWavFloat32Mono16k(std::move(bytes).str());
+  // Window by window: an hour of audio is 230 MB of samples, which the worker never holds.
+  SpeechAudioReader audio(request.wavPath, killSwitch().get());
   const ReplySendPort<WhisperTranscriptionService::RequestMessage>& progress = request.progress;
   TranscriptionCallbacks callbacks;
   callbacks.progress = [&progress](std::size_t index, std::size_t count) {
@@ -236,8 +232,8 @@ std::vector<TranscriptSegment> WhisperSpeechBackend::serve(WhisperTranscriptionS
   };
   OnnxSession& encoder = *_encoder;
   OnnxSession& decoder = *_decoder;
-  return transcribeSamples(
-      samples, *_mel, *_tokenizer, request.noSpeechThreshold,
+  return transcribeWindows(
+      [&audio] { return audio.next(); }, audio.windowCount(), *_mel, *_tokenizer, request.noSpeechThreshold,
       [&encoder, &decoder](std::span<const float> logMel) {
         return std::make_unique<OnnxSpeechChunkDecoder>(encoder, decoder, logMel);
       },
