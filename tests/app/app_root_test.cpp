@@ -163,12 +163,12 @@ struct ScriptedAudio {
 class ScriptedAudioExtractor final : public AudioExtractor {
  public:
   explicit ScriptedAudioExtractor(ScriptedAudio& audio) : _audio(audio) {}
-  QCoro::Task<std::optional<QString>> extractAudio(QString videoPath) override {
+  QCoro::Task<std::unique_ptr<ExtractedAudio>> extractAudio(QString videoPath) override {
     ++_audio.extractions;
     if (_audio.fail) {
       throw AudioExtractionException(QStringLiteral("ffmpeg_failed"), QStringLiteral("unreadable: ") + videoPath);
     }
-    co_return std::nullopt;
+    co_return std::unique_ptr<ExtractedAudio>();
   }
 
  private:
@@ -1064,29 +1064,37 @@ TEST_F(AppRootTranscriptionTest, ADrainThatLeavesVideosBehindRunsAgainAfter300sW
   setTranscription(true);
   placeSpeechModels();
   addVideoBeforeStart();
-  audio.fail = true;  // the video stays untranscribed
+  audio.fail = true;  // the video stays untranscribed, and waits an hour before its next try
   auto root = makeRoot();
   startAndSettle(*root);
   ASSERT_EQ(audio.extractions, 1);
+  const auto redrains = [&] { return root->journal().count(QStringLiteral("job:transcription re-drain")); };
 
   // A second drain within the 300 s does not arm another timer nor push the first back.
   advanceMs(*root, 100'000);
   awaitTask(root->runTranscription());
-  EXPECT_EQ(audio.extractions, 2);
   advanceMs(*root, 199'999);
-  EXPECT_EQ(audio.extractions, 2);
+  EXPECT_EQ(redrains(), 0);
   advanceMs(*root, 1);
-  EXPECT_EQ(audio.extractions, 3);
-  // The re-drain left the video behind too, so it armed the next one.
+  EXPECT_EQ(redrains(), 1);
+  // The video is still to do, so every re-drain arms the next, but none tries it again before
+  // its wait is over.
   advanceMs(*root, 300'000);
-  EXPECT_EQ(audio.extractions, 4);
+  EXPECT_EQ(redrains(), 2);
+  EXPECT_EQ(audio.extractions, 1);
+  clock->advanceMs(3'600'000);
+  advanceMs(*root, 300'000);
+  EXPECT_EQ(audio.extractions, 2);
 
   // Once the video is done, the next re-drain finds nothing left and arms none.
   audio.fail = false;
+  clock->advanceMs(21'600'000);
   advanceMs(*root, 300'000);
-  EXPECT_EQ(audio.extractions, 5);
+  EXPECT_EQ(audio.extractions, 3);
+  const auto done = redrains();
   advanceMs(*root, 900'000);
-  EXPECT_EQ(audio.extractions, 5);
+  EXPECT_EQ(redrains(), done);
+  EXPECT_EQ(audio.extractions, 3);
 }
 
 TEST_F(AppRootTranscriptionTest, AddedVideosReachTheQueueAndItsBatchDrainsButPhotosNever) {

@@ -16,7 +16,7 @@ namespace zentu {
 
 void FaceEmbeddingBackend::load() {
   if (_kind != "auraface") throw WorkerStateError("unknown face embedder kind " + _kind);
-  _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath);
+  _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath, killSwitch());
   const std::size_t count = _session->outputNames().size();
   if (count != 1 || _session->inputNames().empty()) {
     throw WorkerStateError("expected 1 " + _kind + " output (512-dim embedding); got " + std::to_string(count) +

@@ -187,7 +187,8 @@ void replaceTranscript(sqlite3* db, qint64 mediaId, const std::vector<Transcript
                    source);
     insert.run();
   }
-  Statement mark(db, QStringLiteral("UPDATE media SET transcript_extracted = 1, transcript_synced = ? WHERE id = ?"));
+  Statement mark(db, QStringLiteral("UPDATE media SET transcript_extracted = 1, transcript_synced = ?, "
+                                    "transcript_failures = 0, transcript_retry_at = NULL WHERE id = ?"));
   mark.bindAll(synced, mediaId);
   mark.run();
 }
@@ -244,21 +245,49 @@ bool DatabaseService::isTranscriptExtracted(qint64 mediaId) {
   return st.step() && !st.isNull(0) && st.columnInt64(0) == 1;
 }
 
+namespace {
+
+// Videos still to transcribe; a failed one waits for its retry time, and one without any was
+// given up.
+const char* const kTranscriptPending =
+    "media_type = 'video' AND transcript_extracted = 0 AND video_poster_only = 0 "
+    "AND (transcript_failures = 0 OR transcript_retry_at IS NOT NULL)";
+const char* const kTranscriptDue = "(transcript_failures = 0 OR transcript_retry_at <= ?)";
+
+}  // namespace
+
 std::vector<qint64> DatabaseService::getMediaMissingTranscripts() {
-  Statement st(
-      _db,
-      QStringLiteral("SELECT m.id FROM media m WHERE m.media_type = 'video' AND m.transcript_extracted = 0 "
-                     "AND m.video_poster_only = 0 "
-                     "ORDER BY COALESCE(m.date_taken, m.file_created_at, m.file_modified_at) DESC, m.id DESC LIMIT ?"));
-  st.bindAll(qint64{8});
+  Statement st(_db, QStringLiteral("SELECT id FROM media WHERE %1 AND %2 "
+                                   "ORDER BY COALESCE(date_taken, file_created_at, file_modified_at) DESC, id DESC "
+                                   "LIMIT ?")
+                        .arg(QLatin1String(kTranscriptPending), QLatin1String(kTranscriptDue)));
+  st.bindAll(_clock.nowMs(), qint64{8});
   return idColumn(st);
 }
 
 qint64 DatabaseService::countMediaMissingTranscripts() {
-  Statement st(_db, QStringLiteral(
-                        "SELECT COUNT(*) FROM media WHERE media_type = 'video' AND transcript_extracted = 0 "
-                        "AND video_poster_only = 0"));
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) FROM media WHERE %1").arg(QLatin1String(kTranscriptPending)));
   return st.step() ? st.columnInt64(0) : 0;
+}
+
+qint64 DatabaseService::countMediaDueForTranscription() {
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) FROM media WHERE %1 AND %2")
+                        .arg(QLatin1String(kTranscriptPending), QLatin1String(kTranscriptDue)));
+  st.bindAll(_clock.nowMs());
+  return st.step() ? st.columnInt64(0) : 0;
+}
+
+int DatabaseService::transcriptFailureCount(qint64 mediaId) {
+  Statement st(_db, QStringLiteral("SELECT transcript_failures FROM media WHERE id = ?"));
+  st.bindAll(mediaId);
+  return st.step() ? static_cast<int>(st.columnInt64(0)) : 0;
+}
+
+void DatabaseService::recordTranscriptFailure(qint64 mediaId, std::optional<qint64> retryAtMs) {
+  Statement st(_db, QStringLiteral("UPDATE media SET transcript_failures = transcript_failures + 1, "
+                                   "transcript_retry_at = ? WHERE id = ?"));
+  st.bindAll(retryAtMs, mediaId);
+  st.run();
 }
 
 TranscriptProgress DatabaseService::getTranscriptProgress() {

@@ -93,7 +93,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 35;
+  static constexpr int kSchemaVersion = 36;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -524,9 +524,18 @@ class DatabaseService {
   std::vector<TranscriptSegmentRecord> getTranscriptForMedia(qint64 mediaId);
   bool isTranscriptExtracted(qint64 mediaId);
   // The transcription queue: at most 8 untranscribed videos that are not poster-only, newest
-  // first. Private folders included.
+  // first, whose turn has come: none of their tries failed yet, or the next try is due (by the
+  // store's clock). Private folders included.
   std::vector<qint64> getMediaMissingTranscripts();
+  // Untranscribed videos that are not poster-only and not given up, due or waiting for a retry.
   qint64 countMediaMissingTranscripts();
+  // Of those, the ones whose turn has come.
+  qint64 countMediaDueForTranscription();
+  // How many tries of the video's transcription have failed.
+  int transcriptFailureCount(qint64 mediaId);
+  // Counts one more failed try: the video is tried again from `retryAtMs` on, or, without one,
+  // given up (never picked again unless its transcript is replaced).
+  void recordTranscriptFailure(qint64 mediaId, std::optional<qint64> retryAtMs);
   TranscriptProgress getTranscriptProgress();
   std::vector<MediaHashRef> getMediaNeedingTranscriptPull(qint64 limit);
   std::vector<MediaHashRef> getTranscriptsNotSyncedToCloud(qint64 limit);

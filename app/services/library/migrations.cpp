@@ -512,6 +512,11 @@ void DatabaseService::_runMigrationStep(int step) {
       execAll(db, {"CREATE INDEX IF NOT EXISTS idx_faces_merged ON faces(merged_cluster_id) "
                    "WHERE merged_cluster_id IS NOT NULL"});
       break;
+    case 36:
+      // Videos whose transcription keeps failing wait between tries, and are given up at last.
+      addMissingColumns(db, media, {{"transcript_failures", "INTEGER NOT NULL DEFAULT 0"},
+                                    {"transcript_retry_at", "INTEGER"}});
+      break;
     default:
       break;
   }

@@ -31,7 +31,9 @@ namespace {
 // Never reached: the section uses only the pipeline's events.
 class NoAudio final : public AudioExtractor {
  public:
-  QCoro::Task<std::optional<QString>> extractAudio(QString) override { co_return std::nullopt; }
+  QCoro::Task<std::unique_ptr<ExtractedAudio>> extractAudio(QString) override {
+    co_return std::unique_ptr<ExtractedAudio>();
+  }
 };
 
 class VideoTranscriptionSectionTest : public ::testing::Test {

@@ -163,6 +163,17 @@ TEST_F(MigrationTest, StepThirtyFiveKeepsEveryPersonAndStartsWithNoMerge) {
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM faces WHERE merged_cluster_id = 1")), 2);
 }
 
+TEST_F(MigrationTest, StepThirtySixStartsEveryVideoWithNoFailedTranscription) {
+  {
+    auto old = openAt(35);
+    exec(*old, QStringLiteral(
+                   "INSERT INTO media (file_path, file_hash, media_type, indexed_at) VALUES ('/a/v.mp4', 'h', 'video', 1)"));
+  }
+  auto db = openAt();
+  EXPECT_EQ(db->transcriptFailureCount(1), 0);
+  EXPECT_EQ(db->getMediaMissingTranscripts(), (std::vector<qint64>{1}));
+}
+
 TEST_F(MigrationTest, StepTwentySevenClearsPlacesAndTripPlaces) {
   {
     auto old = openAt(26);
