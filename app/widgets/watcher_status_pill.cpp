@@ -1,5 +1,6 @@
 #include "app/widgets/watcher_status_pill.h"
 
+#include "app/widgets/plain_text.h"
 #include "app/widgets/style_roles.h"
 
 #include <QHBoxLayout>
@@ -145,7 +146,7 @@ class PillIcon final : public QWidget {
 }  // namespace
 
 WatcherStatusPill::WatcherStatusPill(WatcherStatusPillModel& model, QWidget* parent)
-    : QFrame(parent), _model(model), _icon(new PillIcon(this)), _text(new QLabel(this)) {
+    : QFrame(parent), _model(model), _icon(new PillIcon(this)), _text(plainLabel(QString(), this)) {
   setObjectName(QStringLiteral("watcherStatusPill"));
   _text->setObjectName(QStringLiteral("watcherStatusPillText"));
   _text->setProperty(style::kTextStyle, style::kLabelMedium);

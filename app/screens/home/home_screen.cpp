@@ -14,6 +14,7 @@
 #include "app/screens/home/search_engine_banner.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/plain_text.h"
 #include "app/widgets/style_roles.h"
 #include "app/widgets/watcher_status_pill.h"
 
@@ -39,7 +40,7 @@ namespace {
 constexpr int kHeaderWideWidth = 520;
 
 QLabel* makeLabel(const char* name, const char* textStyle, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  QLabel* label = plainLabel(QString(), parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setProperty(style::kTextStyle, textStyle);
   return label;

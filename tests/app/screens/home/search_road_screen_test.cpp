@@ -15,6 +15,7 @@
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/search_texts.h"
 #include "home_test_support.h"
+#include "support/outside_text.h"
 
 #include <QFile>
 #include <QLabel>
@@ -383,6 +384,39 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->properties.value(QStringLiteral("result_rank")).toInteger(), row + 1);
   EXPECT_EQ(db->listRecentSearches().value(0), QStringLiteral("clip"));
+}
+
+// The search's own outside texts: the file names of its tiles, the service's reading of the
+// query and the dimensions it names, the photo that similar photos are shown for.
+TEST_F(SearchScreenTest, OutsideTextsOfASearchShowAsTheyStand) {
+  std::vector<qint64> named;
+  for (const OutsideName& name : kOutsideNames) {
+    named.push_back(store(mediaAt(QStringLiteral("/lib/") + name.text + QStringLiteral(".jpg"),
+                                  QString(64, QChar(u'e' + static_cast<char16_t>(named.size()))), 1'700'000'000'000),
+                          {{0, {1.0f, 0.0f}}}));
+  }
+  open();
+  QStringList dimensions;
+  for (const OutsideName& name : kOutsideNames) dimensions << name.text;
+  coordinator->answers.push_back(answer(named, QStringLiteral("Photos of ") + dimensions.join(u' '),
+                                        std::vector<QString>(dimensions.begin(), dimensions.end())));
+  type(QStringLiteral("anything"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tiles() == static_cast<int>(kOutsideNames.size()); }));
+  screen->resize(1600, 1200);
+  QApplication::processEvents();
+  OutsideTextScan scan = scanOutsideText(*screen);
+  EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
+  for (const char* where : {"homeInterpretationLine", "homeResultNotice", "homeResultsGrid row 0 tooltip"}) {
+    EXPECT_TRUE(scan.showsLiterally(QString::fromLatin1(where))) << where;
+  }
+
+  controller->findSimilar(*db->getMediaById(named[1]));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return shown(child<QWidget>(*screen, "homeSimilarBanner")); }));
+  QApplication::processEvents();
+  scan = scanOutsideText(*screen);
+  EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
+  EXPECT_TRUE(scan.showsLiterally(QStringLiteral("homeSimilarText")));
 }
 
 // What a tile shows of its hit: the frame's own thumbnail when it exists, the times as m:ss, the
