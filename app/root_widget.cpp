@@ -80,7 +80,8 @@ QCoro::Task<UploadRunSession> startHomeUpload(AppServices& services, ApiTimerSou
 // Home: the library page inside the detail panel's host, which shows the open item beside it
 // on a wide window and over it on a narrow one.
 QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellContext& shell) {
-  // The host asks Home whether find similar can run; Home is made after the host.
+  // The host asks Home whether find similar can run and what the arrow keys step through; Home
+  // is made after the host.
   auto home = std::make_shared<QPointer<HomeController>>();
   auto* host = new DetailPanelHost(services.store, services.mediaLoader, own.systemShell, own.timers,
                                    defaultClipboardWriter(), &services.rotationCorrection, &services.analytics,
@@ -89,7 +90,10 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                                                     .canFindSimilar = [home](const MediaItem& item) {
                                                       return *home && (*home)->canFindSimilar(item);
                                                     },
-                                                    .showNotice = own.notices});
+                                                    .showNotice = own.notices,
+                                                    .navigableIds = [home] {
+                                                      return *home ? (*home)->navigableIds() : QList<qint64>();
+                                                    }});
   host->setObjectName(QStringLiteral("homePage"));
   auto* controller = new HomeController(
       HomeInputs{

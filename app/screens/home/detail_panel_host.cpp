@@ -96,8 +96,6 @@ void DetailPanelController::open(const QList<qint64>& mediaIds, int index, std::
   _select(item);
 }
 
-void DetailPanelController::setNavigableIds(const QList<qint64>& mediaIds) { _items = _readItems(mediaIds); }
-
 void DetailPanelController::_select(const MediaItem& item) {
   _selected = item;
   emit selectionChanged();
@@ -112,7 +110,11 @@ void DetailPanelController::close() {
 }
 
 void DetailPanelController::step(int delta) {
-  if (!_selected || _items.empty()) return;
+  if (!_selected) return;
+  // The list as Home shows it now: a search typed or new items indexed since the panel opened
+  // change what the arrows walk through.
+  if (_hooks.navigableIds) _items = _readItems(_hooks.navigableIds());
+  if (_items.empty()) return;
   const auto found =
       std::find_if(_items.begin(), _items.end(), [&](const MediaItem& item) { return item.id == _selected->id; });
   if (found == _items.end()) {
@@ -384,14 +386,16 @@ void DetailPanelHost::_dropPanel() {
 void DetailPanelHost::_relayout() {
   const int w = width();
   const int h = height();
+  const int windowWidth = window()->width();
   if (!_panel) {
     _splitter->hide();
     _scrim->hide();
     if (_mainColumn) _mainColumn->setGeometry(0, 0, w, h);
     return;
   }
-  const int panelWidth = static_cast<int>(std::lround(_controller->panelWidthIn(w)));
-  if (DetailPanelController::isWideLayout(w)) {
+  // Over the results the panel never reaches past the page either, beside the navigation.
+  const int panelWidth = std::min(static_cast<int>(std::lround(_controller->panelWidthIn(windowWidth))), w);
+  if (DetailPanelController::isWideLayout(windowWidth)) {
     _scrim->hide();
     const int mainWidth = std::max(0, w - DetailPanelSplitter::kWidth - panelWidth);
     if (_mainColumn) _mainColumn->setGeometry(0, 0, mainWidth, h);

@@ -1,13 +1,15 @@
 #pragma once
 
 // The Home screen's side of the detail panel: which item is open, the items the arrow keys step
-// through, the panel's width (kept in the store), where the panel sits (beside the results from
-// 980 logical pixels on, over them with a scrim below that), the keyboard, and the panel's
-// actions (open, reveal, copy the path, rotate).
+// through, the panel's width (kept in the store), where the panel sits (beside the results in a
+// window of 980 logical pixels or more, over them with a scrim in a narrower one), the keyboard,
+// and the panel's actions (open, reveal, copy the path, rotate).
 //
 // Home places the host as its body and hands it its main column; it opens an item with the list
-// it was chosen from and learns of the close through closed(). What Home does around an opening
-// (the result rank, the recent search) and after a close (reloading its recents) stays Home's.
+// it was chosen from and learns of the close through closed(). The arrow keys step through what
+// Home shows when they are pressed (its results or its recents), which may have changed since the
+// panel opened. What Home does around an opening (the result rank, the recent search) and after a
+// close (reloading its recents) stays Home's.
 
 #include "app/models/media_item.h"
 #include "app/platform/system_shell.h"
@@ -45,6 +47,9 @@ struct DetailPanelHooks {
   std::function<bool(const MediaItem&)> canFindSimilar;
   // A brief notice at the bottom of the window (text, milliseconds); empty shows nothing.
   std::function<void(const QString&, int)> showNotice;
+  // The ids the arrow keys step through now, in the order shown; empty keeps the list the
+  // panel was opened with.
+  std::function<QList<qint64>()> navigableIds;
 };
 
 // The state of the panel and its handlers, without widgets.
@@ -67,16 +72,13 @@ class DetailPanelController : public QObject {
                         DetailPanelHooks hooks, QObject* parent = nullptr);
   ~DetailPanelController() override;
 
-  // Opens the item at `index` of `mediaIds`; the arrow keys then step through those ids (rows
-  // that no longer exist are left out). The highlight is the start of the spoken segment that a
-  // search hit matched. An index outside the list, or an item that no longer exists, opens
+  // Opens the item at `index` of `mediaIds`. The highlight is the start of the spoken segment
+  // that a search hit matched. An index outside the list, or an item that no longer exists, opens
   // nothing.
   void open(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightStartMs = std::nullopt);
-  // The list the arrow keys step through changed (the results or the recents were reloaded);
-  // the open item stays open.
-  void setNavigableIds(const QList<qint64>& mediaIds);
   void close();
-  // Moves the selection by -1 or +1 through the navigable items, wrapping at both ends.
+  // Moves the selection by -1 or +1 through the navigable items as they are now (rows that no
+  // longer exist left out), wrapping at both ends.
   void step(int delta);
   // Escape closes, the arrows step; only presses while an item is open count (releases and
   // auto-repeats are not handled, so holding an arrow steps once). True when handled.
@@ -89,6 +91,8 @@ class DetailPanelController : public QObject {
 
   // The stored width: 380 to 720, else 500.
   double panelWidth() const { return _panelWidth; }
+  // Whether a window of that width shows the panel beside the results (the window's width, not
+  // the page's: the navigation beside the page does not count against it).
   static bool isWideLayout(double windowWidth) { return windowWidth >= kWideLayoutMinWidth; }
   // The panel's width in a window of that width: over the results it never exceeds the window.
   double panelWidthIn(double windowWidth) const;

@@ -237,6 +237,9 @@ class HomeController : public QObject {
   void openDetail(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightMs = std::nullopt);
   // A tap on a result tile: the panel over the displayed results, with the snippet's time.
   void openResult(int row);
+  // What the detail panel's arrow keys step through now: the displayed results while they show,
+  // else the recent items last loaded (also while the recent searches are listed instead).
+  QList<qint64> navigableIds() const;
   void closeDetail();
   void findSimilar(const MediaItem& item);
   // "Clear filters": back to the idle page.

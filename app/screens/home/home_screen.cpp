@@ -366,6 +366,7 @@ QWidget* HomeScreen::_buildRecents() {
   _grid->setModel(_recentsModel);
   _grid->setItemDelegate(new RecentGridDelegate(*_grid, *_recentsModel));
   _grid->setGrowsWithContent(true);
+  _grid->setDoubleClickOpensFile(_controller.timers());
   layout->addWidget(_grid);
 
   _list = new RecentListView(section);

@@ -21,6 +21,7 @@ SearchResultGridView::SearchResultGridView(ApiTimerSource& timers, QWidget* pare
     : TileGridView(kAspect, parent), _timers(timers) {
   setObjectName(QStringLiteral("homeResultsGrid"));
   setContextMenuPolicy(Qt::NoContextMenu);
+  setDoubleClickOpensFile(timers);
 }
 
 SearchResultGridView::~SearchResultGridView() = default;

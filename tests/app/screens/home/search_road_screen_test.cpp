@@ -355,14 +355,19 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   const QPoint picture = tile.topLeft() + QPoint(tile.width() / 2, 20);
   const QPoint textArea = QPoint(tile.center().x(), tile.bottom() - 4);
 
+  // Fault: the double click's first click opened the panel (marking the video viewed) before
+  // the file opened.
+  QSignalSpy opened(controller.get(), &HomeController::detailRequested);
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, picture);
   EXPECT_EQ(shell.calls.back(), (ShellCall{QStringLiteral("open"), QStringLiteral("/lib/clip.mp4")}));
   EXPECT_EQ(notices.back(), QStringLiteral("Match at 1:15 (3000)"));
+  timers.advanceMs(QApplication::doubleClickInterval());
+  EXPECT_EQ(opened.size(), 0) << "a double click opens the file alone";
+  EXPECT_TRUE(db->getRecentlyViewedMedia(std::nullopt, false).empty());
 
   QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, picture);
   EXPECT_EQ(shell.calls.back(), (ShellCall{QStringLiteral("reveal"), QStringLiteral("/lib/clip.mp4")}));
 
-  QSignalSpy opened(controller.get(), &HomeController::detailRequested);
   QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, textArea);
   timers.advanceMs(SearchResultGridView::kLongPressMs);
   QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, textArea);
@@ -377,13 +382,34 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   ASSERT_EQ(shell.calls.size(), before + 1);
   EXPECT_EQ(shell.calls.back().action, QStringLiteral("reveal"));
 
+  // A single click opens the panel once no second click followed.
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, picture);
+  timers.advanceMs(QApplication::doubleClickInterval() - 1);
+  EXPECT_EQ(opened.size(), 0);
+  timers.advanceMs(1);
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(controller->selectedMediaId(), video);
   const AnalyticsEvent* event = lastEvent(QStringLiteral("search_result_opened"));
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->properties.value(QStringLiteral("result_rank")).toInteger(), row + 1);
   EXPECT_EQ(db->listRecentSearches().value(0), QStringLiteral("clip"));
+}
+
+// What the detail panel's arrows step through: the recents, then the results once a search shows
+// them, then the recents again.
+TEST_F(SearchScreenTest, TheArrowsStepThroughWhatHomeShowsNow) {
+  open();
+  QList<qint64> recents;
+  for (const MediaItem& item : controller->visibleRecentItems()) recents << *item.id;
+  ASSERT_FALSE(recents.isEmpty());
+  EXPECT_EQ(controller->navigableIds(), recents);
+  coordinator->answers.push_back(answer({photos[2], photos[0]}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tiles() == 2; }));
+  EXPECT_EQ(controller->navigableIds(), (QList<qint64>{photos[2], photos[0]}));
+  child<QLineEdit>(*screen, "homeSearchField")->findChild<QAction*>(QStringLiteral("homeSearchClear"))->trigger();
+  EXPECT_EQ(controller->navigableIds(), recents);
 }
 
 // The search's own outside texts: the file names of its tiles, the service's reading of the
