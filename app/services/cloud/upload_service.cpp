@@ -343,12 +343,10 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
     }
 
     // One image at a time, so that one image the service cannot take does not block the others.
-    int transientInARow = 0;
     for (const Prepared& item : prepared) {
       if (_cancelled) break;
       std::optional<EmbedResponse> single;
       std::optional<UploadError> singleError;
-      bool transient = false;
       std::vector<QByteArray> oneJpeg{item.jpeg};
       std::optional<std::vector<std::optional<QString>>> oneIdentifier =
           std::vector<std::optional<QString>>{item.cloudIdentifier};
@@ -357,11 +355,9 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
         single = std::move(answer);
       } catch (const ApiException& error) {
         singleError = UploadError::from(error);
-        transient = error.isTransient();
       }
       tried.insert(item.mediaId);
       if (single && !single->embeddings.empty()) {
-        transientInARow = 0;
         UploadEvent outcome = countOutcome(_storePhoto(item, single->embeddings.front(), single->modelId), counts);
         co_yield outcome;
         continue;
@@ -372,17 +368,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
       ++counts.failed;
       UploadFileFailed failed{counts};
       co_yield failed;
-      // The batch's server errors persist for single images too: the service is down, not
-      // refusing one image. Sending the rest one by one would only multiply the load on it and
-      // mark good photos as poison.
-      transientInARow = transient ? transientInARow + 1 : 0;
-      if (transientInARow >= kOutageSingleFailures) {
-        _recordTermination(*singleError);
-        termination = singleError;
-        break;
-      }
     }
-    if (termination) break;
   }
 
   UploadCompleted completed{counts, _cancelled, termination};

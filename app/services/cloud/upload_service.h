@@ -16,9 +16,9 @@
 //   4 s (or the server's retry delay, at most kLongestRetryDelay);
 // - a batch refused as a bad request, or whose server errors persist, is sent one image at a
 //   time so that one bad image cannot block the others; an image still refused is recorded as
-//   the latest "poison" entry and counted as failed. When the single sends keep failing the way
-//   an outage does (kOutageSingleFailures transient failures in a row), the run ends instead of
-//   marking the whole batch as poison and multiplying the load on a struggling service;
+//   the latest "poison" entry and counted as failed, and the run goes on with the next image
+//   (refused images are the newest first, so stopping at a few of them in a row would stop every
+//   run there);
 // - exhausted rate limits or network failures, an expired session and a cloud-mode refusal end
 //   the run with that error, recorded as the latest termination.
 // Any other error (a malformed reply, a store failure while querying) ends the run by failing
@@ -115,8 +115,6 @@ class UploadService {
   // indexer busy for hours, so longer requests are waited this long (the retry then either
   // succeeds or is refused again and ends the run for a later one to pick up).
   static constexpr std::chrono::milliseconds kLongestRetryDelay = std::chrono::minutes(5);
-  // Transient failures in a row of single sends after which the service is taken as down.
-  static constexpr int kOutageSingleFailures = 3;
 
   // Reads the active model id once. Every collaborator must outlive the service.
   UploadService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,

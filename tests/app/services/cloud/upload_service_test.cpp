@@ -18,6 +18,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <set>
+
 namespace zentu::testing {
 namespace {
 
@@ -485,17 +487,28 @@ TEST_F(UploadTest, APoisonPhotoNeverBlocksTheRest) {
   EXPECT_TRUE(QFile::exists(thumbnails.uploadThumbnailPathFor(hashOf(poison))));
 }
 
-// Fault: during an outage every batch became 4 + 64 calls and 64 photos marked as poison.
-TEST_F(UploadTest, AnOutageEndsTheRunInsteadOfSendingEveryPhotoAlone) {
-  for (int n = 1; n <= 64; ++n) addPhoto(n);
-  server.always(status(503));
+// Fault: three images in a row that the service failed on one by one ended the run as if the
+// service were down. They are the newest, so every later run ended on them too and the rest of
+// the library never became searchable.
+TEST_F(UploadTest, ImagesTheServiceFailsOnOneByOneNeverStopTheRest) {
+  std::vector<qint64> ids;
+  for (int n = 1; n <= 10; ++n) ids.push_back(addPhoto(n));
+  const qint64 video = addVideo(20, 1);  // reached once the photo pass ends cleanly
+  const std::set<int> failing = {8, 9, 10};  // the three newest
+  server.handler = [&](const RecordedRequest& r) {
+    const std::vector<QByteArray> images = imagesOf(r);
+    for (const QByteArray& image : images) {
+      if (failing.contains(markerNumber(image).value_or(0))) return status(500);
+    }
+    return embedAnswer(images);
+  };
   const UploadRun run = drain(service()->runAll());
   ASSERT_FALSE(run.failure);
-  EXPECT_EQ(server.requests.size(), 4u + UploadService::kOutageSingleFailures);
-  EXPECT_EQ(run.completed().failed, UploadService::kOutageSingleFailures);
-  ASSERT_TRUE(run.completed().terminationError);
-  EXPECT_EQ(run.completed().terminationError->kind, ApiException::Kind::server);
-  EXPECT_TRUE(setting(QStringLiteral("last_upload_termination")));
+  EXPECT_EQ(run.completed(), (UploadCompleted{{7 + 1, 0, 3}, false, std::nullopt}));
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(db->getEmbedding(ids[n - 1], kModel).has_value(), !failing.contains(n)) << n;
+  EXPECT_TRUE(db->getEmbedding(video, kModel));
+  EXPECT_FALSE(setting(QStringLiteral("last_upload_termination")));
+  EXPECT_TRUE(setting(QStringLiteral("last_upload_poison")));
 }
 
 TEST_F(UploadTest, ARateLimitWaitLastsTheServersDelay) {
