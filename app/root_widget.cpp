@@ -12,7 +12,7 @@
 #include "app/screens/shell/help_screen.h"
 #include "app/screens/shell/zentu_app.h"
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/face_clustering_service.h"
 #include "app/services/ingest/bookmark_service.h"
@@ -43,7 +43,7 @@ class RootCollaborators final : public QObject {
   SystemFolderPicker folderPicker;
   PlatformBookmarkService bookmarks;
   DesktopSystemShell systemShell;
-  QtApiTimerSource timers;
+  QtTimerSource timers;
   WatcherIndexEventChannel watcherEvents;
   OnlineChannel online;
   // Brief notices at the bottom of the window, for every screen.
@@ -72,7 +72,7 @@ void followDesktopBrightness(AppServices& services, QObject* lifetime) {
 }
 
 // An upload run for Home's upload button, over the services the root built.
-QCoro::Task<UploadRunSession> startHomeUpload(AppServices& services, ApiTimerSource& timers) {
+QCoro::Task<UploadRunSession> startHomeUpload(AppServices& services, TimerSource& timers) {
   co_return UploadRunSession::start(
       std::make_shared<UploadService>(services.api, services.store, services.thumbnails, timers, services.clock));
 }
@@ -200,7 +200,9 @@ QWidget* buildRootWidget(AppServices& services) {
   // The collaborators are made before the gate and parented to its frame below; pages are built
   // later, by the shell, and reach them through this pointer.
   auto* own = new RootCollaborators(nullptr);
-  own->watcherEvents.relayFrom(services.watcherIndexUpdater);
+  // Every outcome the updater announces, for as long as both live.
+  QObject::connect(&services.watcherIndexUpdater, &WatcherIndexUpdater::indexed, &own->watcherEvents,
+                   &WatcherIndexEventChannel::indexed);
   QObject::connect(&services.api, &ApiService::onlineChanged, &own->online, &OnlineChannel::changed);
 
   pages.home = [&services, own](ShellContext& shell) { return buildHomePage(services, *own, shell); };

@@ -4,7 +4,7 @@
 // the service behind it, so it is built and tested without that service, and the shell decides
 // what feeds it (the watcher's index updater, the API client's reachability).
 
-#include "app/services/ingest/watcher_index_updater.h"
+#include "app/models/watcher_index_event.h"
 
 #include <QObject>
 
@@ -15,11 +15,6 @@ class WatcherIndexEventChannel : public QObject {
   Q_OBJECT
  public:
   explicit WatcherIndexEventChannel(QObject* parent = nullptr) : QObject(parent) {}
-
-  // Relays every outcome the updater announces, for as long as both live.
-  void relayFrom(WatcherIndexUpdater& updater) {
-    connect(&updater, &WatcherIndexUpdater::indexed, this, &WatcherIndexEventChannel::indexed);
-  }
 
  Q_SIGNALS:
   void indexed(const zentu::WatcherIndexEvent& event);

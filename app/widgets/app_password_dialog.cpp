@@ -4,7 +4,7 @@
 #include "app/utils/log.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "app/widgets/styled_label.h"
 
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QLabel>
 

@@ -1,7 +1,7 @@
 #include "app/widgets/watcher_status_pill.h"
 
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +15,7 @@
 namespace zentu {
 
 WatcherStatusPillModel::WatcherStatusPillModel(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges,
-                                               bool initiallyOnline, qint64 activePeriodMs, ApiTimerSource& timers,
+                                               bool initiallyOnline, qint64 activePeriodMs, TimerSource& timers,
                                                QObject* parent)
     : QObject(parent), _timers(timers), _activePeriodMs(activePeriodMs), _online(initiallyOnline) {
   setInputs(indexEvents, onlineChanges);

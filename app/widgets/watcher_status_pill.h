@@ -5,7 +5,7 @@
 // change the watcher brought into the library, and "Offline" while the cloud service cannot be
 // reached, which overrides both. It has no actions.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/event_channels.h"
 
 #include <QFrame>
@@ -29,7 +29,7 @@ class WatcherStatusPillModel : public QObject {
 
   // Either channel may be null (no events of that kind). The timer source must outlive the model.
   WatcherStatusPillModel(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges, bool initiallyOnline,
-                         qint64 activePeriodMs, ApiTimerSource& timers, QObject* parent = nullptr);
+                         qint64 activePeriodMs, TimerSource& timers, QObject* parent = nullptr);
   ~WatcherStatusPillModel() override;
 
   // New inputs while the state lives on: a subscription is replaced only when its channel is a
@@ -48,13 +48,13 @@ class WatcherStatusPillModel : public QObject {
   void _onEvent(const WatcherIndexEvent& event);
   void _onOnlineChanged(bool online);
 
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   qint64 _activePeriodMs;
   QPointer<WatcherIndexEventChannel> _indexEvents;
   QPointer<OnlineChannel> _onlineChanges;
   QMetaObject::Connection _indexConnection;
   QMetaObject::Connection _onlineConnection;
-  std::unique_ptr<ApiTimer> _activeTimer;
+  std::unique_ptr<Timer> _activeTimer;
   Status _status = Status::idle;
   bool _online;
 };

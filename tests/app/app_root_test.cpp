@@ -116,7 +116,7 @@ class AppRootTest : public ::testing::Test {
   QTemporaryDir dataRoot;
   AppFolders folders{dataRoot.path()};
   FakeAppHost host;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<SecureStorage> storage = std::make_unique<MemorySecureStorage>();
   std::map<QString, QString> environment;
   std::vector<QStringList> watcherStarts;
@@ -1297,7 +1297,7 @@ TEST_F(AppRootSearchTest, TheTextModelIsFetchedFromTheModelStoreAndThenProvenByI
 // ---- The guarded releases on their own
 
 TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   ManualClock clock;
   // A public signal to wait on: awaiting a private one (objectNameChanged) through qCoro binds
   // a reference to null, which the sanitizers report.

@@ -41,7 +41,7 @@ class OutsideTextTest : public ::testing::Test {
   QTemporaryDir dataRoot;
   AppFolders folders{dataRoot.path()};
   FakeAppHost host;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<SecureStorage> storage = std::make_unique<MemorySecureStorage>();
   CloudStandinProcess standin;
   std::vector<QStringList> watcherStarts;

@@ -1,7 +1,7 @@
 #include "app/screens/home/detail_panel_host.h"
 
 #include "app/services/cloud/analytics_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/log.h"
@@ -52,7 +52,7 @@ class Scrim final : public QWidget {
 
 // ---- DetailPanelController
 
-DetailPanelController::DetailPanelController(DatabaseService& database, SystemShell& shell, ApiTimerSource& timers,
+DetailPanelController::DetailPanelController(DatabaseService& database, SystemShell& shell, TimerSource& timers,
                                              ClipboardWriter clipboard, RotationCorrectionService* rotation,
                                              AnalyticsService* analytics, DetailPanelHooks hooks, QObject* parent)
     : QObject(parent),
@@ -312,7 +312,7 @@ void DetailPanelSplitter::mouseReleaseEvent(QMouseEvent* event) {
 // ---- DetailPanelHost
 
 DetailPanelHost::DetailPanelHost(DatabaseService& database, MediaLoaderService& loader, SystemShell& shell,
-                                 ApiTimerSource& timers, ClipboardWriter clipboard, RotationCorrectionService* rotation,
+                                 TimerSource& timers, ClipboardWriter clipboard, RotationCorrectionService* rotation,
                                  AnalyticsService* analytics, DetailPanelHooks hooks, QWidget* parent)
     : QWidget(parent),
       _controller(new DetailPanelController(database, shell, timers, std::move(clipboard), rotation, analytics,

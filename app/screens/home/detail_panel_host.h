@@ -30,8 +30,8 @@ class QKeyEvent;
 namespace zentu {
 
 class AnalyticsService;
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class DatabaseService;
 class MediaLoaderService;
 class RotationCorrectionService;
@@ -67,7 +67,7 @@ class DetailPanelController : public QObject {
 
   // The store, the shell, the timers and the services must outlive the controller; rotation and
   // analytics may be null (no rotation, no events).
-  DetailPanelController(DatabaseService& database, SystemShell& shell, ApiTimerSource& timers,
+  DetailPanelController(DatabaseService& database, SystemShell& shell, TimerSource& timers,
                         ClipboardWriter clipboard, RotationCorrectionService* rotation, AnalyticsService* analytics,
                         DetailPanelHooks hooks, QObject* parent = nullptr);
   ~DetailPanelController() override;
@@ -133,7 +133,7 @@ class DetailPanelController : public QObject {
 
   DatabaseService& _database;
   SystemShell& _shell;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   ClipboardWriter _clipboard;
   RotationCorrectionService* _rotation;
   AnalyticsService* _analytics;
@@ -143,7 +143,7 @@ class DetailPanelController : public QObject {
   std::optional<MediaItem> _selected;
   std::optional<qint64> _highlightStartMs;
   double _panelWidth;
-  std::unique_ptr<ApiTimer> _widthSave;
+  std::unique_ptr<Timer> _widthSave;
 };
 
 // The 8-pixel strip between the results and the panel, with a centred 1-pixel line.
@@ -173,7 +173,7 @@ class DetailPanelHost : public QWidget {
   Q_OBJECT
 
  public:
-  DetailPanelHost(DatabaseService& database, MediaLoaderService& loader, SystemShell& shell, ApiTimerSource& timers,
+  DetailPanelHost(DatabaseService& database, MediaLoaderService& loader, SystemShell& shell, TimerSource& timers,
                   ClipboardWriter clipboard, RotationCorrectionService* rotation, AnalyticsService* analytics,
                   DetailPanelHooks hooks, QWidget* parent = nullptr);
 

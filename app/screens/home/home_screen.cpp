@@ -15,7 +15,7 @@
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 #include "app/widgets/watcher_status_pill.h"
 
 #include <QBoxLayout>

@@ -1,7 +1,7 @@
 #include "app/screens/home/readiness_banner.h"
 
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/thumbnail_cache.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -30,7 +30,7 @@ RecentItemView::RecentItemView(QWidget* parent) : QListView(parent) {
 
 RecentItemView::~RecentItemView() = default;
 
-void RecentItemView::setDoubleClickOpensFile(ApiTimerSource& timers) { _tapTimers = &timers; }
+void RecentItemView::setDoubleClickOpensFile(TimerSource& timers) { _tapTimers = &timers; }
 
 void RecentItemView::_onTap(const QModelIndex& index) {
   if (_tapTimers == nullptr) {

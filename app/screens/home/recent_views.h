@@ -12,8 +12,8 @@
 
 namespace zentu {
 
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class RecentsModel;
 class ThumbnailCache;
 
@@ -33,7 +33,7 @@ class RecentItemView : public QListView {
   // A double click opens the item's file. A tap then waits the desktop's double-click interval
   // on `timers` before it opens the item, so that a double click opens the file alone, not the
   // panel first (which marks the item viewed). Without this a tap opens at once.
-  void setDoubleClickOpensFile(ApiTimerSource& timers);
+  void setDoubleClickOpensFile(TimerSource& timers);
 
  Q_SIGNALS:
   void openRequested(const QModelIndex& index);
@@ -55,8 +55,8 @@ class RecentItemView : public QListView {
   void _onTap(const QModelIndex& index);
 
   bool _grows = false;
-  ApiTimerSource* _tapTimers = nullptr;
-  std::unique_ptr<ApiTimer> _tapWait;
+  TimerSource* _tapTimers = nullptr;
+  std::unique_ptr<Timer> _tapWait;
   QPersistentModelIndex _tapped;
 };
 

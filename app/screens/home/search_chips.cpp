@@ -5,7 +5,7 @@
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QPushButton>
 

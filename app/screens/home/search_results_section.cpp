@@ -7,7 +7,7 @@
 #include "app/screens/home/search_texts.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QBoxLayout>
 #include <QFrame>

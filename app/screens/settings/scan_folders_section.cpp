@@ -14,7 +14,7 @@
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 #include "app/widgets/styled_label.h"
 
 #include <QFrame>

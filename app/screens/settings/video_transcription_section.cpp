@@ -6,7 +6,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QCheckBox>
 #include <QFrame>

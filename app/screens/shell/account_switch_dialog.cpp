@@ -2,7 +2,7 @@
 
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

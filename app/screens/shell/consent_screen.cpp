@@ -4,7 +4,7 @@
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "app/models/embedding_record.h"
 #include "app/models/media_item.h"
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
@@ -91,11 +91,11 @@ class UploadService::Wait {
   UploadService& _service;
   std::chrono::milliseconds _delay;
   std::coroutine_handle<> _handle;
-  std::unique_ptr<ApiTimer> _timer;
+  std::unique_ptr<Timer> _timer;
 };
 
 UploadService::UploadService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                             ApiTimerSource& timers, const Clock& clock)
+                             TimerSource& timers, const Clock& clock)
     : _api(api),
       _database(database),
       _thumbnails(thumbnails),
@@ -517,7 +517,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::runAll() {
 }
 
 QCoro::Task<void> runAutomaticUpload(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                                     ApiTimerSource& timers, const Clock& clock, QString networkKind,
+                                     TimerSource& timers, const Clock& clock, QString networkKind,
                                      std::function<void(const UploadEvent&)> onEvent) {
   const qint64 pending = database.countMediaMissingEmbedding(DatabaseService::kSearchModelId);
   if (deferBulkUploadOnCellular(networkKind, pending, database.isUploadWifiOnly())) {

@@ -47,8 +47,8 @@
 namespace zentu {
 
 class ApiService;
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class Clock;
 class DatabaseService;
 class ThumbnailService;
@@ -118,7 +118,7 @@ class UploadService {
 
   // Reads the active model id once. Every collaborator must outlive the service.
   UploadService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                ApiTimerSource& timers, const Clock& clock);
+                TimerSource& timers, const Clock& clock);
   ~UploadService();
   UploadService(const UploadService&) = delete;
   UploadService& operator=(const UploadService&) = delete;
@@ -165,7 +165,7 @@ class UploadService {
   ApiService& _api;
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   const Clock& _clock;
   QString _modelId;
   bool _cancelled = false;
@@ -190,7 +190,7 @@ struct UploadRunSession {
 // the Wi-Fi-only setting), in which case it logs that and starts nothing. `onEvent` is called for
 // every event of the run (the indexer's progress tick). A failure of the run reaches the caller.
 QCoro::Task<void> runAutomaticUpload(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                                     ApiTimerSource& timers, const Clock& clock, QString networkKind,
+                                     TimerSource& timers, const Clock& clock, QString networkKind,
                                      std::function<void(const UploadEvent&)> onEvent);
 
 }  // namespace zentu

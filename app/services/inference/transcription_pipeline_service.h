@@ -8,7 +8,7 @@
 // audio, replaced after a failure or a stall, disposed at the run's end.
 
 #include "app/models/media_item.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/inference/whisper_transcription_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/library/database_service.h"
@@ -56,7 +56,7 @@ class TranscriptionPipelineService : public QObject {
 
   struct Environment {
     const Clock* clock = nullptr;
-    ApiTimerSource* timers = nullptr;
+    TimerSource* timers = nullptr;
     std::function<void(const QString&)> writeErrorLine;  // standard error unless given
   };
 

@@ -70,16 +70,6 @@ std::map<QString, FoundPhoto> walkPhotos(const QStringList& roots) {
 
 }  // namespace
 
-QString typeName(const WatcherIndexEvent& event) {
-  static const char* const kNames[] = {"WatcherIndexProgress", "WatcherIndexAdded", "WatcherIndexUpdated",
-                                       "WatcherIndexRemoved",  "WatcherIndexSkipped", "WatcherIndexFailed"};
-  return QString::fromLatin1(kNames[event.index()]);
-}
-
-const QString& pathOf(const WatcherIndexEvent& event) {
-  return std::visit([](const auto& e) -> const QString& { return e.path; }, event);
-}
-
 WatcherIndexUpdater::WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
                                          const Clock& clock, QObject* parent)
     : QObject(parent),

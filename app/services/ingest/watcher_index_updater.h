@@ -11,6 +11,7 @@
 // after the cloud asks to wait, none is sent until the wait is over.
 
 #include "app/models/api_models.h"
+#include "app/models/watcher_index_event.h"
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -30,47 +31,6 @@ namespace zentu {
 
 class Clock;
 class DatabaseService;
-
-// The row was written, before its upload image and embedding.
-struct WatcherIndexProgress {
-  QString path;
-  bool operator==(const WatcherIndexProgress&) const = default;
-};
-// A path without a row got its row and its embedding.
-struct WatcherIndexAdded {
-  QString path;
-  qint64 mediaId = 0;
-  bool operator==(const WatcherIndexAdded&) const = default;
-};
-// A path that had a row got a new row (a new id) and its embedding.
-struct WatcherIndexUpdated {
-  QString path;
-  qint64 mediaId = 0;
-  bool operator==(const WatcherIndexUpdated&) const = default;
-};
-struct WatcherIndexRemoved {
-  QString path;
-  QString fileHash;
-  bool operator==(const WatcherIndexRemoved&) const = default;
-};
-// Nothing, or only part of the work, was done for a known reason (see WatcherIndexUpdater).
-struct WatcherIndexSkipped {
-  QString path;
-  QString reason;
-  bool operator==(const WatcherIndexSkipped&) const = default;
-};
-struct WatcherIndexFailed {
-  QString path;
-  QString error;
-  bool operator==(const WatcherIndexFailed&) const = default;
-};
-
-using WatcherIndexEvent = std::variant<WatcherIndexProgress, WatcherIndexAdded, WatcherIndexUpdated,
-                                       WatcherIndexRemoved, WatcherIndexSkipped, WatcherIndexFailed>;
-
-// "WatcherIndexAdded" and so on.
-QString typeName(const WatcherIndexEvent& event);
-const QString& pathOf(const WatcherIndexEvent& event);
 
 class WatcherIndexUpdater : public QObject {
   Q_OBJECT
@@ -130,5 +90,3 @@ class WatcherIndexUpdater : public QObject {
 };
 
 }  // namespace zentu
-
-Q_DECLARE_METATYPE(zentu::WatcherIndexEvent)

@@ -19,7 +19,7 @@ const QString kOffline = QStringLiteral("Offline");
 
 class WatcherStatusPillTest : public ::testing::Test {
  protected:
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   WatcherIndexEventChannel events;
   OnlineChannel online;
 

@@ -92,7 +92,7 @@ class DetailPanelTest : public ::testing::Test {
   ManualClock clock;
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
   RecordingShell shell;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   ScriptedLoader loader;
   QStringList clipboard;
   QStringList notices;

@@ -86,13 +86,13 @@ ScriptedReply status(int code, QList<QPair<QByteArray, QByteArray>> headers = {}
 }
 
 // Timers that record each delay asked for, on virtual time.
-class RecordingTimers final : public ApiTimerSource {
+class RecordingTimers final : public TimerSource {
  public:
-  std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
+  std::unique_ptr<Timer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
     delays.push_back(delayMs);
     return manual.startSingleShot(delayMs, std::move(fire));
   }
-  ManualApiTimerSource manual;
+  ManualTimerSource manual;
   std::vector<qint64> delays;
 };
 
@@ -149,7 +149,7 @@ class UploadTest : public ::testing::Test {
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
   ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
   RecordingTimers waits;
-  ManualApiTimerSource apiTimers;  // request time limits; never advanced
+  ManualTimerSource apiTimers;  // request time limits; never advanced
   ScriptedServer server;
   FixedToken token;
   std::unique_ptr<ApiService> api = std::make_unique<ApiService>(server.baseUrl(), token.provider(), &apiTimers);
