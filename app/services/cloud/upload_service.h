@@ -5,10 +5,12 @@
 // call and stores the vectors that come back, so that semantic search has something to score.
 //
 // One UploadService is one run. It works through every photo lacking an embedding of the
-// active model in batches of up to 64 (newest first, re-querying after each batch so that items
-// which keep failing never hold the rest back), then through the videos whose frames lack one,
-// and reports what it does as a stream of UploadEvent. Nothing of a run survives it but what it
-// stored: an item that was skipped or rejected is offered again by the next run.
+// active model in batches of up to 64, then through the videos whose frames lack one, newest
+// first, and reports what it does as a stream of UploadEvent. Each next batch, and each next
+// video, is chosen among the items this run has not tried yet, so that items which keep failing
+// never hold the rest back: neither a batch of nothing but unusable photos nor eight videos in a
+// row without usable frames ends the pass while older items wait. Nothing of a run survives it
+// but what it stored: an item that was skipped or rejected is offered again by the next run.
 //
 // Failures, by kind:
 // - an item that cannot be prepared (missing source, nothing decodes) is skipped alone;
