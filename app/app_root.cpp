@@ -3,7 +3,7 @@
 #include "app/platform/local_fs_watcher_host.h"
 #include "app/platform/platform_photo_kit.h"
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/onboarding_state.h"
@@ -155,7 +155,7 @@ AppRoot::AppRoot(engine::AppHost& host, Options options, QObject* parent)
   if (_options.timers) {
     _timers = _options.timers;
   } else {
-    _ownTimers = std::make_unique<QtApiTimerSource>();
+    _ownTimers = std::make_unique<QtTimerSource>();
     _timers = _ownTimers.get();
   }
   WorkerEnvironment workers;

@@ -36,8 +36,8 @@ class QWidget;
 namespace zentu {
 
 class ApiService;
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class AudioExtractor;
 class AppPasswordService;
 class AuthService;
@@ -144,7 +144,7 @@ class AppRoot : public QObject {
     // Empty: the process environment.
     Environment environment;
     // The timer of the shutdown cap and of the text encoder's shutdown handshake; null: real timers.
-    ApiTimerSource* timers = nullptr;
+    TimerSource* timers = nullptr;
     // Empty: where this build fetches the model files from (defaultModelStoreUrl).
     QString modelStoreUrl;
     // Empty: where this build fetches the speech model files from (defaultModelHubUrl).
@@ -265,8 +265,8 @@ class AppRoot : public QObject {
   engine::AppHost& _host;
   Options _options;
   const Clock& _clock;
-  std::unique_ptr<ApiTimerSource> _ownTimers;
-  ApiTimerSource* _timers;
+  std::unique_ptr<TimerSource> _ownTimers;
+  TimerSource* _timers;
   QStringList _journal;
   int _runningJobs = 0;
   std::optional<engine::LifecycleState> _lifecycleState;
@@ -302,14 +302,14 @@ class AppRoot : public QObject {
   std::unique_ptr<TranscriptionQueue> _transcriptionQueue;
   std::unique_ptr<TranscriptionPipelineService> _transcription;
   // Armed by a drain that left videos behind; at most one at a time, never pushed back.
-  std::unique_ptr<ApiTimer> _transcriptionRedrain;
+  std::unique_ptr<Timer> _transcriptionRedrain;
   // Read from the installed assets on first use and kept for the process.
   std::shared_ptr<const SigLIP2Tokenizer> _queryTokenizer;
   std::unique_ptr<MetadataService> _metadata;
   std::unique_ptr<FfmpegFrameExtractor> _frameExtractor;
   std::unique_ptr<CounterNotifier> _faceDataVersion;
   std::unique_ptr<FsEventTransport> _watcherTransport;
-  std::unique_ptr<ApiTimerSource> _settleTimers;
+  std::unique_ptr<TimerSource> _settleTimers;
   std::unique_ptr<WatcherService> _watcher;
   std::unique_ptr<WatcherIndexUpdater> _watcherIndexUpdater;
   std::unique_ptr<BackgroundIndexer> _indexer;

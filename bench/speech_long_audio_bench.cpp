@@ -70,7 +70,7 @@ qint64 bytesBelow(const QString& folder) {
 // The child: one video, one line "seconds<TAB>peak KiB above the start<TAB>most temporary bytes<TAB>segments".
 int transcribeOne(const QString& video, const QString& models) {
   ManualClock clock;
-  QtApiTimerSource timers;
+  QtTimerSource timers;
   LiveWorkerCounts counts;
   WorkerEnvironment environment;
   environment.liveCounts = &counts;

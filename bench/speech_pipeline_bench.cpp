@@ -119,7 +119,7 @@ struct Row {
 };
 
 Row measure(const QString& fixtures, const QString& video, WhisperTranscriptionProcess& process,
-            ManualClock& clock, QtApiTimerSource& timers) {
+            ManualClock& clock, QtTimerSource& timers) {
   FfmpegAudioExtractor ffmpeg(FfmpegTools::standard(), FfmpegRunner());
   Timings timings;
   TimedExtractor extractor(ffmpeg, timings);
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   LiveWorkerCounts counts;
-  QtApiTimerSource timers;
+  QtTimerSource timers;
   ManualClock clock(1'700'000'000'000);
   WorkerEnvironment environment;
   environment.liveCounts = &counts;

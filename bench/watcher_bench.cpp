@@ -22,7 +22,7 @@
 // without arguments). Everything lives in a temporary folder.
 
 #include "app/platform/local_fs_watcher_host.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/heic_decoder.h"
 #include "app/services/ingest/metadata_service.h"

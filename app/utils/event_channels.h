@@ -4,7 +4,7 @@
 // the service behind it, so it is built and tested without that service, and the shell decides
 // what feeds it (the watcher's index updater, the API client's reachability).
 
-#include "app/services/ingest/watcher_index_updater.h"
+#include "app/models/watcher_index_event.h"
 
 #include <QObject>
 #include <QStringList>
@@ -16,16 +16,6 @@ class WatcherIndexEventChannel : public QObject {
   Q_OBJECT
  public:
   explicit WatcherIndexEventChannel(QObject* parent = nullptr) : QObject(parent) {}
-
-  // Relays every outcome the updater announces, for as long as both live.
-  void relayFrom(WatcherIndexUpdater& updater) {
-    connect(&updater, &WatcherIndexUpdater::indexed, this, &WatcherIndexEventChannel::indexed);
-  }
-  // Follows the folders the watcher cannot watch, from what they are now on.
-  void relayCoverageFrom(WatcherService& watcher) {
-    setUnwatchedFolders(watcher.unwatchedFolders());
-    connect(&watcher, &WatcherService::coverageChanged, this, &WatcherIndexEventChannel::setUnwatchedFolders);
-  }
 
   // The folders past the system's watch limit, whose changes periodic rescans find instead.
   const QStringList& unwatchedFolders() const { return _unwatched; }

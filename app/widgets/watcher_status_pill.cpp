@@ -1,6 +1,7 @@
 #include "app/widgets/watcher_status_pill.h"
 
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +15,7 @@
 namespace zentu {
 
 WatcherStatusPillModel::WatcherStatusPillModel(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges,
-                                               bool initiallyOnline, qint64 activePeriodMs, ApiTimerSource& timers,
+                                               bool initiallyOnline, qint64 activePeriodMs, TimerSource& timers,
                                                QObject* parent)
     : QObject(parent), _timers(timers), _activePeriodMs(activePeriodMs), _online(initiallyOnline) {
   setInputs(indexEvents, onlineChanges);
@@ -188,7 +189,7 @@ class PillIcon final : public QWidget {
 }  // namespace
 
 WatcherStatusPill::WatcherStatusPill(WatcherStatusPillModel& model, QWidget* parent)
-    : QFrame(parent), _model(model), _icon(new PillIcon(this)), _text(new QLabel(this)) {
+    : QFrame(parent), _model(model), _icon(new PillIcon(this)), _text(plainLabel(QString(), this)) {
   setObjectName(QStringLiteral("watcherStatusPill"));
   _text->setObjectName(QStringLiteral("watcherStatusPillText"));
   _text->setProperty(style::kTextStyle, style::kLabelMedium);

@@ -7,7 +7,7 @@
 // unwatched, the quiet state says that they are checked periodically instead, and its tooltip
 // says why. It has no actions.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/event_channels.h"
 
 #include <QFrame>
@@ -31,7 +31,7 @@ class WatcherStatusPillModel : public QObject {
 
   // Either channel may be null (no events of that kind). The timer source must outlive the model.
   WatcherStatusPillModel(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges, bool initiallyOnline,
-                         qint64 activePeriodMs, ApiTimerSource& timers, QObject* parent = nullptr);
+                         qint64 activePeriodMs, TimerSource& timers, QObject* parent = nullptr);
   ~WatcherStatusPillModel() override;
 
   // New inputs while the state lives on: a subscription is replaced only when its channel is a
@@ -54,14 +54,14 @@ class WatcherStatusPillModel : public QObject {
   void _onOnlineChanged(bool online);
   void _onCoverageChanged(const QStringList& unwatchedFolders);
 
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   qint64 _activePeriodMs;
   QPointer<WatcherIndexEventChannel> _indexEvents;
   QPointer<OnlineChannel> _onlineChanges;
   QMetaObject::Connection _indexConnection;
   QMetaObject::Connection _coverageConnection;
   QMetaObject::Connection _onlineConnection;
-  std::unique_ptr<ApiTimer> _activeTimer;
+  std::unique_ptr<Timer> _activeTimer;
   Status _status = Status::idle;
   bool _online;
   int _unwatchedFolders = 0;

@@ -33,6 +33,7 @@
 #include "app/services/inference/download_test_server.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
+#include "support/fake_app_host.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 #include "support/tiny_model_folder.h"
@@ -67,73 +68,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::Not;
-
-class NoChannels final : public engine::BinaryMessenger {
- public:
-  void send(const std::string&, const engine::Bytes&, engine::BinaryReply reply) override {
-    if (reply) reply({});
-  }
-  void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
-};
-
-// What the engine offers, with what the root did to it kept for the test.
-class FakeAppHost final : public engine::AppHost {
- public:
-  engine::BinaryMessenger& messenger() override { return _messenger; }
-  QString assetsFolder() const override { return assets; }
-  void runApp(QWidget* root) override {
-    runAppWidgets.push_back(root);
-    _shown.emplace_back(root);
-  }
-  // The screens hold the root's services: they must go before the root does.
-  void dropShown() {
-    _shown.clear();
-    runAppWidgets.clear();
-  }
-  void addFirstFrameCallback(std::function<void()> callback) override { _firstFrame.push_back(std::move(callback)); }
-  int addLifecycleObserver(std::function<void(engine::LifecycleState)> observer) override {
-    _observers.emplace(++_nextId, std::move(observer));
-    return _nextId;
-  }
-  void removeLifecycleObserver(int id) override { _observers.erase(id); }
-
-  void drawFirstFrame() {
-    auto callbacks = std::exchange(_firstFrame, {});
-    for (auto& callback : callbacks) callback();
-  }
-  void report(engine::LifecycleState state) {
-    for (auto& [id, observer] : _observers) observer(state);
-  }
-  size_t observerCount() const { return _observers.size(); }
-
-  std::vector<QWidget*> runAppWidgets;
-  QString assets;
-
- private:
-  NoChannels _messenger;
-  std::vector<std::unique_ptr<QWidget>> _shown;
-  std::vector<std::function<void()>> _firstFrame;
-  std::map<int, std::function<void(engine::LifecycleState)>> _observers;
-  int _nextId = 0;
-};
-
-// Records what the watcher was asked to watch.
-class RecordingTransport final : public FsEventTransport {
- public:
-  explicit RecordingTransport(std::vector<QStringList>& starts, int& stops) : _starts(starts), _stops(stops) {}
-  QCoro::Task<void> start(QStringList paths) override {
-    _starts.push_back(paths);
-    co_return;
-  }
-  QCoro::Task<void> stop() override {
-    ++_stops;
-    co_return;
-  }
-
- private:
-  std::vector<QStringList>& _starts;
-  int& _stops;
-};
 
 QByteArray jpeg(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
@@ -188,7 +122,7 @@ class AppRootTest : public ::testing::Test {
   QTemporaryDir dataRoot;
   AppFolders folders{dataRoot.path()};
   FakeAppHost host;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<SecureStorage> storage = std::make_unique<MemorySecureStorage>();
   std::map<QString, QString> environment;
   std::vector<QStringList> watcherStarts;
@@ -1550,7 +1484,7 @@ TEST_F(AppRootTest, ALibraryDamagedMidFileStartsAndAfterTheFirstFrameTheUserIsTo
 // ---- The guarded releases on their own
 
 TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   ManualClock clock;
   // A public signal to wait on: awaiting a private one (objectNameChanged) through qCoro binds
   // a reference to null, which the sanitizers report.

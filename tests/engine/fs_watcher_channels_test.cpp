@@ -45,7 +45,7 @@ class FsWatcherChannelsTest : public ::testing::Test {
   std::optional<FsWatcherChannelServer> server{std::in_place, pair.hostEnd()};
   FsWatcherChannelClient client{pair.appEnd()};
   PlatformFsEventTransport transport{client};
-  zentu::testing::ManualApiTimerSource timers;
+  zentu::testing::ManualTimerSource timers;
   WatcherService service{transport, timers};
   std::vector<std::pair<QString, QString>> raw;  // path, kind
   std::vector<WatcherEvent> settled;

@@ -412,6 +412,18 @@ void HomeController::openResult(int row) {
   openDetail(ids, index, tapped.snippetTimeMs);
 }
 
+QList<qint64> HomeController::navigableIds() const {
+  QList<qint64> ids;
+  if (_road->resultsGridActive()) {
+    for (const SearchResult& result : _road->displayResults()) ids << result.mediaId;
+    return ids;
+  }
+  for (const MediaItem& item : visibleRecentItems()) {
+    if (item.id) ids << *item.id;
+  }
+  return ids;
+}
+
 void HomeController::findSimilar(const MediaItem& item) { _road->findSimilar(item); }
 
 void HomeController::clearAllFilters() { _road->clearAll(); }

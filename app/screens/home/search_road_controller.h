@@ -10,7 +10,7 @@
 #include "app/models/entity_cluster.h"
 #include "app/models/filter_plan.h"
 #include "app/models/media_item.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/query/search_service.h"
 #include "shared/search_sensitivity.h"
 
@@ -44,7 +44,7 @@ struct SearchRoadInputs {
   DatabaseService& database;
   AnalyticsService& analytics;
   PrivateModeState& privateMode;
-  ApiTimerSource& timers;
+  TimerSource& timers;
   const Clock& clock;
 };
 
@@ -152,7 +152,7 @@ class SearchRoadController : public QObject {
 
   QString _fieldText;
   bool _fieldHasText = false;
-  std::unique_ptr<ApiTimer> _debounce;
+  std::unique_ptr<Timer> _debounce;
   QString _queryText;
   std::vector<SearchResult> _results;
   bool _searching = false;

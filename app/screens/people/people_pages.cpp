@@ -8,7 +8,8 @@
 #include "app/widgets/face_crop_circle.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -44,7 +45,7 @@ constexpr int kPageMargin = 24;
 
 QLabel* textLabel(const QString& text, QWidget* parent, const char* textStyle, const char* tone = nullptr,
                   const QString& name = {}) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = plainLabel(text, parent);
   label->setProperty(style::kTextStyle, QString::fromLatin1(textStyle));
   if (tone != nullptr) label->setProperty(style::kTone, QString::fromLatin1(tone));
   label->setWordWrap(true);

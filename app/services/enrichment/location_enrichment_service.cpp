@@ -1,7 +1,7 @@
 #include "app/services/enrichment/location_enrichment_service.h"
 
 #include "app/models/location_record.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
@@ -16,7 +16,7 @@
 namespace zentu {
 
 LocationEnrichmentService::LocationEnrichmentService(DatabaseService& database, GeocoderLoader loader,
-                                                     const Clock& clock, ApiTimerSource& timers)
+                                                     const Clock& clock, TimerSource& timers)
     : _database(database), _loader(std::move(loader)), _clock(clock), _timers(timers) {}
 
 LocationEnrichmentService::~LocationEnrichmentService() = default;

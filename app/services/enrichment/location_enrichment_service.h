@@ -20,8 +20,8 @@
 
 namespace zentu {
 
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class Clock;
 class DatabaseService;
 
@@ -42,7 +42,7 @@ class LocationEnrichmentService {
   using GeocoderLoader = std::function<QFuture<std::shared_ptr<const Geocoder>>()>;
 
   LocationEnrichmentService(DatabaseService& database, GeocoderLoader loader, const Clock& clock,
-                            ApiTimerSource& timers);
+                            TimerSource& timers);
   ~LocationEnrichmentService();
 
   // The loader of the application: "cities500.txt" in `dataFolder`, read and indexed on a worker;
@@ -71,11 +71,11 @@ class LocationEnrichmentService {
   DatabaseService& _database;
   GeocoderLoader _loader;
   const Clock& _clock;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   std::shared_ptr<const Geocoder> _geocoder;
   // A load under way, shared by every caller that asks meanwhile so the table is read once.
   std::optional<QFuture<std::shared_ptr<const Geocoder>>> _loading;
-  std::unique_ptr<ApiTimer> _inactivityTimer;
+  std::unique_ptr<Timer> _inactivityTimer;
 };
 
 }  // namespace zentu

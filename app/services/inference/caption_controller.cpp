@@ -2,7 +2,7 @@
 
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 
@@ -31,7 +31,7 @@ std::optional<std::chrono::seconds> serverRetryAfter(const CaptionCompleted& com
 
 CaptionController::CaptionController(ApiService& api, CaptionEventChannel& sink, std::function<bool()> cloudEnabled,
                                      std::function<bool()> aiIntegrationEnabled, CaptionServiceFactory factory,
-                                     ApiTimerSource& timers, QObject* parent)
+                                     TimerSource& timers, QObject* parent)
     : QObject(parent),
       _sink(sink),
       _cloudEnabled(std::move(cloudEnabled)),

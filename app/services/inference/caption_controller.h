@@ -18,8 +18,8 @@
 namespace zentu {
 
 class ApiService;
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 
 class CaptionController : public QObject {
   Q_OBJECT
@@ -31,7 +31,7 @@ class CaptionController : public QObject {
   // `factory` makes the service of each run. Subscribes to the client's online changes for its
   // whole life: every return online refreshes. Starts nothing yet.
   CaptionController(ApiService& api, CaptionEventChannel& sink, std::function<bool()> cloudEnabled,
-                    std::function<bool()> aiIntegrationEnabled, CaptionServiceFactory factory, ApiTimerSource& timers,
+                    std::function<bool()> aiIntegrationEnabled, CaptionServiceFactory factory, TimerSource& timers,
                     QObject* parent = nullptr);
   ~CaptionController() override;
 
@@ -51,10 +51,10 @@ class CaptionController : public QObject {
   std::function<bool()> _cloudEnabled;
   std::function<bool()> _aiIntegrationEnabled;
   CaptionServiceFactory _factory;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   std::unique_ptr<CaptionService> _service;
   std::unique_ptr<StreamSubscription<CaptionEvent>> _subscription;
-  std::unique_ptr<ApiTimer> _lease;
+  std::unique_ptr<Timer> _lease;
 };
 
 }  // namespace zentu

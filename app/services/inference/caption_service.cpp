@@ -2,7 +2,7 @@
 
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/failure_text.h"
@@ -30,7 +30,7 @@ bool isTransient(const ApiException& error) {
 // A wait on the service's timers; if the run is destroyed meanwhile, the timer goes with it.
 class CaptionService::Sleep {
  public:
-  Sleep(ApiTimerSource& timers, std::chrono::milliseconds delay) : _timers(timers), _delay(delay) {}
+  Sleep(TimerSource& timers, std::chrono::milliseconds delay) : _timers(timers), _delay(delay) {}
   Sleep(const Sleep&) = delete;
   Sleep& operator=(const Sleep&) = delete;
 
@@ -41,13 +41,13 @@ class CaptionService::Sleep {
   void await_resume() const {}
 
  private:
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   std::chrono::milliseconds _delay;
-  std::unique_ptr<ApiTimer> _timer;
+  std::unique_ptr<Timer> _timer;
 };
 
 CaptionService::CaptionService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                               ApiTimerSource& timers)
+                               TimerSource& timers)
     : _api(api), _database(database), _thumbnails(thumbnails), _timers(timers) {}
 
 CaptionService::~CaptionService() = default;

@@ -27,7 +27,7 @@ namespace zentu {
 
 class ApiException;
 class ApiService;
-class ApiTimerSource;
+class TimerSource;
 class DatabaseService;
 class ThumbnailService;
 
@@ -74,7 +74,7 @@ class CaptionService {
                                                            std::chrono::seconds(4)};
 
   CaptionService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                 ApiTimerSource& timers);
+                 TimerSource& timers);
   ~CaptionService();
   CaptionService(const CaptionService&) = delete;
   CaptionService& operator=(const CaptionService&) = delete;
@@ -99,7 +99,7 @@ class CaptionService {
   ApiService& _api;
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   bool _cancelled = false;
 };
 

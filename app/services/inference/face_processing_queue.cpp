@@ -11,7 +11,7 @@
 namespace zentu {
 
 FaceProcessingQueue::FaceProcessingQueue(FaceClusterer& clustering, DatabaseService& database,
-                                         DetectorFactory detector, EmbedderFactory embedder, ApiTimerSource& timers,
+                                         DetectorFactory detector, EmbedderFactory embedder, TimerSource& timers,
                                          Logs logs, QObject* parent)
     : QObject(parent),
       _clustering(clustering),
@@ -26,7 +26,7 @@ FaceProcessingQueue::~FaceProcessingQueue() = default;
 std::unique_ptr<FaceProcessingQueue> FaceProcessingQueue::production(
     FaceClusterer& clustering, DatabaseService& database, std::string detectorModelPath,
     std::string embedderModelPath, const ThumbnailService& thumbnails, const FaceWorkerContext& context,
-    ApiTimerSource& timers, Logs logs) {
+    TimerSource& timers, Logs logs) {
   DetectorFactory detector = [&database, &thumbnails, &context, path = std::move(detectorModelPath)] {
     return FaceDetectionService::spawn(database, path, thumbnails, context);
   };

@@ -15,8 +15,8 @@
 // The model work itself sits behind WorkerBackend, so that the protocol can be driven by a
 // scripted backend in tests and by ONNX Runtime in the product.
 
-#include "app/services/cloud/api_timer_source.h"
 #include "app/services/inference/worker_kill_switch.h"
+#include "app/utils/timer_source.h"
 #include "app/services/inference/worker_ports.h"
 
 #include <qcoro/qcorotask.h>
@@ -115,7 +115,7 @@ class WorkerBackend {
 // Where the frame's clients take their shared collaborators from.
 struct WorkerEnvironment {
   LiveWorkerCounts* liveCounts = nullptr;
-  ApiTimerSource* timers = nullptr;
+  TimerSource* timers = nullptr;
   // Writes one line to standard error (the time-out line); tests catch it.
   std::function<void(const std::string&)> writeErrorLine = [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());

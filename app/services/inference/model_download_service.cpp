@@ -342,8 +342,8 @@ class ModelDownloadService::Transfer {
   qint64 _offset;
   QFile _file;
   std::unique_ptr<HttpExchange> _exchange;
-  std::unique_ptr<ApiTimer> _replyTimer;
-  std::unique_ptr<ApiTimer> _stallTimer;
+  std::unique_ptr<Timer> _replyTimer;
+  std::unique_ptr<Timer> _stallTimer;
   QString _timedOut;
   bool _reachedExpectedSize = false;
 };
@@ -358,7 +358,7 @@ ModelDownloadService::ModelDownloadService(QString folder, QString expectedSha25
       _targetPath(QDir(_folder).filePath(fileName)),
       _location(std::move(location)),
       _options(std::move(options)),
-      _ownTimers(_options.timers ? nullptr : std::make_unique<QtApiTimerSource>()),
+      _ownTimers(_options.timers ? nullptr : std::make_unique<QtTimerSource>()),
       _ownClock(_options.clock ? nullptr : std::make_unique<SystemClock>()),
       _timers(_options.timers ? _options.timers : _ownTimers.get()),
       _clock(_options.clock ? _options.clock : _ownClock.get()) {

@@ -188,7 +188,7 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
   TranscribeCall call = _transcriber->transcribe(audio->path().toStdString());
   forwardResult(std::move(call.result), ending.sendPort());
   // The stall timer is re-armed at every sign of life of the worker.
-  std::unique_ptr<ApiTimer> stall;
+  std::unique_ptr<Timer> stall;
   ReplySendPort<Ending> stallSender = ending.sendPort();
   const auto arm = [&] {
     stall = _environment.timers->startSingleShot(limitMs, [stallSender] { stallSender.send(Ending{Stalled{}}); });

@@ -10,7 +10,7 @@
 // newest videos that keep failing never hold back the older ones.
 
 #include "app/models/media_item.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/inference/whisper_transcription_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/library/database_service.h"
@@ -59,7 +59,7 @@ class TranscriptionPipelineService : public QObject {
 
   struct Environment {
     const Clock* clock = nullptr;
-    ApiTimerSource* timers = nullptr;
+    TimerSource* timers = nullptr;
     std::function<void(const QString&)> writeErrorLine;  // standard error unless given
   };
 

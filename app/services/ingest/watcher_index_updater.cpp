@@ -29,17 +29,6 @@ QString errorText(const std::exception_ptr& error) { return describeFailure(erro
 
 }  // namespace
 
-QString typeName(const WatcherIndexEvent& event) {
-  static const char* const kNames[] = {"WatcherIndexProgress", "WatcherIndexAdded",  "WatcherIndexUpdated",
-                                       "WatcherIndexRemoved",  "WatcherIndexSkipped", "WatcherIndexFailed",
-                                       "WatcherIndexMoved"};
-  return QString::fromLatin1(kNames[event.index()]);
-}
-
-const QString& pathOf(const WatcherIndexEvent& event) {
-  return std::visit([](const auto& e) -> const QString& { return e.path; }, event);
-}
-
 WatcherIndexUpdater::WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
                                          const Clock& clock, Budget budget, QObject* parent)
     : QObject(parent),

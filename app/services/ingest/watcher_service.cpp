@@ -41,7 +41,7 @@ bool isFileKind(WatcherEventKind kind) {
   return kind == WatcherEventKind::created || kind == WatcherEventKind::modified || kind == WatcherEventKind::deleted;
 }
 
-class SettleTimer final : public ApiTimer {
+class SettleTimer final : public Timer {
  public:
   SettleTimer(qint64 delayMs, std::function<void()> fire) : _timer(new QTimer) {
     _timer->setSingleShot(true);
@@ -65,7 +65,7 @@ class SettleTimer final : public ApiTimer {
 
 }  // namespace
 
-std::unique_ptr<ApiTimer> SettleTimerSource::startSingleShot(qint64 delayMs, std::function<void()> fire) {
+std::unique_ptr<Timer> SettleTimerSource::startSingleShot(qint64 delayMs, std::function<void()> fire) {
   return std::make_unique<SettleTimer>(delayMs, std::move(fire));
 }
 
@@ -85,7 +85,7 @@ bool WatcherService::_isImagePath(const QString& path) {
   return imageExtensions().contains(name.mid(dot + 1).toLower());
 }
 
-WatcherService::WatcherService(FsEventTransport& transport, ApiTimerSource& timers, PathExists pathExists,
+WatcherService::WatcherService(FsEventTransport& transport, TimerSource& timers, PathExists pathExists,
                                QObject* parent)
     : QObject(parent), _transport(transport), _timers(timers), _pathExists(std::move(pathExists)) {
   if (!_pathExists) {

@@ -14,7 +14,7 @@
 // At most kPendingBudget paths settle one by one: in a storm of changes, a further file settles
 // as a rescan of its folder, so that what waits is held as folders, not as files.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 
 #include <QObject>
 #include <QSet>
@@ -66,9 +66,9 @@ class FsEventTransport : public QObject {
 
 // Settling timers on the event loop. Precise: a coarse timer may fire up to 5 % late, which
 // on 2 s is a tenth of the half second a change may take from settling to its row.
-class SettleTimerSource final : public ApiTimerSource {
+class SettleTimerSource final : public TimerSource {
  public:
-  std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) override;
+  std::unique_ptr<Timer> startSingleShot(qint64 delayMs, std::function<void()> fire) override;
 };
 
 class WatcherService : public QObject {
@@ -83,7 +83,7 @@ class WatcherService : public QObject {
 
   // The transport and the timers must outlive the service. Without `pathExists`, the file
   // system is asked on a worker thread.
-  WatcherService(FsEventTransport& transport, ApiTimerSource& timers, PathExists pathExists = {},
+  WatcherService(FsEventTransport& transport, TimerSource& timers, PathExists pathExists = {},
                  QObject* parent = nullptr);
   ~WatcherService() override;
 
@@ -108,7 +108,7 @@ class WatcherService : public QObject {
  private:
   struct Pending {
     WatcherEventKind kind;
-    std::unique_ptr<ApiTimer> timer;
+    std::unique_ptr<Timer> timer;
   };
 
   void _onRaw(const QVariant& raw);
@@ -120,12 +120,12 @@ class WatcherService : public QObject {
   QCoro::Task<void> _settle(QString path);
 
   FsEventTransport& _transport;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   PathExists _pathExists;
   bool _subscribed = false;
   std::map<QString, Pending> _pending;
   QStringList _unwatched;
-  std::unique_ptr<ApiTimer> _unwatchedTimer;
+  std::unique_ptr<Timer> _unwatchedTimer;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

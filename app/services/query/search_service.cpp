@@ -42,13 +42,13 @@ void rankRows(std::vector<std::size_t>& rows, const std::vector<float>& scores) 
 // ---- loading
 
 QCoro::Task<std::unique_ptr<SearchService>> SearchService::load(DatabaseService& database, QueryEncoder queryEncoder,
-                                                                 ApiTimerSource& timers) {
+                                                                 TimerSource& timers) {
   auto service = std::make_unique<SearchService>(database, std::move(queryEncoder), timers, database.getActiveModelId());
   service->_install(_packMatrix(database, service->_modelId, false), _loadVideoMediaIds(database));
   co_return service;
 }
 
-SearchService::SearchService(DatabaseService& database, QueryEncoder queryEncoder, ApiTimerSource& timers,
+SearchService::SearchService(DatabaseService& database, QueryEncoder queryEncoder, TimerSource& timers,
                              QString modelId)
     : _database(database), _queryEncoder(std::move(queryEncoder)), _timers(timers), _modelId(std::move(modelId)) {}
 

@@ -7,7 +7,7 @@
 // query engine.
 
 #include "app/models/library_part.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "shared/embedding_matrix.h"
 #include "shared/search_sensitivity.h"
 
@@ -58,9 +58,9 @@ class SearchService {
   // private folder. A stored vector of another length than the first fails the load with
   // EmbeddingDimensionError.
   static QCoro::Task<std::unique_ptr<SearchService>> load(DatabaseService& database, QueryEncoder queryEncoder,
-                                                          ApiTimerSource& timers);
+                                                          TimerSource& timers);
 
-  SearchService(DatabaseService& database, QueryEncoder queryEncoder, ApiTimerSource& timers, QString modelId);
+  SearchService(DatabaseService& database, QueryEncoder queryEncoder, TimerSource& timers, QString modelId);
   ~SearchService();
   SearchService(const SearchService&) = delete;
   SearchService& operator=(const SearchService&) = delete;
@@ -116,14 +116,14 @@ class SearchService {
 
   DatabaseService& _database;
   QueryEncoder _queryEncoder;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   const QString _modelId;
   EmbeddingMatrix _matrix;
   // Per row, whether its media is a video: the media scope tested without a set lookup.
   std::vector<std::uint8_t> _rowIsVideo;
   QSet<qint64> _videoMediaIds;
   bool _privateMode = false;
-  std::unique_ptr<ApiTimer> _reloadTimer;
+  std::unique_ptr<Timer> _reloadTimer;
   // Cleared when the service goes, so that a coroutine resumed afterwards touches nothing.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -20,7 +20,7 @@ const QString kPartly = QStringLiteral("Some folders checked every 5 min");
 
 class WatcherStatusPillTest : public ::testing::Test {
  protected:
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   WatcherIndexEventChannel events;
   OnlineChannel online;
 

@@ -31,7 +31,7 @@ namespace zentu {
 namespace {
 
 using testing::awaitTask;
-using testing::ManualApiTimerSource;
+using testing::ManualTimerSource;
 
 // Holds an answer back until the test opens it.
 class Gate : public QObject {
@@ -97,7 +97,7 @@ class SearchRoadTest : public ::testing::Test {
   QTemporaryDir dir;
   AppFolders folders{dir.path()};
   ManualClock clock;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<DatabaseService> db = awaitTask(DatabaseService::open(folders, clock));
   std::unique_ptr<AnalyticsService> analytics = makeAnalytics();
   PrivateModeState privateMode;

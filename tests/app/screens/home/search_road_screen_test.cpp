@@ -15,6 +15,7 @@
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/search_texts.h"
 #include "home_test_support.h"
+#include "support/outside_text.h"
 #include "support/qt_printers.h"
 
 #include <QFile>
@@ -447,14 +448,19 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   const QPoint picture = tile.topLeft() + QPoint(tile.width() / 2, 20);
   const QPoint textArea = QPoint(tile.center().x(), tile.bottom() - 4);
 
+  // Fault: the double click's first click opened the panel (marking the video viewed) before
+  // the file opened.
+  QSignalSpy opened(controller.get(), &HomeController::detailRequested);
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, picture);
   EXPECT_EQ(shell.calls.back(), (ShellCall{QStringLiteral("open"), QStringLiteral("/lib/clip.mp4")}));
   EXPECT_EQ(notices.back(), QStringLiteral("Match at 1:15 (3000)"));
+  timers.advanceMs(QApplication::doubleClickInterval());
+  EXPECT_EQ(opened.size(), 0) << "a double click opens the file alone";
+  EXPECT_TRUE(db->getRecentlyViewedMedia(std::nullopt, false).empty());
 
   QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, picture);
   EXPECT_EQ(shell.calls.back(), (ShellCall{QStringLiteral("reveal"), QStringLiteral("/lib/clip.mp4")}));
 
-  QSignalSpy opened(controller.get(), &HomeController::detailRequested);
   QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, textArea);
   timers.advanceMs(SearchResultGridView::kLongPressMs);
   QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, textArea);
@@ -469,13 +475,67 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   ASSERT_EQ(shell.calls.size(), before + 1);
   EXPECT_EQ(shell.calls.back().action, QStringLiteral("reveal"));
 
+  // A single click opens the panel once no second click followed.
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, picture);
+  timers.advanceMs(QApplication::doubleClickInterval() - 1);
+  EXPECT_EQ(opened.size(), 0);
+  timers.advanceMs(1);
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(controller->selectedMediaId(), video);
   const AnalyticsEvent* event = lastEvent(QStringLiteral("search_result_opened"));
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->properties.value(QStringLiteral("result_rank")).toInteger(), row + 1);
   EXPECT_EQ(db->listRecentSearches().value(0), QStringLiteral("clip"));
+}
+
+// What the detail panel's arrows step through: the recents, then the results once a search shows
+// them, then the recents again.
+TEST_F(SearchScreenTest, TheArrowsStepThroughWhatHomeShowsNow) {
+  open();
+  QList<qint64> recents;
+  for (const MediaItem& item : controller->visibleRecentItems()) recents << *item.id;
+  ASSERT_FALSE(recents.isEmpty());
+  EXPECT_EQ(controller->navigableIds(), recents);
+  coordinator->answers.push_back(answer({photos[2], photos[0]}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tiles() == 2; }));
+  EXPECT_EQ(controller->navigableIds(), (QList<qint64>{photos[2], photos[0]}));
+  child<QLineEdit>(*screen, "homeSearchField")->findChild<QAction*>(QStringLiteral("homeSearchClear"))->trigger();
+  EXPECT_EQ(controller->navigableIds(), recents);
+}
+
+// The search's own outside texts: the file names of its tiles, the service's reading of the
+// query and the dimensions it names, the photo that similar photos are shown for.
+TEST_F(SearchScreenTest, OutsideTextsOfASearchShowAsTheyStand) {
+  std::vector<qint64> named;
+  for (const OutsideName& name : kOutsideNames) {
+    named.push_back(store(mediaAt(QStringLiteral("/lib/") + name.text + QStringLiteral(".jpg"),
+                                  QString(64, QChar(u'e' + static_cast<char16_t>(named.size()))), 1'700'000'000'000),
+                          {{0, {1.0f, 0.0f}}}));
+  }
+  open();
+  QStringList dimensions;
+  for (const OutsideName& name : kOutsideNames) dimensions << name.text;
+  coordinator->answers.push_back(answer(named, QStringLiteral("Photos of ") + dimensions.join(u' '),
+                                        std::vector<QString>(dimensions.begin(), dimensions.end())));
+  type(QStringLiteral("anything"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tiles() == static_cast<int>(kOutsideNames.size()); }));
+  screen->resize(1600, 1200);
+  QApplication::processEvents();
+  OutsideTextScan scan = scanOutsideText(*screen);
+  EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
+  for (const char* where : {"homeInterpretationLine", "homeResultNotice", "homeResultsGrid row 0 tooltip"}) {
+    EXPECT_TRUE(scan.showsLiterally(QString::fromLatin1(where))) << where;
+  }
+
+  controller->findSimilar(*db->getMediaById(named[1]));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return shown(child<QWidget>(*screen, "homeSimilarBanner")); }));
+  QApplication::processEvents();
+  scan = scanOutsideText(*screen);
+  EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
+  EXPECT_TRUE(scan.showsLiterally(QStringLiteral("homeSimilarText")));
 }
 
 // What a tile shows of its hit: the frame's own thumbnail when it exists, the times as m:ss, the

@@ -97,7 +97,7 @@ class VideoTranscriptionSectionTest : public ::testing::Test {
 
   QTemporaryDir dir;
   ManualClock clock{1'700'000'000'000};
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<DatabaseService> db;
   std::unique_ptr<AnalyticsService> analytics;
   NoAudio audio;

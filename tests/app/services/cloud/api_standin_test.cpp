@@ -29,7 +29,7 @@ Json mediaRow(int n, const QString& folder, std::optional<qint64> phash = std::n
 class ApiStandinTest : public ::testing::Test {
  protected:
   CloudStandinProcess standin{CloudStandinProcess::Options{.deviceCap = 2}};
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   QString sessionToken;
   ApiService api{standin.baseUrl(),
                  [this]() -> QCoro::Task<std::optional<QString>> {
@@ -238,7 +238,7 @@ TEST_F(ApiStandinTest, InferenceAnswersFollowFromTheirInput) {
 class StandinTestControlsTest : public ::testing::Test {
  protected:
   CloudStandinProcess standin{CloudStandinProcess::Options{.testControls = true}};
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   QString sessionToken;
   ApiService api{standin.baseUrl(),
                  [this]() -> QCoro::Task<std::optional<QString>> {

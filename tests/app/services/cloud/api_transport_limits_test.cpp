@@ -45,7 +45,7 @@ QCoro::Task<void> discard(QCoro::Task<T> task) {
 
 class ApiReplyCapTest : public ::testing::Test {
  protected:
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   FixedToken token;
 };
 

@@ -20,7 +20,7 @@ GeoCity town(std::int64_t id, std::string name, double lat, double lon, std::int
 class LocationJobTest : public GroupingsTest {
  protected:
   LocationEnrichmentService service{*db, [this] { return load(); }, clock, timers};
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   int loads = 0;
   bool tableMissing = false;
 

@@ -45,8 +45,8 @@ class CaptionJobTest : public ::testing::Test {
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
   ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
   CloudStandinProcess standin{CloudStandinProcess::Options{.testControls = true}};
-  RecordingApiTimerSource waits;
-  ManualApiTimerSource apiTimers;  // request time limits; never advanced
+  RecordingTimerSource waits;
+  ManualTimerSource apiTimers;  // request time limits; never advanced
   QString token;
   ApiService api{standin.baseUrl(),
                  [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(token); },
@@ -223,7 +223,7 @@ class CaptionControllerTest : public CaptionJobTest {
   std::vector<CaptionEvent> broadcast;
   bool aiIntegration = true;
   bool cloud = false;
-  RecordingApiTimerSource leases;
+  RecordingTimerSource leases;
   CaptionController controller{api,
                                sink,
                                [this] { return cloud; },

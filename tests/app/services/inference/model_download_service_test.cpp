@@ -67,7 +67,7 @@ class ModelDownloadTest : public ::testing::Test {
 
   QTemporaryDir dir;
   DownloadTestServer server;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   SteppingClock clock;
   StampStore stampStore;
   int hashes = 0;

@@ -16,7 +16,7 @@
 namespace zentu {
 namespace {
 
-using zentu::testing::ManualApiTimerSource;
+using zentu::testing::ManualTimerSource;
 using zentu::testing::pumpUntil;
 using zentu::testing::watch;
 
@@ -139,7 +139,7 @@ class TranscriptionFailuresTest : public ::testing::TestWithParam<Failure> {
   }
 
   ManualClock clock;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<DatabaseService> db;
   ScriptedAudio audio;
   std::unique_ptr<TranscriptionPipelineService> pipeline;
@@ -185,7 +185,7 @@ TEST_P(TranscriptionFailuresTest, FailingVideosAreRememberedSoTheOlderOnesGetThe
 
 TEST(TranscriptionWithoutSamplesTest, ATrackWithoutASampleCountsAsNoAudio) {
   ManualClock clock;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
   MediaItem item;
   item.filePath = QStringLiteral("/videos/empty.mp4");
@@ -243,7 +243,7 @@ class BusyTranscriber final : public WhisperTranscriber {
 
 TEST(TranscriptionShutdownTest, ATryCutShortByTheShutdownIsNotCountedAgainstTheVideo) {
   ManualClock clock;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
   MediaItem item;
   item.filePath = QStringLiteral("/videos/long.mp4");

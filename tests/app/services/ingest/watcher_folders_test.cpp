@@ -5,6 +5,7 @@
 #include "app/platform/local_fs_watcher_host.h"
 #include "app/services/ingest/platform_fs_event_transport.h"
 #include "app/services/ingest/thumbnail_service.h"
+#include "app/services/ingest/watcher_event_relay.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
@@ -171,7 +172,7 @@ class WatchLimitChainTest : public FolderChainTest {
 TEST_F(WatchLimitChainTest, WhatIsWatchedStaysWatchedThePillSaysSoAndTheRestIsRescannedPeriodically) {
   QDir().mkpath(at(QStringLiteral("a/b")));
   WatcherIndexEventChannel channel;
-  channel.relayCoverageFrom(service);
+  relayWatcherEvents(updater, service, channel);
   WatcherStatusPillModel pill(&channel, nullptr, true, 2000, timers);
   awaitTask(service.start({root()}));
   ASSERT_TRUE(pumpUntil([&] { return !service.unwatchedFolders().isEmpty(); }));

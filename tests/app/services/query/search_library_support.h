@@ -4,7 +4,7 @@
 // query encoder throws, a wait on virtual time for it, a stored vector, and a named person with
 // one face on each photo.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/library/database_service.h"
 
 #include <QString>
@@ -26,7 +26,7 @@ class EncoderFailure : public std::runtime_error {
 // test change the library's state while a search waits for its query vector. No wait at all for 0.
 class VirtualDelay {
  public:
-  VirtualDelay(ApiTimerSource& timers, qint64 ms) : _timers(timers), _ms(ms) {}
+  VirtualDelay(TimerSource& timers, qint64 ms) : _timers(timers), _ms(ms) {}
   bool await_ready() const { return _ms <= 0; }
   void await_suspend(std::coroutine_handle<> waiting) {
     _timer = _timers.startSingleShot(_ms, [waiting] { waiting.resume(); });
@@ -34,9 +34,9 @@ class VirtualDelay {
   void await_resume() const {}
 
  private:
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   qint64 _ms;
-  std::unique_ptr<ApiTimer> _timer;
+  std::unique_ptr<Timer> _timer;
 };
 
 // The search model's vector for a photo (timestamp 0) or for a video frame.

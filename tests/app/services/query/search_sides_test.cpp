@@ -127,7 +127,7 @@ class SideLibrary {
   QTemporaryDir _dir;
   SystemClock _clock;
   std::unique_ptr<DatabaseService> db;
-  testing::ManualApiTimerSource timers;
+  testing::ManualTimerSource timers;
   qint64 encodeMs = 0;
   std::unique_ptr<SearchService> service;
   std::unique_ptr<IntelligenceExecutionEngine> engine;
