@@ -65,7 +65,7 @@ TEST_P(MigrationFromEveryVersionTest, EndsWithTheSameSchemaAsANewFile) {
     addOldRows(*old);
   }
   auto db = openAt();
-  EXPECT_EQ(db->userVersion(), 35);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(schemaOf(*db), fresh);
   EXPECT_EQ(db->countMedia(), 2);
   // Every step's data fill reached the old rows.
@@ -74,7 +74,7 @@ TEST_P(MigrationFromEveryVersionTest, EndsWithTheSameSchemaAsANewFile) {
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_fts")), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, MigrationFromEveryVersionTest, ::testing::Range(0, 35),
+INSTANTIATE_TEST_SUITE_P(Versions, MigrationFromEveryVersionTest, ::testing::Range(0, DatabaseService::kSchemaVersion),
                          [](const auto& info) { return "from_" + std::to_string(info.param); });
 
 using MigrationTest = FileLibraryTest;
@@ -215,7 +215,7 @@ TEST_F(MigrationTest, AnInterruptedStepLeavesNothingHalfDoneAndRunsWholeNextTime
     exec(*db, QStringLiteral("DROP TRIGGER block_folder_update"));
   }
   auto db = openAt();
-  EXPECT_EQ(db->userVersion(), 35);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT initial_scan_complete FROM scan_folders")), 1);
 }
 

@@ -71,7 +71,7 @@ TEST_F(DatabaseOpenTest, OpenCreatesTheApplicationFolderAndANewLibrary) {
 
   EXPECT_EQ(db->path(), folders.databasePath());
   EXPECT_TRUE(QFile::exists(folders.databasePath()));
-  EXPECT_EQ(db->userVersion(), 35);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(settingsRows(*db), kNewLibrarySettings);
 
   const auto views = db->rawSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"));
@@ -95,7 +95,7 @@ TEST_F(DatabaseOpenTest, ReopeningKeepsDataAndRunsNoStep) {
   }
   auto db = openAt();
   EXPECT_EQ(db->countMedia(), 1);
-  EXPECT_EQ(db->userVersion(), 35);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
 }
 
 // A library written before the recents index existed gains it at the next open, without a new
@@ -108,7 +108,7 @@ TEST_F(DatabaseOpenTest, AnOpenAddsTheRecentsIndexWithoutANewVersion) {
     EXPECT_TRUE(db->rawSelect(indexSql).empty());
   }
   auto db = openAt();
-  EXPECT_EQ(db->userVersion(), 35);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   const auto rows = db->rawSelect(indexSql);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows.front().text(QStringLiteral("sql"))->endsWith(QStringLiteral("WHERE hidden_from_recents = 0")));
@@ -247,7 +247,7 @@ TEST_F(DatabaseOpenTest, AnOpenThatMigratesWaitsForAnotherWriter) {
   EXPECT_NO_THROW(db = openAt());
   release.join();
   ASSERT_NE(db, nullptr);
-  EXPECT_EQ(db->userVersion(), 35);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT value FROM settings WHERE key = 'other'")).size(), 1u);
 }
 
@@ -365,7 +365,7 @@ TEST_F(DatabaseOpenTest, WipeDeletesEverythingAndReopensInTheSameObject) {
 
   EXPECT_EQ(db.get(), before);
   EXPECT_EQ(db->countMedia(), 0);
-  EXPECT_EQ(db->userVersion(), 35);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(settingsRows(*db), kNewLibrarySettings);
   EXPECT_NE(db->getOrCreateDeviceId(), deviceId);
   EXPECT_EQ(db->rawSelect(QStringLiteral("PRAGMA journal_mode")).front().text(QStringLiteral("journal_mode")),
@@ -396,7 +396,7 @@ TEST(DatabaseMemoryTest, InMemoryLibraryHasNoPathAndWipesToAFreshOne) {
   awaitTask(db->deleteAndReopenEmpty());
 
   EXPECT_EQ(db->countMedia(), 0);
-  EXPECT_EQ(db->userVersion(), 35);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_TRUE(db->path().isEmpty());
   EXPECT_FALSE(QFile::exists(QStringLiteral(":memory:")));
 }
