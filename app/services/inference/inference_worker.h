@@ -327,7 +327,11 @@ class InferenceWorker {
           Answer answer = backend->serve(request->request);
           request->reply.send(Reply{std::in_place_index<0>, std::move(answer)});
         } catch (...) {
-          request->reply.send(Reply{InferenceFailure{describeWorkerError(std::current_exception())}});
+          // A request stopped by the kill did not fail on its own: its reply port goes unanswered,
+          // so its sender hears that the worker ended, not what the stop made the backend throw.
+          if (!backend->killSwitch() || !backend->killSwitch()->pulled()) {
+            request->reply.send(Reply{InferenceFailure{describeWorkerError(std::current_exception())}});
+          }
         }
         continue;
       }

@@ -97,7 +97,8 @@ void TranscriptionPipelineService::rememberFailure(qint64 mediaId) {
     return;
   }
   _database.recordTranscriptFailure(mediaId, std::nullopt);
-  writeError(QStringLiteral("[transcription pipeline] media %1 failed %2 times — giving up").arg(mediaId).arg(failures));
+  writeError(
+      QStringLiteral("[transcription pipeline] media %1 failed %2 times — giving up").arg(mediaId).arg(failures));
 }
 
 QCoro::Task<TranscriptionRunResult> TranscriptionPipelineService::run() {

@@ -374,7 +374,8 @@ class PipedAudio final : public ExtractedAudio {
 
   std::optional<AudioExtractionException> failure() const override {
     if (!_tool || !_tool->hasEnded() || _tool->exitCode() == 0) return std::nullopt;
-    return AudioExtractionException(QStringLiteral("READ_FAILED"), QStringLiteral("ffmpeg exit %1").arg(_tool->exitCode()));
+    return AudioExtractionException(QStringLiteral("READ_FAILED"),
+                                    QStringLiteral("ffmpeg exit %1").arg(_tool->exitCode()));
   }
 
  private:
@@ -453,16 +454,19 @@ QCoro::Task<std::unique_ptr<ExtractedAudio>> FfmpegAudioExtractor::extractAudio(
 
   const QString path = QDir(_workFolder()).filePath(QStringLiteral("audio_%1.wav").arg(++_extractions));
   const QByteArray encodedPath = QFile::encodeName(path);
-  if (::mkfifo(encodedPath.constData(), 0600) != 0) {
-    throw AudioExtractionException(QStringLiteral("WRITE_FAILED"), QString::fromLocal8Bit(std::strerror(errno)));
-  }
+  const auto writeFailed = [](int error) {
+    return AudioExtractionException(QStringLiteral("WRITE_FAILED"), QString::fromLocal8Bit(std::strerror(error)));
+  };
+  if (::mkfifo(encodedPath.constData(), 0600) != 0) throw writeFailed(errno);
   const int holder = ::open(encodedPath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int openError = errno;
+  // From here on the pipe goes with the object, whatever happens.
   auto audio = std::make_unique<PipedAudio>(path, holder);
-  if (holder < 0) throw AudioExtractionException(QStringLiteral("WRITE_FAILED"), QString::fromLocal8Bit(std::strerror(errno)));
-  // The stream's length is known only at its end; a pipe takes the header whole.
+  if (holder < 0) throw writeFailed(openError);
+  // The stream's length is known only at its end; an empty pipe takes the header whole.
   const QByteArray header = _wavHeader(std::nullopt);
   if (::write(holder, header.constData(), static_cast<size_t>(header.size())) != header.size()) {
-    throw AudioExtractionException(QStringLiteral("WRITE_FAILED"), QString::fromLocal8Bit(std::strerror(errno)));
+    throw writeFailed(errno);
   }
 
   // Only the first audio track, resampled to 16 kHz and mixed down to one channel, as headerless

@@ -175,9 +175,10 @@ TEST_F(OnnxWorkerTest, AKilledWorkerStopsItsRunAndItsThreadBeforeTheNextWorkerRu
   ASSERT_TRUE(pumpUntil([&] { return disposed->done; }, 10'000));
   EXPECT_EQ(disposed->value->kind, WorkerDisposeOutcome::Kind::TimedOut);
 
-  // The run stops and the thread ends soon after the kill, not hours later.
+  // The run stops and the thread ends soon after the kill, not hours later; the request hears
+  // that its worker ended.
   EXPECT_TRUE(pumpUntil([&] { return endless->done && count->ended == 1; }, 10'000));
-  EXPECT_THAT(endless->error, HasSubstr("terminate"));
+  EXPECT_EQ(endless->error, "TextEncoderInferenceException: the worker ended before it answered");
   EXPECT_EQ(count->live, 0);
 
   std::unique_ptr<Worker> second = spawnCounted();
