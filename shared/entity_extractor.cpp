@@ -9,6 +9,10 @@
 #include <set>
 #include <span>
 #include <string>
+#include <bitset>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 // The lists and the people pattern are matched by hand rather than with std::regex: captions
@@ -135,12 +139,54 @@ std::size_t wordRun(std::string_view text, std::size_t at) {
   return end - at;
 }
 
-// True when `entry` stands in `text` between word boundaries somewhere.
-bool containsWholeWord(std::string_view text, std::string_view entry) {
-  for (std::size_t at = text.find(entry); at != std::string_view::npos; at = text.find(entry, at + 1)) {
-    if (isBoundary(text, at) && isBoundary(text, at + entry.size())) return true;
+// The single-word lists, looked up through one index built on first use: a caption's words
+// (its maximal runs of word characters) are each looked up once, instead of every list entry
+// being searched for in the caption. An entry made of word characters alone stands between
+// word boundaries exactly when it is one of the caption's words.
+enum WordList : std::size_t { animalWords, vehicleWords, foodWords, placeWords, objectWords, eventWords, carBrands,
+                              youngAnimals, verbForms, kWordLists };
+using WordHits = std::array<std::bitset<128>, kWordLists>;  // positions found, per list
+
+const std::unordered_map<std::string_view, std::vector<std::pair<WordList, std::size_t>>>& wordIndex() {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, std::vector<std::pair<WordList, std::size_t>>> built;
+    auto addList = [&](WordList list, std::span<const std::string_view> words) {
+      for (std::size_t i = 0; i < words.size(); ++i) built[words[i]].emplace_back(list, i);
+    };
+    addList(animalWords, kAnimalWords);
+    addList(vehicleWords, kVehicleWords);
+    addList(foodWords, kFoodWords);
+    addList(placeWords, kPlaceWords);
+    addList(objectWords, kObjectWords);
+    addList(eventWords, kEventWords);
+    addList(carBrands, kCarBrands);
+    for (std::size_t i = 0; i < std::size(kYoungAnimals); ++i) built[kYoungAnimals[i].first].emplace_back(youngAnimals, i);
+    addList(verbForms, kVerbForms);
+    return built;
+  }();
+  return index;
+}
+
+const std::unordered_set<std::string_view>& activityWords() {
+  static const std::unordered_set<std::string_view> words(std::begin(kActivityWords), std::end(kActivityWords));
+  return words;
+}
+
+WordHits wordHitsOf(std::string_view text) {
+  WordHits hits;
+  const auto& index = wordIndex();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = wordRun(text, at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    if (const auto found = index.find(text.substr(at, length)); found != index.end()) {
+      for (const auto& [list, position] : found->second) hits[list].set(position);
+    }
+    at += length;
   }
-  return false;
+  return hits;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -189,7 +235,8 @@ std::size_t personMatchEnd(std::string_view text, std::size_t leadEnd) {
 
 class Extraction {
  public:
-  explicit Extraction(std::string_view caption) : _caption(caption), _text(query::caseFolded(caption)) {}
+  explicit Extraction(std::string_view caption)
+      : _caption(caption), _text(query::caseFolded(caption)), _hits(wordHitsOf(_text)) {}
 
   std::vector<ExtractedEntity> run() {
     for (auto [type, phrases] : {std::pair{EntityType::vehicle, std::span<const std::string_view>(kVehiclePhrases)},
@@ -205,38 +252,43 @@ class Extraction {
     }
     addBreeds(kDogBreeds, "dog");
     addBreeds(kCatBreeds, "cat");
-    for (auto [type, words] : {std::pair{EntityType::animal, std::span<const std::string_view>(kAnimalWords)},
-                               std::pair{EntityType::vehicle, std::span<const std::string_view>(kVehicleWords)},
-                               std::pair{EntityType::food, std::span<const std::string_view>(kFoodWords)},
-                               std::pair{EntityType::placeDescription, std::span<const std::string_view>(kPlaceWords)},
-                               std::pair{EntityType::object, std::span<const std::string_view>(kObjectWords)},
-                               std::pair{EntityType::event, std::span<const std::string_view>(kEventWords)}}) {
-      for (std::string_view word : words) {
-        if (!containsWholeWord(_text, word) || isInMatchedPhrase(type, word)) continue;
-        add(type, word, 1.0);
-      }
+    for (auto [type, list, words] :
+         {std::tuple{EntityType::animal, animalWords, std::span<const std::string_view>(kAnimalWords)},
+          std::tuple{EntityType::vehicle, vehicleWords, std::span<const std::string_view>(kVehicleWords)},
+          std::tuple{EntityType::food, foodWords, std::span<const std::string_view>(kFoodWords)},
+          std::tuple{EntityType::placeDescription, placeWords, std::span<const std::string_view>(kPlaceWords)},
+          std::tuple{EntityType::object, objectWords, std::span<const std::string_view>(kObjectWords)},
+          std::tuple{EntityType::event, eventWords, std::span<const std::string_view>(kEventWords)}}) {
+      forEachHit(list, [&](std::size_t i) {
+        if (!isInMatchedPhrase(type, words[i])) add(type, words[i], 1.0);
+      });
     }
-    for (std::string_view brand : kCarBrands) {
-      if (!containsWholeWord(_text, brand)) continue;
-      add(EntityType::vehicle, brand, 1.0);
-      add(EntityType::brand, brand, 1.0);
+    forEachHit(carBrands, [&](std::size_t i) {
+      add(EntityType::vehicle, kCarBrands[i], 1.0);
+      add(EntityType::brand, kCarBrands[i], 1.0);
       add(EntityType::vehicle, "car", 0.7);
-    }
-    for (auto [young, adult] : kYoungAnimals) {
-      if (!containsWholeWord(_text, young)) continue;
-      add(EntityType::animal, young, 1.0);
-      add(EntityType::animal, adult, 0.7);
-    }
+    });
+    forEachHit(youngAnimals, [&](std::size_t i) {
+      add(EntityType::animal, kYoungAnimals[i].first, 1.0);
+      add(EntityType::animal, kYoungAnimals[i].second, 0.7);
+    });
     addActivitiesInIng();
-    for (std::string_view verb : kVerbForms) {
-      if (containsWholeWord(_text, verb)) add(EntityType::activity, verb, 1.0);
-    }
+    forEachHit(verbForms, [&](std::size_t i) { add(EntityType::activity, kVerbForms[i], 1.0); });
     addPeople();
     addQuotedNames();
     return std::move(_found);
   }
 
  private:
+  // Calls `action` with each position of the list that the caption holds, in list order.
+  template <typename Action>
+  void forEachHit(WordList list, Action action) const {
+    const std::bitset<128>& found = _hits[list];
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (found.test(i)) action(i);
+    }
+  }
+
   void add(EntityType type, std::string_view text, double confidence) {
     if (!isPlausibleEntityText(text)) return;
     if (!_emitted.emplace(type, std::string(text)).second) return;
@@ -269,8 +321,7 @@ class Extraction {
         continue;
       }
       const std::string_view word = text.substr(at, length);
-      if (word.ends_with("ing") && std::find(std::begin(kActivityWords), std::end(kActivityWords), word) !=
-                                       std::end(kActivityWords)) {
+      if (word.ends_with("ing") && activityWords().contains(word)) {
         add(EntityType::activity, word, 1.0);
       }
       at += length;
@@ -294,7 +345,8 @@ class Extraction {
   std::size_t peopleMatchEnd(std::size_t at) const {
     const std::string_view text = _text;
     for (std::string_view lead : kPeopleLeads) {
-      if (!text.substr(at).starts_with(lead)) continue;
+      // Every lead starts with a letter: most positions are ruled out by their first byte.
+      if (text[at] != lead.front() || !text.substr(at).starts_with(lead)) continue;
       if (const std::size_t end = personMatchEnd(text, at + lead.size())) return end;
     }
     return 0;
@@ -318,6 +370,7 @@ class Extraction {
 
   std::string_view _caption;
   std::string _text;
+  WordHits _hits;
   std::vector<ExtractedEntity> _found;
   std::set<std::pair<EntityType, std::string>> _emitted;
   std::set<std::pair<EntityType, std::string_view>> _matchedPhrases;

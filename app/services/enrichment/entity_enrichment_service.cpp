@@ -13,11 +13,17 @@ namespace zentu {
 EntityEnrichmentService::EntityEnrichmentService(DatabaseService& database, Extractor extractor)
     : _database(database), _extractor(extractor ? std::move(extractor) : Extractor(extractEntitiesFromCaption)) {}
 
-bool EntityEnrichmentService::_extractOne(qint64 mediaId) {
+std::optional<std::vector<ExtractedEntity>> EntityEnrichmentService::_extract(qint64 mediaId) {
   const std::optional<QString> caption = _database.getCaption(mediaId);
-  if (!caption || caption->trimmed().isEmpty()) return false;
+  if (!caption || caption->trimmed().isEmpty()) return std::nullopt;
   const QByteArray text = caption->toUtf8();
-  _database.insertEntities(mediaId, _extractor(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
+  return _extractor(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+}
+
+bool EntityEnrichmentService::_extractOne(qint64 mediaId) {
+  std::optional<std::vector<ExtractedEntity>> entities = _extract(mediaId);
+  if (!entities) return false;
+  _database.insertEntities(mediaId, *entities);
   return true;
 }
 
@@ -30,17 +36,25 @@ QCoro::AsyncGenerator<EntityEnrichmentEvent> EntityEnrichmentService::run() {
     std::erase_if(batch, [&](qint64 id) { return skippedIds.contains(id); });
     if (batch.size() > static_cast<std::size_t>(kBatchSize)) batch.resize(kBatchSize);
     if (batch.empty()) break;
-    for (qint64 id : batch) {
-      if (_extractOne(id)) {
-        ++counts.extracted;
-      } else {
-        skippedIds.insert(id);
-        ++counts.skipped;
+    // The items of a chunk are written in one transaction: a write to disk per item would cost
+    // more than everything else the run does. The progress the chunk reached is reported once it
+    // is stored, in the order the items reached it.
+    for (std::size_t first = 0; first < batch.size(); first += kWriteChunk) {
+      std::vector<std::pair<qint64, std::vector<ExtractedEntity>>> extracted;
+      std::vector<EntityEnrichmentCounts> reached;
+      for (std::size_t i = first; i < std::min(batch.size(), first + kWriteChunk); ++i) {
+        if (std::optional<std::vector<ExtractedEntity>> entities = _extract(batch[i])) {
+          extracted.emplace_back(batch[i], std::move(*entities));
+          ++counts.extracted;
+        } else {
+          skippedIds.insert(batch[i]);
+          ++counts.skipped;
+        }
+        if (counts.extracted > 0 && counts.extracted % kProgressEvery == 0) reached.push_back(counts);
       }
-      if (counts.extracted > 0 && counts.extracted % kProgressEvery == 0) {
-        co_yield EntityEnrichmentProgress{counts};
-        co_await NextLoopTurn{};
-      }
+      if (!extracted.empty()) _database.insertEntitiesOfMany(extracted);
+      for (const EntityEnrichmentCounts& progress : reached) co_yield EntityEnrichmentProgress{progress};
+      co_await NextLoopTurn{};
     }
   }
   co_yield EntityEnrichmentCompleted{counts};

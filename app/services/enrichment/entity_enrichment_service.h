@@ -12,6 +12,8 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
+
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -36,14 +38,17 @@ class EntityEnrichmentService {
  public:
   static constexpr qint64 kBatchSize = 500;
   static constexpr qint64 kProgressEvery = 50;
+  // Items stored per transaction by the backlog run.
+  static constexpr std::size_t kWriteChunk = 100;
 
   using Extractor = std::function<std::vector<ExtractedEntity>(std::string_view caption)>;
 
   explicit EntityEnrichmentService(DatabaseService& database, Extractor extractor = {});
 
   // The backlog, newest first, in batches of 500; progress whenever the extracted count reaches
-  // a multiple of 50 (the run gives way to the event loop there), then exactly one completion.
-  // A store failure ends the stream with that error; what was stored stays.
+  // a multiple of 50, then exactly one completion. Items are stored 100 to a transaction, and
+  // the run gives way to the event loop after each such chunk. A store failure ends the stream
+  // with that error; the chunks stored before it stay.
   QCoro::AsyncGenerator<EntityEnrichmentEvent> run();
 
   // Extracts and stores one item's entities; the number it now has, or nothing when it has no
@@ -51,6 +56,8 @@ class EntityEnrichmentService {
   QCoro::Task<std::optional<qint64>> extractSingle(qint64 mediaId);
 
  private:
+  // The entities of an item's caption; none when it has no usable caption.
+  std::optional<std::vector<ExtractedEntity>> _extract(qint64 mediaId);
   bool _extractOne(qint64 mediaId);
 
   DatabaseService& _database;

@@ -106,17 +106,23 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
     std::erase_if(batch, [&](qint64 id) { return skippedIds.contains(id); });
     if (batch.size() > static_cast<std::size_t>(kBatchSize)) batch.resize(kBatchSize);
     if (batch.empty()) break;
-    for (qint64 id : batch) {
-      if (_enrichOne(id, *geocoder) == Outcome::skipped) {
-        skippedIds.insert(id);
-      } else {
-        ++resolved;
-      }
+    // The items of a chunk are resolved in one transaction, so that their writes reach the disk
+    // once rather than a few times per item. Progress the chunk reached is reported once stored.
+    for (std::size_t first = 0; first < batch.size(); first += kWriteChunk) {
+      int progressReached = 0;
+      _database.runInTransaction([&] {
+        for (std::size_t i = first; i < std::min(batch.size(), first + kWriteChunk); ++i) {
+          if (_enrichOne(batch[i], *geocoder) == Outcome::skipped) {
+            skippedIds.insert(batch[i]);
+          } else {
+            ++resolved;
+          }
+          if (resolved > 0 && resolved % kProgressEvery == 0) ++progressReached;
+        }
+      });
       _resetInactivityTimer();
-      if (resolved > 0 && resolved % kProgressEvery == 0) {
-        co_yield LocationEnrichmentProgress{};
-        co_await NextLoopTurn{};
-      }
+      for (int i = 0; i < progressReached; ++i) co_yield LocationEnrichmentProgress{};
+      co_await NextLoopTurn{};
     }
   }
   co_yield LocationEnrichmentCompleted{};

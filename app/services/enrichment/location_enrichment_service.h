@@ -35,6 +35,8 @@ class LocationEnrichmentService {
  public:
   static constexpr qint64 kBatchSize = 500;
   static constexpr qint64 kProgressEvery = 50;
+  // Items resolved per transaction by the backlog run.
+  static constexpr std::size_t kWriteChunk = 100;
   static constexpr qint64 kInactivityMs = 300'000;
   static constexpr double kPlaceRadiusM = 500;
 
@@ -50,7 +52,9 @@ class LocationEnrichmentService {
   static GeocoderLoader tableLoader(QString dataFolder);
 
   // The backlog, newest first, in batches of 500; progress whenever the resolved count reaches a
-  // multiple of 50 (the run gives way to the event loop there), then exactly one completion.
+  // multiple of 50, then exactly one completion. Items are resolved 100 to a transaction, and
+  // the run gives way to the event loop after each such chunk; a store failure ends the stream
+  // with that error, and the chunks stored before it stay.
   // Without the table: LocationEnrichmentDatasetMissing, then the completion.
   QCoro::AsyncGenerator<LocationEnrichmentEvent> run();
 

@@ -163,6 +163,19 @@ void DatabaseService::_ensureQueryIndexes() {
   if (isPresent(QStringLiteral("idx_media_capture_order"))) {
     execSql(_db, QStringLiteral("DROP INDEX idx_media_capture_order"));
   }
+  // The backlogs of entity extraction and place names are read newest first, 500 at a time:
+  // in this order each batch reads its first rows and stops, instead of sorting every waiting
+  // item for each batch. Items leave the first index once extracted.
+  if (!isPresent(QStringLiteral("idx_media_entity_backlog"))) {
+    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_entity_backlog ON media("
+                                "COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) DESC, id) "
+                                "WHERE caption IS NOT NULL AND entities_extracted = 0"));
+  }
+  if (!isPresent(QStringLiteral("idx_media_position_order"))) {
+    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_position_order ON media("
+                                "COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) DESC, id) "
+                                "WHERE latitude IS NOT NULL AND longitude IS NOT NULL"));
+  }
   // The library context, built before every query, lists the distinct cameras, lenses and file
   // types of the public media and counts the public media per camera model. Ordered by value and
   // then path, each value's rows outside the private folders are a few path ranges that a seek

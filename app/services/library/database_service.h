@@ -567,6 +567,9 @@ class DatabaseService {
   // Replaces the item's entities and marks it extracted, also for an empty list. One
   // transaction of its own: must not run inside runInTransaction.
   void insertEntities(qint64 mediaId, const std::vector<ExtractedEntity>& entities);
+  // The same for several items in one transaction (one write to disk for all of them): all are
+  // stored, or, on a failure, none.
+  void insertEntitiesOfMany(const std::vector<std::pair<qint64, std::vector<ExtractedEntity>>>& items);
   // Highest confidence first (a NULL confidence reads 1.0 and comes last), then by text. A
   // stored type name that is no EntityType fails the call.
   std::vector<ExtractedEntity> getEntitiesForMedia(qint64 mediaId);

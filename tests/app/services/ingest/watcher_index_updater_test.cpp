@@ -532,6 +532,8 @@ TEST_F(UpdaterTest, PhotosPastTheEmbeddingBacklogKeepTheirRowsForTheUpload) {
             2);
   EXPECT_EQ(db->countMediaMissingEmbedding(QStringLiteral("model-a")), 4);
   EXPECT_EQ(deferredSignals, 1);
+}
+
 // A photo whose name is not UTF-8 is in the library under its bytes: the catch-up walks such
 // names as they are, keeps the row of one it indexed before and indexes one it has not met.
 TEST_F(UpdaterTest, CatchUpKeepsAndFindsFilesWhoseNamesAreNotUtf8) {
