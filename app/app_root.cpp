@@ -11,6 +11,13 @@
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/cloud/upload_service.h"
+#include "app/services/enrichment/entity_aggregation_service.h"
+#include "app/services/enrichment/entity_enrichment_service.h"
+#include "app/services/enrichment/location_enrichment_service.h"
+#include "app/services/enrichment/relationship_mining_service.h"
+#include "app/services/enrichment/trip_detection_service.h"
+#include "app/services/inference/caption_controller.h"
+#include "app/services/inference/caption_service.h"
 #include "app/services/inference/face_clustering_service.h"
 #include "app/services/inference/face_detection_service.h"
 #include "app/services/inference/face_model_service.h"
@@ -428,7 +435,8 @@ QCoro::Task<void> AppRoot::_boot() {
     });
   }
 
-  // 20. The query text model; its folder is made when the download first writes into it.
+  // 20. The query text model and the GeoNames table, proven once and then known by their stamps;
+  // each folder is made when its download first writes into it.
   {
     ModelDownloadService::Options download;
     DatabaseService* store = _store.get();
@@ -438,9 +446,9 @@ QCoro::Task<void> AppRoot::_boot() {
     };
     download.timers = _timers;
     download.clock = &_clock;
-    _textModel = makeModelDownload(model_files::textEncoder(), folders.modelsFolder(),
-                                   _options.modelStoreUrl.isEmpty() ? defaultModelStoreUrl() : _options.modelStoreUrl,
-                                   std::move(download));
+    const QString storeUrl = _options.modelStoreUrl.isEmpty() ? defaultModelStoreUrl() : _options.modelStoreUrl;
+    _textModel = makeModelDownload(model_files::textEncoder(), folders.modelsFolder(), storeUrl, download);
+    _placeTable = makeModelDownload(model_files::placeTable(), folders.dataFolder(), storeUrl, std::move(download));
   }
   {
     ModelDownloadService::Options download;
@@ -461,6 +469,8 @@ QCoro::Task<void> AppRoot::_boot() {
   // that settles early never finds it missing.
   _metadata = std::make_unique<MetadataService>();
   _frameExtractor = std::make_unique<FfmpegFrameExtractor>(FfmpegTools::standard(), FfmpegRunner());
+  // 27 (its enrichment part). Built before the watcher, whose first changes they follow.
+  _buildEnrichment();
   _buildWatcher();
   _buildIndexer();
   _faceClustering = std::make_unique<FaceClusteringService>(*_store, _clock);
@@ -471,11 +481,19 @@ QCoro::Task<void> AppRoot::_boot() {
   // 28.
   if (hasFolders) _startRepairs();
 
-  // 31.
+  // 30. After the one-time repairs have started, so that no caption run reads a thumbnail that
+  // a repair is about to rewrite before the repair has claimed it.
+  _buildCaptions();
+
+  // 31. Captions for every user (the controller itself asks whether they are wanted); places,
+  // entities, trips and relationships for a signed-in user, side by side and without waiting.
   if (_auth->isAuthenticated()) {
     co_await _fetchCloudStatus();
     if (!guard) co_return;
   }
+  _captions->refresh();
+  _note(QStringLiteral("captions.refresh"));
+  if (_auth->isAuthenticated()) _startEnrichmentJobs();
 
   // 29, 32. No cloud sync is built yet, so a finished batch only tells the people pages.
   _faceGate();
@@ -603,6 +621,12 @@ void AppRoot::_buildWatcher() {
     std::optional<qint64> changed;
     if (const auto* added = std::get_if<WatcherIndexAdded>(&event)) changed = added->mediaId;
     if (const auto* updated = std::get_if<WatcherIndexUpdated>(&event)) changed = updated->mediaId;
+    if (changed) {
+      const qint64 mediaId = *changed;
+      _startJob(QStringLiteral("place of a changed item"), [this, mediaId]() -> QCoro::Task<void> {
+        co_await _locations->enrichSingle(mediaId);
+      });
+    }
     if (changed && _store->isFaceClusteringEnabled()) {
       const qint64 mediaId = *changed;
       _startJob(QStringLiteral("face enqueue"), [this, mediaId] { return _enqueueForFaces(mediaId); });
@@ -645,7 +669,10 @@ void AppRoot::_buildIndexer() {
                                 });
   };
   jobs.transcription = [this] { return runTranscription(); };
-  // The caption refresh stays the indexer's no-op until captions exist.
+  // Before the caption controller is built (after the one-time repairs) a refresh does nothing.
+  jobs.captionRefresh = [this] {
+    if (_captions) _captions->refresh();
+  };
   _indexer = std::make_unique<BackgroundIndexer>(*_store, std::move(jobs), _clock);
   _note(QStringLiteral("indexer"));
 }
@@ -882,6 +909,130 @@ QCoro::Task<void> AppRoot::ensureFaceModelsAndDrain() {
     for (const qint64 mediaId : backlog) _faceQueue->enqueue(mediaId);
   }
   co_await _faceQueue->drainEmbeddingBacklogAndMaybeRecluster();
+}
+
+void AppRoot::_buildEnrichment() {
+  _locations = std::make_unique<LocationEnrichmentService>(
+      *_store, LocationEnrichmentService::tableLoader(_options.folders.dataFolder()), _clock, *_timers);
+  _captionEvents = std::make_unique<CaptionEventChannel>();
+  _entities = std::make_unique<EntityEnrichmentService>(*_store);
+  // A caption just stored is read for its entities at once; the backlog run of the next start
+  // would only catch it then.
+  connect(_captionEvents.get(), &CaptionEventChannel::captionEvent, this, [this](const CaptionEvent& event) {
+    const auto* succeeded = std::get_if<CaptionFileSucceeded>(&event);
+    if (!succeeded) return;
+    const qint64 mediaId = succeeded->mediaId;
+    _startJob(QStringLiteral("entities of a new caption"), [this, mediaId]() -> QCoro::Task<void> {
+      co_await _entities->extractSingle(mediaId);
+    });
+  });
+  _note(QStringLiteral("enrichment"));
+}
+
+void AppRoot::_buildCaptions() {
+  ApiService* api = _api.get();
+  DatabaseService* store = _store.get();
+  const ThumbnailService* thumbnails = _thumbnails.get();
+  TimerSource* timers = _timers;
+  // Without cloud sync the cloud mode is what the start-up fetch reported; none counts as off.
+  _captions = std::make_unique<CaptionController>(
+      *_api, *_captionEvents, [this] { return _cloudStatus && _cloudStatus->cloudEnabled; },
+      [store] { return store->isAiIntegrationEnabled(); },
+      [api, store, thumbnails, timers] { return std::make_unique<CaptionService>(*api, *store, *thumbnails, *timers); },
+      *_timers);
+  _breadcrumb->registerProbe(QStringLiteral("caption_running"), [this] { return QJsonValue(_captions->isRunning()); });
+  _note(QStringLiteral("captionController"));
+}
+
+void AppRoot::_startEnrichmentJobs() {
+  _entityAggregation = std::make_unique<EntityAggregationService>(*_store, _clock);
+  _trips = std::make_unique<TripDetectionService>(*_store, _clock);
+  _relationships = std::make_unique<RelationshipMiningService>(*_store, _clock);
+  _startJob(QStringLiteral("places"), [this] { return _placesJob(); });
+  _startJob(QStringLiteral("entities"), [this] { return _entitiesJob(); });
+  _startJob(QStringLiteral("trips"), [this] { return _tripsJob(); });
+}
+
+QCoro::Task<void> AppRoot::_placesJob() {
+  QPointer<AppRoot> guard(this);
+  // A download that ends with its failure event counts as ended: without the table the run
+  // reports it missing, and the next start tries the download again.
+  try {
+    auto events = _placeTable->download();
+    auto it = co_await events.begin();
+    while (it != events.end()) co_await ++it;
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (guard) _error(kPolicyTag, QStringLiteral("geonames download failed: %1").arg(errorText(failure)));
+    co_return;
+  }
+  if (!guard) co_return;
+  auto events = _locations->run();
+  auto it = co_await events.begin();
+  while (it != events.end()) co_await ++it;
+}
+
+QCoro::Task<void> AppRoot::_entitiesJob() {
+  QPointer<AppRoot> guard(this);
+  EntityEnrichmentCounts drained;
+  {
+    auto events = _entities->run();
+    auto it = co_await events.begin();
+    while (it != events.end()) {
+      if (const auto* completed = std::get_if<EntityEnrichmentCompleted>(&*it)) drained = *completed;
+      co_await ++it;
+    }
+  }
+  if (!guard) co_return;
+  _info(kPolicyTag,
+        QStringLiteral("entity backlog drained: %1 extracted, %2 skipped").arg(drained.extracted).arg(drained.skipped));
+  if (!_store->isEntityCleanupDone()) {
+    const qint64 removed = _store->deleteGarbageEntities();
+    _store->setEntityCleanupDone();
+    _info(kPolicyTag, QStringLiteral("entity cleanup: %1 garbage row(s) removed").arg(removed));
+  }
+  EntityAggregationCompleted aggregated;
+  {
+    auto events = _entityAggregation->run();
+    auto it = co_await events.begin();
+    while (it != events.end()) {
+      aggregated = std::get<EntityAggregationCompleted>(*it);
+      co_await ++it;
+    }
+  }
+  if (!guard) co_return;
+  _info(kPolicyTag, QStringLiteral("entity aggregation: %1 clusters, %2 media links")
+                        .arg(aggregated.clusters)
+                        .arg(aggregated.links));
+}
+
+QCoro::Task<void> AppRoot::_tripsJob() {
+  QPointer<AppRoot> guard(this);
+  TripDetectionCompleted detected;
+  {
+    auto events = _trips->run();
+    auto it = co_await events.begin();
+    while (it != events.end()) {
+      detected = std::get<TripDetectionCompleted>(*it);
+      co_await ++it;
+    }
+  }
+  if (!guard) co_return;
+  _info(kPolicyTag, QStringLiteral("trip detection: %1 trips, %2 media links").arg(detected.trips).arg(detected.links));
+  RelationshipMiningCompleted mined;
+  {
+    auto events = _relationships->run();
+    auto it = co_await events.begin();
+    while (it != events.end()) {
+      mined = std::get<RelationshipMiningCompleted>(*it);
+      co_await ++it;
+    }
+  }
+  if (!guard) co_return;
+  _info(kPolicyTag, QStringLiteral("relationship mining: %1 appears_with, %2 visited, %3 found_at")
+                        .arg(mined.appearsWith)
+                        .arg(mined.visited)
+                        .arg(mined.foundAt));
 }
 
 QCoro::Task<void> AppRoot::_enqueueForFaces(qint64 mediaId) {

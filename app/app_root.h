@@ -6,9 +6,8 @@
 // widget. Everything it builds lives as long as it does (for the process); members are declared
 // in build order, so they go in the reverse order.
 //
-// Not built yet, and so not wired here: cloud sync, captions, GeoNames and location enrichment,
-// entities, trips and relationships, the rotation probe, the updater, the cloud re-sync re-arm and
-// the phone-only components.
+// Not built yet, and so not wired here: cloud sync, the rotation probe, the updater, the cloud
+// re-sync re-arm and the phone-only components.
 
 #include "app/app_teardown.h"
 #include "app/models/api_models.h"
@@ -42,9 +41,13 @@ class AudioExtractor;
 class AppPasswordService;
 class AuthService;
 class BackgroundIndexer;
+class CaptionController;
+class CaptionEventChannel;
 class Clock;
 class CounterNotifier;
 class DatabaseService;
+class EntityAggregationService;
+class EntityEnrichmentService;
 class FaceClusterer;
 class FaceClusteringService;
 class FaceModelService;
@@ -52,6 +55,7 @@ class FaceProcessingQueue;
 struct FaceWorkerContext;
 class FfmpegFrameExtractor;
 class FsEventTransport;
+class LocationEnrichmentService;
 class MediaLoaderService;
 class MetadataService;
 class ModelDownloadService;
@@ -59,6 +63,7 @@ class OnboardingState;
 class OptionalTextNotifier;
 class PhotoKitGateway;
 class PrivateModeState;
+class RelationshipMiningService;
 class RotationCorrectionService;
 class SecureRandom;
 class SecureStorage;
@@ -69,6 +74,7 @@ class TextEncoderService;
 class ThumbnailService;
 class TranscriptionPipelineService;
 class TranscriptionQueue;
+class TripDetectionService;
 class WatcherIndexUpdater;
 class WatcherService;
 class WhisperModelService;
@@ -197,6 +203,12 @@ class AppRoot : public QObject {
   FaceProcessingQueue* faceQueue() { return _faceQueue.get(); }
   // The face models' files; null until the downloads are made.
   FaceModelService* faceModels() { return _faceModels.get(); }
+  // The GeoNames table's download; null until the downloads are made.
+  ModelDownloadService* placeTableDownload() { return _placeTable.get(); }
+  // Decides when the captioning job runs; null until it is built, after the one-time repairs.
+  CaptionController* captions() { return _captions.get(); }
+  // Every event of every caption run; null until the enrichment services are built.
+  CaptionEventChannel* captionEvents() { return _captionEvents.get(); }
 
   // Whether the text model is on disk and proven (verified by its stamp or its digest).
   QCoro::Task<bool> isTextModelDownloaded();
@@ -238,6 +250,12 @@ class AppRoot : public QObject {
   QCoro::Task<void> _ensureSpeechModelsAndResume();
   QCoro::Task<void> _enqueueForTranscription(qint64 mediaId);
   void _buildFaceQueue();
+  void _buildEnrichment();
+  void _buildCaptions();
+  void _startEnrichmentJobs();
+  QCoro::Task<void> _placesJob();
+  QCoro::Task<void> _entitiesJob();
+  QCoro::Task<void> _tripsJob();
   void _faceGate();
   QCoro::Task<void> _enqueueForFaces(qint64 mediaId);
   QCoro::Task<void> _startWatcher();
@@ -295,6 +313,7 @@ class AppRoot : public QObject {
   std::unique_ptr<AnalyticsService> _analytics;
   std::unique_ptr<ThumbnailService> _thumbnails;
   std::unique_ptr<ModelDownloadService> _textModel;
+  std::unique_ptr<ModelDownloadService> _placeTable;
   std::unique_ptr<FaceModelService> _faceModels;
   std::unique_ptr<WhisperModelService> _speechModels;
   std::unique_ptr<WhisperTranscriptionProcess> _speechWorkers;
@@ -308,6 +327,10 @@ class AppRoot : public QObject {
   std::unique_ptr<MetadataService> _metadata;
   std::unique_ptr<FfmpegFrameExtractor> _frameExtractor;
   std::unique_ptr<CounterNotifier> _faceDataVersion;
+  // Places and entities follow single changes at every start, so they come before the watcher.
+  std::unique_ptr<LocationEnrichmentService> _locations;
+  std::unique_ptr<CaptionEventChannel> _captionEvents;
+  std::unique_ptr<EntityEnrichmentService> _entities;
   std::unique_ptr<FsEventTransport> _watcherTransport;
   std::unique_ptr<TimerSource> _settleTimers;
   std::unique_ptr<WatcherService> _watcher;
@@ -319,7 +342,12 @@ class AppRoot : public QObject {
   std::unique_ptr<FaceClusterer> _faceClusterer;
   // Write-once: built at start-up and kept (disposed, never replaced) until the root goes.
   std::unique_ptr<FaceProcessingQueue> _faceQueue;
+  std::unique_ptr<CaptionController> _captions;
   std::optional<CloudStatus> _cloudStatus;
+  // Built only for a signed-in user, for the start-up runs.
+  std::unique_ptr<EntityAggregationService> _entityAggregation;
+  std::unique_ptr<TripDetectionService> _trips;
+  std::unique_ptr<RelationshipMiningService> _relationships;
   std::unique_ptr<MediaLoaderService> _mediaLoader;
   std::unique_ptr<OptionalTextNotifier> _pendingFirstSearch;
   std::unique_ptr<RotationCorrectionService> _rotationCorrection;

@@ -10,6 +10,8 @@
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/teardown_breadcrumb.h"
+#include "app/services/inference/caption_controller.h"
+#include "app/services/inference/caption_service.h"
 #include "app/services/inference/face_clustering_service.h"
 #include "app/services/inference/face_model_service.h"
 #include "app/services/inference/face_processing_queue.h"
@@ -21,6 +23,7 @@
 #include "app/services/inference/whisper_model_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/watcher_index_updater.h"
+#include "app/models/location_record.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/watcher_service.h"
@@ -141,8 +144,12 @@ class AppRootTest : public ::testing::Test {
   QString modelHubUrl = QStringLiteral("http://127.0.0.1:9");
   ScriptedAudio audio;
 
+  // Answers 404 to everything: a download from it (the GeoNames table of a signed-in start) ends
+  // at once, where a dead address would wait for its retries on the virtual timers.
+  DownloadTestServer emptyModelStore;
+
   std::unique_ptr<AppRoot> makeRoot(const QString& baseUrl = QStringLiteral("http://127.0.0.1:9")) {
-    return makeRootWithModelStore(QStringLiteral("http://127.0.0.1:9"), baseUrl);
+    return makeRootWithModelStore(emptyModelStore.baseUrl(), baseUrl);
   }
 
   std::unique_ptr<AppRoot> makeRootWithModelStore(const QString& modelStoreUrl,
@@ -266,11 +273,16 @@ QStringList journalOf(bool signedIn, bool folders) {
           << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("thumbnails.heal");
   if (folders) journal << QStringLiteral("job:thumbnail sweep");
   journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
-  journal << QStringLiteral("watcher") << QStringLiteral("indexer") << QStringLiteral("faceQueue");
+  journal << QStringLiteral("enrichment") << QStringLiteral("watcher") << QStringLiteral("indexer")
+          << QStringLiteral("faceQueue");
   // A library made empty by this version has nothing for the one-time repairs (their flags are
   // set when it is made).
   if (folders) journal << QStringLiteral("watcher.start") << QStringLiteral("job:watcher catch-up");
+  journal << QStringLiteral("captionController");
   if (signedIn) journal << QStringLiteral("cloudStatus");
+  // The captioning job is asked at every start; places, entities and trips only for a session.
+  journal << QStringLiteral("captions.refresh");
+  if (signedIn) journal << QStringLiteral("job:places") << QStringLiteral("job:entities") << QStringLiteral("job:trips");
   // Face grouping is off in a new library, so the gate starts nothing.
   journal << QStringLiteral("faceGate");
   journal << kTail;
@@ -801,6 +813,183 @@ TEST_F(AppRootTest, AFinishedFaceBatchBumpsTheFaceDataVersion) {
   EXPECT_EQ(root->services()->faceDataVersion.value(), 1);
 }
 
+// ---- Places, entities, trips and captions
+
+constexpr qint64 kWeekS = 7 * 24 * 3600;
+constexpr qint64 kJul3_2024 = 1'719'964'800;  // 00:00 UTC
+constexpr double kParisLat = 48.8566, kParisLon = 2.3522;
+constexpr double kLisbonLat = 38.7223, kLisbonLon = -9.1393;
+
+class AppRootEnrichmentTest : public AppRootTest {
+ protected:
+  // Home in Paris (three photos weeks apart), then five days of photos in Lisbon, each with a
+  // caption; the ids of the Lisbon photos.
+  std::vector<qint64> addTravelLibrary() {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    for (int week = 0; week < 3; ++week) {
+      addPhoto(*db, kJul3_2024 - (30 - week) * kWeekS, kParisLat, kParisLon, QStringLiteral("A cat on a sofa"));
+    }
+    std::vector<qint64> lisbon;
+    for (int day = 0; day < 5; ++day) {
+      lisbon.push_back(addPhoto(*db, kJul3_2024 + day * 36 * 3600, kLisbonLat, kLisbonLon,
+                                QStringLiteral("A dog running on the beach")));
+    }
+    return lisbon;
+  }
+
+  qint64 addPhoto(DatabaseService& db, qint64 date, double lat, double lon, const QString& caption) {
+    MediaItem item;
+    item.filePath = QStringLiteral("/library/%1.jpg").arg(++_next);
+    item.fileHash = QStringLiteral("%1").arg(_next, 64, 16, QLatin1Char('0'));
+    item.mediaType = QStringLiteral("image");
+    item.indexedAt = 1'700'000'000;
+    item.metadata.dateTaken = date;
+    item.metadata.latitude = lat;
+    item.metadata.longitude = lon;
+    const qint64 id = db.insertMedia(item);
+    if (!caption.isEmpty()) db.updateCaption(id, caption);
+    return id;
+  }
+
+  // The index of the first line that starts with `prefix`, -1 when none does.
+  qsizetype lineStarting(const QString& prefix) const {
+    for (qsizetype i = 0; i < infoLines.size(); ++i) {
+      if (infoLines[i].startsWith(prefix)) return i;
+    }
+    return -1;
+  }
+
+  static std::optional<QString> placeOf(DatabaseService& store, qint64 mediaId) {
+    const std::vector<LocationRecord> places = store.getLocationsForMedia(mediaId);
+    if (places.empty()) return std::nullopt;
+    return places.front().name;
+  }
+
+ private:
+  int _next = 0;
+};
+
+TEST_F(AppRootEnrichmentTest, ASignedInStartFetchesTheTableThenNamesPlacesFindsEntitiesAndTripsAndLogsEachChainInOrder) {
+  CloudStandinProcess standin;
+  signUpAt(standin.baseUrl());
+  const std::vector<qint64> lisbon = addTravelLibrary();
+
+  // The stand-in serves the GeoNames table as the model store does.
+  auto root = makeRootWithModelStore(standin.baseUrl(), standin.baseUrl());
+  startAndSettle(*root);
+  DatabaseService& store = root->services()->store;
+
+  EXPECT_TRUE(QFileInfo::exists(QDir(folders.dataFolder()).filePath(QStringLiteral("cities500.txt"))));
+  for (const qint64 id : lisbon) EXPECT_EQ(placeOf(store, id), QStringLiteral("Lisbon")) << id;
+  EXPECT_FALSE(store.getEntitiesForMedia(lisbon.front()).empty());
+  ASSERT_EQ(store.listAllTrips().size(), 1u);
+  EXPECT_EQ(store.getPhotoIdsForTrip(store.listAllTrips().front().id.value()).size(), lisbon.size());
+
+  const QStringList lines = infoLines.filter(QStringLiteral("[boot policy] "));
+  EXPECT_THAT(lines, Contains(QStringLiteral("[boot policy] entity backlog drained: 8 extracted, 0 skipped")));
+  EXPECT_THAT(lines, Contains(QStringLiteral("[boot policy] entity cleanup: 0 garbage row(s) removed")));
+  EXPECT_THAT(lines, Contains(QStringLiteral("[boot policy] trip detection: 1 trips, 5 media links")));
+  // Each chain logs in its own order; the two run side by side.
+  const qsizetype drained = lineStarting(QStringLiteral("[boot policy] entity backlog drained: "));
+  const qsizetype cleanup = lineStarting(QStringLiteral("[boot policy] entity cleanup: "));
+  const qsizetype aggregation = lineStarting(QStringLiteral("[boot policy] entity aggregation: "));
+  const qsizetype trips = lineStarting(QStringLiteral("[boot policy] trip detection: "));
+  const qsizetype mining = lineStarting(QStringLiteral("[boot policy] relationship mining: "));
+  EXPECT_TRUE(drained >= 0 && drained < cleanup && cleanup < aggregation) << lines.join(u'\n').toStdString();
+  EXPECT_TRUE(trips >= 0 && trips < mining) << lines.join(u'\n').toStdString();
+  EXPECT_THAT(infoLines[aggregation].toStdString(),
+              ::testing::MatchesRegex(R"(\[boot policy\] entity aggregation: [1-9][0-9]* clusters, [1-9][0-9]* media links)"));
+  EXPECT_THAT(infoLines[mining].toStdString(),
+              ::testing::MatchesRegex(R"(\[boot policy\] relationship mining: [0-9]+ appears_with, [0-9]+ visited, [0-9]+ found_at)"));
+  EXPECT_TRUE(errorLines.filter(QStringLiteral("geonames")).isEmpty()) << errorLines.join(u'\n').toStdString();
+
+  // The cleanup runs once per library.
+  EXPECT_TRUE(store.isEntityCleanupDone());
+}
+
+TEST_F(AppRootEnrichmentTest, AFailedTableDownloadLeavesPlacesUnnamedAndTheOtherJobsRunning) {
+  CloudStandinProcess standin;
+  signUpAt(standin.baseUrl());
+  const std::vector<qint64> lisbon = addTravelLibrary();
+  auto root = makeRoot(standin.baseUrl());  // its model store answers 404
+  startAndSettle(*root);
+  EXPECT_EQ(placeOf(root->services()->store, lisbon.front()), std::nullopt);
+  EXPECT_EQ(root->services()->store.listAllTrips().size(), 1u);
+  EXPECT_GE(lineStarting(QStringLiteral("[boot policy] entity aggregation: ")), 0);
+  EXPECT_GE(lineStarting(QStringLiteral("[boot policy] relationship mining: ")), 0);
+}
+
+TEST_F(AppRootEnrichmentTest, ASignedOutStartRunsNoneOfTheSignedInJobsButChangesStillGainPlacesAndEntities) {
+  const std::vector<qint64> lisbon = addTravelLibrary();
+  // The table from an earlier download: one town is enough.
+  writeFile(QDir(folders.dataFolder()).filePath(QStringLiteral("cities500.txt")),
+            "2267057\tLisbon\tLisbon\t\t38.71667\t-9.13333\tP\tPPLC\tPT\t\t14\t\t\t\t517802\t\t45\tEurope/Lisbon\t2022\n");
+  auto root = makeRoot();
+  startAndSettle(*root);
+  DatabaseService& store = root->services()->store;
+
+  EXPECT_EQ(placeOf(store, lisbon.front()), std::nullopt);
+  EXPECT_TRUE(store.getEntitiesForMedia(lisbon.front()).empty());
+  EXPECT_TRUE(store.listAllTrips().empty());
+  EXPECT_TRUE(infoLines.filter(QStringLiteral("[boot policy] entity")).isEmpty()) << infoLines.join(u'\n').toStdString();
+  EXPECT_TRUE(infoLines.filter(QStringLiteral("[boot policy] trip")).isEmpty());
+
+  // An item the watcher indexed gains its place; a caption just stored gains its entities.
+  emit root->services()->watcherIndexUpdater.indexed(WatcherIndexAdded{QStringLiteral("/library/4.jpg"), lisbon[0]});
+  emit root->services()->watcherIndexUpdater.indexed(WatcherIndexUpdated{QStringLiteral("/library/5.jpg"), lisbon[1]});
+  root->captionEvents()->add(CaptionFileSucceeded{lisbon[2]});
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 30'000));
+  EXPECT_EQ(placeOf(store, lisbon[0]), QStringLiteral("Lisbon"));
+  EXPECT_EQ(placeOf(store, lisbon[1]), QStringLiteral("Lisbon"));
+  EXPECT_EQ(placeOf(store, lisbon[2]), std::nullopt);
+  EXPECT_FALSE(store.getEntitiesForMedia(lisbon[2]).empty());
+  EXPECT_TRUE(store.getEntitiesForMedia(lisbon[0]).empty());
+}
+
+TEST_F(AppRootEnrichmentTest, EveryStartAsksTheCaptionControllerAndAPolicyPassAsksItAgain) {
+  // One photo to describe, with its embedding and its display thumbnail. Signed out, a run ends
+  // at its first request, refused for want of a session, and holds off before it looks again.
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    const qint64 id = addPhoto(*db, kJul3_2024, kParisLat, kParisLon, QString());
+    const QString thumbnail = QDir(folders.thumbnailsFolder()).filePath(QStringLiteral("display.jpg"));
+    writeFile(thumbnail, jpeg(32, 24));
+    db->rawSelect(QStringLiteral("UPDATE media SET thumbnail_path = ? WHERE id = ?"), {thumbnail, id});
+    db->rawSelect(QStringLiteral("INSERT INTO embeddings (media_id, model_id, embedding, created_at) VALUES (?, 'm', x'', 1)"),
+                  {id});
+  }
+  CloudStandinProcess standin;
+  for (const bool aiIntegration : {false, true}) {
+    SCOPED_TRACE(aiIntegration);
+    {
+      auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+      db->setAiIntegrationEnabled(aiIntegration);
+    }
+    auto root = makeRoot(standin.baseUrl());  // signed out
+    int runsEnded = 0;
+    // Followed from the moment the broadcast exists, before any run could start.
+    QObject::connect(root.get(), &AppRoot::journalChanged, [&] {
+      if (root->journal().last() != QStringLiteral("enrichment")) return;
+      QObject::connect(root->captionEvents(), &CaptionEventChannel::captionEvent, [&](const CaptionEvent& event) {
+        if (std::holds_alternative<CaptionCompleted>(event)) ++runsEnded;
+      });
+    });
+    awaitTask(root->start());
+    ASSERT_NE(root->captions(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0 && !root->captions()->isRunning(); }, 30'000));
+    EXPECT_EQ(runsEnded, aiIntegration ? 1 : 0);
+    EXPECT_EQ(root->captions()->isLeaseArmed(), aiIntegration);
+    if (!aiIntegration) {
+      // Turned on later: the next policy pass (after a scan, say) runs the job.
+      root->services()->store.setAiIntegrationEnabled(true);
+      awaitTask(root->services()->indexer.applyPolicy());
+      EXPECT_TRUE(pumpUntil([&] { return runsEnded == 1 && !root->captions()->isRunning(); }, 30'000));
+    }
+    root.reset();
+    host.dropShown();
+  }
+}
+
 // ---- Shutdown
 
 TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
@@ -831,7 +1020,9 @@ TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
   EXPECT_LT(crumb.indexOf(QStringLiteral("face_detect_live")), crumb.indexOf(QStringLiteral("face_embed_live")));
   EXPECT_LT(crumb.indexOf(QStringLiteral("face_embed_live")), crumb.indexOf(QStringLiteral("whisper_live")));
   EXPECT_LT(crumb.indexOf(QStringLiteral("whisper_live")), crumb.indexOf(QStringLiteral("transcription_running")));
-  EXPECT_EQ(breadcrumb.keys().size(), 6);
+  EXPECT_LT(crumb.indexOf(QStringLiteral("transcription_running")), crumb.indexOf(QStringLiteral("caption_running")));
+  EXPECT_EQ(breadcrumb.keys().size(), 7);
+  EXPECT_FALSE(breadcrumb.value(QStringLiteral("caption_running")).toBool(true));
   EXPECT_EQ(breadcrumb.value(QStringLiteral("face_detect_live")).toInt(-1), 0);
   EXPECT_EQ(breadcrumb.value(QStringLiteral("face_embed_live")).toInt(-1), 0);
   EXPECT_EQ(breadcrumb.value(QStringLiteral("text_encoder_live")).toInt(-1), 0);

@@ -17,6 +17,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 
+#include "app/services/inference/download_test_server.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
 #include "support/fake_app_host.h"
@@ -47,6 +48,8 @@ class OutsideTextTest : public ::testing::Test {
   std::vector<QStringList> watcherStarts;
   int watcherStops = 0;
   QWidget* rootWidget = nullptr;
+  // Answers 404 to everything: the start-up's GeoNames download ends at once.
+  DownloadTestServer emptyModelStore;
 
   OutsideTextTest() { EXPECT_TRUE(folders.ensureAppFolder()); }
 
@@ -56,7 +59,7 @@ class OutsideTextTest : public ::testing::Test {
     options.folders = folders;
     options.clock = clock;
     options.cloudBaseUrl = standin.baseUrl();
-    options.modelStoreUrl = nowhere;
+    options.modelStoreUrl = emptyModelStore.baseUrl();
     options.modelHubUrl = nowhere;
     options.timers = &timers;
     options.analytics.timers = &timers;

@@ -12,6 +12,8 @@
 // error and the shots taken so far stay.
 
 #include "app/app_root.h"
+#include "app/models/location_record.h"
+#include "app/screens/home/recents_model.h"
 #include "app/root_widget.h"
 #include "app/screens/people/people_pages.h"
 #include "app/screens/settings/settings_screen.h"
@@ -393,6 +395,7 @@ class Tour {
 
   bool _detail() {
     auto* grid = shown<QListView>(QStringLiteral("homeRecentGrid"));
+    _describeAndPlace(grid->model()->index(0, 0).data(RecentsModel::MediaIdRole).toLongLong());
     const QRect tile = grid->visualRect(grid->model()->index(0, 0));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tile.center());
     if (!waitFor("the detail panel", [this] {
@@ -485,6 +488,25 @@ class Tour {
     }
     shoot(QStringLiteral("settings-folders"));
     return true;
+  }
+
+  // The tour's start is signed out, so no caption run or place job reaches its library: the
+  // photo the panel opens on is given a description and a town in the store, as those jobs
+  // would store them, so that the panel shows both.
+  void _describeAndPlace(qint64 mediaId) {
+    DatabaseService& store = _root.services()->store;
+    store.updateCaption(mediaId, QStringLiteral("A narrow cobbled street climbing between tiled houses, with laundry "
+                                                "hanging from the balconies and a yellow tram in the distance"));
+    LocationRecord place;
+    place.name = QStringLiteral("Lisbon");
+    place.country = QStringLiteral("Portugal");
+    place.countryCode = QStringLiteral("PT");
+    place.latitude = 38.71667;
+    place.longitude = -9.13333;
+    place.createdAt = QDateTime::currentSecsSinceEpoch();
+    const qint64 placeId = store.insertLocation(place);
+    store.linkMediaLocation(mediaId, placeId);
+    store.refreshLocationCount(placeId);
   }
 
   // The face work is not part of the tour's library: a few people are made up in the store from

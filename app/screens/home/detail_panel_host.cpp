@@ -1,5 +1,7 @@
 #include "app/screens/home/detail_panel_host.h"
 
+#include "app/screens/home/media_detail_format.h"
+
 #include "app/services/cloud/analytics_service.h"
 #include "app/utils/timer_source.h"
 #include "app/services/ingest/rotation_correction_service.h"
@@ -181,7 +183,12 @@ MediaDetailPanelInputs DetailPanelController::panelInputs() const {
   if (!_selected) return inputs;
   const MediaItem item = *_selected;
   inputs.item = item;
-  if (item.id) inputs.caption = _database.getCaption(*item.id);
+  if (item.id) {
+    inputs.caption = _database.getCaption(*item.id);
+    // The place with the most photos, as the place list shows it first.
+    const std::vector<LocationRecord> places = _database.getLocationsForMedia(*item.id);
+    if (!places.empty()) inputs.place = media_detail::placeText(places.front());
+  }
   // The panel may be rebuilt after the controller is gone (teardown order): every action
   // checks that it is still there.
   QPointer<DetailPanelController> self(const_cast<DetailPanelController*>(this));

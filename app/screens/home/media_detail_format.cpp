@@ -1,5 +1,7 @@
 #include "app/screens/home/media_detail_format.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QLocale>
 #include <QStringList>
@@ -129,6 +131,25 @@ QString panelTitle(const MediaItem& item) {
 
 QString segmentCountText(qsizetype count) {
   return QStringLiteral("(%1 %2)").arg(count).arg(count == 1 ? QStringLiteral("segment") : QStringLiteral("segments"));
+}
+
+QString placeText(const LocationRecord& place) {
+  if (place.displayName && !place.displayName->trimmed().isEmpty()) return place.displayName->trimmed();
+  const QString name = place.name.trimmed();
+  const QString country = place.country.value_or(QString()).trimmed();
+  if (country.isEmpty() || country.compare(name, Qt::CaseInsensitive) == 0) return name;
+  if (name.isEmpty()) return country;
+  return name + QStringLiteral(", ") + country;
+}
+
+std::vector<DetailRow> withPlace(std::vector<DetailRow> rows, const std::optional<QString>& place) {
+  if (!place || place->isEmpty()) return rows;
+  auto before = std::find_if(rows.begin(), rows.end(), [](const DetailRow& row) {
+    return row.label == QStringLiteral("Location") || row.label == QStringLiteral("Dimensions") ||
+           row.label == QStringLiteral("Indexed");
+  });
+  rows.insert(before, DetailRow{QStringLiteral("Place"), *place});
+  return rows;
 }
 
 }  // namespace zentu::media_detail

@@ -3,6 +3,7 @@
 // The texts of the media detail panel: its title, the metadata rows and the transcript times.
 // Each is a pure function of the item, so the panel and its tests share them.
 
+#include "app/models/location_record.h"
 #include "app/models/media_item.h"
 
 #include <QString>
@@ -39,6 +40,13 @@ std::optional<QString> composeDimensions(const PhotoMetadata& metadata);
 
 // "Date taken", "Camera", "Settings", "Location", "Dimensions" when known, then "Indexed".
 std::vector<DetailRow> composeDetailRows(const MediaItem& item, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// A stored place as the panel names it: its display name when it has one, else its name, and
+// its country after ", " when that adds something ("Lisbon, Portugal").
+QString placeText(const LocationRecord& place);
+// The rows with "Place" added before the coordinates (or, without them, before the dimensions
+// or the indexing time); the rows as they are when there is no place.
+std::vector<DetailRow> withPlace(std::vector<DetailRow> rows, const std::optional<QString>& place);
 
 // The panel's title: "Photo" or "Video" for a photo-library item, else the file name.
 QString panelTitle(const MediaItem& item);

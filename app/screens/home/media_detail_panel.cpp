@@ -422,7 +422,7 @@ void MediaDetailPanel::_renderDetails() {
   clearLayout(_detailsGrid);
   QWidget* owner = _narrative->parentWidget();
   int row = 0;
-  for (const DetailRow& detail : composeDetailRows(_inputs.item)) {
+  for (const DetailRow& detail : withPlace(composeDetailRows(_inputs.item), _inputs.place)) {
     QLabel* label = makeLabel(detail.label, style::kBodySmall, owner, style::kToneMuted);
     label->setObjectName(QStringLiteral("detailRowLabel"));
     label->setFixedWidth(kDetailLabelWidth);

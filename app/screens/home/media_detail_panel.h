@@ -44,6 +44,8 @@ struct TranscriptLine {
 struct MediaDetailPanelInputs {
   MediaItem item;
   std::optional<QString> caption;
+  // The town or city the item was taken in, as the store names it; none when not resolved.
+  std::optional<QString> place;
   std::function<void()> onClose;
   std::function<void()> onOpenInPreview;
   std::function<void()> onRevealInFinder;

@@ -7,6 +7,7 @@
 #include "app/utils/log.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zentu {
 namespace {
@@ -43,7 +44,16 @@ CaptionController::CaptionController(ApiService& api, CaptionEventChannel& sink,
   });
 }
 
-CaptionController::~CaptionController() = default;
+struct CaptionController::Run {
+  std::unique_ptr<CaptionService> service;
+  std::unique_ptr<StreamSubscription<CaptionEvent>> subscription;
+  bool stopping = false;
+  std::shared_ptr<Run> self;  // holds a stopped run until its stream ends
+};
+
+CaptionController::~CaptionController() {
+  if (_run) _stop();
+}
 
 void CaptionController::refresh() {
   const bool wanted = _aiIntegrationEnabled() || _cloudEnabled();
@@ -57,36 +67,50 @@ void CaptionController::refresh() {
 void CaptionController::_start() {
   logInfo(kLogTag, QStringLiteral("starting CaptionService"));
   _lease.reset();
-  _service = _factory();
-  _subscription = std::make_unique<StreamSubscription<CaptionEvent>>(
-      _service->run(),
-      [this](const CaptionEvent& event) {
+  auto run = std::make_shared<Run>();
+  run->service = _factory();
+  _run = run;
+  // The callbacks live in the run's subscription, which the run owns: the raw pointer is safe.
+  Run* const raw = run.get();
+  const auto ended = [this, raw] {
+    if (raw->stopping) {
+      raw->self.reset();  // the subscription goes once this callback returns
+    } else {
+      _onRunDone();
+    }
+  };
+  raw->subscription = std::make_unique<StreamSubscription<CaptionEvent>>(
+      raw->service->run(),
+      [this, raw](const CaptionEvent& event) {
+        if (raw->stopping) return;
         _sink.add(event);
         if (const auto* completed = std::get_if<CaptionCompleted>(&event)) {
           if (completed->error && !completed->cancelled) _armRetryLease(serverRetryAfter(*completed));
         }
       },
-      [this](std::exception_ptr error) {
-        logError(kLogTag, QStringLiteral("run stream error: %1").arg(describeFailure(error)));
-        _onRunDone();
+      [raw, ended](std::exception_ptr error) {
+        if (!raw->stopping) logError(kLogTag, QStringLiteral("run stream error: %1").arg(describeFailure(error)));
+        ended();
       },
-      [this] { _onRunDone(); });
+      ended);
+  // A run with nothing to do ends inside the subscription's constructor: `run` keeps it whole
+  // until the constructor has returned.
 }
 
 void CaptionController::_onRunDone() {
   logInfo(kLogTag, QStringLiteral("CaptionService run() completed"));
   // The subscription is dropped from inside its own callback: it goes once the callback returns.
-  _subscription.reset();
-  _service.reset();
+  _run.reset();
 }
 
 void CaptionController::_stop() {
   logInfo(kLogTag, QStringLiteral("cancelling CaptionService"));
   _lease.reset();
-  _service->cancel();
-  // Dropping the subscription first means nothing more of this run reaches the broadcast.
-  _subscription.reset();
-  _service.reset();
+  const std::shared_ptr<Run> run = std::exchange(_run, nullptr);
+  run->stopping = true;
+  run->service->cancel();
+  // Nothing more of this run reaches the broadcast; it ends at its next step and frees itself.
+  if (!run->subscription->finished()) run->self = run;
 }
 
 void CaptionController::_armRetryLease(std::optional<std::chrono::seconds> delay) {

@@ -4,6 +4,10 @@
 // mode is on, one run at a time; every event of a run goes to the application-wide caption
 // broadcast. After a run that ended with an error it holds off for five minutes, or for the
 // delay a rate-limited service asked for (five minutes to two hours), before it looks again.
+//
+// A run is never destroyed while it waits (for a thumbnail read, the service, a back-off): a
+// stopped run is cancelled and winds down on its own, its events no longer broadcast, and it
+// frees itself when it ends, also when the controller has gone meanwhile.
 
 #include "app/services/inference/caption_service.h"
 #include "app/utils/stream_subscription.h"
@@ -38,10 +42,12 @@ class CaptionController : public QObject {
   // Brings the job in line with the two switches: starts a run when wanted and none runs, stops
   // the running one when no longer wanted. An armed hold-off does not keep a wanted job back.
   void refresh();
-  bool isRunning() const { return _subscription != nullptr; }
+  bool isRunning() const { return _run != nullptr; }
   bool isLeaseArmed() const { return _lease != nullptr; }
 
  private:
+  struct Run;
+
   void _start();
   void _stop();
   void _onRunDone();
@@ -52,8 +58,7 @@ class CaptionController : public QObject {
   std::function<bool()> _aiIntegrationEnabled;
   CaptionServiceFactory _factory;
   TimerSource& _timers;
-  std::unique_ptr<CaptionService> _service;
-  std::unique_ptr<StreamSubscription<CaptionEvent>> _subscription;
+  std::shared_ptr<Run> _run;  // the run under way; a stopped run winds down on its own
   std::unique_ptr<Timer> _lease;
 };
 

@@ -105,6 +105,8 @@ QCoro::AsyncGenerator<CaptionEvent> CaptionService::run() {
       batch.isVideo.push_back(item->mediaType == QStringLiteral("video"));
       if (_database.isCaptionRefreshPending(id)) batch.refreshHashes.append(item->fileHash);
     }
+    // Cancelled while it read thumbnails: no new batch goes out.
+    if (_cancelled) break;
     if (batch.ids.empty()) continue;
 
     std::optional<CaptionResponse> reply;

@@ -629,6 +629,27 @@ TEST_F(MediaDetailPanelTest, TheDescriptionInItsThreeCases) {
   EXPECT_EQ(textOf(off, "detailFooter"), QStringLiteral("Press Esc to close.  ← → to navigate."));
 }
 
+TEST_F(MediaDetailPanelTest, ThePlaceIsARowBeforeTheCoordinatesShownAsItStands) {
+  MediaItem item = mediaAt(QStringLiteral("/p/a.jpg"));
+  item.metadata.latitude = 38.72;
+  item.metadata.longitude = -9.14;
+  MediaDetailPanelInputs inputs = inputsFor(item);
+  inputs.place = QStringLiteral("<b>Lisbon</b> & Co");
+  MediaDetailPanel panel(loader, inputs);
+  const auto labels = panel.findChildren<QLabel*>(QStringLiteral("detailRowLabel"));
+  const auto values = panel.findChildren<QLabel*>(QStringLiteral("detailRowValue"));
+  ASSERT_EQ(labels.size(), values.size());
+  QStringList order;
+  for (QLabel* label : labels) order << label->text();
+  EXPECT_EQ(order, (QStringList{QStringLiteral("Place"), QStringLiteral("Location"), QStringLiteral("Indexed")}));
+  EXPECT_EQ(values[0]->text(), QStringLiteral("<b>Lisbon</b> & Co"));
+  EXPECT_EQ(values[0]->textFormat(), Qt::PlainText);
+
+  inputs.place.reset();
+  MediaDetailPanel without(loader, inputs);
+  EXPECT_EQ(without.findChildren<QLabel*>(QStringLiteral("detailRowLabel")).size(), 2);
+}
+
 TEST_F(MediaDetailPanelTest, TheTranscriptCountsItsSegmentsAndOpensAtAHighlight) {
   MediaDetailPanelInputs inputs = inputsFor(mediaAt(QStringLiteral("/v/a.mp4"), QStringLiteral("video")));
   inputs.transcript = {{0, 4000, QStringLiteral("Hello there."), std::nullopt}};
@@ -659,21 +680,35 @@ TEST_F(MediaDetailPanelTest, TheTranscriptCountsItsSegmentsAndOpensAtAHighlight)
   EXPECT_FALSE(shown(none, "detailTranscript"));
 }
 
-TEST_F(DetailPanelTest, TheHostGivesTheStoredCaptionAndTranscript) {
+TEST_F(DetailPanelTest, TheHostGivesTheStoredCaptionPlaceAndTranscript) {
   const qint64 video = db->insertMedia(mediaAt(QStringLiteral("/v/talk.mp4"), QStringLiteral("video")));
   db->insertTranscriptSegments(video, {{0, 1000, QStringLiteral("Hi."), QStringLiteral("en"), std::nullopt},
                                        {1000, 2500, QStringLiteral("Bye."), std::nullopt, std::nullopt}});
   db->updateCaption(ids[0], QStringLiteral("Three ducks."));
+  // Two places: the one with more photos names the item.
+  for (const auto& [name, country, photos] : {std::tuple{"Sintra", "Portugal", 1}, std::tuple{"Lisbon", "Portugal", 3}}) {
+    LocationRecord place;
+    place.name = QString::fromUtf8(name);
+    place.country = QString::fromUtf8(country);
+    place.latitude = 38.7;
+    place.longitude = -9.1;
+    const qint64 id = db->insertLocation(place);
+    db->linkMediaLocation(ids[0], id);
+    for (int i = 1; i < photos; ++i) db->linkMediaLocation(ids[i], id);
+    db->refreshLocationCount(id);
+  }
   auto controller = makeController();
   controller->open({ids[0], video}, 0);
   MediaDetailPanelInputs photo = controller->panelInputs();
   EXPECT_EQ(photo.caption, QStringLiteral("Three ducks."));
+  EXPECT_EQ(photo.place, QStringLiteral("Lisbon, Portugal"));
   EXPECT_TRUE(photo.transcript.empty());
   EXPECT_FALSE(photo.onFindSimilar);
   EXPECT_FALSE(photo.onRotate);  // no rotation service in this build
   controller->step(1);
   MediaDetailPanelInputs talk = controller->panelInputs();
   EXPECT_EQ(talk.caption, std::nullopt);
+  EXPECT_EQ(talk.place, std::nullopt);
   EXPECT_EQ(talk.transcript, (std::vector<TranscriptLine>{{0, 1000, QStringLiteral("Hi."), QStringLiteral("en")},
                                                            {1000, 2500, QStringLiteral("Bye."), std::nullopt}}));
 }

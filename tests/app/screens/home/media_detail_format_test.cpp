@@ -150,6 +150,38 @@ TEST(MediaDetailFormatTest, DetailRowsInOrderWithTheFileTimeStandingInForTheCapt
             (std::vector<DetailRow>{{QStringLiteral("Indexed"), QStringLiteral("2024-07-14 18:05")}}));
 }
 
+TEST(MediaDetailFormatTest, PlaceTextAndWhereItsRowGoes) {
+  struct Case {
+    const char* name;
+    std::optional<QString> displayName;
+    std::optional<QString> country;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"Lisbon", std::nullopt, QStringLiteral("Portugal"), "Lisbon, Portugal"},
+                        Case{"Lisbon", QStringLiteral("Lisboa"), QStringLiteral("Portugal"), "Lisboa"},
+                        Case{"Lisbon", QStringLiteral("  "), std::nullopt, "Lisbon"},
+                        Case{"Singapore", std::nullopt, QStringLiteral("Singapore"), "Singapore"},
+                        Case{" Porto ", std::nullopt, QStringLiteral(""), "Porto"}}) {
+    LocationRecord place;
+    place.name = QString::fromUtf8(c.name);
+    place.displayName = c.displayName;
+    place.country = c.country;
+    EXPECT_EQ(placeText(place), QString::fromUtf8(c.expected)) << c.name;
+  }
+
+  const DetailRow place{QStringLiteral("Place"), QStringLiteral("Lisbon")};
+  const DetailRow location{QStringLiteral("Location"), QStringLiteral("1, 2")};
+  const DetailRow dimensions{QStringLiteral("Dimensions"), QStringLiteral("100 B")};
+  const DetailRow date{QStringLiteral("Date taken"), QStringLiteral("2024-07-14 18:05")};
+  const DetailRow indexed{QStringLiteral("Indexed"), QStringLiteral("2024-07-14 18:05")};
+  EXPECT_EQ(withPlace({date, location, dimensions, indexed}, QStringLiteral("Lisbon")),
+            (std::vector<DetailRow>{date, place, location, dimensions, indexed}));
+  EXPECT_EQ(withPlace({date, dimensions, indexed}, QStringLiteral("Lisbon")),
+            (std::vector<DetailRow>{date, place, dimensions, indexed}));
+  EXPECT_EQ(withPlace({indexed}, QStringLiteral("Lisbon")), (std::vector<DetailRow>{place, indexed}));
+  EXPECT_EQ(withPlace({date, indexed}, std::nullopt), (std::vector<DetailRow>{date, indexed}));
+}
+
 TEST(MediaDetailFormatTest, TitleAndSegmentCount) {
   MediaItem item;
   item.filePath = QStringLiteral("C:\\Photos\\2024\\beach.jpg");

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,55 @@ TEST_F(CaptionControllerTest, StoppingARunSendsNothingMoreOfIt) {
   QCoreApplication::processEvents();
   EXPECT_EQ(broadcast.size(), seen);
   EXPECT_TRUE(all<CaptionCompleted>(broadcast).empty());
+}
+
+// Lets every worker finish and the event loop deliver what they posted: a run left waiting on a
+// thumbnail read resumes here.
+void drainWorkers() {
+  for (int turn = 0; turn < 5; ++turn) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+}
+
+TEST_F(CaptionControllerTest, ARunStoppedWhileItReadsAThumbnailWindsDownAndSendsNothing) {
+  addItem(1, 1);
+  addItem(2, 2);
+  controller.refresh();
+  ASSERT_TRUE(controller.isRunning());  // waiting on the first thumbnail read
+  aiIntegration = false;
+  controller.refresh();
+  EXPECT_FALSE(controller.isRunning());
+  const std::size_t seen = broadcast.size();
+  drainWorkers();
+  EXPECT_EQ(broadcast.size(), seen);
+  EXPECT_EQ(captioned(), 0);  // no batch went out after the stop
+  // Wanted again, a new run captions everything.
+  aiIntegration = true;
+  controller.refresh();
+  settle();
+  EXPECT_EQ(captioned(), 2);
+}
+
+TEST_F(CaptionJobTest, AControllerDestroyedDuringARunLeavesItToWindDownOnItsOwn) {
+  addItem(1, 1);
+  CaptionEventChannel sink;
+  RecordingTimerSource leases;
+  {
+    CaptionController controller(
+        api, sink, [] { return false; }, [] { return true; }, [this] { return service(); }, leases);
+    controller.refresh();
+    ASSERT_TRUE(controller.isRunning());
+  }
+  drainWorkers();
+  EXPECT_EQ(captioned(), 0);
+}
+
+TEST_F(CaptionControllerTest, ARunWithNothingToCaptionEndsAtOnce) {
+  controller.refresh();
+  EXPECT_FALSE(controller.isRunning());
+  ASSERT_EQ(broadcast.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<CaptionCompleted>(broadcast.back()));
 }
 
 TEST_F(CaptionControllerTest, HoldsOffAfterAFailedRunForTheBoundedDelayAndRetriesWhenItEnds) {
