@@ -65,7 +65,8 @@ QCoro::Task<std::shared_ptr<const Geocoder>> LocationEnrichmentService::_ensureG
   co_return _geocoder ? Shared(_geocoder) : loaded;
 }
 
-LocationEnrichmentService::Outcome LocationEnrichmentService::_enrichOne(qint64 mediaId, const Geocoder& geocoder) {
+LocationEnrichmentService::Outcome LocationEnrichmentService::_enrichOne(qint64 mediaId, const Geocoder& geocoder,
+                                                                       CountUpdate countUpdate) {
   const std::optional<MediaItem> item = _database.getMediaById(mediaId);
   if (!item || !item->metadata.latitude || !item->metadata.longitude) return Outcome::skipped;
   const std::optional<ReverseGeocodeResult> result = geocoder.nearest(*item->metadata.latitude, *item->metadata.longitude);
@@ -86,8 +87,12 @@ LocationEnrichmentService::Outcome LocationEnrichmentService::_enrichOne(qint64 
     placeId = _database.insertLocation(place);
     outcome = Outcome::linkedNew;
   }
-  _database.linkMediaLocation(mediaId, placeId);
-  _database.refreshLocationCount(placeId);
+  const bool added = _database.linkMediaLocation(mediaId, placeId);
+  if (countUpdate == CountUpdate::recount) {
+    _database.refreshLocationCount(placeId);
+  } else if (added) {
+    _database.incrementLocationCount(placeId);
+  }
   return outcome;
 }
 
@@ -114,7 +119,7 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
       int progressReached = 0;
       _database.runInTransaction([&] {
         for (std::size_t i = first; i < std::min(batch.size(), first + kWriteChunk); ++i) {
-          if (_enrichOne(batch[i], *geocoder) != Outcome::skipped) ++resolved;
+          if (_enrichOne(batch[i], *geocoder, CountUpdate::increment) != Outcome::skipped) ++resolved;
           if (resolved > 0 && resolved % kProgressEvery == 0) ++progressReached;
         }
       });
@@ -128,7 +133,7 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
 
 QCoro::Task<std::optional<qint64>> LocationEnrichmentService::enrichSingle(qint64 mediaId) {
   const std::shared_ptr<const Geocoder> geocoder = co_await _ensureGeocoder();
-  if (!geocoder || _enrichOne(mediaId, *geocoder) == Outcome::skipped) co_return std::nullopt;
+  if (!geocoder || _enrichOne(mediaId, *geocoder, CountUpdate::recount) == Outcome::skipped) co_return std::nullopt;
   const std::vector<LocationRecord> places = _database.getLocationsForMedia(mediaId);
   if (places.empty()) co_return std::nullopt;
   co_return places.front().id;

@@ -69,7 +69,10 @@ class LocationEnrichmentService {
   enum class Outcome { linked, linkedNew, skipped };
 
   QCoro::Task<std::shared_ptr<const Geocoder>> _ensureGeocoder();
-  Outcome _enrichOne(qint64 mediaId, const Geocoder& geocoder);
+  // A single item's place is counted again from its links; the backlog run adds one per new link,
+  // since counting a large place's links again for each item made the run quadratic.
+  enum class CountUpdate { recount, increment };
+  Outcome _enrichOne(qint64 mediaId, const Geocoder& geocoder, CountUpdate countUpdate);
   void _resetInactivityTimer();
 
   DatabaseService& _database;

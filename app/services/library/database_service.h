@@ -617,7 +617,11 @@ class DatabaseService {
   // places
   // Returns the new row id; the record's id is ignored.
   qint64 insertLocation(const LocationRecord& location);
-  void linkMediaLocation(qint64 mediaId, qint64 locationId);
+  // Whether the link is new.
+  bool linkMediaLocation(qint64 mediaId, qint64 locationId);
+  // One more linked media on the place's photo count: for a run that links many items, where
+  // counting a large place's links again for each would cost as much as the run.
+  void incrementLocationCount(qint64 locationId);
   // Sets the place's photo count to its number of linked media (private ones included).
   void refreshLocationCount(qint64 locationId);
   // The nearest stored place within 500 m (inclusive), or absent. Works across the 180th

@@ -118,9 +118,16 @@ qint64 DatabaseService::insertLocation(const LocationRecord& location) {
   return sqlite3_last_insert_rowid(_db);
 }
 
-void DatabaseService::linkMediaLocation(qint64 mediaId, qint64 locationId) {
+bool DatabaseService::linkMediaLocation(qint64 mediaId, qint64 locationId) {
   Statement st(_db, QStringLiteral("INSERT OR IGNORE INTO media_locations (media_id, location_id) VALUES (?, ?)"));
   st.bindAll(mediaId, locationId);
+  st.run();
+  return sqlite3_changes64(_db) > 0;
+}
+
+void DatabaseService::incrementLocationCount(qint64 locationId) {
+  Statement st(_db, QStringLiteral("UPDATE locations SET photo_count = photo_count + 1 WHERE id = ?"));
+  st.bindAll(locationId);
   st.run();
 }
 
