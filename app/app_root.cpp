@@ -88,8 +88,6 @@ QString lifecycleName(engine::LifecycleState state) {
   return QString();
 }
 
-QString errorText(const std::exception_ptr& failure) { return describeFailure(failure, QStringLiteral("unknown error")); }
-
 // The watcher of this process, reached through the same channels a host would serve. The
 // transport stops listening in its destructor, so the channels' host goes after it (a child
 // object is deleted after its parent's destructor body has run).

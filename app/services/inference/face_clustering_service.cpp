@@ -17,7 +17,7 @@ namespace {
 
 using Embeddings = std::vector<std::vector<float>>;
 
-bool hasName(const std::optional<QString>& name) { return name && !name->isEmpty(); }
+bool hasGivenName(const std::optional<QString>& name) { return name && !name->isEmpty(); }
 
 double similarity(const std::vector<float>& a, const std::vector<float>& b) {
   const std::size_t length = std::min({a.size(), b.size(), kFaceEmbeddingLength});
@@ -64,7 +64,7 @@ Regrouping regroup(std::span<const ClusteringFace> faces, const Embeddings& embe
 
   std::vector<const FaceCluster*> unanchored;
   for (const FaceCluster& cluster : clusters) {
-    if (!cluster.id || !(hasName(cluster.name) || cluster.hidden)) continue;
+    if (!cluster.id || !(hasGivenName(cluster.name) || cluster.hidden)) continue;
     const auto found = cluster.nameAnchorFaceId ? indexOfFace.find(*cluster.nameAnchorFaceId) : indexOfFace.end();
     // Two people naming one anchor face is damaged data; the first listed keeps it and the
     // other is anchored anew on its own faces.
@@ -73,13 +73,13 @@ Regrouping regroup(std::span<const ClusteringFace> faces, const Embeddings& embe
       continue;
     }
     keeperOfFace[found->second] = static_cast<int>(result.keepers.size());
-    result.keepers.push_back(Keeper{*cluster.id, hasName(cluster.name), found->second, false});
+    result.keepers.push_back(Keeper{*cluster.id, hasGivenName(cluster.name), found->second, false});
   }
   for (const FaceCluster* cluster : unanchored) {
     for (std::size_t i = 0; i < faces.size(); ++i) {
       if (currentCluster[i] != cluster->id || keeperOfFace[i] >= 0) continue;
       keeperOfFace[i] = static_cast<int>(result.keepers.size());
-      result.keepers.push_back(Keeper{*cluster->id, hasName(cluster->name), i, true});
+      result.keepers.push_back(Keeper{*cluster->id, hasGivenName(cluster->name), i, true});
       break;
     }
     // A person none of whose faces was regrouped keeps only its faces without vectors, if any.

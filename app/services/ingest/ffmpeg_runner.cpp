@@ -22,7 +22,7 @@ namespace zentu {
 
 namespace {
 
-const QString kLogTag = QStringLiteral("ffmpeg");
+const QString kFfmpegTag = QStringLiteral("ffmpeg");
 
 // One tool process from start to end. It owns the process and the time limit, and announces
 // `ended` exactly once: when the process has finished, could not be started, or was killed and
@@ -89,7 +89,7 @@ class ToolRun final : public QObject {
   void _onTimeLimit() {
     if (_ended || _timedOut) return;
     _timedOut = true;
-    logError(kLogTag, QStringLiteral("%1 ran past its limit of %2 ms and was killed")
+    logError(kFfmpegTag, QStringLiteral("%1 ran past its limit of %2 ms and was killed")
                           .arg(QFileInfo(_process->program()).fileName())
                           .arg(_timeLimit.count()));
     ChildProcessGuard::killTree(*_process);

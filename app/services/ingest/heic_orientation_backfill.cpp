@@ -10,7 +10,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("heic orientation repair");
+const QString kHeicRepairTag = QStringLiteral("heic orientation repair");
 
 }  // namespace
 
@@ -43,7 +43,7 @@ QCoro::Task<HeicOrientationBackfillResult> HeicOrientationBackfill::runIfNeeded(
     try {
       rendered = co_await _thumbnails.processBytes(*source, item.fileHash, correction);
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("%1: %2").arg(item.filePath, QString::fromUtf8(error.what())));
+      logError(kHeicRepairTag, QStringLiteral("%1: %2").arg(item.filePath, QString::fromUtf8(error.what())));
     }
     if (!rendered) {
       ++result.skipped;
@@ -53,7 +53,7 @@ QCoro::Task<HeicOrientationBackfillResult> HeicOrientationBackfill::runIfNeeded(
       QSaveFile upload(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction));
       if (!upload.open(QIODevice::WriteOnly) || upload.write(rendered->uploadJpeg) != rendered->uploadJpeg.size() ||
           !upload.commit()) {
-        logError(kTag, QStringLiteral("%1: the upload picture was not written").arg(item.fileHash));
+        logError(kHeicRepairTag, QStringLiteral("%1: the upload picture was not written").arg(item.fileHash));
       }
     }
     const bool wasSynced = item.cloudSynced == 1;

@@ -14,7 +14,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("rotation");
+const QString kRotationTag = QStringLiteral("rotation");
 
 }  // namespace
 
@@ -36,9 +36,9 @@ QCoro::Task<void> repushIgnoringFailure(const RepushCallback& repush, QString fi
   try {
     co_await repush(fileHash);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("re-push of %1 failed: %2").arg(fileHash, QString::fromUtf8(error.what())));
+    logError(kRotationTag, QStringLiteral("re-push of %1 failed: %2").arg(fileHash, QString::fromUtf8(error.what())));
   } catch (...) {
-    logError(kTag, QStringLiteral("re-push of %1 failed").arg(fileHash));
+    logError(kRotationTag, QStringLiteral("re-push of %1 failed").arg(fileHash));
   }
 }
 
@@ -85,7 +85,7 @@ QCoro::Task<bool> RotationCorrectionService::apply(qint64 mediaId, int quarterTu
   try {
     rendered = co_await _thumbnails.processBytes(*source, item.fileHash, correction);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("%1: %2").arg(item.filePath, QString::fromUtf8(error.what())));
+    logError(kRotationTag, QStringLiteral("%1: %2").arg(item.filePath, QString::fromUtf8(error.what())));
     co_return false;
   }
   if (!rendered) co_return false;
@@ -102,7 +102,7 @@ QCoro::Task<bool> RotationCorrectionService::apply(qint64 mediaId, int quarterTu
     QSaveFile upload(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction));
     if (!upload.open(QIODevice::WriteOnly) || upload.write(rendered->uploadJpeg) != rendered->uploadJpeg.size() ||
         !upload.commit()) {
-      logError(kTag, QStringLiteral("%1: the upload picture was not written").arg(item.fileHash));
+      logError(kRotationTag, QStringLiteral("%1: the upload picture was not written").arg(item.fileHash));
     }
   }
 

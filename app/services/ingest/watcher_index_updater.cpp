@@ -25,9 +25,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("watcher-updater");
-
-QString errorText(const std::exception_ptr& error) { return describeFailure(error, QStringLiteral("unknown error")); }
+const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
 
 // A photo as the catch-up walk found it.
 struct FoundPhoto {
@@ -94,7 +92,7 @@ WatcherIndexUpdater::~WatcherIndexUpdater() = default;
 void WatcherIndexUpdater::_emit(WatcherIndexEvent event) { Q_EMIT indexed(event); }
 
 QCoro::Task<void> WatcherIndexUpdater::apply(WatcherEvent event) {
-  logInfo(kTag, QStringLiteral("apply ") + kindName(event.kind) + QStringLiteral(": ") + event.path);
+  logInfo(kWatcherUpdaterTag, QStringLiteral("apply ") + kindName(event.kind) + QStringLiteral(": ") + event.path);
   std::exception_ptr failure;
   try {
     if (event.kind == WatcherEventKind::deleted) {
@@ -107,7 +105,7 @@ QCoro::Task<void> WatcherIndexUpdater::apply(WatcherEvent event) {
   }
   if (failure) {
     const QString error = errorText(failure);
-    logError(kTag, QStringLiteral("FAILED ") + event.path + QStringLiteral(" err=") + error);
+    logError(kWatcherUpdaterTag, QStringLiteral("FAILED ") + event.path + QStringLiteral(" err=") + error);
     _emit(WatcherIndexFailed{event.path, error});
   }
 }
@@ -129,7 +127,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleDelete(QString path) {
     try {
       co_await _thumbnails.deleteFrameThumbnails(fileHash);
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("frame cleanup failed for ") + fileHash + QStringLiteral(": ") +
+      logError(kWatcherUpdaterTag, QStringLiteral("frame cleanup failed for ") + fileHash + QStringLiteral(": ") +
                          QString::fromUtf8(error.what()));
     }
   }
@@ -152,14 +150,14 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path) {
       co_await _scanner.scanFile(path, [&scanError](const QString&, const QString& error) { scanError = error; });
   if (!scanned) {
     if (scanError) {
-      logError(kTag, QStringLiteral("scan FS error ") + path + QStringLiteral(" err=") + *scanError);
+      logError(kWatcherUpdaterTag, QStringLiteral("scan FS error ") + path + QStringLiteral(" err=") + *scanError);
       _emit(WatcherIndexSkipped{path, kFsError});
       co_return;
     }
     FileStatusError error;
     const std::optional<FileStatus> status = readFileStatus(path, &error);
     if (!status) {
-      logError(kTag, QStringLiteral("stat error ") + path + QStringLiteral(" err=") + error.message);
+      logError(kWatcherUpdaterTag, QStringLiteral("stat error ") + path + QStringLiteral(" err=") + error.message);
       _emit(WatcherIndexSkipped{path, kFsError});
       co_return;
     }
@@ -227,7 +225,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path) {
   try {
     upload = co_await _thumbnails.regenerateUploadJpeg(thumbnail->displayPath, scanned->readPath);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("regen failed ") + path + QStringLiteral(" err=") + QString::fromUtf8(error.what()));
+    logError(kWatcherUpdaterTag, QStringLiteral("regen failed ") + path + QStringLiteral(" err=") + QString::fromUtf8(error.what()));
     upload.reset();
   }
   if (!upload) {

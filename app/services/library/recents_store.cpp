@@ -3,6 +3,7 @@
 
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/statement_rows.h"
 #include "app/utils/clock.h"
 
 namespace zentu {
@@ -18,12 +19,6 @@ QString privacyTest(bool privatePart) {
   return QStringLiteral("%1EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %2)")
       .arg(privatePart ? QString() : QStringLiteral("NOT "),
            folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
-}
-
-std::vector<MediaItem> mediaRows(Statement& st) {
-  std::vector<MediaItem> items;
-  while (st.step()) items.push_back(DatabaseService::_rowToMedia(st.row()));
-  return items;
 }
 
 }  // namespace

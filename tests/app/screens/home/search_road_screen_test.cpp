@@ -31,7 +31,7 @@ using namespace zentu::testing;
 
 // Answers typed queries and chip plans in the order the test queued them; an exception_ptr
 // answer is thrown.
-class ScriptedCoordinator final : public SearchCoordinator {
+class ScreenCoordinator final : public SearchCoordinator {
  public:
   std::vector<QString> calls;
   std::vector<FilterPlan> planCalls;
@@ -84,7 +84,7 @@ class SearchScreenTest : public HomeFixture {
  public:
   std::vector<qint64> photos;
   qint64 video = 0;
-  ScriptedCoordinator* coordinator = nullptr;
+  ScreenCoordinator* coordinator = nullptr;
   bool withCoordinator = true;
   RecordingShell shell;
   QStringList copied;
@@ -128,7 +128,7 @@ class SearchScreenTest : public HomeFixture {
     };
     if (withCoordinator) {
       in.createCoordinator = [this](SearchService&) {
-        auto made = std::make_unique<ScriptedCoordinator>();
+        auto made = std::make_unique<ScreenCoordinator>();
         coordinator = made.get();
         return std::unique_ptr<SearchCoordinator>(std::move(made));
       };
