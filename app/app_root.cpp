@@ -47,6 +47,7 @@
 #include "app/utils/secure_random.h"
 #include "app/utils/worker_outcome.h"
 
+#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QPixmapCache>
 
@@ -886,7 +887,15 @@ QCoro::Task<void> AppRoot::_startWatcher() {
     if (!unfinished.contains(path)) caughtUp << path;
   }
   if (!caughtUp.isEmpty()) {
-    _startJob(QStringLiteral("watcher catch-up"), [this, caughtUp] { return _watcherIndexUpdater->catchUp(caughtUp); });
+    _startJob(QStringLiteral("watcher catch-up"), [this, caughtUp]() -> QCoro::Task<void> {
+      QPointer<AppRoot> guard(this);
+      QElapsedTimer took;
+      took.start();
+      _info(QStringLiteral("watcher"), QStringLiteral("catch-up of %1 folder(s) started").arg(caughtUp.size()));
+      co_await _watcherIndexUpdater->catchUp(caughtUp);
+      if (!guard) co_return;
+      _info(QStringLiteral("watcher"), QStringLiteral("catch-up done in %1 ms").arg(took.elapsed()));
+    });
   }
 }
 
