@@ -3,7 +3,7 @@
 #include "app/platform/local_fs_watcher_host.h"
 #include "app/platform/platform_photo_kit.h"
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/onboarding_state.h"
@@ -38,18 +38,22 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
+#include "app/screens/shell/library_damage_notice.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/failure_text.h"
+#include "app/utils/large_allocations.h"
 #include "app/utils/log.h"
 #include "app/utils/optional_text_notifier.h"
+#include "app/utils/owner_only_files.h"
 #include "app/utils/secure_random.h"
 #include "app/utils/worker_outcome.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>
 #include <QPixmapCache>
+#include <QWidget>
 
 #include <exception>
 #include <stdexcept>
@@ -150,7 +154,7 @@ AppRoot::AppRoot(engine::AppHost& host, Options options, QObject* parent)
   if (_options.timers) {
     _timers = _options.timers;
   } else {
-    _ownTimers = std::make_unique<QtApiTimerSource>();
+    _ownTimers = std::make_unique<QtTimerSource>();
     _timers = _ownTimers.get();
   }
   WorkerEnvironment workers;
@@ -251,6 +255,47 @@ void AppRoot::_registerLifecycleObservers() {
       _host.addLifecycleObserver([this](engine::LifecycleState state) { _lifecycleState = state; }));
 }
 
+// What an older version (or a copy, or a loose umask) left open to other users in the application
+// folder becomes the user's alone. It reads every entry (100,000 thumbnails in a large library),
+// so it runs on a worker while the start goes on.
+void AppRoot::_startOwnerOnlyRepair() {
+  _startJob(QStringLiteral("owner-only files"), [this]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const QString folder = _options.folders.appFolder();
+    const OwnerOnlyRepair repair = co_await runOnWorkerRethrowing([folder] { return repairOwnerOnly(folder); });
+    if (!guard) co_return;
+    if (repair.changed > 0) {
+      _info(kBootTag,
+            QStringLiteral("made %1 file(s) and folder(s) in %2 the user's alone").arg(repair.changed).arg(folder));
+    }
+    if (repair.failed > 0) {
+      _error(kBootTag, QStringLiteral("could not make %1 file(s) or folder(s) in %2 the user's alone")
+                           .arg(repair.failed)
+                           .arg(folder));
+    }
+  });
+}
+
+// SQLite's quick check reads the whole library (seconds at 100,000 items, longer from a cold
+// disk), so it runs after the first frame, on a worker, through a read-only connection of its
+// own. A damaged library is not repaired or replaced: the user is told, and decides.
+void AppRoot::_startLibraryCheck() {
+  const QString path = _store ? _store->path() : QString();
+  if (path.isEmpty()) return;  // a library in memory
+  _startJob(QStringLiteral("library check"), [this, path]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const QStringList problems = co_await runOnWorkerRethrowing([path] { return DatabaseService::quickCheck(path); });
+    if (!guard || problems.isEmpty()) co_return;
+    _error(kBootTag, QStringLiteral("the library %1 is damaged (it is used as it is, unchanged): %2")
+                         .arg(path, problems.join(QStringLiteral("; "))));
+    if (_options.libraryDamaged) {
+      _options.libraryDamaged(path);
+    } else {
+      showLibraryDamageNotice(_rootWidget ? _rootWidget->window() : nullptr, path);
+    }
+  });
+}
+
 QCoro::Task<void> AppRoot::_boot() {
   QPointer<AppRoot> guard(this);
   const AppFolders& folders = _options.folders;
@@ -280,6 +325,7 @@ QCoro::Task<void> AppRoot::_boot() {
                       .arg(_store->path())
                       .arg(_store->userVersion())
                       .arg(_store->countMedia()));
+  _startOwnerOnlyRepair();
 
   // 5-7.
   _photoKit = std::make_unique<PlatformPhotoKit>();
@@ -348,7 +394,8 @@ QCoro::Task<void> AppRoot::_boot() {
   // 16. The store opened inside the application folder, so it is there.
   _breadcrumb->setFolder(folders.appFolder());
 
-  // 17.
+  // 17. The picture work's memory stays within the thumbnails' pixel budget, whatever the threads.
+  returnLargeAllocationsToTheSystem();
   _thumbnails = std::make_unique<ThumbnailService>(folders.thumbnailsFolder(), defaultHeicDecoder(), _clock);
   const qint64 rebased = _store->healThumbnailPathPrefixes(_thumbnails->folder());
   if (rebased > 0) {
@@ -462,17 +509,19 @@ QCoro::Task<void> AppRoot::_boot() {
   _services = std::make_unique<AppServices>(AppServices{
       folders, *_options.clock, _host, *_store, *_auth, *_onboarding, *_terms, *_indexer, *_api, _api->isOnline(), *_appPassword,
       *_privateMode, *_analytics, *_mediaLoader, *_rotationCorrection, *_speechModels, *_transcription,
-      *_watcherIndexUpdater, *_thumbnails,
+      *_watcher, *_watcherIndexUpdater, *_thumbnails,
       *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus, [this] { return isTextModelDownloaded(); },
       [this] { return downloadTextModel(); }, [this] { return createSearchService(); },
       [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); }});
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
+  _rootWidget = root;
   _note(QStringLiteral("runApp"));
   _host.runApp(root);
   _host.addFirstFrameCallback([guard] {
     if (!guard) return;
     guard->_note(QStringLiteral("firstFrame"));
     guard->_info(kBootTag, QStringLiteral("first frame"));
+    guard->_startLibraryCheck();
   });
   (void)deviceId;
   emit started();
@@ -526,9 +575,15 @@ void AppRoot::_buildWatcher() {
 
   // Subscriptions come before the watcher starts, so no event is missed.
   connect(_watcher.get(), &WatcherService::settled, this, [this](const WatcherEvent& event) {
-    _info(QStringLiteral("watcher"), kindName(event.kind) + QStringLiteral(": ") + event.path);
-    _startJob(QStringLiteral("watcher index update"), [this, event] { return _watcherIndexUpdater->apply(event); });
+    QString line = kindName(event.kind) + QStringLiteral(": ") + event.path;
+    if (event.kind == WatcherEventKind::moved) line += QStringLiteral(" from ") + event.from;
+    _info(QStringLiteral("watcher"), line);
+    // The updater's queue keeps what waits within its budget.
+    _watcherIndexUpdater->enqueue(event);
   });
+  // Photos left without their embedding in a storm are pending uploads: the policy decides.
+  connect(_watcherIndexUpdater.get(), &WatcherIndexUpdater::embeddingsDeferred, this,
+          [this] { _indexer->requestPolicyPass(); });
   connect(_watcherIndexUpdater.get(), &WatcherIndexUpdater::indexed, this, [this](const WatcherIndexEvent& event) {
     if (std::holds_alternative<WatcherIndexProgress>(event)) return;
     QString line = typeName(event) + QStringLiteral(": ") + pathOf(event);
@@ -537,6 +592,9 @@ void AppRoot::_buildWatcher() {
     }
     if (const auto* failed = std::get_if<WatcherIndexFailed>(&event)) {
       line += QStringLiteral(" err=") + failed->error;
+    }
+    if (const auto* moved = std::get_if<WatcherIndexMoved>(&event)) {
+      line += QStringLiteral(" from=") + moved->from + QStringLiteral(" rows=") + QString::number(moved->count);
     }
     _info(QStringLiteral("index"), line);
     // A failed single update is left to the policy pass, which catches the library up.

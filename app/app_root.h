@@ -36,8 +36,8 @@ class QWidget;
 namespace zentu {
 
 class ApiService;
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class AudioExtractor;
 class AppPasswordService;
 class AuthService;
@@ -96,6 +96,8 @@ struct AppServices {
   // The speech models and the pipeline that transcribes the library's videos, for Settings.
   WhisperModelService& speechModels;
   TranscriptionPipelineService& transcription;
+  // The folder watcher, for what it cannot watch (WatcherService::coverageChanged).
+  WatcherService& watcher;
   // Single changes applied to the library while the application runs (WatcherIndexUpdater::indexed).
   WatcherIndexUpdater& watcherIndexUpdater;
   const ThumbnailService& thumbnails;
@@ -142,7 +144,7 @@ class AppRoot : public QObject {
     // Empty: the process environment.
     Environment environment;
     // The timer of the shutdown cap and of the text encoder's shutdown handshake; null: real timers.
-    ApiTimerSource* timers = nullptr;
+    TimerSource* timers = nullptr;
     // Empty: where this build fetches the model files from (defaultModelStoreUrl).
     QString modelStoreUrl;
     // Empty: where this build fetches the speech model files from (defaultModelHubUrl).
@@ -158,6 +160,8 @@ class AppRoot : public QObject {
     // Empty: standard output and standard error.
     LogSink logInfo;
     LogSink logError;
+    // Tells the user that the library file at the path is damaged. Empty: a message over the window.
+    std::function<void(const QString& libraryPath)> libraryDamaged;
   };
 
   // The host must outlive the root.
@@ -243,6 +247,8 @@ class AppRoot : public QObject {
   QCoro::Task<void> _photoKitSmoke();
   void _noteEnvironmentFlags();
   QCoro::Task<void> _fetchCloudStatus();
+  void _startLibraryCheck();
+  void _startOwnerOnlyRepair();
   void _registerLifecycleObservers();
   QCoro::Task<void> _reproEncode(TextEncoderService& encoder);
   QCoro::Task<void> _reproLeak(QString modelPath);
@@ -259,8 +265,8 @@ class AppRoot : public QObject {
   engine::AppHost& _host;
   Options _options;
   const Clock& _clock;
-  std::unique_ptr<ApiTimerSource> _ownTimers;
-  ApiTimerSource* _timers;
+  std::unique_ptr<TimerSource> _ownTimers;
+  TimerSource* _timers;
   QStringList _journal;
   int _runningJobs = 0;
   std::optional<engine::LifecycleState> _lifecycleState;
@@ -296,14 +302,14 @@ class AppRoot : public QObject {
   std::unique_ptr<TranscriptionQueue> _transcriptionQueue;
   std::unique_ptr<TranscriptionPipelineService> _transcription;
   // Armed by a drain that left videos behind; at most one at a time, never pushed back.
-  std::unique_ptr<ApiTimer> _transcriptionRedrain;
+  std::unique_ptr<Timer> _transcriptionRedrain;
   // Read from the installed assets on first use and kept for the process.
   std::shared_ptr<const SigLIP2Tokenizer> _queryTokenizer;
   std::unique_ptr<MetadataService> _metadata;
   std::unique_ptr<FfmpegFrameExtractor> _frameExtractor;
   std::unique_ptr<CounterNotifier> _faceDataVersion;
   std::unique_ptr<FsEventTransport> _watcherTransport;
-  std::unique_ptr<ApiTimerSource> _settleTimers;
+  std::unique_ptr<TimerSource> _settleTimers;
   std::unique_ptr<WatcherService> _watcher;
   std::unique_ptr<WatcherIndexUpdater> _watcherIndexUpdater;
   std::unique_ptr<BackgroundIndexer> _indexer;
@@ -318,6 +324,8 @@ class AppRoot : public QObject {
   std::unique_ptr<OptionalTextNotifier> _pendingFirstSearch;
   std::unique_ptr<RotationCorrectionService> _rotationCorrection;
   std::unique_ptr<AppServices> _services;
+  // The widget handed to the host, for a message over its window.
+  QPointer<QWidget> _rootWidget;
 };
 
 }  // namespace zentu

@@ -1,6 +1,6 @@
 #include "app/app_teardown.h"
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
@@ -28,7 +28,7 @@ struct Teardown {
   size_t pending = 0;
   bool settled = false;
   detail::TeardownLatch latch;
-  std::unique_ptr<ApiTimer> cap;
+  std::unique_ptr<Timer> cap;
 
   void settle() {
     if (settled) return;
@@ -59,7 +59,7 @@ QCoro::Task<void> guarded(std::shared_ptr<Teardown> teardown, TeardownRelease re
 
 }  // namespace
 
-QCoro::Task<CleanupReport> runGuardedReleases(std::vector<TeardownRelease> releases, ApiTimerSource& timers,
+QCoro::Task<CleanupReport> runGuardedReleases(std::vector<TeardownRelease> releases, TimerSource& timers,
                                               const Clock& clock, qint64 capMs,
                                               std::function<void(const QString&, const QString&)> logError) {
   if (!logError) logError = [](const QString& tag, const QString& message) { zentu::logError(tag, message); };

@@ -19,7 +19,7 @@
 
 namespace zentu {
 
-class ApiTimerSource;
+class TimerSource;
 class Clock;
 
 // The query text encoder that the last search service spawned, so that it can be found and
@@ -58,7 +58,7 @@ struct TeardownRelease {
 // logged (through `logError`, standard error when empty), and the releases still running go on
 // unwatched. Never fails.
 QCoro::Task<CleanupReport> runGuardedReleases(
-    std::vector<TeardownRelease> releases, ApiTimerSource& timers, const Clock& clock, qint64 capMs,
+    std::vector<TeardownRelease> releases, TimerSource& timers, const Clock& clock, qint64 capMs,
     std::function<void(const QString& tag, const QString& message)> logError = {});
 
 namespace detail {

@@ -47,14 +47,14 @@ QWidget* placeholderRootWidget(AppServices&) {
 
 namespace {
 
-// What the entry makes for the life of the process: the watcher's channels to the host, the
-// composition root, and the answer to the host's "prepareToTerminate". Members go in reverse
-// order: the lifecycle channel first, the channels to the host last.
+// What the entry makes for as long as the engine serves the application: the watcher's channels
+// to the host, the composition root, and the answer to the host's "prepareToTerminate". The
+// engine owns it and deletes it before its channels go. Members go in reverse order: the
+// lifecycle channel first, the channels to the host last.
 class EngineEntry final : public QObject {
  public:
   explicit EngineEntry(engine::AppHost& host)
-      : QObject(QCoreApplication::instance()),
-        _watcherChannels(host.messenger()),
+      : _watcherChannels(host.messenger()),
         _root(host, rootOptions()),
         _lifecycle(host.messenger(), [this] { return _root.prepareToTerminate(); }) {
     QObject::connect(&_root, &AppRoot::startupFailed, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
@@ -85,7 +85,6 @@ extern "C" __attribute__((visibility("default"))) int zentu_app_main(zentu::engi
   (void)argc;
   (void)argv;  // the engine's entry arguments are not read
   if (host == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return 1;
-  // Lives as long as the application object, that is for the process.
-  new zentu::EngineEntry(*host);
+  host->adopt(new zentu::EngineEntry(*host));
   return 0;
 }

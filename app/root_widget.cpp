@@ -12,16 +12,16 @@
 #include "app/screens/shell/help_screen.h"
 #include "app/screens/shell/zentu_app.h"
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_timer_source.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/face_clustering_service.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/default_scan_folders.h"
 #include "app/services/ingest/ffmpeg_runner.h"
-#include "app/services/ingest/watcher_index_updater.h"
+#include "app/services/ingest/watcher_event_relay.h"
 #include "app/services/query/intelligence_coordinator.h"
 #include "app/utils/event_channels.h"
 #include "app/utils/text_document_loader.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/zentu_theme.h"
 #include "app/widgets/notice_bar.h"
 #include "app/widgets/system_folder_picker.h"
@@ -43,7 +43,7 @@ class RootCollaborators final : public QObject {
   SystemFolderPicker folderPicker;
   PlatformBookmarkService bookmarks;
   DesktopSystemShell systemShell;
-  QtApiTimerSource timers;
+  QtTimerSource timers;
   WatcherIndexEventChannel watcherEvents;
   OnlineChannel online;
   // Brief notices at the bottom of the window, for every screen.
@@ -72,7 +72,7 @@ void followDesktopBrightness(AppServices& services, QObject* lifetime) {
 }
 
 // An upload run for Home's upload button, over the services the root built.
-QCoro::Task<UploadRunSession> startHomeUpload(AppServices& services, ApiTimerSource& timers) {
+QCoro::Task<UploadRunSession> startHomeUpload(AppServices& services, TimerSource& timers) {
   co_return UploadRunSession::start(
       std::make_shared<UploadService>(services.api, services.store, services.thumbnails, timers, services.clock));
 }
@@ -80,7 +80,8 @@ QCoro::Task<UploadRunSession> startHomeUpload(AppServices& services, ApiTimerSou
 // Home: the library page inside the detail panel's host, which shows the open item beside it
 // on a wide window and over it on a narrow one.
 QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellContext& shell) {
-  // The host asks Home whether find similar can run; Home is made after the host.
+  // The host asks Home whether find similar can run and what the arrow keys step through; Home
+  // is made after the host.
   auto home = std::make_shared<QPointer<HomeController>>();
   auto* host = new DetailPanelHost(services.store, services.mediaLoader, own.systemShell, own.timers,
                                    defaultClipboardWriter(), &services.rotationCorrection, &services.analytics,
@@ -89,7 +90,10 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                                                     .canFindSimilar = [home](const MediaItem& item) {
                                                       return *home && (*home)->canFindSimilar(item);
                                                     },
-                                                    .showNotice = own.notices});
+                                                    .showNotice = own.notices,
+                                                    .navigableIds = [home] {
+                                                      return *home ? (*home)->navigableIds() : QList<qint64>();
+                                                    }});
   host->setObjectName(QStringLiteral("homePage"));
   auto* controller = new HomeController(
       HomeInputs{
@@ -133,6 +137,7 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
   // Home closes the panel itself too: find similar, a change of private mode.
   QObject::connect(controller, &HomeController::detailClosed, host, &DetailPanelHost::close);
   QObject::connect(&host->controller(), &DetailPanelController::findSimilarRequested, controller, &HomeController::findSimilar);
+  QObject::connect(&host->controller(), &DetailPanelController::photoRotated, controller, &HomeController::photoRendered);
   if (shell.homeReset != nullptr) QObject::connect(shell.homeReset, &CounterNotifier::changed, host, &DetailPanelHost::close);
   if (shell.openSettingsAi) {
     QObject::connect(&host->controller(), &DetailPanelController::openAiSettingsRequested, host, [open = shell.openSettingsAi] { open(); });
@@ -196,7 +201,7 @@ QWidget* buildRootWidget(AppServices& services) {
   // The collaborators are made before the gate and parented to its frame below; pages are built
   // later, by the shell, and reach them through this pointer.
   auto* own = new RootCollaborators(nullptr);
-  own->watcherEvents.relayFrom(services.watcherIndexUpdater);
+  relayWatcherEvents(services.watcherIndexUpdater, services.watcher, own->watcherEvents);
   QObject::connect(&services.api, &ApiService::onlineChanged, &own->online, &OnlineChannel::changed);
 
   pages.home = [&services, own](ShellContext& shell) { return buildHomePage(services, *own, shell); };

@@ -20,7 +20,7 @@
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/api_exception.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "support/await_task.h"
 #include "app/services/cloud/api_stream_server.h"  // tests/app/services/cloud
 

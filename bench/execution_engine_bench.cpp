@@ -13,7 +13,7 @@
 // folder that is removed at the end, unless a folder is given as the argument (a library already
 // there is reused). Each figure is the median of several runs after one warm-up run.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/library/database_service.h"
 #include "app/services/query/candidate_query.h"
 #include "app/services/query/intelligence_execution_engine.h"
@@ -153,7 +153,7 @@ void run(const QString& givenFolder) {
   }
 
   const std::vector<float> query = unitVector(7'777, kDim);
-  QtApiTimerSource timers;
+  QtTimerSource timers;
   QueryEncoder encoder = [query](QString) -> QCoro::Task<std::vector<float>> { co_return query; };
   const auto search = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
   IntelligenceExecutionEngine engine(*db, *search);

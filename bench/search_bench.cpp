@@ -12,7 +12,7 @@
 // temporary folder that is removed at the end, unless a folder is given as the argument (a
 // library already there is reused).
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/library/database_service.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
@@ -103,7 +103,7 @@ void run(const QString& givenFolder) {
   }
 
   const std::vector<float> query = unitVector(7'777, kDim);
-  QtApiTimerSource timers;
+  QtTimerSource timers;
   QueryEncoder encoder = [query](QString) -> QCoro::Task<std::vector<float>> { co_return query; };
 
   // (a) loading

@@ -1,10 +1,11 @@
 // What the transcription pipeline costs per video beyond the speech model itself. The tiny
 // scripted models of the tests (tests/fixtures/make_whisper_models.py) run in well under a
-// millisecond, so a video's time here is the pipeline's own: the ffprobe and ffmpeg runs of the
-// audio extraction, the WAV read, the log-mel spectrogram and the decoding loop in the worker,
-// the hand-over of the result, the store's writes and the events. Each part is timed through a
-// timing wrapper around the extractor and the worker; the rest of a video's time is the pipeline's
-// bookkeeping (library reads, storing, events).
+// millisecond, so a video's time here is the pipeline's own: the ffprobe run and the start of
+// ffmpeg (the extraction), ffmpeg's decoding streamed through the pipe beside the WAV read, the
+// log-mel spectrogram and the decoding loop in the worker (the worker call), the hand-over of the
+// result, the store's writes and the events. Each part is timed through a timing wrapper around the
+// extractor and the worker; the rest of a video's time is the pipeline's bookkeeping (library
+// reads, storing, events).
 //
 // Reference in the same run: ffmpeg alone writing the same 16 kHz mono samples of the same video
 // to a file, the least any extraction through the tool can take.
@@ -70,12 +71,12 @@ struct Timings {
 class TimedExtractor final : public AudioExtractor {
  public:
   TimedExtractor(AudioExtractor& inner, Timings& timings) : _inner(inner), _timings(timings) {}
-  QCoro::Task<std::optional<QString>> extractAudio(QString videoPath) override {
+  QCoro::Task<std::unique_ptr<ExtractedAudio>> extractAudio(QString videoPath) override {
     QElapsedTimer timer;
     timer.start();
-    std::optional<QString> wav = co_await _inner.extractAudio(videoPath);
+    std::unique_ptr<ExtractedAudio> audio = co_await _inner.extractAudio(videoPath);
     _timings.extractionMs.push_back(msSince(timer));
-    co_return wav;
+    co_return audio;
   }
 
  private:
@@ -118,7 +119,7 @@ struct Row {
 };
 
 Row measure(const QString& fixtures, const QString& video, WhisperTranscriptionProcess& process,
-            ManualClock& clock, QtApiTimerSource& timers) {
+            ManualClock& clock, QtTimerSource& timers) {
   FfmpegAudioExtractor ffmpeg(FfmpegTools::standard(), FfmpegRunner());
   Timings timings;
   TimedExtractor extractor(ffmpeg, timings);
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   LiveWorkerCounts counts;
-  QtApiTimerSource timers;
+  QtTimerSource timers;
   ManualClock clock(1'700'000'000'000);
   WorkerEnvironment environment;
   environment.liveCounts = &counts;
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
                 row.transcribeMs, row.perVideoMs - row.extractionMs - row.transcribeMs, row.spawnMs, row.referenceMs,
                 row.probeMs);
   }
-  std::printf("per video: the run's time less the worker's start, over its videos; worker call: from the request to\n"
-              "the segments (WAV read, log-mel, decoding loop, tiny model); the rest: library reads, storing, events.\n");
+  std::printf("per video: the run's time less the worker's start, over its videos; extraction: the probe and\n"
+              "ffmpeg's start; worker call: from the request to the segments (ffmpeg's decoding streamed to the WAV\n"
+              "read, log-mel, decoding loop, tiny model); the rest: library reads, storing, events.\n");
   return 0;
 }

@@ -1,6 +1,7 @@
 // Timings of the queries that run while the user waits, at the size of a large library:
 // 100,000 media in 10 folders (3 of them private), an image embedding of 768 values and a
-// caption for every item, and the people, places, trips and entity clusters of such a library.
+// caption for every item, and the people, places, trips and entity clusters of such a library;
+// and SQLite's quick check of that whole library.
 //
 // Prints one line per figure; a figure above 50 ms is followed by a "#" line saying where the
 // time goes. The library lives in a temporary folder that is removed at the end, unless a folder is given as
@@ -119,6 +120,15 @@ void benchQueries(DatabaseService& db, const std::vector<qint64>& ids) {
   measure("searchCaptionsByFts, two words among 10,000 candidates", 20,
           "the candidates travel as one JSON list that SQLite parses and searches for every match",
           [&] { found = db.searchCaptionsByFts(twoWords, candidates); });
+
+  // Warm: the file in the operating system's cache, as after the start-up's own reads. From a cold
+  // disk it takes as long as reading the whole file.
+  QStringList problems;
+  measure("quickCheck of the whole library, warm", 2,
+          "it reads every page of the file (the embeddings alone are some 300 MB) through a connection of its own; "
+          "the start-up runs it on a worker after the first frame",
+          [&] { problems = DatabaseService::quickCheck(db.path()); });
+  check(problems.isEmpty(), "a sound library");
 }
 
 }  // namespace

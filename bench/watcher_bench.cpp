@@ -7,17 +7,28 @@
 //      (300 photos) indexes alongside. The goal is every row within 2.5 s of its last write:
 //      the 2 s settling plus at most 0.5 s.
 //   2. The cost of watching a tree of 10,000 directories: set-up time, watches held, and the
-//      growth of the program's resident memory (the kernel's own memory per watch is not in it).
+//      growth of the program's resident memory (the kernel's own memory per watch is not in it);
+//      and a stop asked in the middle of the walk: how long the call takes and how far the walk
+//      went, next to the whole walk's time.
+//   3. The catch-up at start-up over 50,000 unchanged photos: how long it takes and the longest
+//      time the event loop went without turning meanwhile (the goal: a frame or so), next to
+//      the time of the walk of the folder alone.
+//   4. A storm of 20,000 photos written into a watched folder while the cloud takes 200 ms per
+//      embedding: the growth of resident memory at its peak, per photo, next to the same
+//      program's memory before the storm; the time until every photo has its row, and how many
+//      were left to the upload for image embeddings.
 //
-// Real time throughout. Usage: watcher_bench. Everything lives in a temporary folder.
+// Real time throughout. Usage: watcher_bench [tree|latency|catchup|storm[=photos]]... (all
+// without arguments). Everything lives in a temporary folder.
 
 #include "app/platform/local_fs_watcher_host.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/heic_decoder.h"
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/ingest/platform_fs_event_transport.h"
+#include "app/services/ingest/sorted_photo_walk.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
@@ -34,9 +45,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <qcoro/qcorotimer.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <map>
+#include <thread>
 #include <vector>
 
 using namespace zentu;
@@ -68,6 +84,12 @@ qint64 residentKiB() {
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
   }
   return 0;
+}
+
+qint64 threadCpuMicroseconds() {
+  timespec now = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
 void waitUntil(const std::function<bool()>& done, int limitMs) {
@@ -106,7 +128,7 @@ void latency(bool withScan) {
       },
       *db, thumbnails, clock);
   QObject::connect(&watcher, &WatcherService::settled, &updater,
-                   [&updater](const WatcherEvent& event) { (void)updater.apply(event); });
+                   [&updater](const WatcherEvent& event) { updater.enqueue(event); });
   std::map<QString, qint64> lastWrite, rowAt;
   QElapsedTimer since;
   since.start();
@@ -185,14 +207,203 @@ void treeCost() {
   timer.restart();
   watcher.stopWatching();
   std::printf("tree of 10,000 directories: stop %lld ms\n", static_cast<long long>(timer.elapsed()));
+
+  // A stop from another thread once a tenth of the tree is walked.
+  std::atomic<int> walked{0};
+  std::atomic<bool> stopAsked{false};
+  InotifyFolderWatcher::Options options;
+  options.afterFolderWatched = [&] {
+    if (++walked == 1000) stopAsked = true;
+  };
+  InotifyFolderWatcher interrupted([] {}, options);
+  std::thread starter([&] { interrupted.startWatching({root.toStdString()}); });
+  while (!stopAsked) std::this_thread::yield();
+  timer.restart();
+  interrupted.stopWatching();
+  const qint64 stopMs = timer.elapsed();
+  starter.join();
+  std::printf("tree of 10,000 directories: a stop during the walk took %lld ms, the walk ended after %d folders "
+              "(the whole walk: %lld ms)\n",
+              static_cast<long long>(stopMs), walked.load(), static_cast<long long>(setUpMs));
+}
+
+// Rows as indexing would leave them for files of a few bytes, so that a catch-up has only to
+// compare.
+void catchUp() {
+  constexpr int kPhotos = 50'000;
+  QTemporaryDir dir;
+  SystemClock clock;
+  auto db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("library.db")), clock);
+  ThumbnailService thumbnails(dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock);
+  const QString root = dir.filePath(QStringLiteral("photos"));
+  db->runInTransaction([&] {
+    for (int i = 0; i < kPhotos; ++i) {
+      const QString path = root + QStringLiteral("/%1/%2.jpg").arg(i % 250).arg(i);
+      if (i < 250) QDir().mkpath(QFileInfo(path).path());
+      QFile file(path);
+      file.open(QIODevice::WriteOnly);
+      file.write(QByteArray::number(i));
+      file.close();
+      const QFileInfo info(path);
+      MediaItem item;
+      item.filePath = path;
+      item.fileHash = QString::number(i).rightJustified(64, u'0');
+      item.mediaType = QStringLiteral("image");
+      item.metadata.fileSize = info.size();
+      item.metadata.fileModifiedAt = info.lastModified().toSecsSinceEpoch();
+      db->insertMedia(item);
+    }
+  });
+  // As at a start: the journal of the last session written into the library file.
+  db->rawSelect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+  QElapsedTimer timer;
+  timer.start();
+  SortedPhotoWalk walk(root);
+  size_t walkedPhotos = 0;
+  while (!walk.atEnd()) walkedPhotos += walk.next(1024).size();
+  const qint64 walkMs = timer.elapsed();
+
+  WatcherIndexUpdater updater([](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> { co_return EmbedResponse{}; },
+                              *db, thumbnails, clock);
+  int changes = 0;
+  QObject::connect(&updater, &WatcherIndexUpdater::indexed, [&](const WatcherIndexEvent&) { ++changes; });
+  // Measured at each turn of the event loop by a call posted anew each time, as a repaint is.
+  // The stall in wall time counts the waits of a busy machine too; the slice in this thread's
+  // processor time is the work done without letting the loop turn.
+  qint64 last = 0;
+  qint64 longest = 0;
+  qint64 lastCpu = 0;
+  qint64 longestCpu = 0;
+  bool ticking = true;
+  QObject context;
+  std::function<void()> tick = [&] {
+    longest = std::max(longest, timer.elapsed() - last);
+    last = timer.elapsed();
+    longestCpu = std::max(longestCpu, threadCpuMicroseconds() - lastCpu);
+    lastCpu = threadCpuMicroseconds();
+    if (ticking) QMetaObject::invokeMethod(&context, tick, Qt::QueuedConnection);
+  };
+  bool done = false;
+  auto run = [&]() -> QCoro::Task<void> {
+    co_await updater.catchUp({root});
+    done = true;
+  };
+  timer.restart();
+  lastCpu = threadCpuMicroseconds();
+  tick();
+  auto running = run();
+  waitUntil([&] { return done; }, 600'000);
+  ticking = false;
+  const qint64 catchUpMs = timer.elapsed();
+  std::printf("catch-up of %d unchanged photos: %lld ms; the event loop held at most %.1f ms of this thread's "
+              "processor time (%lld ms of wall time); %d changes (the walk of the folder alone: %zu photos in "
+              "%lld ms)\n",
+              kPhotos, static_cast<long long>(catchUpMs), longestCpu / 1000.0, static_cast<long long>(longest),
+              changes, walkedPhotos, static_cast<long long>(walkMs));
+}
+
+// A small picture made distinct by bytes after its end, which decoders pass over.
+QByteArray stormPhoto(const QByteArray& base, int n) { return base + QByteArray::number(n).rightJustified(8, '0'); }
+
+void storm(int kPhotos) {
+  QTemporaryDir dir;
+  SystemClock clock;
+  auto db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("library.db")), clock);
+  ThumbnailService thumbnails(dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock);
+  const QString watched = dir.filePath(QStringLiteral("watched"));
+  QDir().mkpath(watched);
+  const QByteArray base = photo(7, 480, 360);
+
+  LocalFsWatcherHost host;
+  PlatformFsEventTransport transport(host);
+  SettleTimerSource timers;
+  WatcherService watcher(transport, timers);
+  WatcherIndexUpdater updater(
+      [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(200));  // a slow cloud
+        co_return EmbedResponse{{std::vector<float>(768, 0.1f)}, QStringLiteral("bench")};
+      },
+      *db, thumbnails, clock);
+  QObject::connect(&watcher, &WatcherService::settled, &updater,
+                   [&updater](const WatcherEvent& event) { updater.enqueue(event); });
+  int deferred = 0;
+  QObject::connect(&updater, &WatcherIndexUpdater::indexed, [&](const WatcherIndexEvent& event) {
+    if (const auto* skipped = std::get_if<WatcherIndexSkipped>(&event)) {
+      if (skipped->reason == WatcherIndexUpdater::kEmbeddingDeferred) ++deferred;
+    }
+  });
+  bool started = false;
+  auto start = [&]() -> QCoro::Task<void> {
+    co_await watcher.start({watched});
+    started = true;
+  };
+  auto starting = start();
+  waitUntil([&] { return started; }, 30'000);
+
+  const qint64 before = residentKiB();
+  // Memory against the photos still without their row, sampled as the storm goes.
+  qint64 peak = before;
+  qint64 waitingAtPeak = 0;
+  qint64 mostWaiting = 0;
+  qint64 growthAtMostWaiting = 0;
+  const auto sample = [&] {
+    const qint64 resident = residentKiB();
+    const qint64 waiting = kPhotos - db->countMedia();
+    if (resident > peak) {
+      peak = resident;
+      waitingAtPeak = waiting;
+    }
+    if (waiting >= mostWaiting) {
+      mostWaiting = waiting;
+      growthAtMostWaiting = resident - before;
+    }
+  };
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, sample);
+  sampler.start(100);
+  QElapsedTimer timer;
+  timer.start();
+  // Written as fast as the disk takes them, the event loop turning in between.
+  for (int n = 0; n < kPhotos; ++n) {
+    QFile file(watched + QStringLiteral("/%1.jpg").arg(n));
+    file.open(QIODevice::WriteOnly);
+    file.write(stormPhoto(base, n));
+    file.close();
+    if (n % 100 == 0) QCoreApplication::processEvents();
+  }
+  const qint64 writtenMs = timer.elapsed();
+  sample();
+  waitUntil([&] { return db->countMedia() == kPhotos && updater.isIdle() && watcher.pendingCount() == 0; }, 3'600'000);
+  const qint64 doneMs = timer.elapsed();
+  sample();
+  const qint64 after = residentKiB();
+  std::printf("storm of %d photos with 200 ms per embedding: resident memory %lld KiB before; +%lld KiB with %lld "
+              "photos waiting for their row (%.2f KiB per waiting photo), +%lld KiB at the peak with %lld waiting, "
+              "+%lld KiB at the end with none waiting and every row stored; written in %lld ms, every row after "
+              "%lld ms; %d left to the upload for their embedding\n",
+              kPhotos, static_cast<long long>(before), static_cast<long long>(growthAtMostWaiting),
+              static_cast<long long>(mostWaiting), mostWaiting ? double(growthAtMostWaiting) / mostWaiting : 0.0,
+              static_cast<long long>(peak - before), static_cast<long long>(waitingAtPeak),
+              static_cast<long long>(after - before), static_cast<long long>(writtenMs),
+              static_cast<long long>(doneMs), deferred);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  treeCost();
-  latency(false);
-  latency(true);
+  QStringList parts = application.arguments().mid(1);
+  if (parts.isEmpty()) parts = {QStringLiteral("tree"), QStringLiteral("latency"), QStringLiteral("catchup"),
+                                QStringLiteral("storm")};
+  for (const QString& part : parts) {
+    if (part == QLatin1String("tree")) treeCost();
+    if (part == QLatin1String("latency")) {
+      latency(false);
+      latency(true);
+    }
+    if (part == QLatin1String("catchup")) catchUp();
+    // "storm" or "storm=<photos>".
+    if (part.section(u'=', 0, 0) == QLatin1String("storm")) storm(part.contains(u'=') ? part.section(u'=', 1).toInt() : 20'000);
+  }
   return 0;
 }

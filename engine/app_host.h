@@ -2,6 +2,8 @@
 
 #include "engine/binary_messenger.h"
 
+#include <QCoreApplication>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -33,6 +35,12 @@ class AppHost {
   // observer; a new one replaces it). The application's theme follows it.
   virtual bool platformPrefersDark() const { return false; }
   virtual void setPlatformBrightnessObserver(std::function<void(bool prefersDark)> observer) { (void)observer; }
+  // Takes the application's own object, the one its entry makes, for as long as the host serves
+  // the application. The engine deletes it when it shuts down, after "detached" and after the
+  // view, while its channels and this host still work: whatever the object holds may use them
+  // as it goes. A host that outlives the application object may leave it to that object, as
+  // this default does.
+  virtual void adopt(QObject* object) { object->setParent(QCoreApplication::instance()); }
 };
 
 }  // namespace zentu::engine

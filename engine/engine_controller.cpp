@@ -39,19 +39,46 @@ LifecycleState stateFor(Qt::ApplicationState state) {
   return LifecycleState::inactive;
 }
 
-// Tells the controller when the view is shown or hidden, its window's showing and hiding
-// included (a child hears those as its own).
+// Tells the controller when the view may have come into sight or gone out of it: the view shown
+// or hidden (its window's showing and hiding included, which a child hears as its own), and its
+// window minimised or restored, which only the window itself hears. The window is followed as
+// the view moves into another.
 class VisibilityFilter final : public QObject {
  public:
-  VisibilityFilter(QObject* parent, std::function<void()> changed) : QObject(parent), _changed(std::move(changed)) {}
+  VisibilityFilter(QWidget* view, QObject* parent, std::function<void()> changed)
+      : QObject(parent), _view(view), _changed(std::move(changed)) {
+    view->installEventFilter(this);
+    _followWindow();
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) _changed();
+    switch (event->type()) {
+      case QEvent::ParentChange:
+        if (watched == _view) _followWindow();
+        [[fallthrough]];
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::WindowStateChange:
+        _changed();
+        break;
+      default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
   }
 
  private:
+  void _followWindow() {
+    QWidget* window = _view ? _view->window() : nullptr;
+    if (window == _window) return;
+    if (_window && _window != _view) _window->removeEventFilter(this);
+    _window = window;
+    if (_window && _window != _view) _window->installEventFilter(this);
+  }
+
+  QPointer<QWidget> _view;
+  QPointer<QWidget> _window;
   std::function<void()> _changed;
 };
 
@@ -68,6 +95,7 @@ class Host final : public AppHost {
   void removeLifecycleObserver(int id) override;
   bool platformPrefersDark() const override;
   void setPlatformBrightnessObserver(std::function<void(bool)> observer) override;
+  void adopt(QObject* object) override;
 
  private:
   Engine& _engine;
@@ -84,7 +112,7 @@ class Engine final : public EngineController {
     auto* layout = new QVBoxLayout(_view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    _view->installEventFilter(new VisibilityFilter(&_context, [this] { _updateLifecycle(); }));
+    new VisibilityFilter(_view, &_context, [this] { _updateLifecycle(); });
     if (qGuiApp != nullptr) {
       QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &_context,
                        [this](Qt::ApplicationState) { _updateLifecycle(); });
@@ -99,6 +127,12 @@ class Engine final : public EngineController {
     _notify(LifecycleState::detached);
     _observers.clear();
     delete _view.data();
+    // Then the application's own objects, newest first: the screens in the view used them, and
+    // they still use the channels and the host, which go after this body.
+    while (!_adopted.empty()) {
+      delete _adopted.back().data();
+      _adopted.pop_back();
+    }
   }
 
   bool start(const QString& dataFolder, const QStringList& entryArguments, QString* error) {
@@ -175,6 +209,12 @@ class Engine final : public EngineController {
 
   void removeLifecycleObserver(int id) { _observers.erase(id); }
 
+  void adopt(QObject* object) {
+    if (object == nullptr) return;
+    object->setParent(nullptr);
+    _adopted.emplace_back(object);
+  }
+
  private:
   static bool fail(QString* error, const QString& reason) {
     if (error != nullptr) *error = reason;
@@ -207,7 +247,8 @@ class Engine final : public EngineController {
   }
 
   LifecycleState _currentState() const {
-    const bool shown = _view && _view->isVisible();
+    // A minimised window leaves its widgets visible as far as Qt is concerned; nobody sees them.
+    const bool shown = _view && _view->isVisible() && !_view->window()->isMinimized();
     if (!shown) return LifecycleState::hidden;
     return qGuiApp != nullptr ? stateFor(QGuiApplication::applicationState()) : LifecycleState::resumed;
   }
@@ -241,6 +282,7 @@ class Engine final : public EngineController {
   std::vector<const char*> _argv;
   QPointer<QWidget> _view;
   QPointer<QWidget> _root;
+  std::vector<QPointer<QObject>> _adopted;
   std::function<void()> _nextFrame;
   std::vector<std::function<void()>> _firstFrameCallbacks;
   bool _firstFrameRequested = false;
@@ -265,6 +307,7 @@ bool Host::platformPrefersDark() const { return _engine.platformPrefersDark(); }
 void Host::setPlatformBrightnessObserver(std::function<void(bool)> observer) {
   _engine.setPlatformBrightnessObserver(std::move(observer));
 }
+void Host::adopt(QObject* object) { _engine.adopt(object); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "host/entry_arguments.h"
 
+#include "shared/log_text.h"
 #include "shared/utf8_lead.h"
 
 namespace zentu::host {
@@ -43,7 +44,8 @@ bool isDeepLink(std::string_view argument) { return argument.starts_with("zentu:
 void logDeepLinks(const std::vector<std::string>& arguments, std::FILE* out) {
   for (const std::string& argument : arguments) {
     if (!isDeepLink(argument)) continue;
-    std::fprintf(out, "[zentu] deep link (stub, unhandled): %s\n", argument.c_str());
+    // Anyone can start the program with any link: it reaches the log escaped, on one line.
+    std::fprintf(out, "[zentu] deep link (stub, unhandled): %s\n", escapeForLog(argument).c_str());
     std::fflush(out);
   }
 }

@@ -20,8 +20,8 @@ std::vector<std::string> entryArgumentsFrom(int argc, const char* const* argv);
 // "zentu://" exactly at the start (case-sensitive); the scheme alone counts.
 bool isDeepLink(std::string_view argument);
 
-// Deep links are not handled yet; each one is written to `out` (standard error), which is then
-// flushed so the line survives a forced exit.
+// Deep links are not handled yet; each one is written to `out` (standard error), escaped as every
+// logged text is (escapeForLog), which is then flushed so the line survives a forced exit.
 void logDeepLinks(const std::vector<std::string>& arguments, std::FILE* out = stderr);
 
 }  // namespace zentu::host

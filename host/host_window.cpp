@@ -42,10 +42,7 @@ void HostWindow::firstFrameDrawn() {
   bringForward();
 }
 
-void HostWindow::activateFromSecondInstance() {
-  if (!_hadFirstFrame) return;
-  bringForward();
-}
+void HostWindow::activateFromSecondInstance() { bringForward(); }
 
 void HostWindow::bringForward() {
   showNormal();

@@ -30,9 +30,9 @@ class HostWindow : public QWidget {
   void firstFrameDrawn();
   bool hasHadFirstFrame() const { return _hadFirstFrame; }
 
-  // A second start of the program asks for the window. A window without its first frame stays
-  // hidden (it will show itself at that frame); one that was minimised, or hidden by a close
-  // that is still waiting for the application, is restored and raised.
+  // A second start of the program asks for the window: hidden (its first frame not drawn yet, or
+  // a close still waiting for the application) or minimised, it is restored, shown and raised.
+  // The user who starts the program again is waiting for it; the splash stays until the frame.
   void activateFromSecondInstance();
 
  protected:

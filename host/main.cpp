@@ -5,6 +5,7 @@
 
 #include "engine/engine_controller.h"
 #include "engine/host_side/fs_watcher_channel_server.h"
+#include "host/activation_server.h"
 #include "host/color_scheme.h"
 #include "host/entry_arguments.h"
 #include "host/host_window.h"
@@ -13,9 +14,9 @@
 #include "host/single_instance.h"
 #include "host/splash_process.h"
 #include "host/url_scheme.h"
+#include "shared/log_text.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -28,10 +29,8 @@ namespace engine = zentu::engine;
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
+// The path is absolute (read from /proc/self/exe).
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 }  // namespace
 
@@ -53,7 +52,13 @@ int main(int argc, char** argv) {
   const bool firstInstance = lock != nullptr && lock->state() == host::InstanceLock::State::acquired;
 
   const std::optional<std::string> programPath = host::runningProgramPath();
-  if (firstInstance && programPath) {
+  if (!programPath) {
+    // The application library and the splash are found beside the program: without its own path
+    // the program would load whatever lies in the current folder under those names.
+    std::fprintf(stderr, "[zentu] cannot start: the program cannot read its own path (/proc/self/exe)\n");
+    return 1;
+  }
+  if (firstInstance) {
     if (const auto folders = host::xdgFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"),
                                               std::getenv("HOME"))) {
       host::registerUrlScheme(*programPath, *folders);
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
   }
   host::logDeepLinks(arguments);
 
-  const std::string programFolder = programPath ? folderOf(*programPath) : std::string(".");
+  const std::string programFolder = folderOf(*programPath);
   host::SplashProcess splash;
   splash.start(programFolder + "/zentu-splash");
 
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<engine::EngineController> controller = engine::EngineController::create(
       QString::fromStdString(programFolder + "/data"), entryArguments, &error);
   if (!controller || controller->view() == nullptr) {
-    std::fprintf(stderr, "[zentu] cannot start: %s\n", qPrintable(error));
+    std::fprintf(stderr, "[zentu] cannot start: %s\n", zentu::escapeForLog(error.toStdString()).c_str());
     return 1;
   }
 
@@ -118,9 +123,6 @@ int main(int argc, char** argv) {
   hooks.sendPrepareToTerminate = [&controller](std::function<void()> answered) {
     controller->messenger().send(host::kLifecycleChannel, host::prepareToTerminateCall(),
                                  [answered = std::move(answered)](const engine::Bytes&) { answered(); });
-  };
-  hooks.armTimer = [&hostWindow](std::chrono::milliseconds limit, std::function<void()> fire) {
-    QTimer::singleShot(limit, &hostWindow, std::move(fire));
   };
   shutdown = std::make_unique<host::ShutdownController>(std::move(hooks));
 

@@ -2,18 +2,68 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace zentu::host {
 
+namespace {
+
+// A stream held by a thread that hangs would block the flush, and the exit with it: the flush
+// waits a moment for the stream and otherwise gives its buffered text up.
+void flushUnlessHeld(std::FILE* stream) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (::ftrylockfile(stream) == 0) {
+      std::fflush(stream);
+      ::funlockfile(stream);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
 void forceExit() {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  flushUnlessHeld(stdout);
+  flushUnlessHeld(stderr);
   ::_exit(0);
 }
 
+// Runs `fire` on a thread of its own when the limit has passed, unless it is destroyed first.
+class ShutdownController::Deadline {
+ public:
+  Deadline(std::chrono::milliseconds limit, std::function<void()> fire)
+      : _thread([this, until = std::chrono::steady_clock::now() + limit, fire = std::move(fire)] {
+          std::unique_lock lock(_mutex);
+          if (_changed.wait_until(lock, until, [this] { return _cancelled; })) return;
+          lock.unlock();
+          fire();
+        }) {}
+
+  ~Deadline() {
+    {
+      std::lock_guard lock(_mutex);
+      _cancelled = true;
+    }
+    _changed.notify_all();
+    _thread.join();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _cancelled = false;
+  std::thread _thread;  // last: it starts once the rest exists
+};
+
 ShutdownController::ShutdownController(Hooks hooks, std::chrono::milliseconds limit)
     : _hooks(std::move(hooks)), _limit(limit) {}
+
+ShutdownController::~ShutdownController() = default;
 
 void ShutdownController::startShutdown() {
   if (_terminating) return;
@@ -27,17 +77,25 @@ void ShutdownController::startShutdown() {
   // The exit hook and the flag are captured by value: the answer or the timer may run after
   // this controller is gone (in tests; in the program the process ends first).
   auto exitOnce = [exited = _exited, exit = _hooks.exit] {
-    if (*exited) return;
-    *exited = true;
+    if (exited->exchange(true)) return;
     if (exit) exit();
   };
-  if (_hooks.armTimer) _hooks.armTimer(_limit, exitOnce);
+  if (_hooks.armTimer) {
+    _hooks.armTimer(_limit, exitOnce);
+  } else {
+    try {
+      _deadline = std::make_unique<Deadline>(_limit, exitOnce);
+    } catch (const std::system_error&) {
+      // No thread to keep the limit: ending now is better than perhaps never.
+      finish();
+      return;
+    }
+  }
   _hooks.sendPrepareToTerminate(exitOnce);
 }
 
 void ShutdownController::finish() {
-  if (*_exited) return;
-  *_exited = true;
+  if (_exited->exchange(true)) return;
   if (_hooks.exit) _hooks.exit();
 }
 

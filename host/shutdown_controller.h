@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -7,7 +8,8 @@
 namespace zentu::host {
 
 // Ends the process, with exit code 0, without any further teardown: stdio is flushed so the
-// last log lines survive, then the process ends at once, every thread with it.
+// last log lines survive (unless another thread holds a stream and does not let go), then the
+// process ends at once, every thread with it. Safe to call from any thread.
 [[noreturn]] void forceExit();
 
 // The user's close: the window hides at once, the application is told the process is about to
@@ -30,24 +32,31 @@ class ShutdownController {
     // reaches the application after the close; may be empty.
     std::function<void()> beforeNotifying;
     SendPrepareToTerminate sendPrepareToTerminate;
+    // Empty: the limit is kept by a thread of its own, not by the loop's timers. The loop's
+    // thread runs the application too, and a hung application must not keep the process (and
+    // with it the instance lock) alive. Tests on virtual time put a recorder here.
     ArmTimer armTimer;
     std::function<void()> exit = forceExit;  // tests put a recorder here
   };
 
   explicit ShutdownController(Hooks hooks, std::chrono::milliseconds limit = kDefaultLimit);
+  ~ShutdownController();
 
   void startShutdown();
   bool isTerminating() const { return _terminating; }
 
  private:
+  class Deadline;
+
   void finish();
 
   Hooks _hooks;
   std::chrono::milliseconds _limit;
   bool _terminating = false;
-  // Shared with the answer and the timer, which may outlive this object in a test; the first
-  // of them ends the process and the other then does nothing.
-  std::shared_ptr<bool> _exited = std::make_shared<bool>(false);
+  // Shared with the answer and the timer, which may outlive this object in a test and may run
+  // on the deadline's thread; the first of them ends the process and the other does nothing.
+  std::shared_ptr<std::atomic<bool>> _exited = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<Deadline> _deadline;
 };
 
 }  // namespace zentu::host

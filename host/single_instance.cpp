@@ -2,10 +2,6 @@
 
 #include "host/entry_arguments.h"
 
-#include <QByteArray>
-#include <QLocalServer>
-#include <QLocalSocket>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -37,10 +33,20 @@ bool isPrivateFolderOf(const std::string& path, uid_t uid) {
   return true;
 }
 
+// The session's runtime folder as the desktop should have made it: a folder of this user's that
+// nobody else may write in. A missing one would switch the single instance off without a word,
+// and one open to others (/tmp named by mistake) would let them take the lock first.
+bool isUsableRuntimeFolder(const char* path, uid_t uid) {
+  if (path == nullptr || path[0] != '/') return false;
+  struct stat info {};
+  if (::stat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ::access(path, W_OK | X_OK) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> instanceFolder(const char* xdgRuntimeDir, uid_t uid, const std::string& tmpRoot) {
-  if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/') return std::string(xdgRuntimeDir);
+  if (isUsableRuntimeFolder(xdgRuntimeDir, uid)) return std::string(xdgRuntimeDir);
   const std::string folder = tmpRoot + "/zentu-app-" + std::to_string(uid);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   if (!isPrivateFolderOf(folder, uid)) return std::nullopt;
@@ -148,43 +154,6 @@ bool sendActivation(const std::string& socketPath, const ActivationRequest& requ
   ::close(fd);
   return sent;
 }
-
-ActivationServer::ActivationServer(const std::string& socketPath,
-                                   std::function<void(const ActivationRequest&)> activate)
-    : _server(std::make_unique<QLocalServer>()), _activate(std::move(activate)) {
-  // Only the holder of the instance lock gets here, so a socket file left on the path is a
-  // dead instance's and may go.
-  const QString path = QString::fromLocal8Bit(socketPath.data(), static_cast<qsizetype>(socketPath.size()));
-  QLocalServer::removeServer(path);
-  _server->setSocketOptions(QLocalServer::UserAccessOption);
-  _server->listen(path);
-  QObject::connect(_server.get(), &QLocalServer::newConnection, _server.get(), [this] {
-    while (QLocalSocket* socket = _server->nextPendingConnection()) {
-      auto buffer = std::make_shared<QByteArray>();
-      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
-        buffer->append(socket->readAll());
-        if (static_cast<std::size_t>(buffer->size()) > kMaxMessageBytes) {
-          buffer->clear();
-          socket->abort();
-        }
-      });
-      // The sender closes after writing, so a whole request is what arrived before the close.
-      QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket, buffer] {
-        if (socket->isOpen()) buffer->append(socket->readAll());
-        socket->deleteLater();
-        if (static_cast<std::size_t>(buffer->size()) > kMaxMessageBytes) return;
-        const std::optional<ActivationRequest> request =
-            decodeActivation(std::string(buffer->constData(), static_cast<std::size_t>(buffer->size())));
-        if (request && _activate) _activate(*request);
-      });
-    }
-  });
-}
-
-// The pending sockets are the server's children and go with it.
-ActivationServer::~ActivationServer() = default;
-
-bool ActivationServer::isListening() const { return _server->isListening(); }
 
 std::string activationTokenFromEnvironment() {
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {

@@ -3,18 +3,15 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QLocalServer;
-
 namespace zentu::host {
 
 // The per-user folder for the instance lock and the activation socket: $XDG_RUNTIME_DIR when it
-// names an absolute folder, else <tmpRoot>/zentu-app-<uid>, created with mode 0700. A fallback
+// names an absolute path to a folder of this user's that nobody else may write in, else
+// <tmpRoot>/zentu-app-<uid>, created with mode 0700. A fallback
 // folder that is not a real folder (a symlink, for one), belongs to someone else, or is open to
 // others is refused: anyone could otherwise take the lock or listen in our place. Null when no
 // usable folder exists.
@@ -61,27 +58,6 @@ std::optional<ActivationRequest> decodeActivation(const std::string& message);
 // caller ends with exit code 0 either way.
 bool sendActivation(const std::string& socketPath, const ActivationRequest& request,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
-
-// The first instance's side: listens on the socket (user-only access) and calls `activate` on
-// the loop's thread for every whole request. Listening fails silently: the program then only
-// misses the hand-over.
-class ActivationServer {
- public:
-  ActivationServer(const std::string& socketPath, std::function<void(const ActivationRequest&)> activate);
-  ~ActivationServer();
-  ActivationServer(const ActivationServer&) = delete;
-  ActivationServer& operator=(const ActivationServer&) = delete;
-
-  bool isListening() const;
-
-  // A request larger than this is not read further: the socket is local, but a stuck or
-  // hostile peer must not grow the first instance's memory.
-  static constexpr std::size_t kMaxMessageBytes = 256 * 1024;
-
- private:
-  std::unique_ptr<QLocalServer> _server;
-  std::function<void(const ActivationRequest&)> _activate;
-};
 
 // The focus token the desktop gave this start (Wayland's XDG_ACTIVATION_TOKEN, X11's
 // DESKTOP_STARTUP_ID), so the first instance may raise its window with it.

@@ -2,9 +2,9 @@
 
 // The decisions of face clustering that need no store: the two settings as read from their
 // stored texts, the cluster a newly embedded face joins, and the plan of a full regrouping (which
-// DBSCAN group keeps which named or hidden cluster through its anchor face, which faces become
-// clusters of their own, and each cluster's representative face). The caller reads the faces and
-// clusters and carries the plan out.
+// people the user's own acts keep, which faces each of them keeps, which faces become new
+// clusters, and each cluster's representative face). The caller reads the faces and clusters and
+// carries the plan out.
 
 #include "shared/dbscan.h"
 
@@ -77,6 +77,13 @@ struct ExistingCluster {
   std::optional<std::int64_t> nameAnchorFaceId;
 };
 
+// Where a face stands when the regrouping's result is written: the person it is in now, and the
+// person a merge made by the user put it in.
+struct FaceMembership {
+  std::optional<std::int64_t> clusterId;
+  std::optional<std::int64_t> mergedClusterId;
+};
+
 // How fit a face is to show its cluster: its area x confidence (0.5 when unknown) x the square
 // root of its blur score held within 1 to 100,000 (1,000 when unknown).
 double representativeScore(const ClusteringFace& face);
@@ -89,7 +96,7 @@ struct FaceClusteringSummary {
   int faceCount = 0;
   int clusterCount = 0;   // DBSCAN's clusters
   int assignedCount = 0;  // faces in them
-  int noiseCount = 0;     // faces that end in a cluster of their own
+  int noiseCount = 0;     // faces DBSCAN called noise: each a cluster of its own, unless it anchors a person
   int namedKeptCount = 0;
 
   bool operator==(const FaceClusteringSummary&) const = default;
@@ -98,25 +105,44 @@ struct FaceClusteringSummary {
 // One cluster of the regrouping's result.
 struct PlannedCluster {
   std::optional<std::int64_t> reusedClusterId;  // absent: a new cluster is inserted
-  bool noise = false;                           // a single face DBSCAN called noise
+  bool noise = false;                           // only faces DBSCAN called noise
   std::vector<std::size_t> faces;               // indices into the faces, in face order
   std::size_t representative = 0;               // index into the faces
+  // A kept named or hidden person whose anchor face was not regrouped: the face that anchors it
+  // from now on.
+  std::optional<std::size_t> newAnchor;
 };
 
 struct FullClusteringPlan {
-  // DBSCAN's groups in the order of their first face, then the noise faces in face order.
+  // In the order of each cluster's first face among DBSCAN's groups (groups in the order of their
+  // first face), then the noise faces in face order.
   std::vector<PlannedCluster> clusters;
-  // Clusters kept through their anchor face; with the groups' clusters they survive the
-  // clean-up even when they end up without faces.
+  // The kept people; with the groups' clusters they survive the clean-up even when they end up
+  // without faces.
   std::vector<std::int64_t> reusedClusterIds;
   FaceClusteringSummary summary;
 };
 
-// The regrouping of `faces` by their DBSCAN labels. A named (non-empty name) or hidden cluster
-// with an anchor face is kept by the first group, in group order, whose faces (walked in order)
-// include its anchor before any other unused anchor, or by its anchor face alone when that face is
-// noise; every other group and noise face gets a new cluster. Each cluster, once, at most.
-FullClusteringPlan planFullClustering(std::span<const ClusteringFace> faces, const DbscanResult& labels,
-                                      std::span<const ExistingCluster> clusters);
+// The regrouping of `faces` by their DBSCAN labels, keeping what the user did. A person is kept
+// (its cluster reused, so its name, hidden flag and cloud identity stay) when the user named or
+// hid it, or merged another person into it:
+//  - a merged face (its membership's mergedClusterId names an existing cluster) stays with that
+//    person and anchors it;
+//  - a named (non-empty name) or hidden person is anchored by its anchor face. When that face is
+//    not among `faces` (deleted, or without a vector), the person's first merged face becomes its
+//    new anchor, or else the first of its own faces (by membership, in face order) that anchors
+//    nobody else. Two people naming one anchor face is damaged data: the first listed keeps it,
+//    the other is anchored anew.
+// A DBSCAN group without anchors becomes a new cluster; a group whose anchors are all of one
+// person joins that person; a group holding anchors of several people is split between them, each
+// face going to the person of its most similar anchor (the dot product of `embeddings`; on equal
+// similarity the earlier anchor). A noise face that anchors a person joins it; every other noise
+// face becomes a cluster of its own. `embeddings` may be empty (every similarity equal);
+// `memberships` may be empty (no face in any person). ArgumentError when the labels, embeddings
+// or memberships do not match the faces.
+FullClusteringPlan planFullClustering(std::span<const ClusteringFace> faces,
+                                      std::span<const std::vector<float>> embeddings, const DbscanResult& labels,
+                                      std::span<const ExistingCluster> clusters,
+                                      std::span<const FaceMembership> memberships);
 
 }  // namespace zentu

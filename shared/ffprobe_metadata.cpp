@@ -144,14 +144,17 @@ double _rotationOf(const Json& stream) {
   return 0;
 }
 
-// The duration text in seconds as milliseconds; "N/A", zero, negative and absurd values give none.
+// The duration text in seconds as milliseconds; "N/A", zero (also once rounded to milliseconds),
+// negative and absurd values give none.
 std::optional<std::int64_t> durationFrom(const Json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const auto seconds = parseDecimal(value->get_ref<const std::string&>());
   if (!seconds || *seconds <= 0) return std::nullopt;
   const double ms = *seconds * 1000.0;
   if (ms >= 9.2e18) return std::nullopt;
-  return std::llround(ms);
+  const std::int64_t rounded = std::llround(ms);
+  if (rounded <= 0) return std::nullopt;
+  return rounded;
 }
 
 std::optional<VideoProbe> _fromProbeJson(const Json& probe) {

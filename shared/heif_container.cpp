@@ -1,5 +1,6 @@
 #include "shared/heif_container.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -47,7 +48,12 @@ std::vector<HeifBox> _boxChildren(std::span<const std::uint8_t> bytes, std::size
   return boxes;
 }
 
-bool hasHeifContainerTransform(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Every property box of the "meta" box's "iprp"/"ipco" container, in order, until `visit` says
+// to stop.
+template <typename Visit>
+void forEachProperty(std::span<const std::uint8_t> bytes, Visit visit) {
   for (const HeifBox& meta : _boxChildren(bytes, 0, bytes.size())) {
     if (meta.type != "meta" || meta.end - meta.start < 4) continue;
     // "meta" is a full box: its version and flags come before the children.
@@ -56,12 +62,36 @@ bool hasHeifContainerTransform(std::span<const std::uint8_t> bytes) {
       for (const HeifBox& ipco : _boxChildren(bytes, iprp.start, iprp.end)) {
         if (ipco.type != "ipco") continue;
         for (const HeifBox& property : _boxChildren(bytes, ipco.start, ipco.end)) {
-          if (property.type == "irot" || property.type == "imir") return true;
+          if (!visit(property)) return;
         }
       }
     }
   }
-  return false;
+}
+
+}  // namespace
+
+bool hasHeifContainerTransform(std::span<const std::uint8_t> bytes) {
+  bool found = false;
+  forEachProperty(bytes, [&](const HeifBox& property) {
+    found = property.type == "irot" || property.type == "imir";
+    return !found;
+  });
+  return found;
+}
+
+std::uint64_t largestHeifImagePixels(std::span<const std::uint8_t> bytes) {
+  std::uint64_t largest = 0;
+  forEachProperty(bytes, [&](const HeifBox& property) {
+    // A full box (version and flags), then the width and the height, 32 bits each.
+    if (property.type == "ispe" && property.end - property.start >= 12) {
+      const std::uint64_t width = readBigEndian(bytes, property.start + 4, 4);
+      const std::uint64_t height = readBigEndian(bytes, property.start + 8, 4);
+      largest = std::max(largest, width * height);
+    }
+    return true;
+  });
+  return largest;
 }
 
 }  // namespace zentu

@@ -35,4 +35,9 @@ std::vector<HeifBox> _boxChildren(std::span<const std::uint8_t> bytes, std::size
 // false.
 bool hasHeifContainerTransform(std::span<const std::uint8_t> bytes);
 
+// The largest picture an "ispe" (image spatial extents) property of that container declares, as
+// width times height: the size of the whole picture, which decoding holds at once. 0 when there
+// is none (damaged, truncated, or written without one).
+std::uint64_t largestHeifImagePixels(std::span<const std::uint8_t> bytes);
+
 }  // namespace zentu

@@ -137,31 +137,44 @@ std::vector<TranscriptSegment> tokensToSegments(std::span<const std::int32_t> to
   return segments;
 }
 
-std::vector<TranscriptSegment> transcribeSamples(std::span<const float> samples, const WhisperMel& mel,
-                                                 const WhisperTokenizer& tokenizer, double noSpeechThreshold,
-                                                 const ChunkDecoderFactory& openChunk,
+std::vector<TranscriptSegment> transcribeWindows(const SampleWindows& nextWindow, std::size_t windowCount,
+                                                 const WhisperMel& mel, const WhisperTokenizer& tokenizer,
+                                                 double noSpeechThreshold, const ChunkDecoderFactory& openChunk,
                                                  const TranscriptionCallbacks& callbacks) {
   std::vector<TranscriptSegment> segments;
-  if (samples.empty()) return segments;
-  constexpr std::size_t kChunk = WhisperMel::kChunkSamples;
-  const std::size_t count = (samples.size() + kChunk - 1) / kChunk;
   std::vector<float> logMel(WhisperMel::kOutputSize);
-  for (std::size_t c = 0; c < count; ++c) {
-    if (callbacks.progress) callbacks.progress(c, count);
-    const std::span<const float> chunk = samples.subspan(c * kChunk, std::min(kChunk, samples.size() - c * kChunk));
+  for (std::size_t c = 0;; ++c) {
+    const std::span<const float> window = nextWindow();
+    if (window.empty()) break;
+    if (callbacks.progress) callbacks.progress(c, windowCount);
     const std::int64_t startMs = static_cast<std::int64_t>(c) * kChunkMs;
-    mel.computeLogMel(chunk, logMel);
+    mel.computeLogMel(window, logMel);
     const std::unique_ptr<ChunkDecoder> decoder = openChunk(logMel);
     const ChunkDecoding decoding = decodeChunk(*decoder, noSpeechThreshold);
     if (decoding.silent) {
       if (callbacks.chunkSkipped) callbacks.chunkSkipped(c, decoding.noSpeechProb);
       continue;
     }
-    const auto lengthMs = static_cast<std::int64_t>(chunk.size() * 1000 / WhisperMel::kSampleRate);
+    const auto lengthMs = static_cast<std::int64_t>(window.size() * 1000 / WhisperMel::kSampleRate);
     auto found = tokensToSegments(decoding.tokens, lengthMs, startMs, tokenizer, decoding.noSpeechProb);
     segments.insert(segments.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   return segments;
+}
+
+std::vector<TranscriptSegment> transcribeSamples(std::span<const float> samples, const WhisperMel& mel,
+                                                 const WhisperTokenizer& tokenizer, double noSpeechThreshold,
+                                                 const ChunkDecoderFactory& openChunk,
+                                                 const TranscriptionCallbacks& callbacks) {
+  constexpr std::size_t kChunk = WhisperMel::kChunkSamples;
+  std::size_t at = 0;
+  const SampleWindows windows = [&]() -> std::span<const float> {
+    const std::span<const float> window = samples.subspan(at, std::min(kChunk, samples.size() - at));
+    at += window.size();
+    return window;
+  };
+  return transcribeWindows(windows, (samples.size() + kChunk - 1) / kChunk, mel, tokenizer, noSpeechThreshold,
+                           openChunk, callbacks);
 }
 
 }  // namespace zentu

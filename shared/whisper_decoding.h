@@ -99,8 +99,21 @@ struct TranscriptionCallbacks {
   std::function<void(std::size_t chunkIndex, double noSpeechProb)> chunkSkipped;  // a silent chunk
 };
 
-// Every segment of a file's samples (16 kHz mono), chunk after chunk. No samples: no segments
-// and no progress. A failure in any chunk propagates, and the segments of earlier chunks with it.
+// The next 30 s window of the audio (16 kHz mono), valid until the next call: kChunkSamples
+// samples, fewer only in the last one; empty once the audio has ended.
+using SampleWindows = std::function<std::span<const float>()>;
+
+// Every segment of the audio, window after window, each window one chunk: the progress callback
+// is told of a chunk once its window has come and before it is transcribed, with `windowCount`
+// as the count (0 when the audio is a stream whose length is not known ahead). No samples: no
+// segments and no progress. A failure in any chunk propagates, and the segments of earlier chunks
+// with it.
+std::vector<TranscriptSegment> transcribeWindows(const SampleWindows& nextWindow, std::size_t windowCount,
+                                                 const WhisperMel& mel, const WhisperTokenizer& tokenizer,
+                                                 double noSpeechThreshold, const ChunkDecoderFactory& openChunk,
+                                                 const TranscriptionCallbacks& callbacks);
+
+// The same over samples held whole, in windows cut from them.
 std::vector<TranscriptSegment> transcribeSamples(std::span<const float> samples, const WhisperMel& mel,
                                                  const WhisperTokenizer& tokenizer, double noSpeechThreshold,
                                                  const ChunkDecoderFactory& openChunk,

@@ -1,5 +1,8 @@
 #include "shared/whisper_mel.h"
 
+#include "shared/little_endian.h"
+#include "shared/wav_stream_decoder.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -101,18 +104,7 @@ void runPass(const float* __restrict inRe, const float* __restrict inIm, float* 
   }
 }
 
-std::uint32_t readU32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-  return value;
-}
-
-std::uint16_t readU16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
-
-float readF32(std::string_view bytes, std::size_t at) { return std::bit_cast<float>(readU32(bytes, at)); }
+float readF32(std::string_view bytes, std::size_t at) { return std::bit_cast<float>(littleEndianU32(bytes, at)); }
 
 }  // namespace
 
@@ -239,8 +231,8 @@ float fastLog10(float value) {
 WhisperMel WhisperMel::fromAssetBytes(std::string_view bytes) {
   if (bytes.size() < 8)
     throw std::invalid_argument("mel filterbank asset too small: " + std::to_string(bytes.size()) + " bytes");
-  const std::uint32_t bands = readU32(bytes, 0);
-  const std::uint32_t bins = readU32(bytes, 4);
+  const std::uint32_t bands = littleEndianU32(bytes, 0);
+  const std::uint32_t bins = littleEndianU32(bytes, 4);
   const std::uint64_t expected = std::uint64_t{bands} * bins * 4 + 8;
   if (bytes.size() != expected)
     throw std::invalid_argument("mel filterbank size mismatch: got " + std::to_string(bytes.size()) + ", expected " +
@@ -344,36 +336,9 @@ void WhisperMel::computeLogMel(std::span<const float> samples, std::span<float> 
 }
 
 std::vector<float> parseWavFloat32Mono16k(std::string_view bytes) {
-  if (bytes.size() < 44) return {};
-  std::size_t dataStart = 0;
-  std::size_t dataSize = 0;
-  bool found = false;
-  for (std::size_t at = 36; at + 8 <= bytes.size();) {
-    const std::uint32_t size = readU32(bytes, at + 4);
-    if (bytes.substr(at, 4) == "data") {
-      dataStart = at + 8;
-      dataSize = size;
-      found = true;
-      break;
-    }
-    at += std::size_t{size} + 8;
-  }
-  if (!found || dataSize == 0) return {};
-  const std::uint16_t formatTag = readU16(bytes, 20);
-  const std::uint16_t bitsPerSample = readU16(bytes, 34);
-  const std::size_t end = std::min(bytes.size(), dataStart + dataSize);
+  WavStreamDecoder decoder;
   std::vector<float> samples;
-  if (formatTag == 1 && bitsPerSample == 16) {
-    samples.reserve((end - dataStart) / 2);
-    for (std::size_t at = dataStart; at + 2 <= end; at += 2)
-      samples.push_back(static_cast<float>(static_cast<std::int16_t>(readU16(bytes, at)) / 32767.0));
-  } else if (formatTag == 3 && bitsPerSample == 32) {
-    samples.reserve((end - dataStart) / 4);
-    for (std::size_t at = dataStart; at + 4 <= end; at += 4) samples.push_back(readF32(bytes, at));
-  } else {
-    throw std::runtime_error("unsupported WAV format: formatTag=" + std::to_string(formatTag) +
-                             " bitsPerSample=" + std::to_string(bitsPerSample));
-  }
+  decoder.feed(bytes, samples);
   return samples;
 }
 

@@ -106,11 +106,12 @@ class WhisperMel {
 float fastLog10(float value);
 
 // The samples of a WAV file's bytes, as the audio extractor writes them (a 44-byte header,
-// float32 mono at 16 kHz): the data chunk is looked for from byte 36 on; the format tag at byte 20
-// and the bits per sample at byte 34 decide the encoding (channel count and rate are not read).
-// 16-bit PCM is scaled by 1 / 32767, 32-bit float is taken as it is. Fewer than 44 bytes, no data
-// chunk or an empty one give no samples. Throws std::runtime_error "unsupported WAV format:
-// formatTag=<tag> bitsPerSample=<bits>" for any other encoding.
+// float32 mono at 16 kHz), read whole by a WavStreamDecoder: the data chunk is looked for from
+// byte 36 on; the format tag at byte 20 and the bits per sample at byte 34 decide the encoding
+// (channel count and rate are not read). 16-bit PCM is scaled by 1 / 32767, 32-bit float is taken
+// as it is. Fewer than 44 bytes, no data chunk or an empty one give no samples. Throws
+// std::runtime_error "unsupported WAV format: formatTag=<tag> bitsPerSample=<bits>" for any other
+// encoding.
 std::vector<float> parseWavFloat32Mono16k(std::string_view bytes);
 
 }  // namespace zentu

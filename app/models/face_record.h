@@ -54,6 +54,16 @@ struct FaceForClustering {
   bool operator==(const FaceForClustering&) const = default;
 };
 
+// Where a face stands among the people: the cluster it is in, and the person a merge made by the
+// user put it in.
+struct FacePlacement {
+  qint64 faceId = 0;
+  std::optional<qint64> clusterId;
+  std::optional<qint64> mergedClusterId;
+
+  bool operator==(const FacePlacement&) const = default;
+};
+
 // Where to cut a face out of its media's display thumbnail.
 struct FaceCropInfo {
   double bboxX = 0;

@@ -3,7 +3,7 @@
 // What one search of the home screen gives back: the ranked media, how the query was read, what
 // the library could not serve, and which road the answer took.
 
-#include "app/services/library/sqlite.h"
+#include "app/models/sql_row.h"
 
 #include <QString>
 

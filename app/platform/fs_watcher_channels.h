@@ -2,8 +2,11 @@
 
 // The two folder-watcher channels between the application and the host, as the application
 // sees them: the method channel "zentu.fs_watcher" ("start" with {"paths": [...]}, "stop") and
-// the event channel "zentu.fs_watcher/events" (one map {"path", "kind"} per change). Values are
-// those of the standard method codec (strings, lists, string-keyed maps). Today the host side
+// the event channel "zentu.fs_watcher/events" (one map {"path", "kind"} per change; a change of
+// a directory also carries "folder": true, and a directory renamed within a watched tree, on
+// its "created", "from": its old path; besides "created", "modified" and "deleted", a folder
+// may come as "unwatched", past the system's watch limit, or "rescan", its changes lost).
+// Values are those of the standard method codec (strings, booleans, lists, string-keyed maps). Today the host side
 // runs in the same process (LocalFsWatcherHost); a channel layer of the UI engine implements
 // the same interface.
 

@@ -1,11 +1,14 @@
 #include "app/platform/inotify_folder_watcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <future>
+#include <map>
 #include <poll.h>
+#include <set>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -25,6 +28,8 @@ constexpr uint32_t kWatchFlags = IN_ONLYDIR | IN_DONT_FOLLOW;
 const std::string kCreated = "created";
 const std::string kModified = "modified";
 const std::string kDeleted = "deleted";
+const std::string kUnwatched = "unwatched";
+const std::string kRescan = "rescan";
 
 // File names on Linux are bytes; the channel carries text, so a name that is not UTF-8 has no
 // path the application could use and is not reported.
@@ -69,15 +74,58 @@ std::string joinRelative(const std::string& directory, const char* name) {
 }
 
 bool isUnder(const std::string& path, const std::string& directory) {
+  if (directory.empty()) return true;  // the root holds everything
   return path == directory || (path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
                                path[directory.size()] == '/');
 }
+
+std::string parentOf(const std::string& relative) {
+  const size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+// The unwatched folders as reported: a folder with many unwatched subfolders stands for them,
+// and none lies below another. Relative paths; "" is the root.
+std::set<std::string> collapseUnwatched(std::vector<std::string> folders, size_t perFolder) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::map<std::string, size_t> children;
+    for (const std::string& folder : folders) {
+      if (!folder.empty()) ++children[parentOf(folder)];
+    }
+    for (std::string& folder : folders) {
+      if (!folder.empty() && children[parentOf(folder)] > perFolder) {
+        folder = parentOf(folder);
+        changed = true;
+      }
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  }
+  const std::set<std::string> all(folders.begin(), folders.end());
+  std::set<std::string> outermost;
+  for (const std::string& folder : all) {
+    bool covered = false;
+    for (std::string up = folder; !up.empty() && !covered;) {
+      up = parentOf(up);
+      covered = all.count(up) > 0;
+    }
+    if (!covered) outermost.insert(folder);
+  }
+  return outermost;
+}
+
+struct Entry {
+  std::string relative;
+  bool isDirectory = false;
+};
 
 }  // namespace
 
 struct InotifyFolderWatcher::Root {
   std::string path;
   std::string prefix;
+  std::uint64_t request = 0;
   int inotifyFd = -1;
   int stopFd = -1;
   std::thread thread;
@@ -85,7 +133,8 @@ struct InotifyFolderWatcher::Root {
   std::unordered_map<int, std::string> directories;  // watch descriptor -> path relative to the root
   int rootWatch = -1;
   int watches = 0;
-  std::atomic<bool> overLimit{false};
+  std::set<std::string> unwatched;  // folders reported unwatched, relative to the root
+  bool limitLogged = false;
 };
 
 InotifyFolderWatcher::InotifyFolderWatcher(std::function<void()> notify)
@@ -120,17 +169,16 @@ std::vector<FolderChange> InotifyFolderWatcher::takePending() {
   return taken;
 }
 
-std::vector<std::string> InotifyFolderWatcher::rootsOverWatchLimit() {
+std::uint64_t InotifyFolderWatcher::nextRequest() { return ++_latestRequest; }
+
+void InotifyFolderWatcher::stopWatching(std::uint64_t request) {
   const std::lock_guard lock(_controlMutex);
-  std::vector<std::string> roots;
-  for (const auto& root : _roots) {
-    if (root->overLimit) roots.push_back(root->path);
-  }
-  return roots;
+  if (_superseded(request)) return;
+  _release();
 }
 
-void InotifyFolderWatcher::stopWatching() {
-  const std::lock_guard lock(_controlMutex);
+// With the control mutex held.
+void InotifyFolderWatcher::_release() {
   for (const auto& root : _roots) {
     const uint64_t one = 1;
     if (root->stopFd >= 0) (void)::write(root->stopFd, &one, sizeof one);
@@ -146,13 +194,16 @@ void InotifyFolderWatcher::stopWatching() {
   _pending.clear();
 }
 
-void InotifyFolderWatcher::startWatching(const std::vector<std::string>& roots) {
-  stopWatching();
+void InotifyFolderWatcher::startWatching(const std::vector<std::string>& roots, std::uint64_t request) {
   const std::lock_guard lock(_controlMutex);
+  if (_superseded(request)) return;
+  _release();
   for (const std::string& path : roots) {
+    if (_superseded(request)) return;
     auto root = std::make_unique<Root>();
     root->path = path;
     root->prefix = (!path.empty() && path.back() == '/') ? path : path + '/';
+    root->request = request;
     root->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (root->inotifyFd < 0) {
       // Out of inotify instances (fs.inotify.max_user_instances): this root only goes unwatched.
@@ -174,8 +225,8 @@ void InotifyFolderWatcher::startWatching(const std::vector<std::string>& roots) 
       ::close(root->stopFd);
       continue;
     }
-    // One root at a time: a root given up at the watch limit has released its watches before
-    // the next one is set up, so the roots that fit are watched whatever the order.
+    // One root at a time: the roots' watches are taken in the order given, so that at the watch
+    // limit the first roots are the ones watched whole.
     ready.wait();
     _roots.push_back(std::move(root));
   }
@@ -183,6 +234,17 @@ void InotifyFolderWatcher::startWatching(const std::vector<std::string>& roots) 
 
 void InotifyFolderWatcher::_run(Root& root) {
   enum class Added { ok, skipped, overLimit };
+  const auto superseded = [&] { return _superseded(root.request); };
+
+  const auto record = [&](std::vector<FolderChange>& changes, const std::string& relative, const std::string& kind,
+                          bool folder, const std::string& fromRelative = std::string()) {
+    FolderChange change{relative.empty() ? root.path : root.prefix + relative, kind, folder,
+                        fromRelative.empty() ? std::string() : root.prefix + fromRelative};
+    if (!isValidUtf8(change.path) || !isValidUtf8(change.from)) return;
+    // A writer's many small writes in one read are one change.
+    if (!changes.empty() && changes.back() == change) return;
+    changes.push_back(std::move(change));
+  };
 
   const auto addWatch = [&](const std::string& relative) {
     const std::string absolute = relative.empty() ? root.path : root.prefix + relative;
@@ -198,30 +260,36 @@ void InotifyFolderWatcher::_run(Root& root) {
     return Added::ok;
   };
 
-  // Watches the directory and everything below it; `found` gets every entry met below it, in
-  // listing order. False when the watch limit was reached.
-  const auto addTree = [&](const std::string& top, std::vector<std::string>* found) {
+  // Watches the directory and everything below it that the watch limit allows; `found` gets
+  // every entry met below it, in listing order, and `unwatched` the directories left out with
+  // their trees. False when a later request ended the walk.
+  const auto addTree = [&](const std::string& top, std::vector<Entry>* found, std::vector<std::string>& unwatched) {
     std::vector<std::string> stack{top};
     while (!stack.empty()) {
+      if (superseded()) return false;
       const std::string relative = std::move(stack.back());
       stack.pop_back();
       const Added added = addWatch(relative);
-      if (added == Added::overLimit) return false;
+      if (added == Added::overLimit) {
+        unwatched.push_back(relative);
+        continue;
+      }
       if (added == Added::skipped) continue;  // gone, or not a directory any more
+      if (_options.afterFolderWatched) _options.afterFolderWatched();
       const std::string absolute = relative.empty() ? root.path : root.prefix + relative;
       DIR* dir = ::opendir(absolute.c_str());
       if (dir == nullptr) continue;
       std::vector<std::string> subdirectories;
       while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        const std::string child = joinRelative(relative, entry->d_name);
+        std::string child = joinRelative(relative, entry->d_name);
         bool isDirectory = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
           struct stat st = {};
           isDirectory = ::lstat((root.prefix + child).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
-        if (found) found->push_back(child);
-        if (isDirectory) subdirectories.push_back(child);
+        if (found) found->push_back({child, isDirectory});
+        if (isDirectory) subdirectories.push_back(std::move(child));
       }
       ::closedir(dir);
       // Reversed onto the stack so that directories are entered in listing order.
@@ -230,12 +298,38 @@ void InotifyFolderWatcher::_run(Root& root) {
     return true;
   };
 
+  // Folders left out at the watch limit are told once each; the watches held stay.
+  const auto reportUnwatched = [&](std::vector<FolderChange>& changes, const std::vector<std::string>& left) {
+    if (left.empty()) return;
+    std::vector<std::string> all(root.unwatched.begin(), root.unwatched.end());
+    all.insert(all.end(), left.begin(), left.end());
+    std::set<std::string> collapsed = collapseUnwatched(std::move(all), kUnwatchedPerFolder);
+    size_t added = 0;
+    for (const std::string& folder : collapsed) {
+      if (root.unwatched.count(folder) > 0) continue;
+      record(changes, folder, kUnwatched, true);
+      ++added;
+    }
+    root.unwatched = std::move(collapsed);
+    if (added > 0 && !root.limitLogged) {
+      root.limitLogged = true;
+      _log("not every folder under " + root.path +
+           " can be watched: the per-user limit of inotify watches (fs.inotify.max_user_watches) is reached; the "
+           "folders left out are looked at by periodic rescans");
+    }
+  };
+
   // A directory renamed within the tree keeps its watches (they follow the directory, not its
   // name): only the names they stand for change, so nothing written there meanwhile is missed.
   const auto renameTree = [&](const std::string& from, const std::string& to) {
     for (auto& [wd, relative] : root.directories) {
       if (isUnder(relative, from)) relative = to + relative.substr(from.size());
     }
+    std::set<std::string> renamed;
+    for (const std::string& folder : root.unwatched) {
+      renamed.insert(isUnder(folder, from) ? to + folder.substr(from.size()) : folder);
+    }
+    root.unwatched = std::move(renamed);
   };
 
   const auto removeTree = [&](const std::string& top) {
@@ -249,34 +343,21 @@ void InotifyFolderWatcher::_run(Root& root) {
         ++it;
       }
     }
+    std::erase_if(root.unwatched, [&](const std::string& folder) { return isUnder(folder, top); });
   };
 
-  // Past the watch limit the whole root is given up: a root watched in part would silently miss
-  // changes, and its watches are better spent on the other roots.
-  const auto giveUp = [&] {
-    _log("cannot watch " + root.path +
-         ": the per-user limit of inotify watches (fs.inotify.max_user_watches) is reached; changes in this folder "
-         "are found by the next scan");
-    ::close(root.inotifyFd);
-    root.inotifyFd = -1;
-    _watchCount -= root.watches;
-    root.watches = 0;
-    root.directories.clear();
-    root.overLimit = true;
-  };
-
-  if (const Added added = addWatch(""); added != Added::ok) {
+  {
+    std::vector<FolderChange> changes;
+    std::vector<std::string> unwatched;
+    const Added added = addWatch("");
     // A root that does not exist or cannot be opened is left out without a word.
-    if (added == Added::overLimit) giveUp();
+    const bool watched = added == Added::ok && addTree("", nullptr, unwatched);
+    if (added == Added::overLimit) unwatched.push_back("");
+    if (!superseded()) reportUnwatched(changes, unwatched);
+    _append(std::move(changes));
     root.ready.set_value();
-    return;
+    if (!watched) return;
   }
-  if (!addTree("", nullptr)) {
-    giveUp();
-    root.ready.set_value();
-    return;
-  }
-  root.ready.set_value();
 
   alignas(inotify_event) char buffer[kReadBufferSize];
   pollfd fds[2] = {{root.inotifyFd, POLLIN, 0}, {root.stopFd, POLLIN, 0}};
@@ -297,12 +378,14 @@ void InotifyFolderWatcher::_run(Root& root) {
 
     std::vector<FolderChange> changes;
     std::unordered_map<uint32_t, std::string> movedAway;  // directories moved from, by move cookie
-    const auto record = [&](const std::string& relative, const std::string& kind) {
-      if (!isValidUtf8(relative)) return;
-      FolderChange change{root.prefix + relative, kind};
-      // A writer's many small writes in one read are one change.
-      if (!changes.empty() && changes.back() == change) return;
-      changes.push_back(std::move(change));
+    // Watches and lists a directory that came into the tree, and reports what is already in it.
+    const auto enter = [&](const std::string& relative) {
+      std::vector<Entry> found;
+      std::vector<std::string> unwatched;
+      if (!addTree(relative, &found, unwatched)) return false;
+      for (const Entry& entry : found) record(changes, entry.relative, kCreated, entry.isDirectory);
+      reportUnwatched(changes, unwatched);
+      return true;
     };
 
     for (ssize_t offset = 0; offset < length;) {
@@ -310,9 +393,10 @@ void InotifyFolderWatcher::_run(Root& root) {
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
 
       if (event->mask & IN_Q_OVERFLOW) {
-        // The system's queue overflowed: those changes are lost, as on a buffer overflow
-        // elsewhere. Watching goes on; the next scan finds what was missed.
-        _log("change queue overflowed under " + root.path + "; some changes were lost");
+        // The system's queue overflowed: those changes are lost. Watching goes on, and the owner
+        // is asked to look at the whole tree again.
+        _log("change queue overflowed under " + root.path + "; the folder is looked at again");
+        record(changes, "", kRescan, true);
         continue;
       }
       const auto dir = root.directories.find(event->wd);
@@ -341,41 +425,33 @@ void InotifyFolderWatcher::_run(Root& root) {
       const std::string relative = joinRelative(dir->second, event->name);
       const bool isDirectory = (event->mask & IN_ISDIR) != 0;
       if (event->mask & IN_CREATE) {
-        record(relative, kCreated);
-        if (isDirectory) {
-          // Entries made before the new directory's watch existed have sent nothing: list them.
-          std::vector<std::string> found;
-          if (!addTree(relative, &found)) {
-            giveUp();
-            ended = true;
-            break;
-          }
-          for (const std::string& entry : found) record(entry, kCreated);
-        }
+        record(changes, relative, kCreated, isDirectory);
+        // Entries made before the new directory's watch existed have sent nothing: list them.
+        if (isDirectory && !enter(relative)) return;
       } else if (event->mask & IN_MOVED_TO) {
-        record(relative, kCreated);
-        if (!isDirectory) continue;
-        if (const auto from = movedAway.find(event->cookie); from != movedAway.end()) {
+        if (!isDirectory) {
+          record(changes, relative, kCreated, false);
+        } else if (const auto from = movedAway.find(event->cookie); from != movedAway.end()) {
+          record(changes, relative, kCreated, true, from->second);
           renameTree(from->second, relative);
           movedAway.erase(from);
-        } else if (!addTree(relative, nullptr)) {
-          giveUp();
-          ended = true;
-          break;
+        } else {
+          // From outside the tree: what it holds is new to the tree.
+          record(changes, relative, kCreated, true);
+          if (!enter(relative)) return;
         }
       } else if (event->mask & IN_DELETE) {
-        record(relative, kDeleted);
+        record(changes, relative, kDeleted, isDirectory);
+        if (isDirectory) std::erase_if(root.unwatched, [&](const std::string& f) { return isUnder(f, relative); });
       } else if (event->mask & IN_MOVED_FROM) {
-        record(relative, kDeleted);
+        record(changes, relative, kDeleted, isDirectory);
         if (isDirectory) movedAway[event->cookie] = relative;
       } else if (event->mask & (IN_MODIFY | IN_ATTRIB)) {
-        record(relative, kModified);
+        record(changes, relative, kModified, isDirectory);
       }
     }
     // Moved away with no arrival in this read: gone from the tree.
-    if (root.inotifyFd >= 0) {
-      for (const auto& [cookie, relative] : movedAway) removeTree(relative);
-    }
+    for (const auto& [cookie, relative] : movedAway) removeTree(relative);
     _append(std::move(changes));
   }
 }

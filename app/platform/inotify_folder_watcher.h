@@ -4,20 +4,28 @@
 // (path, kind) records for the application's watcher channel.
 //
 // inotify watches one directory, not a tree, so each root gets a watch on every directory below
-// it, kept in step as directories come and go: a directory created later gets its watches and
-// is then listed, so that files written into it before its watch existed are still reported; a
-// directory removed or moved away loses its watches; one moved in gets watches and reports only
-// itself. Symbolic links are never followed, so a link loop cannot make the walk endless.
+// it, kept in step as directories come and go: a directory created or moved in later gets its
+// watches and is then listed, so that the files already in it (written before its watch
+// existed, or brought in with it) are reported as created; a directory removed or moved away
+// loses its watches; one renamed within the tree keeps them, and its record as created names
+// its old path. Symbolic links are never followed, so a link loop cannot make the walk endless.
 //
 // Each root has a thread of its own, with its own inotify descriptor and a stop descriptor. The
 // threads append their records under a mutex and call the notification once per read; the
 // owner then takes the records on its own thread.
 //
-// The per-user number of watches is limited (fs.inotify.max_user_watches). A root that needs a
-// watch past the limit is given up whole, with a log line: its watches are released for the
-// other roots, which stay watched, and its changes are found by the next scan.
+// The per-user number of watches is limited (fs.inotify.max_user_watches). A directory that
+// cannot have its watch is left out with everything below it and reported as "unwatched" (once,
+// with a log line per root): the watches already held stay, so the rest of the tree is watched
+// as before, and the owner looks at the unwatched folders by other means. Folders whose
+// changes were lost to an overflow of the kernel's queue are reported as "rescan".
+//
+// Starting and stopping are requests with increasing numbers: a request supersedes every
+// earlier one at once, so a walk of a large tree in progress ends at its next folder when a
+// stop (or another start) is asked for, from any thread.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +37,11 @@ namespace zentu {
 
 struct FolderChange {
   std::string path;  // the root as given, a '/' unless it ends with one, the entry's relative path
-  std::string kind;  // "created", "modified" or "deleted"
+  // "created", "modified" or "deleted"; for folders also "unwatched" (at the watch limit: not
+  // every change below it is reported) and "rescan" (changes below it were lost).
+  std::string kind;
+  bool folder = false;  // the entry is a directory
+  std::string from;     // a directory renamed within the tree (kind "created"): its old path
   bool operator==(const FolderChange&) const = default;
 };
 
@@ -41,6 +53,9 @@ class InotifyFolderWatcher {
     std::optional<int> maxWatches;
     // Where problems are told (lines without a tag); none: standard error.
     std::function<void(const std::string&)> log;
+    // Called on the walking thread after each folder got its watch; for tests that act in the
+    // middle of a walk.
+    std::function<void()> afterFolderWatched;
   };
 
   // `notify` is called on a watcher thread after records were added; it must not call back into
@@ -51,30 +66,43 @@ class InotifyFolderWatcher {
   InotifyFolderWatcher(const InotifyFolderWatcher&) = delete;
   InotifyFolderWatcher& operator=(const InotifyFolderWatcher&) = delete;
 
-  // Replaces whatever is watched. Returns once every root has its watches (or was left out:
-  // roots that cannot be watched are left out without an error). Blocks the calling thread for
-  // the walk of the trees.
-  void startWatching(const std::vector<std::string>& roots);
-  // Stops every thread, releases every watch and discards the records not yet taken.
-  void stopWatching();
+  // Numbers a new request, on the caller's thread; every earlier request is superseded from now
+  // on (a walk in progress for one ends at its next folder).
+  std::uint64_t nextRequest();
+  std::uint64_t latestRequest() const { return _latestRequest.load(); }
+
+  // Replaces whatever is watched, for `request`. Returns once every root has its watches (or
+  // was left out: roots that cannot be watched are left out without an error), or at once when
+  // a later request was made before or during the walk, which then decides what is watched.
+  // Blocks the calling thread for the walk of the trees.
+  void startWatching(const std::vector<std::string>& roots, std::uint64_t request);
+  void startWatching(const std::vector<std::string>& roots) { startWatching(roots, nextRequest()); }
+  // Stops every thread, releases every watch and discards the records not yet taken; for
+  // `request`, nothing when a later request was made (it replaces what is watched itself).
+  void stopWatching(std::uint64_t request);
+  void stopWatching() { stopWatching(nextRequest()); }
   // The records in arrival order; the list is left empty.
   std::vector<FolderChange> takePending();
 
-  // Roots of the current set given up because of the watch limit.
-  std::vector<std::string> rootsOverWatchLimit();
   // Watches held now over all roots.
   int watchCount() const { return _watchCount.load(); }
 
   static constexpr size_t kReadBufferSize = 65536;
+  // A folder with more unwatched subfolders than this is reported unwatched itself: the owner
+  // then looks at one tree rather than at thousands of small ones.
+  static constexpr size_t kUnwatchedPerFolder = 8;
 
  private:
   struct Root;
   void _run(Root& root);
   void _append(std::vector<FolderChange> changes);
+  void _release();
   void _log(const std::string& line) const;
+  bool _superseded(std::uint64_t request) const { return _latestRequest.load() != request; }
 
   std::function<void()> _notify;
   Options _options;
+  std::atomic<std::uint64_t> _latestRequest{0};
   std::mutex _controlMutex;  // start and stop, from whichever thread calls them
   mutable std::mutex _pendingMutex;
   std::vector<FolderChange> _pending;

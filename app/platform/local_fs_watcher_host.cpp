@@ -20,9 +20,14 @@ LocalFsWatcherHost::LocalFsWatcherHost(InotifyFolderWatcher::Options options, QO
   _watcher = std::make_unique<InotifyFolderWatcher>(
       [this] { QMetaObject::invokeMethod(this, &LocalFsWatcherHost::_emitChanges, Qt::QueuedConnection); },
       std::move(options));
+  _walks.setMaxThreadCount(1);
 }
 
-LocalFsWatcherHost::~LocalFsWatcherHost() { _watcher->stopWatching(); }
+LocalFsWatcherHost::~LocalFsWatcherHost() {
+  _watcher->nextRequest();  // a walk in progress ends at its next folder
+  _walks.waitForDone();
+  _watcher->stopWatching();
+}
 
 QCoro::Task<QVariant> LocalFsWatcherHost::invokeMethod(QString method, QVariant arguments) {
   if (method == QLatin1String("start")) {
@@ -37,13 +42,18 @@ QCoro::Task<QVariant> LocalFsWatcherHost::invokeMethod(QString method, QVariant 
       }
     }
     // The walk of large trees takes a while: it runs off this thread, and the answer comes when
-    // every folder has its watches.
+    // every folder has its watches. The request is numbered here, so that a later start or stop
+    // supersedes it even while it walks.
     InotifyFolderWatcher* watcher = _watcher.get();
-    co_await runOnWorker([watcher, roots] { watcher->startWatching(roots); });
+    const std::uint64_t request = watcher->nextRequest();
+    co_await runOnWorker([watcher, roots, request] { watcher->startWatching(roots, request); }, &_walks);
     co_return QVariant();
   }
   if (method == QLatin1String("stop")) {
-    _watcher->stopWatching();
+    // Releasing many watches takes a while too; a walk in progress ends at once.
+    InotifyFolderWatcher* watcher = _watcher.get();
+    const std::uint64_t request = watcher->nextRequest();
+    co_await runOnWorker([watcher, request] { watcher->stopWatching(request); }, &_walks);
     co_return QVariant();
   }
   throw ChannelError(ChannelError::Kind::notImplemented, QStringLiteral("not implemented: ") + method);
@@ -61,6 +71,8 @@ void LocalFsWatcherHost::_emitChanges() {
     QVariantMap event;
     event.insert(QStringLiteral("path"), QString::fromStdString(change.path));
     event.insert(QStringLiteral("kind"), QString::fromStdString(change.kind));
+    if (change.folder) event.insert(QStringLiteral("folder"), true);
+    if (!change.from.empty()) event.insert(QStringLiteral("from"), QString::fromStdString(change.from));
     sink(event);
   }
 }

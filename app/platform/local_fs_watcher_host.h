@@ -2,13 +2,16 @@
 
 // The host side of the folder-watcher channels in the application's own process: serves
 // "start" and "stop" with an inotify watcher and sends its changes on the event channel.
-// Change records are collected on the watcher's threads and sent from the thread this object
-// lives on, woken by a queued call once per read.
+// Starts and stops run in the order asked on a thread of this object's own (walking a large
+// tree and releasing its watches take a while); a later request ends a walk in progress. Change
+// records are collected on the watcher's threads and sent from the thread this object lives on,
+// woken by a queued call once per read.
 
 #include "app/platform/fs_watcher_channels.h"
 #include "app/platform/inotify_folder_watcher.h"
 
 #include <QObject>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -32,6 +35,7 @@ class LocalFsWatcherHost final : public QObject, public FsWatcherChannels {
 
   std::unique_ptr<InotifyFolderWatcher> _watcher;
   std::function<void(const QVariant&)> _sink;
+  QThreadPool _walks;  // one thread: starts and stops in order
 };
 
 }  // namespace zentu

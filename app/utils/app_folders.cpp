@@ -1,5 +1,7 @@
 #include "app/utils/app_folders.h"
 
+#include "app/utils/owner_only_files.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -18,6 +20,6 @@ QString AppFolders::modelsFolder() const { return QDir(appFolder()).filePath(QSt
 QString AppFolders::dataFolder() const { return QDir(appFolder()).filePath(QStringLiteral("data")); }
 QString AppFolders::uploadRelayFolder() const { return QDir(appFolder()).filePath(QStringLiteral("upload_relay")); }
 
-bool AppFolders::ensureAppFolder() const { return QDir().mkpath(appFolder()); }
+bool AppFolders::ensureAppFolder() const { return ensureOwnerOnlyFolder(appFolder()); }
 
 }  // namespace zentu

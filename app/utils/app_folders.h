@@ -21,7 +21,8 @@ class AppFolders {
   QString dataFolder() const;
   QString uploadRelayFolder() const;
 
-  // Creates the application folder and any missing parents; false when that fails.
+  // Creates the application folder (mode 0700, and what is made inside it the user's alone too;
+  // see ensureOwnerOnlyFolder) and any missing parents; false when that fails.
   bool ensureAppFolder() const;
 
  private:

@@ -4,25 +4,33 @@
 // the service behind it, so it is built and tested without that service, and the shell decides
 // what feeds it (the watcher's index updater, the API client's reachability).
 
-#include "app/services/ingest/watcher_index_updater.h"
+#include "app/models/watcher_index_event.h"
 
 #include <QObject>
+#include <QStringList>
 
 namespace zentu {
 
-// Outcomes of live index updates of the watched folders.
+// Outcomes of live index updates of the watched folders, and how much of them is watched.
 class WatcherIndexEventChannel : public QObject {
   Q_OBJECT
  public:
   explicit WatcherIndexEventChannel(QObject* parent = nullptr) : QObject(parent) {}
 
-  // Relays every outcome the updater announces, for as long as both live.
-  void relayFrom(WatcherIndexUpdater& updater) {
-    connect(&updater, &WatcherIndexUpdater::indexed, this, &WatcherIndexEventChannel::indexed);
+  // The folders past the system's watch limit, whose changes periodic rescans find instead.
+  const QStringList& unwatchedFolders() const { return _unwatched; }
+  void setUnwatchedFolders(const QStringList& folders) {
+    if (folders == _unwatched) return;
+    _unwatched = folders;
+    Q_EMIT coverageChanged(_unwatched);
   }
 
  Q_SIGNALS:
   void indexed(const zentu::WatcherIndexEvent& event);
+  void coverageChanged(const QStringList& unwatchedFolders);
+
+ private:
+  QStringList _unwatched;
 };
 
 // Reachability of the cloud service: the new value each time it changes.

@@ -1,13 +1,18 @@
 #include "app/utils/log.h"
 
+#include "shared/log_text.h"
+
 #include <cstdio>
 
 namespace zentu {
 namespace {
 
 void writeLine(std::FILE* stream, const QString& tag, const QString& message) {
-  const QByteArray line = ('[' + tag + "] " + message + '\n').toUtf8();
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
+  // Messages carry outside text (file names, links, server answers): escaped, so that none of it
+  // can make a line of its own or reach the terminal as a command.
+  std::string line = escapeForLog(('[' + tag + "] " + message).toStdString());
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);
 }
 

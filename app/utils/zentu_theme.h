@@ -87,7 +87,7 @@ struct DividerStyle {
 
 // The application's visual identity in its light and dark variant: the Material scheme of the
 // brand's seed colour with the brand's own adjustments, turned into a palette and a style sheet
-// for the vocabulary of app/widgets/style_roles.h.
+// for the vocabulary of app/utils/style_roles.h.
 class ZentuTheme {
  public:
   static constexpr std::uint32_t kSeed = 0xFF26224Au;

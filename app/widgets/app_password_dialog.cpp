@@ -3,7 +3,8 @@
 #include "app/services/cloud/app_password_service.h"
 #include "app/utils/log.h"
 #include "app/widgets/dialog_runner.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -55,7 +56,7 @@ QList<QLineEdit*> AppPasswordDialogBase::buildContent(const QString& message, co
                                                      const QString& submitObjectName) {
   auto* layout = new QVBoxLayout(this);
 
-  auto* text = new QLabel(message, this);
+  QLabel* text = plainLabel(message, this);
   text->setObjectName(messageObjectName);
   text->setWordWrap(true);
   text->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodyMedium));
@@ -65,7 +66,7 @@ QList<QLineEdit*> AppPasswordDialogBase::buildContent(const QString& message, co
   for (const FieldSpec& spec : fields) {
     QLineEdit* field = makePasswordField(spec.objectName);
     edits.append(field);
-    auto* label = new QLabel(spec.label, this);
+    QLabel* label = plainLabel(spec.label, this);
     label->setProperty(style::kTextStyle, QString::fromLatin1(style::kLabelLarge));
     label->setBuddy(field);
     field->setAccessibleName(spec.label);
@@ -73,7 +74,7 @@ QList<QLineEdit*> AppPasswordDialogBase::buildContent(const QString& message, co
     layout->addWidget(field);
   }
 
-  _error = new QLabel(this);
+  _error = plainLabel(QString(), this);
   _error->setObjectName(QStringLiteral("appPasswordError"));
   _error->setWordWrap(true);
   _error->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));

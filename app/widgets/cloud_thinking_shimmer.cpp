@@ -1,6 +1,6 @@
 #include "app/widgets/cloud_thinking_shimmer.h"
 
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QFontMetrics>
 #include <QLinearGradient>
@@ -21,7 +21,7 @@ std::array<double, 3> shimmerStops(double t) {
   return stops;
 }
 
-CloudThinkingShimmer::CloudThinkingShimmer(BoolNotifier* active, ApiTimerSource& timers, QWidget* parent, qint64 delayMs,
+CloudThinkingShimmer::CloudThinkingShimmer(BoolNotifier* active, TimerSource& timers, QWidget* parent, qint64 delayMs,
                                            QString label)
     : QWidget(parent), _timers(timers), _delayMs(delayMs), _label(std::move(label)), _sweep(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("cloudThinkingShimmer"));

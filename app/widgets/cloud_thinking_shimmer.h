@@ -4,7 +4,7 @@
 // the wait has lasted `delayMs`, so quick answers never flash it, and it goes at once when the
 // wait ends. A light band sweeps across the text every 1.4 s while it shows.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/bool_notifier.h"
 
 #include <QPointer>
@@ -27,7 +27,7 @@ class CloudThinkingShimmer : public QWidget {
   static constexpr qint64 kDefaultDelayMs = 700;
   static constexpr int kSweepMs = 1400;
 
-  CloudThinkingShimmer(BoolNotifier* active, ApiTimerSource& timers, QWidget* parent = nullptr,
+  CloudThinkingShimmer(BoolNotifier* active, TimerSource& timers, QWidget* parent = nullptr,
                        qint64 delayMs = kDefaultDelayMs, QString label = QStringLiteral("Thinking big thoughts..."));
   ~CloudThinkingShimmer() override;
 
@@ -55,11 +55,11 @@ class CloudThinkingShimmer : public QWidget {
 
   QPointer<BoolNotifier> _active;
   QMetaObject::Connection _listener;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   qint64 _delayMs;
   QString _label;
   bool _showing = false;
-  std::unique_ptr<ApiTimer> _delayTimer;
+  std::unique_ptr<Timer> _delayTimer;
   QVariantAnimation* _sweep;
 };
 

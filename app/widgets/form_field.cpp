@@ -1,6 +1,7 @@
 #include "app/widgets/form_field.h"
 
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +17,7 @@ QLineEdit* makeFormField(QWidget* parent, const char* objectName, const QString&
 }
 
 QLabel* makeFieldError(QWidget* parent, const char* objectName) {
-  auto* label = new QLabel(parent);
+  QLabel* label = plainLabel(QString(), parent);
   label->setObjectName(QString::fromLatin1(objectName));
   label->setProperty(style::kTextStyle, style::kBodySmall);
   label->setProperty(style::kTone, style::kToneError);
@@ -25,7 +26,7 @@ QLabel* makeFieldError(QWidget* parent, const char* objectName) {
 }
 
 QLabel* makeFieldHint(QWidget* parent, const char* objectName, const QString& text) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = plainLabel(text, parent);
   label->setObjectName(QString::fromLatin1(objectName));
   label->setProperty(style::kTextStyle, style::kBodySmall);
   label->setProperty(style::kTone, style::kToneMuted);

@@ -1,6 +1,6 @@
 #include "app/widgets/notice_bar.h"
 
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -18,9 +18,9 @@ constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 
 }  // namespace
 
-NoticeBar::NoticeBar(QWidget* host, ApiTimerSource* timers)
+NoticeBar::NoticeBar(QWidget* host, TimerSource* timers)
     : QWidget(host),
-      _ownTimers(timers ? nullptr : std::make_unique<QtApiTimerSource>()),
+      _ownTimers(timers ? nullptr : std::make_unique<QtTimerSource>()),
       _timers(timers ? timers : _ownTimers.get()) {
   setObjectName(QStringLiteral("noticeBar"));
   setProperty(style::kTextStyle, style::kBodyMedium);

@@ -5,7 +5,7 @@
 // replaces the one shown, and its own time starts. The bar floats over the host's other
 // children and follows the host's size.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/widgets/notice_sink.h"
 
 #include <QWidget>
@@ -23,7 +23,7 @@ class NoticeBar final : public QWidget {
   static constexpr int kMaxWidth = 560;
 
   // `timers` must outlive the bar; null means real Qt timers.
-  explicit NoticeBar(QWidget* host, ApiTimerSource* timers = nullptr);
+  explicit NoticeBar(QWidget* host, TimerSource* timers = nullptr);
   ~NoticeBar() override;
 
   // Shows `text` for `durationMs`, replacing whatever is shown. An empty text or a duration
@@ -48,9 +48,9 @@ class NoticeBar final : public QWidget {
  private:
   void _place();
 
-  std::unique_ptr<ApiTimerSource> _ownTimers;
-  ApiTimerSource* _timers;
-  std::unique_ptr<ApiTimer> _hideTimer;
+  std::unique_ptr<TimerSource> _ownTimers;
+  TimerSource* _timers;
+  std::unique_ptr<Timer> _hideTimer;
   QString _text;
 };
 

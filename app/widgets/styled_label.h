@@ -7,7 +7,8 @@ class QWidget;
 
 namespace zentu {
 
-// A label marked with a text style of style_roles.h and, when given, a tone; the theme styles it.
+// A plain-text label marked with a text style of style_roles.h and, when given, a tone; the theme
+// styles it.
 QLabel* makeLabel(const QString& text, const char* textStyle, QWidget* parent, const char* tone = nullptr);
 
 }  // namespace zentu

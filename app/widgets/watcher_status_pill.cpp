@@ -1,6 +1,7 @@
 #include "app/widgets/watcher_status_pill.h"
 
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +15,7 @@
 namespace zentu {
 
 WatcherStatusPillModel::WatcherStatusPillModel(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges,
-                                               bool initiallyOnline, qint64 activePeriodMs, ApiTimerSource& timers,
+                                               bool initiallyOnline, qint64 activePeriodMs, TimerSource& timers,
                                                QObject* parent)
     : QObject(parent), _timers(timers), _activePeriodMs(activePeriodMs), _online(initiallyOnline) {
   setInputs(indexEvents, onlineChanges);
@@ -26,9 +27,14 @@ WatcherStatusPillModel::~WatcherStatusPillModel() { _activeTimer.reset(); }
 void WatcherStatusPillModel::setInputs(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges) {
   if (indexEvents != _indexEvents || !_indexConnection) {
     disconnect(_indexConnection);
+    disconnect(_coverageConnection);
     _indexEvents = indexEvents;
+    _unwatchedFolders = 0;
     if (indexEvents != nullptr) {
       _indexConnection = connect(indexEvents, &WatcherIndexEventChannel::indexed, this, &WatcherStatusPillModel::_onEvent);
+      _coverageConnection = connect(indexEvents, &WatcherIndexEventChannel::coverageChanged, this,
+                                    &WatcherStatusPillModel::_onCoverageChanged);
+      _unwatchedFolders = static_cast<int>(indexEvents->unwatchedFolders().size());
     }
   }
   if (onlineChanges != _onlineChanges || !_onlineConnection) {
@@ -43,8 +49,15 @@ void WatcherStatusPillModel::setInputs(WatcherIndexEventChannel* indexEvents, On
 
 WatcherStatusPillModel::Look WatcherStatusPillModel::look() const {
   if (!_online) return Look::offline;
-  return _status == Status::active ? Look::active : Look::idle;
+  if (_status == Status::active) return Look::active;
+  return _unwatchedFolders > 0 ? Look::partlyWatched : Look::idle;
 }
+
+namespace {
+
+constexpr qint64 kRescanMinutes = WatcherService::kUnwatchedRescanMs / 60'000;
+
+}  // namespace
 
 QString WatcherStatusPillModel::text() const {
   switch (look()) {
@@ -52,17 +65,30 @@ QString WatcherStatusPillModel::text() const {
       return QStringLiteral("Offline");
     case Look::active:
       return QStringLiteral("Indexing new photos\u2026");
+    case Look::partlyWatched:
+      return QStringLiteral("Some folders checked every %1 min").arg(kRescanMinutes);
     case Look::idle:
       break;
   }
   return QStringLiteral("Index up to date");
 }
 
+QString WatcherStatusPillModel::toolTip() const {
+  if (look() != Look::partlyWatched) return QString();
+  const QString folders = _unwatchedFolders == 1 ? QStringLiteral("1 folder is")
+                                                 : QStringLiteral("%1 folders are").arg(_unwatchedFolders);
+  return QStringLiteral("The system's limit on watched folders (fs.inotify.max_user_watches) is reached: %1 "
+                        "checked for new and changed photos every %2 minutes instead of as they change.")
+      .arg(folders)
+      .arg(kRescanMinutes);
+}
+
 // Only changes that reached the library count; skipped, failed and in-between steps do not.
 void WatcherStatusPillModel::_onEvent(const WatcherIndexEvent& event) {
   const bool counted = std::holds_alternative<WatcherIndexAdded>(event) ||
                        std::holds_alternative<WatcherIndexUpdated>(event) ||
-                       std::holds_alternative<WatcherIndexRemoved>(event);
+                       std::holds_alternative<WatcherIndexRemoved>(event) ||
+                       std::holds_alternative<WatcherIndexMoved>(event);
   if (!counted) return;
   _activeTimer.reset();
   _status = Status::active;
@@ -75,6 +101,11 @@ void WatcherStatusPillModel::_onEvent(const WatcherIndexEvent& event) {
 
 void WatcherStatusPillModel::_onOnlineChanged(bool online) {
   _online = online;
+  emit changed();
+}
+
+void WatcherStatusPillModel::_onCoverageChanged(const QStringList& unwatchedFolders) {
+  _unwatchedFolders = static_cast<int>(unwatchedFolders.size());
   emit changed();
 }
 
@@ -124,6 +155,19 @@ class PillIcon final : public QWidget {
         p.drawPath(tick);
         break;
       }
+      case WatcherStatusPillModel::Look::partlyWatched: {
+        // A warning triangle with its mark.
+        p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath triangle;
+        triangle.moveTo(7, 1.5);
+        triangle.lineTo(12.8, 12);
+        triangle.lineTo(1.2, 12);
+        triangle.closeSubpath();
+        p.drawPath(triangle);
+        p.drawLine(QPointF(7, 5.2), QPointF(7, 8.2));
+        p.drawPoint(QPointF(7, 10.2));
+        break;
+      }
       case WatcherStatusPillModel::Look::offline: {
         p.setPen(QPen(colour, 1.5));
         QPainterPath cloud;
@@ -145,7 +189,7 @@ class PillIcon final : public QWidget {
 }  // namespace
 
 WatcherStatusPill::WatcherStatusPill(WatcherStatusPillModel& model, QWidget* parent)
-    : QFrame(parent), _model(model), _icon(new PillIcon(this)), _text(new QLabel(this)) {
+    : QFrame(parent), _model(model), _icon(new PillIcon(this)), _text(plainLabel(QString(), this)) {
   setObjectName(QStringLiteral("watcherStatusPill"));
   _text->setObjectName(QStringLiteral("watcherStatusPillText"));
   _text->setProperty(style::kTextStyle, style::kLabelMedium);
@@ -170,6 +214,8 @@ void WatcherStatusPill::_sync() {
   } else if (look == WatcherStatusPillModel::Look::active) {
     surface = style::kTertiaryContainer;
     tone = style::kToneTertiary;
+  } else if (look == WatcherStatusPillModel::Look::partlyWatched) {
+    tone = style::kToneError;
   }
   setProperty(style::kSurface, surface);
   setProperty("pillLook", static_cast<int>(look));
@@ -182,6 +228,7 @@ void WatcherStatusPill::_sync() {
   style()->polish(this);
   static_cast<PillIcon*>(_icon)->setLook(look);
   _text->setText(_model.text());
+  setToolTip(_model.toolTip());
 }
 
 }  // namespace zentu

@@ -3,9 +3,11 @@
 // A small capsule that tells whether live indexing of the watched folders keeps up: "Index up
 // to date" when nothing happened lately, "Indexing new photos…" until a short while after each
 // change the watcher brought into the library, and "Offline" while the cloud service cannot be
-// reached, which overrides both. It has no actions.
+// reached, which overrides both. When the system's limit on watched folders left some folders
+// unwatched, the quiet state says that they are checked periodically instead, and its tooltip
+// says why. It has no actions.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/event_channels.h"
 
 #include <QFrame>
@@ -23,13 +25,13 @@ class WatcherStatusPillModel : public QObject {
   Q_OBJECT
  public:
   enum class Status { idle, active };
-  enum class Look { offline, idle, active };
+  enum class Look { offline, idle, active, partlyWatched };
 
   static constexpr qint64 kDefaultActivePeriodMs = 2000;
 
   // Either channel may be null (no events of that kind). The timer source must outlive the model.
   WatcherStatusPillModel(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges, bool initiallyOnline,
-                         qint64 activePeriodMs, ApiTimerSource& timers, QObject* parent = nullptr);
+                         qint64 activePeriodMs, TimerSource& timers, QObject* parent = nullptr);
   ~WatcherStatusPillModel() override;
 
   // New inputs while the state lives on: a subscription is replaced only when its channel is a
@@ -38,8 +40,11 @@ class WatcherStatusPillModel : public QObject {
 
   Status status() const { return _status; }
   bool online() const { return _online; }
+  int unwatchedFolders() const { return _unwatchedFolders; }
   Look look() const;
   QString text() const;
+  // Why the pill looks as it does, where its text alone cannot say; empty otherwise.
+  QString toolTip() const;
 
  Q_SIGNALS:
   void changed();
@@ -47,16 +52,19 @@ class WatcherStatusPillModel : public QObject {
  private:
   void _onEvent(const WatcherIndexEvent& event);
   void _onOnlineChanged(bool online);
+  void _onCoverageChanged(const QStringList& unwatchedFolders);
 
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   qint64 _activePeriodMs;
   QPointer<WatcherIndexEventChannel> _indexEvents;
   QPointer<OnlineChannel> _onlineChanges;
   QMetaObject::Connection _indexConnection;
+  QMetaObject::Connection _coverageConnection;
   QMetaObject::Connection _onlineConnection;
-  std::unique_ptr<ApiTimer> _activeTimer;
+  std::unique_ptr<Timer> _activeTimer;
   Status _status = Status::idle;
   bool _online;
+  int _unwatchedFolders = 0;
 };
 
 // The capsule over a model. The model is shared with whoever made it and must outlive the pill.

@@ -41,8 +41,7 @@ FsWatcherChannelServer::FsWatcherChannelServer(BinaryMessenger& messenger, Inoti
     if (call.method == "start") {
       _start(rootsFrom(call.arguments), reply);
     } else if (call.method == "stop") {
-      stopWatching();
-      reply.success();
+      _stop(reply);
     } else {
       reply.notImplemented();
     }
@@ -61,31 +60,39 @@ FsWatcherChannelServer::FsWatcherChannelServer(BinaryMessenger& messenger, Inoti
 FsWatcherChannelServer::~FsWatcherChannelServer() {
   MethodChannel(_messenger, methodChannelName()).setMethodCallHandler(nullptr);
   EventChannel(_messenger, eventChannelName()).setStreamHandler({});
-  ++_generation;  // walks not begun yet are not begun at all
+  stopWatching();
+}
+
+void FsWatcherChannelServer::stopWatching() {
+  _watcher->nextRequest();  // a walk in progress ends at its next folder; those not begun, at once
   _walks.waitForDone();
   _watcher->stopWatching();
 }
 
-void FsWatcherChannelServer::stopWatching() {
-  const std::lock_guard lock(_orderMutex);
-  ++_generation;
-  _watcher->stopWatching();
+void FsWatcherChannelServer::_start(std::vector<std::string> roots, MethodReply reply) {
+  // Numbered here, in the order asked: a later start or stop supersedes this one even while it
+  // walks. The destructor waits for the walks, so `this` outlives every one of them.
+  InotifyFolderWatcher* watcher = _watcher.get();
+  const std::uint64_t request = watcher->nextRequest();
+  _walks.start([this, watcher, request, roots = std::move(roots), reply]() mutable {
+    watcher->startWatching(roots, request);
+    _answer(std::move(reply));
+  });
 }
 
-void FsWatcherChannelServer::_start(std::vector<std::string> roots, MethodReply reply) {
-  const unsigned long long generation = ++_generation;
-  // The destructor waits for the walks, so `this` outlives every one of them.
+void FsWatcherChannelServer::_stop(MethodReply reply) {
   InotifyFolderWatcher* watcher = _watcher.get();
-  _walks.start([this, watcher, generation, roots = std::move(roots), reply]() mutable {
-    {
-      // Checked and walked under one lock: a stop cannot slip in between and be undone.
-      const std::lock_guard lock(_orderMutex);
-      if (_generation.load() == generation) watcher->startWatching(roots);
-    }
-    // The answer goes from this object's thread, as every use of the messenger does.
-    QMetaObject::invokeMethod(
-        this, [reply]() mutable { reply.success(); }, Qt::QueuedConnection);
+  const std::uint64_t request = watcher->nextRequest();
+  _walks.start([this, watcher, request, reply]() mutable {
+    watcher->stopWatching(request);
+    _answer(std::move(reply));
   });
+}
+
+void FsWatcherChannelServer::_answer(MethodReply reply) {
+  // The answer goes from this object's thread, as every use of the messenger does.
+  QMetaObject::invokeMethod(
+      this, [reply]() mutable { reply.success(); }, Qt::QueuedConnection);
 }
 
 void FsWatcherChannelServer::_emitChanges() {
@@ -96,6 +103,8 @@ void FsWatcherChannelServer::_emitChanges() {
     EncodableMap event;
     event.emplace(EncodableValue("path"), EncodableValue(change.path));
     event.emplace(EncodableValue("kind"), EncodableValue(change.kind));
+    if (change.folder) event.emplace(EncodableValue("folder"), EncodableValue(true));
+    if (!change.from.empty()) event.emplace(EncodableValue("from"), EncodableValue(change.from));
     try {
       sink.success(EncodableValue(std::move(event)));
     } catch (const EncodeError&) {

@@ -5,11 +5,16 @@
 // "zentu.fs_watcher/events", where it sends each change as a map {"path", "kind"}.
 //
 // "start" takes {"paths": [text...]}; elements that are not text are skipped, and arguments
-// that are not such a map stop every watch. The walk of the trees runs on a thread of this
-// object's own, one start at a time in the order asked; a start that a later start or stop has
-// replaced before it began is not walked at all. "start" is answered (success, no value) once
-// its walk is done; folders that cannot be watched are left out without an error. Other methods
-// are not implemented.
+// that are not such a map stop every watch. The walk of the trees (and the release of the
+// watches at "stop") runs on a thread of this object's own, in the order asked; a start that a
+// later start or stop replaced is not walked at all, or no further once the later request
+// came. Each is answered (success, no value) once done; folders that cannot be watched are left
+// out without an error. Other methods are not implemented.
+//
+// Besides "path" and "kind", a change of a directory carries "folder": true, and a directory
+// renamed within a watched tree (its "created") carries "from": its old path. Kinds beyond the
+// three of files: "unwatched" (a folder past the watch limit, whose changes are not reported)
+// and "rescan" (a folder whose changes were lost).
 //
 // Changes are collected on the watcher's threads and sent from this object's thread, woken by
 // one queued call per read. Changes made while nobody listens are dropped; so are those still
@@ -22,9 +27,7 @@
 #include <QObject>
 #include <QThreadPool>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace zentu::engine {
@@ -38,23 +41,21 @@ class FsWatcherChannelServer final : public QObject {
   ~FsWatcherChannelServer() override;
 
   // Stops every watch now, as "stop" does; for the host's shutdown, after which the application
-  // hears of no further change. Waits for a walk in progress to end.
+  // hears of no further change. A walk in progress ends at its next folder.
   void stopWatching();
 
   InotifyFolderWatcher& watcher() { return *_watcher; }
 
  private:
   void _start(std::vector<std::string> roots, MethodReply reply);
+  void _stop(MethodReply reply);
+  void _answer(MethodReply reply);
   void _emitChanges();
 
   BinaryMessenger& _messenger;
   std::unique_ptr<InotifyFolderWatcher> _watcher;
   std::optional<EventSink> _sink;
-  // Start and stop requests in order: a request takes the next generation; a walk goes ahead
-  // only while its generation is still the latest.
-  std::mutex _orderMutex;
-  std::atomic<unsigned long long> _generation{0};
-  QThreadPool _walks;  // last member: waited for before the watcher goes
+  QThreadPool _walks;  // one thread, starts and stops in order; waited for before the watcher goes
 };
 
 }  // namespace zentu::engine

@@ -4,10 +4,12 @@
 // shutdown releases with their report.
 
 #include "app/app_root.h"
+#include "app/platform/data_protector.h"
 #include "app/root_widget.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/secure_storage.h"
+#include "app/services/cloud/teardown_breadcrumb.h"
 #include "app/services/inference/face_clustering_service.h"
 #include "app/services/inference/face_model_service.h"
 #include "app/services/inference/face_processing_queue.h"
@@ -20,6 +22,7 @@
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
@@ -30,6 +33,7 @@
 #include "app/services/inference/download_test_server.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
+#include "support/fake_app_host.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 #include "support/tiny_model_folder.h"
@@ -40,6 +44,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
@@ -50,10 +55,12 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace zentu::testing {
 namespace {
@@ -61,73 +68,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::Not;
-
-class NoChannels final : public engine::BinaryMessenger {
- public:
-  void send(const std::string&, const engine::Bytes&, engine::BinaryReply reply) override {
-    if (reply) reply({});
-  }
-  void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
-};
-
-// What the engine offers, with what the root did to it kept for the test.
-class FakeAppHost final : public engine::AppHost {
- public:
-  engine::BinaryMessenger& messenger() override { return _messenger; }
-  QString assetsFolder() const override { return assets; }
-  void runApp(QWidget* root) override {
-    runAppWidgets.push_back(root);
-    _shown.emplace_back(root);
-  }
-  // The screens hold the root's services: they must go before the root does.
-  void dropShown() {
-    _shown.clear();
-    runAppWidgets.clear();
-  }
-  void addFirstFrameCallback(std::function<void()> callback) override { _firstFrame.push_back(std::move(callback)); }
-  int addLifecycleObserver(std::function<void(engine::LifecycleState)> observer) override {
-    _observers.emplace(++_nextId, std::move(observer));
-    return _nextId;
-  }
-  void removeLifecycleObserver(int id) override { _observers.erase(id); }
-
-  void drawFirstFrame() {
-    auto callbacks = std::exchange(_firstFrame, {});
-    for (auto& callback : callbacks) callback();
-  }
-  void report(engine::LifecycleState state) {
-    for (auto& [id, observer] : _observers) observer(state);
-  }
-  size_t observerCount() const { return _observers.size(); }
-
-  std::vector<QWidget*> runAppWidgets;
-  QString assets;
-
- private:
-  NoChannels _messenger;
-  std::vector<std::unique_ptr<QWidget>> _shown;
-  std::vector<std::function<void()>> _firstFrame;
-  std::map<int, std::function<void(engine::LifecycleState)>> _observers;
-  int _nextId = 0;
-};
-
-// Records what the watcher was asked to watch.
-class RecordingTransport final : public FsEventTransport {
- public:
-  explicit RecordingTransport(std::vector<QStringList>& starts, int& stops) : _starts(starts), _stops(stops) {}
-  QCoro::Task<void> start(QStringList paths) override {
-    _starts.push_back(paths);
-    co_return;
-  }
-  QCoro::Task<void> stop() override {
-    ++_stops;
-    co_return;
-  }
-
- private:
-  std::vector<QStringList>& _starts;
-  int& _stops;
-};
 
 QByteArray jpeg(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
@@ -157,12 +97,12 @@ struct ScriptedAudio {
 class ScriptedAudioExtractor final : public AudioExtractor {
  public:
   explicit ScriptedAudioExtractor(ScriptedAudio& audio) : _audio(audio) {}
-  QCoro::Task<std::optional<QString>> extractAudio(QString videoPath) override {
+  QCoro::Task<std::unique_ptr<ExtractedAudio>> extractAudio(QString videoPath) override {
     ++_audio.extractions;
     if (_audio.fail) {
       throw AudioExtractionException(QStringLiteral("ffmpeg_failed"), QStringLiteral("unreadable: ") + videoPath);
     }
-    co_return std::nullopt;
+    co_return std::unique_ptr<ExtractedAudio>();
   }
 
  private:
@@ -182,13 +122,15 @@ class AppRootTest : public ::testing::Test {
   QTemporaryDir dataRoot;
   AppFolders folders{dataRoot.path()};
   FakeAppHost host;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<SecureStorage> storage = std::make_unique<MemorySecureStorage>();
   std::map<QString, QString> environment;
   std::vector<QStringList> watcherStarts;
   int watcherStops = 0;
   QStringList infoLines;
   QStringList errorLines;
+  // The libraries the user was told are damaged.
+  QStringList damageReports;
   // What the root had done when it asked for the root widget.
   QStringList journalAtRootWidget;
   int rootWidgetCalls = 0;
@@ -232,6 +174,7 @@ class AppRootTest : public ::testing::Test {
     options.logError = [this](const QString& tag, const QString& message) {
       errorLines << QStringLiteral("[%1] %2").arg(tag, message);
     };
+    options.libraryDamaged = [this](const QString& path) { damageReports << path; };
     options.rootWidget = [this](AppServices& services) -> QWidget* {
       ++rootWidgetCalls;
       journalAtRootWidget = current->journal();
@@ -310,9 +253,9 @@ struct StartCase {
 };
 
 const QStringList kHead = {QStringLiteral("breadcrumb"),           QStringLiteral("store.open"),
-                           QStringLiteral("secureStorage.open"),   QStringLiteral("bookmarks.restore"),
-                           QStringLiteral("store.pruneOrphanMedia"), QStringLiteral("store.deviceId"),
-                           QStringLiteral("fingerprintBackfill.check")};
+                           QStringLiteral("job:owner-only files"), QStringLiteral("secureStorage.open"),
+                           QStringLiteral("bookmarks.restore"),    QStringLiteral("store.pruneOrphanMedia"),
+                           QStringLiteral("store.deviceId"),       QStringLiteral("fingerprintBackfill.check")};
 const QStringList kTail = {QStringLiteral("policyListeners"), QStringLiteral("job:resume of first scans"),
                            QStringLiteral("mediaLoader"), QStringLiteral("rotationCorrection"),
                            QStringLiteral("runApp")};
@@ -374,8 +317,13 @@ TEST_P(AppRootStartTest, RunsItsStepsInOrderThenHandsTheRootWidgetOverOnce) {
   EXPECT_THAT(infoLines, Contains(start.signedIn ? QStringLiteral("[auth] signed in; cloud service at ") + baseUrl
                                                  : QStringLiteral("[auth] signed out; cloud service at ") + baseUrl));
 
+  const qsizetype beforeFirstFrame = root->journal().size();
   host.drawFirstFrame();
-  EXPECT_EQ(root->journal().last(), QStringLiteral("firstFrame"));
+  // The library's check waits for the first frame.
+  EXPECT_THAT(root->journal().mid(beforeFirstFrame),
+              ElementsAreArray({QStringLiteral("firstFrame"), QStringLiteral("job:library check")}));
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
+  EXPECT_TRUE(damageReports.isEmpty()) << damageReports.join(u' ').toStdString();
   // Only the one start: the first frame does not hand anything over again.
   EXPECT_EQ(host.runAppWidgets.size(), 1u);
 }
@@ -622,7 +570,9 @@ TEST_F(AppRootTest, WithoutAScanFolderNeitherTheSweepNorTheRepairsRun) {
   auto root = makeRoot();
   startAndSettle(*root);
   const QStringList jobs = root->journal().filter(QStringLiteral("job:"));
-  EXPECT_THAT(jobs, ElementsAreArray({QStringLiteral("job:speech models and transcription"),
+  // The application folder's modes are looked after with or without scan folders.
+  EXPECT_THAT(jobs, ElementsAreArray({QStringLiteral("job:owner-only files"),
+                                      QStringLiteral("job:speech models and transcription"),
                                       QStringLiteral("job:resume of first scans")}));
   EXPECT_FALSE(root->services()->store.isThumbnailExifSweepDone());
   EXPECT_TRUE(watcherStarts.empty());
@@ -1048,29 +998,37 @@ TEST_F(AppRootTranscriptionTest, ADrainThatLeavesVideosBehindRunsAgainAfter300sW
   setTranscription(true);
   placeSpeechModels();
   addVideoBeforeStart();
-  audio.fail = true;  // the video stays untranscribed
+  audio.fail = true;  // the video stays untranscribed, and waits an hour before its next try
   auto root = makeRoot();
   startAndSettle(*root);
   ASSERT_EQ(audio.extractions, 1);
+  const auto redrains = [&] { return root->journal().count(QStringLiteral("job:transcription re-drain")); };
 
   // A second drain within the 300 s does not arm another timer nor push the first back.
   advanceMs(*root, 100'000);
   awaitTask(root->runTranscription());
-  EXPECT_EQ(audio.extractions, 2);
   advanceMs(*root, 199'999);
-  EXPECT_EQ(audio.extractions, 2);
+  EXPECT_EQ(redrains(), 0);
   advanceMs(*root, 1);
-  EXPECT_EQ(audio.extractions, 3);
-  // The re-drain left the video behind too, so it armed the next one.
+  EXPECT_EQ(redrains(), 1);
+  // The video is still to do, so every re-drain arms the next, but none tries it again before
+  // its wait is over.
   advanceMs(*root, 300'000);
-  EXPECT_EQ(audio.extractions, 4);
+  EXPECT_EQ(redrains(), 2);
+  EXPECT_EQ(audio.extractions, 1);
+  clock->advanceMs(3'600'000);
+  advanceMs(*root, 300'000);
+  EXPECT_EQ(audio.extractions, 2);
 
   // Once the video is done, the next re-drain finds nothing left and arms none.
   audio.fail = false;
+  clock->advanceMs(21'600'000);
   advanceMs(*root, 300'000);
-  EXPECT_EQ(audio.extractions, 5);
+  EXPECT_EQ(audio.extractions, 3);
+  const auto done = redrains();
   advanceMs(*root, 900'000);
-  EXPECT_EQ(audio.extractions, 5);
+  EXPECT_EQ(redrains(), done);
+  EXPECT_EQ(audio.extractions, 3);
 }
 
 TEST_F(AppRootTranscriptionTest, AddedVideosReachTheQueueAndItsBatchDrainsButPhotosNever) {
@@ -1360,10 +1318,173 @@ TEST_F(AppRootSearchTest, TheTextModelIsFetchedFromTheModelStoreAndThenProvenByI
   EXPECT_TRUE(root->services()->store.getModelVerifyStamp(download.verifyStampKey()).has_value());
 }
 
+// ---- The application folder is the user's alone
+
+// Seals by reversing the bytes: enough for the session file to be written by its own writer.
+class ReversingProtector final : public DataProtector {
+ public:
+  std::optional<QByteArray> protect(const QByteArray& plain) override { return reversed(plain); }
+  std::optional<QByteArray> unprotect(const QByteArray& sealed) override { return reversed(sealed); }
+
+ private:
+  static QByteArray reversed(QByteArray bytes) {
+    std::reverse(bytes.begin(), bytes.end());
+    return bytes;
+  }
+};
+
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 07777;
+}
+
+// Under the loosest umask there is, nothing the program writes may be open to other users: not
+// the library and its journals, not the thumbnails of a scan or of a turn, not a downloaded
+// model, the session file or the teardown records. The user's own photo keeps its mode.
+TEST_F(AppRootTest, AfterAStartAScanAndAWriteOfEachKindNothingInTheFolderIsOpenToOthers) {
+  const mode_t savedUmask = ::umask(0);
+  CloudStandinProcess standin;
+  const QDir app(folders.appFolder());
+  storage = ProtectedFileSecureStorage::openAt(app.filePath(QStringLiteral("auth.enc")),
+                                               app.filePath(QStringLiteral("auth.json")),
+                                               std::make_shared<ReversingProtector>());
+  ASSERT_NE(storage, nullptr);
+  signUpAt(standin.baseUrl());
+  // A folder whose first scan has not run: the start scans it.
+  const QString photos = QDir(dataRoot.path()).filePath(QStringLiteral("photos"));
+  const QString photo = QDir(photos).filePath(QStringLiteral("IMG_0001.jpg"));
+  writeFile(photo, jpeg(640, 480));
+  ASSERT_EQ(::chmod(QFile::encodeName(photo).constData(), 0644), 0);
+  DatabaseService::_openAtSync(folders.databasePath(), *clock)
+      ->insertScanFolder(ScanFolder{std::nullopt, photos, 1, std::nullopt, false, true});
+
+  auto root = makeRootWithModelStore(standin.baseUrl(), standin.baseUrl());
+  startAndSettle(*root);
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0 && !root->services()->indexer.isRunning(); }, 60'000));
+  const std::vector<MediaItem> items = root->services()->store.getMediaUnderFolder(photos);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(awaitTask(root->services()->rotationCorrection.apply(*items[0].id, 1)));
+  auto drain = [&]() -> QCoro::Task<void> {
+    auto stream = root->services()->downloadTextModel();
+    auto it = co_await stream.begin();
+    while (it != stream.end()) co_await ++it;
+  };
+  awaitTask(drain());
+  awaitTask(root->prepareToTerminate());
+  ::umask(savedUmask);
+
+  QStringList written;
+  QStringList openToOthers;
+  QDirIterator it(app.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    written << app.relativeFilePath(path);
+    if ((modeOf(path) & 077) != 0) openToOthers << QStringLiteral("%1 %2").arg(modeOf(path), 4, 8).arg(path);
+  }
+  EXPECT_TRUE(openToOthers.isEmpty()) << openToOthers.join(u'\n').toStdString();
+  EXPECT_EQ(modeOf(app.path()), 0700u);
+  for (const QString& expected :
+       {QStringLiteral("zentu.db"), QStringLiteral("zentu.db-wal"), QStringLiteral("zentu.db-shm"),
+        QStringLiteral("auth.enc"), QStringLiteral("thumbnails"), QStringLiteral("models/textual_model.onnx"),
+        TeardownBreadcrumb::kBreadcrumbFile, TeardownBreadcrumb::kCleanupReportFile}) {
+    EXPECT_TRUE(written.contains(expected)) << expected.toStdString() << " in "
+                                            << written.join(u' ').toStdString();
+  }
+  EXPECT_TRUE(std::any_of(written.begin(), written.end(),
+                          [](const QString& p) { return p.endsWith(QStringLiteral("_upload.jpg")); }))
+      << written.join(u' ').toStdString();
+  EXPECT_EQ(modeOf(photo), 0644u);
+}
+
+// A library of an older version, made under the usual umask: the start closes what it finds open,
+// on a worker (at 100,000 thumbnails the walk takes longer than a frame).
+TEST_F(AppRootTest, ALibraryLeftOpenToOthersIsClosedAtTheStart) {
+  addFolders();
+  const QDir app(folders.appFolder());
+  ASSERT_TRUE(app.mkpath(QStringLiteral("thumbnails/v_frames")));
+  writeFile(app.filePath(QStringLiteral("thumbnails/a.jpg")), jpeg(8, 8));
+  writeFile(app.filePath(QStringLiteral("thumbnails/v_frames/0.jpg")), jpeg(8, 8));
+  for (const char* entry : {"", "/thumbnails", "/thumbnails/v_frames"}) {
+    ASSERT_EQ(::chmod(QFile::encodeName(app.path() + QLatin1String(entry)).constData(), 0755), 0);
+  }
+  for (const char* entry : {"/zentu.db", "/thumbnails/a.jpg", "/thumbnails/v_frames/0.jpg"}) {
+    ASSERT_EQ(::chmod(QFile::encodeName(app.path() + QLatin1String(entry)).constData(), 0644), 0);
+  }
+
+  auto root = makeRoot();
+  startAndSettle(*root);
+  for (const char* entry : {"", "/thumbnails", "/thumbnails/v_frames"}) {
+    EXPECT_EQ(modeOf(app.path() + QLatin1String(entry)), 0700u) << entry;
+  }
+  for (const char* entry : {"/zentu.db", "/thumbnails/a.jpg", "/thumbnails/v_frames/0.jpg"}) {
+    EXPECT_EQ(modeOf(app.path() + QLatin1String(entry)), 0600u) << entry;
+  }
+  EXPECT_TRUE(std::any_of(infoLines.begin(), infoLines.end(), [](const QString& line) {
+    return line.startsWith(QStringLiteral("[boot] made ")) && line.endsWith(QStringLiteral(" the user's alone"));
+  })) << infoLines.join(u'\n').toStdString();
+  EXPECT_TRUE(errorLines.isEmpty()) << errorLines.join(u'\n').toStdString();
+}
+
+// ---- A library damaged in the middle
+
+// Pages of a table the start never reads are overwritten, as a failing disk or a broken copy
+// would leave them: the library opens as usual, so only the check can find the damage.
+TEST_F(AppRootTest, ALibraryDamagedMidFileStartsAndAfterTheFirstFrameTheUserIsToldWithNothingChanged) {
+  qint64 damagedPage = 0;
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    auto insertMedia = [&db](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        MediaItem item;
+        item.filePath = QStringLiteral("/photos/%1.jpg").arg(i);
+        item.fileHash = QStringLiteral("hash%1").arg(i);
+        item.mediaType = QStringLiteral("image");
+        item.indexedAt = 1'700'000'000 + i;
+        db->insertMedia(item);
+      }
+    };
+    db->runInTransaction([&] {
+      for (int i = 0; i < 400; ++i) {
+        db->rawSelect(QStringLiteral("INSERT INTO recent_searches (query, searched_at) VALUES (?, ?)"),
+                      {QStringLiteral("a search that was made some time ago, number %1").arg(i), qint64{i}});
+      }
+      insertMedia(0, 100);
+    });
+    damagedPage = *db->rawSelect(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'recent_searches'"))
+                       .front()
+                       .integer(QStringLiteral("rootpage"));
+  }
+  constexpr qint64 kPageSize = 4096;
+  QFile file(folders.databasePath());
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_GT(file.size() / kPageSize, damagedPage + 20) << "the damage lies mid-file";
+  const QByteArray garbage(kPageSize, '\xA5');
+  ASSERT_TRUE(file.seek((damagedPage - 1) * kPageSize));
+  ASSERT_EQ(file.write(garbage), kPageSize);
+  file.close();
+
+  auto root = makeRoot();
+  startAndSettle(*root);
+  ASSERT_EQ(host.runAppWidgets.size(), 1u) << errorLines.join(u'\n').toStdString();
+  EXPECT_TRUE(damageReports.isEmpty());  // nothing before the first frame
+
+  host.drawFirstFrame();
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
+  EXPECT_EQ(damageReports, QStringList{folders.databasePath()});
+  EXPECT_TRUE(std::any_of(errorLines.begin(), errorLines.end(), [&](const QString& line) {
+    return line.startsWith(QStringLiteral("[boot] the library %1 is damaged").arg(folders.databasePath()));
+  })) << errorLines.join(u'\n').toStdString();
+  // Nothing was repaired: the damaged page is as it was.
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(file.seek((damagedPage - 1) * kPageSize));
+  EXPECT_EQ(file.read(kPageSize), garbage);
+}
+
 // ---- The guarded releases on their own
 
 TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   ManualClock clock;
   // A public signal to wait on: awaiting a private one (objectNameChanged) through qCoro binds
   // a reference to null, which the sanitizers report.

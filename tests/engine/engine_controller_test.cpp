@@ -175,6 +175,38 @@ TEST_F(EngineControllerTest, ObserversHearTheViewShownAndHiddenAndTheEndInRegist
   EXPECT_THAT(recordsStartingWith("observer"), ElementsAre("observer 1 detached", "observer 2 detached"));
 }
 
+// A minimised window keeps its widgets visible to Qt, but for the application it is out of sight
+// until it is restored.
+TEST_F(EngineControllerTest, MinimisingTheWindowHidesTheViewAndRestoringItShowsItAgain) {
+  auto controller = create({});
+  ASSERT_TRUE(controller);
+  QWidget window;
+  controller->view()->setParent(&window);
+  window.show();
+  ASSERT_TRUE(runUntil([] { return recordsStartingWith("observer 2").size() >= 1; }));
+  const std::string shownState = recordsStartingWith("observer 1").back().substr(11);
+  ASSERT_NE(shownState, "hidden");
+
+  records.clear();
+  window.setWindowState(Qt::WindowMinimized);
+  EXPECT_THAT(recordsStartingWith("observer"), ElementsAre("observer 1 hidden", "observer 2 hidden"));
+
+  records.clear();
+  window.setWindowState(Qt::WindowNoState);
+  EXPECT_THAT(recordsStartingWith("observer"),
+              ElementsAre("observer 1 " + shownState, "observer 2 " + shownState));
+}
+
+// The application's own object uses the host as it goes, so it goes while the host still works:
+// after "detached", before the channels.
+TEST_F(EngineControllerTest, TheApplicationsOwnObjectGoesWithTheControllerAfterDetached) {
+  auto controller = create({QStringLiteral("adopt")});
+  ASSERT_TRUE(controller);
+  records.clear();
+  controller.reset();
+  EXPECT_THAT(records, ElementsAre("observer 1 detached", "observer 2 detached", "held object released"));
+}
+
 TEST_F(EngineControllerTest, TheViewGoesWithTheControllerUnlessItsWindowTookIt) {
   auto controller = create({});
   QPointer<QWidget> view = controller->view();

@@ -2,7 +2,8 @@
 // does is chosen by its entry arguments:
 //   "answer=N"  the entry answers N and does nothing else;
 //   "run-app"   on a later turn of the loop, puts a root widget into the view;
-//   "echo"      answers every message on "fake/echo" with the message itself.
+//   "echo"      answers every message on "fake/echo" with the message itself;
+//   "adopt"     hands the engine an object that, as it goes, still uses the host.
 // It always registers two first-frame callbacks and two lifecycle observers. It tells the test
 // what happens through the recorder the test hands it, in the order it happens.
 
@@ -57,6 +58,25 @@ class Root final : public QWidget {
   bool _painted = false;
 };
 
+// What the real application's entry makes: it holds a channel and an observer, and lets both go
+// through the host when it is deleted.
+class Held final : public QObject {
+ public:
+  explicit Held(zentu::engine::AppHost& host) : _host(host) {
+    _host.messenger().setMessageHandler("fake/held", [](const zentu::engine::Bytes&, zentu::engine::BinaryReply) {});
+    _observer = _host.addLifecycleObserver([](zentu::engine::LifecycleState) {});
+  }
+  ~Held() override {
+    _host.removeLifecycleObserver(_observer);
+    _host.messenger().setMessageHandler("fake/held", nullptr);
+    record("held object released");
+  }
+
+ private:
+  zentu::engine::AppHost& _host;
+  int _observer = 0;
+};
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void zentu_fake_app_set_recorder(Recorder next) { recorder = next; }
@@ -66,11 +86,13 @@ extern "C" __attribute__((visibility("default"))) int zentu_app_main(zentu::engi
   std::string arguments;
   bool runApp = false;
   bool echo = false;
+  bool adopt = false;
   for (int i = 0; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.rfind("answer=", 0) == 0) return std::stoi(argument.substr(7));
     runApp = runApp || argument == "run-app";
     echo = echo || argument == "echo";
+    adopt = adopt || argument == "adopt";
     arguments += (i > 0 ? " " : "") + argument;
   }
   record("entry " + arguments);
@@ -85,6 +107,7 @@ extern "C" __attribute__((visibility("default"))) int zentu_app_main(zentu::engi
     host->messenger().setMessageHandler(
         "fake/echo", [](const zentu::engine::Bytes& message, zentu::engine::BinaryReply reply) { reply(message); });
   }
+  if (adopt) host->adopt(new Held(*host));
   if (runApp) {
     // As the real application does: the entry returns at once, the root comes later.
     QTimer::singleShot(0, [host] {

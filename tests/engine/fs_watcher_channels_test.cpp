@@ -13,6 +13,7 @@
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 namespace zentu::engine {
 namespace {
@@ -42,7 +45,7 @@ class FsWatcherChannelsTest : public ::testing::Test {
   std::optional<FsWatcherChannelServer> server{std::in_place, pair.hostEnd()};
   FsWatcherChannelClient client{pair.appEnd()};
   PlatformFsEventTransport transport{client};
-  zentu::testing::ManualApiTimerSource timers;
+  zentu::testing::ManualTimerSource timers;
   WatcherService service{transport, timers};
   std::vector<std::pair<QString, QString>> raw;  // path, kind
   std::vector<WatcherEvent> settled;
@@ -169,6 +172,40 @@ TEST_F(FsWatcherChannelsTest, StartsAreWalkedInTheOrderAsked) {
                      [&results](MethodResult r) { results.push_back(r); });
   calls.invokeMethod("stop", {}, [&results](MethodResult r) { results.push_back(r); });
   ASSERT_TRUE(pumpUntil([&results] { return results.size() == 4; }));
+  EXPECT_EQ(server->watcher().watchCount(), 0);
+}
+
+TEST_F(FsWatcherChannelsTest, AFolderRenamedReachesTheServiceAsAMove) {
+  QDir().mkpath(at(QStringLiteral("a/in")));
+  awaitTask(service.start({root()}));
+  ASSERT_TRUE(QDir().rename(at(QStringLiteral("a")), at(QStringLiteral("b"))));
+  // The move is told at once, without settling.
+  ASSERT_TRUE(pumpUntil([this] { return !settled.empty(); }));
+  EXPECT_EQ(settled[0], (WatcherEvent{at(QStringLiteral("b")), WatcherEventKind::moved, at(QStringLiteral("a"))}));
+}
+
+TEST_F(FsWatcherChannelsTest, AStopAskedDuringAWalkIsAnsweredWithoutWaitingForIt) {
+  for (int i = 0; i < 60; ++i) QDir().mkpath(at(QStringLiteral("%1").arg(i)));
+  // The walk is held at its tenth folder until a later request is made.
+  std::atomic<int> walked{0};
+  InotifyFolderWatcher::Options options;
+  options.afterFolderWatched = [this, &walked] {
+    if (++walked != 10) return;
+    const std::uint64_t walking = server->watcher().latestRequest();
+    const QDeadlineTimer limit(10'000);
+    while (server->watcher().latestRequest() == walking && !limit.hasExpired()) std::this_thread::yield();
+  };
+  server.reset();
+  server.emplace(pair.hostEnd(), options);
+  std::vector<MethodResult> results;
+  MethodChannel calls(pair.appEnd(), "zentu.fs_watcher");
+  calls.invokeMethod("start", EncodableMap{{"paths", EncodableList{root().toStdString()}}},
+                     [&results](MethodResult r) { results.push_back(r); });
+  ASSERT_TRUE(pumpUntil([&walked] { return walked.load() >= 10; }));
+  calls.invokeMethod("stop", {}, [&results](MethodResult r) { results.push_back(r); });
+  ASSERT_TRUE(pumpUntil([&results] { return results.size() == 2; }));
+  EXPECT_TRUE(results[1].isSuccess());
+  EXPECT_LE(walked.load(), 11);  // of 61 folders
   EXPECT_EQ(server->watcher().watchCount(), 0);
 }
 

@@ -56,7 +56,10 @@ TEST_P(CorpusReplayTest, EntryReadsEverySeedAndEveryMadeInput) {
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplayTest,
                          ::testing::Values(Target{"api_replies", apiReplies}, Target{"filter_plan", filterPlans},
                                            Target{"stored_json", storedJson},
-                                           Target{"standard_codec", standardCodec}),
+                                           Target{"standard_codec", standardCodec},
+                                           Target{"ffprobe_json", ffprobeJson},
+                                           Target{"heif_container", heifContainer},
+                                           Target{"handoff_code", handoffCode}, Target{"vector_blob", vectorBlob}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

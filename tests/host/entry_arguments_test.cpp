@@ -86,6 +86,12 @@ TEST(DeepLinkLogTest, OnlyTheExactSchemeAtTheStartIsLogged) {
   }
 }
 
+TEST(DeepLinkLogTest, ALinkCannotForgeALineOrMoveTheTerminal) {
+  EXPECT_EQ(loggedFor({"zentu://x\n[zentu] deep link (stub, unhandled): zentu://forged\x1b[2J\r"}),
+            "[zentu] deep link (stub, unhandled): zentu://x\\n[zentu] deep link (stub, unhandled): "
+            "zentu://forged\\x1B[2J\\r\n");
+}
+
 TEST(DeepLinkLogTest, EachLinkGetsItsLineInOrder) {
   EXPECT_EQ(loggedFor({"zentu://a", "--flag", "zentu://b"}),
             "[zentu] deep link (stub, unhandled): zentu://a\n[zentu] deep link (stub, unhandled): zentu://b\n");

@@ -39,16 +39,25 @@ TEST(HostWindowTest, StaysHiddenUntilTheFirstFrameAndClosesTheSplashBeforeShowin
   QCoreApplication::processEvents();
   EXPECT_FALSE(window.isVisible());
 
-  // A second start before the first frame does not show a window with nothing drawn in it.
-  window.activateFromSecondInstance();
-  EXPECT_FALSE(window.isVisible());
-
   window.firstFrameDrawn();
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(events, (std::vector<std::string>{"splash closed"}));
   window.firstFrameDrawn();
   EXPECT_EQ(events.size(), 1u);
   EXPECT_FALSE(window.isMinimized());
+}
+
+// Someone who starts the program again while it is still starting is waiting for its window.
+TEST(HostWindowTest, ASecondStartBeforeTheFirstFrameShowsTheWindowAndTheFrameStillClosesTheSplash) {
+  int splashCloses = 0;
+  HostWindow window([&] { ++splashCloses; }, {});
+  window.setContent(new QWidget);
+  window.activateFromSecondInstance();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(splashCloses, 0);
+  window.firstFrameDrawn();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(splashCloses, 1);
 }
 
 TEST(HostWindowTest, ASecondStartRestoresAMinimisedOrHiddenWindow) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,56 @@ TEST(ShutdownControllerTest, AnAnswerArrivingAfterTheControllerIsGoneStillEndsOn
   r.timers.at(0).second();
   EXPECT_EQ(r.exits, 1);
 }
+
+struct HungLoopCase {
+  const char* name;
+  bool holdsStdout;    // the hang comes in the middle of a write to standard output
+  const char* output;  // what reaches the pipe
+};
+
+void PrintTo(const HungLoopCase& c, std::ostream* out) { *out << c.name; }
+
+class HungLoopTest : public ::testing::TestWithParam<HungLoopCase> {};
+
+// The loop's thread runs the application too: when it hangs after the close, nothing on it can
+// end the process, and the instance lock would be held for good.
+TEST_P(HungLoopTest, TheLimitStillEndsTheProcessWithCodeZero) {
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::close(output[0]);
+    ::close(output[1]);
+    ::alarm(20);  // a child still there by then has failed: it ends by the signal
+    ShutdownController::Hooks hooks;
+    hooks.sendPrepareToTerminate = [](std::function<void()>) {};  // never answered
+    ShutdownController shutdown(std::move(hooks), milliseconds(50));
+    std::fputs("last words", stdout);
+    if (GetParam().holdsStdout) ::flockfile(stdout);
+    shutdown.startShutdown();
+    for (;;) ::pause();
+  }
+  ::close(output[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(output[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text, GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hangs, HungLoopTest,
+                         ::testing::Values(HungLoopCase{"idle", false, "last words"},
+                                           HungLoopCase{"holding_standard_output", true, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ForceExitTest, EndsWithCodeZeroKeepingWhatWasWrittenButNotFlushed) {
   int output[2];

@@ -3,6 +3,8 @@
 
 #include "host/single_instance.h"
 
+#include "host/activation_server.h"
+
 #include "support/manual_timer_source.h"
 
 #include <QDir>
@@ -34,7 +36,30 @@ mode_t modeOf(const std::string& path) {
 }
 
 TEST(InstanceFolderTest, TheSessionsRuntimeFolderIsUsedAsItIs) {
-  EXPECT_EQ(instanceFolder("/run/user/1000", 1000, "/nonexistent"), std::optional<std::string>("/run/user/1000"));
+  QTemporaryDir run;
+  ASSERT_EQ(::chmod(run.path().toUtf8().constData(), 0700), 0);
+  const std::string folder = run.path().toStdString();
+  EXPECT_EQ(instanceFolder(folder.c_str(), ::getuid(), "/nonexistent"), std::optional<std::string>(folder));
+}
+
+// A runtime folder that is missing, not a folder, or open to others would leave the program
+// without its single instance (two instances on one library), or let others take the lock.
+TEST(InstanceFolderTest, ARuntimeFolderThatCannotHoldTheLockGivesWayToTheFallback) {
+  QTemporaryDir tmp;
+  const std::string root = tmp.path().toStdString();
+  const std::string fallback = root + "/zentu-app-" + std::to_string(::getuid());
+  const std::string file = root + "/a-file";
+  QFile(QString::fromStdString(file)).open(QIODevice::WriteOnly);
+  const std::string shared = root + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  for (const std::string& runtime : {root + "/run/user/4242", file, shared}) {
+    EXPECT_EQ(instanceFolder(runtime.c_str(), ::getuid(), root), std::optional<std::string>(fallback)) << runtime;
+  }
+  // Someone else's (seen from another user) is not used either.
+  const std::string theirs = root + "/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  EXPECT_NE(instanceFolder(theirs.c_str(), ::getuid() + 1, root), std::optional<std::string>(theirs));
 }
 
 TEST(InstanceFolderTest, WithoutARuntimeFolderAPrivateOneIsMadeUnderTmp) {

@@ -1,6 +1,6 @@
 // The decisions of face clustering: the settings as read from their stored texts, the cluster a
 // new face joins, the representative's score, and the plan of a full regrouping over DBSCAN's
-// labels of synthetic faces with named and hidden clusters' anchors.
+// labels of synthetic faces with what the user did: named and hidden people's anchors, and merges.
 
 #include "shared/face_clustering.h"
 #include "shared/routine_errors.h"
@@ -140,6 +140,18 @@ ExistingCluster named(std::int64_t id, std::string name, std::int64_t anchor) {
 }
 ExistingCluster hidden(std::int64_t id, std::int64_t anchor) { return ExistingCluster{id, std::nullopt, true, anchor}; }
 
+// A face merged into `cluster` by the user, currently in `current`.
+FaceMembership merged(std::int64_t cluster, std::optional<std::int64_t> current = std::nullopt) {
+  return FaceMembership{current.value_or(cluster), cluster};
+}
+FaceMembership in(std::int64_t cluster) { return FaceMembership{cluster, std::nullopt}; }
+
+// A 512-value unit vector at `degrees` in the plane of axes 0 and 1.
+std::vector<float> onArc(double degrees) {
+  const double radians = degrees * 3.14159265358979323846 / 180.0;
+  return vec(static_cast<float>(std::cos(radians)), static_cast<float>(std::sin(radians)));
+}
+
 struct PlanCase {
   const char* name;
   std::vector<ClusteringFace> faces;
@@ -148,15 +160,20 @@ struct PlanCase {
   // per planned cluster: reused id (0 = new), noise, faces (indices), representative (index)
   std::vector<std::tuple<std::int64_t, bool, std::vector<std::size_t>, std::size_t>> expected;
   FaceClusteringSummary summary;
+  std::vector<FaceMembership> memberships = {};
+  std::vector<std::vector<float>> embeddings = {};
+  // per planned cluster that moves its anchor: (planned cluster, new anchor face index)
+  std::vector<std::pair<std::size_t, std::size_t>> newAnchors = {};
 };
 
 class PlanTest : public ::testing::TestWithParam<PlanCase> {};
 
-TEST_P(PlanTest, KeepsAnchorsAndMakesTheRestNew) {
+TEST_P(PlanTest, KeepsWhatTheUserDidAndMakesTheRestNew) {
   const PlanCase& c = GetParam();
-  const FullClusteringPlan plan = planFullClustering(c.faces, c.labels, c.clusters);
+  const FullClusteringPlan plan = planFullClustering(c.faces, c.embeddings, c.labels, c.clusters, c.memberships);
   ASSERT_EQ(plan.clusters.size(), c.expected.size());
   std::vector<std::int64_t> reused;
+  std::vector<std::pair<std::size_t, std::size_t>> anchors;
   for (std::size_t i = 0; i < c.expected.size(); ++i) {
     const auto& [id, noise, faces, representative] = c.expected[i];
     const PlannedCluster& got = plan.clusters[i];
@@ -165,12 +182,14 @@ TEST_P(PlanTest, KeepsAnchorsAndMakesTheRestNew) {
     EXPECT_EQ(got.faces, faces) << i;
     EXPECT_EQ(got.representative, representative) << i;
     if (id != 0) reused.push_back(id);
+    if (got.newAnchor) anchors.emplace_back(i, *got.newAnchor);
   }
   std::sort(reused.begin(), reused.end());
   std::vector<std::int64_t> planned = plan.reusedClusterIds;
   std::sort(planned.begin(), planned.end());
   EXPECT_EQ(planned, reused);
   EXPECT_EQ(plan.summary, c.summary);
+  EXPECT_EQ(anchors, c.newAnchors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,15 +218,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {named(7, "Ann", 12)},
                  {{0, false, {0, 1}, 0}, {7, true, {2}, 2}},
                  {3, 1, 2, 1, 1}},
-        // two named anchors in one group: the first in face order wins; the other is not kept
-        PlanCase{"TwoNamedAnchorsInOneGroup",
+        // two named anchors in one group: the group is split between them, neither name is lost;
+        // with no vectors to compare, a face goes to the earlier anchor
+        PlanCase{"TwoNamedAnchorsInOneGroupAreBothKept",
                  {face(10), face(11), face(12)},
                  {{0, 0, 0}, 1},
                  {named(7, "Ann", 12), named(8, "Bo", 11)},
-                 {{8, false, {0, 1, 2}, 0}},
-                 {3, 1, 3, 0, 1}},
+                 {{8, false, {0, 1}, 0}, {7, false, {2}, 2}},
+                 {3, 1, 3, 0, 2}},
+        // ...and with vectors, each face goes to the anchor it is most similar to
+        PlanCase{"ASplitGroupFollowsTheNearestAnchor",
+                 {face(10), face(11), face(12), face(13), face(14)},
+                 {{0, 0, 0, 0, 0}, 1},
+                 {named(7, "Ann", 10), named(8, "Bo", 14)},
+                 {{7, false, {0, 1, 2}, 0}, {8, false, {3, 4}, 3}},
+                 {5, 1, 5, 0, 2},
+                 {},
+                 {onArc(0), onArc(20), onArc(45), onArc(75), onArc(100)}},
         // neither an empty name nor an unnamed, visible cluster anchors anything; a cluster without
-        // an anchor face cannot be kept
+        // an anchor face and without faces of its own cannot be kept
         PlanCase{"OnlyNamedOrHiddenClustersAnchor",
                  {face(10), face(11), face(12)},
                  {{0, -1, -1}, 1},
@@ -227,8 +256,68 @@ INSTANTIATE_TEST_SUITE_P(
                  {{-1}, 0},
                  {named(7, "Ann", 10), named(8, "Bo", 10)},
                  {{7, true, {0}, 0}},
-                 {1, 0, 0, 1, 1}}),
+                 {1, 0, 0, 1, 1}},
+        // a person whose anchor face is gone is anchored anew on the first of its own faces
+        // that anchors nobody else; the face of another person's anchor is not taken
+        PlanCase{"ALostAnchorMovesToTheFirstOwnFace",
+                 {face(10), face(11), face(12), face(13)},
+                 {{0, 0, 1, -1}, 2},
+                 {named(7, "Ann", 99), hidden(8, 10)},
+                 {{8, false, {0, 1}, 0}, {7, false, {2}, 2}, {0, true, {3}, 3}},
+                 {4, 2, 3, 1, 1},
+                 {in(7), in(8), in(7), in(7)},
+                 {},
+                 {{1, 2}}},
+        // the faces the user merged into a person stay with it across DBSCAN's groups and noise,
+        // and bring their groups along; the person is kept although unnamed
+        PlanCase{"MergedFacesHoldTogether",
+                 {face(10), face(11), face(12), face(13), face(14), face(15)},
+                 {{0, 0, 1, 1, -1, 2}, 3},
+                 {ExistingCluster{7, std::nullopt, false, std::nullopt}},
+                 {{7, false, {0, 1, 2, 3, 4}, 0}, {0, false, {5}, 5}},
+                 {6, 3, 5, 1, 0},
+                 {merged(7), {}, merged(7), {}, merged(7), {}}},
+        // a merge names the person a face belongs to even when another person's anchor shares its
+        // group: the group is split, merged faces staying where the user put them
+        PlanCase{"AMergedFaceOutweighsANeighbouringAnchor",
+                 {face(10), face(11), face(12)},
+                 {{0, 0, 0}, 1},
+                 {named(7, "Ann", 10), ExistingCluster{8, std::nullopt, false, std::nullopt}},
+                 {{7, false, {0, 1}, 0}, {8, false, {2}, 2}},
+                 {3, 1, 3, 0, 1},
+                 {in(7), in(7), merged(8)}},
+        // a named person whose anchor face is gone is anchored on its first merged face rather
+        // than its first own face, which as noise becomes a cluster of its own
+        PlanCase{"ALostAnchorMovesToAMergedFace",
+                 {face(10), face(11), face(12)},
+                 {{-1, -1, 0}, 1},
+                 {named(7, "Ann", 99)},
+                 {{0, false, {2}, 2}, {0, true, {0}, 0}, {7, true, {1}, 1}},
+                 {3, 1, 1, 2, 1},
+                 {in(7), merged(7), {}},
+                 {},
+                 {{2, 1}}},
+        // a merge into a person that no longer exists is no merge
+        PlanCase{"AMergeIntoAGonePersonIsIgnored",
+                 {face(10), face(11)},
+                 {{0, 0}, 1},
+                 {},
+                 {{0, false, {0, 1}, 0}},
+                 {2, 1, 2, 0, 0},
+                 {merged(9), merged(9)}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+
+TEST(PlanTest, RefusesInputsThatDoNotMatchTheFaces) {
+  const std::vector<ClusteringFace> faces{face(10), face(11)};
+  const DbscanResult labels{{0, 0}, 1};
+  EXPECT_THROW(planFullClustering(faces, {}, DbscanResult{{0}, 1}, {}, {}), ArgumentError);
+  EXPECT_THROW(planFullClustering(faces, {}, DbscanResult{{0, 1}, 1}, {}, {}), ArgumentError);
+  const std::vector<std::vector<float>> oneVector{vec(1, 0)};
+  EXPECT_THROW(planFullClustering(faces, oneVector, labels, {}, {}), ArgumentError);
+  const std::vector<FaceMembership> oneMembership{in(7)};
+  EXPECT_THROW(planFullClustering(faces, {}, labels, {}, oneMembership), ArgumentError);
+  EXPECT_EQ(planFullClustering(faces, {}, labels, {}, {}).clusters.size(), 1u);
+}
 
 TEST(FullClustering, FromSyntheticEmbeddingsToPlan) {
   // Three people of 512-value unit vectors, one stranger; Ann's cluster is named through face 3.
@@ -251,7 +340,7 @@ TEST(FullClustering, FromSyntheticEmbeddingsToPlan) {
   const DbscanResult labels = dbscan(embeddings, faceClusteringMinFaces("2"), faceClusteringThreshold("0.5"));
   EXPECT_EQ(labels.labels, (std::vector<int>{0, 1, 0, 2, 1, -1, 2}));
   const std::vector<ExistingCluster> clusters{named(40, "Ann", 3)};
-  const FullClusteringPlan plan = planFullClustering(faces, labels, clusters);
+  const FullClusteringPlan plan = planFullClustering(faces, embeddings, labels, clusters, {});
   ASSERT_EQ(plan.clusters.size(), 4u);
   EXPECT_EQ(plan.clusters[0].reusedClusterId, 40);
   EXPECT_EQ(plan.clusters[0].faces, (std::vector<std::size_t>{0, 2}));

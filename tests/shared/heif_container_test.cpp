@@ -173,5 +173,34 @@ INSTANTIATE_TEST_SUITE_P(
         TransformCase{"empty", Bytes{}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An "ispe" property: version and flags, then width and height.
+Bytes ispe(std::uint32_t width, std::uint32_t height) {
+  Bytes content(4, 0);
+  appendBigEndian(content, width, 4);
+  appendBigEndian(content, height, 4);
+  return box("ispe", content);
+}
+
+TEST(HeifImagePixelsTest, IsTheLargestDeclaredExtent) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"one_picture", concat({ftyp("heic"), metaWith(ispe(4032, 3024))}), 4032ull * 3024},
+      // A grid of tiles: the grid's own extent is the picture's.
+      {"grid_and_tiles", concat({ftyp("heic"), metaWith(concat({ispe(512, 512), ispe(14400, 10000), ispe(512, 512)}))}),
+       144'000'000ull},
+      {"largest_sides_do_not_overflow", concat({ftyp("heic"), metaWith(ispe(0xFFFFFFFF, 0xFFFFFFFF))}),
+       0xFFFFFFFFull * 0xFFFFFFFFull},
+      {"ispe_too_short", concat({ftyp("heic"), metaWith(box("ispe", Bytes(8, 1)))}), 0},
+      {"no_ispe", concat({ftyp("heic"), metaWith(property("colr"))}), 0},
+      {"cut_inside_meta", truncated(concat({ftyp("heic"), metaWith(ispe(4032, 3024))}), 3), 0},
+      {"empty", Bytes{}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(largestHeifImagePixels(c.bytes), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace zentu

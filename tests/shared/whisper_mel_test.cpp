@@ -1,10 +1,11 @@
 // The speech front end: the shipped filter bank made again from its definition, the filter
 // file's checks, the 400-point transform against a plain double-precision DFT, the spectrogram
 // against a second implementation in numpy (tests/fixtures/whisper_mel_reference.py) over a table
-// of clips, and the WAV reader on files written byte by byte.
+// of clips, and the WAV reader on files written byte by byte and on streams that arrive in pieces.
 
 #include "shared/whisper_mel.h"
 
+#include "shared/wav_stream_decoder.h"
 #include "support/python_script.h"
 
 #include <QByteArray>
@@ -333,12 +334,13 @@ std::string floats(std::initializer_list<float> values) {
   return out;
 }
 
-TEST(WhisperWav, ReadsTheExtractorsFormats) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::vector<float> samples;
-  };
+struct WavCase {
+  const char* name;
+  std::string bytes;
+  std::vector<float> samples;
+};
+
+std::vector<WavCase> extractorFormats() {
   const std::string pcm = le16(32767) + le16(0x8000) + le16(0) + le16(16384);
   // A chunk between the format and the data chunk is stepped over by its size.
   const std::string listChunk = "LIST" + le32(4) + "INFO";
@@ -346,7 +348,7 @@ TEST(WhisperWav, ReadsTheExtractorsFormats) {
   withList.insert(36, listChunk);
   std::string noData = wav(3, 32, floats({0.5f}));
   noData.replace(36, 4, "junk");
-  const std::vector<Case> cases = {
+  return {
       {"43 bytes", wav(3, 32, "").substr(0, 43), {}},
       {"44-byte header, empty data", wav(3, 32, ""), {}},
       {"no data chunk", noData, {}},
@@ -357,9 +359,56 @@ TEST(WhisperWav, ReadsTheExtractorsFormats) {
       {"pcm16, odd byte count", wav(1, 16, le16(32767) + "\x05"), {1.0f}},
       {"a chunk before the data", withList, {0.25f}},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(WhisperWav, ReadsTheExtractorsFormats) {
+  for (const WavCase& c : extractorFormats()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parseWavFloat32Mono16k(c.bytes), c.samples);
+  }
+}
+
+TEST(WhisperWav, BytesArrivingInPiecesOfAnySizeGiveTheSameSamples) {
+  for (const WavCase& c : extractorFormats()) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{40}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      WavStreamDecoder decoder;
+      std::vector<float> samples;
+      for (std::size_t at = 0; at < c.bytes.size(); at += piece) decoder.feed(std::string_view(c.bytes).substr(at, piece), samples);
+      EXPECT_EQ(samples, c.samples);
+    }
+  }
+}
+
+TEST(WhisperWav, AStreamOfUnknownLengthIsReadToItsEndAndADeclaredOneToItsSize) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> declared;
+    std::size_t samplesSent;
+    std::optional<std::uint64_t> declaredBytes;
+    std::size_t samplesRead;
+    bool finished;
+  };
+  // 300,000 samples: more than a window, fed as a pipe brings them.
+  for (const Case& c : {Case{"unknown length", kWavUnknownSize, 300'000, std::nullopt, 300'000, false},
+                        Case{"declared, shorter than sent", 4'000u, 300'000, 4'000u, 1'000, true},
+                        Case{"declared, longer than sent", 4'000'000u, 300'000, 4'000'000u, 300'000, false}}) {
+    SCOPED_TRACE(c.name);
+    std::string data(c.samplesSent * 4, '\0');
+    for (std::size_t i = 0; i < c.samplesSent; ++i) {
+      const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(i));
+      std::memcpy(data.data() + 4 * i, &bits, 4);
+    }
+    const std::string bytes = wav(3, 32, data, c.declared);
+    WavStreamDecoder decoder;
+    std::vector<float> samples;
+    for (std::size_t at = 0; at < bytes.size(); at += 65'536) decoder.feed(std::string_view(bytes).substr(at, 65'536), samples);
+    EXPECT_TRUE(decoder.dataStarted() || decoder.finished());
+    EXPECT_EQ(decoder.dataOffset(), 44u);
+    EXPECT_EQ(decoder.declaredDataBytes(), c.declaredBytes);
+    EXPECT_EQ(decoder.finished(), c.finished);
+    ASSERT_EQ(samples.size(), c.samplesRead);
+    EXPECT_EQ(samples.back(), static_cast<float>(c.samplesRead - 1));
   }
 }
 

@@ -1,6 +1,11 @@
 #include "support/cloud_standin_process.h"
 
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -46,6 +51,7 @@ void CloudStandinProcess::_start() {
   if (_options.tokenTtlSeconds)
     arguments << QStringLiteral("--token-ttl") << QString::number(*_options.tokenTtlSeconds);
   if (_options.deviceCap) arguments << QStringLiteral("--device-cap") << QString::number(*_options.deviceCap);
+  if (_options.testControls) arguments << QStringLiteral("--test-controls");
 
   _process = std::make_unique<QProcess>();
   _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -82,6 +88,34 @@ void CloudStandinProcess::_stop() {
   }
   _process.reset();
   _port = 0;
+}
+
+int CloudStandinProcess::_request(const QByteArray& method, const QByteArray& path, const QByteArray& body) {
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), _port);
+  if (!socket.waitForConnected(kStopWatchdogMs)) return -1;
+  socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+               "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+               body);
+  QByteArray reply;
+  while (socket.waitForReadyRead(kStopWatchdogMs)) reply += socket.readAll();
+  reply += socket.readAll();
+  // "HTTP/1.1 200 OK"
+  const QList<QByteArray> statusLine = reply.left(reply.indexOf('\r')).split(' ');
+  return statusLine.size() >= 2 ? statusLine[1].toInt() : -1;
+}
+
+void CloudStandinProcess::injectFault(const QByteArray& faultJson) {
+  EXPECT_EQ(_request("POST", "/_test/faults", faultJson), 200) << faultJson.toStdString();
+}
+
+void CloudStandinProcess::clearFaults() { EXPECT_EQ(_request("DELETE", "/_test/faults", {}), 200); }
+
+void CloudStandinProcess::registerCaptions(const std::map<QString, QString>& captionsByFileHash) {
+  QJsonObject captions;
+  for (const auto& [hash, caption] : captionsByFileHash) captions.insert(hash, caption);
+  const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("captions"), captions}}).toJson(QJsonDocument::Compact);
+  EXPECT_EQ(_request("POST", "/_test/captions", body), 200);
 }
 
 }  // namespace zentu::testing

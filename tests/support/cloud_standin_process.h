@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,8 @@ class CloudStandinProcess {
     // Seconds a session token lives; 0 issues tokens that are already expired.
     std::optional<qint64> tokenTtlSeconds;
     std::optional<int> deviceCap;
+    // Lets the test register captions and inject faults (the requests below).
+    bool testControls = false;
   };
 
   // Starts the program; throws std::runtime_error when it does not report its port in time.
@@ -42,9 +45,18 @@ class CloudStandinProcess {
   // database; the port changes.
   void restart();
 
+  // With testControls: arms a fault (the JSON of tools/cloud_standin/fault_plan.h), clears every
+  // fault, or makes the caption service answer `caption` for these file hashes. Each is a
+  // blocking request that fails the test when the stand-in refuses it.
+  void injectFault(const QByteArray& faultJson);
+  void clearFaults();
+  void registerCaptions(const std::map<QString, QString>& captionsByFileHash);
+
  private:
   void _start();
   void _stop();
+  // Sends one request and returns the reply's status; -1 when no reply came.
+  int _request(const QByteArray& method, const QByteArray& path, const QByteArray& body);
 
   Options _options;
   QTemporaryDir _folder;

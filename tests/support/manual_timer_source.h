@@ -1,9 +1,9 @@
 #pragma once
 
-// Virtual time for services that take their timers from an ApiTimerSource, and a loop that
+// Virtual time for services that take their timers from a TimerSource, and a loop that
 // processes events until a condition holds.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,16 +12,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace zentu::testing {
 
 // Timers that fire only when the test moves virtual time forward.
-class ManualApiTimerSource final : public ApiTimerSource {
+class ManualTimerSource final : public TimerSource {
  public:
-  ManualApiTimerSource() = default;
-  ~ManualApiTimerSource() override { *_alive = false; }
+  ManualTimerSource() = default;
+  ~ManualTimerSource() override { *_alive = false; }
 
-  std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
+  std::unique_ptr<Timer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
     const quint64 id = _nextId++;
     _entries.emplace(id, Entry{_nowMs + delayMs, std::move(fire)});
     return std::make_unique<Handle>(this, id, _alive);
@@ -52,16 +53,16 @@ class ManualApiTimerSource final : public ApiTimerSource {
     qint64 dueMs;
     std::function<void()> fire;
   };
-  class Handle final : public ApiTimer {
+  class Handle final : public Timer {
    public:
-    Handle(ManualApiTimerSource* source, quint64 id, std::shared_ptr<bool> alive)
+    Handle(ManualTimerSource* source, quint64 id, std::shared_ptr<bool> alive)
         : _source(source), _id(id), _alive(std::move(alive)) {}
     ~Handle() override {
       if (*_alive) _source->_entries.erase(_id);
     }
 
    private:
-    ManualApiTimerSource* _source;
+    ManualTimerSource* _source;
     quint64 _id;
     std::shared_ptr<bool> _alive;
   };
@@ -70,6 +71,17 @@ class ManualApiTimerSource final : public ApiTimerSource {
   qint64 _nowMs = 0;
   quint64 _nextId = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// Virtual-time timers that also record every delay asked for, in order.
+class RecordingTimerSource final : public TimerSource {
+ public:
+  std::unique_ptr<Timer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
+    delays.push_back(delayMs);
+    return manual.startSingleShot(delayMs, std::move(fire));
+  }
+  ManualTimerSource manual;
+  std::vector<qint64> delays;
 };
 
 // Processes events until `done` holds. Replies and kernel reports come in real time; the

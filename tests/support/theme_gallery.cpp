@@ -6,7 +6,7 @@
 #include "app/screens/shell/help_screen.h"
 #include "app/utils/text_document_loader.h"
 #include "app/utils/zentu_theme.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 #include "app/widgets/zentu_logo.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 // Prints "ready" once the folder is watched and caught up, then one line per index event.
 
 #include "app/platform/local_fs_watcher_host.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/ingest/heic_decoder.h"
 #include "app/services/ingest/platform_fs_event_transport.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
       },
       *database, thumbnails, clock);
 
-  QObject::connect(&watcher, &WatcherService::settled, &updater, [&updater](const WatcherEvent& event) {
-    (void)updater.apply(event);
-  });
+  QObject::connect(&watcher, &WatcherService::settled, &updater,
+                   [&updater](const WatcherEvent& event) { updater.enqueue(event); });
   QObject::connect(&updater, &WatcherIndexUpdater::indexed, [](const WatcherIndexEvent& event) {
     say(typeName(event) + u' ' + pathOf(event));
   });

@@ -3,10 +3,16 @@
 //
 //   zentu-cloud-standin [--host 127.0.0.1] [--port 8787] [--db zentu-cloud-standin.db]
 //                       [--pbkdf2-iterations N] [--token-ttl SECONDS] [--device-cap N] [--verbose]
+//                       [--test-controls]
+//
+// --test-controls accepts the requests of tests that shape the answers: registered captions
+// (POST /_test/captions) and injected faults (/_test/faults, see fault_plan.h). A stand-in that
+// an application talks to never takes it.
 //
 // --port 0 takes a free port. The first line on standard output is always
 // "listening on <host>:<port>". SIGINT and SIGTERM stop the server.
 
+#include "fault_plan.h"
 #include "object_store.h"
 #include "standin_service.h"
 
@@ -30,12 +36,13 @@ struct Arguments {
   std::string database = "zentu-cloud-standin.db";
   zentu::standin::StandinOptions options;
   bool verbose = false;
+  bool testControls = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "zentu-cloud-standin: " << problem << "\n"
             << "usage: zentu-cloud-standin [--host HOST] [--port PORT] [--db PATH] [--pbkdf2-iterations N]\n"
-               "                           [--token-ttl SECONDS] [--device-cap N] [--verbose]\n";
+               "                           [--token-ttl SECONDS] [--device-cap N] [--verbose] [--test-controls]\n";
   std::exit(2);
 }
 
@@ -56,6 +63,11 @@ Arguments parse(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--verbose") {
       arguments.verbose = true;
+      continue;
+    }
+    if (option == "--test-controls") {
+      arguments.testControls = true;
+      arguments.options.testControls = true;
       continue;
     }
     if (i + 1 >= argc) usage("missing value after " + option);
@@ -103,7 +115,44 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.set_payload_max_length(64 * 1024 * 1024);
   const bool verbose = arguments.verbose;
-  const auto serve = [&service, verbose](const httplib::Request& request, httplib::Response& response) {
+  zentu::standin::FaultPlan faults;
+  // Ends the reply after its headers: the client sees the connection close with the answer cut.
+  const auto dropConnection = [](httplib::Response& response) {
+    response.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+  };
+  const auto serveFaultControls = [&faults](const httplib::Request& request, httplib::Response& response) {
+    if (request.method == "DELETE") {
+      faults.clear();
+    } else if (request.method == "POST") {
+      try {
+        faults.add(zentu::standin::Fault::fromJson(nlohmann::json::parse(request.body)));
+      } catch (const std::exception& error) {
+        response.status = 422;
+        response.set_content(nlohmann::json{{"detail", error.what()}}.dump(), "application/json");
+        return;
+      }
+    }
+    response.set_content(faults.describe().dump(), "application/json");
+  };
+  const bool testControls = arguments.testControls;
+  const auto serve = [&, verbose, testControls](const httplib::Request& request, httplib::Response& response) {
+    if (testControls && request.path == "/_test/faults") {
+      serveFaultControls(request, response);
+      return;
+    }
+    const std::optional<zentu::standin::Fault> fault =
+        testControls ? faults.take(request.method, request.path) : std::nullopt;
+    using Kind = zentu::standin::Fault::Kind;
+    if (fault && fault->kind == Kind::status) {
+      response.status = fault->status;
+      if (fault->retryAfter) response.set_header("Retry-After", *fault->retryAfter);
+      response.set_content(R"({"detail": "injected fault"})", "application/json");
+      return;
+    }
+    if (fault && fault->kind == Kind::dropBefore) {
+      dropConnection(response);
+      return;
+    }
     zentu::standin::StandinRequest standinRequest;
     standinRequest.method = request.method;
     standinRequest.path = request.path;
@@ -112,7 +161,13 @@ int main(int argc, char** argv) {
     standinRequest.body = request.body;
     const zentu::standin::StandinReply reply = service->handle(standinRequest);
     response.status = reply.status;
-    response.set_content(reply.body, "application/json");
+    if (fault && fault->kind == Kind::dropAfter) {
+      dropConnection(response);
+    } else if (fault && fault->kind == Kind::malformed) {
+      response.set_content("{\"captions\": [\"cut sh", "application/json");
+    } else {
+      response.set_content(reply.body, "application/json");
+    }
     // Bodies are never logged: they carry passwords, tokens and reset codes.
     if (verbose)
       std::fprintf(stderr, "[standin] %s %s -> %d\n", request.method.c_str(), request.path.c_str(), reply.status);

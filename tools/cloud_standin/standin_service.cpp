@@ -1079,7 +1079,8 @@ void CloudStandin::_addRoutes() {
     }
     Json captions = Json::array();
     for (size_t i = 0; i < images.size(); ++i) {
-      const std::string caption = captionOf(images[i]);
+      const auto registered = _testCaptions.find(hashes[i]);
+      const std::string caption = registered != _testCaptions.end() ? registered->second : captionOf(images[i]);
       captions.push_back(caption);
       // The caption joins the account's cloud row when there is one that lacks a caption or
       // whose caption is to be made anew.
@@ -1090,6 +1091,20 @@ void CloudStandin::_addRoutes() {
     }
     return reply(Json{{"captions", captions}, {"count", images.size()}, {"model_id", kCaptionModel}});
   });
+
+  if (_options.testControls) {
+    // {"captions": {"<file hash>": "<caption>", ...}}: later caption requests for those hashes
+    // get these captions.
+    add("POST", "/_test/captions", Access::open, [&](Context& c) {
+      const Json& captions = field(c.body(), "captions");
+      if (!captions.is_object()) fail(422, "captions must be an object of file hash to caption");
+      for (const auto& [hash, caption] : captions.items()) {
+        if (!caption.is_string()) fail(422, "each caption must be text");
+        _testCaptions[hash] = caption.get<std::string>();
+      }
+      return reply(Json{{"registered", _testCaptions.size()}});
+    });
+  }
 
   add("GET", "/api/v1/captioning/progress", Access::account, [&](Context& c) {
     const std::int64_t total =

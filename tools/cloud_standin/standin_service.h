@@ -24,6 +24,9 @@ struct StandinOptions {
   int pbkdf2Iterations = 600'000;
   std::int64_t tokenTtlSeconds = 30LL * 24 * 3600;  // 0 issues tokens that are already expired
   std::int64_t deviceCap = 5;
+  // Accepts the requests of tests that shape its answers (POST /_test/captions); never on for a
+  // stand-in that an application uses.
+  bool testControls = false;
 };
 
 struct StandinRequest {
@@ -65,6 +68,9 @@ class CloudStandin {
   NowSeconds _now;
   std::string _signingKey;
   std::vector<Route> _routes;
+  // Captions that tests registered per file hash (POST /_test/captions), answered instead of the
+  // made-up ones.
+  std::map<std::string, std::string> _testCaptions;
   std::mutex _mutex;
 };
 

@@ -1,7 +1,7 @@
 #include "app/screens/home/detail_panel_host.h"
 
 #include "app/services/cloud/analytics_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/log.h"
@@ -52,7 +52,7 @@ class Scrim final : public QWidget {
 
 // ---- DetailPanelController
 
-DetailPanelController::DetailPanelController(DatabaseService& database, SystemShell& shell, ApiTimerSource& timers,
+DetailPanelController::DetailPanelController(DatabaseService& database, SystemShell& shell, TimerSource& timers,
                                              ClipboardWriter clipboard, RotationCorrectionService* rotation,
                                              AnalyticsService* analytics, DetailPanelHooks hooks, QObject* parent)
     : QObject(parent),
@@ -96,8 +96,6 @@ void DetailPanelController::open(const QList<qint64>& mediaIds, int index, std::
   _select(item);
 }
 
-void DetailPanelController::setNavigableIds(const QList<qint64>& mediaIds) { _items = _readItems(mediaIds); }
-
 void DetailPanelController::_select(const MediaItem& item) {
   _selected = item;
   emit selectionChanged();
@@ -112,7 +110,11 @@ void DetailPanelController::close() {
 }
 
 void DetailPanelController::step(int delta) {
-  if (!_selected || _items.empty()) return;
+  if (!_selected) return;
+  // The list as Home shows it now: a search typed or new items indexed since the panel opened
+  // change what the arrows walk through.
+  if (_hooks.navigableIds) _items = _readItems(_hooks.navigableIds());
+  if (_items.empty()) return;
   const auto found =
       std::find_if(_items.begin(), _items.end(), [&](const MediaItem& item) { return item.id == _selected->id; });
   if (found == _items.end()) {
@@ -248,13 +250,17 @@ void DetailPanelController::rotate(const MediaItem& item) {
         emit guard->rotationFinished(false);
         co_return;
       }
-      // The thumbnail was rendered anew under the same name: read it from the file next time.
-      if (item.thumbnailPath) QPixmapCache::remove(*item.thumbnailPath);
       if (guard->_analytics) {
         guard->_analytics->track(QStringLiteral("rotation_correction_applied"),
                                  QJsonObject{{QStringLiteral("source"), QStringLiteral("detail_panel")}});
       }
       const std::optional<MediaItem> fresh = guard->_database.getMediaById(*item.id);
+      // The thumbnail was rendered anew, under its new name or again under one seen before:
+      // both are read from their files next time, here and in the grids.
+      for (const std::optional<QString>& path : {item.thumbnailPath, fresh ? fresh->thumbnailPath : std::nullopt}) {
+        if (path) QPixmapCache::remove(*path);
+      }
+      if (fresh) emit guard->photoRotated(item, *fresh);
       // The user may have moved on meanwhile: then nothing visible changes.
       if (fresh && guard->_selected && guard->_selected->id == item.id) {
         guard->_selected = fresh;
@@ -310,7 +316,7 @@ void DetailPanelSplitter::mouseReleaseEvent(QMouseEvent* event) {
 // ---- DetailPanelHost
 
 DetailPanelHost::DetailPanelHost(DatabaseService& database, MediaLoaderService& loader, SystemShell& shell,
-                                 ApiTimerSource& timers, ClipboardWriter clipboard, RotationCorrectionService* rotation,
+                                 TimerSource& timers, ClipboardWriter clipboard, RotationCorrectionService* rotation,
                                  AnalyticsService* analytics, DetailPanelHooks hooks, QWidget* parent)
     : QWidget(parent),
       _controller(new DetailPanelController(database, shell, timers, std::move(clipboard), rotation, analytics,
@@ -384,14 +390,16 @@ void DetailPanelHost::_dropPanel() {
 void DetailPanelHost::_relayout() {
   const int w = width();
   const int h = height();
+  const int windowWidth = window()->width();
   if (!_panel) {
     _splitter->hide();
     _scrim->hide();
     if (_mainColumn) _mainColumn->setGeometry(0, 0, w, h);
     return;
   }
-  const int panelWidth = static_cast<int>(std::lround(_controller->panelWidthIn(w)));
-  if (DetailPanelController::isWideLayout(w)) {
+  // Over the results the panel never reaches past the page either, beside the navigation.
+  const int panelWidth = std::min(static_cast<int>(std::lround(_controller->panelWidthIn(windowWidth))), w);
+  if (DetailPanelController::isWideLayout(windowWidth)) {
     _scrim->hide();
     const int mainWidth = std::max(0, w - DetailPanelSplitter::kWidth - panelWidth);
     if (_mainColumn) _mainColumn->setGeometry(0, 0, mainWidth, h);

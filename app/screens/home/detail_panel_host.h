@@ -1,13 +1,15 @@
 #pragma once
 
 // The Home screen's side of the detail panel: which item is open, the items the arrow keys step
-// through, the panel's width (kept in the store), where the panel sits (beside the results from
-// 980 logical pixels on, over them with a scrim below that), the keyboard, and the panel's
-// actions (open, reveal, copy the path, rotate).
+// through, the panel's width (kept in the store), where the panel sits (beside the results in a
+// window of 980 logical pixels or more, over them with a scrim in a narrower one), the keyboard,
+// and the panel's actions (open, reveal, copy the path, rotate).
 //
 // Home places the host as its body and hands it its main column; it opens an item with the list
-// it was chosen from and learns of the close through closed(). What Home does around an opening
-// (the result rank, the recent search) and after a close (reloading its recents) stays Home's.
+// it was chosen from and learns of the close through closed(). The arrow keys step through what
+// Home shows when they are pressed (its results or its recents), which may have changed since the
+// panel opened. What Home does around an opening (the result rank, the recent search) and after a
+// close (reloading its recents) stays Home's.
 
 #include "app/models/media_item.h"
 #include "app/platform/system_shell.h"
@@ -28,8 +30,8 @@ class QKeyEvent;
 namespace zentu {
 
 class AnalyticsService;
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class DatabaseService;
 class MediaLoaderService;
 class RotationCorrectionService;
@@ -45,6 +47,9 @@ struct DetailPanelHooks {
   std::function<bool(const MediaItem&)> canFindSimilar;
   // A brief notice at the bottom of the window (text, milliseconds); empty shows nothing.
   std::function<void(const QString&, int)> showNotice;
+  // The ids the arrow keys step through now, in the order shown; empty keeps the list the
+  // panel was opened with.
+  std::function<QList<qint64>()> navigableIds;
 };
 
 // The state of the panel and its handlers, without widgets.
@@ -62,21 +67,18 @@ class DetailPanelController : public QObject {
 
   // The store, the shell, the timers and the services must outlive the controller; rotation and
   // analytics may be null (no rotation, no events).
-  DetailPanelController(DatabaseService& database, SystemShell& shell, ApiTimerSource& timers,
+  DetailPanelController(DatabaseService& database, SystemShell& shell, TimerSource& timers,
                         ClipboardWriter clipboard, RotationCorrectionService* rotation, AnalyticsService* analytics,
                         DetailPanelHooks hooks, QObject* parent = nullptr);
   ~DetailPanelController() override;
 
-  // Opens the item at `index` of `mediaIds`; the arrow keys then step through those ids (rows
-  // that no longer exist are left out). The highlight is the start of the spoken segment that a
-  // search hit matched. An index outside the list, or an item that no longer exists, opens
+  // Opens the item at `index` of `mediaIds`. The highlight is the start of the spoken segment
+  // that a search hit matched. An index outside the list, or an item that no longer exists, opens
   // nothing.
   void open(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightStartMs = std::nullopt);
-  // The list the arrow keys step through changed (the results or the recents were reloaded);
-  // the open item stays open.
-  void setNavigableIds(const QList<qint64>& mediaIds);
   void close();
-  // Moves the selection by -1 or +1 through the navigable items, wrapping at both ends.
+  // Moves the selection by -1 or +1 through the navigable items as they are now (rows that no
+  // longer exist left out), wrapping at both ends.
   void step(int delta);
   // Escape closes, the arrows step; only presses while an item is open count (releases and
   // auto-repeats are not handled, so holding an arrow steps once). True when handled.
@@ -89,6 +91,8 @@ class DetailPanelController : public QObject {
 
   // The stored width: 380 to 720, else 500.
   double panelWidth() const { return _panelWidth; }
+  // Whether a window of that width shows the panel beside the results (the window's width, not
+  // the page's: the navigation beside the page does not count against it).
   static bool isWideLayout(double windowWidth) { return windowWidth >= kWideLayoutMinWidth; }
   // The panel's width in a window of that width: over the results it never exceeds the window.
   double panelWidthIn(double windowWidth) const;
@@ -121,6 +125,8 @@ class DetailPanelController : public QObject {
   void findSimilarRequested(const zentu::MediaItem& item);
   // A rotation finished (for whatever item); true when it was made.
   void rotationFinished(bool rotated);
+  // A photo was turned: its row before and after, whatever the panel shows by then.
+  void photoRotated(const zentu::MediaItem& before, const zentu::MediaItem& after);
 
  private:
   std::vector<MediaItem> _readItems(const QList<qint64>& mediaIds) const;
@@ -129,7 +135,7 @@ class DetailPanelController : public QObject {
 
   DatabaseService& _database;
   SystemShell& _shell;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   ClipboardWriter _clipboard;
   RotationCorrectionService* _rotation;
   AnalyticsService* _analytics;
@@ -139,7 +145,7 @@ class DetailPanelController : public QObject {
   std::optional<MediaItem> _selected;
   std::optional<qint64> _highlightStartMs;
   double _panelWidth;
-  std::unique_ptr<ApiTimer> _widthSave;
+  std::unique_ptr<Timer> _widthSave;
 };
 
 // The 8-pixel strip between the results and the panel, with a centred 1-pixel line.
@@ -169,7 +175,7 @@ class DetailPanelHost : public QWidget {
   Q_OBJECT
 
  public:
-  DetailPanelHost(DatabaseService& database, MediaLoaderService& loader, SystemShell& shell, ApiTimerSource& timers,
+  DetailPanelHost(DatabaseService& database, MediaLoaderService& loader, SystemShell& shell, TimerSource& timers,
                   ClipboardWriter clipboard, RotationCorrectionService* rotation, AnalyticsService* analytics,
                   DetailPanelHooks hooks, QWidget* parent = nullptr);
 

@@ -176,6 +176,15 @@ void HomeController::reload() {
   emit changed();
 }
 
+void HomeController::photoRendered(const MediaItem& before, const MediaItem& after) {
+  QStringList paths;
+  for (const std::optional<QString>& path : {before.thumbnailPath, after.thumbnailPath}) {
+    if (path && !path->isEmpty() && !paths.contains(*path)) paths << *path;
+  }
+  emit thumbnailsRendered(paths);
+  reload();
+}
+
 // ---- derived state
 
 std::vector<MediaItem> HomeController::visibleRecentItems() const {
@@ -376,7 +385,8 @@ void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::o
   }
   _analytics.track(QStringLiteral("search_result_opened"), QJsonObject{{QStringLiteral("result_rank"), rank}});
   _database.markMediaViewed(id);
-  if (!_road->queryText().isEmpty()) _database.recordRecentSearch(_road->queryText());
+  // The recent searches show in either mode: what was searched in private mode is not kept.
+  if (!_road->queryText().isEmpty() && !_privateMode.isPrivate()) _database.recordRecentSearch(_road->queryText());
   _selectedId = id;
   _highlightMs = highlightMs;
   emit changed();
@@ -400,6 +410,18 @@ void HomeController::openResult(int row) {
   }
   if (index < 0) return;
   openDetail(ids, index, tapped.snippetTimeMs);
+}
+
+QList<qint64> HomeController::navigableIds() const {
+  QList<qint64> ids;
+  if (_road->resultsGridActive()) {
+    for (const SearchResult& result : _road->displayResults()) ids << result.mediaId;
+    return ids;
+  }
+  for (const MediaItem& item : visibleRecentItems()) {
+    if (item.id) ids << *item.id;
+  }
+  return ids;
 }
 
 void HomeController::findSimilar(const MediaItem& item) { _road->findSimilar(item); }
@@ -752,7 +774,8 @@ void HomeController::_onWatcherIndexEvent(const WatcherIndexEvent& event) {
   // A skipped file changed nothing the index holds.
   const bool changesIndex = std::holds_alternative<WatcherIndexAdded>(event) ||
                             std::holds_alternative<WatcherIndexUpdated>(event) ||
-                            std::holds_alternative<WatcherIndexRemoved>(event);
+                            std::holds_alternative<WatcherIndexRemoved>(event) ||
+                            std::holds_alternative<WatcherIndexMoved>(event);
   if (changesIndex && _searchService) _searchService->scheduleReload();
 }
 
@@ -762,14 +785,15 @@ void HomeController::_onPrivateModeChanged() {
     _highlightMs.reset();
     emit detailClosed();
   }
-  // Similar photos of the other part of the library go; a typed query's results stay.
-  if (_road->findSimilarSource()) _road->clearFindSimilar();
   reload();
-  if (!_searchService) return;
-  runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
-    co_await self->_searchService->setPrivateMode(self->_privateMode.isPrivate());
-    if (self) emit self->changed();
-  }(this), QStringLiteral("the search index's switch of library part"));
+  if (_searchService) {
+    runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
+      co_await self->_searchService->setPrivateMode(self->_privateMode.isPrivate());
+      if (self) emit self->changed();
+    }(this), QStringLiteral("the search index's switch of library part"));
+  }
+  // Results and similar photos of the part left go, whatever the direction of the change.
+  _road->onLibraryPartChanged();
 }
 
 void HomeController::_onLibraryStructureChanged() {

@@ -44,8 +44,8 @@ namespace zentu {
 
 class AnalyticsService;
 class ApiService;
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class BackgroundIndexer;
 class Clock;
 class CounterNotifier;
@@ -68,7 +68,7 @@ struct HomeInputs {
   PrivateModeState& privateMode;
   AnalyticsService& analytics;
   // Timers of the status pill and of the readiness poll.
-  ApiTimerSource& timers;
+  TimerSource& timers;
   const Clock& clock;
   // Where Home's own scans write thumbnails; used by the built-in scan starter.
   QString thumbnailsFolder;
@@ -155,7 +155,7 @@ class HomeController : public QObject {
   // The start of the spoken segment to highlight in the panel being opened; none for a hit of
   // any other kind and for an item opened from the recents.
   std::optional<qint64> detailHighlightMs() const { return _highlightMs; }
-  ApiTimerSource& timers() const { return _timers; }
+  TimerSource& timers() const { return _timers; }
 
   bool scanning() const { return _scanning; }
   const PipelineTotals& scanTotals() const { return _scanTotals; }
@@ -237,8 +237,14 @@ class HomeController : public QObject {
   void openDetail(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightMs = std::nullopt);
   // A tap on a result tile: the panel over the displayed results, with the snippet's time.
   void openResult(int row);
+  // What the detail panel's arrow keys step through now: the displayed results while they show,
+  // else the recent items last loaded (also while the recent searches are listed instead).
+  QList<qint64> navigableIds() const;
   void closeDetail();
   void findSimilar(const MediaItem& item);
+  // A photo was rendered anew (turned): its row is read again, so the grids show its new
+  // thumbnail, and the pictures cached under its old and new thumbnail paths are let go.
+  void photoRendered(const MediaItem& before, const MediaItem& after);
   // "Clear filters": back to the idle page.
   void clearAllFilters();
 
@@ -250,6 +256,8 @@ class HomeController : public QObject {
   void scrollToTopRequested();
   // A recent search to run at once; the search field takes it when it lands.
   void searchRequested(const QString& query);
+  // Thumbnail files whose cached pictures are out of date, just before the page is read again.
+  void thumbnailsRendered(const QStringList& paths);
 
  private:
   void _loadFromDb();
@@ -280,7 +288,7 @@ class HomeController : public QObject {
   PrivateModeState& _privateMode;
   AnalyticsService& _analytics;
   const Clock& _clock;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   ScanStarter _scanStarter;
   UploadStarter _startUpload;
   IsTextModelDownloaded _isTextModelDownloaded;
@@ -328,7 +336,7 @@ class HomeController : public QObject {
   std::optional<UploadBatchRetrying> _retryNotice;
 
   SearchReadiness _readiness;
-  std::unique_ptr<ApiTimer> _readinessPoll;
+  std::unique_ptr<Timer> _readinessPoll;
   home::SearchEngineState _engine;
   bool _downloadCompleted = false;
   std::unique_ptr<SearchService> _searchService;

@@ -14,7 +14,8 @@
 #include "app/screens/home/search_engine_banner.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 #include "app/widgets/watcher_status_pill.h"
 
 #include <QBoxLayout>
@@ -39,7 +40,7 @@ namespace {
 constexpr int kHeaderWideWidth = 520;
 
 QLabel* namedLabel(const char* name, const char* textStyle, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  QLabel* label = plainLabel(QString(), parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setProperty(style::kTextStyle, textStyle);
   return label;
@@ -204,6 +205,9 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _detailSlot->hide();
   body->addWidget(_detailSlot);
 
+  connect(&_controller, &HomeController::thumbnailsRendered, this, [this](const QStringList& paths) {
+    for (const QString& path : paths) _thumbnails->evict(path);
+  });
   connect(&_controller, &HomeController::changed, this, &HomeScreen::_sync);
   connect(&_controller, &HomeController::scrollToTopRequested, this,
           [this] { _scroll->verticalScrollBar()->setValue(0); });
@@ -365,6 +369,7 @@ QWidget* HomeScreen::_buildRecents() {
   _grid->setModel(_recentsModel);
   _grid->setItemDelegate(new RecentGridDelegate(*_grid, *_recentsModel));
   _grid->setGrowsWithContent(true);
+  _grid->setDoubleClickOpensFile(_controller.timers());
   layout->addWidget(_grid);
 
   _list = new RecentListView(section);

@@ -5,7 +5,8 @@
 #include "app/utils/one_shot_worker.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 #include "app/widgets/styled_label.h"
 
 #include <QFontDatabase>
@@ -39,6 +40,7 @@ const QString kVideoItemType = QStringLiteral("video");
 class PathStrip final : public QLabel {
  public:
   explicit PathStrip(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));
@@ -326,7 +328,7 @@ void MediaDetailPanel::_render() {
   const bool fromPhotoLibrary = item.source == kPhotoKitSource;
   const QString title = panelTitle(item);
   _title->setText(_title->fontMetrics().elidedText(title, Qt::ElideRight, std::max(_title->width(), 200)));
-  _title->setToolTip(title);
+  setPlainToolTip(*_title, title);
 
   _image->setThumbnail(item.thumbnailPath);
   _image->setState(_original, static_cast<int>(item.rotationCorrection), _loading, _loadFailed);
@@ -340,7 +342,7 @@ void MediaDetailPanel::_render() {
     path->setToolTip(QStringLiteral("From your Apple Photos library"));
   } else {
     path->setFullText(item.filePath);
-    path->setToolTip(item.filePath);
+    setPlainToolTip(*path, item.filePath);
   }
 
   _rebuildMenu();

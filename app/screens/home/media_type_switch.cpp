@@ -1,7 +1,7 @@
 #include "app/screens/home/media_type_switch.h"
 
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

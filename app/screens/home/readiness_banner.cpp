@@ -1,6 +1,7 @@
 #include "app/screens/home/readiness_banner.h"
 
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -22,11 +23,11 @@ ReadinessBanner::ReadinessBanner(QWidget* parent) : QFrame(parent) {
   layout->setContentsMargins(16, 12, 16, 12);
   layout->setSpacing(6);
 
-  _title = new QLabel(this);
+  _title = plainLabel(QString(), this);
   _title->setObjectName(QStringLiteral("homeReadinessBannerText"));
   _title->setProperty(style::kTextStyle, style::kBodyMedium);
   _title->setWordWrap(true);
-  _detail = new QLabel(this);
+  _detail = plainLabel(QString(), this);
   _detail->setObjectName(QStringLiteral("homeReadinessBannerDetail"));
   _detail->setProperty(style::kTextStyle, style::kBodySmall);
   _detail->setProperty(style::kTone, style::kToneMuted);

@@ -2,13 +2,16 @@
 
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/thumbnail_cache.h"
+#include "app/utils/timer_source.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 
 #include <cmath>
+#include <utility>
 
 namespace zentu {
 
@@ -22,7 +25,25 @@ RecentItemView::RecentItemView(QWidget* parent) : QListView(parent) {
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   verticalScrollBar()->setSingleStep(24);
-  connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { emit openRequested(index); });
+  connect(this, &QListView::clicked, this, &RecentItemView::_onTap);
+}
+
+RecentItemView::~RecentItemView() = default;
+
+void RecentItemView::setDoubleClickOpensFile(TimerSource& timers) { _tapTimers = &timers; }
+
+void RecentItemView::_onTap(const QModelIndex& index) {
+  if (_tapTimers == nullptr) {
+    emit openRequested(index);
+    return;
+  }
+  _tapped = index;
+  _tapWait = _tapTimers->startSingleShot(QApplication::doubleClickInterval(), [this] {
+    _tapWait.reset();
+    // An item gone meanwhile (the list was reloaded) opens nothing.
+    const QPersistentModelIndex tapped = std::exchange(_tapped, QPersistentModelIndex());
+    if (tapped.isValid()) emit openRequested(tapped);
+  });
 }
 
 void RecentItemView::setModel(QAbstractItemModel* model) {
@@ -66,7 +87,11 @@ void RecentItemView::mouseReleaseEvent(QMouseEvent* event) {
 
 void RecentItemView::mouseDoubleClickEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(event->position().toPoint());
-  if (index.isValid() && !moreButtonRect(visualRect(index)).contains(event->position().toPoint())) {
+  if (_tapTimers != nullptr && index.isValid() &&
+      !moreButtonRect(visualRect(index)).contains(event->position().toPoint())) {
+    // The first click's tap is not one: the double click stands for both.
+    _tapWait.reset();
+    _tapped = QPersistentModelIndex();
     emit openFileRequested(index);
   }
   QListView::mouseDoubleClickEvent(event);

@@ -5,18 +5,24 @@
 // their rows (the page scrolls); standing alone they scroll themselves.
 
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
+
+#include <memory>
 
 namespace zentu {
 
+class Timer;
+class TimerSource;
 class RecentsModel;
 class ThumbnailCache;
 
-// What a tile offers besides a tap: its "More" menu.
+// What a tile offers besides a tap: its "More" menu, and where the view says so a double click.
 class RecentItemView : public QListView {
   Q_OBJECT
  public:
   explicit RecentItemView(QWidget* parent = nullptr);
+  ~RecentItemView() override;
   // A model reset grows the view anew.
   void setModel(QAbstractItemModel* model) override;
 
@@ -24,9 +30,15 @@ class RecentItemView : public QListView {
   void setGrowsWithContent(bool grows);
   bool growsWithContent() const { return _grows; }
 
+  // A double click opens the item's file. A tap then waits the desktop's double-click interval
+  // on `timers` before it opens the item, so that a double click opens the file alone, not the
+  // panel first (which marks the item viewed). Without this a tap opens at once.
+  void setDoubleClickOpensFile(TimerSource& timers);
+
  Q_SIGNALS:
   void openRequested(const QModelIndex& index);
   void moreRequested(const QModelIndex& index, const QPoint& globalPos);
+  // A double click, on a view whose double click opens the file.
   void openFileRequested(const QModelIndex& index);
 
  protected:
@@ -40,7 +52,12 @@ class RecentItemView : public QListView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void _onTap(const QModelIndex& index);
+
   bool _grows = false;
+  TimerSource* _tapTimers = nullptr;
+  std::unique_ptr<Timer> _tapWait;
+  QPersistentModelIndex _tapped;
 };
 
 // A wrapping grid of tiles (the recents' and the search results'): as many columns of at most

@@ -2,6 +2,7 @@
 
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/plain_text.h"
 
 namespace zentu {
 
@@ -57,7 +58,7 @@ QVariant RecentsModel::data(const QModelIndex& index, int role) const {
     case SubtitleRole:
       return texts.subtitle;
     case Qt::ToolTipRole:
-      return item.filePath;
+      return plainToolTip(item.filePath);
     case SelectedRole:
       return item.id.has_value() && item.id == _selectedId;
     default:

@@ -4,7 +4,8 @@
 #include "app/screens/home/search_texts.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QPushButton>
 
@@ -69,7 +70,7 @@ void SearchChipRow::_showEmotionChips() {
 
 void SearchChipRow::_showEntityChips(const std::vector<EntityCluster>& clusters) {
   for (const EntityCluster& cluster : clusters) {
-    auto* button = new QPushButton(search_texts::entityChipLabel(cluster), this);
+    auto* button = new QPushButton(literalButtonText(search_texts::entityChipLabel(cluster)), this);
     button->setObjectName(QStringLiteral("homeEntityChip"));
     button->setProperty(style::kKind, style::kChip);
     button->setIcon(glyphIcon(Glyph::filter, false, QPalette::PlaceholderText));

@@ -1,6 +1,7 @@
 #include "app/screens/home/search_engine_banner.h"
 
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -25,7 +26,7 @@ SearchEngineBanner::SearchEngineBanner(QWidget* parent) : QFrame(parent) {
 
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
-  _mainLine = new QLabel(this);
+  _mainLine = plainLabel(QString(), this);
   _mainLine->setObjectName(QStringLiteral("homeSearchEngineBannerText"));
   _mainLine->setProperty(style::kTextStyle, style::kBodyMedium);
   _mainLine->setWordWrap(true);
@@ -36,7 +37,7 @@ SearchEngineBanner::SearchEngineBanner(QWidget* parent) : QFrame(parent) {
   row->addWidget(_retry, 0, Qt::AlignVCenter);
   layout->addLayout(row);
 
-  _secondLine = new QLabel(this);
+  _secondLine = plainLabel(QString(), this);
   _secondLine->setObjectName(QStringLiteral("homeSearchEngineBannerDetail"));
   _secondLine->setProperty(style::kTextStyle, style::kBodySmall);
   _secondLine->setProperty(style::kTone, style::kToneMuted);

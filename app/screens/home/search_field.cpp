@@ -3,7 +3,7 @@
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/search_texts.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QAction>
 

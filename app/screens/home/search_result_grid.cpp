@@ -2,7 +2,7 @@
 
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_texts.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/widgets/glyph_icon.h"
 
 #include <QHelpEvent>
@@ -17,10 +17,11 @@ namespace zentu {
 
 // ---- the view
 
-SearchResultGridView::SearchResultGridView(ApiTimerSource& timers, QWidget* parent)
+SearchResultGridView::SearchResultGridView(TimerSource& timers, QWidget* parent)
     : TileGridView(kAspect, parent), _timers(timers) {
   setObjectName(QStringLiteral("homeResultsGrid"));
   setContextMenuPolicy(Qt::NoContextMenu);
+  setDoubleClickOpensFile(timers);
 }
 
 SearchResultGridView::~SearchResultGridView() = default;

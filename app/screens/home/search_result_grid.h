@@ -14,8 +14,8 @@
 
 namespace zentu {
 
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class SearchResultsModel;
 
 class SearchResultGridView final : public TileGridView {
@@ -27,7 +27,7 @@ class SearchResultGridView final : public TileGridView {
   static constexpr int kLongPressSlop = 8;
 
   // The timers run the long press.
-  explicit SearchResultGridView(ApiTimerSource& timers, QWidget* parent = nullptr);
+  explicit SearchResultGridView(TimerSource& timers, QWidget* parent = nullptr);
   ~SearchResultGridView() override;
 
  Q_SIGNALS:
@@ -44,8 +44,8 @@ class SearchResultGridView final : public TileGridView {
  private:
   void _onLongPress();
 
-  ApiTimerSource& _timers;
-  std::unique_ptr<ApiTimer> _longPress;
+  TimerSource& _timers;
+  std::unique_ptr<Timer> _longPress;
   QPoint _pressAt;
   bool _longPressFired = false;
 };

@@ -4,6 +4,7 @@
 #include "app/screens/home/search_texts.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/services/library/database_service.h"
+#include "app/widgets/plain_text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -101,6 +102,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
     case DurationTextRole:
       return shown.duration;
     case Qt::ToolTipRole:
+      return plainToolTip(result.item.filePath);
     case FilePathRole:
       return result.item.filePath;
     case SelectedRole:

@@ -6,7 +6,8 @@
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/search_texts.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -20,10 +21,10 @@ namespace {
 // A label that cuts its one line with an ellipsis instead of widening the page.
 class ElidedLabel final : public QLabel {
  public:
-  using QLabel::QLabel;
+  explicit ElidedLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
   void setFullText(const QString& text) {
     _full = text;
-    setToolTip(text);
+    setPlainToolTip(*this, text);
     _elide();
   }
   QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
@@ -54,7 +55,7 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _header->setObjectName(QStringLiteral("homeResultsHeader"));
   auto* header = new QHBoxLayout(_header);
   header->setContentsMargins(0, 0, 0, 8);
-  _title = new QLabel(_header);
+  _title = plainLabel(QString(), _header);
   _title->setObjectName(QStringLiteral("homeResultsTitle"));
   _title->setProperty(style::kTextStyle, style::kTitleMedium);
   _title->setProperty(style::kTone, style::kToneMuted);
@@ -89,7 +90,7 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   layout->addWidget(_similarBanner);
   layout->addSpacing(0);
 
-  _interpretation = new QLabel(this);
+  _interpretation = plainLabel(QString(), this);
   _interpretation->setObjectName(QStringLiteral("homeInterpretationLine"));
   _interpretation->setProperty(style::kTextStyle, style::kBodyMedium);
   _interpretation->setProperty(style::kEmphasis, style::kItalic);
@@ -112,7 +113,7 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _grid->setGrowsWithContent(true);
   layout->addWidget(_grid);
 
-  _empty = new QLabel(this);
+  _empty = plainLabel(QString(), this);
   _empty->setObjectName(QStringLiteral("homeResultsEmpty"));
   _empty->setProperty(style::kTextStyle, style::kBodyMedium);
   _empty->setProperty(style::kTone, style::kToneMuted);
@@ -186,7 +187,7 @@ void SearchResultsSection::sync() {
       delete item;
     }
     for (const QString& notice : notices) {
-      auto* label = new QLabel(notice, _notices);
+      QLabel* label = plainLabel(notice, _notices);
       label->setObjectName(QStringLiteral("homeResultNotice"));
       label->setProperty(style::kTextStyle, style::kBodySmall);
       label->setProperty(style::kTone, style::kToneMuted);

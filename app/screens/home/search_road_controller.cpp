@@ -203,6 +203,9 @@ void SearchRoadController::runSearch(const QString& query) {
 
   runDetached([](SearchRoadController* self, QString q) -> QCoro::Task<void> {
     QPointer<SearchRoadController> guard(self);
+    const quint64 partChanges = self->_libraryPartChanges;
+    // An answer, or a failure, of a run that began on the part of the library no longer shown.
+    const auto stale = [&] { return !guard || self->_libraryPartChanges != partChanges; };
     const qint64 startMs = self->_in.clock.nowMs();
     const qint64 topN = self->effectiveSearchTopN();
     const SearchSensitivity sensitivity = self->effectiveSensitivity();
@@ -213,18 +216,18 @@ void SearchRoadController::runSearch(const QString& query) {
     try {
       if (self->_coordinator) {
         IntelligenceCoordinatorResult answer = co_await self->_coordinator->execute(q, self->_mediaTypeFilter, topN, sensitivity);
-        if (!guard) co_return;
+        if (stale()) co_return;
         path = answer.path;
         results = fromRanked(answer.result);
         interpretation = answer.result.interpretation;
         dimensions = answer.result.unavailableDimensions;
       } else {
         std::vector<SearchResult> found = co_await self->_searchService->search(q, self->_mediaTypeFilter, sensitivity, topN);
-        if (!guard) co_return;
+        if (stale()) co_return;
         results = std::move(found);
       }
     } catch (...) {
-      if (!guard) co_return;
+      if (stale()) co_return;
       self->failRun(QStringLiteral("Search"), std::current_exception());
       co_return;
     }
@@ -316,16 +319,18 @@ void SearchRoadController::tapEntityChip(const EntityCluster& cluster) {
 void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties) {
   runDetached([](SearchRoadController* self, FilterPlan chipPlan, QString event, QJsonObject properties) -> QCoro::Task<void> {
     QPointer<SearchRoadController> guard(self);
+    const quint64 partChanges = self->_libraryPartChanges;
+    const auto stale = [&] { return !guard || self->_libraryPartChanges != partChanges; };
     const qint64 startMs = self->_in.clock.nowMs();
     IntelligenceCoordinatorResult answer;
     try {
       answer = co_await self->_coordinator->executePlan(std::move(chipPlan), self->_mediaTypeFilter);
     } catch (...) {
-      if (!guard) co_return;
+      if (stale()) co_return;
       self->failRun(QStringLiteral("Search"), std::current_exception());
       co_return;
     }
-    if (!guard) co_return;
+    if (stale()) co_return;
     const qint64 durationMs = self->_in.clock.nowMs() - startMs;
     self->_results = fromRanked(answer.result);
     self->_searching = false;
@@ -359,17 +364,19 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
 
   runDetached([](SearchRoadController* self, qint64 mediaId) -> QCoro::Task<void> {
     QPointer<SearchRoadController> guard(self);
+    const quint64 partChanges = self->_libraryPartChanges;
+    const auto stale = [&] { return !guard || self->_libraryPartChanges != partChanges; };
     const SearchSensitivity sensitivity = self->_in.database.getSearchSensitivity();
     const qint64 limit = self->_in.database.getSearchResultLimit();
     std::vector<SearchResult> similar;
     try {
       similar = co_await self->_searchService->findSimilar(mediaId, sensitivity, limit);
     } catch (...) {
-      if (!guard) co_return;
+      if (stale()) co_return;
       self->failRun(QStringLiteral("Find similar"), std::current_exception());
       co_return;
     }
-    if (!guard) co_return;
+    if (stale()) co_return;
     self->_results = std::move(similar);
     self->_searching = false;
     emit self->changed();
@@ -399,5 +406,27 @@ void SearchRoadController::clearAll() {
 }
 
 void SearchRoadController::takePendingFirstSearch(const QString& query) { setFieldText(query); emit changed(); }
+
+void SearchRoadController::onLibraryPartChanged() {
+  ++_libraryPartChanges;
+  // The query in the field, run or still waiting out the field's pause, is asked again as if just
+  // typed: after the pause, on the part then shown, and not at all if the page goes first.
+  const bool typedQueryInForce = _fieldHasText && (_debounce || _queryText == _fieldText);
+  _queryText.clear();
+  _results.clear();
+  _searching = false;
+  _lastDurationMs.reset();
+  _interpretation.reset();
+  _unavailableDimensions.clear();
+  _showMoreSteps = 0;
+  _planPathUsed = false;
+  _activeEmotionChip.reset();
+  _findSimilarSource.reset();
+  if (typedQueryInForce) {
+    onSearchChanged(_fieldText);
+  } else {
+    emit changed();
+  }
+}
 
 }  // namespace zentu

@@ -10,7 +10,7 @@
 #include "app/models/entity_cluster.h"
 #include "app/models/filter_plan.h"
 #include "app/models/media_item.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/query/search_service.h"
 #include "shared/search_sensitivity.h"
 
@@ -44,7 +44,7 @@ struct SearchRoadInputs {
   DatabaseService& database;
   AnalyticsService& analytics;
   PrivateModeState& privateMode;
-  ApiTimerSource& timers;
+  TimerSource& timers;
   const Clock& clock;
 };
 
@@ -116,6 +116,13 @@ class SearchRoadController : public QObject {
   // A first query chosen during onboarding: into the field, without running it.
   void takePendingFirstSearch(const QString& query);
 
+  // ---- what the Home page tells
+  // Private mode changed, and with it the part of the library the search index reads. Nothing of
+  // the part left stays on screen: its results, the query they answer and similar photos go at
+  // once, and a run still under way is dropped when it answers. The field keeps its text, and a
+  // query typed there runs again after the field's pause, on the part now shown.
+  void onLibraryPartChanged();
+
  signals:
   void changed();
   // The field's text was set from here (chips, clearing, onboarding); the field takes it without
@@ -145,7 +152,7 @@ class SearchRoadController : public QObject {
 
   QString _fieldText;
   bool _fieldHasText = false;
-  std::unique_ptr<ApiTimer> _debounce;
+  std::unique_ptr<Timer> _debounce;
   QString _queryText;
   std::vector<SearchResult> _results;
   bool _searching = false;
@@ -157,6 +164,9 @@ class SearchRoadController : public QObject {
   bool _planPathUsed = false;
   std::optional<EmotionChip> _activeEmotionChip;
   std::optional<MediaItem> _findSimilarSource;
+  // Counts the changes of the library part shown; a run answers only while it stands where it did
+  // at the run's start.
+  quint64 _libraryPartChanges = 0;
 };
 
 }  // namespace zentu

@@ -8,7 +8,8 @@
 #include "app/widgets/face_crop_circle.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -31,6 +32,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <utility>
+
 namespace zentu::people {
 namespace {
 
@@ -42,7 +45,7 @@ constexpr int kPageMargin = 24;
 
 QLabel* textLabel(const QString& text, QWidget* parent, const char* textStyle, const char* tone = nullptr,
                   const QString& name = {}) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = plainLabel(text, parent);
   label->setProperty(style::kTextStyle, QString::fromLatin1(textStyle));
   if (tone != nullptr) label->setProperty(style::kTone, QString::fromLatin1(tone));
   label->setWordWrap(true);
@@ -282,6 +285,10 @@ void PersonRow::setPerson(const FaceCluster& person) {
   if (!_name->hasFocus() && _name->text() != name) _name->setText(name);
 }
 
+void PersonRow::commitName() {
+  if (_name->text() != _person.name.value_or(QString()) && _actions.onRename) _actions.onRename(_name->text());
+}
+
 void PersonRow::setActions(Actions actions) {
   _actions = std::move(actions);
   QMenu* menu = _menu->menu();
@@ -321,9 +328,7 @@ bool PersonRow::eventFilter(QObject* watched, QEvent* event) {
   // the focus change, since it rebuilds the list this row sits in.
   if (watched == _name && event->type() == QEvent::FocusOut && leftTheField(event)) {
     QTimer::singleShot(0, this, [this] {
-      if (!_name->hasFocus() && _name->text() != _person.name.value_or(QString()) && _actions.onRename) {
-        _actions.onRename(_name->text());
-      }
+      if (!_name->hasFocus()) commitName();
     });
   }
   return QFrame::eventFilter(watched, event);
@@ -538,6 +543,19 @@ FaceClusteringSection::FaceClusteringSection(const PeopleInputs& inputs, PeopleD
   render();
 }
 
+void FaceClusteringSection::commitNameEdits() {
+  // The lists a rename reads again are drawn on the next turn, not now: the page may be leaving
+  // (hidden as its window closes), when no widget may be made in it.
+  _holdRender = true;
+  for (const auto& [id, row] : _rows) {
+    if (row) row->commitName();
+  }
+  _holdRender = false;
+  if (std::exchange(_renderHeld, false)) {
+    QMetaObject::invokeMethod(this, &FaceClusteringSection::render, Qt::QueuedConnection);
+  }
+}
+
 PersonRow* FaceClusteringSection::row(qint64 id) const {
   const auto it = _rows.find(id);
   return it == _rows.end() ? nullptr : it->second.data();
@@ -575,6 +593,10 @@ PersonRow* FaceClusteringSection::_rowFor(const FaceCluster& person, bool hidden
 }
 
 void FaceClusteringSection::render() {
+  if (_holdRender) {
+    _renderHeld = true;
+    return;
+  }
   const FaceClusteringController& c = *_controller;
   _switch->setChecked(c.enabled());
   _advancedSection->setVisible(c.enabled());
@@ -736,7 +758,11 @@ PeopleSettingsPage::PeopleSettingsPage(PeopleInputs inputs, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   auto* title = textLabel(kPageTitle, this, style::kTitleLarge, nullptr, QStringLiteral("peoplePageTitle"));
-  outer->addWidget(appBar(this, title, [this] { deleteLater(); }));
+  outer->addWidget(appBar(this, title, [this] {
+    // The back button takes no focus, so a typed name never saw its field left.
+    _section->commitNameEdits();
+    deleteLater();
+  }));
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("peopleScroll"));
   scroll->setWidgetResizable(true);
@@ -760,6 +786,11 @@ PeopleSettingsPage::PeopleSettingsPage(PeopleInputs inputs, QWidget* parent)
   noticeRow->setContentsMargins(kPageMargin, 8, kPageMargin, 16);
   noticeRow->addWidget(_notice);
   outer->addLayout(noticeRow);
+}
+
+void PeopleSettingsPage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _section->commitNameEdits();
 }
 
 PeopleDialogs PeopleSettingsPage::dialogs() {
@@ -870,11 +901,18 @@ PersonPage::PersonPage(DatabaseService& database, const FaceCluster& person, std
   if (!_controller->mergeCandidates().empty()) {
     QAction* merge = menu->addAction(glyphIcon(Glyph::merge), kMergeEntry);
     merge->setObjectName(QStringLiteral("personPageMergeAction"));
-    connect(merge, &QAction::triggered, _controller, &PersonPageController::requestMerge);
+    // Before the picker: the merge hands the name on to an unnamed target.
+    connect(merge, &QAction::triggered, this, [this] {
+      _commitName();
+      _controller->requestMerge();
+    });
   }
   QAction* hide = menu->addAction(glyphIcon(Glyph::visibilityOff), kHideEntry);
   hide->setObjectName(QStringLiteral("personPageHideAction"));
-  connect(hide, &QAction::triggered, _controller, &PersonPageController::hide);
+  connect(hide, &QAction::triggered, this, [this] {
+    _commitName();
+    _controller->hide();
+  });
   _menu->setMenu(menu);
   titleLayout->addWidget(_menu);
   outer->addWidget(appBar(this, titleRow, [this] { goBack(); }));
@@ -928,10 +966,19 @@ void PersonPage::_renderPhotos() {
 bool PersonPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _name && event->type() == QEvent::FocusOut && !_closed && leftTheField(event)) {
     QTimer::singleShot(0, this, [this] {
-      if (!_closed && !_name->hasFocus()) _controller->saveName(_name->text());
+      if (!_name->hasFocus()) _commitName();
     });
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void PersonPage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _commitName();
+}
+
+void PersonPage::_commitName() {
+  if (!_closed) _controller->saveName(_name->text());
 }
 
 PersonPage::~PersonPage() {
@@ -943,7 +990,11 @@ PersonPage::~PersonPage() {
   }
 }
 
-void PersonPage::goBack() { _close(std::nullopt); }
+void PersonPage::goBack() {
+  // The back button takes no focus, so a typed name never saw its field left.
+  _commitName();
+  _close(std::nullopt);
+}
 
 void PersonPage::_close(std::optional<PeopleClusterResult> result) {
   if (_closed) return;

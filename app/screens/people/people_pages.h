@@ -93,6 +93,9 @@ class PersonRow final : public QFrame {
 
   // A new value after a reload: the name field follows it unless it has the focus.
   void setPerson(const FaceCluster& person);
+  // Renames the person when the field holds a name not yet stored (typed, and the field never
+  // left): the page calls it when the user leaves.
+  void commitName();
   void setActions(Actions actions);
   // Selection mode: a checkbox in front, and a tap anywhere toggles the selection.
   void setSelection(bool selecting, bool selected);
@@ -175,6 +178,8 @@ class FaceClusteringSection final : public QWidget {
   // The rows shown now, by person id.
   PersonRow* row(qint64 id) const;
   void render();
+  // Stores the names typed into rows and not yet stored.
+  void commitNameEdits();
 
  private:
   PersonRow* _rowFor(const FaceCluster& person, bool hiddenGroup);
@@ -187,6 +192,9 @@ class FaceClusteringSection final : public QWidget {
   QVBoxLayout* _body;
   AdvancedGroupingSection* _advancedSection;
   std::map<qint64, QPointer<PersonRow>> _rows;
+  // While names are committed: a render asked for waits for the next turn.
+  bool _holdRender = false;
+  bool _renderHeld = false;
 };
 
 // A notice with one action at the bottom of the People page; it stays until closed or used.
@@ -215,6 +223,11 @@ class PeopleSettingsPage final : public QWidget {
   // The dialogs of this page, over its window.
   PeopleDialogs dialogs();
 
+ protected:
+  // Leaving the page other than by Back (the rail, another page over it, the window closing)
+  // hides it: a name typed and not yet stored is stored then.
+  void hideEvent(QHideEvent* event) override;
+
  private:
   PeopleInputs _inputs;
   FaceClusteringSection* _section;
@@ -233,7 +246,8 @@ class PersonPage final : public QWidget {
 
   PersonPageController& controller() { return *_controller; }
   QLineEdit* nameField() const { return _name; }
-  // Closes the page without a result, as the back button does.
+  // Closes the page without a result, as the back button does; a name typed and not yet stored
+  // is stored first.
   void goBack();
 
  signals:
@@ -242,8 +256,12 @@ class PersonPage final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Leaving the page by the rail or by closing the window hides it: the typed name is stored.
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  // Stores the name in the field unless it is stored already or the page has closed.
+  void _commitName();
   void _close(std::optional<PeopleClusterResult> result);
   void _renderPhotos();
 

@@ -13,7 +13,8 @@
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 #include "app/widgets/styled_label.h"
 
 #include <QFrame>
@@ -446,12 +447,12 @@ QWidget* ScanFoldersSection::_buildSuggestions(const QStringList& pending) {
   auto* chips = new QWidget(section);
   auto* flow = new FlowLayout(chips, 8);
   for (const QString& path : pending) {
-    auto* chip = new QPushButton(glyphIcon(Glyph::add), folderTitle(path), chips);
+    auto* chip = new QPushButton(glyphIcon(Glyph::add), literalButtonText(folderTitle(path)), chips);
     chip->setObjectName(QStringLiteral("suggestionChip"));
     chip->setProperty("folderPath", path);
     chip->setProperty(style::kKind, QString::fromLatin1(style::kOutlined));
     chip->setIconSize(QSize(16, 16));
-    chip->setToolTip(path);
+    setPlainToolTip(*chip, path);
     chip->setEnabled(!_controller.isPicking());
     // The picker opens at the suggestion; the user confirms it or picks another.
     connect(chip, &QPushButton::clicked, this, [this, path] { _controller.requestAddFolder(path); });

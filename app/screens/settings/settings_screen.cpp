@@ -5,7 +5,8 @@
 #include "app/services/ingest/default_scan_folders.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/log.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QEasingCurve>
 #include <QLabel>
@@ -48,7 +49,7 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
   auto* outer = new QVBoxLayout(main);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* title = new QLabel(QStringLiteral("Settings"), main);
+  QLabel* title = plainLabel(QStringLiteral("Settings"), main);
   title->setObjectName(QStringLiteral("settingsTitle"));
   title->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleLarge));
   title->setContentsMargins(kPageMargin, 12, kPageMargin, 12);

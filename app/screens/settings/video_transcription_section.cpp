@@ -5,7 +5,8 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -190,12 +191,12 @@ VideoTranscriptionSection::VideoTranscriptionSection(VideoTranscriptionControlle
   _switch->setObjectName(QStringLiteral("videoTranscriptionSwitch"));
   _switch->setProperty(style::kTextStyle, style::kBodyLarge);
   column->addWidget(_switch);
-  _status = new QLabel(this);
+  _status = plainLabel(QString(), this);
   _status->setObjectName(QStringLiteral("videoTranscriptionStatus"));
   _status->setProperty(style::kTextStyle, style::kBodyMedium);
   _status->setProperty(style::kTone, style::kToneMuted);
   column->addWidget(_status);
-  _note = new QLabel(this);
+  _note = plainLabel(QString(), this);
   _note->setObjectName(QStringLiteral("videoTranscriptionPosterNote"));
   _note->setProperty(style::kTextStyle, style::kBodySmall);
   _note->setWordWrap(true);

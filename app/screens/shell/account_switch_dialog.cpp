@@ -1,7 +1,8 @@
 #include "app/screens/shell/account_switch_dialog.h"
 
 #include "app/widgets/dialog_runner.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,7 +36,7 @@ AccountSwitchDialog::AccountSwitchDialog(const QString& newEmail, const QString&
   setMinimumWidth(420);
   auto* layout = new QVBoxLayout(this);
 
-  auto* title = new QLabel(kTitle, this);
+  QLabel* title = plainLabel(kTitle, this);
   title->setObjectName(QStringLiteral("accountSwitchTitle"));
   title->setProperty(style::kTextStyle, style::kHeadlineSmall);
   title->setWordWrap(true);

@@ -1,7 +1,8 @@
 #include "app/screens/shell/app_shell.h"
 
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 #include "app/screens/shell/brand.h"
 
 #include <QAbstractButton>
@@ -157,7 +158,7 @@ class RailIconButton final : public QAbstractButton {
 QWidget* placeholderPage(const QString& title) {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  auto* label = new QLabel(title, page);
+  QLabel* label = plainLabel(title, page);
   label->setProperty(style::kTextStyle, style::kHeadlineSmall);
   label->setProperty(style::kTone, style::kToneMuted);
   label->setAlignment(Qt::AlignCenter);

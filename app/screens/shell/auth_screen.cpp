@@ -8,7 +8,8 @@
 #include "app/utils/log.h"
 #include "app/widgets/form_field.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -218,7 +219,7 @@ ErrorBanner::ErrorBanner(QWidget* parent) : QWidget(parent) {
   icon->setPixmap(glyphIcon(Glyph::errorOutline, false, QPalette::BrightText).pixmap(20, 20));
   icon->setFixedWidth(20);
   row->addWidget(icon, 0, Qt::AlignTop);
-  _text = new QLabel(frame);
+  _text = plainLabel(QString(), frame);
   _text->setObjectName(QStringLiteral("errorBannerText"));
   _text->setWordWrap(true);
   _text->setProperty(style::kTone, style::kToneError);
@@ -274,7 +275,7 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   form->setSpacing(8);
   form->addStretch(1);
   form->addWidget(makeWordmark(44, column), 0, Qt::AlignHCenter);
-  auto* tagline = new QLabel(QStringLiteral("Find any photo by describing it."), column);
+  QLabel* tagline = plainLabel(QStringLiteral("Find any photo by describing it."), column);
   tagline->setAlignment(Qt::AlignCenter);
   tagline->setProperty(style::kTone, style::kToneMuted);
   form->addWidget(tagline);
@@ -312,7 +313,7 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
 
   // The question stays above the drop-down, where it is still read once a source is chosen; the
   // box itself starts empty rather than repeating it.
-  _referralLabel = new QLabel(QStringLiteral("How did you hear about Zentu? (optional)"), column);
+  _referralLabel = plainLabel(QStringLiteral("How did you hear about Zentu? (optional)"), column);
   _referralLabel->setObjectName(QStringLiteral("authReferralLabel"));
   _referralLabel->setProperty(style::kTextStyle, style::kBodySmall);
   _referral = new QComboBox(column);
@@ -334,7 +335,7 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   _marketing = new QCheckBox(_marketingRow);
   _marketing->setObjectName(QStringLiteral("authMarketing"));
   _marketing->setAccessibleName(marketingText);
-  _marketingText = new QLabel(marketingText, _marketingRow);
+  _marketingText = plainLabel(marketingText, _marketingRow);
   _marketingText->setObjectName(QStringLiteral("authMarketingText"));
   _marketingText->setWordWrap(true);
   _marketingText->setProperty(style::kTextStyle, style::kBodySmall);
@@ -370,7 +371,7 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   connect(_toggle, &QPushButton::clicked, _controller, &AuthController::toggleMode);
   form->addWidget(_toggle, 0, Qt::AlignHCenter);
 
-  auto* footnote = new QLabel(QStringLiteral("Your photos stay on your computer. Zentu only sends 224×224 thumbnails to "
+  QLabel* footnote = plainLabel(QStringLiteral("Your photos stay on your computer. Zentu only sends 224×224 thumbnails to "
                                              "find what you describe."),
                               column);
   footnote->setWordWrap(true);

@@ -3,7 +3,8 @@
 #include "app/screens/shell/brand.h"
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -100,10 +101,10 @@ ConsentScreen::ConsentScreen(TermsAcceptanceState& terms, TextDocumentLoader loa
   column->setSpacing(12);
 
   column->addWidget(makeWordmark(36, this), 0, Qt::AlignLeft);
-  auto* title = new QLabel(QStringLiteral("Privacy and Terms"), this);
+  QLabel* title = plainLabel(QStringLiteral("Privacy and Terms"), this);
   title->setProperty(style::kTextStyle, style::kHeadlineSmall);
   column->addWidget(title);
-  auto* intro = new QLabel(QStringLiteral("Before you get started, please review how Zentu handles your data."), this);
+  QLabel* intro = plainLabel(QStringLiteral("Before you get started, please review how Zentu handles your data."), this);
   intro->setWordWrap(true);
   intro->setProperty(style::kTone, style::kToneMuted);
   column->addWidget(intro);
@@ -135,8 +136,8 @@ ConsentScreen::ConsentScreen(TermsAcceptanceState& terms, TextDocumentLoader loa
   auto* boxLayout = new QVBoxLayout(box);
   _area = new QStackedWidget(box);
   boxLayout->addWidget(_area);
-  auto* loading = new QLabel(box);  // shown until both documents are there
-  _error = new QLabel(
+  QLabel* loading = plainLabel(QString(), box);  // shown until both documents are there
+  _error = plainLabel(
       QStringLiteral("Could not load the legal documents. Please reinstall the app or contact support."), box);
   _error->setObjectName(QStringLiteral("consentLoadError"));
   _error->setAlignment(Qt::AlignCenter);

@@ -1,7 +1,8 @@
 #include "app/screens/shell/help_screen.h"
 
 #include "app/utils/log.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -183,7 +184,7 @@ HelpScreen::HelpScreen(TextDocumentLoader loader, NoticeSink notices, QWidget* p
   // The title bar. Its spacing comes from a layout: a styled label drops its contents margins.
   auto* titleBar = new QHBoxLayout;
   titleBar->setContentsMargins(24, 16, 24, 12);
-  auto* title = new QLabel(QStringLiteral("Help"), this);
+  QLabel* title = plainLabel(QStringLiteral("Help"), this);
   title->setObjectName(QStringLiteral("helpTitle"));
   title->setProperty(style::kTextStyle, style::kTitleLarge);
   titleBar->addWidget(title);
@@ -216,7 +217,7 @@ void HelpScreen::build() {
   }
 
   if (controller_->error()) {
-    auto* message = new QLabel(QStringLiteral("Sorry, we couldn't load the help content.\n\n") + *controller_->error(), this);
+    QLabel* message = plainLabel(QStringLiteral("Sorry, we couldn't load the help content.\n\n") + *controller_->error(), this);
     message->setObjectName(QStringLiteral("helpError"));
     message->setProperty(style::kTextStyle, style::kBodyMedium);
     message->setWordWrap(true);
@@ -316,7 +317,7 @@ void HelpScreen::addGroupHeading(QVBoxLayout* column, const QString& text) {
   divider->setFrameShape(QFrame::HLine);
   column->addSpacing(8);
   column->addWidget(divider);
-  auto* heading = new QLabel(text, this);
+  QLabel* heading = plainLabel(text, this);
   heading->setObjectName(QStringLiteral("helpGroupHeading"));
   heading->setProperty(style::kTextStyle, style::kTitleMedium);
   heading->setProperty(style::kTone, style::kTonePrimary);

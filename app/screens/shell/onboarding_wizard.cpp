@@ -14,7 +14,8 @@
 #include "app/utils/log.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -203,7 +204,7 @@ class StepDots final : public QWidget {
 };
 
 QLabel* textLabel(const QString& text, QWidget* parent, const char* textStyle = nullptr, const char* tone = nullptr) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = plainLabel(text, parent);
   label->setWordWrap(true);
   if (textStyle) label->setProperty(style::kTextStyle, textStyle);
   if (tone) label->setProperty(style::kTone, tone);
@@ -447,10 +448,10 @@ void OnboardingWizard::_sync() {
       delete item;
     }
     for (const QString& path : _shownSuggestions) {
-      auto* chip = new QPushButton(glyphIcon(Glyph::add), baseName(path), _chipRow);
+      auto* chip = new QPushButton(glyphIcon(Glyph::add), literalButtonText(baseName(path)), _chipRow);
       chip->setObjectName(QStringLiteral("onboardingSuggestion:") + path);
       chip->setProperty(style::kKind, style::kOutlined);
-      chip->setToolTip(path);
+      setPlainToolTip(*chip, path);
       connect(chip, &QPushButton::clicked, this,
               [this, path] { _run([this, path] { return _controller->pickFolder(path); }); });
       _chips->addWidget(chip);
@@ -470,10 +471,10 @@ void OnboardingWizard::_sync() {
       auto* check = new QLabel(line);
       check->setPixmap(glyphIcon(Glyph::check, false, QPalette::Highlight).pixmap(18, 18));
       row->addWidget(check);
-      auto* name = new QLabel(line);
+      QLabel* name = plainLabel(QString(), line);
       name->setObjectName(QStringLiteral("onboardingAdded"));
       name->setText(baseName(path));
-      name->setToolTip(path);
+      setPlainToolTip(*name, path);
       name->setTextInteractionFlags(Qt::NoTextInteraction);
       name->setMinimumWidth(0);
       name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

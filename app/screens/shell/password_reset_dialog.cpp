@@ -7,7 +7,8 @@
 #include "app/utils/log.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/form_field.h"
-#include "app/widgets/style_roles.h"
+#include "app/widgets/plain_text.h"
+#include "app/utils/style_roles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -204,14 +205,13 @@ PasswordResetDialog::PasswordResetDialog(ApiService& api, const QString& initial
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(8);
 
-  _title = new QLabel(this);
+  _title = plainLabel(QString(), this);
   _title->setObjectName(QStringLiteral("resetTitle"));
   _title->setProperty(style::kTextStyle, style::kHeadlineSmall);
   layout->addWidget(_title);
-  _text = new QLabel(this);
+  _text = plainLabel(QString(), this);
   _text->setObjectName(QStringLiteral("resetText"));
   _text->setWordWrap(true);
-  _text->setTextFormat(Qt::PlainText);
   _text->setProperty(style::kTextStyle, style::kBodyMedium);
   layout->addWidget(_text);
 

@@ -14,7 +14,7 @@
 namespace zentu {
 
 class ApiService;
-class ApiTimerSource;
+class TimerSource;
 class AuthService;
 class CrossDeviceOpenService;
 class DatabaseService;
@@ -29,7 +29,7 @@ struct ShellServices {
   std::function<bool()> isCloudEnabled;
   LifecycleRegistration lifecycle;
   // Timers of the cross-device poll; null means real Qt timers.
-  ApiTimerSource* timers = nullptr;
+  TimerSource* timers = nullptr;
 };
 
 class ShellController : public QObject {

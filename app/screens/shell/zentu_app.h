@@ -23,7 +23,7 @@ namespace zentu {
 
 class AnalyticsService;
 class ApiService;
-class ApiTimerSource;
+class TimerSource;
 class AuthService;
 class BackgroundIndexer;
 class BookmarkService;
@@ -61,7 +61,7 @@ struct ZentuAppInputs {
   // The sign-in screen's dialogs.
   AuthDialogs authDialogs;
   // Timers of the shell's cross-device poll; null means real Qt timers.
-  ApiTimerSource* timers = nullptr;
+  TimerSource* timers = nullptr;
   // The assets installed with the program; the brand marks of every screen find it here.
   QString assetsFolder;
 };

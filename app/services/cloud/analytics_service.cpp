@@ -91,8 +91,8 @@ QString currentLinuxOsVersion() { return QSysInfo::productType() + u' ' + QSysIn
 
 // ---- HttpAnalyticsTransport
 
-HttpAnalyticsTransport::HttpAnalyticsTransport(ApiTimerSource* timers, qint64 timeoutMs)
-    : _ownTimers(timers ? nullptr : std::make_unique<QtApiTimerSource>()),
+HttpAnalyticsTransport::HttpAnalyticsTransport(TimerSource* timers, qint64 timeoutMs)
+    : _ownTimers(timers ? nullptr : std::make_unique<QtTimerSource>()),
       _timers(timers ? timers : _ownTimers.get()),
       _timeoutMs(timeoutMs),
       _network(std::make_unique<QNetworkAccessManager>()) {
@@ -139,7 +139,7 @@ AnalyticsService::AnalyticsService(QString projectKey, QString appVersion, Datab
       _appVersion(std::move(appVersion)),
       _database(database),
       _endpoint(std::move(endpoint)),
-      _ownTimers(environment.timers ? nullptr : std::make_unique<QtApiTimerSource>()),
+      _ownTimers(environment.timers ? nullptr : std::make_unique<QtTimerSource>()),
       _timers(environment.timers ? environment.timers : _ownTimers.get()),
       _ownClock(environment.clock ? nullptr : std::make_unique<SystemClock>()),
       _clock(environment.clock ? environment.clock : _ownClock.get()),

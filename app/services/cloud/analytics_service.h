@@ -9,7 +9,7 @@
 //
 // The filter is best effort: callers must not pass paths, queries, names or captions at all.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -73,15 +73,15 @@ class AnalyticsTransport {
 class HttpAnalyticsTransport final : public AnalyticsTransport {
  public:
   // timers: null means real Qt timers.
-  explicit HttpAnalyticsTransport(ApiTimerSource* timers = nullptr, qint64 timeoutMs = 30'000);
+  explicit HttpAnalyticsTransport(TimerSource* timers = nullptr, qint64 timeoutMs = 30'000);
   ~HttpAnalyticsTransport() override;
 
   QCoro::Task<Reply> post(QUrl url, QByteArray jsonBody) override;
   void abortAll() override;
 
  private:
-  std::unique_ptr<ApiTimerSource> _ownTimers;
-  ApiTimerSource* _timers;
+  std::unique_ptr<TimerSource> _ownTimers;
+  TimerSource* _timers;
   qint64 _timeoutMs;
   std::unique_ptr<QNetworkAccessManager> _network;
   QList<QPointer<QNetworkReply>> _inFlight;
@@ -90,7 +90,7 @@ class HttpAnalyticsTransport final : public AnalyticsTransport {
 // What the analytics service runs on; each null member means the real one.
 struct AnalyticsEnvironment {
   AnalyticsTransport* transport = nullptr;
-  ApiTimerSource* timers = nullptr;
+  TimerSource* timers = nullptr;
   const Clock* clock = nullptr;
   SecureRandom* random = nullptr;
   QString platform = QStringLiteral("linux");
@@ -139,8 +139,8 @@ class AnalyticsService {
   QString _endpoint;
   std::unique_ptr<AnalyticsTransport> _ownTransport;
   AnalyticsTransport* _transport;
-  std::unique_ptr<ApiTimerSource> _ownTimers;
-  ApiTimerSource* _timers;
+  std::unique_ptr<TimerSource> _ownTimers;
+  TimerSource* _timers;
   std::unique_ptr<Clock> _ownClock;
   const Clock* _clock;
   std::unique_ptr<SecureRandom> _ownRandom;
@@ -153,7 +153,7 @@ class AnalyticsService {
   // Counts switch-offs, so that a batch in flight can tell that the user switched off meanwhile.
   quint64 _optOutGeneration = 0;
   std::deque<AnalyticsEvent> _queue;
-  std::unique_ptr<ApiTimer> _flushTimer;
+  std::unique_ptr<Timer> _flushTimer;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

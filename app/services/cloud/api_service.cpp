@@ -136,7 +136,7 @@ struct Race {
   bool finished = false;
   bool timedOut = false;
   std::coroutine_handle<> waiting;
-  std::unique_ptr<ApiTimer> timer;
+  std::unique_ptr<Timer> timer;
 
   void wake() {
     if (auto handle = std::exchange(waiting, {})) handle.resume();
@@ -166,7 +166,7 @@ QCoro::Task<void> runIntoRace(QCoro::Task<T> task, std::shared_ptr<Race<T>> race
 // The task's result, or `onTimeout` thrown when the limit passes first. The task itself is
 // not stopped: it runs to its end and its outcome is dropped.
 template <typename T, typename OnTimeout>
-QCoro::Task<T> withTimeLimit(QCoro::Task<T> task, ApiTimerSource& timers, qint64 limitMs, OnTimeout onTimeout) {
+QCoro::Task<T> withTimeLimit(QCoro::Task<T> task, TimerSource& timers, qint64 limitMs, OnTimeout onTimeout) {
   auto race = std::make_shared<Race<T>>();
   race->timer = timers.startSingleShot(limitMs, [weak = std::weak_ptr<Race<T>>(race)] {
     const auto shared = weak.lock();
@@ -491,12 +491,12 @@ QString defaultCloudBaseUrl() {
   return base;
 }
 
-ApiService::ApiService(QString baseUrl, TokenProvider tokenProvider, ApiTimerSource* timers, Timing timing,
+ApiService::ApiService(QString baseUrl, TokenProvider tokenProvider, TimerSource* timers, Timing timing,
                        QObject* parent)
     : QObject(parent),
       _baseUrl(std::move(baseUrl)),
       _tokenProvider(std::move(tokenProvider)),
-      _ownTimers(timers ? nullptr : std::make_unique<QtApiTimerSource>()),
+      _ownTimers(timers ? nullptr : std::make_unique<QtTimerSource>()),
       _timers(timers ? timers : _ownTimers.get()),
       _timing(timing) {
   while (_baseUrl.endsWith(u'/')) _baseUrl.chop(1);

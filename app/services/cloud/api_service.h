@@ -36,7 +36,7 @@
 #include "app/models/json_reading.h"
 #include "app/models/transcript_segment.h"
 #include "app/services/cloud/api_exception.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 
 #include <QByteArray>
 #include <QList>
@@ -92,7 +92,7 @@ class ApiService : public QObject {
 
   // baseUrl: scheme and host without a trailing slash. timers: null means real Qt timers.
   // Throws ApiConfigurationError for a base URL that is not https to another computer.
-  ApiService(QString baseUrl, TokenProvider tokenProvider, ApiTimerSource* timers = nullptr, Timing timing = {},
+  ApiService(QString baseUrl, TokenProvider tokenProvider, TimerSource* timers = nullptr, Timing timing = {},
              QObject* parent = nullptr);
   ~ApiService() override;
   ApiService(const ApiService&) = delete;
@@ -212,12 +212,12 @@ class ApiService : public QObject {
 
   QString _baseUrl;
   TokenProvider _tokenProvider;
-  std::unique_ptr<ApiTimerSource> _ownTimers;
-  ApiTimerSource* _timers;
+  std::unique_ptr<TimerSource> _ownTimers;
+  TimerSource* _timers;
   Timing _timing;
   bool _online = true;
   bool _shuttingDown = false;
-  std::unique_ptr<ApiTimer> _probeTimer;
+  std::unique_ptr<Timer> _probeTimer;
   // The exchanges of the requests running now, ended when the client goes.
   std::vector<std::weak_ptr<HttpExchange>> _inFlight;
 };

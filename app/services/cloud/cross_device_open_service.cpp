@@ -46,13 +46,13 @@ std::vector<qint64> resolveCrossDeviceHashes(DatabaseService& database, const Cr
 }
 
 CrossDeviceOpenService::CrossDeviceOpenService(ApiService& api, DatabaseService& database, QString deviceId,
-                                               ActivePredicate isActive, OpenCallback onOpen, ApiTimerSource* timers)
+                                               ActivePredicate isActive, OpenCallback onOpen, TimerSource* timers)
     : _api(api),
       _database(database),
       _deviceId(std::move(deviceId)),
       _isActive(std::move(isActive)),
       _onOpen(std::move(onOpen)),
-      _ownTimers(timers ? nullptr : std::make_unique<QtApiTimerSource>()),
+      _ownTimers(timers ? nullptr : std::make_unique<QtTimerSource>()),
       _timers(timers ? timers : _ownTimers.get()) {}
 
 CrossDeviceOpenService::~CrossDeviceOpenService() {

@@ -9,7 +9,7 @@
 
 #include "app/models/api_models.h"
 #include "app/models/browse_filter.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 
 #include <QString>
 
@@ -41,7 +41,7 @@ class CrossDeviceOpenService {
 
   // Makes no request and starts no timer. timers: null means real Qt timers.
   CrossDeviceOpenService(ApiService& api, DatabaseService& database, QString deviceId, ActivePredicate isActive,
-                         OpenCallback onOpen, ApiTimerSource* timers = nullptr);
+                         OpenCallback onOpen, TimerSource* timers = nullptr);
   ~CrossDeviceOpenService();
   CrossDeviceOpenService(const CrossDeviceOpenService&) = delete;
   CrossDeviceOpenService& operator=(const CrossDeviceOpenService&) = delete;
@@ -74,10 +74,10 @@ class CrossDeviceOpenService {
   QString _deviceId;
   ActivePredicate _isActive;
   OpenCallback _onOpen;
-  std::unique_ptr<ApiTimerSource> _ownTimers;
-  ApiTimerSource* _timers;
+  std::unique_ptr<TimerSource> _ownTimers;
+  TimerSource* _timers;
   qint64 _intervalUs = kBaseIntervalUs;
-  std::unique_ptr<ApiTimer> _timer;
+  std::unique_ptr<Timer> _timer;
   bool _polling = false;
   bool _disposed = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -3,6 +3,7 @@
 #include "app/platform/secret_service_protector.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
+#include "app/utils/checked_file_writer.h"
 #include "app/utils/log.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <stdexcept>
@@ -152,17 +152,10 @@ void ProtectedFileSecureStorage::_save() {
   wipe(plain);
   if (!sealed) throw std::runtime_error(kSessionSealFailedMessage.toStdString());
 
-  // Written beside the old file, flushed to disk and renamed over it: a crash leaves either
-  // the old or the new session, never a torn file.
-  QSaveFile file(_path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(_path, file.errorString()).toStdString());
-  }
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  if (file.write(*sealed) != sealed->size() || !file.commit()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(_path, reason).toStdString());
+  // Written beside the old file, checked onto the disk and renamed over it: a crash or a full
+  // disk leaves either the old or the new session, never a torn file.
+  if (const std::optional<QString> failure = writeFileWhole(_path, *sealed)) {
+    throw std::runtime_error(failure->toStdString());
   }
 }
 

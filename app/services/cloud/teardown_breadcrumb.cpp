@@ -1,5 +1,6 @@
 #include "app/services/cloud/teardown_breadcrumb.h"
 
+#include "app/utils/checked_file_writer.h"
 #include "app/utils/clock.h"
 
 #include <QDateTime>
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -68,8 +68,8 @@ QString TeardownBreadcrumb::_at() const {
   return local.toString(Qt::ISODateWithMs);
 }
 
-void TeardownBreadcrumb::write() const {
-  if (_folder.isEmpty()) return;
+bool TeardownBreadcrumb::write() const {
+  if (_folder.isEmpty()) return false;
   CleanupReport entries;
   for (const auto& [name, probe] : _probes) {
     try {
@@ -80,27 +80,25 @@ void TeardownBreadcrumb::write() const {
       entries.emplace_back(name, QStringLiteral("probe_error: unknown error"));
     }
   }
-  _writeFile(kBreadcrumbFile, entries);
+  return _writeFile(kBreadcrumbFile, entries);
 }
 
-void TeardownBreadcrumb::writeCleanupReport(const CleanupReport& report) const {
-  if (_folder.isEmpty()) return;
-  _writeFile(kCleanupReportFile, report);
+bool TeardownBreadcrumb::writeCleanupReport(const CleanupReport& report) const {
+  if (_folder.isEmpty()) return false;
+  return _writeFile(kCleanupReportFile, report);
 }
 
-void TeardownBreadcrumb::_writeFile(const QString& name, const CleanupReport& entries) const {
+bool TeardownBreadcrumb::_writeFile(const QString& name, const CleanupReport& entries) const {
   try {
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
     document["at"] = _at().toStdString();
     for (const auto& [key, value] : entries) document[key.toStdString()] = toOrderedJson(value);
     const std::string text = document.dump(2);
-    // Whole or not at all: a process ended in the middle leaves the previous file.
-    QSaveFile file(QDir(_folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    file.commit();
+    // Whole or not at all: a full disk or a process ended in the middle leaves the previous file.
+    return !writeFileWhole(QDir(_folder).filePath(name), QByteArray::fromStdString(text)).has_value();
   } catch (...) {
     // Written on the way out: nothing here may keep the application from ending.
+    return false;
   }
 }
 

@@ -37,13 +37,14 @@ class TeardownBreadcrumb {
   void setFolder(QString folder);
   const QString& folder() const { return _folder; }
 
-  // "at" (local time, ISO 8601) and every probe's answer, in registration order.
-  void write() const;
-  // "at" followed by the report's entries in their order.
-  void writeCleanupReport(const CleanupReport& report) const;
+  // "at" (local time, ISO 8601) and every probe's answer, in registration order. True when the
+  // file was written whole; otherwise the previous file, if any, is left as it was.
+  bool write() const;
+  // "at" followed by the report's entries in their order; true as for write().
+  bool writeCleanupReport(const CleanupReport& report) const;
 
  private:
-  void _writeFile(const QString& name, const CleanupReport& entries) const;
+  bool _writeFile(const QString& name, const CleanupReport& entries) const;
   QString _at() const;
 
   const Clock& _clock;

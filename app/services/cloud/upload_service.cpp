@@ -3,12 +3,13 @@
 #include "app/models/embedding_record.h"
 #include "app/models/media_item.h"
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "app/utils/worker_outcome.h"
 
 #include <QFile>
@@ -89,11 +90,11 @@ class UploadService::Wait {
   UploadService& _service;
   std::chrono::milliseconds _delay;
   std::coroutine_handle<> _handle;
-  std::unique_ptr<ApiTimer> _timer;
+  std::unique_ptr<Timer> _timer;
 };
 
 UploadService::UploadService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                             ApiTimerSource& timers, const Clock& clock)
+                             TimerSource& timers, const Clock& clock)
     : _api(api),
       _database(database),
       _thumbnails(thumbnails),
@@ -176,7 +177,7 @@ QCoro::Task<std::variant<UploadService::Prepared, UploadService::Skip>> UploadSe
   bool present = fromPhotoLibrary;
   if (!present) {
     try {
-      present = QFileInfo::exists(item.filePath);
+      present = nativePathExists(item.filePath);
     } catch (...) {
       present = false;
     }
@@ -341,12 +342,10 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
     }
 
     // One image at a time, so that one image the service cannot take does not block the others.
-    int transientInARow = 0;
     for (const Prepared& item : prepared) {
       if (_cancelled) break;
       std::optional<EmbedResponse> single;
       std::optional<UploadError> singleError;
-      bool transient = false;
       std::vector<QByteArray> oneJpeg{item.jpeg};
       std::optional<std::vector<std::optional<QString>>> oneIdentifier =
           std::vector<std::optional<QString>>{item.cloudIdentifier};
@@ -355,11 +354,9 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
         single = std::move(answer);
       } catch (const ApiException& error) {
         singleError = UploadError::from(error);
-        transient = error.isTransient();
       }
       tried.insert(item.mediaId);
       if (single && !single->embeddings.empty()) {
-        transientInARow = 0;
         UploadEvent outcome = countOutcome(_storePhoto(item, single->embeddings.front(), single->modelId), counts);
         co_yield outcome;
         continue;
@@ -370,17 +367,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
       ++counts.failed;
       UploadFileFailed failed{counts};
       co_yield failed;
-      // The batch's server errors persist for single images too: the service is down, not
-      // refusing one image. Sending the rest one by one would only multiply the load on it and
-      // mark good photos as poison.
-      transientInARow = transient ? transientInARow + 1 : 0;
-      if (transientInARow >= kOutageSingleFailures) {
-        _recordTermination(*singleError);
-        termination = singleError;
-        break;
-      }
     }
-    if (termination) break;
   }
 
   UploadCompleted completed{counts, _cancelled, termination};
@@ -529,7 +516,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::runAll() {
 }
 
 QCoro::Task<void> runAutomaticUpload(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                                     ApiTimerSource& timers, const Clock& clock, QString networkKind,
+                                     TimerSource& timers, const Clock& clock, QString networkKind,
                                      std::function<void(const UploadEvent&)> onEvent) {
   const qint64 pending = database.countMediaMissingEmbedding(DatabaseService::kSearchModelId);
   if (deferBulkUploadOnCellular(networkKind, pending, database.isUploadWifiOnly())) {

@@ -5,10 +5,12 @@
 // call and stores the vectors that come back, so that semantic search has something to score.
 //
 // One UploadService is one run. It works through every photo lacking an embedding of the
-// active model in batches of up to 64 (newest first, re-querying after each batch so that items
-// which keep failing never hold the rest back), then through the videos whose frames lack one,
-// and reports what it does as a stream of UploadEvent. Nothing of a run survives it but what it
-// stored: an item that was skipped or rejected is offered again by the next run.
+// active model in batches of up to 64, then through the videos whose frames lack one, newest
+// first, and reports what it does as a stream of UploadEvent. Each next batch, and each next
+// video, is chosen among the items this run has not tried yet, so that items which keep failing
+// never hold the rest back: neither a batch of nothing but unusable photos nor eight videos in a
+// row without usable frames ends the pass while older items wait. Nothing of a run survives it
+// but what it stored: an item that was skipped or rejected is offered again by the next run.
 //
 // Failures, by kind:
 // - an item that cannot be prepared (missing source, nothing decodes) is skipped alone;
@@ -16,9 +18,9 @@
 //   4 s (or the server's retry delay, at most kLongestRetryDelay);
 // - a batch refused as a bad request, or whose server errors persist, is sent one image at a
 //   time so that one bad image cannot block the others; an image still refused is recorded as
-//   the latest "poison" entry and counted as failed. When the single sends keep failing the way
-//   an outage does (kOutageSingleFailures transient failures in a row), the run ends instead of
-//   marking the whole batch as poison and multiplying the load on a struggling service;
+//   the latest "poison" entry and counted as failed, and the run goes on with the next image
+//   (refused images are the newest first, so stopping at a few of them in a row would stop every
+//   run there);
 // - exhausted rate limits or network failures, an expired session and a cloud-mode refusal end
 //   the run with that error, recorded as the latest termination.
 // Any other error (a malformed reply, a store failure while querying) ends the run by failing
@@ -47,8 +49,8 @@
 namespace zentu {
 
 class ApiService;
-class ApiTimer;
-class ApiTimerSource;
+class Timer;
+class TimerSource;
 class Clock;
 class DatabaseService;
 class ThumbnailService;
@@ -115,12 +117,10 @@ class UploadService {
   // indexer busy for hours, so longer requests are waited this long (the retry then either
   // succeeds or is refused again and ends the run for a later one to pick up).
   static constexpr std::chrono::milliseconds kLongestRetryDelay = std::chrono::minutes(5);
-  // Transient failures in a row of single sends after which the service is taken as down.
-  static constexpr int kOutageSingleFailures = 3;
 
   // Reads the active model id once. Every collaborator must outlive the service.
   UploadService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                ApiTimerSource& timers, const Clock& clock);
+                TimerSource& timers, const Clock& clock);
   ~UploadService();
   UploadService(const UploadService&) = delete;
   UploadService& operator=(const UploadService&) = delete;
@@ -167,7 +167,7 @@ class UploadService {
   ApiService& _api;
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   const Clock& _clock;
   QString _modelId;
   bool _cancelled = false;
@@ -192,7 +192,7 @@ struct UploadRunSession {
 // the Wi-Fi-only setting), in which case it logs that and starts nothing. `onEvent` is called for
 // every event of the run (the indexer's progress tick). A failure of the run reaches the caller.
 QCoro::Task<void> runAutomaticUpload(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                                     ApiTimerSource& timers, const Clock& clock, QString networkKind,
+                                     TimerSource& timers, const Clock& clock, QString networkKind,
                                      std::function<void(const UploadEvent&)> onEvent);
 
 }  // namespace zentu

@@ -7,7 +7,6 @@
 
 #include <QPointer>
 
-#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,137 +16,30 @@ namespace {
 
 using Embeddings = std::vector<std::vector<float>>;
 
-bool hasGivenName(const std::optional<QString>& name) { return name && !name->isEmpty(); }
-
-double similarity(const std::vector<float>& a, const std::vector<float>& b) {
-  const std::size_t length = std::min({a.size(), b.size(), kFaceEmbeddingLength});
-  double sum = 0;
-  for (std::size_t k = 0; k < length; ++k) sum += static_cast<double>(a[k]) * b[k];
-  return sum;
+std::vector<ExistingCluster> existingClusters(const std::vector<FaceCluster>& clusters) {
+  std::vector<ExistingCluster> existing;
+  existing.reserve(clusters.size());
+  for (const FaceCluster& cluster : clusters) {
+    if (!cluster.id) continue;
+    std::optional<std::string> name;
+    if (cluster.name) name = cluster.name->toStdString();
+    existing.push_back(ExistingCluster{*cluster.id, std::move(name), cluster.hidden, cluster.nameAnchorFaceId});
+  }
+  return existing;
 }
 
-// A named or hidden person the regrouping must keep, and the face that keeps it.
-struct Keeper {
-  qint64 clusterId = 0;
-  bool named = false;
-  std::size_t anchor = 0;  // index into the faces
-  bool anchorMoved = false;
-};
-
-struct Regrouping {
-  FullClusteringPlan plan;
-  std::vector<Keeper> keepers;
-  // For each planned cluster that reuses a kept person: the index into keepers; else -1.
-  std::vector<int> keeperOfCluster;
-};
-
-// The regrouping of the faces by their DBSCAN labels. The groups come in the order of their
-// first face and the noise faces after them in face order, as one cluster each; a group or noise
-// face that holds the anchor of a named or hidden person reuses that person's cluster. Unlike a
-// plain "first anchor wins", no such person is dropped while any of its faces is regrouped:
-//  - a person whose anchor face is not among the faces (deleted, or never embedded) is anchored
-//    anew on the first of its own faces, in face order, that anchors nobody else;
-//  - a group that holds the anchors of several people is split between them, each face going to
-//    the anchor it is most similar to (on equal similarity the earlier anchor), so that a name is
-//    never folded into another person's.
-Regrouping regroup(std::span<const ClusteringFace> faces, const Embeddings& embeddings,
-                   std::span<const std::optional<qint64>> currentCluster, const DbscanResult& labels,
-                   const std::vector<FaceCluster>& clusters) {
-  Regrouping result;
-  FullClusteringPlan& plan = result.plan;
-  plan.summary.faceCount = static_cast<int>(faces.size());
-  plan.summary.clusterCount = labels.clusterCount;
-
-  std::unordered_map<qint64, std::size_t> indexOfFace;
-  for (std::size_t i = 0; i < faces.size(); ++i) indexOfFace.emplace(faces[i].faceId, i);
-  std::vector<int> keeperOfFace(faces.size(), -1);
-
-  std::vector<const FaceCluster*> unanchored;
-  for (const FaceCluster& cluster : clusters) {
-    if (!cluster.id || !(hasGivenName(cluster.name) || cluster.hidden)) continue;
-    const auto found = cluster.nameAnchorFaceId ? indexOfFace.find(*cluster.nameAnchorFaceId) : indexOfFace.end();
-    // Two people naming one anchor face is damaged data; the first listed keeps it and the
-    // other is anchored anew on its own faces.
-    if (found == indexOfFace.end() || keeperOfFace[found->second] >= 0) {
-      unanchored.push_back(&cluster);
-      continue;
-    }
-    keeperOfFace[found->second] = static_cast<int>(result.keepers.size());
-    result.keepers.push_back(Keeper{*cluster.id, hasGivenName(cluster.name), found->second, false});
-  }
-  for (const FaceCluster* cluster : unanchored) {
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-      if (currentCluster[i] != cluster->id || keeperOfFace[i] >= 0) continue;
-      keeperOfFace[i] = static_cast<int>(result.keepers.size());
-      result.keepers.push_back(Keeper{*cluster->id, hasGivenName(cluster->name), i, true});
-      break;
-    }
-    // A person none of whose faces was regrouped keeps only its faces without vectors, if any.
-  }
-
-  std::vector<std::vector<std::size_t>> groups;
-  std::vector<int> groupOfLabel(static_cast<std::size_t>(std::max(labels.clusterCount, 0)), -1);
+// Each face's placement now, in the order of `faces`.
+std::vector<FaceMembership> membershipsOf(std::span<const ClusteringFace> faces,
+                                          const std::vector<FacePlacement>& placements) {
+  std::unordered_map<qint64, const FacePlacement*> byFace;
+  byFace.reserve(placements.size());
+  for (const FacePlacement& placement : placements) byFace.emplace(placement.faceId, &placement);
+  std::vector<FaceMembership> memberships(faces.size());
   for (std::size_t i = 0; i < faces.size(); ++i) {
-    const int label = labels.labels[i];
-    if (label < 0) continue;
-    int& group = groupOfLabel[static_cast<std::size_t>(label)];
-    if (group < 0) {
-      group = static_cast<int>(groups.size());
-      groups.emplace_back();
-    }
-    groups[static_cast<std::size_t>(group)].push_back(i);
-    ++plan.summary.assignedCount;
+    const auto found = byFace.find(faces[i].faceId);
+    if (found != byFace.end()) memberships[i] = FaceMembership{found->second->clusterId, found->second->mergedClusterId};
   }
-
-  const auto add = [&](std::vector<std::size_t> members, bool noise, int keeper) {
-    PlannedCluster cluster;
-    cluster.noise = noise;
-    cluster.representative = chooseRepresentative(faces, members);
-    cluster.faces = std::move(members);
-    if (keeper >= 0) {
-      const Keeper& kept = result.keepers[static_cast<std::size_t>(keeper)];
-      cluster.reusedClusterId = kept.clusterId;
-      plan.reusedClusterIds.push_back(kept.clusterId);
-      if (kept.named) ++plan.summary.namedKeptCount;
-    }
-    plan.clusters.push_back(std::move(cluster));
-    result.keeperOfCluster.push_back(keeper);
-  };
-
-  for (const std::vector<std::size_t>& group : groups) {
-    std::vector<std::size_t> anchors;
-    for (const std::size_t face : group) {
-      if (keeperOfFace[face] >= 0) anchors.push_back(face);
-    }
-    if (anchors.size() <= 1) {
-      add(group, false, anchors.empty() ? -1 : keeperOfFace[anchors.front()]);
-      continue;
-    }
-    std::vector<std::vector<std::size_t>> parts(anchors.size());
-    for (const std::size_t face : group) {
-      std::size_t best = 0;
-      if (keeperOfFace[face] >= 0) {
-        best = static_cast<std::size_t>(std::find(anchors.begin(), anchors.end(), face) - anchors.begin());
-      } else {
-        double bestSimilarity = similarity(embeddings[face], embeddings[anchors[0]]);
-        for (std::size_t a = 1; a < anchors.size(); ++a) {
-          const double s = similarity(embeddings[face], embeddings[anchors[a]]);
-          if (s > bestSimilarity) {
-            best = a;
-            bestSimilarity = s;
-          }
-        }
-      }
-      parts[best].push_back(face);
-    }
-    for (std::size_t a = 0; a < anchors.size(); ++a) add(std::move(parts[a]), false, keeperOfFace[anchors[a]]);
-  }
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    if (labels.labels[i] >= 0) continue;
-    add({i}, true, keeperOfFace[i]);
-    ++plan.summary.noiseCount;
-  }
-  return result;
+  return memberships;
 }
 
 }  // namespace
@@ -219,19 +111,15 @@ QCoro::Task<FaceClusteringSummary> FaceClusteringService::_runFullClusteringInne
   if (read.empty()) co_return FaceClusteringSummary{};
   FaceClusterOptions every;
   every.minPhotos = 0;
-  const std::vector<FaceCluster> clusters = _store.getAllFaceClusters(every);
   const double threshold = _store.getFaceClusteringThreshold();
   const int minFaces = _store.getFaceClusteringMinFaces();
 
   std::vector<ClusteringFace> faces;
-  std::vector<std::optional<qint64>> currentCluster;
   auto embeddings = std::make_shared<Embeddings>();
   faces.reserve(read.size());
-  currentCluster.reserve(read.size());
   embeddings->reserve(read.size());
   for (FaceForClustering& face : read) {
     faces.push_back(ClusteringFace{face.faceId, face.confidence, face.bboxArea, face.blurScore});
-    currentCluster.push_back(face.clusterId);
     embeddings->push_back(std::move(face.embedding));
   }
   read.clear();
@@ -243,24 +131,21 @@ QCoro::Task<FaceClusteringSummary> FaceClusteringService::_runFullClusteringInne
       co_await runOnWorkerRethrowing([shared, minFaces, threshold] { return dbscan(*shared, minFaces, threshold); });
   if (!guard) co_return FaceClusteringSummary{};
 
-  const Regrouping regrouping = regroup(faces, *embeddings, currentCluster, labels, clusters);
-  const FullClusteringPlan& plan = regrouping.plan;
   const qint64 now = _clock.nowSeconds();
-
+  FaceClusteringSummary summary;
   _store.runInTransaction([&] {
-    // A person may have been merged away while DBSCAN ran; its faces then go to a new cluster.
-    std::unordered_set<qint64> existing;
-    for (const FaceCluster& cluster : _store.getAllFaceClusters(every)) existing.insert(cluster.id.value_or(0));
-
+    // The people and where the faces stand are read here, with the write, not before DBSCAN: a
+    // name, a hidden flag or a merge the user gave while it ran is part of what the result keeps.
+    const FullClusteringPlan plan = planFullClustering(faces, *embeddings, labels,
+                                                       existingClusters(_store.getAllFaceClusters(every)),
+                                                       membershipsOf(faces, _store.getFacePlacements()));
     std::unordered_set<qint64> kept;
-    for (std::size_t c = 0; c < plan.clusters.size(); ++c) {
-      const PlannedCluster& planned = plan.clusters[c];
+    for (const PlannedCluster& planned : plan.clusters) {
       const qint64 representative = faces[planned.representative].faceId;
       qint64 clusterId = 0;
-      if (planned.reusedClusterId && existing.contains(*planned.reusedClusterId)) {
+      if (planned.reusedClusterId) {
         clusterId = *planned.reusedClusterId;
-        const Keeper& keeper = regrouping.keepers[static_cast<std::size_t>(regrouping.keeperOfCluster[c])];
-        if (keeper.anchorMoved) _store.setFaceClusterNameAnchor(clusterId, faces[keeper.anchor].faceId);
+        if (planned.newAnchor) _store.setFaceClusterNameAnchor(clusterId, faces[*planned.newAnchor].faceId);
       } else {
         FaceCluster fresh;
         fresh.photoCount = planned.noise ? 1 : 0;
@@ -281,8 +166,9 @@ QCoro::Task<FaceClusteringSummary> FaceClusteringService::_runFullClusteringInne
     }
     // Every count, so that a cluster that lost faces to others is right too.
     _store.refreshAllFaceClusterCounts();
+    summary = plan.summary;
   });
-  co_return plan.summary;
+  co_return summary;
 }
 
 }  // namespace zentu

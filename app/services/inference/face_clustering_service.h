@@ -6,11 +6,9 @@
 // writes the result in one transaction, so that a failure part-way leaves the previous grouping
 // as it was.
 //
-// People the user named or hid are never lost by a full run: such a cluster keeps its row (name,
-// hidden flag, cloud identity) through its anchor face; when that face is gone or has no vector,
-// the anchor moves to one of the cluster's own faces that was regrouped; and when DBSCAN puts
-// the anchors of several such people into one group, the group is split between them, each face
-// going to the most similar anchor.
+// What the user did is never undone by a full run: people the user named, hid or merged others
+// into keep their rows and their faces (planFullClustering in shared/face_clustering says how).
+// The people are read inside the writing transaction, so an edit made while DBSCAN ran counts.
 
 #include "shared/face_clustering.h"
 

@@ -38,7 +38,7 @@ ClampedFaceBox clampFaceBox(const DetectedFace& face) {
 void FaceDetectionBackend::load() {
   // Only one family exists; a kind this build does not know is a model it cannot decode.
   if (_kind != "yunet") throw WorkerStateError("unknown face detector kind " + _kind);
-  _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath);
+  _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath, killSwitch());
   const std::size_t count = _session->outputNames().size();
   if (count != kOutputCount || _session->inputNames().empty()) {
     throw WorkerStateError("expected " + std::to_string(kOutputCount) + " " + _kind + " outputs; got " +

@@ -16,7 +16,7 @@ namespace zentu {
 
 void FaceEmbeddingBackend::load() {
   if (_kind != "auraface") throw WorkerStateError("unknown face embedder kind " + _kind);
-  _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath);
+  _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath, killSwitch());
   const std::size_t count = _session->outputNames().size();
   if (count != 1 || _session->inputNames().empty()) {
     throw WorkerStateError("expected 1 " + _kind + " output (512-dim embedding); got " + std::to_string(count) +
@@ -71,31 +71,34 @@ QCoro::Task<std::vector<float>> FaceEmbeddingService::embed(FaceEmbedInput input
 QCoro::Task<void> FaceEmbeddingService::dispose() { co_await _worker->dispose(); }
 
 QCoro::Task<bool> FaceEmbeddingService::embedSingle(qint64 faceId) {
-  // The store's list of faces still without a vector is what says the face may be embedded: one
-  // that has a vector, belongs to a private folder or is gone is not in it.
-  std::optional<FaceNeedingEmbedding> face;
-  for (FaceNeedingEmbedding& candidate : _database.getFacesNeedingEmbedding(kLookupLimit)) {
-    if (candidate.faceId == faceId) {
-      face = std::move(candidate);
-      break;
+  // The store says whether the face may be embedded: one that has a vector, was given up on,
+  // belongs to a private folder or is gone is not offered.
+  std::optional<FaceNeedingEmbedding> face = _database.getFaceNeedingEmbedding(faceId);
+  if (!face) co_return false;
+  std::optional<QByteArray> bytes;
+  if (face->thumbnailPath) {
+    try {
+      bytes = co_await _thumbnails.readDisplayThumbnail(*face->thumbnailPath);
+    } catch (const ThumbnailIoError&) {
+      bytes.reset();
     }
   }
-  if (!face || !face->thumbnailPath) co_return false;
-  std::optional<QByteArray> bytes;
-  try {
-    bytes = co_await _thumbnails.readDisplayThumbnail(*face->thumbnailPath);
-  } catch (const ThumbnailIoError&) {
-    co_return false;
-  }
-  if (!bytes) co_return false;
   std::vector<float> vector;
-  try {
-    vector = co_await embed(FaceEmbedInput{std::move(*bytes), face->bboxX, face->bboxY, face->bboxW, face->bboxH,
-                                           std::move(face->kps)});
-  } catch (const FaceEmbeddingInferenceException&) {
+  if (bytes) {
+    try {
+      vector = co_await embed(FaceEmbedInput{std::move(*bytes), face->bboxX, face->bboxY, face->bboxW, face->bboxH,
+                                             std::move(face->kps)});
+    } catch (const FaceEmbeddingInferenceException&) {
+      // A worker that ended fails every face alike, which says nothing about this one.
+      if (_worker->hasEnded()) co_return false;
+    }
+  }
+  if (vector.size() != kEmbeddingLength) {
+    // No picture, or one the embedder cannot take: asking again would fail again, and every later
+    // backlog pass would start a worker for it.
+    _database.markFaceEmbeddingFailed(faceId);
     co_return false;
   }
-  if (vector.size() != kEmbeddingLength) co_return false;
   _database.updateFaceEmbedding(faceId, vector);
   co_return true;
 }

@@ -42,8 +42,6 @@ struct FaceEmbedInput {
 class FaceEmbeddingService {
  public:
   static constexpr std::size_t kEmbeddingLength = 512;
-  // Every face that still needs a vector, for finding one by its id.
-  static constexpr qint64 kLookupLimit = 1'000'000;
 
   struct Traits {
     using Request = FaceEmbedInput;
@@ -70,12 +68,16 @@ class FaceEmbeddingService {
 
   // Embeds and stores one face: true when its vector was stored; false when the face (still
   // needing a vector, of public media), its thumbnail or a vector of 512 values could not be had.
-  // Other errors (the store's) reach the caller.
+  // A face whose picture is missing or that the embedder refuses is given up on (the store lists
+  // it no more); a face is not blamed for a worker that ended. Other errors (the store's) reach
+  // the caller.
   QCoro::Task<bool> embedSingle(qint64 faceId);
 
   QCoro::Task<void> dispose();
 
   bool isDisposed() const { return _worker->isDisposed(); }
+  // Disposed, killed or ended on its own: it takes no more faces.
+  bool hasEnded() const { return _worker->hasEnded(); }
   void killWorkerForTest() { _worker->killForTest(); }
 
  private:

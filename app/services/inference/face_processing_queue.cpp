@@ -6,13 +6,12 @@
 
 #include <cstdio>
 #include <exception>
-#include <set>
 #include <utility>
 
 namespace zentu {
 
 FaceProcessingQueue::FaceProcessingQueue(FaceClusterer& clustering, DatabaseService& database,
-                                         DetectorFactory detector, EmbedderFactory embedder, ApiTimerSource& timers,
+                                         DetectorFactory detector, EmbedderFactory embedder, TimerSource& timers,
                                          Logs logs, QObject* parent)
     : QObject(parent),
       _clustering(clustering),
@@ -27,7 +26,7 @@ FaceProcessingQueue::~FaceProcessingQueue() = default;
 std::unique_ptr<FaceProcessingQueue> FaceProcessingQueue::production(
     FaceClusterer& clustering, DatabaseService& database, std::string detectorModelPath,
     std::string embedderModelPath, const ThumbnailService& thumbnails, const FaceWorkerContext& context,
-    ApiTimerSource& timers, Logs logs) {
+    TimerSource& timers, Logs logs) {
   DetectorFactory detector = [&database, &thumbnails, &context, path = std::move(detectorModelPath)] {
     return FaceDetectionService::spawn(database, path, thumbnails, context);
   };
@@ -106,7 +105,7 @@ QCoro::Task<void> FaceProcessingQueue::_runBatch() {
     // is still announced.
     QMetaObject::invokeMethod(this, [this] { emit faceBatchCompleted(); }, Qt::QueuedConnection);
   }
-  if (!_pending.empty() && !_disposed && !_paused) _schedule();
+  _scheduleWaiting();
   if (failure) {
     // Nothing awaits a batch: its failure (a model that would not load) ends here, logged. Its
     // media stay unmarked and come back with the next start-up's backlog.
@@ -200,9 +199,17 @@ QCoro::Task<void> FaceProcessingQueue::drainEmbeddingBacklogAndMaybeRecluster() 
     co_await _drain();
   } catch (...) {
     _busy = false;
+    _scheduleWaiting();
     throw;
   }
   _busy = false;
+  // A batch that came due while the pass ran found the queue busy and did nothing; left alone, its
+  // ids would wait for the next photo the indexer reports, which may never come this session.
+  _scheduleWaiting();
+}
+
+void FaceProcessingQueue::_scheduleWaiting() {
+  if (!_pending.empty() && !_disposed && !_paused && !_busy) _schedule();
 }
 
 QCoro::Task<void> FaceProcessingQueue::_drain() {
@@ -214,28 +221,21 @@ QCoro::Task<void> FaceProcessingQueue::_drain() {
       _error(std::string("[face queue] backlog drain spawn failed: ") + e.what());
     }
     if (embedder) {
-      // Faces that failed in this pass are not tried again in it; a page of nothing but them ends
-      // the pass rather than looping on them.
-      std::set<qint64> failed;
-      bool stop = false;
-      while (!_disposed && !stop) {
-        std::vector<qint64> page;
-        for (const FaceNeedingEmbedding& face : _database.getFacesNeedingEmbedding(kBacklogPage)) {
-          if (!failed.contains(face.faceId)) page.push_back(face.faceId);
-        }
+      // Page by page from the last face read, so that the pass reads each face of the list once
+      // and moves past the faces that fail (which the embedder gives up on).
+      qint64 after = 0;
+      while (!_disposed && !embedder->hasEnded()) {
+        const std::vector<FaceNeedingEmbedding> page = _database.getFacesNeedingEmbedding(kBacklogPage, after);
         if (page.empty()) break;
-        for (qint64 faceId : page) {
-          bool stored = false;
+        for (const FaceNeedingEmbedding& face : page) {
+          after = face.faceId;
           try {
-            stored = co_await embedder->embedSingle(faceId);
+            const bool stored = co_await embedder->embedSingle(face.faceId);
+            (void)stored;
           } catch (...) {
-            stored = false;
+            // The store's error for one face; the next one may fare better.
           }
-          if (!stored) failed.insert(faceId);
-          if (_disposed) {
-            stop = true;
-            break;
-          }
+          if (_disposed || embedder->hasEnded()) break;
         }
       }
       co_await embedder->dispose();

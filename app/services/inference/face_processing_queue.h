@@ -8,7 +8,7 @@
 // worker is alive for the queue, and no model stays loaded between them.
 
 #include "app/models/face_record.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/inference/face_detection_service.h"
 #include "app/services/inference/face_embedding_service.h"
 #include "app/services/inference/worker_ports.h"
@@ -62,7 +62,7 @@ class FaceProcessingQueue : public QObject {
 
   // The clustering, database and timers must outlive the queue.
   FaceProcessingQueue(FaceClusterer& clustering, DatabaseService& database, DetectorFactory detector,
-                      EmbedderFactory embedder, ApiTimerSource& timers, Logs logs = {}, QObject* parent = nullptr);
+                      EmbedderFactory embedder, TimerSource& timers, Logs logs = {}, QObject* parent = nullptr);
   ~FaceProcessingQueue() override;
 
   // The queue of the application: its workers on the two model files.
@@ -70,7 +70,7 @@ class FaceProcessingQueue : public QObject {
                                                          std::string detectorModelPath,
                                                          std::string embedderModelPath,
                                                          const ThumbnailService& thumbnails,
-                                                         const FaceWorkerContext& context, ApiTimerSource& timers,
+                                                         const FaceWorkerContext& context, TimerSource& timers,
                                                          Logs logs = {});
 
   // Adds an id (one that already waits is not added twice) and, unless paused or busy, schedules
@@ -79,8 +79,9 @@ class FaceProcessingQueue : public QObject {
   // true pauses (no new batch starts, a running batch stops placing faces), false resumes and
   // schedules the ids that wait. Ignored once disposed.
   void setClusteringActive(bool paused);
-  // Embeds the faces still without a vector and regroups everyone when 500 or more were embedded
-  // since the last regrouping. Returns at once when disposed or busy; never starts a batch.
+  // Embeds the faces still without a vector (each read once; one that fails is given up on) and
+  // regroups everyone when 500 or more were embedded since the last regrouping. Returns at once
+  // when disposed or busy. Ids that came in while it ran are scheduled when it ends.
   QCoro::Task<void> drainEmbeddingBacklogAndMaybeRecluster();
   // A batch or a backlog pass runs.
   bool isBusy() const { return _busy; }
@@ -97,6 +98,7 @@ class FaceProcessingQueue : public QObject {
 
  private:
   void _schedule();
+  void _scheduleWaiting();
   void _fire();
   QCoro::Task<void> _runBatch();
   QCoro::Task<void> _batchSteps(std::vector<qint64> ids);
@@ -109,12 +111,12 @@ class FaceProcessingQueue : public QObject {
   DatabaseService& _database;
   DetectorFactory _detectorFactory;
   EmbedderFactory _embedderFactory;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   Logs _logs;
 
   std::deque<qint64> _pending;
   std::unordered_set<qint64> _pendingSet;
-  std::unique_ptr<ApiTimer> _batchTimer;
+  std::unique_ptr<Timer> _batchTimer;
   bool _busy = false;
   bool _batchRunning = false;
   bool _disposed = false;

@@ -9,13 +9,14 @@
 //   request  sends one request with a fresh reply port; the worker serves requests one at a time
 //            in the order sent, and a failed request costs only that request;
 //   dispose  asks the worker to release everything and waits for its acknowledgement at most the
-//            limit (5 s), then kills it: the worker takes no further message, and an inference
-//            already running is not interrupted.
+//            limit (5 s), then kills it: the worker takes no further message, the inference it is
+//            running stops (see WorkerKillSwitch) and its thread ends.
 //
 // The model work itself sits behind WorkerBackend, so that the protocol can be driven by a
 // scripted backend in tests and by ONNX Runtime in the product.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/services/inference/worker_kill_switch.h"
+#include "app/utils/timer_source.h"
 #include "app/services/inference/worker_ports.h"
 
 #include <qcoro/qcorotask.h>
@@ -101,12 +102,20 @@ class WorkerBackend {
   // Releases everything on shutdown; gives the text of the acknowledgement (empty for most
   // workers). A throw is swallowed: the acknowledgement is still sent.
   virtual std::string release() = 0;
+
+  // Pulled when the client kills the worker; the frame hands it over before load(). Backends give
+  // it to their sessions and watch it in their own waits, so that a killed request stops.
+  void useKillSwitch(std::shared_ptr<WorkerKillSwitch> killSwitch) { _killSwitch = std::move(killSwitch); }
+  const std::shared_ptr<WorkerKillSwitch>& killSwitch() const { return _killSwitch; }
+
+ private:
+  std::shared_ptr<WorkerKillSwitch> _killSwitch;
 };
 
 // Where the frame's clients take their shared collaborators from.
 struct WorkerEnvironment {
   LiveWorkerCounts* liveCounts = nullptr;
-  ApiTimerSource* timers = nullptr;
+  TimerSource* timers = nullptr;
   // Writes one line to standard error (the time-out line); tests catch it.
   std::function<void(const std::string&)> writeErrorLine = [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -157,8 +166,10 @@ class InferenceWorker {
                                                              WorkerSpawnOptions options = {}) {
     ReplyPort<FirstReply> ready;
     auto start = std::make_shared<StartState>();
+    std::shared_ptr<WorkerKillSwitch> killSwitch;
     try {
-      std::thread(&InferenceWorker::workerMain, std::move(factory), ready.sendPort(), start).detach();
+      killSwitch = std::make_shared<WorkerKillSwitch>();
+      std::thread(&InferenceWorker::workerMain, std::move(factory), ready.sendPort(), start, killSwitch).detach();
     } catch (const std::exception& e) {
       throw typename Traits::LoadException(e.what());
     }
@@ -176,6 +187,7 @@ class InferenceWorker {
       start->abandoned = true;
       // The worker may have become ready just now; its answer went into the closed port.
       if (start->queue) start->queue->stop();
+      killSwitch->pull();
       throw typename Traits::LoadException(options.notReadyInTimeMessage);
     }
     if (!receipt.message) throw typename Traits::LoadException(options.endedBeforeReadyMessage);
@@ -185,7 +197,8 @@ class InferenceWorker {
     }
     auto queue = std::get<std::shared_ptr<Queue>>(std::move(*receipt.message));
     environment.liveCounts->started(Traits::kind);
-    co_return std::unique_ptr<InferenceWorker>(new InferenceWorker(std::move(queue), std::move(environment)));
+    co_return std::unique_ptr<InferenceWorker>(
+        new InferenceWorker(std::move(queue), std::move(killSwitch), std::move(environment)));
   }
 
   // Sends one request and waits, without a time limit, for its answer. Throws the service's
@@ -223,7 +236,7 @@ class InferenceWorker {
                                   "; proceeding anyway. ORT cleanup may be incomplete.");
     }
     port.close();
-    _queue->stop();
+    kill();
     _environment.liveCounts->ended(Traits::kind);
     co_return outcome;
   }
@@ -233,13 +246,13 @@ class InferenceWorker {
   void disposeWithoutHandshake() {
     if (_disposed) return;
     _disposed = true;
-    _queue->stop();
+    kill();
     _environment.liveCounts->ended(Traits::kind);
   }
 
   // Kills the worker at once, without the handshake; the live count and the disposed flag stay
   // as they are (the leak probe disposes afterwards).
-  void killForTest() { _queue->stop(); }
+  void killForTest() { kill(); }
 
   bool isDisposed() const { return _disposed; }
   // Whether the worker takes no more requests: disposed, killed, or ended on its own. A request
@@ -274,14 +287,22 @@ class InferenceWorker {
     std::shared_ptr<Queue> queue;
   };
 
-  InferenceWorker(std::shared_ptr<Queue> queue, WorkerEnvironment environment)
-      : _queue(std::move(queue)), _environment(std::move(environment)) {}
+  InferenceWorker(std::shared_ptr<Queue> queue, std::shared_ptr<WorkerKillSwitch> killSwitch,
+                  WorkerEnvironment environment)
+      : _queue(std::move(queue)), _killSwitch(std::move(killSwitch)), _environment(std::move(environment)) {}
+
+  // The worker takes no further message and stops the request it serves; its thread then ends.
+  void kill() {
+    _queue->stop();
+    _killSwitch->pull();
+  }
 
   static void workerMain(BackendFactory factory, ReplySendPort<FirstReply> firstReply,
-                         std::shared_ptr<StartState> start) {
+                         std::shared_ptr<StartState> start, std::shared_ptr<WorkerKillSwitch> killSwitch) {
     std::unique_ptr<Backend> backend;
     try {
       backend = factory();
+      backend->useKillSwitch(std::move(killSwitch));
       backend->load();
     } catch (...) {
       firstReply.send(FirstReply{LoadFailure{describeWorkerError(std::current_exception())}});
@@ -306,7 +327,11 @@ class InferenceWorker {
           Answer answer = backend->serve(request->request);
           request->reply.send(Reply{std::in_place_index<0>, std::move(answer)});
         } catch (...) {
-          request->reply.send(Reply{InferenceFailure{describeWorkerError(std::current_exception())}});
+          // A request stopped by the kill did not fail on its own: its reply port goes unanswered,
+          // so its sender hears that the worker ended, not what the stop made the backend throw.
+          if (!backend->killSwitch() || !backend->killSwitch()->pulled()) {
+            request->reply.send(Reply{InferenceFailure{describeWorkerError(std::current_exception())}});
+          }
         }
         continue;
       }
@@ -326,6 +351,7 @@ class InferenceWorker {
   }
 
   std::shared_ptr<Queue> _queue;
+  std::shared_ptr<WorkerKillSwitch> _killSwitch;
   WorkerEnvironment _environment;
   bool _disposed = false;
 };

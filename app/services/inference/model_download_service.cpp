@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <utility>
 
@@ -276,10 +277,13 @@ class ModelDownloadService::Transfer {
   }
 
   bool _write(const char* data, qsizetype size) {
+    // A body without an announced length may run on past the file: the file stops at the
+    // expected size, the rest is refused, and the digest decides whether what came is the file.
+    const qsizetype wanted = static_cast<qsizetype>(std::min<qint64>(size, _owner._expectedSize - bytesOnDisk));
     // A write the disk cuts short reports no error itself; the next one for the rest says why.
     qsizetype at = 0;
-    while (at < size) {
-      const qint64 written = _file.write(data + at, size - at);
+    while (at < wanted) {
+      const qint64 written = _file.write(data + at, wanted - at);
       if (written <= 0) {
         error = fileError(QStringLiteral("cannot write %1: %2").arg(_owner._targetPath, _file.errorString()));
         return false;
@@ -288,6 +292,10 @@ class ModelDownloadService::Transfer {
       at += static_cast<qsizetype>(written);
     }
     signalWake(wake);
+    if (wanted < size) {
+      _reachedExpectedSize = true;
+      return false;
+    }
     return true;
   }
 
@@ -309,7 +317,8 @@ class ModelDownloadService::Transfer {
     ended = true;
     _replyTimer.reset();
     _stallTimer.reset();
-    if (!error && !redirect) {
+    // The body was refused at the expected size: the data of this attempt has ended.
+    if (!error && !redirect && !_reachedExpectedSize) {
       using Failure = HttpExchange::Failure;
       switch (_exchange->failure()) {
         case Failure::none:
@@ -333,9 +342,10 @@ class ModelDownloadService::Transfer {
   qint64 _offset;
   QFile _file;
   std::unique_ptr<HttpExchange> _exchange;
-  std::unique_ptr<ApiTimer> _replyTimer;
-  std::unique_ptr<ApiTimer> _stallTimer;
+  std::unique_ptr<Timer> _replyTimer;
+  std::unique_ptr<Timer> _stallTimer;
   QString _timedOut;
+  bool _reachedExpectedSize = false;
 };
 
 // ---- The service
@@ -348,7 +358,7 @@ ModelDownloadService::ModelDownloadService(QString folder, QString expectedSha25
       _targetPath(QDir(_folder).filePath(fileName)),
       _location(std::move(location)),
       _options(std::move(options)),
-      _ownTimers(_options.timers ? nullptr : std::make_unique<QtApiTimerSource>()),
+      _ownTimers(_options.timers ? nullptr : std::make_unique<QtTimerSource>()),
       _ownClock(_options.clock ? nullptr : std::make_unique<SystemClock>()),
       _timers(_options.timers ? _options.timers : _ownTimers.get()),
       _clock(_options.clock ? _options.clock : _ownClock.get()) {

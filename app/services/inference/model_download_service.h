@@ -9,7 +9,7 @@
 // The body goes from the socket to the file a few buffers at a time; the file is never held in
 // memory. Plain http is accepted only to this computer (the local stand-in, tests).
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/clock.h"
 
 #include <QString>
@@ -96,7 +96,7 @@ struct ModelDownloadOptions {
   ReadVerifyStamp readVerifyStamp;
   WriteVerifyStamp writeVerifyStamp;
   // Back-off, time limits; real timers when none.
-  ApiTimerSource* timers = nullptr;
+  TimerSource* timers = nullptr;
   // Paces progress events; the system clock when none.
   const Clock* clock = nullptr;
   // Told each time the file is about to be hashed (a slow step worth logging).
@@ -166,9 +166,9 @@ class ModelDownloadService {
   QString _targetPath;
   QUrl _location;
   Options _options;
-  std::unique_ptr<ApiTimerSource> _ownTimers;
+  std::unique_ptr<TimerSource> _ownTimers;
   std::unique_ptr<Clock> _ownClock;
-  ApiTimerSource* _timers;
+  TimerSource* _timers;
   const Clock* _clock;
 };
 

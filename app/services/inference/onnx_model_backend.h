@@ -19,7 +19,7 @@ class OnnxModelBackend final : public WorkerBackend<std::vector<OnnxInput>, std:
   OnnxModelBackend(std::string libraryPath, std::string modelPath)
       : _libraryPath(std::move(libraryPath)), _modelPath(std::move(modelPath)) {}
 
-  void load() override { _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath); }
+  void load() override { _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath, killSwitch()); }
   std::vector<OnnxOutput> serve(std::vector<OnnxInput>& inputs) override { return _session->run(inputs); }
   std::string release() override {
     _session->releaseAll();

@@ -1,6 +1,7 @@
 #include "app/services/inference/onnx_session.h"
 
 #include "app/services/inference/inference_exceptions.h"
+#include "app/services/inference/worker_kill_switch.h"
 
 #include <onnxruntime_c_api.h>
 
@@ -232,7 +233,9 @@ std::string defaultOnnxRuntimeLibraryPath() {
 
 void OnnxSession::check(OrtStatus* status) const { throwIfFailed(_api, status); }
 
-OnnxSession::OnnxSession(const std::string& libraryPath, const std::string& modelPath) {
+OnnxSession::OnnxSession(const std::string& libraryPath, const std::string& modelPath,
+                         std::shared_ptr<WorkerKillSwitch> killSwitch)
+    : _killSwitch(std::move(killSwitch)) {
   // Whatever was created before a failure is released by the destructor of the half-made object
   // only if it is complete, so clean up here on the way out.
   try {
@@ -260,6 +263,12 @@ OnnxSession::OnnxSession(const std::string& libraryPath, const std::string& mode
     readNames(&OrtApi::SessionGetInputCount, &OrtApi::SessionGetInputName, _inputNames);
     readNames(&OrtApi::SessionGetOutputCount, &OrtApi::SessionGetOutputName, _outputNames);
     check(_api->CreateRunOptions(&_runOptions));
+    if (_killSwitch) {
+      // The runtime lets another thread set the flag while a run reads it.
+      _killStop = _killSwitch->add([api = _api, runOptions = _runOptions] {
+        if (OrtStatus* status = api->RunOptionsSetTerminate(runOptions)) api->ReleaseStatus(status);
+      });
+    }
   } catch (...) {
     releaseAll();
     throw;
@@ -269,6 +278,7 @@ OnnxSession::OnnxSession(const std::string& libraryPath, const std::string& mode
 OnnxSession::~OnnxSession() { releaseAll(); }
 
 void OnnxSession::releaseRunOptions() {
+  if (_killSwitch && _killStop != 0) _killSwitch->remove(std::exchange(_killStop, 0));
   if (_runOptions) _api->ReleaseRunOptions(std::exchange(_runOptions, nullptr));
 }
 void OnnxSession::releaseSessionOptions() {

@@ -23,6 +23,8 @@ struct OrtValue;
 
 namespace zentu {
 
+class WorkerKillSwitch;
+
 // The runtime library this build was set up with, unless ZENTU_ONNXRUNTIME_LIBRARY names another.
 std::string defaultOnnxRuntimeLibraryPath();
 
@@ -85,8 +87,10 @@ class OnnxSession {
   // model file, creates the session options with the CPU provider and its memory arena off, the
   // session from the model bytes and the run options. Throws std::runtime_error with the text of
   // the failure: the file system's text with the path, "code=<n>, message=<text>" for a failed
-  // runtime call, or "Bad state: ..." for a library that cannot be used.
-  OnnxSession(const std::string& libraryPath, const std::string& modelPath);
+  // runtime call, or "Bad state: ..." for a library that cannot be used. Once `killSwitch` is
+  // pulled, a run in progress stops between two of the model's steps and every later run fails.
+  OnnxSession(const std::string& libraryPath, const std::string& modelPath,
+              std::shared_ptr<WorkerKillSwitch> killSwitch = nullptr);
   ~OnnxSession();
   OnnxSession(const OnnxSession&) = delete;
   OnnxSession& operator=(const OnnxSession&) = delete;
@@ -120,6 +124,8 @@ class OnnxSession {
   OrtSessionOptions* _options = nullptr;
   OrtSession* _session = nullptr;
   OrtRunOptions* _runOptions = nullptr;
+  std::shared_ptr<WorkerKillSwitch> _killSwitch;
+  std::uint64_t _killStop = 0;
   std::vector<std::string> _inputNames;
   std::vector<std::string> _outputNames;
 };

@@ -13,7 +13,7 @@ namespace zentu {
 
 // ---- worker side
 
-void TextEncoderBackend::load() { _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath); }
+void TextEncoderBackend::load() { _session = std::make_unique<OnnxSession>(_libraryPath, _modelPath, killSwitch()); }
 
 std::vector<float> TextEncoderBackend::serve(std::vector<std::int32_t>& ids) {
   OnnxInput input{TextEncoderService::kInputName, {1, static_cast<std::int64_t>(ids.size())}, std::move(ids)};

@@ -1,6 +1,5 @@
 #include "app/services/inference/transcription_pipeline_service.h"
 
-#include <QFile>
 #include <QPointer>
 
 #include <cstdio>
@@ -31,10 +30,6 @@ QCoro::Task<void> forwardResult(QCoro::Task<std::vector<TranscriptSegment>> resu
 }
 
 QString limitText(qint64 ms) { return QString::fromStdString(formatWorkerDuration(ms)); }
-
-void deleteIfThere(const QString& path) {
-  if (QFile::exists(path)) QFile::remove(path);
-}
 
 }  // namespace
 
@@ -86,6 +81,24 @@ void TranscriptionPipelineService::writeError(const QString& line) const {
 QCoro::Task<void> TranscriptionPipelineService::disposeTranscriber() {
   std::unique_ptr<WhisperTranscriber> transcriber = std::move(_transcriber);
   if (transcriber) co_await transcriber->dispose();
+}
+
+void TranscriptionPipelineService::noAudio(qint64 mediaId) {
+  send(TranscriptionPipelineEvent::Kind::VideoSkipped);
+  _database.insertTranscriptSegments(mediaId, {});
+}
+
+void TranscriptionPipelineService::rememberFailure(qint64 mediaId) {
+  // A try cut short by the shutdown says nothing about the video.
+  if (_stopping) return;
+  const auto failures = static_cast<std::size_t>(_database.transcriptFailureCount(mediaId)) + 1;
+  if (failures <= kRetryDelaysMs.size()) {
+    _database.recordTranscriptFailure(mediaId, _environment.clock->nowMs() + kRetryDelaysMs[failures - 1]);
+    return;
+  }
+  _database.recordTranscriptFailure(mediaId, std::nullopt);
+  writeError(
+      QStringLiteral("[transcription pipeline] media %1 failed %2 times — giving up").arg(mediaId).arg(failures));
 }
 
 QCoro::Task<TranscriptionRunResult> TranscriptionPipelineService::run() {
@@ -141,24 +154,24 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
   const std::optional<QString> videoPath = co_await _resolvePath(*item);
   if (!videoPath) {
     send(Kind::VideoSkipped);
+    rememberFailure(mediaId);
     co_return VideoOutcome::Skipped;
   }
-  std::optional<QString> wav;
+  // The audio streams to the worker while ffmpeg decodes it; dropping it stops ffmpeg.
+  std::unique_ptr<ExtractedAudio> audio;
   try {
-    std::optional<QString> extracted = co_await _audio.extractAudio(*videoPath);
-    wav = std::move(extracted);
+    std::unique_ptr<ExtractedAudio> extracted = co_await _audio.extractAudio(*videoPath);
+    audio = std::move(extracted);
   } catch (const AudioExtractionException&) {
-    // Nothing stored: a later run tries the video again.
+    // Nothing stored: a later run tries the video again, once its wait is over.
     send(Kind::VideoSkipped);
+    rememberFailure(mediaId);
     co_return VideoOutcome::Skipped;
   }
-  if (!wav) {
-    // No audio to transcribe: an empty transcript marks the video done.
-    send(Kind::VideoSkipped);
-    _database.insertTranscriptSegments(mediaId, {});
+  if (!audio) {
+    noAudio(mediaId);
     co_return VideoOutcome::Skipped;
   }
-  const QString wavPath = *wav;
   if (!_transcriber) {
     try {
       std::unique_ptr<WhisperTranscriber> made = co_await _transcribers();
@@ -166,7 +179,6 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
     } catch (const std::exception& error) {
       writeError(QStringLiteral("[transcription pipeline] whisper spawn failed: ") + QString::fromUtf8(error.what()) +
                  QStringLiteral(" — ending run; will retry next cycle (#212)"));
-      deleteIfThere(wavPath);
       co_return VideoOutcome::EndRun;
     }
   }
@@ -174,10 +186,10 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
   const qint64 requestedMs = _environment.clock->nowMs();
   const qint64 limitMs = defaultTranscribeTimeout(item->durationMs);
   ReplyPort<Ending> ending;
-  TranscribeCall call = _transcriber->transcribe(wavPath.toStdString());
+  TranscribeCall call = _transcriber->transcribe(audio->path().toStdString());
   forwardResult(std::move(call.result), ending.sendPort());
   // The stall timer is re-armed at every sign of life of the worker.
-  std::unique_ptr<ApiTimer> stall;
+  std::unique_ptr<Timer> stall;
   ReplySendPort<Ending> stallSender = ending.sendPort();
   const auto arm = [&] {
     stall = _environment.timers->startSingleShot(limitMs, [stallSender] { stallSender.send(Ending{Stalled{}}); });
@@ -201,11 +213,29 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
   call.events->stopListening();
   stall.reset();
   ending.close();
-  deleteIfThere(wavPath);
+  // Whatever the worker did, it has read what it will read; a failure of ffmpeg is known once it
+  // has ended, which it has when the worker reached the end of the stream.
+  const std::optional<AudioExtractionException> extractionFailure = audio->failure();
+  audio.reset();
   if (!receipt.message) throw std::runtime_error("the transcription ended without an answer");
   Ending& end = *receipt.message;
 
-  if (auto* segments = std::get_if<std::vector<TranscriptSegment>>(&end)) {
+  auto* segments = std::get_if<std::vector<TranscriptSegment>>(&end);
+  if (segments && extractionFailure) {
+    // The track did not come whole: nothing stored, tried again once its wait is over.
+    send(Kind::VideoSkipped);
+    writeError(QStringLiteral("[transcription pipeline] media %1 audio extraction failed (%2)")
+                   .arg(mediaId)
+                   .arg(extractionFailure->toString()));
+    rememberFailure(mediaId);
+    co_return VideoOutcome::Skipped;
+  }
+  if (segments && segments->empty() && processed == 0) {
+    // The track held no samples at all.
+    noAudio(mediaId);
+    co_return VideoOutcome::Skipped;
+  }
+  if (segments) {
     std::vector<TranscriptSegmentInput> records;
     records.reserve(segments->size());
     for (const TranscriptSegment& s : *segments) {
@@ -239,6 +269,7 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
     writeError(QStringLiteral("[transcription pipeline] media %1 transcribe failed (%2) — respawning whisper (#212)")
                    .arg(mediaId)
                    .arg(QString::fromStdString(failed->message)));
+    rememberFailure(mediaId);
     co_await disposeTranscriber();
     co_return VideoOutcome::Skipped;
   }
@@ -247,14 +278,16 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
 
 QCoro::Task<TranscriptionDrainResult> TranscriptionPipelineService::drain() {
   TranscriptionDrainResult totals;
+  // Counted among the videos whose turn has come: a failed video leaves them until its retry, so
+  // a run of failures is progress too and the drain goes on to the videos behind them.
   while (!_stopping) {
-    const qint64 before = _database.countMediaMissingTranscripts();
+    const qint64 before = _database.countMediaDueForTranscription();
     if (before == 0) break;
     const TranscriptionRunResult ran = co_await run();
     totals.skipped += ran.skipped;
     totals.transcribed += ran.transcribed;
     if (ran.skipped + ran.transcribed == 0) break;
-    if (_database.countMediaMissingTranscripts() >= before) break;
+    if (_database.countMediaDueForTranscription() >= before) break;
   }
   totals.remaining = _database.countMediaMissingTranscripts();
   co_return totals;

@@ -1,14 +1,16 @@
 #pragma once
 
 // Gives the library's videos their transcripts. A run takes up to 8 videos that have none yet,
-// newest first; for each it extracts the first audio track into a temporary 16 kHz mono WAV file,
-// transcribes that file in the speech worker under a stall timer, and stores the segments, where
+// newest first; for each it streams the first audio track as 16 kHz mono WAV through a pipe while
+// the speech worker transcribes it under a stall timer, and stores the segments, where
 // full-text search, the detail panel and cloud sync find them. A drain repeats runs while they
 // make progress. The speech worker lives only inside a run: started at the first video with
-// audio, replaced after a failure or a stall, disposed at the run's end.
+// audio, replaced after a failure or a stall, disposed at the run's end. A video whose try fails
+// in a way that stores nothing waits before its next try and is given up after a few, so that the
+// newest videos that keep failing never hold back the older ones.
 
 #include "app/models/media_item.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/inference/whisper_transcription_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/library/database_service.h"
@@ -19,6 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,12 +59,15 @@ class TranscriptionPipelineService : public QObject {
 
   struct Environment {
     const Clock* clock = nullptr;
-    ApiTimerSource* timers = nullptr;
+    TimerSource* timers = nullptr;
     std::function<void(const QString&)> writeErrorLine;  // standard error unless given
   };
 
   static constexpr int kBatchSize = 8;
   static constexpr qint64 kShutdownTimeoutMs = 10'000;
+  // The waits after a video's first, second and third failed try (1 h, 6 h, 24 h); its fourth
+  // failure gives it up.
+  static constexpr std::array<qint64, 3> kRetryDelaysMs{3'600'000, 21'600'000, 86'400'000};
 
   TranscriptionPipelineService(Track track, AudioExtractor& audio, DatabaseService& database,
                                MediaPathResolver resolvePath, TranscriberFactory transcribers, Environment environment,
@@ -94,6 +100,10 @@ class TranscriptionPipelineService : public QObject {
   QCoro::Task<VideoOutcome> transcribeVideo(qint64 mediaId);
   void send(TranscriptionPipelineEvent::Kind kind, qint64 mediaId = 0);
   QCoro::Task<void> disposeTranscriber();
+  // Counts a failed try of the video: a later try, or none after the last.
+  void rememberFailure(qint64 mediaId);
+  // A video without audio to transcribe: an empty transcript marks it done.
+  void noAudio(qint64 mediaId);
   void writeError(const QString& line) const;
 
   Track _track;

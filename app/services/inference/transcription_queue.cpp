@@ -6,7 +6,7 @@
 
 namespace zentu {
 
-TranscriptionQueue::TranscriptionQueue(ApiTimerSource& timers, std::function<void(const QString&)> writeLine,
+TranscriptionQueue::TranscriptionQueue(TimerSource& timers, std::function<void(const QString&)> writeLine,
                                        QObject* parent)
     : QObject(parent), _timers(timers), _writeLine(std::move(writeLine)) {
   qRegisterMetaType<QList<qint64>>();

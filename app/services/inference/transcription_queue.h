@@ -5,7 +5,7 @@
 // trigger: the drain picks its videos from the library itself, so ids still pending when the
 // application ends are simply found again by a later drain.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 
 #include <QList>
 #include <QObject>
@@ -26,7 +26,7 @@ class TranscriptionQueue : public QObject {
   static constexpr qint64 kDebounceMs = 30'000;
 
   // `writeLine` gets the "[transcription queue] batch firing: ..." line; standard output when empty.
-  explicit TranscriptionQueue(ApiTimerSource& timers, std::function<void(const QString&)> writeLine = {},
+  explicit TranscriptionQueue(TimerSource& timers, std::function<void(const QString&)> writeLine = {},
                               QObject* parent = nullptr);
   ~TranscriptionQueue() override;
 
@@ -44,12 +44,12 @@ class TranscriptionQueue : public QObject {
   void schedule();
   void fire();
 
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   std::function<void(const QString&)> _writeLine;
   // The pending ids in the order they came, and the same ids for the membership test.
   std::vector<qint64> _order;
   std::set<qint64> _pending;
-  std::unique_ptr<ApiTimer> _timer;
+  std::unique_ptr<Timer> _timer;
 };
 
 }  // namespace zentu

@@ -1,5 +1,7 @@
 #include "app/services/inference/whisper_transcription_service.h"
 
+#include "app/services/inference/speech_audio_reader.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -209,8 +211,8 @@ std::span<const float> OnnxSpeechChunkDecoder::run(std::span<const std::int32_t>
 WhisperSpeechBackend::~WhisperSpeechBackend() { _exit.send(WhisperTranscriptionService::ExitNotice{}); }
 
 void WhisperSpeechBackend::load() {
-  _encoder = std::make_unique<OnnxSession>(_libraryPath, _encoderPath);
-  _decoder = std::make_unique<OnnxSession>(_libraryPath, _decoderPath);
+  _encoder = std::make_unique<OnnxSession>(_libraryPath, _encoderPath, killSwitch());
+  _decoder = std::make_unique<OnnxSession>(_libraryPath, _decoderPath, killSwitch());
   const std::string filters = readBundledAsset(kWhisperMelFiltersAsset, _assets);
   _mel.emplace(WhisperMel::fromAssetBytes(filters));
   const std::string tokenizer = readBundledAsset(kWhisperTokenizerAsset, _assets);
@@ -218,14 +220,8 @@ void WhisperSpeechBackend::load() {
 }
 
 std::vector<TranscriptSegment> WhisperSpeechBackend::serve(WhisperTranscriptionService::Request& request) {
-  std::ifstream file(request.wavPath, std::ios::binary);
-  std::ostringstream bytes;
-  if (!file || !(bytes << file.rdbuf())) {
-    const int error = errno;
-    throw std::runtime_error("Cannot open file, path = '" + request.wavPath + "' (OS Error: " + std::strerror(error) +
-                             ", errno = " + std::to_string(error) + ")");
-  }
-  const std::vector<float> samples = parseWavFloat32Mono16k(std::move(bytes).str());
+  // Window by window: an hour of audio is 230 MB of samples, which the worker never holds.
+  SpeechAudioReader audio(request.wavPath, killSwitch().get());
   const ReplySendPort<WhisperTranscriptionService::RequestMessage>& progress = request.progress;
   TranscriptionCallbacks callbacks;
   callbacks.progress = [&progress](std::size_t index, std::size_t count) {
@@ -236,8 +232,8 @@ std::vector<TranscriptSegment> WhisperSpeechBackend::serve(WhisperTranscriptionS
   };
   OnnxSession& encoder = *_encoder;
   OnnxSession& decoder = *_decoder;
-  return transcribeSamples(
-      samples, *_mel, *_tokenizer, request.noSpeechThreshold,
+  return transcribeWindows(
+      [&audio] { return audio.next(); }, audio.windowCount(), *_mel, *_tokenizer, request.noSpeechThreshold,
       [&encoder, &decoder](std::span<const float> logMel) {
         return std::make_unique<OnnxSpeechChunkDecoder>(encoder, decoder, logMel);
       },

@@ -1,13 +1,14 @@
 #pragma once
 
-// Speech to text on this computer: a WAV file in, timed English transcript segments out. The
-// speech model (an encoder and a decoder with key-value caches) runs in ONNX Runtime inside a
-// worker of its own on the common frame of inference_worker.h. What differs from the other
-// workers: two sessions, two asset files installed with the program (the mel filter bank and the
-// tokenizer), a request that streams progress before its result, a time limit on the start, an
-// exit watch that fails every pending request when the worker dies, and a dispose that is quiet
-// about a worker that has already ended. The transcription pipeline is the only client; it starts
-// a fresh service for every run and after every failed transcription.
+// Speech to text on this computer: a WAV file or stream in, timed English transcript segments out,
+// read and transcribed one 30 s window at a time. The speech model (an encoder and a decoder with
+// key-value caches) runs in ONNX Runtime inside a worker of its own on the common frame of
+// inference_worker.h. What differs from the other workers: two sessions, two asset files installed
+// with the program (the mel filter bank and the tokenizer), a request that streams progress before
+// its result, a time limit on the start, an exit watch that fails every pending request when the
+// worker dies, and a dispose that is quiet about a worker that has already ended. The transcription
+// pipeline is the only client; it starts a fresh service for every run and after every failed
+// transcription.
 
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/inference_worker.h"
@@ -32,7 +33,8 @@ namespace zentu {
 struct TranscribeEvent {
   enum class Kind { Progress, ChunkSkippedNoSpeech };
   Kind kind = Kind::Progress;
-  // Progress only: the chunk about to be transcribed and how many the file has.
+  // Progress only: the chunk about to be transcribed and how many the file has (0 for audio that
+  // comes as a stream, whose length is known only at its end).
   int chunkIndex = 0;
   int chunkCount = 0;
 

@@ -11,7 +11,7 @@
 // WorkerQueue: read on the worker thread, blocking; written from the UI thread. Once the worker
 // ended or was killed, what is sent to it is dropped.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -141,7 +141,7 @@ class ReplyPort {
 
   class Awaiter {
    public:
-    Awaiter(std::shared_ptr<detail::ReplyCore<T>> core, ApiTimerSource* timers, qint64 limitMs)
+    Awaiter(std::shared_ptr<detail::ReplyCore<T>> core, TimerSource* timers, qint64 limitMs)
         : _core(std::move(core)), _timers(timers), _limitMs(limitMs) {
       std::lock_guard lock(_core->mutex);
       _core->waitsForLimit = _timers != nullptr;
@@ -199,16 +199,16 @@ class ReplyPort {
 
    private:
     std::shared_ptr<detail::ReplyCore<T>> _core;
-    ApiTimerSource* _timers;
+    TimerSource* _timers;
     qint64 _limitMs;
-    std::unique_ptr<ApiTimer> _timer;
+    std::unique_ptr<Timer> _timer;
   };
 
   // co_await: the next message, or none when no sender is left.
   Awaiter next() const { return Awaiter(_core, nullptr, 0); }
   // co_await: the next message, or timedOut after `limitMs` of the timers' time (also when no
   // sender is left: the limit bounds the wait, it is not cut short).
-  Awaiter next(ApiTimerSource& timers, qint64 limitMs) const { return Awaiter(_core, &timers, limitMs); }
+  Awaiter next(TimerSource& timers, qint64 limitMs) const { return Awaiter(_core, &timers, limitMs); }
 
  private:
   std::shared_ptr<detail::ReplyCore<T>> _core;

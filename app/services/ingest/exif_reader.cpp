@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "app/services/ingest/exiv2_setup.h"
+#include "app/utils/native_path.h"
 
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
@@ -15,6 +16,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zentu {
 namespace {
@@ -115,9 +120,13 @@ std::unique_ptr<heif_context, HeifContextDeleter> newHeifContext() {
   return std::unique_ptr<heif_context, HeifContextDeleter>(heif_context_alloc());
 }
 
-bool fileIsIsoMedia(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+bool fileIsIsoMedia(const QByteArray& nativeFile) {
+  QFile file;
+  const int fd = ::open(nativeFile.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   const QByteArray head = file.read(12);
   return isIsoMedia(head.constData(), head.size());
 }
@@ -146,18 +155,17 @@ ExifTags readExifFile(const QString& path) {
   try {
     // A file I/O object opened directly: exiv2's path-based factory would also accept URLs.
     // Only regular files: opening a FIFO would wait for a writer forever.
-    const QFileInfo info(path);
-    if (!info.isFile()) return {};
-    const QString absolute = info.absoluteFilePath();
+    const QByteArray absolute = nativePath(QFileInfo(path).absoluteFilePath());
+    struct stat status = {};
+    if (::stat(absolute.constData(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
     if (fileIsIsoMedia(absolute)) {
       const auto context = newHeifContext();
-      if (heif_context_read_from_file(context.get(), QFile::encodeName(absolute).constData(), nullptr).code ==
-          heif_error_Ok) {
+      if (heif_context_read_from_file(context.get(), absolute.constData(), nullptr).code == heif_error_Ok) {
         ExifTags tags = heifTags(context.get());
         if (!tags.isEmpty()) return tags;
       }
     }
-    Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(absolute).toStdString()));
+    Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(absolute.toStdString()));
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
     if (image.get() == nullptr) return {};
     return tagsOf(*image);

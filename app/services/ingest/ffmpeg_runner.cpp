@@ -2,6 +2,7 @@
 
 #include "app/platform/child_process_guard.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "shared/frame_plan.h"
 
 #include <QCoreApplication>
@@ -10,28 +11,36 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QtEndian>
 
 #include <qcoro/qcorosignal.h>
 
-#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace zentu {
 
 namespace {
-
 const QString kFfmpegTag = QStringLiteral("ffmpeg");
+}  // namespace
 
-// One tool process from start to end. It owns the process and the time limit, and announces
-// `ended` exactly once: when the process has finished, could not be started, or was killed and
-// did not go away within the reap grace.
+namespace detail {
+
+// One tool process from start to end. It owns the process and the time limit (none for a tool
+// that runs beside its reader), and announces `ended` exactly once: when the process has
+// finished, could not be started, or was killed and did not go away within the reap grace.
 class ToolRun final : public QObject {
   Q_OBJECT
 
  public:
-  explicit ToolRun(std::chrono::milliseconds timeLimit) : _timeLimit(timeLimit) {}
+  explicit ToolRun(std::optional<std::chrono::milliseconds> timeLimit) : _timeLimit(timeLimit) {}
 
   void start(const TimeLimitTimer& timeLimitTimer, const QString& executable, const QStringList& arguments) {
     _process = new QProcess(this);
@@ -39,10 +48,15 @@ class ToolRun final : public QObject {
     _process->setArguments(arguments);
     _process->setStandardInputFile(QProcess::nullDevice());
     // Standard error is never read; sending it nowhere keeps a chatty tool from filling a pipe
-    // and stalling.
+    // and stalling. A tool without a limit writes where its arguments say, not to its output.
     _process->setStandardErrorFile(QProcess::nullDevice());
+    if (!_timeLimit) _process->setStandardOutputFile(QProcess::nullDevice());
     ChildProcessGuard::apply(*_process);
 
+    connect(_process, &QProcess::started, this, [this]() {
+      _started = true;
+      emit settled();
+    });
     connect(_process, &QProcess::readyReadStandardOutput, this, [this]() { _collect(); });
     connect(_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
       _collect();
@@ -57,11 +71,13 @@ class ToolRun final : public QObject {
       _end();
     });
 
-    _limit = timeLimitTimer(_timeLimit, [this]() { _onTimeLimit(); });
+    if (_timeLimit) _limit = timeLimitTimer(*_timeLimit, [this]() { _onTimeLimit(); });
     _process->start(QIODevice::ReadOnly);
   }
 
   bool hasEnded() const { return _ended; }
+  // Running or ended: the start has been decided.
+  bool hasSettled() const { return _started || _ended; }
   const QString& startError() const { return _startError; }
   ToolResult result() const { return ToolResult{_timedOut ? -1 : _exitCode, _output}; }
 
@@ -82,16 +98,21 @@ class ToolRun final : public QObject {
 
  signals:
   void ended();
+  // Started, or ended without starting.
+  void settled();
 
  private:
-  void _collect() { _output += _process->readAllStandardOutput(); }
+  void _collect() {
+    // A tool without a limit writes where its arguments say; its output goes nowhere.
+    if (_timeLimit) _output += _process->readAllStandardOutput();
+  }
 
   void _onTimeLimit() {
     if (_ended || _timedOut) return;
     _timedOut = true;
     logError(kFfmpegTag, QStringLiteral("%1 ran past its limit of %2 ms and was killed")
                           .arg(QFileInfo(_process->program()).fileName())
-                          .arg(_timeLimit.count()));
+                          .arg(_timeLimit->count()));
     ChildProcessGuard::killTree(*_process);
     // A killed process is normally reaped at once; one stuck in the kernel is given up on.
     _grace = new QTimer(this);
@@ -106,9 +127,10 @@ class ToolRun final : public QObject {
     _limit.reset();
     if (_grace != nullptr) _grace->stop();
     emit ended();
+    emit settled();
   }
 
-  std::chrono::milliseconds _timeLimit;
+  std::optional<std::chrono::milliseconds> _timeLimit;
   QProcess* _process = nullptr;
   std::unique_ptr<QObject> _limit;
   QTimer* _grace = nullptr;
@@ -116,8 +138,15 @@ class ToolRun final : public QObject {
   QString _startError;
   int _exitCode = -1;
   bool _timedOut = false;
+  bool _started = false;
   bool _ended = false;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::ToolRun;
 
 struct ReleaseToolRun {
   void operator()(ToolRun* run) const { run->release(); }
@@ -201,7 +230,57 @@ QCoro::Task<ToolResult> FfmpegRunner::runTool(QString executable, QStringList ar
   co_return run->result();
 }
 
+QCoro::Task<std::unique_ptr<RunningTool>> FfmpegRunner::startTool(QString executable, QStringList arguments) const {
+  std::unique_ptr<ToolRun, ReleaseToolRun> run(new ToolRun(std::nullopt));
+  run->start(_timeLimitTimer, executable, arguments);
+  if (!run->hasSettled()) {
+    const auto settledSignal = co_await qCoro(run.get(), &ToolRun::settled);
+    (void)settledSignal;
+  }
+  if (!run->startError().isEmpty()) {
+    throw ToolStartException(QStringLiteral("%1: %2").arg(executable, run->startError()));
+  }
+  co_return std::unique_ptr<RunningTool>(new RunningTool(run.release()));
+}
+
+// ---- A tool beside its reader
+
+RunningTool::RunningTool(detail::ToolRun* run) : _run(run) {
+  QObject::connect(_run, &ToolRun::ended, _run, [this]() {
+    if (auto ended = std::exchange(_ended, {})) ended();
+  });
+}
+
+RunningTool::~RunningTool() {
+  QObject::disconnect(_run, nullptr, nullptr, nullptr);
+  _run->release();
+}
+
+bool RunningTool::hasEnded() const { return _run->hasEnded(); }
+
+int RunningTool::exitCode() const { return _run->result().exitCode; }
+
+void RunningTool::onEnded(std::function<void()> ended) {
+  if (_run->hasEnded()) {
+    ended();
+    return;
+  }
+  _ended = std::move(ended);
+}
+
 QString toolPathArgument(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+ToolInput::ToolInput(const QString& path) : _argument(toolPathArgument(path)) {
+  if (!holdsBytesOutsideUtf8(_argument)) return;
+  _linkFolder = std::make_unique<QTemporaryDir>();
+  if (!_linkFolder->isValid()) return;  // the tool is given the path and fails on it
+  const QString suffix = QFileInfo(_argument).suffix();
+  const QString link = _linkFolder->filePath(QStringLiteral("input") +
+                                             (suffix.isEmpty() || holdsBytesOutsideUtf8(suffix) ? QString() : u'.' + suffix));
+  if (::symlink(nativePath(_argument).constData(), QFile::encodeName(link).constData()) == 0) _argument = link;
+}
+
+ToolInput::~ToolInput() = default;
 
 // ---- Frames
 
@@ -214,8 +293,9 @@ FfmpegFrameExtractor::FfmpegFrameExtractor(FfmpegTools tools, FfmpegRunner runne
 
 QCoro::AsyncGenerator<FrameResult> FfmpegFrameExtractor::extractFrames(QString path, qint64 durationMs) {
   if (!_tools.videoDecodeAvailable()) co_return;
+  const ToolInput input(path);
   for (const std::int64_t timestamp : calculateFrameTimestamps(durationMs)) {
-    auto jpeg = co_await _extractAt(path, timestamp);
+    auto jpeg = co_await _extractAt(input.argument(), timestamp);
     if (!jpeg || jpeg->isEmpty()) continue;
     co_yield FrameResult{timestamp, std::move(*jpeg)};
   }
@@ -269,12 +349,49 @@ QString AudioExtractionException::toString() const {
   return QStringLiteral("AudioExtractionException(%1): %2").arg(_code, _message);
 }
 
-FfmpegAudioExtractor::FfmpegAudioExtractor(FfmpegTools tools, FfmpegRunner runner, QString temporaryRoot,
-                                           std::chrono::milliseconds timeLimit)
-    : _tools(std::move(tools)),
-      _runner(std::move(runner)),
-      _temporaryRoot(std::move(temporaryRoot)),
-      _timeLimit(timeLimit) {}
+namespace {
+
+// The audio of one video in a named pipe while `ffmpeg` writes it. The extractor holds the pipe
+// open for reading and writing (which never blocks) from before `ffmpeg` starts until it ends:
+// `ffmpeg` and the speech worker can each open it whenever they come, the header goes in first,
+// and the worker sees the end of the stream only once `ffmpeg` is gone, whether or not it ever
+// opened the pipe.
+class PipedAudio final : public ExtractedAudio {
+ public:
+  PipedAudio(QString path, int holder) : _path(std::move(path)), _holder(holder) {}
+  ~PipedAudio() override {
+    _tool.reset();
+    release();
+    QFile::remove(_path);
+  }
+
+  void follow(std::unique_ptr<RunningTool> tool) {
+    _tool = std::move(tool);
+    _tool->onEnded([this]() { release(); });
+  }
+
+  QString path() const override { return _path; }
+
+  std::optional<AudioExtractionException> failure() const override {
+    if (!_tool || !_tool->hasEnded() || _tool->exitCode() == 0) return std::nullopt;
+    return AudioExtractionException(QStringLiteral("READ_FAILED"),
+                                    QStringLiteral("ffmpeg exit %1").arg(_tool->exitCode()));
+  }
+
+ private:
+  void release() {
+    if (_holder >= 0) ::close(std::exchange(_holder, -1));
+  }
+
+  QString _path;
+  int _holder;
+  std::unique_ptr<RunningTool> _tool;
+};
+
+}  // namespace
+
+FfmpegAudioExtractor::FfmpegAudioExtractor(FfmpegTools tools, FfmpegRunner runner, QString temporaryRoot)
+    : _tools(std::move(tools)), _runner(std::move(runner)), _temporaryRoot(std::move(temporaryRoot)) {}
 
 FfmpegAudioExtractor::~FfmpegAudioExtractor() = default;
 
@@ -289,12 +406,14 @@ QString FfmpegAudioExtractor::_workFolder() {
   return _work->path();
 }
 
-QByteArray FfmpegAudioExtractor::_wavHeader(qint64 dataSize) {
-  // The size fields hold the low 32 bits, as the format allows nothing wider.
-  const auto size = static_cast<quint32>(static_cast<quint64>(dataSize) & 0xFFFF'FFFFu);
+QByteArray FfmpegAudioExtractor::_wavHeader(std::optional<qint64> dataSize) {
+  // A size the fields cannot hold would wrap to a short one and cut the audio there.
+  constexpr quint32 kUnknown = 0xFFFF'FFFFu;
+  const bool fits = dataSize && *dataSize >= 0 && *dataSize < qint64{kUnknown} - 36;
+  const quint32 size = fits ? static_cast<quint32>(*dataSize) : kUnknown;
   QByteArray header(44, '\0');
   header.replace(0, 4, "RIFF");
-  putLe32(header, 4, size + 36);
+  putLe32(header, 4, fits ? size + 36 : kUnknown);
   header.replace(8, 4, "WAVE");
   header.replace(12, 4, "fmt ");
   putLe32(header, 16, 16);      // format chunk size
@@ -309,10 +428,10 @@ QByteArray FfmpegAudioExtractor::_wavHeader(qint64 dataSize) {
   return header;
 }
 
-QCoro::Task<std::optional<QString>> FfmpegAudioExtractor::extractAudio(QString videoPath) {
+QCoro::Task<std::unique_ptr<ExtractedAudio>> FfmpegAudioExtractor::extractAudio(QString videoPath) {
   const auto ffmpeg = _ffmpegPath();
   const auto ffprobe = _ffprobePath();
-  if (!ffmpeg || !ffprobe) co_return std::nullopt;
+  if (!ffmpeg || !ffprobe) co_return std::unique_ptr<ExtractedAudio>();
   const QString input = toolPathArgument(videoPath);
 
   const QStringList probeArguments{QStringLiteral("-v"),           QStringLiteral("error"),
@@ -331,13 +450,24 @@ QCoro::Task<std::optional<QString>> FfmpegAudioExtractor::extractAudio(QString v
     throw AudioExtractionException(QStringLiteral("READER_FAILED"),
                                    QStringLiteral("ffprobe exit %1").arg(probe.exitCode));
   }
-  if (QString::fromLatin1(probe.output).trimmed().isEmpty()) co_return std::nullopt;
+  if (QString::fromLatin1(probe.output).trimmed().isEmpty()) co_return std::unique_ptr<ExtractedAudio>();
 
-  // The raw samples go to a file of their own that is removed on every way out of here.
-  const QString folder = _workFolder();
-  QTemporaryFile raw(QDir(folder).filePath(QStringLiteral("zentu_audio_XXXXXX.f32")));
-  if (!raw.open()) throw AudioExtractionException(QStringLiteral("WRITE_FAILED"), raw.errorString());
-  raw.close();
+  const QString path = QDir(_workFolder()).filePath(QStringLiteral("audio_%1.wav").arg(++_extractions));
+  const QByteArray encodedPath = QFile::encodeName(path);
+  const auto writeFailed = [](int error) {
+    return AudioExtractionException(QStringLiteral("WRITE_FAILED"), QString::fromLocal8Bit(std::strerror(error)));
+  };
+  if (::mkfifo(encodedPath.constData(), 0600) != 0) throw writeFailed(errno);
+  const int holder = ::open(encodedPath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int openError = errno;
+  // From here on the pipe goes with the object, whatever happens.
+  auto audio = std::make_unique<PipedAudio>(path, holder);
+  if (holder < 0) throw writeFailed(openError);
+  // The stream's length is known only at its end; an empty pipe takes the header whole.
+  const QByteArray header = _wavHeader(std::nullopt);
+  if (::write(holder, header.constData(), static_cast<size_t>(header.size())) != header.size()) {
+    throw writeFailed(errno);
+  }
 
   // Only the first audio track, resampled to 16 kHz and mixed down to one channel, as headerless
   // little-endian 32-bit floats.
@@ -346,48 +476,14 @@ QCoro::Task<std::optional<QString>> FfmpegAudioExtractor::extractAudio(QString v
       QStringLiteral("-vn"), QStringLiteral("-map"),   QStringLiteral("0:a:0"), QStringLiteral("-ar"),
       QStringLiteral("16000"), QStringLiteral("-ac"),  QStringLiteral("1"),    QStringLiteral("-c:a"),
       QStringLiteral("pcm_f32le"), QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-y"),
-      raw.fileName()};
-  ToolResult extraction;
+      path};
   try {
-    auto extracted = co_await _runner.runTool(*ffmpeg, extractArguments, _timeLimit);
-    extraction = std::move(extracted);
+    std::unique_ptr<RunningTool> tool = co_await _runner.startTool(*ffmpeg, extractArguments);
+    audio->follow(std::move(tool));
   } catch (const std::exception& error) {
     throw AudioExtractionException(QStringLiteral("READ_FAILED"), QStringLiteral("ffmpeg: ") + toolErrorText(error));
   }
-  if (extraction.exitCode != 0) {
-    throw AudioExtractionException(QStringLiteral("READ_FAILED"),
-                                   QStringLiteral("ffmpeg exit %1").arg(extraction.exitCode));
-  }
-
-  QFile samples(raw.fileName());
-  const qint64 dataSize = samples.exists() ? samples.size() : 0;
-  if (dataSize <= 0) co_return std::nullopt;
-
-  // The WAV file is removed again unless it was written whole.
-  QTemporaryFile wav(QDir(folder).filePath(QStringLiteral("zentu_audio_XXXXXX.wav")));
-  const auto fail = [&wav](const QString& message) {
-    wav.close();
-    return AudioExtractionException(QStringLiteral("WRITE_FAILED"), message);
-  };
-  if (!wav.open()) throw fail(wav.errorString());
-  if (!samples.open(QIODevice::ReadOnly)) throw fail(samples.errorString());
-  if (wav.write(_wavHeader(dataSize)) != 44) throw fail(wav.errorString());
-  // Copied piece by piece: an hour of audio is a few hundred megabytes.
-  std::array<char, 64 * 1024> buffer{};
-  qint64 copied = 0;
-  while (copied < dataSize) {
-    const qint64 read = samples.read(buffer.data(), static_cast<qint64>(buffer.size()));
-    if (read < 0) throw fail(samples.errorString());
-    if (read == 0) break;
-    if (wav.write(buffer.data(), read) != read) throw fail(wav.errorString());
-    copied += read;
-  }
-  if (copied != dataSize) throw fail(QStringLiteral("the raw audio file shrank while it was copied"));
-  if (!wav.flush()) throw fail(wav.errorString());
-  wav.close();
-  if (wav.error() != QFileDevice::NoError) throw fail(wav.errorString());
-  wav.setAutoRemove(false);
-  co_return wav.fileName();
+  co_return std::unique_ptr<ExtractedAudio>(std::move(audio));
 }
 
 std::unique_ptr<AudioExtractor> defaultAudioExtractor() {

@@ -2,7 +2,8 @@
 
 // FFmpeg's two command-line tools as child processes: where they are found, the one runner that
 // starts them with a time limit, and the frame and audio extractors built on that runner. The
-// application decodes no video itself; each operation is one short-lived tool process.
+// application decodes no video itself; each operation is one tool process, short-lived for a frame
+// and as long as its reader for a video's audio.
 
 #include <QByteArray>
 #include <QDir>
@@ -71,10 +72,36 @@ class ToolStartException : public std::runtime_error {
 using TimeLimitTimer =
     std::function<std::unique_ptr<QObject>(std::chrono::milliseconds limit, std::function<void()> expired)>;
 
+namespace detail {
+class ToolRun;
+}
+
+// A tool that runs beside whoever reads what it writes. Dropping it kills the tool and whatever
+// it started.
+class RunningTool {
+ public:
+  ~RunningTool();
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  bool hasEnded() const;
+  // Once ended: the exit code, -1 when the tool died of a signal.
+  int exitCode() const;
+  // Called once when the tool has ended (at once when it already has); never after the drop.
+  void onEnded(std::function<void()> ended);
+
+ private:
+  friend class FfmpegRunner;
+  explicit RunningTool(detail::ToolRun* run);
+  detail::ToolRun* _run;
+  std::function<void()> _ended;
+};
+
 // Starts a tool and collects its output without blocking the event loop. Every run is bounded:
-// past its limit the tool and whatever it started are killed and the run reports exit code -1.
-// Tools never outlive the application (see ChildProcessGuard). Runs are started from the
-// application's main thread; the runner holds no state between runs and may be copied freely.
+// past its limit the tool and whatever it started are killed and the run reports exit code -1;
+// a tool started to run beside its reader is bounded by that reader instead. Tools never outlive
+// the application (see ChildProcessGuard). Runs are started from the application's main thread;
+// the runner holds no state between runs and may be copied freely.
 class FfmpegRunner {
  public:
   // How long a killed run waits for the process to be reaped before it gives up on it.
@@ -90,6 +117,11 @@ class FfmpegRunner {
   QCoro::Task<ToolResult> runTool(QString executable, QStringList arguments,
                                   std::chrono::milliseconds timeLimit) const;
 
+  // Starts the executable as runTool does, with its standard output discarded (it writes where
+  // its arguments say), and gives it once it runs. Throws ToolStartException when it cannot be
+  // started.
+  QCoro::Task<std::unique_ptr<RunningTool>> startTool(QString executable, QStringList arguments) const;
+
  private:
   TimeLimitTimer _timeLimitTimer;
 };
@@ -97,6 +129,22 @@ class FfmpegRunner {
 // A path as a tool argument: absolute, so that the tool can never read it as an option, a
 // protocol ("pipe:", "http:") or anything but a file.
 QString toolPathArgument(const QString& path);
+
+// A file as a tool argument (see toolPathArgument) for as long as the object lives. Qt writes
+// arguments as UTF-8, so a path whose names hold other bytes cannot be one: the tool is then
+// given a link to the file, made in a folder of the user's own that goes with the object.
+class ToolInput {
+ public:
+  explicit ToolInput(const QString& path);
+  ~ToolInput();
+  ToolInput(const ToolInput&) = delete;
+  ToolInput& operator=(const ToolInput&) = delete;
+  const QString& argument() const { return _argument; }
+
+ private:
+  std::unique_ptr<QTemporaryDir> _linkFolder;
+  QString _argument;
+};
 
 // ---- Frames
 
@@ -146,7 +194,7 @@ std::unique_ptr<FrameExtractor> defaultFrameExtractor();
 // ---- Audio
 
 // A failed audio extraction. code: "READER_FAILED" (the audio probe), "READ_FAILED" (the
-// extraction) or "WRITE_FAILED" (the WAV file).
+// extraction) or "WRITE_FAILED" (the pipe the audio goes through).
 class AudioExtractionException : public std::runtime_error {
  public:
   AudioExtractionException(QString code, QString message);
@@ -160,36 +208,52 @@ class AudioExtractionException : public std::runtime_error {
   QString _message;
 };
 
+// The first audio track of one video while `ffmpeg` decodes it: a WAV stream (16 kHz mono 32-bit
+// float samples behind a header that announces no length) in a named pipe that the speech worker
+// reads at its own pace. Nothing the size of the audio is ever written to disk or held in memory:
+// the pipe holds 64 KiB and `ffmpeg` waits while it is full, so an hour of audio costs what a
+// minute does. The stream ends when `ffmpeg` does. Dropping the object stops `ffmpeg` and removes
+// the pipe.
+class ExtractedAudio {
+ public:
+  virtual ~ExtractedAudio() = default;
+  // The stream, for the speech worker.
+  virtual QString path() const = 0;
+  // Once the stream has ended: why the track did not come whole (READ_FAILED, "ffmpeg exit " and
+  // the code, -1 when it died of a signal). None while it goes on, and when it came whole.
+  virtual std::optional<AudioExtractionException> failure() const = 0;
+};
+
 class AudioExtractor {
  public:
   virtual ~AudioExtractor() = default;
-  // The path of a 16 kHz mono 32-bit float WAV file of the video's first audio track, which the
-  // caller owns and deletes; nothing when the video has no audio or a tool is missing. Fails with
-  // AudioExtractionException.
-  virtual QCoro::Task<std::optional<QString>> extractAudio(QString videoPath) = 0;
+  // The video's first audio track as it is decoded; nothing when the video has no audio track or a
+  // tool is missing. Fails with AudioExtractionException: READER_FAILED when the track cannot be
+  // probed, READ_FAILED when `ffmpeg` cannot start, WRITE_FAILED when the pipe cannot be made.
+  virtual QCoro::Task<std::unique_ptr<ExtractedAudio>> extractAudio(QString videoPath) = 0;
 };
 
-// Probes for an audio track, lets `ffmpeg` write the track as raw samples, and puts the WAV
-// header in front of them. Its files live in a private folder (owner-only, unpredictable name)
-// created under the temporary root at the first extraction and removed with the extractor, so
-// nobody else on the machine can plant or read them.
+// Probes for an audio track and lets `ffmpeg` write the track as raw samples into a named pipe
+// behind the WAV header this extractor puts there first. The pipes live in a private folder
+// (owner-only, unpredictable name) created under the temporary root at the first extraction and
+// removed with the extractor, so nobody else on the machine can plant, open or read them.
 class FfmpegAudioExtractor final : public AudioExtractor {
  public:
   static constexpr std::chrono::milliseconds kProbeTimeLimit{30'000};
-  static constexpr std::chrono::milliseconds kTimeLimit{300'000};
 
-  FfmpegAudioExtractor(FfmpegTools tools, FfmpegRunner runner, QString temporaryRoot = QDir::tempPath(),
-                       std::chrono::milliseconds timeLimit = kTimeLimit);
+  FfmpegAudioExtractor(FfmpegTools tools, FfmpegRunner runner, QString temporaryRoot = QDir::tempPath());
   ~FfmpegAudioExtractor() override;
   FfmpegAudioExtractor(const FfmpegAudioExtractor&) = delete;
   FfmpegAudioExtractor& operator=(const FfmpegAudioExtractor&) = delete;
 
-  QCoro::Task<std::optional<QString>> extractAudio(QString videoPath) override;
+  QCoro::Task<std::unique_ptr<ExtractedAudio>> extractAudio(QString videoPath) override;
 
   std::optional<QString> _ffmpegPath() const { return _tools.ffmpegPath(); }
   std::optional<QString> _ffprobePath() const { return _tools.ffprobePath(); }
   // The 44-byte header of a WAV file of dataSize bytes of 16 kHz mono 32-bit float samples.
-  static QByteArray _wavHeader(qint64 dataSize);
+  // Without a size, or with one past what the 32-bit fields hold, both size fields say "unknown"
+  // (0xFFFFFFFF), which readers take as "to the end of the stream".
+  static QByteArray _wavHeader(std::optional<qint64> dataSize);
 
  private:
   // The private folder, made on first use; throws WRITE_FAILED when it cannot be made.
@@ -198,8 +262,8 @@ class FfmpegAudioExtractor final : public AudioExtractor {
   FfmpegTools _tools;
   FfmpegRunner _runner;
   QString _temporaryRoot;
-  std::chrono::milliseconds _timeLimit;
   std::unique_ptr<QTemporaryDir> _work;
+  quint64 _extractions = 0;
 };
 
 std::unique_ptr<AudioExtractor> defaultAudioExtractor();

@@ -20,10 +20,11 @@ FfprobeVideoMetadataReader::FfprobeVideoMetadataReader(FfmpegTools tools, Ffmpeg
 QCoro::Task<std::optional<VideoMetadataResult>> FfprobeVideoMetadataReader::read(QString videoPath) {
   const auto ffprobe = _tools.ffprobePath();
   if (!ffprobe) co_return std::nullopt;
+  const ToolInput input(videoPath);
   const QStringList arguments{QStringLiteral("-v"),           QStringLiteral("quiet"),
                               QStringLiteral("-print_format"), QStringLiteral("json"),
                               QStringLiteral("-show_format"),  QStringLiteral("-show_streams"),
-                              toolPathArgument(videoPath)};
+                              input.argument()};
   try {
     const ToolResult result = co_await _runner.runTool(*ffprobe, arguments, _timeLimit);
     if (result.exitCode != 0) co_return std::nullopt;

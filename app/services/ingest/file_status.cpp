@@ -1,6 +1,6 @@
 #include "app/services/ingest/file_status.h"
 
-#include <QFile>
+#include "app/utils/native_path.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,9 +23,22 @@ QString systemErrorText(int code) {
   return QString::fromLocal8Bit(text);
 }
 
+QString fileTypePhrase(unsigned int type) {
+  switch (type & S_IFMT) {
+    case S_IFREG: return {};
+    case S_IFDIR: return QStringLiteral("a folder");
+    case S_IFIFO: return QStringLiteral("a FIFO (named pipe)");
+    case S_IFCHR: return QStringLiteral("a character device");
+    case S_IFBLK: return QStringLiteral("a block device");
+    case S_IFSOCK: return QStringLiteral("a socket");
+    case S_IFLNK: return QStringLiteral("a symbolic link");
+    default: return QStringLiteral("a special file");
+  }
+}
+
 std::optional<FileStatus> readFileStatus(const QString& path, FileStatusError* error) {
   struct statx stx = {};
-  const QByteArray encoded = QFile::encodeName(path);
+  const QByteArray encoded = nativePath(path);
   if (statx(AT_FDCWD, encoded.constData(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
     const int code = errno;
     if (error) *error = FileStatusError{code, systemErrorText(code)};
@@ -34,6 +47,7 @@ std::optional<FileStatus> readFileStatus(const QString& path, FileStatusError* e
   FileStatus status;
   status.isRegularFile = S_ISREG(stx.stx_mode);
   status.isDirectory = S_ISDIR(stx.stx_mode);
+  status.type = stx.stx_mode & S_IFMT;
   status.size = static_cast<qint64>(stx.stx_size);
   status.modifiedAt = unixSecondsOf(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
   const auto& created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;

@@ -12,6 +12,7 @@ namespace zentu {
 struct FileStatus {
   bool isRegularFile = false;
   bool isDirectory = false;
+  unsigned int type = 0;  // the file type bits of the mode (S_IFMT): a FIFO, a device, ...
   qint64 size = 0;
   qint64 modifiedAt = 0;  // Unix seconds
   // Unix seconds: when the file was created (its birth time) where the file system records
@@ -35,5 +36,9 @@ qint64 unixSecondsOf(qint64 seconds, qint64 nanoseconds);
 
 // The text of a system error number.
 QString systemErrorText(int code);
+
+// What kind of file the type bits of a mode (S_IFMT) say, as a phrase ("a FIFO", "a character
+// device", ...); empty for a plain file.
+QString fileTypePhrase(unsigned int type);
 
 }  // namespace zentu

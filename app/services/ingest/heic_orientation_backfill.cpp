@@ -3,9 +3,8 @@
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/checked_file_writer.h"
 #include "app/utils/log.h"
-
-#include <QSaveFile>
 
 namespace zentu {
 namespace {
@@ -49,12 +48,11 @@ QCoro::Task<HeicOrientationBackfillResult> HeicOrientationBackfill::runIfNeeded(
       ++result.skipped;
       continue;
     }
-    {
-      QSaveFile upload(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction));
-      if (!upload.open(QIODevice::WriteOnly) || upload.write(rendered->uploadJpeg) != rendered->uploadJpeg.size() ||
-          !upload.commit()) {
-        logError(kHeicRepairTag, QStringLiteral("%1: the upload picture was not written").arg(item.fileHash));
-      }
+    // A failed write leaves the previous upload picture whole (or none); the upload rebuilds a
+    // missing one from the display thumbnail.
+    if (const std::optional<QString> failure =
+            writeFileWhole(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction), rendered->uploadJpeg)) {
+      logError(kHeicRepairTag, *failure);
     }
     const bool wasSynced = item.cloudSynced == 1;
     _database.resetDerivedDataForMedia(id, rendered->width, rendered->height, rendered->aspectRatio,

@@ -4,11 +4,9 @@
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "app/utils/worker_outcome.h"
 #include "shared/image_geometry.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -16,18 +14,6 @@ namespace zentu {
 namespace {
 
 const QString kMediaLoaderTag = QStringLiteral("media loader");
-
-// The whole file, or none for anything the file system refuses (missing, denied, not a plain
-// file: a FIFO would block the worker for good).
-std::optional<QByteArray> readPictureFile(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.isFile()) return std::nullopt;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return std::nullopt;
-  return bytes;
-}
 
 }  // namespace
 
@@ -38,7 +24,9 @@ PlatformMediaLoaderService::PlatformMediaLoaderService(std::shared_ptr<const Hei
 // the viewer stays responsive; the token is checked between the steps on the calling thread.
 QCoro::Task<std::optional<QByteArray>> PlatformMediaLoaderService::loadOriginal(QString path, CancelToken token) {
   if (token.isCancelled()) co_return std::nullopt;
-  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([path] { return readPictureFile(path); });
+  // None for anything the file system refuses (missing, denied, not a plain file: a FIFO would
+  // block the worker for good).
+  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([path] { return readPlainFile(path); });
   if (!bytes || token.isCancelled()) co_return std::nullopt;
   if (isHeicBytes(*bytes)) {
     if (!_heicDecoder) co_return std::nullopt;

@@ -177,7 +177,7 @@ void PipelineService::_lookUp(Pending& pending) {
 
 QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeRepair(MediaItem row,
                                                                          std::optional<QString> thumbnailPath) {
-  if (!thumbnailPath) co_return ProcessSkipped{kDecodeFailed};
+  if (!thumbnailPath) co_return ProcessSkipped{kDecodeFailed, QStringLiteral("its thumbnail cannot be made anew")};
   row.thumbnailPath = *thumbnailPath;
   const MediaFingerprint fingerprint = co_await _fingerprintOf(row);
   _database.updateMediaThumbnail(*row.id, *thumbnailPath, fingerprint);
@@ -203,7 +203,7 @@ QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_startPhoto(const S
 }
 
 QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storePhoto(ScannedFile file, PreparedPhoto prepared) {
-  if (!prepared.thumbnail) co_return ProcessSkipped{kDecodeFailed};
+  if (!prepared.thumbnail) co_return ProcessSkipped{kDecodeFailed, QStringLiteral("the picture cannot be decoded")};
 
   MediaItem item = _newItem(file, _combineMetadata(prepared.metadata, file, *prepared.thumbnail),
                             prepared.thumbnail->displayPath);
@@ -275,7 +275,12 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeVideo(Scanne
                                                                         QString source,
                                                                         std::optional<QString> assetLocalId,
                                                                         std::optional<QString> storedFilePath) {
-  if (!prepared.poster || !prepared.poster->displayPath) co_return ProcessSkipped{kDecodeFailed};
+  if (!prepared.poster || !prepared.poster->displayPath) {
+    const bool hasDuration = prepared.metadata.durationMs && *prepared.metadata.durationMs > 0;
+    co_return ProcessSkipped{kDecodeFailed, !hasDuration              ? QStringLiteral("the video tools give it no duration")
+                                            : prepared.frameCount == 0 ? QStringLiteral("no frame could be taken from it")
+                                                                       : QStringLiteral("its poster frame cannot be decoded")};
+  }
 
   MediaItem item = _newItem(file, _combineVideoMetadata(prepared.metadata, prepared.poster, file),
                             *prepared.poster->displayPath);
@@ -317,6 +322,12 @@ void PipelineService::_start(Pending& pending) const {
 }
 
 QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pending, PipelineTotals& totals) {
+  if (pending.walkSkip) {
+    ++totals.skipped;
+    logError(kLogTag, QStringLiteral("skipped %1: %2").arg(pending.walkSkip->path, pending.walkSkip->describe()));
+    co_yield withTotals(totals, PipelineFileSkipped{});
+    co_return;
+  }
   if (pending.lookAgain) {
     // The same path came twice in the window (nested roots): by now the first one is settled.
     _lookUp(pending);
@@ -403,6 +414,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
     co_return;
   }
   ++totals.skipped;
+  logError(kLogTag, QStringLiteral("skipped %1: %2").arg(pending.file.readPath, std::get<ProcessSkipped>(*outcome).why));
   co_yield withTotals(totals, PipelineFileSkipped{});
 }
 
@@ -426,41 +438,61 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
     return std::count_if(window.begin(), window.end(), [](const Pending& p) { return p.video.has_value(); });
   };
 
+  // The files the walk passes over are reported before the next file it yields.
+  std::vector<ScanSkip> walkSkips;
+  const auto noteSkip = [&walkSkips](const ScanSkip& skip) {
+    if (skip.hasMediaName()) walkSkips.push_back(skip);
+  };
+
   for (const QString& root : roots) {
     if (_cancelled) break;
-    auto files = _scanner.scan(root, noteBundle);
+    auto files = _scanner.scan(root, noteBundle, noteSkip);
     auto it = co_await files.begin();
-    while (it != files.end()) {
-      if (_cancelled) break;
-      Pending pending;
-      pending.file = *it;
-      // Finishing the files before it cannot store this path unless one of them has it, and
-      // then it is looked up again at its turn: so it can be sorted before the window moves.
-      if (inWindow(pending.file.readPath)) {
-        pending.lookAgain = true;
-      } else {
-        _lookUp(pending);
+    while (!_cancelled) {
+      // In walk order: what the walk passed over on its way, then the file it found (none at
+      // the end of the walk).
+      std::vector<Pending> arrivals;
+      for (ScanSkip& skip : walkSkips) {
+        Pending passedOver;
+        passedOver.walkSkip = std::move(skip);
+        arrivals.push_back(std::move(passedOver));
       }
-      const bool startsVideo =
-          !pending.known && !pending.lookAgain && pending.file.mediaType == QLatin1String("video");
+      walkSkips.clear();
+      const bool walkEnded = it == files.end();
+      if (!walkEnded) {
+        Pending pending;
+        pending.file = *it;
+        // Finishing the files before it cannot store this path unless one of them has it, and
+        // then it is looked up again at its turn: so it can be sorted before the window moves.
+        if (inWindow(pending.file.readPath)) {
+          pending.lookAgain = true;
+        } else {
+          _lookUp(pending);
+        }
+        arrivals.push_back(std::move(pending));
+      }
 
-      // Make room: a free place in the window and, for a video, a free video place.
-      while (!window.empty() && (static_cast<int>(window.size()) >= _filesInFlight ||
-                                 (startsVideo && videosAtWork() >= _videosInFlight))) {
-        Pending oldest = std::move(window.front());
-        window.pop_front();
-        auto events = _finishPending(std::move(oldest), totals);
-        auto event = co_await events.begin();
-        while (event != events.end()) {
-          co_yield std::move(*event);
-          co_await ++event;
+      for (Pending& pending : arrivals) {
+        const bool starts = !pending.walkSkip && !pending.known && !pending.lookAgain;
+        const bool startsVideo = starts && pending.file.mediaType == QLatin1String("video");
+        // Make room: a free place in the window and, for a video, a free video place.
+        while (!window.empty() && (static_cast<int>(window.size()) >= _filesInFlight ||
+                                   (startsVideo && videosAtWork() >= _videosInFlight))) {
+          Pending oldest = std::move(window.front());
+          window.pop_front();
+          auto events = _finishPending(std::move(oldest), totals);
+          auto event = co_await events.begin();
+          while (event != events.end()) {
+            co_yield std::move(*event);
+            co_await ++event;
+          }
+          if (_cancelled) break;
         }
         if (_cancelled) break;
+        if (starts) _start(pending);
+        window.push_back(std::move(pending));
       }
-      if (_cancelled) break;
-
-      if (!pending.known && !pending.lookAgain) _start(pending);
-      window.push_back(std::move(pending));
+      if (walkEnded || _cancelled) break;
       co_await ++it;
     }
   }

@@ -6,7 +6,9 @@
 // metadata, makes its thumbnails (for a video also its frames and poster), and inserts its media
 // row with the row's content fingerprints, both in one transaction. Progress comes as a sequence of events; a run
 // can be cancelled between files. One bad file never stops a run: its failure is counted,
-// logged once with its path and reason, carried by its event, and the next file follows.
+// logged once with its path and reason, carried by its event, and the next file follows. A file
+// named as a photo or video that is left out (not a plain file, empty, unreadable, of another
+// content, not decodable) is counted as skipped and logged once with its path and why.
 //
 // Several files are in flight at once, photos and videos alike: their loop-free work (metadata
 // read, thumbnails, for a video also its probe, frame extraction and frame thumbnails) runs side
@@ -99,6 +101,7 @@ class PipelineService {
   };
   struct ProcessSkipped {
     QString reason;
+    QString why;  // what could not be done, for the log line
   };
   using ProcessOutcome = std::variant<ProcessProcessed, ProcessSkipped>;
 
@@ -184,6 +187,9 @@ class PipelineService {
   // One file of the run's window, in walk order. A file neither known nor to be looked up again
   // has its work started when it joins.
   struct Pending {
+    // A file the walk passed over although its name is a photo's or a video's: counted and
+    // logged at its turn, nothing else.
+    std::optional<ScanSkip> walkSkip;
     ScannedFile file;
     bool known = false;        // already in the library when the walk met it
     bool lookAgain = false;    // its path was in the window already: look it up at its turn

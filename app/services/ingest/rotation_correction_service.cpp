@@ -4,12 +4,10 @@
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/checked_file_writer.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "app/utils/worker_outcome.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace zentu {
 namespace {
@@ -19,15 +17,8 @@ const QString kRotationTag = QStringLiteral("rotation");
 }  // namespace
 
 QCoro::Task<std::optional<QByteArray>> readWholeFile(QString path) {
-  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([path]() -> std::optional<QByteArray> {
-    // Only plain files: a FIFO named like a photo would block the read for ever.
-    if (!QFileInfo(path).isFile()) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return content;
-  });
+  // Only plain files: a FIFO named like a photo would block the read for ever.
+  std::optional<QByteArray> bytes = co_await runOnWorkerRethrowing([path] { return readPlainFile(path); });
   co_return bytes;
 }
 
@@ -98,12 +89,11 @@ QCoro::Task<bool> RotationCorrectionService::apply(qint64 mediaId, int quarterTu
     height = swap ? *item.metadata.originalWidth : *item.metadata.originalHeight;
   }
 
-  {
-    QSaveFile upload(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction));
-    if (!upload.open(QIODevice::WriteOnly) || upload.write(rendered->uploadJpeg) != rendered->uploadJpeg.size() ||
-        !upload.commit()) {
-      logError(kRotationTag, QStringLiteral("%1: the upload picture was not written").arg(item.fileHash));
-    }
+  // A failed write leaves the previous upload picture whole (or none); the upload rebuilds a
+  // missing one from the display thumbnail.
+  if (const std::optional<QString> failure =
+          writeFileWhole(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction), rendered->uploadJpeg)) {
+    logError(kRotationTag, *failure);
   }
 
   const bool wasSynced = item.cloudSynced == 1;

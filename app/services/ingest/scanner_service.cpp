@@ -1,6 +1,7 @@
 #include "app/services/ingest/scanner_service.h"
 
 #include "app/services/ingest/file_status.h"
+#include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
 #include "app/services/ingest/photo_app_bundles.h"
 #include "app/services/ingest/sha256_hasher.h"
@@ -61,7 +62,11 @@ bool bytesAt(QByteArrayView data, qsizetype offset, QByteArrayView expected) {
 }
 
 ScanSkip skipOf(const QString& path, const QString& reason, const QString& error = {}) {
-  return ScanSkip{path, reason, error};
+  return ScanSkip{path, reason, error, {}};
+}
+
+ScanSkip skipFound(const QString& path, const QString& reason, const QString& detail) {
+  return ScanSkip{path, reason, {}, detail};
 }
 
 ScanSkip fileSystemSkip(const QString& path, int code) {
@@ -102,7 +107,7 @@ qsizetype readFully(int fd, char* buffer, qsizetype length, int* errorCode) {
 
 // ---- folder listing
 
-enum class EntryKind { folder, file, unnamable };
+enum class EntryKind { folder, file };
 
 struct FolderEntry {
   QString path;      // the folder's path as the walk stores it, joined with the entry's name
@@ -125,7 +130,7 @@ bool isFolderFollowingLinks(const QByteArray& path) {
 std::optional<QString> realPathOf(const QByteArray& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.constData(), resolved) == nullptr) return std::nullopt;
-  return QFile::decodeName(resolved);
+  return pathFromNative(resolved);
 }
 
 QString joined(const QString& folder, const QString& name) {
@@ -141,10 +146,10 @@ QString joined(const QString& folder, const QString& name) {
 // their own reason.
 FolderListing listFolder(const QString& folderPath, const QString& spelling) {
   FolderListing listing;
-  const std::optional<QString> resolved = realPathOf(QFile::encodeName(folderPath));
+  const std::optional<QString> resolved = realPathOf(nativePath(folderPath));
   if (!resolved) return listing;
   listing.resolvedPath = *resolved;
-  const QByteArray encoded = QFile::encodeName(*resolved);
+  const QByteArray encoded = nativePath(*resolved);
 
   DIR* dir = ::opendir(encoded.constData());
   if (dir == nullptr) return listing;
@@ -157,13 +162,10 @@ FolderListing listFolder(const QString& folderPath, const QString& spelling) {
     if (rawName == "." || rawName == "..") continue;
 
     FolderEntry item;
-    item.name = QFile::decodeName(rawName);
+    item.name = pathFromNative(rawName);
     item.path = joined(spelling, item.name);
     const QByteArray entryPath = encoded.endsWith('/') ? encoded + rawName : encoded + '/' + rawName;
-    if (QFile::encodeName(item.name) != rawName) {
-      // The name is not text in the system's encoding: no path string can reach it again.
-      item.kind = EntryKind::unnamable;
-    } else if (entry->d_type == DT_DIR || entry->d_type == DT_REG) {
+    if (entry->d_type == DT_DIR || entry->d_type == DT_REG) {
       item.kind = entry->d_type == DT_DIR ? EntryKind::folder : EntryKind::file;
       item.realPath = joined(*resolved, item.name);
     } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
@@ -205,6 +207,17 @@ std::optional<QString> spelledUnderAny(const QString& realPath, const std::vecto
 }
 
 }  // namespace
+
+bool ScanSkip::hasMediaName() const {
+  const QString extension = ScannerService::_extensionOfName(QFileInfo(path).fileName());
+  return ScannerService::imageExtensions().contains(extension) || ScannerService::videoExtensions().contains(extension);
+}
+
+QString ScanSkip::describe() const {
+  if (!error.isEmpty()) return error;
+  if (!detail.isEmpty()) return detail;
+  return reason;
+}
 
 const QSet<QString>& ScannerService::imageExtensions() {
   static const QSet<QString> extensions = {
@@ -266,28 +279,35 @@ ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
   FileStatusError statusError;
   const std::optional<FileStatus> status = readFileStatus(path, &statusError);
   if (!status) return fileSystemSkip(path, statusError.code);
-  if (!status->isRegularFile) return skipOf(path, skip_reason::notImage);
-  if (status->size == 0) return skipOf(path, skip_reason::emptyFile);
+  if (!status->isRegularFile) return skipFound(path, skip_reason::notImage, fileTypePhrase(status->type));
+  if (status->size == 0) return skipFound(path, skip_reason::emptyFile, QStringLiteral("the file is empty"));
 
   // Non-blocking open, then a second type check on the open file: a FIFO swapped in after the
   // status read must not stall the scan waiting for a writer.
-  const QByteArray encoded = QFile::encodeName(path);
+  const QByteArray encoded = nativePath(path);
   const FileHandle handle(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (handle.fd() < 0) return fileSystemSkip(path, errno);
   struct stat opened = {};
   if (::fstat(handle.fd(), &opened) != 0) return fileSystemSkip(path, errno);
-  if (!S_ISREG(opened.st_mode)) return skipOf(path, skip_reason::notImage);
+  if (!S_ISREG(opened.st_mode)) return skipFound(path, skip_reason::notImage, fileTypePhrase(opened.st_mode));
 
   int readError = 0;
   std::array<char, kPrefixLength> prefix{};
   const qsizetype prefixLength = readFully(handle.fd(), prefix.data(), kPrefixLength, &readError);
   if (prefixLength < 0) return fileSystemSkip(path, readError);
-  if (prefixLength == 0) return skipOf(path, skip_reason::emptyFile);  // emptied since its status was read
+  // Emptied since its status was read.
+  if (prefixLength == 0) return skipFound(path, skip_reason::emptyFile, QStringLiteral("the file is empty"));
 
   const std::optional<DetectedMedia> detected = _detectMediaFormat(QByteArrayView(prefix.data(), prefixLength));
-  if (!detected) return skipOf(path, skip_reason::notImage);
+  if (!detected) {
+    return skipFound(path, skip_reason::notImage, QStringLiteral("its first bytes are no photo or video format"));
+  }
   const QSet<QString>& family = imageName ? imageExtensions() : videoExtensions();
-  if (!family.contains(detected->format)) return skipOf(path, skip_reason::notImage);
+  if (!family.contains(detected->format)) {
+    return skipFound(path, skip_reason::notImage,
+                     QStringLiteral("named as a %1 but its content is %2")
+                         .arg(imageName ? QStringLiteral("photo") : QStringLiteral("video"), detected->format));
+  }
 
   // The identity: the whole content through SHA-256, one chunk at a time.
   if (::lseek(handle.fd(), 0, SEEK_SET) != 0) return fileSystemSkip(path, errno);
@@ -366,9 +386,6 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
     }
     const FolderEntry entry = stack.back().entries[stack.back().next++];
     switch (entry.kind) {
-      case EntryKind::unnamable:
-        if (onSkip) onSkip(skipOf(entry.path, skip_reason::fsError, QStringLiteral("the name is not valid text")));
-        break;
       case EntryKind::folder: {
         if (isPhotoAppBundleName(entry.name)) {
           if (onBundle) onBundle(entry.path);

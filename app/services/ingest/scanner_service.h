@@ -23,7 +23,8 @@ namespace zentu {
 
 // One accepted file.
 struct ScannedFile {
-  // The path indexing stores and compares. From a walk: the scanned folder's path as given,
+  // The path indexing stores and compares; a name that is not UTF-8 keeps its bytes (see
+  // native_path.h). From a walk: the scanned folder's path as given,
   // then the rest of the file's real path below the folder's real path, so links inside the
   // tree are resolved (one file, one path, whichever link the walk meets first) while the path
   // still lies inside the folder as picked. A file reached through a link that leads out of
@@ -61,7 +62,14 @@ struct ScanSkip {
   QString path;
   QString reason;  // one of skip_reason
   QString error;   // the file-system error for source_missing and fs_error, else empty
+  // For a file that was looked at: what it was found to be, e.g. "a FIFO (named pipe)".
+  QString detail;
   bool isFileSystemError() const { return !error.isEmpty(); }
+  // Whether the name is that of a photo or video: such a file was meant to be in the library,
+  // and leaving it out is worth saying. Other names are never opened.
+  bool hasMediaName() const;
+  // Why the file was passed over, for a log line.
+  QString describe() const;
   bool operator==(const ScanSkip&) const = default;
 };
 
@@ -83,7 +91,8 @@ class ScannerService {
   // accepted file. Every folder is entered and every file taken once per walk, however many
   // links lead to it. Photo-app bundles below the root go
   // to `onBundle` (their path as listed) and are not entered. Each passed-over file goes to
-  // `onSkip` with its reason; one file that fails never ends the walk. Folders that cannot be
+  // `onSkip` with its reason, before the next file is yielded; one file that fails never ends
+  // the walk. Names that are not UTF-8 are walked and yielded like any other. Folders that cannot be
   // listed yield nothing. The next file is looked for only when the previous one is taken, and
   // destroying the generator stops the walk.
   QCoro::AsyncGenerator<ScannedFile> scan(QString root, BundleCallback onBundle = {}, SkipCallback onSkip = {}) const;

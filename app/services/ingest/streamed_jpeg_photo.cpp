@@ -25,6 +25,14 @@ int previewFactor(int uprightWidth, int uprightHeight, int previewLongSide, int 
 
 }  // namespace
 
+qint64 streamedJpegHeldPixels(int width, int height, int previewLongSide, int previewShortSide) {
+  const qint64 factor = previewFactor(width, height, previewLongSide, previewShortSide);
+  const qint64 preview = std::max<qint64>(1, width / factor) * std::max<qint64>(1, height / factor);
+  // The decoder's row and the running sums of the three box averages, each about a row of
+  // pixels or two.
+  return preview + 8 * static_cast<qint64>(width);
+}
+
 StreamedJpegResult readJpegPhotoStreamed(const QByteArray& jpeg, int orientation, int previewLongSide,
                                          int previewShortSide, qint64 maxPixels) {
   JpegRowDecoder decoder(jpeg);

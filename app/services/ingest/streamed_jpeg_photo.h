@@ -29,6 +29,10 @@ struct StreamedJpegResult {
   QString error;  // why there is no photo
 };
 
+// The pixels reading a JPEG of that size by rows holds at once: its reduced copy, and the rows
+// in work (as many pixels as their bytes would hold).
+qint64 streamedJpegHeldPixels(int width, int height, int previewLongSide, int previewShortSide);
+
 // `orientation` is the EXIF orientation the file declares. Gives no photo for bytes that are not
 // a JPEG this reader takes (CMYK), damaged data, and pictures above `maxPixels`.
 StreamedJpegResult readJpegPhotoStreamed(const QByteArray& jpeg, int orientation, int previewLongSide,

@@ -4,14 +4,17 @@
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/checked_file_writer.h"
+#include "app/utils/log.h"
 #include "app/utils/worker_outcome.h"
 
-#include <QSaveFile>
 
 #include <optional>
 
 namespace zentu {
 namespace {
+
+const QString kTag = QStringLiteral("thumbnail exif sweep");
 
 // The picture decoded and encoded again with no metadata at all, same size; none when it does
 // not decode or encode. The display thumbnail is upright already, so its pixels are kept as
@@ -22,11 +25,6 @@ std::optional<QByteArray> withoutMetadata(const QByteArray& jpeg, int quality) {
   QByteArray clean = encodeJpeg(decoded.image->image, quality);
   if (clean.isEmpty()) return std::nullopt;
   return clean;
-}
-
-bool writeReplacing(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 }  // namespace
@@ -78,8 +76,10 @@ QCoro::Task<ThumbnailExifSweepResult> ThumbnailExifSweep::runIfNeeded() {
     }
     const QString path = candidate.thumbnailPath;
     const QByteArray content = *clean;
-    const bool written = co_await runOnWorkerRethrowing([path, content] { return writeReplacing(path, content); });
-    if (!written) {
+    const std::optional<QString> failure =
+        co_await runOnWorkerRethrowing([path, content] { return writeFileWhole(path, content); });
+    if (failure) {
+      logError(kTag, *failure);
       ++result.skipped;
       continue;
     }

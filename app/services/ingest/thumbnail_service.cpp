@@ -1,16 +1,18 @@
 #include "app/services/ingest/thumbnail_service.h"
 
 #include "app/utils/clock.h"
-#include "app/services/ingest/file_status.h"
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
 #include "app/services/ingest/jpeg_row_decoder.h"
 #include "app/services/ingest/streamed_jpeg_photo.h"
+#include "app/utils/checked_file_writer.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "app/utils/worker_outcome.h"
 #include "shared/image_geometry.h"
 #include "shared/image_stats.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,12 +21,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zentu {
 namespace {
@@ -42,55 +38,9 @@ QImage resizedToLongSide(const QImage& image, int longSide) {
   return toQImage(bicubicResize(rgbaView(image), width, height));
 }
 
-// A write that failed, with the system's reason.
-[[noreturn]] void throwWriteError(const QString& path, const QString& reason) {
-  throw ThumbnailIoError(QStringLiteral("cannot write %1: %2").arg(path, reason));
-}
-
-// Writes `bytes` to a fresh temporary file beside `path`, makes sure every byte of it reached
-// the disk, and only then renames it over `path`; on any failure the temporary file goes and
-// `path` keeps what it had. QSaveFile is not enough here: it buffers small writes and its
-// commit can report success when the final flush of that buffer hit a full disk, which left a
-// thumbnail cut short under its real name. So every write, the flush to disk, the size on disk
-// and the rename are checked here, each with its reason.
+// Writes the whole thumbnail or throws with the reason; see writeFileWhole.
 void writeWhole(const QString& path, const QByteArray& bytes) {
-  static std::atomic<quint64> counter{0};
-  const QByteArray target = QFile::encodeName(path);
-  QByteArray temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = target + ".tmp-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(counter++);
-    fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) throwWriteError(path, systemErrorText(errno));
-  }
-  const auto fail = [&](const QString& reason) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.constData());
-    throwWriteError(path, reason);
-  };
-
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) fail(systemErrorText(errno));
-    // No progress without an error: the disk took nothing more.
-    if (written == 0) fail(systemErrorText(ENOSPC));
-    data += written;
-    left -= written;
-  }
-  // Some file systems find out that the disk is full only when the data is written back.
-  if (::fdatasync(fd) != 0) fail(systemErrorText(errno));
-  struct stat status = {};
-  if (::fstat(fd, &status) != 0) fail(systemErrorText(errno));
-  if (status.st_size != static_cast<off_t>(bytes.size())) {
-    fail(QStringLiteral("%1 of %2 bytes on disk").arg(status.st_size).arg(bytes.size()));
-  }
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail(systemErrorText(errno));
-  if (::rename(temporary.constData(), target.constData()) != 0) fail(systemErrorText(errno));
+  if (std::optional<QString> failure = writeFileWhole(path, bytes)) throw ThumbnailIoError(*failure);
 }
 
 void ensureFolder(const QString& path) {
@@ -99,22 +49,13 @@ void ensureFolder(const QString& path) {
 
 // The whole file, or none when it does not exist; other failures throw.
 std::optional<QByteArray> readIfExists(const QString& path) {
-  QFile file(path);
-  if (!file.exists()) return std::nullopt;
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-  }
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-  }
-  return bytes;
+  FileReadError error;
+  std::optional<QByteArray> bytes = readPlainFile(path, &error);
+  if (bytes || error.isMissing()) return bytes;
+  throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(path, error.text));
 }
 
 QByteArray readSource(const QString& path) {
-  // Only plain files: opening a FIFO named like a photo would wait for a writer forever.
-  const QFileInfo info(path);
-  if (info.exists() && !info.isFile()) throw ThumbnailIoError(QStringLiteral("not a plain file: %1").arg(path));
   std::optional<QByteArray> bytes = readIfExists(path);
   if (!bytes) throw ThumbnailIoError(QStringLiteral("cannot read %1: no such file").arg(path));
   return std::move(*bytes);
@@ -137,8 +78,11 @@ const QRegularExpression& thumbEntryPattern() {
 }  // namespace
 
 ThumbnailService::ThumbnailService(QString thumbnailsFolder, std::shared_ptr<const HeicDecoder> heicDecoder,
-                                   const Clock& clock)
-    : _folder(std::move(thumbnailsFolder)), _heicDecoder(std::move(heicDecoder)), _clock(&clock) {}
+                                   const Clock& clock, std::shared_ptr<PixelBudget> pixelBudget)
+    : _folder(std::move(thumbnailsFolder)),
+      _heicDecoder(std::move(heicDecoder)),
+      _clock(&clock),
+      _pixelBudget(pixelBudget ? std::move(pixelBudget) : std::make_shared<PixelBudget>()) {}
 
 ThumbnailService ThumbnailService::withWorkerPriority(int priority) const {
   ThumbnailService copy = *this;
@@ -175,12 +119,84 @@ std::optional<QByteArray> ThumbnailService::_withoutHeic(const QByteArray& bytes
 
 // ---- photos
 
+// What processing one picture holds at once, in pixels, from its header alone: every pixel when
+// it is decoded whole, the reduced copy when a JPEG is read by rows; and beside them the file's
+// bytes, counted as the pixels they would fill (four bytes each).
+struct ThumbnailService::DecodeCost {
+  qint64 whole = 0;
+  qint64 streamed = 0;  // 0: not read by rows
+
+  qint64 first() const { return streamed > 0 ? streamed : whole; }
+};
+
+namespace {
+
+// HEIC files declare their size in a box near their start.
+constexpr qint64 kHeicHeadBytes = 1024 * 1024;
+
+// A picture whose size the header does not give counts as the whole budget: it goes alone.
+ThumbnailService::DecodeCost decodeCostOf(QIODevice& picture, qint64 fileBytes, int turns, qint64 unknown) {
+  ThumbnailService::DecodeCost cost;
+  const qint64 bytesAsPixels = (fileBytes + 3) / 4;
+  if (isHeicBytes(picture.peek(12))) {
+    const QByteArray head = picture.peek(kHeicHeadBytes);
+    const std::uint64_t pixels = largestHeifImagePixels(byteSpan(head));
+    cost.whole = pixels > 0 ? static_cast<qint64>(std::min<std::uint64_t>(pixels, std::uint64_t(1) << 62)) + bytesAsPixels
+                            : unknown;
+    return cost;
+  }
+  QImageReader reader(&picture);
+  reader.setDecideFormatFromContent(true);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
+    cost.whole = unknown;
+    return cost;
+  }
+  cost.whole = static_cast<qint64>(size.width()) * size.height() + bytesAsPixels;
+  if (turns == 0 && reader.format() == "jpeg") {
+    cost.streamed = streamedJpegHeldPixels(size.width(), size.height(), 2 * ThumbnailService::kDisplayLongSide,
+                                           2 * ThumbnailService::kUploadSide) +
+                    bytesAsPixels;
+  }
+  return cost;
+}
+
+ThumbnailService::DecodeCost decodeCostOf(const QByteArray& bytes, int turns, qint64 unknown) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  return decodeCostOf(buffer, bytes.size(), turns, unknown);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash,
                                                                       int extraQuarterTurnsCW) const {
   std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing([self = *this, file, hash, extraQuarterTurnsCW] {
-    return self._processBytesNow(readSource(file), hash, extraQuarterTurnsCW);
+    return self._processFileNow(file, hash, extraQuarterTurnsCW);
   }, _workerPriority);
   co_return result;
+}
+
+std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const QString& file, const QString& hash,
+                                                                 int extraQuarterTurnsCW) const {
+  _checkHash(hash);
+  QFile source;
+  FileReadError error;
+  if (!openPlainFile(file, source, &error)) {
+    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2")
+                               .arg(file, error.isMissing() ? QStringLiteral("no such file") : error.text));
+  }
+  // The size from the header first: a picture waiting for room holds none of its bytes.
+  const DecodeCost cost = decodeCostOf(source, source.size(), extraQuarterTurnsCW & 3, _pixelBudget->capacity());
+  PixelBudget::Hold hold = _pixelBudget->hold(cost.first());
+  if (!source.seek(0)) throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(file, source.errorString()));
+  const QByteArray bytes = source.readAll();
+  if (source.error() != QFileDevice::NoError) {
+    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(file, source.errorString()));
+  }
+  source.close();
+  return _processHeld(bytes, hash, extraQuarterTurnsCW, cost, hold);
 }
 
 QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::processBytes(QByteArray bytes, QString hash,
@@ -193,6 +209,14 @@ QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::processBytes(QByte
 std::optional<ThumbnailResult> ThumbnailService::_processBytesNow(const QByteArray& bytes, const QString& hash,
                                                                   int extraQuarterTurnsCW) const {
   _checkHash(hash);
+  const DecodeCost cost = decodeCostOf(bytes, extraQuarterTurnsCW & 3, _pixelBudget->capacity());
+  PixelBudget::Hold hold = _pixelBudget->hold(cost.first());
+  return _processHeld(bytes, hash, extraQuarterTurnsCW, cost, hold);
+}
+
+std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& bytes, const QString& hash,
+                                                              int extraQuarterTurnsCW, const DecodeCost& cost,
+                                                              PixelBudget::Hold& hold) const {
   const std::optional<QByteArray> readable = _withoutHeic(bytes);
   if (!readable) {
     logError(kThumbnailsTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(hash));
@@ -203,6 +227,8 @@ std::optional<ThumbnailResult> ThumbnailService::_processBytesNow(const QByteArr
     std::optional<ThumbnailResult> streamed = _processJpegRowsNow(*readable, hash);
     if (streamed) return streamed;
   }
+  // Decoded whole after all (a JPEG the row reader does not take): room for every pixel first.
+  if (hold.pixels() < cost.whole) hold.change(cost.whole);
   ImageDecodeResult decoded = decodeImage(*readable);
   if (!decoded) {
     logError(kThumbnailsTag, QStringLiteral("%1: %2").arg(hash, decoded.error));
@@ -397,12 +423,19 @@ QCoro::Task<int> ThumbnailService::sweepOrphanThumbnails(QSet<QString> hashes) c
     const QFileInfo folderInfo(folder);
     if (!folderInfo.exists()) return 0;
     if (!folderInfo.isDir() || !folderInfo.isReadable()) throw ThumbnailIoError(QStringLiteral("cannot list %1").arg(folder));
-    int count = 0;
+    // What writes that a kill or a crash cut short left behind goes first, whatever its age.
+    int count = removeUnfinishedWrites(folder);
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
       const QRegularExpressionMatch match = thumbEntryPattern().match(entry.fileName());
-      if (!match.hasMatch() || hashes.contains(match.captured(1))) continue;
+      if (!match.hasMatch()) continue;
+      if (hashes.contains(match.captured(1))) {
+        if (match.captured(2) == QLatin1String("_frames") && entry.isDir() && !entry.isSymLink()) {
+          count += removeUnfinishedWrites(entry.filePath());
+        }
+        continue;
+      }
       if (entry.isSymLink()) continue;
       if (entry.lastModified().toMSecsSinceEpoch() > keepNewerThanMs) continue;
       const bool framesName = match.captured(2) == QLatin1String("_frames");
@@ -432,7 +465,9 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(st
         logError(kThumbnailsTag, QString::fromStdString(error.what()));
       }
     }
-    const std::optional<QByteArray> readable = self._withoutHeic(readSource(sourceFile));
+    const QByteArray source = readSource(sourceFile);
+    const PixelBudget::Hold hold = self._pixelBudget->hold(decodeCostOf(source, 0, self._pixelBudget->capacity()).whole);
+    const std::optional<QByteArray> readable = self._withoutHeic(source);
     if (!readable) return std::nullopt;
     ImageDecodeResult decoded = decodeImage(*readable);
     if (!decoded) {

@@ -16,10 +16,13 @@
 // identical, so they share <hash>.jpg; a turned rendering goes to its own name so that turning
 // one row never turns the other's thumbnail.
 //
-// The service holds only its folder, its HEIC decoder and a clock, so copies of it go to worker
-// threads. Every decode, resize and encode runs on the worker pool; the awaiting thread is free.
+// The service holds only its folder, its HEIC decoder, a clock and its pixel budget, so copies
+// of it go to worker threads. Every decode, resize and encode runs on the worker pool; the
+// awaiting thread is free. Copies share the budget: however many workers decode photos, the
+// pixels they hold at once stay within it (see PixelBudget).
 
 #include "app/services/ingest/heic_decoder.h"
+#include "app/services/ingest/pixel_budget.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -80,8 +83,9 @@ class ThumbnailService {
   static constexpr qint64 kSweepGraceMs = 60 * 60 * 1000;
 
   // thumbnailsFolder: created with its parents by the first write. The clock must outlive the
-  // service and its copies.
-  ThumbnailService(QString thumbnailsFolder, std::shared_ptr<const HeicDecoder> heicDecoder, const Clock& clock);
+  // service and its copies. Without a budget the service makes one of the default size.
+  ThumbnailService(QString thumbnailsFolder, std::shared_ptr<const HeicDecoder> heicDecoder, const Clock& clock,
+                   std::shared_ptr<PixelBudget> pixelBudget = {});
 
   const QString& folder() const { return _folder; }
 
@@ -95,8 +99,13 @@ class ThumbnailService {
   QString uploadThumbnailPathFor(const QString& hash, int quarterTurns = 0) const;
   QString _framesDirectory(const QString& hash) const;
 
+  const PixelBudget& pixelBudget() const { return *_pixelBudget; }
+  // The pixels processing one picture holds, read from its header.
+  struct DecodeCost;
+
   // Reads the whole file and processes its bytes. A file that cannot be read throws
-  // ThumbnailIoError; a picture that cannot be decoded gives none.
+  // ThumbnailIoError; a picture that cannot be decoded gives none. The file's size is read from
+  // its header first, and the file is read whole only once its pixels fit in the budget.
   // With extraQuarterTurnsCW, the rendering turned as processBytes makes it.
   QCoro::Task<std::optional<ThumbnailResult>> process(QString file, QString hash, int extraQuarterTurnsCW = 0) const;
 
@@ -106,9 +115,11 @@ class ThumbnailService {
   // display thumbnail that cannot be written throws ThumbnailIoError.
   QCoro::Task<std::optional<ThumbnailResult>> processBytes(QByteArray bytes, QString hash,
                                                            int extraQuarterTurnsCW = 0) const;
-  // The same, synchronously on the calling thread (for workers).
+  // The same, synchronously on the calling thread (for workers); waits for room in the budget.
   std::optional<ThumbnailResult> _processBytesNow(const QByteArray& bytes, const QString& hash,
                                                   int extraQuarterTurnsCW = 0) const;
+  std::optional<ThumbnailResult> _processFileNow(const QString& file, const QString& hash,
+                                                 int extraQuarterTurnsCW = 0) const;
 
   // A JPEG without extra turns, read a few rows at a time: the measures are those of the whole
   // upright picture, the thumbnails are made from a box-averaged copy of at least twice their
@@ -159,7 +170,9 @@ class ThumbnailService {
 
   // Removes the cache entries whose hash is not in `hashes` and whose kind fits their name
   // (files ending .jpg, folders ending _frames); links, other names and entries changed within
-  // kSweepGraceMs before the sweep started stay. Returns how many entries were removed.
+  // kSweepGraceMs before the sweep started stay. Also removes the temporary files that writes
+  // of an earlier process left when it was killed (see removeUnfinishedWrites), in the folder
+  // and in the frame folders that stay. Returns how many entries were removed.
   QCoro::Task<int> sweepOrphanThumbnails(QSet<QString> hashes) const;
 
   // The upload JPEG rebuilt from the display thumbnail when it exists and decodes, else from the
@@ -172,10 +185,14 @@ class ThumbnailService {
   void _checkHash(const QString& hash) const;
   // Turns HEIC bytes into JPEG; other bytes pass through. None when a HEIC cannot be decoded.
   std::optional<QByteArray> _withoutHeic(const QByteArray& bytes) const;
+  // The work of processBytes once `hold` holds the pixels of `cost.first()`.
+  std::optional<ThumbnailResult> _processHeld(const QByteArray& bytes, const QString& hash, int extraQuarterTurnsCW,
+                                              const DecodeCost& cost, PixelBudget::Hold& hold) const;
 
   QString _folder;
   std::shared_ptr<const HeicDecoder> _heicDecoder;
   const Clock* _clock;
+  std::shared_ptr<PixelBudget> _pixelBudget;
   int _workerPriority = 0;
 };
 

@@ -4,6 +4,8 @@
 #include "app/services/cloud/api_exception.h"
 #include "app/services/ingest/file_status.h"
 #include "app/services/ingest/fingerprint_service.h"
+#include "app/services/ingest/folder_paths.h"
+#include "app/services/ingest/folder_reconciliation.h"
 #include "app/services/ingest/photo_app_bundles.h"
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -13,13 +15,9 @@
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QHash>
+#include <QThreadPool>
 
-#include <qcoro/qcorosignal.h>
-
-#include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace zentu {
@@ -27,78 +25,43 @@ namespace {
 
 const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
 
-// A photo as the catch-up walk found it.
-struct FoundPhoto {
-  qint64 size = 0;
-  qint64 modifiedAt = 0;
-};
-
-// The photos under the roots, by path, found as the scanner finds files: folders reached
-// through links are entered once each, photo-app bundles below a root are not entered.
-std::map<QString, FoundPhoto> walkPhotos(const QStringList& roots) {
-  std::map<QString, FoundPhoto> found;
-  QSet<QString> visited;
-  for (const QString& root : roots) {
-    std::vector<QString> stack{ScannerService::_absoluteCleanPath(root)};
-    bool isRoot = true;
-    while (!stack.empty()) {
-      const QString folder = stack.back();
-      stack.pop_back();
-      const QString resolved = QFileInfo(folder).canonicalFilePath();
-      if (resolved.isEmpty() || visited.contains(resolved)) continue;
-      if (!isRoot && isPhotoAppBundleName(QFileInfo(folder).fileName())) continue;
-      isRoot = false;
-      visited.insert(resolved);
-      const QDir dir(folder);
-      const QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-      for (const QString& name : names) {
-        const QString path = folder + u'/' + name;
-        const std::optional<FileStatus> status = readFileStatus(path);
-        if (!status) continue;
-        if (status->isDirectory) {
-          stack.push_back(path);
-        } else if (status->isRegularFile && WatcherService::_isImagePath(path)) {
-          found[path] = FoundPhoto{status->size, status->modifiedAt};
-        }
-      }
-    }
-  }
-  return found;
-}
-
 }  // namespace
 
-QString typeName(const WatcherIndexEvent& event) {
-  static const char* const kNames[] = {"WatcherIndexProgress", "WatcherIndexAdded", "WatcherIndexUpdated",
-                                       "WatcherIndexRemoved",  "WatcherIndexSkipped", "WatcherIndexFailed"};
-  return QString::fromLatin1(kNames[event.index()]);
-}
-
-const QString& pathOf(const WatcherIndexEvent& event) {
-  return std::visit([](const auto& e) -> const QString& { return e.path; }, event);
-}
-
 WatcherIndexUpdater::WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
-                                         const Clock& clock, QObject* parent)
+                                         const Clock& clock, Budget budget, QObject* parent)
     : QObject(parent),
       _embed(std::move(embed)),
       _database(database),
       _thumbnails(thumbnails.withWorkerPriority(kPromptWorkPriority)),
       _clock(clock),
+      _budget(budget),
       _metadata(nullptr, kPromptWorkPriority) {}
 
 WatcherIndexUpdater::~WatcherIndexUpdater() = default;
 
 void WatcherIndexUpdater::_emit(WatcherIndexEvent event) { Q_EMIT indexed(event); }
 
-QCoro::Task<void> WatcherIndexUpdater::apply(WatcherEvent event) {
+QCoro::Task<void> WatcherIndexUpdater::apply(WatcherEvent event) { co_await _apply(std::move(event), {}); }
+
+QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, ReleaseSlot releaseSlot) {
   logInfo(kWatcherUpdaterTag, QStringLiteral("apply ") + kindName(event.kind) + QStringLiteral(": ") + event.path);
   std::exception_ptr failure;
   try {
-    if (event.kind == WatcherEventKind::deleted) {
-      co_await _handleDelete(event.path);
-    } else {
-      co_await _handleUpsert(event.path);
+    switch (event.kind) {
+      case WatcherEventKind::deleted:
+        co_await _handleDelete(event.path);
+        break;
+      case WatcherEventKind::created:
+      case WatcherEventKind::modified:
+        co_await _handleUpsert(event.path, releaseSlot);
+        break;
+      case WatcherEventKind::moved:
+        co_await _handleMove(event.from, event.path);
+        break;
+      case WatcherEventKind::rescan:
+        _addRescan(ScannerService::_absoluteCleanPath(event.path));
+        co_await idle();
+        break;
     }
   } catch (...) {
     failure = std::current_exception();
@@ -134,7 +97,60 @@ QCoro::Task<void> WatcherIndexUpdater::_handleDelete(QString path) {
   _emit(WatcherIndexRemoved{path, fileHash});
 }
 
-QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path) {
+QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
+  const QString source = ScannerService::_absoluteCleanPath(from);
+  const QString target = ScannerService::_absoluteCleanPath(to);
+  // What waits below the old name waits below the new one; what is being applied there is
+  // looked at again once it ends, under both names.
+  std::deque<QString> order;
+  for (QString& path : _order) {
+    if (const std::optional<QString> renamed = renamedPath(ScannerService::_absoluteCleanPath(path), source, target)) {
+      const WatcherEventKind kind = _queued.take(path);
+      if (_queued.contains(*renamed)) continue;
+      _queued.insert(*renamed, kind);
+      order.push_back(*renamed);
+    } else {
+      order.push_back(std::move(path));
+    }
+  }
+  _order = std::move(order);
+  for (auto it = _inFlight.cbegin(); it != _inFlight.cend(); ++it) {
+    if (const std::optional<QString> renamed = renamedPath(it.key(), source, target)) {
+      _renamedInFlight.insert(it.key(), *renamed);
+    }
+  }
+  for (QString& folder : _rescans) {
+    if (folder == source) folder = target;
+    if (const std::optional<QString> renamed = renamedPath(folder, source, target)) folder = *renamed;
+  }
+  if (_reconciling && isUnderOrAt(_reconcilingFolder, source)) {
+    _addRescan(_reconcilingFolder == source ? target : *renamedPath(_reconcilingFolder, source, target));
+  }
+
+  // Rows below the new name can only be stale ones: a folder is renamed onto an empty one or
+  // none. They go first, and the move in the same transaction.
+  std::vector<MediaItem> stale;
+  qint64 moved = 0;
+  _database.runInTransaction([&] {
+    stale = _database.getMediaUnderFolder(target);
+    for (const MediaItem& row : stale) _database.deleteMedia(*row.id);
+    moved = _database.moveMediaUnderFolder(source, target);
+  });
+  for (const MediaItem& row : stale) {
+    if (row.mediaType == QLatin1String("video") && !_database.getAllMediaFileHashes().contains(row.fileHash)) {
+      try {
+        co_await _thumbnails.deleteFrameThumbnails(row.fileHash);
+      } catch (const std::exception& error) {
+        logError(kWatcherUpdaterTag, QStringLiteral("frame cleanup failed for ") + row.fileHash + QStringLiteral(": ") +
+                           QString::fromUtf8(error.what()));
+      }
+    }
+    _emit(WatcherIndexRemoved{row.filePath, row.fileHash});
+  }
+  _emit(WatcherIndexMoved{to, from, moved});
+}
+
+QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot releaseSlot) {
   if (isInsidePhotoAppBundle(path)) {
     _emit(WatcherIndexSkipped{path, kPhotoAppBundle});
     co_return;
@@ -172,7 +188,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path) {
   }
 
   const PhotoMetadata metadata = co_await _metadata.extract(scanned->readPath);
-  const std::optional<ThumbnailResult> thumbnail = co_await _thumbnails.process(scanned->readPath, scanned->fileHash);
+  std::optional<ThumbnailResult> thumbnail = co_await _thumbnails.process(scanned->readPath, scanned->fileHash);
   if (!thumbnail) {
     // The old row, if any, stays as it was.
     _emit(WatcherIndexSkipped{path, kDecodeFailed});
@@ -221,23 +237,37 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path) {
   }
   _emit(WatcherIndexProgress{path});
 
-  std::optional<QByteArray> upload;
-  try {
-    upload = co_await _thumbnails.regenerateUploadJpeg(thumbnail->displayPath, scanned->readPath);
-  } catch (const std::exception& error) {
-    logError(kWatcherUpdaterTag, QStringLiteral("regen failed ") + path + QStringLiteral(" err=") + QString::fromUtf8(error.what()));
-    upload.reset();
-  }
-  if (!upload) {
-    _emit(WatcherIndexSkipped{path, kDecodeFailed});
+  if (_embedBacklog >= _budget.embedBacklog) {
+    // Left to the upload for image embeddings, which finds the row by its missing vector.
+    _deferredSinceIdle = true;
+    _emit(WatcherIndexSkipped{path, kEmbeddingDeferred});
     co_return;
   }
-
+  ++_embedBacklog;
+  // The local work is done: the queue goes on at its own pace, not at the cloud's. Only the
+  // paths wait with the photo (its pictures are read again when its turn comes).
+  const QString displayPath = thumbnail->displayPath;
+  thumbnail.reset();
+  if (releaseSlot) releaseSlot();
   std::optional<EmbedResponse> answer;
+  bool noImage = false;
+  std::exception_ptr embedFailure;
   try {
-    answer = co_await _embedSerial({*upload});
-  } catch (const std::exception& error) {
-    _emit(WatcherIndexFailed{path, QString::fromUtf8(error.what())});
+    answer = co_await _embedInTurn(displayPath, scanned->readPath, path, &noImage);
+  } catch (...) {
+    embedFailure = std::current_exception();
+  }
+  --_embedBacklog;
+  if (embedFailure) {
+    try {
+      std::rethrow_exception(embedFailure);
+    } catch (const std::exception& error) {
+      _emit(WatcherIndexFailed{path, QString::fromUtf8(error.what())});
+      co_return;
+    }
+  }
+  if (noImage) {
+    _emit(WatcherIndexSkipped{path, kDecodeFailed});
     co_return;
   }
   if (!answer) {
@@ -266,15 +296,29 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path) {
   }
 }
 
-QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedSerial(std::vector<QByteArray> images) {
+QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QString displayPath, QString sourcePath,
+                                                                            QString path, bool* noImage) {
   // One request in flight; waiters are woken in the order they began to wait, and a failed
   // request frees the slot like a successful one.
-  while (_embedInFlight) co_await qCoro(this, &WatcherIndexUpdater::_embedSlotFreed);
+  while (_embedInFlight) co_await _waitOn(_embedWaiters);
   _embedInFlight = true;
   const auto release = [this] {
     _embedInFlight = false;
-    Q_EMIT _embedSlotFreed();
+    _wakeLater(_embedWaiters);
   };
+  // Made now rather than before the wait: only the image being sent is held.
+  std::optional<QByteArray> upload;
+  try {
+    upload = co_await _thumbnails.regenerateUploadJpeg(displayPath, sourcePath);
+  } catch (const std::exception& error) {
+    logError(kWatcherUpdaterTag, QStringLiteral("regen failed ") + path + QStringLiteral(" err=") + QString::fromUtf8(error.what()));
+    upload.reset();
+  }
+  if (!upload) {
+    *noImage = true;
+    release();
+    co_return std::nullopt;
+  }
   if (_rateLimitedUntilMs && _clock.nowMs() < *_rateLimitedUntilMs) {
     release();
     co_return std::nullopt;
@@ -282,7 +326,7 @@ QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedSerial(std:
   std::exception_ptr failure;
   std::optional<EmbedResponse> answer;
   try {
-    EmbedResponse response = co_await _embed(std::move(images));
+    EmbedResponse response = co_await _embed(std::vector<QByteArray>{std::move(*upload)});
     answer = std::move(response);
   } catch (const ApiRateLimitException& limit) {
     const qint64 waitMs = limit.retryAfter() ? qint64(limit.retryAfter()->count()) * 1000 : kDefaultRetryMs;
@@ -297,19 +341,159 @@ QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedSerial(std:
 }
 
 QCoro::Task<void> WatcherIndexUpdater::catchUp(QStringList roots) {
-  const std::map<QString, FoundPhoto> photos = co_await runOnWorker([roots] { return walkPhotos(roots); });
-  for (const auto& [path, found] : photos) {
-    const std::optional<MediaItem> row = _database.getMediaByPath(path);
-    if (row && row->metadata.fileSize == found.size && row->metadata.fileModifiedAt == found.modifiedAt) continue;
-    co_await apply(WatcherEvent{path, WatcherEventKind::modified});
+  for (const QString& root : roots) _addRescan(ScannerService::_absoluteCleanPath(root));
+  co_await idle();
+}
+
+QCoro::Task<void> WatcherIndexUpdater::idle() {
+  while (!isIdle()) co_await _waitOn(_progressWaiters);
+}
+
+// ---- the queue
+
+void WatcherIndexUpdater::enqueue(WatcherEvent event) {
+  switch (event.kind) {
+    case WatcherEventKind::created:
+    case WatcherEventKind::modified:
+    case WatcherEventKind::deleted:
+      _enqueueFile(std::move(event));
+      break;
+    case WatcherEventKind::moved:
+      // Its renaming of what waits runs now, before any later change is taken.
+      _start(std::move(event), false);
+      break;
+    case WatcherEventKind::rescan:
+      _addRescan(ScannerService::_absoluteCleanPath(event.path));
+      break;
   }
-  for (const QString& root : roots) {
-    const std::vector<MediaItem> rows = _database.getMediaUnderFolder(ScannerService::_absoluteCleanPath(root));
-    for (const MediaItem& row : rows) {
-      if (QFileInfo::exists(row.filePath)) continue;
-      co_await apply(WatcherEvent{row.filePath, WatcherEventKind::deleted});
+}
+
+void WatcherIndexUpdater::_enqueueFile(WatcherEvent event) {
+  if (const auto queued = _queued.find(event.path); queued != _queued.end()) {
+    *queued = event.kind;  // the last kind reported wins, at the place of the first
+    return;
+  }
+  if (_order.size() >= static_cast<size_t>(_budget.queue)) {
+    // Past the budget the folder stands for the change: found again by its rescan.
+    _addRescan(folderOf(ScannerService::_absoluteCleanPath(event.path)));
+    return;
+  }
+  _queued.insert(event.path, event.kind);
+  _order.push_back(std::move(event.path));
+  _pump();
+}
+
+QCoro::Task<void> WatcherIndexUpdater::_enqueueWhenRoom(WatcherEvent event) {
+  while (_order.size() >= static_cast<size_t>(_budget.queue) && !_queued.contains(event.path)) {
+    co_await _waitOn(_progressWaiters);
+  }
+  _enqueueFile(std::move(event));
+}
+
+void WatcherIndexUpdater::_pump() {
+  // Changes that end at once (a file already gone) end inside _start and pump again: that
+  // comes back here as a further round, not as a deeper call.
+  if (_pumping) {
+    _pumpAgain = true;
+    return;
+  }
+  _pumping = true;
+  do {
+    _pumpAgain = false;
+    while (_running < _budget.concurrent && !_order.empty()) {
+      QString path = std::move(_order.front());
+      _order.pop_front();
+      const WatcherEventKind kind = _queued.take(path);
+      _start(WatcherEvent{std::move(path), kind}, true);
+    }
+  } while (_pumpAgain);
+  _pumping = false;
+  _progress();
+}
+
+void WatcherIndexUpdater::_start(WatcherEvent event, bool takesSlot) {
+  ++_active;
+  const QString path = ScannerService::_absoluteCleanPath(event.path);
+  if (takesSlot) {
+    ++_running;
+    ++_inFlight[path];
+  }
+  auto held = std::make_shared<bool>(takesSlot);
+  ReleaseSlot release = [this, held, path] {
+    if (!*held) return;
+    *held = false;
+    --_running;
+    if (--_inFlight[path] == 0) _inFlight.remove(path);
+    if (const auto renamed = _renamedInFlight.find(path); renamed != _renamedInFlight.end()) {
+      // Renamed while it was applied: whatever it wrote under the old name is looked at again.
+      const QString newPath = *renamed;
+      _renamedInFlight.erase(renamed);
+      _enqueueFile(WatcherEvent{path, WatcherEventKind::deleted});
+      _enqueueFile(WatcherEvent{newPath, WatcherEventKind::modified});
+    }
+    _pump();
+  };
+  [](WatcherIndexUpdater* self, WatcherEvent event, ReleaseSlot release) -> QCoro::Task<void> {
+    co_await self->_apply(std::move(event), release);
+    release();
+    self->_ended();
+  }(this, std::move(event), std::move(release));
+}
+
+void WatcherIndexUpdater::_ended() {
+  --_active;
+  _progress();
+}
+
+void WatcherIndexUpdater::_progress() {
+  if (isIdle() && _deferredSinceIdle) {
+    _deferredSinceIdle = false;
+    Q_EMIT embeddingsDeferred();
+  }
+  _wakeLater(_progressWaiters);
+}
+
+void WatcherIndexUpdater::_wakeLater(Waiters& waiters) {
+  if (waiters.waiting.empty() || waiters.wakePosted) return;
+  waiters.wakePosted = true;
+  QMetaObject::invokeMethod(
+      this,
+      [&waiters] {
+        waiters.wakePosted = false;
+        for (const std::coroutine_handle<> waiting : std::exchange(waiters.waiting, {})) waiting.resume();
+      },
+      Qt::QueuedConnection);
+}
+
+// ---- rescans
+
+void WatcherIndexUpdater::_addRescan(const QString& folder) {
+  for (const QString& waiting : _rescans) {
+    if (isUnderOrAt(folder, waiting)) return;
+  }
+  std::erase_if(_rescans, [&](const QString& waiting) { return isUnderOrAt(waiting, folder); });
+  _rescans.push_back(folder);
+  if (!_reconciling) (void)_reconcileWaiting();
+}
+
+QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
+  _reconciling = true;
+  while (!_rescans.empty()) {
+    _reconcilingFolder = std::move(_rescans.front());
+    _rescans.pop_front();
+    try {
+      co_await reconcileFolder(
+          _database, _reconcilingFolder, [this](WatcherEvent event) { return _enqueueWhenRoom(std::move(event)); },
+          QThreadPool::globalInstance());
+    } catch (...) {
+      // The store failed: the folder is found again by the next rescan or start.
+      logError(kWatcherUpdaterTag, QStringLiteral("rescan of ") + _reconcilingFolder + QStringLiteral(" failed: ") +
+                         errorText(std::current_exception()));
     }
   }
+  _reconciling = false;
+  _reconcilingFolder.clear();
+  _progress();
 }
 
 }  // namespace zentu

@@ -3,24 +3,37 @@
 // Keeps the library in step with single changes in the scan folders while the application
 // runs: each settled watcher event is applied to its one file. A created or modified photo is
 // indexed again from scratch (identity, metadata, thumbnails, row, fingerprints) and its image
-// embedding asked of the cloud at once; a deleted path loses its row. Every event ends in one
-// announced outcome; applying never fails.
+// embedding asked of the cloud at once; a deleted path loses its row. A folder renamed takes
+// its rows along (same ids, new paths); a folder to rescan has its rows brought in step with
+// its files (see reconcileFolder). Every event ends in one announced outcome; applying never
+// fails.
 //
 // The replaced row and its new row are swapped in one transaction, so a failure leaves the old
 // row rather than none. Embedding requests go one at a time, in the order they were asked for;
 // after the cloud asks to wait, none is sent until the wait is over.
+//
+// Memory stays within a budget however many changes wait (Budget). The watcher's events go
+// through a queue of at most `queue` paths, applied `concurrent` at a time; a change past the
+// budget becomes a rescan of its folder, so what waits beyond it is found again in the file
+// system. At most `embedBacklog` photos wait for their embedding (the image is made only when
+// its request goes out); the rows of further photos stay without one ("embedding_deferred"),
+// as pending uploads, which the upload for image embeddings takes by the upload policy.
 
 #include "app/models/api_models.h"
+#include "app/models/watcher_index_event.h"
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_service.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -31,46 +44,12 @@ namespace zentu {
 class Clock;
 class DatabaseService;
 
-// The row was written, before its upload image and embedding.
-struct WatcherIndexProgress {
-  QString path;
-  bool operator==(const WatcherIndexProgress&) const = default;
+// How much work the updater holds at once (see WatcherIndexUpdater).
+struct WatcherIndexBudget {
+  int queue = 1000;       // paths waiting in the queue
+  int concurrent = 4;     // changes in their local work at once
+  int embedBacklog = 32;  // photos waiting for their embedding, the one being sent included
 };
-// A path without a row got its row and its embedding.
-struct WatcherIndexAdded {
-  QString path;
-  qint64 mediaId = 0;
-  bool operator==(const WatcherIndexAdded&) const = default;
-};
-// A path that had a row got a new row (a new id) and its embedding.
-struct WatcherIndexUpdated {
-  QString path;
-  qint64 mediaId = 0;
-  bool operator==(const WatcherIndexUpdated&) const = default;
-};
-struct WatcherIndexRemoved {
-  QString path;
-  QString fileHash;
-  bool operator==(const WatcherIndexRemoved&) const = default;
-};
-// Nothing, or only part of the work, was done for a known reason (see WatcherIndexUpdater).
-struct WatcherIndexSkipped {
-  QString path;
-  QString reason;
-  bool operator==(const WatcherIndexSkipped&) const = default;
-};
-struct WatcherIndexFailed {
-  QString path;
-  QString error;
-  bool operator==(const WatcherIndexFailed&) const = default;
-};
-
-using WatcherIndexEvent = std::variant<WatcherIndexProgress, WatcherIndexAdded, WatcherIndexUpdated,
-                                       WatcherIndexRemoved, WatcherIndexSkipped, WatcherIndexFailed>;
-
-// "WatcherIndexAdded" and so on.
-QString typeName(const WatcherIndexEvent& event);
-const QString& pathOf(const WatcherIndexEvent& event);
 
 class WatcherIndexUpdater : public QObject {
   Q_OBJECT
@@ -86,49 +65,116 @@ class WatcherIndexUpdater : public QObject {
   static inline const QString kUnchanged = QStringLiteral("unchanged");
   static inline const QString kDecodeFailed = QStringLiteral("decode_failed");
   static inline const QString kRateLimitedDeferred = QStringLiteral("rate_limited_deferred");
+  static inline const QString kEmbeddingDeferred = QStringLiteral("embedding_deferred");
   static constexpr qint64 kDefaultRetryMs = 60'000;
+  using Budget = WatcherIndexBudget;
 
   // Sends JPEGs to the cloud for their image embeddings (ApiService::embed without identifiers).
   using Embedder = std::function<QCoro::Task<EmbedResponse>(std::vector<QByteArray> jpegs)>;
 
   // Every collaborator must outlive the updater and the work it started.
   WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
-                      const Clock& clock, QObject* parent = nullptr);
+                      const Clock& clock, Budget budget = Budget(), QObject* parent = nullptr);
   ~WatcherIndexUpdater() override;
 
-  // Handles one settled change; never fails. Calls may overlap.
+  // Handles one settled change now; never fails. Calls may overlap. A rescan completes once
+  // the changes it found were applied.
   QCoro::Task<void> apply(WatcherEvent event);
+  // The watcher's road: takes the change into the queue (a move is applied at once, and what
+  // waits below the folder's old name follows it) and returns.
+  void enqueue(WatcherEvent event);
 
   // Brings the rows under `roots` in step with the files after a time without watching (the
   // application was not running, or ended without warning while changes were settling): photos
   // without a row, or whose size or modification time differ from their row's, are applied as
   // modified; rows whose file is gone are applied as deleted. Start the watcher first, so that
-  // nothing changed during the catch-up is missed. Folders are walked as the scanner walks them.
+  // nothing changed during the catch-up is missed. Completes once all of it was applied; the
+  // event loop is never held for long (see reconcileFolder).
   QCoro::Task<void> catchUp(QStringList roots);
+
+  // Paths waiting in the queue.
+  int queuedCount() const { return static_cast<int>(_order.size()); }
+  // Nothing waits, nothing is being applied.
+  bool isIdle() const { return _order.empty() && _active == 0 && _rescans.empty() && !_reconciling; }
+  // Completes when the updater is idle.
+  QCoro::Task<void> idle();
 
  Q_SIGNALS:
   void indexed(const WatcherIndexEvent& event);
-  void _embedSlotFreed();
+  // Photos were left without an embedding ("embedding_deferred") since the last time; told once
+  // the updater is idle again.
+  void embeddingsDeferred();
 
  private:
+  using ReleaseSlot = std::function<void()>;
+
+  // Coroutines waiting for a change of the updater's state, resumed on a later turn of the
+  // event loop, each once however many changes came meanwhile (a signal awaited with qCoro
+  // would resume it once per emission, the second time in a frame that may be gone).
+  struct Waiters {
+    std::vector<std::coroutine_handle<>> waiting;
+    bool wakePosted = false;
+  };
+  struct WaitAwaiter {
+    Waiters& waiters;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { waiters.waiting.push_back(handle); }
+    void await_resume() const noexcept {}
+  };
+  static WaitAwaiter _waitOn(Waiters& waiters) { return WaitAwaiter{waiters}; }
+  void _wakeLater(Waiters& waiters);
+
+  QCoro::Task<void> _apply(WatcherEvent event, ReleaseSlot releaseSlot);
   QCoro::Task<void> _handleDelete(QString path);
-  QCoro::Task<void> _handleUpsert(QString path);
-  // None: the rate-limit window is open and nothing was sent.
-  QCoro::Task<std::optional<EmbedResponse>> _embedSerial(std::vector<QByteArray> images);
+  QCoro::Task<void> _handleUpsert(QString path, ReleaseSlot releaseSlot);
+  QCoro::Task<void> _handleMove(QString from, QString to);
+  // Waits for the request in flight to end, then makes the upload image and sends it. None:
+  // no image could be made (`noImage` set), or the rate-limit window is open.
+  QCoro::Task<std::optional<EmbedResponse>> _embedInTurn(QString displayPath, QString sourcePath, QString path,
+                                                         bool* noImage);
   void _emit(WatcherIndexEvent event);
+
+  void _enqueueFile(WatcherEvent event);
+  QCoro::Task<void> _enqueueWhenRoom(WatcherEvent event);
+  void _pump();
+  void _start(WatcherEvent event, bool takesSlot);
+  void _ended();
+  // Wakes what waits for room or for the end; tells of deferred embeddings once idle.
+  void _progress();
+  void _addRescan(const QString& folder);
+  QCoro::Task<void> _reconcileWaiting();
 
   Embedder _embed;
   DatabaseService& _database;
   // A copy of the caller's service whose work goes ahead of a scan's on the shared pool.
   const ThumbnailService _thumbnails;
   const Clock& _clock;
+  const Budget _budget;
   MetadataService _metadata;
   // Its own, with a pool of its own: hashing a changed file never queues behind a scan's.
   ScannerService _scanner;
   std::optional<qint64> _rateLimitedUntilMs;
   bool _embedInFlight = false;
+  Waiters _embedWaiters;  // for the one embedding request in flight to end
+  int _embedBacklog = 0;
+  bool _deferredSinceIdle = false;
+
+  // The queue: paths in arrival order, each with the last kind reported for it.
+  std::deque<QString> _order;
+  QHash<QString, WatcherEventKind> _queued;
+  int _running = 0;  // queued changes in their local work (the rest waits for the cloud)
+  int _active = 0;   // queued changes and moves not ended yet
+  bool _pumping = false;
+  bool _pumpAgain = false;
+  // Paths in their local work, and those a move renamed meanwhile (old path -> new path): they
+  // are looked at again under both names once that work ends.
+  QHash<QString, int> _inFlight;
+  QHash<QString, QString> _renamedInFlight;
+  // Folders to rescan, none below another; the one being rescanned.
+  std::deque<QString> _rescans;
+  bool _reconciling = false;
+  QString _reconcilingFolder;
+  Waiters _progressWaiters;  // for room in the queue, or for the end of the work
 };
 
 }  // namespace zentu
-
-Q_DECLARE_METATYPE(zentu::WatcherIndexEvent)

@@ -1,5 +1,6 @@
 #include "app/services/ingest/watcher_service.h"
 
+#include "app/services/ingest/folder_paths.h"
 #include "app/utils/one_shot_worker.h"
 
 #include <QFileInfo>
@@ -18,6 +19,10 @@ QString kindName(WatcherEventKind kind) {
       return QStringLiteral("modified");
     case WatcherEventKind::deleted:
       return QStringLiteral("deleted");
+    case WatcherEventKind::moved:
+      return QStringLiteral("moved");
+    case WatcherEventKind::rescan:
+      return QStringLiteral("rescan");
   }
   return {};
 }
@@ -25,12 +30,18 @@ QString kindName(WatcherEventKind kind) {
 QString toString(WatcherEventKind kind) { return QStringLiteral("WatcherEventKind.") + kindName(kind); }
 
 QString WatcherEvent::toString() const {
-  return QStringLiteral("WatcherEvent(") + zentu::toString(kind) + QStringLiteral(", ") + path + u')';
+  QString text = QStringLiteral("WatcherEvent(") + zentu::toString(kind) + QStringLiteral(", ") + path;
+  if (kind == WatcherEventKind::moved) text += QStringLiteral(", from ") + from;
+  return text + u')';
 }
 
 namespace {
 
-class SettleTimer final : public ApiTimer {
+bool isFileKind(WatcherEventKind kind) {
+  return kind == WatcherEventKind::created || kind == WatcherEventKind::modified || kind == WatcherEventKind::deleted;
+}
+
+class SettleTimer final : public Timer {
  public:
   SettleTimer(qint64 delayMs, std::function<void()> fire) : _timer(new QTimer) {
     _timer->setSingleShot(true);
@@ -54,7 +65,7 @@ class SettleTimer final : public ApiTimer {
 
 }  // namespace
 
-std::unique_ptr<ApiTimer> SettleTimerSource::startSingleShot(qint64 delayMs, std::function<void()> fire) {
+std::unique_ptr<Timer> SettleTimerSource::startSingleShot(qint64 delayMs, std::function<void()> fire) {
   return std::make_unique<SettleTimer>(delayMs, std::move(fire));
 }
 
@@ -74,7 +85,7 @@ bool WatcherService::_isImagePath(const QString& path) {
   return imageExtensions().contains(name.mid(dot + 1).toLower());
 }
 
-WatcherService::WatcherService(FsEventTransport& transport, ApiTimerSource& timers, PathExists pathExists,
+WatcherService::WatcherService(FsEventTransport& transport, TimerSource& timers, PathExists pathExists,
                                QObject* parent)
     : QObject(parent), _transport(transport), _timers(timers), _pathExists(std::move(pathExists)) {
   if (!_pathExists) {
@@ -94,12 +105,15 @@ QCoro::Task<void> WatcherService::start(QStringList paths) {
     _subscribed = true;
     connect(&_transport, &FsEventTransport::rawEvent, this, &WatcherService::_onRaw);
   }
+  // The host tells again what it cannot watch of the new set.
+  _setUnwatched({});
   co_await _transport.start(std::move(paths));
 }
 
 QCoro::Task<void> WatcherService::stop() {
   co_await _transport.stop();
   _pending.clear();  // destroying the timers cancels them
+  _setUnwatched({});
 }
 
 void WatcherService::_onRaw(const QVariant& raw) {
@@ -109,8 +123,28 @@ void WatcherService::_onRaw(const QVariant& raw) {
   const QVariant kindValue = map.value(QStringLiteral("kind"));
   if (pathValue.typeId() != QMetaType::QString || kindValue.typeId() != QMetaType::QString) return;
   const QString path = pathValue.toString();
-  if (!_isImagePath(path)) return;
   const QString kindText = kindValue.toString();
+  if (kindText == QLatin1String("unwatched")) {
+    _addUnwatched(path);
+    _settleLater(path, WatcherEventKind::rescan);
+    return;
+  }
+  if (kindText == QLatin1String("rescan")) {
+    _settleLater(path, WatcherEventKind::rescan);
+    return;
+  }
+  if (map.value(QStringLiteral("folder")).toBool()) {
+    const QVariant fromValue = map.value(QStringLiteral("from"));
+    if (kindText == QLatin1String("created") && fromValue.typeId() == QMetaType::QString &&
+        !fromValue.toString().isEmpty()) {
+      _move(fromValue.toString(), path);
+    } else if (kindText == QLatin1String("deleted")) {
+      _settleLater(path, WatcherEventKind::rescan);
+    }
+    // A folder that appears is reported entry by entry.
+    return;
+  }
+  if (!_isImagePath(path)) return;
   WatcherEventKind kind;
   if (kindText == QLatin1String("created")) {
     kind = WatcherEventKind::created;
@@ -121,11 +155,73 @@ void WatcherService::_onRaw(const QVariant& raw) {
   } else {
     return;
   }
+  _settleLater(path, kind);
+}
+
+void WatcherService::_settleLater(QString path, WatcherEventKind kind) {
+  if (isFileKind(kind) && _pending.size() >= static_cast<size_t>(kPendingBudget) && !_pending.contains(path)) {
+    // Past the budget the folder stands for its files: whatever they are once it is quiet.
+    path = folderOf(path);
+    kind = WatcherEventKind::rescan;
+  }
   // The new timer replaces the old one, whose destruction cancels it: the 2 s run from the
   // last report.
   Pending& pending = _pending[path];
   pending.kind = kind;
   pending.timer = _timers.startSingleShot(kSettleMs, [this, path] { (void)_settle(path); });
+}
+
+void WatcherService::_move(const QString& from, const QString& to) {
+  // The folder's removal under its old name, reported just before, is this move.
+  _pending.erase(from);
+  std::vector<std::pair<QString, WatcherEventKind>> renamed;
+  for (auto it = _pending.begin(); it != _pending.end();) {
+    if (const std::optional<QString> path = renamedPath(it->first, from, to)) {
+      renamed.emplace_back(*path, it->second.kind);
+      it = _pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Emitted before the paths below it settle under their new names.
+  Q_EMIT settled(WatcherEvent{to, WatcherEventKind::moved, from});
+  for (const auto& [path, kind] : renamed) _settleLater(path, kind);
+  QStringList unwatched;
+  for (const QString& folder : _unwatched) {
+    unwatched << (folder == from ? to : renamedPath(folder, from, to).value_or(folder));
+  }
+  if (unwatched != _unwatched) _setUnwatched(unwatched);
+}
+
+void WatcherService::_addUnwatched(const QString& folder) {
+  for (const QString& known : _unwatched) {
+    if (isUnderOrAt(folder, known)) return;
+  }
+  QStringList folders;
+  for (const QString& known : _unwatched) {
+    if (!isUnderOrAt(known, folder)) folders << known;
+  }
+  folders << folder;
+  folders.sort();
+  _setUnwatched(folders);
+}
+
+void WatcherService::_setUnwatched(QStringList folders) {
+  if (folders == _unwatched) return;
+  _unwatched = std::move(folders);
+  if (_unwatched.isEmpty()) {
+    _unwatchedTimer.reset();
+  } else if (!_unwatchedTimer) {
+    _unwatchedTimer = _timers.startSingleShot(kUnwatchedRescanMs, [this] { _rescanUnwatched(); });
+  }
+  Q_EMIT coverageChanged(_unwatched);
+}
+
+void WatcherService::_rescanUnwatched() {
+  // A new period first: the handle that fired is replaced, which the timers allow.
+  _unwatchedTimer = _timers.startSingleShot(kUnwatchedRescanMs, [this] { _rescanUnwatched(); });
+  const QStringList folders = _unwatched;
+  for (const QString& folder : folders) Q_EMIT settled(WatcherEvent{folder, WatcherEventKind::rescan});
 }
 
 QCoro::Task<void> WatcherService::_settle(QString path) {
@@ -135,7 +231,7 @@ QCoro::Task<void> WatcherService::_settle(QString path) {
   // The timer may go while its callback runs; the path was copied into this frame.
   _pending.erase(found);
   const std::shared_ptr<bool> alive = _alive;
-  if (kind != WatcherEventKind::deleted) {
+  if (kind == WatcherEventKind::created || kind == WatcherEventKind::modified) {
     const bool exists = co_await _pathExists(path);
     if (!*alive) co_return;
     if (!exists) kind = WatcherEventKind::deleted;

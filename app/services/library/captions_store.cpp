@@ -182,7 +182,8 @@ void replaceTranscript(sqlite3* db, qint64 mediaId, const std::vector<Transcript
                    source);
     insert.run();
   }
-  Statement mark(db, QStringLiteral("UPDATE media SET transcript_extracted = 1, transcript_synced = ? WHERE id = ?"));
+  Statement mark(db, QStringLiteral("UPDATE media SET transcript_extracted = 1, transcript_synced = ?, "
+                                    "transcript_failures = 0, transcript_retry_at = NULL WHERE id = ?"));
   mark.bindAll(synced, mediaId);
   mark.run();
 }
@@ -239,21 +240,49 @@ bool DatabaseService::isTranscriptExtracted(qint64 mediaId) {
   return st.step() && !st.isNull(0) && st.columnInt64(0) == 1;
 }
 
+namespace {
+
+// Videos still to transcribe; a failed one waits for its retry time, and one without any was
+// given up.
+const char* const kTranscriptPending =
+    "media_type = 'video' AND transcript_extracted = 0 AND video_poster_only = 0 "
+    "AND (transcript_failures = 0 OR transcript_retry_at IS NOT NULL)";
+const char* const kTranscriptDue = "(transcript_failures = 0 OR transcript_retry_at <= ?)";
+
+}  // namespace
+
 std::vector<qint64> DatabaseService::getMediaMissingTranscripts() {
-  Statement st(
-      _db,
-      QStringLiteral("SELECT m.id FROM media m WHERE m.media_type = 'video' AND m.transcript_extracted = 0 "
-                     "AND m.video_poster_only = 0 "
-                     "ORDER BY COALESCE(m.date_taken, m.file_created_at, m.file_modified_at) DESC, m.id DESC LIMIT ?"));
-  st.bindAll(qint64{8});
+  Statement st(_db, QStringLiteral("SELECT id FROM media WHERE %1 AND %2 "
+                                   "ORDER BY COALESCE(date_taken, file_created_at, file_modified_at) DESC, id DESC "
+                                   "LIMIT ?")
+                        .arg(QLatin1String(kTranscriptPending), QLatin1String(kTranscriptDue)));
+  st.bindAll(_clock.nowMs(), qint64{8});
   return idColumn(st);
 }
 
 qint64 DatabaseService::countMediaMissingTranscripts() {
-  Statement st(_db, QStringLiteral(
-                        "SELECT COUNT(*) FROM media WHERE media_type = 'video' AND transcript_extracted = 0 "
-                        "AND video_poster_only = 0"));
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) FROM media WHERE %1").arg(QLatin1String(kTranscriptPending)));
   return st.step() ? st.columnInt64(0) : 0;
+}
+
+qint64 DatabaseService::countMediaDueForTranscription() {
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) FROM media WHERE %1 AND %2")
+                        .arg(QLatin1String(kTranscriptPending), QLatin1String(kTranscriptDue)));
+  st.bindAll(_clock.nowMs());
+  return st.step() ? st.columnInt64(0) : 0;
+}
+
+int DatabaseService::transcriptFailureCount(qint64 mediaId) {
+  Statement st(_db, QStringLiteral("SELECT transcript_failures FROM media WHERE id = ?"));
+  st.bindAll(mediaId);
+  return st.step() ? static_cast<int>(st.columnInt64(0)) : 0;
+}
+
+void DatabaseService::recordTranscriptFailure(qint64 mediaId, std::optional<qint64> retryAtMs) {
+  Statement st(_db, QStringLiteral("UPDATE media SET transcript_failures = transcript_failures + 1, "
+                                   "transcript_retry_at = ? WHERE id = ?"));
+  st.bindAll(retryAtMs, mediaId);
+  st.run();
 }
 
 TranscriptProgress DatabaseService::getTranscriptProgress() {
@@ -299,14 +328,18 @@ QString DatabaseService::ftsAllOf(const QStringList& terms) { return joinPhrases
 QString DatabaseService::ftsAnyOf(const QStringList& terms) { return joinPhrases(terms, QStringLiteral(" OR ")); }
 
 QSet<qint64> DatabaseService::searchCaptionsByFts(const QString& ftsQuery,
-                                                  const std::optional<QSet<qint64>>& candidateIds) {
+                                                  const std::optional<QSet<qint64>>& candidateIds, LibraryPart part) {
   const QString expression = ftsQuery.trimmed();
   if (expression.isEmpty() || (candidateIds && candidateIds->isEmpty())) return {};
   try {
-    QString sql = QStringLiteral("SELECT rowid FROM media_fts WHERE media_fts MATCH ?");
+    const bool wholeLibrary = part == LibraryPart::wholeLibrary;
+    QString sql = QStringLiteral("SELECT media_fts.rowid FROM media_fts");
+    if (!wholeLibrary) sql += QStringLiteral(" JOIN media m ON m.id = media_fts.rowid");
+    sql += QStringLiteral(" WHERE media_fts MATCH ?");
     // "+rowid" keeps the candidates a filter on the matches: as a rowid constraint they would
     // make the index evaluate the expression once per candidate, many times slower for long lists.
-    if (candidateIds) sql += QStringLiteral(" AND +rowid IN (SELECT value FROM json_each(?))");
+    if (candidateIds) sql += QStringLiteral(" AND +media_fts.rowid IN (SELECT value FROM json_each(?))");
+    if (!wholeLibrary) sql += QStringLiteral(" AND ") + libraryPartTest(QStringLiteral("m.file_path"), part);
     Statement st(_db, sql);
     st.bind(1, expression);
     if (candidateIds) st.bind(2, idListJson(std::vector<qint64>(candidateIds->cbegin(), candidateIds->cend())));
@@ -320,15 +353,20 @@ QSet<qint64> DatabaseService::searchCaptionsByFts(const QString& ftsQuery,
 }
 
 std::vector<TranscriptMatch> DatabaseService::searchTranscriptsByFts(
-    const QString& ftsQuery, qint64 limit, const std::optional<std::vector<qint64>>& candidateMediaIds) {
+    const QString& ftsQuery, qint64 limit, const std::optional<std::vector<qint64>>& candidateMediaIds,
+    LibraryPart part) {
   const QString expression = ftsQuery.trimmed();
   if (expression.isEmpty() || (candidateMediaIds && candidateMediaIds->empty())) return {};
   try {
+    const bool wholeLibrary = part == LibraryPart::wholeLibrary;
     QString sql = QStringLiteral(
         "SELECT t.media_id, t.start_ms, t.end_ms, "
         "snippet(transcript_fts, 0, char(57344), char(57345), '\u2026', 15) AS snip "
-        "FROM transcript_fts JOIN transcripts t ON transcript_fts.rowid = t.id WHERE transcript_fts MATCH ?");
+        "FROM transcript_fts JOIN transcripts t ON transcript_fts.rowid = t.id");
+    if (!wholeLibrary) sql += QStringLiteral(" JOIN media m ON m.id = t.media_id");
+    sql += QStringLiteral(" WHERE transcript_fts MATCH ?");
     if (candidateMediaIds) sql += QStringLiteral(" AND t.media_id IN (SELECT value FROM json_each(?))");
+    if (!wholeLibrary) sql += QStringLiteral(" AND ") + libraryPartTest(QStringLiteral("m.file_path"), part);
     sql += QStringLiteral(" ORDER BY rank LIMIT ?");
     Statement st(_db, sql);
     int index = 0;

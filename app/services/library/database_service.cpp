@@ -2,8 +2,11 @@
 
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "app/utils/owner_only_files.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 #include <sqlite3.h>
 
@@ -24,7 +27,17 @@ constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace
 
+// The library is the user's alone (0600), whatever the umask. SQLite makes a new database file
+// 0644 and gives its journals (-wal, -shm, -journal) the database file's mode, so a new file is
+// made 0600 here first, and what an older version left open to others is closed.
+void DatabaseService::_keepFilesOwnerOnly(const QString& path) {
+  if (path.isEmpty() || path == QStringLiteral(":memory:")) return;
+  ensureOwnerOnlyFile(path);  // a failure here is SQLite's to report, with its own message
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) removeOthersAccess(path + QLatin1String(suffix));
+}
+
 sqlite3* DatabaseService::_openConnection(const QString& path) {
+  _keepFilesOwnerOnly(path);
   sqlite3* db = nullptr;
   const QByteArray utf8 = path.toUtf8();
   const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -38,6 +51,11 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   try {
+    // SQLite opens a file it may not write read-only without a word; the library would then
+    // fail at its first write, long after the start.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+      throw DatabaseException(SQLITE_READONLY, QStringLiteral("the file is read-only"));
+    }
     // Reading the schema reads the header, so a file that is not a database fails here. The
     // write-ahead journal is switched on only after the migration (_useWriteAheadJournal): the
     // switch rewrites the header, and a file that turns out not to be a library must be left
@@ -80,6 +98,39 @@ QSet<QString> DatabaseService::readAllMediaFileHashes(const QString& path) {
   return hashes;
 }
 
+QStringList DatabaseService::quickCheck(const QString& path, int maxProblems) {
+  sqlite3* db = nullptr;
+  const QByteArray utf8 = path.toUtf8();
+  const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    const DatabaseException error(db != nullptr ? sqlite3_extended_errcode(db) : rc,
+                                  db != nullptr ? QString::fromUtf8(sqlite3_errmsg(db))
+                                                : QString::fromUtf8(sqlite3_errstr(rc)));
+    sqlite3_close_v2(db);
+    throw error;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  QStringList problems;
+  try {
+    // A pragma takes no bound parameter; the limit is a number formatted here.
+    Statement st(db, QStringLiteral("PRAGMA quick_check(%1)").arg(std::max(1, maxProblems)));
+    while (st.step()) {
+      const QString line = st.columnText(0);
+      if (line != QStringLiteral("ok")) problems << line;
+    }
+  } catch (const DatabaseException& error) {
+    const bool damage = error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
+    if (!damage) {
+      sqlite3_close_v2(db);
+      throw;
+    }
+    problems << error.message();
+  }
+  sqlite3_close_v2(db);
+  return problems;
+}
+
 // The recently added list: newest capture time first among the items not hidden from it. With
 // this index the query reads the first rows in order and stops after the limit, instead of
 // sorting the whole table; the hidden ones are not in it, so a cleared list costs nothing. An
@@ -111,6 +162,19 @@ void DatabaseService::_ensureQueryIndexes() {
   }
   if (isPresent(QStringLiteral("idx_media_capture_order"))) {
     execSql(_db, QStringLiteral("DROP INDEX idx_media_capture_order"));
+  }
+  // The backlogs of entity extraction and place names are read newest first, 500 at a time:
+  // in this order each batch reads its first rows and stops, instead of sorting every waiting
+  // item for each batch. Items leave the first index once extracted.
+  if (!isPresent(QStringLiteral("idx_media_entity_backlog"))) {
+    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_entity_backlog ON media("
+                                "COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) DESC, id) "
+                                "WHERE caption IS NOT NULL AND entities_extracted = 0"));
+  }
+  if (!isPresent(QStringLiteral("idx_media_position_order"))) {
+    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_position_order ON media("
+                                "COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) DESC, id) "
+                                "WHERE latitude IS NOT NULL AND longitude IS NOT NULL"));
   }
   // The library context, built before every query, lists the distinct cameras, lenses and file
   // types of the public media and counts the public media per camera model. Ordered by value and
@@ -144,13 +208,19 @@ QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::_openAt(QString p
 
 std::unique_ptr<DatabaseService> DatabaseService::_openAtSync(const QString& path, const Clock& clock,
                                                               int targetVersion) {
-  sqlite3* db = _openConnection(path);
   const bool inMemory = path == QStringLiteral(":memory:");
-  std::unique_ptr<DatabaseService> service(new DatabaseService(db, inMemory ? QString() : path, clock));
-  service->_migrate(targetVersion);
-  service->_ensureQueryIndexes();
-  service->_useWriteAheadJournal();
-  return service;
+  try {
+    sqlite3* db = _openConnection(path);
+    std::unique_ptr<DatabaseService> service(new DatabaseService(db, inMemory ? QString() : path, clock));
+    service->_migrate(targetVersion);
+    service->_ensureQueryIndexes();
+    service->_useWriteAheadJournal();
+    return service;
+  } catch (const DatabaseException& error) {
+    // Whoever reads the failure (the start-up's last line, above all) learns which file it is.
+    if (inMemory) throw;
+    throw DatabaseException(error.code(), QStringLiteral("cannot open the library %1: %2").arg(path, error.message()));
+  }
 }
 
 int DatabaseService::userVersion() {

@@ -18,12 +18,14 @@
 #include "app/models/entity_records.h"
 #include "app/models/location_record.h"
 #include "app/models/media_hash_ref.h"
+#include "app/models/media_file_state.h"
 #include "app/models/media_id_sets.h"
 #include "app/models/transcript_match.h"
 #include "app/models/transcript_segment.h"
 #include "app/models/trip_record.h"
 #include "app/models/library_context.h"
 #include "app/models/library_insights.h"
+#include "app/models/library_part.h"
 #include "app/models/cloud_snapshot.h"
 #include "app/models/scan_folder.h"
 #include "app/models/thumbnail_sweep_candidate.h"
@@ -91,7 +93,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 34;
+  static constexpr int kSchemaVersion = 36;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -149,8 +151,22 @@ class DatabaseService {
   // that a worker thread can build it while the service goes on. Throws DatabaseException when
   // the library cannot be read (a missing file is never created).
   static QSet<QString> readAllMediaFileHashes(const QString& path);
+  // SQLite's quick check of the whole library at `path`, through a read-only connection of its
+  // own (nothing is changed, and a worker thread may run it while the service goes on): what it
+  // found wrong, at most `maxProblems` lines, empty for a sound library. It reads every page,
+  // seconds at 100,000 items: never on the UI thread. Damage that stops the check itself is one
+  // such line; other failures (the file cannot be opened) throw DatabaseException.
+  static QStringList quickCheck(const QString& path, int maxProblems = 10);
   // The rows whose path lies below the folder, compared exactly (no pattern, letter case kept).
   std::vector<MediaItem> getMediaUnderFolder(const QString& folderPath);
+  // At most `limit` rows below the folder whose paths come after `after` (none: from the first),
+  // in the byte order of their UTF-8 paths: a folder read page by page, each page a range of
+  // the paths' index.
+  std::vector<MediaFileState> getMediaFileStatesUnder(const QString& folderPath, const QString& after, int limit);
+  // Gives every row below the folder `from` the same place below `to`: ids, and all that hangs
+  // on them (thumbnails, faces, captions, vectors), stay. There must be no row below `to`.
+  // Returns the number of rows moved.
+  qint64 moveMediaUnderFolder(const QString& from, const QString& to);
   bool hasIndexedData();
   SearchReadiness searchReadiness();
 
@@ -361,8 +377,13 @@ class DatabaseService {
   void updateFaceEmbedding(qint64 faceId, std::span<const float> embedding);
   // Absent when the face is missing or not embedded.
   std::optional<std::vector<float>> getFaceEmbedding(qint64 faceId);
-  // Faces of public media without an embedding, oldest face first.
-  std::vector<FaceNeedingEmbedding> getFacesNeedingEmbedding(qint64 limit);
+  // Faces of public media without an embedding and not given up on, oldest face first; only
+  // those after `afterFaceId` (the last face of the previous page).
+  std::vector<FaceNeedingEmbedding> getFacesNeedingEmbedding(qint64 limit, qint64 afterFaceId = 0);
+  // The one face by its id, when getFacesNeedingEmbedding would list it.
+  std::optional<FaceNeedingEmbedding> getFaceNeedingEmbedding(qint64 faceId);
+  // Gives up on the face's vector: it is no longer listed as needing one.
+  void markFaceEmbeddingFailed(qint64 faceId);
   // Every embedded face, private folders included.
   std::vector<FaceForClustering> getAllFacesForClustering();
   qint64 countEmbeddedFaces();
@@ -403,7 +424,11 @@ class DatabaseService {
   void _refreshRepresentativeFace(qint64 clusterId);
   // Moves the source's faces into the target and deletes the source, all or nothing (a
   // transaction of its own: not inside runInTransaction); returns the number of faces moved.
+  // Every face of the result is remembered as merged into the target, which a full regrouping
+  // keeps together.
   qint64 mergeFaceClusters(qint64 targetClusterId, qint64 sourceClusterId);
+  // Every face that is in a cluster or was merged into one, by ascending face id.
+  std::vector<FacePlacement> getFacePlacements();
 
   // names, hiding and the cloud person
   void updateFaceClusterName(qint64 clusterId, const std::optional<QString>& name);
@@ -416,8 +441,11 @@ class DatabaseService {
   qint64 clearAllFaceClusterNames();
 
   // people lookups
-  std::vector<qint64> getMediaIdsForFaceClusterName(const QString& text);
-  std::vector<qint64> getRemotePersonMediaIdsForName(const QString& text);
+  // The media of the people whose name holds the text (trimmed, at least two characters, letters
+  // A to Z in either case, every other character as it stands), local people first; only those
+  // in `part` of the library.
+  std::vector<qint64> getMediaIdsForFaceClusterName(const QString& text, LibraryPart part = LibraryPart::wholeLibrary);
+  std::vector<qint64> getRemotePersonMediaIdsForName(const QString& text, LibraryPart part = LibraryPart::wholeLibrary);
   QStringList getRemotePeopleNames();
   std::optional<QString> getFaceClusterAnchorFileHash(qint64 clusterId);
   // The people entries of the cloud snapshot; empty on any error.
@@ -496,9 +524,18 @@ class DatabaseService {
   std::vector<TranscriptSegmentRecord> getTranscriptForMedia(qint64 mediaId);
   bool isTranscriptExtracted(qint64 mediaId);
   // The transcription queue: at most 8 untranscribed videos that are not poster-only, newest
-  // first. Private folders included.
+  // first, whose turn has come: none of their tries failed yet, or the next try is due (by the
+  // store's clock). Private folders included.
   std::vector<qint64> getMediaMissingTranscripts();
+  // Untranscribed videos that are not poster-only and not given up, due or waiting for a retry.
   qint64 countMediaMissingTranscripts();
+  // Of those, the ones whose turn has come.
+  qint64 countMediaDueForTranscription();
+  // How many tries of the video's transcription have failed.
+  int transcriptFailureCount(qint64 mediaId);
+  // Counts one more failed try: the video is tried again from `retryAtMs` on, or, without one,
+  // given up (never picked again unless its transcript is replaced).
+  void recordTranscriptFailure(qint64 mediaId, std::optional<qint64> retryAtMs);
   TranscriptProgress getTranscriptProgress();
   std::vector<MediaHashRef> getMediaNeedingTranscriptPull(qint64 limit);
   std::vector<MediaHashRef> getTranscriptsNotSyncedToCloud(qint64 limit);
@@ -508,12 +545,15 @@ class DatabaseService {
   // Both searches take an FTS5 expression. Text typed by a user must reach them only through
   // ftsPhrase / ftsAllOf / ftsAnyOf, so that it can never change the expression's structure.
   // An expression SQLite rejects gives an empty answer. Candidate lists of any length are bound
-  // as one parameter and filter inside the query.
+  // as one parameter and filter inside the query. A search for the screen names the part of the
+  // library it shows; only then are the items of the other part left out.
   QSet<qint64> searchCaptionsByFts(const QString& ftsQuery,
-                                   const std::optional<QSet<qint64>>& candidateIds = std::nullopt);
+                                   const std::optional<QSet<qint64>>& candidateIds = std::nullopt,
+                                   LibraryPart part = LibraryPart::wholeLibrary);
   // Best match first; one video may appear once per matching segment.
   std::vector<TranscriptMatch> searchTranscriptsByFts(
-      const QString& ftsQuery, qint64 limit, const std::optional<std::vector<qint64>>& candidateMediaIds = std::nullopt);
+      const QString& ftsQuery, qint64 limit, const std::optional<std::vector<qint64>>& candidateMediaIds = std::nullopt,
+      LibraryPart part = LibraryPart::wholeLibrary);
   // A term as one FTS5 string: matched as a phrase of its words, whatever characters it holds.
   static QString ftsPhrase(const QString& term);
   // The terms as phrases joined by " AND " / " OR ". Terms without a letter or digit are left
@@ -527,6 +567,9 @@ class DatabaseService {
   // Replaces the item's entities and marks it extracted, also for an empty list. One
   // transaction of its own: must not run inside runInTransaction.
   void insertEntities(qint64 mediaId, const std::vector<ExtractedEntity>& entities);
+  // The same for several items in one transaction (one write to disk for all of them): all are
+  // stored, or, on a failure, none.
+  void insertEntitiesOfMany(const std::vector<std::pair<qint64, std::vector<ExtractedEntity>>>& items);
   // Highest confidence first (a NULL confidence reads 1.0 and comes last), then by text. A
   // stored type name that is no EntityType fails the call.
   std::vector<ExtractedEntity> getEntitiesForMedia(qint64 mediaId);
@@ -732,6 +775,7 @@ class DatabaseService {
   DatabaseService(sqlite3* db, QString path, const Clock& clock);
 
   static sqlite3* _openConnection(const QString& path);
+  static void _keepFilesOwnerOnly(const QString& path);
   void _useWriteAheadJournal();
   // Indexes that only speed up queries, created when missing at every open outside the numbered
   // steps: they change no column and no schema version, and a file without them reads the same.

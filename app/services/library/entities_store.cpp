@@ -62,23 +62,31 @@ EntityCluster EntityCluster::fromRow(const SqlRow& row) {
 // ---- entities of media
 
 void DatabaseService::insertEntities(qint64 mediaId, const std::vector<ExtractedEntity>& entities) {
+  insertEntitiesOfMany({{mediaId, entities}});
+}
+
+void DatabaseService::insertEntitiesOfMany(const std::vector<std::pair<qint64, std::vector<ExtractedEntity>>>& items) {
   const qint64 now = _clock.nowMs();
   runInTransaction([&] {
     Statement clear(_db, QStringLiteral("DELETE FROM media_entities WHERE media_id = ?"));
-    clear.bindAll(mediaId);
-    clear.run();
     Statement insert(_db, QStringLiteral(
                               "INSERT INTO media_entities (media_id, entity_type, entity_text, confidence, created_at) "
                               "VALUES (?, ?, ?, ?, ?)"));
-    for (const ExtractedEntity& entity : entities) {
-      insert.reset();
-      insert.bindAll(mediaId, fromStd(entityTypeName(entity.type)), QString::fromStdString(entity.entityText),
-                     entity.confidence, now);
-      insert.run();
-    }
     Statement mark(_db, QStringLiteral("UPDATE media SET entities_extracted = 1 WHERE id = ?"));
-    mark.bindAll(mediaId);
-    mark.run();
+    for (const auto& [mediaId, entities] : items) {
+      clear.reset();
+      clear.bindAll(mediaId);
+      clear.run();
+      for (const ExtractedEntity& entity : entities) {
+        insert.reset();
+        insert.bindAll(mediaId, fromStd(entityTypeName(entity.type)), QString::fromStdString(entity.entityText),
+                       entity.confidence, now);
+        insert.run();
+      }
+      mark.reset();
+      mark.bindAll(mediaId);
+      mark.run();
+    }
   });
 }
 
@@ -164,11 +172,17 @@ void DatabaseService::linkMediaEntityCluster(qint64 mediaId, qint64 clusterId) {
 void DatabaseService::replaceEntityClusters(const std::vector<EntityClusterDraft>& clusters) {
   runInTransaction([&] {
     deleteAllEntityClusters();
+    // One link statement for the whole rebuild: preparing it per link costs more than the insert.
+    Statement link(_db, QStringLiteral("INSERT OR IGNORE INTO media_entity_clusters (media_id, cluster_id) VALUES (?, ?)"));
     for (const EntityClusterDraft& draft : clusters) {
       const EntityCluster& c = draft.cluster;
       const qint64 id = insertEntityCluster(c.entityType, c.canonicalName, c.displayName, c.photoCount,
                                             c.representativeMediaId, c.createdAt);
-      for (const qint64 mediaId : draft.mediaIds) linkMediaEntityCluster(mediaId, id);
+      for (const qint64 mediaId : draft.mediaIds) {
+        link.reset();
+        link.bindAll(mediaId, id);
+        link.run();
+      }
     }
   });
 }
@@ -261,8 +275,13 @@ void DatabaseService::insertRelationship(const QString& sourceType, qint64 sourc
 void DatabaseService::replaceRelationships(const std::vector<EntityRelationship>& relationships) {
   runInTransaction([&] {
     deleteAllRelationships();
+    Statement insert(_db, QStringLiteral(
+                              "INSERT OR IGNORE INTO entity_relationships (source_type, source_id, target_type, "
+                              "target_id, relationship, strength, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (const EntityRelationship& r : relationships) {
-      insertRelationship(r.sourceType, r.sourceId, r.targetType, r.targetId, r.relationship, r.strength, r.createdAt);
+      insert.reset();
+      insert.bindAll(r.sourceType, r.sourceId, r.targetType, r.targetId, r.relationship, r.strength, r.createdAt);
+      insert.run();
     }
   });
 }

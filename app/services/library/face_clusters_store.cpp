@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace zentu {
 namespace {
@@ -44,6 +45,27 @@ std::optional<QString> lookupText(const QString& text) {
   // Counted in characters, so that one letter outside the basic plane is still one.
   if (trimmed.toUcs4().size() < kMinLookupLength) return std::nullopt;
   return trimmed;
+}
+
+// The LIKE pattern (for ESCAPE '\') that finds the text anywhere in a name, every character of
+// it as it stands: a name lookup of "%%" or "a_b" looks for those characters, not for anything.
+QString containsPattern(const QString& text) {
+  QString pattern = QStringLiteral("%");
+  for (const QChar c : text) {
+    if (c == u'\\' || c == u'%' || c == u'_') pattern += u'\\';
+    pattern += c;
+  }
+  return pattern + u'%';
+}
+
+// The join and the condition that keep a lookup's media ids, read from `mediaColumn`, in `part`.
+QString partJoin(const QString& mediaColumn, LibraryPart part) {
+  if (part == LibraryPart::wholeLibrary) return {};
+  return QStringLiteral(" JOIN media m ON m.id = %1").arg(mediaColumn);
+}
+QString partCondition(LibraryPart part) {
+  if (part == LibraryPart::wholeLibrary) return {};
+  return QStringLiteral(" AND ") + libraryPartTest(QStringLiteral("m.file_path"), part);
 }
 
 }  // namespace
@@ -205,6 +227,15 @@ qint64 DatabaseService::mergeFaceClusters(qint64 targetClusterId, qint64 sourceC
       move.bindAll(targetClusterId, sourceClusterId);
       move.run();
     }
+    // The user said these faces are one person: a full regrouping must not part them again. Faces
+    // merged into the source earlier follow it (deleting it would otherwise forget them).
+    {
+      Statement remember(_db, QStringLiteral(
+                                  "UPDATE faces SET merged_cluster_id = ?1 "
+                                  "WHERE cluster_id = ?1 OR merged_cluster_id = ?2"));
+      remember.bindAll(targetClusterId, sourceClusterId);
+      remember.run();
+    }
     deleteFaceCluster(sourceClusterId);
 
     if (target && source && target->personId && source->personId && *target->personId != *source->personId) {
@@ -231,6 +262,33 @@ qint64 DatabaseService::mergeFaceClusters(qint64 targetClusterId, qint64 sourceC
     _refreshRepresentativeFace(targetClusterId);
   });
   return moved;
+}
+
+// Two reads of the partial indexes on the two columns, so that no face row (with its vector) is
+// read.
+std::vector<FacePlacement> DatabaseService::getFacePlacements() {
+  std::map<qint64, FacePlacement> byFace;
+  {
+    Statement st(_db, QStringLiteral("SELECT id, cluster_id FROM faces WHERE cluster_id IS NOT NULL"));
+    while (st.step()) {
+      FacePlacement& placement = byFace[st.columnInt64(0)];
+      placement.clusterId = st.columnInt64(1);
+    }
+  }
+  {
+    Statement st(_db, QStringLiteral("SELECT id, merged_cluster_id FROM faces WHERE merged_cluster_id IS NOT NULL"));
+    while (st.step()) {
+      FacePlacement& placement = byFace[st.columnInt64(0)];
+      placement.mergedClusterId = st.columnInt64(1);
+    }
+  }
+  std::vector<FacePlacement> placements;
+  placements.reserve(byFace.size());
+  for (auto& [faceId, placement] : byFace) {
+    placement.faceId = faceId;
+    placements.push_back(placement);
+  }
+  return placements;
 }
 
 // ---- names, hiding and the cloud person
@@ -298,19 +356,21 @@ qint64 DatabaseService::clearAllFaceClusterNames() {
 // ---- people lookups
 
 // Local people first, then people named on the account's other devices, each media once.
-std::vector<qint64> DatabaseService::getMediaIdsForFaceClusterName(const QString& text) {
+std::vector<qint64> DatabaseService::getMediaIdsForFaceClusterName(const QString& text, LibraryPart part) {
   const auto needle = lookupText(text);
   if (!needle) return {};
   std::vector<qint64> ids;
   {
-    Statement st(_db, QStringLiteral(
-                          "SELECT DISTINCT f.media_id FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id "
-                          "WHERE fc.name IS NOT NULL AND LOWER(fc.name) LIKE '%' || LOWER(?) || '%'"));
-    st.bindAll(*needle);
+    Statement st(_db,
+                 QStringLiteral("SELECT DISTINCT f.media_id FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id") +
+                     partJoin(QStringLiteral("f.media_id"), part) +
+                     QStringLiteral(" WHERE fc.name IS NOT NULL AND LOWER(fc.name) LIKE LOWER(?) ESCAPE '\\'") +
+                     partCondition(part));
+    st.bindAll(containsPattern(*needle));
     ids = idColumn(st);
   }
   QSet<qint64> seen(ids.begin(), ids.end());
-  for (const qint64 id : getRemotePersonMediaIdsForName(*needle)) {
+  for (const qint64 id : getRemotePersonMediaIdsForName(*needle, part)) {
     if (!seen.contains(id)) {
       seen.insert(id);
       ids.push_back(id);
@@ -319,13 +379,13 @@ std::vector<qint64> DatabaseService::getMediaIdsForFaceClusterName(const QString
   return ids;
 }
 
-std::vector<qint64> DatabaseService::getRemotePersonMediaIdsForName(const QString& text) {
+std::vector<qint64> DatabaseService::getRemotePersonMediaIdsForName(const QString& text, LibraryPart part) {
   const auto needle = lookupText(text);
   if (!needle) return {};
-  Statement st(_db, QStringLiteral(
-                        "SELECT DISTINCT rpm.media_id FROM remote_person_media rpm "
-                        "WHERE LOWER(rpm.name) LIKE '%' || LOWER(?) || '%'"));
-  st.bindAll(*needle);
+  Statement st(_db, QStringLiteral("SELECT DISTINCT rpm.media_id FROM remote_person_media rpm") +
+                        partJoin(QStringLiteral("rpm.media_id"), part) +
+                        QStringLiteral(" WHERE LOWER(rpm.name) LIKE LOWER(?) ESCAPE '\\'") + partCondition(part));
+  st.bindAll(containsPattern(*needle));
   return idColumn(st);
 }
 

@@ -27,6 +27,25 @@ std::optional<std::vector<float>> landmarks(const SqlRow& row, const QString& na
   return DatabaseService::_blobToFloats(*blob);
 }
 
+// Faces of public media still without a vector and not given up on: what may be embedded.
+const char* const kNeedingEmbeddingSql =
+    "SELECT f.id, f.media_id, f.bbox_x, f.bbox_y, f.bbox_w, f.bbox_h, f.kps_blob, m.thumbnail_path "
+    "FROM faces f JOIN public_media m ON m.id = f.media_id "
+    "WHERE LENGTH(f.face_embedding) < ? AND f.embedding_failed = 0 AND %1";
+
+FaceNeedingEmbedding faceNeedingEmbedding(const SqlRow& row) {
+  FaceNeedingEmbedding face;
+  face.faceId = requiredIntegerColumn(row, QStringLiteral("id"));
+  face.mediaId = requiredIntegerColumn(row, QStringLiteral("media_id"));
+  face.bboxX = boxValue(row, QStringLiteral("bbox_x"));
+  face.bboxY = boxValue(row, QStringLiteral("bbox_y"));
+  face.bboxW = boxValue(row, QStringLiteral("bbox_w"));
+  face.bboxH = boxValue(row, QStringLiteral("bbox_h"));
+  face.kps = landmarks(row, QStringLiteral("kps_blob"));
+  face.thumbnailPath = row.text(QStringLiteral("thumbnail_path"));
+  return face;
+}
+
 }  // namespace
 
 // ---- face rows
@@ -57,27 +76,26 @@ std::optional<std::vector<float>> DatabaseService::getFaceEmbedding(qint64 faceI
   return _blobToFloats(st.columnBytes(0));
 }
 
-std::vector<FaceNeedingEmbedding> DatabaseService::getFacesNeedingEmbedding(qint64 limit) {
-  Statement st(_db, QStringLiteral(
-                        "SELECT f.id, f.media_id, f.bbox_x, f.bbox_y, f.bbox_w, f.bbox_h, f.kps_blob, m.thumbnail_path "
-                        "FROM faces f JOIN public_media m ON m.id = f.media_id "
-                        "WHERE LENGTH(f.face_embedding) < ? ORDER BY f.id ASC LIMIT ?"));
-  st.bindAll(kFaceEmbeddingBytes, limit);
+// Read from the face id on, so that a backlog pass reads each row once however long the list.
+std::vector<FaceNeedingEmbedding> DatabaseService::getFacesNeedingEmbedding(qint64 limit, qint64 afterFaceId) {
+  Statement st(_db, QString::fromLatin1(kNeedingEmbeddingSql).arg(QStringLiteral("f.id > ? ORDER BY f.id ASC LIMIT ?")));
+  st.bindAll(kFaceEmbeddingBytes, afterFaceId, limit);
   std::vector<FaceNeedingEmbedding> faces;
-  while (st.step()) {
-    const SqlRow row = st.row();
-    FaceNeedingEmbedding face;
-    face.faceId = requiredIntegerColumn(row, QStringLiteral("id"));
-    face.mediaId = requiredIntegerColumn(row, QStringLiteral("media_id"));
-    face.bboxX = boxValue(row, QStringLiteral("bbox_x"));
-    face.bboxY = boxValue(row, QStringLiteral("bbox_y"));
-    face.bboxW = boxValue(row, QStringLiteral("bbox_w"));
-    face.bboxH = boxValue(row, QStringLiteral("bbox_h"));
-    face.kps = landmarks(row, QStringLiteral("kps_blob"));
-    face.thumbnailPath = row.text(QStringLiteral("thumbnail_path"));
-    faces.push_back(std::move(face));
-  }
+  while (st.step()) faces.push_back(faceNeedingEmbedding(st.row()));
   return faces;
+}
+
+std::optional<FaceNeedingEmbedding> DatabaseService::getFaceNeedingEmbedding(qint64 faceId) {
+  Statement st(_db, QString::fromLatin1(kNeedingEmbeddingSql).arg(QStringLiteral("f.id = ?")));
+  st.bindAll(kFaceEmbeddingBytes, faceId);
+  if (!st.step()) return std::nullopt;
+  return faceNeedingEmbedding(st.row());
+}
+
+void DatabaseService::markFaceEmbeddingFailed(qint64 faceId) {
+  Statement st(_db, QStringLiteral("UPDATE faces SET embedding_failed = 1 WHERE id = ?"));
+  st.bindAll(faceId);
+  st.run();
 }
 
 std::vector<FaceForClustering> DatabaseService::getAllFacesForClustering() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/models/library_part.h"
+
 #include <QString>
 
 namespace zentu {
@@ -12,6 +14,16 @@ namespace zentu {
 inline QString folderClause(const QString& fileColumn, const QString& folderColumn) {
   const QString folder = QStringLiteral("rtrim(%1, '/\\')").arg(folderColumn);
   return QStringLiteral("substr(%1, 1, length(%2) + 1) IN (%2 || '/', %2 || '\\')").arg(fileColumn, folder);
+}
+
+// The SQL test "the file at fileColumn lies in this part of the library": inside some private
+// scan folder for the private part, inside none for the public part (the test of the
+// public_media view), always true for the whole library. The folders are read as `sf`.
+inline QString libraryPartTest(const QString& fileColumn, LibraryPart part) {
+  if (part == LibraryPart::wholeLibrary) return QStringLiteral("1");
+  return QStringLiteral("%1EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %2)")
+      .arg(part == LibraryPart::privatePart ? QString() : QStringLiteral("NOT "),
+           folderClause(fileColumn, QStringLiteral("sf.path")));
 }
 
 }  // namespace zentu

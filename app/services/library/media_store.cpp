@@ -12,6 +12,18 @@ namespace {
 
 const QString kSelectMedia = QStringLiteral("SELECT * FROM media");
 
+// The paths below a folder are those from its path and a '/' up to, not including, its path
+// and a '0' (the character after '/'): a range of the paths' index, without patterns.
+struct FolderRange {
+  QString prefix;
+  QString end;
+};
+
+FolderRange folderRange(const QString& folderPath) {
+  const QString folder = folderPath.endsWith(u'/') ? folderPath.chopped(1) : folderPath;
+  return {folder + u'/', folder + u'0'};
+}
+
 QString captureKindFor(const MediaItem& item) {
   const PhotoMetadata& m = item.metadata;
   const std::optional<std::string> extension =
@@ -135,6 +147,33 @@ std::vector<MediaItem> DatabaseService::getMediaUnderFolder(const QString& folde
   Statement st(_db, kSelectMedia + QStringLiteral(" WHERE substr(file_path, 1, length(?1)) = ?1 ORDER BY file_path"));
   st.bindAll(prefix);
   return mediaRows(st);
+}
+
+std::vector<MediaFileState> DatabaseService::getMediaFileStatesUnder(const QString& folderPath, const QString& after,
+                                                                      int limit) {
+  const FolderRange range = folderRange(folderPath);
+  Statement st(_db, QStringLiteral("SELECT file_path, file_size, file_modified_at FROM media "
+                                   "WHERE file_path > ?1 AND file_path > ?2 AND file_path < ?3 ORDER BY file_path LIMIT ?4"));
+  st.bindAll(range.prefix, after, range.end, qint64(limit));
+  std::vector<MediaFileState> states;
+  while (st.step()) {
+    MediaFileState state;
+    state.filePath = st.columnText(0);
+    if (!st.isNull(1)) state.fileSize = st.columnInt64(1);
+    if (!st.isNull(2)) state.fileModifiedAt = st.columnInt64(2);
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
+qint64 DatabaseService::moveMediaUnderFolder(const QString& from, const QString& to) {
+  const FolderRange source = folderRange(from);
+  const FolderRange target = folderRange(to);
+  Statement st(_db, QStringLiteral("UPDATE media SET file_path = ?3 || substr(file_path, length(?1) + 1) "
+                                   "WHERE file_path > ?1 AND file_path < ?2"));
+  st.bindAll(source.prefix, source.end, target.prefix);
+  st.run();
+  return sqlite3_changes64(_db);
 }
 
 void DatabaseService::deleteMedia(qint64 id) {

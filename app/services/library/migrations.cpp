@@ -503,6 +503,20 @@ void DatabaseService::_runMigrationStep(int step) {
     case 34:
       addMissingColumns(db, media, {{"hidden_from_recents", "INTEGER NOT NULL DEFAULT 0"}});
       break;
+    case 35:
+      // Merges made before this step were not recorded; their faces regroup as before. Faces that
+      // failed to embed before it are tried once more.
+      addMissingColumns(db, QStringLiteral("faces"),
+                        {{"merged_cluster_id", "INTEGER REFERENCES face_clusters(id) ON DELETE SET NULL"},
+                         {"embedding_failed", "INTEGER NOT NULL DEFAULT 0"}});
+      execAll(db, {"CREATE INDEX IF NOT EXISTS idx_faces_merged ON faces(merged_cluster_id) "
+                   "WHERE merged_cluster_id IS NOT NULL"});
+      break;
+    case 36:
+      // Videos whose transcription keeps failing wait between tries, and are given up at last.
+      addMissingColumns(db, media, {{"transcript_failures", "INTEGER NOT NULL DEFAULT 0"},
+                                    {"transcript_retry_at", "INTEGER"}});
+      break;
     default:
       break;
   }

@@ -280,10 +280,16 @@ void DatabaseService::linkMediaTrip(qint64 mediaId, qint64 tripId) {
 void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
   runInTransaction([&] {
     deleteAllTrips();
+    // One link statement for the whole rebuild: preparing it per link costs more than the insert.
+    Statement link(_db, QStringLiteral("INSERT OR IGNORE INTO media_trips (media_id, trip_id) VALUES (?, ?)"));
     for (const TripDraft& draft : trips) {
       const TripRecord& t = draft.trip;
       const qint64 id = insertTrip(t.name, t.startDate, t.endDate, t.locationId, t.photoCount, t.createdAt);
-      for (const qint64 mediaId : draft.mediaIds) linkMediaTrip(mediaId, id);
+      for (const qint64 mediaId : draft.mediaIds) {
+        link.reset();
+        link.bindAll(mediaId, id);
+        link.run();
+      }
     }
   });
 }

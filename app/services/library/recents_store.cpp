@@ -16,9 +16,8 @@ constexpr qsizetype kMinRecentSearchLength = 2;
 // Selects either the private part of the library (items under a private folder) or the public
 // part, by the same folder test as the public_media view.
 QString privacyTest(bool privatePart) {
-  return QStringLiteral("%1EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %2)")
-      .arg(privatePart ? QString() : QStringLiteral("NOT "),
-           folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+  return libraryPartTest(QStringLiteral("m.file_path"),
+                         privatePart ? LibraryPart::privatePart : LibraryPart::publicPart);
 }
 
 }  // namespace

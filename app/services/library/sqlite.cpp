@@ -1,13 +1,10 @@
 #include "app/services/library/sqlite.h"
 
+#include "app/utils/native_path.h"
+
 #include <sqlite3.h>
 
 namespace zentu {
-
-DatabaseException::DatabaseException(int code, const QString& message)
-    : std::runtime_error(QStringLiteral("SQLite error %1: %2").arg(code).arg(message).toStdString()),
-      _code(code),
-      _message(message) {}
 
 void checkSqlite(sqlite3* db, int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
@@ -39,58 +36,6 @@ QString idListJson(const std::vector<qint64>& ids) {
   return json;
 }
 
-// ---- SqlRow
-
-SqlRow::SqlRow(std::shared_ptr<const Columns> columns, std::vector<SqlValue> values)
-    : _columns(std::move(columns)), _values(std::move(values)) {}
-
-const SqlValue& SqlRow::value(const QString& name) const {
-  const auto it = _columns->index.constFind(name);
-  if (it == _columns->index.cend()) {
-    throw DatabaseException(SQLITE_ERROR, QStringLiteral("no column named %1 in the result").arg(name));
-  }
-  return _values[static_cast<size_t>(*it)];
-}
-
-namespace {
-
-[[noreturn]] void throwKindMismatch(const QString& name, const char* expected) {
-  throw DatabaseException(SQLITE_MISMATCH,
-                          QStringLiteral("column %1 does not hold %2").arg(name, QString::fromLatin1(expected)));
-}
-
-}  // namespace
-
-std::optional<qint64> SqlRow::integer(const QString& name) const {
-  const SqlValue& v = value(name);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  if (const auto* i = std::get_if<qint64>(&v)) return *i;
-  throwKindMismatch(name, "an integer");
-}
-
-std::optional<double> SqlRow::real(const QString& name) const {
-  const SqlValue& v = value(name);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  // A REAL column keeps whole numbers as integers when they were bound as such.
-  if (const auto* i = std::get_if<qint64>(&v)) return static_cast<double>(*i);
-  throwKindMismatch(name, "a number");
-}
-
-std::optional<QString> SqlRow::text(const QString& name) const {
-  const SqlValue& v = value(name);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  if (const auto* s = std::get_if<QString>(&v)) return *s;
-  throwKindMismatch(name, "text");
-}
-
-std::optional<QByteArray> SqlRow::bytes(const QString& name) const {
-  const SqlValue& v = value(name);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  if (const auto* b = std::get_if<QByteArray>(&v)) return *b;
-  throwKindMismatch(name, "bytes");
-}
-
 // ---- Statement
 
 Statement::Statement(sqlite3* db, const QString& sql) : _db(db) {
@@ -115,7 +60,8 @@ void Statement::bind(int index, const SqlValue& value) {
   } else if (const auto* d = std::get_if<double>(&value)) {
     rc = sqlite3_bind_double(_stmt, index, *d);
   } else if (const auto* s = std::get_if<QString>(&value)) {
-    const QByteArray utf8 = s->toUtf8();
+    // File paths may hold bytes that are not UTF-8; SQLite keeps text as the bytes it is given.
+    const QByteArray utf8 = encodeUtf8KeepingBytes(*s);
     rc = sqlite3_bind_text64(_stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
                              SQLITE_TRANSIENT, SQLITE_UTF8);
   } else if (const auto* b = std::get_if<QByteArray>(&value)) {
@@ -155,7 +101,7 @@ double Statement::columnDouble(int column) const { return sqlite3_column_double(
 
 QString Statement::columnText(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
-  return QString::fromUtf8(text, sqlite3_column_bytes(_stmt, column));
+  return decodeUtf8KeepingBytes(QByteArrayView(text, sqlite3_column_bytes(_stmt, column)));
 }
 
 QByteArray Statement::columnBytes(int column) const {

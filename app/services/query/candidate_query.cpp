@@ -332,8 +332,7 @@ CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qin
   } else {
     query.sql += QStringLiteral(" FROM media m");
     if (part == LibraryPart::privatePart) {
-      where << QStringLiteral("EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %1)")
-                   .arg(folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+      where << libraryPartTest(QStringLiteral("m.file_path"), part);
     }
   }
   for (CandidateCondition& condition : candidateConditions(plan, implicitClusterIds)) {

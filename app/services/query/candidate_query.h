@@ -7,6 +7,7 @@
 // however long its lists, runs into SQLite's limits on parameters or expression depth.
 
 #include "app/models/filter_plan.h"
+#include "app/models/library_part.h"
 #include "app/services/library/sqlite.h"
 
 #include <QString>
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace zentu {
-
-// The private part is what lies under a private scan folder; the public part is everything else.
-// wholeLibrary reads every row without the folder test: it serves the public part of a library
-// that has no private folder, where the test would cost a look at the folders for every row and
-// change nothing.
-enum class LibraryPart { publicPart, privatePart, wholeLibrary };
 
 // One condition of the WHERE clause with the values of its parameters, in order.
 struct CandidateCondition {

@@ -31,40 +31,53 @@ IntelligenceExecutionEngine::~IntelligenceExecutionEngine() { *_alive = false; }
 
 QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan plan) {
   const std::shared_ptr<bool> alive = _alive;
-  LibraryPart part = _searchService.privateMode() ? LibraryPart::privatePart : LibraryPart::publicPart;
-  if (part == LibraryPart::publicPart && !_database.hasAnyPrivateFolders()) part = LibraryPart::wholeLibrary;
+  // The candidates are read before the terms are scored, and scoring waits for the text encoder.
+  // Should private mode change meanwhile, the candidates belong to the part no longer shown: the
+  // plan starts again on the part shown now, so that the answer never mixes the two.
+  for (;;) {
+    const LibraryPart shown = _searchService.libraryPart();
+    LibraryPart part = shown;
+    if (part == LibraryPart::publicPart && !_database.hasAnyPrivateFolders()) part = LibraryPart::wholeLibrary;
 
-  std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(plan);
-  std::vector<SqlRow> rows = _runStep1Sql(plan, implicitClusters, part);
-  // Clusters guessed from the words must not empty an answer the plan itself would give.
-  if (rows.empty() && !implicitClusters.empty()) {
-    implicitClusters.clear();
-    rows = _runStep1Sql(plan, implicitClusters, part);
-  }
-  std::vector<qint64> candidateIds;
-  candidateIds.reserve(rows.size());
-  for (const SqlRow& row : rows) candidateIds.push_back(intOrZero(row.value(QStringLiteral("id"))));
-
-  // One term after the other: each waits for the text encoder, which serves one query at a time.
-  QHash<QString, QHash<qint64, double>> scoresByTerm;
-  if (!plan.semanticQueries.empty() && !candidateIds.empty()) {
-    const QSet<qint64> candidateSet(candidateIds.begin(), candidateIds.end());
-    for (const SemanticQuery& query : plan.semanticQueries) {
-      if (scoresByTerm.contains(query.term)) continue;  // the same term scores the same
-      QHash<qint64, double> scores = co_await _searchService.scoreCandidates(query.term, candidateSet);
-      if (!*alive) co_return IntelligenceResult{{}, plan.interpretation, plan.unavailableDimensions};
-      scoresByTerm.insert(query.term, std::move(scores));
+    std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(plan);
+    std::vector<SqlRow> rows = _runStep1Sql(plan, implicitClusters, part);
+    // Clusters guessed from the words must not empty an answer the plan itself would give.
+    if (rows.empty() && !implicitClusters.empty()) {
+      implicitClusters.clear();
+      rows = _runStep1Sql(plan, implicitClusters, part);
     }
-  }
-  const SemanticOutcome semantic = bestSemanticScores(plan.semanticQueries, candidateIds, scoresByTerm);
-  const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(plan, candidateIds, implicitClusters);
-  const QSet<qint64> transcriptHits = _runStep3p5TranscriptBonus(plan, candidateIds);
+    std::vector<qint64> candidateIds;
+    candidateIds.reserve(rows.size());
+    for (const SqlRow& row : rows) candidateIds.push_back(intOrZero(row.value(QStringLiteral("id"))));
 
-  IntelligenceResult result;
-  result.photos = mergeAndRank(rows, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
-  result.interpretation = plan.interpretation;
-  result.unavailableDimensions = plan.unavailableDimensions;
-  co_return result;
+    // One term after the other: each waits for the text encoder, which serves one query at a time.
+    QHash<QString, QHash<qint64, double>> scoresByTerm;
+    bool partChanged = false;
+    if (!plan.semanticQueries.empty() && !candidateIds.empty()) {
+      const QSet<qint64> candidateSet(candidateIds.begin(), candidateIds.end());
+      for (const SemanticQuery& query : plan.semanticQueries) {
+        if (scoresByTerm.contains(query.term)) continue;  // the same term scores the same
+        QHash<qint64, double> scores = co_await _searchService.scoreCandidates(query.term, candidateSet);
+        if (!*alive) co_return IntelligenceResult{{}, plan.interpretation, plan.unavailableDimensions};
+        if (_searchService.libraryPart() != shown) {
+          partChanged = true;
+          break;
+        }
+        scoresByTerm.insert(query.term, std::move(scores));
+      }
+    }
+    if (partChanged) continue;
+
+    const SemanticOutcome semantic = bestSemanticScores(plan.semanticQueries, candidateIds, scoresByTerm);
+    const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(plan, candidateIds, implicitClusters, part);
+    const QSet<qint64> transcriptHits = _runStep3p5TranscriptBonus(plan, candidateIds, part);
+
+    IntelligenceResult result;
+    result.photos = mergeAndRank(rows, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
+    result.interpretation = plan.interpretation;
+    result.unavailableDimensions = plan.unavailableDimensions;
+    co_return result;
+  }
 }
 
 std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(const FilterPlan& plan) {
@@ -102,7 +115,8 @@ std::vector<SqlRow> IntelligenceExecutionEngine::_runStep1Sql(const FilterPlan& 
 
 QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(const FilterPlan& plan,
                                                                          const std::vector<qint64>& candidateIds,
-                                                                         const std::vector<qint64>& implicitClusterIds) {
+                                                                         const std::vector<qint64>& implicitClusterIds,
+                                                                         LibraryPart part) {
   QHash<qint64, double> bonus;
   if (entityClustersNamed(plan) || !implicitClusterIds.empty()) {
     for (const qint64 id : candidateIds) bonus.insert(id, ranking::kEntityClusterBonus);
@@ -114,14 +128,15 @@ QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(const F
       DatabaseService::ftsAllOf(QStringList(plan.captionSearchTerms.begin(), plan.captionSearchTerms.end()));
   if (expression.isEmpty()) return bonus;
   const QSet<qint64> candidates(candidateIds.begin(), candidateIds.end());
-  for (const qint64 id : _database.searchCaptionsByFts(expression, candidates)) {
+  for (const qint64 id : _database.searchCaptionsByFts(expression, candidates, part)) {
     bonus.insert(id, ranking::kCaptionMatchBonus);
   }
   return bonus;
 }
 
 QSet<qint64> IntelligenceExecutionEngine::_runStep3p5TranscriptBonus(const FilterPlan& plan,
-                                                                     const std::vector<qint64>& candidateIds) {
+                                                                     const std::vector<qint64>& candidateIds,
+                                                                     LibraryPart part) {
   if (candidateIds.empty()) return {};
   QStringList terms;
   std::set<QString> seen;
@@ -134,7 +149,7 @@ QSet<qint64> IntelligenceExecutionEngine::_runStep3p5TranscriptBonus(const Filte
   if (expression.isEmpty()) return {};
   QSet<qint64> hits;
   const auto matches =
-      _database.searchTranscriptsByFts(expression, static_cast<qint64>(candidateIds.size()), candidateIds);
+      _database.searchTranscriptsByFts(expression, static_cast<qint64>(candidateIds.size()), candidateIds, part);
   for (const TranscriptMatch& match : matches) hits.insert(match.mediaId);
   return hits;
 }

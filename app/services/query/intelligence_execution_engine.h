@@ -8,7 +8,8 @@
 //
 // The part of the library searched follows the search service: the public part normally, the
 // private folders while the service is in private mode, so that the candidates and the vectors
-// they are scored against always come from the same part.
+// they are scored against always come from the same part. A plan whose part changes while its
+// terms are scored starts again on the new part.
 
 #include "app/models/filter_plan.h"
 #include "app/services/library/sqlite.h"
@@ -48,11 +49,13 @@ class IntelligenceExecutionEngine {
   std::vector<SqlRow> _runStep1Sql(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
                                    LibraryPart part);
   // Media id to caption bonus: every candidate when entity clusters apply, else the candidates
-  // whose caption holds every caption term.
+  // whose caption holds every caption term. Here and in the transcript bonus only media of `part`
+  // count.
   QHash<qint64, double> _runStep3CaptionBonus(const FilterPlan& plan, const std::vector<qint64>& candidateIds,
-                                              const std::vector<qint64>& implicitClusterIds);
+                                              const std::vector<qint64>& implicitClusterIds, LibraryPart part);
   // The candidates with a transcript segment holding any transcript or caption term.
-  QSet<qint64> _runStep3p5TranscriptBonus(const FilterPlan& plan, const std::vector<qint64>& candidateIds);
+  QSet<qint64> _runStep3p5TranscriptBonus(const FilterPlan& plan, const std::vector<qint64>& candidateIds,
+                                          LibraryPart part);
 
   // Whether the row has both coordinates and lies within radiusKm of the point.
   static bool _withinHaversine(const SqlRow& row, double latitude, double longitude, double radiusKm);

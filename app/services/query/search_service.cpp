@@ -42,13 +42,13 @@ void rankRows(std::vector<std::size_t>& rows, const std::vector<float>& scores) 
 // ---- loading
 
 QCoro::Task<std::unique_ptr<SearchService>> SearchService::load(DatabaseService& database, QueryEncoder queryEncoder,
-                                                                 ApiTimerSource& timers) {
+                                                                 TimerSource& timers) {
   auto service = std::make_unique<SearchService>(database, std::move(queryEncoder), timers, database.getActiveModelId());
   service->_install(_packMatrix(database, service->_modelId, false), _loadVideoMediaIds(database));
   co_return service;
 }
 
-SearchService::SearchService(DatabaseService& database, QueryEncoder queryEncoder, ApiTimerSource& timers,
+SearchService::SearchService(DatabaseService& database, QueryEncoder queryEncoder, TimerSource& timers,
                              QString modelId)
     : _database(database), _queryEncoder(std::move(queryEncoder)), _timers(timers), _modelId(std::move(modelId)) {}
 
@@ -139,7 +139,7 @@ bool SearchService::_inScope(qint64 mediaId, const QString& mediaScope) const {
 std::vector<qint64> SearchService::_faceClusterMatches(const QString& query) {
   std::vector<qint64> named;
   try {
-    named = _database.getMediaIdsForFaceClusterName(query);
+    named = _database.getMediaIdsForFaceClusterName(query, libraryPart());
   } catch (const std::exception& error) {
     logError(kSearchServiceTag, QStringLiteral("person lookup failed: %1").arg(QString::fromUtf8(error.what())));
     return {};
@@ -184,7 +184,8 @@ std::vector<SearchService::TranscriptHit> SearchService::_transcriptTierMatches(
   std::vector<TranscriptMatch> matches;
   try {
     matches = _database.searchTranscriptsByFts(expression, kTranscriptMatchLimit,
-                                               std::vector<qint64>(_videoMediaIds.begin(), _videoMediaIds.end()));
+                                               std::vector<qint64>(_videoMediaIds.begin(), _videoMediaIds.end()),
+                                               libraryPart());
   } catch (const std::exception& error) {
     logError(kSearchServiceTag, QStringLiteral("transcript lookup failed: %1").arg(QString::fromUtf8(error.what())));
     return {};
@@ -205,13 +206,14 @@ std::vector<SearchService::TranscriptHit> SearchService::_transcriptTierMatches(
 QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QString mediaScope,
                                                              SearchSensitivity sensitivity, qint64 limit) {
   if (_matrix.empty()) co_return {};
-  std::vector<qint64> personIds = _faceClusterMatches(query);
-
   const std::shared_ptr<bool> alive = _alive;
   std::vector<float> queryVector = co_await _queryEncoder(query);
-  // The service may have gone, or the index been emptied, while the query was encoded.
+  // The service may have gone, or the index been emptied, while the query was encoded. Private
+  // mode may have changed too: everything below reads the store and the index only now, without
+  // a wait in between, so the whole answer comes from the part of the library shown now.
   if (!*alive || _matrix.empty()) co_return {};
   checkQueryDim(queryVector.size(), _matrix.dim());
+  const std::vector<qint64> personIds = _faceClusterMatches(query);
 
   const std::size_t rowCount = _matrix.rows();
   const auto& rowMediaIds = _matrix.mediaIds();

@@ -6,7 +6,8 @@
 // embedding hits), "find similar" for one item, and the per-candidate semantic scores of the
 // query engine.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/models/library_part.h"
+#include "app/utils/timer_source.h"
 #include "shared/embedding_matrix.h"
 #include "shared/search_sensitivity.h"
 
@@ -57,9 +58,9 @@ class SearchService {
   // private folder. A stored vector of another length than the first fails the load with
   // EmbeddingDimensionError.
   static QCoro::Task<std::unique_ptr<SearchService>> load(DatabaseService& database, QueryEncoder queryEncoder,
-                                                          ApiTimerSource& timers);
+                                                          TimerSource& timers);
 
-  SearchService(DatabaseService& database, QueryEncoder queryEncoder, ApiTimerSource& timers, QString modelId);
+  SearchService(DatabaseService& database, QueryEncoder queryEncoder, TimerSource& timers, QString modelId);
   ~SearchService();
   SearchService(const SearchService&) = delete;
   SearchService& operator=(const SearchService&) = delete;
@@ -85,6 +86,10 @@ class SearchService {
 
   const QString& modelId() const { return _modelId; }
   bool privateMode() const { return _privateMode; }
+  // The part of the library that every road of search reads, taken at the moment it reads the
+  // store: the private part in private mode, the public part otherwise. The index holds the same
+  // part's rows.
+  LibraryPart libraryPart() const { return _privateMode ? LibraryPart::privatePart : LibraryPart::publicPart; }
   const EmbeddingMatrix& matrix() const { return _matrix; }
   const QSet<qint64>& videoMediaIds() const { return _videoMediaIds; }
 
@@ -111,14 +116,14 @@ class SearchService {
 
   DatabaseService& _database;
   QueryEncoder _queryEncoder;
-  ApiTimerSource& _timers;
+  TimerSource& _timers;
   const QString _modelId;
   EmbeddingMatrix _matrix;
   // Per row, whether its media is a video: the media scope tested without a set lookup.
   std::vector<std::uint8_t> _rowIsVideo;
   QSet<qint64> _videoMediaIds;
   bool _privateMode = false;
-  std::unique_ptr<ApiTimer> _reloadTimer;
+  std::unique_ptr<Timer> _reloadTimer;
   // Cleared when the service goes, so that a coroutine resumed afterwards touches nothing.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -1,5 +1,6 @@
 // The inotify folder watcher on real temporary folder trees: what each kind of change reports,
-// how the watches follow directories that come and go, and the watch limit.
+// how the watches follow directories that come and go, the watch limit, the kernel's queue
+// limit, and stopping in the middle of a walk.
 
 #include "app/platform/inotify_folder_watcher.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace zentu::testing {
 namespace {
@@ -35,9 +37,11 @@ class InotifyWatcherTest : public ::testing::Test {
 
   void SetUp() override { QDir().mkpath(root()); QDir().mkpath(outside(QString())); }
 
-  std::unique_ptr<InotifyFolderWatcher> makeWatcher(std::optional<int> maxWatches = std::nullopt) {
+  std::unique_ptr<InotifyFolderWatcher> makeWatcher(std::optional<int> maxWatches = std::nullopt,
+                                                    std::function<void()> afterFolderWatched = {}) {
     InotifyFolderWatcher::Options options;
     options.maxWatches = maxWatches;
+    options.afterFolderWatched = std::move(afterFolderWatched);
     options.log = [this](const std::string& line) {
       const std::lock_guard lock(logMutex);
       logLines.push_back(line);
@@ -45,14 +49,22 @@ class InotifyWatcherTest : public ::testing::Test {
     return std::make_unique<InotifyFolderWatcher>([this] { ++notifications; }, options);
   }
 
-  static FolderChange change(const QString& path, const char* kind) { return {path.toStdString(), kind}; }
+  static FolderChange change(const QString& path, const char* kind) { return {path.toStdString(), kind, false, {}}; }
+  static FolderChange folder(const QString& path, const char* kind, const QString& from = QString()) {
+    return {path.toStdString(), kind, true, from.isEmpty() ? std::string() : from.toStdString()};
+  }
 
   // Collects records until every expected one has come, in order (others may come between).
+  // A record is matched on its path and kind, and on the rest when the expected one is a
+  // folder's.
   bool awaitInOrder(InotifyFolderWatcher& watcher, const Changes& expected, int watchdogMs = 10'000) {
+    const auto matches = [](const FolderChange& c, const FolderChange& e) {
+      return e.folder ? c == e : c.path == e.path && c.kind == e.kind;
+    };
     const auto complete = [&] {
       size_t next = 0;
       for (const FolderChange& c : seen) {
-        if (next < expected.size() && c == expected[next]) ++next;
+        if (next < expected.size() && matches(c, expected[next])) ++next;
       }
       return next == expected.size();
     };
@@ -64,6 +76,16 @@ class InotifyWatcherTest : public ::testing::Test {
 
   bool sawPath(const QString& path) const {
     return std::any_of(seen.begin(), seen.end(), [&](const FolderChange& c) { return c.path == path.toStdString(); });
+  }
+  void takeInto(InotifyFolderWatcher& watcher) {
+    for (FolderChange& c : watcher.takePending()) seen.push_back(std::move(c));
+  }
+  std::vector<std::string> unwatchedSeen() const {
+    std::vector<std::string> paths;
+    for (const FolderChange& c : seen) {
+      if (c.kind == "unwatched") paths.push_back(c.path);
+    }
+    return paths;
   }
 };
 
@@ -127,16 +149,33 @@ INSTANTIATE_TEST_SUITE_P(Changes, InotifyChangeTest, ::testing::ValuesIn(kChange
                            return name;
                          });
 
-TEST_F(InotifyWatcherTest, AFolderMovedInIsWatchedOnceReported) {
+TEST_F(InotifyWatcherTest, AFolderMovedInIsWatchedAndWhatItHoldsIsReported) {
   write(outside("album/old.jpg"));
+  write(outside("album/inner/deep.jpg"));
   auto watcher = makeWatcher();
   watcher->startWatching({root().toStdString()});
   QDir().rename(outside("album"), at("album"));
-  ASSERT_TRUE(awaitInOrder(*watcher, {change(at("album"), "created")}));
-  write(at("album/new.jpg"));
-  ASSERT_TRUE(awaitInOrder(*watcher, {change(at("album/new.jpg"), "created")}));
-  EXPECT_FALSE(sawPath(at("album/old.jpg")));
-  EXPECT_EQ(watcher->watchCount(), 2);
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(at("album"), "created")}));
+  ASSERT_TRUE(awaitInOrder(*watcher, {change(at("album/old.jpg"), "created"), change(at("album/inner/deep.jpg"), "created")}));
+  write(at("album/inner/new.jpg"));
+  ASSERT_TRUE(awaitInOrder(*watcher, {change(at("album/inner/new.jpg"), "created")}));
+  EXPECT_EQ(watcher->watchCount(), 3);
+}
+
+TEST_F(InotifyWatcherTest, FoldersAreMarkedAndARenamedOneNamesItsOldPath) {
+  write(at("a/inner/x.jpg"));
+  write(at("gone/y.jpg"));
+  auto watcher = makeWatcher();
+  watcher->startWatching({root().toStdString()});
+  QDir().rename(at("a"), at("b"));
+  QDir().rename(at("gone"), outside("gone"));
+  write(at("b/inner/z.jpg"));
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(at("a"), "deleted"), folder(at("b"), "created", at("a")),
+                                      folder(at("gone"), "deleted"), change(at("b/inner/z.jpg"), "created")}));
+  const auto z = std::find(seen.begin(), seen.end(), change(at("b/inner/z.jpg"), "created"));
+  ASSERT_NE(z, seen.end());
+  EXPECT_FALSE(z->folder);
+  EXPECT_TRUE(z->from.empty());
 }
 
 TEST_F(InotifyWatcherTest, AFolderMovedAwayIsNoLongerWatched) {
@@ -205,32 +244,119 @@ TEST_F(InotifyWatcherTest, StopDropsWhatWasNotTaken) {
   EXPECT_EQ(watcher->watchCount(), 0);
 }
 
-TEST_F(InotifyWatcherTest, ARootPastTheWatchLimitIsGivenUpAloneAndLogged) {
+TEST_F(InotifyWatcherTest, AtTheWatchLimitWhatIsWatchedStaysAndTheRestIsReportedOnce) {
   const QString big = dir.filePath(QStringLiteral("big"));
-  for (int i = 0; i < 8; ++i) QDir().mkpath(big + QStringLiteral("/d%1").arg(i));
+  for (int i = 0; i < 3; ++i) QDir().mkpath(big + QStringLiteral("/d%1").arg(i));
   QDir().mkpath(at("one"));
   auto watcher = makeWatcher(4);
   watcher->startWatching({big.toStdString(), root().toStdString()});
-  EXPECT_EQ(watcher->rootsOverWatchLimit(), std::vector<std::string>{big.toStdString()});
-  EXPECT_EQ(watcher->watchCount(), 2);  // root and root/one: the big tree's were released
+  // big and d0..d2 fit; root does not: it is told, once, and big stays watched.
+  EXPECT_EQ(watcher->watchCount(), 4);
+  takeInto(*watcher);
+  EXPECT_EQ(unwatchedSeen(), std::vector<std::string>{root().toStdString()});
   ASSERT_EQ(logLines.size(), 1u);
   EXPECT_THAT(logLines[0], ::testing::HasSubstr("fs.inotify.max_user_watches"));
-  EXPECT_THAT(logLines[0], ::testing::HasSubstr(big.toStdString()));
-  write(at("one/a.jpg"));
-  EXPECT_TRUE(awaitInOrder(*watcher, {change(at("one/a.jpg"), "created")}));
+  EXPECT_THAT(logLines[0], ::testing::HasSubstr(root().toStdString()));
+  write(big + QStringLiteral("/d2/a.jpg"));
+  EXPECT_TRUE(awaitInOrder(*watcher, {change(big + QStringLiteral("/d2/a.jpg"), "created")}));
 }
 
-TEST_F(InotifyWatcherTest, AFolderMadeLaterPastTheLimitGivesUpThatRootOnly) {
+TEST_F(InotifyWatcherTest, AFolderMadeLaterPastTheLimitLeavesTheRestWatched) {
+  QDir().mkpath(at("kept"));
   const QString other = dir.filePath(QStringLiteral("other"));
   QDir().mkpath(other);
-  auto watcher = makeWatcher(3);
+  auto watcher = makeWatcher(4);
   watcher->startWatching({root().toStdString(), other.toStdString()});
-  EXPECT_EQ(watcher->watchCount(), 2);
-  QDir().mkpath(at("x/y"));  // needs two more watches: past the limit
-  ASSERT_TRUE(pumpUntil([&] { return !watcher->rootsOverWatchLimit().empty(); }));
-  EXPECT_EQ(watcher->rootsOverWatchLimit(), std::vector<std::string>{root().toStdString()});
-  writeFileBytes(other + QStringLiteral("/b.jpg"), "b");
-  EXPECT_TRUE(awaitInOrder(*watcher, {change(other + QStringLiteral("/b.jpg"), "created")}));
+  EXPECT_EQ(watcher->watchCount(), 3);
+  QDir().mkpath(at("x/y"));  // x takes the last watch; y is past the limit
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(at("x"), "created"), folder(at("x/y"), "unwatched")}));
+  EXPECT_EQ(watcher->watchCount(), 4);
+  ASSERT_EQ(logLines.size(), 1u);
+  // Everything watched before still reports: the root, its old folder, the new one, the other root.
+  write(at("a.jpg"));
+  write(at("kept/b.jpg"));
+  write(at("x/c.jpg"));
+  writeFileBytes(other + QStringLiteral("/d.jpg"), "d");
+  EXPECT_TRUE(awaitInOrder(*watcher, {change(at("a.jpg"), "created"), change(at("kept/b.jpg"), "created"),
+                                      change(at("x/c.jpg"), "created")}));
+  EXPECT_TRUE(awaitInOrder(*watcher, {change(other + QStringLiteral("/d.jpg"), "created")}));
+  // A second folder past the limit is told too, without another log line.
+  QDir().mkpath(at("kept/z"));
+  EXPECT_TRUE(awaitInOrder(*watcher, {folder(at("kept/z"), "unwatched")}));
+  EXPECT_EQ(logLines.size(), 1u);
+}
+
+TEST_F(InotifyWatcherTest, ManyFoldersPastTheLimitAreToldAsTheFolderThatHoldsThem) {
+  for (int i = 0; i < 20; ++i) QDir().mkpath(at(QStringLiteral("many/%1").arg(i, 2, 10, QChar(u'0'))));
+  QDir().mkpath(at("few/1"));
+  auto watcher = makeWatcher(3);  // root, few, few/1 (listing order may differ: see below)
+  watcher->startWatching({root().toStdString()});
+  takeInto(*watcher);
+  const std::vector<std::string> unwatched = unwatchedSeen();
+  // However the listing ran, no folder is told below another one that is told, and twenty
+  // siblings come as their parent.
+  EXPECT_LE(unwatched.size(), 2u);
+  for (const std::string& path : unwatched) {
+    EXPECT_EQ(path.find(at("many/").toStdString()), std::string::npos) << path;
+  }
+}
+
+TEST_F(InotifyWatcherTest, ChangesLostToTheKernelsQueueAskForARescanOfTheRoot) {
+  QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+  ASSERT_TRUE(limitFile.open(QIODevice::ReadOnly));
+  const int queueLimit = limitFile.readAll().trimmed().toInt();
+  ASSERT_GT(queueLimit, 0);
+  // The watching thread is held inside the walk of a new folder while the queue overflows.
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  auto watcher = makeWatcher(std::nullopt, [&] {
+    if (!hold) return;
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  write(at("a.jpg"));
+  write(at("b.jpg"));
+  watcher->startWatching({root().toStdString()});
+  hold = true;
+  QDir().mkpath(at("new"));
+  ASSERT_TRUE(pumpUntil([&] { return held.load(); }));
+  {
+    QFile a(at("a.jpg"));
+    QFile b(at("b.jpg"));
+    ASSERT_TRUE(a.open(QIODevice::Append | QIODevice::Unbuffered));
+    ASSERT_TRUE(b.open(QIODevice::Append | QIODevice::Unbuffered));
+    // Alternating files: the kernel merges only an event equal to the one before it.
+    for (int i = 0; i <= queueLimit; ++i) (i % 2 == 0 ? a : b).write("x", 1);
+  }
+  hold = false;
+  release = true;
+  EXPECT_TRUE(awaitInOrder(*watcher, {folder(root(), "rescan")}));
+  // Watching goes on.
+  write(at("after.jpg"));
+  EXPECT_TRUE(awaitInOrder(*watcher, {change(at("after.jpg"), "created")}));
+}
+
+TEST_F(InotifyWatcherTest, AStopInTheMiddleOfAWalkEndsItAtTheNextFolder) {
+  for (int a = 0; a < 10; ++a) {
+    for (int b = 0; b < 20; ++b) QDir().mkpath(at(QStringLiteral("%1/%2").arg(a).arg(b)));
+  }
+  std::atomic<int> walked{0};
+  std::unique_ptr<InotifyFolderWatcher> watcher;
+  std::thread stopper;
+  std::atomic<std::uint64_t> startRequest{0};
+  watcher = makeWatcher(std::nullopt, [&] {
+    if (++walked != 20) return;
+    // Another thread asks for the stop; the walk goes on until the request is made.
+    stopper = std::thread([&] { watcher->stopWatching(); });
+    while (watcher->latestRequest() == startRequest) std::this_thread::yield();
+  });
+  startRequest = watcher->nextRequest();
+  watcher->startWatching({root().toStdString()}, startRequest);
+  stopper.join();
+  EXPECT_LE(walked.load(), 21);  // of 211 folders
+  EXPECT_EQ(watcher->watchCount(), 0);
+  EXPECT_TRUE(watcher->takePending().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "app/utils/zentu_theme.h"
 
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -9,10 +9,10 @@
 namespace zentu {
 namespace {
 
-using testing::ManualApiTimerSource;
+using testing::ManualTimerSource;
 
 struct ShimmerRig {
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   BoolNotifier thinking;
   CloudThinkingShimmer shimmer{&thinking, timers};
 };
@@ -57,7 +57,7 @@ TEST(CloudThinkingShimmerTest, ASecondCallAfterAShortGapWaitsItsOwnDelay) {
 }
 
 TEST(CloudThinkingShimmerTest, AValueAlreadyTrueAtStartWaitsTheDelay) {
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   BoolNotifier thinking(true);
   CloudThinkingShimmer shimmer(&thinking, timers);
   timers.advanceMs(699);
@@ -81,7 +81,7 @@ TEST(CloudThinkingShimmerTest, ANewValueHidesTheLineAndStartsAFreshDelay) {
 }
 
 TEST(CloudThinkingShimmerTest, TheLineOutlivesItsValueAndItsValueOutlivesTheLine) {
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   auto thinking = std::make_unique<BoolNotifier>(true);
   auto shimmer = std::make_unique<CloudThinkingShimmer>(thinking.get(), timers);
   thinking.reset();

@@ -17,7 +17,7 @@ namespace {
 
 class NoticeBarTest : public ::testing::Test {
  protected:
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   QWidget host;
   NoticeBar* bar = new NoticeBar(&host, &timers);
 

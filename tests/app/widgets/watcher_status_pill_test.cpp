@@ -1,5 +1,5 @@
 // The watcher status pill on virtual time: which events make it active, how long it stays so,
-// and how "Offline" overrides both states.
+// how "Offline" overrides both states, and what it says of folders past the watch limit.
 
 #include "app/widgets/watcher_status_pill.h"
 
@@ -8,7 +8,7 @@
 
 #include <QLabel>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 namespace zentu::testing {
 namespace {
@@ -16,10 +16,11 @@ namespace {
 const QString kUpToDateText = QStringLiteral("Index up to date");
 const QString kIndexing = QStringLiteral("Indexing new photos\u2026");
 const QString kOffline = QStringLiteral("Offline");
+const QString kPartly = QStringLiteral("Some folders checked every 5 min");
 
 class WatcherStatusPillTest : public ::testing::Test {
  protected:
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   WatcherIndexEventChannel events;
   OnlineChannel online;
 
@@ -113,6 +114,43 @@ TEST_F(WatcherStatusPillTest, TheCapsuleShowsTheTextAndItsLook) {
   emit online.changed(false);
   EXPECT_EQ(text->text(), kOffline);
   EXPECT_EQ(pill.property("surface").toString(), QStringLiteral("errorContainer"));
+}
+
+TEST_F(WatcherStatusPillTest, FoldersPastTheWatchLimitAreToldWhileNothingElseIs) {
+  events.setUnwatchedFolders({QStringLiteral("/p/big")});  // told before the pill was made
+  auto pill = make();
+  EXPECT_EQ(pill->look(), WatcherStatusPillModel::Look::partlyWatched);
+  EXPECT_EQ(pill->text(), kPartly);
+  EXPECT_THAT(pill->toolTip().toStdString(), ::testing::HasSubstr("fs.inotify.max_user_watches"));
+  EXPECT_THAT(pill->toolTip().toStdString(), ::testing::HasSubstr("1 folder is checked"));
+  events.setUnwatchedFolders({QStringLiteral("/p/big"), QStringLiteral("/p/other")});
+  EXPECT_THAT(pill->toolTip().toStdString(), ::testing::HasSubstr("2 folders are checked"));
+  // Indexing and offline come first, and it shows again after them.
+  added();
+  EXPECT_EQ(pill->text(), kIndexing);
+  EXPECT_TRUE(pill->toolTip().isEmpty());
+  timers.advanceMs(2000);
+  EXPECT_EQ(pill->text(), kPartly);
+  emit online.changed(false);
+  EXPECT_EQ(pill->text(), kOffline);
+  emit online.changed(true);
+  EXPECT_EQ(pill->text(), kPartly);
+  // Everything watched again (a start with fewer folders).
+  events.setUnwatchedFolders({});
+  EXPECT_EQ(pill->text(), kUpToDate);
+  EXPECT_TRUE(pill->toolTip().isEmpty());
+}
+
+TEST_F(WatcherStatusPillTest, TheCapsuleTellsWhyWhenPartlyWatched) {
+  auto model = make();
+  WatcherStatusPill pill(*model);
+  auto* text = pill.findChild<QLabel*>(QStringLiteral("watcherStatusPillText"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(pill.toolTip().isEmpty());
+  events.setUnwatchedFolders({QStringLiteral("/p/big")});
+  EXPECT_EQ(text->text(), kPartly);
+  EXPECT_EQ(pill.toolTip(), model->toolTip());
+  EXPECT_FALSE(pill.toolTip().isEmpty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
@@ -91,7 +92,7 @@ class DetailPanelTest : public ::testing::Test {
   ManualClock clock;
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
   RecordingShell shell;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   ScriptedLoader loader;
   QStringList clipboard;
   QStringList notices;
@@ -198,14 +199,36 @@ TEST_F(DetailPanelTest, HoldingAnArrowOnTheHostStepsOnce) {
 }
 
 TEST_F(DetailPanelTest, AnItemNoLongerListedStepsToTheFirst) {
-  auto controller = makeController();
+  QList<qint64> shown = ids;
+  DetailPanelHooks h = hooks();
+  h.navigableIds = [&shown] { return shown; };
+  auto controller = makeController(std::move(h));
   controller->open(ids, 1, 42'000);
-  controller->setNavigableIds({ids[2], ids[0]});
+  shown = {ids[2], ids[0]};
   controller->step(-1);
   EXPECT_EQ(selectedPath(*controller), QStringLiteral("/p/three.jpg"));
   EXPECT_EQ(controller->highlightStartMs(), 42'000);  // stepping keeps the highlight
   controller->close();
   EXPECT_EQ(controller->highlightStartMs(), std::nullopt);
+}
+
+// Fault: the arrows walked the list as it was when the panel opened, so after a search, or
+// after new items came into the recents, they stepped through items no longer on screen.
+TEST_F(DetailPanelTest, TheArrowsStepThroughTheListAsItIsShownNow) {
+  const qint64 four = db->insertMedia(mediaAt(QStringLiteral("/p/four.jpg")));
+  QList<qint64> shown = ids;
+  DetailPanelHooks h = hooks();
+  h.navigableIds = [&shown] { return shown; };
+  auto controller = makeController(std::move(h));
+  controller->open(ids, 0);
+  shown = {four, ids[0], ids[2]};  // the results of a search typed meanwhile
+  controller->step(+1);
+  EXPECT_EQ(selectedPath(*controller), QStringLiteral("/p/three.jpg"));
+  controller->step(+1);
+  EXPECT_EQ(selectedPath(*controller), QStringLiteral("/p/four.jpg"));
+  db->deleteMedia(ids[0]);  // a row gone since is left out
+  controller->step(+1);
+  EXPECT_EQ(selectedPath(*controller), QStringLiteral("/p/three.jpg"));
 }
 
 TEST_F(DetailPanelTest, OpeningMarksTheItemViewedAndDropsRowsThatAreGone) {
@@ -241,6 +264,43 @@ TEST_F(DetailPanelTest, LayoutBesideFromNineHundredEightyAndOverBelow) {
   EXPECT_FALSE(host->splitter()->isHidden());
   EXPECT_EQ(host->panel()->geometry(), QRect(480, 0, 500, 700));
   EXPECT_EQ(host->splitter()->geometry(), QRect(472, 0, 8, 700));
+}
+
+// Fault: the rule read the page's width, so a window of 980 to 1068 pixels, whose page is 88
+// pixels narrower beside the navigation rail, got the panel over the results.
+TEST_F(DetailPanelTest, TheLayoutFollowsTheWindowsWidthNotThePages) {
+  db->setDetailPanelWidth(720);
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto* rail = new QWidget(&window);
+  rail->setFixedWidth(88);
+  row->addWidget(rail);
+  std::unique_ptr<DetailPanelHost> owned = makeHost();
+  DetailPanelHost* host = owned.release();
+  row->addWidget(host, 1);
+  window.show();
+  host->open(ids, 0);
+  ASSERT_NE(host->panel(), nullptr);
+  for (const int width : {980, 1068}) {
+    window.resize(width, 700);
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(width);
+    ASSERT_EQ(host->width(), width - 88);
+    EXPECT_TRUE(host->scrim()->isHidden());
+    EXPECT_FALSE(host->splitter()->isHidden());
+    EXPECT_EQ(host->panel()->geometry(), QRect(host->width() - 720, 0, 720, 700));
+  }
+  // Below 980 the panel is over the page, and never wider than the page.
+  window.resize(979, 700);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(host->scrim()->isHidden());
+  EXPECT_TRUE(host->splitter()->isHidden());
+  EXPECT_EQ(host->panel()->geometry(), QRect(979 - 88 - 720, 0, 720, 700));
+  window.resize(700, 700);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host->panel()->geometry(), QRect(0, 0, 700 - 88, 700));
 }
 
 TEST_F(DetailPanelTest, ANarrowWindowNeverGetsAWiderPanelThanItself) {

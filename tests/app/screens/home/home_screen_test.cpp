@@ -3,10 +3,14 @@
 
 #include "home_test_support.h"
 
+#include "app/platform/platform_photo_kit.h"
+#include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/thumbnail_cache.h"
+#include "app/services/ingest/rotation_correction_service.h"
+#include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/zentu_theme.h"
 #include "support/qt_printers.h"
 
@@ -15,6 +19,7 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QToolButton>
 #include <QSignalSpy>
@@ -292,6 +297,82 @@ TEST_F(HomeFixture, AReloadWithoutChangesDoesNotResetTheRecentsModel) {
   db->insertMedia(mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2));
   home.reload();
   EXPECT_EQ(resets.count(), 1);
+}
+
+// ---- a photo turned from its detail panel
+
+class NoDesktop final : public SystemShell {
+ public:
+  void openFile(const QString&) override {}
+  void revealFile(const QString&) override {}
+};
+
+// The colour at the top right of the first tile, well inside its rounded corner.
+QColor topRightOfFirstTile(RecentGridView& grid) {
+  const QRect tile = grid.visualRect(grid.model()->index(0, 0));
+  return grid.viewport()->grab().toImage().pixelColor(tile.right() - tile.width() / 4, tile.top() + tile.height() / 4);
+}
+
+bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+// Turning a photo in the detail panel shows it turned in Home's grid at once: Home reads the row
+// again and lets go of the pictures it had cached, and so does the panel.
+TEST_F(HomeFixture, APhotoTurnedInTheDetailPanelShowsTurnedInTheGrid) {
+  const QString library = dir.filePath(QStringLiteral("lib"));
+  ASSERT_TRUE(QDir().mkpath(library));
+  addFolder(library);
+  // Wide, red on the left and blue on the right: turned clockwise, red on top and blue below.
+  QImage picture(96, 48, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 48; x < 96; ++x) picture.setPixelColor(x, y, Qt::blue);
+  }
+  const QString file = library + QStringLiteral("/wide.jpg");
+  ASSERT_TRUE(picture.save(file, "JPG", 95));
+  ThumbnailService thumbnails(folders.thumbnailsFolder(), defaultHeicDecoder(), clock);
+  MediaItem item = mediaAt(file, QString(64, u'c'), 1'704'467'220);
+  const auto rendered = awaitTask(thumbnails.process(file, item.fileHash));
+  ASSERT_TRUE(rendered.has_value());
+  item.thumbnailPath = rendered->displayPath;
+  item.metadata.originalWidth = 96;
+  item.metadata.originalHeight = 48;
+  const qint64 id = db->insertMedia(item);
+
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  screen.resize(900, 700);
+  screen.show();
+  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  ASSERT_TRUE(pumpUntil([&] { return near(topRightOfFirstTile(*grid), Qt::blue); }));
+
+  PlatformPhotoKit gateway;
+  RotationCorrectionService rotation(*db, thumbnails, gateway, {});
+  NoDesktop desktop;
+  DetailPanelController detail(*db, desktop, timers, {}, &rotation, nullptr, {});
+  // As the root widget wires them.
+  QObject::connect(&detail, &DetailPanelController::photoRotated, &home, &HomeController::photoRendered);
+  detail.open({id}, 0);
+  // The panel showed this photo turned once before: it cached that picture under the name the
+  // turn renders to again.
+  QPixmap stale(8, 8);
+  stale.fill(Qt::green);
+  QPixmapCache::insert(thumbnails.displayThumbnailPathFor(item.fileHash, 1), stale);
+  std::optional<bool> turned;
+  QObject::connect(&detail, &DetailPanelController::rotationFinished, [&turned](bool done) { turned = done; });
+  detail.rotate(*detail.selected());
+  ASSERT_TRUE(pumpUntil([&] { return turned.has_value(); }));
+  ASSERT_TRUE(*turned);
+  const QString after = *db->getMediaById(id)->thumbnailPath;
+  ASSERT_NE(after, *item.thumbnailPath);
+
+  EXPECT_EQ(screen.recentsModel().index(0, 0).data(RecentsModel::ThumbnailPathRole).toString(), after);
+  EXPECT_TRUE(pumpUntil([&] { return near(topRightOfFirstTile(*grid), Qt::red); }))
+      << "the grid still shows the photo as it was";
+  QPixmap cached;
+  EXPECT_FALSE(QPixmapCache::find(*item.thumbnailPath, &cached));
+  EXPECT_FALSE(QPixmapCache::find(after, &cached));
 }
 
 TEST(ThumbnailCacheTest, DecodesOffTheCallingThreadAndServesFromTheCacheAfterwards) {

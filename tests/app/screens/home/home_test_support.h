@@ -258,7 +258,7 @@ class HomeFixture : public ::testing::Test {
   QTemporaryDir dir;
   AppFolders folders{dir.path()};
   ManualClock clock;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<DatabaseService> db = awaitTask(DatabaseService::open(folders, clock));
   std::unique_ptr<AnalyticsService> analytics = makeAnalytics();
   PrivateModeState privateMode;

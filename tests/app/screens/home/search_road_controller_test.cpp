@@ -31,7 +31,7 @@ namespace zentu {
 namespace {
 
 using testing::awaitTask;
-using testing::ManualApiTimerSource;
+using testing::ManualTimerSource;
 
 // Holds an answer back until the test opens it.
 class Gate : public QObject {
@@ -97,7 +97,7 @@ class SearchRoadTest : public ::testing::Test {
   QTemporaryDir dir;
   AppFolders folders{dir.path()};
   ManualClock clock;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<DatabaseService> db = awaitTask(DatabaseService::open(folders, clock));
   std::unique_ptr<AnalyticsService> analytics = makeAnalytics();
   PrivateModeState privateMode;
@@ -464,6 +464,46 @@ TEST_F(SearchRoadTest, FindSimilarClosesThePanelAndShowsItsOwnResults) {
   road.clearFindSimilar();
   EXPECT_FALSE(road.resultsGridActive());
   EXPECT_TRUE(road.results().empty());
+}
+
+TEST_F(SearchRoadTest, AChangeOfLibraryPartDropsWhatWasShownAndAsksOnlyTheTypedQueryAgain) {
+  withCoordinator();
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 3));
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 1, 40));
+  search(QStringLiteral("dog"));
+  road.onLibraryPartChanged();
+  EXPECT_TRUE(road.results().empty());
+  EXPECT_FALSE(road.resultsGridActive());
+  EXPECT_EQ(coordinator.calls.size(), 1u);
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_EQ(coordinator.calls.size(), 2u);
+  EXPECT_EQ(coordinator.calls[1].text, QStringLiteral("dog"));
+  EXPECT_EQ(road.results(), (std::vector<SearchResult>{{40, 1.0, {}, {}, {}}}));
+
+  // A chip's results go and nothing runs in their place.
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 2));
+  road.tapEmotionChip(emotionChips()[1]);
+  ASSERT_EQ(road.results().size(), 2u);
+  road.onLibraryPartChanged();
+  EXPECT_TRUE(road.results().empty());
+  EXPECT_FALSE(road.resultsGridActive());
+  EXPECT_FALSE(road.activeEmotionChip());
+  EXPECT_EQ(coordinator.planCalls.size(), 1u);
+  EXPECT_EQ(coordinator.calls.size(), 2u);
+
+  // A query still waiting out the field's pause runs once, when the pause ends.
+  road.onSearchChanged(QStringLiteral("cat"));
+  road.onLibraryPartChanged();
+  EXPECT_EQ(coordinator.calls.size(), 2u);
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_EQ(coordinator.calls.size(), 3u);
+  EXPECT_EQ(coordinator.calls[2].text, QStringLiteral("cat"));
+
+  // An onboarding query in the field has never run: nothing runs for it.
+  road.takePendingFirstSearch(QStringLiteral("beach days"));
+  road.onLibraryPartChanged();
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(coordinator.calls.size(), 3u);
 }
 
 TEST(SearchTextsTest, FriendlyErrorsByKind) {

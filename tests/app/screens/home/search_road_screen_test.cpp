@@ -15,6 +15,8 @@
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/search_texts.h"
 #include "home_test_support.h"
+#include "support/outside_text.h"
+#include "support/qt_printers.h"
 
 #include <QFile>
 #include <QLabel>
@@ -30,16 +32,23 @@ namespace {
 using namespace zentu::testing;
 
 // Answers typed queries and chip plans in the order the test queued them; an exception_ptr
-// answer is thrown.
+// answer is thrown. While `holding`, typed queries wait until release(), which lets them answer
+// in the order they came.
 class ScreenCoordinator final : public SearchCoordinator {
  public:
   std::vector<QString> calls;
   std::vector<FilterPlan> planCalls;
   std::deque<std::variant<IntelligenceCoordinatorResult, std::exception_ptr>> answers;
+  bool holding = false;
 
   QCoro::Task<IntelligenceCoordinatorResult> execute(QString text, QString, qint64, SearchSensitivity) override {
     calls.push_back(text);
+    co_await Hold{this};
     co_return next();
+  }
+  void release() {
+    holding = false;
+    for (const std::coroutine_handle<> waiting : std::exchange(_held, {})) waiting.resume();
   }
   QCoro::Task<IntelligenceCoordinatorResult> executePlan(FilterPlan plan, QString) override {
     planCalls.push_back(plan);
@@ -49,6 +58,14 @@ class ScreenCoordinator final : public SearchCoordinator {
   BoolNotifier thinking;
 
  private:
+  struct Hold {
+    ScreenCoordinator* coordinator;
+    bool await_ready() const { return !coordinator->holding; }
+    void await_suspend(std::coroutine_handle<> waiting) { coordinator->_held.push_back(waiting); }
+    void await_resume() const {}
+  };
+  std::vector<std::coroutine_handle<>> _held;
+
   IntelligenceCoordinatorResult next() {
     if (answers.empty()) return {};
     auto answer = answers.front();
@@ -156,6 +173,19 @@ class SearchScreenTest : public HomeFixture {
 
   void type(const QString& text) { QTest::keyClicks(child<QLineEdit>(*screen, "homeSearchField"), text); }
   int tiles() { return screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(); }
+  std::vector<qint64> tileIds() {
+    const QAbstractItemModel* model = screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model();
+    std::vector<qint64> ids;
+    for (int row = 0; row < model->rowCount(); ++row) {
+      ids.push_back(model->index(row, 0).data(SearchResultsModel::MediaIdRole).toLongLong());
+    }
+    return ids;
+  }
+  // A photo in a private folder, with an embedding like the others'.
+  qint64 addSecretPhoto() {
+    addFolder(QStringLiteral("/secret"), true);
+    return store(mediaAt(QStringLiteral("/secret/s.jpg"), QString(64, u'e'), 1'700'000'000'000), {{0, {1.0f, 0.0f}}});
+  }
   QString text(const char* name) { return child<QLabel>(*screen, name)->text(); }
 };
 
@@ -184,6 +214,70 @@ TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithThei
   EXPECT_TRUE(child<QLineEdit>(*screen, "homeSearchField")->text().isEmpty());
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
   EXPECT_TRUE(shown(child<QWidget>(*screen, "homeRecents")));
+}
+
+// Private mode changing either way takes the results of the part left off the page at once, and
+// the query in the field runs again, after the field's pause, on the part now shown.
+TEST_F(SearchScreenTest, AChangeOfPrivateModeTakesTheOtherPartsTilesOffTheGrid) {
+  const qint64 secret = addSecretPhoto();
+  privateMode.enter();
+  open();
+  coordinator->answers.push_back(answer({secret}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_EQ(tileIds(), std::vector<qint64>{secret});
+
+  coordinator->answers.push_back(answer({photos[0], photos[2]}));
+  privateMode.exit();
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(tileIds(), (std::vector<qint64>{photos[0], photos[2]}));
+  EXPECT_EQ(coordinator->calls, (std::vector<QString>{QStringLiteral("dog"), QStringLiteral("dog")}));
+
+  coordinator->answers.push_back(answer({secret}));
+  privateMode.enter();
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(tileIds(), std::vector<qint64>{secret});
+  EXPECT_EQ(child<QLineEdit>(*screen, "homeSearchField")->text(), QStringLiteral("dog")) << "what was typed stays";
+}
+
+TEST_F(SearchScreenTest, AnAnswerToASearchStartedBeforePrivateModeEndedIsNeverShown) {
+  const qint64 secret = addSecretPhoto();
+  privateMode.enter();
+  open();
+  coordinator->holding = true;
+  coordinator->answers.push_back(answer({secret}));
+  coordinator->answers.push_back(answer({photos[1]}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_EQ(coordinator->calls.size(), 1u);
+
+  privateMode.exit();
+  coordinator->release();
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(tileIds(), std::vector<qint64>{photos[1]});
+  EXPECT_FALSE(controller->searchRoad().isSearching());
+}
+
+// The recent searches show in either mode, so a query is kept only when it was run outside private
+// mode.
+TEST_F(SearchScreenTest, OpeningAResultInPrivateModeKeepsNoRecentSearch) {
+  const qint64 secret = addSecretPhoto();
+  privateMode.enter();
+  open();
+  coordinator->answers.push_back(answer({secret}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  controller->openDetail({secret}, 0);
+  EXPECT_TRUE(db->listRecentSearches().isEmpty());
+
+  coordinator->answers.push_back(answer({photos[0]}));
+  privateMode.exit();
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  controller->openDetail({photos[0]}, 0);
+  EXPECT_EQ(db->listRecentSearches(), QStringList{QStringLiteral("dog")});
 }
 
 // The reading line, and the notices under it when there are any, stand 8 pixels clear of the tiles.
@@ -354,14 +448,19 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   const QPoint picture = tile.topLeft() + QPoint(tile.width() / 2, 20);
   const QPoint textArea = QPoint(tile.center().x(), tile.bottom() - 4);
 
+  // Fault: the double click's first click opened the panel (marking the video viewed) before
+  // the file opened.
+  QSignalSpy opened(controller.get(), &HomeController::detailRequested);
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, picture);
   EXPECT_EQ(shell.calls.back(), (ShellCall{QStringLiteral("open"), QStringLiteral("/lib/clip.mp4")}));
   EXPECT_EQ(notices.back(), QStringLiteral("Match at 1:15 (3000)"));
+  timers.advanceMs(QApplication::doubleClickInterval());
+  EXPECT_EQ(opened.size(), 0) << "a double click opens the file alone";
+  EXPECT_TRUE(db->getRecentlyViewedMedia(std::nullopt, false).empty());
 
   QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, picture);
   EXPECT_EQ(shell.calls.back(), (ShellCall{QStringLiteral("reveal"), QStringLiteral("/lib/clip.mp4")}));
 
-  QSignalSpy opened(controller.get(), &HomeController::detailRequested);
   QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, textArea);
   timers.advanceMs(SearchResultGridView::kLongPressMs);
   QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, textArea);
@@ -376,13 +475,67 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   ASSERT_EQ(shell.calls.size(), before + 1);
   EXPECT_EQ(shell.calls.back().action, QStringLiteral("reveal"));
 
+  // A single click opens the panel once no second click followed.
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, picture);
+  timers.advanceMs(QApplication::doubleClickInterval() - 1);
+  EXPECT_EQ(opened.size(), 0);
+  timers.advanceMs(1);
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(controller->selectedMediaId(), video);
   const AnalyticsEvent* event = lastEvent(QStringLiteral("search_result_opened"));
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->properties.value(QStringLiteral("result_rank")).toInteger(), row + 1);
   EXPECT_EQ(db->listRecentSearches().value(0), QStringLiteral("clip"));
+}
+
+// What the detail panel's arrows step through: the recents, then the results once a search shows
+// them, then the recents again.
+TEST_F(SearchScreenTest, TheArrowsStepThroughWhatHomeShowsNow) {
+  open();
+  QList<qint64> recents;
+  for (const MediaItem& item : controller->visibleRecentItems()) recents << *item.id;
+  ASSERT_FALSE(recents.isEmpty());
+  EXPECT_EQ(controller->navigableIds(), recents);
+  coordinator->answers.push_back(answer({photos[2], photos[0]}));
+  type(QStringLiteral("dog"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tiles() == 2; }));
+  EXPECT_EQ(controller->navigableIds(), (QList<qint64>{photos[2], photos[0]}));
+  child<QLineEdit>(*screen, "homeSearchField")->findChild<QAction*>(QStringLiteral("homeSearchClear"))->trigger();
+  EXPECT_EQ(controller->navigableIds(), recents);
+}
+
+// The search's own outside texts: the file names of its tiles, the service's reading of the
+// query and the dimensions it names, the photo that similar photos are shown for.
+TEST_F(SearchScreenTest, OutsideTextsOfASearchShowAsTheyStand) {
+  std::vector<qint64> named;
+  for (const OutsideName& name : kOutsideNames) {
+    named.push_back(store(mediaAt(QStringLiteral("/lib/") + name.text + QStringLiteral(".jpg"),
+                                  QString(64, QChar(u'e' + static_cast<char16_t>(named.size()))), 1'700'000'000'000),
+                          {{0, {1.0f, 0.0f}}}));
+  }
+  open();
+  QStringList dimensions;
+  for (const OutsideName& name : kOutsideNames) dimensions << name.text;
+  coordinator->answers.push_back(answer(named, QStringLiteral("Photos of ") + dimensions.join(u' '),
+                                        std::vector<QString>(dimensions.begin(), dimensions.end())));
+  type(QStringLiteral("anything"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tiles() == static_cast<int>(kOutsideNames.size()); }));
+  screen->resize(1600, 1200);
+  QApplication::processEvents();
+  OutsideTextScan scan = scanOutsideText(*screen);
+  EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
+  for (const char* where : {"homeInterpretationLine", "homeResultNotice", "homeResultsGrid row 0 tooltip"}) {
+    EXPECT_TRUE(scan.showsLiterally(QString::fromLatin1(where))) << where;
+  }
+
+  controller->findSimilar(*db->getMediaById(named[1]));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return shown(child<QWidget>(*screen, "homeSimilarBanner")); }));
+  QApplication::processEvents();
+  scan = scanOutsideText(*screen);
+  EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
+  EXPECT_TRUE(scan.showsLiterally(QStringLiteral("homeSimilarText")));
 }
 
 // What a tile shows of its hit: the frame's own thumbnail when it exists, the times as m:ss, the

@@ -15,19 +15,23 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace zentu::people {
 namespace {
@@ -592,6 +596,133 @@ TEST_F(PeopleTest, ClearNamesAsksThenReportsHowManyHadOne) {
   p.findChild<QPushButton*>(QStringLiteral("advancedClearNames"))->click();
   answer(dialog(QStringLiteral("peopleClearNamesDialog")), true);
   EXPECT_EQ(a.status(), QStringLiteral("No names to clear."));
+}
+
+// ---- a typed name survives leaving the page
+
+// The ways out of a page whose name field still holds the focus and a name not yet stored.
+enum class WayOut { back, rail, closeWindow };
+
+struct LeaveCase {
+  const char* name;
+  WayOut way;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
+class LeavingTest : public PeopleTest, public ::testing::WithParamInterface<LeaveCase> {
+ protected:
+  void SetUp() override {
+    PeopleTest::SetUp();
+    // As the shell holds its screens: the settings screen (where the pages live) beside another
+    // screen, reached by a button of the rail.
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    rail = new QPushButton(QStringLiteral("Home"), &window);
+    layout->addWidget(rail);
+    screens = new QStackedWidget(&window);
+    settings = new QWidget(screens);
+    settingsLayout = new QVBoxLayout(settings);
+    home = new QWidget(screens);
+    screens->addWidget(settings);
+    screens->addWidget(home);
+    layout->addWidget(screens, 1);
+    QObject::connect(rail, &QPushButton::clicked, screens, [this] { screens->setCurrentWidget(home); });
+  }
+  // Shows a page in the settings screen.
+  template <typename Page>
+  Page* show(Page* page) {
+    settingsLayout->addWidget(page);
+    page->show();
+    QCoreApplication::processEvents();
+    return page;
+  }
+  void type(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    ASSERT_TRUE(field->hasFocus());
+  }
+  void leave(QWidget* page) {
+    switch (GetParam().way) {
+      case WayOut::back:
+        QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("peopleBackButton")), Qt::LeftButton);
+        break;
+      case WayOut::rail:
+        QTest::mouseClick(rail, Qt::LeftButton);
+        break;
+      case WayOut::closeWindow:
+        // What the window's close does before the program ends: it hides the window.
+        window.hide();
+        break;
+    }
+    QCoreApplication::processEvents();
+  }
+
+  QPushButton* rail = nullptr;
+  QStackedWidget* screens = nullptr;
+  QWidget* settings = nullptr;
+  QVBoxLayout* settingsLayout = nullptr;
+  QWidget* home = nullptr;
+};
+
+TEST_P(LeavingTest, ANameTypedIntoAPersonRowIsStored) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 id = person(std::nullopt, 2);
+  const qint64 other = person(QStringLiteral("Bo"), 2);
+  PeopleSettingsPage* p = show(new PeopleSettingsPage(inputs(), settings));
+  type(p->section().row(id)->nameField(), QStringLiteral("Ana"));
+
+  leave(p);
+  EXPECT_EQ(nameOf(id), QStringLiteral("Ana"));
+  EXPECT_EQ(nameOf(other), QStringLiteral("Bo"));
+  EXPECT_GE(libraryChanges, 1);
+}
+
+TEST_P(LeavingTest, ANameTypedIntoThePersonPageIsStored) {
+  const qint64 id = person(QStringLiteral("Ana"), 2);
+  PersonPage* page = show(new PersonPage(*db, *db->getFaceCluster(id), {}, &shell, settings));
+  std::optional<std::optional<PeopleClusterResult>> result;
+  // Heard only in this test's scope: a page left open closes with the window after it.
+  QObject scope;
+  QObject::connect(page, &PersonPage::closed, &scope, [&](std::optional<PeopleClusterResult> r) { result = r; });
+  type(page->nameField(), QStringLiteral("Anna"));
+
+  leave(page);
+  EXPECT_EQ(nameOf(id), QStringLiteral("Anna"));
+  // Back closes the page without a result; the other ways leave it open where it was.
+  EXPECT_EQ(result.has_value(), GetParam().way == WayOut::back);
+  if (result) EXPECT_EQ(*result, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeavingTest,
+                         ::testing::Values(LeaveCase{"Back", WayOut::back}, LeaveCase{"Rail", WayOut::rail},
+                                           LeaveCase{"CloseWindow", WayOut::closeWindow}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The page's own menu closes it too: a typed name is stored before the person is hidden, and
+// before a merge, which hands it to an unnamed target.
+TEST_F(PeopleTest, ThePersonPagesMenuStoresATypedNameFirst) {
+  const qint64 hidden = person(std::nullopt, 2);
+  PersonPage hidePage(*db, *db->getFaceCluster(hidden), {}, &shell, &window);
+  hidePage.show();
+  hidePage.nameField()->setFocus();
+  QTest::keyClicks(hidePage.nameField(), QStringLiteral("Cy"));
+  menuAction(&hidePage, "personPageHideAction")->trigger();
+  EXPECT_EQ(nameOf(hidden), QStringLiteral("Cy"));
+  EXPECT_TRUE(db->getFaceCluster(hidden)->hidden);
+
+  const qint64 source = person(std::nullopt, 2);
+  const qint64 target = person(std::nullopt, 3);
+  PersonPage mergePage(*db, *db->getFaceCluster(source), {*db->getFaceCluster(target)}, &shell, &window);
+  mergePage.show();
+  mergePage.nameField()->setFocus();
+  QTest::keyClicks(mergePage.nameField(), QStringLiteral("Di"));
+  menuAction(&mergePage, "personPageMergeAction")->trigger();
+  pick(dialog(QStringLiteral("mergePickerDialog")), 0);
+  answer(dialog(QStringLiteral("peopleMergeDialog")), true);
+  EXPECT_EQ(db->getFaceCluster(source), std::nullopt);
+  EXPECT_EQ(nameOf(target), QStringLiteral("Di"));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "app/utils/counter_notifier.h"
 #include "app/utils/secure_random.h"
 #include "app/widgets/app_password_dialog.h"
-#include "app/widgets/style_roles.h"
+#include "app/utils/style_roles.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"

@@ -31,7 +31,9 @@ namespace {
 // Never reached: the section uses only the pipeline's events.
 class NoAudio final : public AudioExtractor {
  public:
-  QCoro::Task<std::optional<QString>> extractAudio(QString) override { co_return std::nullopt; }
+  QCoro::Task<std::unique_ptr<ExtractedAudio>> extractAudio(QString) override {
+    co_return std::unique_ptr<ExtractedAudio>();
+  }
 };
 
 class VideoTranscriptionSectionTest : public ::testing::Test {
@@ -95,7 +97,7 @@ class VideoTranscriptionSectionTest : public ::testing::Test {
 
   QTemporaryDir dir;
   ManualClock clock{1'700'000'000'000};
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<DatabaseService> db;
   std::unique_ptr<AnalyticsService> analytics;
   NoAudio audio;

@@ -21,7 +21,7 @@ class AppShellTest : public ::testing::Test {
  protected:
   EntryWorld world;
   // The shell's own timers, apart from the analytics flush timer.
-  ManualApiTimerSource shellTimers;
+  ManualTimerSource shellTimers;
   int cloudChecks = 0;
   bool cloudOn = false;
   std::map<QString, int> built;

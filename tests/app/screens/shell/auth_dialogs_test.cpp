@@ -488,7 +488,7 @@ class SignInDialogsTest : public ::testing::Test {
  protected:
   CloudStandinProcess standin;
   EntryWorld world{standin.baseUrl()};
-  ManualApiTimerSource noticeTimers;
+  ManualTimerSource noticeTimers;
   QWidget window;
   NoticeBar* notices = new NoticeBar(&window, &noticeTimers);
   std::unique_ptr<AuthScreen> screen;

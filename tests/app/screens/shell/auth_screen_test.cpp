@@ -7,6 +7,7 @@
 #include "app/screens/shell/auth_screen.h"
 #include "app/services/cloud/api_test_support.h"
 #include "support/cloud_standin_process.h"
+#include "support/outside_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -296,6 +297,22 @@ TEST(AuthScreenTest, BusyDisablesTheFormAndTogglingKeepsWhatWasTyped) {
   auto* banner = screen.findChild<QLabel*>(QStringLiteral("errorBannerText"));
   EXPECT_EQ(banner->text(), QStringLiteral("no such account"));
   EXPECT_TRUE(banner->isVisible());
+}
+
+// The server's refusal is shown as the server wrote it, even where it looks like markup.
+TEST(AuthScreenTest, TheServersMessageShowsAsItStands) {
+  ScriptedServer server;
+  QStringList names;
+  for (const OutsideName& name : kOutsideNames) names << name.text;
+  server.always(ScriptedReply::json(Json{{"detail", names.join(u' ').toStdString()}}, 400));
+  EntryWorld world(server.baseUrl());
+  AuthScreen screen(*world.auth, *world.analytics, {});
+  screen.show();
+  awaitTask(screen.controller().submit(AuthForm{.email = QStringLiteral("ana@example.org"), .password = QStringLiteral("pw")}));
+  QCoreApplication::processEvents();
+  const OutsideTextScan scan = scanOutsideText(screen);
+  EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
+  EXPECT_TRUE(scan.showsLiterally(QStringLiteral("errorBannerText")));
 }
 
 // The consent to mails is longer than the form is wide: it wraps within the column instead of

@@ -134,7 +134,7 @@ class EntryWorld {
   QTemporaryDir dir;
   ManualClock clock;
   SystemClock sessionClock;  // the stand-in's tokens expire by the real clock
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
   MemorySecureStorage storage;
   std::unique_ptr<AuthService> auth;

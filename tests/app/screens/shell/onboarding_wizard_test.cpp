@@ -7,6 +7,7 @@
 #include "app/screens/shell/onboarding_wizard.h"
 #include "app/services/cloud/api_test_support.h"
 #include "support/cloud_standin_process.h"
+#include "support/outside_text.h"
 
 #include <QDir>
 #include <QLabel>
@@ -144,6 +145,30 @@ TEST_F(WizardTest, SuggestionsLeaveOutKnownFoldersAndAPickedFolderIsListedOnce) 
   const QList<QLabel*> added = wizard->findChildren<QLabel*>(QStringLiteral("onboardingAdded"));
   ASSERT_EQ(added.size(), 1);
   EXPECT_EQ(added[0]->text(), QStringLiteral("Pictures"));
+}
+
+// Folder names that look like markup or hold "&" show as they stand on the chips, in their
+// tooltips and in the list of added folders.
+TEST_F(WizardTest, OutsideFolderNamesShowAsTheyStand) {
+  QStringList folders;
+  for (const OutsideName& name : kOutsideNames) {
+    folders << world->dir.filePath(name.text);
+    QDir().mkpath(folders.back());
+  }
+  candidates = folders;
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return wizardState().suggestions() == folders; }));
+  world->picker.answers = {folders.front()};
+  button(QStringLiteral("onboardingSuggestion:") + folders.front())->click();
+  ASSERT_TRUE(pumpUntil([&] { return wizardState().addedFolders().size() == 1; }));
+  const OutsideTextScan scan = scanOutsideText(*wizard);
+  EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
+  for (const QString& folder : folders.mid(1)) {
+    const QString chip = QStringLiteral("onboardingSuggestion:") + folder;
+    EXPECT_TRUE(scan.showsLiterally(chip + QStringLiteral(": "))) << chip.toStdString();
+    EXPECT_TRUE(scan.showsLiterally(chip + QStringLiteral(" tooltip"))) << chip.toStdString();
+  }
+  EXPECT_TRUE(scan.showsLiterally(QStringLiteral("onboardingAdded")));
 }
 
 TEST_F(WizardTest, CancellingThePickerChangesNothing) {

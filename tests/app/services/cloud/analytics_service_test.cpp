@@ -82,7 +82,7 @@ TEST(AnalyticsOsVersionTest, CoarseLabels) {
 
 class AnalyticsTest : public MemoryLibraryTest {
  protected:
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   SequenceRandom random;
   ScriptedServer server;
 

@@ -234,7 +234,7 @@ std::vector<RequestCase> requestCases() {
 class ApiRequestTest : public ::testing::TestWithParam<RequestCase> {
  protected:
   ScriptedServer server;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   FixedToken token;
   ApiService api{server.baseUrl(), token.provider(), &timers};
 };
@@ -591,7 +591,7 @@ std::vector<ReplyCase> replyCases() {
 class ApiReplyTest : public ::testing::TestWithParam<ReplyCase> {
  protected:
   ScriptedServer server;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   FixedToken token;
   ApiService api{server.baseUrl(), token.provider(), &timers};
 };

@@ -42,7 +42,7 @@ QByteArray manyShortMembers(int count, const QByteArray& tail) {
 class ApiReplyShapeTest : public ::testing::Test {
  protected:
   ScriptedServer server;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   FixedToken token;
   ApiService api{server.baseUrl(), token.provider(), &timers};
 };

@@ -12,7 +12,7 @@ using Behaviour = ScriptedReply::Behaviour;
 class ApiTransportTest : public ::testing::Test {
  protected:
   ScriptedServer server;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   FixedToken token;
   std::unique_ptr<ApiService> api = makeApi(server.baseUrl());
 

@@ -29,7 +29,7 @@ Json mediaRow(int n, const QString& folder, std::optional<qint64> phash = std::n
 class ApiStandinTest : public ::testing::Test {
  protected:
   CloudStandinProcess standin{CloudStandinProcess::Options{.deviceCap = 2}};
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   QString sessionToken;
   ApiService api{standin.baseUrl(),
                  [this]() -> QCoro::Task<std::optional<QString>> {
@@ -230,6 +230,76 @@ TEST_F(ApiStandinTest, InferenceAnswersFollowFromTheirInput) {
   const CaptioningProgress progress = awaitTask(api.getCaptioningProgress());
   EXPECT_FALSE(progress.isVisible());
   awaitTask(api.health());
+}
+
+
+// Faults that tests arm in the stand-in reach the client as the kinds its callers handle, and
+// registered captions are answered for their file hashes.
+class StandinTestControlsTest : public ::testing::Test {
+ protected:
+  CloudStandinProcess standin{CloudStandinProcess::Options{.testControls = true}};
+  ManualTimerSource timers;
+  QString sessionToken;
+  ApiService api{standin.baseUrl(),
+                 [this]() -> QCoro::Task<std::optional<QString>> {
+                   if (sessionToken.isEmpty()) co_return std::nullopt;
+                   co_return std::optional<QString>(sessionToken);  // a copy: co_return moves lvalues
+                 },
+                 &timers};
+
+  void SetUp() override {
+    sessionToken = awaitTask(api.registerAccount(QStringLiteral("ana@example.org"), QStringLiteral("Ana"),
+                                                 QStringLiteral("Berg"), true, QStringLiteral("long enough 1")))
+                       .token;
+  }
+  CaptionResponse caption() { return awaitTask(api.caption({jpeg('a')}, {fileHash(1)})); }
+};
+
+TEST_F(StandinTestControlsTest, InjectedFaultsArriveAsTheirKindsAndRunOut) {
+  standin.injectFault(R"({"method": "POST", "path": "/api/v1/caption", "kind": "status", "status": 429,
+                          "retry_after": "30", "times": 1})");
+  try {
+    caption();
+    FAIL() << "no rate limit";
+  } catch (const ApiRateLimitException& error) {
+    EXPECT_EQ(error.retryAfter(), std::chrono::seconds(30));
+  }
+  EXPECT_EQ(caption().captions.size(), 1);  // the fault ran out
+
+  struct Case {
+    const char* fault;
+    std::optional<ApiException::Kind> kind;  // none: a failure of another kind (a reply that is no JSON)
+  };
+  for (const Case& c : {Case{R"("kind": "status", "status": 503)", ApiException::Kind::server},
+                        Case{R"("kind": "drop_before")", ApiException::Kind::network},
+                        Case{R"("kind": "drop_after")", ApiException::Kind::network},
+                        Case{R"("kind": "malformed")", std::nullopt}}) {
+    standin.injectFault(QByteArray(R"({"method": "POST", "path": "/api/v1/*", )") + c.fault + "}");
+    try {
+      caption();
+      ADD_FAILURE() << c.fault << ": no failure";
+    } catch (const ApiException& error) {
+      EXPECT_EQ(std::optional(error.kind()), c.kind) << c.fault << ": " << error.message().toStdString();
+    } catch (const std::exception& error) {
+      EXPECT_EQ(c.kind, std::nullopt) << c.fault << ": " << error.what();
+    }
+  }
+  // A fault that lets its first request through, then fails every later one until cleared.
+  standin.injectFault(R"({"method": "POST", "path": "/api/v1/caption", "kind": "status", "status": 500,
+                          "skip": 1, "times": 0})");
+  EXPECT_EQ(caption().captions.size(), 1);
+  EXPECT_THROW(caption(), ApiServerException);
+  EXPECT_THROW(caption(), ApiServerException);
+  standin.clearFaults();
+  EXPECT_EQ(caption().captions.size(), 1);
+}
+
+TEST_F(StandinTestControlsTest, AnswersRegisteredCaptionsForTheirFileHashes) {
+  standin.registerCaptions({{fileHash(1), QStringLiteral("A dog on a \"Sunrise\" beach")}});
+  const CaptionResponse answered = awaitTask(api.caption({jpeg('a'), jpeg('a')}, {fileHash(1), fileHash(2)}));
+  ASSERT_EQ(answered.captions.size(), 2);
+  EXPECT_EQ(answered.captions[0], QStringLiteral("A dog on a \"Sunrise\" beach"));
+  EXPECT_NE(answered.captions[1], answered.captions[0]);  // the made-up caption of the image
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // that records what it receives and answers as told (or misbehaves), and a bounded event pump.
 
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "support/manual_timer_source.h"
 #include "support/await_task.h"
 #include "support/qt_printers.h"

@@ -60,7 +60,7 @@ class ApiTlsTest : public ::testing::Test {
   QSslCertificate certificate;
   QSslKey key;
   QSslConfiguration previous;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   FixedToken token;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 class ApiReplyCapTest : public ::testing::Test {
  protected:
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   FixedToken token;
 };
 

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 class AuthTest : public MemoryLibraryTest {
  protected:
   ScriptedServer server;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<AuthService> auth;
   ApiService api{server.baseUrl(),
                  [this]() -> QCoro::Task<std::optional<QString>> { co_return auth ? auth->token() : std::nullopt; },
@@ -346,7 +346,7 @@ TEST(AccountSwitchWipeTest, EmptiesTheLibraryAndDropsTheThumbnails) {
 class AuthStandinTest : public ::testing::Test {
  protected:
   CloudStandinProcess standin;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   SystemClock clock;  // the stand-in's tokens expire by the real clock
   QTemporaryDir dir;
   ManualClock dbClock;
@@ -449,7 +449,7 @@ TEST_F(AuthStandinTest, ASessionSignedInAsSomeoneElseOverThisLibraryWaitsForConf
 
 TEST(AuthStandinExpiryTest, AnExpiredTokenIsDroppedAtStart) {
   CloudStandinProcess standin(CloudStandinProcess::Options{.tokenTtlSeconds = 0});
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   SystemClock clock;
   ManualClock dbClock;
   auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), dbClock);

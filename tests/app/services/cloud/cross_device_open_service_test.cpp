@@ -28,7 +28,7 @@ Json openRequest(const QString& id, const QStringList& hashes, int logicalPhotos
 class CrossDeviceTest : public MemoryLibraryTest {
  protected:
   ScriptedServer server;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   FixedToken token;
   ApiService api{server.baseUrl(), token.provider(), &timers};
   bool cloudOn = true;

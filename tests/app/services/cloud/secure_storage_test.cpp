@@ -9,10 +9,12 @@
 #include "app/utils/clock.h"
 #include "app/platform/private_keyring.h"
 #include "support/await_task.h"
+#include "support/file_size_limit.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -204,6 +206,32 @@ TEST_F(SealedFileTest, AFailedSaveFailsTheOperationKeepsTheCacheAndTheOldFile) {
   }
   EXPECT_EQ(read(*store, "auth_token"), QStringLiteral("after"));
   EXPECT_EQ(readFile(encPath()), before);
+}
+
+// A full disk: the save fails with its reason, and the sealed file keeps the session it had
+// instead of a cut one that would open as no session at all.
+TEST_F(SealedFileTest, ASaveThatMeetsAFullDiskFailsAndKeepsTheOldFile) {
+  writeSealed("{\"auth_token\":\"before\"}");
+  const QByteArray before = readFile(encPath());
+  auto store = open();
+  ASSERT_NE(store, nullptr);
+  std::optional<QString> failure;
+  {
+    const FileSizeLimit fullDisk(static_cast<rlim_t>(before.size()) + 1000);
+    try {
+      // Small enough to sit in a write buffer until the file is closed.
+      awaitTask(store->write(QStringLiteral("auth_user"), QString(5000, u'u')));
+    } catch (const std::runtime_error& error) {
+      failure = QString::fromUtf8(error.what());
+    }
+  }
+  ASSERT_TRUE(failure.has_value()) << "the save was reported whole; " << QFileInfo(encPath()).size() << " bytes on disk";
+  EXPECT_EQ(*failure, QStringLiteral("cannot write %1: File too large").arg(encPath()));
+  EXPECT_EQ(readFile(encPath()), before);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("auth.enc")});
+  auto restarted = open();
+  ASSERT_NE(restarted, nullptr);
+  EXPECT_EQ(read(*restarted, "auth_token"), QStringLiteral("before"));
 }
 
 TEST_F(SealedFileTest, AnUnwritableFolderFailsTheWriteWithTheReason) {

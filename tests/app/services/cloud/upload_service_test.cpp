@@ -10,13 +10,19 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/native_path.h"
 #include "support/cloud_standin_process.h"
+#include "support/native_tree_removal.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <set>
 
 namespace zentu::testing {
 namespace {
@@ -84,13 +90,13 @@ ScriptedReply status(int code, QList<QPair<QByteArray, QByteArray>> headers = {}
 }
 
 // Timers that record each delay asked for, on virtual time.
-class RecordingTimers final : public ApiTimerSource {
+class RecordingTimers final : public TimerSource {
  public:
-  std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
+  std::unique_ptr<Timer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
     delays.push_back(delayMs);
     return manual.startSingleShot(delayMs, std::move(fire));
   }
-  ManualApiTimerSource manual;
+  ManualTimerSource manual;
   std::vector<qint64> delays;
 };
 
@@ -147,7 +153,7 @@ class UploadTest : public ::testing::Test {
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
   ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
   RecordingTimers waits;
-  ManualApiTimerSource apiTimers;  // request time limits; never advanced
+  ManualTimerSource apiTimers;  // request time limits; never advanced
   ScriptedServer server;
   FixedToken token;
   std::unique_ptr<ApiService> api = std::make_unique<ApiService>(server.baseUrl(), token.provider(), &apiTimers);
@@ -353,6 +359,29 @@ TEST_F(UploadTest, PreparesEachPhotoFromTheBestSourceItHas) {
   EXPECT_FALSE(db->getEmbedding(missing, kModel));
 }
 
+// A photo indexed under a name that is not UTF-8 is there: it is sent like any other, not
+// passed over as a photo whose file is gone.
+TEST_F(UploadTest, APhotoWhoseNameIsNotUtf8IsSent) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("photos"))));
+  const QByteArray native = nativePath(dir.filePath(QStringLiteral("photos/caf"))) + "\xe9.jpg";
+  const NativeTreeRemoval removal(nativePath(dir.filePath(QStringLiteral("photos"))));
+  const int fd = ::open(native.constData(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  MediaItem item;
+  item.filePath = pathFromNative(native);
+  item.fileHash = hashOf(1);
+  item.mediaType = QStringLiteral("image");
+  item.indexedAt = 1'700'000'000;
+  writeFile(thumbnails.uploadThumbnailPathFor(item.fileHash), marker(1));
+  const qint64 id = db->insertMedia(item);
+
+  const UploadRun run = drain(service()->run());
+  ASSERT_FALSE(run.failure);
+  EXPECT_EQ(run.completed(), (UploadCompleted{{1, 0, 0}, false, std::nullopt}));
+  EXPECT_TRUE(db->getEmbedding(id, kModel));
+}
+
 // Fault: a batch of nothing but unusable items ended the photo pass, so 64 broken newest files
 // kept every run from reaching the rest of the library.
 TEST_F(UploadTest, ABatchOfOnlyUnusableItemsDoesNotStarveOlderPhotos) {
@@ -485,17 +514,28 @@ TEST_F(UploadTest, APoisonPhotoNeverBlocksTheRest) {
   EXPECT_TRUE(QFile::exists(thumbnails.uploadThumbnailPathFor(hashOf(poison))));
 }
 
-// Fault: during an outage every batch became 4 + 64 calls and 64 photos marked as poison.
-TEST_F(UploadTest, AnOutageEndsTheRunInsteadOfSendingEveryPhotoAlone) {
-  for (int n = 1; n <= 64; ++n) addPhoto(n);
-  server.always(status(503));
+// Fault: three images in a row that the service failed on one by one ended the run as if the
+// service were down. They are the newest, so every later run ended on them too and the rest of
+// the library never became searchable.
+TEST_F(UploadTest, ImagesTheServiceFailsOnOneByOneNeverStopTheRest) {
+  std::vector<qint64> ids;
+  for (int n = 1; n <= 10; ++n) ids.push_back(addPhoto(n));
+  const qint64 video = addVideo(20, 1);  // reached once the photo pass ends cleanly
+  const std::set<int> failing = {8, 9, 10};  // the three newest
+  server.handler = [&](const RecordedRequest& r) {
+    const std::vector<QByteArray> images = imagesOf(r);
+    for (const QByteArray& image : images) {
+      if (failing.contains(markerNumber(image).value_or(0))) return status(500);
+    }
+    return embedAnswer(images);
+  };
   const UploadRun run = drain(service()->runAll());
   ASSERT_FALSE(run.failure);
-  EXPECT_EQ(server.requests.size(), 4u + UploadService::kOutageSingleFailures);
-  EXPECT_EQ(run.completed().failed, UploadService::kOutageSingleFailures);
-  ASSERT_TRUE(run.completed().terminationError);
-  EXPECT_EQ(run.completed().terminationError->kind, ApiException::Kind::server);
-  EXPECT_TRUE(setting(QStringLiteral("last_upload_termination")));
+  EXPECT_EQ(run.completed(), (UploadCompleted{{7 + 1, 0, 3}, false, std::nullopt}));
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(db->getEmbedding(ids[n - 1], kModel).has_value(), !failing.contains(n)) << n;
+  EXPECT_TRUE(db->getEmbedding(video, kModel));
+  EXPECT_FALSE(setting(QStringLiteral("last_upload_termination")));
+  EXPECT_TRUE(setting(QStringLiteral("last_upload_poison")));
 }
 
 TEST_F(UploadTest, ARateLimitWaitLastsTheServersDelay) {

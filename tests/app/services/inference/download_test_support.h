@@ -65,7 +65,7 @@ struct Drained {
 // that move time or cut things themselves; `stopAfter` ends the listening early (the stream is
 // dropped) when it holds for an event.
 template <typename Stream, typename Describe>
-Drained drainStream(std::function<Stream()> open, Describe describe, ManualApiTimerSource& timers,
+Drained drainStream(std::function<Stream()> open, Describe describe, ManualTimerSource& timers,
                     const std::function<void()>& step = {},
                     const std::function<bool(const QString&)>& stopAfter = {}) {
   Drained drained;
@@ -104,7 +104,7 @@ Drained drainStream(std::function<Stream()> open, Describe describe, ManualApiTi
   return drained;
 }
 
-inline Drained drainDownload(ModelDownloadService& service, ManualApiTimerSource& timers,
+inline Drained drainDownload(ModelDownloadService& service, ManualTimerSource& timers,
                              const std::function<void()>& step = {},
                              const std::function<bool(const QString&)>& stopAfter = {}) {
   return drainStream<QCoro::AsyncGenerator<DownloadEvent>>([&service] { return service.download(); },

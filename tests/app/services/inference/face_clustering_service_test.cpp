@@ -21,6 +21,7 @@
 #include <numbers>
 #include <ostream>
 #include <set>
+#include <utility>
 
 namespace zentu::testing {
 namespace {
@@ -46,6 +47,32 @@ std::vector<float> onArc(double degrees) {
   const double radians = degrees * std::numbers::pi / 180.0;
   return vec({{0, std::cos(radians)}, {1, std::sin(radians)}});
 }
+
+// Holds the shared pool's only thread while it lives, so that a full run surely still waits for
+// its DBSCAN worker until release() (a quick worker could otherwise be done before the run's
+// first step returns).
+class HeldWorkerPool {
+ public:
+  HeldWorkerPool() : _pool(*QThreadPool::globalInstance()), _threads(_pool.maxThreadCount()) {
+    _pool.setMaxThreadCount(1);
+    _pool.start([this] { _hold.acquire(); });
+  }
+  ~HeldWorkerPool() {
+    release();
+    _pool.waitForDone();
+    _pool.setMaxThreadCount(_threads);
+  }
+  void release() {
+    if (std::exchange(_released, true)) return;
+    _hold.release();
+  }
+
+ private:
+  QThreadPool& _pool;
+  const int _threads;
+  QSemaphore _hold;
+  bool _released = false;
+};
 
 class FaceClusteringServiceTest : public ::testing::Test {
  protected:
@@ -458,22 +485,127 @@ TEST_F(FaceClusteringServiceTest, ASecondRunWhileTheFirstWaitsForItsWorkerAnswer
   addFace(vec({{0, 1}}));
   addFace(near(0, 0.9, 1));
 
-  // The pool's one thread is held, so the first run is surely still waiting for its worker when
-  // the second one asks (a quick worker could otherwise be done before the first call returns).
-  QThreadPool& pool = *QThreadPool::globalInstance();
-  const int threads = pool.maxThreadCount();
-  pool.setMaxThreadCount(1);
-  QSemaphore hold;
-  pool.start([&hold] { hold.acquire(); });
-
+  HeldWorkerPool pool;
   QCoro::Task<FaceClusteringSummary> first = service.runFullClustering();
   EXPECT_TRUE(service.isRunning());
   EXPECT_EQ(awaitTask(service.runFullClustering()), FaceClusteringSummary{});
-  hold.release();
+  pool.release();
   EXPECT_EQ(awaitTask(std::move(first)), (FaceClusteringSummary{2, 1, 2, 0, 0}));
   EXPECT_FALSE(service.isRunning());
-  pool.waitForDone();
-  pool.setMaxThreadCount(threads);
+}
+
+// ---- what the user does while a run waits for its worker, and merges
+
+// Two people, each an unnamed cluster of three faces that earlier placements made.
+struct TwoPeople {
+  std::vector<qint64> faces;  // 0-2 on axis 0, 3-5 on axis 10
+  qint64 first = 0;
+  qint64 second = 0;
+};
+
+class UserEditsTest : public FaceClusteringServiceTest {
+ protected:
+  TwoPeople twoPeople() {
+    TwoPeople people;
+    people.first = addCluster();
+    people.second = addCluster();
+    for (int i = 0; i < 3; ++i) people.faces.push_back(addFace(near(0, 0.9, 20 + i), people.first));
+    for (int i = 0; i < 3; ++i) people.faces.push_back(addFace(near(10, 0.9, 30 + i), people.second));
+    db->setRepresentativeFace(people.first, people.faces[0]);
+    db->setRepresentativeFace(people.second, people.faces[3]);
+    db->refreshAllFaceClusterCounts();
+    return people;
+  }
+  void expectIn(const std::vector<qint64>& faces, std::initializer_list<int> which, qint64 cluster) {
+    for (const int i : which) EXPECT_EQ(clusterOf(faces[static_cast<std::size_t>(i)]), cluster) << "face " << i;
+  }
+};
+
+TEST_F(UserEditsTest, ANameOrHiddenFlagSetWhileTheRunWaitsIsKept) {
+  const TwoPeople people = twoPeople();
+  HeldWorkerPool pool;
+  QCoro::Task<FaceClusteringSummary> running = service.runFullClustering();
+  db->updateFaceClusterName(people.first, QStringLiteral("Ann"));
+  db->setFaceClusterHidden(people.second, true);
+  pool.release();
+
+  EXPECT_EQ(awaitTask(std::move(running)), (FaceClusteringSummary{6, 2, 6, 0, 1}));
+  expectIn(people.faces, {0, 1, 2}, people.first);
+  expectIn(people.faces, {3, 4, 5}, people.second);
+  EXPECT_EQ(cluster(people.first).name, QStringLiteral("Ann"));
+  EXPECT_TRUE(cluster(people.second).hidden);
+  EXPECT_EQ(clusterCount(), 2);
+}
+
+TEST_F(UserEditsTest, AMergeMadeWhileTheRunWaitsIsKept) {
+  const TwoPeople people = twoPeople();
+  HeldWorkerPool pool;
+  QCoro::Task<FaceClusteringSummary> running = service.runFullClustering();
+  db->mergeFaceClusters(people.first, people.second);
+  pool.release();
+
+  awaitTask(std::move(running));
+  expectIn(people.faces, {0, 1, 2, 3, 4, 5}, people.first);
+  EXPECT_EQ(cluster(people.first).photoCount, 6);
+  EXPECT_EQ(clusterCount(), 1);
+}
+
+// Who is merged into whom, named or not: the merged person keeps every face the merge gave it,
+// and faces like them that come later join it too.
+struct MergeCase {
+  const char* name;
+  std::optional<QString> targetName;
+  std::optional<QString> sourceName;
+  std::optional<QString> keptName;
+};
+
+class MergeThroughRegroupingTest : public UserEditsTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(MergeThroughRegroupingTest, TheMergedPersonKeepsItsFacesThroughLaterRuns) {
+  const MergeCase& c = GetParam();
+  TwoPeople people = twoPeople();
+  const qint64 stranger = addFace(vec({{40, 1}}));
+  runFull();
+  const qint64 target = *clusterOf(people.faces[0]);
+  const qint64 source = *clusterOf(people.faces[3]);
+  if (c.targetName) db->updateFaceClusterName(target, *c.targetName);
+  if (c.sourceName) db->updateFaceClusterName(source, *c.sourceName);
+  ASSERT_EQ(db->mergeFaceClusters(target, source), 3);
+
+  runFull();
+  expectIn(people.faces, {0, 1, 2, 3, 4, 5}, target);
+  EXPECT_NE(clusterOf(stranger), target);
+  EXPECT_EQ(cluster(target).name, c.keptName);
+  EXPECT_EQ(cluster(target).photoCount, 6);
+
+  // A later face like the merged-in ones joins the merged person; the next run holds it all.
+  people.faces.push_back(addFace(near(10, 0.9, 33)));
+  runFull();
+  runFull();
+  expectIn(people.faces, {0, 1, 2, 3, 4, 5, 6}, target);
+  EXPECT_EQ(cluster(target).photoCount, 7);
+  EXPECT_EQ(cluster(target).name, c.keptName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeThroughRegroupingTest,
+    ::testing::Values(MergeCase{"UnnamedIntoUnnamed", std::nullopt, std::nullopt, std::nullopt},
+                      MergeCase{"UnnamedIntoNamed", QStringLiteral("Ann"), std::nullopt, QStringLiteral("Ann")},
+                      MergeCase{"NamedIntoUnnamed", std::nullopt, QStringLiteral("Bo"), QStringLiteral("Bo")},
+                      MergeCase{"NamedIntoNamed", QStringLiteral("Ann"), QStringLiteral("Bo"), QStringLiteral("Ann")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserEditsTest, MergesChainIntoTheLastTarget) {
+  TwoPeople people = twoPeople();
+  const qint64 third = addCluster();
+  for (int i = 0; i < 3; ++i) people.faces.push_back(addFace(near(50, 0.9, 60 + i), third));
+  db->setRepresentativeFace(third, people.faces[6]);
+  db->mergeFaceClusters(people.first, people.second);
+  db->mergeFaceClusters(third, people.first);
+
+  runFull();
+  expectIn(people.faces, {0, 1, 2, 3, 4, 5, 6, 7, 8}, third);
+  EXPECT_EQ(clusterCount(), 1);
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_F(FaceBacklogTest, ReclustersAfterFiveHundredNewFacesAndMovesTheWatermark) 
   runVoid(queue->dispose());
 }
 
-TEST_F(FaceBacklogTest, EmbedsTheBacklogAndStopsWhenAWholePageFails) {
+TEST_F(FaceBacklogTest, EmbedsTheBacklogAndMovesPastFacesThatFail) {
   const qint64 good = addMedia(QStringLiteral("good"), detectorPicture({}, Qt::gray));
   FaceRecord face;
   face.mediaId = good;
@@ -245,7 +245,8 @@ TEST_F(FaceBacklogTest, EmbedsTheBacklogAndStopsWhenAWholePageFails) {
   EXPECT_TRUE(db->getFaceEmbedding(second).has_value());
   EXPECT_EQ(counts.live(WorkerKind::FaceEmbedding), 0);
 
-  // 200 faces whose picture is gone, then one that could be embedded: the pass ends first.
+  // 200 faces whose picture is gone, a whole page, then one that can be embedded: the pass goes
+  // on past the failures, and gives them up, so that the next pass starts no worker for them.
   const qint64 gone = addMedia(QStringLiteral("gone"), detectorPicture({}));
   QFile::remove(dir.filePath(QStringLiteral("thumbs/gone.jpg")));
   face.mediaId = gone;
@@ -255,7 +256,41 @@ TEST_F(FaceBacklogTest, EmbedsTheBacklogAndStopsWhenAWholePageFails) {
   face.mediaId = good;
   const qint64 behind = db->insertFace(face);
   runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster(), 60'000);
-  EXPECT_FALSE(db->getFaceEmbedding(behind).has_value());
+  EXPECT_TRUE(db->getFaceEmbedding(behind).has_value());
+  EXPECT_TRUE(db->getFacesNeedingEmbedding(1).empty());
+  const int starts = embedderStarts;
+  runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster());
+  EXPECT_EQ(embedderStarts, starts);
+  runVoid(queue->dispose());
+}
+
+// At start-up the backlog of photos is enqueued and the backlog pass starts at once, as the
+// composition root does; a face left without a vector by an earlier session makes the pass start
+// a worker, and the batch that came due meanwhile must still run.
+TEST_F(FaceBacklogTest, PhotosEnqueuedWhileThePassRunsAreBatchedWhenItEnds) {
+  const qint64 gone = addMedia(QStringLiteral("gone"), detectorPicture({}));
+  QFile::remove(dir.filePath(QStringLiteral("thumbs/gone.jpg")));
+  db->markMediaFaceDetected(gone);
+  FaceRecord face;
+  face.mediaId = gone;
+  face.bboxW = face.bboxH = 0.5;
+  db->insertFace(face);
+  std::vector<qint64> ids;
+  // No thumbnails: detection marks each photo without a model run.
+  for (int i = 0; i < 60; ++i) ids.push_back(addMedia(QStringLiteral("m%1").arg(i), std::nullopt));
+
+  for (const qint64 id : ids) queue->enqueue(id);
+  runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster());
+  EXPECT_EQ(embedderStarts, 1);
+  ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }, 5'000));
+  timers.advanceMs(1'000);  // the rest after every 50 photos
+  ASSERT_TRUE(batchDone(1));
+  for (const qint64 id : ids) EXPECT_TRUE(marked(id)) << id;
+
+  // The next start-up's pass has nothing to do for the face that never got a vector.
+  for (const qint64 id : ids) queue->enqueue(id);
+  runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster());
+  EXPECT_EQ(embedderStarts, 1);
   runVoid(queue->dispose());
 }
 

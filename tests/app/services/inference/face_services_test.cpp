@@ -197,6 +197,12 @@ class FaceEmbeddingServiceTest : public FaceWorkerTest {
   }
 };
 
+std::vector<qint64> faceIdsOf(const std::vector<FaceNeedingEmbedding>& faces) {
+  std::vector<qint64> ids;
+  for (const FaceNeedingEmbedding& face : faces) ids.push_back(face.faceId);
+  return ids;
+}
+
 // The tiny embedder answers the plane means (red, green, blue in -1..1) and 0.25, 0.25.
 std::vector<float> expectedVector(double r, double g, double b) {
   const double n = std::sqrt(r * r + g * g + b * b + 0.125);
@@ -245,11 +251,25 @@ TEST_F(FaceEmbeddingServiceTest, EmbedSingleStoresTheVectorOnceAndAnswersFalseFo
 
   const qint64 noThumbnail = addFace(addMedia(QStringLiteral("none"), std::nullopt), {});
   const qint64 broken = addFace(addMedia(QStringLiteral("broken"), QByteArray("garbage")), {});
-  for (qint64 id : {noThumbnail, broken, qint64{4242}}) {
+  const qint64 gone = addFace(addMedia(QStringLiteral("gone"), solid(Qt::white)), {});
+  QFile::remove(dir.filePath(QStringLiteral("thumbs/gone.jpg")));
+  for (qint64 id : {noThumbnail, broken, gone, qint64{4242}}) {
     EXPECT_FALSE(run(embedder->embedSingle(id)));
     EXPECT_FALSE(db->getFaceEmbedding(id).has_value());
   }
+  // What failed is given up on rather than offered to every later pass.
+  EXPECT_TRUE(db->getFacesNeedingEmbedding(10).empty());
   runVoid(embedder->dispose());
+}
+
+// A dead worker fails every face alike; that says nothing about the faces, which stay offered.
+TEST_F(FaceEmbeddingServiceTest, AWorkerThatDiedGivesUpOnNoFace) {
+  auto embedder = spawnEmbedder();
+  const qint64 face = addFace(addMedia(QStringLiteral("photo"), solid(QColor(0, 255, 0))), {});
+  embedder->killWorkerForTest();
+  EXPECT_TRUE(embedder->hasEnded());
+  EXPECT_FALSE(run(embedder->embedSingle(face)));
+  EXPECT_EQ(faceIdsOf(db->getFacesNeedingEmbedding(10)), std::vector<qint64>{face});
 }
 
 TEST_F(FaceEmbeddingServiceTest, ModelsOfTheWrongShape) {
@@ -269,6 +289,7 @@ TEST_F(FaceEmbeddingServiceTest, ModelsOfTheWrongShape) {
     const qint64 face = addFace(addMedia(QStringLiteral("w"), solid(Qt::white)), {});
     EXPECT_FALSE(run(wrong->embedSingle(face)));
     EXPECT_FALSE(db->getFaceEmbedding(face).has_value());
+    EXPECT_EQ(db->getFaceNeedingEmbedding(face), std::nullopt);
     runVoid(wrong->dispose());
   }
   EXPECT_EQ(failureOf(FaceEmbeddingService::spawn(*db, model("face_embedder_2.onnx"), thumbnails, faceContext)),

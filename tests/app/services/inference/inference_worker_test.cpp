@@ -1,6 +1,7 @@
 // The worker protocol on a scripted backend: ready and load-failure replies, requests answered in
 // order each on its own port, a failed request that costs only itself, the shutdown handshake, a
-// worker that does not answer killed after 5 s of virtual time, and the live counts.
+// worker that does not answer killed after 5 s of virtual time, the kill switch, and the live
+// counts.
 
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/inference_worker.h"
@@ -8,6 +9,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 namespace zentu {
 namespace {
@@ -168,7 +171,8 @@ TEST_F(InferenceWorkerTest, AWorkerThatDoesNotAnswerIsKilledAfterFiveSeconds) {
   ASSERT_TRUE(pumpUntil([&] { return queued->done; }));
   EXPECT_EQ(queued->error, "FaceDetectionInferenceException: the worker ended before it answered");
 
-  // The running inference was not interrupted; once it ends the worker takes no other message.
+  // A backend that does not watch the kill switch runs its request to the end; then the worker
+  // takes no other message.
   script->openGate();
   ASSERT_TRUE(pumpUntil([&] { return busy->done; }));
   EXPECT_EQ(busy->value, 10);
@@ -195,6 +199,29 @@ TEST_F(InferenceWorkerTest, AKilledWorkerIsDisposedAtTheEndOfTheLimit) {
   EXPECT_THAT(errorLines, ElementsAre("FaceDetectionService dispose timed out after 0:00:02.000000; proceeding anyway. "
                                       "ORT cleanup may be incomplete."));
   EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+}
+
+TEST(WorkerKillSwitchTest, RunsEachStopOnceAndWakesWaitsForGood) {
+  WorkerKillSwitch killSwitch;
+  std::vector<std::string> ran;
+  const auto readable = [&] {
+    pollfd wait{killSwitch.wakeFd(), POLLIN, 0};
+    return ::poll(&wait, 1, 0) == 1;
+  };
+  killSwitch.add([&] { ran.push_back("before"); });
+  const std::uint64_t removed = killSwitch.add([&] { ran.push_back("removed"); });
+  killSwitch.remove(removed);
+  EXPECT_FALSE(killSwitch.pulled());
+  EXPECT_FALSE(readable());
+
+  killSwitch.pull();
+  killSwitch.pull();
+  EXPECT_TRUE(killSwitch.pulled());
+  // A stop added afterwards (a session made while the worker was being killed) runs at once.
+  killSwitch.add([&] { ran.push_back("after"); });
+  EXPECT_THAT(ran, ElementsAre("before", "after"));
+  EXPECT_TRUE(readable());
+  EXPECT_TRUE(readable());
 }
 
 TEST(WorkerDurationTest, WritesHoursMinutesAndSecondsWithSixDecimals) {

@@ -67,7 +67,7 @@ class ModelDownloadTest : public ::testing::Test {
 
   QTemporaryDir dir;
   DownloadTestServer server;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   SteppingClock clock;
   StampStore stampStore;
   int hashes = 0;
@@ -230,6 +230,45 @@ TEST_F(ModelDownloadTest, TheWrongFileIsDeletedWithAClearError) {
                                          .arg(wrong.size()));
     EXPECT_EQ(server.requests.size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(target()));
+  }
+}
+
+TEST_F(ModelDownloadTest, AReplyWithoutALengthThatRunsOnNeverGrowsTheFilePastTheExpectedSize) {
+  // The server announces no length and sends 2 MiB past the file. Writing a byte past the
+  // expected size fails under the limit, as it would on a disk with no more room.
+  struct Case {
+    const char* name;
+    qint64 partialBytes;  // already on disk: the request asks for the rest
+    bool rightBytes;      // the file's own bytes come first
+    QString events;
+    bool kept;
+  };
+  const QString completed = QStringLiteral("progress %1/%1|verifying|completed").arg(kSize);
+  const QString mismatch = QStringLiteral("progress %1/%1|verifying|failed: DownloadIntegrityException: SHA-256 mismatch").arg(kSize);
+  const Case cases[] = {
+      {"fresh, the file then more", 0, true, QStringLiteral("started 0/%1|").arg(kSize) + completed, true},
+      {"resumed, the rest then more", 10, true, QStringLiteral("started 10/%1|").arg(kSize) + completed, true},
+      {"fresh, other bytes without end", 0, false, QStringLiteral("started 0/%1|").arg(kSize) + mismatch, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(target());
+    if (c.partialBytes > 0) placeTarget(content.left(c.partialBytes));
+    server.handler = [&](const DownloadRequest& request) {
+      DownloadReply reply = DownloadReply::file(c.rightBytes ? content : patternBytes(kSize, 'w'), request);
+      reply.body += patternBytes(2 * 1024 * 1024, 'j');
+      reply.announceLength = false;
+      return reply;
+    };
+    auto service = makeService();
+    Drained run;
+    {
+      const FileSizeLimit limit(kSize);
+      run = drainDownload(*service, timers);
+    }
+    EXPECT_EQ(run.events.join(u'|'), c.events);
+    EXPECT_EQ(QFileInfo::exists(target()), c.kept);
+    if (c.kept) EXPECT_EQ(readAll(target()), content);
   }
 }
 

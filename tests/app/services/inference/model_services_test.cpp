@@ -57,7 +57,7 @@ class ModelServicesTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   ManualClock clock;
   QStringList hashed;
 };

@@ -1,6 +1,7 @@
 // The worker frame on the real ONNX Runtime, over tiny models that
 // tests/fixtures/make_onnx_models.py makes at test time: answers, a failed run followed by a good
-// one, the shutdown, and every way a load can fail (with a clear failure, never a crash).
+// one, the shutdown, a killed worker's run that stops, and every way a load can fail (with a clear
+// failure, never a crash).
 
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/inference_worker.h"
@@ -11,6 +12,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
 
 namespace zentu {
 namespace {
@@ -110,6 +114,80 @@ TEST_F(OnnxWorkerTest, AnOutputThatIsNotATensorFailsOnlyThatRequest) {
   auto answered = run(worker, {floats({1, 3}, {1, 2, 3})});
   EXPECT_EQ(answered->error, "TextEncoderInferenceException: Bad state: unexpected ORT output shape: sequence");
   disposeAcknowledged(worker);
+}
+
+// How many runs are inside the runtime at once, across workers, and which workers have ended.
+struct RunCount {
+  std::atomic<int> live{0};
+  std::atomic<int> most{0};
+  std::atomic<int> ended{0};
+};
+
+// The model backend with its runs counted; its end is counted when its thread lets it go.
+class CountedBackend final : public WorkerBackend<std::vector<OnnxInput>, std::vector<OnnxOutput>> {
+ public:
+  CountedBackend(std::string modelPath, std::shared_ptr<RunCount> count)
+      : _modelPath(std::move(modelPath)), _count(std::move(count)) {}
+  ~CountedBackend() override { ++_count->ended; }
+
+  void load() override { _session = std::make_unique<OnnxSession>(defaultOnnxRuntimeLibraryPath(), _modelPath, killSwitch()); }
+  std::vector<OnnxOutput> serve(std::vector<OnnxInput>& inputs) override {
+    const int live = ++_count->live;
+    int most = _count->most;
+    while (live > most && !_count->most.compare_exchange_weak(most, live)) {
+    }
+    struct Leave {
+      RunCount& count;
+      ~Leave() { --count.live; }
+    } leave{*_count};
+    return _session->run(inputs);
+  }
+  std::string release() override {
+    _session->releaseAll();
+    return {};
+  }
+
+ private:
+  std::string _modelPath;
+  std::shared_ptr<RunCount> _count;
+  std::unique_ptr<OnnxSession> _session;
+};
+
+TEST_F(OnnxWorkerTest, AKilledWorkerStopsItsRunAndItsThreadBeforeTheNextWorkerRuns) {
+  auto count = std::make_shared<RunCount>();
+  const auto spawnCounted = [&] {
+    auto spawned = watch(Worker::spawn(
+        [count, path = model("slow.onnx")] { return std::make_unique<CountedBackend>(path, count); }, environment()));
+    EXPECT_TRUE(pumpUntil([&] { return spawned->done; }, 30'000));
+    return spawned->value ? std::move(*spawned->value) : nullptr;
+  };
+  const auto turns = [](std::int64_t iterations) {
+    return std::vector<OnnxInput>{floats({1, 64}, std::vector<float>(64, 0.5f)), {"iterations", {}, std::vector<std::int64_t>{iterations}}};
+  };
+
+  std::unique_ptr<Worker> first = spawnCounted();
+  ASSERT_TRUE(first);
+  // Hours of turns: only a stop inside the runtime ends this run.
+  auto endless = watch(first->request(turns(1'000'000'000)));
+  ASSERT_TRUE(pumpUntil([&] { return count->live == 1; }, 10'000));
+  auto disposed = watch(first->dispose());
+  timers.advanceMs(kWorkerShutdownLimitMs);
+  ASSERT_TRUE(pumpUntil([&] { return disposed->done; }, 10'000));
+  EXPECT_EQ(disposed->value->kind, WorkerDisposeOutcome::Kind::TimedOut);
+
+  // The run stops and the thread ends soon after the kill, not hours later; the request hears
+  // that its worker ended.
+  EXPECT_TRUE(pumpUntil([&] { return endless->done && count->ended == 1; }, 10'000));
+  EXPECT_EQ(endless->error, "TextEncoderInferenceException: the worker ended before it answered");
+  EXPECT_EQ(count->live, 0);
+
+  std::unique_ptr<Worker> second = spawnCounted();
+  ASSERT_TRUE(second);
+  auto answered = run(*second, turns(10));
+  ASSERT_EQ(answered->error, "");
+  EXPECT_EQ(count->most, 1);
+  disposeAcknowledged(*second);
+  EXPECT_TRUE(pumpUntil([&] { return count->ended == 2; }, 10'000));
 }
 
 TEST_F(OnnxWorkerTest, LoadFailuresAreClearAndLeaveTheCountAlone) {

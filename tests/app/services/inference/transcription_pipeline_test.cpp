@@ -21,7 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using Kind = TranscriptionPipelineEvent::Kind;
-using zentu::testing::ManualApiTimerSource;
+using zentu::testing::ManualTimerSource;
 using zentu::testing::pumpUntil;
 using zentu::testing::watch;
 
@@ -87,7 +87,7 @@ class TranscriptionPipelineTest : public ::testing::Test {
 
   static QTemporaryDir* fixtures;
   ManualClock clock;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   LiveWorkerCounts counts;
   std::unique_ptr<DatabaseService> db;
   std::unique_ptr<WhisperTranscriptionProcess> process;

@@ -16,7 +16,7 @@ namespace zentu {
 namespace {
 
 using ::testing::ElementsAre;
-using zentu::testing::ManualApiTimerSource;
+using zentu::testing::ManualTimerSource;
 
 class TranscriptionQueueTest : public ::testing::Test {
  protected:
@@ -31,7 +31,7 @@ class TranscriptionQueueTest : public ::testing::Test {
   // Lets the work queued on the event loop run, as the loop does once the current work ends.
   static void settle() { QCoreApplication::processEvents(); }
 
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   QStringList lines;
   TranscriptionQueue queue;
   std::vector<QList<qint64>> batches;

@@ -1,8 +1,8 @@
 // The speech worker on the real ONNX Runtime, over a tiny encoder and decoder with the real
 // models' tensor names and shapes that tests/fixtures/make_whisper_models.py makes at test time,
 // scripted to emit a few tokens with timestamps (and to call a silent chunk silent): segments and
-// progress across chunks, silent chunks, failures that cost one request, load failures, a worker
-// killed while it works, and dispose.
+// progress across chunks, a stream read window by window as it arrives, silent chunks, failures
+// that cost one request, load failures, a worker killed while it works, and dispose.
 
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/whisper_transcription_service.h"
@@ -19,8 +19,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace zentu {
@@ -144,6 +151,98 @@ TEST_F(WhisperTranscriptionServiceTest, TranscribesTimedSegmentsChunkByChunkWith
   disposeAndWait(*service);
   EXPECT_EQ(process.liveCount(), 0);
   EXPECT_TRUE(errorLines.empty());
+}
+
+// A named pipe that a thread of the test fills as the audio extractor's ffmpeg does: a header
+// that announces no length, then the samples, in the portions the test lets through.
+class StreamedAudio {
+ public:
+  explicit StreamedAudio(const QString& path) : _path(path.toStdString()) {
+    EXPECT_EQ(::mkfifo(_path.c_str(), 0600), 0);
+    // Opened for reading too, so that neither side waits for the other to open it.
+    _fd = ::open(_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(_fd, 0);
+    _thread = std::thread([this] { feed(); });
+  }
+  ~StreamedAudio() {
+    _abandoned = true;
+    _portions.release(16);
+    _thread.join();
+    if (_fd >= 0) ::close(_fd);
+  }
+
+  // Lets the next portion through; after the last one the stream ends.
+  void send(std::vector<float> samples) {
+    {
+      std::lock_guard lock(_mutex);
+      _queued.push_back(std::move(samples));
+    }
+    _portions.release();
+  }
+  void end() { send({}); }
+  const std::string& path() const { return _path; }
+
+ private:
+  void feed() {
+    write(FfmpegAudioExtractor::_wavHeader(std::nullopt));
+    for (;;) {
+      _portions.acquire();
+      std::vector<float> portion;
+      {
+        std::lock_guard lock(_mutex);
+        if (_queued.empty()) return;
+        portion = std::move(_queued.front());
+        _queued.pop_front();
+      }
+      if (portion.empty()) break;
+      write(QByteArray(reinterpret_cast<const char*>(portion.data()), static_cast<qsizetype>(portion.size() * 4)));
+    }
+    // The end of the stream: the only writer goes.
+    ::close(std::exchange(_fd, -1));
+  }
+  // Waits for room as the worker reads, giving up when the test has ended.
+  void write(const QByteArray& bytes) {
+    for (qsizetype at = 0; at < bytes.size() && !_abandoned;) {
+      pollfd room{_fd, POLLOUT, 0};
+      if (::poll(&room, 1, 100) <= 0) continue;
+      const ssize_t written = ::write(_fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
+      if (written > 0) at += written;
+    }
+  }
+
+  std::string _path;
+  int _fd = -1;
+  std::mutex _mutex;
+  std::deque<std::vector<float>> _queued;
+  std::counting_semaphore<64> _portions{0};
+  std::atomic<bool> _abandoned{false};
+  std::thread _thread;
+};
+
+TEST_F(WhisperTranscriptionServiceTest, AStreamIsTranscribedWindowByWindowAsItArrives) {
+  auto service = spawnGood();
+  ASSERT_TRUE(service);
+  StreamedAudio stream(path("stream.wav"));
+  stream.send(tone(30));
+
+  Outcome outcome;
+  TranscribeCall call = service->transcribe(stream.path());
+  auto result = watch(std::move(call.result));
+  call.events->listen([&](const TranscribeEvent& event) { outcome.events.push_back(event); });
+  // The first window is taken up while the rest of the audio has not come yet.
+  EXPECT_TRUE(pumpUntil([&] { return !outcome.events.empty(); }, 10'000));
+  EXPECT_FALSE(result->done);
+
+  stream.send(tone(10));
+  stream.end();
+  ASSERT_TRUE(pumpUntil([&] { return result->done; }, 30'000));
+  ASSERT_TRUE(result->value) << result->error;
+  // A stream's length is not known ahead: no count.
+  EXPECT_THAT(outcome.events, ElementsAre(progress(0, 0), progress(1, 0)));
+  ASSERT_EQ(result->value->size(), 4u);
+  EXPECT_EQ(result->value->at(2).startMs, 30'000);
+  EXPECT_EQ(result->value->at(3).endMs, 32'000);
+  disposeAndWait(*service);
 }
 
 TEST_F(WhisperTranscriptionServiceTest, SilentChunksAreSkippedAndGiveNoSegments) {

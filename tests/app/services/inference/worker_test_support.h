@@ -58,7 +58,7 @@ class WorkerEnvironmentTest : public ::testing::Test {
   }
 
   LiveWorkerCounts counts;
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::vector<std::string> errorLines;
 };
 

@@ -2,10 +2,20 @@
 
 #include "video_test_support.h"
 
+#include "support/manual_timer_source.h"
+
 #include <QImage>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <thread>
 
 namespace zentu::testing {
 namespace {
@@ -299,14 +309,63 @@ TEST(WavHeaderTest, DescribesMonoFloatAt16kHz) {
   EXPECT_EQ(u16(34), 32);
   EXPECT_EQ(header.mid(36, 4), QByteArray("data"));
   EXPECT_EQ(u32(40), 12u);
-  // Sizes past 32 bits keep their low bits.
-  EXPECT_EQ(qFromLittleEndian<quint32>(FfmpegAudioExtractor::_wavHeader(0x1'0000'0010LL).constData() + 40), 0x10u);
+}
+
+TEST(WavHeaderTest, ALengthThatIsUnknownOrPastFourGibibytesIsWrittenAsUnknownRatherThanWrapped) {
+  struct Case {
+    std::optional<qint64> dataSize;
+    quint32 riffSize;
+    quint32 dataField;
+  };
+  for (const Case& c : {Case{0xFFFF'FFDALL, 0xFFFF'FFFEu, 0xFFFF'FFDAu}, Case{0xFFFF'FFDBLL, 0xFFFF'FFFFu, 0xFFFF'FFFFu},
+                        Case{0x1'0000'0010LL, 0xFFFF'FFFFu, 0xFFFF'FFFFu}, Case{std::nullopt, 0xFFFF'FFFFu, 0xFFFF'FFFFu}}) {
+    SCOPED_TRACE(c.dataSize ? std::to_string(*c.dataSize) : std::string("unknown"));
+    const QByteArray header = FfmpegAudioExtractor::_wavHeader(c.dataSize);
+    EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 4), c.riffSize);
+    EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 40), c.dataField);
+  }
 }
 
 TEST(AudioExtractionExceptionTest, TextForm) {
   const AudioExtractionException error(QStringLiteral("READ_FAILED"), QStringLiteral("ffmpeg exit 1"));
   EXPECT_EQ(error.toString(), QStringLiteral("AudioExtractionException(READ_FAILED): ffmpeg exit 1"));
   EXPECT_STREQ(error.what(), "AudioExtractionException(READ_FAILED): ffmpeg exit 1");
+}
+
+// Reads a stream to its end on a thread of its own, as the speech worker does, while the event
+// loop turns (the stream ends from the loop, once ffmpeg has ended). `whileReading` runs at every
+// look, on the loop's thread.
+QByteArray readToEnd(const QString& path, const std::function<void()>& whileReading = {}) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> abandoned{false};
+  QByteArray bytes;
+  std::thread reader([&] {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::vector<char> buffer(64 * 1024);
+    while (fd >= 0 && !abandoned) {
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      if (got > 0) bytes.append(buffer.data(), got);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+    if (fd >= 0) ::close(fd);
+    done = true;
+  });
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        if (whileReading) whileReading();
+        return done.load();
+      },
+      60'000));
+  abandoned = true;
+  reader.join();
+  return bytes;
+}
+
+bool isPipe(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 class FakeAudioTest : public ::testing::Test {
@@ -316,51 +375,64 @@ class FakeAudioTest : public ::testing::Test {
   FfmpegAudioExtractor extractor{folder.tools(), FfmpegRunner(expireOnMarker(folder.marker())),
                                  temporaryRoot.path()};
 
-  std::optional<QString> extract() { return awaitTask(extractor.extractAudio(QStringLiteral("/videos/a b.mp4"))); }
+  std::unique_ptr<ExtractedAudio> extract() {
+    return awaitTask(extractor.extractAudio(QStringLiteral("/videos/a b.mp4")));
+  }
 };
 
-// ffmpeg's last argument is the raw file it writes.
+// ffmpeg's last argument is where it writes the raw samples.
 const QString kWritesTwelveBytes = QStringLiteral("for a; do last=$a; done; printf 'abcdefghijkl' > \"$last\"");
 
-TEST_F(FakeAudioTest, PutsTheHeaderInFrontOfTheSamples) {
+TEST_F(FakeAudioTest, StreamsTheHeaderThenTheSamplesThroughAPrivatePipe) {
   folder.write(QStringLiteral("ffprobe"), QStringLiteral("printf 'audio\\n'"));
   folder.write(QStringLiteral("ffmpeg"), kWritesTwelveBytes);
-  const auto wav = extract();
-  ASSERT_TRUE(wav);
-  QFile file(*wav);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll(), FfmpegAudioExtractor::_wavHeader(12) + QByteArray("abcdefghijkl"));
-  // Only the result is left, in a folder of the extractor's own under the temporary root.
-  const QStringList files = filesBelow(temporaryRoot.path());
-  ASSERT_EQ(files.size(), 1);
-  EXPECT_TRUE(files.first().endsWith(QStringLiteral(".wav")));
-  const QFileInfo privateFolder(QFileInfo(*wav).absolutePath());
+  std::unique_ptr<ExtractedAudio> audio = extract();
+  ASSERT_TRUE(audio);
+  // A pipe, not a file: nothing of the audio is kept on disk.
+  EXPECT_TRUE(isPipe(audio->path()));
+  EXPECT_EQ(filesBelow(temporaryRoot.path()).size(), 1);
+  EXPECT_EQ(QFileInfo(audio->path()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                                      QFile::WriteOther),
+            QFile::Permissions());
+  const QFileInfo privateFolder(QFileInfo(audio->path()).absolutePath());
   EXPECT_NE(privateFolder.absoluteFilePath(), QFileInfo(temporaryRoot.path()).absoluteFilePath());
   EXPECT_EQ(privateFolder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
                                            QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
             QFile::Permissions());
+
+  EXPECT_EQ(readToEnd(audio->path()), FfmpegAudioExtractor::_wavHeader(std::nullopt) + QByteArray("abcdefghijkl"));
+  EXPECT_EQ(audio->failure(), std::nullopt);
+  audio.reset();
+  EXPECT_EQ(filesBelow(temporaryRoot.path()), QStringList());
 }
 
-TEST_F(FakeAudioTest, WithoutAnAudioTrackOrSamplesThereIsNothingAndNoFile) {
+TEST_F(FakeAudioTest, WithoutAnAudioTrackThereIsNothingAndNoFile) {
   folder.write(QStringLiteral("ffprobe"), QStringLiteral("printf ' \\n'"));
   folder.write(QStringLiteral("ffmpeg"), kWritesTwelveBytes);
-  EXPECT_EQ(extract(), std::nullopt);
+  EXPECT_EQ(extract(), nullptr);
+  EXPECT_EQ(filesBelow(temporaryRoot.path()), QStringList());
+}
 
+TEST_F(FakeAudioTest, AnFfmpegThatWritesNothingGivesAStreamOfTheHeaderAlone) {
   folder.write(QStringLiteral("ffprobe"), QStringLiteral("printf 'audio\\n'"));
   folder.write(QStringLiteral("ffmpeg"), QStringLiteral("exit 0"));
-  EXPECT_EQ(extract(), std::nullopt);
+  std::unique_ptr<ExtractedAudio> audio = extract();
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(readToEnd(audio->path()), FfmpegAudioExtractor::_wavHeader(std::nullopt));
+  EXPECT_EQ(audio->failure(), std::nullopt);
+  audio.reset();
   EXPECT_EQ(filesBelow(temporaryRoot.path()), QStringList());
 }
 
 TEST_F(FakeAudioTest, AMissingToolGivesNothing) {
   folder.write(QStringLiteral("ffmpeg"), kWritesTwelveBytes);
-  EXPECT_EQ(extract(), std::nullopt);
+  EXPECT_EQ(extract(), nullptr);
   EXPECT_TRUE(folder.tools().videoDecodeAvailable());  // frames still work without ffprobe
 
   FakeToolFolder probeOnly;
   probeOnly.write(QStringLiteral("ffprobe"), QStringLiteral("printf 'audio'"));
   FfmpegAudioExtractor withoutFfmpeg(probeOnly.tools(), FfmpegRunner(), temporaryRoot.path());
-  EXPECT_EQ(awaitTask(withoutFfmpeg.extractAudio(QStringLiteral("/videos/a.mp4"))), std::nullopt);
+  EXPECT_EQ(awaitTask(withoutFfmpeg.extractAudio(QStringLiteral("/videos/a.mp4"))), nullptr);
 }
 
 struct AudioFailureCase {
@@ -391,14 +463,37 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, AudioFailureTest,
     ::testing::Values(
         AudioFailureCase{"probe_exits_non_zero", "printf 'audio'; exit 1", "exit 0", "READER_FAILED", "ffprobe exit 1"},
-        AudioFailureCase{"probe_hangs", "touch '{marker}'; exec sleep 600", "exit 0", "READER_FAILED", "ffprobe exit -1"},
-        AudioFailureCase{"extraction_exits_non_zero", "printf 'audio'",
-                         "for a; do last=$a; done; printf 'half' > \"$last\"; exit 2", "READ_FAILED",
-                         "ffmpeg exit 2"},
-        AudioFailureCase{"extraction_hangs", "printf 'audio'",
-                         "for a; do last=$a; done; printf 'half' > \"$last\"; touch '{marker}'; exec sleep 600",
-                         "READ_FAILED", "ffmpeg exit -1"}),
+        AudioFailureCase{"probe_hangs", "touch '{marker}'; exec sleep 600", "exit 0", "READER_FAILED", "ffprobe exit -1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakeAudioTest, AnFfmpegThatFailsHalfwayEndsTheStreamAndSaysSo) {
+  folder.write(QStringLiteral("ffprobe"), QStringLiteral("printf 'audio'"));
+  folder.write(QStringLiteral("ffmpeg"), QStringLiteral("for a; do last=$a; done; printf 'half' > \"$last\"; exit 2"));
+  std::unique_ptr<ExtractedAudio> audio = extract();
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(readToEnd(audio->path()), FfmpegAudioExtractor::_wavHeader(std::nullopt) + QByteArray("half"));
+  const std::optional<AudioExtractionException> failure = audio->failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code(), QStringLiteral("READ_FAILED"));
+  EXPECT_EQ(failure->message(), QStringLiteral("ffmpeg exit 2"));
+  audio.reset();
+  EXPECT_EQ(filesBelow(temporaryRoot.path()), QStringList());
+}
+
+TEST_F(FakeAudioTest, AnFfmpegThatHangsIsStoppedWhenItsAudioIsDropped) {
+  const QString pidFile = folder.filePath(QStringLiteral("ffmpeg.pid"));
+  folder.write(QStringLiteral("ffprobe"), QStringLiteral("printf 'audio'"));
+  folder.write(QStringLiteral("ffmpeg"), QStringLiteral("for a; do last=$a; done; printf 'half' > \"$last\"; echo $$ > '%1'; "
+                                                        "exec sleep 600")
+                                             .arg(pidFile));
+  std::unique_ptr<ExtractedAudio> audio = extract();
+  ASSERT_TRUE(audio);
+  ASSERT_TRUE(pumpUntil([&] { return pidFrom(pidFile) > 0; }, 10'000));
+  EXPECT_EQ(audio->failure(), std::nullopt);  // still going
+  audio.reset();
+  EXPECT_TRUE(processEnds(pidFrom(pidFile)));
+  EXPECT_EQ(filesBelow(temporaryRoot.path()), QStringList());
+}
 
 TEST_F(FakeAudioTest, ToolsThatCannotStartFailWithTheirName) {
   folder.write(QStringLiteral("ffmpeg"), kWritesTwelveBytes);
@@ -429,14 +524,13 @@ TEST(RealAudioTest, ExtractsTheTrackAsMonoFloatAt16kHz) {
   auto extractor = std::make_unique<FfmpegAudioExtractor>(FfmpegTools(QString(), true), FfmpegRunner(),
                                                           temporaryRoot.path());
 
-  const auto wav = awaitTask(extractor->extractAudio(fixture("clip.mp4")));
-  ASSERT_TRUE(wav);
-  QFile file(*wav);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray bytes = file.readAll();
+  std::unique_ptr<ExtractedAudio> audio = awaitTask(extractor->extractAudio(fixture("clip.mp4")));
+  ASSERT_TRUE(audio);
+  const QByteArray bytes = readToEnd(audio->path());
+  EXPECT_EQ(audio->failure(), std::nullopt);
   ASSERT_GT(bytes.size(), 44);
+  EXPECT_EQ(bytes.left(44), FfmpegAudioExtractor::_wavHeader(std::nullopt));
   const qint64 dataSize = bytes.size() - 44;
-  EXPECT_EQ(bytes.left(44), FfmpegAudioExtractor::_wavHeader(dataSize));
   ASSERT_EQ(dataSize % 4, 0);
   // Twelve seconds at 16 kHz, give or take the encoder's padding.
   const qint64 samples = dataSize / 4;
@@ -449,37 +543,52 @@ TEST(RealAudioTest, ExtractsTheTrackAsMonoFloatAt16kHz) {
     peak = std::max(peak, std::fabs(sample));
   }
   EXPECT_GT(peak, 0.05f);
-  file.close();
-  EXPECT_EQ(filesBelow(temporaryRoot.path()).filter(QStringLiteral(".f32")), QStringList());
 
   // Whatever callers leave behind goes with the extractor's folder.
+  audio.reset();
   extractor.reset();
   EXPECT_EQ(QDir(temporaryRoot.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
-TEST(RealAudioTest, AVideoWithoutAudioMakesNoFileAtAll) {
+TEST(RealAudioTest, MinutesOfAudioPassWithoutAnythingOnDiskGrowing) {
   ZENTU_REQUIRE_VIDEO_FIXTURES();
   QTemporaryDir temporaryRoot;
-  FfmpegAudioExtractor extractor(FfmpegTools(QString(), true), FfmpegRunner(), temporaryRoot.path());
-  EXPECT_EQ(awaitTask(extractor.extractAudio(fixture("silent.mp4"))), std::nullopt);
-  EXPECT_EQ(QDir(temporaryRoot.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
-}
+  QTemporaryDir videos;
+  // Ten minutes of a tone: 38 MB of samples, none of which may land on disk on the way.
+  const QString video = videos.filePath(QStringLiteral("ten_minutes.mkv"));
+  QProcess make;
+  make.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                       QStringLiteral("sine=frequency=440:sample_rate=16000:duration=600"),
+                                       QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), video});
+  ASSERT_TRUE(make.waitForFinished(60'000));
+  ASSERT_EQ(make.exitCode(), 0);
 
-TEST(RealAudioTest, ABrokenVideoFailsInTheProbe) {
-  ZENTU_REQUIRE_VIDEO_FIXTURES();
-  QTemporaryDir temporaryRoot;
-  const QString broken = temporaryRoot.filePath(QStringLiteral("broken.mp4"));
-  QFile file(broken);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QByteArray(4096, '\x42'));
-  file.close();
+  qint64 mostOnDisk = 0;
+  const auto measure = [&] {
+    qint64 total = 0;
+    for (const QString& file : filesBelow(temporaryRoot.path())) total += QFileInfo(temporaryRoot.filePath(file)).size();
+    mostOnDisk = std::max(mostOnDisk, total);
+  };
   FfmpegAudioExtractor extractor(FfmpegTools(QString(), true), FfmpegRunner(), temporaryRoot.path());
-  try {
-    awaitTask(extractor.extractAudio(broken));
-    ADD_FAILURE() << "no failure";
-  } catch (const AudioExtractionException& error) {
-    EXPECT_EQ(error.code(), QStringLiteral("READER_FAILED"));
-  }
+  std::unique_ptr<ExtractedAudio> audio;
+  // Named, so that the captures outlive the coroutine.
+  const auto extract = [&]() -> QCoro::Task<void> {
+    std::unique_ptr<ExtractedAudio> started = co_await extractor.extractAudio(video);
+    audio = std::move(started);
+  };
+  RunningTask extracting(extract());
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        measure();
+        return extracting.done();
+      },
+      120'000));
+  ASSERT_TRUE(audio);
+  const QByteArray bytes = readToEnd(audio->path(), measure);
+  EXPECT_EQ(audio->failure(), std::nullopt);
+  EXPECT_EQ(bytes.size(), 44 + 600 * 16'000 * 4);
+  EXPECT_EQ(mostOnDisk, 0);
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_test_support.h"
 #include "support/await_task.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 namespace zentu::testing {
@@ -321,6 +323,111 @@ TEST_F(HeicRepairTest, NoCandidatesSetsTheFlagAtOnce) {
   EXPECT_EQ(doneSets, 1);
 }
 
+// ---- a full disk
+
+// A wide picture, flat but for a square of coloured blocks in its middle: its display thumbnail
+// (the whole picture shrunk) is small on disk, its upload picture (the middle square) larger.
+// So a disk with room for the one but not the other shows what each writer does when it runs
+// out. Both are small enough to sit in a write buffer until the file is closed.
+QByteArray flatWithBlocksInTheMiddle() {
+  std::mt19937 random(3);
+  std::vector<QColor> blocks(15 * 15);
+  for (QColor& block : blocks) block = QColor::fromRgb(random() & 0xFFFFFF);
+  return encoded(paint(2400, 240, [&](int x, int y) {
+                   return x >= 1080 && x < 1320 ? blocks[static_cast<size_t>((y / 16) * 15 + (x - 1080) / 16)] : kGreen;
+                 }),
+                 "jpg");
+}
+
+// A HEIC decoder that gives the same picture for every input.
+class FixedHeicDecoder final : public HeicDecoder {
+ public:
+  explicit FixedHeicDecoder(QByteArray jpeg) : _jpeg(std::move(jpeg)) {}
+  std::optional<QByteArray> decodeToJpeg(const QByteArray&) const override { return _jpeg; }
+
+ private:
+  QByteArray _jpeg;
+};
+
+class FullDiskRepairTest : public OrientationRepairTest {
+ protected:
+  const QByteArray picture = flatWithBlocksInTheMiddle();
+
+  static QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  static void put(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  // Room for the display thumbnail the service renders, not for its upload picture.
+  static rlim_t roomForDisplayOnly(ThumbnailService& service, const QByteArray& bytes, int turns) {
+    const auto rendered = awaitTask(service.processBytes(bytes, QStringLiteral("trial"), turns));
+    EXPECT_TRUE(rendered.has_value());
+    if (!rendered) return 0;
+    const qint64 display = QFileInfo(rendered->displayPath).size();
+    EXPECT_LT(display * 2, rendered->uploadJpeg.size()) << "the picture does not tell the two writes apart";
+    EXPECT_LT(rendered->uploadJpeg.size(), 16 * 1024);
+    return static_cast<rlim_t>(display + rendered->uploadJpeg.size()) / 2;
+  }
+};
+
+// Turning a photo on a full disk: the upload picture is never left cut short under its name;
+// the one written before stays whole, and the failure is logged with its reason.
+TEST_F(FullDiskRepairTest, TurningKeepsTheEarlierUploadPictureWhole) {
+  RotationCorrectionService service(*db, thumbnails, gateway, repush);
+  const QString file = dir.filePath(QStringLiteral("wide.jpg"));
+  put(file, picture);
+  MediaItem item = makeMedia(file, QStringLiteral("wide"));
+  const qint64 id = db->insertMedia(item);
+  const QString upload = thumbnails.uploadThumbnailPathFor(item.fileHash, 1);
+  const QByteArray earlier = encodeJpeg(solid(224, 224, kBlue), 80);
+  put(upload, earlier);
+  const rlim_t room = roomForDisplayOnly(thumbnails, picture, 1);
+
+  ::testing::internal::CaptureStderr();
+  bool turned = false;
+  {
+    const FileSizeLimit fullDisk(room);
+    turned = awaitTask(service.apply(id, 1));
+  }
+  const QString log = QString::fromStdString(::testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(turned);
+  EXPECT_EQ(readAll(upload), earlier) << QFileInfo(upload).size() << " bytes";
+  EXPECT_TRUE(log.contains(QStringLiteral("cannot write %1: File too large").arg(upload))) << log.toStdString();
+  EXPECT_TRUE(ThumbnailService::isWholeDisplayThumbnail(*db->getMediaById(id)->thumbnailPath));
+}
+
+// The same for the one-time HEIC repair.
+TEST_F(FullDiskRepairTest, TheHeicRepairKeepsTheEarlierUploadPictureWhole) {
+  ThumbnailService heicThumbnails(dir.filePath(QStringLiteral("thumbs")), std::make_shared<FixedHeicDecoder>(picture), clock);
+  HeicOrientationBackfill backfill(*db, heicThumbnails, {}, {}, repush);
+  const QString file = dir.filePath(QStringLiteral("wide.heic"));
+  put(file, QByteArray("\x00\x00\x00\x18" "ftypheic\x00\x00\x00\x00heicmif1", 24) + QByteArray(64, '\0'));
+  MediaItem item = makeMedia(file, QStringLiteral("wideheic"));
+  item.metadata.orientation = 6;
+  item.metadata.fileExtension = QStringLiteral("heic");
+  db->insertMedia(item);
+  const QString upload = heicThumbnails.uploadThumbnailPathFor(item.fileHash);
+  const QByteArray earlier = encodeJpeg(solid(224, 224, kBlue), 80);
+  put(upload, earlier);
+  const rlim_t room = roomForDisplayOnly(heicThumbnails, picture, 0);
+
+  ::testing::internal::CaptureStderr();
+  HeicOrientationBackfillResult result;
+  {
+    const FileSizeLimit fullDisk(room);
+    result = awaitTask(backfill.runIfNeeded());
+  }
+  const QString log = QString::fromStdString(::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(result.candidates, 1);
+  EXPECT_EQ(readAll(upload), earlier) << QFileInfo(upload).size() << " bytes";
+  EXPECT_TRUE(log.contains(QStringLiteral("cannot write %1: File too large").arg(upload))) << log.toStdString();
+}
+
 // ---- the EXIF sweep of display thumbnails
 
 TEST(JpegExifSegmentTest, FindsAnExifSegmentOnlyBeforeTheScan) {
@@ -406,6 +513,38 @@ TEST_F(ExifSweepTest, StripsTheExifOfEveryOrientationKeepingThePixelsAsStored) {
 
   // Done: nothing more on the next start.
   EXPECT_EQ(awaitTask(sweep.runIfNeeded()), (ThumbnailExifSweepResult{}));
+}
+
+// A full disk: a thumbnail that cannot be rewritten keeps its bytes and counts as skipped.
+TEST_F(ExifSweepTest, AThumbnailThatMeetsAFullDiskIsSkippedAndLeftWhole) {
+  // Small enough to sit in a write buffer until the file is closed.
+  std::mt19937 random(9);
+  const QByteArray noisy = encoded(paint(64, 48, [&](int, int) { return QColor::fromRgb(random() & 0xFFFFFF); }), "jpg");
+  const QByteArray exif("\xFF\xE1\x00\x10" "Exif\x00\x00" "MM\x00*\x00\x00\x00\x08", 18);
+  const QByteArray withExif = noisy.left(2) + exif + noisy.mid(2);
+  ASSERT_TRUE(jpegHasExifApp1(withExif));
+  const QString thumbnail = dir.filePath(QStringLiteral("noisy.jpg"));
+  {
+    QFile file(thumbnail);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(withExif);
+  }
+  const qint64 id = addRowWithThumbnail(thumbnail, QStringLiteral("noisy"));
+  const qint64 rewritten = encodeJpeg(decodedAsStored(withExif), ThumbnailExifSweep::kDefaultQuality).size();
+  ASSERT_LT(rewritten, 16 * 1024);
+
+  ThumbnailExifSweep sweep(*db);
+  ThumbnailExifSweepResult result;
+  {
+    const FileSizeLimit fullDisk(static_cast<rlim_t>(rewritten / 2));
+    result = awaitTask(sweep.runIfNeeded());
+  }
+  EXPECT_EQ(result, (ThumbnailExifSweepResult{1, 0, 1}));
+  QFile after(thumbnail);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), withExif);
+  EXPECT_EQ(db->getMediaById(id)->cloudSynced, 1);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("noisy.jpg")});
 }
 
 }  // namespace

@@ -8,13 +8,18 @@
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/thumbnail_service.h"
+#include "app/services/ingest/ffprobe_video_metadata_reader.h"
+#include "app/services/ingest/pixel_budget.h"
 #include "app/services/ingest/video_metadata_reader.h"
+#include "app/utils/native_path.h"
 #include "app/utils/clock.h"
 #include "app/utils/one_shot_worker.h"
 
 #include "scan_fixtures.h"
 #include "support/await_task.h"
 #include "support/file_size_limit.h"
+#include "support/native_tree_removal.h"
+#include "video_test_support.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -33,6 +38,11 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zentu::testing {
 namespace {
@@ -184,6 +194,89 @@ TEST_F(PipelineTest, FirstRunIndexesEveryPhotoAndASecondRunSkipsThem) {
   EXPECT_EQ(totalsOf(second.back()), totals(0, 7, 0));
   EXPECT_EQ(eventsOf<PipelineFileSkipped>(second).size(), 7u);
   EXPECT_EQ(db->countMedia(), 6);
+}
+
+// Files named as photos or videos that cannot be indexed are each skipped with one log line
+// naming them and counted; the scan never waits on a FIFO or a device. Names that are not UTF-8
+// are indexed under their bytes, and their rows are found again by their paths.
+TEST_F(PipelineTest, OddFilesAreSkippedWithOneLogLineEachAndNamesThatAreNotUtf8AreIndexed) {
+  REQUIRE_SCAN_FIXTURES();
+  const QString clips = videoFixtures();
+  if (clips.isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
+  FfprobeVideoMetadataReader probe;
+  MetadataService probed{&probe};
+  const std::unique_ptr<FrameExtractor> realFrames = defaultFrameExtractor();
+  PipelineService service(*db, thumbnails, probed, *realFrames, clock);
+
+  const auto readAll = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray top = nativePath(root());
+  const NativeTreeRemoval removal(top);
+  const auto put = [&](const QByteArray& name, const QByteArray& bytes) {
+    const QByteArray path = top + '/' + name;
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+    ::close(fd);
+  };
+  ASSERT_TRUE(QDir().mkpath(root()));
+  ASSERT_EQ(::mkdir((top + "/d\xfcr").constData(), 0755), 0);
+
+  const QByteArray photo = readAll(fixturePath(QStringLiteral("full_south.jpg")));
+  const QByteArray video = readAll(clips + QStringLiteral("/short.mp4"));
+  const QByteArray longer = readAll(clips + QStringLiteral("/silent.mp4"));
+  ASSERT_FALSE(photo.isEmpty());
+  ASSERT_FALSE(video.isEmpty());
+  // Indexed: names in another encoding, a photo in a folder of such a name, a video.
+  const QList<QByteArray> indexed{"caf\xe9.jpg", "d\xfcr/inside.jpg", "clip \xff.mp4"};
+  put(indexed[0], photo);
+  put(indexed[1], photo + "another copy");
+  put(indexed[2], video);
+  // Skipped, each with its own line.
+  ASSERT_EQ(::mkfifo((top + "/pipe.jpg").constData(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (top + "/zero.jpg").constData()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (top + "/null.mp4").constData()), 0);
+  put("empty.jpg", {});
+  put("empty.mp4", {});
+  put("truncated.mp4", longer.left(longer.size() / 2));
+  put("text.jpg", "just some words, no picture");
+  // Not named as media: never opened, neither counted nor logged.
+  put("readme.txt", "notes");
+  const QStringList skipped{at(QStringLiteral("pipe.jpg")),  at(QStringLiteral("zero.jpg")),
+                            at(QStringLiteral("null.mp4")),  at(QStringLiteral("empty.jpg")),
+                            at(QStringLiteral("empty.mp4")), at(QStringLiteral("truncated.mp4")),
+                            at(QStringLiteral("text.jpg"))};
+
+  ::testing::internal::CaptureStderr();
+  const auto events = runToEnd(service, {root()});
+  const QString log = QString::fromStdString(::testing::internal::GetCapturedStderr());
+
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events.back()));
+  EXPECT_EQ(totalsOf(events.back()), totals(3, 7, 0));
+  EXPECT_EQ(eventsOf<PipelineFileSkipped>(events).size(), 7u);
+  for (const QString& path : skipped) {
+    EXPECT_EQ(log.count(QStringLiteral("[pipeline] skipped %1: ").arg(path)), 1) << path.toStdString() << "\n"
+                                                                                 << log.toStdString();
+    EXPECT_EQ(log.count(path), 1) << path.toStdString();
+  }
+  EXPECT_FALSE(log.contains(QStringLiteral("readme.txt"))) << log.toStdString();
+  for (const QByteArray& name : indexed) {
+    SCOPED_TRACE(name.constData());
+    const QString path = pathFromNative(top + '/' + name);
+    const std::optional<MediaItem> row = db->getMediaByPath(path);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(nativePath(row->filePath), top + '/' + name);
+    ASSERT_TRUE(row->thumbnailPath.has_value());
+    EXPECT_TRUE(ThumbnailService::isWholeDisplayThumbnail(*row->thumbnailPath));
+  }
+  EXPECT_GT(db->getMediaByPath(pathFromNative(top + "/" + indexed[2]))->durationMs.value_or(0), 0);
+
+  // Found again by their paths: a second scan passes over them as known.
+  const auto again = runToEnd(service, {root()});
+  EXPECT_EQ(totalsOf(again.back()), totals(0, 10, 0));
+  EXPECT_EQ(db->countMedia(), 3);
 }
 
 TEST_F(PipelineTest, StoredPhotoRowsCombineExifScanAndThumbnail) {
@@ -661,6 +754,108 @@ std::string kindsOf(const std::vector<PipelineEvent>& events) {
   std::string kinds;
   for (const PipelineEvent& event : events) kinds += "PSXFC"[event.index()];
   return kinds;
+}
+
+// ---- the pixel budget
+
+// A HEIC file as far as the scan and the thumbnail step look at it: the brand, and the size of
+// its picture in an "ispe" property. `tag` makes each file's content its own.
+QByteArray heicDeclaring(quint32 width, quint32 height, const QByteArray& tag) {
+  const auto be32 = [](quint32 v) {
+    const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+  };
+  const auto box = [&](const char* type, const QByteArray& content) { return be32(8 + content.size()) + type + content; };
+  const QByteArray ispe = box("ispe", QByteArray(4, '\0') + be32(width) + be32(height));
+  const QByteArray meta = box("meta", QByteArray(4, '\0') + box("iprp", box("ipco", ispe)));
+  return box("ftyp", QByteArray("heic") + QByteArray(4, '\0') + "mif1heic") + meta + box("free", tag);
+}
+
+// Decodes those files into a small JPEG, and counts the pixels of the pictures it is decoding
+// at once, as their files declare them. A decode waits until a second one is under way, or
+// until the others wait for room in the budget, or until no other can come: so without a bound
+// the pictures in flight are decoded together, and with one the count shows what it allows.
+class CountingHeicDecoder final : public HeicDecoder {
+ public:
+  CountingHeicDecoder(const PixelBudget& budget, int files) : _budget(budget), _files(files) {}
+
+  std::optional<QByteArray> decodeToJpeg(const QByteArray& bytes) const override {
+    const qint64 pixels = static_cast<qint64>(largestHeifImagePixels(byteSpan(bytes)));
+    {
+      const std::lock_guard lock(_mutex);
+      ++_active;
+      ++_entered;
+      _activePixels += pixels;
+      mostPixels = std::max(mostPixels, _activePixels);
+      mostAtOnce = std::max(mostAtOnce, _active);
+    }
+    while (true) {
+      {
+        const std::lock_guard lock(_mutex);
+        if (_active >= 2 || _entered == _files) break;
+      }
+      if (_budget.waiting() > 0) break;
+      std::this_thread::yield();
+    }
+    {
+      const std::lock_guard lock(_mutex);
+      --_active;
+      _activePixels -= pixels;
+    }
+    return jpegOf(64, 48, Qt::darkCyan);
+  }
+
+  mutable qint64 mostPixels = 0;
+  mutable int mostAtOnce = 0;
+
+ private:
+  const PixelBudget& _budget;
+  const int _files;
+  mutable std::mutex _mutex;
+  mutable int _active = 0;
+  mutable int _entered = 0;
+  mutable qint64 _activePixels = 0;
+};
+
+// However many pictures are in flight and however many threads work on them, the pixels decoded
+// at once stay within the budget; pictures that fit together are still decoded side by side.
+TEST_F(PipelineTest, ThePixelsDecodedAtOnceStayWithinTheBudget) {
+  constexpr qint64 kBudget = 10'000'000;
+  constexpr int kFiles = 6;
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  const int threads = pool.maxThreadCount();
+  pool.setMaxThreadCount(std::max(threads, 8));
+  struct Case {
+    const char* name;
+    quint32 side;  // of each square picture
+    int mostAtOnce;
+  };
+  for (const Case& c : {Case{"large", 2600, 1}, Case{"small", 1000, 3}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir work;
+    const QString folder = work.filePath(QStringLiteral("pictures"));
+    for (int k = 0; k < kFiles; ++k) {
+      writeBytes(folder + QStringLiteral("/p%1.heic").arg(k), heicDeclaring(c.side, c.side, QByteArray::number(k)));
+    }
+    auto budget = std::make_shared<PixelBudget>(kBudget);
+    auto decoder = std::make_shared<CountingHeicDecoder>(*budget, kFiles);
+    ThumbnailService bounded(work.filePath(QStringLiteral("thumbnails")), decoder, clock, budget);
+    auto library = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+    PipelineService::Options options;
+    options.filesInFlight = kFiles;
+    PipelineService service(*library, bounded, metadata, frames, clock, options);
+
+    const auto events = runToEnd(service, {folder});
+    EXPECT_EQ(totalsOf(events.back()), totals(kFiles, 0, 0));
+    EXPECT_LE(decoder->mostPixels, kBudget);
+    if (c.mostAtOnce == 1) {
+      EXPECT_EQ(decoder->mostAtOnce, 1);
+    } else {
+      EXPECT_GE(decoder->mostAtOnce, 2);
+    }
+    EXPECT_EQ(budget->held(), 0);
+  }
+  pool.setMaxThreadCount(threads);
 }
 
 class PipelineFlightTest : public PipelineTest {

@@ -4,8 +4,10 @@
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/alias_cases.h"
 #include "app/services/ingest/file_status.h"
+#include "app/utils/native_path.h"
 
 #include "scan_fixtures.h"
+#include "support/native_tree_removal.h"
 #include "support/await_task.h"
 #include "support/ordinary_file_rights.h"
 
@@ -587,18 +589,31 @@ TEST_F(ScannerWalkTest, FilesChangingDuringTheWalkAreSkippedAndTheWalkGoesOn) {
                                           std::pair{changed[2], skip_reason::notImage}));
 }
 
-TEST_F(ScannerWalkTest, NamesThatAreNotTextAreSkippedAsErrors) {
+// A name that is not UTF-8 (an old camera's, another system's) is walked and yielded under its
+// bytes, in a folder of such a name too, and its path leads back to the file.
+TEST_F(ScannerWalkTest, NamesThatAreNotUtf8AreWalkedUnderTheirBytes) {
   photo(QStringLiteral("fine.jpg"));
-  const QByteArray badName = QFile::encodeName(root()) + "/\xff\xfe.jpg";
-  const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "\xFF\xD8\xFF\xE0", 4), 4);
-  ::close(fd);
+  const QByteArray top = QFile::encodeName(root());
+  const NativeTreeRemoval removal(top);
+  ASSERT_EQ(::mkdir((top + "/d\xfcr").constData(), 0755), 0);
+  const QList<QByteArray> names{"/\xff\xfe.jpg", "/d\xfcr/caf\xe9.jpg"};
+  for (const QByteArray& name : names) {
+    const int fd = ::open((top + name).constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\xFF\xD8\xFF\xE0" "x", 5), 5);
+    ::close(fd);
+  }
 
-  const WalkResult result = walk(root());
-  EXPECT_EQ(result.files, std::vector<QString>{at(QStringLiteral("fine.jpg"))});
-  ASSERT_EQ(result.skips.size(), 1u);
-  EXPECT_EQ(result.skips[0].reason, skip_reason::fsError);
+  std::vector<ScannedFile> found;
+  const WalkResult result = walk(root(), [&](const ScannedFile& file) { found.push_back(file); });
+  EXPECT_TRUE(result.skips.empty());
+  std::vector<QByteArray> bytes;
+  for (const ScannedFile& file : found) {
+    bytes.push_back(nativePath(file.readPath));
+    EXPECT_EQ(file.size, 5);
+    EXPECT_EQ(file.fileHash, QString::fromLatin1(QCryptographicHash::hash("\xFF\xD8\xFF\xE0" "x", QCryptographicHash::Sha256).toHex()));
+  }
+  EXPECT_THAT(bytes, UnorderedElementsAre(top + "/fine.jpg", top + names[0], top + names[1]));
 }
 
 TEST_F(ScannerWalkTest, StoppingEarlyEndsTheWalk) {

@@ -339,6 +339,29 @@ TEST_F(ThumbnailServiceTest, TheSweepRemovesOnlyOrphansOfTheRightKind) {
   EXPECT_TRUE(QFileInfo(dir.filePath(QString(64, u'f') + QStringLiteral(".jpg"))).isSymLink());
 }
 
+// Writes of an earlier process that was killed left temporary files beside the thumbnails and
+// in the frame folders; the sweep at start removes them at once, however new they are, and
+// leaves everything else alone.
+TEST_F(ThumbnailServiceTest, TheSweepRemovesWhatKilledWritesLeft) {
+  const QDir dir(folder);
+  const QString frames = service._framesDirectory(kHash);
+  const QString orphanFrames = service._framesDirectory(kOtherHash);
+  const QStringList leftovers{dir.filePath(kHash + QStringLiteral(".jpg.tmp-4242-7")),
+                              dir.filePath(kOtherHash + QStringLiteral("_r1.jpg.tmp-77-0123456789abcdef-3")),
+                              QDir(frames).filePath(QStringLiteral("1500.jpg.tmp-4242-8"))};
+  const QStringList kept{dir.filePath(kHash + QStringLiteral(".jpg")), QDir(frames).filePath(QStringLiteral("1500.jpg")),
+                         dir.filePath(QStringLiteral("notes.tmp-1-x"))};
+  for (const QString& file : leftovers + kept) touch(file);
+  touch(QDir(orphanFrames).filePath(QStringLiteral("0.jpg.tmp-4242-9")));
+
+  // One sweep right away: the leftovers go whatever their age; the orphan frame folder waits
+  // for the grace period like any other new entry.
+  EXPECT_EQ(awaitTask(service.sweepOrphanThumbnails({kHash})), 3);
+  for (const QString& file : leftovers) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+  for (const QString& file : kept) EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(orphanFrames));
+}
+
 TEST_F(ThumbnailServiceTest, TheSweepOfAMissingFolderRemovesNothing) {
   EXPECT_EQ(awaitTask(service.sweepOrphanThumbnails({})), 0);
 }

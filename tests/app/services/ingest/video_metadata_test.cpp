@@ -4,6 +4,7 @@
 #include "app/services/ingest/ffprobe_video_metadata_reader.h"
 #include "video_test_support.h"
 
+#include <ctime>
 #include <ostream>
 
 namespace zentu {
@@ -119,6 +120,30 @@ TEST(RealVideoProbe, OddFileNamesReachTheTool) {
     ASSERT_TRUE(QFile::copy(fixture("silent.mp4"), path));
     EXPECT_EQ(awaitTask(reader.read(path)), video(4000, 320, 240)) << name.toStdString();
   }
+}
+
+// Older cameras write their clock's reading into AVI files without a zone (ffprobe reports
+// such a time as it stands; the other containers hold UTC and it reports them with "Z"). It is
+// stored as the times of photos are, the wall-clock reading as if it were UTC: a clip and a photo
+// the camera took at the same moment get the same time, whatever the zone of the computer that
+// scans them.
+TEST(RealVideoProbe, ARecordingTimeWithoutAZoneIsTheCamerasClockWhateverTheComputersZone) {
+  ZENTU_REQUIRE_VIDEO_FIXTURES();
+  FfprobeVideoMetadataReader reader(FfmpegTools(QString(), true));
+  const std::optional<QByteArray> saved = qEnvironmentVariableIsSet("TZ") ? std::optional(qgetenv("TZ")) : std::nullopt;
+  for (const char* zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+    qputenv("TZ", zone);
+    ::tzset();
+    const std::optional<VideoMetadataResult> result = awaitTask(reader.read(fixture("camera.avi")));
+    ASSERT_TRUE(result.has_value()) << zone;
+    EXPECT_EQ(result->creationTime, 1'559'383'200) << zone;  // 2019-06-01 10:00:00, as an EXIF time is stored
+  }
+  if (saved) {
+    qputenv("TZ", *saved);
+  } else {
+    qunsetenv("TZ");
+  }
+  ::tzset();
 }
 
 // ---- Fake probes

@@ -9,7 +9,10 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 
+#include "app/utils/native_path.h"
 #include "support/await_task.h"
+#include "support/native_tree_removal.h"
+#include "support/sanitizer_allowance.h"
 #include "watcher_test_support.h"
 
 #include <QBuffer>
@@ -20,6 +23,13 @@
 #include <qcoro/qcorotimer.h>
 
 #include <gmock/gmock.h>
+
+#include <coroutine>
+#include <ctime>
+#include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zentu::testing {
 namespace {
@@ -38,8 +48,56 @@ QByteArray jpegOf(QColor color, int width = 64, int height = 48) {
 
 const QByteArray kBrokenJpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200, 'z');
 
+// Holds the coroutines that await it until it is opened.
+class Gate {
+ public:
+  auto operator co_await() {
+    struct Awaiter {
+      Gate& gate;
+      bool await_ready() const noexcept { return gate._open; }
+      void await_suspend(std::coroutine_handle<> handle) { gate._waiting.push_back(handle); }
+      void await_resume() const noexcept {}
+    };
+    return Awaiter{*this};
+  }
+  void open() {
+    _open = true;
+    for (const std::coroutine_handle<> handle : std::exchange(_waiting, {})) handle.resume();
+  }
+
+ private:
+  bool _open = false;
+  std::vector<std::coroutine_handle<>> _waiting;
+};
+
+qint64 threadCpuMicroseconds() {
+  timespec now = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// The longest time this thread worked without letting the event loop turn while the task ran,
+// in its own processor time (a busy machine that leaves it waiting does not count): a call
+// posted anew at each turn, as a repaint is, measures the turns.
+qint64 longestBusySliceMs(QCoro::Task<void> task) {
+  QObject context;
+  qint64 last = threadCpuMicroseconds();
+  qint64 longest = 0;
+  bool running = true;
+  std::function<void()> tick = [&] {
+    const qint64 now = threadCpuMicroseconds();
+    longest = std::max(longest, now - last);
+    last = now;
+    if (running) QMetaObject::invokeMethod(&context, tick, Qt::QueuedConnection);
+  };
+  tick();
+  awaitTask(std::move(task));
+  running = false;
+  return std::max(longest, threadCpuMicroseconds() - last) / 1000;
+}
+
 class UpdaterTest : public ::testing::Test {
- protected:
+ public:
   QTemporaryDir dir;
   ManualClock clock{1'700'000'000'000};
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
@@ -50,22 +108,25 @@ class UpdaterTest : public ::testing::Test {
   std::function<QCoro::Task<EmbedResponse>(std::vector<QByteArray>)> embedAnswer = [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
     co_return EmbedResponse{{std::vector<float>(4, 0.5f)}, QStringLiteral("model-a")};
   };
-  WatcherIndexUpdater updater{[this](std::vector<QByteArray> jpegs) -> QCoro::Task<EmbedResponse> {
-                                ++embedCalls;
-                                ++inFlight;
-                                mostInFlight = std::max(mostInFlight, inFlight);
-                                std::exception_ptr failure;
-                                EmbedResponse response;
-                                try {
-                                  response = co_await embedAnswer(std::move(jpegs));
-                                } catch (...) {
-                                  failure = std::current_exception();
-                                }
-                                --inFlight;
-                                if (failure) std::rethrow_exception(failure);
-                                co_return response;
-                              },
-                              *db, thumbnails, clock};
+  // Counts the requests and how many were in flight at once, and answers with embedAnswer.
+  WatcherIndexUpdater::Embedder countingEmbed() {
+    return [this](std::vector<QByteArray> jpegs) -> QCoro::Task<EmbedResponse> {
+      ++embedCalls;
+      ++inFlight;
+      mostInFlight = std::max(mostInFlight, inFlight);
+      std::exception_ptr failure;
+      EmbedResponse response;
+      try {
+        response = co_await embedAnswer(std::move(jpegs));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      --inFlight;
+      if (failure) std::rethrow_exception(failure);
+      co_return response;
+    };
+  }
+  WatcherIndexUpdater updater{countingEmbed(), *db, thumbnails, clock};
   std::vector<WatcherIndexEvent> events;
 
   QString at(const QString& relative) const { return dir.filePath(QStringLiteral("root/") + relative); }
@@ -84,6 +145,43 @@ class UpdaterTest : public ::testing::Test {
     std::vector<QString> out;
     for (const auto& e : list) out.push_back(typeName(e));
     return out;
+  }
+
+  // A photo written and indexed; its row.
+  MediaItem indexed(const QString& relative, QColor color) {
+    writeFileBytes(at(relative), jpegOf(color));
+    apply(at(relative), K::created);
+    return *db->getMediaByPath(at(relative));
+  }
+  // A row as indexing the file would leave it, without the work: what a catch-up compares.
+  void rowLike(const QString& path) {
+    const QFileInfo file(path);
+    MediaItem item;
+    item.filePath = path;
+    item.fileHash = QString(64, u'0');
+    item.mediaType = QStringLiteral("image");
+    item.metadata.fileSize = file.size();
+    item.metadata.fileModifiedAt = file.lastModified().toSecsSinceEpoch();
+    db->insertMedia(item);
+  }
+  // A row of no file.
+  MediaItem staleRow(const QString& path) {
+    MediaItem item;
+    item.filePath = path;
+    item.fileHash = QString(64, u'e');
+    item.mediaType = QStringLiteral("image");
+    item.id = db->insertMedia(item);
+    return item;
+  }
+  std::set<QString> rowPaths() {
+    std::set<QString> paths;
+    for (const MediaItem& row : db->getMediaUnderFolder(dir.path())) paths.insert(row.filePath);
+    return paths;
+  }
+  template <typename Event>
+  int count() const {
+    return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                          [](const WatcherIndexEvent& e) { return std::holds_alternative<Event>(e); }));
   }
 };
 
@@ -269,6 +367,196 @@ TEST_F(UpdaterTest, CatchUpBringsTheRowsInStepWithTheFolder) {
   EXPECT_EQ(db->getMediaByPath(at("changed.jpg"))->metadata.originalWidth, 32);
   EXPECT_FALSE(db->getMediaByPath(at("removed.jpg")));
   EXPECT_TRUE(db->getMediaByPath(at("sub/new.jpg")));
+  EXPECT_EQ(db->countMedia(), 3);
+}
+
+// ---- folders
+
+TEST_F(UpdaterTest, AFolderRenamedKeepsItsRowsAndAllThatHangsOnThemUnderTheNewName) {
+  const MediaItem first = indexed(QStringLiteral("a/1.jpg"), Qt::red);
+  const MediaItem deep = indexed(QStringLiteral("a/in/2.jpg"), Qt::green);
+  const MediaItem neighbour = indexed(QStringLiteral("a b/3.jpg"), Qt::blue);
+  const MediaItem stale = staleRow(at(QStringLiteral("b/old.jpg")));  // a row of a file long gone
+  ASSERT_TRUE(QDir().rename(at(QStringLiteral("a")), at(QStringLiteral("b"))));
+
+  events.clear();
+  awaitTask(updater.apply(WatcherEvent{at(QStringLiteral("b")), K::moved, at(QStringLiteral("a"))}));
+  EXPECT_EQ(events, (std::vector<WatcherIndexEvent>{WatcherIndexRemoved{stale.filePath, stale.fileHash},
+                                                     WatcherIndexMoved{at(QStringLiteral("b")), at(QStringLiteral("a")), 2}}));
+  const auto movedFirst = db->getMediaByPath(at(QStringLiteral("b/1.jpg")));
+  const auto movedDeep = db->getMediaByPath(at(QStringLiteral("b/in/2.jpg")));
+  ASSERT_TRUE(movedFirst && movedDeep);
+  EXPECT_EQ(movedFirst->id, first.id);
+  EXPECT_EQ(movedDeep->id, deep.id);
+  EXPECT_EQ(movedFirst->thumbnailPath, first.thumbnailPath);
+  EXPECT_TRUE(db->getEmbedding(*first.id, QStringLiteral("model-a")));
+  EXPECT_TRUE(db->getMediaFingerprint(*deep.id).phash.has_value());
+  EXPECT_EQ(db->getMediaByPath(neighbour.filePath), neighbour);
+  EXPECT_EQ(rowPaths(), (std::set<QString>{at(QStringLiteral("b/1.jpg")), at(QStringLiteral("b/in/2.jpg")),
+                                           neighbour.filePath}));
+}
+
+TEST_F(UpdaterTest, AChangeBeingAppliedWhenItsFolderIsRenamedEndsUnderTheNewName) {
+  writeFileBytes(at(QStringLiteral("a/1.jpg")), jpegOf(Qt::red));
+  updater.enqueue(WatcherEvent{at(QStringLiteral("a/1.jpg")), K::created});  // its file is read on a worker
+  ASSERT_TRUE(QDir().rename(at(QStringLiteral("a")), at(QStringLiteral("b"))));
+  updater.enqueue(WatcherEvent{at(QStringLiteral("b")), K::moved, at(QStringLiteral("a"))});
+  awaitTask(updater.idle());
+  EXPECT_EQ(rowPaths(), std::set<QString>{at(QStringLiteral("b/1.jpg"))});
+}
+
+struct RescanCase {
+  const char* name;
+  std::vector<const char*> indexedBefore;           // photos with rows
+  std::function<void(UpdaterTest&)> change;          // made without the watcher's reports
+  const char* folder;                                // the folder rescanned
+  std::vector<const char*> rowsAfter;
+  int removed;
+};
+
+class UpdaterRescanTest : public UpdaterTest, public ::testing::WithParamInterface<RescanCase> {};
+
+const RescanCase kRescanCases[] = {
+    {"a_removed_folder_loses_its_rows_and_only_those",
+     {"album/1.jpg", "album/in/2.jpg", "album b/3.jpg", "album_/4.jpg", "album.jpg"},
+     [](UpdaterTest& t) { QDir(t.at(QStringLiteral("album"))).removeRecursively(); },
+     "album",
+     {"album b/3.jpg", "album_/4.jpg", "album.jpg"},
+     2},
+    {"a_folder_moved_in_gets_its_photos",
+     {"kept.jpg"},
+     [](UpdaterTest& t) {
+       writeFileBytes(t.dir.filePath(QStringLiteral("outside/trip/1.jpg")), jpegOf(Qt::red));
+       writeFileBytes(t.dir.filePath(QStringLiteral("outside/trip/day 2/2.jpg")), jpegOf(Qt::green));
+       writeFileBytes(t.dir.filePath(QStringLiteral("outside/trip/notes.txt")), "not a photo");
+       QDir().rename(t.dir.filePath(QStringLiteral("outside/trip")), t.at(QStringLiteral("trip")));
+     },
+     "trip",
+     {"kept.jpg", "trip/1.jpg", "trip/day 2/2.jpg"},
+     0},
+    {"a_folder_with_a_changed_and_a_gone_photo",
+     {"f/same.jpg", "f/changed.jpg", "f/gone.jpg"},
+     [](UpdaterTest& t) {
+       writeFileBytes(t.at(QStringLiteral("f/changed.jpg")), jpegOf(Qt::yellow, 20, 10));
+       QFile::remove(t.at(QStringLiteral("f/gone.jpg")));
+     },
+     "f",
+     {"f/same.jpg", "f/changed.jpg"},
+     1},
+};
+
+TEST_P(UpdaterRescanTest, BringsTheFoldersRowsInStepWithItsFiles) {
+  const RescanCase& c = GetParam();
+  int shade = 0;
+  for (const char* path : c.indexedBefore) indexed(QString::fromUtf8(path), QColor(40 * ++shade, 90, 160));
+  const MediaItem first = *db->getMediaByPath(at(QString::fromUtf8(c.indexedBefore.front())));
+  c.change(*this);
+  events.clear();
+  updater.enqueue(WatcherEvent{at(QString::fromUtf8(c.folder)), K::rescan});
+  awaitTask(updater.idle());
+  std::set<QString> expected;
+  for (const char* path : c.rowsAfter) expected.insert(at(QString::fromUtf8(path)));
+  EXPECT_EQ(rowPaths(), expected);
+  EXPECT_EQ(count<WatcherIndexRemoved>(), c.removed);
+  // A photo the change did not touch keeps its row as it was.
+  if (expected.contains(first.filePath) && !QString::fromUtf8(c.indexedBefore.front()).contains(QStringLiteral("changed"))) {
+    EXPECT_EQ(db->getMediaByPath(first.filePath), first);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterRescanTest, ::testing::ValuesIn(kRescanCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterTest, ACatchUpOfThousandsOfUnchangedPhotosKeepsTheEventLoopTurning) {
+  // Rows as the files were indexed, so that nothing is to be done but comparing.
+  db->runInTransaction([&] {
+    for (int i = 0; i < 4000; ++i) {
+      const QString path = at(QStringLiteral("%1/%2.jpg").arg(i % 8).arg(i));
+      writeFileBytes(path, QByteArray::number(i));
+      rowLike(path);
+    }
+  });
+  const qint64 slice = longestBusySliceMs(updater.catchUp({dir.filePath(QStringLiteral("root"))}));
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(db->countMedia(), 4000);
+  // The whole comparison held the loop for hundreds of milliseconds; a page of it, for one or two.
+  EXPECT_LT(slice, 50 * kSanitizerAllowance);
+}
+
+TEST_F(UpdaterTest, AStormPastTheQueueIsFoundAgainByARescanOfItsFolder) {
+  WatcherIndexUpdater small(countingEmbed(), *db, thumbnails, clock, {.queue = 8, .concurrent = 2, .embedBacklog = 32});
+  int mostQueued = 0;
+  QObject::connect(&small, &WatcherIndexUpdater::indexed,
+                   [&](const WatcherIndexEvent&) { mostQueued = std::max(mostQueued, small.queuedCount()); });
+  for (int i = 0; i < 30; ++i) {
+    const QString path = at(QStringLiteral("storm/%1.jpg").arg(i));
+    writeFileBytes(path, jpegOf(QColor(i * 8, 255 - i * 8, 90)));
+    small.enqueue(WatcherEvent{path, K::created});
+    mostQueued = std::max(mostQueued, small.queuedCount());
+  }
+  awaitTask(small.idle());
+  EXPECT_LE(mostQueued, 8);
+  EXPECT_EQ(db->countMedia(), 30);
+}
+
+TEST_F(UpdaterTest, PhotosPastTheEmbeddingBacklogKeepTheirRowsForTheUpload) {
+  Gate cloud;
+  embedAnswer = [&](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
+    co_await cloud;
+    co_return EmbedResponse{{std::vector<float>(4, 1.0f)}, QStringLiteral("model-a")};
+  };
+  WatcherIndexUpdater small(countingEmbed(), *db, thumbnails, clock, {.queue = 100, .concurrent = 4, .embedBacklog = 2});
+  std::vector<WatcherIndexEvent> seen;
+  int deferredSignals = 0;
+  QObject::connect(&small, &WatcherIndexUpdater::indexed, [&](const WatcherIndexEvent& e) { seen.push_back(e); });
+  QObject::connect(&small, &WatcherIndexUpdater::embeddingsDeferred, [&] { ++deferredSignals; });
+  for (int i = 0; i < 6; ++i) {
+    const QString path = at(QStringLiteral("%1.jpg").arg(i));
+    writeFileBytes(path, jpegOf(QColor(i * 40, 60, 200)));
+    small.enqueue(WatcherEvent{path, K::created});
+  }
+  const auto deferred = [&] {
+    return std::count_if(seen.begin(), seen.end(), [](const WatcherIndexEvent& e) {
+      const auto* skipped = std::get_if<WatcherIndexSkipped>(&e);
+      return skipped && skipped->reason == WatcherIndexUpdater::kEmbeddingDeferred;
+    });
+  };
+  // Every row is written while the cloud keeps its one request; two photos wait for it.
+  ASSERT_TRUE(pumpUntil([&] { return deferred() == 4 && embedCalls == 1; }));
+  EXPECT_EQ(db->countMedia(), 6);
+  EXPECT_EQ(deferredSignals, 0);
+  cloud.open();
+  awaitTask(small.idle());
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const WatcherIndexEvent& e) { return std::holds_alternative<WatcherIndexAdded>(e); }),
+            2);
+  EXPECT_EQ(db->countMediaMissingEmbedding(QStringLiteral("model-a")), 4);
+  EXPECT_EQ(deferredSignals, 1);
+}
+
+// A photo whose name is not UTF-8 is in the library under its bytes: the catch-up walks such
+// names as they are, keeps the row of one it indexed before and indexes one it has not met.
+TEST_F(UpdaterTest, CatchUpKeepsAndFindsFilesWhoseNamesAreNotUtf8) {
+  writeFileBytes(at(QStringLiteral("kept.jpg")), jpegOf(Qt::red));
+  const NativeTreeRemoval removal(nativePath(dir.filePath(QStringLiteral("root"))));
+  const auto writeNative = [](const QByteArray& native, const QByteArray& bytes) {
+    const int fd = ::open(native.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+    ::close(fd);
+  };
+  const QByteArray indexedBefore = nativePath(at(QStringLiteral("caf"))) + "\xe9.jpg";
+  writeNative(indexedBefore, jpegOf(Qt::green));
+  const QString indexedPath = pathFromNative(indexedBefore);
+  apply(indexedPath, K::created);
+  ASSERT_TRUE(db->getMediaByPath(indexedPath));
+  const QByteArray newcomer = nativePath(at(QStringLiteral("sub"))) + "/\xff\xfe.jpg";
+  ASSERT_EQ(::mkdir(nativePath(at(QStringLiteral("sub"))).constData(), 0755), 0);
+  writeNative(newcomer, jpegOf(Qt::blue));
+
+  awaitTask(updater.catchUp({dir.filePath(QStringLiteral("root"))}));
+  EXPECT_TRUE(db->getMediaByPath(indexedPath));
+  EXPECT_TRUE(db->getMediaByPath(pathFromNative(newcomer)));
   EXPECT_EQ(db->countMedia(), 3);
 }
 

@@ -40,6 +40,15 @@ class ScriptedTransport final : public FsEventTransport {
     map.insert(QStringLiteral("kind"), kind);
     Q_EMIT rawEvent(map);
   }
+  // A report about a folder, as the host marks it.
+  void reportFolder(const QString& path, const QString& kind, const QString& from = QString()) {
+    QVariantMap map;
+    map.insert(QStringLiteral("path"), path);
+    map.insert(QStringLiteral("kind"), kind);
+    map.insert(QStringLiteral("folder"), true);
+    if (!from.isEmpty()) map.insert(QStringLiteral("from"), from);
+    Q_EMIT rawEvent(map);
+  }
 };
 
 class WatcherServiceTest : public ::testing::Test {
@@ -158,6 +167,100 @@ TEST_F(WatcherServiceTest, ASecondStartKeepsOneSubscription) {
   EXPECT_EQ(transport.starts.size(), 2u);
 }
 
+// ---- folders
+
+TEST_F(WatcherServiceTest, AFolderRemovedSettlesAsARescanOfIt) {
+  transport.reportFolder(QStringLiteral("/photos/album"), QStringLiteral("deleted"));
+  transport.reportFolder(QStringLiteral("/photos/new"), QStringLiteral("created"));  // its entries come one by one
+  timers.advanceMs(WatcherService::kSettleMs);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, (WatcherEvent{QStringLiteral("/photos/album"), K::rescan}));
+  EXPECT_EQ(existenceTests, 0);
+}
+
+TEST_F(WatcherServiceTest, AFolderRenamedMovesAtOnceAndWhatSettlesBelowItFollows) {
+  transport.report(QStringLiteral("/photos/a/x.jpg"), QStringLiteral("created"));
+  transport.report(QStringLiteral("/photos/ab/y.jpg"), QStringLiteral("created"));
+  timers.advanceMs(1000);
+  transport.reportFolder(QStringLiteral("/photos/a"), QStringLiteral("deleted"));
+  transport.reportFolder(QStringLiteral("/photos/b"), QStringLiteral("created"), QStringLiteral("/photos/a"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, (WatcherEvent{QStringLiteral("/photos/b"), K::moved, QStringLiteral("/photos/a")}));
+  existing = {QStringLiteral("/photos/b/x.jpg"), QStringLiteral("/photos/ab/y.jpg")};
+  timers.advanceMs(10'000);
+  std::set<std::pair<QString, K>> settled;
+  for (const auto& [e, at] : events) settled.insert({e.path, e.kind});
+  // No rescan of the old name, and the photo is looked at under its new one.
+  EXPECT_EQ(settled, (std::set<std::pair<QString, K>>{{QStringLiteral("/photos/b"), K::moved},
+                                                      {QStringLiteral("/photos/b/x.jpg"), K::created},
+                                                      {QStringLiteral("/photos/ab/y.jpg"), K::created}}));
+}
+
+TEST_F(WatcherServiceTest, UnwatchedFoldersAreRescannedNowAndEveryFewMinutesUntilTheNextStart) {
+  std::vector<QStringList> coverage;
+  QObject::connect(&service, &WatcherService::coverageChanged, [&](const QStringList& f) { coverage.push_back(f); });
+  transport.reportFolder(QStringLiteral("/photos/big"), QStringLiteral("unwatched"));
+  transport.reportFolder(QStringLiteral("/photos/big/deeper"), QStringLiteral("unwatched"));  // already covered
+  transport.reportFolder(QStringLiteral("/photos/other"), QStringLiteral("unwatched"));
+  const QStringList both = {QStringLiteral("/photos/big"), QStringLiteral("/photos/other")};
+  EXPECT_EQ(service.unwatchedFolders(), both);
+  EXPECT_EQ(coverage.back(), both);
+  const auto rescansAt = [&](qint64 from, qint64 to) {
+    std::multiset<QString> folders;
+    for (const auto& [e, at] : events) {
+      if (e.kind == K::rescan && at >= from && at < to) folders.insert(e.path);
+    }
+    return folders;
+  };
+  const qint64 start = timers.nowMs();
+  timers.advanceMs(WatcherService::kUnwatchedRescanMs * 2);
+  EXPECT_EQ(rescansAt(start, start + WatcherService::kSettleMs + 1),
+            (std::multiset<QString>{QStringLiteral("/photos/big"), QStringLiteral("/photos/big/deeper"),
+                                    QStringLiteral("/photos/other")}));
+  for (int period = 1; period <= 2; ++period) {
+    const qint64 due = start + period * WatcherService::kUnwatchedRescanMs;
+    EXPECT_EQ(rescansAt(due, due + 1), (std::multiset<QString>{QStringLiteral("/photos/big"), QStringLiteral("/photos/other")}))
+        << period;
+  }
+  // A rename keeps the folder covered under its new name.
+  transport.reportFolder(QStringLiteral("/photos/huge"), QStringLiteral("created"), QStringLiteral("/photos/big"));
+  EXPECT_EQ(service.unwatchedFolders(), (QStringList{QStringLiteral("/photos/huge"), QStringLiteral("/photos/other")}));
+  // The next start tells afresh what is unwatched; until then nothing is rescanned.
+  awaitTask(service.start({QStringLiteral("/photos")}));
+  EXPECT_TRUE(service.unwatchedFolders().isEmpty());
+  EXPECT_TRUE(coverage.back().isEmpty());
+  const size_t before = events.size();
+  timers.advanceMs(WatcherService::kUnwatchedRescanMs * 3);
+  EXPECT_EQ(events.size(), before);
+}
+
+TEST_F(WatcherServiceTest, ChangesLostByTheHostSettleAsARescan) {
+  transport.reportFolder(QStringLiteral("/photos"), QStringLiteral("rescan"));
+  timers.advanceMs(WatcherService::kSettleMs);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, (WatcherEvent{QStringLiteral("/photos"), K::rescan}));
+}
+
+TEST_F(WatcherServiceTest, AStormPastThePendingBudgetSettlesAsRescansOfItsFolders) {
+  for (int i = 0; i < WatcherService::kPendingBudget + 300; ++i) {
+    const QString path = QStringLiteral("/photos/a/%1.jpg").arg(i);
+    existing.insert(path);
+    transport.report(path, QStringLiteral("created"));
+  }
+  for (int i = 0; i < 200; ++i) transport.report(QStringLiteral("/photos/b/%1.jpg").arg(i), QStringLiteral("created"));
+  // What settles one by one stays within the budget; the rest is held as its two folders.
+  EXPECT_EQ(service.pendingCount(), WatcherService::kPendingBudget + 2);
+  timers.advanceMs(WatcherService::kSettleMs);
+  std::map<K, int> kinds;
+  std::set<QString> rescanned;
+  for (const auto& [e, at] : events) {
+    ++kinds[e.kind];
+    if (e.kind == K::rescan) rescanned.insert(e.path);
+  }
+  EXPECT_EQ(kinds[K::created], WatcherService::kPendingBudget);
+  EXPECT_EQ(rescanned, (std::set<QString>{QStringLiteral("/photos/a"), QStringLiteral("/photos/b")}));
+}
+
 // ---- the whole chain on real folders
 
 class WatcherChainTest : public ::testing::Test {
@@ -210,14 +313,14 @@ TEST_F(WatcherChainTest, NonImageFilesAndFoldersAreIgnored) {
   writeFileBytes(at(QStringLiteral("notes.txt")), "x");
   QDir().mkpath(at(QStringLiteral("album.jpg")));
   writeFileBytes(at(QStringLiteral("album.jpg/in.png")), "x");
-  ASSERT_TRUE(pumpUntil([&] { return service.pendingCount() == 2; }));  // album.jpg and in.png
-  settle(2);
-  // A folder is no file: its name's event says there is none. The photo is created or
-  // modified, depending on whether its write was seen after its folder's listing.
+  ASSERT_TRUE(pumpUntil([&] { return service.pendingCount() == 1; }));  // in.png
+  settle(1);
+  // A folder is no file, whatever its name: the host marks it, and a new one gives no event of
+  // its own. The photo is created or modified, depending on whether its write was seen after
+  // its folder's listing.
   std::map<QString, K> kinds;
   for (const WatcherEvent& e : events) kinds[e.path] = e.kind;
-  ASSERT_EQ(kinds.size(), 2u);
-  EXPECT_EQ(kinds[at(QStringLiteral("album.jpg"))], K::deleted);
+  ASSERT_EQ(kinds.size(), 1u);
   EXPECT_NE(kinds[at(QStringLiteral("album.jpg/in.png"))], K::deleted);
 }
 

@@ -17,8 +17,6 @@
 
 namespace zentu::testing {
 
-using ManualTimerSource = ManualApiTimerSource;
-
 inline void writeFileBytes(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly) {
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);

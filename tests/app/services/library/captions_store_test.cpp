@@ -249,6 +249,31 @@ TEST_F(CaptionsStoreTest, AVideoWithoutSpeechIsMarkedAndLeavesTheQueue) {
   EXPECT_EQ(db->countMediaMissingTranscripts(), 0);
 }
 
+TEST_F(CaptionsStoreTest, AFailedVideoWaitsForItsRetryAndAGivenUpOneLeavesTheQueue) {
+  clock.setMs(1'000'000);
+  const qint64 waiting = addMedia(MediaSpec{.path = "/p/waiting.mp4", .type = "video", .dateTaken = 3});
+  const qint64 givenUp = addMedia(MediaSpec{.path = "/p/given_up.mp4", .type = "video", .dateTaken = 2});
+  const qint64 fresh = addMedia(MediaSpec{.path = "/p/fresh.mp4", .type = "video", .dateTaken = 1});
+  db->recordTranscriptFailure(waiting, 1'000'500);
+  db->recordTranscriptFailure(givenUp, 1'000'500);
+  db->recordTranscriptFailure(givenUp, std::nullopt);
+  EXPECT_EQ(db->transcriptFailureCount(waiting), 1);
+  EXPECT_EQ(db->transcriptFailureCount(givenUp), 2);
+
+  EXPECT_EQ(db->getMediaMissingTranscripts(), (std::vector<qint64>{fresh}));
+  EXPECT_EQ(db->countMediaDueForTranscription(), 1);
+  EXPECT_EQ(db->countMediaMissingTranscripts(), 2);  // the waiting one still counts
+
+  clock.setMs(1'000'500);
+  EXPECT_EQ(db->getMediaMissingTranscripts(), (std::vector<qint64>{waiting, fresh}));
+  EXPECT_EQ(db->countMediaDueForTranscription(), 2);
+
+  // A transcript, made here or pulled, clears what was counted.
+  db->insertTranscriptSegments(givenUp, {});
+  EXPECT_EQ(db->transcriptFailureCount(givenUp), 0);
+  EXPECT_EQ(intColumn(givenUp, "transcript_retry_at"), std::nullopt);
+}
+
 TEST_F(CaptionsStoreTest, PulledTranscriptReplacesLocalOneAndCountsAsSynced) {
   const qint64 id = addMedia("/p/v.mp4", "video");
   db->insertTranscriptSegments(id, {TranscriptSegmentInput{0, 1, QStringLiteral("local words"), {}, 0.5}});

@@ -65,7 +65,7 @@ TEST_P(MigrationFromEveryVersionTest, EndsWithTheSameSchemaAsANewFile) {
     addOldRows(*old);
   }
   auto db = openAt();
-  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(schemaOf(*db), fresh);
   EXPECT_EQ(db->countMedia(), 2);
   // Every step's data fill reached the old rows.
@@ -74,7 +74,7 @@ TEST_P(MigrationFromEveryVersionTest, EndsWithTheSameSchemaAsANewFile) {
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_fts")), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, MigrationFromEveryVersionTest, ::testing::Range(0, 34),
+INSTANTIATE_TEST_SUITE_P(Versions, MigrationFromEveryVersionTest, ::testing::Range(0, DatabaseService::kSchemaVersion),
                          [](const auto& info) { return "from_" + std::to_string(info.param); });
 
 using MigrationTest = FileLibraryTest;
@@ -145,6 +145,35 @@ TEST_F(MigrationTest, StepTwelveAnchorsNamesOnlyOfNamedClusters) {
   EXPECT_EQ(rows[2].integer(QStringLiteral("a")), std::nullopt);
 }
 
+TEST_F(MigrationTest, StepThirtyFiveKeepsEveryPersonAndStartsWithNoMerge) {
+  {
+    auto old = openAt(34);
+    exec(*old, QStringLiteral("INSERT INTO media (file_path, file_hash, indexed_at) VALUES ('/a/1.jpg', 'h', 1)"));
+    exec(*old, QStringLiteral("INSERT INTO face_clusters (name, created_at) VALUES ('Ana', 1), (NULL, 1)"));
+    exec(*old, QStringLiteral(
+                   "INSERT INTO faces (media_id, bbox_x, bbox_y, bbox_w, bbox_h, face_embedding, cluster_id, created_at) "
+                   "VALUES (1, 0, 0, 1, 1, x'', 1, 1), (1, 0, 0, 1, 1, x'', 2, 1)"));
+  }
+  auto db = openAt();
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM faces WHERE cluster_id IS NOT NULL")), 2);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM faces WHERE merged_cluster_id IS NULL")), 2);
+  EXPECT_EQ(db->getFaceCluster(1)->name, QStringLiteral("Ana"));
+  // A merge made from now on is remembered.
+  db->mergeFaceClusters(1, 2);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM faces WHERE merged_cluster_id = 1")), 2);
+}
+
+TEST_F(MigrationTest, StepThirtySixStartsEveryVideoWithNoFailedTranscription) {
+  {
+    auto old = openAt(35);
+    exec(*old, QStringLiteral(
+                   "INSERT INTO media (file_path, file_hash, media_type, indexed_at) VALUES ('/a/v.mp4', 'h', 'video', 1)"));
+  }
+  auto db = openAt();
+  EXPECT_EQ(db->transcriptFailureCount(1), 0);
+  EXPECT_EQ(db->getMediaMissingTranscripts(), (std::vector<qint64>{1}));
+}
+
 TEST_F(MigrationTest, StepTwentySevenClearsPlacesAndTripPlaces) {
   {
     auto old = openAt(26);
@@ -186,7 +215,7 @@ TEST_F(MigrationTest, AnInterruptedStepLeavesNothingHalfDoneAndRunsWholeNextTime
     exec(*db, QStringLiteral("DROP TRIGGER block_folder_update"));
   }
   auto db = openAt();
-  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT initial_scan_complete FROM scan_folders")), 1);
 }
 

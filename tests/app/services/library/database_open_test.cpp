@@ -6,8 +6,10 @@
 #include <QFile>
 
 #include "support/await_task.h"
+#include "support/ordinary_file_rights.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -69,7 +71,7 @@ TEST_F(DatabaseOpenTest, OpenCreatesTheApplicationFolderAndANewLibrary) {
 
   EXPECT_EQ(db->path(), folders.databasePath());
   EXPECT_TRUE(QFile::exists(folders.databasePath()));
-  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(settingsRows(*db), kNewLibrarySettings);
 
   const auto views = db->rawSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"));
@@ -93,7 +95,7 @@ TEST_F(DatabaseOpenTest, ReopeningKeepsDataAndRunsNoStep) {
   }
   auto db = openAt();
   EXPECT_EQ(db->countMedia(), 1);
-  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
 }
 
 // A library written before the recents index existed gains it at the next open, without a new
@@ -106,7 +108,7 @@ TEST_F(DatabaseOpenTest, AnOpenAddsTheRecentsIndexWithoutANewVersion) {
     EXPECT_TRUE(db->rawSelect(indexSql).empty());
   }
   auto db = openAt();
-  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   const auto rows = db->rawSelect(indexSql);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows.front().text(QStringLiteral("sql"))->endsWith(QStringLiteral("WHERE hidden_from_recents = 0")));
@@ -245,8 +247,95 @@ TEST_F(DatabaseOpenTest, AnOpenThatMigratesWaitsForAnotherWriter) {
   EXPECT_NO_THROW(db = openAt());
   release.join();
   ASSERT_NE(db, nullptr);
-  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT value FROM settings WHERE key = 'other'")).size(), 1u);
+}
+
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 07777;
+}
+
+// The library and its journals are the user's alone: SQLite would make them 0644 (and give the
+// journals the library's mode), which any local user may read.
+TEST_F(DatabaseOpenTest, ANewLibraryAndItsJournalsAreTheUsersAloneWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  auto db = openAt();
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  ::umask(saved);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(modeOf(path() + QLatin1String(suffix)), 0600u) << suffix;
+  }
+}
+
+TEST_F(DatabaseOpenTest, AnOpenClosesALibraryAndJournalsLeftOpenToOthers) {
+  auto db = openAt();
+  RawConnection reader(path());  // keeps the journals while the store closes and opens again
+  reader.exec("SELECT COUNT(*) FROM media");
+  db.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ASSERT_EQ(::chmod(QFile::encodeName(path() + QLatin1String(suffix)).constData(), 0644), 0) << suffix;
+  }
+  db = openAt();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(modeOf(path() + QLatin1String(suffix)), 0600u) << suffix;
+  }
+}
+
+// The check reads through a connection of its own and changes nothing, damaged or not.
+TEST_F(DatabaseOpenTest, TheQuickCheckFindsDamageMidFileAndChangesNothing) {
+  qint64 rootPage = 0;
+  {
+    auto db = openAt();
+    for (int i = 0; i < 200; ++i) db->insertMedia(makeMedia(QStringLiteral("/p/%1.jpg").arg(i)));
+    EXPECT_TRUE(DatabaseService::quickCheck(path()).isEmpty());  // while the store is open, too
+    rootPage = *db->rawSelect(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'scan_folders'"))
+                    .front()
+                    .integer(QStringLiteral("rootpage"));
+  }
+  EXPECT_TRUE(DatabaseService::quickCheck(path()).isEmpty());
+  {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((rootPage - 1) * 4096));
+    file.write(QByteArray(4096, '\x5A'));
+  }
+  const QByteArray damaged = fileBytes(path());
+
+  const QStringList problems = DatabaseService::quickCheck(path(), 3);
+  EXPECT_FALSE(problems.isEmpty());
+  EXPECT_LE(problems.size(), 3);
+  EXPECT_EQ(fileBytes(path()), damaged);
+  EXPECT_EQ(fileBytes(path() + QStringLiteral("-wal")), QByteArray());  // nothing written through the journal
+}
+
+TEST_F(DatabaseOpenTest, TheQuickCheckCallsAFileThatIsNotADatabaseDamagedAndCreatesNoneWhereNoneIs) {
+  {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8192, 'n'));
+  }
+  EXPECT_EQ(DatabaseService::quickCheck(path()).size(), 1);
+  const QString missing = dir.filePath(QStringLiteral("missing.db"));
+  EXPECT_THROW(DatabaseService::quickCheck(missing), DatabaseException);
+  EXPECT_FALSE(QFile::exists(missing));
+}
+
+// SQLite would open it read-only without a word, and the library would fail at its first write.
+TEST_F(DatabaseOpenTest, ALibraryThatCannotBeWrittenIsRefusedNamingTheFile) {
+  openAt();
+  ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                    QFileDevice::WriteOther | QFileDevice::ExeOther));
+  ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+  OrdinaryFileRights rights;
+  try {
+    openAt();
+    FAIL() << "a library that cannot be written must not open";
+  } catch (const DatabaseException& error) {
+    EXPECT_EQ(error.primaryCode(), SQLITE_READONLY);
+    EXPECT_TRUE(error.message().contains(path())) << error.message().toStdString();
+  }
 }
 
 TEST_F(DatabaseOpenTest, AnUnwritableFolderGivesAClearError) {
@@ -276,7 +365,7 @@ TEST_F(DatabaseOpenTest, WipeDeletesEverythingAndReopensInTheSameObject) {
 
   EXPECT_EQ(db.get(), before);
   EXPECT_EQ(db->countMedia(), 0);
-  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(settingsRows(*db), kNewLibrarySettings);
   EXPECT_NE(db->getOrCreateDeviceId(), deviceId);
   EXPECT_EQ(db->rawSelect(QStringLiteral("PRAGMA journal_mode")).front().text(QStringLiteral("journal_mode")),
@@ -307,7 +396,7 @@ TEST(DatabaseMemoryTest, InMemoryLibraryHasNoPathAndWipesToAFreshOne) {
   awaitTask(db->deleteAndReopenEmpty());
 
   EXPECT_EQ(db->countMedia(), 0);
-  EXPECT_EQ(db->userVersion(), 34);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_TRUE(db->path().isEmpty());
   EXPECT_FALSE(QFile::exists(QStringLiteral(":memory:")));
 }

@@ -41,9 +41,11 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
                          "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
   const QStringList indexes = names(QStringLiteral("index"));
-  EXPECT_EQ(indexes.size(), 33) << indexes.join(u',').toStdString();
+  EXPECT_EQ(indexes.size(), 36) << indexes.join(u',').toStdString();
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_recent_order")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_capture_scan")));
+  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_entity_backlog")));
+  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_position_order")));
   for (const char* name : {"idx_media_make_path", "idx_media_model_path", "idx_media_lens_path", "idx_media_extension_path"}) {
     EXPECT_TRUE(indexes.contains(QString::fromLatin1(name))) << name;
   }
@@ -69,13 +71,14 @@ TEST_F(SchemaTest, MediaColumnsComeInTheirDocumentedOrder) {
                          "transcript_extracted", "phash", "exif_key", "last_viewed_at", "source", "asset_local_id",
                          "cloud_identifier", "caption_source", "video_poster_only", "capture_kind", "caption_has_text",
                          "asset_modified_at", "rotation_correction", "rotation_probe_state", "caption_refresh_pending",
-                         "transcript_synced", "hidden_from_recents"}));
+                         "transcript_synced", "hidden_from_recents", "transcript_failures", "transcript_retry_at"}));
   EXPECT_EQ(columns(QStringLiteral("scan_folders")),
             (QStringList{"id", "path", "added_at", "bookmark_data", "is_private", "cloud_included",
                          "initial_scan_complete"}));
   EXPECT_EQ(columns(QStringLiteral("faces")),
             (QStringList{"id", "media_id", "bbox_x", "bbox_y", "bbox_w", "bbox_h", "face_embedding", "cluster_id",
-                         "confidence", "created_at", "kps_blob", "timestamp_ms", "blur_score"}));
+                         "confidence", "created_at", "kps_blob", "timestamp_ms", "blur_score", "merged_cluster_id",
+                         "embedding_failed"}));
   EXPECT_EQ(columns(QStringLiteral("face_clusters")),
             (QStringList{"id", "name", "photo_count", "representative_face_id", "created_at", "hidden",
                          "name_anchor_face_id", "person_id", "person_dirty"}));
@@ -119,8 +122,8 @@ TEST_F(SchemaTest, DeletingAMediaRowRemovesEverythingThatHangsOnIt) {
 TEST_F(SchemaTest, DeletingPeoplePlacesTripsAndClustersFollowsTheirRules) {
   const qint64 id = insertMediaRow(QStringLiteral("/p/a.jpg"));
   exec(QStringLiteral("INSERT INTO face_clusters (name, created_at) VALUES ('Ana', 1)"));
-  exec(QStringLiteral("INSERT INTO faces (media_id, bbox_x, bbox_y, bbox_w, bbox_h, face_embedding, cluster_id, created_at) "
-                      "VALUES (?, 0, 0, 1, 1, x'', 1, 1)"),
+  exec(QStringLiteral("INSERT INTO faces (media_id, bbox_x, bbox_y, bbox_w, bbox_h, face_embedding, cluster_id, "
+                      "merged_cluster_id, created_at) VALUES (?, 0, 0, 1, 1, x'', 1, 1, 1)"),
        {id});
   exec(QStringLiteral("INSERT INTO locations (name, latitude, longitude, created_at) VALUES ('X', 1, 2, 1)"));
   exec(QStringLiteral("INSERT INTO media_locations VALUES (?, 1)"), {id});
@@ -130,7 +133,7 @@ TEST_F(SchemaTest, DeletingPeoplePlacesTripsAndClustersFollowsTheirRules) {
   exec(QStringLiteral("INSERT INTO media_entity_clusters VALUES (?, 1)"), {id});
 
   exec(QStringLiteral("DELETE FROM face_clusters"));
-  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM faces WHERE cluster_id IS NULL")), 1);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM faces WHERE cluster_id IS NULL AND merged_cluster_id IS NULL")), 1);
   exec(QStringLiteral("DELETE FROM locations"));
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_locations")), 0);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM trips WHERE location_id IS NULL")), 1);

@@ -550,6 +550,44 @@ INSTANTIATE_TEST_SUITE_P(Texts, LookupTest,
                                            LookupCase{"nobody", "Zoe", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The lookup text is looked for as it stands: '%', '_' and '\\' in it are characters of a name,
+// never wildcards or escapes, for local and remote names alike.
+struct WildcardCase {
+  const char* name;
+  const char* text;
+  std::vector<int> expected;  // indexes of the named media below
+};
+
+class WildcardLookupTest : public FaceClustersTest, public ::testing::WithParamInterface<WildcardCase> {};
+
+TEST_P(WildcardLookupTest, MatchesTheTextsOwnCharacters) {
+  std::vector<qint64> media;
+  for (int i = 0; i < 6; ++i) media.push_back(addMedia(QStringLiteral("/p/%1.jpg").arg(i)));
+  using Named = std::vector<std::pair<QString, int>>;
+  for (const auto& [name, index] : Named{{QStringLiteral("100% Anna"), 0}, {QStringLiteral("a_b"), 1},
+                                         {QStringLiteral("axb"), 2}, {QStringLiteral("C:\\Bo"), 3}}) {
+    addFace(media[static_cast<size_t>(index)], 2048, addCluster(name));
+  }
+  for (const auto& [name, index] : Named{{QStringLiteral("50%"), 4}, {QStringLiteral("Ann_Lee"), 5}}) {
+    exec(QStringLiteral("INSERT INTO remote_person_media (name, media_id) VALUES (?, ?)"),
+         {name, media[static_cast<size_t>(index)]});
+  }
+  const WildcardCase& c = GetParam();
+  std::vector<qint64> expected;
+  for (const int index : c.expected) expected.push_back(media[static_cast<size_t>(index)]);
+  EXPECT_EQ(sorted(db->getMediaIdsForFaceClusterName(QString::fromUtf8(c.text))), sorted(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, WildcardLookupTest,
+                         ::testing::Values(WildcardCase{"two_percent_signs_are_no_one", "%%", {}},
+                                           WildcardCase{"two_underscores_are_no_one", "__", {}},
+                                           WildcardCase{"percent_in_local_and_remote_names", "0%", {0, 4}},
+                                           WildcardCase{"underscore_is_itself", "a_b", {1}},
+                                           WildcardCase{"underscore_in_any_case", "N_L", {5}},
+                                           WildcardCase{"backslash_is_itself", "\\bo", {3}},
+                                           WildcardCase{"backslash_escapes_nothing", "\\%", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FaceClustersTest, RemotePeopleLookupsAndNames) {
   exec(QStringLiteral("INSERT INTO remote_person_media (name, media_id) VALUES ('Ana', 5), ('ana', 6), ('Bo', 7)"));
   EXPECT_EQ(sorted(db->getRemotePersonMediaIdsForName(QStringLiteral(" AN "))), (std::vector<qint64>{5, 6}));

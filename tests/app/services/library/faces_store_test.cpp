@@ -113,6 +113,7 @@ TEST_P(EmbeddedFaceTest, BlobLengthDecidesWhatEachJobSees) {
   const qint64 face = addFace(addMedia(QStringLiteral("/p/a.jpg")), c.bytes);
 
   EXPECT_EQ(!db->getFacesNeedingEmbedding(10).empty(), c.waitsForEmbedding);
+  EXPECT_EQ(db->getFaceNeedingEmbedding(face).has_value(), c.waitsForEmbedding);
   const auto embedding = db->getFaceEmbedding(face);
   EXPECT_EQ(embedding ? std::optional<size_t>(embedding->size()) : std::nullopt, c.readValues);
   EXPECT_EQ(db->countEmbeddedFaces(), c.counted ? 1 : 0);
@@ -149,6 +150,9 @@ TEST_F(FacesStoreTest, PrivateFacesAreClusteredButNeverEmbeddedCroppedOrDetected
   const qint64 shownEmbedded = addFace(shown, 2048);
 
   EXPECT_EQ(faceIds(db->getFacesNeedingEmbedding(10)), (std::vector<qint64>{shownWaiting}));
+  for (const qint64 face : {hiddenWaiting, hiddenEmbedded, shownWaiting, shownEmbedded}) {
+    EXPECT_EQ(db->getFaceNeedingEmbedding(face).has_value(), face == shownWaiting) << face;
+  }
   EXPECT_EQ(db->getFaceCropInfo(hiddenEmbedded), std::nullopt);
   EXPECT_EQ(db->getFaceCropInfo(hiddenWaiting), std::nullopt);
   EXPECT_TRUE(db->getFaceCropInfo(shownEmbedded).has_value());
@@ -166,6 +170,22 @@ TEST_F(FacesStoreTest, FacesNeedingEmbeddingComeOldestFirstUpToTheLimit) {
   EXPECT_EQ(faceIds(db->getFacesNeedingEmbedding(3)), (std::vector<qint64>(waiting.begin(), waiting.begin() + 3)));
   EXPECT_EQ(faceIds(db->getFacesNeedingEmbedding(1)), (std::vector<qint64>{waiting.front()}));
   EXPECT_EQ(faceIds(db->getFacesNeedingEmbedding(1'000'000)), waiting);
+  // A page starts after the last face of the one before.
+  EXPECT_EQ(faceIds(db->getFacesNeedingEmbedding(2, waiting[1])), (std::vector<qint64>{waiting[2], waiting[3]}));
+  EXPECT_TRUE(db->getFacesNeedingEmbedding(2, waiting.back()).empty());
+}
+
+TEST_F(FacesStoreTest, AFaceGivenUpOnIsNoLongerOfferedForEmbedding) {
+  const qint64 media = addMedia(QStringLiteral("/p/a.jpg"));
+  const qint64 first = addFace(media, 0);
+  const qint64 second = addFace(media, 0);
+  db->markFaceEmbeddingFailed(first);
+  EXPECT_EQ(faceIds(db->getFacesNeedingEmbedding(10)), (std::vector<qint64>{second}));
+  EXPECT_EQ(db->getFaceNeedingEmbedding(first), std::nullopt);
+  ASSERT_TRUE(db->getFaceNeedingEmbedding(second).has_value());
+  EXPECT_EQ(db->getFaceNeedingEmbedding(second)->faceId, second);
+  // It stays a face of the photo: nothing else about it changes.
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT COUNT(*) AS n FROM faces")).front().integer(QStringLiteral("n")), 2);
 }
 
 TEST_F(FacesStoreTest, LandmarksAndThumbnailAreAbsentWhenNothingUsableIsStored) {

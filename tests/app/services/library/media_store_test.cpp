@@ -261,5 +261,54 @@ TEST_F(MediaStoreTest, RowMappingReadsFlashAndRejectsMistypedValues) {
   }
 }
 
+// Neighbours of /p/a that a pattern or a loose prefix would take for its contents: letters that
+// are wildcards elsewhere, and names that sort just before and after "a/".
+const char* const kNeighbours[] = {"/p/a b/1.jpg", "/p/a_/2.jpg", "/p/a%/3.jpg", "/p/a.jpg", "/p/a0/4.jpg",
+                                   "/p/ab/5.jpg",  "/p/A/6.jpg",  "/p/a",        "/q/a/7.jpg"};
+
+TEST_F(MediaStoreTest, AFolderIsReadPageByPageInByteOrderAndNothingBesideIt) {
+  const QStringList inside = {QStringLiteral("/p/a/z.jpg"), QStringLiteral("/p/a/\u00e9t\u00e9.jpg"),
+                              QStringLiteral("/p/a/b/c.jpg"), QStringLiteral("/p/a/B.jpg"),
+                              QStringLiteral("/p/a/\U0001F600.jpg"), QStringLiteral("/p/a/\uFF21.jpg")};
+  for (const QString& path : inside) {
+    MediaItem item = makeMedia(path);
+    item.metadata.fileSize = path.size();
+    item.metadata.fileModifiedAt = 1'600'000'000;
+    db->insertMedia(item);
+  }
+  for (const char* path : kNeighbours) db->insertMedia(makeMedia(QString::fromUtf8(path)));
+
+  std::vector<QByteArray> expected;
+  for (const QString& path : inside) expected.push_back(path.toUtf8());
+  std::sort(expected.begin(), expected.end());
+  for (const QString& folder : {QStringLiteral("/p/a"), QStringLiteral("/p/a/")}) {
+    std::vector<QByteArray> read;
+    QString after;
+    for (int pages = 0; pages < 10; ++pages) {
+      const std::vector<MediaFileState> page = db->getMediaFileStatesUnder(folder, after, 4);
+      for (const MediaFileState& state : page) {
+        read.push_back(state.filePath.toUtf8());
+        EXPECT_EQ(state.fileSize, state.filePath.size());
+        EXPECT_EQ(state.fileModifiedAt, 1'600'000'000);
+      }
+      if (page.size() < 4) break;
+      after = page.back().filePath;
+    }
+    EXPECT_EQ(read, expected) << folder.toStdString();
+  }
+}
+
+TEST_F(MediaStoreTest, AFolderMovedTakesItsRowsWithTheirIdsAndLeavesItsNeighbours) {
+  const qint64 first = db->insertMedia(makeMedia(QStringLiteral("/p/a/1.jpg")));
+  const qint64 deep = db->insertMedia(makeMedia(QStringLiteral("/p/a/in/2.jpg")));
+  for (const char* path : kNeighbours) db->insertMedia(makeMedia(QString::fromUtf8(path)));
+
+  EXPECT_EQ(db->moveMediaUnderFolder(QStringLiteral("/p/a"), QStringLiteral("/p/moved \u00e9")), 2);
+  EXPECT_EQ(db->getMediaById(first)->filePath, QStringLiteral("/p/moved \u00e9/1.jpg"));
+  EXPECT_EQ(db->getMediaById(deep)->filePath, QStringLiteral("/p/moved \u00e9/in/2.jpg"));
+  for (const char* path : kNeighbours) EXPECT_TRUE(db->getMediaByPath(QString::fromUtf8(path))) << path;
+  EXPECT_EQ(db->countMedia(), 2 + static_cast<qint64>(std::size(kNeighbours)));
+}
+
 }  // namespace
 }  // namespace zentu::testing

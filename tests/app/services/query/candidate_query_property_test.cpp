@@ -442,7 +442,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
   QTemporaryDir _dir;
   SystemClock _clock;
   std::unique_ptr<DatabaseService> db;
-  testing::ManualApiTimerSource timers;
+  testing::ManualTimerSource timers;
   std::unique_ptr<SearchService> search;
   std::unique_ptr<IntelligenceExecutionEngine> engine;
   std::mt19937_64 rng{20240310};

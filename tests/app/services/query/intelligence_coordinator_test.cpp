@@ -22,7 +22,7 @@ namespace {
 
 using testing::awaitTask;
 using testing::FixedToken;
-using testing::ManualApiTimerSource;
+using testing::ManualTimerSource;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
 using Behaviour = ScriptedReply::Behaviour;
@@ -33,7 +33,7 @@ class CoordinatorTest : public ::testing::Test {
   AppFolders folders{dir.path()};
   // 2025-03-15 12:00 UTC, a Saturday.
   ManualClock clock{1'742'040'000'000};
-  ManualApiTimerSource timers;
+  ManualTimerSource timers;
   std::unique_ptr<DatabaseService> db = awaitTask(DatabaseService::open(folders, clock));
   ScriptedServer server;
   FixedToken token;

@@ -125,7 +125,7 @@ class ExecutionEngineTest : public ::testing::Test {
   QTemporaryDir _dir;
   SystemClock _clock;
   std::unique_ptr<DatabaseService> db;
-  testing::ManualApiTimerSource timers;
+  testing::ManualTimerSource timers;
   std::unique_ptr<SearchService> search;
   std::unique_ptr<IntelligenceExecutionEngine> _engine;
   std::map<QString, int> queryAxes;

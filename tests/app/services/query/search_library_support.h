@@ -1,12 +1,16 @@
 #pragma once
 
 // What the tests over a real library with stored search vectors share: the failure their stand-in
-// query encoder throws, a stored vector, and a named person with one face on each photo.
+// query encoder throws, a wait on virtual time for it, a stored vector, and a named person with
+// one face on each photo.
 
+#include "app/utils/timer_source.h"
 #include "app/services/library/database_service.h"
 
 #include <QString>
 
+#include <coroutine>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -16,6 +20,23 @@ namespace zentu::testing {
 class EncoderFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Suspends a coroutine for `ms` of the timers' time: a stand-in encoder that takes this long lets a
+// test change the library's state while a search waits for its query vector. No wait at all for 0.
+class VirtualDelay {
+ public:
+  VirtualDelay(TimerSource& timers, qint64 ms) : _timers(timers), _ms(ms) {}
+  bool await_ready() const { return _ms <= 0; }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    _timer = _timers.startSingleShot(_ms, [waiting] { waiting.resume(); });
+  }
+  void await_resume() const {}
+
+ private:
+  TimerSource& _timers;
+  qint64 _ms;
+  std::unique_ptr<Timer> _timer;
 };
 
 // The search model's vector for a photo (timestamp 0) or for a video frame.

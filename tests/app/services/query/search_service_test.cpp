@@ -108,7 +108,7 @@ class SearchServiceTest : public ::testing::Test {
   QTemporaryDir _dir;
   ManualClock _clock;
   std::unique_ptr<DatabaseService> db;
-  testing::ManualApiTimerSource timers;
+  testing::ManualTimerSource timers;
   std::map<QString, std::vector<float>> queryVectors;
   std::map<qint64, std::string> names;
   int encodeCount = 0;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The timers of the cloud client (the request time limit, the decomposition time limit and the
-// offline probe), behind a small interface so that tests run them on virtual time.
+// Single-shot timers behind a small interface, so that tests run them on virtual time: the cloud
+// client's time limits and probes, the services' waits and debounces, and the screens' delays
+// (a notice's display time, a long press, the wait for a second click).
 
 #include <QObject>
 #include <QPointer>
@@ -15,28 +16,28 @@
 namespace zentu {
 
 // A started single-shot timer; destroying it cancels the timer if it has not fired yet.
-class ApiTimer {
+class Timer {
  public:
-  virtual ~ApiTimer() = default;
+  virtual ~Timer() = default;
 };
 
-class ApiTimerSource {
+class TimerSource {
  public:
-  virtual ~ApiTimerSource() = default;
+  virtual ~TimerSource() = default;
   // Calls `fire` once on the event loop after `delayMs`, unless the handle is destroyed first.
   // The handle may be destroyed from inside `fire`.
-  virtual std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) = 0;
+  virtual std::unique_ptr<Timer> startSingleShot(qint64 delayMs, std::function<void()> fire) = 0;
 };
 
 // Real timers on the Qt event loop.
-class QtApiTimerSource final : public ApiTimerSource {
+class QtTimerSource final : public TimerSource {
  public:
-  std::unique_ptr<ApiTimer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
+  std::unique_ptr<Timer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
     return std::make_unique<Handle>(delayMs, std::move(fire));
   }
 
  private:
-  class Handle final : public ApiTimer {
+  class Handle final : public Timer {
    public:
     Handle(qint64 delayMs, std::function<void()> fire) : _timer(new QTimer) {
       _timer->setSingleShot(true);

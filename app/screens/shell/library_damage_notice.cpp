@@ -1,0 +1,29 @@
+#include "app/screens/shell/library_damage_notice.h"
+
+#include <QMessageBox>
+
+namespace zentu {
+
+QString libraryDamageTitle() { return QStringLiteral("Library damaged"); }
+
+QString libraryDamageText(const QString& libraryPath) {
+  return QStringLiteral(
+             "Zentu found damage in its library file:\n%1\n\n"
+             "Nothing was changed. Zentu goes on using the library as it is, but some photos, people or "
+             "search results may be missing or wrong. If you keep a backup of this file from before the "
+             "damage, quit Zentu and put the backup in its place.")
+      .arg(libraryPath);
+}
+
+QMessageBox* showLibraryDamageNotice(QWidget* window, const QString& libraryPath) {
+  auto* box = new QMessageBox(QMessageBox::Warning, libraryDamageTitle(), libraryDamageText(libraryPath),
+                              QMessageBox::Ok, window);
+  // A file name is outside text: never read as markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+  return box;
+}
+
+}  // namespace zentu

@@ -1,0 +1,39 @@
+#pragma once
+
+// Groups the entity texts stored per item into entity clusters: one per entity type and
+// canonical name ("dog" for every "dogs", "puppy" or "labrador"), with its members, its photo
+// count and its newest member as representative. Every run rebuilds all clusters in one
+// transaction, so a failed run leaves the previous ones.
+
+#include <qcoro/qcoroasyncgenerator.h>
+
+#include <QtGlobal>
+
+#include <variant>
+
+namespace zentu {
+
+class Clock;
+class DatabaseService;
+
+struct EntityAggregationCompleted {
+  qint64 clusters = 0;
+  qint64 links = 0;
+
+  bool operator==(const EntityAggregationCompleted&) const = default;
+};
+using EntityAggregationEvent = std::variant<EntityAggregationCompleted>;
+
+class EntityAggregationService {
+ public:
+  EntityAggregationService(DatabaseService& database, const Clock& clock);
+
+  // Exactly one EntityAggregationCompleted; a store failure ends the stream with that error.
+  QCoro::AsyncGenerator<EntityAggregationEvent> run();
+
+ private:
+  DatabaseService& _database;
+  const Clock& _clock;
+};
+
+}  // namespace zentu

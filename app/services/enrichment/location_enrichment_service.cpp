@@ -1,0 +1,139 @@
+#include "app/services/enrichment/location_enrichment_service.h"
+
+#include "app/models/location_record.h"
+#include "app/utils/timer_source.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/log.h"
+#include "app/utils/next_loop_turn.h"
+#include "app/utils/one_shot_worker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace zentu {
+
+LocationEnrichmentService::LocationEnrichmentService(DatabaseService& database, GeocoderLoader loader,
+                                                     const Clock& clock, TimerSource& timers)
+    : _database(database), _loader(std::move(loader)), _clock(clock), _timers(timers) {}
+
+LocationEnrichmentService::~LocationEnrichmentService() = default;
+
+LocationEnrichmentService::GeocoderLoader LocationEnrichmentService::tableLoader(QString dataFolder) {
+  return [dataFolder = std::move(dataFolder)] {
+    return QtConcurrent::run([path = QDir(dataFolder).filePath(QStringLiteral("cities500.txt"))]()
+                                 -> std::shared_ptr<const Geocoder> {
+      QFile file(path);
+      if (!file.exists()) return nullptr;
+      if (!file.open(QIODevice::ReadOnly)) {
+        logError(QStringLiteral("location"), QStringLiteral("failed to load cities500.txt: %1").arg(file.errorString()));
+        return nullptr;
+      }
+      const QByteArray text = file.readAll();
+      if (file.error() != QFileDevice::NoError) {
+        logError(QStringLiteral("location"), QStringLiteral("failed to load cities500.txt: %1").arg(file.errorString()));
+        return nullptr;
+      }
+      return std::make_shared<const Geocoder>(
+          Geocoder::fromTsv(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
+    });
+  };
+}
+
+void LocationEnrichmentService::_resetInactivityTimer() {
+  _inactivityTimer = _timers.startSingleShot(kInactivityMs, [this] {
+    // Dropped here; the next use reads the table again.
+    _geocoder.reset();
+    _inactivityTimer.reset();
+  });
+}
+
+QCoro::Task<std::shared_ptr<const Geocoder>> LocationEnrichmentService::_ensureGeocoder() {
+  _resetInactivityTimer();
+  // Returned as copies: QCoro's promise moves from a non-const lvalue given to co_return, which
+  // would empty the member.
+  using Shared = std::shared_ptr<const Geocoder>;
+  if (_geocoder) co_return Shared(_geocoder);
+  if (!_loading) _loading = _loader();
+  QFuture<std::shared_ptr<const Geocoder>> loading = *_loading;
+  std::shared_ptr<const Geocoder> loaded = co_await WorkerResultAwaiter<std::shared_ptr<const Geocoder>>(loading);
+  // The first caller back keeps it; nothing is kept when the table was missing, so the next
+  // call tries again.
+  _loading.reset();
+  if (loaded && !_geocoder) _geocoder = loaded;
+  co_return _geocoder ? Shared(_geocoder) : loaded;
+}
+
+LocationEnrichmentService::Outcome LocationEnrichmentService::_enrichOne(qint64 mediaId, const Geocoder& geocoder) {
+  const std::optional<MediaItem> item = _database.getMediaById(mediaId);
+  if (!item || !item->metadata.latitude || !item->metadata.longitude) return Outcome::skipped;
+  const std::optional<ReverseGeocodeResult> result = geocoder.nearest(*item->metadata.latitude, *item->metadata.longitude);
+  if (!result) return Outcome::skipped;
+  Outcome outcome = Outcome::linked;
+  qint64 placeId = 0;
+  if (const std::optional<LocationRecord> nearby = _database.findNearbyLocation(result->latitude, result->longitude)) {
+    placeId = *nearby->id;
+  } else {
+    LocationRecord place;
+    place.name = QString::fromStdString(result->name);
+    place.latitude = result->latitude;
+    place.longitude = result->longitude;
+    place.radiusM = kPlaceRadiusM;
+    if (result->countryName) place.country = QString::fromStdString(*result->countryName);
+    place.countryCode = QString::fromStdString(result->countryCode);
+    place.createdAt = _clock.nowSeconds();
+    placeId = _database.insertLocation(place);
+    outcome = Outcome::linkedNew;
+  }
+  _database.linkMediaLocation(mediaId, placeId);
+  _database.refreshLocationCount(placeId);
+  return outcome;
+}
+
+QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() {
+  const std::shared_ptr<const Geocoder> geocoder = co_await _ensureGeocoder();
+  if (!geocoder) {
+    co_yield LocationEnrichmentDatasetMissing{};
+    co_yield LocationEnrichmentCompleted{};
+    co_return;
+  }
+  QSet<qint64> skippedIds;
+  qint64 resolved = 0;
+  for (;;) {
+    std::vector<qint64> batch = _database.getMediaMissingLocations(kBatchSize + skippedIds.size());
+    std::erase_if(batch, [&](qint64 id) { return skippedIds.contains(id); });
+    if (batch.size() > static_cast<std::size_t>(kBatchSize)) batch.resize(kBatchSize);
+    if (batch.empty()) break;
+    // The items of a chunk are resolved in one transaction, so that their writes reach the disk
+    // once rather than a few times per item. Progress the chunk reached is reported once stored.
+    for (std::size_t first = 0; first < batch.size(); first += kWriteChunk) {
+      int progressReached = 0;
+      _database.runInTransaction([&] {
+        for (std::size_t i = first; i < std::min(batch.size(), first + kWriteChunk); ++i) {
+          if (_enrichOne(batch[i], *geocoder) == Outcome::skipped) {
+            skippedIds.insert(batch[i]);
+          } else {
+            ++resolved;
+          }
+          if (resolved > 0 && resolved % kProgressEvery == 0) ++progressReached;
+        }
+      });
+      _resetInactivityTimer();
+      for (int i = 0; i < progressReached; ++i) co_yield LocationEnrichmentProgress{};
+      co_await NextLoopTurn{};
+    }
+  }
+  co_yield LocationEnrichmentCompleted{};
+}
+
+QCoro::Task<std::optional<qint64>> LocationEnrichmentService::enrichSingle(qint64 mediaId) {
+  const std::shared_ptr<const Geocoder> geocoder = co_await _ensureGeocoder();
+  if (!geocoder || _enrichOne(mediaId, *geocoder) == Outcome::skipped) co_return std::nullopt;
+  const std::vector<LocationRecord> places = _database.getLocationsForMedia(mediaId);
+  if (places.empty()) co_return std::nullopt;
+  co_return places.front().id;
+}
+
+}  // namespace zentu

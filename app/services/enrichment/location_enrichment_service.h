@@ -1,0 +1,85 @@
+#pragma once
+
+// Names the places of geotagged items offline: each visible item with a position is linked to
+// a place row for the nearby town or city that the GeoNames table gives (a stored place within
+// 500 m of that city is reused). The table's geocoder is built on first use, off the event
+// loop, and dropped after five minutes without use.
+
+#include "shared/geocoder.h"
+
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
+#include <QFuture>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace zentu {
+
+class Timer;
+class TimerSource;
+class Clock;
+class DatabaseService;
+
+struct LocationEnrichmentProgress {};
+struct LocationEnrichmentCompleted {};
+struct LocationEnrichmentDatasetMissing {};
+using LocationEnrichmentEvent =
+    std::variant<LocationEnrichmentProgress, LocationEnrichmentCompleted, LocationEnrichmentDatasetMissing>;
+
+class LocationEnrichmentService {
+ public:
+  static constexpr qint64 kBatchSize = 500;
+  static constexpr qint64 kProgressEvery = 50;
+  // Items resolved per transaction by the backlog run.
+  static constexpr std::size_t kWriteChunk = 100;
+  static constexpr qint64 kInactivityMs = 300'000;
+  static constexpr double kPlaceRadiusM = 500;
+
+  // Builds the geocoder, or gives none when the table cannot be read. Runs off the event loop.
+  using GeocoderLoader = std::function<QFuture<std::shared_ptr<const Geocoder>>()>;
+
+  LocationEnrichmentService(DatabaseService& database, GeocoderLoader loader, const Clock& clock,
+                            TimerSource& timers);
+  ~LocationEnrichmentService();
+
+  // The loader of the application: "cities500.txt" in `dataFolder`, read and indexed on a worker;
+  // a missing file gives none quietly, an unreadable one with a log line.
+  static GeocoderLoader tableLoader(QString dataFolder);
+
+  // The backlog, newest first, in batches of 500; progress whenever the resolved count reaches a
+  // multiple of 50, then exactly one completion. Items are resolved 100 to a transaction, and
+  // the run gives way to the event loop after each such chunk; a store failure ends the stream
+  // with that error, and the chunks stored before it stay.
+  // Without the table: LocationEnrichmentDatasetMissing, then the completion.
+  QCoro::AsyncGenerator<LocationEnrichmentEvent> run();
+
+  // Resolves one item; the id of its first place (most photos first), or nothing when the
+  // table is missing or the item has no position or no town within 50 km.
+  QCoro::Task<std::optional<qint64>> enrichSingle(qint64 mediaId);
+
+  // Whether a geocoder is loaded now (it goes after five minutes without use).
+  bool isGeocoderLoaded() const { return _geocoder != nullptr; }
+
+ private:
+  enum class Outcome { linked, linkedNew, skipped };
+
+  QCoro::Task<std::shared_ptr<const Geocoder>> _ensureGeocoder();
+  Outcome _enrichOne(qint64 mediaId, const Geocoder& geocoder);
+  void _resetInactivityTimer();
+
+  DatabaseService& _database;
+  GeocoderLoader _loader;
+  const Clock& _clock;
+  TimerSource& _timers;
+  std::shared_ptr<const Geocoder> _geocoder;
+  // A load under way, shared by every caller that asks meanwhile so the table is read once.
+  std::optional<QFuture<std::shared_ptr<const Geocoder>>> _loading;
+  std::unique_ptr<Timer> _inactivityTimer;
+};
+
+}  // namespace zentu

@@ -1,0 +1,101 @@
+#include "app/services/inference/caption_controller.h"
+
+#include "app/services/cloud/api_exception.h"
+#include "app/services/cloud/api_service.h"
+#include "app/utils/timer_source.h"
+#include "app/utils/failure_text.h"
+#include "app/utils/log.h"
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+const QString kLogTag = QStringLiteral("caption-controller");
+
+// The hold-off a rate-limited service asked for, within five minutes and two hours; none for
+// any other failure.
+std::optional<std::chrono::seconds> serverRetryAfter(const CaptionCompleted& completed) {
+  try {
+    std::rethrow_exception(completed.error);
+  } catch (const ApiRateLimitException& limited) {
+    if (const auto asked = limited.retryAfter()) {
+      return std::clamp(*asked, CaptionController::kDefaultLease, CaptionController::kLongestLease);
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CaptionController::CaptionController(ApiService& api, CaptionEventChannel& sink, std::function<bool()> cloudEnabled,
+                                     std::function<bool()> aiIntegrationEnabled, CaptionServiceFactory factory,
+                                     TimerSource& timers, QObject* parent)
+    : QObject(parent),
+      _sink(sink),
+      _cloudEnabled(std::move(cloudEnabled)),
+      _aiIntegrationEnabled(std::move(aiIntegrationEnabled)),
+      _factory(std::move(factory)),
+      _timers(timers) {
+  connect(&api, &ApiService::onlineChanged, this, [this](bool online) {
+    if (online) refresh();
+  });
+}
+
+CaptionController::~CaptionController() = default;
+
+void CaptionController::refresh() {
+  const bool wanted = _aiIntegrationEnabled() || _cloudEnabled();
+  if (wanted && !isRunning()) {
+    _start();
+  } else if (!wanted && isRunning()) {
+    _stop();
+  }
+}
+
+void CaptionController::_start() {
+  logInfo(kLogTag, QStringLiteral("starting CaptionService"));
+  _lease.reset();
+  _service = _factory();
+  _subscription = std::make_unique<StreamSubscription<CaptionEvent>>(
+      _service->run(),
+      [this](const CaptionEvent& event) {
+        _sink.add(event);
+        if (const auto* completed = std::get_if<CaptionCompleted>(&event)) {
+          if (completed->error && !completed->cancelled) _armRetryLease(serverRetryAfter(*completed));
+        }
+      },
+      [this](std::exception_ptr error) {
+        logError(kLogTag, QStringLiteral("run stream error: %1").arg(describeFailure(error)));
+        _onRunDone();
+      },
+      [this] { _onRunDone(); });
+}
+
+void CaptionController::_onRunDone() {
+  logInfo(kLogTag, QStringLiteral("CaptionService run() completed"));
+  // The subscription is dropped from inside its own callback: it goes once the callback returns.
+  _subscription.reset();
+  _service.reset();
+}
+
+void CaptionController::_stop() {
+  logInfo(kLogTag, QStringLiteral("cancelling CaptionService"));
+  _lease.reset();
+  _service->cancel();
+  // Dropping the subscription first means nothing more of this run reaches the broadcast.
+  _subscription.reset();
+  _service.reset();
+}
+
+void CaptionController::_armRetryLease(std::optional<std::chrono::seconds> delay) {
+  const std::chrono::seconds lease = delay.value_or(kDefaultLease);
+  logInfo(kLogTag, QStringLiteral("run terminated with error; retrying in %1s").arg(lease.count()));
+  _lease = _timers.startSingleShot(std::chrono::duration_cast<std::chrono::milliseconds>(lease).count(), [this] {
+    _lease.reset();
+    refresh();
+  });
+}
+
+}  // namespace zentu

@@ -1,0 +1,108 @@
+#pragma once
+
+// One run of the captioning job: the library's uncaptioned media that have an image embedding,
+// most valuable first, go to the cloud's caption endpoint as display thumbnails in batches of
+// up to 16; the captions are stored and every step is reported as a CaptionEvent.
+//
+// Transient failures (server, rate limit, network) of a batch are retried after 1, 2 and 4 s,
+// or after the service's own delay; a batch that still fails counts its items as failed, and a
+// third failed batch in a row ends the run. An expired session, a bad request or the cloud mode
+// refused end it at once. Anything else (a store failure, a reply that is no JSON) ends the
+// stream with that failure. An item is tried at most once per run.
+
+#include "app/models/api_models.h"
+
+#include <qcoro/qcoroasyncgenerator.h>
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <variant>
+
+namespace zentu {
+
+class ApiException;
+class ApiService;
+class TimerSource;
+class DatabaseService;
+class ThumbnailService;
+
+struct CaptionFileSucceeded {
+  qint64 mediaId = 0;
+};
+struct CaptionFileSkipped {
+  qint64 mediaId = 0;
+  QString reason;  // "no_row", "missing_thumbnail", "thumbnail_unreadable"
+};
+struct CaptionFileFailed {
+  qint64 mediaId = 0;
+  QString reason;
+};
+struct CaptionBatchRetrying {
+  int attempt = 0;  // the attempt that failed (1 to 3)
+  std::chrono::milliseconds delay{0};
+};
+struct CaptionCompleted {
+  bool cancelled = false;
+  std::exception_ptr error;  // the failure that ended the run, or none
+};
+using CaptionEvent =
+    std::variant<CaptionFileSucceeded, CaptionFileSkipped, CaptionFileFailed, CaptionBatchRetrying, CaptionCompleted>;
+
+// The application-wide broadcast of caption events: cloud sync and entity extraction listen.
+class CaptionEventChannel : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  void add(const CaptionEvent& event) { Q_EMIT captionEvent(event); }
+
+ Q_SIGNALS:
+  void captionEvent(const zentu::CaptionEvent& event);
+};
+
+class CaptionService {
+ public:
+  static constexpr int kBatchSize = 16;
+  static constexpr int kMaxAttempts = 4;
+  static constexpr int kMaxFailedBatches = 3;
+  static constexpr std::chrono::milliseconds kBackoff[] = {std::chrono::seconds(1), std::chrono::seconds(2),
+                                                           std::chrono::seconds(4)};
+
+  CaptionService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
+                 TimerSource& timers);
+  ~CaptionService();
+  CaptionService(const CaptionService&) = delete;
+  CaptionService& operator=(const CaptionService&) = delete;
+
+  // The run; one listener. Ends with exactly one CaptionCompleted unless it fails.
+  QCoro::AsyncGenerator<CaptionEvent> run();
+  // Noticed before each batch and after each retry wait; the run then completes as cancelled.
+  void cancel() { _cancelled = true; }
+
+ private:
+  class Sleep;
+  struct Batch {
+    std::vector<QByteArray> images;
+    std::vector<qint64> ids;
+    QStringList hashes;
+    QStringList refreshHashes;
+    std::vector<bool> isVideo;
+  };
+
+  std::chrono::milliseconds _delayFor(const ApiException& error, int attempt) const;
+
+  ApiService& _api;
+  DatabaseService& _database;
+  const ThumbnailService& _thumbnails;
+  TimerSource& _timers;
+  bool _cancelled = false;
+};
+
+using CaptionServiceFactory = std::function<std::unique_ptr<CaptionService>()>;
+
+}  // namespace zentu

@@ -1,0 +1,99 @@
+#include "app/services/ingest/folder_reconciliation.h"
+
+#include "app/services/ingest/sorted_photo_walk.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/native_path.h"
+#include "app/utils/one_shot_worker.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <coroutine>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace zentu {
+namespace {
+
+// Resumes the coroutine on a later turn of the event loop, after what was posted before.
+struct NextTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+  }
+  void await_resume() const noexcept {}
+};
+
+// The rows whose file is gone, of those the walk did not meet (videos, links, files of other
+// kinds among them), asked of the file system on a worker.
+QCoro::Task<void> pushGone(std::vector<QString> paths, const std::function<QCoro::Task<void>(WatcherEvent)>& push,
+                           QThreadPool* pool) {
+  if (paths.empty()) co_return;
+  std::vector<QString> gone = co_await runOnWorker(
+      [paths = std::move(paths)] {
+        std::vector<QString> missing;
+        for (const QString& path : paths) {
+          if (!nativePathExists(path)) missing.push_back(path);
+        }
+        return missing;
+      },
+      pool);
+  for (QString& path : gone) co_await push(WatcherEvent{std::move(path), WatcherEventKind::deleted});
+}
+
+}  // namespace
+
+QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
+                                  std::function<QCoro::Task<void>(WatcherEvent)> push, QThreadPool* pool, int batch) {
+  // The walk lives on the heap: the worker that advances it may outlive this frame.
+  auto walk = std::make_shared<SortedPhotoWalk>(folder);
+  std::deque<SortedPhotoWalk::Photo> photos;
+  bool walked = false;
+  std::deque<MediaFileState> rows;
+  bool read = false;
+  QString lastRow;
+  std::vector<QString> unmet;
+  const auto size = static_cast<size_t>(batch);
+
+  for (;;) {
+    if (photos.empty() && !walked) {
+      std::vector<SortedPhotoWalk::Photo> next = co_await runOnWorker([walk, size] { return walk->next(size); }, pool);
+      walked = next.size() < size;
+      photos.assign(std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+    }
+    if (rows.empty() && !read) {
+      std::vector<MediaFileState> page = database.getMediaFileStatesUnder(folder, lastRow, batch);
+      read = page.size() < size;
+      if (!page.empty()) lastRow = page.back().filePath;
+      rows.assign(std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+      // A page read from a cold cache takes a few milliseconds: the loop turns after each one.
+      co_await NextTurn{};
+    }
+    if (photos.empty() && rows.empty()) break;
+
+    // The store orders paths by the bytes of their names, and so does the walk.
+    const QByteArray photoKey = photos.empty() ? QByteArray() : nativePath(photos.front().path);
+    const QByteArray rowKey = rows.empty() ? QByteArray() : nativePath(rows.front().filePath);
+    if (!photos.empty() && (rows.empty() || photoKey < rowKey)) {
+      QString path = std::move(photos.front().path);
+      photos.pop_front();
+      co_await push(WatcherEvent{std::move(path), WatcherEventKind::modified});
+    } else if (photos.empty() || rowKey < photoKey) {
+      unmet.push_back(std::move(rows.front().filePath));
+      rows.pop_front();
+      if (unmet.size() >= size) co_await pushGone(std::exchange(unmet, {}), push, pool);
+    } else {
+      const SortedPhotoWalk::Photo photo = std::move(photos.front());
+      const MediaFileState row = std::move(rows.front());
+      photos.pop_front();
+      rows.pop_front();
+      if (row.fileSize != photo.size || row.fileModifiedAt != photo.modifiedAt) {
+        co_await push(WatcherEvent{photo.path, WatcherEventKind::modified});
+      }
+    }
+  }
+  co_await pushGone(std::move(unmet), push, pool);
+}
+
+}  // namespace zentu

@@ -1,0 +1,34 @@
+#pragma once
+
+// Brings the library's rows below one folder in step with the files there, after changes that
+// were not reported one by one (the program was not running, a folder was removed or moved
+// away, a folder is past the watch limit, a storm outgrew the watcher's budget): each
+// difference is handed on as a change for the index updater. A photo without a row, or whose
+// size or modification time differ from its row's, becomes "modified"; a row whose file is no
+// longer there becomes "deleted".
+//
+// Both sides are read in the byte order of their paths and merged: the folder walked a batch at
+// a time on a worker (SortedPhotoWalk), the rows a page at a time. Neither the folder nor its
+// rows are held whole, and the event loop is held for one page at most.
+
+#include "app/services/ingest/watcher_service.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class QThreadPool;
+
+namespace zentu {
+
+class DatabaseService;
+
+// Completes once every difference was handed to `push` and `push` completed for it (it may
+// wait, for room in a queue). The folder: absolute and clean.
+QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
+                                  std::function<QCoro::Task<void>(WatcherEvent)> push, QThreadPool* pool,
+                                  int batch = 128);
+
+}  // namespace zentu

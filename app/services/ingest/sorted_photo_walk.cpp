@@ -1,0 +1,71 @@
+#include "app/services/ingest/sorted_photo_walk.h"
+
+#include "app/services/ingest/file_status.h"
+#include "app/services/ingest/photo_app_bundles.h"
+#include "app/services/ingest/watcher_service.h"
+#include "app/utils/native_path.h"
+
+#include <QByteArrayView>
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace zentu {
+
+SortedPhotoWalk::SortedPhotoWalk(const QString& folder) : _top(nativePath(folder)) {
+  if (!_top.endsWith('/')) _top += '/';
+}
+
+void SortedPhotoWalk::_enter(const QByteArray& folder) {
+  Level level;
+  level.folder = folder;
+  DIR* dir = ::opendir(folder.constData());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    const QByteArray name(entry->d_name);
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st = {};
+      isDirectory = ::lstat((folder + name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isDirectory && isPhotoAppBundleName(pathFromNative(name))) continue;
+    // A folder's paths all begin with its name and a '/': sorted by that, files and folders
+    // interleave as their full paths do.
+    level.entries.push_back({isDirectory ? name + '/' : name, isDirectory});
+  }
+  ::closedir(dir);
+  std::sort(level.entries.begin(), level.entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  _levels.push_back(std::move(level));
+}
+
+std::vector<SortedPhotoWalk::Photo> SortedPhotoWalk::next(size_t limit) {
+  if (!_started) {
+    _started = true;
+    _enter(_top);
+  }
+  std::vector<Photo> photos;
+  while (!_levels.empty() && photos.size() < limit) {
+    Level& level = _levels.back();
+    if (level.next == level.entries.size()) {
+      _levels.pop_back();
+      continue;
+    }
+    const Entry entry = level.entries[level.next++];
+    const QByteArray path = level.folder + entry.key;
+    if (entry.isDirectory) {
+      _enter(path);
+      continue;
+    }
+    const QString text = pathFromNative(path);
+    if (!WatcherService::_isImagePath(text)) continue;
+    struct stat st = {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    photos.push_back({text, static_cast<qint64>(st.st_size), unixSecondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+  }
+  return photos;
+}
+
+}  // namespace zentu

@@ -1,0 +1,57 @@
+#pragma once
+
+// Walks a folder tree in the byte order of the UTF-8 paths of its files, a batch at a time, so
+// that what it finds can be merged with library rows read in the same order without holding
+// either side whole.
+//
+// It yields the photo files (by the watcher's image extensions) that are regular files or links
+// to one. It enters real folders only: a link to a folder is not followed (as the folder watcher
+// follows none), and no photo-app bundle below the top folder is entered. Names that are not
+// UTF-8 are walked under their bytes, as the library stores them. It holds the names of one folder per level of the walk.
+//
+// Blocking (file-system calls): run it on a worker thread, one call at a time.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <vector>
+
+namespace zentu {
+
+class SortedPhotoWalk {
+ public:
+  struct Photo {
+    QString path;
+    qint64 size = 0;
+    qint64 modifiedAt = 0;  // Unix seconds
+    bool operator==(const Photo&) const = default;
+  };
+
+  // `folder`: absolute and clean. A folder that cannot be listed yields nothing. Nothing is
+  // read before the first call of next.
+  explicit SortedPhotoWalk(const QString& folder);
+
+  // The next photos in path order, at most `limit`; fewer only at the end of the walk.
+  std::vector<Photo> next(size_t limit);
+  bool atEnd() const { return _started && _levels.empty(); }
+
+ private:
+  struct Entry {
+    QByteArray key;  // the name, and a '/' for a folder
+    bool isDirectory = false;
+  };
+  struct Level {
+    QByteArray folder;  // with a trailing '/'
+    std::vector<Entry> entries;
+    size_t next = 0;
+  };
+
+  void _enter(const QByteArray& folder);
+
+  QByteArray _top;
+  bool _started = false;
+  std::vector<Level> _levels;
+};
+
+}  // namespace zentu

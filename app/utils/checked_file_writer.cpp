@@ -1,0 +1,111 @@
+#include "app/utils/checked_file_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zentu {
+namespace {
+
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+QString errorText(int code) { return QString::fromStdString(std::generic_category().message(code)); }
+
+// Names a temporary file "<target>.tmp-<process id>-<process mark>-<counter>". The mark is drawn
+// once per process: a process started later may be given the id of one that was killed, and
+// must still tell that one's leftovers from its own writes. A forked child keeps the mark but
+// not the id.
+QByteArray processMark() {
+  static const QByteArray mark =
+      QByteArray::number(QRandomGenerator::system()->generate64() | (quint64(1) << 63), 16).right(16);
+  return mark;
+}
+
+QByteArray temporarySuffix() {
+  static std::atomic<quint64> counter{0};
+  return ".tmp-" + QByteArray::number(::getpid()) + '-' + processMark() + '-' + QByteArray::number(counter++);
+}
+
+const QRegularExpression& temporaryNamePattern() {
+  static const QRegularExpression pattern(QStringLiteral("^.+\\.tmp-([0-9]+)(?:-([0-9a-f]{16}))?-[0-9]+$"));
+  return pattern;
+}
+
+QString failure(const QString& path, const QString& reason) {
+  return QStringLiteral("cannot write %1: %2").arg(path, reason);
+}
+
+}  // namespace
+
+std::optional<QString> writeFileWhole(const QString& path, const QByteArray& bytes) {
+  const QByteArray target = QFile::encodeName(path);
+  QByteArray temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = target + temporarySuffix();
+    fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return failure(path, errorText(errno));
+  }
+  const auto fail = [&](const QString& reason) -> std::optional<QString> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.constData());
+    return failure(path, reason);
+  };
+
+  // The umask may have taken bits from the mode asked for at creation; the file gets exactly
+  // the owner's read and write.
+  if (::fchmod(fd, kOwnerOnly) != 0) return fail(errorText(errno));
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail(errorText(errno));
+    // No progress without an error: the disk took nothing more.
+    if (written == 0) return fail(errorText(ENOSPC));
+    data += written;
+    left -= written;
+  }
+  // Some file systems find out that the disk is full only when the data is written back.
+  if (::fdatasync(fd) != 0) return fail(errorText(errno));
+  struct stat status = {};
+  if (::fstat(fd, &status) != 0) return fail(errorText(errno));
+  if (status.st_size != static_cast<off_t>(bytes.size())) {
+    return fail(QStringLiteral("%1 of %2 bytes on disk").arg(status.st_size).arg(bytes.size()));
+  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errorText(errno));
+  if (::rename(temporary.constData(), target.constData()) != 0) return fail(errorText(errno));
+  return std::nullopt;
+}
+
+bool isUnfinishedWriteOfAnotherProcess(const QString& fileName) {
+  const QRegularExpressionMatch match = temporaryNamePattern().match(fileName);
+  if (!match.hasMatch()) return false;
+  const bool ours = match.captured(1) == QString::number(::getpid()) &&
+                    match.captured(2) == QString::fromLatin1(processMark());
+  return !ours;
+}
+
+int removeUnfinishedWrites(const QString& folder) {
+  int removed = 0;
+  const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+  for (const QFileInfo& entry : entries) {
+    if (entry.isSymLink() || !isUnfinishedWriteOfAnotherProcess(entry.fileName())) continue;
+    if (QFile::remove(entry.filePath())) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace zentu

@@ -1,0 +1,37 @@
+#pragma once
+
+// Writes the application's own files (thumbnails, the session, diagnostics) whole or not at
+// all, and finds what a write that never ended left behind.
+//
+// A write goes to a fresh temporary file beside its target, every byte of it is checked onto
+// the disk, and only then is it renamed over the target: a full disk, a crash or a kill leaves
+// the previous file as it was. QSaveFile is not enough for this: it buffers small writes, and
+// its commit could report success when the last flush of that buffer met a full disk, leaving
+// a file cut short under its real name.
+//
+// Files written here are the user's alone: read and write for the owner only (0600), whatever
+// the process's umask.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace zentu {
+
+// Writes `bytes` to `path`, replacing a file there in one step. None on success, else why it
+// failed ("cannot write <path>: <reason>"); the file at `path` is then untouched and no
+// temporary file is left. The folder must exist.
+[[nodiscard]] std::optional<QString> writeFileWhole(const QString& path, const QByteArray& bytes);
+
+// Whether `fileName` (a name, not a path) is the temporary file of a write that ended without
+// its rename: one a process that has ended began (a kill, a crash, a power cut). The writes of
+// this process, which may be in progress, are not. Earlier versions named their temporary
+// files the same way, with the process id alone.
+bool isUnfinishedWriteOfAnotherProcess(const QString& fileName);
+
+// Removes from `folder` (not below it) every plain file that isUnfinishedWriteOfAnotherProcess;
+// how many went. Never throws; a folder that cannot be listed gives 0.
+int removeUnfinishedWrites(const QString& folder);
+
+}  // namespace zentu

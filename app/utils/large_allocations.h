@@ -1,0 +1,12 @@
+#pragma once
+
+// The C library's allocator keeps freed blocks of up to 32 MB for the thread that used them, to
+// hand them out again quickly. Picture work makes such blocks on every worker thread (a large
+// file's bytes, the passes of a resize), so a scan's memory would grow with the number of
+// threads, past any budget of pixels. Called once at start, this sends every block of 4 MB or
+// more straight to the system and back, which costs little beside the work done in it.
+namespace zentu {
+
+void returnLargeAllocationsToTheSystem();
+
+}  // namespace zentu

@@ -1,0 +1,196 @@
+// Folders that come, go and change names in a watched folder, from the kernel's reports to the
+// library's rows: the in-process host over inotify, the watcher service on virtual time and the
+// index updater over an in-memory library.
+
+#include "app/platform/local_fs_watcher_host.h"
+#include "app/services/ingest/platform_fs_event_transport.h"
+#include "app/services/ingest/thumbnail_service.h"
+#include "app/services/ingest/watcher_event_relay.h"
+#include "app/services/ingest/watcher_index_updater.h"
+#include "app/services/ingest/watcher_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/event_channels.h"
+#include "app/widgets/watcher_status_pill.h"
+
+#include "support/await_task.h"
+#include "watcher_test_support.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+
+#include <map>
+#include <set>
+
+namespace zentu::testing {
+namespace {
+
+QByteArray jpegOf(int shade) {
+  QImage image(48, 32, QImage::Format_RGB32);
+  image.fill(QColor(shade % 256, (shade * 7) % 256, 120));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 90);
+  return bytes;
+}
+
+InotifyFolderWatcher::Options watchLimit(std::optional<int> maxWatches) {
+  InotifyFolderWatcher::Options options;
+  options.maxWatches = maxWatches;
+  options.log = [](const std::string&) {};
+  return options;
+}
+
+class FolderChainTest : public ::testing::Test {
+ public:
+  explicit FolderChainTest(std::optional<int> maxWatches = std::nullopt) : host(watchLimit(maxWatches)) {}
+
+  QTemporaryDir dir;
+  ManualClock clock{1'700'000'000'000};
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+  LocalFsWatcherHost host;
+  PlatformFsEventTransport transport{host};
+  ManualTimerSource timers;
+  WatcherService service{transport, timers};
+  WatcherIndexUpdater updater{[](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
+                                co_return EmbedResponse{{std::vector<float>(4, 0.5f)}, QStringLiteral("model-a")};
+                              },
+                              *db, thumbnails, clock};
+
+  QString root() const { return dir.filePath(QStringLiteral("root")); }
+  QString at(const QString& relative) const { return root() + u'/' + relative; }
+  QString outside(const QString& relative) const { return dir.filePath(QStringLiteral("outside/") + relative); }
+
+  void SetUp() override {
+    QDir().mkpath(root());
+    QDir().mkpath(outside(QString()));
+    QObject::connect(&service, &WatcherService::settled, &updater,
+                     [this](const WatcherEvent& event) { updater.enqueue(event); });
+  }
+  void TearDown() override {
+    awaitTask(service.stop());
+    awaitTask(updater.idle());
+  }
+
+  // Rows by path below the root, relative.
+  std::map<QString, qint64> rows() {
+    std::map<QString, qint64> found;
+    for (const MediaItem& row : db->getMediaUnderFolder(root())) found[row.filePath.mid(root().size() + 1)] = *row.id;
+    return found;
+  }
+  std::set<QString> rowPaths() {
+    std::set<QString> paths;
+    for (const auto& [path, id] : rows()) paths.insert(path);
+    return paths;
+  }
+};
+
+struct FolderCase {
+  const char* name;
+  std::vector<const char*> inside;   // photos in the watched folder before
+  std::vector<const char*> outside;  // photos beside it
+  std::function<void(FolderChainTest&)> change;
+  std::vector<const char*> rowsAfter;
+  // Rows that keep their ids under a new path: (path before, path after).
+  std::vector<std::pair<const char*, const char*>> sameRows;
+};
+
+const FolderCase kFolderCases[] = {
+    {"moved_in_its_photos_appear",
+     {"kept.jpg"},
+     {"trip/1.jpg", "trip/day 2/2.jpg"},
+     [](FolderChainTest& t) { QDir().rename(t.outside(QStringLiteral("trip")), t.at(QStringLiteral("trip"))); },
+     {"kept.jpg", "trip/1.jpg", "trip/day 2/2.jpg"},
+     {{"kept.jpg", "kept.jpg"}}},
+    {"moved_out_its_rows_go",
+     {"kept.jpg", "trip/1.jpg", "trip/day 2/2.jpg"},
+     {},
+     [](FolderChainTest& t) { QDir().rename(t.at(QStringLiteral("trip")), t.outside(QStringLiteral("trip"))); },
+     {"kept.jpg"},
+     {{"kept.jpg", "kept.jpg"}}},
+    {"renamed_inside_its_rows_follow",
+     {"kept.jpg", "a/1.jpg", "a/day 2/2.jpg"},
+     {},
+     [](FolderChainTest& t) { QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("b"))); },
+     {"kept.jpg", "b/1.jpg", "b/day 2/2.jpg"},
+     {{"a/1.jpg", "b/1.jpg"}, {"a/day 2/2.jpg", "b/day 2/2.jpg"}}},
+    {"moved_into_a_subfolder_its_rows_follow",
+     {"a/1.jpg", "archive/old.jpg"},
+     {},
+     [](FolderChainTest& t) { QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("archive/a"))); },
+     {"archive/a/1.jpg", "archive/old.jpg"},
+     {{"a/1.jpg", "archive/a/1.jpg"}}},
+    {"removed_its_rows_go",
+     {"kept.jpg", "trip/1.jpg", "trip/day 2/2.jpg"},
+     {},
+     [](FolderChainTest& t) { QDir(t.at(QStringLiteral("trip"))).removeRecursively(); },
+     {"kept.jpg"},
+     {{"kept.jpg", "kept.jpg"}}},
+};
+
+class FolderChainCaseTest : public FolderChainTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderChainCaseTest, TheLibraryFollowsTheFolder) {
+  const FolderCase& c = GetParam();
+  int shade = 0;
+  for (const char* path : c.inside) writeFileBytes(at(QString::fromUtf8(path)), jpegOf(++shade * 30));
+  for (const char* path : c.outside) writeFileBytes(outside(QString::fromUtf8(path)), jpegOf(++shade * 30));
+  awaitTask(service.start({root()}));
+  awaitTask(updater.catchUp({root()}));
+  const std::map<QString, qint64> before = rows();
+  ASSERT_EQ(before.size(), c.inside.size());
+
+  c.change(*this);
+  std::set<QString> expected;
+  for (const char* path : c.rowsAfter) expected.insert(QString::fromUtf8(path));
+  // The kernel reports in real time; settling runs on virtual time, moved on at each turn.
+  EXPECT_TRUE(pumpUntil([&] {
+    timers.advanceMs(WatcherService::kSettleMs);
+    return updater.isIdle() && service.pendingCount() == 0 && rowPaths() == expected;
+  }, 20'000)) << ::testing::PrintToString(rowPaths());
+  const std::map<QString, qint64> after = rows();
+  for (const auto& [was, is] : c.sameRows) {
+    ASSERT_TRUE(before.contains(QString::fromUtf8(was)) && after.contains(QString::fromUtf8(is))) << is;
+    EXPECT_EQ(after.at(QString::fromUtf8(is)), before.at(QString::fromUtf8(was))) << is;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderChainCaseTest, ::testing::ValuesIn(kFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The system's limit on watches, lowered for the test: root and a get theirs, a/b does not.
+class WatchLimitChainTest : public FolderChainTest {
+ public:
+  WatchLimitChainTest() : FolderChainTest(2) {}
+};
+
+TEST_F(WatchLimitChainTest, WhatIsWatchedStaysWatchedThePillSaysSoAndTheRestIsRescannedPeriodically) {
+  QDir().mkpath(at(QStringLiteral("a/b")));
+  WatcherIndexEventChannel channel;
+  relayWatcherEvents(updater, service, channel);
+  WatcherStatusPillModel pill(&channel, nullptr, true, 2000, timers);
+  awaitTask(service.start({root()}));
+  ASSERT_TRUE(pumpUntil([&] { return !service.unwatchedFolders().isEmpty(); }));
+  EXPECT_EQ(service.unwatchedFolders(), QStringList{at(QStringLiteral("a/b"))});
+  EXPECT_EQ(host.watcher().watchCount(), 2);
+  EXPECT_EQ(pill.look(), WatcherStatusPillModel::Look::partlyWatched);
+
+  // A watched folder reports at once.
+  writeFileBytes(at(QStringLiteral("a/seen.jpg")), jpegOf(40));
+  EXPECT_TRUE(pumpUntil([&] {
+    timers.advanceMs(WatcherService::kSettleMs);
+    return rowPaths().contains(QStringLiteral("a/seen.jpg"));
+  }));
+  // The unwatched one is looked at on the rescan timer.
+  writeFileBytes(at(QStringLiteral("a/b/found.jpg")), jpegOf(80));
+  timers.advanceMs(WatcherService::kUnwatchedRescanMs);
+  EXPECT_TRUE(pumpUntil([&] { return updater.isIdle() && rowPaths().contains(QStringLiteral("a/b/found.jpg")); }));
+}
+
+}  // namespace
+}  // namespace zentu::testing
