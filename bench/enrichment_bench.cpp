@@ -7,7 +7,7 @@
 // 300 photos each to places of the table; every 10th photo has no position; 400 named people on
 // every 20th photo. The library lives in a temporary folder removed at the end.
 
-#include "app/services/cloud/api_timer_source.h"
+#include "app/utils/timer_source.h"
 #include "app/services/enrichment/entity_aggregation_service.h"
 #include "app/services/enrichment/entity_enrichment_service.h"
 #include "app/services/enrichment/location_enrichment_service.h"
@@ -151,7 +151,7 @@ void run() {
   const QString dataFolder = dir.filePath(QStringLiteral("data"));
   QDir().mkpath(dataFolder);
   check(QFile::link(QStringLiteral(ZENTU_GEONAMES_TABLE), dataFolder + QStringLiteral("/cities500.txt")), "link the table");
-  QtApiTimerSource timers;
+  QtTimerSource timers;
   LocationEnrichmentService locations(*db, LocationEnrichmentService::tableLoader(dataFolder), clock, timers);
   timeJob<LocationEnrichmentEvent>("place names for 90,000 geotagged items, the table's loading included (goal under 5 s)",
                                    locations.run(), [&](const LocationEnrichmentEvent&) {

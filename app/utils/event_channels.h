@@ -11,6 +11,9 @@
 
 namespace zentu {
 
+// How often the watcher rescans the folders it cannot watch: its policy, which the pill states.
+inline constexpr qint64 kUnwatchedFolderRescanMs = 5 * 60'000;
+
 // Outcomes of live index updates of the watched folders, and how much of them is watched.
 class WatcherIndexEventChannel : public QObject {
   Q_OBJECT

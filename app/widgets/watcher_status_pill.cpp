@@ -1,7 +1,7 @@
 #include "app/widgets/watcher_status_pill.h"
 
-#include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,7 +55,7 @@ WatcherStatusPillModel::Look WatcherStatusPillModel::look() const {
 
 namespace {
 
-constexpr qint64 kRescanMinutes = WatcherService::kUnwatchedRescanMs / 60'000;
+constexpr qint64 kRescanMinutes = kUnwatchedFolderRescanMs / 60'000;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 // At most kPendingBudget paths settle one by one: in a storm of changes, a further file settles
 // as a rescan of its folder, so that what waits is held as folders, not as files.
 
+#include "app/utils/event_channels.h"
 #include "app/utils/timer_source.h"
 
 #include <QObject>
@@ -76,7 +77,7 @@ class WatcherService : public QObject {
 
  public:
   static constexpr qint64 kSettleMs = 2000;
-  static constexpr qint64 kUnwatchedRescanMs = 5 * 60'000;
+  static constexpr qint64 kUnwatchedRescanMs = kUnwatchedFolderRescanMs;
   static constexpr int kPendingBudget = 1000;
   // Whether a file (not a folder) is at the path now.
   using PathExists = std::function<QCoro::Task<bool>(QString path)>;
