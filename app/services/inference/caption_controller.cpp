@@ -11,7 +11,7 @@
 namespace zentu {
 namespace {
 
-const QString kLogTag = QStringLiteral("caption-controller");
+const QString kCaptionControllerTag = QStringLiteral("caption-controller");
 
 // The hold-off a rate-limited service asked for, within five minutes and two hours; none for
 // any other failure.
@@ -55,7 +55,7 @@ void CaptionController::refresh() {
 }
 
 void CaptionController::_start() {
-  logInfo(kLogTag, QStringLiteral("starting CaptionService"));
+  logInfo(kCaptionControllerTag, QStringLiteral("starting CaptionService"));
   _lease.reset();
   _service = _factory();
   _subscription = std::make_unique<StreamSubscription<CaptionEvent>>(
@@ -67,21 +67,21 @@ void CaptionController::_start() {
         }
       },
       [this](std::exception_ptr error) {
-        logError(kLogTag, QStringLiteral("run stream error: %1").arg(describeFailure(error)));
+        logError(kCaptionControllerTag, QStringLiteral("run stream error: %1").arg(describeFailure(error)));
         _onRunDone();
       },
       [this] { _onRunDone(); });
 }
 
 void CaptionController::_onRunDone() {
-  logInfo(kLogTag, QStringLiteral("CaptionService run() completed"));
+  logInfo(kCaptionControllerTag, QStringLiteral("CaptionService run() completed"));
   // The subscription is dropped from inside its own callback: it goes once the callback returns.
   _subscription.reset();
   _service.reset();
 }
 
 void CaptionController::_stop() {
-  logInfo(kLogTag, QStringLiteral("cancelling CaptionService"));
+  logInfo(kCaptionControllerTag, QStringLiteral("cancelling CaptionService"));
   _lease.reset();
   _service->cancel();
   // Dropping the subscription first means nothing more of this run reaches the broadcast.
@@ -91,7 +91,7 @@ void CaptionController::_stop() {
 
 void CaptionController::_armRetryLease(std::optional<std::chrono::seconds> delay) {
   const std::chrono::seconds lease = delay.value_or(kDefaultLease);
-  logInfo(kLogTag, QStringLiteral("run terminated with error; retrying in %1s").arg(lease.count()));
+  logInfo(kCaptionControllerTag, QStringLiteral("run terminated with error; retrying in %1s").arg(lease.count()));
   _lease = _timers.startSingleShot(std::chrono::duration_cast<std::chrono::milliseconds>(lease).count(), [this] {
     _lease.reset();
     refresh();

@@ -324,7 +324,7 @@ void PipelineService::_start(Pending& pending) const {
 QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pending, PipelineTotals& totals) {
   if (pending.walkSkip) {
     ++totals.skipped;
-    logError(kLogTag, QStringLiteral("skipped %1: %2").arg(pending.walkSkip->path, pending.walkSkip->describe()));
+    logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.walkSkip->path, pending.walkSkip->describe()));
     co_yield withTotals(totals, PipelineFileSkipped{});
     co_return;
   }
@@ -414,7 +414,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
     co_return;
   }
   ++totals.skipped;
-  logError(kLogTag, QStringLiteral("skipped %1: %2").arg(pending.file.readPath, std::get<ProcessSkipped>(*outcome).why));
+  logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.file.readPath, std::get<ProcessSkipped>(*outcome).why));
   co_yield withTotals(totals, PipelineFileSkipped{});
 }
 

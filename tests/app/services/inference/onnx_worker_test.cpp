@@ -156,7 +156,7 @@ class CountedBackend final : public WorkerBackend<std::vector<OnnxInput>, std::v
 TEST_F(OnnxWorkerTest, AKilledWorkerStopsItsRunAndItsThreadBeforeTheNextWorkerRuns) {
   auto count = std::make_shared<RunCount>();
   const auto spawnCounted = [&] {
-    auto spawned = watch(Worker::spawn(
+    auto spawned = watch(EncoderWorker::spawn(
         [count, path = model("slow.onnx")] { return std::make_unique<CountedBackend>(path, count); }, environment()));
     EXPECT_TRUE(pumpUntil([&] { return spawned->done; }, 30'000));
     return spawned->value ? std::move(*spawned->value) : nullptr;
@@ -165,7 +165,7 @@ TEST_F(OnnxWorkerTest, AKilledWorkerStopsItsRunAndItsThreadBeforeTheNextWorkerRu
     return std::vector<OnnxInput>{floats({1, 64}, std::vector<float>(64, 0.5f)), {"iterations", {}, std::vector<std::int64_t>{iterations}}};
   };
 
-  std::unique_ptr<Worker> first = spawnCounted();
+  std::unique_ptr<EncoderWorker> first = spawnCounted();
   ASSERT_TRUE(first);
   // Hours of turns: only a stop inside the runtime ends this run.
   auto endless = watch(first->request(turns(1'000'000'000)));
@@ -181,7 +181,7 @@ TEST_F(OnnxWorkerTest, AKilledWorkerStopsItsRunAndItsThreadBeforeTheNextWorkerRu
   EXPECT_EQ(endless->error, "TextEncoderInferenceException: the worker ended before it answered");
   EXPECT_EQ(count->live, 0);
 
-  std::unique_ptr<Worker> second = spawnCounted();
+  std::unique_ptr<EncoderWorker> second = spawnCounted();
   ASSERT_TRUE(second);
   auto answered = run(*second, turns(10));
   ASSERT_EQ(answered->error, "");
