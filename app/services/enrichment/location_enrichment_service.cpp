@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace zentu {
@@ -99,24 +98,23 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
     co_yield LocationEnrichmentCompleted{};
     co_return;
   }
-  QSet<qint64> skippedIds;
+  // Each batch starts where the last one ended: items left without a place (no town within
+  // reach, a row gone) stay behind the cursor until the next run, and no batch walks again over
+  // the items already done.
+  std::optional<BacklogCursor> cursor;
   qint64 resolved = 0;
   for (;;) {
-    std::vector<qint64> batch = _database.getMediaMissingLocations(kBatchSize + skippedIds.size());
-    std::erase_if(batch, [&](qint64 id) { return skippedIds.contains(id); });
-    if (batch.size() > static_cast<std::size_t>(kBatchSize)) batch.resize(kBatchSize);
-    if (batch.empty()) break;
+    const BacklogPage page = _database.getMediaMissingLocationsPage(kBatchSize, cursor);
+    if (page.ids.empty()) break;
+    cursor = page.last;
+    const std::vector<qint64>& batch = page.ids;
     // The items of a chunk are resolved in one transaction, so that their writes reach the disk
     // once rather than a few times per item. Progress the chunk reached is reported once stored.
     for (std::size_t first = 0; first < batch.size(); first += kWriteChunk) {
       int progressReached = 0;
       _database.runInTransaction([&] {
         for (std::size_t i = first; i < std::min(batch.size(), first + kWriteChunk); ++i) {
-          if (_enrichOne(batch[i], *geocoder) == Outcome::skipped) {
-            skippedIds.insert(batch[i]);
-          } else {
-            ++resolved;
-          }
+          if (_enrichOne(batch[i], *geocoder) != Outcome::skipped) ++resolved;
           if (resolved > 0 && resolved % kProgressEvery == 0) ++progressReached;
         }
       });

@@ -28,8 +28,8 @@ std::runtime_error fileError(const char* what, const std::string& path, int erro
 
 SpeechAudioReader::SpeechAudioReader(const std::string& path, const WorkerKillSwitch* killSwitch)
     : _path(path), _killSwitch(killSwitch), _buffer(kReadBytes) {
-  // Not blocking, also for a pipe that has no writer yet: the reads wait in poll, which the kill
-  // switch can end.
+  // Not blocking, so that the open never waits for a writer and the reads wait in poll, which the
+  // kill switch can end.
   _fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (_fd < 0) throw fileError("Cannot open file", path, errno);
   _samples.reserve(kWindow + kReadBytes / 2);
@@ -71,18 +71,18 @@ bool SpeechAudioReader::readMore() {
 
 std::size_t SpeechAudioReader::read(char* into, std::size_t size) {
   for (;;) {
-    pollfd waits[2] = {{_fd, POLLIN, 0}, {_killSwitch ? _killSwitch->wakeFd() : -1, POLLIN, 0}};
-    if (::poll(waits, _killSwitch ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw fileError("Cannot read file", _path, errno);
-    }
-    if (waits[1].revents != 0) throw std::runtime_error("the worker was killed");
-    if (waits[0].revents == 0) continue;
-    // Only after poll has said so: a pipe read without a writer ever having come gives 0 too.
+    if (_killSwitch != nullptr && _killSwitch->pulled()) throw std::runtime_error("the worker was killed");
+    // Reading comes before waiting: a pipe whose writers all left before it was opened never
+    // reports the end to poll, only to a read, which gives 0 once the pipe is empty. A pipe that
+    // still has a writer and nothing in it says so (EAGAIN), and only then is it waited for.
     const ssize_t got = ::read(_fd, into, size);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EAGAIN || errno == EINTR) continue;
-    throw fileError("Cannot read file", _path, errno);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) throw fileError("Cannot read file", _path, errno);
+    pollfd waits[2] = {{_fd, POLLIN, 0}, {_killSwitch ? _killSwitch->wakeFd() : -1, POLLIN, 0}};
+    if (::poll(waits, _killSwitch ? 2 : 1, -1) < 0 && errno != EINTR) {
+      throw fileError("Cannot read file", _path, errno);
+    }
   }
 }
 

@@ -19,10 +19,12 @@ class WorkerKillSwitch;
 
 class SpeechAudioReader {
  public:
-  // Opens the path (a pipe without a writer yet is waited for as it is read) and reads up to the
-  // first samples. Throws std::runtime_error: the file system's text ("Cannot open file, path =
-  // '<path>' (OS Error: <text>, errno = <n>)"), the decoder's "unsupported WAV format: ...", or
-  // "the worker was killed" once the switch is pulled.
+  // Opens the path and reads up to the first samples. A pipe is read until it is empty and has no
+  // writer; one that has had no writer yet is therefore at its end, so whoever fills it holds it
+  // open for writing before handing out its path (as the audio extractor does). Throws
+  // std::runtime_error: the file system's text ("Cannot open file, path = '<path>' (OS Error:
+  // <text>, errno = <n>)"), the decoder's "unsupported WAV format: ...", or "the worker was
+  // killed" once the switch is pulled.
   SpeechAudioReader(const std::string& path, const WorkerKillSwitch* killSwitch);
   ~SpeechAudioReader();
   SpeechAudioReader(const SpeechAudioReader&) = delete;

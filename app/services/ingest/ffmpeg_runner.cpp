@@ -352,22 +352,37 @@ QString AudioExtractionException::toString() const {
 namespace {
 
 // The audio of one video in a named pipe while `ffmpeg` writes it. The extractor holds the pipe
-// open for reading and writing (which never blocks) from before `ffmpeg` starts until it ends:
-// `ffmpeg` and the speech worker can each open it whenever they come, the header goes in first,
-// and the worker sees the end of the stream only once `ffmpeg` is gone, whether or not it ever
-// opened the pipe.
+// open at both ends, through two handles, from before `ffmpeg` starts: `ffmpeg` and the speech
+// worker can each open it whenever they come, and the header goes in first. The write handle goes
+// when `ffmpeg` ends, so the worker sees the end of the stream then, whether or not `ffmpeg` ever
+// opened the pipe. The read handle stays until the object is dropped: a pipe that nobody holds
+// open throws away what it has buffered, which would lose the header and the whole of a short clip
+// whenever `ffmpeg` ends before the worker opens the pipe.
 class PipedAudio final : public ExtractedAudio {
  public:
-  PipedAudio(QString path, int holder) : _path(std::move(path)), _holder(holder) {}
+  explicit PipedAudio(QString path) : _path(std::move(path)) {}
   ~PipedAudio() override {
     _tool.reset();
-    release();
+    closeWriter();
+    if (_reader >= 0) ::close(_reader);
     QFile::remove(_path);
   }
 
+  // Opens both handles, the reading one first (a pipe refuses a writer that will not wait while
+  // it has no reader); the errno of the open that failed, or 0.
+  int open() {
+    const QByteArray encodedPath = QFile::encodeName(_path);
+    _reader = ::open(encodedPath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (_reader < 0) return errno;
+    _writer = ::open(encodedPath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (_writer < 0) return errno;
+    return 0;
+  }
+  int writer() const { return _writer; }
+
   void follow(std::unique_ptr<RunningTool> tool) {
     _tool = std::move(tool);
-    _tool->onEnded([this]() { release(); });
+    _tool->onEnded([this]() { closeWriter(); });
   }
 
   QString path() const override { return _path; }
@@ -379,12 +394,13 @@ class PipedAudio final : public ExtractedAudio {
   }
 
  private:
-  void release() {
-    if (_holder >= 0) ::close(std::exchange(_holder, -1));
+  void closeWriter() {
+    if (_writer >= 0) ::close(std::exchange(_writer, -1));
   }
 
   QString _path;
-  int _holder;
+  int _reader = -1;
+  int _writer = -1;
   std::unique_ptr<RunningTool> _tool;
 };
 
@@ -458,14 +474,12 @@ QCoro::Task<std::unique_ptr<ExtractedAudio>> FfmpegAudioExtractor::extractAudio(
     return AudioExtractionException(QStringLiteral("WRITE_FAILED"), QString::fromLocal8Bit(std::strerror(error)));
   };
   if (::mkfifo(encodedPath.constData(), 0600) != 0) throw writeFailed(errno);
-  const int holder = ::open(encodedPath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  const int openError = errno;
   // From here on the pipe goes with the object, whatever happens.
-  auto audio = std::make_unique<PipedAudio>(path, holder);
-  if (holder < 0) throw writeFailed(openError);
+  auto audio = std::make_unique<PipedAudio>(path);
+  if (const int openError = audio->open(); openError != 0) throw writeFailed(openError);
   // The stream's length is known only at its end; an empty pipe takes the header whole.
   const QByteArray header = _wavHeader(std::nullopt);
-  if (::write(holder, header.constData(), static_cast<size_t>(header.size())) != header.size()) {
+  if (::write(audio->writer(), header.constData(), static_cast<size_t>(header.size())) != header.size()) {
     throw writeFailed(errno);
   }
 

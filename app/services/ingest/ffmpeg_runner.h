@@ -212,7 +212,8 @@ class AudioExtractionException : public std::runtime_error {
 // float samples behind a header that announces no length) in a named pipe that the speech worker
 // reads at its own pace. Nothing the size of the audio is ever written to disk or held in memory:
 // the pipe holds 64 KiB and `ffmpeg` waits while it is full, so an hour of audio costs what a
-// minute does. The stream ends when `ffmpeg` does. Dropping the object stops `ffmpeg` and removes
+// minute does. The stream ends when `ffmpeg` does; what it wrote stays in the pipe until read, also
+// when it ends before the worker opens the pipe. Dropping the object stops `ffmpeg` and removes
 // the pipe.
 class ExtractedAudio {
  public:

@@ -12,6 +12,7 @@
 #include "app/models/media_item.h"
 #include "app/models/assistant_organization.h"
 #include "app/models/assistant_search.h"
+#include "app/models/backlog_page.h"
 #include "app/models/cloud_sync_state.h"
 #include "app/models/media_scope.h"
 #include "app/models/entity_cluster.h"
@@ -628,6 +629,9 @@ class DatabaseService {
   std::vector<LocationRecord> getLocationsForMedia(qint64 mediaId);
   // Visible media with both coordinates and no place yet, newest first, then by id.
   std::vector<qint64> getMediaMissingLocations(qint64 limit);
+  // The same backlog a page at a time, from the start or after `after`: a walk that leaves items
+  // unresolved never reads them again, however many they are.
+  BacklogPage getMediaMissingLocationsPage(qint64 limit, std::optional<BacklogCursor> after);
   LocationProgress getLocationProgress();
   // Places with at least one photo, most photos first, then by id.
   std::vector<LocationRecord> getAllLocations();

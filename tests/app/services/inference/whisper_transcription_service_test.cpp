@@ -26,6 +26,7 @@
 #include <semaphore>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -245,6 +246,34 @@ TEST_F(WhisperTranscriptionServiceTest, AStreamIsTranscribedWindowByWindowAsItAr
   disposeAndWait(*service);
 }
 
+TEST_F(WhisperTranscriptionServiceTest, AStreamWhoseWriterLeftBeforeTheWorkerOpenedItIsReadWholeAndEnds) {
+  auto service = spawnGood();
+  ASSERT_TRUE(service);
+  // As the audio extractor leaves the pipe of a clip shorter than a second once ffmpeg has ended:
+  // everything in it, held by a handle that never reads, and no writer left.
+  const std::string pipePath = path("short.wav").toStdString();
+  ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
+  const int holder = ::open(pipePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  const int writer = ::open(pipePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::vector<float> samples = tone(0.9);
+  const QByteArray bytes = FfmpegAudioExtractor::_wavHeader(std::nullopt) +
+                           QByteArray(reinterpret_cast<const char*>(samples.data()),
+                                      static_cast<qsizetype>(samples.size() * sizeof(float)));
+  ASSERT_EQ(::write(writer, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+  ::close(writer);
+
+  TranscribeCall call = service->transcribe(pipePath);
+  auto result = watch(std::move(call.result));
+  EXPECT_TRUE(pumpUntil([&] { return result->done; }, 10'000));
+  ASSERT_TRUE(result->value) << result->error;
+  ASSERT_EQ(result->value->size(), 2u);
+  EXPECT_EQ(result->value->at(0).text, " hello");
+  disposeAndWait(*service);
+  ::close(holder);
+}
+
 TEST_F(WhisperTranscriptionServiceTest, SilentChunksAreSkippedAndGiveNoSegments) {
   auto service = spawnGood();
   ASSERT_TRUE(service);
@@ -347,25 +376,46 @@ TEST_F(WhisperTranscriptionServiceTest, AssetsAreFoundBesideTheProgramBeforeTheC
   EXPECT_EQ(resolveBundledAssetFile(kWhisperTokenizerAsset, locations), std::nullopt);
 }
 
-// A request whose file is a pipe keeps the worker inside the request until the test lets go.
+// A request whose file is a pipe keeps the worker inside the request until the test lets go. The
+// test holds the pipe open at both ends, as the audio extractor does, so that the worker finds a
+// writer that has written nothing yet, and waits.
 class BlockedRequest {
  public:
-  explicit BlockedRequest(const QString& path) : _path(path.toStdString()) { mkfifo(_path.c_str(), 0600); }
-  ~BlockedRequest() { release(); }
-  // True once the worker has opened the pipe, which keeps it reading until release.
-  bool workerIsReading() {
-    if (_writer < 0) _writer = ::open(_path.c_str(), O_WRONLY | O_NONBLOCK);
-    return _writer >= 0;
+  explicit BlockedRequest(const QString& path) : _path(path.toStdString()) {
+    EXPECT_EQ(::mkfifo(_path.c_str(), 0600), 0);
+    _holder = ::open(_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(_holder, 0);
   }
-  // Lets the worker go on: the pipe gives it no bytes.
+  ~BlockedRequest() { release(); }
+  // True once the worker has opened the pipe, which keeps it reading until release: a handle on
+  // the pipe in this process other than the test's own.
+  bool workerIsReading() const {
+    struct stat pipe {};
+    if (::stat(_path.c_str(), &pipe) != 0) return false;
+    DIR* handles = ::opendir("/proc/self/fd");
+    if (handles == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(handles)) {
+      struct stat handle {};
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || name == std::to_string(_holder) ||
+          ::stat(("/proc/self/fd/" + name).c_str(), &handle) != 0) {
+        continue;
+      }
+      found = found || (handle.st_dev == pipe.st_dev && handle.st_ino == pipe.st_ino);
+    }
+    ::closedir(handles);
+    return found;
+  }
+  // Lets the worker go on: the pipe gives it no bytes, then its end.
   void release() {
-    if (_writer >= 0) ::close(std::exchange(_writer, -1));
+    if (_holder >= 0) ::close(std::exchange(_holder, -1));
   }
   const std::string& path() const { return _path; }
 
  private:
   std::string _path;
-  int _writer = -1;
+  int _holder = -1;
 };
 
 TEST_F(WhisperTranscriptionServiceTest, AWorkerKilledMidRunFailsItsRequestAndEveryLaterOne) {

@@ -343,11 +343,15 @@ QByteArray readToEnd(const QString& path, const std::function<void()>& whileRead
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     std::vector<char> buffer(64 * 1024);
     while (fd >= 0 && !abandoned) {
-      pollfd wait{fd, POLLIN, 0};
-      if (::poll(&wait, 1, 100) <= 0) continue;
+      // Read first, wait only when the pipe says it has a writer and nothing yet: poll never
+      // reports the end of a pipe whose writers all left before it was opened.
       const ssize_t got = ::read(fd, buffer.data(), buffer.size());
       if (got > 0) bytes.append(buffer.data(), got);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+      if (got < 0) {
+        pollfd wait{fd, POLLIN, 0};
+        ::poll(&wait, 1, 100);
+      }
     }
     if (fd >= 0) ::close(fd);
     done = true;
@@ -479,6 +483,44 @@ TEST_F(FakeAudioTest, AnFfmpegThatFailsHalfwayEndsTheStreamAndSaysSo) {
   audio.reset();
   EXPECT_EQ(filesBelow(temporaryRoot.path()), QStringList());
 }
+
+// ffmpeg writes and ends before anyone opens the stream: what it wrote is still read, and the
+// stream still ends.
+struct EndedBeforeReadCase {
+  const char* name;
+  const char* ffmpeg;  // script body
+  QByteArray samples;
+  int exitCode;
+};
+
+class AudioEndedBeforeReadTest : public FakeAudioTest, public ::testing::WithParamInterface<EndedBeforeReadCase> {};
+
+TEST_P(AudioEndedBeforeReadTest, TheReaderStillGetsEveryByteAndTheEnd) {
+  const EndedBeforeReadCase& c = GetParam();
+  folder.write(QStringLiteral("ffprobe"), QStringLiteral("printf 'audio'"));
+  folder.write(QStringLiteral("ffmpeg"), QString::fromUtf8(c.ffmpeg));
+  std::unique_ptr<ExtractedAudio> audio = extract();
+  ASSERT_TRUE(audio);
+  // The extractor has seen ffmpeg end before the stream is opened at all.
+  ASSERT_TRUE(pumpUntil([&] { return audio->failure().has_value(); }, 10'000));
+  const QByteArray expected = FfmpegAudioExtractor::_wavHeader(std::nullopt) + c.samples;
+  const QByteArray read = readToEnd(audio->path());
+  EXPECT_EQ(read.size(), expected.size());
+  EXPECT_TRUE(read == expected);
+  EXPECT_EQ(audio->failure()->message(), QStringLiteral("ffmpeg exit %1").arg(c.exitCode));
+  audio.reset();
+  EXPECT_EQ(filesBelow(temporaryRoot.path()), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, AudioEndedBeforeReadTest,
+    ::testing::Values(
+        // Half a second of samples, well within what the pipe holds.
+        EndedBeforeReadCase{"a_short_clip_then_a_failure",
+                            "for a; do last=$a; done; head -c 32000 /dev/zero | tr '\\0' 'a' > \"$last\"; exit 2",
+                            QByteArray(32'000, 'a'), 2},
+        EndedBeforeReadCase{"a_failure_at_once", "exit 1", QByteArray(), 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeAudioTest, AnFfmpegThatHangsIsStoppedWhenItsAudioIsDropped) {
   const QString pidFile = folder.filePath(QStringLiteral("ffmpeg.pid"));

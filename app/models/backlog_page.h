@@ -1,0 +1,26 @@
+#pragma once
+
+// A backlog read a page at a time, newest first, then by id: each page starts after the place
+// where the last one ended, so that a walk never reads again what it has passed.
+
+#include <QtGlobal>
+
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+// An item's place in that order: its order key (the first of its taken, created, modified and
+// indexed times) and its id.
+struct BacklogCursor {
+  qint64 orderKey = 0;
+  qint64 id = 0;
+  bool operator==(const BacklogCursor&) const = default;
+};
+
+struct BacklogPage {
+  std::vector<qint64> ids;
+  std::optional<BacklogCursor> last;  // absent when the page is empty
+};
+
+}  // namespace zentu
