@@ -57,6 +57,7 @@
 #include "app/utils/secure_random.h"
 #include "app/utils/worker_outcome.h"
 
+#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QPixmapCache>
 #include <QWidget>
@@ -98,8 +99,6 @@ QString lifecycleName(engine::LifecycleState state) {
   }
   return QString();
 }
-
-QString errorText(const std::exception_ptr& failure) { return describeFailure(failure, QStringLiteral("unknown error")); }
 
 // The watcher of this process, reached through the same channels a host would serve. The
 // transport stops listening in its destructor, so the channels' host goes after it (a child
@@ -1097,7 +1096,15 @@ QCoro::Task<void> AppRoot::_startWatcher() {
     if (!unfinished.contains(path)) caughtUp << path;
   }
   if (!caughtUp.isEmpty()) {
-    _startJob(QStringLiteral("watcher catch-up"), [this, caughtUp] { return _watcherIndexUpdater->catchUp(caughtUp); });
+    _startJob(QStringLiteral("watcher catch-up"), [this, caughtUp]() -> QCoro::Task<void> {
+      QPointer<AppRoot> guard(this);
+      QElapsedTimer took;
+      took.start();
+      _info(QStringLiteral("watcher"), QStringLiteral("catch-up of %1 folder(s) started").arg(caughtUp.size()));
+      co_await _watcherIndexUpdater->catchUp(caughtUp);
+      if (!guard) co_return;
+      _info(QStringLiteral("watcher"), QStringLiteral("catch-up done in %1 ms").arg(took.elapsed()));
+    });
   }
 }
 

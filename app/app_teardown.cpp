@@ -38,8 +38,6 @@ struct Teardown {
   }
 };
 
-QString errorText(const std::exception_ptr& failure) { return describeFailure(failure, QStringLiteral("unknown error")); }
-
 // Started without waiting; holds the shared state so that a release that outlives the cap
 // still has somewhere to report to (which nobody reads any more).
 QCoro::Task<void> guarded(std::shared_ptr<Teardown> teardown, TeardownRelease release, const Clock& clock,

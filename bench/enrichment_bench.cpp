@@ -111,7 +111,7 @@ Fill fill(DatabaseService& db, const std::vector<GeoCity>& places) {
 template <typename Event>
 double timeJob(const char* what, QCoro::AsyncGenerator<Event> stream, const std::function<std::string(const Event&)>& describe) {
   std::vector<Event> events;
-  const double ms = elapsedMs([&] { events = testing::collectStream(std::move(stream)); });
+  const double ms = elapsedMs([&] { events = zentu::testing::collectStream(std::move(stream)); });
   check(!events.empty(), std::string(what) + ": no events");
   std::printf("%s: %.0f ms (%s)\n", what, ms, describe(events.back()).c_str());
   std::fflush(stdout);

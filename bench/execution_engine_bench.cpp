@@ -155,7 +155,7 @@ void run(const QString& givenFolder) {
   const std::vector<float> query = unitVector(7'777, kDim);
   QtTimerSource timers;
   QueryEncoder encoder = [query](QString) -> QCoro::Task<std::vector<float>> { co_return query; };
-  const auto search = testing::awaitTask(SearchService::load(*db, encoder, timers));
+  const auto search = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
   IntelligenceExecutionEngine engine(*db, *search);
 
   FilterPlan plan;
@@ -214,7 +214,7 @@ void run(const QString& givenFolder) {
             engine._runStep1Sql(*p, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
       });
       std::size_t ranked = 0;
-      const double engineMs = medianMs(9, [&] { ranked = testing::awaitTask(engine.execute(*p)).photos.size(); });
+      const double engineMs = medianMs(9, [&] { ranked = zentu::testing::awaitTask(engine.execute(*p)).photos.size(); });
       std::printf("  plan %s:\n", name);
       std::printf("    candidate query alone: %.1f ms, %zu candidates\n", candidateMs, candidates);
       std::printf("    candidate query to ranked list: %.1f ms, %zu ranked (goal under 50 ms)\n", engineMs, ranked);

@@ -31,15 +31,13 @@
 // data/app.so beside it), the 100,000-item states are measured with it too, in the same runs,
 // for a before and after.
 
-#include "app/services/cloud/api_service.h"
-#include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/onboarding_state.h"
-#include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "bench/support/bench_library.h"
+#include "bench/support/program_runs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,12 +45,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <qcoro/qcorotask.h>
-
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,13 +63,10 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace zentu;
 using namespace zentu::bench;
-using Steady = std::chrono::steady_clock;
 
 using startup_library::kMediaRows;
 constexpr double kGoalMs = 1000.0;
@@ -90,89 +81,18 @@ const char* const kFirstFrameLine = "[boot] first frame";
   std::exit(EXIT_FAILURE);
 }
 
-double msSince(Steady::time_point start) {
-  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
-
 double median(std::vector<double> values) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
-std::string loadAverage() {
-  QFile file(QStringLiteral("/proc/loadavg"));
-  if (!file.open(QIODevice::ReadOnly)) return "unknown";
-  return file.readLine().trimmed().toStdString();
-}
-
 // ---- child processes
-
-// The environment of this process with `replaced` set and `removed` gone.
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& replaced,
-                                         const std::set<std::string>& removed) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    const std::string name = text.substr(0, text.find('='));
-    if (replaced.count(name) == 0 && removed.count(name) == 0) result.push_back(text);
-  }
-  for (const auto& [name, value] : replaced) result.push_back(name + '=' + value);
-  return result;
-}
-
-// Starts `argv` with `environment`; its standard output and error go to `outputFd`, or to
-// /dev/null when negative; `extraFd`, when not negative, is handed on as descriptor 3.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int outputFd,
-            int extraFd = -1) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (outputFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
-  pid_t pid = -1;
-  const int result = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) die("cannot start " + argv[0] + ": " + std::strerror(result));
-  return pid;
-}
-
-// Reads what is there until EOF or `limitMs`; true at EOF.
-bool drainUntilEof(int fd, int limitMs) {
-  const auto start = Steady::now();
-  char buffer[4096];
-  for (;;) {
-    const int left = limitMs - static_cast<int>(msSince(start));
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) continue;
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0 && errno != EINTR) return true;
-  }
-}
-
-struct Line {
-  double ms;
-  std::string text;
-};
 
 struct Run {
   bool reached = false;
   double firstFrameMs = -1;
-  std::vector<Line> lines;
+  std::vector<OutputLine> lines;
 };
 
 // One start of `program`: the time from just before the spawn to the first-frame line on its
@@ -184,35 +104,15 @@ Run timeStart(const std::string& program, const std::vector<std::string>& enviro
   if (pipe2(ends, O_CLOEXEC) != 0) die("pipe failed");
   Run run;
   const auto start = Steady::now();
-  const pid_t pid = spawn({program}, environment, ends[1]);
+  const pid_t pid = spawnProgram({program}, environment, ends[1]);
   close(ends[1]);
-  std::string pending;
-  char buffer[4096];
-  bool open = true;
-  while (open && !run.reached) {
-    const int left = kFirstFrameTimeoutMs - static_cast<int>(msSince(start));
-    if (left <= 0) break;
-    pollfd p{ends[0], POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) continue;
-    const ssize_t got = read(ends[0], buffer, sizeof buffer);
-    const double at = msSince(start);
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      open = false;
-      break;
-    }
-    pending.append(buffer, static_cast<size_t>(got));
-    for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
-      Line line{at, pending.substr(0, newline)};
-      pending.erase(0, newline + 1);
-      if (line.text.find(kFirstFrameLine) != std::string::npos) {
-        run.reached = true;
-        run.firstFrameMs = at;
-      }
-      run.lines.push_back(std::move(line));
-      if (run.reached) break;
-    }
-  }
+  const bool open = readLines(ends[0], start, kFirstFrameTimeoutMs, [&run](const OutputLine& line) {
+    run.lines.push_back(line);
+    if (line.text.find(kFirstFrameLine) == std::string::npos) return true;
+    run.reached = true;
+    run.firstFrameMs = line.ms;
+    return false;
+  });
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -256,100 +156,6 @@ void fillLibrary(const AppFolders& folders, const QString& photos) {
   onboarding.markOnboarded();
 }
 
-// ---- the signed-in state
-
-// The local cloud stand-in on kStandinPort with its database in `folder`, or none when it
-// cannot listen there (another one already does, say).
-struct Standin {
-  pid_t pid = -1;
-};
-
-Standin startStandin(const QString& folder) {
-  const std::string log = QDir(folder).filePath(QStringLiteral("standin.log")).toStdString();
-  const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (logFd < 0) die("cannot write the stand-in's log");
-  const std::string db = QDir(folder).filePath(QStringLiteral("standin.db")).toStdString();
-  const pid_t pid = spawn({ZENTU_CLOUD_STANDIN_PATH, "--host", "127.0.0.1", "--port", std::to_string(kStandinPort),
-                           "--db", db, "--pbkdf2-iterations", "1000"},
-                          environmentWith({}, {}), logFd);
-  close(logFd);
-  const auto start = Steady::now();
-  while (msSince(start) < 10'000) {
-    QFile file(QString::fromStdString(log));
-    if (file.open(QIODevice::ReadOnly) && file.readAll().contains("listening on")) return Standin{pid};
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return Standin{};
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return Standin{};
-}
-
-void stopStandin(Standin& standin) {
-  if (standin.pid <= 0) return;
-  kill(standin.pid, SIGTERM);
-  waitpid(standin.pid, nullptr, 0);
-  standin.pid = -1;
-}
-
-// Signs up against the stand-in through the application's own client and returns the session
-// as the plain-text session file holds it. Records the account's address in the library, as a
-// sign-in in the program does.
-QByteArray signUp(const AppFolders& folders) {
-  const SystemClock clock;
-  auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
-  ApiService api(QStringLiteral("http://127.0.0.1:%1").arg(kStandinPort),
-                 []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-  MemorySecureStorage storage;
-  AuthService auth(api, *db, storage, []() -> QCoro::Task<void> { co_return; }, clock);
-  QCoro::waitFor(auth.signUp(QStringLiteral("bench@example.test"), QStringLiteral("first-frame-bench"),
-                             QStringLiteral("Bench"), QStringLiteral("User"), false));
-  const std::optional<QString> token = QCoro::waitFor(storage.read(AuthService::kTokenKey));
-  const std::optional<QString> user = QCoro::waitFor(storage.read(AuthService::kUserKey));
-  if (!token || !user) die("the sign-up left no session");
-  return encodeSecureMap({{AuthService::kTokenKey, *token}, {AuthService::kUserKey, *user}});
-}
-
-// ---- Xvfb
-
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-};
-
-Xvfb startXvfb() {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) return {};
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) die("pipe failed");
-  const pid_t pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                          environmentWith({}, {}), -1, ends[1]);
-  close(ends[1]);
-  std::string number;
-  const auto start = Steady::now();
-  char c = 0;
-  while (msSince(start) < 10'000) {
-    pollfd p{ends[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    if (read(ends[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(ends[0]);
-  if (number.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return {};
-  }
-  return Xvfb{pid, ':' + number};
-}
-
-void stopXvfb(Xvfb& xvfb) {
-  if (xvfb.pid <= 0) return;
-  kill(xvfb.pid, SIGTERM);
-  waitpid(xvfb.pid, nullptr, 0);
-  xvfb.pid = -1;
-}
-
 // ---- the measured starts
 
 struct State {
@@ -366,52 +172,29 @@ struct Platform {
   std::map<std::string, std::string> environment;
 };
 
-std::map<std::string, std::string> folderEnvironment(const QString& root) {
-  const auto path = [&](const char* name) { return QDir(root).filePath(QString::fromLatin1(name)).toStdString(); };
-  return {{"HOME", path("home")},
-          {"XDG_DATA_HOME", path("data")},
-          {"XDG_CONFIG_HOME", path("config")},
-          {"XDG_CACHE_HOME", path("cache")},
-          {"XDG_RUNTIME_DIR", path("run")}};
-}
-
-void makeFolders(const QString& root) {
-  for (const char* name : {"home", "data", "config", "cache", "run"}) {
-    QDir().mkpath(QDir(root).filePath(QString::fromLatin1(name)));
-  }
-  QFile::setPermissions(QDir(root).filePath(QStringLiteral("run")),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
 Run measure(const State& state, const Platform& platform) {
   std::map<std::string, std::string> replaced = platform.environment;
   if (!state.root.isEmpty()) {
     for (const auto& [name, value] : folderEnvironment(state.root)) replaced[name] = value;
   }
-  if (!state.session.isEmpty()) {
-    const AppFolders folders(QDir(state.root).filePath(QStringLiteral("data")));
-    QFile file(QDir(folders.appFolder()).filePath(QStringLiteral("auth.json")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(state.session) != state.session.size()) {
-      die("cannot write the session file");
-    }
-  }
+  if (!state.session.isEmpty()) writeSession(QDir(state.root).filePath(QStringLiteral("data")), state.session);
   const std::set<std::string> removed{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
                                       "QT_QPA_PLATFORM"};
   Run run = timeStart(state.program, environmentWith(replaced, removed));
   if (!run.reached) {
     std::fprintf(stderr, "first_frame_bench: %s (%s): no first frame within %d ms; its output:\n", state.name.c_str(),
                  platform.name.c_str(), kFirstFrameTimeoutMs);
-    for (const Line& line : run.lines) std::fprintf(stderr, "  %s\n", line.text.c_str());
+    for (const OutputLine& line : run.lines) std::fprintf(stderr, "  %s\n", line.text.c_str());
     std::exit(EXIT_FAILURE);
   }
   if (!state.expectedGate.empty()) {
-    const bool shown = std::any_of(run.lines.begin(), run.lines.end(), [&](const Line& line) {
+    const bool shown = std::any_of(run.lines.begin(), run.lines.end(), [&](const OutputLine& line) {
       return line.text == "[gate] " + state.expectedGate;
     });
     if (!shown) {
       std::fprintf(stderr, "first_frame_bench: %s (%s): not on the %s; its output:\n", state.name.c_str(),
                    platform.name.c_str(), state.expectedGate.c_str());
-      for (const Line& line : run.lines) std::fprintf(stderr, "  %s\n", line.text.c_str());
+      for (const OutputLine& line : run.lines) std::fprintf(stderr, "  %s\n", line.text.c_str());
       std::exit(EXIT_FAILURE);
     }
   }
@@ -428,8 +211,7 @@ const std::vector<std::pair<std::string, std::string>> kMilestones = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
+int run(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   std::optional<QTemporaryDir> temporary;
   QString base;
@@ -456,10 +238,10 @@ int main(int argc, char** argv) {
   std::printf("library: %d items with thumbnails in one watched folder, made in %.0f ms\n", kMediaRows,
               msSince(filling));
 
-  Standin standin = startStandin(base);
+  Standin standin = startStandin(ZENTU_CLOUD_STANDIN_PATH, base, kStandinPort);
   QByteArray session;
   if (standin.pid > 0) {
-    session = signUp(libraryFolders);
+    session = signUp(libraryFolders, kStandinPort);
   } else {
     std::printf("the cloud stand-in cannot listen on 127.0.0.1:%d: the signed-in state is left out\n", kStandinPort);
   }
@@ -522,7 +304,7 @@ int main(int argc, char** argv) {
       for (const auto& [prefix, label] : kMilestones) {
         std::vector<double> times;
         for (const Run& run : results[p][s]) {
-          for (const Line& line : run.lines) {
+          for (const OutputLine& line : run.lines) {
             if (line.text.rfind(prefix, 0) == 0) {
               times.push_back(line.ms);
               break;
@@ -537,4 +319,13 @@ int main(int argc, char** argv) {
   std::printf("\nload average at the end: %s\n", loadAverage().c_str());
   std::printf("%s\n", withinGoal ? "within the goal" : "OVER THE GOAL");
   return withinGoal ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    die(error.what());
+  }
 }

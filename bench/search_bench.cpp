@@ -114,7 +114,7 @@ void run(const QString& givenFolder) {
   std::unique_ptr<SearchService> service;
   const double loadMs = medianMs(7, [&] {
     service.reset();
-    service = testing::awaitTask(SearchService::load(*db, encoder, timers));
+    service = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
     check(service->matrix().rows() == static_cast<std::size_t>(kRows), "row count");
   });
   // Where the load's time goes: the store's read alone, into a buffer whose pages the process
@@ -177,7 +177,7 @@ void run(const QString& givenFolder) {
   std::printf("    largest difference from the plain scan's scores: %.2g\n", largestDifference);
 
   const double searchMs = medianMs(7, [&] {
-    (void)testing::awaitTask(service->search(QStringLiteral("a dog on the beach"), QStringLiteral("all"),
+    (void)zentu::testing::awaitTask(service->search(QStringLiteral("a dog on the beach"), QStringLiteral("all"),
                                              SearchSensitivity::looselyRelated, 100));
   });
   std::printf("whole search (scan, ranking, filter, person and transcript lookups): %.1f ms (median of 7)\n",

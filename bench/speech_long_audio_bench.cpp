@@ -99,7 +99,7 @@ int transcribeOne(const QString& video, const QString& models) {
   const qint64 before = statusKiB(reset ? "VmHWM:" : "VmRSS:");
   QElapsedTimer wall;
   wall.start();
-  const TranscriptionRunResult result = testing::awaitTask(pipeline->run());
+  const TranscriptionRunResult result = zentu::testing::awaitTask(pipeline->run());
   const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
   const qint64 peak = statusKiB("VmHWM:");
   if (result.transcribed != 1) std::fprintf(stderr, "the video was not transcribed\n");

@@ -154,7 +154,7 @@ Row measure(const QString& fixtures, const QString& video, WhisperTranscriptionP
         {&clock, &timers, [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); }});
     QElapsedTimer run;
     run.start();
-    const TranscriptionRunResult result = testing::awaitTask(pipeline.run());
+    const TranscriptionRunResult result = zentu::testing::awaitTask(pipeline.run());
     const double runMs = msSince(run);
     if (result.transcribed != kCopies) std::fprintf(stderr, "only %d of %d transcribed\n", result.transcribed, kCopies);
     const double spawn = timings.spawnMs.empty() ? 0.0 : timings.spawnMs.front();

@@ -1,5 +1,7 @@
 #include "shared/country_codes.h"
 
+#include "shared/ascii_space.h"
+
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -268,8 +270,6 @@ std::string asciiLowerCased(std::string_view text) {
   return out;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 }  // namespace
 
 std::span<const CountryEntry> countryTable() { return kCountries; }
@@ -295,8 +295,7 @@ std::optional<std::string_view> countryCode(std::string_view name) {
     for (const CountryEntry& entry : kCountries) map.emplace(asciiLowerCased(entry.name), entry.code);
     return map;
   }();
-  while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
-  while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+  name = trimAsciiSpace(name);
   const auto it = byName.find(asciiLowerCased(name));
   if (it == byName.end()) return std::nullopt;
   return it->second;

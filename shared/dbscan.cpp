@@ -22,7 +22,7 @@
 namespace zentu {
 namespace {
 
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kDotLanes = 8;
 constexpr std::size_t kTileRows = 4;     // rows of one register tile
 constexpr std::size_t kTileColumns = 3;  // columns of one register tile
 constexpr std::size_t kBlock = 96;       // vectors of one cache block (96 x 512 floats = 192 KiB)
@@ -38,19 +38,19 @@ double sequentialDot(const float* a, const float* b, std::size_t dimension) {
 ZENTU_PAIR_CLONES
 void registerTile(const float* const* rows, const float* const* columns, std::size_t dimension,
                          float (&out)[kTileRows][kTileColumns]) {
-  float acc[kTileRows][kTileColumns][kLanes] = {};
+  float acc[kTileRows][kTileColumns][kDotLanes] = {};
   std::size_t k = 0;
-  for (; k + kLanes <= dimension; k += kLanes) {
+  for (; k + kDotLanes <= dimension; k += kDotLanes) {
     for (std::size_t r = 0; r < kTileRows; ++r) {
       for (std::size_t c = 0; c < kTileColumns; ++c) {
-        for (std::size_t l = 0; l < kLanes; ++l) acc[r][c][l] += rows[r][k + l] * columns[c][k + l];
+        for (std::size_t l = 0; l < kDotLanes; ++l) acc[r][c][l] += rows[r][k + l] * columns[c][k + l];
       }
     }
   }
   for (std::size_t r = 0; r < kTileRows; ++r) {
     for (std::size_t c = 0; c < kTileColumns; ++c) {
       float sum = 0;
-      for (std::size_t l = 0; l < kLanes; ++l) sum += acc[r][c][l];
+      for (std::size_t l = 0; l < kDotLanes; ++l) sum += acc[r][c][l];
       for (std::size_t tail = k; tail < dimension; ++tail) sum += rows[r][tail] * columns[c][tail];
       out[r][c] = sum;
     }

@@ -1,5 +1,6 @@
 #include "shared/face_clustering.h"
 
+#include "shared/ascii_space.h"
 #include "shared/routine_errors.h"
 
 #include <algorithm>
@@ -10,13 +11,6 @@
 
 namespace zentu {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool isNamed(const ExistingCluster& cluster) { return cluster.name && !cluster.name->empty(); }
 
@@ -214,7 +208,7 @@ class Regrouping {
 
 double faceClusteringThreshold(std::optional<std::string_view> stored) {
   if (!stored) return kFaceClusteringDefaultThreshold;
-  std::string_view text = trimmed(*stored);
+  std::string_view text = trimAsciiSpace(*stored);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -227,7 +221,7 @@ double faceClusteringThreshold(std::optional<std::string_view> stored) {
 
 int faceClusteringMinFaces(std::optional<std::string_view> stored) {
   if (!stored) return kFaceClusteringDefaultMinFaces;
-  std::string_view text = trimmed(*stored);
+  std::string_view text = trimAsciiSpace(*stored);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   long long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -1,9 +1,10 @@
 #include "shared/ffprobe_metadata.h"
 
+#include "shared/ascii_space.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -17,13 +18,6 @@ namespace {
 using Json = nlohmann::json;
 using Tags = std::map<std::string, const Json*>;
 
-std::string_view trimmed(std::string_view text) {
-  const auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The number text without a leading "+", which the standard parsers refuse; empty when a second
 // sign follows it.
 std::string_view withoutPlusSign(std::string_view text) {
@@ -35,7 +29,7 @@ std::string_view withoutPlusSign(std::string_view text) {
 
 // A finite decimal number, surrounding blanks allowed ("12.5", "-90", "+1e3"); absent otherwise.
 std::optional<double> parseDecimal(std::string_view text) {
-  text = withoutPlusSign(trimmed(text));
+  text = withoutPlusSign(trimAsciiSpace(text));
   if (text.empty()) return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -45,7 +39,7 @@ std::optional<double> parseDecimal(std::string_view text) {
 
 // A decimal integer, surrounding blanks and a sign allowed; "1920.0" is not one.
 std::optional<std::int64_t> parseInteger(std::string_view text) {
-  text = withoutPlusSign(trimmed(text));
+  text = withoutPlusSign(trimAsciiSpace(text));
   if (text.empty()) return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -81,7 +75,7 @@ std::optional<std::int64_t> _asInt(const Json* value) {
 
 std::optional<std::string> _asTrimmedString(const Json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view text = trimmed(value->get_ref<const std::string&>());
+  const std::string_view text = trimAsciiSpace(value->get_ref<const std::string&>());
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }
@@ -315,7 +309,7 @@ std::optional<IsoDateTime> isoDateTimeAfterYear(std::string_view text, std::size
 std::optional<Iso6709Position> parseIso6709(std::string_view text) {
   // "<latitude><longitude>[<altitude>][CRS<anything but '/'>][/]": each number a sign, digits
   // and an optional fraction. Read by hand: a tag can be of any length.
-  text = trimmed(text);
+  text = trimAsciiSpace(text);
   const std::size_t latitudeEnd = signedDecimalEnd(text, 0);
   const std::size_t longitudeEnd = signedDecimalEnd(text, latitudeEnd);
   if (longitudeEnd == kNoMatch) return std::nullopt;
@@ -349,7 +343,7 @@ std::pair<std::int64_t, std::int64_t> displayDimensions(std::int64_t width, std:
 }
 
 std::optional<std::int64_t> creationTimeFromTag(std::string_view text) {
-  text = trimmed(text);
+  text = trimAsciiSpace(text);
   // The year takes as many digits as leave a date and time that read, trying six first.
   const std::size_t signLength = !text.empty() && (text.front() == '+' || text.front() == '-') ? 1 : 0;
   std::optional<IsoDateTime> parsed;

@@ -1,5 +1,7 @@
 #include "shared/handoff_code.h"
 
+#include "shared/ascii_space.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,14 +20,6 @@ int base64UrlValue(char c) {
   if (c == '-') return 62;
   if (c == '_') return 63;
   return -1;
-}
-
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // The first marker that is followed by at least one Base64url character, with all the
@@ -80,7 +74,7 @@ HandoffCodeDecodeError::HandoffCodeDecodeError(std::string message)
     : std::runtime_error("HandoffCodeDecodeError(" + message + ")"), _message(std::move(message)) {}
 
 std::vector<std::string> decodeHandoffCode(std::string_view text) {
-  const std::string_view candidate = findEmbeddedCode(text).value_or(trimmed(text));
+  const std::string_view candidate = findEmbeddedCode(text).value_or(trimAsciiSpace(text));
   if (!candidate.starts_with(kMarker)) throw HandoffCodeDecodeError("missing ZNTU1: marker");
   const std::string_view payload = candidate.substr(kMarker.size());
   if (payload.empty()) throw HandoffCodeDecodeError("empty payload");

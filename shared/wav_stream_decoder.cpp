@@ -1,5 +1,7 @@
 #include "shared/wav_stream_decoder.h"
 
+#include "shared/little_endian.h"
+
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
@@ -10,21 +12,9 @@ namespace {
 constexpr std::size_t kHeadBytes = 36;
 constexpr std::size_t kChunkHeaderBytes = 8;
 
-std::uint32_t readU32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
-std::uint16_t readU16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
 float decodeSample(std::string_view bytes, std::size_t at, std::size_t width) {
-  if (width == 2) return static_cast<float>(static_cast<std::int16_t>(readU16(bytes, at)) / 32767.0);
-  return std::bit_cast<float>(readU32(bytes, at));
+  if (width == 2) return static_cast<float>(static_cast<std::int16_t>(littleEndianU16(bytes, at)) / 32767.0);
+  return std::bit_cast<float>(littleEndianU32(bytes, at));
 }
 
 }  // namespace
@@ -34,8 +24,8 @@ void WavStreamDecoder::beginData(std::uint32_t size) {
     _stage = Stage::done;
     return;
   }
-  const std::uint16_t formatTag = readU16(_head, 20);
-  const std::uint16_t bitsPerSample = readU16(_head, 34);
+  const std::uint16_t formatTag = littleEndianU16(_head, 20);
+  const std::uint16_t bitsPerSample = littleEndianU16(_head, 34);
   if (formatTag == 1 && bitsPerSample == 16) {
     _bytesPerSample = 2;
   } else if (formatTag == 3 && bitsPerSample == 32) {
@@ -69,7 +59,7 @@ void WavStreamDecoder::feed(std::string_view bytes, std::vector<float>& out) {
         bytes.remove_prefix(take);
         _position += take;
         if (_chunkHeader.size() < kChunkHeaderBytes) break;
-        const std::uint32_t size = readU32(_chunkHeader, 4);
+        const std::uint32_t size = littleEndianU32(_chunkHeader, 4);
         const bool isData = _chunkHeader.compare(0, 4, "data") == 0;
         _chunkHeader.clear();
         if (isData) {

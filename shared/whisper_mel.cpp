@@ -1,5 +1,6 @@
 #include "shared/whisper_mel.h"
 
+#include "shared/little_endian.h"
 #include "shared/wav_stream_decoder.h"
 
 #include <algorithm>
@@ -103,13 +104,7 @@ void runPass(const float* __restrict inRe, const float* __restrict inIm, float* 
   }
 }
 
-std::uint32_t readU32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-  return value;
-}
-
-float readF32(std::string_view bytes, std::size_t at) { return std::bit_cast<float>(readU32(bytes, at)); }
+float readF32(std::string_view bytes, std::size_t at) { return std::bit_cast<float>(littleEndianU32(bytes, at)); }
 
 }  // namespace
 
@@ -236,8 +231,8 @@ float fastLog10(float value) {
 WhisperMel WhisperMel::fromAssetBytes(std::string_view bytes) {
   if (bytes.size() < 8)
     throw std::invalid_argument("mel filterbank asset too small: " + std::to_string(bytes.size()) + " bytes");
-  const std::uint32_t bands = readU32(bytes, 0);
-  const std::uint32_t bins = readU32(bytes, 4);
+  const std::uint32_t bands = littleEndianU32(bytes, 0);
+  const std::uint32_t bins = littleEndianU32(bytes, 4);
   const std::uint64_t expected = std::uint64_t{bands} * bins * 4 + 8;
   if (bytes.size() != expected)
     throw std::invalid_argument("mel filterbank size mismatch: got " + std::to_string(bytes.size()) + ", expected " +

@@ -8,7 +8,7 @@ namespace {
 using model_json::Json;
 using model_json::textValue;
 
-Json textArray(const QStringList& texts) {
+Json jsonTexts(const QStringList& texts) {
   Json array = Json::array();
   for (const QString& text : texts) array.push_back(textValue(text));
   return array;
@@ -31,7 +31,7 @@ Json faceClusterSnapshotJson(const FaceClusterSnapshotEntry& entry) {
   object["name"] = textOrNull(entry.name);
   object["photo_count"] = entry.photoCount;
   object["hidden"] = entry.hidden;
-  object["member_file_hashes"] = textArray(entry.memberFileHashes);
+  object["member_file_hashes"] = jsonTexts(entry.memberFileHashes);
   return object;
 }
 
@@ -42,7 +42,7 @@ Json TripSnapshotEntry::toJson() const {
   object["start_date"] = startDate;
   object["end_date"] = endDate;
   object["photo_count"] = photoCount;
-  object["member_file_hashes"] = textArray(memberFileHashes);
+  object["member_file_hashes"] = jsonTexts(memberFileHashes);
   return object;
 }
 
@@ -53,7 +53,7 @@ Json EntityClusterSnapshotEntry::toJson() const {
   object["canonical_name"] = textValue(canonicalName);
   object["display_name"] = textOrNull(displayName);
   object["photo_count"] = photoCount;
-  object["member_file_hashes"] = textArray(memberFileHashes);
+  object["member_file_hashes"] = jsonTexts(memberFileHashes);
   return object;
 }
 

@@ -15,10 +15,10 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("shell");
+const QString kSystemShellTag = QStringLiteral("shell");
 
 void openUrl(const QUrl& url) {
-  if (!QDesktopServices::openUrl(url)) logError(kTag, QStringLiteral("nothing opened %1").arg(url.toString()));
+  if (!QDesktopServices::openUrl(url)) logError(kSystemShellTag, QStringLiteral("nothing opened %1").arg(url.toString()));
 }
 
 void openContainingFolder(const QString& path) {
@@ -44,7 +44,7 @@ void DesktopSystemShell::revealFile(const QString& path) {
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [path](QDBusPendingCallWatcher* self) {
     const QDBusPendingReply<> reply = *self;
     if (reply.isError()) {
-      logInfo(kTag, QStringLiteral("no file manager on the session bus (%1); opening the folder").arg(reply.error().name()));
+      logInfo(kSystemShellTag, QStringLiteral("no file manager on the session bus (%1); opening the folder").arg(reply.error().name()));
       openContainingFolder(path);
     }
     self->deleteLater();

@@ -12,4 +12,8 @@ QString describeFailure(const std::exception_ptr& failure, const QString& fallba
   }
 }
 
+QString errorText(const std::exception_ptr& failure) {
+  return describeFailure(failure, QStringLiteral("unknown error"));
+}
+
 }  // namespace zentu

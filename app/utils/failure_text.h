@@ -11,4 +11,7 @@ namespace zentu {
 QString describeFailure(const std::exception_ptr& failure,
                         const QString& fallback = QStringLiteral("unknown failure"));
 
+// The same for a log line: "unknown error" when what was thrown is not a std::exception.
+QString errorText(const std::exception_ptr& failure);
+
 }  // namespace zentu

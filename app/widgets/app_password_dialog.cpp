@@ -20,7 +20,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("app-password");
+const QString kAppPasswordTag = QStringLiteral("app-password");
 constexpr char16_t kMaskCharacter = u'\u2022';  // "•"
 
 // Hides what is typed behind "•" whatever the platform's own mask character is. Built on the
@@ -171,7 +171,7 @@ void AppPasswordSetupDialog::submit() {
   try {
     _service.setPassword(password);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("storing the app password failed: ") + QString::fromUtf8(error.what()));
+    logError(kAppPasswordTag, QStringLiteral("storing the app password failed: ") + QString::fromUtf8(error.what()));
     setBusy(false);
     showError(kStoreFailedText);
     return;

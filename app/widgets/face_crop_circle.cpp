@@ -18,7 +18,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("face crop");
+const QString kFaceCropTag = QStringLiteral("face crop");
 
 // The first frame of the picture file, or a null image when it cannot be read or decoded.
 QImage readFirstFrame(const QString& path) {
@@ -80,9 +80,9 @@ void FaceCropCircle::_kickOff() {
         if (!image.isNull()) payload = Payload{std::move(image), info->bboxX, info->bboxY, info->bboxW, info->bboxH};
       }
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("face %1: %2").arg(faceId).arg(QString::fromUtf8(error.what())));
+      logError(kFaceCropTag, QStringLiteral("face %1: %2").arg(faceId).arg(QString::fromUtf8(error.what())));
     } catch (...) {
-      logError(kTag, QStringLiteral("face %1: unknown failure").arg(faceId));
+      logError(kFaceCropTag, QStringLiteral("face %1: unknown failure").arg(faceId));
     }
     if (!guard || generation != guard->_generation) co_return;
     // A face that cannot be shown replaces an earlier crop with the placeholder.

@@ -1,6 +1,7 @@
 #include "shared/query/camera_stages.h"
 
 #include "shared/query/case_folding.h"
+#include "shared/query/word_lists.h"
 
 #include <algorithm>
 #include <array>
@@ -76,11 +77,6 @@ constexpr std::array<ShapeWord, 9> kShapeWords = {{
     {"panorama", 2.0, std::nullopt, "panorama"},
     {"pano", 2.0, std::nullopt, "panorama"},
 }};
-
-template <std::size_t N>
-bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
 
 // The run's indices, and a free "my" or "with" just before it ("shot with my iphone" leaves
 // "shot with").

@@ -1,5 +1,8 @@
 #include "shared/query/date_stage.h"
 
+#include "shared/civil_date.h"
+#include "shared/query/word_lists.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -18,16 +21,6 @@ struct Civil {
   int month;
   int day;
 };
-
-// Valid only for a month of 1 to 12 and a day of 1 to 31; `dateOf` handles the rest.
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-  const std::int64_t y = year - (month <= 2 ? 1 : 0);
-  const std::int64_t era = floorDiv(y, 400);
-  const std::int64_t yearOfEra = y - era * 400;
-  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
 
 Civil civilFromDays(std::int64_t days) {
   const std::int64_t z = days + 719468;
@@ -122,10 +115,6 @@ std::optional<Unit> unitWord(std::string_view word) {
   if (word == "month" || word == "months") return Unit::month;
   if (word == "year" || word == "years") return Unit::year;
   return std::nullopt;
-}
-
-bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 // "past N" has no upper bound on N, but any count above this reaches before year 1 in every unit;

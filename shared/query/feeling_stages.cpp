@@ -1,6 +1,7 @@
 #include "shared/query/feeling_stages.h"
 
 #include "shared/query/color_matching.h"
+#include "shared/query/word_lists.h"
 #include "shared/unicode_letters.h"
 #include "shared/unicode_text.h"
 
@@ -45,11 +46,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kColorWo
     {"grey", "gray"},
 }};
 
-template <std::size_t N>
-bool isOneOf(const std::array<std::string_view, N>& words, std::string_view token) {
-  return std::find(words.begin(), words.end(), token) != words.end();
-}
-
 std::optional<std::string_view> baseColorOf(std::string_view word) {
   for (const auto& [colourWord, base] : kColorWords) {
     if (colourWord == word) return base;
@@ -74,7 +70,7 @@ std::span<const std::string_view> feelingFollowerWords() { return kFeelingFollow
 
 std::optional<std::size_t> findFirstEmotionToken(const ParseState& state) {
   for (std::size_t i = 0; i < state.size(); ++i) {
-    if (!state.isConsumed(i) && isOneOf(kFeelingWords, state.rawTokens()[i])) return i;
+    if (!state.isConsumed(i) && isOneOf(state.rawTokens()[i], kFeelingWords)) return i;
   }
   return std::nullopt;
 }
@@ -115,7 +111,7 @@ void runStage6p5Emotion(ParseState& state, const ParserContext& /*context*/) {
   const std::size_t i = *found;
   state.filters.feelings.recognized = state.originalCaseTokens()[i];
   state.consume(indices(i, 1));
-  if (i + 1 < state.size() && !state.isConsumed(i + 1) && isOneOf(kFeelingFollowers, state.rawTokens()[i + 1])) {
+  if (i + 1 < state.size() && !state.isConsumed(i + 1) && isOneOf(state.rawTokens()[i + 1], kFeelingFollowers)) {
     state.consume(indices(i + 1, 1));
   }
 }
@@ -126,10 +122,10 @@ void runStage6p6SpeechIntent(ParseState& state, const ParserContext& /*context*/
   std::optional<std::size_t> next;  // the first token after the trigger
   for (std::size_t i = 0; i < n && !next; ++i) {
     if (state.isConsumed(i)) continue;
-    if (isOneOf(kSaidWords, tokens[i]) || tokens[i] == "voice") {
+    if (isOneOf(tokens[i], kSaidWords) || tokens[i] == "voice") {
       state.consume(indices(i, 1));
       next = i + 1;
-    } else if (isOneOf(kTalkWords, tokens[i]) && i + 1 < n && !state.isConsumed(i + 1) && tokens[i + 1] == "about") {
+    } else if (isOneOf(tokens[i], kTalkWords) && i + 1 < n && !state.isConsumed(i + 1) && tokens[i + 1] == "about") {
       state.consume(indices(i, 2));
       next = i + 2;
     }
@@ -137,12 +133,12 @@ void runStage6p6SpeechIntent(ParseState& state, const ParserContext& /*context*/
   if (!next) return;
 
   std::size_t at = *next;
-  while (at < n && !state.isConsumed(at) && isOneOf(kArticles, tokens[at])) {
+  while (at < n && !state.isConsumed(at) && isOneOf(tokens[at], kArticles)) {
     state.consume(indices(at, 1));
     ++at;
   }
   std::vector<std::string> spoken;
-  while (at < n && spoken.size() < kMaxSpokenWords && !state.isConsumed(at) && !isOneOf(kSpokenPhraseEnds, tokens[at])) {
+  while (at < n && spoken.size() < kMaxSpokenWords && !state.isConsumed(at) && !isOneOf(tokens[at], kSpokenPhraseEnds)) {
     spoken.push_back(tokens[at]);
     state.consume(indices(at, 1));
     ++at;
@@ -173,7 +169,7 @@ void runStageColor(ParseState& state, const ParserContext& /*context*/) {
       addDistinct(words, kBlackAndWhite);
       state.consume(indices(i, 3));
       i += 2;
-    } else if (isOneOf(kMonochromeWords, tokens[i])) {
+    } else if (isOneOf(tokens[i], kMonochromeWords)) {
       addDistinct(colours, kMonochromeColor);
       addDistinct(words, kBlackAndWhite);
       state.consume(indices(i, 1));

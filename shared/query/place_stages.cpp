@@ -1,9 +1,11 @@
 #include "shared/query/place_stages.h"
 
+#include "shared/ascii_space.h"
 #include "shared/country_codes.h"
 #include "shared/entity_synonyms.h"
 #include "shared/entity_types.h"
 #include "shared/query/case_folding.h"
+#include "shared/query/word_lists.h"
 #include "shared/unicode_text.h"
 
 #include <algorithm>
@@ -33,19 +35,6 @@ constexpr std::array<std::string_view, 2> kPersonPrepositions = {"of", "with"};
 // "with Dogs").
 constexpr std::array<std::string_view, 14> kOrdinaryAfterPersonPreposition = {
     "me", "us", "them", "a", "an", "the", "photos", "pictures", "pic", "sunset", "sunrise", "dogs", "cats", "food"};
-
-template <std::size_t N>
-bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::size_t codePointCount(std::string_view text) {
   std::size_t count = 0;
@@ -157,7 +146,7 @@ std::string_view tripNameHead(std::string_view name) {
 // The canonical entity name one word stands for: a synonym's canonical name ("puppies" is
 // "dog") whatever the library holds, else the word itself when a cluster carries it as label.
 std::optional<std::string> findCanonical(std::string_view word, const ParserContext& context) {
-  const std::string w = caseFolded(trimmed(word));
+  const std::string w = caseFolded(trimAsciiSpace(word));
   for (EntityType type : kEntityTypes) {
     const std::optional<std::string_view> canonical = entitySynonym(type, w);
     if (canonical && *canonical != w) return std::string(*canonical);
@@ -213,7 +202,7 @@ void runStage2cTrip(ParseState& state, const ParserContext& context) {
   const TripSummary* chosen = nullptr;
   std::vector<int> chosenIndices;
   for (const TripSummary& trip : context.trips) {
-    const std::string_view head = trimmed(tripNameHead(trip.name));
+    const std::string_view head = trimAsciiSpace(tripNameHead(trip.name));
     if (head.empty()) continue;
     std::vector<std::string> words;
     for (QueryToken& token : tokenizeWithOriginalCase(head)) words.push_back(std::move(token.lower));

@@ -14,7 +14,7 @@ using engine::DecodeError;
 using engine::StandardCodec;
 
 template <typename Decode, typename Encode>
-void readAndWriteBack(engine::ByteView input, Decode decode, Encode encode) {
+void decodeAndEncodeBack(engine::ByteView input, Decode decode, Encode encode) {
   Bytes written;
   try {
     written = encode(decode(input));
@@ -36,9 +36,9 @@ void readAndWriteBack(engine::ByteView input, Decode decode, Encode encode) {
 
 int standardCodec(const std::uint8_t* data, std::size_t size) {
   const engine::ByteView input(data, size);
-  readAndWriteBack(input, StandardCodec::decodeValue, StandardCodec::encodeValue);
-  readAndWriteBack(input, StandardCodec::decodeMethodCall, StandardCodec::encodeMethodCall);
-  readAndWriteBack(input, StandardCodec::decodeEnvelope, [](const engine::Envelope& envelope) {
+  decodeAndEncodeBack(input, StandardCodec::decodeValue, StandardCodec::encodeValue);
+  decodeAndEncodeBack(input, StandardCodec::decodeMethodCall, StandardCodec::encodeMethodCall);
+  decodeAndEncodeBack(input, StandardCodec::decodeEnvelope, [](const engine::Envelope& envelope) {
     if (const auto* value = std::get_if<0>(&envelope)) return StandardCodec::encodeSuccessEnvelope(*value);
     return StandardCodec::encodeErrorEnvelope(std::get<1>(envelope));
   });

@@ -8,16 +8,16 @@
 namespace zentu {
 namespace {
 
-struct Case {
+struct CaptionCase {
   const char* name;
   const char* caption;
   bool expected;
 };
 
-class CaptionHasTextTest : public ::testing::TestWithParam<Case> {};
+class CaptionHasTextTest : public ::testing::TestWithParam<CaptionCase> {};
 
 TEST_P(CaptionHasTextTest, AgreesWithThePattern) {
-  const Case& c = GetParam();
+  const CaptionCase& c = GetParam();
   EXPECT_EQ(captionHasText(std::string_view(c.caption)), c.expected) << c.caption;
 
   // On ASCII text the scan and the shared pattern must give the same answer.
@@ -30,17 +30,17 @@ TEST_P(CaptionHasTextTest, AgreesWithThePattern) {
 
 INSTANTIATE_TEST_SUITE_P(
     Captions, CaptionHasTextTest,
-    ::testing::Values(Case{"quoted_word", R"(A sign that reads "OPEN" on a door)", true},
-                      Case{"two_characters", R"(a "ab" label)", true},
-                      Case{"single_character", R"(the letter "a" on a wall)", false},
-                      Case{"empty_quotes", R"(nothing "" here)", false},
-                      Case{"no_quotes", "a dog on a beach", false},
-                      Case{"unclosed_quote", R"(a "dangling quote)", false},
-                      Case{"short_then_long", R"("a" and then "bc")", true},
-                      Case{"quote_between_runs", R"(x"y"zz")", true},
-                      Case{"newline_inside", "a \"b\nc\" d", true},
-                      Case{"multibyte_single_character", "the letter \"\xc3\xa9\" alone", false},
-                      Case{"multibyte_two_characters", "caf\xc3\xa9 \"\xc3\xa9\xc3\xa9\"", true}),
+    ::testing::Values(CaptionCase{"quoted_word", R"(A sign that reads "OPEN" on a door)", true},
+                      CaptionCase{"two_characters", R"(a "ab" label)", true},
+                      CaptionCase{"single_character", R"(the letter "a" on a wall)", false},
+                      CaptionCase{"empty_quotes", R"(nothing "" here)", false},
+                      CaptionCase{"no_quotes", "a dog on a beach", false},
+                      CaptionCase{"unclosed_quote", R"(a "dangling quote)", false},
+                      CaptionCase{"short_then_long", R"("a" and then "bc")", true},
+                      CaptionCase{"quote_between_runs", R"(x"y"zz")", true},
+                      CaptionCase{"newline_inside", "a \"b\nc\" d", true},
+                      CaptionCase{"multibyte_single_character", "the letter \"\xc3\xa9\" alone", false},
+                      CaptionCase{"multibyte_two_characters", "caf\xc3\xa9 \"\xc3\xa9\xc3\xa9\"", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptionHasText, AbsentCaptionIsFalse) { EXPECT_FALSE(captionHasText(std::nullopt)); }

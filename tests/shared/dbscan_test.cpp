@@ -5,6 +5,7 @@
 
 #include "shared/dbscan.h"
 #include "shared/routine_errors.h"
+#include "support/error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -202,14 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomCase{"ManyEqualProducts", 200, 16, 1, 0, 3, 0.5, true}),
     [](const ::testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
 
-std::string errorOf(const auto& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using zentu::testing::errorOf;
 
 TEST(Dbscan, RefusesBadSettingsAndRaggedVectors) {
   const std::vector<std::vector<float>> points{{1, 0}, {0, 1}};

@@ -4,6 +4,7 @@
 
 #include "shared/face_align.h"
 #include "shared/routine_errors.h"
+#include "support/error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@
 namespace zentu {
 namespace {
 
-std::string errorOf(const auto& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using zentu::testing::errorOf;
 
 std::vector<FacePoint> moved(std::span<const FacePoint> points, double scale, double degrees, double tx, double ty) {
   const double angle = degrees * std::numbers::pi / 180;
@@ -34,15 +28,15 @@ std::vector<FacePoint> moved(std::span<const FacePoint> points, double scale, do
   return out;
 }
 
-struct KnownCase {
+struct KnownAlignmentCase {
   const char* name;
   double scale, degrees, tx, ty;
 };
 
-class KnownTransformTest : public ::testing::TestWithParam<KnownCase> {};
+class KnownTransformTest : public ::testing::TestWithParam<KnownAlignmentCase> {};
 
 TEST_P(KnownTransformTest, RecoversTheTransformThatMadeThePoints) {
-  const KnownCase& c = GetParam();
+  const KnownAlignmentCase& c = GetParam();
   const std::vector<FacePoint> dst = moved(kArcfaceTemplate, c.scale, c.degrees, c.tx, c.ty);
   const AffineMatrix m = estimateSimilarityTransform(kArcfaceTemplate, dst);
   const double angle = c.degrees * std::numbers::pi / 180;
@@ -56,11 +50,11 @@ TEST_P(KnownTransformTest, RecoversTheTransformThatMadeThePoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, KnownTransformTest,
-                         ::testing::Values(KnownCase{"Identity", 1, 0, 0, 0}, KnownCase{"Scale", 2.5, 0, 0, 0},
-                                           KnownCase{"Shrink", 0.1, 0, 0, 0}, KnownCase{"QuarterTurn", 1, 90, 0, 0},
-                                           KnownCase{"Turn", 1, -30, 0, 0}, KnownCase{"Shift", 1, 0, 17.5, -40},
-                                           KnownCase{"All", 3, 135, 250, 80}),
-                         [](const ::testing::TestParamInfo<KnownCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(KnownAlignmentCase{"Identity", 1, 0, 0, 0}, KnownAlignmentCase{"Scale", 2.5, 0, 0, 0},
+                                           KnownAlignmentCase{"Shrink", 0.1, 0, 0, 0}, KnownAlignmentCase{"QuarterTurn", 1, 90, 0, 0},
+                                           KnownAlignmentCase{"Turn", 1, -30, 0, 0}, KnownAlignmentCase{"Shift", 1, 0, 17.5, -40},
+                                           KnownAlignmentCase{"All", 3, 135, 250, 80}),
+                         [](const ::testing::TestParamInfo<KnownAlignmentCase>& info) { return std::string(info.param.name); });
 
 TEST(SimilarityTransform, TemplatePointsGiveTheIdentityExactly) {
   EXPECT_EQ(estimateArcfaceAffine(kArcfaceTemplate), (AffineMatrix{1, 0, 0, 0, 1, 0}));

@@ -4,6 +4,7 @@
 
 #include "shared/face_clustering.h"
 #include "shared/routine_errors.h"
+#include "support/error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -58,14 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MinFacesCase{"BeyondAnyInteger", "99999999999999999999999", 2}),
     [](const ::testing::TestParamInfo<MinFacesCase>& info) { return std::string(info.param.name); });
 
-std::string errorOf(const auto& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using zentu::testing::errorOf;
 
 TEST(RequireAssignableFace, NamesWhatIsMissing) {
   EXPECT_EQ(errorOf([] { requireAssignableFace(256, true); }),

@@ -6,7 +6,7 @@ namespace zentu {
 namespace {
 
 constexpr std::int64_t kJul3_2024 = 1'719'964'800;  // 2024-07-03 00:00 UTC
-constexpr std::int64_t kDay = 86'400;
+constexpr std::int64_t kDaySeconds = 86'400;
 
 TEST(TripNamesTest, DatesAreUtcCalendarDays) {
   struct Case {
@@ -51,7 +51,7 @@ TEST(TripNamesTest, PluralisesEntityNames) {
 }
 
 TEST(TripNamesTest, NamesATripAfterItsPlaceItsEntityOrItsDates) {
-  const std::int64_t end = kJul3_2024 + 6 * kDay + 3600;
+  const std::int64_t end = kJul3_2024 + 6 * kDaySeconds + 3600;
   EXPECT_EQ(composeTripName(kJul3_2024, end, TripNameEntity{"dog", "animal"}, "Lisbon"), "Lisbon (Jul 3\u20139, 2024)");
   EXPECT_EQ(composeTripName(kJul3_2024, end, TripNameEntity{"dog", "animal"}, std::nullopt),
             "Trip with dogs (Jul 3\u20139, 2024)");

@@ -1,4 +1,5 @@
 #include "shared/vector_blob.h"
+#include "support/case_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@
 namespace zentu {
 namespace {
 
-// Table cases show up by name in failure messages.
-template <typename Case>
-  requires std::is_same_v<decltype(Case::name), const char*>
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using zentu::testing::PrintTo;
 
 std::vector<std::byte> bytes(std::initializer_list<int> values) {
   std::vector<std::byte> list;

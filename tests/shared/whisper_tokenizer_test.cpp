@@ -22,7 +22,7 @@ namespace {
 
 using Ids = std::vector<std::int32_t>;
 
-const QString kFixtures = QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures");
+const QString kTokenizerFixtures = QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures");
 const QString kShippedAsset = QStringLiteral(ZENTU_SOURCE_DIR "/assets/models/whisper_tokenizer.json");
 
 using testing::readFile;
@@ -32,7 +32,7 @@ TEST(WhisperTokenizerAsset, ShippedAssetIsTheScriptsOutput) {
   QTemporaryDir folder;
   const QString made = folder.filePath(QStringLiteral("tokenizer.json"));
   QByteArray ignored;
-  ASSERT_TRUE(runPython({kFixtures + QStringLiteral("/make_speech_tokenizer_asset.py"), made}, {}, ignored));
+  ASSERT_TRUE(runPython({kTokenizerFixtures + QStringLiteral("/make_speech_tokenizer_asset.py"), made}, {}, ignored));
   EXPECT_TRUE(readFile(kShippedAsset) == readFile(made)) << "assets/models/whisper_tokenizer.json differs from the script's output";
 }
 
@@ -54,7 +54,7 @@ TEST(WhisperTokenizerAsset, AgreesWithThePythonReference) {
     lists.push_back(ids);
   }
   QByteArray output;
-  ASSERT_TRUE(runPython({kFixtures + QStringLiteral("/speech_tokenizer_reference.py"), kShippedAsset},
+  ASSERT_TRUE(runPython({kTokenizerFixtures + QStringLiteral("/speech_tokenizer_reference.py"), kShippedAsset},
                         QByteArray::fromStdString(nlohmann::json(lists).dump()), output));
   const auto expected = nlohmann::json::parse(output.toStdString());
   ASSERT_EQ(expected.size(), lists.size());

@@ -5,6 +5,7 @@
 
 #include "shared/routine_errors.h"
 #include "shared/yunet_postprocess.h"
+#include "support/error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -379,14 +380,7 @@ TEST(YunetNms, StopsAtTheSurvivorLimitAndIgnoresEmptyBoxes) {
 
 // ---- refusals
 
-std::string errorOf(const auto& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using zentu::testing::errorOf;
 
 TEST(YunetPostprocess, RefusesOutputsOfTheWrongSize) {
   Outputs outputs;

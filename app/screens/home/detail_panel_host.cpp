@@ -23,8 +23,8 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("detail panel");
-const QString kPhotoKitSource = QStringLiteral("photokit");
+const QString kDetailPanelHostTag = QStringLiteral("detail panel");
+const QString kPhotoKitMediaSource = QStringLiteral("photokit");
 
 QString panelKey(const MediaItem& item) {
   return item.id ? QStringLiteral("id:%1").arg(*item.id) : QStringLiteral("path:") + item.filePath;
@@ -168,7 +168,7 @@ void DetailPanelController::onSplitterDragEnd() {
     try {
       _database.setDetailPanelWidth(static_cast<int>(std::lround(_panelWidth)));
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("the panel width was not saved: ") + QString::fromUtf8(error.what()));
+      logError(kDetailPanelHostTag, QStringLiteral("the panel width was not saved: ") + QString::fromUtf8(error.what()));
     }
   });
 }
@@ -222,12 +222,12 @@ MediaDetailPanelInputs DetailPanelController::panelInputs() const {
 
 void DetailPanelController::openInPreview(const MediaItem& item) {
   // A photo-library item has no file on this platform.
-  if (item.source == kPhotoKitSource) return;
+  if (item.source == kPhotoKitMediaSource) return;
   _shell.openFile(item.filePath);
 }
 
 void DetailPanelController::revealInFinder(const MediaItem& item) {
-  if (item.source == kPhotoKitSource) return;
+  if (item.source == kPhotoKitMediaSource) return;
   _shell.revealFile(item.filePath);
 }
 
@@ -278,9 +278,9 @@ void DetailPanelController::rotate(const MediaItem& item) {
       }
       emit guard->rotationFinished(true);
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("rotating %1 failed: %2").arg(*item.id).arg(QString::fromUtf8(error.what())));
+      logError(kDetailPanelHostTag, QStringLiteral("rotating %1 failed: %2").arg(*item.id).arg(QString::fromUtf8(error.what())));
     } catch (...) {
-      logError(kTag, QStringLiteral("rotating %1 failed").arg(*item.id));
+      logError(kDetailPanelHostTag, QStringLiteral("rotating %1 failed").arg(*item.id));
     }
   }(this, item);
 }

@@ -24,19 +24,19 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("home");
+const QString kHomeTag = QStringLiteral("home");
 
 // The error banner's line for a failure of a scan or an upload. The line names only the kind of
 // failure, so the failure's own reason goes to the log.
 QString failureLine(const QString& context, const std::exception_ptr& error) {
-  logError(kTag, context + QStringLiteral(": ") + home::errorReason(error));
+  logError(kHomeTag, context + QStringLiteral(": ") + home::errorReason(error));
   return home::friendlyError(context, error);
 }
 
 const QString kIngested = QStringLiteral("ingested");
 const QString kViewed = QStringLiteral("viewed");
 const QString kSearches = QStringLiteral("searches");
-const QString kVideo = QStringLiteral("video");
+const QString kVideoMediaType = QStringLiteral("video");
 
 // Runs a coroutine of the page without waiting for it; what it throws is logged, never thrown
 // into the event loop.
@@ -45,9 +45,9 @@ void runDetached(QCoro::Task<void> task, const QString& what) {
     try {
       co_await running;
     } catch (const std::exception& e) {
-      logError(kTag, name + QStringLiteral(" ended with an error: ") + QString::fromUtf8(e.what()));
+      logError(kHomeTag, name + QStringLiteral(" ended with an error: ") + QString::fromUtf8(e.what()));
     } catch (...) {
-      logError(kTag, name + QStringLiteral(" ended with an unknown error"));
+      logError(kHomeTag, name + QStringLiteral(" ended with an unknown error"));
     }
   }(std::move(task), what);
 }
@@ -141,7 +141,7 @@ HomeController::~HomeController() {
 void HomeController::_loadFromDb() {
   std::optional<QString> mediaType;
   if (_mediaTypeFilter == QStringLiteral("photos")) mediaType = QStringLiteral("image");
-  if (_mediaTypeFilter == QStringLiteral("videos")) mediaType = kVideo;
+  if (_mediaTypeFilter == QStringLiteral("videos")) mediaType = kVideoMediaType;
   const bool privatePart = _privateMode.isPrivate();
   _recentItems = _recentViewMode == kViewed ? _database.getRecentlyViewedMedia(mediaType, privatePart)
                                             : _database.getRecentMediaByPrivacy(kRecentLimit, mediaType, privatePart);
@@ -165,7 +165,7 @@ void HomeController::_loadFromDb() {
 void HomeController::_readCounts() {
   _folderCount = _database.countScanFolders();
   _itemCount = _database.countMedia();
-  _videoCount = _database.countMediaOfType(kVideo);
+  _videoCount = _database.countMediaOfType(kVideoMediaType);
   const std::vector<ScanFolder> folders = _database.listScanFolders();
   _hasPhotoLibraryFolder =
       std::any_of(folders.begin(), folders.end(), [](const ScanFolder& f) { return f.isPhotoKitLibrary(); });
@@ -192,7 +192,7 @@ std::vector<MediaItem> HomeController::visibleRecentItems() const {
   const bool videos = _mediaTypeFilter == QStringLiteral("videos");
   std::vector<MediaItem> shown;
   for (const MediaItem& item : _recentItems) {
-    if ((item.mediaType == kVideo) == videos) shown.push_back(item);
+    if ((item.mediaType == kVideoMediaType) == videos) shown.push_back(item);
   }
   return shown;
 }
@@ -582,7 +582,7 @@ QCoro::Task<void> HomeController::_loadSearchService() {
       co_await _searchService->setPrivateMode(true);
     } catch (const std::exception& e) {
       // The index stays empty until its next reload; the page goes on without it.
-      logError(kTag, QStringLiteral("the search index could not switch to private mode: ") + QString::fromUtf8(e.what()));
+      logError(kHomeTag, QStringLiteral("the search index could not switch to private mode: ") + QString::fromUtf8(e.what()));
     }
     if (!guard) co_return;
   }
@@ -658,7 +658,7 @@ void HomeController::_refreshReadiness() {
   try {
     now = _database.searchReadiness();
   } catch (const std::exception& e) {
-    logError(kTag, QStringLiteral("readiness could not be read: ") + QString::fromUtf8(e.what()));
+    logError(kHomeTag, QStringLiteral("readiness could not be read: ") + QString::fromUtf8(e.what()));
     return;
   }
   if (now == _readiness) return;

@@ -39,7 +39,7 @@ namespace {
 // The header puts its buttons beside the title from this width on, else under it.
 constexpr int kHeaderWideWidth = 520;
 
-QLabel* makeLabel(const char* name, const char* textStyle, QWidget* parent) {
+QLabel* namedLabel(const char* name, const char* textStyle, QWidget* parent) {
   QLabel* label = plainLabel(QString(), parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setProperty(style::kTextStyle, textStyle);
@@ -157,7 +157,7 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _bannersSlot->setObjectName(QStringLiteral("homeBannersSlot"));
   auto* banners = new QVBoxLayout(_bannersSlot);
   banners->setContentsMargins(0, 0, 0, 0);
-  _errorBanner = makeLabel("homeErrorBanner", style::kBodyMedium, _bannersSlot);
+  _errorBanner = namedLabel("homeErrorBanner", style::kBodyMedium, _bannersSlot);
   _errorBanner->setProperty(style::kTone, style::kToneError);
   _errorBanner->setWordWrap(true);
   banners->addWidget(_errorBanner);
@@ -223,11 +223,11 @@ QWidget* HomeScreen::_buildHeader() {
   _headerLayout->setContentsMargins(0, 0, 0, 0);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  _headerTitle = makeLabel("homeHeaderTitle", style::kTitleLarge, header);
+  _headerTitle = namedLabel("homeHeaderTitle", style::kTitleLarge, header);
   _headerTitle->setMinimumWidth(1);
   // Beside the buttons a long headline wraps instead of running under them.
   _headerTitle->setWordWrap(true);
-  _headerSubtitle = makeLabel("homeHeaderSubtitle", style::kBodyMedium, header);
+  _headerSubtitle = namedLabel("homeHeaderSubtitle", style::kBodyMedium, header);
   _headerSubtitle->setProperty(style::kTone, style::kToneMuted);
   titles->addWidget(_headerTitle);
   titles->addWidget(_headerSubtitle);
@@ -271,7 +271,7 @@ QWidget* HomeScreen::_buildSearchGroup() {
   _shimmer = new CloudThinkingShimmer(nullptr, _controller.timers(), _searchGroup);
   _shimmer->setObjectName(QStringLiteral("homeThinkingShimmer"));
   layout->addWidget(_shimmer);
-  _timingLine = makeLabel("homeSearchTimingLine", style::kBodySmall, _searchGroup);
+  _timingLine = namedLabel("homeSearchTimingLine", style::kBodySmall, _searchGroup);
   _timingLine->setProperty(style::kTone, style::kToneMuted);
   layout->addWidget(_timingLine);
   _chips = new SearchChipRow(road, _searchGroup);
@@ -293,8 +293,8 @@ QWidget* HomeScreen::_buildScanPanels() {
   _scanBar->setRange(0, 0);  // indeterminate
   _scanBar->setTextVisible(false);
   _scanBar->setMaximumHeight(4);
-  _scanLine = makeLabel("homeScanProgressLine", style::kBodyMedium, _scanProgress);
-  _videoLine = makeLabel("homeScanVideoLine", style::kBodySmall, _scanProgress);
+  _scanLine = namedLabel("homeScanProgressLine", style::kBodyMedium, _scanProgress);
+  _videoLine = namedLabel("homeScanVideoLine", style::kBodySmall, _scanProgress);
   _videoLine->setProperty(style::kTone, style::kToneMuted);
   progress->addWidget(_scanBar);
   progress->addWidget(_scanLine);
@@ -306,7 +306,7 @@ QWidget* HomeScreen::_buildScanPanels() {
   _scanSummary->setProperty(style::kSurface, style::kContainer);
   auto* summary = new QHBoxLayout(_scanSummary);
   summary->setContentsMargins(12, 8, 12, 8);
-  _scanSummaryText = makeLabel("homeScanSummaryText", style::kBodyMedium, _scanSummary);
+  _scanSummaryText = namedLabel("homeScanSummaryText", style::kBodyMedium, _scanSummary);
   summary->addWidget(_scanSummaryText);
   layout->addWidget(_scanSummary);
 
@@ -318,8 +318,8 @@ QWidget* HomeScreen::_buildScanPanels() {
   uploadBar->setRange(0, 0);  // indeterminate
   uploadBar->setTextVisible(false);
   uploadBar->setMaximumHeight(4);
-  _uploadLine = makeLabel("homeUploadProgressLine", style::kBodyMedium, _uploadProgress);
-  _uploadRetryLine = makeLabel("homeUploadRetryLine", style::kBodySmall, _uploadProgress);
+  _uploadLine = namedLabel("homeUploadProgressLine", style::kBodyMedium, _uploadProgress);
+  _uploadRetryLine = namedLabel("homeUploadRetryLine", style::kBodySmall, _uploadProgress);
   _uploadRetryLine->setProperty(style::kTone, style::kToneMuted);
   upload->addWidget(uploadBar);
   upload->addWidget(_uploadLine);
@@ -331,7 +331,7 @@ QWidget* HomeScreen::_buildScanPanels() {
   _uploadSummary->setProperty(style::kSurface, style::kTertiaryContainer);
   auto* uploadSummary = new QHBoxLayout(_uploadSummary);
   uploadSummary->setContentsMargins(12, 8, 12, 8);
-  _uploadSummaryText = makeLabel("homeUploadSummaryText", style::kBodyMedium, _uploadSummary);
+  _uploadSummaryText = namedLabel("homeUploadSummaryText", style::kBodyMedium, _uploadSummary);
   uploadSummary->addWidget(_uploadSummaryText);
   layout->addWidget(_uploadSummary);
   return panels;
@@ -348,7 +348,7 @@ QWidget* HomeScreen::_buildRecents() {
   _titleRow->setObjectName(QStringLiteral("homeRecentsTitleRow"));
   auto* titleRow = new QHBoxLayout(_titleRow);
   titleRow->setContentsMargins(0, 0, 0, 0);
-  _recentsTitle = makeLabel("homeRecentsTitle", style::kTitleMedium, _titleRow);
+  _recentsTitle = namedLabel("homeRecentsTitle", style::kTitleMedium, _titleRow);
   _modeButton = new QToolButton(_titleRow);
   _modeButton->setObjectName(QStringLiteral("homeRecentModeButton"));
   _modeButton->setIcon(glyphIcon(Glyph::expandMore, false, QPalette::PlaceholderText));
@@ -383,13 +383,13 @@ QWidget* HomeScreen::_buildRecents() {
   auto* idle = new QVBoxLayout(_idleBody);
   auto* idleIcon = new GlyphLabel(Glyph::photoLibrary, 64, QPalette::PlaceholderText, _idleBody);
   idleIcon->setObjectName(QStringLiteral("homeIdleIcon"));
-  _idleText = makeLabel("homeIdleText", style::kBodyLarge, _idleBody);
+  _idleText = namedLabel("homeIdleText", style::kBodyLarge, _idleBody);
   _idleText->setAlignment(Qt::AlignCenter);
   idle->addWidget(idleIcon, 0, Qt::AlignHCenter);
   idle->addWidget(_idleText);
   layout->addWidget(_idleBody);
 
-  _recentNote = makeLabel("homeRecentNote", style::kBodyMedium, section);
+  _recentNote = namedLabel("homeRecentNote", style::kBodyMedium, section);
   _recentNote->setProperty(style::kTone, style::kToneMuted);
   layout->addWidget(_recentNote);
 

@@ -31,9 +31,9 @@ using namespace media_detail;
 
 namespace {
 
-const QString kTag = QStringLiteral("detail panel");
+const QString kDetailPanelTag = QStringLiteral("detail panel");
 const QString kPhotoKitSource = QStringLiteral("photokit");
-const QString kVideo = QStringLiteral("video");
+const QString kVideoItemType = QStringLiteral("video");
 
 // The file path on one line, cut with an ellipsis; a primary click opens the file, a secondary
 // click shows it in the file manager.
@@ -333,7 +333,7 @@ void MediaDetailPanel::_render() {
   _image->setThumbnail(item.thumbnailPath);
   _image->setState(_original, static_cast<int>(item.rotationCorrection), _loading, _loadFailed);
 
-  _videoBox->setVisible(item.mediaType == kVideo);
+  _videoBox->setVisible(item.mediaType == kVideoItemType);
   _posterNote->setVisible(item.videoPosterOnly == 1);
 
   auto* path = static_cast<PathStrip*>(_path);
@@ -516,7 +516,7 @@ void MediaDetailPanel::_startLoad() {
   _original = QImage();
   const MediaItem& item = _inputs.item;
   // Videos play in their own application, and photo-library items have no file here.
-  if (item.mediaType == kVideo || item.source == kPhotoKitSource) {
+  if (item.mediaType == kVideoItemType || item.source == kPhotoKitSource) {
     _loading = false;
     return;
   }
@@ -531,9 +531,9 @@ void MediaDetailPanel::_startLoad() {
         if (!guard || token.isCancelled()) co_return;
       }
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("loading %1 failed: %2").arg(path, QString::fromUtf8(error.what())));
+      logError(kDetailPanelTag, QStringLiteral("loading %1 failed: %2").arg(path, QString::fromUtf8(error.what())));
     } catch (...) {
-      logError(kTag, QStringLiteral("loading %1 failed").arg(path));
+      logError(kDetailPanelTag, QStringLiteral("loading %1 failed").arg(path));
     }
     if (!guard || token.isCancelled()) co_return;
     guard->_loading = false;

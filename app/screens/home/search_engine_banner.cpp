@@ -13,7 +13,7 @@
 namespace zentu {
 namespace {
 
-constexpr int kBarSteps = 1000;
+constexpr int kDownloadBarSteps = 1000;
 
 }  // namespace
 
@@ -46,7 +46,7 @@ SearchEngineBanner::SearchEngineBanner(QWidget* parent) : QFrame(parent) {
 
   _bar = new QProgressBar(this);
   _bar->setObjectName(QStringLiteral("homeSearchEngineBannerProgress"));
-  _bar->setRange(0, kBarSteps);
+  _bar->setRange(0, kDownloadBarSteps);
   _bar->setTextVisible(false);
   _bar->setMaximumHeight(4);
   layout->addWidget(_bar);
@@ -62,7 +62,7 @@ void SearchEngineBanner::setText(const std::optional<home::SearchEngineBannerTex
   _secondLine->setText(text->secondLine.value_or(QString()));
   _secondLine->setVisible(text->secondLine.has_value());
   _bar->setVisible(text->progress.has_value());
-  _bar->setValue(static_cast<int>(std::lround(text->progress.value_or(0.0) * kBarSteps)));
+  _bar->setValue(static_cast<int>(std::lround(text->progress.value_or(0.0) * kDownloadBarSteps)));
   _retry->setVisible(text->showRetry);
 }
 

@@ -19,7 +19,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("search");
+const QString kSearchRoadTag = QStringLiteral("search");
 
 // A run's own failures reach the page as its error; anything else is logged, never thrown into
 // the event loop.
@@ -28,9 +28,9 @@ void runDetached(QCoro::Task<void> task) {
     try {
       co_await std::move(running);
     } catch (const std::exception& e) {
-      logError(kTag, QStringLiteral("search run ended with an error: ") + QString::fromUtf8(e.what()));
+      logError(kSearchRoadTag, QStringLiteral("search run ended with an error: ") + QString::fromUtf8(e.what()));
     } catch (...) {
-      logError(kTag, QStringLiteral("search run ended with an unknown error"));
+      logError(kSearchRoadTag, QStringLiteral("search run ended with an unknown error"));
     }
   }(std::move(task));
 }

@@ -12,16 +12,16 @@
 namespace zentu::people {
 namespace {
 
-const QString kTag = QStringLiteral("people");
+const QString kPeopleTag = QStringLiteral("people");
 
 // Fire-and-forget: a failure of the store ends the action where it happened and is only logged.
 QCoro::Task<void> logged(QString what, QCoro::Task<void> task) {
   try {
     co_await std::move(task);
   } catch (const std::exception& error) {
-    logError(kTag, what + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
+    logError(kPeopleTag, what + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
   } catch (...) {
-    logError(kTag, what + QStringLiteral(" failed"));
+    logError(kPeopleTag, what + QStringLiteral(" failed"));
   }
 }
 

@@ -32,7 +32,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("settings");
+const QString kScanFoldersTag = QStringLiteral("settings");
 
 // A glyph of the application's own, painted in a palette role at paint time, so it follows the
 // theme (the desktop's icon theme may have none of the icons, and its colours would not).
@@ -161,7 +161,7 @@ QCoro::Task<void> ScanFoldersController::addFolder(std::optional<QString> initia
     try {
       co_await indexer->scanFolderAndApplyPolicy(path);
     } catch (...) {
-      logError(kTag, QStringLiteral("scan of %1 failed: %2").arg(path, describeFailure(std::current_exception())));
+      logError(kScanFoldersTag, QStringLiteral("scan of %1 failed: %2").arg(path, describeFailure(std::current_exception())));
     }
   }(&_indexer, path);
 
@@ -177,7 +177,7 @@ void ScanFoldersController::requestAddFolder(std::optional<QString> initialDirec
     try {
       co_await self->addFolder(std::move(start));
     } catch (...) {
-      logError(kTag, QStringLiteral("adding a folder failed: ") + describeFailure(std::current_exception()));
+      logError(kScanFoldersTag, QStringLiteral("adding a folder failed: ") + describeFailure(std::current_exception()));
     }
   }(this, std::move(initialDirectory));
 }
@@ -190,14 +190,14 @@ void ScanFoldersController::removeFolder(const ScanFolder& folder) {
     _database.deleteMediaUnderFolder(folder.path, _thumbnailsFolder);
     _database.pruneOrphanMedia(_thumbnailsFolder);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("removing %1 failed: %2").arg(folder.path, QString::fromUtf8(error.what())));
+    logError(kScanFoldersTag, QStringLiteral("removing %1 failed: %2").arg(folder.path, QString::fromUtf8(error.what())));
   }
   // The watcher restarts on the remaining folders; it logs its own failures.
   [](BackgroundIndexer* indexer) -> QCoro::Task<void> {
     try {
       co_await indexer->refreshWatcher();
     } catch (...) {
-      logError(kTag, QStringLiteral("watcher refresh failed: ") + describeFailure(std::current_exception()));
+      logError(kScanFoldersTag, QStringLiteral("watcher refresh failed: ") + describeFailure(std::current_exception()));
     }
   }(&_indexer);
   _folderError.reset();
@@ -245,7 +245,7 @@ QCoro::Task<void> ScanFoldersController::toggleFolderPrivacy(ScanFolder folder, 
     // Marking private also takes the folder out of the cloud mode, in the store.
     _database.setScanFolderPrivate(*folder.id, !folder.isPrivate);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("changing the private flag of %1 failed: %2")
+    logError(kScanFoldersTag, QStringLiteral("changing the private flag of %1 failed: %2")
                        .arg(folder.path, QString::fromUtf8(error.what())));
   }
   reload();
@@ -258,7 +258,7 @@ void ScanFoldersController::requestToggleFolderPrivacy(const ScanFolder& folder,
     try {
       co_await self->toggleFolderPrivacy(std::move(target), parent);
     } catch (...) {
-      logError(kTag,
+      logError(kScanFoldersTag,
                QStringLiteral("changing a folder's privacy failed: ") + describeFailure(std::current_exception()));
     }
   }(this, folder, dialogParent);

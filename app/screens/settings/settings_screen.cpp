@@ -22,7 +22,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("settings");
+const QString kSettingsTag = QStringLiteral("settings");
 
 }  // namespace
 
@@ -164,9 +164,9 @@ void SettingsScreen::_loadSuggestions() {
       if (!guard) co_return;
       guard->_scanFolders->setSuggestions(std::move(candidates));
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("folder suggestions failed: ") + QString::fromUtf8(error.what()));
+      logError(kSettingsTag, QStringLiteral("folder suggestions failed: ") + QString::fromUtf8(error.what()));
     } catch (...) {
-      logError(kTag, QStringLiteral("folder suggestions failed"));
+      logError(kSettingsTag, QStringLiteral("folder suggestions failed"));
     }
   }(this);
 }

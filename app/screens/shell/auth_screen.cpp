@@ -30,7 +30,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("auth");
+const QString kAuthScreenTag = QStringLiteral("auth");
 
 const QString kServerTrouble = QStringLiteral("The server is having trouble. Try again in a minute.");
 const QString kNoNetwork = QStringLiteral("Could not reach the server. Check your network and try again.");
@@ -51,7 +51,7 @@ QString errorTextFor(const ApiException& error) {
     case ApiException::Kind::cloudNotEnabled:
       break;
   }
-  logError(kTag, QStringLiteral("unexpected error: ") + error.toString());
+  logError(kAuthScreenTag, QStringLiteral("unexpected error: ") + error.toString());
   return kUnexpected;
 }
 
@@ -147,7 +147,7 @@ QCoro::Task<void> AuthController::submit(AuthForm form) {
   } catch (const ApiException& error) {
     failureText = errorTextFor(error);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("unexpected error: ") + QString::fromUtf8(error.what()));
+    logError(kAuthScreenTag, QStringLiteral("unexpected error: ") + QString::fromUtf8(error.what()));
     failureText = kUnexpected;
   }
 
@@ -184,7 +184,7 @@ QCoro::Task<void> AuthController::_handleDifferentAccount(QString newEmail, QStr
   try {
     co_await auth.confirmSwitchAccount();
   } catch (...) {
-    logError(kTag, QStringLiteral("confirmSwitchAccount: ") + describeFailure(std::current_exception()));
+    logError(kAuthScreenTag, QStringLiteral("confirmSwitchAccount: ") + describeFailure(std::current_exception()));
     if (guard) _errorText = kSwitchFailed;
   }
 }
@@ -402,7 +402,7 @@ void AuthScreen::_submit() {
     try {
       co_await controller->submit(std::move(form));
     } catch (...) {
-      logError(kTag, QStringLiteral("submit failed: ") + describeFailure(std::current_exception()));
+      logError(kAuthScreenTag, QStringLiteral("submit failed: ") + describeFailure(std::current_exception()));
     }
   }(_controller, form());
 }
@@ -414,7 +414,7 @@ void AuthScreen::_openForgotPassword() {
       if (!self || !reset) co_return;
       self->_email->setText(*reset);
     } catch (...) {
-      logError(kTag, QStringLiteral("password reset failed: ") + describeFailure(std::current_exception()));
+      logError(kAuthScreenTag, QStringLiteral("password reset failed: ") + describeFailure(std::current_exception()));
     }
   }(this, _email->text());
 }

@@ -38,7 +38,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("onboarding");
+const QString kOnboardingTag = QStringLiteral("onboarding");
 // SQLITE_CONSTRAINT_UNIQUE: the folder is already in the library.
 constexpr int kUniqueConstraint = 2067;
 
@@ -102,7 +102,7 @@ QCoro::Task<void> OnboardingController::pickFolder(std::optional<QString> initia
     try {
       co_await indexer.scanFolderAndApplyPolicy(folderPath);
     } catch (...) {
-      logError(kTag, QStringLiteral("scan of a new folder failed: ") + describeFailure(std::current_exception()));
+      logError(kOnboardingTag, QStringLiteral("scan of a new folder failed: ") + describeFailure(std::current_exception()));
     }
   }(_inputs.indexer, path);
 
@@ -137,7 +137,7 @@ QCoro::Task<void> OnboardingController::enableCloud() {
     database.setCloudOptInBannerDismissed();
     analytics.track(QStringLiteral("cloud_ai_enabled"), QJsonObject{{QStringLiteral("via"), QStringLiteral("onboarding")}});
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("could not turn on Cloud AI Access: ") + QString::fromUtf8(error.what()));
+    logError(kOnboardingTag, QStringLiteral("could not turn on Cloud AI Access: ") + QString::fromUtf8(error.what()));
     status.reset();
   }
   if (!guard) co_return;
@@ -297,7 +297,7 @@ void OnboardingWizard::_run(std::function<QCoro::Task<void>()> action) {
     try {
       co_await act();
     } catch (...) {
-      logError(kTag, describeFailure(std::current_exception()));
+      logError(kOnboardingTag, describeFailure(std::current_exception()));
     }
   }(std::move(action));
 }

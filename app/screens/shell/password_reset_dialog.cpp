@@ -23,7 +23,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("password reset");
+const QString kPasswordResetTag = QStringLiteral("password reset");
 
 bool isSixDigits(const QString& code) {
   if (code.size() != 6) return false;
@@ -80,7 +80,7 @@ QCoro::Task<void> PasswordResetController::submitRequest(QString email) {
         break;
     }
   } catch (...) {
-    logError(kTag, QStringLiteral("requesting a code failed: ") + describeFailure(std::current_exception()));
+    logError(kPasswordResetTag, QStringLiteral("requesting a code failed: ") + describeFailure(std::current_exception()));
     failure = kUnexpected;
   }
   if (!guard || _closed) co_return;
@@ -138,7 +138,7 @@ QCoro::Task<void> PasswordResetController::submitConfirm(QString email, QString 
         break;
     }
   } catch (...) {
-    logError(kTag, QStringLiteral("setting the new password failed: ") + describeFailure(std::current_exception()));
+    logError(kPasswordResetTag, QStringLiteral("setting the new password failed: ") + describeFailure(std::current_exception()));
     failure = kUnexpected;
   }
   if (!guard || _closed) co_return;
@@ -284,7 +284,7 @@ void PasswordResetDialog::_submitRequest() {
     try {
       co_await controller->submitRequest(std::move(email));
     } catch (...) {
-      logError(kTag, QStringLiteral("request failed: ") + describeFailure(std::current_exception()));
+      logError(kPasswordResetTag, QStringLiteral("request failed: ") + describeFailure(std::current_exception()));
     }
   }(_controller, _email->text());
 }
@@ -296,7 +296,7 @@ void PasswordResetDialog::_submitConfirm() {
       co_await controller->submitConfirm(std::move(email), std::move(code), std::move(password),
                                          std::move(confirmation));
     } catch (...) {
-      logError(kTag, QStringLiteral("confirmation failed: ") + describeFailure(std::current_exception()));
+      logError(kPasswordResetTag, QStringLiteral("confirmation failed: ") + describeFailure(std::current_exception()));
     }
   }(_controller, _email->text(), _code->text(), _newPassword->text(), _confirmation->text());
 }

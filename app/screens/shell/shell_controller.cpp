@@ -14,7 +14,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("shell");
+const QString kShellTag = QStringLiteral("shell");
 
 }  // namespace
 
@@ -46,7 +46,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
     try {
       return database.isAiIntegrationEnabled();
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("cannot read the AI integration setting: %1").arg(QString::fromUtf8(error.what())));
+      logError(kShellTag, QStringLiteral("cannot read the AI integration setting: %1").arg(QString::fromUtf8(error.what())));
       return false;
     }
   };
@@ -67,7 +67,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
     _crossDevice->start();
   } catch (const std::exception& error) {
     // Without a device id there is nothing to poll for; the rest of the shell works.
-    logError(kTag, QStringLiteral("no cross-device open: %1").arg(QString::fromUtf8(error.what())));
+    logError(kShellTag, QStringLiteral("no cross-device open: %1").arg(QString::fromUtf8(error.what())));
   }
 }
 
@@ -102,7 +102,7 @@ void ShellController::signOut() {
     try {
       co_await auth.signOut();
     } catch (...) {
-      logError(kTag, QStringLiteral("sign-out failed: ") + describeFailure(std::current_exception()));
+      logError(kShellTag, QStringLiteral("sign-out failed: ") + describeFailure(std::current_exception()));
     }
   }(_services.auth);
 }
@@ -115,7 +115,7 @@ void ShellController::_onLifecycle(engine::LifecycleState state) {
           try {
             co_await service->resume();
           } catch (...) {
-            logError(kTag, QStringLiteral("cross-device resume failed: ") + describeFailure(std::current_exception()));
+            logError(kShellTag, QStringLiteral("cross-device resume failed: ") + describeFailure(std::current_exception()));
           }
         }(_crossDevice.get());
       }

@@ -29,7 +29,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("analytics");
+const QString kAnalyticsTag = QStringLiteral("analytics");
 
 // Property names that always carry personal data, compared in lower case.
 const QSet<QString>& deniedNames() {
@@ -155,7 +155,7 @@ AnalyticsService::AnalyticsService(QString projectKey, QString appVersion, Datab
   } catch (const std::exception& error) {
     // Without the setting nothing is known about consent: record nothing this run.
     _enabled = false;
-    logError(kTag, QStringLiteral("cannot read the analytics setting: %1").arg(QString::fromUtf8(error.what())));
+    logError(kAnalyticsTag, QStringLiteral("cannot read the analytics setting: %1").arg(QString::fromUtf8(error.what())));
   }
   _armTimer();
 }
@@ -225,7 +225,7 @@ QCoro::Task<void> AnalyticsService::flush() {
         co_await _transport->post(url, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (alive.expired()) co_return;
     if (reply.status) {
-      if (*reply.status >= 400) logError(kTag, QStringLiteral("backend rejected batch: %1").arg(*reply.status));
+      if (*reply.status >= 400) logError(kAnalyticsTag, QStringLiteral("backend rejected batch: %1").arg(*reply.status));
     } else {
       failure = reply.error;
     }
@@ -240,7 +240,7 @@ QCoro::Task<void> AnalyticsService::flush() {
       _queue.insert(_queue.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
       while (_queue.size() > kMaxQueued) _queue.pop_back();
     }
-    logError(kTag, QStringLiteral("flush failed: %1").arg(failure));
+    logError(kAnalyticsTag, QStringLiteral("flush failed: %1").arg(failure));
   }
   _flushing = false;
 }

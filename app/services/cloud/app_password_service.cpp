@@ -20,7 +20,7 @@ std::optional<QByteArray> strictBase64(const QString& text) {
   return std::move(decoded.decoded);
 }
 
-void wipe(QByteArray& bytes) {
+void cleanse(QByteArray& bytes) {
   if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
@@ -39,7 +39,7 @@ QByteArray AppPasswordService::deriveKey(const QString& password, const QByteArr
                                    reinterpret_cast<const unsigned char*>(salt.constData()),
                                    static_cast<int>(salt.size()), iterations, EVP_sha256(), keyBytes,
                                    reinterpret_cast<unsigned char*>(key.data()));
-  wipe(secret);
+  cleanse(secret);
   if (ok != 1) return {};
   return key;
 }
@@ -51,7 +51,7 @@ void AppPasswordService::setPassword(const QString& password) {
   if (key.isEmpty()) throw std::runtime_error("the app password could not be derived");
   const QString stored = kAlgorithmTag + kSeparator + QString::number(kIterations) + kSeparator +
                          QString::fromLatin1(salt.toBase64()) + kSeparator + QString::fromLatin1(key.toBase64());
-  wipe(key);
+  cleanse(key);
   _database.setAppPasswordHash(stored);
 }
 
@@ -72,8 +72,8 @@ bool AppPasswordService::verify(const QString& password) {
         deriveKey(password, *salt, static_cast<int>(iterations), static_cast<int>(expected->size()));
     const bool same = derived.size() == expected->size() &&
                       CRYPTO_memcmp(derived.constData(), expected->constData(), static_cast<size_t>(derived.size())) == 0;
-    wipe(derived);
-    wipe(*expected);
+    cleanse(derived);
+    cleanse(*expected);
     return same;
   } catch (...) {
     return false;

@@ -16,7 +16,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("auth");
+const QString kAuthServiceTag = QStringLiteral("auth");
 
 // Expiry times beyond this many seconds from the epoch (either way) are not dates.
 constexpr qint64 kLargestExpirySeconds = 8'640'000'000'000;
@@ -93,12 +93,12 @@ QCoro::Task<void> AuthService::init() {
   const std::optional<QString> storedUser = co_await _storage.read(kUserKey);
   if (storedToken && !storedToken->isEmpty()) {
     if (isJwtExpired(*storedToken, _clock)) {
-      logInfo(kTag, QStringLiteral("the stored session has expired; signed out"));
+      logInfo(kAuthServiceTag, QStringLiteral("the stored session has expired; signed out"));
       try {
         co_await _storage.deleteKey(kTokenKey);
         co_await _storage.deleteKey(kUserKey);
       } catch (const std::exception& error) {
-        logError(kTag, QStringLiteral("could not remove the expired session: %1").arg(QString::fromUtf8(error.what())));
+        logError(kAuthServiceTag, QStringLiteral("could not remove the expired session: %1").arg(QString::fromUtf8(error.what())));
       }
     } else {
       _token = storedToken;

@@ -12,7 +12,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("cross-device");
+const QString kCrossDeviceTag = QStringLiteral("cross-device");
 
 }  // namespace
 
@@ -145,7 +145,7 @@ QCoro::Task<void> CrossDeviceOpenService::poll() {
       _open(request);
     } catch (const std::exception& error) {
       opened = false;
-      logError(kTag, QStringLiteral("could not open a request from another device: %1").arg(QString::fromUtf8(error.what())));
+      logError(kCrossDeviceTag, QStringLiteral("could not open a request from another device: %1").arg(QString::fromUtf8(error.what())));
     }
     // Acknowledged also when it could not be opened: a request that fails every time would
     // otherwise come back at every poll and hold up every request behind it.

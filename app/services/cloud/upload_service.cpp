@@ -23,11 +23,9 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("upload");
+const QString kUploadTag = QStringLiteral("upload");
 const QString kVideoTag = QStringLiteral("upload-video");
 const QString kPhotoLibrarySource = QStringLiteral("photokit");
-
-QString describe(const std::exception_ptr& error) { return describeFailure(error, QStringLiteral("unknown error")); }
 
 // The file's bytes when it exists as a non-empty file that can be read; none otherwise.
 std::optional<QByteArray> readNonEmpty(const QString& path) {
@@ -234,7 +232,7 @@ QCoro::Task<std::variant<UploadService::Prepared, UploadService::Skip>> UploadSe
       std::optional<QByteArray> rebuilt = co_await _thumbnails.regenerateUploadJpeg(display, item.filePath);
       jpeg = std::move(rebuilt);
     } catch (...) {
-      error = describe(std::current_exception());
+      error = errorText(std::current_exception());
     }
   }
   if (!jpeg || jpeg->isEmpty()) co_return Skip{QStringLiteral("decode_failed"), error};
@@ -255,7 +253,7 @@ bool UploadService::_storePhoto(const Prepared& item, const std::vector<float>& 
     record.createdAt = _clock.nowSeconds();
     _database.upsertEmbedding(record);
   } catch (...) {
-    logError(kTag, QStringLiteral("FAIL persist media=%1 err=%2").arg(item.mediaId).arg(describe(std::current_exception())));
+    logError(kUploadTag, QStringLiteral("FAIL persist media=%1 err=%2").arg(item.mediaId).arg(errorText(std::current_exception())));
     return false;
   }
   if (item.cachePath && QFileInfo::exists(*item.cachePath)) QFile::remove(*item.cachePath);
@@ -287,7 +285,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
       tried.insert(*item.id);
       QString line = QStringLiteral("SKIP %1 media=%2 path=%3").arg(skip.reason).arg(*item.id).arg(item.filePath);
       if (skip.error) line += QStringLiteral(" err=") + *skip.error;
-      logInfo(kTag, line);
+      logInfo(kUploadTag, line);
       ++counts.skipped;
       UploadFileSkipped skipped{counts};
       co_yield skipped;
@@ -326,7 +324,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
         // An answer short of vectors: the photo counts as failed for this run rather than
         // coming back in the next batch, which a service that keeps answering short would
         // turn into a run without end.
-        if (!answered) logError(kTag, QStringLiteral("FAIL unanswered media=%1").arg(item.mediaId));
+        if (!answered) logError(kUploadTag, QStringLiteral("FAIL unanswered media=%1").arg(item.mediaId));
         UploadEvent outcome =
             countOutcome(answered && _storePhoto(item, sent.answer->embeddings[i], sent.answer->modelId), counts);
         co_yield outcome;
@@ -364,7 +362,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::run() {
         continue;
       }
       if (!singleError) singleError = UploadError{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("the answer held no vector")};
-      logError(kTag, QStringLiteral("POISON row media=%1 rejected: %2").arg(item.mediaId).arg(singleError->text));
+      logError(kUploadTag, QStringLiteral("POISON row media=%1 rejected: %2").arg(item.mediaId).arg(singleError->text));
       _recordPoison(item.mediaId, singleError->text);
       ++counts.failed;
       UploadFileFailed failed{counts};
@@ -397,7 +395,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::runVideoFrames(UploadCounts st
       std::vector<std::pair<qint64, QByteArray>> read = co_await _thumbnails.readFrameThumbnails(video.fileHash);
       frames = std::move(read);
     } catch (...) {
-      readError = describe(std::current_exception());
+      readError = errorText(std::current_exception());
     }
     if (!frames || frames->empty()) {
       tried.insert(id);
@@ -473,7 +471,7 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::runVideoFrames(UploadCounts st
         logError(kVideoTag, QStringLiteral("FAIL persist media=%1 ts=%2 err=%3")
                                 .arg(id)
                                 .arg(times[i])
-                                .arg(describe(std::current_exception())));
+                                .arg(errorText(std::current_exception())));
       }
     }
     tried.insert(id);

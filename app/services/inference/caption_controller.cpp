@@ -12,7 +12,7 @@
 namespace zentu {
 namespace {
 
-const QString kLogTag = QStringLiteral("caption-controller");
+const QString kCaptionControllerTag = QStringLiteral("caption-controller");
 
 // The hold-off a rate-limited service asked for, within five minutes and two hours; none for
 // any other failure.
@@ -65,7 +65,7 @@ void CaptionController::refresh() {
 }
 
 void CaptionController::_start() {
-  logInfo(kLogTag, QStringLiteral("starting CaptionService"));
+  logInfo(kCaptionControllerTag, QStringLiteral("starting CaptionService"));
   _lease.reset();
   auto run = std::make_shared<Run>();
   run->service = _factory();
@@ -89,7 +89,7 @@ void CaptionController::_start() {
         }
       },
       [raw, ended](std::exception_ptr error) {
-        if (!raw->stopping) logError(kLogTag, QStringLiteral("run stream error: %1").arg(describeFailure(error)));
+        if (!raw->stopping) logError(kCaptionControllerTag, QStringLiteral("run stream error: %1").arg(describeFailure(error)));
         ended();
       },
       ended);
@@ -98,13 +98,13 @@ void CaptionController::_start() {
 }
 
 void CaptionController::_onRunDone() {
-  logInfo(kLogTag, QStringLiteral("CaptionService run() completed"));
+  logInfo(kCaptionControllerTag, QStringLiteral("CaptionService run() completed"));
   // The subscription is dropped from inside its own callback: it goes once the callback returns.
   _run.reset();
 }
 
 void CaptionController::_stop() {
-  logInfo(kLogTag, QStringLiteral("cancelling CaptionService"));
+  logInfo(kCaptionControllerTag, QStringLiteral("cancelling CaptionService"));
   _lease.reset();
   const std::shared_ptr<Run> run = std::exchange(_run, nullptr);
   run->stopping = true;
@@ -115,7 +115,7 @@ void CaptionController::_stop() {
 
 void CaptionController::_armRetryLease(std::optional<std::chrono::seconds> delay) {
   const std::chrono::seconds lease = delay.value_or(kDefaultLease);
-  logInfo(kLogTag, QStringLiteral("run terminated with error; retrying in %1s").arg(lease.count()));
+  logInfo(kCaptionControllerTag, QStringLiteral("run terminated with error; retrying in %1s").arg(lease.count()));
   _lease = _timers.startSingleShot(std::chrono::duration_cast<std::chrono::milliseconds>(lease).count(), [this] {
     _lease.reset();
     refresh();

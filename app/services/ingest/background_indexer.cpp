@@ -20,8 +20,6 @@ namespace {
 const QString kTag = QStringLiteral("indexer");
 const QString kPhotoLibraryFolder = QStringLiteral("photokit://library");
 
-QString describe(const std::exception_ptr& error) { return describeFailure(error, QStringLiteral("unknown error")); }
-
 }  // namespace
 
 BackgroundIndexer::BackgroundIndexer(DatabaseService& database, Callbacks callbacks, const Clock& clock,
@@ -65,7 +63,7 @@ void BackgroundIndexer::requestPolicyPass() {
     try {
       co_await self->applyPolicy();
     } catch (...) {
-      logError(kTag, QStringLiteral("policy pass failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("policy pass failed: ") + errorText(std::current_exception()));
     }
   }(this);
 }
@@ -76,7 +74,7 @@ QCoro::Task<void> BackgroundIndexer::_runTranscription() {
   try {
     co_await _callbacks.transcription();
   } catch (...) {
-    logError(kTag, QStringLiteral("transcription pass failed: ") + describe(std::current_exception()));
+    logError(kTag, QStringLiteral("transcription pass failed: ") + errorText(std::current_exception()));
   }
 }
 
@@ -97,7 +95,7 @@ QCoro::Task<void> BackgroundIndexer::_runOnce() {
       try {
         co_await _callbacks.upload();
       } catch (...) {
-        logError(kTag, QStringLiteral("upload failed: ") + describe(std::current_exception()));
+        logError(kTag, QStringLiteral("upload failed: ") + errorText(std::current_exception()));
       }
     }
     _tickChanges();
@@ -110,7 +108,7 @@ QCoro::Task<void> BackgroundIndexer::_runOnce() {
     try {
       _callbacks.captionRefresh();
     } catch (...) {
-      logError(kTag, QStringLiteral("caption refresh failed: ") + describe(std::current_exception()));
+      logError(kTag, QStringLiteral("caption refresh failed: ") + errorText(std::current_exception()));
     }
   }
 
@@ -145,7 +143,7 @@ QCoro::Task<void> BackgroundIndexer::refreshWatcher() {
   try {
     co_await _callbacks.watcherRefresh();
   } catch (...) {
-    logError(kTag, QStringLiteral("watcher refresh failed: ") + describe(std::current_exception()));
+    logError(kTag, QStringLiteral("watcher refresh failed: ") + errorText(std::current_exception()));
   }
 }
 
@@ -157,7 +155,7 @@ QCoro::Task<void> BackgroundIndexer::scanFolderAndApplyPolicy(QString folderPath
     co_await _callbacks.scanFolder(folderPath);
     scanned = true;
   } catch (...) {
-    logError(kTag, QStringLiteral("scan failed for %1: %2").arg(folderPath, describe(std::current_exception())));
+    logError(kTag, QStringLiteral("scan failed for %1: %2").arg(folderPath, errorText(std::current_exception())));
   }
   if (scanned) _database.markInitialScanComplete(folderPath);
   _tickChanges();

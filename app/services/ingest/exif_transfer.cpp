@@ -10,7 +10,7 @@
 namespace zentu {
 namespace {
 
-const Exiv2::byte* bytesOf(const QByteArray& data) { return reinterpret_cast<const Exiv2::byte*>(data.constData()); }
+const Exiv2::byte* exivBytes(const QByteArray& data) { return reinterpret_cast<const Exiv2::byte*>(data.constData()); }
 
 }  // namespace
 
@@ -26,7 +26,7 @@ std::optional<int> exifOrientationFromTiff(const QByteArray& tiff) {
   if (block.size() < 8) return std::nullopt;
   try {
     Exiv2::ExifData data;
-    Exiv2::ExifParser::decode(data, bytesOf(block), static_cast<uint32_t>(block.size()));
+    Exiv2::ExifParser::decode(data, exivBytes(block), static_cast<uint32_t>(block.size()));
     const auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (it == data.end() || it->count() == 0) return std::nullopt;
     switch (it->typeId()) {
@@ -55,7 +55,7 @@ QByteArray withExifOf(const QByteArray& jpeg, const QByteArray& source) {
   prepareExiv2();
   if (jpeg.isEmpty() || source.isEmpty()) return jpeg;
   try {
-    Exiv2::Image::AutoPtr from = Exiv2::ImageFactory::open(bytesOf(source), static_cast<long>(source.size()));
+    Exiv2::Image::AutoPtr from = Exiv2::ImageFactory::open(exivBytes(source), static_cast<long>(source.size()));
     if (from.get() == nullptr) return jpeg;
     from->readMetadata();
     Exiv2::ExifData exif = from->exifData();
@@ -64,7 +64,7 @@ QByteArray withExifOf(const QByteArray& jpeg, const QByteArray& source) {
       const auto it = exif.findKey(Exiv2::ExifKey(key));
       if (it != exif.end()) exif.erase(it);
     }
-    Exiv2::Image::AutoPtr to = Exiv2::ImageFactory::open(bytesOf(jpeg), static_cast<long>(jpeg.size()));
+    Exiv2::Image::AutoPtr to = Exiv2::ImageFactory::open(exivBytes(jpeg), static_cast<long>(jpeg.size()));
     if (to.get() == nullptr) return jpeg;
     to->setExifData(exif);
     to->writeMetadata();

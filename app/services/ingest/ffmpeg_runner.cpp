@@ -28,7 +28,7 @@
 namespace zentu {
 
 namespace {
-const QString kLogTag = QStringLiteral("ffmpeg");
+const QString kFfmpegTag = QStringLiteral("ffmpeg");
 }  // namespace
 
 namespace detail {
@@ -110,7 +110,7 @@ class ToolRun final : public QObject {
   void _onTimeLimit() {
     if (_ended || _timedOut) return;
     _timedOut = true;
-    logError(kLogTag, QStringLiteral("%1 ran past its limit of %2 ms and was killed")
+    logError(kFfmpegTag, QStringLiteral("%1 ran past its limit of %2 ms and was killed")
                           .arg(QFileInfo(_process->program()).fileName())
                           .arg(_timeLimit->count()));
     ChildProcessGuard::killTree(*_process);

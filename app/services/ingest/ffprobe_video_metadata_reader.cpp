@@ -6,7 +6,7 @@ namespace zentu {
 
 namespace {
 
-std::optional<QString> toQString(const std::optional<std::string>& text) {
+std::optional<QString> optionalQString(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return QString::fromStdString(*text);
 }
@@ -49,8 +49,8 @@ std::optional<VideoMetadataResult> FfprobeVideoMetadataReader::_fromProbeOutput(
   result.latitude = probe->latitude;
   result.longitude = probe->longitude;
   result.altitude = probe->altitude;
-  result.make = toQString(probe->make);
-  result.model = toQString(probe->model);
+  result.make = optionalQString(probe->make);
+  result.model = optionalQString(probe->model);
   return result;
 }
 

@@ -9,7 +9,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("heic orientation repair");
+const QString kHeicRepairTag = QStringLiteral("heic orientation repair");
 
 }  // namespace
 
@@ -42,7 +42,7 @@ QCoro::Task<HeicOrientationBackfillResult> HeicOrientationBackfill::runIfNeeded(
     try {
       rendered = co_await _thumbnails.processBytes(*source, item.fileHash, correction);
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("%1: %2").arg(item.filePath, QString::fromUtf8(error.what())));
+      logError(kHeicRepairTag, QStringLiteral("%1: %2").arg(item.filePath, QString::fromUtf8(error.what())));
     }
     if (!rendered) {
       ++result.skipped;
@@ -52,7 +52,7 @@ QCoro::Task<HeicOrientationBackfillResult> HeicOrientationBackfill::runIfNeeded(
     // missing one from the display thumbnail.
     if (const std::optional<QString> failure =
             writeFileWhole(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction), rendered->uploadJpeg)) {
-      logError(kTag, *failure);
+      logError(kHeicRepairTag, *failure);
     }
     const bool wasSynced = item.cloudSynced == 1;
     _database.resetDerivedDataForMedia(id, rendered->width, rendered->height, rendered->aspectRatio,

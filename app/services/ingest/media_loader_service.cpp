@@ -13,7 +13,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("media loader");
+const QString kMediaLoaderTag = QStringLiteral("media loader");
 
 }  // namespace
 
@@ -33,7 +33,7 @@ QCoro::Task<std::optional<QByteArray>> PlatformMediaLoaderService::loadOriginal(
     std::optional<QByteArray> jpeg =
         co_await runOnWorkerRethrowing([decoder = _heicDecoder, heic = *bytes] { return decoder->decodeToJpeg(heic); });
     if (!jpeg) {
-      logError(kTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(path));
+      logError(kMediaLoaderTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(path));
       co_return std::nullopt;
     }
     bytes = std::move(jpeg);
@@ -48,7 +48,7 @@ QCoro::Task<std::optional<QByteArray>> PlatformMediaLoaderService::loadOriginal(
 std::optional<QByteArray> PlatformMediaLoaderService::_decodeAndResize(const DecodeArgs& args) {
   ImageDecodeResult decoded = decodeImage(args.bytes);
   if (!decoded) {
-    logError(kTag, decoded.error);
+    logError(kMediaLoaderTag, decoded.error);
     return std::nullopt;
   }
   QImage image = ensureUprightOrientation(std::move(*decoded.image)).image;

@@ -5,6 +5,7 @@
 #include "app/services/ingest/video_metadata_reader.h"
 #include "app/services/ingest/file_status.h"
 #include "app/utils/one_shot_worker.h"
+#include "shared/civil_date.h"
 
 #include <cmath>
 
@@ -19,16 +20,6 @@ const ExifTag* findTag(const ExifTags& tags, const char* name) {
 const ExifValue* firstValue(const ExifTag* tag) {
   if (tag == nullptr || tag->values.empty()) return nullptr;
   return &tag->values.front();
-}
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
-qint64 daysFromCivil(qint64 year, qint64 month, qint64 day) {
-  year -= month <= 2 ? 1 : 0;
-  const qint64 era = (year >= 0 ? year : year - 399) / 400;
-  const qint64 yearOfEra = year - era * 400;
-  const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
 }
 
 // 0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC in Unix seconds.
@@ -197,7 +188,7 @@ std::optional<qint64> MetadataService::_parseExifDateTime(const std::optional<QS
   const qint64 monthIndex = *year * 12 + (*month - 1);
   const qint64 normalYear = floorDiv(monthIndex, 12);
   const qint64 normalMonth = monthIndex - normalYear * 12 + 1;
-  const qint64 days = daysFromCivil(normalYear, normalMonth, 1) + (*day - 1);
+  const qint64 days = daysFromCivil(normalYear, static_cast<int>(normalMonth), 1) + (*day - 1);
   const qint64 seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second;
   if (seconds < kFirstSecondOfYear1 || seconds > kLastSecondOfYear9999) return std::nullopt;
   return seconds;

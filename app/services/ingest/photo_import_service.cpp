@@ -21,14 +21,14 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("photo import");
+const QString kPhotoImportTag = QStringLiteral("photo import");
 
 QString sha256Hex(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // The lower-case hex SHA-256 of a whole file, read in pieces on a worker; none on a read error.
-QCoro::Task<std::optional<QString>> sha256OfFile(QString path) {
+QCoro::Task<std::optional<QString>> fileSha256OnWorker(QString path) {
   std::optional<QString> hash = co_await runOnWorkerRethrowing([path]() -> std::optional<QString> {
     if (!QFileInfo(path).isFile()) return std::nullopt;
     QFile file(path);
@@ -113,7 +113,7 @@ QCoro::Task<bool> PhotoImportService::_importCatching(PhotoKitAssetSummary asset
     const bool imported = co_await _importOne(asset, derivative, replacedMediaId);
     co_return imported;
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("%1: %2").arg(asset.localId, QString::fromUtf8(error.what())));
+    logError(kPhotoImportTag, QStringLiteral("%1: %2").arg(asset.localId, QString::fromUtf8(error.what())));
     co_return false;
   }
 }
@@ -311,9 +311,9 @@ QCoro::AsyncGenerator<PhotoImportEvent> PhotoImportService::run(std::optional<qi
       } catch (...) {
       }
       if (!path) continue;
-      std::optional<QString> hash = co_await sha256OfFile(*path);
+      std::optional<QString> hash = co_await fileSha256OnWorker(*path);
       if (!hash) {
-        logError(kTag, QStringLiteral("%1: cannot read %2").arg(assetId, *path));
+        logError(kPhotoImportTag, QStringLiteral("%1: cannot read %2").arg(assetId, *path));
         ++counts.failed;
         continue;
       }
@@ -324,10 +324,10 @@ QCoro::AsyncGenerator<PhotoImportEvent> PhotoImportService::run(std::optional<qi
       try {
         if (_videoCallback) newId = co_await _videoCallback(assetId, *hash, *path, photoKitStoredPath(assetId));
       } catch (const std::exception& error) {
-        logError(kTag, QStringLiteral("%1: %2").arg(assetId, QString::fromUtf8(error.what())));
+        logError(kPhotoImportTag, QStringLiteral("%1: %2").arg(assetId, QString::fromUtf8(error.what())));
       }
       if (!newId) {
-        logError(kTag, QStringLiteral("%1: the video could not be processed").arg(assetId));
+        logError(kPhotoImportTag, QStringLiteral("%1: the video could not be processed").arg(assetId));
         MediaItem restored = row;
         restored.id.reset();
         _database.insertMedia(restored);
@@ -338,7 +338,7 @@ QCoro::AsyncGenerator<PhotoImportEvent> PhotoImportService::run(std::optional<qi
       if (row.fileHash != *hash) co_await _forgetHashIfUnused(row.fileHash, false, row.thumbnailPath);
     }
     if (counts.videosUpgraded > 0) {
-      logInfo(kTag, QStringLiteral("upgraded %1 poster-only video%2 to full processing")
+      logInfo(kPhotoImportTag, QStringLiteral("upgraded %1 poster-only video%2 to full processing")
                         .arg(counts.videosUpgraded)
                         .arg(counts.videosUpgraded == 1 ? QString() : QStringLiteral("s")));
     }
@@ -388,7 +388,7 @@ QCoro::AsyncGenerator<PhotoImportEvent> PhotoImportService::run(std::optional<qi
       resolved += static_cast<qint64>(answer.size());
     }
     if (!asked.isEmpty()) {
-      logInfo(kTag, QStringLiteral("cloud-identifier sweep: %1/%2 resolved").arg(resolved).arg(asked.size()));
+      logInfo(kPhotoImportTag, QStringLiteral("cloud-identifier sweep: %1/%2 resolved").arg(resolved).arg(asked.size()));
     }
   }
 

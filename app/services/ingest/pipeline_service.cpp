@@ -43,7 +43,7 @@ void copyScannedFields(const ScannedFile& file, PhotoMetadata& to) {
   to.fileExtension = file.format;
 }
 
-const QString kLogTag = QStringLiteral("pipeline");
+const QString kPipelineTag = QStringLiteral("pipeline");
 
 // What a failed file's log line and event say: the error's own text (file paths and system or
 // library messages, never more), or that it had none.
@@ -324,7 +324,7 @@ void PipelineService::_start(Pending& pending) const {
 QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pending, PipelineTotals& totals) {
   if (pending.walkSkip) {
     ++totals.skipped;
-    logError(kLogTag, QStringLiteral("skipped %1: %2").arg(pending.walkSkip->path, pending.walkSkip->describe()));
+    logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.walkSkip->path, pending.walkSkip->describe()));
     co_yield withTotals(totals, PipelineFileSkipped{});
     co_return;
   }
@@ -399,7 +399,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
     ++totals.failed;
     if (failure.isEmpty()) failure = QStringLiteral("unknown error");
     // One line per failed file, here and only here, so each is logged once.
-    logError(kLogTag, QStringLiteral("%1: %2").arg(pending.file.readPath, failure));
+    logError(kPipelineTag, QStringLiteral("%1: %2").arg(pending.file.readPath, failure));
     PipelineFileFailed event;
     event.path = pending.file.readPath;
     event.reason = std::move(failure);
@@ -414,7 +414,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
     co_return;
   }
   ++totals.skipped;
-  logError(kLogTag, QStringLiteral("skipped %1: %2").arg(pending.file.readPath, std::get<ProcessSkipped>(*outcome).why));
+  logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.file.readPath, std::get<ProcessSkipped>(*outcome).why));
   co_yield withTotals(totals, PipelineFileSkipped{});
 }
 
@@ -528,7 +528,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
   const bool cancelled = _cancelled;
   if (!cancelled) _database.setPhotoAppBundlesDetected(bundles);
   if (totals.failed > 0) {
-    logError(kLogTag, QStringLiteral("scan %1 with %2 failed files (%3 indexed, %4 skipped)")
+    logError(kPipelineTag, QStringLiteral("scan %1 with %2 failed files (%3 indexed, %4 skipped)")
                           .arg(cancelled ? QStringLiteral("cancelled") : QStringLiteral("finished"))
                           .arg(totals.failed)
                           .arg(totals.processed)

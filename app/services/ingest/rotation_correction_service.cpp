@@ -12,7 +12,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("rotation");
+const QString kRotationTag = QStringLiteral("rotation");
 
 }  // namespace
 
@@ -27,9 +27,9 @@ QCoro::Task<void> repushIgnoringFailure(const RepushCallback& repush, QString fi
   try {
     co_await repush(fileHash);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("re-push of %1 failed: %2").arg(fileHash, QString::fromUtf8(error.what())));
+    logError(kRotationTag, QStringLiteral("re-push of %1 failed: %2").arg(fileHash, QString::fromUtf8(error.what())));
   } catch (...) {
-    logError(kTag, QStringLiteral("re-push of %1 failed").arg(fileHash));
+    logError(kRotationTag, QStringLiteral("re-push of %1 failed").arg(fileHash));
   }
 }
 
@@ -76,7 +76,7 @@ QCoro::Task<bool> RotationCorrectionService::apply(qint64 mediaId, int quarterTu
   try {
     rendered = co_await _thumbnails.processBytes(*source, item.fileHash, correction);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("%1: %2").arg(item.filePath, QString::fromUtf8(error.what())));
+    logError(kRotationTag, QStringLiteral("%1: %2").arg(item.filePath, QString::fromUtf8(error.what())));
     co_return false;
   }
   if (!rendered) co_return false;
@@ -93,7 +93,7 @@ QCoro::Task<bool> RotationCorrectionService::apply(qint64 mediaId, int quarterTu
   // missing one from the display thumbnail.
   if (const std::optional<QString> failure =
           writeFileWhole(_thumbnails.uploadThumbnailPathFor(item.fileHash, correction), rendered->uploadJpeg)) {
-    logError(kTag, *failure);
+    logError(kRotationTag, *failure);
   }
 
   const bool wasSynced = item.cloudSynced == 1;

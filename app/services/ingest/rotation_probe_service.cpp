@@ -13,7 +13,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("rotation probe");
+const QString kRotationProbeTag = QStringLiteral("rotation probe");
 
 // The thumbnail turned by one, two and three quarter turns, each as JPEG; none when it does
 // not decode.
@@ -67,7 +67,7 @@ QCoro::Task<int> RotationProbeService::_probeOne(MediaItem item) {
     try {
       faces = co_await _detector((*copies)[static_cast<std::size_t>(k - 1)]);
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("media %1: %2").arg(*item.id).arg(QString::fromUtf8(error.what())));
+      logError(kRotationProbeTag, QStringLiteral("media %1: %2").arg(*item.id).arg(QString::fromUtf8(error.what())));
       co_return 0;
     } catch (...) {
       co_return 0;

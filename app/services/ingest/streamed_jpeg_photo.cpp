@@ -14,7 +14,7 @@
 namespace zentu {
 namespace {
 
-StreamedJpegResult failure(const QString& reason) { return StreamedJpegResult{std::nullopt, reason}; }
+StreamedJpegResult streamFailure(const QString& reason) { return StreamedJpegResult{std::nullopt, reason}; }
 
 // The whole factor the preview is reduced by.
 int previewFactor(int uprightWidth, int uprightHeight, int previewLongSide, int previewShortSide) {
@@ -36,11 +36,11 @@ qint64 streamedJpegHeldPixels(int width, int height, int previewLongSide, int pr
 StreamedJpegResult readJpegPhotoStreamed(const QByteArray& jpeg, int orientation, int previewLongSide,
                                          int previewShortSide, qint64 maxPixels) {
   JpegRowDecoder decoder(jpeg);
-  if (!decoder.isOpen()) return failure(decoder.error());
+  if (!decoder.isOpen()) return streamFailure(decoder.error());
   const int width = decoder.width();
   const int height = decoder.height();
   if (static_cast<qint64>(width) * height > maxPixels) {
-    return failure(QStringLiteral("image too large to decode: %1x%2 pixels, the limit is %3 pixels")
+    return streamFailure(QStringLiteral("image too large to decode: %1x%2 pixels, the limit is %3 pixels")
                        .arg(width)
                        .arg(height)
                        .arg(maxPixels));
@@ -64,7 +64,7 @@ StreamedJpegResult readJpegPhotoStreamed(const QByteArray& jpeg, int orientation
       colours.addRow(y, sums);
       preview.addRow(y, sums);
     });
-    if (!complete) return failure(decoder.error());
+    if (!complete) return streamFailure(decoder.error());
 
     StreamedJpegPhoto photo;
     photo.width = uprightWidth;
@@ -72,11 +72,11 @@ StreamedJpegResult readJpegPhotoStreamed(const QByteArray& jpeg, int orientation
     photo.blurScore = blur ? laplacianVarianceOfGrid(blur->result().view()) : 0.0;
     photo.dominantColorsJson = QString::fromStdString(colorListJson(dominantColorsOfGrid(colours.result().view())));
     photo.preview = asRgba(applyExifOrientation(toQImage(preview.takeResult()), orientation));
-    if (photo.preview.isNull()) return failure(QStringLiteral("out of memory making the preview"));
+    if (photo.preview.isNull()) return streamFailure(QStringLiteral("out of memory making the preview"));
     return StreamedJpegResult{std::move(photo), QString()};
   } catch (const std::exception& e) {
     // Out of memory, or sizes the box averages cannot hold: the whole-picture decoder decides.
-    return failure(QStringLiteral("cannot read the picture by rows: %1").arg(QString::fromLocal8Bit(e.what())));
+    return streamFailure(QStringLiteral("cannot read the picture by rows: %1").arg(QString::fromLocal8Bit(e.what())));
   }
 }
 

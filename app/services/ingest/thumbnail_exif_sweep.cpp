@@ -14,7 +14,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("thumbnail exif sweep");
+const QString kExifSweepTag = QStringLiteral("thumbnail exif sweep");
 
 // The picture decoded and encoded again with no metadata at all, same size; none when it does
 // not decode or encode. The display thumbnail is upright already, so its pixels are kept as
@@ -79,7 +79,7 @@ QCoro::Task<ThumbnailExifSweepResult> ThumbnailExifSweep::runIfNeeded() {
     const std::optional<QString> failure =
         co_await runOnWorkerRethrowing([path, content] { return writeFileWhole(path, content); });
     if (failure) {
-      logError(kTag, *failure);
+      logError(kExifSweepTag, *failure);
       ++result.skipped;
       continue;
     }

@@ -25,7 +25,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("thumbnails");
+const QString kThumbnailsTag = QStringLiteral("thumbnails");
 
 QString turnedSuffix(int quarterTurns) {
   const int turns = quarterTurns & 3;
@@ -219,7 +219,7 @@ std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& 
                                                               PixelBudget::Hold& hold) const {
   const std::optional<QByteArray> readable = _withoutHeic(bytes);
   if (!readable) {
-    logError(kTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(hash));
+    logError(kThumbnailsTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(hash));
     return std::nullopt;
   }
   const int turns = extraQuarterTurnsCW & 3;
@@ -231,7 +231,7 @@ std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& 
   if (hold.pixels() < cost.whole) hold.change(cost.whole);
   ImageDecodeResult decoded = decodeImage(*readable);
   if (!decoded) {
-    logError(kTag, QStringLiteral("%1: %2").arg(hash, decoded.error));
+    logError(kThumbnailsTag, QStringLiteral("%1: %2").arg(hash, decoded.error));
     return std::nullopt;
   }
   const QImage upright = ensureUprightOrientation(std::move(*decoded.image)).image;
@@ -334,7 +334,7 @@ std::optional<VideoFrameThumbnail> ThumbnailService::_processVideoFrameNow(const
   _checkHash(hash);
   ImageDecodeResult decoded = decodeImage(jpeg);
   if (!decoded) {
-    logError(kTag, QStringLiteral("%1: frame at %2 ms: %3").arg(hash).arg(timestampMs).arg(decoded.error));
+    logError(kThumbnailsTag, QStringLiteral("%1: frame at %2 ms: %3").arg(hash).arg(timestampMs).arg(decoded.error));
     return std::nullopt;
   }
   const QImage frame = decoded.image->image;
@@ -401,7 +401,7 @@ QCoro::Task<void> ThumbnailService::deleteFrameThumbnails(QString hash) const {
   try {
     folder = _framesDirectory(hash);
   } catch (const std::invalid_argument&) {
-    logError(kTag, QStringLiteral("not deleting frames of an unsafe hash: %1").arg(hash));
+    logError(kThumbnailsTag, QStringLiteral("not deleting frames of an unsafe hash: %1").arg(hash));
     co_return;
   }
   co_await runOnWorkerRethrowing([folder] {
@@ -462,7 +462,7 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(st
           if (std::optional<QByteArray> upload = buildUploadJpegFromCachedBytes(*display)) return upload;
         }
       } catch (const ThumbnailIoError& error) {
-        logError(kTag, QString::fromStdString(error.what()));
+        logError(kThumbnailsTag, QString::fromStdString(error.what()));
       }
     }
     const QByteArray source = readSource(sourceFile);
@@ -471,7 +471,7 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(st
     if (!readable) return std::nullopt;
     ImageDecodeResult decoded = decodeImage(*readable);
     if (!decoded) {
-      logError(kTag, QStringLiteral("%1: %2").arg(sourceFile, decoded.error));
+      logError(kThumbnailsTag, QStringLiteral("%1: %2").arg(sourceFile, decoded.error));
       return std::nullopt;
     }
     const QImage upright = ensureUprightOrientation(std::move(*decoded.image)).image;

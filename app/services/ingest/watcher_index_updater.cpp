@@ -23,9 +23,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("watcher-updater");
-
-QString errorText(const std::exception_ptr& error) { return describeFailure(error, QStringLiteral("unknown error")); }
+const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
 
 }  // namespace
 
@@ -46,7 +44,7 @@ void WatcherIndexUpdater::_emit(WatcherIndexEvent event) { Q_EMIT indexed(event)
 QCoro::Task<void> WatcherIndexUpdater::apply(WatcherEvent event) { co_await _apply(std::move(event), {}); }
 
 QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, ReleaseSlot releaseSlot) {
-  logInfo(kTag, QStringLiteral("apply ") + kindName(event.kind) + QStringLiteral(": ") + event.path);
+  logInfo(kWatcherUpdaterTag, QStringLiteral("apply ") + kindName(event.kind) + QStringLiteral(": ") + event.path);
   std::exception_ptr failure;
   try {
     switch (event.kind) {
@@ -70,7 +68,7 @@ QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, ReleaseSlot re
   }
   if (failure) {
     const QString error = errorText(failure);
-    logError(kTag, QStringLiteral("FAILED ") + event.path + QStringLiteral(" err=") + error);
+    logError(kWatcherUpdaterTag, QStringLiteral("FAILED ") + event.path + QStringLiteral(" err=") + error);
     _emit(WatcherIndexFailed{event.path, error});
   }
 }
@@ -92,7 +90,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleDelete(QString path) {
     try {
       co_await _thumbnails.deleteFrameThumbnails(fileHash);
     } catch (const std::exception& error) {
-      logError(kTag, QStringLiteral("frame cleanup failed for ") + fileHash + QStringLiteral(": ") +
+      logError(kWatcherUpdaterTag, QStringLiteral("frame cleanup failed for ") + fileHash + QStringLiteral(": ") +
                          QString::fromUtf8(error.what()));
     }
   }
@@ -143,7 +141,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
       try {
         co_await _thumbnails.deleteFrameThumbnails(row.fileHash);
       } catch (const std::exception& error) {
-        logError(kTag, QStringLiteral("frame cleanup failed for ") + row.fileHash + QStringLiteral(": ") +
+        logError(kWatcherUpdaterTag, QStringLiteral("frame cleanup failed for ") + row.fileHash + QStringLiteral(": ") +
                            QString::fromUtf8(error.what()));
       }
     }
@@ -168,14 +166,14 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
       co_await _scanner.scanFile(path, [&scanError](const QString&, const QString& error) { scanError = error; });
   if (!scanned) {
     if (scanError) {
-      logError(kTag, QStringLiteral("scan FS error ") + path + QStringLiteral(" err=") + *scanError);
+      logError(kWatcherUpdaterTag, QStringLiteral("scan FS error ") + path + QStringLiteral(" err=") + *scanError);
       _emit(WatcherIndexSkipped{path, kFsError});
       co_return;
     }
     FileStatusError error;
     const std::optional<FileStatus> status = readFileStatus(path, &error);
     if (!status) {
-      logError(kTag, QStringLiteral("stat error ") + path + QStringLiteral(" err=") + error.message);
+      logError(kWatcherUpdaterTag, QStringLiteral("stat error ") + path + QStringLiteral(" err=") + error.message);
       _emit(WatcherIndexSkipped{path, kFsError});
       co_return;
     }
@@ -313,7 +311,7 @@ QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QStr
   try {
     upload = co_await _thumbnails.regenerateUploadJpeg(displayPath, sourcePath);
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("regen failed ") + path + QStringLiteral(" err=") + QString::fromUtf8(error.what()));
+    logError(kWatcherUpdaterTag, QStringLiteral("regen failed ") + path + QStringLiteral(" err=") + QString::fromUtf8(error.what()));
     upload.reset();
   }
   if (!upload) {
@@ -489,7 +487,7 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
           QThreadPool::globalInstance());
     } catch (...) {
       // The store failed: the folder is found again by the next rescan or start.
-      logError(kTag, QStringLiteral("rescan of ") + _reconcilingFolder + QStringLiteral(" failed: ") +
+      logError(kWatcherUpdaterTag, QStringLiteral("rescan of ") + _reconcilingFolder + QStringLiteral(" failed: ") +
                          errorText(std::current_exception()));
     }
   }

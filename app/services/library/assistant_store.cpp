@@ -17,7 +17,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("assistant");
+const QString kAssistantTag = QStringLiteral("assistant");
 constexpr qint64 kLocalSearchLimit = 30;
 constexpr int kMaxFingerprintDistance = 10;
 
@@ -44,7 +44,7 @@ std::optional<std::vector<SqlRow>> guardedRows(sqlite3* db, const QString& sql, 
     st.bindList(parameters);
     return st.allRows();
   } catch (const DatabaseException& error) {
-    logError(kTag, QStringLiteral("reading %1 failed: %2").arg(what, error.message()));
+    logError(kAssistantTag, QStringLiteral("reading %1 failed: %2").arg(what, error.message()));
     return std::nullopt;
   }
 }
@@ -170,7 +170,7 @@ std::map<QString, std::vector<qint64>> DatabaseService::getMediaIdsByHashes(cons
       if (entry != idsByHash.end()) entry->second.push_back(st.columnInt64(0));
     }
   } catch (const DatabaseException& error) {
-    logError(kTag, QStringLiteral("looking up media by file hash failed: %1").arg(error.message()));
+    logError(kAssistantTag, QStringLiteral("looking up media by file hash failed: %1").arg(error.message()));
   }
   return idsByHash;
 }
@@ -193,7 +193,7 @@ std::map<QString, std::vector<qint64>> DatabaseService::getMediaIdsByHashPrefixe
       }
       if (!ids.empty()) idsByPrefix[prefix] = std::move(ids);
     } catch (const DatabaseException& error) {
-      logError(kTag, QStringLiteral("looking up media by hash prefix failed: %1").arg(error.message()));
+      logError(kAssistantTag, QStringLiteral("looking up media by hash prefix failed: %1").arg(error.message()));
     }
   }
   return idsByPrefix;
@@ -217,7 +217,7 @@ std::vector<FingerprintMatch> DatabaseService::getMediaIdsByFingerprint(std::opt
       }
     }
   } catch (const DatabaseException& error) {
-    logError(kTag, QStringLiteral("looking up media by fingerprint failed: %1").arg(error.message()));
+    logError(kAssistantTag, QStringLiteral("looking up media by fingerprint failed: %1").arg(error.message()));
     return {};
   }
   std::stable_sort(matches.begin(), matches.end(),

@@ -4,6 +4,7 @@
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/statement_rows.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
 #include "shared/caption_text.h"
@@ -33,12 +34,6 @@ QString cloudWorkListSql(const QString& columns, const QString& condition) {
              "SELECT 1 FROM scan_folders sf WHERE sf.cloud_included = 1 AND sf.is_private = 0 AND %3) "
              "ORDER BY COALESCE(m.date_taken, m.file_created_at) DESC, m.indexed_at DESC LIMIT ?")
       .arg(columns, condition, folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
-}
-
-std::vector<qint64> idColumn(Statement& st) {
-  std::vector<qint64> ids;
-  while (st.step()) ids.push_back(st.columnInt64(0));
-  return ids;
 }
 
 std::vector<MediaHashRef> hashRefs(Statement& st) {

@@ -3,6 +3,7 @@
 // of the library is stored in.
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/statement_rows.h"
 #include "shared/vector_blob.h"
 
 #include <sqlite3.h>
@@ -34,12 +35,6 @@ T required(const std::optional<T>& value, const char* column) {
                             QStringLiteral("embeddings column %1 is NULL").arg(QString::fromLatin1(column)));
   }
   return *value;
-}
-
-std::vector<MediaItem> mediaRows(Statement& st) {
-  std::vector<MediaItem> items;
-  while (st.step()) items.push_back(DatabaseService::_rowToMedia(st.row()));
-  return items;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/statement_rows.h"
 #include "app/utils/clock.h"
 #include "shared/entity_synonyms.h"
 
@@ -19,20 +20,6 @@ namespace {
 constexpr int kMaxListedClusters = 50;
 // A cluster names a set of media only when it covers at least this share of them.
 constexpr double kMinTopClusterCoverage = 0.25;
-
-QString fromStd(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString jsonTextList(const QStringList& values) {
-  return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact));
-}
-
-MediaIdSets mediaIdSets(Statement& st) {
-  MediaIdSets sets;
-  while (st.step()) sets[st.columnInt64(0)].insert(st.columnInt64(1));
-  return sets;
-}
 
 // The tokens of a query as the synonym table is searched with them: each blank-separated word
 // reduced to ASCII letters and digits and kept from two characters on, then the whole trimmed

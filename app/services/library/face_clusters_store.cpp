@@ -3,6 +3,7 @@
 
 #include "app/services/library/database_service.h"
 #include "app/services/library/folder_clause.h"
+#include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 
 #include <QSet>
@@ -16,7 +17,7 @@
 namespace zentu {
 namespace {
 
-const QString kLogTag = QStringLiteral("people");
+const QString kFaceClustersTag = QStringLiteral("people");
 
 // Confidence and blur stand-ins for faces whose detector or photo recorded none.
 constexpr double kDefaultConfidence = 0.5;
@@ -34,12 +35,6 @@ QString photoCountSql(const QString& faceFilter) {
              "(SELECT COUNT(DISTINCT COALESCE('p' || m.phash, 'm' || m.id)) FROM faces f "
              "JOIN media m ON m.id = f.media_id WHERE %1)")
       .arg(faceFilter);
-}
-
-std::vector<qint64> idColumn(Statement& st) {
-  std::vector<qint64> ids;
-  while (st.step()) ids.push_back(st.columnInt64(0));
-  return ids;
 }
 
 bool hasName(const std::optional<QString>& name) { return name && !name->isEmpty(); }
@@ -184,7 +179,7 @@ std::vector<qint64> DatabaseService::getPhotoIdsForFaceCluster(qint64 clusterId)
     st.bindAll(clusterId);
     return idColumn(st);
   } catch (const DatabaseException& error) {
-    logError(kLogTag, QStringLiteral("photos of person %1 unavailable: %2").arg(clusterId).arg(error.message()));
+    logError(kFaceClustersTag, QStringLiteral("photos of person %1 unavailable: %2").arg(clusterId).arg(error.message()));
     return {};
   }
 }
@@ -438,7 +433,7 @@ std::vector<FaceClusterSnapshotEntry> DatabaseService::_snapshotFaceClusters() {
     }
     return entries;
   } catch (const DatabaseException& error) {
-    logError(kLogTag, QStringLiteral("people snapshot unavailable: %1").arg(error.message()));
+    logError(kFaceClustersTag, QStringLiteral("people snapshot unavailable: %1").arg(error.message()));
     return {};
   }
 }

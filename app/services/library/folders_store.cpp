@@ -4,6 +4,7 @@
 
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 
 #include <QDir>
@@ -19,7 +20,7 @@
 namespace zentu {
 namespace {
 
-const QString kLogTag = QStringLiteral("folders");
+const QString kFoldersTag = QStringLiteral("folders");
 
 // A symbolic link chain longer than this is treated as a loop.
 constexpr int kMaxLinkHops = 40;
@@ -94,10 +95,6 @@ bool insideAny(const QString& file, const QStringList& folders) {
   return std::any_of(folders.cbegin(), folders.cend(), [&](const QString& folder) { return liesInside(file, folder); });
 }
 
-QString jsonTextList(const QStringList& texts) {
-  return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact));
-}
-
 // A media row picked for removal.
 struct DoomedRow {
   qint64 id = 0;
@@ -151,19 +148,19 @@ void removeFile(const QString& path) {
   QFileInfo info(path);
   if (!info.exists() && !info.isSymLink()) return;
   if (info.isDir() && !info.isSymLink()) return;  // never a cache file
-  if (!QFile::remove(path)) logError(kLogTag, QStringLiteral("could not remove the cached thumbnail %1").arg(path));
+  if (!QFile::remove(path)) logError(kFoldersTag, QStringLiteral("could not remove the cached thumbnail %1").arg(path));
 }
 
 void removeFramesFolder(const QString& path) {
   QFileInfo info(path);
   if (info.isSymLink()) {
     // A link in the cache goes, never what it points to.
-    if (!QFile::remove(path)) logError(kLogTag, QStringLiteral("could not remove the frame link %1").arg(path));
+    if (!QFile::remove(path)) logError(kFoldersTag, QStringLiteral("could not remove the frame link %1").arg(path));
     return;
   }
   if (!info.isDir()) return;
   if (!QDir(path).removeRecursively()) {
-    logError(kLogTag, QStringLiteral("could not remove the frame folder %1").arg(path));
+    logError(kFoldersTag, QStringLiteral("could not remove the frame folder %1").arg(path));
   }
 }
 

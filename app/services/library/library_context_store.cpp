@@ -8,6 +8,7 @@
 
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 #include "shared/country_codes.h"
 
@@ -279,10 +280,6 @@ QSet<qint64> clustersSeenOnlyInPrivateFolders(sqlite3* db, const PublicTest& isP
   QSet<qint64> ids;
   while (st.step()) ids.insert(st.columnInt64(0));
   return ids;
-}
-
-QString fromStd(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // A year as ISO 8601 writes it: four digits from 0 to 9999, else a sign and six digits.

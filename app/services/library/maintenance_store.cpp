@@ -4,6 +4,8 @@
 
 #include "app/services/library/database_service.h"
 
+#include "app/services/library/statement_rows.h"
+
 namespace zentu {
 namespace {
 
@@ -15,12 +17,6 @@ const QString kRotationProbeFilter = QStringLiteral(
     " FROM public_media m WHERE m.media_type = 'image' AND m.rotation_probe_state = 0 AND m.face_detected = 1 "
     "AND m.capture_kind = 'photograph' AND m.thumbnail_path IS NOT NULL "
     "AND NOT EXISTS (SELECT 1 FROM faces f WHERE f.media_id = m.id)");
-
-std::vector<MediaItem> mediaRows(Statement& st) {
-  std::vector<MediaItem> items;
-  while (st.step()) items.push_back(DatabaseService::_rowToMedia(st.row()));
-  return items;
-}
 
 qint64 countOf(Statement& st) { return st.step() ? st.columnInt64(0) : 0; }
 

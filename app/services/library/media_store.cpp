@@ -2,6 +2,7 @@
 
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/statement_rows.h"
 #include "shared/capture_kind.h"
 
 #include <sqlite3.h>
@@ -10,12 +11,6 @@ namespace zentu {
 namespace {
 
 const QString kSelectMedia = QStringLiteral("SELECT * FROM media");
-
-std::vector<MediaItem> mediaRows(Statement& st) {
-  std::vector<MediaItem> items;
-  while (st.step()) items.push_back(DatabaseService::_rowToMedia(st.row()));
-  return items;
-}
 
 // The paths below a folder are those from its path and a '/' up to, not including, its path
 // and a '0' (the character after '/'): a range of the paths' index, without patterns.

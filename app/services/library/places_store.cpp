@@ -2,6 +2,7 @@
 
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 
 #include <QDateTime>
@@ -15,7 +16,7 @@
 namespace zentu {
 namespace {
 
-constexpr double kEarthRadiusKm = 6371.0;
+constexpr double kSphereRadiusKm = 6371.0;
 constexpr double kNearbyRadiusM = 500.0;
 constexpr double kMetresPerDegree = 111'000.0;
 constexpr double kNearestRadiusKm = 100.0;
@@ -36,18 +37,6 @@ double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 double longitudeScale(double latitude) {
   const double c = std::abs(std::cos(radians(latitude)));
   return c <= kMinCosine ? kMinCosine : c;
-}
-
-std::vector<qint64> idColumn(Statement& st) {
-  std::vector<qint64> ids;
-  while (st.step()) ids.push_back(st.columnInt64(0));
-  return ids;
-}
-
-MediaIdSets mediaIdSets(Statement& st) {
-  MediaIdSets sets;
-  while (st.step()) sets[st.columnInt64(0)].insert(st.columnInt64(1));
-  return sets;
 }
 
 // The stored place nearest to the point, not farther than maxKm. Candidates come from a box of
@@ -275,7 +264,7 @@ double DatabaseService::_haversineKm(double lat1, double lon1, double lat2, doub
   const double sinLon = std::sin(dLon / 2);
   double a = sinLat * sinLat + std::cos(radians(lat1)) * std::cos(radians(lat2)) * sinLon * sinLon;
   a = std::clamp(a, 0.0, 1.0);
-  return 2 * std::atan2(std::sqrt(a), std::sqrt(1 - a)) * kEarthRadiusKm;
+  return 2 * std::atan2(std::sqrt(a), std::sqrt(1 - a)) * kSphereRadiusKm;
 }
 
 // ---- trips

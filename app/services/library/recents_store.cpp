@@ -3,6 +3,7 @@
 
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/statement_rows.h"
 #include "app/utils/clock.h"
 
 namespace zentu {
@@ -17,12 +18,6 @@ constexpr qsizetype kMinRecentSearchLength = 2;
 QString privacyTest(bool privatePart) {
   return libraryPartTest(QStringLiteral("m.file_path"),
                          privatePart ? LibraryPart::privatePart : LibraryPart::publicPart);
-}
-
-std::vector<MediaItem> mediaRows(Statement& st) {
-  std::vector<MediaItem> items;
-  while (st.step()) items.push_back(DatabaseService::_rowToMedia(st.row()));
-  return items;
 }
 
 }  // namespace

@@ -23,14 +23,14 @@ constexpr double kMinClusteringThreshold = 0.2;
 constexpr double kMaxClusteringThreshold = 0.8;
 constexpr int kDiagnosticReasonLength = 300;
 
-std::optional<qint64> parseInteger(const std::optional<QString>& text) {
+std::optional<qint64> parseStoredInteger(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
   bool ok = false;
   const qint64 value = text->trimmed().toLongLong(&ok);
   return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-std::optional<double> parseReal(const std::optional<QString>& text) {
+std::optional<double> parseStoredReal(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
   bool ok = false;
   const double value = text->trimmed().toDouble(&ok);
@@ -173,7 +173,7 @@ void DatabaseService::recordUploadPoison(qint64 mediaId, const QString& reason) 
 // ---- search and browsing
 
 int DatabaseService::getSearchResultLimit() {
-  const auto limit = parseInteger(_getSetting(QStringLiteral("search_result_limit")));
+  const auto limit = parseStoredInteger(_getSetting(QStringLiteral("search_result_limit")));
   if (limit && (*limit == 10 || *limit == 20 || *limit == 50 || *limit == 100)) return static_cast<int>(*limit);
   return 20;
 }
@@ -195,7 +195,7 @@ void DatabaseService::setSearchSensitivity(SearchSensitivity sensitivity) {
 }
 
 qint64 DatabaseService::getSearchCount() {
-  return parseInteger(_getSetting(QStringLiteral("search_count"))).value_or(0);
+  return parseStoredInteger(_getSetting(QStringLiteral("search_count"))).value_or(0);
 }
 
 void DatabaseService::incrementSearchCount() {
@@ -234,7 +234,7 @@ QString DatabaseService::resolveBootRecentViewStyle() {
 }
 
 int DatabaseService::getDetailPanelWidth(int defaultWidth, int maximum, int minimum) {
-  const auto width = parseInteger(_getSetting(QStringLiteral("detail_panel_width")));
+  const auto width = parseStoredInteger(_getSetting(QStringLiteral("detail_panel_width")));
   if (width && *width >= minimum && *width <= maximum) return static_cast<int>(*width);
   return defaultWidth;
 }
@@ -258,7 +258,7 @@ void DatabaseService::setFaceClusteringEnabled(bool enabled) {
 }
 
 double DatabaseService::getFaceClusteringThreshold() {
-  const double value = parseReal(_getSetting(QStringLiteral("face_clustering_threshold"))).value_or(0.45);
+  const double value = parseStoredReal(_getSetting(QStringLiteral("face_clustering_threshold"))).value_or(0.45);
   return std::clamp(value, kMinClusteringThreshold, kMaxClusteringThreshold);
 }
 
@@ -270,7 +270,7 @@ void DatabaseService::setFaceClusteringThreshold(double threshold) {
 }
 
 int DatabaseService::getFaceClusteringMinFaces() {
-  const auto value = parseInteger(_getSetting(QStringLiteral("face_clustering_min_faces")));
+  const auto value = parseStoredInteger(_getSetting(QStringLiteral("face_clustering_min_faces")));
   if (!value) return 2;
   return static_cast<int>(std::clamp<qint64>(*value, 1, std::numeric_limits<int>::max()));
 }
@@ -290,7 +290,7 @@ void DatabaseService::pinFaceClusteringDefaultsIfUnset() {
 }
 
 qint64 DatabaseService::getFacesAtLastFullCluster() {
-  return parseInteger(_getSetting(QStringLiteral("faces_at_last_full_cluster"))).value_or(0);
+  return parseStoredInteger(_getSetting(QStringLiteral("faces_at_last_full_cluster"))).value_or(0);
 }
 
 void DatabaseService::setFacesAtLastFullCluster(qint64 count) {

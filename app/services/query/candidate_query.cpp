@@ -1,6 +1,7 @@
 #include "app/services/query/candidate_query.h"
 
 #include "app/services/library/folder_clause.h"
+#include "shared/civil_date.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -120,16 +121,6 @@ bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 int daysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-qint64 daysFromCivil(qint64 year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const qint64 era = (year >= 0 ? year : year - 399) / 400;
-  const qint64 yearOfEra = year - era * 400;
-  const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
 }
 
 }  // namespace

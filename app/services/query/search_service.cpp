@@ -12,7 +12,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("search");
+const QString kSearchServiceTag = QStringLiteral("search");
 const QString kPhotosScope = QStringLiteral("photos");
 const QString kVideosScope = QStringLiteral("videos");
 
@@ -94,9 +94,9 @@ QCoro::Task<void> SearchService::_reloadLogged() {
   try {
     co_await reload();
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("reload failed: %1").arg(QString::fromUtf8(error.what())));
+    logError(kSearchServiceTag, QStringLiteral("reload failed: %1").arg(QString::fromUtf8(error.what())));
   } catch (...) {
-    logError(kTag, QStringLiteral("reload failed"));
+    logError(kSearchServiceTag, QStringLiteral("reload failed"));
   }
 }
 
@@ -141,7 +141,7 @@ std::vector<qint64> SearchService::_faceClusterMatches(const QString& query) {
   try {
     named = _database.getMediaIdsForFaceClusterName(query, libraryPart());
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("person lookup failed: %1").arg(QString::fromUtf8(error.what())));
+    logError(kSearchServiceTag, QStringLiteral("person lookup failed: %1").arg(QString::fromUtf8(error.what())));
     return {};
   }
   if (named.empty()) return {};
@@ -187,7 +187,7 @@ std::vector<SearchService::TranscriptHit> SearchService::_transcriptTierMatches(
                                                std::vector<qint64>(_videoMediaIds.begin(), _videoMediaIds.end()),
                                                libraryPart());
   } catch (const std::exception& error) {
-    logError(kTag, QStringLiteral("transcript lookup failed: %1").arg(QString::fromUtf8(error.what())));
+    logError(kSearchServiceTag, QStringLiteral("transcript lookup failed: %1").arg(QString::fromUtf8(error.what())));
     return {};
   }
   std::vector<TranscriptHit> hits;

@@ -13,7 +13,7 @@
 namespace zentu::testing {
 namespace {
 
-const QString kUpToDate = QStringLiteral("Index up to date");
+const QString kUpToDateText = QStringLiteral("Index up to date");
 const QString kIndexing = QStringLiteral("Indexing new photos\u2026");
 const QString kOffline = QStringLiteral("Offline");
 const QString kPartly = QStringLiteral("Some folders checked every 5 min");
@@ -32,7 +32,7 @@ class WatcherStatusPillTest : public ::testing::Test {
 
 TEST_F(WatcherStatusPillTest, FiveChangesInOneSecondStayActiveUntilTwoSecondsAfterTheLast) {
   auto pill = make();
-  EXPECT_EQ(pill->text(), kUpToDate);
+  EXPECT_EQ(pill->text(), kUpToDateText);
   for (int i = 0; i < 5; ++i) {
     added();
     timers.advanceMs(i < 4 ? 250 : 0);
@@ -41,7 +41,7 @@ TEST_F(WatcherStatusPillTest, FiveChangesInOneSecondStayActiveUntilTwoSecondsAft
   timers.advanceMs(1999);
   EXPECT_EQ(pill->text(), kIndexing);
   timers.advanceMs(1);
-  EXPECT_EQ(pill->text(), kUpToDate);
+  EXPECT_EQ(pill->text(), kUpToDateText);
 }
 
 TEST_F(WatcherStatusPillTest, OnlyChangesThatReachedTheLibraryCount) {
@@ -72,7 +72,7 @@ TEST_F(WatcherStatusPillTest, OfflineOverridesActiveAndTheStatusShowsAgainWhenBa
   emit online.changed(true);
   EXPECT_EQ(pill->text(), kIndexing);
   timers.advanceMs(1000);
-  EXPECT_EQ(pill->text(), kUpToDate);
+  EXPECT_EQ(pill->text(), kUpToDateText);
 }
 
 TEST_F(WatcherStatusPillTest, NewInputsResubscribeOnlyWhenTheChannelChanged) {
@@ -82,12 +82,12 @@ TEST_F(WatcherStatusPillTest, NewInputsResubscribeOnlyWhenTheChannelChanged) {
   EXPECT_EQ(pill->text(), kIndexing);
   added();
   timers.advanceMs(2000);
-  EXPECT_EQ(pill->text(), kUpToDate);
+  EXPECT_EQ(pill->text(), kUpToDateText);
 
   WatcherIndexEventChannel other;
   pill->setInputs(&other, &online);
   added();  // the old channel is no longer heard
-  EXPECT_EQ(pill->text(), kUpToDate);
+  EXPECT_EQ(pill->text(), kUpToDateText);
   emit other.indexed(WatcherIndexAdded{QStringLiteral("/p/b.jpg"), 2});
   EXPECT_EQ(pill->text(), kIndexing);
 }
@@ -106,7 +106,7 @@ TEST_F(WatcherStatusPillTest, TheCapsuleShowsTheTextAndItsLook) {
   WatcherStatusPill pill(*model);
   auto* text = pill.findChild<QLabel*>(QStringLiteral("watcherStatusPillText"));
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->text(), kUpToDate);
+  EXPECT_EQ(text->text(), kUpToDateText);
   EXPECT_EQ(pill.property("surface").toString(), QStringLiteral("containerHigh"));
   added();
   EXPECT_EQ(text->text(), kIndexing);

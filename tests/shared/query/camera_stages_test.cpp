@@ -14,16 +14,16 @@
 namespace zentu::query {
 namespace {
 
-ParserContext library() {
+ParserContext cameraLibrary() {
   ParserContext c;
   c.cameraMakes = {"SONY", "Apple", "FUJIFILM", "NIKON CORPORATION"};
   c.cameraModels = {"iPhone 13", "ILCE-7M3", "iPhone 13 Pro Max", "Pixel 7"};
   return c;
 }
 
-ParserContext libraryWith(const std::function<void(ParserContext&)>& change) { return changed(library(), change); }
+ParserContext cameraLibraryWith(const std::function<void(ParserContext&)>& change) { return changed(cameraLibrary(), change); }
 
-struct StageCase {
+struct CameraStageCase {
   const char* name;
   std::string query;
   std::vector<Stage> stages;  // run in this order, as the parser does
@@ -34,7 +34,7 @@ struct StageCase {
   std::vector<int> consumed;
 };
 
-void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CameraStageCase& c, std::ostream* os) { *os << c.name; }
 
 StructuredFilters model(std::string name) {
   StructuredFilters f;
@@ -74,10 +74,10 @@ const std::vector<std::string> kJpegExtensions = {"jpg", "jpeg"};
 const SortSpec kRelevance{};
 const SortSpec kSharpestFirst{SortBy::blurScore, SortOrder::desc};
 
-class CameraStagesTest : public ::testing::TestWithParam<StageCase> {};
+class CameraStagesTest : public ::testing::TestWithParam<CameraStageCase> {};
 
 TEST_P(CameraStagesTest, FillsItsSlotAndConsumesItsWords) {
-  const StageCase& c = GetParam();
+  const CameraStageCase& c = GetParam();
   ParseState state(c.query);
   runStages(state, c.stages, c.context);
   EXPECT_EQ(state.filters, c.filters);
@@ -96,105 +96,105 @@ const std::vector<Stage> kAspect = {runStage6AspectRatio};
 INSTANTIATE_TEST_SUITE_P(
     Camera, CameraStagesTest,
     ::testing::Values(
-        StageCase{"TwoWordModelTakesMy", "shot on my iphone 13", kCamera, library(), model("iPhone 13"), kRelevance,
+        CameraStageCase{"TwoWordModelTakesMy", "shot on my iphone 13", kCamera, cameraLibrary(), model("iPhone 13"), kRelevance,
                   {"iPhone 13"}, {2, 3, 4}},
-        StageCase{"FourWordModelBeforeItsTwoWordStart", "my iphone 13 pro max", kCamera, library(),
+        CameraStageCase{"FourWordModelBeforeItsTwoWordStart", "my iphone 13 pro max", kCamera, cameraLibrary(),
                   model("iPhone 13 Pro Max"), kRelevance, {"iPhone 13 Pro Max"}, {0, 1, 2, 3, 4}},
-        StageCase{"MakeInTitleCase", "sony", kCamera, library(), make("SONY"), kRelevance, {"Sony"}, {0}},
-        StageCase{"ModelAnywhereBeatsAnEarlierMake", "sony or iphone 13", kCamera, library(), model("iPhone 13"),
+        CameraStageCase{"MakeInTitleCase", "sony", kCamera, cameraLibrary(), make("SONY"), kRelevance, {"Sony"}, {0}},
+        CameraStageCase{"ModelAnywhereBeatsAnEarlierMake", "sony or iphone 13", kCamera, cameraLibrary(), model("iPhone 13"),
                   kRelevance, {"iPhone 13"}, {2, 3}},
-        StageCase{"MakeTakesWith", "shot with sony", kCamera, library(), make("SONY"), kRelevance, {"Sony"}, {1, 2}},
-        StageCase{"OnlyTheWordJustBeforeIsTaken", "with my sony", kCamera, library(), make("SONY"), kRelevance,
+        CameraStageCase{"MakeTakesWith", "shot with sony", kCamera, cameraLibrary(), make("SONY"), kRelevance, {"Sony"}, {1, 2}},
+        CameraStageCase{"OnlyTheWordJustBeforeIsTaken", "with my sony", kCamera, cameraLibrary(), make("SONY"), kRelevance,
                   {"Sony"}, {1, 2}},
-        StageCase{"AliasToAMakeOfTheLibrary", "IPHONE sunsets", kCamera, library(), make("Apple"), kRelevance,
+        CameraStageCase{"AliasToAMakeOfTheLibrary", "IPHONE sunsets", kCamera, cameraLibrary(), make("Apple"), kRelevance,
                   {"Apple"}, {0}},
-        StageCase{"AnotherAliasToAnotherMake", "fuji x100v", kCamera, library(), make("FUJIFILM"), kRelevance,
+        CameraStageCase{"AnotherAliasToAnotherMake", "fuji x100v", kCamera, cameraLibrary(), make("FUJIFILM"), kRelevance,
                   {"Fujifilm"}, {0}},
-        StageCase{"AliasWithoutItsMakeIsLeft", "iphone", kCamera,
-                  libraryWith([](ParserContext& c) { c.cameraMakes = {"SONY"}; }), {}, kRelevance, {}, {}},
-        StageCase{"AliasWordInsideAModel", "pixel 7 portraits", kCamera, library(), model("Pixel 7"), kRelevance,
+        CameraStageCase{"AliasWithoutItsMakeIsLeft", "iphone", kCamera,
+                  cameraLibraryWith([](ParserContext& c) { c.cameraMakes = {"SONY"}; }), {}, kRelevance, {}, {}},
+        CameraStageCase{"AliasWordInsideAModel", "pixel 7 portraits", kCamera, cameraLibrary(), model("Pixel 7"), kRelevance,
                   {"Pixel 7"}, {0, 1}},
-        StageCase{"AliasAloneWithoutItsMake", "pixel", kCamera, library(), {}, kRelevance, {}, {}},
-        StageCase{"ModelsWithoutMakes", "ilce-7m3 raw", kCamera,
-                  libraryWith([](ParserContext& c) { c.cameraMakes.clear(); }), model("ILCE-7M3"), kRelevance,
+        CameraStageCase{"AliasAloneWithoutItsMake", "pixel", kCamera, cameraLibrary(), {}, kRelevance, {}, {}},
+        CameraStageCase{"ModelsWithoutMakes", "ilce-7m3 raw", kCamera,
+                  cameraLibraryWith([](ParserContext& c) { c.cameraMakes.clear(); }), model("ILCE-7M3"), kRelevance,
                   {"ILCE-7M3"}, {0}},
-        StageCase{"NoCamerasNothingHappens", "my iphone 13", kCamera, ParserContext{}, {}, kRelevance, {}, {}}),
+        CameraStageCase{"NoCamerasNothingHappens", "my iphone 13", kCamera, ParserContext{}, {}, kRelevance, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Quality, CameraStagesTest,
     ::testing::Values(
-        StageCase{"NotBlurry", "not blurry", kQuality, library(), blur(kNotBlurryScoreAtLeast, std::nullopt),
+        CameraStageCase{"NotBlurry", "not blurry", kQuality, cameraLibrary(), blur(kNotBlurryScoreAtLeast, std::nullopt),
                   kRelevance, {"not blurry"}, {0, 1}},
-        StageCase{"NotAloneIsIgnored", "not today", kQuality, library(), {}, kRelevance, {}, {}},
-        StageCase{"NotMustStandRightBeforeTheBlurWord", "not and blurry", kQuality, library(),
+        CameraStageCase{"NotAloneIsIgnored", "not today", kQuality, cameraLibrary(), {}, kRelevance, {}, {}},
+        CameraStageCase{"NotMustStandRightBeforeTheBlurWord", "not and blurry", kQuality, cameraLibrary(),
                   blur(std::nullopt, kBlurryScoreAtMost), kRelevance, {"blurry"}, {2}},
-        StageCase{"Blurry", "blurry shots", kQuality, library(), blur(std::nullopt, kBlurryScoreAtMost), kRelevance,
+        CameraStageCase{"Blurry", "blurry shots", kQuality, cameraLibrary(), blur(std::nullopt, kBlurryScoreAtMost), kRelevance,
                   {"blurry"}, {0}},
-        StageCase{"Unfocused", "UNFOCUSED", kQuality, library(), blur(std::nullopt, kBlurryScoreAtMost), kRelevance,
+        CameraStageCase{"Unfocused", "UNFOCUSED", kQuality, cameraLibrary(), blur(std::nullopt, kBlurryScoreAtMost), kRelevance,
                   {"blurry"}, {0}},
-        StageCase{"Blurriest", "blurriest", kQuality, library(), blur(std::nullopt, kBlurryScoreAtMost), kRelevance,
+        CameraStageCase{"Blurriest", "blurriest", kQuality, cameraLibrary(), blur(std::nullopt, kBlurryScoreAtMost), kRelevance,
                   {"blurry"}, {0}},
-        StageCase{"SharpestSortsAndLeavesTheSlot", "sharpest", kQuality, library(), {}, kSharpestFirst, {"sharpest"},
+        CameraStageCase{"SharpestSortsAndLeavesTheSlot", "sharpest", kQuality, cameraLibrary(), {}, kSharpestFirst, {"sharpest"},
                   {0}},
-        StageCase{"SharperSaysSharpest", "sharper", kQuality, library(), {}, kSharpestFirst, {"sharpest"}, {0}},
-        StageCase{"Sharp", "not sharp", kQuality, library(), {}, kSharpestFirst, {"sharp"}, {1}},
-        StageCase{"BestQuality", "best of 2020", kQuality, library(), {}, kSharpestFirst, {"best quality"}, {0}},
-        StageCase{"OnlyTheFirstExpression", "blurry or sharp", kQuality, library(),
+        CameraStageCase{"SharperSaysSharpest", "sharper", kQuality, cameraLibrary(), {}, kSharpestFirst, {"sharpest"}, {0}},
+        CameraStageCase{"Sharp", "not sharp", kQuality, cameraLibrary(), {}, kSharpestFirst, {"sharp"}, {1}},
+        CameraStageCase{"BestQuality", "best of 2020", kQuality, cameraLibrary(), {}, kSharpestFirst, {"best quality"}, {0}},
+        CameraStageCase{"OnlyTheFirstExpression", "blurry or sharp", kQuality, cameraLibrary(),
                   blur(std::nullopt, kBlurryScoreAtMost), kRelevance, {"blurry"}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     FileType, CameraStagesTest,
     ::testing::Values(
-        StageCase{"SharpestPhotos", "sharpest photos", kQualityThenFileType, library(), file("image", std::nullopt),
+        CameraStageCase{"SharpestPhotos", "sharpest photos", kQualityThenFileType, cameraLibrary(), file("image", std::nullopt),
                   kSharpestFirst, {"sharpest", "photos"}, {0, 1}},
-        StageCase{"RawPhotos", "raw photos", kFileType, library(), file("image", kRawExtensions), kRelevance,
+        CameraStageCase{"RawPhotos", "raw photos", kFileType, cameraLibrary(), file("image", kRawExtensions), kRelevance,
                   {"photos", "RAW"}, {0, 1}},
-        StageCase{"VideosJpgMixIsNotJudged", "videos jpg", kFileType, library(), file("video", kJpegExtensions),
+        CameraStageCase{"VideosJpgMixIsNotJudged", "videos jpg", kFileType, cameraLibrary(), file("video", kJpegExtensions),
                   kRelevance, {"videos", "JPEG"}, {0, 1}},
-        StageCase{"ScreenshotsStayForTheSemanticSearch", "screenshots", kFileType, library(),
+        CameraStageCase{"ScreenshotsStayForTheSemanticSearch", "screenshots", kFileType, cameraLibrary(),
                   file(std::nullopt, std::vector<std::string>{"png"}), kRelevance, {"screenshots"}, {}},
-        StageCase{"ScreenshotPhotos", "screenshot photos", kFileType, library(),
+        CameraStageCase{"ScreenshotPhotos", "screenshot photos", kFileType, cameraLibrary(),
                   file("image", std::vector<std::string>{"png"}), kRelevance, {"photos", "screenshots"}, {1}},
-        StageCase{"OnlyTheFirstFileType", "heic png", kFileType, library(),
+        CameraStageCase{"OnlyTheFirstFileType", "heic png", kFileType, cameraLibrary(),
                   file(std::nullopt, std::vector<std::string>{"heic"}), kRelevance, {"HEIC"}, {0}},
-        StageCase{"OnlyTheFirstMediaType", "photos and videos", kFileType, library(), file("image", std::nullopt),
+        CameraStageCase{"OnlyTheFirstMediaType", "photos and videos", kFileType, cameraLibrary(), file("image", std::nullopt),
                   kRelevance, {"photos"}, {0}},
-        StageCase{"FootageIsVideo", "old footage", kFileType, library(), file("video", std::nullopt), kRelevance,
+        CameraStageCase{"FootageIsVideo", "old footage", kFileType, cameraLibrary(), file("video", std::nullopt), kRelevance,
                   {"videos"}, {1}},
-        StageCase{"PicsArePhotos", "PICS", kFileType, library(), file("image", std::nullopt), kRelevance,
+        CameraStageCase{"PicsArePhotos", "PICS", kFileType, cameraLibrary(), file("image", std::nullopt), kRelevance,
                   {"photos"}, {0}},
-        StageCase{"JpegWithoutMediaType", "jpeg", kFileType, library(), file(std::nullopt, kJpegExtensions),
+        CameraStageCase{"JpegWithoutMediaType", "jpeg", kFileType, cameraLibrary(), file(std::nullopt, kJpegExtensions),
                   kRelevance, {"JPEG"}, {0}},
-        StageCase{"PngAlone", "png", kFileType, library(), file(std::nullopt, std::vector<std::string>{"png"}),
+        CameraStageCase{"PngAlone", "png", kFileType, cameraLibrary(), file(std::nullopt, std::vector<std::string>{"png"}),
                   kRelevance, {"PNG"}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     AspectRatio, CameraStagesTest,
     ::testing::Values(
-        StageCase{"WideTakesOnlyTheFirstWord", "wide panorama", kAspect, library(), aspect(1.3, std::nullopt),
+        CameraStageCase{"WideTakesOnlyTheFirstWord", "wide panorama", kAspect, cameraLibrary(), aspect(1.3, std::nullopt),
                   kRelevance, {"landscape"}, {0}},
-        StageCase{"Landscape", "landscape", kAspect, library(), aspect(1.3, std::nullopt), kRelevance,
+        CameraStageCase{"Landscape", "landscape", kAspect, cameraLibrary(), aspect(1.3, std::nullopt), kRelevance,
                   {"landscape"}, {0}},
-        StageCase{"Portrait", "portrait", kAspect, library(), aspect(std::nullopt, 0.8), kRelevance, {"portrait"},
+        CameraStageCase{"Portrait", "portrait", kAspect, cameraLibrary(), aspect(std::nullopt, 0.8), kRelevance, {"portrait"},
                   {0}},
-        StageCase{"Vertical", "vertical", kAspect, library(), aspect(std::nullopt, 0.8), kRelevance, {"portrait"},
+        CameraStageCase{"Vertical", "vertical", kAspect, cameraLibrary(), aspect(std::nullopt, 0.8), kRelevance, {"portrait"},
                   {0}},
-        StageCase{"Tall", "tall trees", kAspect, library(), aspect(std::nullopt, 0.8), kRelevance, {"portrait"}, {0}},
-        StageCase{"Square", "square", kAspect, library(), aspect(0.95, 1.05), kRelevance, {"square"}, {0}},
-        StageCase{"Panoramic", "panoramic", kAspect, library(), aspect(2.0, std::nullopt), kRelevance,
+        CameraStageCase{"Tall", "tall trees", kAspect, cameraLibrary(), aspect(std::nullopt, 0.8), kRelevance, {"portrait"}, {0}},
+        CameraStageCase{"Square", "square", kAspect, cameraLibrary(), aspect(0.95, 1.05), kRelevance, {"square"}, {0}},
+        CameraStageCase{"Panoramic", "panoramic", kAspect, cameraLibrary(), aspect(2.0, std::nullopt), kRelevance,
                   {"panorama"}, {0}},
-        StageCase{"Pano", "a pano", kAspect, library(), aspect(2.0, std::nullopt), kRelevance, {"panorama"}, {1}},
-        StageCase{"NoShapeWord", "round", kAspect, library(), {}, kRelevance, {}, {}}),
+        CameraStageCase{"Pano", "a pano", kAspect, cameraLibrary(), aspect(2.0, std::nullopt), kRelevance, {"panorama"}, {1}},
+        CameraStageCase{"NoShapeWord", "round", kAspect, cameraLibrary(), {}, kRelevance, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every place and technical stage in the parser's order on one query: each takes only what the
 // earlier ones left, and the entity-cluster stage reads "square" without taking it from the
 // aspect-ratio stage.
 TEST(PlaceAndCameraStagesSequenceTest, EachStageTakesWhatIsLeft) {
-  ParserContext context = library();
+  ParserContext context = cameraLibrary();
   context.resolvedCities = {"Paris"};
   context.facePeopleNames = {"Anna"};
   context.topEntityClusters = {{3, "square", 4}};

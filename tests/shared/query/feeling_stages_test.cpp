@@ -34,7 +34,7 @@ struct Slots {
   SortSpec sort;
 };
 
-struct StageCase {
+struct FeelingStageCase {
   const char* name;
   std::string query;
   std::vector<int> takenBefore;  // tokens that earlier stages consumed
@@ -44,9 +44,9 @@ struct StageCase {
   std::vector<int> consumed;  // every consumed index afterwards
 };
 
-void PrintTo(const StageCase& c, std::ostream* os) { *os << '"' << c.query << '"'; }
+void PrintTo(const FeelingStageCase& c, std::ostream* os) { *os << '"' << c.query << '"'; }
 
-void runCase(const StageCase& c, const std::vector<Stage>& stages) {
+void runCase(const FeelingStageCase& c, const std::vector<Stage>& stages) {
   ParseState state(c.query);
   state.consume(c.takenBefore);
   state.filters.file.mediaType = c.before.mediaType;
@@ -76,106 +76,106 @@ void runCase(const StageCase& c, const std::vector<Stage>& stages) {
   EXPECT_EQ(rest, StructuredFilters{});
 }
 
-const auto caseName = [](const auto& info) { return std::string(info.param.name); };
+const auto feelingCaseName = [](const auto& info) { return std::string(info.param.name); };
 const SortSpec kNewest{SortBy::date, SortOrder::desc};
 const SortSpec kOldest{SortBy::date, SortOrder::asc};
 const SortSpec kSharpest{SortBy::blurScore, SortOrder::asc};
 
 // ---- feeling
 
-class EmotionStageTest : public ::testing::TestWithParam<StageCase> {};
+class EmotionStageTest : public ::testing::TestWithParam<FeelingStageCase> {};
 TEST_P(EmotionStageTest, Table) { runCase(GetParam(), {runStage6p5Emotion}); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EmotionStageTest,
     ::testing::Values(
-        StageCase{"TypedCaseKeptAndFollowerTaken", "Happy moments at the lake", {}, {}, {.feeling = "Happy"}, {}, {0, 1}},
-        StageCase{"FeelingWithoutChip", "so nostalgic", {}, {}, {.feeling = "nostalgic"}, {}, {1}},
-        StageCase{"AllCapitals", "HAPPY", {}, {}, {.feeling = "HAPPY"}, {}, {0}},
-        StageCase{"PunctuationTrimmed", "(Happy!)", {}, {}, {.feeling = "Happy"}, {}, {0}},
-        StageCase{"FirstFeelingOnly", "sad happy times", {}, {}, {.feeling = "sad"}, {}, {0}},
-        StageCase{"RepeatIsNoFollower", "happy happy", {}, {}, {.feeling = "happy"}, {}, {0}},
-        StageCase{"OneFollowerOnly", "cozy vibes vibes", {}, {}, {.feeling = "cozy"}, {}, {0, 1}},
-        StageCase{"FollowerMustBeNext", "calm sea photos", {}, {}, {.feeling = "calm"}, {}, {0}},
-        StageCase{"ConsumedFeelingSkipped", "happy sad times", {0}, {}, {.feeling = "sad"}, {}, {0, 1, 2}},
-        StageCase{"ConsumedFollowerNotTakenAgain", "calm photos", {1}, {}, {.feeling = "calm"}, {}, {0, 1}},
-        StageCase{"OnlyFeelingConsumed", "joyful", {0}, {}, {}, {}, {0}},
+        FeelingStageCase{"TypedCaseKeptAndFollowerTaken", "Happy moments at the lake", {}, {}, {.feeling = "Happy"}, {}, {0, 1}},
+        FeelingStageCase{"FeelingWithoutChip", "so nostalgic", {}, {}, {.feeling = "nostalgic"}, {}, {1}},
+        FeelingStageCase{"AllCapitals", "HAPPY", {}, {}, {.feeling = "HAPPY"}, {}, {0}},
+        FeelingStageCase{"PunctuationTrimmed", "(Happy!)", {}, {}, {.feeling = "Happy"}, {}, {0}},
+        FeelingStageCase{"FirstFeelingOnly", "sad happy times", {}, {}, {.feeling = "sad"}, {}, {0}},
+        FeelingStageCase{"RepeatIsNoFollower", "happy happy", {}, {}, {.feeling = "happy"}, {}, {0}},
+        FeelingStageCase{"OneFollowerOnly", "cozy vibes vibes", {}, {}, {.feeling = "cozy"}, {}, {0, 1}},
+        FeelingStageCase{"FollowerMustBeNext", "calm sea photos", {}, {}, {.feeling = "calm"}, {}, {0}},
+        FeelingStageCase{"ConsumedFeelingSkipped", "happy sad times", {0}, {}, {.feeling = "sad"}, {}, {0, 1, 2}},
+        FeelingStageCase{"ConsumedFollowerNotTakenAgain", "calm photos", {1}, {}, {.feeling = "calm"}, {}, {0, 1}},
+        FeelingStageCase{"OnlyFeelingConsumed", "joyful", {0}, {}, {}, {}, {0}},
         // Ordinary words that are also feelings become the feeling, as the vocabulary says.
-        StageCase{"AmbiguousWordIsAFeeling", "down by the river", {}, {}, {.feeling = "down"}, {}, {0}},
-        StageCase{"OtherFormsAreNotFeelings", "happiness sadly", {}, {}, {}, {}, {}},
-        StageCase{"FollowerAlone", "moments", {}, {}, {}, {}, {}},
-        StageCase{"EmptyQuery", "", {}, {}, {}, {}, {}}),
-    caseName);
+        FeelingStageCase{"AmbiguousWordIsAFeeling", "down by the river", {}, {}, {.feeling = "down"}, {}, {0}},
+        FeelingStageCase{"OtherFormsAreNotFeelings", "happiness sadly", {}, {}, {}, {}, {}},
+        FeelingStageCase{"FollowerAlone", "moments", {}, {}, {}, {}, {}},
+        FeelingStageCase{"EmptyQuery", "", {}, {}, {}, {}, {}}),
+    feelingCaseName);
 
 // ---- speech
 
-class SpeechStageTest : public ::testing::TestWithParam<StageCase> {};
+class SpeechStageTest : public ::testing::TestWithParam<FeelingStageCase> {};
 TEST_P(SpeechStageTest, Table) { runCase(GetParam(), {runStage6p6SpeechIntent}); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeechStageTest,
     ::testing::Values(
-        StageCase{"ArticleSkippedThreeWords",
+        FeelingStageCase{"ArticleSkippedThreeWords",
                   "where she said the magic words are",
                   {},
                   {},
                   {.spoken = {"magic", "words", "are"}, .mediaType = "video"},
                   {"spoken: magic words are"},
                   {2, 3, 4, 5, 6}},
-        StageCase{"TalkAboutEndsAtTo",
+        FeelingStageCase{"TalkAboutEndsAtTo",
                   "talking about our garden to mom",
                   {},
                   {},
                   {.spoken = {"our", "garden"}, .mediaType = "video"},
                   {"spoken: our garden"},
                   {0, 1, 2, 3}},
-        StageCase{"TalkWithoutAboutIsNoTrigger", "talking to grandma", {}, {}, {}, {}, {}},
-        StageCase{"VoiceAlone", "voice", {}, {}, {.mediaType = "video"}, {"spoken words"}, {0}},
-        StageCase{"ImageTypeKept",
+        FeelingStageCase{"TalkWithoutAboutIsNoTrigger", "talking to grandma", {}, {}, {}, {}, {}},
+        FeelingStageCase{"VoiceAlone", "voice", {}, {}, {.mediaType = "video"}, {"spoken words"}, {0}},
+        FeelingStageCase{"ImageTypeKept",
                   "photos where he said hello",
                   {0},
                   {.mediaType = "image"},
                   {.spoken = {"hello"}, .mediaType = "image"},
                   {"spoken: hello"},
                   {0, 3, 4}},
-        StageCase{"ExtensionsKeptTypeSet",
+        FeelingStageCase{"ExtensionsKeptTypeSet",
                   "mov says cheese",
                   {0},
                   {.extensions = std::vector<std::string>{"mov"}},
                   {.spoken = {"cheese"}, .mediaType = "video", .extensions = std::vector<std::string>{"mov"}},
                   {"spoken: cheese"},
                   {0, 1, 2}},
-        StageCase{"NextTokenConsumed",
+        FeelingStageCase{"NextTokenConsumed",
                   "said happy birthday",
                   {1},
                   {},
                   {.mediaType = "video"},
                   {"spoken words"},
                   {0, 1}},
-        StageCase{"AtMostFourWords",
+        FeelingStageCase{"AtMostFourWords",
                   "he said one two three four five",
                   {},
                   {},
                   {.spoken = {"one", "two", "three", "four"}, .mediaType = "video"},
                   {"spoken: one two three four"},
                   {1, 2, 3, 4, 5}},
-        StageCase{"ArticlesOneAfterAnother",
+        FeelingStageCase{"ArticlesOneAfterAnother",
                   "said the a that hello",
                   {},
                   {},
                   {.spoken = {"hello"}, .mediaType = "video"},
                   {"spoken: hello"},
                   {0, 1, 2, 3, 4}},
-        StageCase{"TermsLowerCase",
+        FeelingStageCase{"TermsLowerCase",
                   "SAID Hello World",
                   {},
                   {},
                   {.spoken = {"hello", "world"}, .mediaType = "video"},
                   {"spoken: hello world"},
                   {0, 1, 2}},
-        StageCase{"TalkAboutAtTheEnd", "talking about", {}, {}, {.mediaType = "video"}, {"spoken words"}, {0, 1}},
-        StageCase{"AboutConsumedIsNoTrigger", "talking about cats", {1}, {}, {}, {}, {1}},
-        StageCase{"AndEndsThePhrase",
+        FeelingStageCase{"TalkAboutAtTheEnd", "talking about", {}, {}, {.mediaType = "video"}, {"spoken words"}, {0, 1}},
+        FeelingStageCase{"AboutConsumedIsNoTrigger", "talking about cats", {1}, {}, {}, {}, {1}},
+        FeelingStageCase{"AndEndsThePhrase",
                   "spoke about the wedding and the cake",
                   {},
                   {},
@@ -183,86 +183,86 @@ INSTANTIATE_TEST_SUITE_P(
                   {"spoken: wedding"},
                   {0, 1, 2, 3}},
         // "about" ends a phrase, so after a said word it ends it before it starts.
-        StageCase{"SaidWordThenAbout", "heard about paris", {}, {}, {.mediaType = "video"}, {"spoken words"}, {0}},
-        StageCase{"ArticleThenConsumedToken", "said the cat", {2}, {}, {.mediaType = "video"}, {"spoken words"}, {0, 1, 2}},
-        StageCase{"ConsumedArticleStopsAtOnce", "said the cat", {1}, {}, {.mediaType = "video"}, {"spoken words"}, {0, 1}},
-        StageCase{"FirstTriggerOnly",
+        FeelingStageCase{"SaidWordThenAbout", "heard about paris", {}, {}, {.mediaType = "video"}, {"spoken words"}, {0}},
+        FeelingStageCase{"ArticleThenConsumedToken", "said the cat", {2}, {}, {.mediaType = "video"}, {"spoken words"}, {0, 1, 2}},
+        FeelingStageCase{"ConsumedArticleStopsAtOnce", "said the cat", {1}, {}, {.mediaType = "video"}, {"spoken words"}, {0, 1}},
+        FeelingStageCase{"FirstTriggerOnly",
                   "said hello and said goodbye",
                   {},
                   {},
                   {.spoken = {"hello"}, .mediaType = "video"},
                   {"spoken: hello"},
                   {0, 1}},
-        StageCase{"ConsumedTriggerSkipped",
+        FeelingStageCase{"ConsumedTriggerSkipped",
                   "said x mentions paris",
                   {0},
                   {},
                   {.spoken = {"paris"}, .mediaType = "video"},
                   {"spoken: paris"},
                   {0, 2, 3}},
-        StageCase{"VoiceCollectsWhatFollows",
+        FeelingStageCase{"VoiceCollectsWhatFollows",
                   "the voice of grandma",
                   {},
                   {},
                   {.spoken = {"of", "grandma"}, .mediaType = "video"},
                   {"spoken: of grandma"},
                   {1, 2, 3}},
-        StageCase{"OtherFormsAreNoTrigger", "mentioning saying talked", {}, {}, {}, {}, {}}),
-    caseName);
+        FeelingStageCase{"OtherFormsAreNoTrigger", "mentioning saying talked", {}, {}, {}, {}, {}}),
+    feelingCaseName);
 
 // ---- colour
 
-class ColorStageTest : public ::testing::TestWithParam<StageCase> {};
+class ColorStageTest : public ::testing::TestWithParam<FeelingStageCase> {};
 TEST_P(ColorStageTest, Table) { runCase(GetParam(), {runStageColor}); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ColorStageTest,
     ::testing::Values(
-        StageCase{"DistinctBaseColours", "red and crimson cars", {}, {}, {.colors = {"red"}}, {"red and crimson"}, {0, 2}},
-        StageCase{"BlackAndWhiteIsMonochrome",
+        FeelingStageCase{"DistinctBaseColours", "red and crimson cars", {}, {}, {.colors = {"red"}}, {"red and crimson"}, {0, 2}},
+        FeelingStageCase{"BlackAndWhiteIsMonochrome",
                   "black and white portraits",
                   {},
                   {},
                   {.colors = {"monochrome"}},
                   {"black and white"},
                   {0, 1, 2}},
-        StageCase{"BlackWhiteAreTwoColours", "black white", {}, {}, {.colors = {"black", "white"}}, {"black and white"}, {0, 1}},
-        StageCase{"ConsumedAndSplitsThePhrase",
+        FeelingStageCase{"BlackWhiteAreTwoColours", "black white", {}, {}, {.colors = {"black", "white"}}, {"black and white"}, {0, 1}},
+        FeelingStageCase{"ConsumedAndSplitsThePhrase",
                   "black and white",
                   {1},
                   {},
                   {.colors = {"black", "white"}},
                   {"black and white"},
                   {0, 1, 2}},
-        StageCase{"BlackAndAtTheEnd", "black and", {}, {}, {.colors = {"black"}}, {"black"}, {0}},
-        StageCase{"WhiteAndBlack", "white and black", {}, {}, {.colors = {"white", "black"}}, {"white and black"}, {0, 2}},
-        StageCase{"LeftoverAroundColour", "a red car", {}, {}, {.colors = {"red"}}, {"red"}, {1}},
-        StageCase{"AmpersandWord", "B&W photos", {}, {}, {.colors = {"monochrome"}}, {"black and white"}, {0}},
-        StageCase{"MonochromeThenGrey",
+        FeelingStageCase{"BlackAndAtTheEnd", "black and", {}, {}, {.colors = {"black"}}, {"black"}, {0}},
+        FeelingStageCase{"WhiteAndBlack", "white and black", {}, {}, {.colors = {"white", "black"}}, {"white and black"}, {0, 2}},
+        FeelingStageCase{"LeftoverAroundColour", "a red car", {}, {}, {.colors = {"red"}}, {"red"}, {1}},
+        FeelingStageCase{"AmpersandWord", "B&W photos", {}, {}, {.colors = {"monochrome"}}, {"black and white"}, {0}},
+        FeelingStageCase{"MonochromeThenGrey",
                   "grayscale and grey",
                   {},
                   {},
                   {.colors = {"monochrome", "gray"}},
                   {"black and white and grey"},
                   {0, 2}},
-        StageCase{"EveryMonochromeSpellingIsOneWord",
+        FeelingStageCase{"EveryMonochromeSpellingIsOneWord",
                   "bw monochrome black and white greyscale",
                   {},
                   {},
                   {.colors = {"monochrome"}},
                   {"black and white"},
                   {0, 1, 2, 3, 4, 5}},
-        StageCase{"RepeatsInAnyCase", "Red RED red", {}, {}, {.colors = {"red"}}, {"red"}, {0, 1, 2}},
-        StageCase{"WholeQueryWalked",
+        FeelingStageCase{"RepeatsInAnyCase", "Red RED red", {}, {}, {.colors = {"red"}}, {"red"}, {0, 1, 2}},
+        FeelingStageCase{"WholeQueryWalked",
                   "teal navy lavender magenta maroon",
                   {},
                   {},
                   {.colors = {"green", "blue", "purple", "pink", "red"}},
                   {"teal, navy, lavender, magenta, and maroon"},
                   {0, 1, 2, 3, 4}},
-        StageCase{"ConsumedColourSkipped", "blue sky", {0}, {}, {}, {}, {0}},
-        StageCase{"OtherFormsAreNoColour", "reddish bluest", {}, {}, {}, {}, {}}),
-    caseName);
+        FeelingStageCase{"ConsumedColourSkipped", "blue sky", {0}, {}, {}, {}, {0}},
+        FeelingStageCase{"OtherFormsAreNoColour", "reddish bluest", {}, {}, {}, {}, {}}),
+    feelingCaseName);
 
 struct ColorWordCase {
   std::string word;
@@ -289,30 +289,30 @@ TEST(ColorStageWordsTest, EveryColourWordGivesABandTheMatchingKnows) {
 
 // ---- sort
 
-class SortStageTest : public ::testing::TestWithParam<StageCase> {};
+class SortStageTest : public ::testing::TestWithParam<FeelingStageCase> {};
 TEST_P(SortStageTest, Table) { runCase(GetParam(), {runStageSort}); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SortStageTest,
     ::testing::Values(
-        StageCase{"MostRecent", "most recent", {}, {}, {.sort = kNewest}, {"newest first"}, {0, 1}},
-        StageCase{"RecentAloneSortsNothing", "recent", {}, {}, {}, {}, {}},
-        StageCase{"Newest", "newest beach", {}, {}, {.sort = kNewest}, {"newest first"}, {0}},
-        StageCase{"Latest", "Latest", {}, {}, {.sort = kNewest}, {"newest first"}, {0}},
-        StageCase{"Oldest", "beach oldest", {}, {}, {.sort = kOldest}, {"oldest first"}, {1}},
-        StageCase{"Earliest", "earliest", {}, {}, {.sort = kOldest}, {"oldest first"}, {0}},
-        StageCase{"FirstHitWins", "oldest newest", {}, {}, {.sort = kOldest}, {"oldest first"}, {0}},
-        StageCase{"MostRecentBeforeOldest", "most recent oldest", {}, {}, {.sort = kNewest}, {"newest first"}, {0, 1}},
-        StageCase{"MostNeedsRecentNext", "most popular recent", {}, {}, {}, {}, {}},
-        StageCase{"MostWithConsumedRecent", "most recent", {1}, {}, {}, {}, {1}},
-        StageCase{"ConsumedWordSkipped", "newest oldest", {0}, {}, {.sort = kOldest}, {"oldest first"}, {0, 1}},
-        StageCase{"HitReplacesQualitySort", "sharpest newest", {0}, {.sort = kSharpest}, {.sort = kNewest}, {"newest first"}, {0, 1}},
-        StageCase{"NoHitKeepsQualitySort", "sharpest", {0}, {.sort = kSharpest}, {.sort = kSharpest}, {}, {0}}),
-    caseName);
+        FeelingStageCase{"MostRecent", "most recent", {}, {}, {.sort = kNewest}, {"newest first"}, {0, 1}},
+        FeelingStageCase{"RecentAloneSortsNothing", "recent", {}, {}, {}, {}, {}},
+        FeelingStageCase{"Newest", "newest beach", {}, {}, {.sort = kNewest}, {"newest first"}, {0}},
+        FeelingStageCase{"Latest", "Latest", {}, {}, {.sort = kNewest}, {"newest first"}, {0}},
+        FeelingStageCase{"Oldest", "beach oldest", {}, {}, {.sort = kOldest}, {"oldest first"}, {1}},
+        FeelingStageCase{"Earliest", "earliest", {}, {}, {.sort = kOldest}, {"oldest first"}, {0}},
+        FeelingStageCase{"FirstHitWins", "oldest newest", {}, {}, {.sort = kOldest}, {"oldest first"}, {0}},
+        FeelingStageCase{"MostRecentBeforeOldest", "most recent oldest", {}, {}, {.sort = kNewest}, {"newest first"}, {0, 1}},
+        FeelingStageCase{"MostNeedsRecentNext", "most popular recent", {}, {}, {}, {}, {}},
+        FeelingStageCase{"MostWithConsumedRecent", "most recent", {1}, {}, {}, {}, {1}},
+        FeelingStageCase{"ConsumedWordSkipped", "newest oldest", {0}, {}, {.sort = kOldest}, {"oldest first"}, {0, 1}},
+        FeelingStageCase{"HitReplacesQualitySort", "sharpest newest", {0}, {.sort = kSharpest}, {.sort = kNewest}, {"newest first"}, {0, 1}},
+        FeelingStageCase{"NoHitKeepsQualitySort", "sharpest", {0}, {.sort = kSharpest}, {.sort = kSharpest}, {}, {0}}),
+    feelingCaseName);
 
 // ---- the four in their order
 
-class FeelingStagesInOrderTest : public ::testing::TestWithParam<StageCase> {};
+class FeelingStagesInOrderTest : public ::testing::TestWithParam<FeelingStageCase> {};
 TEST_P(FeelingStagesInOrderTest, Table) {
   runCase(GetParam(), {runStage6p5Emotion, runStage6p6SpeechIntent, runStageColor, runStageSort});
 }
@@ -321,14 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FeelingStagesInOrderTest,
     ::testing::Values(
         // The feeling stage runs first and takes "happy", so nothing is left to be spoken.
-        StageCase{"FeelingTakesTheSpokenWord",
+        FeelingStageCase{"FeelingTakesTheSpokenWord",
                   "said happy birthday",
                   {},
                   {},
                   {.feeling = "happy", .mediaType = "video"},
                   {"spoken words"},
                   {0, 1}},
-        StageCase{"SpokenBirthdayAfterFileType",
+        FeelingStageCase{"SpokenBirthdayAfterFileType",
                   "videos where mom said happy birthday",
                   {0},
                   {.mediaType = "video"},
@@ -336,22 +336,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"spoken words"},
                   {0, 3, 4}},
         // The speech stage runs before the colour stage and keeps the colour word as a term.
-        StageCase{"SpokenColourIsATerm",
+        FeelingStageCase{"SpokenColourIsATerm",
                   "voice red",
                   {},
                   {},
                   {.spoken = {"red"}, .mediaType = "video"},
                   {"spoken: red"},
                   {0, 1}},
-        StageCase{"AllFourSlots",
+        FeelingStageCase{"AllFourSlots",
                   "newest black and white photos of calm sea where dad said goodbye",
                   {},
                   {},
                   {.feeling = "calm", .spoken = {"goodbye"}, .mediaType = "video", .colors = {"monochrome"}, .sort = kNewest},
                   {"spoken: goodbye", "black and white", "newest first"},
                   {0, 1, 2, 3, 6, 10, 11}},
-        StageCase{"HappyMomentsAtTheLake", "Happy moments at the lake", {}, {}, {.feeling = "Happy"}, {}, {0, 1}}),
-    caseName);
+        FeelingStageCase{"HappyMomentsAtTheLake", "Happy moments at the lake", {}, {}, {.feeling = "Happy"}, {}, {0, 1}}),
+    feelingCaseName);
 
 // ---- the feeling words
 
@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NormaliseCase{"InvalidBytesAtEdgesCut", "\xffhappy\xfe", "happy"},
                       NormaliseCase{"InvalidByteInsideKept", "ha\xffPpy", "ha\xffppy"},
                       NormaliseCase{"NoLetters", "!!! 42", ""}, NormaliseCase{"Empty", "", ""}),
-    caseName);
+    feelingCaseName);
 
 }  // namespace
 }  // namespace zentu::query

@@ -11,7 +11,7 @@
 namespace zentu::query {
 namespace {
 
-constexpr LocalDateTime kSaturday{2025, 3, 15, 14, 30, 0};
+constexpr LocalDateTime kSaturdayAfternoon{2025, 3, 15, 14, 30, 0};
 
 // A stand-in for a later stage: claims the first free `word`, fills what `fill` fills and adds
 // `fragment`; does nothing when the word is not free.
@@ -48,7 +48,7 @@ TEST_P(ParserFrameTest, BuildsThePlan) {
   expected.semanticQueries = c.semanticQueries;
   expected.captionSearchTerms = c.captionSearchTerms;
   expected.interpretation = c.interpretation;
-  const QueryPlan plan = IntelligenceLocalParser(ParserContext{}, c.stages).parse(c.text, kSaturday);
+  const QueryPlan plan = IntelligenceLocalParser(ParserContext{}, c.stages).parse(c.text, kSaturdayAfternoon);
   EXPECT_EQ(plan.structuredFilters, expected.structuredFilters);
   EXPECT_EQ(plan.semanticQueries, expected.semanticQueries);
   EXPECT_EQ(plan.captionSearchTerms, expected.captionSearchTerms);
@@ -113,14 +113,14 @@ TEST(ParserFrameTest, AnEmptyTextRunsNoStage) {
     state.addFragment("ran");
     state.addUnavailableDimension("unnamed_person");
   };
-  EXPECT_EQ(IntelligenceLocalParser(ParserContext{}, {counting}).parse(" ?! ", kSaturday), QueryPlan{});
+  EXPECT_EQ(IntelligenceLocalParser(ParserContext{}, {counting}).parse(" ?! ", kSaturdayAfternoon), QueryPlan{});
   EXPECT_EQ(runs, 0);
 }
 
 TEST(ParserFrameTest, StagesRunInListOrderAndSeeOnlyWhatEarlierOnesLeft) {
   const IntelligenceLocalParser parser(
       ParserContext{}, {claiming("red", "first"), claiming("red", "second"), claiming("car", "third"), claiming("red", "fourth")});
-  const QueryPlan plan = parser.parse("car red red", kSaturday);
+  const QueryPlan plan = parser.parse("car red red", kSaturdayAfternoon);
   // The second "red" stage takes the second word; the fourth finds none left. Fragments follow
   // the stage order, not the word order.
   EXPECT_EQ(plan.interpretation, "first, second, third");
@@ -129,7 +129,7 @@ TEST(ParserFrameTest, StagesRunInListOrderAndSeeOnlyWhatEarlierOnesLeft) {
 
 TEST(ParserFrameTest, TheDateStageRunsFirstSoLaterStagesCannotTakeItsWords) {
   const QueryPlan plan =
-      IntelligenceLocalParser(ParserContext{}, {runStage1Date, claiming("last", "greedy")}).parse("last week", kSaturday);
+      IntelligenceLocalParser(ParserContext{}, {runStage1Date, claiming("last", "greedy")}).parse("last week", kSaturdayAfternoon);
   EXPECT_EQ(plan.interpretation, "last week");
 }
 
@@ -150,7 +150,7 @@ TEST(ParserFrameTest, SortAndUnavailableDimensionsComeFromTheStateAndExposureSta
   };
   ParserContext context;
   context.facePeopleNames = {"unnamed_person"};
-  const QueryPlan plan = IntelligenceLocalParser(context, {marking}).parse("dogs", kSaturday);
+  const QueryPlan plan = IntelligenceLocalParser(context, {marking}).parse("dogs", kSaturdayAfternoon);
   EXPECT_EQ(plan.sort, (SortSpec{SortBy::blurScore, SortOrder::asc}));
   EXPECT_EQ(plan.unavailableDimensions, (std::vector<std::string>{"unrecognized_location", "unnamed_person"}));
   EXPECT_EQ(plan.structuredFilters.exposure, ExposureFilter{});
@@ -158,7 +158,7 @@ TEST(ParserFrameTest, SortAndUnavailableDimensionsComeFromTheStateAndExposureSta
 }
 
 TEST(ParserFrameTest, TheDefaultStagesBeginWithTheDate) {
-  const QueryPlan plan = IntelligenceLocalParser(ParserContext{}).parse("dogs last week", kSaturday);
+  const QueryPlan plan = IntelligenceLocalParser(ParserContext{}).parse("dogs last week", kSaturdayAfternoon);
   EXPECT_EQ(plan.structuredFilters.dateRange, (DateRangeFilter{"2025-03-03T00:00:00", "2025-03-09T23:59:59"}));
   EXPECT_EQ(plan.interpretation, "last week, dogs");
 }

@@ -15,7 +15,7 @@ namespace {
 // The library every case reads unless it says otherwise. "York" comes before "New York" so that
 // a two-word city can only win by being the longer run. Paris is not a resolved city here; the
 // trip cases need that.
-ParserContext library() {
+ParserContext placeLibrary() {
   ParserContext c;
   c.resolvedCities = {"York", "New York", "Luxembourg", "São Paulo"};
   c.resolvedCountryNames = {"France", "Holland", "Luxembourg", "Spain"};
@@ -34,9 +34,9 @@ ParserContext library() {
   return c;
 }
 
-ParserContext libraryWith(const std::function<void(ParserContext&)>& change) { return changed(library(), change); }
+ParserContext placeLibraryWith(const std::function<void(ParserContext&)>& change) { return changed(placeLibrary(), change); }
 
-struct StageCase {
+struct PlaceStageCase {
   const char* name;
   std::string query;
   std::vector<Stage> stages;  // run in this order, as the parser does
@@ -47,7 +47,7 @@ struct StageCase {
   std::vector<std::string> unavailable;
 };
 
-void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlaceStageCase& c, std::ostream* os) { *os << c.name; }
 
 StructuredFilters city(std::string name) {
   StructuredFilters f;
@@ -79,10 +79,10 @@ StructuredFilters clusters(std::vector<std::int64_t> ids) {
   return f;
 }
 
-class PlaceStagesTest : public ::testing::TestWithParam<StageCase> {};
+class PlaceStagesTest : public ::testing::TestWithParam<PlaceStageCase> {};
 
 TEST_P(PlaceStagesTest, FillsItsSlotAndConsumesItsWords) {
-  const StageCase& c = GetParam();
+  const PlaceStageCase& c = GetParam();
   ParseState state(c.query);
   runStages(state, c.stages, c.context);
   EXPECT_EQ(state.filters, c.filters);
@@ -106,102 +106,102 @@ const auto withParis = [](ParserContext& c) { c.resolvedCities.push_back("Paris"
 INSTANTIATE_TEST_SUITE_P(
     Place, PlaceStagesTest,
     ::testing::Values(
-        StageCase{"ResolvedCityTakesItsPreposition", "photos in paris", kPlace, libraryWith(withParis), city("Paris"),
+        PlaceStageCase{"ResolvedCityTakesItsPreposition", "photos in paris", kPlace, placeLibraryWith(withParis), city("Paris"),
                   {"Paris"}, {1, 2}, {}},
-        StageCase{"TwoWordCityBeforeOneWordRuns", "photos in new york", kPlace, library(), city("New York"),
+        PlaceStageCase{"TwoWordCityBeforeOneWordRuns", "photos in new york", kPlace, placeLibrary(), city("New York"),
                   {"New York"}, {1, 2, 3}, {}},
-        StageCase{"OneWordCityAfterOtherWords", "old york streets", kPlace, library(), city("York"), {"York"}, {1}, {}},
-        StageCase{"CityNameKeepsItsNonAsciiLetters", "SÃO PAULO nights", kPlace, library(), city("São Paulo"),
+        PlaceStageCase{"OneWordCityAfterOtherWords", "old york streets", kPlace, placeLibrary(), city("York"), {"York"}, {1}, {}},
+        PlaceStageCase{"CityNameKeepsItsNonAsciiLetters", "SÃO PAULO nights", kPlace, placeLibrary(), city("São Paulo"),
                   {"São Paulo"}, {0, 1}, {}},
-        StageCase{"AnyCountryThroughTheTable", "trip to japan", kPlace, library(), country("JP"), {"Japan"}, {2}, {}},
-        StageCase{"LongerCountryRunBeatsAnEarlierCity", "york or near bosnia and herzegovina", kPlace, library(),
+        PlaceStageCase{"AnyCountryThroughTheTable", "trip to japan", kPlace, placeLibrary(), country("JP"), {"Japan"}, {2}, {}},
+        PlaceStageCase{"LongerCountryRunBeatsAnEarlierCity", "york or near bosnia and herzegovina", kPlace, placeLibrary(),
                   country("BA"), {"Bosnia and Herzegovina"}, {2, 3, 4, 5}, {}},
-        StageCase{"LibraryCountryByItsStoredName", "at holland", kPlace, library(), country("NL"), {"Holland"},
+        PlaceStageCase{"LibraryCountryByItsStoredName", "at holland", kPlace, placeLibrary(), country("NL"), {"Holland"},
                   {0, 1}, {}},
-        StageCase{"LibraryCountryNameAsStored", "from FRANCE", kPlace, library(), country("FR"), {"France"}, {0, 1},
+        PlaceStageCase{"LibraryCountryNameAsStored", "from FRANCE", kPlace, placeLibrary(), country("FR"), {"France"}, {0, 1},
                   {}},
-        StageCase{"LibraryCountryWithoutCodeFallsBackToTheTable", "spain", kPlace, library(), country("ES"),
+        PlaceStageCase{"LibraryCountryWithoutCodeFallsBackToTheTable", "spain", kPlace, placeLibrary(), country("ES"),
                   {"Spain"}, {0}, {}},
-        StageCase{"CityBeatsCountryOnTheSameRun", "luxembourg", kPlace, library(), city("Luxembourg"),
+        PlaceStageCase{"CityBeatsCountryOnTheSameRun", "luxembourg", kPlace, placeLibrary(), city("Luxembourg"),
                   {"Luxembourg"}, {0}, {}},
-        StageCase{"OnlyTheWordJustBeforeIsAPreposition", "in the spain", kPlace, library(), country("ES"), {"Spain"},
+        PlaceStageCase{"OnlyTheWordJustBeforeIsAPreposition", "in the spain", kPlace, placeLibrary(), country("ES"), {"Spain"},
                   {2}, {}},
-        StageCase{"UnknownCapitalisedPlaceIsFlagged", "photos from Tokyo", kPlace, library(), {}, {}, {},
+        PlaceStageCase{"UnknownCapitalisedPlaceIsFlagged", "photos from Tokyo", kPlace, placeLibrary(), {}, {}, {},
                   {kUnrecognizedLocation}},
-        StageCase{"LowerCaseUnknownPlaceIsNotFlagged", "photos from tokyo", kPlace, library(), {}, {}, {}, {}},
-        StageCase{"OrdinaryWordAfterPrepositionIsNotFlagged", "photos from Home", kPlace, library(), {}, {}, {}, {}},
-        StageCase{"TwoLetterWordIsNotFlagged", "near Ox", kPlace, library(), {}, {}, {}, {}},
-        StageCase{"PrepositionMatchedInAnyCase", "NEAR Kyoto and AT Osaka", kPlace, library(), {}, {}, {},
+        PlaceStageCase{"LowerCaseUnknownPlaceIsNotFlagged", "photos from tokyo", kPlace, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"OrdinaryWordAfterPrepositionIsNotFlagged", "photos from Home", kPlace, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"TwoLetterWordIsNotFlagged", "near Ox", kPlace, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"PrepositionMatchedInAnyCase", "NEAR Kyoto and AT Osaka", kPlace, placeLibrary(), {}, {}, {},
                   {kUnrecognizedLocation}},
-        StageCase{"OnlyTheWordRightAfterThePrepositionCounts", "at the Louvre", kPlace, library(), {}, {}, {}, {}},
-        StageCase{"PrepositionAtTheEndIsNotFlagged", "Tokyo from", kPlace, library(), {}, {}, {}, {}},
-        StageCase{"ARecognisedPlaceMeansNoFlag", "in Kyoto near york", kPlace, library(), city("York"), {"York"},
+        PlaceStageCase{"OnlyTheWordRightAfterThePrepositionCounts", "at the Louvre", kPlace, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"PrepositionAtTheEndIsNotFlagged", "Tokyo from", kPlace, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"ARecognisedPlaceMeansNoFlag", "in Kyoto near york", kPlace, placeLibrary(), city("York"), {"York"},
                   {2, 3}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     People, PlaceStagesTest,
     ::testing::Values(
-        StageCase{"NamedPersonLeavesWith", "with Anna", kPeople, library(), people({"Anna"}), {"with Anna"}, {1}, {}},
-        StageCase{"UnknownPersonIsFlagged", "with Anna", kPeople, libraryWith([](ParserContext& c) {
+        PlaceStageCase{"NamedPersonLeavesWith", "with Anna", kPeople, placeLibrary(), people({"Anna"}), {"with Anna"}, {1}, {}},
+        PlaceStageCase{"UnknownPersonIsFlagged", "with Anna", kPeople, placeLibraryWith([](ParserContext& c) {
                     c.facePeopleNames = {"Bob"};
                   }),
                   {}, {}, {}, {kUnnamedPerson}},
-        StageCase{"FlaggedEvenWithoutAnyNamedPeople", "photos of Grandma",
-                  kPeople, libraryWith([](ParserContext& c) { c.facePeopleNames.clear(); }), {}, {}, {},
+        PlaceStageCase{"FlaggedEvenWithoutAnyNamedPeople", "photos of Grandma",
+                  kPeople, placeLibraryWith([](ParserContext& c) { c.facePeopleNames.clear(); }), {}, {}, {},
                   {kUnnamedPerson}},
-        StageCase{"OrdinaryWordAfterOfIsNotFlagged", "photos of Sunset with Dogs", kPeople, library(), {}, {}, {}, {}},
-        StageCase{"TwoWordNameBeforeOneWordName", "mary jane and bob", kPeople, library(),
+        PlaceStageCase{"OrdinaryWordAfterOfIsNotFlagged", "photos of Sunset with Dogs", kPeople, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"TwoWordNameBeforeOneWordName", "mary jane and bob", kPeople, placeLibrary(),
                   people({"Mary Jane", "Bob"}), {"with Mary Jane and Bob"}, {0, 1, 3}, {}},
-        StageCase{"OneWordNameThenTwoWordName", "jane mary jane", kPeople, library(), people({"Jane", "Mary Jane"}),
+        PlaceStageCase{"OneWordNameThenTwoWordName", "jane mary jane", kPeople, placeLibrary(), people({"Jane", "Mary Jane"}),
                   {"with Jane and Mary Jane"}, {0, 1, 2}, {}},
-        StageCase{"NameSaidTwiceIsRecordedTwice", "ANNA and anna", kPeople, library(), people({"Anna", "Anna"}),
+        PlaceStageCase{"NameSaidTwiceIsRecordedTwice", "ANNA and anna", kPeople, placeLibrary(), people({"Anna", "Anna"}),
                   {"with Anna and Anna"}, {0, 2}, {}},
-        StageCase{"ThreeNames", "bob, jane, anna!", kPeople, library(), people({"Bob", "Jane", "Anna"}),
+        PlaceStageCase{"ThreeNames", "bob, jane, anna!", kPeople, placeLibrary(), people({"Bob", "Jane", "Anna"}),
                   {"with Bob, Jane, and Anna"}, {0, 1, 2}, {}},
-        StageCase{"KnownAndUnknownPeople", "anna with Carlos", kPeople, library(), people({"Anna"}), {"with Anna"},
+        PlaceStageCase{"KnownAndUnknownPeople", "anna with Carlos", kPeople, placeLibrary(), people({"Anna"}), {"with Anna"},
                   {0}, {kUnnamedPerson}},
         // The place stage runs first and reads any country name, so a person who shares a
         // country's name is taken as the country and nothing is left for the people stage.
-        StageCase{"CountryNameWinsOverAPersonOfThatName", "with Jordan", kPlaceThenPeople, library(), country("JO"),
+        PlaceStageCase{"CountryNameWinsOverAPersonOfThatName", "with Jordan", kPlaceThenPeople, placeLibrary(), country("JO"),
                   {"Jordan"}, {1}, {}},
-        StageCase{"PlaceFlagAndPersonFlagTogether", "Carlos in Lima with Dora", kPlaceThenPeople, library(), {}, {},
+        PlaceStageCase{"PlaceFlagAndPersonFlagTogether", "Carlos in Lima with Dora", kPlaceThenPeople, placeLibrary(), {}, {},
                   {}, {kUnrecognizedLocation, kUnnamedPerson}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Trip, PlaceStagesTest,
     ::testing::Values(
-        StageCase{"LaterStartWinsAmongMatchingTrips", "paris trip", kPlaceToTrip, library(), trip(2),
+        PlaceStageCase{"LaterStartWinsAmongMatchingTrips", "paris trip", kPlaceToTrip, placeLibrary(), trip(2),
                   {"your Paris trip"}, {0}, {}},
-        StageCase{"ResolvedCityClaimsTheWordFirst", "paris trip", kPlaceToTrip, libraryWith(withParis),
+        PlaceStageCase{"ResolvedCityClaimsTheWordFirst", "paris trip", kPlaceToTrip, placeLibraryWith(withParis),
                   city("Paris"), {"Paris"}, {0}, {}},
-        StageCase{"SeveralWordsInARow", "LAKE COMO sunsets", kTrip, library(), trip(3), {"your Lake Como trip"},
+        PlaceStageCase{"SeveralWordsInARow", "LAKE COMO sunsets", kTrip, placeLibrary(), trip(3), {"your Lake Como trip"},
                   {0, 1}, {}},
-        StageCase{"WordsApartDoNotMatch", "lake and como", kTrip, library(), {}, {}, {}, {}},
-        StageCase{"EqualStartsKeepTheEarlierTrip", "rome", kTrip, library(), trip(5), {"your Rome trip"}, {0}, {}},
-        StageCase{"NoTripsNothingHappens", "paris", kTrip, libraryWith([](ParserContext& c) { c.trips.clear(); }), {},
+        PlaceStageCase{"WordsApartDoNotMatch", "lake and como", kTrip, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"EqualStartsKeepTheEarlierTrip", "rome", kTrip, placeLibrary(), trip(5), {"your Rome trip"}, {0}, {}},
+        PlaceStageCase{"NoTripsNothingHappens", "paris", kTrip, placeLibraryWith([](ParserContext& c) { c.trips.clear(); }), {},
                   {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     EntityClusters, PlaceStagesTest,
     ::testing::Values(
-        StageCase{"SynonymReachesItsCluster", "puppies", kClusters, library(), clusters({7}), {"dog"}, {}, {}},
-        StageCase{"TwoWordKeyNeverMatches", "golden retriever", kClusters, library(), {}, {}, {}, {}},
-        StageCase{"OwnCanonicalNameThroughTheLabel", "DOG", kClusters, library(), clusters({7}), {"dog"}, {}, {}},
-        StageCase{"IdsAscendingNamesInQueryOrder", "dogs on the beach with puppies", kClusters, library(),
+        PlaceStageCase{"SynonymReachesItsCluster", "puppies", kClusters, placeLibrary(), clusters({7}), {"dog"}, {}, {}},
+        PlaceStageCase{"TwoWordKeyNeverMatches", "golden retriever", kClusters, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"OwnCanonicalNameThroughTheLabel", "DOG", kClusters, placeLibrary(), clusters({7}), {"dog"}, {}, {}},
+        PlaceStageCase{"IdsAscendingNamesInQueryOrder", "dogs on the beach with puppies", kClusters, placeLibrary(),
                   clusters({2, 7}), {"dog and beach"}, {}, {}},
-        StageCase{"CanonicalNameThatIsNoKey", "parked", kClusters, library(), clusters({4}), {"parking"}, {}, {}},
-        StageCase{"LabelInAnotherCase", "ran", kClusters, library(), clusters({5}), {"running"}, {}, {}},
-        StageCase{"SynonymWithoutAClusterIsDropped", "kittens and cars", kClusters, library(), {}, {}, {}, {}},
-        StageCase{"WordOnlyALabelKnows", "sunset", kClusters, libraryWith([](ParserContext& c) {
+        PlaceStageCase{"CanonicalNameThatIsNoKey", "parked", kClusters, placeLibrary(), clusters({4}), {"parking"}, {}, {}},
+        PlaceStageCase{"LabelInAnotherCase", "ran", kClusters, placeLibrary(), clusters({5}), {"running"}, {}, {}},
+        PlaceStageCase{"SynonymWithoutAClusterIsDropped", "kittens and cars", kClusters, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"WordOnlyALabelKnows", "sunset", kClusters, placeLibraryWith([](ParserContext& c) {
                     c.topEntityClusters.push_back({11, "Sunset", 2});
                   }),
                   clusters({11}), {"sunset"}, {}, {}},
-        StageCase{"NoClustersNothingHappens", "dog",
-                  kClusters, libraryWith([](ParserContext& c) { c.topEntityClusters.clear(); }), {}, {}, {}, {}},
-        StageCase{"WordsTakenEarlierAreNotRead", "beach house dog", kAllPlaceStages, library(),
+        PlaceStageCase{"NoClustersNothingHappens", "dog",
+                  kClusters, placeLibraryWith([](ParserContext& c) { c.topEntityClusters.clear(); }), {}, {}, {}, {}},
+        PlaceStageCase{"WordsTakenEarlierAreNotRead", "beach house dog", kAllPlaceStages, placeLibrary(),
                   [] {
                     StructuredFilters f = trip(7);
                     f.entityClusters.clusterIds = std::vector<std::int64_t>{7};
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The example of the parser's own text: the people stage takes the name but not "with", and the
 // other place stages find nothing in a library without clusters.
 TEST(PlaceStagesSequenceTest, DogsAtTheBeachWithAnna) {
-  ParserContext context = library();
+  ParserContext context = placeLibrary();
   context.topEntityClusters.clear();
   ParseState state("Dogs at the beach with Anna");
   runStages(state, kAllPlaceStages, context);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr LocalDateTime kNow{2025, 3, 15, 14, 30, 0};  // a Saturday
 
-ParserContext library() {
+ParserContext wholeLibrary() {
   ParserContext context;
   context.cameraMakes = {"Apple", "Canon"};
   context.cameraModels = {"iPhone 13", "EOS R5"};
@@ -38,7 +38,7 @@ class WholeQueryTest : public ::testing::TestWithParam<WholeCase> {};
 
 TEST_P(WholeQueryTest, EveryStageTakesItsWords) {
   const WholeCase& c = GetParam();
-  const QueryPlan plan = IntelligenceLocalParser(library()).parse(c.text, kNow);
+  const QueryPlan plan = IntelligenceLocalParser(wholeLibrary()).parse(c.text, kNow);
   EXPECT_EQ(plan.structuredFilters, c.filters);
   std::vector<std::string> terms;
   for (const SemanticQuery& q : plan.semanticQueries) {

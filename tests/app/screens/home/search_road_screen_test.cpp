@@ -34,7 +34,7 @@ using namespace zentu::testing;
 // Answers typed queries and chip plans in the order the test queued them; an exception_ptr
 // answer is thrown. While `holding`, typed queries wait until release(), which lets them answer
 // in the order they came.
-class ScriptedCoordinator final : public SearchCoordinator {
+class ScreenCoordinator final : public SearchCoordinator {
  public:
   std::vector<QString> calls;
   std::vector<FilterPlan> planCalls;
@@ -59,7 +59,7 @@ class ScriptedCoordinator final : public SearchCoordinator {
 
  private:
   struct Hold {
-    ScriptedCoordinator* coordinator;
+    ScreenCoordinator* coordinator;
     bool await_ready() const { return !coordinator->holding; }
     void await_suspend(std::coroutine_handle<> waiting) { coordinator->_held.push_back(waiting); }
     void await_resume() const {}
@@ -101,7 +101,7 @@ class SearchScreenTest : public HomeFixture {
  public:
   std::vector<qint64> photos;
   qint64 video = 0;
-  ScriptedCoordinator* coordinator = nullptr;
+  ScreenCoordinator* coordinator = nullptr;
   bool withCoordinator = true;
   RecordingShell shell;
   QStringList copied;
@@ -145,7 +145,7 @@ class SearchScreenTest : public HomeFixture {
     };
     if (withCoordinator) {
       in.createCoordinator = [this](SearchService&) {
-        auto made = std::make_unique<ScriptedCoordinator>();
+        auto made = std::make_unique<ScreenCoordinator>();
         coordinator = made.get();
         return std::unique_ptr<SearchCoordinator>(std::move(made));
       };

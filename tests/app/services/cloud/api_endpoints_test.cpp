@@ -10,11 +10,6 @@ namespace {
 
 const QString kHash = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
 
-template <typename T>
-QCoro::Task<void> discard(QCoro::Task<T> task) {
-  co_await std::move(task);
-}
-
 // ---- Requests
 
 struct RequestCase {
@@ -461,7 +456,7 @@ QCoro::Task<QString> readDeleteAccount(ApiService& api) {
 ScriptedReply json(const char* text, int status = 200) { return ScriptedReply::raw(status, text); }
 
 const QString kType = QStringLiteral("JsonTypeError");
-const QString kFormat = QStringLiteral("JsonFormatError");
+const QString kFormatError = QStringLiteral("JsonFormatError");
 
 std::vector<ReplyCase> replyCases() {
   return {
@@ -568,7 +563,7 @@ std::vector<ReplyCase> replyCases() {
       {"ProgressComplete", json(R"({"phase":"complete","captioned":3,"total":10})"), readProgress,
        "complete 3/10 visible=0 eta=- basis=-"},
       {"ProgressWithBadTime", json(R"({"phase":"x","captioned":0,"total":1,"estimated_completion":"soon"})"),
-       readProgress, kFormat},
+       readProgress, kFormatError},
       {"EmbeddingIntegersAreFloats",
        json(R"({"embeddings":[[0,1,-2.5]],"count":1,"model_id":"siglip2-vit-b-16","dim":3})"), readEmbed,
        "siglip2-vit-b-16:0 1 -2.5"},
@@ -577,14 +572,14 @@ std::vector<ReplyCase> replyCases() {
             R"("dim":3})"),
        readEmbed, "m:3.40282e+38 -3.40282e+38 0"},
       {"EmbeddingBeyondTheFloatRange", json(R"({"embeddings":[[0.5,1e300]],"count":1,"model_id":"m","dim":2})"),
-       readEmbed, kFormat},
+       readEmbed, kFormatError},
       {"EmbeddingBelowTheFloatRange", json(R"({"embeddings":[[-3.5e38]],"count":1,"model_id":"m","dim":1})"),
-       readEmbed, kFormat},
+       readEmbed, kFormatError},
       {"EmbeddingOfAHugeInteger",
        json(R"({"embeddings":[[18446744073709551615,-9223372036854775808]],"count":1,"model_id":"m","dim":2})"),
        readEmbed, "m:1.84467e+19 -9.22337e+18"},
       {"EmbeddingShorterThanStated", json(R"({"embeddings":[[0,1]],"count":1,"model_id":"m","dim":3})"), readEmbed,
-       kFormat},
+       kFormatError},
       {"EmbeddingValueOfAnotherKind", json(R"({"embeddings":[["0"]],"count":1,"model_id":"m","dim":1})"), readEmbed,
        kType},
       {"EmbeddingWithoutDimension", json(R"({"embeddings":[[0]],"count":1,"model_id":"m"})"), readEmbed, kType},
@@ -612,7 +607,7 @@ TEST_P(ApiReplyTest, EndpointReadsItsReply) {
   } catch (const JsonTypeError&) {
     outcome = kType;
   } catch (const JsonFormatError&) {
-    outcome = kFormat;
+    outcome = kFormatError;
   }
   EXPECT_EQ(outcome, c.expected);
 }

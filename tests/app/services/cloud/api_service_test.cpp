@@ -530,11 +530,6 @@ struct ArgumentCase {
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
-template <typename T>
-QCoro::Task<void> discard(QCoro::Task<T> task) {
-  co_await std::move(task);
-}
-
 std::vector<QByteArray> jpegs(int count) {
   return std::vector<QByteArray>(static_cast<size_t>(count), QByteArray("\xff\xd8\xff"));
 }

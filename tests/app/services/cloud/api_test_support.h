@@ -223,6 +223,12 @@ struct FixedToken {
   }
 };
 
+// Awaits a task and drops its result, for a case that only looks at what was sent.
+template <typename T>
+QCoro::Task<void> discard(QCoro::Task<T> task) {
+  co_await std::move(task);
+}
+
 // The kind of what a task threw, or "none" when it succeeded.
 template <typename T>
 QString failureKind(QCoro::Task<T> task) {

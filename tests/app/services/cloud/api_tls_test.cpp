@@ -5,6 +5,7 @@
 
 #include "api_stream_server.h"
 #include "api_test_support.h"
+#include "support/peak_memory.h"
 #include "support/sanitizer_allowance.h"
 
 #include <QFile>
@@ -15,26 +16,6 @@
 
 namespace zentu::testing {
 namespace {
-
-constexpr qint64 kMiB = 1024 * 1024;
-
-std::optional<qint64> statusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-  }
-  return std::nullopt;
-}
-
-// The peak resident size in KiB after resetting it to the current size; none where the kernel
-// does not allow the reset.
-std::optional<qint64> resetPeakKiB() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) return std::nullopt;
-  clear.close();
-  return statusKiB("VmHWM:");
-}
 
 class ApiTlsTest : public ::testing::Test {
  protected:
@@ -122,7 +103,7 @@ TEST_F(ApiTlsTest, EndlessReplyAtFullSpeedCostsNoMoreThanTheCap) {
   // through blocks of its own, which the quarantine keeps resident in this one process; there
   // the bound on what the server could push above shows that the client held it back.
   if (peakBefore && kSanitizerAllowance == 1) {
-    EXPECT_LT(*statusKiB("VmHWM:") - *peakBefore, (16 * kMiB + 16 * kMiB) / 1024);
+    EXPECT_LT(*peakKiB() - *peakBefore, (16 * kMiB + 16 * kMiB) / 1024);
   }
 }
 

@@ -4,42 +4,13 @@
 
 #include "api_stream_server.h"
 #include "api_test_support.h"
+#include "support/peak_memory.h"
 #include "support/sanitizer_allowance.h"
 
 #include <QFile>
 
 namespace zentu::testing {
 namespace {
-
-constexpr qint64 kMiB = 1024 * 1024;
-
-// The process's peak resident size in KiB, after resetting it to the current size; none where
-// the kernel does not allow the reset.
-std::optional<qint64> resetPeakKiB() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) return std::nullopt;
-  clear.close();
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  }
-  return std::nullopt;
-}
-
-qint64 peakKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  }
-  return 0;
-}
-
-template <typename T>
-QCoro::Task<void> discard(QCoro::Task<T> task) {
-  co_await std::move(task);
-}
 
 // ---- Reply size
 
@@ -121,7 +92,7 @@ TEST_P(ApiHugeBodyTest, ReadingStopsAtTheEndpointsCapWithoutHoldingTheBody) {
   EXPECT_LE(server.bodyBytesSent(), c.cap + 32 * kMiB);
   // The sanitizers' shadow memory and quarantine add to every allocation.
   const qint64 slack = kSanitizerAllowance > 1 ? 2 : 1;
-  if (peakBefore) EXPECT_LT(peakKiB() - *peakBefore, slack * (c.cap + 64 * kMiB) / 1024);
+  if (peakBefore) EXPECT_LT(peakKiB().value_or(0) - *peakBefore, slack * (c.cap + 64 * kMiB) / 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, ApiHugeBodyTest, ::testing::ValuesIn(hugeBodyCases()),
@@ -184,7 +155,7 @@ TEST_P(ApiFullSpeedTest, EndlessReplyAtFullSpeedCostsNoMoreThanTheCap) {
   EXPECT_LE(server.bodyBytesSent(), c.cap + 64 * kMiB);
   // The sanitizers' shadow memory and quarantine add to every allocation.
   const qint64 slack = kSanitizerAllowance > 1 ? 2 : 1;
-  if (peakBefore) EXPECT_LT(peakKiB() - *peakBefore, slack * (c.cap + 16 * kMiB) / 1024);
+  if (peakBefore) EXPECT_LT(peakKiB().value_or(0) - *peakBefore, slack * (c.cap + 16 * kMiB) / 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, ApiFullSpeedTest, ::testing::ValuesIn(fullSpeedCases()),

@@ -24,8 +24,8 @@
 namespace zentu::testing {
 namespace {
 
-const QByteArray kKey(32, '\x21');
-const QByteArray kEntropy("kw.dorsun.bin.seq.r4");
+const QByteArray kStorageKey(32, '\x21');
+const QByteArray kStorageEntropy("kw.dorsun.bin.seq.r4");
 
 QByteArray readFile(const QString& path) {
   QFile file(path);
@@ -50,7 +50,7 @@ class FailingProtector final : public DataProtector {
 
  private:
   bool _failSelfTest;
-  std::shared_ptr<SecretServiceProtector> _inner = SecretServiceProtector::_withKey(kKey, kEntropy);
+  std::shared_ptr<SecretServiceProtector> _inner = SecretServiceProtector::_withKey(kStorageKey, kStorageEntropy);
 };
 
 class SealedFileTest : public ::testing::Test {
@@ -58,7 +58,7 @@ class SealedFileTest : public ::testing::Test {
   QTemporaryDir dir;
   QString encPath() const { return dir.filePath(QStringLiteral("auth.enc")); }
   QString legacyPath() const { return dir.filePath(QStringLiteral("auth.json")); }
-  std::shared_ptr<SecretServiceProtector> protector = SecretServiceProtector::_withKey(kKey, kEntropy);
+  std::shared_ptr<SecretServiceProtector> protector = SecretServiceProtector::_withKey(kStorageKey, kStorageEntropy);
 
   std::unique_ptr<ProtectedFileSecureStorage> open() {
     return ProtectedFileSecureStorage::openAt(encPath(), legacyPath(), protector);
@@ -169,14 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"ZeroBytes", [] { return QByteArray(); }},
         DamagedCase{"Garbage", [] { return QByteArray(100, '\x7f'); }},
         DamagedCase{"OtherKey",
-                    [] { return *SecretServiceProtector::_withKey(QByteArray(32, '\x22'), kEntropy)->protect("{\"other\":\"x\"}"); }},
+                    [] { return *SecretServiceProtector::_withKey(QByteArray(32, '\x22'), kStorageEntropy)->protect("{\"other\":\"x\"}"); }},
         DamagedCase{"OtherContext",
-                    [] { return *SecretServiceProtector::_withKey(kKey, "other")->protect("{\"other\":\"x\"}"); }},
-        DamagedCase{"SealedArray", [] { return *SecretServiceProtector::_withKey(kKey, kEntropy)->protect("[\"x\"]"); }},
+                    [] { return *SecretServiceProtector::_withKey(kStorageKey, "other")->protect("{\"other\":\"x\"}"); }},
+        DamagedCase{"SealedArray", [] { return *SecretServiceProtector::_withKey(kStorageKey, kStorageEntropy)->protect("[\"x\"]"); }},
         DamagedCase{"SealedNonTextMember",
-                    [] { return *SecretServiceProtector::_withKey(kKey, kEntropy)->protect("{\"other\":1}"); }},
+                    [] { return *SecretServiceProtector::_withKey(kStorageKey, kStorageEntropy)->protect("{\"other\":1}"); }},
         DamagedCase{"SealedBadUtf8",
-                    [] { return *SecretServiceProtector::_withKey(kKey, kEntropy)->protect("{\"other\":\"\xff\"}"); }}),
+                    [] { return *SecretServiceProtector::_withKey(kStorageKey, kStorageEntropy)->protect("{\"other\":\"\xff\"}"); }}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SealedFileTest, DeletingAMissingKeyStillRewritesTheFile) {
@@ -284,7 +284,7 @@ TEST_F(DefaultStoreTest, WithoutAKeyringTheSessionLivesInMemoryOnly) {
 TEST_F(DefaultStoreTest, WithAKeyringTheSessionSurvivesARestartUnderItsContextText) {
   QString whyNot;
   if (!PrivateKeyring::instance(&whyNot)) GTEST_SKIP() << whyNot.toStdString();
-  EXPECT_EQ(db->getSecureStorageEntropy(), QString::fromLatin1(kEntropy));
+  EXPECT_EQ(db->getSecureStorageEntropy(), QString::fromLatin1(kStorageEntropy));
 
   auto store = openDefault();
   awaitTask(store->write(QStringLiteral("auth_token"), QStringLiteral("kept.across.restart")));

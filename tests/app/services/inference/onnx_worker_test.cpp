@@ -35,7 +35,7 @@ struct EncoderTraits {
   static constexpr WorkerKind kind = WorkerKind::TextEncoder;
   static constexpr std::string_view serviceName = "TextEncoderService";
 };
-using Worker = InferenceWorker<EncoderTraits>;
+using EncoderWorker = InferenceWorker<EncoderTraits>;
 
 class OnnxWorkerTest : public WorkerEnvironmentTest {
  protected:
@@ -43,20 +43,20 @@ class OnnxWorkerTest : public WorkerEnvironmentTest {
   static void TearDownTestSuite() { models.remove(); }
   static std::string model(const char* name) { return models.model(name); }
 
-  std::shared_ptr<zentu::testing::Watched<std::unique_ptr<Worker>>> spawn(std::string library, std::string modelPath) {
-    auto spawned = watch(Worker::spawn(
+  std::shared_ptr<zentu::testing::Watched<std::unique_ptr<EncoderWorker>>> spawn(std::string library, std::string modelPath) {
+    auto spawned = watch(EncoderWorker::spawn(
         [library, modelPath] { return std::make_unique<OnnxModelBackend>(library, modelPath); }, environment()));
     EXPECT_TRUE(pumpUntil([&] { return spawned->done; }, 30'000));
     return spawned;
   }
 
-  std::shared_ptr<zentu::testing::Watched<std::vector<OnnxOutput>>> run(Worker& worker, std::vector<OnnxInput> inputs) {
+  std::shared_ptr<zentu::testing::Watched<std::vector<OnnxOutput>>> run(EncoderWorker& worker, std::vector<OnnxInput> inputs) {
     auto answered = watch(worker.request(std::move(inputs)));
     EXPECT_TRUE(pumpUntil([&] { return answered->done; }, 30'000));
     return answered;
   }
 
-  void disposeAcknowledged(Worker& worker) {
+  void disposeAcknowledged(EncoderWorker& worker) {
     auto disposed = watch(worker.dispose());
     ASSERT_TRUE(pumpUntil([&] { return disposed->done; }, 30'000));
     EXPECT_EQ(disposed->value->kind, WorkerDisposeOutcome::Kind::Acknowledged);
@@ -70,7 +70,7 @@ OnnxInput floats(std::vector<int64_t> shape, std::vector<float> values) { return
 TEST_F(OnnxWorkerTest, ServesNamedOutputsAndGoesOnAfterAFailedRun) {
   auto spawned = spawn(defaultOnnxRuntimeLibraryPath(), model("matmul.onnx"));
   ASSERT_EQ(spawned->error, "");
-  Worker& worker = **spawned->value;
+  EncoderWorker& worker = **spawned->value;
   EXPECT_EQ(counts.live(WorkerKind::TextEncoder), 1);
 
   // A wrong shape fails in the runtime; the session serves the next request as before.
@@ -94,7 +94,7 @@ TEST_F(OnnxWorkerTest, ServesNamedOutputsAndGoesOnAfterAFailedRun) {
 TEST_F(OnnxWorkerTest, RequestsInFlightTogetherAreAnsweredEachOnItsOwnPort) {
   auto spawned = spawn(defaultOnnxRuntimeLibraryPath(), model("text_ids.onnx"));
   ASSERT_EQ(spawned->error, "");
-  Worker& worker = **spawned->value;
+  EncoderWorker& worker = **spawned->value;
   std::vector<std::shared_ptr<zentu::testing::Watched<std::vector<OnnxOutput>>>> answers;
   for (int32_t i = 0; i < 8; ++i) {
     answers.push_back(watch(worker.request({{"text", {1, 3}, std::vector<int32_t>{i, i + 1, -i}}})));
@@ -110,7 +110,7 @@ TEST_F(OnnxWorkerTest, RequestsInFlightTogetherAreAnsweredEachOnItsOwnPort) {
 TEST_F(OnnxWorkerTest, AnOutputThatIsNotATensorFailsOnlyThatRequest) {
   auto spawned = spawn(defaultOnnxRuntimeLibraryPath(), model("sequence.onnx"));
   ASSERT_EQ(spawned->error, "");
-  Worker& worker = **spawned->value;
+  EncoderWorker& worker = **spawned->value;
   auto answered = run(worker, {floats({1, 3}, {1, 2, 3})});
   EXPECT_EQ(answered->error, "TextEncoderInferenceException: Bad state: unexpected ORT output shape: sequence");
   disposeAcknowledged(worker);
@@ -156,7 +156,7 @@ class CountedBackend final : public WorkerBackend<std::vector<OnnxInput>, std::v
 TEST_F(OnnxWorkerTest, AKilledWorkerStopsItsRunAndItsThreadBeforeTheNextWorkerRuns) {
   auto count = std::make_shared<RunCount>();
   const auto spawnCounted = [&] {
-    auto spawned = watch(Worker::spawn(
+    auto spawned = watch(EncoderWorker::spawn(
         [count, path = model("slow.onnx")] { return std::make_unique<CountedBackend>(path, count); }, environment()));
     EXPECT_TRUE(pumpUntil([&] { return spawned->done; }, 30'000));
     return spawned->value ? std::move(*spawned->value) : nullptr;
@@ -165,7 +165,7 @@ TEST_F(OnnxWorkerTest, AKilledWorkerStopsItsRunAndItsThreadBeforeTheNextWorkerRu
     return std::vector<OnnxInput>{floats({1, 64}, std::vector<float>(64, 0.5f)), {"iterations", {}, std::vector<std::int64_t>{iterations}}};
   };
 
-  std::unique_ptr<Worker> first = spawnCounted();
+  std::unique_ptr<EncoderWorker> first = spawnCounted();
   ASSERT_TRUE(first);
   // Hours of turns: only a stop inside the runtime ends this run.
   auto endless = watch(first->request(turns(1'000'000'000)));
@@ -181,7 +181,7 @@ TEST_F(OnnxWorkerTest, AKilledWorkerStopsItsRunAndItsThreadBeforeTheNextWorkerRu
   EXPECT_EQ(endless->error, "TextEncoderInferenceException: the worker ended before it answered");
   EXPECT_EQ(count->live, 0);
 
-  std::unique_ptr<Worker> second = spawnCounted();
+  std::unique_ptr<EncoderWorker> second = spawnCounted();
   ASSERT_TRUE(second);
   auto answered = run(*second, turns(10));
   ASSERT_EQ(answered->error, "");

@@ -207,8 +207,9 @@ TEST(TranscriptionWithoutSamplesTest, ATrackWithoutASampleCountsAsNoAudio) {
   auto ran = watch(pipeline.run());
   ASSERT_TRUE(pumpUntil([&] { return ran->done; }));
   EXPECT_EQ(ran->value, (TranscriptionRunResult{1, 0}));
-  using Kind = TranscriptionPipelineEvent::Kind;
-  EXPECT_EQ(events, (std::vector<Kind>{Kind::Started, Kind::VideoStarted, Kind::VideoSkipped, Kind::BatchCompleted}));
+  using EventKind = TranscriptionPipelineEvent::Kind;
+  EXPECT_EQ(events, (std::vector<EventKind>{EventKind::Started, EventKind::VideoStarted, EventKind::VideoSkipped,
+                                            EventKind::BatchCompleted}));
   EXPECT_TRUE(db->isTranscriptExtracted(id));
   EXPECT_EQ(db->transcriptFailureCount(id), 0);
 }

@@ -13,8 +13,8 @@ namespace zentu::testing {
 namespace {
 
 
-ExifValue ratio(qint64 n, qint64 d) { return ExifRatio{n, d}; }
-ExifValue integer(qint64 v) { return v; }
+ExifValue exifRatio(qint64 n, qint64 d) { return ExifRatio{n, d}; }
+ExifValue exifInteger(qint64 v) { return v; }
 
 TEST(ExifReaderTest, NamesTagsByDirectoryAndKeepsValueKinds) {
   REQUIRE_SCAN_FIXTURES();
@@ -28,20 +28,20 @@ TEST(ExifReaderTest, NamesTagsByDirectoryAndKeepsValueKinds) {
   const Expected expected[] = {
       {"Image Make", "  TestMake  ", {}},
       {"Image Model", "TestMake TM-1", {}},
-      {"Image Orientation", "6", {integer(6)}},
+      {"Image Orientation", "6", {exifInteger(6)}},
       {"Image DateTime", "2022:01:01 00:00:00", {}},
       {"EXIF DateTimeOriginal", "2021:07:04 18:30:00", {}},
       {"EXIF LensModel", "Lens 50mm", {}},
-      {"EXIF ExposureTime", "1/60", {ratio(1, 60)}},
-      {"EXIF FNumber", nullptr, {ratio(28, 10)}},
-      {"EXIF FocalLength", nullptr, {ratio(50, 1)}},
-      {"EXIF ISOSpeedRatings", "200", {integer(200)}},
-      {"EXIF Flash", "25", {integer(25)}},
+      {"EXIF ExposureTime", "1/60", {exifRatio(1, 60)}},
+      {"EXIF FNumber", nullptr, {exifRatio(28, 10)}},
+      {"EXIF FocalLength", nullptr, {exifRatio(50, 1)}},
+      {"EXIF ISOSpeedRatings", "200", {exifInteger(200)}},
+      {"EXIF Flash", "25", {exifInteger(25)}},
       {"GPS GPSLatitudeRef", "S", {}},
-      {"GPS GPSLatitude", nullptr, {ratio(52, 1), ratio(30, 1), ratio(0, 1)}},
+      {"GPS GPSLatitude", nullptr, {exifRatio(52, 1), exifRatio(30, 1), exifRatio(0, 1)}},
       {"GPS GPSLongitudeRef", "E", {}},
-      {"GPS GPSAltitudeRef", "1", {integer(1)}},
-      {"GPS GPSAltitude", nullptr, {ratio(120, 1)}},
+      {"GPS GPSAltitudeRef", "1", {exifInteger(1)}},
+      {"GPS GPSAltitude", nullptr, {exifRatio(120, 1)}},
   };
   for (const Expected& e : expected) {
     const auto it = tags.constFind(QString::fromLatin1(e.name));
@@ -75,7 +75,7 @@ TEST(ExifReaderTest, ReadsFilesAndBytesOfEveryPhotoFormatAlike) {
   // HEIC keeps the EXIF block of the photo it was made from.
   const ExifTags heic = readExifFile(fixturePath(QStringLiteral("photo.heic")));
   EXPECT_EQ(heic.value(QStringLiteral("EXIF DateTimeOriginal")).printable, QStringLiteral("2021:07:04 18:30:00"));
-  EXPECT_EQ(heic.value(QStringLiteral("Image Orientation")).values, std::vector<ExifValue>{integer(6)});
+  EXPECT_EQ(heic.value(QStringLiteral("Image Orientation")).values, std::vector<ExifValue>{exifInteger(6)});
 }
 
 TEST(ExifReaderTest, BadInputGivesNoTags) {

@@ -14,7 +14,7 @@ namespace zentu::testing {
 namespace {
 
 // Grey levels of a linear congruential generator: coefficients far from their median.
-std::vector<int> lcgGrid(std::uint32_t seed) {
+std::vector<int> lcgValues(std::uint32_t seed) {
   std::vector<int> grid(1024);
   std::uint32_t s = seed;
   for (int& v : grid) {
@@ -57,7 +57,7 @@ class FingerprintServiceTest : public MemoryLibraryTest {
 };
 
 TEST_F(FingerprintServiceTest, StoresTheThumbnailHashAndTheExifKey) {
-  const std::vector<int> grid = lcgGrid(1);
+  const std::vector<int> grid = lcgValues(1);
   const QString thumbnail = writeThumbnail(QStringLiteral("t.png"), pngOfGrid(grid, 3));
   const qint64 id = insertRow(QStringLiteral("/p/a.jpg"), thumbnail);
   awaitTask(applyMediaFingerprint(*db, id, QStringLiteral("Apple"), QStringLiteral("iPhone 12"), 1'625'423'400, thumbnail));
@@ -79,16 +79,16 @@ TEST_F(FingerprintServiceTest, MissingOrBrokenThumbnailsStoreNoHashButStillTheKe
 }
 
 TEST_F(FingerprintServiceTest, NoDateOrNoCameraStoresNoKey) {
-  const QString thumbnail = writeThumbnail(QStringLiteral("t.png"), pngOfGrid(lcgGrid(42)));
+  const QString thumbnail = writeThumbnail(QStringLiteral("t.png"), pngOfGrid(lcgValues(42)));
   const qint64 id = insertRow(QStringLiteral("/p/a.jpg"), thumbnail);
   awaitTask(applyMediaFingerprint(*db, id, QStringLiteral("Apple"), std::nullopt, std::nullopt, thumbnail));
-  EXPECT_EQ(db->getMediaFingerprint(id), (MediaFingerprint{std::nullopt, perceptualHash(lcgGrid(42))}));
+  EXPECT_EQ(db->getMediaFingerprint(id), (MediaFingerprint{std::nullopt, perceptualHash(lcgValues(42))}));
   awaitTask(applyMediaFingerprint(*db, id, std::nullopt, QStringLiteral(" "), 5, thumbnail));
   EXPECT_EQ(db->getMediaFingerprint(id).exifKey, std::nullopt);
 }
 
 TEST_F(FingerprintServiceTest, TheBackfillTriesEveryRowOnceAndCountsThoseThatGotAHash) {
-  const QString good = writeThumbnail(QStringLiteral("good.png"), pngOfGrid(lcgGrid(7)));
+  const QString good = writeThumbnail(QStringLiteral("good.png"), pngOfGrid(lcgValues(7)));
   // More rows than one batch of 200, a third of them without a usable thumbnail.
   std::vector<qint64> withThumbnail;
   std::vector<qint64> without;
@@ -107,7 +107,7 @@ TEST_F(FingerprintServiceTest, TheBackfillTriesEveryRowOnceAndCountsThoseThatGot
 
   EXPECT_EQ(awaitTask(runFingerprintBackfill(*db)), static_cast<qint64>(withThumbnail.size()));
   EXPECT_TRUE(db->isFingerprintBackfillDone());
-  for (qint64 id : withThumbnail) ASSERT_EQ(db->getMediaFingerprint(id).phash, perceptualHash(lcgGrid(7))) << id;
+  for (qint64 id : withThumbnail) ASSERT_EQ(db->getMediaFingerprint(id).phash, perceptualHash(lcgValues(7))) << id;
   for (qint64 id : without) {
     const MediaFingerprint fingerprint = db->getMediaFingerprint(id);
     ASSERT_EQ(fingerprint.phash, std::nullopt) << id;

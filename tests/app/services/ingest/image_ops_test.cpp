@@ -10,13 +10,13 @@
 namespace zentu::testing {
 namespace {
 
-struct FormatCase {
+struct ImageFormatCase {
   const char* name;
   const char* group;
   const char* file;
 };
 
-class DecodeFormatTest : public ::testing::TestWithParam<FormatCase> {};
+class DecodeFormatTest : public ::testing::TestWithParam<ImageFormatCase> {};
 
 TEST_P(DecodeFormatTest, RecognisesThePictureByItsBytes) {
   const ImageDecodeResult result = decodeImage(ImageFixtures::bytes(GetParam().group, GetParam().file));
@@ -30,9 +30,9 @@ TEST_P(DecodeFormatTest, RecognisesThePictureByItsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormatTest,
-                         ::testing::Values(FormatCase{"png", "formats", "pic.png"}, FormatCase{"webp", "formats", "pic.webp"},
-                                           FormatCase{"bmp", "formats", "pic.bmp"}, FormatCase{"tiff", "formats", "pic.tif"},
-                                           FormatCase{"png_named_jpg", "formats", "png_named.jpg"}),
+                         ::testing::Values(ImageFormatCase{"png", "formats", "pic.png"}, ImageFormatCase{"webp", "formats", "pic.webp"},
+                                           ImageFormatCase{"bmp", "formats", "pic.bmp"}, ImageFormatCase{"tiff", "formats", "pic.tif"},
+                                           ImageFormatCase{"png_named_jpg", "formats", "png_named.jpg"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct BadInputCase {

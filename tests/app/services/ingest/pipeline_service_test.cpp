@@ -51,7 +51,7 @@ using ::testing::UnorderedElementsAre;
 
 // ---- fakes
 
-class FakeVideoReader final : public VideoMetadataReader {
+class FixedVideoReader final : public VideoMetadataReader {
  public:
   std::optional<VideoMetadataResult> answer;
   QCoro::Task<std::optional<VideoMetadataResult>> read(QString) override { co_return answer; }
@@ -92,7 +92,7 @@ class PipelineTest : public ::testing::Test {
   ManualClock clock{1'700'000'123'456};
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
   ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
-  FakeVideoReader videoReader;
+  FixedVideoReader videoReader;
   MetadataService metadata{&videoReader};
   FakeFrameExtractor frames;
   PipelineService pipeline{*db, thumbnails, metadata, frames, clock};
@@ -547,13 +547,13 @@ TEST_F(PipelineTest, PhotosOverlapYetEventsRowsAndTotalsMatchOneAtATime) {
 
 // ---- videos
 
-struct VideoCase {
+struct PipelineVideoCase {
   const char* name;
   std::optional<qint64> durationMs;
   std::vector<QByteArray> frames;
   std::optional<int> poster;  // the frame index the row's size comes from; none: skipped
 };
-void PrintTo(const VideoCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PipelineVideoCase& c, std::ostream* out) { *out << c.name; }
 
 // Frame k is 40 + 2k pixels wide, so the stored width tells which frame became the poster.
 QByteArray frame(int k, bool bright) { return jpegOf(40 + 2 * k, 30, bright ? QColor(200, 200, 200) : QColor(5, 5, 5)); }
@@ -564,10 +564,10 @@ std::vector<QByteArray> framesWhereBright(int count, std::initializer_list<int> 
   return result;
 }
 
-class PipelineVideoTest : public PipelineTest, public ::testing::WithParamInterface<VideoCase> {};
+class PipelineVideoTest : public PipelineTest, public ::testing::WithParamInterface<PipelineVideoCase> {};
 
 TEST_P(PipelineVideoTest, FramesPosterAndOutcome) {
-  const VideoCase& c = GetParam();
+  const PipelineVideoCase& c = GetParam();
   writeBytes(at(QStringLiteral("clip.mp4")), mp4Header());
   VideoMetadataResult probe;
   probe.durationMs = c.durationMs;
@@ -615,14 +615,14 @@ TEST_P(PipelineVideoTest, FramesPosterAndOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Videos, PipelineVideoTest,
-    ::testing::Values(VideoCase{"three_bright_frames", 5000, framesWhereBright(3, {0, 1, 2}), 0},
-                      VideoCase{"first_ten_black", 12000, framesWhereBright(12, {}), 0},
-                      VideoCase{"fourth_frame_first_bright", 12000, framesWhereBright(12, {3, 4}), 3},
-                      VideoCase{"only_twelfth_bright", 12000, framesWhereBright(12, {11}), 0},
-                      VideoCase{"undecodable_poster", 3000, {kBrokenJpeg, frame(1, false)}, std::nullopt},
-                      VideoCase{"no_frames", 3000, {}, std::nullopt},
-                      VideoCase{"no_duration", std::nullopt, framesWhereBright(2, {0}), std::nullopt},
-                      VideoCase{"zero_duration", 0, framesWhereBright(2, {0}), std::nullopt}),
+    ::testing::Values(PipelineVideoCase{"three_bright_frames", 5000, framesWhereBright(3, {0, 1, 2}), 0},
+                      PipelineVideoCase{"first_ten_black", 12000, framesWhereBright(12, {}), 0},
+                      PipelineVideoCase{"fourth_frame_first_bright", 12000, framesWhereBright(12, {3, 4}), 3},
+                      PipelineVideoCase{"only_twelfth_bright", 12000, framesWhereBright(12, {11}), 0},
+                      PipelineVideoCase{"undecodable_poster", 3000, {kBrokenJpeg, frame(1, false)}, std::nullopt},
+                      PipelineVideoCase{"no_frames", 3000, {}, std::nullopt},
+                      PipelineVideoCase{"no_duration", std::nullopt, framesWhereBright(2, {0}), std::nullopt},
+                      PipelineVideoCase{"zero_duration", 0, framesWhereBright(2, {0}), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, PhotoLibraryVideosAreStoredUnderTheirOwnPathAndSource) {

@@ -126,18 +126,18 @@ class ScannerFileTest : public ::testing::Test {
 };
 
 // The expected verdict on a file: accepted with a format and type, or skipped with a reason.
-struct FileCase {
+struct ScannedFileCase {
   const char* name;
   const char* format;  // accepted when set
   const char* mediaType;
   const char* reason;  // skipped when set
 };
 
-class FixtureFileTest : public ScannerFileTest, public ::testing::WithParamInterface<FileCase> {};
+class FixtureFileTest : public ScannerFileTest, public ::testing::WithParamInterface<ScannedFileCase> {};
 
 TEST_P(FixtureFileTest, IsAcceptedOrSkippedWithItsReason) {
   REQUIRE_SCAN_FIXTURES();
-  const FileCase& c = GetParam();
+  const ScannedFileCase& c = GetParam();
   const QString file = fixturePath(QString::fromLatin1(c.name));
   const ScanFileOutcome outcome = inspect(file);
 
@@ -159,24 +159,24 @@ TEST_P(FixtureFileTest, IsAcceptedOrSkippedWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FixtureFileTest,
-    ::testing::Values(FileCase{"full_south.jpg", "jpg", "image", nullptr},
-                      FileCase{"photo.JPEG", "jpg", "image", nullptr},
-                      FileCase{"plain.png", "png", "image", nullptr},
-                      FileCase{"plain.webp", "webp", "image", nullptr},
-                      FileCase{"plain.bmp", "bmp", "image", nullptr},
-                      FileCase{"plain.tif", "tiff", "image", nullptr},
-                      FileCase{"photo.heic", "heic", "image", nullptr},
-                      FileCase{"png_named.jpg", "png", "image", nullptr},
+    ::testing::Values(ScannedFileCase{"full_south.jpg", "jpg", "image", nullptr},
+                      ScannedFileCase{"photo.JPEG", "jpg", "image", nullptr},
+                      ScannedFileCase{"plain.png", "png", "image", nullptr},
+                      ScannedFileCase{"plain.webp", "webp", "image", nullptr},
+                      ScannedFileCase{"plain.bmp", "bmp", "image", nullptr},
+                      ScannedFileCase{"plain.tif", "tiff", "image", nullptr},
+                      ScannedFileCase{"photo.heic", "heic", "image", nullptr},
+                      ScannedFileCase{"png_named.jpg", "png", "image", nullptr},
                       // The scanner only looks at the first bytes; decoding is the thumbnail step's.
-                      FileCase{"cut_in_exif.jpg", "jpg", "image", nullptr},
-                      FileCase{"empty.jpg", nullptr, nullptr, "empty_file"},
-                      FileCase{"tiny.jpg", nullptr, nullptr, "not_image"},
-                      FileCase{"riff11.webp", nullptr, nullptr, "not_image"},
-                      FileCase{"text_named.jpg", nullptr, nullptr, "not_image"},
-                      FileCase{"readme.txt", nullptr, nullptr, "not_image"},
-                      FileCase{"noext", nullptr, nullptr, "not_image"},
-                      FileCase{".jpg", nullptr, nullptr, "not_image"},
-                      FileCase{"gone.jpg", nullptr, nullptr, "source_missing"}),
+                      ScannedFileCase{"cut_in_exif.jpg", "jpg", "image", nullptr},
+                      ScannedFileCase{"empty.jpg", nullptr, nullptr, "empty_file"},
+                      ScannedFileCase{"tiny.jpg", nullptr, nullptr, "not_image"},
+                      ScannedFileCase{"riff11.webp", nullptr, nullptr, "not_image"},
+                      ScannedFileCase{"text_named.jpg", nullptr, nullptr, "not_image"},
+                      ScannedFileCase{"readme.txt", nullptr, nullptr, "not_image"},
+                      ScannedFileCase{"noext", nullptr, nullptr, "not_image"},
+                      ScannedFileCase{".jpg", nullptr, nullptr, "not_image"},
+                      ScannedFileCase{"gone.jpg", nullptr, nullptr, "source_missing"}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');

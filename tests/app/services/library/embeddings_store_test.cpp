@@ -15,12 +15,7 @@
 namespace zentu::testing {
 namespace {
 
-// Table cases show up by name in failure messages.
-template <typename Case>
-  requires std::is_same_v<decltype(Case::name), const char*>
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using zentu::testing::PrintTo;
 
 const QString kModel = DatabaseService::kSearchModelId;
 const QString kOldModel = QStringLiteral("clip-vit-b-32");
@@ -42,7 +37,7 @@ std::vector<qint64> ids(const std::vector<MediaItem>& items) {
   return list;
 }
 
-std::vector<quint32> bitsOf(const std::vector<float>& values) {
+std::vector<quint32> floatBits(const std::vector<float>& values) {
   std::vector<quint32> bits;
   for (float v : values) bits.push_back(std::bit_cast<quint32>(v));
   return bits;
@@ -65,7 +60,7 @@ TEST_F(EmbeddingsStoreTest, AVectorIsStoredAsLittleEndianFloatsAndReadsBackBitFo
 
   const auto stored = db->getEmbedding(media, kModel);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(bitsOf(stored->vector), bitsOf(vector));
+  EXPECT_EQ(floatBits(stored->vector), floatBits(vector));
   EXPECT_EQ(stored->mediaId, media);
   EXPECT_EQ(stored->modelId, kModel);
   EXPECT_EQ(stored->timestampMs, 0);

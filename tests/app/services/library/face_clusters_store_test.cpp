@@ -14,12 +14,7 @@
 namespace zentu::testing {
 namespace {
 
-// Table cases show up by name in failure messages.
-template <typename Case>
-  requires std::is_same_v<decltype(Case::name), const char*>
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using zentu::testing::PrintTo;
 
 class FaceClustersTest : public FaceLibraryTest {
  protected:
@@ -50,16 +45,16 @@ std::vector<qint64> sorted(std::vector<qint64> ids) {
 
 // ---- the record
 
-struct RowCase {
+struct ClusterRowCase {
   const char* name;
   const char* select;  // the columns of a face_clusters row, as SQL expressions
   std::optional<FaceCluster> expected;  // absent: reading fails
 };
 
-class FaceClusterFromRowTest : public FaceLibraryTest, public ::testing::WithParamInterface<RowCase> {};
+class FaceClusterFromRowTest : public FaceLibraryTest, public ::testing::WithParamInterface<ClusterRowCase> {};
 
 TEST_P(FaceClusterFromRowTest, MapsColumnsAndRejectsMistypedOnes) {
-  const RowCase& c = GetParam();
+  const ClusterRowCase& c = GetParam();
   const auto rows = db->rawSelect(QStringLiteral("SELECT ") + QString::fromLatin1(c.select));
   ASSERT_EQ(rows.size(), 1u);
   if (!c.expected) {
@@ -76,27 +71,27 @@ FaceCluster full() {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FaceClusterFromRowTest,
     ::testing::Values(
-        RowCase{"every_column", "7 AS id, 'Ana' AS name, 12 AS photo_count, 3 AS representative_face_id, "
+        ClusterRowCase{"every_column", "7 AS id, 'Ana' AS name, 12 AS photo_count, 3 AS representative_face_id, "
                                 "99 AS created_at, 1 AS hidden, 4 AS name_anchor_face_id, 'p-1' AS person_id, "
                                 "0 AS person_dirty",
                 full()},
-        RowCase{"nulls_read_as_defaults", "7 AS id, NULL AS name, NULL AS photo_count, NULL AS representative_face_id, "
+        ClusterRowCase{"nulls_read_as_defaults", "7 AS id, NULL AS name, NULL AS photo_count, NULL AS representative_face_id, "
                                           "99 AS created_at, NULL AS hidden, NULL AS name_anchor_face_id, "
                                           "NULL AS person_id, NULL AS person_dirty",
                 FaceCluster{7, std::nullopt, 0, std::nullopt, false, std::nullopt, std::nullopt, 99}},
-        RowCase{"any_non_zero_hidden_is_hidden", "7 AS id, 'Ana' AS name, 12 AS photo_count, 3 AS representative_face_id, "
+        ClusterRowCase{"any_non_zero_hidden_is_hidden", "7 AS id, 'Ana' AS name, 12 AS photo_count, 3 AS representative_face_id, "
                                                  "99 AS created_at, -2 AS hidden, 4 AS name_anchor_face_id, "
                                                  "'p-1' AS person_id, 1 AS person_dirty",
                 full()},
-        RowCase{"created_at_null", "7 AS id, NULL AS name, 0 AS photo_count, NULL AS representative_face_id, "
+        ClusterRowCase{"created_at_null", "7 AS id, NULL AS name, 0 AS photo_count, NULL AS representative_face_id, "
                                    "NULL AS created_at, 0 AS hidden, NULL AS name_anchor_face_id, NULL AS person_id, "
                                    "0 AS person_dirty",
                 std::nullopt},
-        RowCase{"created_at_text", "7 AS id, NULL AS name, 0 AS photo_count, NULL AS representative_face_id, "
+        ClusterRowCase{"created_at_text", "7 AS id, NULL AS name, 0 AS photo_count, NULL AS representative_face_id, "
                                    "'today' AS created_at, 0 AS hidden, NULL AS name_anchor_face_id, NULL AS person_id, "
                                    "0 AS person_dirty",
                 std::nullopt},
-        RowCase{"person_dirty_text", "7 AS id, NULL AS name, 0 AS photo_count, NULL AS representative_face_id, "
+        ClusterRowCase{"person_dirty_text", "7 AS id, NULL AS name, 0 AS photo_count, NULL AS representative_face_id, "
                                      "99 AS created_at, 0 AS hidden, NULL AS name_anchor_face_id, NULL AS person_id, "
                                      "'yes' AS person_dirty",
                 std::nullopt}),

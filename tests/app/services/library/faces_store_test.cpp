@@ -14,12 +14,7 @@ namespace {
 
 using FacesStoreTest = FaceLibraryTest;
 
-// Table cases show up by name in failure messages.
-template <typename Case>
-  requires std::is_same_v<decltype(Case::name), const char*>
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using zentu::testing::PrintTo;
 
 std::vector<qint64> faceIds(const std::vector<FaceNeedingEmbedding>& faces) {
   std::vector<qint64> ids;

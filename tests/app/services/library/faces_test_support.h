@@ -4,6 +4,7 @@
 // stores read, faces with embedding blobs of any length, and folders.
 
 #include "database_test_support.h"
+#include "support/case_printer.h"
 
 #include <vector>
 

@@ -4,6 +4,7 @@
 // places, trips and entity clusters, and the JSON text of a document in its member order.
 
 #include "library_rows_test_support.h"
+#include "support/case_printer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,13 +12,6 @@
 #include <type_traits>
 
 namespace zentu::testing {
-
-// Table cases show up by name in failure messages.
-template <typename Case>
-  requires std::is_same_v<decltype(Case::name), const char*>
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class GroupingsTest : public LibraryRowsTest {
  protected:

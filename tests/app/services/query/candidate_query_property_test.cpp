@@ -30,11 +30,11 @@ namespace {
 
 using testing::awaitTask;
 
-constexpr qint64 kCreated = 1'700'000'000;
+constexpr qint64 kRowCreated = 1'700'000'000;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-const QString kOpen = QStringLiteral("/lib/open");
-const QString kSecret = QStringLiteral("/lib/secret");
+const QString kOpenRoot = QStringLiteral("/lib/open");
+const QString kSecretRoot = QStringLiteral("/lib/secret");
 
 QString withNul(const char* before, const char* after) {
   return QString::fromUtf8(before) + QChar(u'\0') + QString::fromUtf8(after);
@@ -82,10 +82,10 @@ class CandidateQueryPropertyTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(_dir.isValid());
     db = DatabaseService::_openAtSync(_dir.path() + QStringLiteral("/library.db"), _clock);
-    for (const auto& [path, isPrivate] : {std::pair{kOpen, false}, std::pair{kSecret, true}}) {
+    for (const auto& [path, isPrivate] : {std::pair{kOpenRoot, false}, std::pair{kSecretRoot, true}}) {
       ScanFolder folder;
       folder.path = path;
-      folder.addedAt = kCreated;
+      folder.addedAt = kRowCreated;
       folder.isPrivate = isPrivate;
       db->insertScanFolder(folder);
     }
@@ -127,7 +127,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       LocationRecord location;
       location.name = name;
       location.countryCode = code;
-      location.createdAt = kCreated;
+      location.createdAt = kRowCreated;
       places.push_back(Place{db->insertLocation(location), name, code});
     }
     const std::vector<QString> clusterNames{QStringLiteral("Anna"), QStringLiteral("anna"), QStringLiteral("Ben"),
@@ -137,32 +137,32 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     for (const QString& name : clusterNames) {
       FaceCluster cluster;
       if (!name.isNull()) cluster.name = name;
-      cluster.createdAt = kCreated;
+      cluster.createdAt = kRowCreated;
       faceClusters.emplace_back(db->insertFaceCluster(cluster), name);
     }
     FaceCluster unnamed;
-    unnamed.createdAt = kCreated;
+    unnamed.createdAt = kRowCreated;
     faceClusters.emplace_back(db->insertFaceCluster(unnamed), QString());
     const std::vector<QString> remoteNames{QStringLiteral("Carla"), QStringLiteral("ANNA"), QStringLiteral("x_y"),
                                            QStringLiteral("%")};
-    for (int t = 0; t < 3; ++t) tripIds.push_back(db->insertTrip(QStringLiteral("trip"), kCreated, kCreated, std::nullopt, 0, kCreated));
+    for (int t = 0; t < 3; ++t) tripIds.push_back(db->insertTrip(QStringLiteral("trip"), kRowCreated, kRowCreated, std::nullopt, 0, kRowCreated));
     for (const char* name : {"dog", "beach", "car", "cake"}) {
       clusterIds.push_back(db->insertEntityCluster(QStringLiteral("animal"), QString::fromUtf8(name), std::nullopt, 0,
-                                                   std::nullopt, kCreated));
+                                                   std::nullopt, kRowCreated));
     }
 
     for (int i = 0; i < 320; ++i) {
       StoredMedia media;
       media.isPrivate = chance(0.15);
       MediaItem& item = media.item;
-      item.filePath = (media.isPrivate ? kSecret : kOpen) + QStringLiteral("/IMG_%1.jpg").arg(i);
+      item.filePath = (media.isPrivate ? kSecretRoot : kOpenRoot) + QStringLiteral("/IMG_%1.jpg").arg(i);
       item.fileHash = QStringLiteral("%1").arg(i, 64, 10, QChar(u'0'));
       item.mediaType = chance(0.2) ? QStringLiteral("video") : QStringLiteral("image");
-      item.indexedAt = kCreated;
+      item.indexedAt = kRowCreated;
       PhotoMetadata& m = item.metadata;
       // Few distinct times, so that equal times are common and the id has to order them.
-      if (!chance(0.2)) m.dateTaken = kCreated + std::uniform_int_distribution<qint64>(-30, 30)(rng) * 86'400;
-      if (!chance(0.3)) m.fileCreatedAt = kCreated + std::uniform_int_distribution<qint64>(-30, 30)(rng) * 86'400;
+      if (!chance(0.2)) m.dateTaken = kRowCreated + std::uniform_int_distribution<qint64>(-30, 30)(rng) * 86'400;
+      if (!chance(0.3)) m.fileCreatedAt = kRowCreated + std::uniform_int_distribution<qint64>(-30, 30)(rng) * 86'400;
       if (!chance(0.3)) {
         const auto& [lat, lon] = pick(centres);
         m.latitude = std::clamp(lat + uniform(-0.3, 0.3), -90.0, 90.0);
@@ -191,7 +191,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
         FaceRecord face;
         face.mediaId = media.id;
         face.bboxW = face.bboxH = 0.2;
-        face.createdAt = kCreated;
+        face.createdAt = kRowCreated;
         db->assignFaceToCluster(db->insertFace(face), clusterId);
         if (!name.isEmpty()) media.people.insert(lowered(name));
       }

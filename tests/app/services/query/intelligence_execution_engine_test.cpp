@@ -210,11 +210,11 @@ TEST_F(ExecutionEngineTest, ColoursFilterWithoutTermsAndScoreWithThem) {
 }
 
 TEST_F(ExecutionEngineTest, DateBoundsReadAsStoredCaptureTimes) {
-  constexpr qint64 kMarch10 = 1'710'028'800;  // 2024-03-10T00:00:00 read as UTC
-  add(Media{.name = "midnight", .dateTaken = kMarch10});
-  add(Media{.name = "a second after", .dateTaken = kMarch10 + 1});
-  add(Media{.name = "evening before", .dateTaken = kMarch10 - 3600});
-  add(Media{.name = "undated", .dateTaken = std::nullopt, .fileCreatedAt = kMarch10 - 10});
+  constexpr qint64 kMarch10Utc = 1'710'028'800;  // 2024-03-10T00:00:00 read as UTC
+  add(Media{.name = "midnight", .dateTaken = kMarch10Utc});
+  add(Media{.name = "a second after", .dateTaken = kMarch10Utc + 1});
+  add(Media{.name = "evening before", .dateTaken = kMarch10Utc - 3600});
+  add(Media{.name = "undated", .dateTaken = std::nullopt, .fileCreatedAt = kMarch10Utc - 10});
   db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE file_path LIKE '%undated%'"));
   FilterPlan plan;
   plan.structuredFilters.dateRange.before = QStringLiteral("2024-03-10");

@@ -220,16 +220,16 @@ TEST(ResultRanking, LimitIsClampedToOneToHundred) {
 }
 
 TEST(ResultRanking, ValuesAsSortKeys) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
   constexpr qint64 kMax = std::numeric_limits<qint64>::max();
   constexpr qint64 kMin = std::numeric_limits<qint64>::min();
   const std::pair<SqlValue, qint64> ints[] = {
-      {qint64{42}, 42}, {-2.7, -2}, {2.7, 2}, {1e300, kMax}, {-1e300, kMin}, {kInf, kMax},
+      {qint64{42}, 42}, {-2.7, -2}, {2.7, 2}, {1e300, kMax}, {-1e300, kMin}, {kInfinity, kMax},
       {std::nan(""), 0}, {QStringLiteral("42"), 0}, {SqlValue{}, 0}, {QByteArray("4"), 0}};
   for (const auto& [value, expected] : ints) EXPECT_EQ(intOrZero(value), expected);
   const std::pair<SqlValue, double> doubles[] = {
-      {qint64{3}, 3.0}, {0.5, 0.5}, {-kInf, -kInf}, {std::nan(""), kInf}, {QStringLiteral("0.5"), kInf},
-      {SqlValue{}, kInf}, {QByteArray(), kInf}};
+      {qint64{3}, 3.0}, {0.5, 0.5}, {-kInfinity, -kInfinity}, {std::nan(""), kInfinity}, {QStringLiteral("0.5"), kInfinity},
+      {SqlValue{}, kInfinity}, {QByteArray(), kInfinity}};
   for (const auto& [value, expected] : doubles) EXPECT_EQ(doubleOrInf(value), expected);
 }
 

@@ -28,7 +28,7 @@ using testing::awaitTask;
 using testing::RunningTask;
 using Names = std::set<std::string>;
 
-constexpr qint64 kCreated = 1'700'000'000;
+constexpr qint64 kSidesCreated = 1'700'000'000;
 constexpr qint64 kEncodeMs = 40;
 
 enum class Side { open, secret };
@@ -52,7 +52,7 @@ class SideLibrary {
     for (const Side side : {Side::open, Side::secret}) {
       ScanFolder folder;
       folder.path = folderOf(side);
-      folder.addedAt = kCreated;
+      folder.addedAt = kSidesCreated;
       folder.isPrivate = side == Side::secret;
       db->insertScanFolder(folder);
     }
@@ -61,18 +61,18 @@ class SideLibrary {
     std::vector<qint64> robin;
     for (const Side side : {Side::open, Side::secret}) {
       const qint64 photo = add(side, "photo", false);
-      testing::storeSearchVector(*db, photo, axis(0, 0.6f), kCreated);
+      testing::storeSearchVector(*db, photo, axis(0, 0.6f), kSidesCreated);
       db->updateCaption(photo, QStringLiteral("A red kite over the bay"));
       robin.push_back(photo);
       const qint64 video = add(side, "video", true);
-      testing::storeSearchVector(*db, video, axis(0, 0.55f), kCreated, 2'000);
+      testing::storeSearchVector(*db, video, axis(0, 0.55f), kSidesCreated, 2'000);
       db->insertTranscriptSegments(
           video, {TranscriptSegmentInput{1'000, 3'000, QStringLiteral("look at the kite over the bay"), std::nullopt,
                                          std::nullopt}});
       db->rawSelect(QStringLiteral("INSERT INTO remote_person_media (name, media_id) VALUES (?, ?)"),
                     {QStringLiteral("Robin from the phone"), video});
     }
-    testing::namePerson(*db, QStringLiteral("Robin"), robin, kCreated);
+    testing::namePerson(*db, QStringLiteral("Robin"), robin, kSidesCreated);
 
     QueryEncoder encoder = [this](QString query) -> QCoro::Task<std::vector<float>> {
       co_await testing::VirtualDelay(timers, encodeMs);
@@ -92,8 +92,8 @@ class SideLibrary {
         folderOf(side) + u'/' + QString::fromStdString(kind) + (video ? QStringLiteral(".mov") : QStringLiteral(".jpg"));
     item.fileHash = QStringLiteral("%1").arg(names.size() + 1, 64, 16, QChar(u'0'));
     item.mediaType = video ? QStringLiteral("video") : QStringLiteral("image");
-    item.indexedAt = kCreated;
-    item.metadata.dateTaken = kCreated - static_cast<qint64>(names.size()) * 60;
+    item.indexedAt = kSidesCreated;
+    item.metadata.dateTaken = kSidesCreated - static_cast<qint64>(names.size()) * 60;
     const qint64 id = db->insertMedia(item);
     names[id] = sideName(side) + " " + kind;
     ids[names[id]] = id;

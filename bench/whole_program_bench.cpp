@@ -1,0 +1,426 @@
+// The whole program at the user's scale: a library of 100,000 real small JPEG files on disk in
+// nested folders, indexed once by the real program's own first scan, then the real program
+// (zentu) started on it as a child process with private folders and watched for two minutes:
+//   - time to its first frame;
+//   - the longest stall of its UI thread's event loop that ended after the first frame (goal
+//     under 50 ms) and the longest before it, from the program's own stall monitor (ZENTU_STALL_MONITOR=1), which logs
+//     the longest gap of each second that had one of 20 ms or more;
+//   - the watcher's start-up catch-up, from its own log lines;
+//   - its peak memory (the largest resident set, VmHWM).
+// Next to each, a reference from the same run: the same program started on an empty library
+// (a new user on the consent screen) and watched as long, and for the catch-up a plain walk of
+// the same tree that reads each file's size and time, the least a catch-up has to do.
+//
+// The photos are one small JPEG written 100,000 times, each copy with its own comment segment
+// (so each has its own hash) and its own modification time, in 1,000 folders three levels
+// deep. They and the indexed library are kept in ZENTU_BENCH_CACHE_DIR (under the build
+// folder) and reused by later runs; delete that folder to start again. The 100,000-item start
+// is signed in (Home with its recents) when the local cloud stand-in can listen where this
+// build's program looks for the service (127.0.0.1:8787), signed out otherwise. Starts run
+// under Xvfb when it is installed, on the offscreen platform otherwise.
+//
+// Usage: whole_program_bench [SECONDS]   (how long each start is watched; 120 by default)
+
+#include "app/models/scan_folder.h"
+#include "app/services/cloud/onboarding_state.h"
+#include "app/services/cloud/terms_acceptance_state.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+#include "bench/support/program_runs.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zentu;
+using namespace zentu::bench;
+
+constexpr int kPhotos = 100'000;
+constexpr int kPhotosPerFolder = 100;
+constexpr qint64 kFirstFileTime = 1'500'000'000;  // Unix seconds; ten minutes between photos
+constexpr double kStallGoalMs = 50.0;
+constexpr double kIndexingLimitMs = 4.0 * 3600 * 1000;
+constexpr int kStandinPort = 8787;  // where this build's program looks for the cloud service
+const char* const kFirstFrameLine = "[boot] first frame";
+
+// Bump when the photos or the way they are indexed change, so that a kept library is remade.
+const QString kFixtureVersion = QStringLiteral("v1");
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "whole_program_bench: %s\n", message.c_str());
+  std::exit(EXIT_FAILURE);
+}
+
+std::string withThousands(long long value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > (value < 0 ? 1 : 0); at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+// ---- the photos
+
+// One small picture with some detail, as a JPEG file's bytes.
+QByteArray samplePhoto() {
+  QImage picture(96, 64, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x * 2, y * 3, (x * y) % 256));
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!picture.save(&buffer, "JPEG", 85)) die("cannot encode the sample JPEG");
+  return bytes;
+}
+
+QString photoPath(const QString& photos, int i) {
+  const int folder = i / kPhotosPerFolder;
+  return QStringLiteral("%1/%2/%3/%4/IMG_%5.jpg")
+      .arg(photos)
+      .arg(2016 + folder / 100)
+      .arg(folder / 10 % 10 + 1, 2, 10, QLatin1Char('0'))
+      .arg(folder % 10 + 1, 2, 10, QLatin1Char('0'))
+      .arg(i, 6, 10, QLatin1Char('0'));
+}
+
+// The sample with a comment segment naming photo `i` right after its start-of-image marker.
+QByteArray photoBytes(const QByteArray& sample, int i) {
+  const QByteArray comment = "whole_program_bench photo " + QByteArray::number(i);
+  const int length = static_cast<int>(comment.size()) + 2;
+  QByteArray bytes = sample.left(2);
+  bytes += '\xFF';
+  bytes += '\xFE';
+  bytes += static_cast<char>(length >> 8);
+  bytes += static_cast<char>(length & 0xFF);
+  bytes += comment;
+  bytes += sample.mid(2);
+  return bytes;
+}
+
+void writePhotos(const QString& photos) {
+  const QByteArray sample = samplePhoto();
+  QDir(photos).removeRecursively();
+  for (int i = 0; i < kPhotos; ++i) {
+    const QString path = photoPath(photos, i);
+    if (i % kPhotosPerFolder == 0 && !QDir().mkpath(QFileInfo(path).path())) die("cannot make " + path.toStdString());
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray bytes = photoBytes(sample, i);
+    const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size()) {
+      die("cannot write " + path.toStdString());
+    }
+    const timespec times[2] = {{kFirstFileTime + i * 600LL, 0}, {kFirstFileTime + i * 600LL, 0}};
+    futimens(fd, times);
+    close(fd);
+  }
+}
+
+// ---- runs of the program
+
+struct Start {
+  QString root;        // holds home/, data/, config/, cache/ and run/
+  std::string platform;
+  std::map<std::string, std::string> environment;
+};
+
+struct Watched {
+  std::vector<OutputLine> lines;
+  std::optional<double> firstFrameMs;
+  double peakMiB = -1;
+  bool stopped = false;  // `until` said so before the time ran out
+};
+
+double peakResidentMiB(pid_t pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+  }
+  return -1;
+}
+
+// Starts the program and reads its output for `limitMs`, or until `until` is true of a line;
+// then takes its peak memory and ends it.
+Watched watch(const Start& start, double limitMs, const std::function<bool(const OutputLine&)>& until = {}) {
+  std::map<std::string, std::string> replaced = start.environment;
+  for (const auto& [name, value] : folderEnvironment(start.root)) replaced[name] = value;
+  replaced["ZENTU_STALL_MONITOR"] = "1";
+  const std::set<std::string> removed{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
+                                      "QT_QPA_PLATFORM"};
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) die("pipe failed");
+  const auto started = Steady::now();
+  const pid_t pid = spawnProgram({ZENTU_HOST_PATH}, environmentWith(replaced, removed), ends[1]);
+  close(ends[1]);
+  Watched watched;
+  const bool open = readLines(ends[0], started, limitMs, [&](const OutputLine& line) {
+    watched.lines.push_back(line);
+    if (!watched.firstFrameMs && line.text.find(kFirstFrameLine) != std::string::npos) watched.firstFrameMs = line.ms;
+    if (until && until(line)) {
+      watched.stopped = true;
+      return false;
+    }
+    return true;
+  });
+  watched.peakMiB = peakResidentMiB(pid);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  if (open && !drainUntilEof(ends[0], 10'000)) std::fprintf(stderr, "whole_program_bench: the splash outlived the host\n");
+  close(ends[0]);
+  return watched;
+}
+
+// What a watched start showed.
+struct Figures {
+  std::optional<double> firstFrameMs;
+  double longestGapBeforeMs = 0;  // before the first frame (0: none of 20 ms or more)
+  double longestGapAfterMs = 0;
+  int secondsOverGoal = 0;        // seconds after the first frame with a gap over the goal
+  std::optional<double> catchUpStartedMs;
+  std::optional<double> catchUpDoneMs;
+  std::optional<long long> catchUpReportedMs;
+  double peakMiB = -1;
+};
+
+Figures figuresOf(const Watched& watched) {
+  static const std::regex gapLine(R"(\[stall\] UI-thread gap of (\d+) ms ending (\d+) ms after the monitor started)");
+  static const std::regex catchUpDone(R"(\[watcher\] catch-up done in (\d+) ms)");
+  Figures figures;
+  figures.firstFrameMs = watched.firstFrameMs;
+  figures.peakMiB = watched.peakMiB;
+  std::optional<double> monitorStartedMs;
+  for (const OutputLine& line : watched.lines) {
+    std::smatch match;
+    if (line.text.rfind("[stall] watching", 0) == 0) {
+      monitorStartedMs = line.ms;
+    } else if (std::regex_search(line.text, match, gapLine) && monitorStartedMs) {
+      const double length = std::stod(match[1]);
+      // When the gap ended, on this bench's clock (the monitor's first line comes at its start).
+      // A gap that ended after the first frame held up a window already on screen.
+      const double endedMs = *monitorStartedMs + std::stod(match[2]);
+      if (figures.firstFrameMs && endedMs > *figures.firstFrameMs) {
+        figures.longestGapAfterMs = std::max(figures.longestGapAfterMs, length);
+        if (length > kStallGoalMs) ++figures.secondsOverGoal;
+      } else {
+        figures.longestGapBeforeMs = std::max(figures.longestGapBeforeMs, length);
+      }
+    } else if (line.text.rfind("[watcher] catch-up of", 0) == 0) {
+      figures.catchUpStartedMs = line.ms;
+    } else if (std::regex_search(line.text, match, catchUpDone)) {
+      figures.catchUpDoneMs = line.ms;
+      figures.catchUpReportedMs = std::stoll(match[1]);
+    }
+  }
+  return figures;
+}
+
+// ---- the library
+
+// A library whose one scan folder `photos` waits for its first scan, the terms accepted and the
+// first-run wizard done, as after the onboarding of a new user who picked that folder.
+void prepareLibrary(const QString& root, const QString& photos) {
+  QDir(root).removeRecursively();
+  makeFolders(root);
+  const AppFolders folders(QDir(root).filePath(QStringLiteral("data")));
+  folders.ensureAppFolder();
+  const SystemClock clock;
+  auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
+  db->insertScanFolder(ScanFolder{std::nullopt, photos, clock.nowSeconds(), std::nullopt, false, false});
+  TermsAcceptanceState terms(*db);
+  terms.accept();
+  OnboardingState onboarding(*db);
+  onboarding.markOnboarded();
+}
+
+// Whether the library's folders have had their first scan, read while the program runs.
+bool firstScansDone(const QString& root) {
+  const AppFolders folders(QDir(root).filePath(QStringLiteral("data")));
+  sqlite3* db = nullptr;
+  bool done = false;
+  if (sqlite3_open_v2(QFile::encodeName(folders.databasePath()).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5'000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM scan_folders WHERE initial_scan_complete = 0", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      done = sqlite3_column_int64(statement, 0) == 0;
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return done;
+}
+
+qint64 countMedia(const QString& root) {
+  const AppFolders folders(QDir(root).filePath(QStringLiteral("data")));
+  const SystemClock clock;
+  auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
+  return db->countMedia();
+}
+
+// Indexes the photos by the program's own first scan: starts it on the prepared library and
+// ends it once the scan is done (the indexer's policy pass follows it) and recorded.
+void indexLibrary(const Start& start) {
+  bool resumed = false;
+  const auto began = Steady::now();
+  const Watched watched = watch(start, kIndexingLimitMs, [&](const OutputLine& line) {
+    if (line.text.find("[indexer] scan failed") != std::string::npos) die("the first scan failed: " + line.text);
+    if (line.text.find("[indexer] resuming the interrupted first scan") != std::string::npos) resumed = true;
+    return resumed && line.text.find("[indexer] policy=") != std::string::npos && firstScansDone(start.root);
+  });
+  if (!watched.stopped) {
+    for (const OutputLine& line : watched.lines) std::fprintf(stderr, "  %s\n", line.text.c_str());
+    die("the program's first scan did not finish");
+  }
+  const double seconds = msSince(began) / 1000.0;
+  const qint64 indexed = countMedia(start.root);
+  if (indexed != kPhotos) die("the first scan indexed " + std::to_string(indexed) + " of the photos");
+  std::printf("setup: indexed by the program's first scan in %.0f s (%.0f files/s), peak memory %.0f MiB\n", seconds,
+              kPhotos / seconds, watched.peakMiB);
+}
+
+// The least a catch-up has to do: every photo's size and modification time, in milliseconds.
+double walkTree(const QString& photos) {
+  const auto began = Steady::now();
+  int files = 0;
+  QDirIterator it(photos, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.size() > 0 && info.lastModified().isValid()) ++files;
+  }
+  if (files != kPhotos) die("the walk found " + std::to_string(files) + " photos");
+  return msSince(began);
+}
+
+std::string msText(const std::optional<double>& value) {
+  return value ? withThousands(std::llround(*value)) + " ms" : "none";
+}
+
+std::string stallText(double value) { return value > 0 ? withThousands(std::llround(value)) + " ms" : "under 20 ms"; }
+
+int run(int argc, char** argv) {
+  const double watchMs = (argc > 1 ? std::max(10, std::atoi(argv[1])) : 120) * 1000.0;
+  const QString cache = QDir(QStringLiteral(ZENTU_BENCH_CACHE_DIR)).filePath(QStringLiteral("whole_program"));
+  const QString photos = QDir(cache).filePath(QStringLiteral("photos-") + kFixtureVersion);
+  const QString photosDone = photos + QStringLiteral(".complete");
+  const QString libraryRoot = QDir(cache).filePath(QStringLiteral("library-") + kFixtureVersion);
+  const QString libraryDone = libraryRoot + QStringLiteral(".indexed");
+  QDir().mkpath(cache);
+  std::printf("load average at the start: %s (%u cores)\n", loadAverage().c_str(), std::thread::hardware_concurrency());
+
+  if (!QFileInfo::exists(photosDone)) {
+    QFile::remove(libraryDone);
+    const auto began = Steady::now();
+    writePhotos(photos);
+    QFile(photosDone).open(QIODevice::WriteOnly);
+    std::printf("setup: %s JPEG files written in %.1f s to %s\n", withThousands(kPhotos).c_str(),
+                msSince(began) / 1000.0, photos.toUtf8().constData());
+  } else {
+    std::printf("setup: the photos kept in %s\n", photos.toUtf8().constData());
+  }
+  const Start indexing{libraryRoot, "offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}};
+  if (!QFileInfo::exists(libraryDone)) {
+    prepareLibrary(libraryRoot, photos);
+    indexLibrary(indexing);
+    QFile(libraryDone).open(QIODevice::WriteOnly);
+  } else {
+    std::printf("setup: the library kept in %s (already started on; delete it to index again)\n",
+                libraryRoot.toUtf8().constData());
+  }
+
+  QTemporaryDir temporary;
+  if (!temporary.isValid()) die("no temporary folder");
+  const QString emptyRoot = QDir(temporary.path()).filePath(QStringLiteral("empty"));
+  makeFolders(emptyRoot);
+
+  Standin standin = startStandin(ZENTU_CLOUD_STANDIN_PATH, temporary.path(), kStandinPort);
+  std::string state = "signed out (sign-in screen)";
+  if (standin.pid > 0) {
+    const QString data = QDir(libraryRoot).filePath(QStringLiteral("data"));
+    writeSession(data, signUp(AppFolders(data), kStandinPort));
+    state = "signed in (Home with recents)";
+  }
+  Xvfb xvfb = startXvfb();
+  std::string platform = "offscreen";
+  std::map<std::string, std::string> environment{{"QT_QPA_PLATFORM", "offscreen"}};
+  if (xvfb.pid > 0) {
+    platform = "Xvfb";
+    environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", xvfb.display}};
+  }
+
+  std::printf("watching each start for %.0f s on %s; 100,000 items %s\n", watchMs / 1000.0, platform.c_str(),
+              state.c_str());
+  const Figures reference = figuresOf(watch(Start{emptyRoot, platform, environment}, watchMs));
+  const Figures library = figuresOf(watch(Start{libraryRoot, platform, environment}, watchMs));
+  const double walkMs = walkTree(photos);
+  stopXvfb(xvfb);
+  stopStandin(standin);
+
+  std::printf("\n%-48s %22s %22s\n", "", "100,000 photos", "empty library (ref.)");
+  std::printf("%-48s %22s %22s\n", "time to first frame", msText(library.firstFrameMs).c_str(),
+              msText(reference.firstFrameMs).c_str());
+  std::printf("%-48s %22s %22s\n", "longest UI-thread stall after it (goal 50 ms)", stallText(library.longestGapAfterMs).c_str(),
+              stallText(reference.longestGapAfterMs).c_str());
+  std::printf("%-48s %22d %22d\n", "  seconds with a stall over 50 ms", library.secondsOverGoal, reference.secondsOverGoal);
+  std::printf("%-48s %22s %22s\n", "longest UI-thread stall before it", stallText(library.longestGapBeforeMs).c_str(),
+              stallText(reference.longestGapBeforeMs).c_str());
+  std::printf("%-48s %19.0f MiB %19.0f MiB\n", "peak memory (largest resident set)", library.peakMiB, reference.peakMiB);
+  if (library.catchUpReportedMs) {
+    std::printf("watcher catch-up: %s ms by the program's count, from %s to %s after the start\n",
+                withThousands(*library.catchUpReportedMs).c_str(), msText(library.catchUpStartedMs).c_str(),
+                msText(library.catchUpDoneMs).c_str());
+  } else if (library.catchUpStartedMs) {
+    std::printf("watcher catch-up: started %s after the start, not done within %.0f s\n",
+                msText(library.catchUpStartedMs).c_str(), watchMs / 1000.0);
+  } else {
+    std::printf("watcher catch-up: not started within %.0f s\n", watchMs / 1000.0);
+  }
+  std::printf("reference: walking the same tree for each file's size and time, %s ms\n",
+              withThousands(std::llround(walkMs)).c_str());
+  std::printf("\nload average at the end: %s\n", loadAverage().c_str());
+  const bool withinGoal = library.firstFrameMs && library.longestGapAfterMs <= kStallGoalMs;
+  std::printf("%s\n", withinGoal ? "within the goal" : "OVER THE GOAL");
+  return withinGoal ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    die(error.what());
+  }
+}
