@@ -18,8 +18,16 @@ struct BacklogCursor {
   bool operator==(const BacklogCursor&) const = default;
 };
 
-struct BacklogPage {
-  std::vector<qint64> ids;
+// An item of the place backlog with the position it is named from.
+struct PositionedItem {
+  qint64 id = 0;
+  double latitude = 0;
+  double longitude = 0;
+  bool operator==(const PositionedItem&) const = default;
+};
+
+struct PlaceBacklogPage {
+  std::vector<PositionedItem> items;
   std::optional<BacklogCursor> last;  // absent when the page is empty
 };
 

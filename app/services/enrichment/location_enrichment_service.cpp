@@ -65,11 +65,11 @@ QCoro::Task<std::shared_ptr<const Geocoder>> LocationEnrichmentService::_ensureG
   co_return _geocoder ? Shared(_geocoder) : loaded;
 }
 
-LocationEnrichmentService::Outcome LocationEnrichmentService::_enrichOne(qint64 mediaId, const Geocoder& geocoder,
+LocationEnrichmentService::Outcome LocationEnrichmentService::_enrichOne(const PositionedItem& item,
+                                                                       const Geocoder& geocoder,
                                                                        CountUpdate countUpdate) {
-  const std::optional<MediaItem> item = _database.getMediaById(mediaId);
-  if (!item || !item->metadata.latitude || !item->metadata.longitude) return Outcome::skipped;
-  const std::optional<ReverseGeocodeResult> result = geocoder.nearest(*item->metadata.latitude, *item->metadata.longitude);
+  const qint64 mediaId = item.id;
+  const std::optional<ReverseGeocodeResult> result = geocoder.nearest(item.latitude, item.longitude);
   if (!result) return Outcome::skipped;
   Outcome outcome = Outcome::linked;
   qint64 placeId = 0;
@@ -109,10 +109,11 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
   std::optional<BacklogCursor> cursor;
   qint64 resolved = 0;
   for (;;) {
-    const BacklogPage page = _database.getMediaMissingLocationsPage(kBatchSize, cursor);
-    if (page.ids.empty()) break;
+    // The page carries each item's position, so that no item's whole row is read.
+    const PlaceBacklogPage page = _database.getMediaMissingLocationsPage(kBatchSize, cursor);
+    if (page.items.empty()) break;
     cursor = page.last;
-    const std::vector<qint64>& batch = page.ids;
+    const std::vector<PositionedItem>& batch = page.items;
     // The items of a chunk are resolved in one transaction, so that their writes reach the disk
     // once rather than a few times per item. Progress the chunk reached is reported once stored.
     for (std::size_t first = 0; first < batch.size(); first += kWriteChunk) {
@@ -133,7 +134,11 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
 
 QCoro::Task<std::optional<qint64>> LocationEnrichmentService::enrichSingle(qint64 mediaId) {
   const std::shared_ptr<const Geocoder> geocoder = co_await _ensureGeocoder();
-  if (!geocoder || _enrichOne(mediaId, *geocoder, CountUpdate::recount) == Outcome::skipped) co_return std::nullopt;
+  if (!geocoder) co_return std::nullopt;
+  const std::optional<MediaItem> item = _database.getMediaById(mediaId);
+  if (!item || !item->metadata.latitude || !item->metadata.longitude) co_return std::nullopt;
+  const PositionedItem positioned{mediaId, *item->metadata.latitude, *item->metadata.longitude};
+  if (_enrichOne(positioned, *geocoder, CountUpdate::recount) == Outcome::skipped) co_return std::nullopt;
   const std::vector<LocationRecord> places = _database.getLocationsForMedia(mediaId);
   if (places.empty()) co_return std::nullopt;
   co_return places.front().id;

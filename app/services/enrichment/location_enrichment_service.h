@@ -5,6 +5,7 @@
 // 500 m of that city is reused). The table's geocoder is built on first use, off the event
 // loop, and dropped after five minutes without use.
 
+#include "app/models/backlog_page.h"
 #include "shared/geocoder.h"
 
 #include <qcoro/qcoroasyncgenerator.h>
@@ -72,7 +73,7 @@ class LocationEnrichmentService {
   // A single item's place is counted again from its links; the backlog run adds one per new link,
   // since counting a large place's links again for each item made the run quadratic.
   enum class CountUpdate { recount, increment };
-  Outcome _enrichOne(qint64 mediaId, const Geocoder& geocoder, CountUpdate countUpdate);
+  Outcome _enrichOne(const PositionedItem& item, const Geocoder& geocoder, CountUpdate countUpdate);
   void _resetInactivityTimer();
 
   DatabaseService& _database;

@@ -633,9 +633,9 @@ class DatabaseService {
   std::vector<LocationRecord> getLocationsForMedia(qint64 mediaId);
   // Visible media with both coordinates and no place yet, newest first, then by id.
   std::vector<qint64> getMediaMissingLocations(qint64 limit);
-  // The same backlog a page at a time, from the start or after `after`: a walk that leaves items
-  // unresolved never reads them again, however many they are.
-  BacklogPage getMediaMissingLocationsPage(qint64 limit, std::optional<BacklogCursor> after);
+  // The same backlog a page at a time with each item's position, from the start or after
+  // `after`: a walk that leaves items unresolved never reads them again, however many they are.
+  PlaceBacklogPage getMediaMissingLocationsPage(qint64 limit, std::optional<BacklogCursor> after);
   LocationProgress getLocationProgress();
   // Places with at least one photo, most photos first, then by id.
   std::vector<LocationRecord> getAllLocations();

@@ -163,12 +163,12 @@ std::vector<qint64> DatabaseService::getMediaMissingLocations(qint64 limit) {
   return idColumn(st);
 }
 
-BacklogPage DatabaseService::getMediaMissingLocationsPage(qint64 limit, std::optional<BacklogCursor> after) {
+PlaceBacklogPage DatabaseService::getMediaMissingLocationsPage(qint64 limit, std::optional<BacklogCursor> after) {
   // The order key is spelled as the backlog's index spells it, so that a page is read from the
   // index onwards from the cursor rather than from its start.
   const QString key = QStringLiteral("COALESCE(m.date_taken, m.file_created_at, m.file_modified_at, m.indexed_at)");
   const QString from = after ? QStringLiteral("AND (%1 < ?2 OR (%1 = ?2 AND m.id > ?3)) ").arg(key) : QString();
-  Statement st(_db, QStringLiteral("SELECT m.id, %1 FROM public_media m WHERE m.latitude IS NOT NULL "
+  Statement st(_db, QStringLiteral("SELECT m.id, %1, m.latitude, m.longitude FROM public_media m WHERE m.latitude IS NOT NULL "
                                    "AND m.longitude IS NOT NULL "
                                    "AND NOT EXISTS (SELECT 1 FROM media_locations ml WHERE ml.media_id = m.id) %2"
                                    "ORDER BY %1 DESC, m.id ASC LIMIT ?1")
@@ -178,9 +178,9 @@ BacklogPage DatabaseService::getMediaMissingLocationsPage(qint64 limit, std::opt
   } else {
     st.bindAll(limit);
   }
-  BacklogPage page;
+  PlaceBacklogPage page;
   while (st.step()) {
-    page.ids.push_back(st.columnInt64(0));
+    page.items.push_back(PositionedItem{st.columnInt64(0), st.columnDouble(2), st.columnDouble(3)});
     page.last = BacklogCursor{st.columnInt64(1), st.columnInt64(0)};
   }
   return page;

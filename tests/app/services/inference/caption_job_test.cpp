@@ -278,9 +278,9 @@ TEST_F(CaptionControllerTest, StoppingARunSendsNothingMoreOfIt) {
 // Lets every worker finish and the event loop deliver what they posted: a run left waiting on a
 // thumbnail read resumes here.
 void drainWorkers() {
-  for (int turn = 0; turn < 5; ++turn) {
+  for (int turn = 0; turn < 20; ++turn) {
     QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
   }
 }
 

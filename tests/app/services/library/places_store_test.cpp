@@ -202,12 +202,12 @@ TEST_F(PlacesStoreTest, PlaceBacklogAndProgressCoverVisibleMediaWithBothCoordina
   EXPECT_EQ(db->getMediaMissingLocations(10), (std::vector<qint64>{newer, tieLow, tieHigh, older}));
   EXPECT_EQ(db->getMediaMissingLocations(2), (std::vector<qint64>{newer, tieLow}));
   // Page by page from where the last page ended: the same order, a tie of times included.
-  const BacklogPage first = db->getMediaMissingLocationsPage(2, std::nullopt);
-  EXPECT_EQ(first.ids, (std::vector<qint64>{newer, tieLow}));
-  const BacklogPage second = db->getMediaMissingLocationsPage(2, first.last);
-  EXPECT_EQ(second.ids, (std::vector<qint64>{tieHigh, older}));
+  const PlaceBacklogPage first = db->getMediaMissingLocationsPage(2, std::nullopt);
+  EXPECT_EQ(first.items, (std::vector<PositionedItem>{{newer, 1, 2}, {tieLow, 0, 0}}));
+  const PlaceBacklogPage second = db->getMediaMissingLocationsPage(2, first.last);
+  EXPECT_EQ(second.items, (std::vector<PositionedItem>{{tieHigh, 1, 2}, {older, 1, 2}}));
   EXPECT_EQ(second.last, (BacklogCursor{100, older}));
-  EXPECT_TRUE(db->getMediaMissingLocationsPage(2, second.last).ids.empty());
+  EXPECT_TRUE(db->getMediaMissingLocationsPage(2, second.last).items.empty());
   EXPECT_EQ(db->getLocationProgress(), (LocationProgress{5, 1}));
   EXPECT_EQ(db->getLocationMediaSets(), (MediaIdSets{{somewhere, {linked}}}));
 }
