@@ -36,11 +36,14 @@ void DatabaseService::_keepFilesOwnerOnly(const QString& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) removeOthersAccess(path + QLatin1String(suffix));
 }
 
-sqlite3* DatabaseService::_openConnection(const QString& path) {
-  _keepFilesOwnerOnly(path);
+namespace {
+
+// A connection with extended result codes and the busy time-out; throws what SQLite said when
+// the file cannot be opened.
+sqlite3* openWithFlags(const QString& path, int flags) {
   sqlite3* db = nullptr;
   const QByteArray utf8 = path.toUtf8();
-  const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(utf8.constData(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const DatabaseException error(db != nullptr ? sqlite3_extended_errcode(db) : rc,
                                   db != nullptr ? QString::fromUtf8(sqlite3_errmsg(db))
@@ -50,6 +53,14 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return db;
+}
+
+}  // namespace
+
+sqlite3* DatabaseService::_openConnection(const QString& path) {
+  _keepFilesOwnerOnly(path);
+  sqlite3* const db = openWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   try {
     // SQLite opens a file it may not write read-only without a word; the library would then
     // fail at its first write, long after the start.
@@ -74,18 +85,7 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
 }
 
 QSet<QString> DatabaseService::readAllMediaFileHashes(const QString& path) {
-  sqlite3* db = nullptr;
-  const QByteArray utf8 = path.toUtf8();
-  const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) {
-    const DatabaseException error(db != nullptr ? sqlite3_extended_errcode(db) : rc,
-                                  db != nullptr ? QString::fromUtf8(sqlite3_errmsg(db))
-                                                : QString::fromUtf8(sqlite3_errstr(rc)));
-    sqlite3_close_v2(db);
-    throw error;
-  }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3* const db = openWithFlags(path, SQLITE_OPEN_READONLY);
   QSet<QString> hashes;
   try {
     Statement st(db, QStringLiteral("SELECT DISTINCT file_hash FROM media"));
@@ -99,18 +99,7 @@ QSet<QString> DatabaseService::readAllMediaFileHashes(const QString& path) {
 }
 
 QStringList DatabaseService::quickCheck(const QString& path, int maxProblems) {
-  sqlite3* db = nullptr;
-  const QByteArray utf8 = path.toUtf8();
-  const int rc = sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) {
-    const DatabaseException error(db != nullptr ? sqlite3_extended_errcode(db) : rc,
-                                  db != nullptr ? QString::fromUtf8(sqlite3_errmsg(db))
-                                                : QString::fromUtf8(sqlite3_errstr(rc)));
-    sqlite3_close_v2(db);
-    throw error;
-  }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3* const db = openWithFlags(path, SQLITE_OPEN_READONLY);
   QStringList problems;
   try {
     // A pragma takes no bound parameter; the limit is a number formatted here.

@@ -12,6 +12,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/native_path.h"
 #include "support/cloud_standin_process.h"
+#include "support/manual_timer_source.h"
 #include "support/native_tree_removal.h"
 
 #include <QBuffer>
@@ -89,17 +90,6 @@ ScriptedReply status(int code, QList<QPair<QByteArray, QByteArray>> headers = {}
   return reply;
 }
 
-// Timers that record each delay asked for, on virtual time.
-class RecordingTimers final : public TimerSource {
- public:
-  std::unique_ptr<Timer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
-    delays.push_back(delayMs);
-    return manual.startSingleShot(delayMs, std::move(fire));
-  }
-  ManualTimerSource manual;
-  std::vector<qint64> delays;
-};
-
 struct UploadRun {
   std::vector<UploadEvent> events;
   std::exception_ptr failure;
@@ -152,7 +142,7 @@ class UploadTest : public ::testing::Test {
   ManualClock clock;
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
   ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
-  RecordingTimers waits;
+  RecordingTimerSource waits;
   ManualTimerSource apiTimers;  // request time limits; never advanced
   ScriptedServer server;
   FixedToken token;
