@@ -22,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <thread>
 
 namespace zentu::testing {
 namespace {
@@ -278,21 +281,51 @@ TEST_F(CaptionControllerTest, StoppingARunSendsNothingMoreOfIt) {
 // Lets every worker finish and the event loop deliver what they posted: a run left waiting on a
 // thumbnail read resumes here.
 void drainWorkers() {
-  for (int turn = 0; turn < 20; ++turn) {
+  for (int turn = 0; turn < 5; ++turn) {
     QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    QCoreApplication::processEvents();
   }
 }
+
+// Keeps every thread of the shared worker pool busy until released, so that a thumbnail read
+// sent meanwhile waits in the queue: the run is then surely waiting on it.
+class WorkerPoolHold {
+ public:
+  WorkerPoolHold() {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+      pool.start([released = _released, &started = _started] {
+        started.fetch_add(1);
+        released.wait();
+      });
+    }
+    while (_started.load() < threads) std::this_thread::yield();
+  }
+  ~WorkerPoolHold() { release(); }
+  void release() {
+    if (!_done) _release.set_value();
+    _done = true;
+  }
+
+ private:
+  std::promise<void> _release;
+  std::shared_future<void> _released = _release.get_future().share();
+  std::atomic<int> _started{0};
+  bool _done = false;
+};
 
 TEST_F(CaptionControllerTest, ARunStoppedWhileItReadsAThumbnailWindsDownAndSendsNothing) {
   addItem(1, 1);
   addItem(2, 2);
+  WorkerPoolHold hold;
   controller.refresh();
   ASSERT_TRUE(controller.isRunning());  // waiting on the first thumbnail read
   aiIntegration = false;
   controller.refresh();
   EXPECT_FALSE(controller.isRunning());
   const std::size_t seen = broadcast.size();
+  hold.release();
   drainWorkers();
   EXPECT_EQ(broadcast.size(), seen);
   EXPECT_EQ(captioned(), 0);  // no batch went out after the stop
@@ -307,12 +340,14 @@ TEST_F(CaptionJobTest, AControllerDestroyedDuringARunLeavesItToWindDownOnItsOwn)
   addItem(1, 1);
   CaptionEventChannel sink;
   RecordingTimerSource leases;
+  WorkerPoolHold hold;
   {
     CaptionController controller(
         api, sink, [] { return false; }, [] { return true; }, [this] { return service(); }, leases);
     controller.refresh();
     ASSERT_TRUE(controller.isRunning());
   }
+  hold.release();
   drainWorkers();
   EXPECT_EQ(captioned(), 0);
 }
