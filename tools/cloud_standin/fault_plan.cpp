@@ -55,6 +55,7 @@ Fault Fault::fromJson(const nlohmann::json& request) {
     if (fault.status < 400 || fault.status > 599) throw std::invalid_argument("status must be from 400 to 599");
   }
   if (request.contains("retry_after")) fault.retryAfter = text("retry_after");
+  if (request.contains("error")) fault.error = text("error");
   fault.skip = count("skip", 0);
   fault.times = count("times", 1);
   return fault;

@@ -6,7 +6,7 @@
 // started with --test-controls accepts them.
 //
 // POST /_test/faults with {"method": "POST", "path": "/api/v1/caption", "kind": "status",
-// "status": 429, "retry_after": "30", "skip": 0, "times": 1} arms one fault: after `skip`
+// "status": 429, "retry_after": "30", "error": "cloud_not_enabled", "skip": 0, "times": 1} arms one fault: after `skip`
 // matching requests pass, the next `times` ones fail so (times 0: every one from then on). A
 // path ending in "*" matches every path that begins with the rest. DELETE /_test/faults clears
 // them all; GET /_test/faults answers how many requests each armed fault has hit.
@@ -28,6 +28,9 @@ struct Fault {
   Kind kind = Kind::status;
   int status = 503;
   std::optional<std::string> retryAfter;
+  // The "error" member of a status fault's body, as the service words a refusal (for example
+  // "cloud_not_enabled"); none sends a plain detail.
+  std::optional<std::string> error;
   long long skip = 0;
   long long times = 1;  // 0: no end
   long long seen = 0;   // matching requests so far

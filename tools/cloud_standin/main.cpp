@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     if (fault && fault->kind == Kind::status) {
       response.status = fault->status;
       if (fault->retryAfter) response.set_header("Retry-After", *fault->retryAfter);
-      response.set_content(R"({"detail": "injected fault"})", "application/json");
+      response.set_content(fault->error ? nlohmann::json{{"detail", {{"error", *fault->error}}}}.dump() : R"({"detail": "injected fault"})",
+                           "application/json");
       return;
     }
     if (fault && fault->kind == Kind::dropBefore) {

@@ -43,6 +43,13 @@ void DatabaseService::markCloudSynced(qint64 mediaId, bool withCaption) {
   st.run();
 }
 
+bool DatabaseService::isMediaCloudEligible(qint64 mediaId) {
+  Statement st(_db, QStringLiteral("SELECT 1 FROM public_media m WHERE m.id = ? AND %1")
+                        .arg(cloudIncluded(QStringLiteral("m"))));
+  st.bindAll(mediaId);
+  return st.step();
+}
+
 qint64 DatabaseService::countCloudSyncedMedia() {
   Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM media WHERE cloud_synced = 1"));
   return st.step() ? st.columnInt64(0) : 0;

@@ -746,6 +746,9 @@ class DatabaseService {
   std::vector<MediaItem> getMediaNotSyncedToCloud(qint64 limit);
   void markCloudSynced(qint64 mediaId, bool withCaption);
   qint64 countCloudSyncedMedia();
+  // The item is public and lies under a folder included in the cloud mode and not private: what
+  // the cloud may receive of it now.
+  bool isMediaCloudEligible(qint64 mediaId);
   // Over all rows, private and excluded folders included.
   CloudSyncProgress getCloudSyncProgress();
   // Marks every synced row whose file hash the cloud does not hold as unsynced (caption state
