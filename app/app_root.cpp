@@ -6,6 +6,8 @@
 #include "app/utils/timer_source.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/cloud_startup_policy.h"
+#include "app/services/cloud/cloud_sync_service.h"
 #include "app/services/cloud/onboarding_state.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/cloud/secure_storage.h"
@@ -60,6 +62,7 @@
 #include <QElapsedTimer>
 #include <QJsonValue>
 #include <QPixmapCache>
+#include <QSysInfo>
 #include <QWidget>
 
 #include <exception>
@@ -477,7 +480,8 @@ QCoro::Task<void> AppRoot::_boot() {
   co_await _startWatcher();
   if (!guard) co_return;
 
-  // 28.
+  // 28. Cloud sync first: the repairs hand it the photos they turned.
+  _buildCloudSync();
   if (hasFolders) _startRepairs();
 
   // 30. After the one-time repairs have started, so that no caption run reads a thumbnail that
@@ -520,7 +524,7 @@ QCoro::Task<void> AppRoot::_boot() {
   _pendingFirstSearch = std::make_unique<OptionalTextNotifier>();
   // No re-push until cloud sync exists: a turned photo is simply not sent again.
   _rotationCorrection =
-      std::make_unique<RotationCorrectionService>(*_store, *_thumbnails, *_photoKit, RepushCallback());
+      std::make_unique<RotationCorrectionService>(*_store, *_thumbnails, *_photoKit, _cloudRepush());
   _note(QStringLiteral("rotationCorrection"));
 
   // 40-41.
@@ -530,7 +534,8 @@ QCoro::Task<void> AppRoot::_boot() {
       *_watcher, *_watcherIndexUpdater, *_thumbnails,
       *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus, [this] { return isTextModelDownloaded(); },
       [this] { return downloadTextModel(); }, [this] { return createSearchService(); },
-      [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); }});
+      [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); },
+      _cloudSync.get()});
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));
@@ -928,6 +933,23 @@ void AppRoot::_buildEnrichment() {
   _note(QStringLiteral("enrichment"));
 }
 
+void AppRoot::_buildCloudSync() {
+  EntityEnrichmentService* entities = _entities.get();
+  // A caption taken over from the cloud is read for its entities, as one made here would be.
+  _cloudSync = std::make_unique<CloudSyncService>(
+      *_api, _captionEvents.get(), *_store, *_thumbnails, nullptr, *_timers, [this, entities](qint64 mediaId) {
+        _startJob(QStringLiteral("entities of a pulled caption"),
+                  [entities, mediaId]() -> QCoro::Task<void> { co_await entities->extractSingle(mediaId); });
+      });
+  connectCloudSyncSources(*_cloudSync, CloudSyncSources{_watcherIndexUpdater.get(), _transcription.get(), _faceQueue.get()});
+  _note(QStringLiteral("cloudSync"));
+}
+
+RepushCallback AppRoot::_cloudRepush() {
+  CloudSyncService* sync = _cloudSync.get();
+  return [sync](QString fileHash) -> QCoro::Task<void> { co_await sync->deleteFromCloud(std::move(fileHash)); };
+}
+
 void AppRoot::_buildCaptions() {
   ApiService* api = _api.get();
   DatabaseService* store = _store.get();
@@ -935,7 +957,7 @@ void AppRoot::_buildCaptions() {
   TimerSource* timers = _timers;
   // Without cloud sync the cloud mode is what the start-up fetch reported; none counts as off.
   _captions = std::make_unique<CaptionController>(
-      *_api, *_captionEvents, [this] { return _cloudStatus && _cloudStatus->cloudEnabled; },
+      *_api, *_captionEvents, [this] { return _cloudSync && _cloudSync->isCloudEnabled(); },
       [store] { return store->isAiIntegrationEnabled(); },
       [api, store, thumbnails, timers] { return std::make_unique<CaptionService>(*api, *store, *thumbnails, *timers); },
       *_timers);
@@ -1002,7 +1024,7 @@ QCoro::Task<void> AppRoot::_entitiesJob() {
   if (!guard) co_return;
   _info(kPolicyTag, QStringLiteral("entity aggregation: %1 clusters, %2 media links")
                         .arg(aggregated.clusters)
-                        .arg(aggregated.links));
+                        .arg(aggregated.links));  _cloudSync->scheduleM12Sync();
 }
 
 QCoro::Task<void> AppRoot::_tripsJob() {
@@ -1031,7 +1053,7 @@ QCoro::Task<void> AppRoot::_tripsJob() {
   _info(kPolicyTag, QStringLiteral("relationship mining: %1 appears_with, %2 visited, %3 found_at")
                         .arg(mined.appearsWith)
                         .arg(mined.visited)
-                        .arg(mined.foundAt));
+                        .arg(mined.foundAt));  _cloudSync->scheduleM12Sync();
 }
 
 QCoro::Task<void> AppRoot::_enqueueForFaces(qint64 mediaId) {
@@ -1114,7 +1136,7 @@ void AppRoot::_startRepairs() {
       QPointer<AppRoot> guard(this);
       HeicOrientationBackfill repair(
           *_store, *_thumbnails, [this] { return _store->isHeicOrientationRepairWindowsDone(); },
-          [this] { _store->setHeicOrientationRepairWindowsDone(); }, RepushCallback());
+          [this] { _store->setHeicOrientationRepairWindowsDone(); }, _cloudRepush());
       const HeicOrientationBackfillResult result = co_await repair.runIfNeeded();
       if (!guard) co_return;
       if (result.candidates > 0) {
@@ -1148,6 +1170,12 @@ QCoro::Task<void> AppRoot::_fetchCloudStatus() {
     if (!guard) co_return;
     _cloudStatus = status;
     _note(QStringLiteral("cloudStatus"));
+    startCloudStartupWork(status, *_cloudSync, *_api, *_store, QSysInfo::machineHostName(),
+                          CloudStartupHooks{[this](const QString& name, std::function<QCoro::Task<void>()> job) {
+                                              _startJob(name, std::move(job));
+                                            },
+                                            [this](const QString& tag, const QString& m) { _info(tag, m); },
+                                            [this](const QString& tag, const QString& m) { _error(tag, m); }});
   } catch (const std::exception& error) {
     if (!guard) co_return;
     _error(kPolicyTag, QStringLiteral("cloud status hydrate failed: %1").arg(QString::fromUtf8(error.what())));

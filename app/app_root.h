@@ -42,6 +42,7 @@ class AppPasswordService;
 class AuthService;
 class BackgroundIndexer;
 class CaptionController;
+class CloudSyncService;
 class CaptionEventChannel;
 class Clock;
 class CounterNotifier;
@@ -122,6 +123,8 @@ struct AppServices {
   // Fetches the face models when missing, tidies the stored faces and drains the face backlog;
   // started without waiting (the People page runs it when face grouping is turned on).
   std::function<void()> ensureFaceModelsAndDrain;
+  // Keeps the cloud's copy of the library in step; its flag is whether the cloud mode is on.
+  CloudSyncService* cloudSync = nullptr;
 };
 
 class AppRoot : public QObject {
@@ -252,6 +255,10 @@ class AppRoot : public QObject {
   void _buildFaceQueue();
   void _buildEnrichment();
   void _buildCaptions();
+  void _buildCloudSync();
+  // Hands a photo whose picture a repair turned back to cloud sync, which drops the cloud's
+  // stale copy; the next run sends it anew.
+  std::function<QCoro::Task<void>(QString fileHash)> _cloudRepush();
   void _startEnrichmentJobs();
   QCoro::Task<void> _placesJob();
   QCoro::Task<void> _entitiesJob();
@@ -342,6 +349,7 @@ class AppRoot : public QObject {
   std::unique_ptr<FaceClusterer> _faceClusterer;
   // Write-once: built at start-up and kept (disposed, never replaced) until the root goes.
   std::unique_ptr<FaceProcessingQueue> _faceQueue;
+  std::unique_ptr<CloudSyncService> _cloudSync;
   std::unique_ptr<CaptionController> _captions;
   std::optional<CloudStatus> _cloudStatus;
   // Built only for a signed-in user, for the start-up runs.

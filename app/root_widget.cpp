@@ -1,6 +1,7 @@
 #include "app/root_widget.h"
 
 #include "app/app_root.h"
+#include "app/services/cloud/cloud_sync_service.h"
 #include "app/platform/system_shell.h"
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/home_controller.h"
@@ -245,7 +246,8 @@ QWidget* buildRootWidget(AppServices& services) {
           },
           .remove = [&host](int id) { host.removeLifecycleObserver(id); },
       },
-      .isCloudEnabled = {},
+      .isCloudEnabled = services.cloudSync ? std::function<bool()>([sync = services.cloudSync] { return sync->isCloudEnabled(); })
+                                           : std::function<bool()>(),
       .authDialogs = makeAuthDialogs(frame, services.api, own->notices),
       .timers = &own->timers,
       .assetsFolder = assets,

@@ -4,6 +4,7 @@
 // shutdown releases with their report.
 
 #include "app/app_root.h"
+#include "app/services/cloud/cloud_sync_service.h"
 #include "app/platform/data_protector.h"
 #include "app/root_widget.h"
 #include "app/services/cloud/api_service.h"
@@ -226,6 +227,14 @@ class AppRootTest : public ::testing::Test {
     ASSERT_TRUE(auth.isAuthenticated());
   }
 
+  // Turns the cloud mode of signUpAt's account on, as another device of the account would.
+  void enableCloudAt(const QString& baseUrl) {
+    std::optional<QString> token;
+    ApiService api(baseUrl, [&token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
+    token = awaitTask(api.login(QStringLiteral("ana@example.org"), QStringLiteral("long enough 1"))).token;
+    EXPECT_TRUE(awaitTask(api.enableCloud()).cloudEnabled);
+  }
+
   // As a library of an older version, whose one-time repairs have not run.
   void forgetRepairs() {
     sqlite3* db = nullptr;
@@ -257,6 +266,7 @@ struct StartCase {
   bool signedIn;
   bool folders;
   QStringList journal;
+  bool cloudOn = false;
 };
 
 const QStringList kHead = {QStringLiteral("breadcrumb"),           QStringLiteral("store.open"),
@@ -267,7 +277,7 @@ const QStringList kTail = {QStringLiteral("policyListeners"), QStringLiteral("jo
                            QStringLiteral("mediaLoader"), QStringLiteral("rotationCorrection"),
                            QStringLiteral("runApp")};
 
-QStringList journalOf(bool signedIn, bool folders) {
+QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   QStringList journal = kHead;
   journal << (signedIn ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"))
           << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("thumbnails.heal");
@@ -278,8 +288,14 @@ QStringList journalOf(bool signedIn, bool folders) {
   // A library made empty by this version has nothing for the one-time repairs (their flags are
   // set when it is made).
   if (folders) journal << QStringLiteral("watcher.start") << QStringLiteral("job:watcher catch-up");
-  journal << QStringLiteral("captionController");
+  journal << QStringLiteral("cloudSync") << QStringLiteral("captionController");
   if (signedIn) journal << QStringLiteral("cloudStatus");
+  // With the cloud mode on, the cloud's start-up jobs, in their order; with it off none of them,
+  // not even the device registration.
+  if (cloudOn) {
+    journal << QStringLiteral("job:cloud sync run") << QStringLiteral("job:cloud location backfill")
+            << QStringLiteral("job:cloud identifier backfill") << QStringLiteral("job:device registration");
+  }
   // The captioning job is asked at every start; places, entities and trips only for a session.
   journal << QStringLiteral("captions.refresh");
   if (signedIn) journal << QStringLiteral("job:places") << QStringLiteral("job:entities") << QStringLiteral("job:trips");
@@ -299,12 +315,22 @@ TEST_P(AppRootStartTest, RunsItsStepsInOrderThenHandsTheRootWidgetOverOnce) {
     standin = std::make_unique<CloudStandinProcess>();
     baseUrl = standin->baseUrl();
     signUpAt(baseUrl);
+    if (start.cloudOn) enableCloudAt(baseUrl);
   }
   QString photos;
   if (start.folders) photos = addFolders();
 
   auto root = makeRoot(baseUrl);
   startAndSettle(*root);
+  ASSERT_NE(root->services(), nullptr);
+  ASSERT_NE(root->services()->cloudSync, nullptr);
+  EXPECT_EQ(root->services()->cloudSync->isCloudEnabled(), start.cloudOn);
+  if (start.cloudOn) {
+    // The device registration reached the cloud.
+    ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
+    const DeviceRegistryResult devices = awaitTask(root->services()->api.listDevices());
+    EXPECT_EQ(devices.devices.size(), 1u);
+  }
 
   EXPECT_THAT(root->journal(), ElementsAreArray(start.journal)) << root->journal().join(u',').toStdString();
   // The root widget comes after every awaited step and goes to the host once, as it was made.
@@ -344,7 +370,11 @@ INSTANTIATE_TEST_SUITE_P(Starts, AppRootStartTest,
                          ::testing::Values(StartCase{"SignedOutWithoutFolders", false, false, journalOf(false, false)},
                                            StartCase{"SignedOutWithFolders", false, true, journalOf(false, true)},
                                            StartCase{"SignedInWithoutFolders", true, false, journalOf(true, false)},
-                                           StartCase{"SignedInWithFolders", true, true, journalOf(true, true)}),
+                                           StartCase{"SignedInWithFolders", true, true, journalOf(true, true)},
+                                           StartCase{"SignedInCloudOnWithoutFolders", true, false,
+                                                     journalOf(true, false, true), true},
+                                           StartCase{"SignedInCloudOnWithFolders", true, true,
+                                                     journalOf(true, true, true), true}),
                          [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // The theme is the application's before the first screen is built: a screen polished under the

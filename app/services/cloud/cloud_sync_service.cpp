@@ -61,7 +61,7 @@ CloudSyncService::CloudSyncService(ApiService& api, CaptionEventChannel* caption
   }
   if (watcherEvents != nullptr) {
     connect(watcherEvents, &WatcherIndexEventChannel::indexed, this,
-            [this](const WatcherIndexEvent& e) { _onWatcherEvent(e); });
+            [this](const WatcherIndexEvent& e) { onWatcherIndexEvent(e); });
   }
 }
 
@@ -87,7 +87,7 @@ void CloudSyncService::_detach(QCoro::Task<void> task, QString what) {
 
 // ---- triggers
 
-void CloudSyncService::_onWatcherEvent(const WatcherIndexEvent& event) {
+void CloudSyncService::onWatcherIndexEvent(const WatcherIndexEvent& event) {
   if (std::holds_alternative<WatcherIndexAdded>(event) || std::holds_alternative<WatcherIndexUpdated>(event)) {
     scheduleBulkSync();
   } else if (const auto* removed = std::get_if<WatcherIndexRemoved>(&event)) {

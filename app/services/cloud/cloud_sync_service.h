@@ -126,6 +126,10 @@ class CloudSyncService : public QObject {
   QCoro::Task<bool> syncCaption(qint64 mediaId);
   QCoro::Task<bool> syncTranscript(qint64 mediaId);
 
+  // A live change of a watched folder: an added or changed item schedules a bulk sync, a removed
+  // one is deleted from the cloud (both only while the cloud mode is on).
+  void onWatcherIndexEvent(const WatcherIndexEvent& event);
+
   // ---- snapshot and people
 
   void scheduleM12Sync(std::chrono::milliseconds debounce = kSnapshotDebounce);
@@ -153,7 +157,6 @@ class CloudSyncService : public QObject {
 
   QCoro::Task<void> _wait(std::chrono::milliseconds delay);
   QString _deviceId();
-  void _onWatcherEvent(const WatcherIndexEvent& event);
   void _onCaptionEvent(const CaptionEvent& event);
   QCoro::Task<void> _bulkSyncFromTimer();
   QCoro::Task<void> _snapshotFromTimer();

@@ -1,0 +1,98 @@
+#include "app/services/cloud/cloud_startup_policy.h"
+
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/cloud_sync_service.h"
+#include "app/services/inference/face_processing_queue.h"
+#include "app/services/ingest/watcher_index_updater.h"
+#include "app/services/inference/transcription_pipeline_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/failure_text.h"
+#include "app/utils/log.h"
+
+namespace zentu {
+namespace {
+
+const QString kDeviceTag = QStringLiteral("device-registry");
+// This platform's name as the service's device list shows it.
+const QString kPlatform = QStringLiteral("linux");
+
+}  // namespace
+
+void connectCloudSyncSources(CloudSyncService& sync, const CloudSyncSources& sources) {
+  CloudSyncService* service = &sync;
+  if (sources.watcherIndexUpdater != nullptr) {
+    QObject::connect(sources.watcherIndexUpdater, &WatcherIndexUpdater::indexed, service,
+                     [service](const WatcherIndexEvent& event) { service->onWatcherIndexEvent(event); });
+  }
+  if (sources.transcription != nullptr) {
+    QObject::connect(sources.transcription, &TranscriptionPipelineService::pipelineEvent, service,
+                     [service](const TranscriptionPipelineEvent& event) {
+                       if (event.kind != TranscriptionPipelineEvent::Kind::VideoCompleted) return;
+                       auto push = [](CloudSyncService* sync, qint64 mediaId) -> QCoro::Task<void> {
+                         try {
+                           const bool settled = co_await sync->syncTranscript(mediaId);
+                           (void)settled;  // an unsettled transcript goes up with the next drain
+                         } catch (...) {
+                           logError(QStringLiteral("cloud-sync"), QStringLiteral("transcript push failed: ") +
+                                                                     errorText(std::current_exception()));
+                         }
+                       };
+                       push(service, event.mediaId);
+                     });
+  }
+  if (sources.faceQueue != nullptr) {
+    QObject::connect(sources.faceQueue, &FaceProcessingQueue::faceBatchCompleted, service,
+                     [service] { service->scheduleM12Sync(); });
+  }
+}
+
+std::optional<QString> deviceNameFromHostName(const QString& hostName) {
+  QString name = hostName;
+  if (name.endsWith(QStringLiteral(".local"))) name.chop(6);
+  if (name.isEmpty()) return std::nullopt;
+  return name;
+}
+
+QCoro::Task<void> registerThisDevice(ApiService& api, DatabaseService& store, QString hostName,
+                                     CloudStartupHooks hooks) {
+  try {
+    const DeviceRegistryResult result =
+        co_await api.registerDevice(store.getOrCreateDeviceId(), deviceNameFromHostName(hostName), kPlatform);
+    if (result.capExceeded() && hooks.info) {
+      hooks.info(kDeviceTag,
+                 QStringLiteral("device registry: account at cap (%1); this device not registered").arg(result.cap));
+    }
+  } catch (const std::exception& error) {
+    if (hooks.error) hooks.error(kDeviceTag, QStringLiteral("register failed: %1").arg(QString::fromUtf8(error.what())));
+  }
+}
+
+void startCloudStartupWork(const CloudStatus& status, CloudSyncService& sync, ApiService& api,
+                           DatabaseService& store, QString hostName, const CloudStartupHooks& hooks) {
+  sync.setCloudEnabled(status.cloudEnabled);
+  if (!status.cloudEnabled) return;
+  CloudSyncService* service = &sync;
+  const qint64 cloudPhotos = status.cloudPhotos;
+  hooks.startJob(kCloudSyncRunJob, [service, cloudPhotos]() -> QCoro::Task<void> {
+    // The rows the cloud lost are reset first, so that this run sends them again.
+    const qint64 reset = co_await service->reconcileCloudSyncedFlags(cloudPhotos);
+    (void)reset;
+    const CloudSyncRunResult result = co_await service->run();
+    (void)result;
+  });
+  hooks.startJob(kLocationBackfillJob, [service]() -> QCoro::Task<void> {
+    const qint64 sent = co_await service->reconcileLocationsBackfill();
+    (void)sent;
+  });
+  hooks.startJob(kCloudIdentifierBackfillJob, [service]() -> QCoro::Task<void> {
+    const qint64 sent = co_await service->reconcileCloudIdentifiersBackfill();
+    (void)sent;
+  });
+  ApiService* client = &api;
+  DatabaseService* library = &store;
+  hooks.startJob(kDeviceRegistrationJob, [client, library, hostName, hooks]() -> QCoro::Task<void> {
+    co_await registerThisDevice(*client, *library, hostName, hooks);
+  });
+}
+
+}  // namespace zentu
