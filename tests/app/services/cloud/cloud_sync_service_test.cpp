@@ -18,6 +18,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QProcess>
+
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <random>
@@ -614,7 +617,7 @@ TEST_F(CloudSyncStandinTest, ConvergesUnderRandomFaultsWithNothingPrivateEverSen
   sync->setCloudEnabled(true);
   for (int round = 0; round < 12 && !db->getMediaNotSyncedToCloud(1).empty(); ++round) {
     standin.clearFaults();
-    for (int f = 0; f < 3; ++f) {
+    for (int f = 0; f < 6; ++f) {
       standin.injectFault(QStringLiteral(R"({"method": "POST", "path": "/api/v1/cloud/media/batch", %1, "skip": %2})")
                               .arg(QLatin1String(kinds[random() % 5]))
                               .arg(random() % 4)
@@ -639,6 +642,46 @@ TEST_F(CloudSyncStandinTest, ConvergesUnderRandomFaultsWithNothingPrivateEverSen
     const std::string hash = row.text(QStringLiteral("file_hash")).value_or(QString()).toStdString();
     EXPECT_EQ(row.integer(QStringLiteral("cloud_synced")).value_or(-1), visible.count(hash) ? 1 : 0) << hash;
   }
+}
+
+TEST_F(CloudSyncStandinTest, AProcessKilledBetweenTwoRowsOfAStoredBatchConvergesAfterARestart) {
+  std::set<std::string> visible;
+  for (int i = 0; i < 160; ++i) {
+    const QString folder = i % 8 == 3 ? secret : i % 8 == 5 ? unshared : shared;
+    addItem(folder);
+    if (folder == shared) visible.insert(hashOf(nextNumber - 1).toStdString());
+  }
+  QProcess driver;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("ZENTU_TEST_SESSION"), session);
+  driver.setProcessEnvironment(environment);
+  driver.start(QStringLiteral(ZENTU_CLOUD_SYNC_DRIVER),
+               {dir.filePath(QStringLiteral("zentu.db")), dir.filePath(QStringLiteral("thumbnails")), standin.baseUrl(),
+                QStringLiteral("75")});
+  QByteArray said;
+  ASSERT_TRUE(pumpUntil([&] {
+    said += driver.readAllStandardOutput();
+    return said.contains("stopping") || driver.state() == QProcess::NotRunning;
+  }, 60'000)) << said.toStdString();
+  ASSERT_TRUE(said.contains("stopping")) << said.toStdString() << driver.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+  ASSERT_TRUE(driver.waitForFinished(30'000));
+
+  // Killed between two rows of the second batch: the cloud holds the whole batch, the library
+  // knows of three quarters of it.
+  EXPECT_EQ(cloudRows().size(), 100u);
+  EXPECT_EQ(db->countCloudSyncedMedia(), 75);
+
+  // The restart: the same library, a new service.
+  makeService();
+  sync->setCloudEnabled(true);
+  const CloudSyncRunResult result = drain();
+  EXPECT_EQ(result.counts.failed, 0);
+  std::set<std::string> held;
+  for (const auto& [hash, count] : cloudRows()) held.insert(hash);
+  EXPECT_EQ(held, visible);
+  EXPECT_EQ(db->countCloudSyncedMedia(), static_cast<qint64>(visible.size()));
+  EXPECT_TRUE(db->getMediaNotSyncedToCloud(1).empty());
 }
 
 TEST_F(CloudSyncStandinTest, ARefusalFromTheCloudTurnsTheModeOff) {

@@ -1,0 +1,63 @@
+// A child process for the cloud sync tests: one bulk sync of a library against a stand-in, which
+// it can leave half done. Given the library file, the thumbnails folder, the stand-in's address
+// and, in ZENTU_TEST_SESSION, a session of its account. With a fourth argument n it prints
+// "stopping" after the n-th row was marked synced and stops itself there (SIGSTOP), so that the
+// test kills it at a known point between two rows of a batch the cloud already holds.
+
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/cloud_sync_service.h"
+#include "app/services/ingest/thumbnail_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/timer_source.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace zentu;
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: cloud_sync_driver LIBRARY THUMBNAILS BASE_URL [STOP_AFTER_ROWS]\n");
+    return 2;
+  }
+  const QString library = QString::fromLocal8Bit(argv[1]);
+  const QString thumbnailsFolder = QString::fromLocal8Bit(argv[2]);
+  const QString baseUrl = QString::fromLocal8Bit(argv[3]);
+  const qint64 stopAfter = argc > 4 ? QByteArray(argv[4]).toLongLong() : -1;
+  const QString session = qEnvironmentVariable("ZENTU_TEST_SESSION");
+
+  SystemClock clock;
+  QtTimerSource timers;
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(library, clock);
+  ThumbnailService thumbnails(thumbnailsFolder, defaultHeicDecoder(), clock);
+  ApiService api(baseUrl, [session]() -> QCoro::Task<std::optional<QString>> {
+    co_return std::optional<QString>(session);
+  });
+  CloudSyncService sync(api, nullptr, *db, thumbnails, nullptr, timers);
+  sync.setCloudEnabled(true);
+  sync.cancelPendingM12Sync();
+
+  int exitCode = 1;
+  auto runner = [&]() -> QCoro::Task<void> {
+    try {
+      const CloudSyncRunResult result = co_await sync.run([stopAfter](const CloudSyncEvent& event) {
+        const auto* row = std::get_if<CloudSyncRowSucceeded>(&event);
+        if (row == nullptr || row->synced != stopAfter) return;
+        std::printf("stopping\n");
+        std::fflush(stdout);
+        std::raise(SIGSTOP);
+      });
+      std::printf("synced %lld\n", static_cast<long long>(result.counts.synced));
+      exitCode = result.terminated || result.disabled ? 1 : 0;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "run failed: %s\n", error.what());
+    }
+    QCoreApplication::exit(exitCode);
+  };
+  auto running = runner();
+  return app.exec();
+}
