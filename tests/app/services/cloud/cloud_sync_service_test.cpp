@@ -606,7 +606,7 @@ class CloudSyncStandinTest : public CloudSyncTest {
 TEST_F(CloudSyncStandinTest, ConvergesUnderRandomFaultsWithNothingPrivateEverSent) {
   std::set<std::string> visible;
   std::mt19937 random(24);
-  for (int i = 0; i < 240; ++i) {
+  for (int i = 0; i < 400; ++i) {
     const int where = static_cast<int>(random() % 6);
     const QString folder = where == 0 ? secret : where == 1 ? unshared : shared;
     addItem(folder);
@@ -615,20 +615,28 @@ TEST_F(CloudSyncStandinTest, ConvergesUnderRandomFaultsWithNothingPrivateEverSen
   const char* kinds[] = {R"("kind": "status", "status": 503)", R"("kind": "status", "status": 429, "retry_after": "3")",
                          R"("kind": "drop_before")", R"("kind": "drop_after")", R"("kind": "malformed")"};
   sync->setCloudEnabled(true);
-  for (int round = 0; round < 12 && !db->getMediaNotSyncedToCloud(1).empty(); ++round) {
+  // Each round arms faults that a run may retry through (fewer than four in a row) or not (four
+  // in a row, a malformed reply), so runs end part way and later runs take over.
+  int rounds = 0;
+  int interrupted = 0;
+  for (; rounds < 30 && !db->getMediaNotSyncedToCloud(1).empty(); ++rounds) {
     standin.clearFaults();
-    for (int f = 0; f < 6; ++f) {
-      standin.injectFault(QStringLiteral(R"({"method": "POST", "path": "/api/v1/cloud/media/batch", %1, "skip": %2})")
-                              .arg(QLatin1String(kinds[random() % 5]))
-                              .arg(random() % 4)
-                              .toUtf8());
+    for (int f = 0; f < 2; ++f) {
+      standin.injectFault(
+          QStringLiteral(R"({"method": "POST", "path": "/api/v1/cloud/media/batch", %1, "skip": %2, "times": %3})")
+              .arg(QLatin1String(kinds[random() % 5]))
+              .arg(random() % 3)
+              .arg(2 + random() % 5)
+              .toUtf8());
     }
-    // A malformed reply fails the run with a format error; the next run goes on.
     try {
-      drain();
-    } catch (...) {
+      const CloudSyncRunResult result = drain();
+      interrupted += result.terminated ? 1 : 0;
+    } catch (const std::exception&) {
+      ++interrupted;  // a malformed reply fails the run; the next one goes on
     }
   }
+  EXPECT_GE(interrupted, 2) << "the faults interrupted too few runs";
   standin.clearFaults();
   drain();
   const std::map<std::string, int> held = cloudRows();
