@@ -1,0 +1,143 @@
+// A bulk cloud sync of a large library to the local stand-in over loopback: its time and the
+// program's peak memory growth during the run (VmHWM after the run less VmRSS before it, the peak
+// reset first), at 1,000 and 10,000 items, so that growth that follows the library's size shows.
+// Each item carries a 768-value embedding and a 24 KiB display thumbnail, as real rows do. The
+// reference, measured in the same run: building the same rows without sending them. Goal: memory
+// flat, under 100 MB of growth whatever the size (the candidates are queried batch by batch).
+//
+// Usage: cloud_sync_bench [ITEMS...]   (default: 1000 10000)
+
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/cloud_sync_service.h"
+#include "app/services/ingest/thumbnail_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/timer_source.h"
+#include "support/await_task.h"
+#include "support/cloud_standin_process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace {
+
+using namespace zentu;
+
+constexpr double kGoalMiB = 100;
+
+qint64 statusKiB(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(field)) {
+      return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later).
+void resetPeak() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+struct Library {
+  QTemporaryDir dir;
+  SystemClock clock;
+  std::unique_ptr<DatabaseService> db;
+  std::unique_ptr<ThumbnailService> thumbnails;
+};
+
+std::unique_ptr<Library> makeLibrary(int items) {
+  auto library = std::make_unique<Library>();
+  QDir root(library->dir.path());
+  library->db = DatabaseService::_openAtSync(root.filePath(QStringLiteral("zentu.db")), library->clock);
+  library->thumbnails =
+      std::make_unique<ThumbnailService>(root.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), library->clock);
+  const QString folder = root.filePath(QStringLiteral("photos"));
+  library->db->insertScanFolder(ScanFolder{std::nullopt, folder, 1, std::nullopt, false, true});
+  QDir().mkpath(root.filePath(QStringLiteral("thumbnails")));
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1, 1);
+  const QString model = library->db->getActiveModelId();
+  library->db->runInTransaction([&] {
+    for (int n = 0; n < items; ++n) {
+      MediaItem item;
+      item.fileHash = QStringLiteral("%1").arg(n, 64, 16, QLatin1Char('0'));
+      item.filePath = folder + QStringLiteral("/IMG_%1.jpg").arg(n);
+      item.mediaType = QStringLiteral("image");
+      item.indexedAt = 1'700'000'000;
+      item.metadata.dateTaken = 1'600'000'000 + n;
+      item.metadata.fileExtension = QStringLiteral("jpg");
+      item.thumbnailPath = root.filePath(QStringLiteral("thumbnails/%1.jpg").arg(item.fileHash));
+      QByteArray bytes(24 * 1024, '\0');
+      for (char& byte : bytes) byte = static_cast<char>(random());
+      QFile file(*item.thumbnailPath);
+      if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+      const qint64 id = library->db->insertMedia(item);
+      std::vector<float> vector(768);
+      for (float& v : vector) v = value(random);
+      library->db->upsertEmbedding(EmbeddingRecord{id, model, 0, std::move(vector), 1});
+    }
+  });
+  return library;
+}
+
+void measure(int items) {
+  zentu::testing::CloudStandinProcess standin;
+  QString session;
+  ApiService api(standin.baseUrl(),
+                 [&session]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(session); });
+  session = zentu::testing::awaitTask(api.registerAccount(QStringLiteral("bench@example.org"), QStringLiteral("Be"),
+                                                   QStringLiteral("Nch"), false, QStringLiteral("long enough 1")))
+                .token;
+  zentu::testing::awaitTask(api.enableCloud());
+  std::unique_ptr<Library> library = makeLibrary(items);
+  QtTimerSource timers;
+  CloudSyncService sync(api, nullptr, *library->db, *library->thumbnails, nullptr, timers);
+
+  // The reference: every row built, none sent.
+  QElapsedTimer took;
+  took.start();
+  qint64 built = 0;
+  for (const MediaItem& item : library->db->getMediaNotSyncedToCloud(items)) {
+    const CloudMediaRowOrSkip row = zentu::testing::awaitTask(sync.buildRowFor(item));
+    built += std::holds_alternative<model_json::Json>(row) ? 1 : 0;
+  }
+  const double buildMs = static_cast<double>(took.elapsed());
+
+  sync.setCloudEnabled(true);
+  sync.cancelPendingM12Sync();
+  const qint64 before = statusKiB("VmRSS:");
+  resetPeak();
+  took.restart();
+  const CloudSyncRunResult result = zentu::testing::awaitTask(sync.run());
+  const double syncMs = static_cast<double>(took.elapsed());
+  const double growthMiB = static_cast<double>(statusKiB("VmHWM:") - before) / 1024.0;
+  std::printf("%6d items  sync %8.0f ms (%5.2f ms/item, synced %lld, failed %lld)  peak growth %6.1f MiB %s  "
+              "reference: building the rows alone %8.0f ms (%lld rows)\n",
+              items, syncMs, syncMs / items, static_cast<long long>(result.counts.synced),
+              static_cast<long long>(result.counts.failed), growthMiB, growthMiB < kGoalMiB ? "(goal met)" : "(OVER GOAL)",
+              buildMs, static_cast<long long>(built));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {1000, 10000};
+  std::printf("cloud sync to the stand-in over loopback (goal: peak growth under %.0f MiB, flat)\n", kGoalMiB);
+  for (const int items : sizes) measure(items);
+  return 0;
+}
