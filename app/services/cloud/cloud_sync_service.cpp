@@ -11,6 +11,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <coroutine>
 #include <map>
 #include <typeinfo>
@@ -91,7 +92,9 @@ void CloudSyncService::onWatcherIndexEvent(const WatcherIndexEvent& event) {
   if (std::holds_alternative<WatcherIndexAdded>(event) || std::holds_alternative<WatcherIndexUpdated>(event)) {
     scheduleBulkSync();
   } else if (const auto* removed = std::get_if<WatcherIndexRemoved>(&event)) {
-    if (_cloudEnabled && !removed->fileHash.isEmpty()) {
+    // Only an item of a folder the cloud includes can have a cloud row; the hash of a private or
+    // unshared file is never sent, not even to ask for a deletion.
+    if (_cloudEnabled && !removed->fileHash.isEmpty() && _isSharedFolderPath(removed->path)) {
       _detach(deleteFromCloud(removed->fileHash), QStringLiteral("delete"));
     }
   }
@@ -288,8 +291,22 @@ QCoro::Task<CloudSyncRunResult> CloudSyncService::run(std::function<void(const C
   co_return result;
 }
 
+bool CloudSyncService::_isSharedFolderPath(const QString& path) {
+  const std::optional<QString> folderPath = _database.resolveScanFolderPath(path);
+  if (!folderPath) return false;
+  for (const ScanFolder& folder : _database.listScanFolders()) {
+    if (folder.path == *folderPath) return folder.cloudIncluded && !folder.isPrivate;
+  }
+  return false;
+}
+
 QCoro::Task<void> CloudSyncService::deleteFromCloud(QString fileHash) {
   if (!_cloudEnabled) co_return;
+  // Items that still exist here go only when one of them may be in the cloud.
+  const std::vector<qint64> ids = _database.getMediaIdsByHashes({fileHash})[fileHash];
+  if (!ids.empty() && std::none_of(ids.begin(), ids.end(), [this](qint64 id) { return _database.isMediaCloudEligible(id); })) {
+    co_return;
+  }
   try {
     const CloudMediaDeleteResult deleted = co_await _api.deleteCloudMedia(fileHash);
     (void)deleted;

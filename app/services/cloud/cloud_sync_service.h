@@ -158,6 +158,8 @@ class CloudSyncService : public QObject {
   QCoro::Task<void> _wait(std::chrono::milliseconds delay);
   QString _deviceId();
   void _onCaptionEvent(const CaptionEvent& event);
+  // The path lies under a scan folder that the cloud includes and that is not private.
+  bool _isSharedFolderPath(const QString& path);
   QCoro::Task<void> _bulkSyncFromTimer();
   QCoro::Task<void> _snapshotFromTimer();
   QCoro::Task<void> _syncPeople();

@@ -107,13 +107,16 @@ QCoro::Task<qint64> CloudSyncService::pullTranscripts() {
 QCoro::Task<void> CloudSyncService::drainCaptionBacklog() {
   QSet<qint64> failed;
   qint64 settled = 0;
+  std::vector<qint64> previous;
   while (_cloudEnabled) {
     std::vector<qint64> kept;
     for (const MediaItem& item : _database.getCaptionsNotSyncedToCloud(failed.size() + kDrainPage)) {
       if (item.id && !failed.contains(*item.id)) kept.push_back(*item.id);
       if (kept.size() == static_cast<size_t>(kDrainPage)) break;
     }
-    if (kept.empty()) break;
+    // An item settled without its flag (it changed meanwhile) would come back for ever.
+    if (kept.empty() || kept == previous) break;
+    previous = kept;
     for (const qint64 id : kept) {
       if (!_cloudEnabled) break;
       const bool done = co_await syncCaption(id);
@@ -132,13 +135,15 @@ QCoro::Task<void> CloudSyncService::drainCaptionBacklog() {
 QCoro::Task<void> CloudSyncService::drainTranscriptBacklog() {
   QSet<qint64> failed;
   qint64 settled = 0;
+  std::vector<qint64> previous;
   while (_cloudEnabled) {
     std::vector<qint64> kept;
     for (const MediaHashRef& ref : _database.getTranscriptsNotSyncedToCloud(failed.size() + kDrainPage)) {
       if (!failed.contains(ref.mediaId)) kept.push_back(ref.mediaId);
       if (kept.size() == static_cast<size_t>(kDrainPage)) break;
     }
-    if (kept.empty()) break;
+    if (kept.empty() || kept == previous) break;
+    previous = kept;
     for (const qint64 id : kept) {
       if (!_cloudEnabled) break;
       const bool done = co_await syncTranscript(id);

@@ -352,9 +352,14 @@ TEST_F(CloudSyncTest, WatcherBurstGivesOneRunFiveSecondsAfterTheLastChange) {
   ASSERT_TRUE(pumpUntil([&] { return !sync->isBulkSyncRunning() && flag(1, "cloud_synced") == 1; }));
   EXPECT_EQ(requestsTo("/api/v1/cloud/media/batch").size(), 1u);
 
-  // A removal deletes the cloud row only while the cloud mode is on.
-  Q_EMIT watcherEvents.indexed(WatcherIndexRemoved{QStringLiteral("/x"), hashOf(1)});
-  ASSERT_TRUE(pumpUntil([&] { return !requestsTo("/api/v1/cloud/media/" + hashOf(1).toStdString()).empty(); }));
+  // A removal deletes the cloud row only while the cloud mode is on, and only for a file of a
+  // shared folder: a private file's hash never leaves.
+  Q_EMIT watcherEvents.indexed(WatcherIndexRemoved{secret + QStringLiteral("/gone.jpg"), hashOf(7)});
+  Q_EMIT watcherEvents.indexed(WatcherIndexRemoved{unshared + QStringLiteral("/gone.jpg"), hashOf(8)});
+  Q_EMIT watcherEvents.indexed(WatcherIndexRemoved{shared + QStringLiteral("/gone.jpg"), hashOf(9)});
+  ASSERT_TRUE(pumpUntil([&] { return !requestsTo("/api/v1/cloud/media/" + hashOf(9).toStdString()).empty(); }));
+  EXPECT_TRUE(requestsTo("/api/v1/cloud/media/" + hashOf(7).toStdString()).empty());
+  EXPECT_TRUE(requestsTo("/api/v1/cloud/media/" + hashOf(8).toStdString()).empty());
   sync->setCloudEnabled(false);
   Q_EMIT watcherEvents.indexed(WatcherIndexRemoved{QStringLiteral("/x"), hashOf(2)});
   Q_EMIT watcherEvents.indexed(WatcherIndexAdded{QStringLiteral("/x"), 1});
@@ -568,6 +573,104 @@ TEST_F(CloudSyncTest, BackfillsSetTheirGateOnlyWhenTheSweepFinished) {
   EXPECT_TRUE(db->isLocationBackfillDone());
   EXPECT_TRUE(db->isCloudIdentifierBackfillDone());
   EXPECT_TRUE(server.requests.empty());
+}
+
+TEST_F(CloudSyncTest, LocationBackfillPagesSkipsRefusalsAndStopsOnAnExpiredSession) {
+  struct Case {
+    const char* name;
+    std::map<int, int> failures;  // the 1-based patch -> the status it is answered with
+    size_t patches;               // patches sent
+    qint64 sent;                  // counted as sent
+    bool done;
+  };
+  const std::vector<Case> cases{
+      {"a 401 on the first patch stops the sweep", {{1, 401}}, 1, 0, false},
+      {"every patch accepted, over two pages", {}, 210, 210, true},
+      {"a 404 and a 503 are logged and passed over", {{3, 404}, {205, 503}}, 210, 208, true},
+  };
+  // 210 synced items (pages of 200 and 10), each linked to one place.
+  const qint64 place = db->insertLocation(LocationRecord{
+      .name = QStringLiteral("Lisbon"), .latitude = 38.7, .longitude = -9.1, .country = QStringLiteral("Portugal")});
+  for (int i = 0; i < 210; ++i) {
+    const qint64 id = addItem(shared);
+    db->markCloudSynced(id, false);
+    db->linkMediaLocation(id, place);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlite3* library = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath(QStringLiteral("zentu.db")).toUtf8().constData(), &library), SQLITE_OK);
+    sqlite3_exec(library, "DELETE FROM settings WHERE key = 'er_location_backfill_done'", nullptr, nullptr, nullptr);
+    sqlite3_close(library);
+    server.requests.clear();
+    int patches = 0;
+    server.handler = [&](const RecordedRequest& r) {
+      if (r.method != "PATCH") return defaultAnswer(r);
+      const auto failing = c.failures.find(++patches);
+      return failing != c.failures.end() ? failure(failing->second) : defaultAnswer(r);
+    };
+    makeService();
+    sync->setCloudEnabled(true);
+    EXPECT_EQ(awaitTask(sync->reconcileLocationsBackfill()), c.sent);
+    const auto sentPatches = requestsTo("/api/v1/cloud/media/" + hashOf(1).toStdString() + "/location");
+    EXPECT_EQ(static_cast<size_t>(patches), c.patches);
+    EXPECT_EQ(db->isLocationBackfillDone(), c.done);
+    if (c.patches == 210) {
+      ASSERT_EQ(sentPatches.size(), 1u);
+      EXPECT_EQ(sentPatches[0]->json()["location_name"], "Lisbon");
+      EXPECT_EQ(sentPatches[0]->json()["location_country"], "Portugal");
+    }
+  }
+  // Once done, a later start sends nothing.
+  server.requests.clear();
+  EXPECT_EQ(awaitTask(sync->reconcileLocationsBackfill()), 0);
+  EXPECT_TRUE(server.requests.empty());
+}
+
+TEST_F(CloudSyncTest, PeopleGoUpAsPatchesAndComeDownFromTheCloud) {
+  // A named cluster the cloud has never seen, one whose name was cleared here, and one the cloud
+  // renamed elsewhere.
+  const qint64 cleared = db->insertFaceCluster(FaceCluster{.name = QStringLiteral("Bo")});
+  const qint64 renamedElsewhere = db->insertFaceCluster(FaceCluster{.name = QStringLiteral("Cy")});
+  for (const FaceCluster& known : db->getDirtyPersonClusters()) db->markPersonSynced(*known.personId, known);
+  const std::string clearedId = db->getFaceCluster(cleared)->personId->toStdString();
+  const std::string elsewhereId = db->getFaceCluster(renamedElsewhere)->personId->toStdString();
+  db->updateFaceClusterName(cleared, std::nullopt);
+  const qint64 fresh = db->insertFaceCluster(FaceCluster{.name = QStringLiteral("Ana")});
+  server.handler = [&](const RecordedRequest& r) {
+    if (pathOf(r.target) == "/api/v1/cloud/people" && r.method == "GET") {
+      return ScriptedReply::json(Json{{"persons",
+                                       {{{"person_id", clearedId}, {"name", nullptr}, {"hidden", false}},
+                                        {{"person_id", elsewhereId}, {"name", "Cyrus"}, {"hidden", true}}}}});
+    }
+    if (r.method == "PATCH") {
+      const std::string id = pathOf(r.target).substr(std::string("/api/v1/cloud/people/").size());
+      return ScriptedReply::json(Json{{"person_id", id}});
+    }
+    return defaultAnswer(r);
+  };
+  db->setM12PushedNonEmpty();
+  sync->setCloudEnabled(true);
+  awaitTask(sync->runM12SyncNow());
+
+  std::map<std::string, Json> patches;
+  for (const RecordedRequest& r : server.requests) {
+    if (r.method == "PATCH") patches[pathOf(r.target)] = r.json();
+  }
+  const std::optional<QString> freshId = db->getFaceCluster(fresh)->personId;
+  ASSERT_TRUE(freshId.has_value());
+  ASSERT_EQ(patches.size(), 2u);
+  const Json& first = patches.at("/api/v1/cloud/people/" + freshId->toStdString());
+  EXPECT_EQ(first["name"], "Ana");
+  EXPECT_EQ(first["hidden"], false);
+  EXPECT_EQ(first["updated_by_device"], db->getOrCreateDeviceId().toStdString());
+  const Json& second = patches.at("/api/v1/cloud/people/" + clearedId);
+  ASSERT_TRUE(second.contains("name"));
+  EXPECT_TRUE(second["name"].is_null());
+  // The cloud's rename and hide came down to the clean cluster.
+  EXPECT_EQ(db->getFaceCluster(renamedElsewhere)->name, QStringLiteral("Cyrus"));
+  EXPECT_TRUE(db->getFaceCluster(renamedElsewhere)->hidden);
+  EXPECT_TRUE(db->getDirtyPersonClusters().empty());
 }
 
 // ---- against the stand-in
