@@ -6,7 +6,7 @@
 // widget. Everything it builds lives as long as it does (for the process); members are declared
 // in build order, so they go in the reverse order.
 //
-// Not built yet, and so not wired here: cloud sync, the rotation probe, the updater, the cloud
+// Not built yet, and so not wired here: the rotation probe, the updater, the cloud
 // re-sync re-arm and the phone-only components.
 
 #include "app/app_teardown.h"
