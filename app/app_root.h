@@ -122,6 +122,9 @@ struct AppServices {
   // Fetches the face models when missing, tidies the stored faces and drains the face backlog;
   // started without waiting (the People page runs it when face grouping is turned on).
   std::function<void()> ensureFaceModelsAndDrain;
+  // Brings the captioning job in line with the cloud mode and AI integration switches, for the
+  // settings that change them.
+  std::function<void()> refreshCaptions = {};
 };
 
 class AppRoot : public QObject {

@@ -6,11 +6,13 @@
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/people/people_pages.h"
+#include "app/screens/settings/account_cloud_sections.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/video_transcription_section.h"
 #include "app/screens/shell/auth_dialogs.h"
 #include "app/screens/shell/help_screen.h"
 #include "app/screens/shell/zentu_app.h"
+#include "app/services/cloud/account_deletion.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/face_clustering_service.h"
@@ -182,6 +184,22 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                                                            services.transcription, services.clock, page);
     page->installSection(SettingsScreen::Section::videoTranscription, new VideoTranscriptionSection(*transcription));
   }
+  installAccountAndCloudSections(*page, AccountCloudInputs{
+      .api = services.api,
+      .auth = services.session,
+      .database = services.store,
+      .analytics = services.analytics,
+      .timers = own.timers,
+      .clock = services.clock,
+      .sync = {},
+      .refreshCaptions = services.refreshCaptions,
+      .deleteAccount = [&services] {
+        return deleteAccountAndCleanup(services.api, services.session, services.store, services.folders);
+      },
+      .connectorUrl = services.api.baseUrl() + QStringLiteral("/mcp"),
+      .clipboard = defaultClipboardWriter(),
+      .showNotice = own.notices,
+  });
   return page;
 }
 
