@@ -596,12 +596,17 @@ class Tour {
   }
 
   // The cloud sections and the account: the cloud mode off, its question, on with a token and
-  // the folder switches, the token shown once; the account section, its devices and the two
-  // deletion questions (cancelled).
+  // the folder switches, the token shown once; the account section, its devices, the two
+  // deletion questions and the sign-in screen after the deletion.
   bool _cloudAndAccount() {
     auto* settings = find<SettingsScreen>(QStringLiteral("settingsPage"));
     auto* cloud = find<CloudAiAccessSection>(QStringLiteral("cloudAiAccessSection"));
     if (settings == nullptr || cloud == nullptr) return waitFor("the Cloud AI Access section", [] { return false; }, 0);
+    // Back from the People page to the settings column.
+    for (int page = 0; page < 3 && shown(QStringLiteral("peopleBackButton")) != nullptr; ++page) {
+      click(shown(QStringLiteral("peopleBackButton")));
+      settle();
+    }
     if (!waitFor("the cloud status", [this] { return shown(QStringLiteral("cloudEnable")) != nullptr; })) return false;
     settings->scrollToSection(SettingsScreen::Section::cloudAiAccess);
     settle(800);
@@ -654,8 +659,13 @@ class Tour {
     }
     shown<QLineEdit>(QStringLiteral("typedDeleteField"))->setText(QStringLiteral("DELETE"));
     _shootDialog(QStringLiteral("settings-delete-typed"), QStringLiteral("typedDeleteDialog"));
-    click(shown(QStringLiteral("typedDeleteCancel")));
-    settle();
+    // The last stop: the account is deleted and the window goes back to signing in.
+    click(shown(QStringLiteral("typedDeleteConfirm")));
+    if (!waitFor("the sign-in screen after the deletion",
+                 [this] { return shown(QStringLiteral("authScreen")) != nullptr; })) {
+      return false;
+    }
+    shoot(QStringLiteral("sign-in-after-deletion"));
     return true;
   }
 
