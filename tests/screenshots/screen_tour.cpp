@@ -617,7 +617,12 @@ class Tour {
     }
     _shootDialog(QStringLiteral("settings-cloud-enable-question"), QStringLiteral("enableCloudDialog"));
     click(shown(QStringLiteral("questionConfirm")));
-    if (!waitFor("the cloud mode on", [this] { return shown(QStringLiteral("cloudTurnOff")) != nullptr; })) return false;
+    if (!waitFor("the cloud mode on", [this] {
+          auto* off = shown<QAbstractButton>(QStringLiteral("cloudTurnOff"));
+          return off != nullptr && off->isEnabled();
+        })) {
+      return false;
+    }
     click(shown(QStringLiteral("cloudGenerateToken")));
     if (!waitFor("the token name", [this] { return shown(QStringLiteral("tokenLabelDialog")) != nullptr; })) return false;
     shown<QLineEdit>(QStringLiteral("tokenLabelField"))->setText(QStringLiteral("Claude web"));

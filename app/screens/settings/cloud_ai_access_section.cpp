@@ -52,11 +52,11 @@ QProgressBar* bar(double fraction, QWidget* parent, const QString& name) {
   return made;
 }
 
-QLabel* monospace(const QString& text, QWidget* parent, int pointSize, const QString& name) {
+QLabel* monospace(const QString& text, QWidget* parent, int pixelSize, const QString& name) {
   QLabel* label = plainLabel(text, parent);
   label->setObjectName(name);
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSize(pointSize);
+  font.setPixelSize(pixelSize);
   label->setFont(font);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setWordWrap(true);
