@@ -45,14 +45,19 @@ DeleteScopeDialog::DeleteScopeDialog(TimerSource& timers, QWidget* parent) : QDi
   setModal(true);
   setMinimumWidth(420);
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->setSpacing(12);
   layout->addWidget(titleLabel(kTitle, this));
   layout->addWidget(bodyLabel(QStringLiteral("This will permanently delete:"), this));
+  auto* bullets = new QVBoxLayout;
+  bullets->setSpacing(2);
   for (const QString& line : {QStringLiteral("• Your account and login credentials"),
                               QStringLiteral("• All indexed photos and search data"),
                               QStringLiteral("• All cloud-synced data and thumbnails"),
                               QStringLiteral("• All AI assistant access tokens")}) {
-    layout->addWidget(bodyLabel(line, this));
+    bullets->addWidget(bodyLabel(line, this));
   }
+  layout->addLayout(bullets);
   // A fixed text: rich text only for its weight.
   auto* warning = new QLabel(QStringLiteral("<b>This action cannot be undone.</b>"), this);
   warning->setTextFormat(Qt::RichText);
@@ -101,6 +106,8 @@ TypedDeleteConfirmationDialog::TypedDeleteConfirmationDialog(QWidget* parent) : 
   setModal(true);
   setMinimumWidth(420);
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->setSpacing(12);
   layout->addWidget(titleLabel(kTitle, this));
   layout->addWidget(bodyLabel(QStringLiteral("Type DELETE (in all caps) to confirm permanent account deletion. This "
                                              "is your last chance to back out."),
