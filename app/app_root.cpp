@@ -6,6 +6,7 @@
 #include "app/utils/timer_source.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/cloud/cloud_startup_policy.h"
 #include "app/services/cloud/cloud_sync_service.h"
 #include "app/services/cloud/onboarding_state.h"
@@ -401,6 +402,11 @@ QCoro::Task<void> AppRoot::_boot() {
   _analytics->track(QStringLiteral("app_launched"));
   _note(QStringLiteral("analytics:app_launched"));
 
+  // 15. Rows synced in an older cloud format are sent again; a changed folder inclusion is pushed.
+  co_await maybeRearmCloudResync(*_store, *_api);
+  if (!guard) co_return;
+  _note(QStringLiteral("cloudResync"));
+
   // 16. The store opened inside the application folder, so it is there.
   _breadcrumb->setFolder(folders.appFolder());
 
@@ -535,7 +541,10 @@ QCoro::Task<void> AppRoot::_boot() {
       *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus, [this] { return isTextModelDownloaded(); },
       [this] { return downloadTextModel(); }, [this] { return createSearchService(); },
       [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); },
-      _cloudSync.get()});
+      _cloudSync.get(),
+      [this] {
+        if (_captions) _captions->refresh();
+      }});
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));

@@ -125,6 +125,9 @@ struct AppServices {
   std::function<void()> ensureFaceModelsAndDrain;
   // Keeps the cloud's copy of the library in step; its flag is whether the cloud mode is on.
   CloudSyncService* cloudSync = nullptr;
+  // Brings the captioning job in line with the cloud mode and AI integration switches, for the
+  // settings that change them.
+  std::function<void()> refreshCaptions = {};
 };
 
 class AppRoot : public QObject {

@@ -7,11 +7,13 @@
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/people/people_pages.h"
+#include "app/screens/settings/account_cloud_sections.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/video_transcription_section.h"
 #include "app/screens/shell/auth_dialogs.h"
 #include "app/screens/shell/help_screen.h"
 #include "app/screens/shell/zentu_app.h"
+#include "app/services/cloud/account_deletion.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/face_clustering_service.h"
@@ -28,6 +30,7 @@
 #include "app/widgets/system_folder_picker.h"
 
 #include <QApplication>
+#include <qcoro/qcorotask.h>
 #include <QDir>
 #include <QVBoxLayout>
 
@@ -35,6 +38,18 @@
 
 namespace zentu {
 namespace {
+
+// The settings' cloud sections turn the mode on and off and start runs through these; without a
+// sync service (signed out at start) they do nothing.
+CloudSyncHooks cloudSyncHooks(CloudSyncService* sync) {
+  if (sync == nullptr) return {};
+  return CloudSyncHooks{
+      .setCloudEnabled = [sync](bool enabled) { sync->setCloudEnabled(enabled); },
+      // The run reports through the service's own signals; the section only starts it.
+      .startSync = [sync] { QCoro::connect(sync->run(), sync, [](const CloudSyncRunResult&) {}); },
+      .scheduleSnapshot = [sync](qint64 delayMs) { sync->scheduleM12Sync(std::chrono::milliseconds(delayMs)); },
+  };
+}
 
 // What the screens are given that no service owns: made with the root widget, gone with it.
 class RootCollaborators final : public QObject {
@@ -183,6 +198,22 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                                                            services.transcription, services.clock, page);
     page->installSection(SettingsScreen::Section::videoTranscription, new VideoTranscriptionSection(*transcription));
   }
+  installAccountAndCloudSections(*page, AccountCloudInputs{
+      .api = services.api,
+      .auth = services.session,
+      .database = services.store,
+      .analytics = services.analytics,
+      .timers = own.timers,
+      .clock = services.clock,
+      .sync = cloudSyncHooks(services.cloudSync),
+      .refreshCaptions = services.refreshCaptions,
+      .deleteAccount = [&services] {
+        return deleteAccountAndCleanup(services.api, services.session, services.store, services.folders);
+      },
+      .connectorUrl = services.api.baseUrl() + QStringLiteral("/mcp"),
+      .clipboard = defaultClipboardWriter(),
+      .showNotice = own.notices,
+  });
   return page;
 }
 

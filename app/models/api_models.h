@@ -89,6 +89,10 @@ struct OpenRequestCreateResult {
 struct CloudStatus {
   bool cloudEnabled = false;
   qint64 cloudPhotos = 0;  // media rows the cloud holds for the account
+  // While the cloud keeps the data of a switched-off cloud mode: when it deletes it (ISO 8601),
+  // and how many days are left (absent when the service does not say).
+  std::optional<QString> dataExpiresAt;
+  std::optional<qint64> daysRemaining;
   bool operator==(const CloudStatus&) const = default;
 };
 

@@ -280,7 +280,8 @@ const QStringList kTail = {QStringLiteral("policyListeners"), QStringLiteral("jo
 QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   QStringList journal = kHead;
   journal << (signedIn ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"))
-          << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("thumbnails.heal");
+          << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("cloudResync")
+          << QStringLiteral("thumbnails.heal");
   if (folders) journal << QStringLiteral("job:thumbnail sweep");
   journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
   journal << QStringLiteral("enrichment") << QStringLiteral("watcher") << QStringLiteral("indexer")

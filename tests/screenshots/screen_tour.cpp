@@ -16,6 +16,7 @@
 #include "app/screens/home/recents_model.h"
 #include "app/root_widget.h"
 #include "app/screens/people/people_pages.h"
+#include "app/screens/settings/cloud_ai_access_section.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/ingest/background_indexer.h"
@@ -128,7 +129,7 @@ class Tour {
   // Runs every stop in order; a stop that cannot be reached ends the tour there.
   bool run() {
     const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _search() && _help() &&
-                      _settingsPage() && _people();
+                      _settingsPage() && _people() && _cloudAndAccount();
     std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
     std::fflush(stdout);
     return done;
@@ -591,6 +592,85 @@ class Tour {
     settle(1500);
     shoot(QStringLiteral("person-page"));
     shown<people::PersonPage>(QStringLiteral("personPage"))->goBack();
+    return true;
+  }
+
+  // The cloud sections and the account: the cloud mode off, its question, on with a token and
+  // the folder switches, the token shown once; the account section, its devices, the two
+  // deletion questions and the sign-in screen after the deletion.
+  bool _cloudAndAccount() {
+    auto* settings = find<SettingsScreen>(QStringLiteral("settingsPage"));
+    auto* cloud = find<CloudAiAccessSection>(QStringLiteral("cloudAiAccessSection"));
+    if (settings == nullptr || cloud == nullptr) return waitFor("the Cloud AI Access section", [] { return false; }, 0);
+    // Back from the People page to the settings column.
+    for (int page = 0; page < 3 && shown(QStringLiteral("peopleBackButton")) != nullptr; ++page) {
+      click(shown(QStringLiteral("peopleBackButton")));
+      settle();
+    }
+    if (!waitFor("the cloud status", [this] { return shown(QStringLiteral("cloudEnable")) != nullptr; })) return false;
+    settings->scrollToSection(SettingsScreen::Section::cloudAiAccess);
+    settle(800);
+    shoot(QStringLiteral("settings-cloud-off"));
+    click(shown(QStringLiteral("cloudEnable")));
+    if (!waitFor("the enable question", [this] { return shown(QStringLiteral("enableCloudDialog")) != nullptr; })) {
+      return false;
+    }
+    _shootDialog(QStringLiteral("settings-cloud-enable-question"), QStringLiteral("enableCloudDialog"));
+    click(shown(QStringLiteral("questionConfirm")));
+    if (!waitFor("the cloud mode on", [this] {
+          auto* off = shown<QAbstractButton>(QStringLiteral("cloudTurnOff"));
+          return off != nullptr && off->isEnabled();
+        })) {
+      return false;
+    }
+    click(shown(QStringLiteral("cloudGenerateToken")));
+    if (!waitFor("the token name", [this] { return shown(QStringLiteral("tokenLabelDialog")) != nullptr; })) return false;
+    shown<QLineEdit>(QStringLiteral("tokenLabelField"))->setText(QStringLiteral("Claude web"));
+    _shootDialog(QStringLiteral("settings-cloud-token-name"), QStringLiteral("tokenLabelDialog"));
+    click(shown(QStringLiteral("tokenLabelGenerate")));
+    if (!waitFor("the token", [this] { return shown(QStringLiteral("tokenShownDialog")) != nullptr; })) return false;
+    _shootDialog(QStringLiteral("settings-cloud-token-once"), QStringLiteral("tokenShownDialog"));
+    click(shown(QStringLiteral("tokenShownDone")));
+    if (!waitFor("the token list", [this] { return shown(QStringLiteral("tokenRow")) != nullptr; })) return false;
+    settings->scrollToSection(SettingsScreen::Section::cloudAiAccess);
+    settle(800);
+    shoot(QStringLiteral("settings-cloud-on"));
+    settings->scrollToSection(SettingsScreen::Section::cloudFolderAccess);
+    settle(800);
+    shoot(QStringLiteral("settings-folder-access"));
+    settings->scrollToSection(SettingsScreen::Section::account);
+    settle(800);
+    shoot(QStringLiteral("settings-account"));
+    click(shown(QStringLiteral("accountDevices")));
+    if (!waitFor("the devices", [this] { return shown(QStringLiteral("devicesHeader")) != nullptr; })) return false;
+    shoot(QStringLiteral("settings-devices"));
+    shown(QStringLiteral("devicesPage"))->deleteLater();
+    settle();
+    click(shown(QStringLiteral("accountDelete")));
+    if (!waitFor("the deletion question", [this] { return shown(QStringLiteral("deleteScopeDialog")) != nullptr; })) {
+      return false;
+    }
+    _shootDialog(QStringLiteral("settings-delete-scope-waiting"), QStringLiteral("deleteScopeDialog"));
+    if (!waitFor("the armed deletion question", [this] {
+          auto* confirm = shown<QAbstractButton>(QStringLiteral("deleteScopeConfirm"));
+          return confirm != nullptr && confirm->isEnabled();
+        })) {
+      return false;
+    }
+    _shootDialog(QStringLiteral("settings-delete-scope-armed"), QStringLiteral("deleteScopeDialog"));
+    click(shown(QStringLiteral("deleteScopeConfirm")));
+    if (!waitFor("the typed confirmation", [this] { return shown(QStringLiteral("typedDeleteDialog")) != nullptr; })) {
+      return false;
+    }
+    shown<QLineEdit>(QStringLiteral("typedDeleteField"))->setText(QStringLiteral("DELETE"));
+    _shootDialog(QStringLiteral("settings-delete-typed"), QStringLiteral("typedDeleteDialog"));
+    // The last stop: the account is deleted and the window goes back to signing in.
+    click(shown(QStringLiteral("typedDeleteConfirm")));
+    if (!waitFor("the sign-in screen after the deletion",
+                 [this] { return shown(QStringLiteral("authScreen")) != nullptr; })) {
+      return false;
+    }
+    shoot(QStringLiteral("sign-in-after-deletion"));
     return true;
   }
 

@@ -30,6 +30,8 @@ constexpr std::int64_t kResetCodeLifetimeSeconds = 15 * 60;
 constexpr int kResetCodeAttempts = 5;
 constexpr size_t kMaxPullHashes = 500;
 constexpr size_t kMaxBatchRows = 50;
+// How long the data of a switched-off cloud mode is kept when the user chose to keep it.
+constexpr std::int64_t kGraceDays = 14;
 
 // A failure answered with its status and a detail text or object.
 struct HttpError {
@@ -305,6 +307,9 @@ void CloudStandin::_createSchema() {
     CREATE TABLE IF NOT EXISTS assistant_organization (
       account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
       organization_json TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS cloud_grace (
+      account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+      expires_at INTEGER NOT NULL);
   )sql");
 }
 
@@ -659,13 +664,6 @@ void CloudStandin::_addRoutes() {
 
   // ---- Cloud mode
 
-  auto status = [&](const std::string& accountId) {
-    const bool enabled =
-        _db->scalar("SELECT cloud_enabled FROM accounts WHERE id = ?", {dbText(accountId)}).value_or(0) == 1;
-    const auto photos = _db->scalar("SELECT COUNT(*) FROM cloud_media WHERE account_id = ?", {dbText(accountId)});
-    return Json{{"cloud_enabled", enabled}, {"cloud_photos", photos.value_or(0)}};
-  };
-
   // Deletes the account's copy of its library; returns (media rows, MCP tokens, stored thumbnails).
   auto purge = [&](const std::string& accountId) {
     std::int64_t media = 0, tokens = 0, storage = 0;
@@ -675,25 +673,47 @@ void CloudStandin::_addRoutes() {
                     .value_or(0);
       media = _db->run("DELETE FROM cloud_media WHERE account_id = ?", {dbText(accountId)});
       tokens = _db->run("DELETE FROM mcp_tokens WHERE account_id = ?", {dbText(accountId)});
-      for (const char* table :
-           {"included_folders", "people", "snapshots", "assistant_searches", "assistant_organization"}) {
+      for (const char* table : {"included_folders", "people", "snapshots", "assistant_searches",
+                                "assistant_organization", "cloud_grace"}) {
         _db->run(std::string("DELETE FROM ") + table + " WHERE account_id = ?", {dbText(accountId)});
       }
     });
     return std::tuple{media, tokens, storage};
   };
 
+  // The cloud mode and, while a switched-off mode's data is kept, when it goes; kept data whose
+  // time has come is deleted here.
+  auto status = [&, purge](const std::string& accountId) {
+    const bool enabled =
+        _db->scalar("SELECT cloud_enabled FROM accounts WHERE id = ?", {dbText(accountId)}).value_or(0) == 1;
+    const auto expires = _db->scalar("SELECT expires_at FROM cloud_grace WHERE account_id = ?", {dbText(accountId)});
+    if (!enabled && expires && *expires <= _now()) purge(accountId);
+    const auto photos = _db->scalar("SELECT COUNT(*) FROM cloud_media WHERE account_id = ?", {dbText(accountId)});
+    Json reply{{"cloud_enabled", enabled}, {"cloud_photos", photos.value_or(0)}};
+    if (!enabled && expires && *expires > _now()) {
+      reply["data_expires_at"] = isoTime(*expires);
+      reply["days_remaining"] = (*expires - _now() + 86'399) / 86'400;
+    }
+    return reply;
+  };
+
   add("GET", "/api/v1/cloud/status", Access::account, [status](Context& c) { return reply(status(c.accountId)); });
 
   add("POST", "/api/v1/cloud/enable", Access::account, [&, status](Context& c) {
     _db->run("UPDATE accounts SET cloud_enabled = 1 WHERE id = ?", {dbText(c.accountId)});
+    _db->run("DELETE FROM cloud_grace WHERE account_id = ?", {dbText(c.accountId)});
     return reply(status(c.accountId));
   });
 
   add("POST", "/api/v1/cloud/disable", Access::account, [&, status, purge](Context& c) {
     const bool deleteNow = requireBool(c.body(), "delete_immediately");
     _db->run("UPDATE accounts SET cloud_enabled = 0 WHERE id = ?", {dbText(c.accountId)});
-    if (deleteNow) purge(c.accountId);
+    if (deleteNow) {
+      purge(c.accountId);
+    } else {
+      _db->run("INSERT OR REPLACE INTO cloud_grace (account_id, expires_at) VALUES (?, ?)",
+               {dbText(c.accountId), dbInt(_now() + kGraceDays * 86'400)});
+    }
     return reply(status(c.accountId));
   });
 
@@ -1033,7 +1053,8 @@ void CloudStandin::_addRoutes() {
     return reply(Json{{"searches", searches}});
   });
 
-  add("GET", "/api/v1/cloud/mcp-tokens", Access::cloud, [&](Context& c) {
+  // Listed whatever the cloud mode: the settings show the tokens kept through the grace period.
+  add("GET", "/api/v1/cloud/mcp-tokens", Access::account, [&](Context& c) {
     Json tokens = Json::array();
     _db->query(
         "SELECT id, label, created_at, last_used_at FROM mcp_tokens WHERE account_id = ? ORDER BY created_at, id",

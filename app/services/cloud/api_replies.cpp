@@ -279,6 +279,8 @@ CloudStatus readCloudStatus(const Json& reply) {
   CloudStatus status;
   status.cloudEnabled = requiredBool(reply, "cloud_enabled");
   status.cloudPhotos = requiredInteger(reply, "cloud_photos");
+  status.dataExpiresAt = optionalText(reply, "data_expires_at");
+  status.daysRemaining = optionalInteger(reply, "days_remaining");
   return status;
 }
 

@@ -121,7 +121,7 @@ TEST_F(ApiStandinTest, DevicesUpToTheCapAndOpenRequestsBetweenThem) {
 TEST_F(ApiStandinTest, CloudLibraryRoundTrip) {
   signUp();
   EXPECT_THROW(awaitTask(api.fetchCloudMediaHashes()), ApiCloudNotEnabledException);
-  EXPECT_EQ(awaitTask(api.enableCloud()), (CloudStatus{true, 0}));
+  EXPECT_EQ(awaitTask(api.enableCloud()), (CloudStatus{true, 0, std::nullopt, std::nullopt}));
 
   const QString folder = QStringLiteral("/home/ana/My Photos & Co");
   EXPECT_EQ(awaitTask(api.setCloudIncludedFolders({folder}, QStringLiteral("desk"), {folder, QStringLiteral("/x")})),
@@ -196,7 +196,7 @@ TEST_F(ApiStandinTest, CloudLibraryRoundTrip) {
   EXPECT_FALSE(awaitTask(api.revokeMcpToken(created.id)));
 
   awaitTask(api.uploadCloudMediaBatch({mediaRow(4, folder)}));
-  EXPECT_EQ(awaitTask(api.disableCloud(true)), (CloudStatus{false, 0}));
+  EXPECT_EQ(awaitTask(api.disableCloud(true)), (CloudStatus{false, 0, std::nullopt, std::nullopt}));
   awaitTask(api.deleteCloudData());
 }
 

@@ -1,0 +1,64 @@
+#include "app/screens/settings/account_cloud_sections.h"
+
+#include "app/screens/settings/account_section.h"
+#include "app/screens/settings/cloud_ai_access_section.h"
+#include "app/screens/settings/cloud_folder_access_section.h"
+#include "app/screens/settings/scan_folders_section.h"
+#include "app/screens/settings/settings_screen.h"
+
+#include <QPointer>
+
+namespace zentu {
+
+CloudSettingsController* installAccountAndCloudSections(SettingsScreen& page, AccountCloudInputs inputs) {
+  auto* cloud = new CloudSettingsController(
+      CloudSettingsController::Inputs{
+          .api = inputs.api,
+          .database = inputs.database,
+          .analytics = inputs.analytics,
+          .timers = inputs.timers,
+          .sync = inputs.sync,
+          .refreshCaptions = inputs.refreshCaptions,
+          .showNotice = inputs.showNotice,
+      },
+      &page);
+  page.installSection(SettingsScreen::Section::cloudAiAccess,
+                      new CloudAiAccessSection(*cloud, inputs.clock, inputs.connectorUrl, inputs.clipboard));
+  auto* account = new AccountSection(AccountSectionInputs{
+      .auth = inputs.auth,
+      .api = inputs.api,
+      .database = inputs.database,
+      .analytics = inputs.analytics,
+      .timers = inputs.timers,
+      .deleteAccount = inputs.deleteAccount,
+      .pushPage = [&page](QWidget* pushed) { page.pushPage(pushed); },
+      .showNotice = inputs.showNotice,
+  });
+  page.installSection(SettingsScreen::Section::account, account);
+
+  auto* folders = new CloudFolderAccessController(inputs.database, inputs.api, inputs.sync, &page);
+  folders->setFolders(page.scanFolders().folders());
+  QObject::connect(&page.scanFolders(), &ScanFoldersController::changed, folders,
+                   [folders, &page] { folders->setFolders(page.scanFolders().folders()); });
+  // The folder section is there only while the cloud mode is known to be on.
+  const auto follow = [cloud, folders, account, pagePointer = QPointer<SettingsScreen>(&page)] {
+    if (!pagePointer) return;
+    account->setCloudStatus(cloud->status());
+    const bool on = cloud->status() && cloud->status()->cloudEnabled;
+    QWidget* shown = pagePointer->sectionWidget(SettingsScreen::Section::cloudFolderAccess);
+    if (on && !shown) {
+      pagePointer->installSection(SettingsScreen::Section::cloudFolderAccess, new CloudFolderAccessSection(*folders));
+    } else if (!on && shown) {
+      pagePointer->installSection(SettingsScreen::Section::cloudFolderAccess, nullptr);
+    }
+  };
+  QObject::connect(cloud, &CloudSettingsController::changed, &page, follow);
+  [](CloudSettingsController* controller) -> QCoro::Task<void> {
+    QPointer<CloudSettingsController> guard(controller);
+    co_await controller->load();
+    if (guard) guard->startPolling();
+  }(cloud);
+  return cloud;
+}
+
+}  // namespace zentu

@@ -1,0 +1,41 @@
+#pragma once
+
+// Puts the cloud and account sections on the settings page: Cloud AI Access, Folder access
+// (only while the cloud mode is on) and Account, with the cloud state they share. The cloud
+// state is loaded when the page is built, the captioning progress polled from then on.
+
+#include "app/screens/settings/cloud_settings_controller.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace zentu {
+
+class AuthService;
+class Clock;
+class SettingsScreen;
+
+struct AccountCloudInputs {
+  ApiService& api;
+  AuthService& auth;
+  DatabaseService& database;
+  AnalyticsService& analytics;
+  TimerSource& timers;
+  const Clock& clock;
+  CloudSyncHooks sync;
+  std::function<void()> refreshCaptions;
+  // Deletes the cloud account, signs out and empties the library.
+  std::function<QCoro::Task<void>()> deleteAccount;
+  // The cloud MCP endpoint an assistant connects to.
+  QString connectorUrl;
+  std::function<void(const QString&)> clipboard;
+  std::function<void(const QString&, int)> showNotice;
+};
+
+// The controller is owned by the page; returned for tests.
+CloudSettingsController* installAccountAndCloudSections(SettingsScreen& page, AccountCloudInputs inputs);
+
+}  // namespace zentu

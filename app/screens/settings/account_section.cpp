@@ -1,0 +1,152 @@
+#include "app/screens/settings/account_section.h"
+
+#include "app/screens/settings/devices_page.h"
+#include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/auth_service.h"
+#include "app/utils/log.h"
+#include "app/utils/style_roles.h"
+#include "app/widgets/account_deletion_dialogs.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/plain_text.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace zentu {
+namespace {
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  return line;
+}
+
+}  // namespace
+
+AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
+    : QWidget(parent), _inputs(std::move(inputs)) {
+  setObjectName(QStringLiteral("accountSection"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(12);
+  layout->addWidget(divider(this));
+  QLabel* title = plainLabel(QStringLiteral("Account"), this);
+  title->setObjectName(QStringLiteral("accountTitle"));
+  title->setProperty(style::kTextStyle, style::kTitleLarge);
+  layout->addWidget(title);
+
+  auto* who = new QHBoxLayout;
+  _email = plainLabel(QString(), this);
+  _email->setObjectName(QStringLiteral("accountEmail"));
+  _email->setProperty(style::kTextStyle, style::kBodyLarge);
+  who->addWidget(_email, 1);
+  _signOut = new QPushButton(glyphIcon(Glyph::logout), QStringLiteral("Sign out"), this);
+  _signOut->setObjectName(QStringLiteral("accountSignOut"));
+  _signOut->setProperty(style::kKind, style::kOutlined);
+  connect(_signOut, &QPushButton::clicked, this, [this] { _inputs.auth.signOut(); });
+  who->addWidget(_signOut);
+  layout->addLayout(who);
+
+  auto* devices = new QPushButton(this);
+  devices->setObjectName(QStringLiteral("accountDevices"));
+  devices->setProperty(style::kKind, style::kText);
+  devices->setIcon(glyphIcon(Glyph::computer));
+  devices->setText(QStringLiteral("Manage devices\nDevices signed in to your account"));
+  devices->setToolTip(QStringLiteral("Devices signed in to your account"));
+  connect(devices, &QPushButton::clicked, this, [this] {
+    if (_inputs.pushPage) _inputs.pushPage(new DevicesPage(_inputs.api, _inputs.database, _inputs.showNotice));
+  });
+  _devices = devices;
+  layout->addWidget(_devices, 0, Qt::AlignLeft);
+
+  layout->addWidget(divider(this));
+  QLabel* danger = plainLabel(QStringLiteral("Danger zone"), this);
+  danger->setObjectName(QStringLiteral("accountDangerTitle"));
+  danger->setProperty(style::kTextStyle, style::kTitleMedium);
+  danger->setProperty(style::kTone, style::kToneError);
+  layout->addWidget(danger);
+  QLabel* warning = plainLabel(
+      QStringLiteral("This permanently deletes your account and all associated data. This action cannot be undone."),
+      this);
+  warning->setObjectName(QStringLiteral("accountDangerText"));
+  warning->setProperty(style::kTextStyle, style::kBodySmall);
+  warning->setWordWrap(true);
+  layout->addWidget(warning);
+  _delete = new QPushButton(this);
+  _delete->setObjectName(QStringLiteral("accountDelete"));
+  _delete->setProperty(style::kKind, style::kOutlined);
+  _delete->setProperty(style::kTone, style::kToneError);
+  connect(_delete, &QPushButton::clicked, this, [this] { startDeletion(); });
+  layout->addWidget(_delete, 0, Qt::AlignLeft);
+
+  connect(&_inputs.auth, &AuthService::changed, this, &AccountSection::render);
+  render();
+}
+
+void AccountSection::setCloudStatus(std::optional<CloudStatus> status) {
+  _cloudStatus = std::move(status);
+  render();
+}
+
+void AccountSection::render() {
+  const auto& user = _inputs.auth.user();
+  _email->setText(user && _inputs.auth.isAuthenticated() ? user->email : QStringLiteral("Not signed in"));
+  _signOut->setEnabled(!_deleting);
+  _devices->setVisible(_cloudStatus && _cloudStatus->cloudEnabled);
+  _delete->setEnabled(!_deleting);
+  _delete->setText(_deleting ? QStringLiteral("Deleting…") : QStringLiteral("Delete account"));
+  _delete->setIcon(_deleting ? glyphIcon(Glyph::refresh) : glyphIcon(Glyph::close));
+}
+
+QCoro::Task<void> AccountSection::startDeletion() {
+  // The disabled button keeps a second flow from starting; the questions themselves guard too.
+  if (_deleting || _asking) co_return;
+  QPointer<AccountSection> guard(this);
+  _asking = true;
+  const bool scope = co_await askDeleteScope(this, _inputs.timers);
+  if (!guard) co_return;
+  bool typed = false;
+  if (scope) {
+    typed = co_await askTypedDeleteConfirmation(guard);
+    if (!guard) co_return;
+  }
+  guard->_asking = false;
+  if (scope && typed) co_await guard->_performDeletion();
+}
+
+QCoro::Task<void> AccountSection::_performDeletion() {
+  QPointer<AccountSection> guard(this);
+  _deleting = true;
+  render();
+  _inputs.analytics.track(QStringLiteral("account_deleted"));
+  // The event leaves before the session that would send it is gone.
+  co_await _inputs.analytics.flush();
+  if (!guard) co_return;
+  QString failure;
+  bool failed = false;
+  try {
+    co_await guard->_inputs.deleteAccount();
+  } catch (const std::exception& error) {
+    failed = true;
+    failure = QString::fromUtf8(error.what());
+  } catch (...) {
+    failed = true;
+    failure = QStringLiteral("unknown error");
+  }
+  if (!guard) co_return;
+  if (failed) {
+    logError(QStringLiteral("settings"), QStringLiteral("account deletion failed: ") + failure);
+    if (guard->_inputs.showNotice) guard->_inputs.showNotice(kDeleteFailed, kNoticeMs);
+  }
+  guard->_deleting = false;
+  guard->render();
+}
+
+}  // namespace zentu

@@ -1,0 +1,79 @@
+#pragma once
+
+// The "Account" section of Settings: who is signed in and "Sign out"; while the cloud mode is on,
+// the entry to the devices of the account; and in its "Danger zone" the deletion of the account,
+// reached only through two confirmations (app/widgets/account_deletion_dialogs.h). The deletion
+// records its analytics event, sends the queue, and then runs the composition root's
+// delete-account action, which deletes the cloud account, signs out and empties the library.
+
+#include "app/models/api_models.h"
+
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace zentu {
+
+class AnalyticsService;
+class ApiService;
+class AuthService;
+class DatabaseService;
+class TimerSource;
+
+struct AccountSectionInputs {
+  AuthService& auth;
+  ApiService& api;
+  DatabaseService& database;
+  AnalyticsService& analytics;
+  // The 3 s hold of the first deletion question.
+  TimerSource& timers;
+  // Deletes the cloud account, signs out and empties the library; fails when the cloud did not
+  // delete the account.
+  std::function<QCoro::Task<void>()> deleteAccount;
+  // Shows a page over the settings column.
+  std::function<void(QWidget*)> pushPage;
+  // A brief notice (text, milliseconds).
+  std::function<void(const QString&, int)> showNotice;
+};
+
+class AccountSection final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static inline const QString kDeleteFailed = QStringLiteral("Could not delete your account. Try again in a moment.");
+  static constexpr int kNoticeMs = 4'000;
+
+  explicit AccountSection(AccountSectionInputs inputs, QWidget* parent = nullptr);
+
+  // The last cloud status the settings page knows; the devices entry shows while it says the
+  // cloud mode is on.
+  void setCloudStatus(std::optional<CloudStatus> status);
+  bool deleting() const { return _deleting; }
+  void render();
+
+  // The whole deletion flow: both questions, then the deletion. Runs once at a time.
+  QCoro::Task<void> startDeletion();
+
+ private:
+  QCoro::Task<void> _performDeletion();
+
+  AccountSectionInputs _inputs;
+  std::optional<CloudStatus> _cloudStatus;
+  bool _deleting = false;
+  bool _asking = false;
+  QLabel* _email;
+  QPushButton* _signOut;
+  QWidget* _devices;
+  QPushButton* _delete;
+};
+
+}  // namespace zentu

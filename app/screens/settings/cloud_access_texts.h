@@ -1,0 +1,28 @@
+#pragma once
+
+// The texts of the Cloud AI Access section that depend on what the service reports: the grace
+// line, a token's detail line, the captioning phase and its completion estimate, and the
+// connector snippet an MCP client is given with a new token.
+
+#include "app/models/api_models.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace zentu::cloud_texts {
+
+// "Cloud data is pending deletion." or "Cloud data will be deleted in <n> day(s)."
+QString graceLine(std::optional<qint64> daysRemaining);
+// "Created <date> • last used <date>", "Created <date> • never used", ...; empty: no line.
+QString tokenDetailLine(const McpTokenSummary& token);
+// The calendar date of a service time: its first 10 characters, or "recently" when shorter.
+QString serviceDate(const QString& time);
+QString phaseLabel(const QString& phase);
+// "Estimated completion in about 3 hours." and the like; empty without an estimate.
+QString etaLine(const CaptioningProgress& progress, const QDateTime& now);
+// The snippet an MCP client pastes to reach the library through the cloud with this token.
+QString cloudMcpConfigJson(const QString& connectorUrl, const QString& token);
+
+}  // namespace zentu::cloud_texts

@@ -1,0 +1,419 @@
+#include "app/screens/settings/cloud_ai_access_section.h"
+
+#include "app/screens/settings/cloud_access_texts.h"
+#include "app/screens/settings/settings_dialogs.h"
+#include "app/utils/clock.h"
+#include "app/utils/style_roles.h"
+#include "app/widgets/dialog_runner.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/layout_clearing.h"
+#include "app/widgets/plain_text.h"
+
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zentu {
+namespace {
+
+constexpr int kLabelLength = 64;
+
+QLabel* line(const QString& text, QWidget* parent, const char* textStyle, bool muted, const QString& name) {
+  QLabel* label = plainLabel(text, parent);
+  label->setObjectName(name);
+  label->setProperty(style::kTextStyle, textStyle);
+  if (muted) label->setProperty(style::kTone, style::kToneMuted);
+  label->setWordWrap(true);
+  return label;
+}
+
+QPushButton* button(const QString& text, const char* kind, QWidget* parent, const QString& name) {
+  auto* made = new QPushButton(text, parent);
+  made->setObjectName(name);
+  made->setProperty(style::kKind, kind);
+  made->setAutoDefault(false);
+  return made;
+}
+
+QProgressBar* bar(double fraction, QWidget* parent, const QString& name) {
+  auto* made = new QProgressBar(parent);
+  made->setObjectName(name);
+  made->setRange(0, 1000);
+  made->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000));
+  made->setTextVisible(false);
+  made->setFixedHeight(4);
+  return made;
+}
+
+QLabel* monospace(const QString& text, QWidget* parent, int pixelSize, const QString& name) {
+  QLabel* label = plainLabel(text, parent);
+  label->setObjectName(name);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(pixelSize);
+  label->setFont(font);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setWordWrap(true);
+  return label;
+}
+
+// "Name this device": the trimmed name, or none when cancelled.
+QCoro::Task<std::optional<QString>> askTokenLabel(QWidget* caller) {
+  auto* dialog = new QDialog(dialogHost(caller));
+  dialog->setObjectName(QStringLiteral("tokenLabelDialog"));
+  dialog->setWindowTitle(QStringLiteral("Name this device"));
+  dialog->setMinimumWidth(420);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->addWidget(line(QStringLiteral("Name this device"), dialog, style::kHeadlineSmall, false,
+                         QStringLiteral("tokenLabelTitle")));
+  layout->addWidget(line(QStringLiteral("Give this token a name so you can identify it later (e.g. \"Claude web\", "
+                                        "\"iPhone\"). Optional."),
+                         dialog, style::kBodyMedium, false, QStringLiteral("tokenLabelText")));
+  auto* field = new QLineEdit(dialog);
+  field->setObjectName(QStringLiteral("tokenLabelField"));
+  field->setPlaceholderText(QStringLiteral("Claude web"));
+  field->setMaxLength(kLabelLength);
+  layout->addWidget(field);
+  QLabel* count = line(QStringLiteral("0/%1").arg(kLabelLength), dialog, style::kBodySmall, true,
+                       QStringLiteral("tokenLabelCount"));
+  count->setAlignment(Qt::AlignRight);
+  QObject::connect(field, &QLineEdit::textChanged, count,
+                   [count](const QString& text) { count->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kLabelLength)); });
+  layout->addWidget(count);
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  QPushButton* cancel = button(QStringLiteral("Cancel"), style::kText, dialog, QStringLiteral("tokenLabelCancel"));
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  actions->addWidget(cancel);
+  QPushButton* generate =
+      button(QStringLiteral("Generate"), style::kFilled, dialog, QStringLiteral("tokenLabelGenerate"));
+  QObject::connect(generate, &QPushButton::clicked, dialog, &QDialog::accept);
+  actions->addWidget(generate);
+  layout->addLayout(actions);
+  field->setFocus();
+  QPointer<QLineEdit> read(field);
+  const bool accepted = co_await runDialog(dialog, OutsideClick::closes);
+  if (!accepted || !read) co_return std::nullopt;
+  co_return read->text().trimmed();
+}
+
+// Shows the snippet with the new token, once. The token is in no other place.
+QCoro::Task<void> showTokenOnce(QWidget* caller, QString snippet, std::function<void(const QString&)> clipboard,
+                                std::function<void(const QString&, int)> notice) {
+  auto* dialog = new QDialog(dialogHost(caller));
+  dialog->setObjectName(QStringLiteral("tokenShownDialog"));
+  dialog->setWindowTitle(QStringLiteral("Cloud MCP token generated"));
+  dialog->setFixedWidth(480);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->addWidget(line(QStringLiteral("Cloud MCP token generated"), dialog, style::kHeadlineSmall, false,
+                         QStringLiteral("tokenShownTitle")));
+  layout->addWidget(line(QStringLiteral("Copy this snippet now. The token will not be shown again. Paste it into "
+                                        "your AI client's MCP config. If you lose it, revoke it from the list below "
+                                        "and generate a new one."),
+                         dialog, style::kBodyMedium, false, QStringLiteral("tokenShownText")));
+  auto* box = new QFrame(dialog);
+  box->setProperty(style::kSurface, style::kContainerHigh);
+  auto* boxLayout = new QVBoxLayout(box);
+  boxLayout->addWidget(monospace(snippet, box, 12, QStringLiteral("tokenShownSnippet")));
+  layout->addWidget(box);
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  QPushButton* copy = button(QStringLiteral("Copy"), style::kText, dialog, QStringLiteral("tokenShownCopy"));
+  QObject::connect(copy, &QPushButton::clicked, dialog, [snippet, clipboard, notice] {
+    if (clipboard) clipboard(snippet);
+    if (notice) notice(QStringLiteral("Copied to clipboard"), 4'000);
+  });
+  actions->addWidget(copy);
+  QPushButton* done = button(QStringLiteral("Done"), style::kFilled, dialog, QStringLiteral("tokenShownDone"));
+  QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
+  actions->addWidget(done);
+  layout->addLayout(actions);
+  const bool closed = co_await runDialog(dialog, OutsideClick::closes);
+  Q_UNUSED(closed);
+}
+
+}  // namespace
+
+CloudAiAccessSection::CloudAiAccessSection(CloudSettingsController& controller, const Clock& clock,
+                                           QString connectorUrl, std::function<void(const QString&)> clipboard,
+                                           QWidget* parent)
+    : QWidget(parent),
+      _controller(controller),
+      _clock(clock),
+      _connectorUrl(std::move(connectorUrl)),
+      _clipboard(std::move(clipboard)),
+      _body(new QVBoxLayout(this)) {
+  setObjectName(QStringLiteral("cloudAiAccessSection"));
+  _body->setContentsMargins(0, 0, 0, 0);
+  _body->setSpacing(12);
+  connect(&_controller, &CloudSettingsController::changed, this, &CloudAiAccessSection::render);
+  render();
+}
+
+void CloudAiAccessSection::render() {
+  clearLayout(_body);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  _body->addWidget(divider);
+  auto* head = new QHBoxLayout;
+  head->addWidget(line(kTitle, this, style::kTitleLarge, false, QStringLiteral("cloudTitle")));
+  if (_controller.busy()) {
+    auto* spinner = new QProgressBar(this);
+    spinner->setObjectName(QStringLiteral("cloudBusy"));
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    head->addWidget(spinner);
+  }
+  head->addStretch(1);
+  _body->addLayout(head);
+  _body->addWidget(line(QStringLiteral("Let any AI assistant reach your photos from any device: Claude on the web "
+                                       "and on mobile, or any MCP-aware client. Syncs your search index, captions, "
+                                       "and 224×224 thumbnails to Zentu's cloud. Original photos stay on this PC."),
+                        this, style::kBodyMedium, true, QStringLiteral("cloudDescription")));
+  if (_controller.error()) {
+    auto* banner = new QFrame(this);
+    banner->setObjectName(QStringLiteral("cloudErrorBanner"));
+    banner->setProperty(style::kSurface, style::kErrorContainer);
+    auto* row = new QHBoxLayout(banner);
+    row->addWidget(new GlyphLabel(Glyph::errorOutline, 18, QPalette::WindowText, banner));
+    row->addWidget(line(*_controller.error(), banner, style::kBodyMedium, false, QStringLiteral("cloudError")), 1);
+    _body->addWidget(banner);
+  }
+  const std::optional<CloudStatus>& status = _controller.status();
+  if (!status) {
+    _body->addWidget(line(QStringLiteral("Checking cloud status…"), this, style::kBodyMedium, true,
+                          QStringLiteral("cloudChecking")));
+  } else if (status->cloudEnabled) {
+    _addActiveBody();
+  } else if (status->dataExpiresAt) {
+    _addGraceBody(*status);
+  } else {
+    _addFreshBody();
+  }
+}
+
+void CloudAiAccessSection::_addFreshBody() {
+  _body->addWidget(
+      line(QStringLiteral("Cloud AI Access is off."), this, style::kBodyMedium, false, QStringLiteral("cloudOff")));
+  QPushButton* enable =
+      button(QStringLiteral("Enable Cloud AI Access"), style::kFilled, this, QStringLiteral("cloudEnable"));
+  enable->setIcon(glyphIcon(Glyph::cloud));
+  enable->setEnabled(!_controller.busy());
+  connect(enable, &QPushButton::clicked, this, [this] { enableCloud(); });
+  _body->addWidget(enable, 0, Qt::AlignLeft);
+}
+
+void CloudAiAccessSection::_addGraceBody(const CloudStatus& status) {
+  _body->addWidget(line(cloud_texts::graceLine(status.daysRemaining), this, style::kBodyMedium, false,
+                        QStringLiteral("cloudGrace")));
+  auto* row = new QHBoxLayout;
+  QPushButton* again = button(QStringLiteral("Re-enable"), style::kTonal, this, QStringLiteral("cloudReenable"));
+  again->setIcon(glyphIcon(Glyph::cloud));
+  again->setEnabled(!_controller.busy());
+  connect(again, &QPushButton::clicked, this, [this] { enableCloud(); });
+  row->addWidget(again);
+  if (status.cloudPhotos > 0) {
+    QPushButton* now = button(QStringLiteral("Delete Now"), style::kOutlined, this, QStringLiteral("cloudGraceDelete"));
+    now->setProperty(style::kTone, style::kToneError);
+    now->setEnabled(!_controller.busy());
+    connect(now, &QPushButton::clicked, this, [this] { deleteNowDuringGrace(); });
+    row->addWidget(now);
+  }
+  row->addStretch(1);
+  _body->addLayout(row);
+}
+
+void CloudAiAccessSection::_addActiveBody() {
+  const CloudSyncProgress sync = _controller.syncProgress();
+  _body->addWidget(line(sync.total < 1 ? QStringLiteral("No photos to sync yet. Add a folder to start.")
+                                       : QStringLiteral("%1 of %2 photos synced").arg(sync.synced).arg(sync.total),
+                        this, style::kBodyMedium, false, QStringLiteral("cloudSyncLine")));
+  if (sync.total > 0) {
+    _body->addWidget(bar(static_cast<double>(sync.synced) / static_cast<double>(sync.total), this,
+                         QStringLiteral("cloudSyncBar")));
+  }
+  const std::optional<CaptioningProgress>& progress = _controller.captioningProgress();
+  if (progress && progress->isVisible()) {
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("captioningCard"));
+    card->setProperty(style::kSurface, style::kContainerHigh);
+    auto* cardLayout = new QVBoxLayout(card);
+    auto* head = new QHBoxLayout;
+    head->addWidget(new GlyphLabel(Glyph::imageSearch, 16, QPalette::PlaceholderText, card));
+    head->addWidget(line(cloud_texts::phaseLabel(progress->phase), card, style::kLabelLarge, false,
+                         QStringLiteral("captioningPhase")),
+                    1);
+    cardLayout->addLayout(head);
+    cardLayout->addWidget(line(QStringLiteral("%1 of %2 photos described").arg(progress->captioned).arg(progress->total),
+                               card, style::kBodySmall, true, QStringLiteral("captioningCount")));
+    cardLayout->addWidget(bar(progress->total < 1 ? 0.0
+                                                  : static_cast<double>(progress->captioned) /
+                                                        static_cast<double>(progress->total),
+                              card, QStringLiteral("captioningBar")));
+    const QString eta = cloud_texts::etaLine(*progress, _clock.nowUtc());
+    if (!eta.isEmpty()) cardLayout->addWidget(line(eta, card, style::kBodySmall, true, QStringLiteral("captioningEta")));
+    _body->addWidget(card);
+  }
+
+  auto* box = new QFrame(this);
+  box->setObjectName(QStringLiteral("connectorBox"));
+  box->setProperty(style::kSurface, style::kContainerHigh);
+  auto* boxLayout = new QVBoxLayout(box);
+  boxLayout->addWidget(line(QStringLiteral("Connector URL"), box, style::kTitleSmall, false,
+                            QStringLiteral("connectorTitle")));
+  boxLayout->addWidget(line(QStringLiteral("Paste this URL into Claude on the web, ChatGPT or any MCP client as the "
+                                           "connector URL."),
+                            box, style::kBodySmall, true, QStringLiteral("connectorHint")));
+  auto* urlRow = new QHBoxLayout;
+  urlRow->addWidget(monospace(_connectorUrl, box, 13, QStringLiteral("connectorUrl")), 1);
+  QPushButton* copy = button(QStringLiteral("Copy"), style::kText, box, QStringLiteral("connectorCopy"));
+  connect(copy, &QPushButton::clicked, this, &CloudAiAccessSection::copyConnectorUrl);
+  urlRow->addWidget(copy);
+  boxLayout->addLayout(urlRow);
+  _body->addWidget(box);
+
+  auto* row = new QHBoxLayout;
+  QPushButton* generate =
+      button(QStringLiteral("Generate MCP token"), style::kTonal, this, QStringLiteral("cloudGenerateToken"));
+  generate->setIcon(glyphIcon(Glyph::lock));
+  generate->setEnabled(!_controller.busy());
+  connect(generate, &QPushButton::clicked, this, [this] { generateToken(); });
+  row->addWidget(generate);
+  QPushButton* off = button(QStringLiteral("Turn Off"), style::kOutlined, this, QStringLiteral("cloudTurnOff"));
+  off->setEnabled(!_controller.busy());
+  connect(off, &QPushButton::clicked, this, [this] { disableCloud(); });
+  row->addWidget(off);
+  row->addStretch(1);
+  _body->addLayout(row);
+  _addTokenList();
+}
+
+void CloudAiAccessSection::_addTokenList() {
+  const auto& tokens = _controller.tokens();
+  if (!tokens) {
+    _body->addWidget(line(QStringLiteral("Loading tokens…"), this, style::kBodyMedium, true,
+                          QStringLiteral("tokensLoading")));
+    return;
+  }
+  if (tokens->empty()) {
+    _body->addWidget(line(QStringLiteral("No active tokens. Generate one and paste it into your AI client's MCP "
+                                         "config to connect."),
+                          this, style::kBodyMedium, true, QStringLiteral("tokensEmpty")));
+    return;
+  }
+  _body->addWidget(line(QStringLiteral("Active tokens"), this, style::kTitleSmall, false, QStringLiteral("tokensTitle")));
+  for (const McpTokenSummary& token : *tokens) {
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("tokenRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new GlyphLabel(Glyph::lock, 16, QPalette::WindowText, row));
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(line(token.label && !token.label->isEmpty() ? *token.label : QStringLiteral("Unnamed device"), row,
+                          style::kBodyMedium, false, QStringLiteral("tokenLabel")));
+    const QString detail = cloud_texts::tokenDetailLine(token);
+    if (!detail.isEmpty()) texts->addWidget(line(detail, row, style::kBodySmall, true, QStringLiteral("tokenDetail")));
+    layout->addLayout(texts, 1);
+    QPushButton* revoke = button(QStringLiteral("Revoke"), style::kText, row, QStringLiteral("tokenRevoke"));
+    revoke->setEnabled(!_controller.busy());
+    connect(revoke, &QPushButton::clicked, this, [this, token] { revokeToken(token); });
+    layout->addWidget(revoke);
+    _body->addWidget(row);
+  }
+}
+
+QCoro::Task<void> CloudAiAccessSection::enableCloud() {
+  QPointer<CloudAiAccessSection> guard(this);
+  const bool yes = co_await askYesNo(
+      this, QStringLiteral("enableCloudDialog"), QStringLiteral("Enable Cloud AI Access?"),
+      QStringLiteral("Cloud AI Access syncs your photo descriptions, search index, and 224×224 thumbnails to Zentu's "
+                     "cloud so AI assistants can reach your library from any device. Your original photos never leave "
+                     "this PC. You can turn it off at any time and then have the cloud data deleted immediately or "
+                     "kept for 14 days."),
+      QStringLiteral("Cancel"), QStringLiteral("Enable"));
+  if (!guard || !yes) co_return;
+  co_await guard->_controller.enableCloud();
+}
+
+QCoro::Task<bool> CloudAiAccessSection::_confirmDeleteNow() {
+  const bool yes = co_await askYesNo(this, QStringLiteral("deleteCloudDataDialog"), QStringLiteral("Delete cloud data now?"),
+                                     QStringLiteral("This will permanently delete your cloud photos, thumbnails, and "
+                                                    "search index. This cannot be undone."),
+                                     QStringLiteral("Cancel"), QStringLiteral("Delete"), /*destructive=*/true);
+  co_return yes;
+}
+
+QCoro::Task<void> CloudAiAccessSection::disableCloud() {
+  QPointer<CloudAiAccessSection> guard(this);
+  const bool off = co_await askYesNo(this, QStringLiteral("turnOffCloudDialog"), QStringLiteral("Turn off Cloud AI Access?"),
+                                     QStringLiteral("Your photos will no longer be accessible from other devices. Local "
+                                                    "search on this PC is not affected."),
+                                     QStringLiteral("Keep Cloud Access"), QStringLiteral("Turn Off"));
+  if (!guard || !off) co_return;
+  enum Choice { deleteNow = 1, keep14Days = 2 };
+  const std::optional<int> choice = co_await ask(
+      guard, Question{
+                 .objectName = QStringLiteral("cloudDataChoiceDialog"),
+                 .title = QStringLiteral("What about your cloud data?"),
+                 .text = QStringLiteral("You can keep cloud data for 14 days in case you change your mind, or delete "
+                                        "it immediately."),
+                 .buttons = {QuestionButton{.text = QStringLiteral("Cancel"), .kind = QuestionButton::Kind::text,
+                                            .answer = std::nullopt, .objectName = QStringLiteral("choiceCancel")},
+                             QuestionButton{.text = QStringLiteral("Delete Now"), .kind = QuestionButton::Kind::text,
+                                            .answer = deleteNow, .objectName = QStringLiteral("choiceDeleteNow")},
+                             QuestionButton{.text = QStringLiteral("Keep 14 Days"), .kind = QuestionButton::Kind::filled,
+                                            .answer = keep14Days, .objectName = QStringLiteral("choiceKeep")}},
+                 .closesOnOutsideClick = true,
+             });
+  if (!guard || !choice) co_return;
+  if (*choice == deleteNow) {
+    const bool sure = co_await guard->_confirmDeleteNow();
+    if (!guard || !sure) co_return;
+  }
+  co_await guard->_controller.disableCloud(*choice == deleteNow);
+}
+
+QCoro::Task<void> CloudAiAccessSection::deleteNowDuringGrace() {
+  QPointer<CloudAiAccessSection> guard(this);
+  const bool sure = co_await _confirmDeleteNow();
+  if (!guard || !sure) co_return;
+  co_await guard->_controller.deleteDataDuringGrace();
+}
+
+QCoro::Task<void> CloudAiAccessSection::generateToken() {
+  QPointer<CloudAiAccessSection> guard(this);
+  const std::optional<QString> label = co_await askTokenLabel(this);
+  if (!guard || !label) co_return;
+  std::optional<McpTokenCreated> created = co_await guard->_controller.createToken(*label);
+  if (!guard || !created) co_return;
+  const QString snippet = cloud_texts::cloudMcpConfigJson(guard->_connectorUrl, created->token);
+  created.reset();
+  co_await showTokenOnce(guard, snippet, guard->_clipboard, guard->_controller.inputs().showNotice);
+}
+
+QCoro::Task<void> CloudAiAccessSection::revokeToken(McpTokenSummary token) {
+  QPointer<CloudAiAccessSection> guard(this);
+  const QString name = token.label && !token.label->isEmpty() ? *token.label : QStringLiteral("unnamed");
+  const bool yes = co_await askYesNo(this, QStringLiteral("revokeTokenDialog"), QStringLiteral("Revoke this token?"),
+                                     QStringLiteral("The device using \"") + name +
+                                         QStringLiteral("\" will lose cloud access until you generate a new token for it."),
+                                     QStringLiteral("Cancel"), QStringLiteral("Revoke"));
+  if (!guard || !yes) co_return;
+  co_await guard->_controller.revokeToken(token.id);
+}
+
+void CloudAiAccessSection::copyConnectorUrl() {
+  if (_clipboard) _clipboard(_connectorUrl);
+  if (_controller.inputs().showNotice) _controller.inputs().showNotice(QStringLiteral("Connector URL copied to clipboard"), 2'000);
+}
+
+}  // namespace zentu

@@ -1,0 +1,105 @@
+#pragma once
+
+// The cloud state of the Settings page: the cloud status, the MCP access tokens and the cloud's
+// captioning progress, loaded together, the progress polled every 10 s while there is some to
+// show; and the cloud actions of the Cloud AI Access section, run one at a time, each failure
+// turned into the text the section shows. The questions before each action are the section's;
+// this controller only runs the confirmed steps.
+
+#include "app/models/api_models.h"
+#include "app/models/cloud_sync_state.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+class AnalyticsService;
+class ApiService;
+class DatabaseService;
+class Timer;
+class TimerSource;
+
+// The cloud sync service's part in the cloud mode: the local cloud flag that every sync step
+// consults, a sync run started without waiting, and the armed push of the library snapshot.
+// Empty members do nothing, for a build without cloud sync.
+struct CloudSyncHooks {
+  std::function<void(bool enabled)> setCloudEnabled;
+  std::function<void()> startSync;
+  std::function<void(qint64 delayMs)> scheduleSnapshot;
+};
+
+class CloudSettingsController : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr qint64 kPollMs = 10'000;
+
+  struct Inputs {
+    ApiService& api;
+    DatabaseService& database;
+    AnalyticsService& analytics;
+    TimerSource& timers;
+    CloudSyncHooks sync;
+    // Brings the captioning job in line with the switches (it runs while the cloud mode is on).
+    std::function<void()> refreshCaptions;
+    // A brief notice (text, milliseconds).
+    std::function<void(const QString&, int)> showNotice;
+  };
+
+  explicit CloudSettingsController(Inputs inputs, QObject* parent = nullptr);
+  ~CloudSettingsController() override;
+
+  const std::optional<CloudStatus>& status() const { return _status; }
+  const std::optional<std::vector<McpTokenSummary>>& tokens() const { return _tokens; }
+  const std::optional<CaptioningProgress>& captioningProgress() const { return _progress; }
+  const std::optional<QString>& error() const { return _error; }
+  bool busy() const { return _busy; }
+  bool polling() const { return _poll != nullptr; }
+  CloudSyncProgress syncProgress() const;
+  const Inputs& inputs() const { return _inputs; }
+
+  // Status, tokens and progress at once; a failure keeps the last good values and shows its text.
+  QCoro::Task<void> load();
+  // Starts the 10 s progress poll, once: after a poll finds nothing to show it stops for good.
+  void startPolling();
+  QCoro::Task<void> refreshTokens();
+
+  // The confirmed actions; each runs only when no other runs (false: it did not run or failed).
+  QCoro::Task<bool> enableCloud();
+  QCoro::Task<bool> disableCloud(bool deleteImmediately);
+  QCoro::Task<bool> deleteDataDuringGrace();
+  // The new token, shown once by the caller and never kept here.
+  QCoro::Task<std::optional<McpTokenCreated>> createToken(std::optional<QString> label);
+  QCoro::Task<bool> revokeToken(QString tokenId);
+
+  // The texts a failure shows.
+  static QString humanizeError(const std::exception_ptr& failure);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  using Action = std::function<QCoro::Task<void>()>;
+  QCoro::Task<bool> _run(Action action, QString successMessage);
+  void _pollOnce();
+
+  Inputs _inputs;
+  std::optional<CloudStatus> _status;
+  std::optional<std::vector<McpTokenSummary>> _tokens;
+  std::optional<CaptioningProgress> _progress;
+  std::optional<QString> _error;
+  bool _busy = false;
+  bool _pollStopped = false;
+  std::unique_ptr<Timer> _poll;
+};
+
+}  // namespace zentu

@@ -1,0 +1,75 @@
+#include "app/services/cloud/cloud_resync_rearm.h"
+
+#include "app/models/scan_folder.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/log.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace zentu {
+namespace {
+
+const QString kBootTag = QStringLiteral("boot");
+const QString kCurrentResyncMarker = QStringLiteral("feature08-v5");
+
+QStringList includedPaths(const std::vector<ScanFolder>& folders) {
+  QStringList paths;
+  for (const ScanFolder& folder : folders) {
+    if (folder.cloudIncluded && !folder.isPrivate) paths.append(folder.path);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+void rearmSyncedRows(DatabaseService& store) {
+  if (store.getCloudSyncProgress().synced <= 0) return;
+  if (store.isCloudResyncPending()) return;
+  if (store.getCloudResyncSchemaMarker() == kCurrentResyncMarker) return;
+  const qint64 rearmed = store.markAllForCloudResync();
+  store.setCloudResyncPending(true);
+  store.setCloudResyncSchemaMarker();
+  logInfo(kBootTag, QStringLiteral("Feature 08: re-armed %1 previously-synced rows for re-upload with folder_path "
+                                   "populated.")
+                        .arg(rearmed));
+}
+
+QCoro::Task<void> pushInclusion(DatabaseService& store, ApiService& api) {
+  const std::vector<ScanFolder> folders = store.listScanFolders();
+  if (folders.empty()) co_return;
+  const QString marker = cloudInclusionMarker(folders);
+  if (store.getCloudInclusionSyncedMarker() == marker) co_return;
+  QString failure;
+  try {
+    const QString deviceId = store.getOrCreateDeviceId();
+    const QStringList included = includedPaths(folders);
+    QStringList known;
+    for (const ScanFolder& folder : folders) known.append(folder.path);
+    const QStringList answered = co_await api.setCloudIncludedFolders(included, deviceId, known);
+    Q_UNUSED(answered);
+    store.setCloudInclusionSyncedMarker(marker);
+    logInfo(kBootTag, QStringLiteral("Feature 08: synced %1 included folder(s) to the server.").arg(included.size()));
+    co_return;
+  } catch (const std::exception& error) {
+    failure = QString::fromUtf8(error.what());
+  } catch (...) {
+    failure = QStringLiteral("unknown error");
+  }
+  logError(kBootTag, QStringLiteral("Feature 08: server inclusion-list push failed: %1. Will retry on the next app "
+                                    "launch.")
+                         .arg(failure));
+}
+
+}  // namespace
+
+QString cloudInclusionMarker(const std::vector<ScanFolder>& folders) {
+  return QStringLiteral("v223:") + includedPaths(folders).join(QLatin1Char('\n'));
+}
+
+QCoro::Task<void> maybeRearmCloudResync(DatabaseService& store, ApiService& api) {
+  rearmSyncedRows(store);
+  co_await pushInclusion(store, api);
+}
+
+}  // namespace zentu

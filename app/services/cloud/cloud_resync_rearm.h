@@ -1,0 +1,29 @@
+#pragma once
+
+// Once per start, brings the cloud copy of the library in step with two changes of its format:
+// rows synced before the current format are marked for upload again (once per format marker),
+// and the list of folders the cloud mode includes is pushed whenever it changed since the last
+// push that succeeded.
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <vector>
+
+namespace zentu {
+
+class ApiService;
+class DatabaseService;
+struct ScanFolder;
+
+// "v223:" and the included folders' paths, sorted, joined by line feeds. A folder is included
+// when the cloud mode includes it and it is not private; the folders' order does not matter.
+QString cloudInclusionMarker(const std::vector<ScanFolder>& folders);
+
+// The re-arm's failure is the store's and ends the start-up; the push never fails: its error is
+// logged and the push is tried again at the next start.
+QCoro::Task<void> maybeRearmCloudResync(DatabaseService& store, ApiService& api);
+
+}  // namespace zentu

@@ -1,0 +1,155 @@
+#include "app/widgets/account_deletion_dialogs.h"
+
+#include "app/utils/style_roles.h"
+#include "app/utils/timer_source.h"
+#include "app/widgets/dialog_runner.h"
+#include "app/widgets/plain_text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zentu {
+namespace {
+
+QLabel* titleLabel(const QString& text, QWidget* parent) {
+  QLabel* title = plainLabel(text, parent);
+  title->setProperty(style::kTextStyle, style::kHeadlineSmall);
+  title->setWordWrap(true);
+  return title;
+}
+
+QLabel* bodyLabel(const QString& text, QWidget* parent) {
+  QLabel* label = plainLabel(text, parent);
+  label->setProperty(style::kTextStyle, style::kBodyMedium);
+  label->setWordWrap(true);
+  return label;
+}
+
+QPushButton* button(const QString& text, const char* kind, QWidget* parent) {
+  auto* made = new QPushButton(text, parent);
+  made->setProperty(style::kKind, kind);
+  // Enter must not confirm an irreversible step by accident.
+  made->setAutoDefault(false);
+  made->setDefault(false);
+  return made;
+}
+
+}  // namespace
+
+DeleteScopeDialog::DeleteScopeDialog(TimerSource& timers, QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("deleteScopeDialog"));
+  setWindowTitle(kTitle);
+  setModal(true);
+  setMinimumWidth(420);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->setSpacing(12);
+  layout->addWidget(titleLabel(kTitle, this));
+  layout->addWidget(bodyLabel(QStringLiteral("This will permanently delete:"), this));
+  auto* bullets = new QVBoxLayout;
+  bullets->setSpacing(2);
+  for (const QString& line : {QStringLiteral("• Your account and login credentials"),
+                              QStringLiteral("• All indexed photos and search data"),
+                              QStringLiteral("• All cloud-synced data and thumbnails"),
+                              QStringLiteral("• All AI assistant access tokens")}) {
+    bullets->addWidget(bodyLabel(line, this));
+  }
+  layout->addLayout(bullets);
+  // A fixed text: rich text only for its weight.
+  auto* warning = new QLabel(QStringLiteral("<b>This action cannot be undone.</b>"), this);
+  warning->setTextFormat(Qt::RichText);
+  warning->setObjectName(QStringLiteral("deleteScopeWarning"));
+  warning->setProperty(style::kTextStyle, style::kBodyMedium);
+  layout->addWidget(warning);
+
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  QPushButton* cancel = button(QStringLiteral("Cancel"), style::kText, this);
+  cancel->setObjectName(QStringLiteral("deleteScopeCancel"));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  actions->addWidget(cancel);
+  _confirm = button(kWaiting, style::kFilled, this);
+  _confirm->setObjectName(QStringLiteral("deleteScopeConfirm"));
+  _confirm->setProperty(style::kTone, style::kToneError);
+  _confirm->setEnabled(false);
+  connect(_confirm, &QPushButton::clicked, this, [this] {
+    if (_armed) accept();
+  });
+  actions->addWidget(_confirm);
+  layout->addLayout(actions);
+  cancel->setFocus();
+
+  _hold = timers.startSingleShot(kHoldMs, [this] { _arm(); });
+}
+
+DeleteScopeDialog::~DeleteScopeDialog() = default;
+
+void DeleteScopeDialog::done(int result) {
+  _hold.reset();
+  QDialog::done(result);
+}
+
+void DeleteScopeDialog::_arm() {
+  _hold.reset();
+  if (_armed) return;
+  _armed = true;
+  _confirm->setText(kArmed);
+  _confirm->setEnabled(true);
+}
+
+TypedDeleteConfirmationDialog::TypedDeleteConfirmationDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("typedDeleteDialog"));
+  setWindowTitle(kTitle);
+  setModal(true);
+  setMinimumWidth(420);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->setSpacing(12);
+  layout->addWidget(titleLabel(kTitle, this));
+  layout->addWidget(bodyLabel(QStringLiteral("Type DELETE (in all caps) to confirm permanent account deletion. This "
+                                             "is your last chance to back out."),
+                              this));
+  QLabel* label = plainLabel(QStringLiteral("Confirmation"), this);
+  label->setProperty(style::kTextStyle, style::kLabelMedium);
+  layout->addWidget(label);
+  _field = new QLineEdit(this);
+  _field->setObjectName(QStringLiteral("typedDeleteField"));
+  _field->setAccessibleName(QStringLiteral("Confirmation"));
+  label->setBuddy(_field);
+  layout->addWidget(_field);
+
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  QPushButton* cancel = button(QStringLiteral("Cancel"), style::kText, this);
+  cancel->setObjectName(QStringLiteral("typedDeleteCancel"));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  actions->addWidget(cancel);
+  _confirm = button(QStringLiteral("Confirm deletion"), style::kFilled, this);
+  _confirm->setObjectName(QStringLiteral("typedDeleteConfirm"));
+  _confirm->setProperty(style::kTone, style::kToneError);
+  _confirm->setEnabled(false);
+  connect(_field, &QLineEdit::textChanged, this, [this](const QString& text) { _confirm->setEnabled(text == kWord); });
+  connect(_confirm, &QPushButton::clicked, this, [this] {
+    if (_field->text() == kWord) accept();
+  });
+  actions->addWidget(_confirm);
+  layout->addLayout(actions);
+  _field->setFocus();
+}
+
+QCoro::Task<bool> askDeleteScope(QWidget* caller, TimerSource& timers) {
+  auto* dialog = new DeleteScopeDialog(timers, dialogHost(caller));
+  const bool confirmed = co_await runDialog(dialog, OutsideClick::ignored);
+  co_return confirmed;
+}
+
+QCoro::Task<bool> askTypedDeleteConfirmation(QWidget* caller) {
+  auto* dialog = new TypedDeleteConfirmationDialog(dialogHost(caller));
+  const bool confirmed = co_await runDialog(dialog, OutsideClick::ignored);
+  co_return confirmed;
+}
+
+}  // namespace zentu

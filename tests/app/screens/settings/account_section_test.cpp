@@ -1,0 +1,323 @@
+// The Account section, its devices page and the two deletion questions, driven headlessly
+// against the cloud stand-in with two devices of one account (two library folders, two sessions):
+// the texts shown, the 3 s hold and the typed word on virtual time, what a removal sends, and the
+// deletion that leaves this computer signed out with an empty library and the cloud account gone.
+
+#include "app/screens/settings/account_section.h"
+#include "app/screens/settings/devices_page.h"
+#include "app/services/cloud/account_deletion.h"
+#include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/secure_storage.h"
+#include "app/services/library/database_service.h"
+#include "app/services/library/database_test_support.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+#include "app/widgets/account_deletion_dialogs.h"
+
+#include "support/analytics_events.h"
+#include "support/await_task.h"
+#include "support/cloud_standin_process.h"
+#include "support/manual_timer_source.h"
+#include "support/qt_printers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace zentu::testing {
+namespace {
+
+const QString kPassword = QStringLiteral("a long enough passphrase");
+const QString kEmail = QStringLiteral("ana@example.org");
+
+template <typename T = QWidget>
+T* part(QWidget* parent, const char* name) {
+  auto* found = parent->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+// The dialog of that type or name now open over `window`, once it is.
+template <typename Dialog = QDialog>
+Dialog* openDialog(QWidget& window, const QString& name = {}) {
+  Dialog* found = nullptr;
+  pumpUntil([&] {
+    for (Dialog* dialog : window.findChildren<Dialog*>()) {
+      if (dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name)) found = dialog;
+    }
+    return found != nullptr;
+  });
+  EXPECT_NE(found, nullptr) << "no dialog is open";
+  return found;
+}
+
+// Takes every analytics batch as sent.
+class RecordingTransport final : public AnalyticsTransport {
+ public:
+  QCoro::Task<Reply> post(QUrl, QByteArray jsonBody) override {
+    bodies.append(jsonBody);
+    co_return Reply{.status = 200, .error = {}};
+  }
+  void abortAll() override {}
+  QByteArray bodies;
+};
+
+// One computer of the account.
+struct Device {
+  Device(const QString& baseUrl, TimerSource& timers, const Clock& clock) : folders(root.filePath(QStringLiteral("app"))) {
+    folders.ensureAppFolder();
+    store = DatabaseService::_openAtSync(folders.databasePath(), dbClock);
+    api = std::make_unique<ApiService>(
+        baseUrl, [this]() -> QCoro::Task<std::optional<QString>> { co_return auth ? auth->token() : std::nullopt; },
+        &timers);
+    auth = std::make_unique<AuthService>(*api, *store, keyring, []() -> QCoro::Task<void> { co_return; }, clock);
+    awaitTask(auth->init());
+    AnalyticsEnvironment environment;
+    environment.timers = &timers;
+    environment.clock = &dbClock;
+    environment.transport = &sent;
+    analytics = std::make_unique<AnalyticsService>(QStringLiteral("key"), QStringLiteral("1.0+1"), *store,
+                                                   QStringLiteral("http://127.0.0.1:9"), environment);
+  }
+  QTemporaryDir root;
+  AppFolders folders;
+  ManualClock dbClock;
+  std::unique_ptr<DatabaseService> store;
+  MemorySecureStorage keyring;
+  RecordingTransport sent;
+  std::unique_ptr<AuthService> auth;
+  std::unique_ptr<ApiService> api;
+  std::unique_ptr<AnalyticsService> analytics;
+};
+
+class AccountSectionTest : public ::testing::Test {
+ protected:
+  CloudStandinProcess standin{CloudStandinProcess::Options{.testControls = true}};
+  ManualTimerSource timers;
+  SystemClock clock;
+  QWidget window;
+  std::vector<QWidget*> pushed;
+  std::vector<QString> notices;
+  int deleteCalls = 0;
+  // Whether the deletion event had left when the delete-account action began.
+  std::vector<bool> eventSentFirst;
+
+  std::unique_ptr<Device> device(const QString& name, const QString& platform, bool signUp) {
+    auto made = std::make_unique<Device>(standin.baseUrl(), timers, clock);
+    if (signUp) {
+      awaitTask(made->auth->signUp(kEmail, kPassword, QStringLiteral("Ana"), QStringLiteral("Berg"), false));
+    } else {
+      awaitTask(made->auth->signIn(kEmail, kPassword));
+    }
+    awaitTask(made->api->registerDevice(made->store->getOrCreateDeviceId(),
+                                        name.isEmpty() ? std::nullopt : std::optional<QString>(name), platform));
+    return made;
+  }
+
+  AccountSection* section(Device& d) {
+    window.resize(800, 600);
+    auto* made = new AccountSection(
+        AccountSectionInputs{
+            .auth = *d.auth,
+            .api = *d.api,
+            .database = *d.store,
+            .analytics = *d.analytics,
+            .timers = timers,
+            .deleteAccount = [this, &d]() -> QCoro::Task<void> {
+              ++deleteCalls;
+              eventSentFirst.push_back(d.sent.bodies.contains("account_deleted"));
+              co_await deleteAccountAndCleanup(*d.api, *d.auth, *d.store, d.folders);
+            },
+            .pushPage = [this](QWidget* page) {
+              page->setParent(&window);
+              page->show();
+              pushed.push_back(page);
+            },
+            .showNotice = [this](const QString& text, int) { notices.push_back(text); },
+        },
+        &window);
+    window.show();
+    return made;
+  }
+};
+
+TEST_F(AccountSectionTest, ShowsWhoIsSignedInAndTheDevicesEntryOnlyWhileTheCloudModeIsOn) {
+  auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
+  AccountSection* shown = section(*mine);
+  EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), kEmail);
+  EXPECT_EQ(part<QPushButton>(shown, "accountDelete")->text(), QStringLiteral("Delete account"));
+  QWidget* devices = part(shown, "accountDevices");
+  for (const auto& [status, visible] : std::vector<std::pair<std::optional<CloudStatus>, bool>>{
+           {std::nullopt, false}, {CloudStatus{.cloudEnabled = false}, false}, {CloudStatus{.cloudEnabled = true}, true}}) {
+    shown->setCloudStatus(status);
+    EXPECT_EQ(devices->isVisible(), visible);
+  }
+  part<QPushButton>(shown, "accountSignOut")->click();
+  pumpUntil([&] { return !mine->auth->isAuthenticated(); });
+  EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), QStringLiteral("Not signed in"));
+}
+
+TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices) {
+  auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
+  auto phone = device(QString(), QStringLiteral("android"), false);
+  AccountSection* shown = section(*mine);
+  shown->setCloudStatus(CloudStatus{.cloudEnabled = true});
+  part<QPushButton>(shown, "accountDevices")->click();
+  ASSERT_EQ(pushed.size(), 1u);
+  auto* page = qobject_cast<DevicesPage*>(pushed.front());
+  ASSERT_NE(page, nullptr);
+  pumpUntil([&] { return !page->controller().loading(); });
+  EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("2 of 5 devices"));
+  // Listed in the service's order; this computer by its name, the phone without one by its platform.
+  QStringList rows;
+  const auto titles = page->findChildren<QLabel*>(QStringLiteral("deviceTitle"));
+  const auto subtitles = page->findChildren<QLabel*>(QStringLiteral("deviceSubtitle"));
+  ASSERT_EQ(titles.size(), 2);
+  ASSERT_EQ(subtitles.size(), 2);
+  for (int i = 0; i < 2; ++i) rows << titles[i]->text() + u'/' + subtitles[i]->text();
+  rows.sort();
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("android/android"), QStringLiteral("desk/This device")}));
+  const auto removeButtonOf = [&](const QString& title) -> QToolButton* {
+    for (QWidget* row : page->findChildren<QWidget*>(QStringLiteral("deviceRow"))) {
+      if (row->findChild<QLabel*>(QStringLiteral("deviceTitle"))->text() == title) {
+        return row->findChild<QToolButton*>(QStringLiteral("deviceRemove"));
+      }
+    }
+    ADD_FAILURE() << "no row " << title.toStdString();
+    return nullptr;
+  };
+
+  // Cancelling sends nothing; confirming removes the phone from the service's own answer.
+  removeButtonOf(QStringLiteral("android"))->click();
+  QDialog* question = openDialog(window, QStringLiteral("removeDeviceDialog"));
+  EXPECT_EQ(part<QLabel>(question, "questionText")->text(),
+            QStringLiteral("Remove \"android\"? Its photos stay safe. It re-registers automatically if you open Zentu "
+                           "on it again."));
+  part<QPushButton>(question, "questionCancel")->click();
+  EXPECT_EQ(awaitTask(phone->api->listDevices()).devices.size(), 2u);
+  removeButtonOf(QStringLiteral("android"))->click();
+  part<QPushButton>(openDialog(window, QStringLiteral("removeDeviceDialog")), "questionConfirm")->click();
+  pumpUntil([&] { return page->controller().result()->devices.size() == 1; });
+  EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("1 of 5 devices"));
+  EXPECT_EQ(awaitTask(mine->api->listDevices()).devices.size(), 1u);
+
+  // A refused removal leaves the list and says so.
+  standin.injectFault(R"({"method":"DELETE","path":"/api/v1/devices/*","kind":"status","status":503})");
+  removeButtonOf(QStringLiteral("desk"))->click();
+  part<QPushButton>(openDialog(window, QStringLiteral("removeDeviceDialog")), "questionConfirm")->click();
+  pumpUntil([&] { return !notices.empty(); });
+  EXPECT_EQ(notices, std::vector<QString>{DevicesController::kRemoveFailed});
+  EXPECT_EQ(page->controller().result()->devices.size(), 1u);
+
+  // A failed load asks for another try; the reload shows the list again.
+  standin.injectFault(R"({"method":"GET","path":"/api/v1/devices","kind":"drop_before"})");
+  part<QToolButton>(page, "devicesReload")->click();
+  pumpUntil([&] { return !page->controller().loading(); });
+  EXPECT_EQ(part<QLabel>(page, "devicesError")->text(), DevicesController::kLoadFailed);
+  standin.clearFaults();
+  part<QToolButton>(page, "devicesReload")->click();
+  pumpUntil([&] { return !page->controller().loading(); });
+  EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("1 of 5 devices"));
+}
+
+TEST_F(AccountSectionTest, TheFirstQuestionHoldsForThreeSecondsOfVirtualTime) {
+  DeleteScopeDialog dialog(timers);
+  QPushButton* confirm = dialog.confirmButton();
+  EXPECT_EQ(confirm->text(), DeleteScopeDialog::kWaiting);
+  EXPECT_FALSE(confirm->isEnabled());
+  timers.advanceMs(DeleteScopeDialog::kHoldMs - 1);
+  confirm->click();
+  EXPECT_EQ(dialog.result(), QDialog::Rejected) << "pressed before the hold ended";
+  EXPECT_FALSE(confirm->isEnabled());
+  timers.advanceMs(1);
+  EXPECT_EQ(confirm->text(), DeleteScopeDialog::kArmed);
+  EXPECT_TRUE(confirm->isEnabled());
+}
+
+TEST_F(AccountSectionTest, OnlyTheExactWordEnablesTheLastConfirmation) {
+  TypedDeleteConfirmationDialog dialog;
+  const std::pair<const char*, bool> cases[] = {
+      {"", false}, {"delete", false}, {"Delete", false}, {"DELETE ", false}, {" DELETE", false}, {"DELETE", true}};
+  for (const auto& [typed, enabled] : cases) {
+    dialog.field()->setText(QString::fromUtf8(typed));
+    EXPECT_EQ(dialog.confirmButton()->isEnabled(), enabled) << '"' << typed << '"';
+  }
+}
+
+TEST_F(AccountSectionTest, CancellingEitherQuestionDeletesNothingAndRecordsNothing) {
+  auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
+  AccountSection* shown = section(*mine);
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step);
+    part<QPushButton>(shown, "accountDelete")->click();
+    DeleteScopeDialog* scope = openDialog<DeleteScopeDialog>(window);
+    if (step == 0) {
+      part<QPushButton>(scope, "deleteScopeCancel")->click();
+    } else {
+      timers.advanceMs(DeleteScopeDialog::kHoldMs);
+      scope->confirmButton()->click();
+      auto* typed = openDialog<TypedDeleteConfirmationDialog>(window);
+      typed->field()->setText(QStringLiteral("DELETE"));
+      part<QPushButton>(typed, "typedDeleteCancel")->click();
+    }
+    pumpUntil([&] { return window.findChildren<QDialog*>().empty() || !shown->deleting(); });
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(deleteCalls, 0);
+  EXPECT_FALSE(mine->sent.bodies.contains("account_deleted"));
+  EXPECT_TRUE(eventsNamed(mine->analytics->queue(), QStringLiteral("account_deleted")).empty());
+  EXPECT_TRUE(mine->auth->isAuthenticated());
+}
+
+TEST_F(AccountSectionTest, ConfirmedDeletionEmptiesThisComputerAndRemovesTheCloudAccount) {
+  auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
+  auto other = device(QStringLiteral("laptop"), QStringLiteral("linux"), false);
+  mine->store->insertMedia(makeMedia(QStringLiteral("/photos/a.jpg")));
+  QDir().mkpath(mine->folders.thumbnailsFolder());
+  AccountSection* shown = section(*mine);
+
+  // Offline first: the action fails before signing out, so nothing changes and the buttons return.
+  standin.injectFault(R"({"method":"DELETE","path":"/api/v1/account","kind":"drop_before"})");
+  const auto confirmBoth = [&] {
+    part<QPushButton>(shown, "accountDelete")->click();
+    DeleteScopeDialog* scope = openDialog<DeleteScopeDialog>(window);
+    timers.advanceMs(DeleteScopeDialog::kHoldMs);
+    scope->confirmButton()->click();
+    auto* typed = openDialog<TypedDeleteConfirmationDialog>(window);
+    typed->field()->setText(QStringLiteral("DELETE"));
+    typed->confirmButton()->click();
+  };
+  confirmBoth();
+  pumpUntil([&] { return !notices.empty(); });
+  EXPECT_EQ(notices, std::vector<QString>{AccountSection::kDeleteFailed});
+  EXPECT_FALSE(shown->deleting());
+  EXPECT_TRUE(part<QPushButton>(shown, "accountDelete")->isEnabled());
+  EXPECT_TRUE(mine->auth->isAuthenticated());
+  EXPECT_EQ(mine->store->countMedia(), 1);
+
+  standin.clearFaults();
+  confirmBoth();
+  pumpUntil([&] { return shown->deleting(); });
+  EXPECT_TRUE(shown->deleting());
+  EXPECT_EQ(part<QPushButton>(shown, "accountDelete")->text(), QStringLiteral("Deleting…"));
+  EXPECT_FALSE(part<QPushButton>(shown, "accountDelete")->isEnabled());
+  EXPECT_FALSE(part<QPushButton>(shown, "accountSignOut")->isEnabled());
+  pumpUntil([&] { return !shown->deleting(); });
+  EXPECT_EQ(eventSentFirst, (std::vector<bool>{true, true})) << "the event leaves before the session ends";
+  EXPECT_FALSE(mine->auth->isAuthenticated()) << "the root gate shows the sign-in screen";
+  EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), QStringLiteral("Not signed in"));
+  EXPECT_EQ(mine->store->countMedia(), 0);
+  EXPECT_FALSE(QDir(mine->folders.thumbnailsFolder()).exists());
+  EXPECT_THROW(awaitTask(other->api->listDevices()), ApiAuthException) << "the account is gone for every device";
+}
+
+}  // namespace
+}  // namespace zentu::testing

@@ -1,0 +1,307 @@
+// Deleting the account end to end against the cloud stand-in, with two devices (two library
+// folders, two sessions of one account): what is removed and what is kept on this computer and
+// in the cloud, and that a failed cloud call leaves everything as it was. Then the start-up
+// re-arm of previously synced rows and the push of the included folders.
+
+#include "app/services/cloud/account_deletion.h"
+#include "app/services/cloud/api_exception.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/cloud_resync_rearm.h"
+#include "app/services/cloud/secure_storage.h"
+#include "app/services/library/database_service.h"
+#include "app/services/library/database_test_support.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+
+#include "support/await_task.h"
+#include "support/cloud_standin_process.h"
+#include "support/manual_timer_source.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace zentu::testing {
+namespace {
+
+const QString kPassword = QStringLiteral("a long enough passphrase");
+const QString kEmail = QStringLiteral("ana@example.org");
+
+void touch(const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("x");
+}
+
+// The first column of every row of a query over the stand-in's own store, as text.
+QStringList standinColumn(const CloudStandinProcess& standin, const char* sql) {
+  sqlite3* db = nullptr;
+  QStringList values;
+  if (sqlite3_open_v2(standin.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        values.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return values;
+}
+
+// One computer: its own application folder, library, keyring and session.
+struct Device {
+  Device(const QString& baseUrl, TimerSource& timers, const Clock& clock)
+      : folders(root.filePath(QStringLiteral("app"))) {
+    folders.ensureAppFolder();
+    store = DatabaseService::_openAtSync(folders.databasePath(), dbClock);
+    api = std::make_unique<ApiService>(
+        baseUrl,
+        [this]() -> QCoro::Task<std::optional<QString>> { co_return auth ? auth->token() : std::nullopt; }, &timers);
+    auth = std::make_unique<AuthService>(*api, *store, keyring,
+                                         []() -> QCoro::Task<void> { co_return; }, clock);
+    awaitTask(auth->init());
+  }
+
+  QTemporaryDir root;
+  AppFolders folders;
+  ManualClock dbClock;
+  std::unique_ptr<DatabaseService> store;
+  MemorySecureStorage keyring;
+  std::unique_ptr<AuthService> auth;
+  std::unique_ptr<ApiService> api;
+};
+
+class AccountDeletionTest : public ::testing::Test {
+ protected:
+  CloudStandinProcess standin{CloudStandinProcess::Options{.testControls = true}};
+  ManualTimerSource timers;
+  SystemClock clock;  // the stand-in's sessions expire by the real clock
+
+  std::unique_ptr<Device> device(const QString& name, bool signUp) {
+    auto made = std::make_unique<Device>(standin.baseUrl(), timers, clock);
+    if (signUp) {
+      awaitTask(made->auth->signUp(kEmail, kPassword, QStringLiteral("Ana"), QStringLiteral("Berg"), false));
+    } else {
+      awaitTask(made->auth->signIn(kEmail, kPassword));
+    }
+    awaitTask(made->api->registerDevice(made->store->getOrCreateDeviceId(), name, QStringLiteral("linux")));
+    return made;
+  }
+
+  // A library with a folder, media, a preference, thumbnails and an original photo outside it.
+  static void fill(Device& d) {
+    ScanFolder folder;
+    folder.path = d.root.filePath(QStringLiteral("photos"));
+    folder.cloudIncluded = true;
+    d.store->insertScanFolder(folder);
+    for (int i = 0; i < 3; ++i) {
+      d.store->insertMedia(makeMedia(folder.path + QStringLiteral("/%1.jpg").arg(i), QStringLiteral("h%1").arg(i)));
+    }
+    touch(folder.path + QStringLiteral("/0.jpg"));
+    touch(d.folders.thumbnailsFolder() + QStringLiteral("/h0.jpg"));
+    touch(d.folders.thumbnailsFolder() + QStringLiteral("/h1_frames/0.jpg"));
+  }
+};
+
+TEST_F(AccountDeletionTest, RemovesTheCloudAccountTheSessionTheLibraryAndTheThumbnailsAndNothingElse) {
+  auto mine = device(QStringLiteral("desk"), true);
+  auto other = device(QStringLiteral("laptop"), false);
+  fill(*mine);
+  fill(*other);
+  awaitTask(mine->api->enableCloud());
+  awaitTask(mine->api->createMcpToken(QStringLiteral("phone")));
+  ASSERT_EQ(awaitTask(other->api->listDevices()).devices.size(), 2u);
+  const QString oldDeviceId = mine->store->getOrCreateDeviceId();
+  touch(mine->folders.appFolder() + QStringLiteral("/models/kept.onnx"));
+
+  awaitTask(deleteAccountAndCleanup(*mine->api, *mine->auth, *mine->store, mine->folders));
+
+  // This computer: signed out with no stored session, an empty library, no thumbnails.
+  EXPECT_FALSE(mine->auth->isAuthenticated());
+  EXPECT_EQ(awaitTask(mine->keyring.read(AuthService::kTokenKey)), std::nullopt);
+  EXPECT_EQ(mine->store->countMedia(), 0);
+  EXPECT_TRUE(mine->store->listScanFolders().empty());
+  EXPECT_NE(mine->store->getOrCreateDeviceId(), oldDeviceId) << "the settings went with the library";
+  EXPECT_FALSE(QDir(mine->folders.thumbnailsFolder()).exists());
+  // Kept: the user's own photos and the application's other files.
+  EXPECT_TRUE(QFile::exists(mine->root.filePath(QStringLiteral("photos/0.jpg"))));
+  EXPECT_TRUE(QFile::exists(mine->folders.appFolder() + QStringLiteral("/models/kept.onnx")));
+  EXPECT_TRUE(QFile::exists(mine->folders.databasePath()));
+
+  // The cloud: the account and everything it held are gone, so neither a sign-in nor the other device's session works.
+  for (const char* table : {"accounts", "devices", "mcp_tokens"}) {
+    EXPECT_EQ(standinColumn(standin, (std::string("SELECT COUNT(*) FROM ") + table).c_str()),
+              QStringList{QStringLiteral("0")})
+        << table;
+  }
+  EXPECT_THROW(awaitTask(mine->api->login(kEmail, kPassword)), ApiAuthException);
+  EXPECT_THROW(awaitTask(other->api->listDevices()), ApiAuthException);
+  // The other computer's own library is not this computer's to empty.
+  EXPECT_EQ(other->store->countMedia(), 3);
+  EXPECT_TRUE(QFile::exists(other->folders.thumbnailsFolder() + QStringLiteral("/h0.jpg")));
+}
+
+TEST_F(AccountDeletionTest, AFailedCloudDeletionChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"connection lost", R"({"method":"DELETE","path":"/api/v1/account","kind":"drop_before"})"},
+      {"server error", R"({"method":"DELETE","path":"/api/v1/account","kind":"status","status":503})"},
+  };
+  auto mine = device(QStringLiteral("desk"), true);
+  fill(*mine);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin.clearFaults();
+    standin.injectFault(c.fault);
+    EXPECT_THROW(awaitTask(deleteAccountAndCleanup(*mine->api, *mine->auth, *mine->store, mine->folders)),
+                 ApiException);
+    EXPECT_TRUE(mine->auth->isAuthenticated());
+    EXPECT_EQ(mine->store->countMedia(), 3);
+    EXPECT_TRUE(QFile::exists(mine->folders.thumbnailsFolder() + QStringLiteral("/h0.jpg")));
+  }
+  standin.clearFaults();
+  EXPECT_NO_THROW(awaitTask(mine->api->listDevices())) << "the account is still there";
+}
+
+// ---- the start-up re-arm
+
+class CloudResyncRearmTest : public AccountDeletionTest {
+ protected:
+  void SetUp() override {
+    mine = device(QStringLiteral("desk"), true);
+    awaitTask(mine->api->enableCloud());
+  }
+  qint64 addSynced(int count) {
+    qint64 last = 0;
+    for (int i = 0; i < count; ++i) {
+      ++_made;
+      last = mine->store->insertMedia(makeMedia(QStringLiteral("/p/%1.jpg").arg(_made), QStringLiteral("s%1").arg(_made)));
+      mine->store->markCloudSynced(last, true);
+    }
+    return last;
+  }
+  qint64 addFolder(const QString& path, bool included, bool isPrivate = false) {
+    ScanFolder folder;
+    folder.path = path;
+    folder.cloudIncluded = included;
+    folder.isPrivate = isPrivate;
+    return mine->store->insertScanFolder(folder);
+  }
+  std::unique_ptr<Device> mine;
+
+ private:
+  int _made = 0;
+};
+
+TEST_F(CloudResyncRearmTest, RearmsSyncedRowsOnlyOncePerMarkerAndNeverWhileAResyncIsPending) {
+  struct Case {
+    const char* name;
+    int synced;
+    bool pending;
+    bool currentMarker;
+    bool rearmed;
+  };
+  const Case cases[] = {
+      {"old library", 4, false, false, true},
+      {"nothing synced", 0, false, false, false},
+      {"resync already pending", 4, true, false, false},
+      {"marker current", 4, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    awaitTask(mine->store->deleteAndReopenEmpty());
+    addSynced(c.synced);
+    mine->store->insertMedia(makeMedia(QStringLiteral("/p/unsynced.jpg"), QStringLiteral("u")));
+    mine->store->setCloudResyncPending(c.pending);
+    if (c.currentMarker) mine->store->setCloudResyncSchemaMarker();
+
+    ::testing::internal::CaptureStdout();
+    awaitTask(maybeRearmCloudResync(*mine->store, *mine->api));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    const CloudSyncProgress progress = mine->store->getCloudSyncProgress();
+    EXPECT_EQ(progress.synced, c.rearmed ? 0 : c.synced);
+    EXPECT_EQ(mine->store->isCloudResyncPending(), c.rearmed || c.pending);
+    EXPECT_EQ(out.find("re-armed 4 previously-synced rows") != std::string::npos, c.rearmed) << out;
+    if (c.rearmed) EXPECT_EQ(mine->store->getCloudResyncSchemaMarker(), QStringLiteral("feature08-v5"));
+    // A later start: a marker made current stops a second re-arm even once the upload cleared
+    // the pending flag; any other library is re-armed then.
+    const bool markerCurrent = c.rearmed || c.currentMarker;
+    addSynced(1);
+    mine->store->setCloudResyncPending(false);
+    ::testing::internal::CaptureStdout();
+    awaitTask(maybeRearmCloudResync(*mine->store, *mine->api));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mine->store->getCloudSyncProgress().synced, markerCurrent ? progress.synced + 1 : 0);
+  }
+}
+
+TEST_F(CloudResyncRearmTest, PushesTheIncludedFoldersWhenTheyChangedAndRetriesAFailedPushAtTheNextStart) {
+  const auto held = [this] {
+    return standinColumn(standin, "SELECT folder_path FROM included_folders ORDER BY folder_path");
+  };
+  const auto start = [this] {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    awaitTask(maybeRearmCloudResync(*mine->store, *mine->api));
+    return ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(start(), "") << "no folders: nothing to push";
+  EXPECT_EQ(mine->store->getCloudInclusionSyncedMarker(), std::nullopt);
+
+  addFolder(QStringLiteral("/photos/b"), true);
+  addFolder(QStringLiteral("/photos/a"), true);
+  addFolder(QStringLiteral("/photos/secret"), true, /*isPrivate=*/true);
+  standin.injectFault(R"({"method":"PUT","path":"/api/v1/cloud/included-folders","kind":"status","status":503})");
+  EXPECT_NE(start().find("[boot] Feature 08: server inclusion-list push failed: "), std::string::npos);
+  EXPECT_EQ(mine->store->getCloudInclusionSyncedMarker(), std::nullopt) << "a failed push is tried again";
+  EXPECT_TRUE(held().isEmpty());
+
+  standin.clearFaults();
+  EXPECT_NE(start().find("[boot] Feature 08: synced 2 included folder(s) to the server."), std::string::npos);
+  EXPECT_EQ(held(), (QStringList{QStringLiteral("/photos/a"), QStringLiteral("/photos/b")}))
+      << "a private folder never reaches the cloud";
+  EXPECT_EQ(mine->store->getCloudInclusionSyncedMarker(), QStringLiteral("v223:/photos/a\n/photos/b"));
+
+  // A folder the cloud mode does not include changes nothing, so nothing is sent.
+  addFolder(QStringLiteral("/photos/c"), false);
+  standin.injectFault(R"({"method":"PUT","path":"/api/v1/cloud/included-folders","kind":"status","status":503})");
+  EXPECT_EQ(start(), "");
+
+  // Signed out: the push fails with the authentication error at every start until it succeeds.
+  standin.clearFaults();
+  const qint64 d = addFolder(QStringLiteral("/photos/d"), true);
+  Q_UNUSED(d);
+  awaitTask(mine->auth->signOut());
+  for (int run = 0; run < 2; ++run) EXPECT_NE(start().find("push failed"), std::string::npos);
+  awaitTask(mine->auth->signIn(kEmail, kPassword));
+  EXPECT_NE(start().find("synced 3 included folder(s)"), std::string::npos);
+  EXPECT_EQ(held().size(), 3);
+}
+
+TEST(CloudInclusionMarkerTest, DependsOnlyOnTheIncludedPublicFolders) {
+  const auto folder = [](const char* path, bool included, bool isPrivate = false) {
+    ScanFolder f;
+    f.path = QString::fromUtf8(path);
+    f.cloudIncluded = included;
+    f.isPrivate = isPrivate;
+    return f;
+  };
+  EXPECT_EQ(cloudInclusionMarker({folder("/b", true), folder("/a", true)}), QStringLiteral("v223:/a\n/b"));
+  EXPECT_EQ(cloudInclusionMarker({folder("/a", true), folder("/b", true)}),
+            cloudInclusionMarker({folder("/b", true), folder("/a", true), folder("/c", false)}));
+  EXPECT_EQ(cloudInclusionMarker({folder("/a", false), folder("/s", true, true)}), QStringLiteral("v223:"));
+}
+
+}  // namespace
+}  // namespace zentu::testing
