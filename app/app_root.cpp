@@ -348,7 +348,8 @@ QCoro::Task<void> AppRoot::_boot() {
 
   // 8-9. Orphans go before the device id is read, so that the id is never made for a library
   // that is being emptied.
-  const qint64 pruned = _store->pruneOrphanMedia(folders.thumbnailsFolder());
+  const qint64 pruned = co_await _pruneOrphanMedia();
+  if (!guard) co_return;
   if (pruned > 0) _info(kBootTag, QStringLiteral("pruned %1 orphan media row(s) at boot").arg(pruned));
   _note(QStringLiteral("store.pruneOrphanMedia"));
   const QString deviceId = _store->getOrCreateDeviceId();
@@ -404,7 +405,8 @@ QCoro::Task<void> AppRoot::_boot() {
   // 17. The picture work's memory stays within the thumbnails' pixel budget, whatever the threads.
   returnLargeAllocationsToTheSystem();
   _thumbnails = std::make_unique<ThumbnailService>(folders.thumbnailsFolder(), defaultHeicDecoder(), _clock);
-  const qint64 rebased = _store->healThumbnailPathPrefixes(_thumbnails->folder());
+  const qint64 rebased = co_await _healThumbnailPaths();
+  if (!guard) co_return;
   if (rebased > 0) {
     _info(kBootTag, QStringLiteral("thumbnail paths: rebased %1 stale row(s) onto the current container").arg(rebased));
   }
@@ -543,6 +545,33 @@ QCoro::Task<void> AppRoot::_boot() {
   });
   (void)deviceId;
   emit started();
+}
+
+// The prune and the rebase below read every media row, seconds in a large library: they run on
+// a worker through a store of their own on the same file while this thread turns its loop. A
+// library in memory has no second connection and is small: it is done here.
+QCoro::Task<qint64> AppRoot::_pruneOrphanMedia() {
+  const QString thumbnails = _options.folders.thumbnailsFolder();
+  const QString path = _store->path();
+  if (path.isEmpty()) co_return _store->pruneOrphanMedia(thumbnails);
+  const Clock* clock = &_clock;
+  const qint64 pruned = co_await runOnWorkerRethrowing(
+      [path, thumbnails, clock] { return DatabaseService::_openAtSync(path, *clock)->pruneOrphanMedia(thumbnails); },
+      kPromptWorkPriority);
+  co_return pruned;
+}
+
+QCoro::Task<qint64> AppRoot::_healThumbnailPaths() {
+  const QString thumbnails = _thumbnails->folder();
+  const QString path = _store->path();
+  if (path.isEmpty()) co_return _store->healThumbnailPathPrefixes(thumbnails);
+  const Clock* clock = &_clock;
+  const qint64 rebased = co_await runOnWorkerRethrowing(
+      [path, thumbnails, clock] {
+        return DatabaseService::_openAtSync(path, *clock)->healThumbnailPathPrefixes(thumbnails);
+      },
+      kPromptWorkPriority);
+  co_return rebased;
 }
 
 QCoro::Task<void> AppRoot::_restoreBookmarks() {

@@ -242,6 +242,8 @@ class AppRoot : public QObject {
  private:
   QCoro::Task<void> _boot();
   QCoro::Task<void> _restoreBookmarks();
+  QCoro::Task<qint64> _pruneOrphanMedia();
+  QCoro::Task<qint64> _healThumbnailPaths();
   void _checkFingerprintBackfill();
   void _startFingerprintBackfill();
   void _buildWatcher();
