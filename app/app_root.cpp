@@ -974,8 +974,6 @@ void AppRoot::_buildCaptions() {
 
 void AppRoot::_startEnrichmentJobs() {
   _entityAggregation = std::make_unique<EntityAggregationService>(*_store, _clock);
-  _trips = std::make_unique<TripDetectionService>(*_store, _clock);
-  _relationships = std::make_unique<RelationshipMiningService>(*_store, _clock);
   _startJob(QStringLiteral("places"), [this] { return _placesJob(); });
   _startJob(QStringLiteral("entities"), [this] { return _entitiesJob(); });
   _startJob(QStringLiteral("trips"), [this] { return _tripsJob(); });
@@ -1034,29 +1032,37 @@ QCoro::Task<void> AppRoot::_entitiesJob() {
                         .arg(aggregated.links));
 }
 
+// The last event of a run, driven to its end on the calling thread.
+template <typename Completed, typename Event>
+QCoro::Task<Completed> lastEventOf(QCoro::AsyncGenerator<Event> events) {
+  Completed completed;
+  auto it = co_await events.begin();
+  while (it != events.end()) {
+    completed = std::get<Completed>(*it);
+    co_await ++it;
+  }
+  co_return completed;
+}
+
+// Trip detection reads every dated item and relationship mining every set of people, trips,
+// entities and places (seconds at 100,000 items): both run on a worker through a store of their
+// own, and neither waits for anything but the store, so the worker drives them to their end.
 QCoro::Task<void> AppRoot::_tripsJob() {
   QPointer<AppRoot> guard(this);
-  TripDetectionCompleted detected;
-  {
-    auto events = _trips->run();
-    auto it = co_await events.begin();
-    while (it != events.end()) {
-      detected = std::get<TripDetectionCompleted>(*it);
-      co_await ++it;
-    }
-  }
+  const QString path = _store->path();
+  const Clock* clock = &_clock;
+  const std::pair<TripDetectionCompleted, RelationshipMiningCompleted> done =
+      co_await runOnWorkerRethrowing([path, clock] {
+        auto store = DatabaseService::_openAtSync(path, *clock);
+        TripDetectionService trips(*store, *clock);
+        const auto detected = QCoro::waitFor(lastEventOf<TripDetectionCompleted>(trips.run()));
+        RelationshipMiningService relationships(*store, *clock);
+        const auto mined = QCoro::waitFor(lastEventOf<RelationshipMiningCompleted>(relationships.run()));
+        return std::make_pair(detected, mined);
+      });
   if (!guard) co_return;
+  const auto& [detected, mined] = done;
   _info(kPolicyTag, QStringLiteral("trip detection: %1 trips, %2 media links").arg(detected.trips).arg(detected.links));
-  RelationshipMiningCompleted mined;
-  {
-    auto events = _relationships->run();
-    auto it = co_await events.begin();
-    while (it != events.end()) {
-      mined = std::get<RelationshipMiningCompleted>(*it);
-      co_await ++it;
-    }
-  }
-  if (!guard) co_return;
   _info(kPolicyTag, QStringLiteral("relationship mining: %1 appears_with, %2 visited, %3 found_at")
                         .arg(mined.appearsWith)
                         .arg(mined.visited)
