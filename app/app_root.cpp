@@ -554,7 +554,8 @@ QCoro::Task<qint64> AppRoot::_pruneOrphanMedia() {
   const QString thumbnails = _options.folders.thumbnailsFolder();
   const QString path = _store->path();
   if (path.isEmpty()) co_return _store->pruneOrphanMedia(thumbnails);
-  const Clock* clock = &_clock;
+  // Held by the worker too: the root may go while it runs.
+  const std::shared_ptr<const Clock> clock = _options.clock;
   const qint64 pruned = co_await runOnWorkerRethrowing(
       [path, thumbnails, clock] { return DatabaseService::_openAtSync(path, *clock)->pruneOrphanMedia(thumbnails); },
       kPromptWorkPriority);
@@ -565,7 +566,8 @@ QCoro::Task<qint64> AppRoot::_healThumbnailPaths() {
   const QString thumbnails = _thumbnails->folder();
   const QString path = _store->path();
   if (path.isEmpty()) co_return _store->healThumbnailPathPrefixes(thumbnails);
-  const Clock* clock = &_clock;
+  // Held by the worker too: the root may go while it runs.
+  const std::shared_ptr<const Clock> clock = _options.clock;
   const qint64 rebased = co_await runOnWorkerRethrowing(
       [path, thumbnails, clock] {
         return DatabaseService::_openAtSync(path, *clock)->healThumbnailPathPrefixes(thumbnails);
@@ -1050,7 +1052,8 @@ QCoro::Task<Completed> lastEventOf(QCoro::AsyncGenerator<Event> events) {
 QCoro::Task<void> AppRoot::_tripsJob() {
   QPointer<AppRoot> guard(this);
   const QString path = _store->path();
-  const Clock* clock = &_clock;
+  // Held by the worker too: the root may go while it runs.
+  const std::shared_ptr<const Clock> clock = _options.clock;
   const std::pair<TripDetectionCompleted, RelationshipMiningCompleted> done =
       co_await runOnWorkerRethrowing([path, clock] {
         auto store = DatabaseService::_openAtSync(path, *clock);

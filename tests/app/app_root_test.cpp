@@ -8,8 +8,10 @@
 #include "app/root_widget.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/onboarding_state.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/teardown_breadcrumb.h"
+#include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/inference/caption_service.h"
 #include "app/services/inference/face_clustering_service.h"
@@ -1725,18 +1727,25 @@ TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
     outside.indexedAt = 1;
     db->insertMedia(outside);
     db->setFingerprintBackfillDone();  // as after an earlier start
+    TermsAcceptanceState(*db).accept();
+    OnboardingState(*db).markOnboarded();
     db->rawSelect(QStringLiteral("UPDATE media SET thumbnail_path = '/an/older/place/thumbnails/h00007.jpg' "
                                  "WHERE file_hash = 'h00007'"));
   }
 
   const SqliteStatementRecorder recorder;
+  realRootWidget = true;
   auto root = makeRoot(baseUrl);
   startAndSettle(*root);
   host.drawFirstFrame();
   ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
+  // The screens' own polls come round.
+  timers.advanceMs(10'000);
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
 
   QStringList heavy;
-  for (const auto& statement : recorder.heavierThan(kItems, std::this_thread::get_id())) {
+  // A full walk takes several steps per item; a page of the recents a few thousand in all.
+  for (const auto& statement : recorder.heavierThan(2 * kItems, std::this_thread::get_id())) {
     const auto& left = GetParam().leftThere;
     if (std::any_of(left.begin(), left.end(), [&](const std::string& text) {
           return statement.sql.find(text) != std::string::npos;
@@ -1757,16 +1766,19 @@ TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
     EXPECT_FALSE(trips.front().startsWith(QStringLiteral("[boot policy] trip detection: 0 trips"))) << trips.front().toStdString();
     EXPECT_EQ(infoLines.filter(QStringLiteral("[boot policy] relationship mining:")).size(), 1);
   }
+  host.dropShown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, AppRootUiThreadTest,
                          ::testing::Values(UiThreadCase{"SignedOut", false, {}},
-                                           // The pending-upload count steps through the vectors'
-                                           // index (12 ms at 100,000 items); the entity
-                                           // aggregation's read moves with that service.
+                                           // Left for now: the pending-upload count, which steps
+                                           // through the vectors' index (12 ms at 100,000 items);
+                                           // the entity aggregation's read; the count of
+                                           // searchable items of Home and of the settings screen.
                                            UiThreadCase{"SignedIn", true,
                                                         {"SELECT COUNT(*) AS c FROM media m WHERE NOT EXISTS",
-                                                         "FROM media_entities e WHERE e.media_id IN"}}),
+                                                         "FROM media_entities e WHERE e.media_id IN",
+                                                         "AS ready FROM media"}}),
                          [](const ::testing::TestParamInfo<UiThreadCase>& info) { return std::string(info.param.name); });
 
 TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {

@@ -93,14 +93,6 @@ class SqliteStatementRecorder {
     }
     return heavy;
   }
-  // Whether some statement containing `text` ran on another thread than `thread`.
-  bool ranElsewhere(const std::string& text, std::thread::id thread) const {
-    const std::lock_guard lock(_mutex);
-    for (const Statement& statement : _statements) {
-      if (statement.thread != thread && statement.sql.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
 
  private:
   // A connection that outlives the recorder finds none.
