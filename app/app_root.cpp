@@ -352,7 +352,8 @@ QCoro::Task<void> AppRoot::_boot() {
 
   // 8-9. Orphans go before the device id is read, so that the id is never made for a library
   // that is being emptied.
-  const qint64 pruned = _store->pruneOrphanMedia(folders.thumbnailsFolder());
+  const qint64 pruned = co_await _pruneOrphanMedia();
+  if (!guard) co_return;
   if (pruned > 0) _info(kBootTag, QStringLiteral("pruned %1 orphan media row(s) at boot").arg(pruned));
   _note(QStringLiteral("store.pruneOrphanMedia"));
   const QString deviceId = _store->getOrCreateDeviceId();
@@ -413,7 +414,8 @@ QCoro::Task<void> AppRoot::_boot() {
   // 17. The picture work's memory stays within the thumbnails' pixel budget, whatever the threads.
   returnLargeAllocationsToTheSystem();
   _thumbnails = std::make_unique<ThumbnailService>(folders.thumbnailsFolder(), defaultHeicDecoder(), _clock);
-  const qint64 rebased = _store->healThumbnailPathPrefixes(_thumbnails->folder());
+  const qint64 rebased = co_await _healThumbnailPaths();
+  if (!guard) co_return;
   if (rebased > 0) {
     _info(kBootTag, QStringLiteral("thumbnail paths: rebased %1 stale row(s) onto the current container").arg(rebased));
   }
@@ -557,6 +559,35 @@ QCoro::Task<void> AppRoot::_boot() {
   });
   (void)deviceId;
   emit started();
+}
+
+// The prune and the rebase below read every media row, seconds in a large library: they run on
+// a worker through a store of their own on the same file while this thread turns its loop. A
+// library in memory has no second connection and is small: it is done here.
+QCoro::Task<qint64> AppRoot::_pruneOrphanMedia() {
+  const QString thumbnails = _options.folders.thumbnailsFolder();
+  const QString path = _store->path();
+  if (path.isEmpty()) co_return _store->pruneOrphanMedia(thumbnails);
+  // Held by the worker too: the root may go while it runs.
+  const std::shared_ptr<const Clock> clock = _options.clock;
+  const qint64 pruned = co_await runOnWorkerRethrowing(
+      [path, thumbnails, clock] { return DatabaseService::_openAtSync(path, *clock)->pruneOrphanMedia(thumbnails); },
+      kPromptWorkPriority);
+  co_return pruned;
+}
+
+QCoro::Task<qint64> AppRoot::_healThumbnailPaths() {
+  const QString thumbnails = _thumbnails->folder();
+  const QString path = _store->path();
+  if (path.isEmpty()) co_return _store->healThumbnailPathPrefixes(thumbnails);
+  // Held by the worker too: the root may go while it runs.
+  const std::shared_ptr<const Clock> clock = _options.clock;
+  const qint64 rebased = co_await runOnWorkerRethrowing(
+      [path, thumbnails, clock] {
+        return DatabaseService::_openAtSync(path, *clock)->healThumbnailPathPrefixes(thumbnails);
+      },
+      kPromptWorkPriority);
+  co_return rebased;
 }
 
 QCoro::Task<void> AppRoot::_restoreBookmarks() {
@@ -976,8 +1007,6 @@ void AppRoot::_buildCaptions() {
 
 void AppRoot::_startEnrichmentJobs() {
   _entityAggregation = std::make_unique<EntityAggregationService>(*_store, _clock);
-  _trips = std::make_unique<TripDetectionService>(*_store, _clock);
-  _relationships = std::make_unique<RelationshipMiningService>(*_store, _clock);
   _startJob(QStringLiteral("places"), [this] { return _placesJob(); });
   _startJob(QStringLiteral("entities"), [this] { return _entitiesJob(); });
   _startJob(QStringLiteral("trips"), [this] { return _tripsJob(); });
@@ -1036,29 +1065,38 @@ QCoro::Task<void> AppRoot::_entitiesJob() {
                         .arg(aggregated.links));  _cloudSync->scheduleM12Sync();
 }
 
+// The last event of a run, driven to its end on the calling thread.
+template <typename Completed, typename Event>
+QCoro::Task<Completed> lastEventOf(QCoro::AsyncGenerator<Event> events) {
+  Completed completed;
+  auto it = co_await events.begin();
+  while (it != events.end()) {
+    completed = std::get<Completed>(*it);
+    co_await ++it;
+  }
+  co_return completed;
+}
+
+// Trip detection reads every dated item and relationship mining every set of people, trips,
+// entities and places (seconds at 100,000 items): both run on a worker through a store of their
+// own, and neither waits for anything but the store, so the worker drives them to their end.
 QCoro::Task<void> AppRoot::_tripsJob() {
   QPointer<AppRoot> guard(this);
-  TripDetectionCompleted detected;
-  {
-    auto events = _trips->run();
-    auto it = co_await events.begin();
-    while (it != events.end()) {
-      detected = std::get<TripDetectionCompleted>(*it);
-      co_await ++it;
-    }
-  }
+  const QString path = _store->path();
+  // Held by the worker too: the root may go while it runs.
+  const std::shared_ptr<const Clock> clock = _options.clock;
+  const std::pair<TripDetectionCompleted, RelationshipMiningCompleted> done =
+      co_await runOnWorkerRethrowing([path, clock] {
+        auto store = DatabaseService::_openAtSync(path, *clock);
+        TripDetectionService trips(*store, *clock);
+        const auto detected = QCoro::waitFor(lastEventOf<TripDetectionCompleted>(trips.run()));
+        RelationshipMiningService relationships(*store, *clock);
+        const auto mined = QCoro::waitFor(lastEventOf<RelationshipMiningCompleted>(relationships.run()));
+        return std::make_pair(detected, mined);
+      });
   if (!guard) co_return;
+  const auto& [detected, mined] = done;
   _info(kPolicyTag, QStringLiteral("trip detection: %1 trips, %2 media links").arg(detected.trips).arg(detected.links));
-  RelationshipMiningCompleted mined;
-  {
-    auto events = _relationships->run();
-    auto it = co_await events.begin();
-    while (it != events.end()) {
-      mined = std::get<RelationshipMiningCompleted>(*it);
-      co_await ++it;
-    }
-  }
-  if (!guard) co_return;
   _info(kPolicyTag, QStringLiteral("relationship mining: %1 appears_with, %2 visited, %3 found_at")
                         .arg(mined.appearsWith)
                         .arg(mined.visited)

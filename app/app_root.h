@@ -64,7 +64,6 @@ class OnboardingState;
 class OptionalTextNotifier;
 class PhotoKitGateway;
 class PrivateModeState;
-class RelationshipMiningService;
 class RotationCorrectionService;
 class SecureRandom;
 class SecureStorage;
@@ -75,7 +74,6 @@ class TextEncoderService;
 class ThumbnailService;
 class TranscriptionPipelineService;
 class TranscriptionQueue;
-class TripDetectionService;
 class WatcherIndexUpdater;
 class WatcherService;
 class WhisperModelService;
@@ -248,6 +246,8 @@ class AppRoot : public QObject {
  private:
   QCoro::Task<void> _boot();
   QCoro::Task<void> _restoreBookmarks();
+  QCoro::Task<qint64> _pruneOrphanMedia();
+  QCoro::Task<qint64> _healThumbnailPaths();
   void _checkFingerprintBackfill();
   void _startFingerprintBackfill();
   void _buildWatcher();
@@ -357,8 +357,6 @@ class AppRoot : public QObject {
   std::optional<CloudStatus> _cloudStatus;
   // Built only for a signed-in user, for the start-up runs.
   std::unique_ptr<EntityAggregationService> _entityAggregation;
-  std::unique_ptr<TripDetectionService> _trips;
-  std::unique_ptr<RelationshipMiningService> _relationships;
   std::unique_ptr<MediaLoaderService> _mediaLoader;
   std::unique_ptr<OptionalTextNotifier> _pendingFirstSearch;
   std::unique_ptr<RotationCorrectionService> _rotationCorrection;

@@ -9,8 +9,10 @@
 #include "app/root_widget.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/onboarding_state.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/teardown_breadcrumb.h"
+#include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/inference/caption_service.h"
 #include "app/services/inference/face_clustering_service.h"
@@ -42,6 +44,7 @@
 #include "support/qt_printers.h"
 #include "support/tiny_model_folder.h"
 #include "support/tiny_text_encoder.h"
+#include "app/services/library/sqlite_work_counter.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -62,6 +65,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -1704,6 +1708,109 @@ TEST_F(AppRootTest, ALibraryDamagedMidFileStartsAndAfterTheFirstFrameTheUserIsTo
 }
 
 // ---- The guarded releases on their own
+
+// ---- The UI thread at start-up
+
+// A start reads every row of the library in several places (orphans, stored thumbnail paths, the
+// watcher's catch-up, the enrichment jobs): at 100,000 items each such read holds the window for
+// seconds, so none may run on the UI thread. Here the library has a few thousand items whose
+// files are all there and unchanged, one row outside every folder and one thumbnail path of an
+// older place; a statement that took more steps than the library has items walked it.
+struct UiThreadCase {
+  const char* name;
+  bool signedIn;
+  // Statements left on the UI thread, each with its reason.
+  std::vector<std::string> leftThere;
+};
+
+class AppRootUiThreadTest : public AppRootTest, public ::testing::WithParamInterface<UiThreadCase> {};
+
+TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
+  constexpr int kItems = 3'000;
+  constexpr qint64 kFileTime = 1'600'000'000;
+  std::unique_ptr<CloudStandinProcess> standin;
+  QString baseUrl = QStringLiteral("http://127.0.0.1:9");
+  if (GetParam().signedIn) {
+    standin = std::make_unique<CloudStandinProcess>();
+    baseUrl = standin->baseUrl();
+    signUpAt(baseUrl);
+  }
+  const QString photos = addFolders();
+  for (int i = 0; i < kItems; ++i) {
+    const QString path = QDir(photos).filePath(QString::asprintf("%02d/IMG_%05d.jpg", i / 100, i));
+    writeFile(path, QByteArray(1, 'x'));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(kFileTime), QFileDevice::FileModificationTime));
+  }
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->rawSelect(QStringLiteral("INSERT INTO media (file_path, file_hash, media_type, indexed_at, file_size, "
+                                 "file_modified_at, date_taken, latitude, longitude, phash) "
+                                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?2 - 1) "
+                                 "SELECT printf('%s/%02d/IMG_%05d.jpg', ?1, i / 100, i), printf('h%05d', i), 'image', "
+                                 "1, 1, ?3, ?3 + i * 3600, 48.0 + (i / 500), 2.0 + (i / 500), i FROM n"),
+                  {photos, qint64{kItems}, kFileTime});
+    MediaItem outside;
+    outside.filePath = QStringLiteral("/a/folder/no/longer/scanned/IMG_1.jpg");
+    outside.fileHash = QStringLiteral("outside");
+    outside.mediaType = QStringLiteral("image");
+    outside.indexedAt = 1;
+    db->insertMedia(outside);
+    db->setFingerprintBackfillDone();  // as after an earlier start
+    TermsAcceptanceState(*db).accept();
+    OnboardingState(*db).markOnboarded();
+    db->rawSelect(QStringLiteral("UPDATE media SET thumbnail_path = '/an/older/place/thumbnails/h00007.jpg' "
+                                 "WHERE file_hash = 'h00007'"));
+  }
+
+  const SqliteStatementRecorder recorder;
+  realRootWidget = true;
+  auto root = makeRoot(baseUrl);
+  startAndSettle(*root);
+  host.drawFirstFrame();
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
+  // The screens' own polls come round.
+  timers.advanceMs(10'000);
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
+
+  QStringList heavy;
+  // A full walk takes several steps per item; a page of the recents a few thousand in all.
+  for (const auto& statement : recorder.heavierThan(2 * kItems, std::this_thread::get_id())) {
+    const auto& left = GetParam().leftThere;
+    if (std::any_of(left.begin(), left.end(), [&](const std::string& text) {
+          return statement.sql.find(text) != std::string::npos;
+        })) {
+      continue;
+    }
+    heavy << QStringLiteral("%1 steps: %2").arg(statement.steps).arg(QString::fromStdString(statement.sql));
+  }
+  EXPECT_TRUE(heavy.isEmpty()) << heavy.join(u'\n').toStdString();
+  // The work was done all the same, elsewhere.
+  DatabaseService& store = root->services()->store;
+  EXPECT_EQ(store.countMedia(), kItems);
+  EXPECT_EQ(store.getMediaByPath(QString::asprintf("%s/00/IMG_00007.jpg", photos.toUtf8().constData()))->thumbnailPath,
+            QDir(folders.thumbnailsFolder()).filePath(QStringLiteral("h00007.jpg")));
+  if (GetParam().signedIn) {
+    const QStringList trips = infoLines.filter(QStringLiteral("[boot policy] trip detection:"));
+    ASSERT_EQ(trips.size(), 1) << infoLines.join(u'\n').toStdString();
+    EXPECT_FALSE(trips.front().startsWith(QStringLiteral("[boot policy] trip detection: 0 trips"))) << trips.front().toStdString();
+    EXPECT_EQ(infoLines.filter(QStringLiteral("[boot policy] relationship mining:")).size(), 1);
+  }
+  host.dropShown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, AppRootUiThreadTest,
+                         ::testing::Values(UiThreadCase{"SignedOut", false, {}},
+                                           // Left for now: the pending-upload count, which steps
+                                           // through the vectors' index (12 ms at 100,000 items);
+                                           // the entity aggregation's read; the count of
+                                           // searchable items of Home and of the settings screen.
+                                           UiThreadCase{"SignedIn", true,
+                                                        {"SELECT COUNT(*) AS c FROM media m WHERE NOT EXISTS",
+                                                         "FROM media_entities e WHERE e.media_id IN",
+                                                         "AS ready FROM media"}}),
+                         [](const ::testing::TestParamInfo<UiThreadCase>& info) { return std::string(info.param.name); });
 
 TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {
   ManualTimerSource timers;

@@ -152,8 +152,10 @@ std::vector<MediaItem> DatabaseService::getMediaUnderFolder(const QString& folde
 std::vector<MediaFileState> DatabaseService::getMediaFileStatesUnder(const QString& folderPath, const QString& after,
                                                                       int limit) {
   const FolderRange range = folderRange(folderPath);
+  // One lower bound, the greater of the two, so that the page starts with a seek: with two, the
+  // index range starts at the folder and every row before `after` is stepped over again.
   Statement st(_db, QStringLiteral("SELECT file_path, file_size, file_modified_at FROM media "
-                                   "WHERE file_path > ?1 AND file_path > ?2 AND file_path < ?3 ORDER BY file_path LIMIT ?4"));
+                                   "WHERE file_path > max(?1, ?2) AND file_path < ?3 ORDER BY file_path LIMIT ?4"));
   st.bindAll(range.prefix, after, range.end, qint64(limit));
   std::vector<MediaFileState> states;
   while (st.step()) {

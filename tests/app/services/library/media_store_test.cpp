@@ -1,6 +1,7 @@
 // Media records: how items are stored, read back and counted.
 
 #include "database_test_support.h"
+#include "sqlite_work_counter.h"
 
 #include <QFileInfo>
 
@@ -296,6 +297,35 @@ TEST_F(MediaStoreTest, AFolderIsReadPageByPageInByteOrderAndNothingBesideIt) {
     }
     EXPECT_EQ(read, expected) << folder.toStdString();
   }
+}
+
+// The start-up catch-up reads a folder of 100,000 rows page by page on the UI thread: a page
+// deep in the folder must cost what the first one costs, not a walk over the rows before it.
+TEST(MediaStorePagingTest, APageDeepInALargeFolderCostsWhatTheFirstPageCosts) {
+  const SqliteConnectionCatcher catcher;
+  ManualClock clock;
+  auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  ASSERT_NE(catcher.connection(), nullptr);
+  constexpr int kRows = 20'000;
+  constexpr int kPage = 128;
+  db->rawSelect(QStringLiteral("INSERT INTO media (file_path, file_hash, media_type, indexed_at) "
+                               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+                               "SELECT printf('/p/a/%06d.jpg', i), 'h' || i, 'image', 1 FROM n"),
+                {qint64{kRows}});
+  for (const char* path : kNeighbours) db->insertMedia(makeMedia(QString::fromUtf8(path)));
+
+  const auto pageAfter = [&](int row) {
+    const QString after = row < 0 ? QString() : QString::asprintf("/p/a/%06d.jpg", row);
+    const SqliteStepCounter counter(catcher.connection());
+    const std::vector<MediaFileState> page = db->getMediaFileStatesUnder(QStringLiteral("/p/a"), after, kPage);
+    EXPECT_EQ(page.size(), size_t{kPage});
+    if (!page.empty()) EXPECT_EQ(page.front().filePath, QString::asprintf("/p/a/%06d.jpg", row + 1));
+    return counter.steps();
+  };
+  const std::int64_t first = pageAfter(-1);
+  const std::int64_t deep = pageAfter(kRows - kPage - 1);
+  EXPECT_GT(first, 0);
+  EXPECT_LT(deep, 2 * first + 100) << "first page " << first << " steps, a page near the end " << deep;
 }
 
 TEST_F(MediaStoreTest, AFolderMovedTakesItsRowsWithTheirIdsAndLeavesItsNeighbours) {
