@@ -65,13 +65,12 @@ QCoro::Task<std::shared_ptr<const Geocoder>> LocationEnrichmentService::_ensureG
   co_return _geocoder ? Shared(_geocoder) : loaded;
 }
 
-LocationEnrichmentService::Outcome LocationEnrichmentService::_enrichOne(const PositionedItem& item,
-                                                                       const Geocoder& geocoder,
-                                                                       CountUpdate countUpdate) {
-  const qint64 mediaId = item.id;
+std::optional<qint64> LocationEnrichmentService::_placeOf(const PositionedItem& item, const Geocoder& geocoder,
+                                                         PlaceMemo& memo) {
   const std::optional<ReverseGeocodeResult> result = geocoder.nearest(item.latitude, item.longitude);
-  if (!result) return Outcome::skipped;
-  Outcome outcome = Outcome::linked;
+  if (!result) return std::nullopt;
+  const std::pair<double, double> point(result->latitude, result->longitude);
+  if (const auto known = memo.find(point); known != memo.end()) return known->second;
   qint64 placeId = 0;
   if (const std::optional<LocationRecord> nearby = _database.findNearbyLocation(result->latitude, result->longitude)) {
     placeId = *nearby->id;
@@ -85,15 +84,11 @@ LocationEnrichmentService::Outcome LocationEnrichmentService::_enrichOne(const P
     place.countryCode = QString::fromStdString(result->countryCode);
     place.createdAt = _clock.nowSeconds();
     placeId = _database.insertLocation(place);
-    outcome = Outcome::linkedNew;
+    // A new place may lie nearer to another city than the place remembered for it.
+    memo.clear();
   }
-  const bool added = _database.linkMediaLocation(mediaId, placeId);
-  if (countUpdate == CountUpdate::recount) {
-    _database.refreshLocationCount(placeId);
-  } else if (added) {
-    _database.incrementLocationCount(placeId);
-  }
-  return outcome;
+  memo.emplace(point, placeId);
+  return placeId;
 }
 
 QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() {
@@ -119,10 +114,18 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
     for (std::size_t first = 0; first < batch.size(); first += kWriteChunk) {
       int progressReached = 0;
       _database.runInTransaction([&] {
+        // Nothing else writes the places inside the transaction, so a city's place is looked up
+        // once per chunk; the links and counts go together at its end.
+        PlaceMemo memo;
+        std::vector<std::pair<qint64, qint64>> links;
         for (std::size_t i = first; i < std::min(batch.size(), first + kWriteChunk); ++i) {
-          if (_enrichOne(batch[i], *geocoder, CountUpdate::increment) != Outcome::skipped) ++resolved;
+          if (const std::optional<qint64> placeId = _placeOf(batch[i], *geocoder, memo)) {
+            links.emplace_back(batch[i].id, *placeId);
+            ++resolved;
+          }
           if (resolved > 0 && resolved % kProgressEvery == 0) ++progressReached;
         }
+        _database.linkMediaLocationsCounting(links);
       });
       _resetInactivityTimer();
       for (int i = 0; i < progressReached; ++i) co_yield LocationEnrichmentProgress{};
@@ -138,7 +141,11 @@ QCoro::Task<std::optional<qint64>> LocationEnrichmentService::enrichSingle(qint6
   const std::optional<MediaItem> item = _database.getMediaById(mediaId);
   if (!item || !item->metadata.latitude || !item->metadata.longitude) co_return std::nullopt;
   const PositionedItem positioned{mediaId, *item->metadata.latitude, *item->metadata.longitude};
-  if (_enrichOne(positioned, *geocoder, CountUpdate::recount) == Outcome::skipped) co_return std::nullopt;
+  PlaceMemo memo;
+  const std::optional<qint64> placeId = _placeOf(positioned, *geocoder, memo);
+  if (!placeId) co_return std::nullopt;
+  _database.linkMediaLocation(mediaId, *placeId);
+  _database.refreshLocationCount(*placeId);
   const std::vector<LocationRecord> places = _database.getLocationsForMedia(mediaId);
   if (places.empty()) co_return std::nullopt;
   co_return places.front().id;

@@ -630,6 +630,10 @@ class DatabaseService {
   qint64 insertLocation(const LocationRecord& location);
   // Whether the link is new.
   bool linkMediaLocation(qint64 mediaId, qint64 locationId);
+  // Each (media, place) pair linked as linkMediaLocation does, through one statement, and each
+  // place's photo count raised by the number of its links that are new. Must run inside
+  // runInTransaction when the writes are to reach the disk together.
+  void linkMediaLocationsCounting(const std::vector<std::pair<qint64, qint64>>& mediaAndPlace);
   // One more linked media on the place's photo count: for a run that links many items, where
   // counting a large place's links again for each would cost as much as the run.
   void incrementLocationCount(qint64 locationId);
