@@ -73,11 +73,11 @@ class LocationEnrichmentService {
   using PlaceMemo = std::map<std::pair<double, double>, qint64>;
 
   QCoro::Task<std::shared_ptr<const Geocoder>> _ensureGeocoder();
-  // The place of an item's position (the stored place within 500 m of its city, else one stored
-  // anew), or none when no town lies within 50 km. A single item's place is counted again from
-  // its links; the backlog run adds the new links of a chunk to the counts, since counting a
-  // large place's links again for each item made the run quadratic.
-  std::optional<qint64> _placeOf(const PositionedItem& item, const Geocoder& geocoder, PlaceMemo& memo);
+  // The place of a town the geocoder gave: the stored place within 500 m of it, else one stored
+  // anew. A single item's place is counted again from its links; the backlog run adds the new
+  // links of a chunk to the counts, since counting a large place's links again for each item
+  // made the run quadratic.
+  qint64 _placeOf(const ReverseGeocodeResult& town, PlaceMemo& memo);
   void _resetInactivityTimer();
 
   DatabaseService& _database;
