@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace zentu {
 namespace {
@@ -224,22 +225,38 @@ void DatabaseService::replaceEntityClusters(const std::vector<EntityClusterDraft
     execSql(_db, QStringLiteral("DELETE FROM media_entity_clusters"));
     deleteAllEntityClusters();
     // An item gone since the drafts were read is passed over, as its deletion would have left
-    // the set had it come just after. A cluster's links go in one statement over the list of its
-    // items: one statement run per link costs more than the insert itself.
+    // the set had it come just after. Each item is looked for once, though it is in several
+    // clusters.
+    std::vector<qint64> items;
+    for (const EntityClusterDraft& draft : clusters) items.insert(items.end(), draft.mediaIds.begin(), draft.mediaIds.end());
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    Statement missing(_db, QStringLiteral(
+                               "SELECT j.value FROM json_each(?) j WHERE NOT EXISTS (SELECT 1 FROM media WHERE id = j.value)"));
+    missing.bindAll(idListJson(items));
+    std::vector<qint64> gone;
+    while (missing.step()) gone.push_back(missing.columnInt64(0));
+    std::sort(gone.begin(), gone.end());
+    // A cluster's links go in one statement over the list of its items: one statement run per
+    // link costs more than the insert itself.
     Statement insert(_db, QStringLiteral(
                               "INSERT INTO entity_clusters (entity_type, canonical_name, display_name, photo_count, "
                               "representative_media_id, created_at) "
                               "VALUES (?1, ?2, ?3, ?4, (SELECT id FROM media WHERE id = ?5), ?6)"));
     Statement link(_db, QStringLiteral(
                             "INSERT OR IGNORE INTO media_entity_clusters (media_id, cluster_id) "
-                            "SELECT j.value, ?2 FROM json_each(?1) j WHERE EXISTS (SELECT 1 FROM media WHERE id = j.value)"));
+                            "SELECT value, ?2 FROM json_each(?1)"));
     for (const EntityClusterDraft& draft : clusters) {
       const EntityCluster& c = draft.cluster;
       insert.reset();
       insert.bindAll(c.entityType, c.canonicalName, c.displayName, c.photoCount, c.representativeMediaId, c.createdAt);
       insert.run();
+      std::vector<qint64> present;
+      present.reserve(draft.mediaIds.size());
+      std::copy_if(draft.mediaIds.begin(), draft.mediaIds.end(), std::back_inserter(present),
+                   [&](qint64 id) { return !std::binary_search(gone.begin(), gone.end(), id); });
       link.reset();
-      link.bindAll(idListJson(draft.mediaIds), sqlite3_last_insert_rowid(_db));
+      link.bindAll(idListJson(present), sqlite3_last_insert_rowid(_db));
       link.run();
     }
   });
