@@ -6,6 +6,7 @@
 #include "app/services/library/statement_rows.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "shared/entity_synonyms.h"
 
 #include <QJsonArray>
@@ -164,9 +165,11 @@ EntityExtractionProgress DatabaseService::getEntityExtractionProgress() {
 }
 
 std::vector<PublicEntityRow> DatabaseService::getAllPublicMediaEntities() {
-  Statement st(_db, kPublicEntitiesSql);
   std::vector<PublicEntityRow> rows;
-  while (st.step()) rows.push_back(PublicEntityRow{st.columnInt64(0), st.columnText(1), st.columnText(2)});
+  visitPublicEntities(_db, [&](qint64 mediaId, std::string_view type, std::string_view text) {
+    rows.push_back(PublicEntityRow{mediaId, decodeUtf8KeepingBytes(QByteArrayView(type.data(), static_cast<qsizetype>(type.size()))),
+                                   decodeUtf8KeepingBytes(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())))});
+  });
   return rows;
 }
 
