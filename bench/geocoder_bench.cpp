@@ -60,10 +60,30 @@ int main() {
   const std::string text = readFile(ZENTU_GEONAMES_TABLE);
   check(text.size() > 1'000'000, "the GeoNames table is missing (run scripts/setup)");
   std::optional<Geocoder> geocoder;
-  const double loadMs = medianMs(5, [&] { geocoder.emplace(Geocoder::fromTsv(text)); });
+  // The application builds the geocoder only when it holds none (it drops one after five idle
+  // minutes), so each load starts without one; releasing the previous one is timed apart.
+  double loadMs = 0;
+  double releaseMs = 0;
+  {
+    std::vector<double> loads;
+    std::vector<double> releases;
+    for (int i = 0; i < 6; ++i) {
+      releases.push_back(elapsedMs([&] { geocoder.reset(); }));
+      loads.push_back(elapsedMs([&] { geocoder.emplace(Geocoder::fromTsv(text)); }));
+    }
+    // The first load is the warm-up run.
+    loads.erase(loads.begin());
+    releases.erase(releases.begin());
+    std::sort(loads.begin(), loads.end());
+    std::sort(releases.begin(), releases.end());
+    loadMs = loads[loads.size() / 2];
+    releaseMs = releases[releases.size() / 2];
+  }
   const double readMs = medianMs(5, [&] { check(readFile(ZENTU_GEONAMES_TABLE).size() == text.size(), "read"); });
   std::printf("places: %zu\n", geocoder->cities().size());
-  std::printf("parse and index the table: %.1f ms (goal 300 ms); reading the file alone: %.1f ms\n", loadMs, readMs);
+  std::printf("parse and index the table: %.1f ms (goal 300 ms); reading the file alone: %.1f ms; releasing a "
+              "loaded geocoder: %.1f ms\n",
+              loadMs, readMs, releaseMs);
 
   // Points where photos are taken: near places of the table, half of them within a few km.
   std::mt19937_64 random(42);

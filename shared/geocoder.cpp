@@ -37,6 +37,9 @@ std::string aliasKey(const GeoCity& city) {
   return city.name + "|" + city.countryCode + "|" + city.admin1Code.value_or("");
 }
 
+// The name part of an alias key.
+std::string_view nameOfKey(std::string_view key) { return key.substr(0, key.find('|')); }
+
 bool isSection(const GeoCity& city) { return city.featureCode == kSectionFeatureCode; }
 
 double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
@@ -136,17 +139,34 @@ std::string describe(const ReverseGeocodeResult& result) {
 
 Geocoder::Geocoder(std::vector<GeoCity> cities, CountryNames countryNames)
     : _countryNames(std::move(countryNames)) {
-  // Sorting an order of indices and then moving each city once is far cheaper than sorting the
-  // cities themselves, which would move each many times.
-  // (latitude, file position) pairs keep the sort in one small array; the position decides ties,
-  // so the order is that of a stable sort by latitude.
-  std::vector<std::pair<double, std::uint32_t>> order(cities.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = {cities[i].latitude, static_cast<std::uint32_t>(i)};
-  std::sort(order.begin(), order.end());
-  _cities.reserve(cities.size());
-  for (const auto& [latitude, index] : order) _cities.push_back(std::move(cities[index]));
+  // A table read by parseCities500ByLatitude comes in this order already, and is kept as it is.
+  const bool inOrder = std::is_sorted(cities.begin(), cities.end(),
+                                      [](const GeoCity& a, const GeoCity& b) { return a.latitude < b.latitude; });
+  if (inOrder) {
+    _cities = std::move(cities);
+  } else {
+    // Sorting an order of indices and then moving each city once is far cheaper than sorting the
+    // cities themselves, which would move each many times.
+    // (latitude, file position) pairs keep the sort in one small array; the position decides
+    // ties, so the order is that of a stable sort by latitude.
+    std::vector<std::pair<double, std::uint32_t>> order(cities.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = {cities[i].latitude, static_cast<std::uint32_t>(i)};
+    std::sort(order.begin(), order.end());
+    _cities.reserve(cities.size());
+    for (const auto& [latitude, index] : order) _cities.push_back(std::move(cities[index]));
+  }
+  // Only a city whose name is one of the aliases' can be a borough or the city it stands for;
+  // every other one is passed over without building its key.
+  const auto mayBeAliased = [](const GeoCity& city) {
+    return std::any_of(std::begin(kBoroughAliases), std::end(kBoroughAliases), [&](const BoroughAlias& alias) {
+      return city.name == nameOfKey(alias.source) || city.name == nameOfKey(alias.target);
+    });
+  };
   std::unordered_map<std::string, std::size_t> targets;
+  std::vector<std::size_t> aliased;
   for (std::size_t index = 0; index < _cities.size(); ++index) {
+    if (!mayBeAliased(_cities[index])) continue;
+    aliased.push_back(index);
     const std::string key = aliasKey(_cities[index]);
     const bool isTarget = std::any_of(std::begin(kBoroughAliases), std::end(kBoroughAliases),
                                       [&](const BoroughAlias& alias) { return alias.target == key; });
@@ -155,7 +175,7 @@ Geocoder::Geocoder(std::vector<GeoCity> cities, CountryNames countryNames)
     // The more populous of two cities of the same key; the first in latitude order on a tie.
     if (!inserted && _cities[index].population > _cities[kept->second].population) kept->second = index;
   }
-  for (std::size_t index = 0; index < _cities.size(); ++index) {
+  for (const std::size_t index : aliased) {
     const std::string key = aliasKey(_cities[index]);
     for (const BoroughAlias& alias : kBoroughAliases) {
       if (alias.source != key) continue;
@@ -170,7 +190,7 @@ Geocoder::Geocoder(std::vector<GeoCity> cities, CountryNames countryNames)
       _cities, [](const GeoCity& city) { return !isSection(city) && city.population >= kBigCityPopulation; });
 }
 
-Geocoder Geocoder::fromTsv(std::string_view text) { return Geocoder(parseCities500(text)); }
+Geocoder Geocoder::fromTsv(std::string_view text) { return Geocoder(parseCities500ByLatitude(text)); }
 
 Geocoder::Geocoder(Geocoder&&) noexcept = default;
 Geocoder& Geocoder::operator=(Geocoder&&) noexcept = default;

@@ -1,5 +1,6 @@
 #include "shared/geonames_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -40,34 +41,70 @@ std::optional<double> parseDecimal(std::string_view field) {
   return value;
 }
 
-std::optional<GeoCity> parseLine(std::string_view line) {
+// A line's fields as the table gives them, with the numbers parsed; none for a line to skip.
+struct ScannedLine {
   std::array<std::string_view, kFieldsNeeded> fields;
+  std::int64_t id = 0;
+  std::int64_t population = 0;
+  double latitude = 0;
+  double longitude = 0;
+};
+
+std::optional<ScannedLine> scanLine(std::string_view line) {
+  ScannedLine scanned;
   std::size_t count = 0;
-  for (std::size_t start = 0; count < kFieldsNeeded;) {
-    const std::size_t tab = line.find('\t', start);
-    fields[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-    if (tab == std::string_view::npos) break;
-    start = tab + 1;
+  // Fields are short: a plain loop finds their ends faster than a library search per field.
+  const char* const end = line.data() + line.size();
+  for (const char* field = line.data(); count < kFieldsNeeded;) {
+    const char* tab = field;
+    while (tab != end && *tab != '\t') ++tab;
+    scanned.fields[count++] = std::string_view(field, static_cast<std::size_t>(tab - field));
+    if (tab == end) break;
+    field = tab + 1;
   }
   if (count < kFieldsNeeded) return std::nullopt;
-  const std::optional<std::int64_t> id = parseInteger(fields[kId]);
-  const std::optional<std::int64_t> population = parseInteger(fields[kPopulation]);
-  const std::optional<double> latitude = parseDecimal(fields[kLatitude]);
-  const std::optional<double> longitude = parseDecimal(fields[kLongitude]);
+  const std::optional<std::int64_t> id = parseInteger(scanned.fields[kId]);
+  const std::optional<std::int64_t> population = parseInteger(scanned.fields[kPopulation]);
+  const std::optional<double> latitude = parseDecimal(scanned.fields[kLatitude]);
+  const std::optional<double> longitude = parseDecimal(scanned.fields[kLongitude]);
   if (!id || !population || !latitude || !longitude) return std::nullopt;
   // A position off the globe can only come from damage; the geocoder's grid has no cell for it.
   if (std::abs(*latitude) > 90 || std::abs(*longitude) > 180) return std::nullopt;
-  GeoCity city;
-  city.id = *id;
-  city.name = std::string(fields[kName]);
-  city.latitude = *latitude;
-  city.longitude = *longitude;
-  city.featureCode = std::string(fields[kFeatureCode]);
-  city.countryCode = std::string(fields[kCountryCode]);
-  if (!fields[kAdmin1].empty()) city.admin1Code = std::string(fields[kAdmin1]);
-  city.population = *population;
-  return city;
+  scanned.id = *id;
+  scanned.population = *population;
+  scanned.latitude = *latitude;
+  scanned.longitude = *longitude;
+  return scanned;
 }
+
+// Builds the city in place at the end of `cities`, so that it is never moved afterwards.
+void appendCity(const ScannedLine& scanned, std::vector<GeoCity>& cities) {
+  GeoCity& city = cities.emplace_back();
+  city.id = scanned.id;
+  city.name = scanned.fields[kName];
+  city.latitude = scanned.latitude;
+  city.longitude = scanned.longitude;
+  city.featureCode = scanned.fields[kFeatureCode];
+  city.countryCode = scanned.fields[kCountryCode];
+  if (!scanned.fields[kAdmin1].empty()) city.admin1Code = std::string(scanned.fields[kAdmin1]);
+  city.population = scanned.population;
+}
+
+// Calls `visit(line, start)` for every line that may hold a place (not blank, not a comment),
+// `start` being its offset in `text`.
+template <typename Visit>
+void forEachLine(std::string_view text, Visit&& visit) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && !line.starts_with('#')) visit(line, start);
+    start = end + 1;
+  }
+}
+
+// The real table has about 200,000 places in 32 MB: one place per ~160 bytes.
+constexpr std::size_t kBytesPerPlace = 160;
 
 }  // namespace
 
@@ -80,15 +117,29 @@ std::string describe(const GeoCity& city) {
 
 std::vector<GeoCity> parseCities500(std::string_view text) {
   std::vector<GeoCity> cities;
-  // The real table has about 200,000 places in 32 MB: one place per ~160 bytes.
-  cities.reserve(text.size() / 160);
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.empty() || line.starts_with('#')) continue;
-    if (std::optional<GeoCity> city = parseLine(line)) cities.push_back(std::move(*city));
+  cities.reserve(text.size() / kBytesPerPlace);
+  forEachLine(text, [&](std::string_view line, std::size_t) {
+    if (const std::optional<ScannedLine> scanned = scanLine(line)) appendCity(*scanned, cities);
+  });
+  return cities;
+}
+
+std::vector<GeoCity> parseCities500ByLatitude(std::string_view text) {
+  // The places' latitudes and lines first, sorted; then each place built once where it belongs.
+  // Moving 200,000 built places into order afterwards costs more than parsing them.
+  std::vector<std::pair<double, std::size_t>> order;
+  order.reserve(text.size() / kBytesPerPlace);
+  forEachLine(text, [&](std::string_view line, std::size_t start) {
+    if (const std::optional<ScannedLine> scanned = scanLine(line)) order.emplace_back(scanned->latitude, start);
+  });
+  // A line's offset decides ties, so the order is that of a stable sort by latitude.
+  std::sort(order.begin(), order.end());
+  std::vector<GeoCity> cities;
+  cities.reserve(order.size());
+  for (const auto& [latitude, start] : order) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    appendCity(*scanLine(line), cities);
   }
   return cities;
 }

@@ -33,4 +33,7 @@ std::string describe(const GeoCity& city);
 // fewer places.
 std::vector<GeoCity> parseCities500(std::string_view text);
 
+// The same places in ascending latitude, file order on a tie: the order the geocoder walks them.
+std::vector<GeoCity> parseCities500ByLatitude(std::string_view text);
+
 }  // namespace zentu

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -74,6 +75,36 @@ TEST(GeoNamesParserTest, SkipsDamagedLinesAndKeepsTheRest) {
   const std::vector<GeoCity> noAdmin = parseCities500(good);
   ASSERT_EQ(noAdmin.size(), 1u);
   EXPECT_FALSE(noAdmin[0].admin1Code);
+}
+
+TEST(GeoNamesParserTest, ReadingInLatitudeOrderGivesTheSamePlacesAsTheGeocoderOrdersThem) {
+  // Latitudes out of order, three places on one latitude (file order must hold among them),
+  // damaged lines between them, and a borough with its city.
+  const std::string text = "# header\n" + line("1", "North", "10.5", "1", "PPL", "FR", "11", "10") + "\n" +
+                           line("2", "TieA", "-3.25", "2", "PPL", "FR", "11", "10") + "\n" +
+                           line("3", "Broken", "x", "2", "PPL", "FR", "11", "10") + "\n\n" +
+                           line("4", "South", "-40", "3", "PPLX", "FR", "", "10") + "\n" +
+                           line("5", "TieB", "-3.25", "-2", "PPL", "FR", "11", "10") + "\n" +
+                           line("6", "Manhattan", "40.7834", "-73.9663", "PPLA2", "US", "NY", "1600000") + "\n" +
+                           "6\tCut\t\n" + line("7", "TieC", "-3.25", "0", "PPL", "FR", "11", "10") + "\n" +
+                           line("8", "New York City", "40.7143", "-74.006", "PPL", "US", "NY", "8800000");
+  std::vector<GeoCity> expected = parseCities500(text);
+  ASSERT_EQ(expected.size(), 7u);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const GeoCity& a, const GeoCity& b) { return a.latitude < b.latitude; });
+  const std::vector<GeoCity> byLatitude = parseCities500ByLatitude(text);
+  EXPECT_EQ(byLatitude, expected);
+  std::vector<std::string> names;
+  for (const GeoCity& c : byLatitude) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"South", "TieA", "TieB", "TieC", "North", "New York City", "Manhattan"}));
+  // The geocoder built from either reading is the same one.
+  const Geocoder fromFileOrder(parseCities500(text));
+  const Geocoder fromText = Geocoder::fromTsv(text);
+  EXPECT_EQ(fromText.cities(), fromFileOrder.cities());
+  EXPECT_EQ(fromText.nearest(40.7834, -73.9663), fromFileOrder.nearest(40.7834, -73.9663));
+  EXPECT_EQ(fromText.nearest(40.7834, -73.9663)->name, "New York City");
+  EXPECT_EQ(fromText.nearest(-3.25, 0)->name, "TieC");
+  EXPECT_TRUE(parseCities500ByLatitude("").empty());
 }
 
 TEST(GeocoderTest, NamesTheNearestPlaceWithinFiftyKilometres) {

@@ -3,12 +3,16 @@
 #include "app/models/entity_cluster.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/native_path.h"
+#include "app/utils/one_shot_worker.h"
 #include "shared/entity_synonyms.h"
 #include "shared/entity_types.h"
 
 #include <QHash>
 
-#include <set>
+#include <algorithm>
+#include <string>
+#include <unordered_map>
 
 namespace zentu {
 namespace {
@@ -16,52 +20,109 @@ namespace {
 struct Group {
   QString entityType;
   QString canonicalName;
-  std::set<qint64> mediaIds;  // an item counts once per group
+  std::vector<qint64> mediaIds;  // as read; sorted and made unique once all are in
+};
+
+// A library names the same few hundred things in its hundreds of thousands of entity rows, so
+// each distinct (type, text) pair as stored is resolved to its group once and remembered.
+struct TransparentHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+class EntityGrouper {
+ public:
+  void add(qint64 mediaId, std::string_view type, std::string_view text) {
+    // The type, a separator no type name holds, and the text: one key for the pair.
+    _key.assign(type);
+    _key.push_back('\0');
+    _key.append(text);
+    auto known = _groupOfPair.find(_key);
+    if (known == _groupOfPair.end()) known = _groupOfPair.emplace(_key, _resolve(type, text)).first;
+    _groups[known->second].mediaIds.push_back(mediaId);
+  }
+
+  // The clusters in the order their keys first appeared; an item counts once per cluster, the
+  // newest (highest id) is the representative.
+  std::vector<EntityClusterDraft> drafts() && {
+    std::vector<EntityClusterDraft> drafts;
+    drafts.reserve(_groups.size());
+    for (Group& group : _groups) {
+      std::vector<qint64>& ids = group.mediaIds;
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      EntityClusterDraft draft;
+      draft.cluster.entityType = std::move(group.entityType);
+      draft.cluster.canonicalName = std::move(group.canonicalName);
+      draft.cluster.photoCount = static_cast<qint64>(ids.size());
+      draft.cluster.representativeMediaId = ids.back();
+      draft.mediaIds = std::move(ids);
+      drafts.push_back(std::move(draft));
+    }
+    return drafts;
+  }
+
+ private:
+  // The group of a (type, text) pair not seen before, made when its key is new.
+  std::size_t _resolve(std::string_view typeBytes, std::string_view textBytes) {
+    const QString type = decodeUtf8KeepingBytes(QByteArrayView(typeBytes.data(), static_cast<qsizetype>(typeBytes.size())));
+    const QString text = decodeUtf8KeepingBytes(QByteArrayView(textBytes.data(), static_cast<qsizetype>(textBytes.size())));
+    const QString key = text.toLower().trimmed();
+    // A stored type name the enumeration does not know is looked up as an object.
+    const EntityType entityType = entityTypeFromName(type.toStdString()).value_or(EntityType::object);
+    const std::optional<std::string_view> canonical = entitySynonym(entityType, key.toStdString());
+    const QString name = canonical ? QString::fromUtf8(canonical->data(), static_cast<qsizetype>(canonical->size())) : key;
+    const QPair<QString, QString> groupKey(type, name);
+    auto found = _groupOf.constFind(groupKey);
+    if (found == _groupOf.constEnd()) {
+      found = _groupOf.insert(groupKey, _groups.size());
+      _groups.push_back(Group{type, name, {}});
+    }
+    return *found;
+  }
+
+  std::vector<Group> _groups;
+  QHash<QPair<QString, QString>, std::size_t> _groupOf;
+  std::unordered_map<std::string, std::size_t, TransparentHash, std::equal_to<>> _groupOfPair;
+  std::string _key;
 };
 
 }  // namespace
 
-EntityAggregationService::EntityAggregationService(DatabaseService& database, const Clock& clock)
-    : _database(database), _clock(clock) {}
+EntityAggregationService::EntityAggregationService(DatabaseService& database, const Clock& clock, QThreadPool* pool)
+    : _database(database), _clock(clock), _pool(pool) {}
 
 QCoro::AsyncGenerator<EntityAggregationEvent> EntityAggregationService::run() {
-  const std::vector<PublicEntityRow> rows = _database.getAllPublicMediaEntities();
-  if (rows.empty()) {
+  // A library in a file is read and grouped on a worker through a connection of its own, so the
+  // event loop goes on meanwhile; one in memory (tests) has no other connection to read it.
+  const QString path = _database.path();
+  std::vector<EntityClusterDraft> drafts;
+  if (path.isEmpty()) {
+    EntityGrouper grouper;
+    _database.forEachPublicMediaEntity(
+        [&](qint64 mediaId, std::string_view type, std::string_view text) { grouper.add(mediaId, type, text); });
+    drafts = std::move(grouper).drafts();
+  } else {
+    std::vector<EntityClusterDraft> grouped = co_await runOnWorker(
+        [path] {
+          EntityGrouper grouper;
+          DatabaseService::forEachPublicMediaEntityAt(
+              path, [&](qint64 mediaId, std::string_view type, std::string_view text) { grouper.add(mediaId, type, text); });
+          return std::move(grouper).drafts();
+        },
+        _pool);
+    drafts = std::move(grouped);
+  }
+  if (drafts.empty()) {
     _database.deleteAllEntityClusters();
     co_yield EntityAggregationCompleted{};
     co_return;
   }
-  // Groups in the order their keys first appear.
-  std::vector<Group> groups;
-  QHash<QPair<QString, QString>, std::size_t> groupOf;
-  for (const PublicEntityRow& row : rows) {
-    const QString key = row.entityText.toLower().trimmed();
-    // A stored type name the enumeration does not know is looked up as an object.
-    const EntityType type = entityTypeFromName(row.entityType.toStdString()).value_or(EntityType::object);
-    const std::optional<std::string_view> canonical = entitySynonym(type, key.toStdString());
-    const QString name = canonical ? QString::fromUtf8(canonical->data(), static_cast<qsizetype>(canonical->size())) : key;
-    const QPair<QString, QString> groupKey(row.entityType, name);
-    auto found = groupOf.constFind(groupKey);
-    if (found == groupOf.constEnd()) {
-      found = groupOf.insert(groupKey, groups.size());
-      groups.push_back(Group{row.entityType, name, {}});
-    }
-    groups[*found].mediaIds.insert(row.mediaId);
-  }
   const qint64 now = _clock.nowSeconds();
-  std::vector<EntityClusterDraft> drafts;
-  drafts.reserve(groups.size());
   qint64 links = 0;
-  for (const Group& group : groups) {
-    EntityClusterDraft draft;
-    draft.cluster.entityType = group.entityType;
-    draft.cluster.canonicalName = group.canonicalName;
-    draft.cluster.photoCount = static_cast<qint64>(group.mediaIds.size());
-    draft.cluster.representativeMediaId = *group.mediaIds.rbegin();
+  for (EntityClusterDraft& draft : drafts) {
     draft.cluster.createdAt = now;
-    draft.mediaIds.assign(group.mediaIds.begin(), group.mediaIds.end());
     links += static_cast<qint64>(draft.mediaIds.size());
-    drafts.push_back(std::move(draft));
   }
   _database.replaceEntityClusters(drafts);
   co_yield EntityAggregationCompleted{static_cast<qint64>(drafts.size()), links};

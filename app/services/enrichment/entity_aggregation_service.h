@@ -3,10 +3,12 @@
 // Groups the entity texts stored per item into entity clusters: one per entity type and
 // canonical name ("dog" for every "dogs", "puppy" or "labrador"), with its members, its photo
 // count and its newest member as representative. Every run rebuilds all clusters in one
-// transaction, so a failed run leaves the previous ones.
+// transaction, so a failed run leaves the previous ones. The entity rows are read and grouped on
+// a worker of `pool`, off the event loop; only the rebuild's writes run on the store.
 
 #include <qcoro/qcoroasyncgenerator.h>
 
+#include <QThreadPool>
 #include <QtGlobal>
 
 #include <variant>
@@ -26,7 +28,8 @@ using EntityAggregationEvent = std::variant<EntityAggregationCompleted>;
 
 class EntityAggregationService {
  public:
-  EntityAggregationService(DatabaseService& database, const Clock& clock);
+  EntityAggregationService(DatabaseService& database, const Clock& clock,
+                           QThreadPool* pool = QThreadPool::globalInstance());
 
   // Exactly one EntityAggregationCompleted; a store failure ends the stream with that error.
   QCoro::AsyncGenerator<EntityAggregationEvent> run();
@@ -34,6 +37,7 @@ class EntityAggregationService {
  private:
   DatabaseService& _database;
   const Clock& _clock;
+  QThreadPool* _pool;
 };
 
 }  // namespace zentu

@@ -65,35 +65,27 @@ QCoro::Task<std::shared_ptr<const Geocoder>> LocationEnrichmentService::_ensureG
   co_return _geocoder ? Shared(_geocoder) : loaded;
 }
 
-LocationEnrichmentService::Outcome LocationEnrichmentService::_enrichOne(const PositionedItem& item,
-                                                                       const Geocoder& geocoder,
-                                                                       CountUpdate countUpdate) {
-  const qint64 mediaId = item.id;
-  const std::optional<ReverseGeocodeResult> result = geocoder.nearest(item.latitude, item.longitude);
-  if (!result) return Outcome::skipped;
-  Outcome outcome = Outcome::linked;
+qint64 LocationEnrichmentService::_placeOf(const ReverseGeocodeResult& town, PlaceMemo& memo) {
+  const std::pair<double, double> point(town.latitude, town.longitude);
+  if (const auto known = memo.find(point); known != memo.end()) return known->second;
   qint64 placeId = 0;
-  if (const std::optional<LocationRecord> nearby = _database.findNearbyLocation(result->latitude, result->longitude)) {
+  if (const std::optional<LocationRecord> nearby = _database.findNearbyLocation(town.latitude, town.longitude)) {
     placeId = *nearby->id;
   } else {
     LocationRecord place;
-    place.name = QString::fromStdString(result->name);
-    place.latitude = result->latitude;
-    place.longitude = result->longitude;
+    place.name = QString::fromStdString(town.name);
+    place.latitude = town.latitude;
+    place.longitude = town.longitude;
     place.radiusM = kPlaceRadiusM;
-    if (result->countryName) place.country = QString::fromStdString(*result->countryName);
-    place.countryCode = QString::fromStdString(result->countryCode);
+    if (town.countryName) place.country = QString::fromStdString(*town.countryName);
+    place.countryCode = QString::fromStdString(town.countryCode);
     place.createdAt = _clock.nowSeconds();
     placeId = _database.insertLocation(place);
-    outcome = Outcome::linkedNew;
+    // A new place may lie nearer to another city than the place remembered for it.
+    memo.clear();
   }
-  const bool added = _database.linkMediaLocation(mediaId, placeId);
-  if (countUpdate == CountUpdate::recount) {
-    _database.refreshLocationCount(placeId);
-  } else if (added) {
-    _database.incrementLocationCount(placeId);
-  }
-  return outcome;
+  memo.emplace(point, placeId);
+  return placeId;
 }
 
 QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() {
@@ -114,15 +106,31 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
     if (page.items.empty()) break;
     cursor = page.last;
     const std::vector<PositionedItem>& batch = page.items;
+    // The page's towns are looked up on a worker: a tenth of the run's time that the event loop
+    // need not spend.
+    std::vector<std::optional<ReverseGeocodeResult>> towns = co_await runOnWorker([geocoder, batch] {
+      std::vector<std::optional<ReverseGeocodeResult>> found;
+      found.reserve(batch.size());
+      for (const PositionedItem& item : batch) found.push_back(geocoder->nearest(item.latitude, item.longitude));
+      return found;
+    });
     // The items of a chunk are resolved in one transaction, so that their writes reach the disk
     // once rather than a few times per item. Progress the chunk reached is reported once stored.
     for (std::size_t first = 0; first < batch.size(); first += kWriteChunk) {
       int progressReached = 0;
       _database.runInTransaction([&] {
+        // Nothing else writes the places inside the transaction, so a city's place is looked up
+        // once per chunk; the links and counts go together at its end.
+        PlaceMemo memo;
+        std::vector<std::pair<qint64, qint64>> links;
         for (std::size_t i = first; i < std::min(batch.size(), first + kWriteChunk); ++i) {
-          if (_enrichOne(batch[i], *geocoder, CountUpdate::increment) != Outcome::skipped) ++resolved;
+          if (towns[i]) {
+            links.emplace_back(batch[i].id, _placeOf(*towns[i], memo));
+            ++resolved;
+          }
           if (resolved > 0 && resolved % kProgressEvery == 0) ++progressReached;
         }
+        _database.linkMediaLocationsCounting(links);
       });
       _resetInactivityTimer();
       for (int i = 0; i < progressReached; ++i) co_yield LocationEnrichmentProgress{};
@@ -137,8 +145,12 @@ QCoro::Task<std::optional<qint64>> LocationEnrichmentService::enrichSingle(qint6
   if (!geocoder) co_return std::nullopt;
   const std::optional<MediaItem> item = _database.getMediaById(mediaId);
   if (!item || !item->metadata.latitude || !item->metadata.longitude) co_return std::nullopt;
-  const PositionedItem positioned{mediaId, *item->metadata.latitude, *item->metadata.longitude};
-  if (_enrichOne(positioned, *geocoder, CountUpdate::recount) == Outcome::skipped) co_return std::nullopt;
+  const std::optional<ReverseGeocodeResult> town = geocoder->nearest(*item->metadata.latitude, *item->metadata.longitude);
+  if (!town) co_return std::nullopt;
+  PlaceMemo memo;
+  const qint64 placeId = _placeOf(*town, memo);
+  _database.linkMediaLocation(mediaId, placeId);
+  _database.refreshLocationCount(placeId);
   const std::vector<LocationRecord> places = _database.getLocationsForMedia(mediaId);
   if (places.empty()) co_return std::nullopt;
   co_return places.front().id;

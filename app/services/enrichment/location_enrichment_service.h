@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -36,8 +37,9 @@ class LocationEnrichmentService {
  public:
   static constexpr qint64 kBatchSize = 500;
   static constexpr qint64 kProgressEvery = 50;
-  // Items resolved per transaction by the backlog run.
-  static constexpr std::size_t kWriteChunk = 100;
+  // Items resolved per transaction by the backlog run: each commit waits for the disk, which
+  // at 100 items to a transaction cost more than all the rest of the run.
+  static constexpr std::size_t kWriteChunk = 500;
   static constexpr qint64 kInactivityMs = 300'000;
   static constexpr double kPlaceRadiusM = 500;
 
@@ -53,7 +55,7 @@ class LocationEnrichmentService {
   static GeocoderLoader tableLoader(QString dataFolder);
 
   // The backlog, newest first, in batches of 500; progress whenever the resolved count reaches a
-  // multiple of 50, then exactly one completion. Items are resolved 100 to a transaction, and
+  // multiple of 50, then exactly one completion. Items are resolved 500 to a transaction, and
   // the run gives way to the event loop after each such chunk; a store failure ends the stream
   // with that error, and the chunks stored before it stay.
   // Without the table: LocationEnrichmentDatasetMissing, then the completion.
@@ -67,13 +69,15 @@ class LocationEnrichmentService {
   bool isGeocoderLoaded() const { return _geocoder != nullptr; }
 
  private:
-  enum class Outcome { linked, linkedNew, skipped };
+  // The place already stored for a city's point, while no place was stored since.
+  using PlaceMemo = std::map<std::pair<double, double>, qint64>;
 
   QCoro::Task<std::shared_ptr<const Geocoder>> _ensureGeocoder();
-  // A single item's place is counted again from its links; the backlog run adds one per new link,
-  // since counting a large place's links again for each item made the run quadratic.
-  enum class CountUpdate { recount, increment };
-  Outcome _enrichOne(const PositionedItem& item, const Geocoder& geocoder, CountUpdate countUpdate);
+  // The place of a town the geocoder gave: the stored place within 500 m of it, else one stored
+  // anew. A single item's place is counted again from its links; the backlog run adds the new
+  // links of a chunk to the counts, since counting a large place's links again for each item
+  // made the run quadratic.
+  qint64 _placeOf(const ReverseGeocodeResult& town, PlaceMemo& memo);
   void _resetInactivityTimer();
 
   DatabaseService& _database;

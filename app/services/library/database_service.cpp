@@ -84,6 +84,8 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
   return db;
 }
 
+sqlite3* DatabaseService::_openReader(const QString& path) { return openWithFlags(path, SQLITE_OPEN_READONLY); }
+
 QSet<QString> DatabaseService::readAllMediaFileHashes(const QString& path) {
   sqlite3* const db = openWithFlags(path, SQLITE_OPEN_READONLY);
   QSet<QString> hashes;

@@ -47,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace zentu {
@@ -578,6 +579,14 @@ class DatabaseService {
   std::vector<qint64> getMediaMissingEntityExtraction(qint64 limit);
   EntityExtractionProgress getEntityExtractionProgress();
   std::vector<PublicEntityRow> getAllPublicMediaEntities();
+  // The same rows in the same order, each handed to `visit` as SQLite holds it (UTF-8 bytes valid
+  // only during the call), so that a large library is never copied into a list first.
+  using PublicEntityVisitor = std::function<void(qint64 mediaId, std::string_view type, std::string_view text)>;
+  void forEachPublicMediaEntity(const PublicEntityVisitor& visit);
+  // The same through a read-only connection of its own to the library at `path`, so that a worker
+  // thread can read them while the service goes on. Throws DatabaseException when the library
+  // cannot be read.
+  static void forEachPublicMediaEntityAt(const QString& path, const PublicEntityVisitor& visit);
   // Deletes entity texts longer than 64 characters or holding a line feed, carriage return or
   // tab; returns how many rows went.
   qint64 deleteGarbageEntities();
@@ -590,7 +599,9 @@ class DatabaseService {
                              std::optional<qint64> representativeMediaId, qint64 createdAt);
   void linkMediaEntityCluster(qint64 mediaId, qint64 clusterId);
   // Replaces every cluster and member link with the given set in one transaction; on failure
-  // the previous set stays. Must not run inside runInTransaction.
+  // the previous set stays. Must not run inside runInTransaction. The drafts may have been read
+  // through another connection a moment before: an item deleted since gets no link and is no
+  // representative, rather than failing the whole set.
   void replaceEntityClusters(const std::vector<EntityClusterDraft>& clusters);
   MediaIdSets getEntityClusterMediaSets();
   // Clusters with at least one photo, most photos first, then by canonical name; at most 50.
@@ -619,6 +630,10 @@ class DatabaseService {
   qint64 insertLocation(const LocationRecord& location);
   // Whether the link is new.
   bool linkMediaLocation(qint64 mediaId, qint64 locationId);
+  // Each (media, place) pair linked as linkMediaLocation does, through one statement, and each
+  // place's photo count raised by the number of its links that are new. Must run inside
+  // runInTransaction when the writes are to reach the disk together.
+  void linkMediaLocationsCounting(const std::vector<std::pair<qint64, qint64>>& mediaAndPlace);
   // One more linked media on the place's photo count: for a run that links many items, where
   // counting a large place's links again for each would cost as much as the run.
   void incrementLocationCount(qint64 locationId);
@@ -786,6 +801,8 @@ class DatabaseService {
   DatabaseService(sqlite3* db, QString path, const Clock& clock);
 
   static sqlite3* _openConnection(const QString& path);
+  // A read-only connection with the store's busy time-out; the caller closes it.
+  static sqlite3* _openReader(const QString& path);
   static void _keepFilesOwnerOnly(const QString& path);
   void _useWriteAheadJournal();
   // Indexes that only speed up queries, created when missing at every open outside the numbered

@@ -5,6 +5,8 @@
 #include "app/services/library/database_service.h"
 #include "app/services/library/statement_rows.h"
 #include "app/utils/clock.h"
+#include "app/utils/log.h"
+#include "app/utils/native_path.h"
 #include "shared/entity_synonyms.h"
 
 #include <QJsonArray>
@@ -13,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace zentu {
 namespace {
@@ -44,6 +47,39 @@ QStringList queryTokens(const QString& query) {
   if (whole.contains(u' ') && !tokens.contains(whole)) tokens << whole;
   return tokens;
 }
+
+const QString kPublicEntitiesSql = QStringLiteral(
+    "SELECT e.media_id, e.entity_type, e.entity_text FROM media_entities e "
+    "WHERE e.media_id IN (SELECT id FROM public_media) ORDER BY e.id");
+
+std::string_view textView(const Statement& st, int column) {
+  const std::span<const std::byte> bytes = st.columnBlobView(column);
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void visitPublicEntities(sqlite3* db, const DatabaseService::PublicEntityVisitor& visit) {
+  Statement st(db, kPublicEntitiesSql);
+  while (st.step()) visit(st.columnInt64(0), textView(st, 1), textView(st, 2));
+}
+
+// Switches the connection's foreign key checks off until it goes out of scope.
+class ForeignKeysOff {
+ public:
+  explicit ForeignKeysOff(sqlite3* db) : _db(db) { execSql(_db, QStringLiteral("PRAGMA foreign_keys = OFF")); }
+  ~ForeignKeysOff() {
+    try {
+      execSql(_db, QStringLiteral("PRAGMA foreign_keys = ON"));
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("entities"),
+               QStringLiteral("foreign keys could not be switched on again: %1").arg(QString::fromUtf8(error.what())));
+    }
+  }
+  ForeignKeysOff(const ForeignKeysOff&) = delete;
+  ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+
+ private:
+  sqlite3* _db;
+};
 
 }  // namespace
 
@@ -129,12 +165,25 @@ EntityExtractionProgress DatabaseService::getEntityExtractionProgress() {
 }
 
 std::vector<PublicEntityRow> DatabaseService::getAllPublicMediaEntities() {
-  Statement st(_db, QStringLiteral(
-                        "SELECT e.media_id, e.entity_type, e.entity_text FROM media_entities e "
-                        "WHERE e.media_id IN (SELECT id FROM public_media) ORDER BY e.id"));
   std::vector<PublicEntityRow> rows;
-  while (st.step()) rows.push_back(PublicEntityRow{st.columnInt64(0), st.columnText(1), st.columnText(2)});
+  visitPublicEntities(_db, [&](qint64 mediaId, std::string_view type, std::string_view text) {
+    rows.push_back(PublicEntityRow{mediaId, decodeUtf8KeepingBytes(QByteArrayView(type.data(), static_cast<qsizetype>(type.size()))),
+                                   decodeUtf8KeepingBytes(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())))});
+  });
   return rows;
+}
+
+void DatabaseService::forEachPublicMediaEntity(const PublicEntityVisitor& visit) { visitPublicEntities(_db, visit); }
+
+void DatabaseService::forEachPublicMediaEntityAt(const QString& path, const PublicEntityVisitor& visit) {
+  sqlite3* const db = _openReader(path);
+  try {
+    visitPublicEntities(db, visit);
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
+  sqlite3_close_v2(db);
 }
 
 qint64 DatabaseService::deleteGarbageEntities() {
@@ -170,19 +219,48 @@ void DatabaseService::linkMediaEntityCluster(qint64 mediaId, qint64 clusterId) {
 }
 
 void DatabaseService::replaceEntityClusters(const std::vector<EntityClusterDraft>& clusters) {
+  // Foreign keys make SQLite delete the old links row by row and look up both parents of every
+  // new one, which cost three quarters of a rebuild of 370,000 links. They are off for the
+  // rebuild alone (the setting cannot change inside a transaction), and the statements below
+  // keep what they guard: the links go before their clusters, and only existing items are linked.
+  ForeignKeysOff unchecked(_db);
   runInTransaction([&] {
+    execSql(_db, QStringLiteral("DELETE FROM media_entity_clusters"));
     deleteAllEntityClusters();
-    // One link statement for the whole rebuild: preparing it per link costs more than the insert.
-    Statement link(_db, QStringLiteral("INSERT OR IGNORE INTO media_entity_clusters (media_id, cluster_id) VALUES (?, ?)"));
+    // An item gone since the drafts were read is passed over, as its deletion would have left
+    // the set had it come just after. Each item is looked for once, though it is in several
+    // clusters.
+    std::vector<qint64> items;
+    for (const EntityClusterDraft& draft : clusters) items.insert(items.end(), draft.mediaIds.begin(), draft.mediaIds.end());
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    Statement missing(_db, QStringLiteral(
+                               "SELECT j.value FROM json_each(?) j WHERE NOT EXISTS (SELECT 1 FROM media WHERE id = j.value)"));
+    missing.bindAll(idListJson(items));
+    std::vector<qint64> gone;
+    while (missing.step()) gone.push_back(missing.columnInt64(0));
+    std::sort(gone.begin(), gone.end());
+    // A cluster's links go in one statement over the list of its items: one statement run per
+    // link costs more than the insert itself.
+    Statement insert(_db, QStringLiteral(
+                              "INSERT INTO entity_clusters (entity_type, canonical_name, display_name, photo_count, "
+                              "representative_media_id, created_at) "
+                              "VALUES (?1, ?2, ?3, ?4, (SELECT id FROM media WHERE id = ?5), ?6)"));
+    Statement link(_db, QStringLiteral(
+                            "INSERT OR IGNORE INTO media_entity_clusters (media_id, cluster_id) "
+                            "SELECT value, ?2 FROM json_each(?1)"));
     for (const EntityClusterDraft& draft : clusters) {
       const EntityCluster& c = draft.cluster;
-      const qint64 id = insertEntityCluster(c.entityType, c.canonicalName, c.displayName, c.photoCount,
-                                            c.representativeMediaId, c.createdAt);
-      for (const qint64 mediaId : draft.mediaIds) {
-        link.reset();
-        link.bindAll(mediaId, id);
-        link.run();
-      }
+      insert.reset();
+      insert.bindAll(c.entityType, c.canonicalName, c.displayName, c.photoCount, c.representativeMediaId, c.createdAt);
+      insert.run();
+      std::vector<qint64> present;
+      present.reserve(draft.mediaIds.size());
+      std::copy_if(draft.mediaIds.begin(), draft.mediaIds.end(), std::back_inserter(present),
+                   [&](qint64 id) { return !std::binary_search(gone.begin(), gone.end(), id); });
+      link.reset();
+      link.bindAll(idListJson(present), sqlite3_last_insert_rowid(_db));
+      link.run();
     }
   });
 }

@@ -114,6 +114,31 @@ bool DatabaseService::linkMediaLocation(qint64 mediaId, qint64 locationId) {
   return sqlite3_changes64(_db) > 0;
 }
 
+void DatabaseService::linkMediaLocationsCounting(const std::vector<std::pair<qint64, qint64>>& mediaAndPlace) {
+  Statement link(_db, QStringLiteral("INSERT OR IGNORE INTO media_locations (media_id, location_id) VALUES (?, ?)"));
+  // New links per place, in the order the places first gained one.
+  std::vector<std::pair<qint64, qint64>> added;
+  for (const auto& [mediaId, locationId] : mediaAndPlace) {
+    link.reset();
+    link.bindAll(mediaId, locationId);
+    link.run();
+    if (sqlite3_changes64(_db) == 0) continue;
+    const qint64 place = locationId;
+    auto counted = std::find_if(added.begin(), added.end(), [&](const auto& entry) { return entry.first == place; });
+    if (counted == added.end()) {
+      added.emplace_back(place, 1);
+    } else {
+      ++counted->second;
+    }
+  }
+  Statement count(_db, QStringLiteral("UPDATE locations SET photo_count = photo_count + ? WHERE id = ?"));
+  for (const auto& [locationId, links] : added) {
+    count.reset();
+    count.bindAll(links, locationId);
+    count.run();
+  }
+}
+
 void DatabaseService::incrementLocationCount(qint64 locationId) {
   Statement st(_db, QStringLiteral("UPDATE locations SET photo_count = photo_count + 1 WHERE id = ?"));
   st.bindAll(locationId);

@@ -120,5 +120,51 @@ TEST(LocationTableLoaderTest, ReadsTheTableFromTheDataFolderOrGivesNone) {
   EXPECT_EQ(geocoder->nearest(38.72, -9.14)->name, "Lisbon");
 }
 
+TEST_F(LocationJobTest, TheBacklogRunLinksEveryItemAsResolvingItAloneWould) {
+  // Three hamlets on one meridian: C lies 400 m from a place stored beforehand, D 700 m from it
+  // and 300 m from C. Once D's place is made it is the nearer one for C's items; every item,
+  // before and after that and across write chunks, must go where resolving it alone puts it.
+  const double metre = 1 / 111'195.0;
+  auto table = [metre] {
+    return QtFuture::makeReadyFuture(std::make_shared<const Geocoder>(std::vector<GeoCity>{
+        town(1, "C", 400 * metre, 0, 50), town(2, "D", 700 * metre, 0, 50), town(3, "Far", 1.0, 0, 50)}));
+  };
+  const std::vector<double> latitudes = {400 * metre, 700 * metre, 400 * metre, 1.0};
+  auto fill = [&](DatabaseService& store) {
+    store.rawSelect(QStringLiteral("INSERT INTO locations (name, latitude, longitude, radius_m, photo_count, created_at) "
+                                   "VALUES ('Stored', 0, 0, 500, 0, 1)"));
+    std::vector<qint64> ids;
+    for (int i = 0; i < 1200; ++i) {
+      MediaItem item = makeMedia(QStringLiteral("/p/%1.jpg").arg(i));
+      item.metadata.latitude = latitudes[static_cast<std::size_t>(i < 3 ? i : (i * 7) % 4)];
+      item.metadata.longitude = 0.0001 * (i % 3);
+      ids.push_back(store.insertMedia(item));
+    }
+    return ids;
+  };
+  auto outcome = [](DatabaseService& store) {
+    std::vector<QString> rows;
+    for (const SqlRow& row : store.rawSelect(QStringLiteral(
+             "SELECT l.name || ' ' || l.photo_count || ' ' || (SELECT group_concat(media_id) FROM "
+             "(SELECT media_id FROM media_locations WHERE location_id = l.id ORDER BY media_id)) AS r "
+             "FROM locations l ORDER BY l.id"))) {
+      rows.push_back(row.text(QStringLiteral("r")).value_or(QString()));
+    }
+    return rows;
+  };
+
+  auto alone = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  LocationEnrichmentService single(*alone, table, clock, timers);
+  for (const qint64 id : fill(*alone)) awaitTask(single.enrichSingle(id));
+  LocationEnrichmentService backlog(*db, table, clock, timers);
+  fill(*db);
+  collectStream(backlog.run());
+
+  const std::vector<QString> expected = outcome(*alone);
+  ASSERT_EQ(expected.size(), 3u);  // Stored, then D's, then Far's place: C never gets its own
+  EXPECT_TRUE(expected[0].startsWith(QStringLiteral("Stored 1 1"))) << expected[0].toStdString();
+  EXPECT_EQ(outcome(*db), expected);
+}
+
 }  // namespace
 }  // namespace zentu::testing

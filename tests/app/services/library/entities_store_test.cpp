@@ -216,6 +216,25 @@ TEST_F(EntitiesStoreTest, ReplacingClustersSwapsTheWholeSetOrNothing) {
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_entity_clusters")), 0);
 }
 
+TEST_F(EntitiesStoreTest, ReplacingClustersPassesOverItemsDeletedSinceTheyWereRead) {
+  const qint64 a = addMedia("/p/a.jpg");
+  const qint64 b = addMedia("/p/b.jpg");
+  const std::vector<EntityClusterDraft> drafts = {EntityClusterDraft{EntityCluster{{}, "animal", "dog", {}, 2, b, 5}, {a, b}},
+                                                  EntityClusterDraft{EntityCluster{{}, "food", "cake", {}, 1, b, 5}, {b}}};
+  exec(QStringLiteral("DELETE FROM media WHERE id = ?"), {b});
+  db->replaceEntityClusters(drafts);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM entity_clusters")), 2);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM entity_clusters WHERE representative_media_id IS NULL")), 2);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_entity_clusters")), 1);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT media_id FROM media_entity_clusters")), a);
+  // The connection checks foreign keys again afterwards, after a failed rebuild too.
+  EXPECT_EQ(scalar(QStringLiteral("PRAGMA foreign_keys")), 1);
+  EXPECT_THROW(db->replaceEntityClusters({drafts[1], drafts[1]}), DatabaseException);
+  EXPECT_EQ(scalar(QStringLiteral("PRAGMA foreign_keys")), 1);
+  EXPECT_THROW(exec(QStringLiteral("INSERT INTO media_entity_clusters (media_id, cluster_id) VALUES (?, 999)"), {a}),
+               DatabaseException);
+}
+
 class QueryTokenTest : public EntitiesStoreTest {
  protected:
   void SetUp() override {
