@@ -122,13 +122,22 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                 return IntelligenceCoordinator::create(services.api, services.store, index, services.clock);
               },
           .pendingFirstSearch = &services.pendingFirstSearch,
+          .pendingHandoff = shell.pendingHandoff,
+          .openAssistant = shell.openAssistant,
       },
       host);
   *home = controller;
   auto* screen = new HomeScreen(*controller,
                                 SearchResultHooks{.shell = &own.systemShell,
                                                   .clipboard = defaultClipboardWriter(),
-                                                  .showNotice = own.notices},
+                                                  .showNotice = own.notices,
+                                                  .openRequest =
+                                                      [&services](QStringList ids, QString device) {
+                                                        return services.api.createOpenRequest(std::move(ids),
+                                                                                              std::move(device));
+                                                      },
+                                                  .aiIntegrationEnabled = shell.aiIntegrationEnabled,
+                                                  .cloudEnabled = shell.isCloudEnabled},
                                 host);
   host->setMainColumn(screen);
   QObject::connect(controller, &HomeController::detailRequested, host, [host, controller](const QList<qint64>& ids, int index) {
