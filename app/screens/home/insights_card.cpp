@@ -102,6 +102,7 @@ CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& data
   connect(_filterField, &QLineEdit::textChanged, this, &CategoryPopover::setFilterText);
 
   auto* scroll = new QScrollArea(this);
+  _scroll = scroll;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* rowsHost = new QWidget(scroll);
@@ -157,6 +158,7 @@ void CategoryPopover::_rebuildRows() {
   QWidget* host = _rows->parentWidget();
   if (shown.empty()) {
     QLabel* empty = plainLabel(_items.empty() ? browse_texts::emptyMessage(_category) : browse_texts::noMatches(_filterText), host);
+    empty->setMinimumWidth(248);
     empty->setObjectName(QStringLiteral("homeCategoryEmpty"));
     empty->setProperty(style::kTextStyle, style::kBodySmall);
     empty->setProperty(style::kTone, style::kToneMuted);
@@ -164,6 +166,7 @@ void CategoryPopover::_rebuildRows() {
     empty->setWordWrap(true);
     empty->setContentsMargins(16, 16, 16, 16);
     _rows->addWidget(empty);
+    _fitHeight();
     return;
   }
   for (size_t i = 0; i < shown.size(); ++i) {
@@ -172,6 +175,15 @@ void CategoryPopover::_rebuildRows() {
     _rows->addWidget(row);
   }
   _rows->addStretch(1);
+  _fitHeight();
+}
+
+void CategoryPopover::_fitHeight() {
+  // A scroll area asks for little room of its own: the menu takes its rows' height, up to 400
+  // pixels with the filter field.
+  const int field = _filterField->isHidden() ? 0 : _filterField->sizeHint().height() + 4;
+  const int rows = _rows->parentWidget()->sizeHint().height();
+  _scroll->setMinimumHeight(std::min(rows, 400 - 16 - field));
 }
 
 QWidget* CategoryPopover::_row(const CategoryItem& item) {
@@ -188,11 +200,21 @@ QWidget* CategoryPopover::_row(const CategoryItem& item) {
       layout->addWidget(new FaceCropCircle(_database, item.representativeFaceId, 32, row));
       break;
     case InsightCategory::countries: {
-      QLabel* flag = plainLabel(flagOrFallback(item.countryCode), row);
+      const QString mark = flagOrFallback(item.countryCode);
+      QLabel* flag = plainLabel(mark, row);
       flag->setObjectName(QStringLiteral("homeCategoryFlag"));
       QFont font = flag->font();
       font.setPointSizeF(22 * 0.75);
-      flag->setFont(font);
+      if (!QFontMetrics(font).inFontUcs4(mark.toUcs4().value(0))) {
+        // Without a font that draws flags they would be empty boxes: the code says it instead.
+        flag->setText(item.countryCode.isEmpty() ? QStringLiteral("?") : item.countryCode.toUpper());
+        flag->setProperty(style::kTextStyle, style::kLabelLarge);
+        flag->setProperty(style::kTone, style::kToneMuted);
+        flag->setMinimumWidth(28);
+        flag->setAlignment(Qt::AlignCenter);
+      } else {
+        flag->setFont(font);
+      }
       layout->addWidget(flag);
       break;
     }

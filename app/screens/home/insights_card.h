@@ -45,6 +45,7 @@ class CategoryPopover : public QFrame {
 
  private:
   void _rebuildRows();
+  void _fitHeight();
   QWidget* _row(const CategoryItem& item);
 
   InsightCategory _category;
@@ -54,6 +55,7 @@ class CategoryPopover : public QFrame {
   std::vector<CategoryItem> _items;
   QString _filterText;
   QLineEdit* _filterField;
+  QWidget* _scroll;
   QVBoxLayout* _rows;
 };
 

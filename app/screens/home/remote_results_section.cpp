@@ -62,10 +62,16 @@ QWidget* RemoteResultsSection::_card(const RemoteResultEntry& entry, QWidget* pa
   where->setWordWrap(true);
   where->setMaximumHeight(where->fontMetrics().lineSpacing() * 2 + 2);
   layout->addWidget(where);
-  auto* open = new QPushButton(literalButtonText(browse_texts::openOn(label)), card);
+  auto* open = new QPushButton(card);
   open->setObjectName(QStringLiteral("homeRemoteOpen"));
   open->setProperty(style::kKind, style::kTonal);
   open->setIcon(glyphIcon(Glyph::upload));
+  // One line, cut with an ellipsis; the whole text stays the button's accessible name.
+  const QString openText = browse_texts::openOn(label);
+  const int room = kCardWidth - 20 - 24 - open->iconSize().width() - 8;
+  open->setText(literalButtonText(open->fontMetrics().elidedText(openText, Qt::ElideRight, room)));
+  open->setAccessibleName(openText);
+  setPlainToolTip(*open, openText);
   open->setEnabled(primary.has_value());
   if (primary) {
     QPointer<RemoteResultsSection> self(this);

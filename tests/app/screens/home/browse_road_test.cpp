@@ -304,7 +304,7 @@ TEST_F(BrowseRoadTest, HandedOverPhotosShowWithBadgesAndTheirRemoteCards) {
   const auto cards = screen.findChildren<QFrame*>(QStringLiteral("homeRemoteCard"));
   ASSERT_EQ(cards.size(), 2);
   EXPECT_EQ(cards[0]->findChild<QLabel*>(QStringLiteral("homeRemoteWhere"))->text(), QStringLiteral("Full photo is on your iPhone"));
-  EXPECT_EQ(cards[0]->findChild<QPushButton*>()->text(), QStringLiteral("Open on your iPhone"));
+  EXPECT_EQ(cards[0]->findChild<QPushButton*>()->accessibleName(), QStringLiteral("Open on your iPhone"));
   EXPECT_TRUE(cards[0]->findChild<QPushButton*>()->isEnabled());
   EXPECT_EQ(cards[1]->findChild<QLabel*>(QStringLiteral("homeRemoteWhere"))->text(), QStringLiteral("Full photo is on another device"));
   EXPECT_FALSE(cards[1]->findChild<QPushButton*>()->isEnabled());
