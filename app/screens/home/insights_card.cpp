@@ -105,6 +105,8 @@ CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& data
   _scroll = scroll;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The rows stand on the menu's own surface, not on the page's.
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto* rowsHost = new QWidget(scroll);
   _rows = new QVBoxLayout(rowsHost);
   _rows->setContentsMargins(0, 0, 0, 0);
