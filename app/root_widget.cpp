@@ -3,6 +3,7 @@
 #include "app/app_root.h"
 #include "app/services/cloud/cloud_sync_service.h"
 #include "app/platform/system_shell.h"
+#include "app/screens/assistant/assistant_screen.h"
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_screen.h"
@@ -137,13 +138,22 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                 return IntelligenceCoordinator::create(services.api, services.store, index, services.clock);
               },
           .pendingFirstSearch = &services.pendingFirstSearch,
+          .pendingHandoff = shell.pendingHandoff,
+          .openAssistant = shell.openAssistant,
       },
       host);
   *home = controller;
   auto* screen = new HomeScreen(*controller,
                                 SearchResultHooks{.shell = &own.systemShell,
                                                   .clipboard = defaultClipboardWriter(),
-                                                  .showNotice = own.notices},
+                                                  .showNotice = own.notices,
+                                                  .openRequest =
+                                                      [&services](QStringList ids, QString device) {
+                                                        return services.api.createOpenRequest(std::move(ids),
+                                                                                              std::move(device));
+                                                      },
+                                                  .aiIntegrationEnabled = shell.aiIntegrationEnabled,
+                                                  .cloudEnabled = shell.isCloudEnabled},
                                 host);
   host->setMainColumn(screen);
   QObject::connect(controller, &HomeController::detailRequested, host, [host, controller](const QList<qint64>& ids, int index) {
@@ -217,6 +227,27 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
   return page;
 }
 
+QWidget* buildAssistantPage(AppServices& services, const QString& assets, ShellContext& shell) {
+  engine::AppHost& host = services.host;
+  auto* controller = new AssistantController(AssistantInputs{
+      .database = services.store,
+      .cloud = AssistantCloud::over(services.api),
+      .analytics = services.analytics,
+      .clock = services.clock,
+      .openHandoff = shell.onOpenHandoff,
+      .loader = defaultTextDocumentLoader(assets),
+      .lifecycle = LifecycleRegistration{
+          .add = [&host](std::function<void(engine::LifecycleState)> observer) {
+            return host.addLifecycleObserver(std::move(observer));
+          },
+          .remove = [&host](int id) { host.removeLifecycleObserver(id); },
+      },
+  });
+  auto* page = new AssistantScreen(controller);
+  QObject::connect(shell.assistantRefresh, &CounterNotifier::changed, controller, &AssistantController::refresh);
+  return page;
+}
+
 }  // namespace
 
 QCoro::Task<people::RegroupCounts> regroupLibraryFaces(DatabaseService& store, const Clock& clock) {
@@ -238,6 +269,9 @@ QWidget* buildRootWidget(AppServices& services) {
 
   pages.home = [&services, own](ShellContext& shell) { return buildHomePage(services, *own, shell); };
   pages.settings = [&services, own](ShellContext& shell) { return buildSettingsPage(services, *own, shell); };
+  pages.assistant = [&services, assets](ShellContext& shell) -> QWidget* {
+    return buildAssistantPage(services, assets, shell);
+  };
   pages.help = [assets, own](ShellContext&) -> QWidget* {
     TimedNoticeSink notices = own->notices;
     return new HelpScreen(defaultTextDocumentLoader(assets), [notices](const QString& text) {

@@ -13,6 +13,8 @@
 
 #include "app/app_root.h"
 #include "app/models/location_record.h"
+#include "app/screens/home/home_controller.h"
+#include "app/screens/home/insights_card.h"
 #include "app/screens/home/recents_model.h"
 #include "app/root_widget.h"
 #include "app/screens/people/people_pages.h"
@@ -32,6 +34,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -129,7 +134,7 @@ class Tour {
   // Runs every stop in order; a stop that cannot be reached ends the tour there.
   bool run() {
     const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _search() && _help() &&
-                      _settingsPage() && _people() && _cloudAndAccount();
+                      _settingsPage() && _people() && _assistantAndBrowse() && _cloudAndAccount();
     std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
     std::fflush(stdout);
     return done;
@@ -602,7 +607,9 @@ class Tour {
     auto* settings = find<SettingsScreen>(QStringLiteral("settingsPage"));
     auto* cloud = find<CloudAiAccessSection>(QStringLiteral("cloudAiAccessSection"));
     if (settings == nullptr || cloud == nullptr) return waitFor("the Cloud AI Access section", [] { return false; }, 0);
-    // Back from the People page to the settings column.
+    // Back to the settings column, from wherever the tour stands.
+    click(find(QStringLiteral("railSettings")));
+    settle();
     for (int page = 0; page < 3 && shown(QStringLiteral("peopleBackButton")) != nullptr; ++page) {
       click(shown(QStringLiteral("peopleBackButton")));
       settle();
@@ -671,6 +678,135 @@ class Tour {
       return false;
     }
     shoot(QStringLiteral("sign-in-after-deletion"));
+  // The window with a popup (a category's menu) painted where it stands, in both themes.
+  void _shootWithPopup(const QString& name, const QString& popupName) {
+    ++_stop;
+    const QString base = QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
+    for (bool dark : {false, true}) {
+      _host.setDark(dark);
+      settle();
+      QPixmap shot = window().grab();
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || top->objectName() != popupName) continue;
+        QPainter painter(&shot);
+        painter.drawPixmap(window().mapFromGlobal(top->mapToGlobal(QPoint(0, 0))), top->grab());
+      }
+      const QString path =
+          QDir(_settings.out).filePath(base + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+      if (!shot.save(path)) std::fprintf(stderr, "screen tour: could not write %s\n", qPrintable(path));
+      ++_shots;
+    }
+    _host.setDark(false);
+    settle(250);
+    std::printf("screen tour: %s\n", qPrintable(base));
+    std::fflush(stdout);
+  }
+
+  // Places, trips and searches that an assistant on this computer ran, written to the store as
+  // the place job, the trip job and the local MCP program would write them.
+  void _seedAssistantAndPlaces() {
+    DatabaseService& store = _root.services()->store;
+    std::vector<MediaItem> photos;
+    for (const MediaItem& item : store.getMediaUnderFolder(QFileInfo(_settings.library).canonicalFilePath())) {
+      if (item.id && item.mediaType == QStringLiteral("image")) photos.push_back(item);
+    }
+    if (photos.size() < 60) return;
+    const std::tuple<const char*, const char*, const char*, int> places[] = {
+        {"Porto", "Portugal", "PT", 12}, {"Paris", "France", "FR", 9}, {"Lyon", "France", "FR", 5}, {"Kyoto", "Japan", "JP", 7}};
+    size_t next = 20;
+    for (const auto& [name, country, code, count] : places) {
+      LocationRecord place;
+      place.name = QString::fromUtf8(name);
+      place.country = QString::fromUtf8(country);
+      place.countryCode = QString::fromUtf8(code);
+      place.createdAt = 1;
+      const qint64 id = store.insertLocation(place);
+      for (int i = 0; i < count; ++i) store.linkMediaLocation(*photos[next++].id, id);
+      store.refreshLocationCount(id);
+    }
+    const std::tuple<const char*, qint64, int> trips[] = {{"Weekend in Porto", 1'680'000'000, 8}, {"", 1'650'000'000, 6}};
+    for (const auto& [name, start, count] : trips) {
+      const qint64 id = store.insertTrip(*name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt, start,
+                                         start + 3 * 86'400, std::nullopt, count, 1);
+      for (int i = 0; i < count; ++i) store.linkMediaTrip(*photos[next++].id, id);
+    }
+    const std::tuple<const char*, const char*, int, int> searches[] = {
+        {"search_photos", "sunset over the river", 6, 0},
+        {"find_similar", "", 4, 3600},
+        {"query_media", "photos from Porto last spring", 12, 7200},
+        {"list_recent_photos", "", 20, 86'400},
+        {"some_new_tool", "", 1, 90'000}};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    size_t first = 0;
+    for (const auto& [tool, query, count, age] : searches) {
+      QStringList hashes;
+      for (int i = 0; i < count && first < photos.size(); ++i) hashes << photos[first++].fileHash;
+      hashes << QString(64, QLatin1Char('f'));  // one this library does not hold
+      store.rawSelect(QStringLiteral("INSERT INTO local_assistant_searches (tool_name, query_text, file_hashes, "
+                                     "result_count, created_at) VALUES (?, ?, ?, ?, ?)"),
+                      {QString::fromUtf8(tool), *query ? SqlValue(QString::fromUtf8(query)) : SqlValue(),
+                       QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(hashes)).toJson(QJsonDocument::Compact)),
+                       qint64{count}, now - age});
+    }
+  }
+
+  bool _assistantAndBrowse() {
+    _seedAssistantAndPlaces();
+    click(find(QStringLiteral("railAssistant")));
+    if (!waitFor("the assistant's searches", [this] { return shown(QStringLiteral("assistantSearchCard")) != nullptr; })) {
+      return false;
+    }
+    settle(800);
+    shoot(QStringLiteral("assistant"));
+
+    click(shown(QStringLiteral("assistantSearchCard")));
+    if (!waitFor("the handed-over photos", [this] { return shown(QStringLiteral("homeBackToAssistantButton")) != nullptr; })) {
+      return false;
+    }
+    settle(1500);
+    shoot(QStringLiteral("home-from-assistant"));
+
+    // A search run through the cloud can name photos that only the user's phone holds.
+    auto* home = window().findChild<HomeController*>();
+    if (home == nullptr) return waitFor("the Home controller", [] { return false; }, 0);
+    HandoffBrowseFilter remote = *home->browse().handoff();
+    remote.label = QStringLiteral("the harbour at dusk");
+    remote.requestedCount += 2;
+    remote.remoteEntries = {
+        RemoteResultEntry{QStringLiteral("p-1"), {AvailabilityDevice{QStringLiteral("d-1"), QStringLiteral("ios"), QStringLiteral("Ada's iPhone")}}},
+        RemoteResultEntry{QStringLiteral("p-2"), {AvailabilityDevice{QStringLiteral("d-2"), QStringLiteral("macos"), std::nullopt}}}};
+    home->selectBrowseFilter(remote);
+    settle(1500);
+    auto* scroll = find<QScrollArea>(QStringLiteral("homeScroll"));
+    if (auto* section = shown(QStringLiteral("homeRemoteSection")); section != nullptr && scroll != nullptr) {
+      scroll->ensureWidgetVisible(section, 0, 40);
+    }
+    shoot(QStringLiteral("home-other-devices"));
+    click(find(QStringLiteral("homeClearFiltersButton")));
+    home->reload();
+    settle(800);
+
+    const std::pair<InsightCategory, const char*> categories[] = {{InsightCategory::people, "people"},
+                                                                   {InsightCategory::locations, "locations"},
+                                                                   {InsightCategory::countries, "countries"},
+                                                                   {InsightCategory::trips, "trips"}};
+    auto* card = find<LibraryInsightsCard>(QStringLiteral("homeInsightsCard"));
+    if (card == nullptr || !card->isVisible()) return waitFor("the insights card", [] { return false; }, 0);
+    if (scroll != nullptr) scroll->ensureWidgetVisible(card, 0, 0);
+    for (const auto& [category, name] : categories) {
+      card->tapTile(category);
+      if (!waitFor("a category's menu", [&] { return card->popover(category).isVisible(); })) return false;
+      settle(600);
+      _shootWithPopup(QStringLiteral("home-browse-%1-menu").arg(QLatin1String(name)), QStringLiteral("homeCategoryPopover"));
+      card->popover(category).choose(0);
+      if (!waitFor("the category's photos", [this] { return shown(QStringLiteral("homeResultsGrid")) != nullptr; })) {
+        return false;
+      }
+      settle(1500);
+      shoot(QStringLiteral("home-browse-%1").arg(QLatin1String(name)));
+      card->tapTile(category);  // its own tile takes the filter away
+      settle(400);
+    }
     return true;
   }
 

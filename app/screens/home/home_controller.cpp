@@ -1,5 +1,7 @@
 #include "app/screens/home/home_controller.h"
 
+#include "app/screens/shell/shell_context.h"
+
 #include "app/screens/home/home_run.h"
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_road_controller.h"
@@ -79,8 +81,13 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
       _createCoordinator(std::move(inputs.createCoordinator)),
       _pendingFirstSearch(inputs.pendingFirstSearch),
       _pill(inputs.watcherIndexEvents, inputs.onlineChanges, inputs.initiallyOnline, kPillActivePeriodMs, inputs.timers) {
+  _browse = std::make_unique<BrowseController>(inputs.database);
+  _pendingHandoff = inputs.pendingHandoff;
+  _openAssistant = std::move(inputs.openAssistant);
   _road = std::make_unique<SearchRoadController>(
       SearchRoadInputs{inputs.database, inputs.analytics, inputs.privateMode, inputs.timers, inputs.clock});
+  _road->setBrowse(_browse.get());
+  connect(_browse.get(), &BrowseController::changed, this, &HomeController::changed);
   connect(_road.get(), &SearchRoadController::changed, this, &HomeController::changed);
   connect(_road.get(), &SearchRoadController::errorRaised, this, [this](const QString& text) {
     _errorText = text;
@@ -117,6 +124,10 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   }
   if (inputs.api != nullptr) {
     connect(inputs.api, &ApiService::authExpired, this, &HomeController::_onSessionExpired);
+  }
+  if (_pendingHandoff != nullptr) {
+    connect(_pendingHandoff, &PendingHandoffNotifier::changed, this, &HomeController::_onPendingHandoff);
+    _onPendingHandoff();
   }
   if (_pendingFirstSearch != nullptr) {
     connect(_pendingFirstSearch, &OptionalTextNotifier::changed, this, &HomeController::_onPendingFirstSearch);
@@ -432,7 +443,37 @@ bool HomeController::showsSearchResults() const { return _road->resultsGridActiv
 
 std::vector<RankedResult> HomeController::rankedResults() const {
   if (!_road->resultsGridActive()) return {};
-  return rankResults(_database, _road->displayResults());
+  std::vector<RankedResult> ranked = rankResults(_database, _road->displayResults());
+  if (const HandoffBrowseFilter* handoff = _browse->handoff(); handoff && !handoff->badges.empty()) {
+    for (RankedResult& result : ranked) {
+      if (!result.item.id) continue;
+      if (const auto badge = handoff->badges.find(*result.item.id); badge != handoff->badges.end()) {
+        result.badge = badge->second;
+      }
+    }
+  }
+  return ranked;
+}
+
+bool HomeController::browseAvailable() const { return !_privateMode.isPrivate(); }
+
+void HomeController::selectBrowseFilter(const BrowseFilter& filter) {
+  if (!browseAvailable()) return;
+  _browse->apply(filter);
+  if (_road->fieldText().isEmpty()) _road->clearSearchState();
+}
+
+void HomeController::clearBrowseFilter() { _browse->clear(); }
+
+void HomeController::openAssistant() {
+  if (_openAssistant) _openAssistant();
+}
+
+void HomeController::_onPendingHandoff() {
+  // In private mode the handed-over (public) photos wait until the public part is shown again.
+  if (_pendingHandoff == nullptr || !_pendingHandoff->value() || !browseAvailable()) return;
+  const std::optional<HandoffBrowseFilter> filter = _pendingHandoff->take();
+  selectBrowseFilter(*filter);
 }
 
 bool HomeController::canFindSimilar(const MediaItem& item) const {
@@ -792,8 +833,11 @@ void HomeController::_onPrivateModeChanged() {
       if (self) emit self->changed();
     }(this), QStringLiteral("the search index's switch of library part"));
   }
-  // Results and similar photos of the part left go, whatever the direction of the change.
+  // Results and similar photos of the part left go, whatever the direction of the change; so
+  // does a browse filter, whose media are of the public part.
+  _browse->clear();
   _road->onLibraryPartChanged();
+  _onPendingHandoff();
 }
 
 void HomeController::_onLibraryStructureChanged() {

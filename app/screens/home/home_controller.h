@@ -14,6 +14,7 @@
 
 #include "app/models/library_insights.h"
 #include "app/models/media_item.h"
+#include "app/screens/home/browse_controller.h"
 #include "app/screens/home/home_scan.h"
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_results_model.h"
@@ -52,6 +53,7 @@ class CounterNotifier;
 class DatabaseService;
 class OptionalTextNotifier;
 class PrivateModeState;
+class PendingHandoffNotifier;
 class SearchCoordinator;
 class SearchRoadController;
 class SearchService;
@@ -93,6 +95,10 @@ struct HomeInputs {
   CreateCoordinator createCoordinator;
   // A first query chosen during onboarding; it goes into the search field without running.
   OptionalTextNotifier* pendingFirstSearch = nullptr;
+  // Photos handed over by the Assistant page or another device, applied as a browse filter.
+  PendingHandoffNotifier* pendingHandoff = nullptr;
+  // "Back to Assistant": the shell's way to the Assistant page.
+  std::function<void()> openAssistant;
 };
 
 // The library header: its title, the muted line under it, and which buttons it offers.
@@ -177,6 +183,15 @@ class HomeController : public QObject {
   SearchReadiness readiness() const { return _readiness; }
   // The search road: the field, its results, the chips and find similar.
   SearchRoadController& searchRoad() const { return *_road; }
+  // The browse road: the filter in force and the insights categories' items.
+  BrowseController& browse() const { return *_browse; }
+  // Applies a filter (its media read now); with an empty field the search state goes. Nothing
+  // happens in private mode, where the road is closed.
+  void selectBrowseFilter(const BrowseFilter& filter);
+  void clearBrowseFilter();
+  // The browse road is open: not in private mode.
+  bool browseAvailable() const;
+  void openAssistant();
   // Null until the search engine has started, and when no coordinator is built.
   SearchCoordinator* coordinator() const { return _coordinator.get(); }
   // The results grid replaces the recents section.
@@ -278,6 +293,7 @@ class HomeController : public QObject {
   bool _inShownPart(const QString& filePath) const;
   void _onWatcherIndexEvent(const WatcherIndexEvent& event);
   void _onPrivateModeChanged();
+  void _onPendingHandoff();
   void _onLibraryStructureChanged();
   void _onHomeReset();
   void _onSessionExpired();
@@ -342,7 +358,10 @@ class HomeController : public QObject {
   std::unique_ptr<SearchService> _searchService;
   // Built over the search service and dropped before it.
   std::unique_ptr<SearchCoordinator> _coordinator;
+  std::unique_ptr<BrowseController> _browse;
   std::unique_ptr<SearchRoadController> _road;
+  PendingHandoffNotifier* _pendingHandoff = nullptr;
+  std::function<void()> _openAssistant;
   // Declared last: dropped first, so that no download event reaches a half-gone page.
   std::unique_ptr<StreamSubscription<DownloadEvent>> _download;
 };

@@ -5,7 +5,10 @@
 #include "app/screens/home/media_type_switch.h"
 #include "app/screens/home/readiness_banner.h"
 #include "app/screens/home/search_chips.h"
+#include "app/screens/home/browse_texts.h"
+#include "app/screens/home/insights_card.h"
 #include "app/screens/home/search_field.h"
+#include "app/screens/home/search_texts.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/widgets/cloud_thinking_shimmer.h"
@@ -189,6 +192,9 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
 
   _scanPanels = _buildScanPanels();
   columnLayout->addWidget(_scanPanels);
+  _insightsSlot->layout()->addWidget(new LibraryInsightsCard(
+      _controller, InsightsCardHooks{hooks.aiIntegrationEnabled, hooks.cloudEnabled, hooks.clipboard, hooks.showNotice},
+      _insightsSlot));
   _results = new SearchResultsSection(_controller, *_thumbnails, std::move(hooks), column);
   columnLayout->addWidget(_results);
   _recents = _buildRecents();
@@ -443,6 +449,11 @@ void HomeScreen::_updateHeaderDirection() {
 }
 
 void HomeScreen::_sync() {
+  if (_searchField != nullptr) {
+    const std::optional<BrowseFilter>& browsing = _controller.browse().filter();
+    _searchField->setPlaceholderText(browsing ? browse_texts::searchWithinHint(browseFilterLabel(*browsing))
+                                              : search_texts::kFieldHint);
+  }
   const HomeHeaderModel header = _controller.header();
   _headerTitle->setText(header.title);
   _headerSubtitle->setText(header.subtitle.value_or(QString()));

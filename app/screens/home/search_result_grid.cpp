@@ -129,6 +129,7 @@ QRect SearchResultDelegate::textRect(const QRect& tile, const QFont& font, const
   const int width = tile.width() - 2 * kTextPadX;
   int lines = 1;
   if (!index.data(SearchResultsModel::DurationTextRole).toString().isEmpty()) ++lines;
+  if (!index.data(SearchResultsModel::BadgeRole).toString().isEmpty()) ++lines;
   lines += snippetLineCount(index.data(SearchResultsModel::SnippetRole).toString(), snippetFont(small), width);
   const int height = std::min(tile.height() / 2, lines * line + 2 * kTextPadY);
   return QRect(tile.left(), tile.bottom() + 1 - height, tile.width(), height);
@@ -199,6 +200,18 @@ void SearchResultDelegate::paint(QPainter* p, const QStyleOptionViewItem& option
   if (!duration.isEmpty()) {
     p->setPen(palette.color(QPalette::PlaceholderText));
     p->drawText(QRect(text.left() + kTextPadX, y, width, line), Qt::AlignLeft | Qt::AlignVCenter, duration);
+    y += line;
+  }
+  const QString badge = index.data(SearchResultsModel::BadgeRole).toString();
+  if (!badge.isEmpty() && y + line <= text.bottom() + 1) {
+    // A devices mark and the badge, one line.
+    const int mark = std::max(8, line - 4);
+    paintGlyph(*p, Glyph::computer, QRectF(text.left() + kTextPadX, y + (line - mark) / 2.0, mark, mark),
+               palette.color(QPalette::PlaceholderText));
+    p->setPen(palette.color(QPalette::PlaceholderText));
+    const int left = text.left() + kTextPadX + mark + 4;
+    p->drawText(QRect(left, y, width - mark - 4, line), Qt::AlignLeft | Qt::AlignVCenter,
+                metrics.elidedText(badge, Qt::ElideRight, width - mark - 4));
     y += line;
   }
   if (!snippet.isEmpty()) {

@@ -26,7 +26,7 @@ std::vector<RankedResult> rankResults(DatabaseService& database, const std::vect
   for (const SearchResult& result : results) {
     const auto row = rows.constFind(result.mediaId);
     if (row == rows.cend()) continue;
-    ranked.push_back({*row, result.frameTimestampMs, result.transcriptSnippet, result.transcriptStartMs});
+    ranked.push_back({*row, result.frameTimestampMs, result.transcriptSnippet, result.transcriptStartMs, std::nullopt});
   }
   return ranked;
 }
@@ -105,6 +105,8 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
       return plainToolTip(result.item.filePath);
     case FilePathRole:
       return result.item.filePath;
+    case BadgeRole:
+      return result.badge.value_or(QString());
     case SelectedRole:
       return result.item.id.has_value() && result.item.id == _selectedId;
     default:

@@ -26,6 +26,8 @@ struct RankedResult {
   // The transcript words that matched, with <b> marks around the matched ones.
   std::optional<QString> snippet;
   std::optional<qint64> snippetTimeMs;
+  // Where else the photo is ("On this device and your iPhone"), for handed-over photos.
+  std::optional<QString> badge;
 
   bool isVideo() const { return item.mediaType == QStringLiteral("video"); }
   bool operator==(const RankedResult&) const = default;
@@ -51,6 +53,7 @@ class SearchResultsModel : public QAbstractListModel {
     DurationTextRole,                // QString "m:ss", empty unless a video with a duration
     SelectedRole,                    // bool
     FilePathRole,                    // QString
+    BadgeRole,                       // QString: on which other devices the photo also is, or empty
   };
 
   explicit SearchResultsModel(ThumbnailCache& thumbnails, QTimeZone zone = QTimeZone::systemTimeZone(),

@@ -1,5 +1,7 @@
 #include "app/screens/home/search_results_section.h"
 
+#include "app/screens/home/browse_texts.h"
+
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/search_result_grid.h"
 #include "app/screens/home/search_results_model.h"
@@ -63,8 +65,19 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _clearFilters->setObjectName(QStringLiteral("homeClearFiltersButton"));
   _clearFilters->setProperty(style::kKind, style::kText);
   _clearFilters->setIcon(glyphIcon(Glyph::close, false, QPalette::Highlight));
+  _subtitle = plainLabel(QString(), _header);
+  _subtitle->setObjectName(QStringLiteral("homeResultsSubtitle"));
+  _subtitle->setProperty(style::kTextStyle, style::kBodySmall);
+  _subtitle->setProperty(style::kEmphasis, style::kItalic);
+  _subtitle->setProperty(style::kTone, style::kToneMuted);
+  _backToAssistant = new QPushButton(browse_texts::kBackToAssistant, _header);
+  _backToAssistant->setObjectName(QStringLiteral("homeBackToAssistantButton"));
+  _backToAssistant->setProperty(style::kKind, style::kText);
+  _backToAssistant->setIcon(glyphIcon(Glyph::arrowBack, false, QPalette::Highlight));
   header->addWidget(_title);
+  header->addWidget(_subtitle);
   header->addStretch(1);
+  header->addWidget(_backToAssistant);
   header->addWidget(_clearFilters);
   layout->addWidget(_header);
 
@@ -122,6 +135,9 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _empty->setContentsMargins(0, 24, 0, 24);
   layout->addWidget(_empty);
 
+  _remote = new RemoteResultsSection(hooks.openRequest, hooks.showNotice, this);
+  layout->addWidget(_remote);
+
   auto* showMoreRow = new QHBoxLayout;
   showMoreRow->setContentsMargins(0, 16, 0, 0);
   _showMore = new QPushButton(search_texts::kShowMore, this);
@@ -135,6 +151,7 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
 
   SearchRoadController& road = _controller.searchRoad();
   connect(_clearFilters, &QPushButton::clicked, &_controller, &HomeController::clearAllFilters);
+  connect(_backToAssistant, &QPushButton::clicked, &_controller, &HomeController::openAssistant);
   connect(_similarClose, &QToolButton::clicked, &road, &SearchRoadController::clearFindSimilar);
   connect(_showMore, &QPushButton::clicked, &road, &SearchRoadController::showMore);
   connect(_grid, &RecentItemView::openRequested, this, [this](const QModelIndex& index) { _controller.openResult(index.row()); });
@@ -156,6 +173,13 @@ void SearchResultsSection::sync() {
   _header->setVisible(title.has_value());
   _title->setText(title.value_or(QString()));
   _clearFilters->setVisible(road.showsClearFilters());
+  const std::optional<QString> subtitle = road.resultsHeaderSubtitle();
+  _subtitle->setText(subtitle.value_or(QString()));
+  _subtitle->setVisible(subtitle.has_value());
+  _backToAssistant->setVisible(road.showsBackToAssistant());
+  const HandoffBrowseFilter* handoff = _controller.browse().handoff();
+  _remote->setEntries(handoff != nullptr && road.resultsGridActive() ? handoff->remoteEntries
+                                                                     : std::vector<RemoteResultEntry>{});
 
   const std::optional<MediaItem>& source = road.findSimilarSource();
   _similarBanner->setVisible(source.has_value());

@@ -8,6 +8,7 @@
 // picture shows it in the file manager, a long press on its text copies its path.
 
 #include "app/platform/system_shell.h"
+#include "app/screens/home/remote_results_section.h"
 
 #include <QWidget>
 
@@ -33,6 +34,11 @@ struct SearchResultHooks {
   ClipboardWriter clipboard;
   // A brief notice at the bottom of the window (text, milliseconds).
   std::function<void(const QString&, int)> showNotice;
+  // Opens a photo on another device of the account; none: the remote cards' button fails.
+  OpenRequestSender openRequest;
+  // Whether the insights card offers its assistant line (read when the page is built).
+  std::function<bool()> aiIntegrationEnabled;
+  std::function<bool()> cloudEnabled;
 };
 
 class SearchResultsSection : public QWidget {
@@ -61,7 +67,10 @@ class SearchResultsSection : public QWidget {
 
   QWidget* _header;
   QLabel* _title;
+  QLabel* _subtitle;
+  QPushButton* _backToAssistant;
   QPushButton* _clearFilters;
+  RemoteResultsSection* _remote;
   QFrame* _similarBanner;
   QLabel* _similarText;
   QToolButton* _similarClose;

@@ -1,5 +1,8 @@
 #include "app/screens/home/search_road_controller.h"
 
+#include "app/screens/home/browse_controller.h"
+#include "app/screens/home/browse_texts.h"
+
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
 #include "app/services/cloud/analytics_service.h"
@@ -102,13 +105,29 @@ SearchSensitivity SearchRoadController::effectiveSensitivity() {
   return _showMoreSteps > 0 ? SearchSensitivity::looselyRelated : _in.database.getSearchSensitivity();
 }
 
-bool SearchRoadController::resultsGridActive() const { return !_queryText.isEmpty() || _findSimilarSource.has_value(); }
+void SearchRoadController::setBrowse(BrowseController* browse) { _browse = browse; }
+
+bool SearchRoadController::resultsGridActive() const {
+  return !_queryText.isEmpty() || _findSimilarSource.has_value() || (_browse != nullptr && _browse->filter());
+}
 
 std::vector<SearchResult> SearchRoadController::displayResults() const {
-  if (_mediaTypeFilter != QLatin1String("videos") && _mediaTypeFilter != QLatin1String("photos")) return _results;
+  // A query typed under a browse filter searches within it; without results the filter's own
+  // media show.
+  std::vector<SearchResult> base;
+  if (_browse == nullptr || !_browse->filter()) {
+    base = _results;
+  } else if (_results.empty()) {
+    base = _browse->results();
+  } else {
+    for (const SearchResult& result : _results) {
+      if (_browse->ids().contains(result.mediaId)) base.push_back(result);
+    }
+  }
+  if (_mediaTypeFilter != QLatin1String("videos") && _mediaTypeFilter != QLatin1String("photos")) return base;
   const bool wantVideos = _mediaTypeFilter == QLatin1String("videos");
   std::vector<SearchResult> shown;
-  for (const SearchResult& result : _results) {
+  for (const SearchResult& result : base) {
     if (_videoIds.contains(result.mediaId) == wantVideos) shown.push_back(result);
   }
   return shown;
@@ -141,11 +160,30 @@ std::optional<QString> SearchRoadController::footerText() const {
 }
 
 std::optional<QString> SearchRoadController::resultsHeaderTitle() const {
-  if (_findSimilarSource || _queryText.isEmpty()) return std::nullopt;
+  if (_findSimilarSource) return std::nullopt;
+  if (_browse != nullptr && _browse->filter()) return browse_texts::headerTitle(*_browse->filter());
+  if (_queryText.isEmpty()) return std::nullopt;
   return search_texts::kSearchResultsTitle;
 }
 
-bool SearchRoadController::showsClearFilters() const { return resultsHeaderTitle().has_value() && !_fieldHasText; }
+std::optional<QString> SearchRoadController::resultsHeaderSubtitle() const {
+  if (_findSimilarSource || _browse == nullptr || !_browse->filter()) return std::nullopt;
+  if (!_queryText.isEmpty()) return browse_texts::refinedBy(_queryText);
+  if (const HandoffBrowseFilter* handoff = _browse->handoff(); handoff && handoff->foundCount < handoff->requestedCount) {
+    return browse_texts::foundHere(handoff->foundCount, handoff->requestedCount);
+  }
+  return std::nullopt;
+}
+
+bool SearchRoadController::showsBackToAssistant() const {
+  return !_findSimilarSource && _browse != nullptr && _browse->handoff() != nullptr;
+}
+
+bool SearchRoadController::showsClearFilters() const {
+  if (!resultsHeaderTitle()) return false;
+  // A browse filter always offers its way out; a chip's results only while the field is empty.
+  return (_browse != nullptr && _browse->filter()) || !_fieldHasText;
+}
 
 void SearchRoadController::setFieldText(const QString& text) {
   _fieldText = text;
@@ -283,6 +321,7 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
 
   setFieldText({});
   cancelDebounce();
+  if (_browse != nullptr) _browse->clear();
   _searching = true;
   _queryText = chip.label;
   if (!isExpansion) _showMoreSteps = 0;
@@ -305,6 +344,7 @@ void SearchRoadController::tapEntityChip(const EntityCluster& cluster) {
 
   setFieldText({});
   cancelDebounce();
+  if (_browse != nullptr) _browse->clear();
   _searching = true;
   _queryText = search_texts::entityName(cluster);
   _showMoreSteps = 0;
@@ -392,6 +432,7 @@ void SearchRoadController::clearFindSimilar() {
 
 void SearchRoadController::clearAll() {
   cancelDebounce();
+  if (_browse != nullptr) _browse->clear();
   setFieldText({});
   _queryText.clear();
   _results.clear();
@@ -402,6 +443,17 @@ void SearchRoadController::clearAll() {
   _entitySuggestions.clear();
   _showMoreSteps = 0;
   _findSimilarSource.reset();
+  emit changed();
+}
+
+void SearchRoadController::clearSearchState() {
+  _queryText.clear();
+  _results.clear();
+  _lastDurationMs.reset();
+  _searching = false;
+  _interpretation.reset();
+  _unavailableDimensions.clear();
+  _entitySuggestions.clear();
   emit changed();
 }
 

@@ -26,6 +26,7 @@
 namespace zentu {
 
 class AnalyticsService;
+class BrowseController;
 class Clock;
 class DatabaseService;
 class PrivateModeState;
@@ -68,6 +69,8 @@ class SearchRoadController : public QObject {
   void setVideoIds(QSet<qint64> videoIds);
   // Ready and total items of the semantic index, for the empty-result line.
   void setReadiness(qint64 ready, qint64 total);
+  // The browse road whose filter narrows the results; it must outlive this controller.
+  void setBrowse(BrowseController* browse);
 
   // ---- state
   const QString& fieldText() const { return _fieldText; }
@@ -99,6 +102,11 @@ class SearchRoadController : public QObject {
   std::optional<QString> footerText() const;
   // The header above the results; none while a find-similar source is set.
   std::optional<QString> resultsHeaderTitle() const;
+  // The line beside the title: the query that refines a browse filter, or how much of a
+  // handed-over set this computer holds.
+  std::optional<QString> resultsHeaderSubtitle() const;
+  // "Back to Assistant" stands in the header of handed-over photos.
+  bool showsBackToAssistant() const;
   bool showsClearFilters() const;
 
   // ---- user actions
@@ -115,6 +123,9 @@ class SearchRoadController : public QObject {
   void clearAll();
   // A first query chosen during onboarding: into the field, without running it.
   void takePendingFirstSearch(const QString& query);
+  // A browse filter applied while the field is empty: the query, results and chips go, the
+  // field and the wait stay.
+  void clearSearchState();
 
   // ---- what the Home page tells
   // Private mode changed, and with it the part of the library the search index reads. Nothing of
@@ -143,6 +154,7 @@ class SearchRoadController : public QObject {
   std::vector<EntityCluster> entitySuggestionsFor(const QString& text);
 
   SearchRoadInputs _in;
+  BrowseController* _browse = nullptr;
   SearchService* _searchService = nullptr;
   SearchCoordinator* _coordinator = nullptr;
   QString _mediaTypeFilter = QStringLiteral("all");

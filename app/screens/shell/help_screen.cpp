@@ -1,6 +1,7 @@
 #include "app/screens/shell/help_screen.h"
 
 #include "app/utils/log.h"
+#include "app/widgets/markdown_html.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 
@@ -31,23 +32,6 @@ const QString kWelcomeTitle = QStringLiteral("welcome");
 
 bool hasTitle(const HelpSection& section, const QString& lowerTitle) {
   return section.title.trimmed().toLower() == lowerTitle;
-}
-
-// Markdown as rich text with room between paragraphs: a label's own Markdown rendering sets the
-// paragraphs of a section flush against each other, which reads as one block.
-QString markdownAsHtml(const QString& markdown) {
-  QTextDocument document;
-  document.setMarkdown(markdown);
-  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-    if (!block.next().isValid()) break;
-    QTextBlockFormat format = block.blockFormat();
-    const bool listItem = block.textList() != nullptr && block.next().textList() == block.textList();
-    format.setBottomMargin(std::max(format.bottomMargin(), listItem ? 4.0 : 10.0));
-    QTextCursor(block).setBlockFormat(format);
-  }
-  // The body's font is the document's default; the label's text style must decide it instead.
-  static const QRegularExpression bodyStyle(QStringLiteral("<body style=\"[^\"]*\">"));
-  return document.toHtml().replace(bodyStyle, QStringLiteral("<body>"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // analytics, and what the results area derives from it all.
 
 #include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/browse_controller.h"
 #include "support/analytics_events.h"
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
@@ -545,3 +546,55 @@ TEST(SearchTextsTest, LinesAroundTheResults) {
 }  // namespace zentu
 
 #include "search_road_controller_test.moc"
+
+namespace zentu {
+namespace {
+
+// A query typed under a browse filter searches within it; with no answer the filter's own photos
+// stay, with answers all outside it nothing shows; a chip takes the filter away.
+TEST_F(SearchRoadTest, AQueryUnderABrowseFilterSearchesWithinIt) {
+  withCoordinator();
+  BrowseController browse(*db);
+  road.setBrowse(&browse);
+  HandoffBrowseFilter handoff;
+  handoff.label = QStringLiteral("Alps");
+  handoff.mediaIds = {9, 3, 5};
+  handoff.foundCount = 3;
+  handoff.requestedCount = 3;
+  browse.apply(handoff);
+  const auto shown = [&] {
+    std::vector<qint64> ids;
+    for (const SearchResult& result : road.displayResults()) ids.push_back(result.mediaId);
+    return ids;
+  };
+  EXPECT_TRUE(road.resultsGridActive());
+  EXPECT_EQ(shown(), (std::vector<qint64>{9, 3, 5}));
+  EXPECT_EQ(road.resultsHeaderSubtitle(), std::nullopt);
+
+  struct Case {
+    qint64 count;
+    qint64 firstId;
+    std::vector<qint64> expected;
+  };
+  const std::vector<Case> cases{{5, 1, {3, 5}}, {0, 1, {9, 3, 5}}, {2, 20, {}}};
+  for (const Case& c : cases) {
+    coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, c.count, c.firstId));
+    search(QStringLiteral("beach %1").arg(c.firstId + c.count));
+    EXPECT_EQ(shown(), c.expected) << c.count << " from " << c.firstId;
+    EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("From your assistant: 'Alps'"));
+    EXPECT_EQ(road.resultsHeaderSubtitle(), QStringLiteral("Refined by: \"beach %1\"").arg(c.firstId + c.count));
+    EXPECT_TRUE(road.showsClearFilters());
+  }
+
+  db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("dog"), QStringLiteral("Dog"), 2, std::nullopt, 1);
+  road.onSearchChanged(QStringLiteral("dogs"));
+  ASSERT_EQ(road.entitySuggestions().size(), 1u);
+  road.tapEntityChip(road.entitySuggestions()[0]);
+  EXPECT_FALSE(browse.filter().has_value());
+  browse.apply(handoff);
+  road.clearAll();
+  EXPECT_FALSE(browse.filter().has_value());
+}
+
+}  // namespace
+}  // namespace zentu

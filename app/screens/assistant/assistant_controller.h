@@ -1,0 +1,111 @@
+#pragma once
+
+// The state of the Assistant page: the searches AI assistants ran (the cloud's and this
+// computer's), the favourites and collections they made, the paste field's error, and the MCP
+// server's reference document. It pulls on creation, whenever the shell asks, on the refresh
+// button and when the window comes back to the foreground a minute or more after the last such
+// pull; it turns a tapped search, favourites, a collection or a pasted code into a handed-over
+// filter for Home.
+
+#include "app/models/assistant_organization.h"
+#include "app/models/assistant_search.h"
+#include "app/models/browse_filter.h"
+#include "app/screens/assistant/mcp_reference.h"
+#include "app/screens/shell/shell_context.h"
+#include "app/utils/text_document_loader.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+class AnalyticsService;
+class ApiService;
+class Clock;
+class DatabaseService;
+
+// The two cloud reads of the page; each throws on failure.
+struct AssistantCloud {
+  std::function<QCoro::Task<std::vector<AssistantSearch>>()> fetchSearches;
+  std::function<QCoro::Task<AssistantOrganization>()> fetchOrganization;
+
+  static AssistantCloud over(ApiService& api);
+};
+
+struct AssistantInputs {
+  DatabaseService& database;
+  AssistantCloud cloud;
+  AnalyticsService& analytics;
+  const Clock& clock;
+  // The shell's way to Home with a handed-over filter.
+  std::function<void(const HandoffBrowseFilter&)> openHandoff;
+  // Reads the reference document; without one the page shows no reference.
+  TextDocumentLoader loader;
+  // Where the page hears that the window came back; absent in tests that drive it directly.
+  std::optional<LifecycleRegistration> lifecycle;
+};
+
+class AssistantController : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kShownSearches = 15;
+  static constexpr qint64 kForegroundRefreshMs = 60'000;
+
+  explicit AssistantController(AssistantInputs inputs, QObject* parent = nullptr);
+  ~AssistantController() override;
+
+  // Loads the reference document and pulls everything; called once by the page.
+  void start();
+  // Both pulls at once, neither waiting for the other.
+  void refresh();
+  void onLifecycle(engine::LifecycleState state);
+
+  void redeemSearch(const AssistantSearch& search);
+  void openHashes(const QString& label, const std::vector<QString>& fileHashes);
+  void redeemPasted(const QString& text);
+
+  // Local searches first, then the cloud's, the whole newest first; a time that cannot be read
+  // counts as the start of 1970.
+  static std::vector<AssistantSearch> mergeSearches(std::vector<AssistantSearch> local,
+                                                    std::vector<AssistantSearch> cloud);
+
+  // Absent until the first pull has ended.
+  const std::optional<std::vector<AssistantSearch>>& searches() const { return _searches; }
+  bool isLoading() const { return _loading; }
+  const std::optional<QString>& loadError() const { return _loadError; }
+  const std::vector<AssistantFavorite>& favorites() const { return _favorites; }
+  const std::vector<AssistantCollection>& collections() const { return _collections; }
+  const std::optional<QString>& pasteError() const { return _pasteError; }
+  bool showsReference() const { return static_cast<bool>(_in.loader); }
+  const std::optional<ParsedMcpDoc>& document() const { return _document; }
+  const std::optional<QString>& documentError() const { return _documentError; }
+
+ signals:
+  void changed();
+
+ private:
+  QCoro::Task<void> _pullSearches();
+  QCoro::Task<void> _pullOrganization();
+  void _emitRedemption(qint64 foundCount, qint64 requestedCount, const QString& transport);
+
+  AssistantInputs _in;
+  std::optional<int> _lifecycleId;
+  qint64 _lastForegroundRefreshMs = 0;
+  std::optional<std::vector<AssistantSearch>> _searches;
+  bool _loading = false;
+  std::optional<QString> _loadError;
+  std::vector<AssistantFavorite> _favorites;
+  std::vector<AssistantCollection> _collections;
+  std::optional<QString> _pasteError;
+  std::optional<ParsedMcpDoc> _document;
+  std::optional<QString> _documentError;
+};
+
+}  // namespace zentu

@@ -1,0 +1,403 @@
+#include "app/screens/assistant/assistant_screen.h"
+
+#include "app/screens/assistant/handoff_redemption.h"
+#include "app/utils/style_roles.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/layout_clearing.h"
+#include "app/widgets/markdown_html.h"
+#include "app/widgets/plain_text.h"
+
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zentu {
+
+namespace {
+
+// A card that runs its action when clicked or when Enter or Space is pressed on it.
+class TapCard : public QFrame {
+ public:
+  TapCard(std::function<void()> action, QWidget* parent) : QFrame(parent), _action(std::move(action)) {
+    setProperty(style::kSurface, style::kCard);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _run();
+    QFrame::mouseReleaseEvent(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+      _run();
+      return;
+    }
+    QFrame::keyPressEvent(event);
+  }
+
+ private:
+  void _run() {
+    // The action may delete this card (a rebuild, a closing page): keep a copy.
+    auto action = _action;
+    if (action) action();
+  }
+  std::function<void()> _action;
+};
+
+QString countText(qint64 count, const QString& one, const QString& many) {
+  return QString::number(count) + (count == 1 ? one : many);
+}
+
+QLabel* smallNote(const QString& text, QWidget* parent, const char* tone) {
+  QLabel* label = plainLabel(text, parent);
+  label->setProperty(style::kTextStyle, style::kBodySmall);
+  label->setProperty(style::kTone, tone);
+  label->setWordWrap(true);
+  return label;
+}
+
+// A card row: an optional leading glyph, a title over a subtitle, and a chevron.
+QWidget* rowCard(std::optional<Glyph> glyph, const QString& title, const QString& subtitle, const char* objectName,
+                 std::function<void()> action, QWidget* parent) {
+  auto* card = new TapCard(std::move(action), parent);
+  card->setObjectName(QString::fromLatin1(objectName));
+  card->setAccessibleName(title);
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(16, 10, 12, 10);
+  row->setSpacing(12);
+  if (glyph) row->addWidget(new GlyphLabel(*glyph, 22, QPalette::WindowText, card));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  QLabel* titleLabel = plainLabel(title, card);
+  titleLabel->setObjectName(QStringLiteral("cardTitle"));
+  titleLabel->setProperty(style::kTextStyle, style::kBodyLarge);
+  // One line, cut with an ellipsis: the label shows an elided copy and keeps the whole as tooltip.
+  titleLabel->setMinimumWidth(40);
+  titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setPlainToolTip(*titleLabel, title);
+  texts->addWidget(titleLabel);
+  QLabel* subtitleLabel = plainLabel(subtitle, card);
+  subtitleLabel->setObjectName(QStringLiteral("cardSubtitle"));
+  subtitleLabel->setProperty(style::kTextStyle, style::kBodySmall);
+  subtitleLabel->setProperty(style::kTone, style::kToneMuted);
+  texts->addWidget(subtitleLabel);
+  row->addLayout(texts, 1);
+  row->addWidget(new GlyphLabel(Glyph::chevronRight, 20, QPalette::WindowText, card));
+  return card;
+}
+
+}  // namespace
+
+AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* parent)
+    : QWidget(parent), _controller(controller) {
+  setObjectName(QStringLiteral("assistantScreen"));
+  _controller->setParent(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  auto* titleBar = new QHBoxLayout;
+  titleBar->setContentsMargins(24, 16, 24, 12);
+  QLabel* title = plainLabel(QStringLiteral("Assistant"), this);
+  title->setObjectName(QStringLiteral("assistantTitle"));
+  title->setProperty(style::kTextStyle, style::kTitleLarge);
+  titleBar->addWidget(title);
+  outer->addLayout(titleBar);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("assistantList"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget(scroll);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(24, 8, 24, 24);
+  column->setSpacing(12);
+
+  // The handoff section.
+  auto* header = new QHBoxLayout;
+  QLabel* heading = plainLabel(QStringLiteral("From your assistant"), content);
+  heading->setProperty(style::kTextStyle, style::kTitleMedium);
+  header->addWidget(heading, 1);
+  _refresh = new QToolButton(content);
+  _refresh->setObjectName(QStringLiteral("assistantRefresh"));
+  _refresh->setIcon(glyphIcon(Glyph::refresh));
+  _refresh->setToolTip(QStringLiteral("Refresh"));
+  _refresh->setAccessibleName(QStringLiteral("Refresh"));
+  connect(_refresh, &QToolButton::clicked, this, [this] { _controller->refresh(); });
+  header->addWidget(_refresh);
+  column->addLayout(header);
+
+  _searchesColumn = new QVBoxLayout;
+  _searchesColumn->setSpacing(8);
+  column->addLayout(_searchesColumn);
+  _organizationColumn = new QVBoxLayout;
+  _organizationColumn->setSpacing(8);
+  column->addLayout(_organizationColumn);
+
+  auto* pasteRow = new QHBoxLayout;
+  pasteRow->setSpacing(8);
+  auto* pasteColumn = new QVBoxLayout;
+  pasteColumn->setSpacing(2);
+  QLabel* pasteLabel = plainLabel(QStringLiteral("Paste a handoff code"), content);
+  pasteLabel->setProperty(style::kTextStyle, style::kLabelMedium);
+  pasteColumn->addWidget(pasteLabel);
+  _pasteField = new QLineEdit(content);
+  _pasteField->setObjectName(QStringLiteral("assistantPasteField"));
+  _pasteField->setPlaceholderText(QStringLiteral("ZNTU1:…"));
+  _pasteField->setAccessibleName(QStringLiteral("Paste a handoff code"));
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(13);
+  _pasteField->setFont(mono);
+  pasteLabel->setBuddy(_pasteField);
+  pasteColumn->addWidget(_pasteField);
+  _pasteError = smallNote(QString(), content, style::kToneError);
+  _pasteError->setObjectName(QStringLiteral("assistantPasteError"));
+  _pasteError->hide();
+  pasteColumn->addWidget(_pasteError);
+  pasteRow->addLayout(pasteColumn, 1);
+  auto* open = new QPushButton(QStringLiteral("Open"), content);
+  open->setObjectName(QStringLiteral("assistantPasteOpen"));
+  open->setProperty(style::kKind, style::kTonal);
+  pasteRow->addWidget(open, 0, Qt::AlignBottom);
+  column->addLayout(pasteRow);
+  const auto redeem = [this] { _controller->redeemPasted(_pasteField->text()); };
+  connect(_pasteField, &QLineEdit::returnPressed, this, redeem);
+  connect(open, &QPushButton::clicked, this, redeem);
+
+  column->addWidget(smallNote(QStringLiteral("Searches from Claude Desktop on this computer appear here too. Those "
+                                             "stay on this device and are never sent anywhere."),
+                              content, style::kToneMuted));
+  auto* divider = new QFrame(content);
+  divider->setFrameShape(QFrame::HLine);
+  column->addWidget(divider);
+
+  _buildReference(column);
+  column->addStretch(1);
+  scroll->setWidget(content);
+  outer->addWidget(scroll, 1);
+
+  connect(_controller, &AssistantController::changed, this, &AssistantScreen::_rebuild);
+  _rebuild();
+  _controller->start();
+}
+
+void AssistantScreen::_rebuild() {
+  _refresh->setEnabled(!_controller->isLoading());
+  _rebuildSearches();
+  _rebuildOrganization();
+  const auto& error = _controller->pasteError();
+  _pasteError->setText(error.value_or(QString()));
+  _pasteError->setVisible(error.has_value());
+}
+
+QWidget* AssistantScreen::_searchCard(const AssistantSearch& search, QWidget* parent,
+                                      std::function<void()> beforeRedeem) {
+  QPointer<AssistantController> controller(_controller);
+  return rowCard(std::nullopt, assistantSearchTitle(search),
+                 countText(search.resultCount, QStringLiteral(" result"), QStringLiteral(" results")),
+                 "assistantSearchCard",
+                 [controller, search, beforeRedeem] {
+                   if (beforeRedeem) beforeRedeem();
+                   if (controller) controller->redeemSearch(search);
+                 },
+                 parent);
+}
+
+void AssistantScreen::_rebuildSearches() {
+  clearLayout(_searchesColumn);
+  QWidget* host = _searchesColumn->parentWidget();
+  const auto& searches = _controller->searches();
+  if (_controller->isLoading() && !searches) {
+    auto* bar = new QProgressBar(host);
+    bar->setObjectName(QStringLiteral("assistantSearchesProgress"));
+    bar->setRange(0, 0);
+    bar->setFixedHeight(2);
+    bar->setTextVisible(false);
+    _searchesColumn->addWidget(bar);
+    return;
+  }
+  if (_controller->loadError()) {
+    QLabel* error = smallNote(QStringLiteral("Couldn't load your assistant searches. Try again."), host, style::kToneError);
+    error->setObjectName(QStringLiteral("assistantSearchesError"));
+    _searchesColumn->addWidget(error);
+    return;
+  }
+  if (!searches || searches->empty()) {
+    QLabel* empty = smallNote(QStringLiteral("No assistant searches yet. Searches you run in a connected assistant "
+                                             "will show up here."),
+                              host, style::kToneMuted);
+    empty->setObjectName(QStringLiteral("assistantSearchesEmpty"));
+    _searchesColumn->addWidget(empty);
+    return;
+  }
+  const size_t shown = std::min<size_t>(searches->size(), AssistantController::kShownSearches);
+  for (size_t i = 0; i < shown; ++i) _searchesColumn->addWidget(_searchCard((*searches)[i], host));
+  if (searches->size() > shown) {
+    QPointer<AssistantScreen> self(this);
+    QWidget* all = rowCard(std::nullopt,
+                           QStringLiteral("Show all ") + QString::number(searches->size()) + QStringLiteral(" searches"),
+                           QString(), "assistantShowAll", [self] {
+                             if (self) self->openAllSearches();
+                           },
+                           host);
+    all->findChild<QLabel*>(QStringLiteral("cardTitle"))->setProperty(style::kTone, style::kTonePrimary);
+    all->findChild<QLabel*>(QStringLiteral("cardSubtitle"))->hide();
+    _searchesColumn->addWidget(all);
+  }
+}
+
+QWidget* AssistantScreen::openAllSearches() {
+  auto* page = new QDialog(this);
+  page->setObjectName(QStringLiteral("assistantAllSearches"));
+  page->setWindowTitle(QStringLiteral("Assistant searches"));
+  page->setAttribute(Qt::WA_DeleteOnClose);
+  page->resize(520, 640);
+  auto* outer = new QVBoxLayout(page);
+  QLabel* title = plainLabel(QStringLiteral("Assistant searches"), page);
+  title->setProperty(style::kTextStyle, style::kTitleLarge);
+  outer->addWidget(title);
+  auto* scroll = new QScrollArea(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget(scroll);
+  auto* column = new QVBoxLayout(content);
+  column->setSpacing(8);
+  QPointer<QDialog> guard(page);
+  for (const AssistantSearch& search : _controller->searches().value_or(std::vector<AssistantSearch>{})) {
+    // The page closes first, then the search opens on Home.
+    column->addWidget(_searchCard(search, content, [guard] {
+      if (guard) guard->close();
+    }));
+  }
+  column->addStretch(1);
+  scroll->setWidget(content);
+  outer->addWidget(scroll, 1);
+  page->show();
+  return page;
+}
+
+void AssistantScreen::_rebuildOrganization() {
+  clearLayout(_organizationColumn);
+  const auto& favorites = _controller->favorites();
+  const auto& collections = _controller->collections();
+  if (favorites.empty() && collections.empty()) return;
+  QWidget* host = _organizationColumn->parentWidget();
+  QLabel* title = plainLabel(QStringLiteral("Favorites & collections"), host);
+  title->setProperty(style::kTextStyle, style::kTitleSmall);
+  _organizationColumn->addWidget(title);
+  QPointer<AssistantController> controller(_controller);
+  if (!favorites.empty()) {
+    std::vector<QString> hashes;
+    for (const AssistantFavorite& favorite : favorites) hashes.push_back(favorite.fileHash);
+    _organizationColumn->addWidget(rowCard(
+        Glyph::image, QStringLiteral("Favorites"),
+        countText(static_cast<qint64>(favorites.size()), QStringLiteral(" photo"), QStringLiteral(" photos")),
+        "assistantFavoritesCard",
+        [controller, hashes] {
+          if (controller) controller->openHashes(QStringLiteral("Favorites"), hashes);
+        },
+        host));
+  }
+  for (const AssistantCollection& collection : collections) {
+    std::vector<QString> hashes;
+    for (const AssistantCollectionItem& item : collection.items) hashes.push_back(item.fileHash);
+    const QString name = collection.name;
+    _organizationColumn->addWidget(rowCard(
+        Glyph::viewList, name,
+        countText(static_cast<qint64>(collection.items.size()), QStringLiteral(" photo"), QStringLiteral(" photos")),
+        "assistantCollectionCard",
+        [controller, name, hashes] {
+          if (controller) controller->openHashes(name, hashes);
+        },
+        host));
+  }
+  _organizationColumn->addWidget(smallNote(QStringLiteral("Created by your assistant. Ask it to favorite photos or make "
+                                                          "collections, and they show up here."),
+                                           host, style::kToneMuted));
+}
+
+void AssistantScreen::_buildReference(QVBoxLayout* column) {
+  if (!_controller->showsReference()) return;
+  // The document is read at start(), after this page is built; the reference fills in then.
+  auto* holder = new QWidget(column->parentWidget());
+  holder->setObjectName(QStringLiteral("assistantReference"));
+  auto* referenceColumn = new QVBoxLayout(holder);
+  referenceColumn->setContentsMargins(0, 0, 0, 0);
+  referenceColumn->setSpacing(12);
+  column->addWidget(holder);
+
+  auto fill = [this, holder, referenceColumn] {
+    if (referenceColumn->count() > 0) return;
+    if (const auto& error = _controller->documentError()) {
+      QLabel* message = plainLabel(QStringLiteral("Sorry, we couldn't load the MCP Server reference.\n\n") + *error, holder);
+      message->setObjectName(QStringLiteral("assistantReferenceError"));
+      message->setWordWrap(true);
+      referenceColumn->addWidget(message);
+      return;
+    }
+    const auto& document = _controller->document();
+    if (!document) return;
+    auto markdown = [holder](const QString& text) {
+      auto* label = new QLabel(holder);
+      label->setTextFormat(Qt::RichText);
+      label->setText(markdownAsHtml(text));
+      label->setWordWrap(true);
+      label->setProperty(style::kTextStyle, style::kBodyMedium);
+      label->setOpenExternalLinks(false);  // links are shown, not opened
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      return label;
+    };
+    if (!document->introduction.isEmpty()) {
+      QLabel* intro = markdown(document->introduction);
+      intro->setObjectName(QStringLiteral("assistantReferenceIntroduction"));
+      intro->setContentsMargins(4, 0, 4, 12);
+      referenceColumn->addWidget(intro);
+    }
+    for (const McpDocSection& section : document->sections) {
+      auto* card = new QFrame(holder);
+      card->setObjectName(QStringLiteral("assistantReferenceSection"));
+      card->setProperty(style::kSurface, style::kCard);
+      card->setAccessibleName(section.title);
+      auto* layout = new QVBoxLayout(card);
+      layout->setContentsMargins(16, 8, 16, 8);
+      auto* headerButton = new QToolButton(card);
+      headerButton->setObjectName(QStringLiteral("assistantReferenceHeader"));
+      headerButton->setText(literalButtonText(section.title));
+      headerButton->setProperty(style::kTextStyle, style::kTitleMedium);
+      headerButton->setCheckable(true);
+      headerButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      headerButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      layout->addWidget(headerButton);
+      QLabel* body = markdown(section.body);
+      body->setObjectName(QStringLiteral("assistantReferenceBody"));
+      body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      body->setContentsMargins(0, 0, 0, 8);
+      layout->addWidget(body);
+      const bool expanded = mcpSectionStartsExpanded(section);
+      headerButton->setChecked(expanded);
+      headerButton->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+      body->setVisible(expanded);
+      connect(headerButton, &QToolButton::toggled, body, [headerButton, body](bool openNow) {
+        headerButton->setArrowType(openNow ? Qt::DownArrow : Qt::RightArrow);
+        body->setVisible(openNow);
+      });
+      referenceColumn->addWidget(card);
+    }
+  };
+  connect(_controller, &AssistantController::changed, holder, fill);
+  // start() reads the document synchronously before its first pull reports a change.
+}
+
+}  // namespace zentu

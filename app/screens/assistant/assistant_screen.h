@@ -1,0 +1,46 @@
+#pragma once
+
+// The Assistant page: what AI assistants did with the library (their searches, favourites and
+// collections, and a field for the handoff codes they give), each opened on Home with a tap,
+// and below it the MCP server's reference. A thin view over AssistantController.
+
+#include "app/screens/assistant/assistant_controller.h"
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace zentu {
+
+class AssistantScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Takes the controller and starts it.
+  explicit AssistantScreen(AssistantController* controller, QWidget* parent = nullptr);
+
+  AssistantController& controller() { return *_controller; }
+
+  // The page of every search (the "Show all" card); public for tests, which tap its cards.
+  QWidget* openAllSearches();
+
+ private:
+  void _rebuild();
+  void _rebuildSearches();
+  void _rebuildOrganization();
+  void _buildReference(QVBoxLayout* column);
+  QWidget* _searchCard(const AssistantSearch& search, QWidget* parent, std::function<void()> beforeRedeem = {});
+
+  AssistantController* _controller;
+  QVBoxLayout* _searchesColumn = nullptr;
+  QVBoxLayout* _organizationColumn = nullptr;
+  QToolButton* _refresh = nullptr;
+  QLineEdit* _pasteField = nullptr;
+  QLabel* _pasteError = nullptr;
+};
+
+}  // namespace zentu

@@ -1,0 +1,126 @@
+#include "app/screens/home/browse_controller.h"
+
+#include "app/services/library/database_service.h"
+#include "app/utils/log.h"
+
+namespace zentu {
+
+BrowseFilter browseFilterFor(const CategoryItem& item) {
+  switch (item.category) {
+    case InsightCategory::people: return PeopleBrowseFilter{item.label, item.id};
+    case InsightCategory::locations: return LocationBrowseFilter{item.label, item.id};
+    case InsightCategory::countries: return CountryBrowseFilter{item.label, item.countryCode};
+    case InsightCategory::trips: return TripBrowseFilter{item.label, item.id};
+  }
+  return PeopleBrowseFilter{item.label, item.id};
+}
+
+QString countryFlag(const QString& countryCode) {
+  const QString code = countryCode.trimmed().toUpper();
+  if (code.size() != 2) return {};
+  QString flag;
+  for (const QChar letter : code) {
+    if (letter < QLatin1Char('A') || letter > QLatin1Char('Z')) return {};
+    const char32_t indicator = U'\U0001F1E6' + static_cast<char32_t>(letter.unicode() - u'A');
+    flag += QString::fromUcs4(&indicator, 1);
+  }
+  return flag;
+}
+
+QString flagOrFallback(const QString& countryCode) {
+  const QString flag = countryFlag(countryCode);
+  return flag.isEmpty() ? QStringLiteral("🌐") : flag;
+}
+
+BrowseController::BrowseController(DatabaseService& database, QObject* parent)
+    : QObject(parent), _database(database) {}
+
+std::optional<InsightCategory> BrowseController::selectedCategory() const {
+  return _filter ? browseFilterCategory(*_filter) : std::nullopt;
+}
+
+const HandoffBrowseFilter* BrowseController::handoff() const {
+  return _filter ? std::get_if<HandoffBrowseFilter>(&*_filter) : nullptr;
+}
+
+std::vector<qint64> BrowseController::loadPhotos(const BrowseFilter& filter) {
+  if (const auto* trip = std::get_if<TripBrowseFilter>(&filter)) return _database.getPhotoIdsForTrip(trip->tripId);
+  if (const auto* country = std::get_if<CountryBrowseFilter>(&filter)) {
+    return _database.getPhotoIdsForCountry(country->countryCode);
+  }
+  if (const auto* place = std::get_if<LocationBrowseFilter>(&filter)) {
+    return _database.getPhotoIdsForLocation(place->locationId);
+  }
+  if (const auto* person = std::get_if<PeopleBrowseFilter>(&filter)) {
+    return _database.getPhotoIdsForFaceCluster(person->faceClusterId);
+  }
+  return std::get<HandoffBrowseFilter>(filter).mediaIds;
+}
+
+std::vector<CategoryItem> BrowseController::loadItems(InsightCategory category) {
+  std::vector<CategoryItem> items;
+  try {
+    switch (category) {
+      case InsightCategory::people:
+        for (const FaceCluster& cluster :
+             _database.getAllFaceClusters(FaceClusterOptions{.minPhotos = 1, .hidden = false, .namedOnly = true})) {
+          items.push_back(CategoryItem{.category = category,
+                                       .label = cluster.name.value_or(QString()),
+                                       .photoCount = cluster.photoCount,
+                                       .id = cluster.id.value_or(0),
+                                       .representativeFaceId = cluster.representativeFaceId});
+        }
+        break;
+      case InsightCategory::locations:
+        for (const LocationRecord& place : _database.getAllLocations()) {
+          items.push_back(CategoryItem{.category = category,
+                                       .label = place.name,
+                                       .photoCount = place.photoCount,
+                                       .id = place.id.value_or(0),
+                                       .country = place.country.value_or(QString())});
+        }
+        break;
+      case InsightCategory::countries:
+        for (const CountryPhotoCount& country : _database.getCountryPhotoCounts()) {
+          const CountryBrowseFilter filter = CountryBrowseFilter::forCountry(country);
+          items.push_back(CategoryItem{.category = category,
+                                       .label = filter.label,
+                                       .photoCount = country.photoCount,
+                                       .countryCode = country.countryCode});
+        }
+        break;
+      case InsightCategory::trips:
+        for (const TripRecord& trip : _database.listAllTrips()) {
+          const TripBrowseFilter filter = TripBrowseFilter::forTrip(trip);
+          items.push_back(CategoryItem{
+              .category = category, .label = filter.label, .photoCount = trip.photoCount, .id = filter.tripId});
+        }
+        break;
+    }
+  } catch (const std::exception& error) {
+    // A popover with nothing in it says so; the failure is for the log.
+    logError(QStringLiteral("browse"), QStringLiteral("reading a category failed: ") + QString::fromUtf8(error.what()));
+    items.clear();
+  }
+  return items;
+}
+
+void BrowseController::apply(const BrowseFilter& filter) {
+  const std::vector<qint64> ids = loadPhotos(filter);
+  _filter = filter;
+  _ids = QSet<qint64>(ids.begin(), ids.end());
+  _results.clear();
+  _results.reserve(ids.size());
+  for (const qint64 id : ids) _results.push_back(SearchResult{.mediaId = id, .score = 0.0});
+  emit changed();
+}
+
+void BrowseController::clear() {
+  if (!_filter && _ids.isEmpty() && _results.empty()) return;
+  _filter.reset();
+  _ids.clear();
+  _results.clear();
+  emit changed();
+}
+
+}  // namespace zentu

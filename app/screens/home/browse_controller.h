@@ -1,0 +1,80 @@
+#pragma once
+
+// The Home page's browse road: the filter in force (a person, a place, a country, a trip, or
+// photos handed over from the Assistant page or another device), its media, and the items each
+// insights category offers. The search road narrows its results to the filter's media.
+//
+// The category lists and the photos of a filter are the public part of the library only (the
+// store's lists leave private folders out), and assistants never see private folders. While
+// private mode shows the private part, the road is closed: no filter applies, the insights card
+// is not shown, and a handed-over filter waits until private mode ends.
+
+#include "app/models/browse_filter.h"
+#include "app/models/library_insights.h"
+#include "app/services/query/search_service.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+class DatabaseService;
+
+// One row of a category's popover.
+struct CategoryItem {
+  InsightCategory category = InsightCategory::people;
+  QString label;
+  qint64 photoCount = 0;
+  qint64 id = 0;                             // face cluster, place or trip id
+  QString countryCode;                       // countries
+  QString country;                           // places: their country, may be empty
+  std::optional<qint64> representativeFaceId;  // people
+  bool operator==(const CategoryItem&) const = default;
+};
+
+// The filter a popover row applies.
+BrowseFilter browseFilterFor(const CategoryItem& item);
+
+// The flag of a two-letter country code (regional indicator letters); empty for anything else.
+QString countryFlag(const QString& countryCode);
+// The flag, or a globe when the code makes none.
+QString flagOrFallback(const QString& countryCode);
+
+class BrowseController : public QObject {
+  Q_OBJECT
+ public:
+  explicit BrowseController(DatabaseService& database, QObject* parent = nullptr);
+  DatabaseService& database() const { return _database; }
+
+  const std::optional<BrowseFilter>& filter() const { return _filter; }
+  const QSet<qint64>& ids() const { return _ids; }
+  // One result per media id of the filter, in its order, each with score 0.
+  const std::vector<SearchResult>& results() const { return _results; }
+  // The category whose tile is marked; none without a filter and for handed-over photos.
+  std::optional<InsightCategory> selectedCategory() const;
+  // The handed-over filter in force, or null.
+  const HandoffBrowseFilter* handoff() const;
+
+  // The media of a filter: a category filter's from the store, a handed-over one's its own.
+  std::vector<qint64> loadPhotos(const BrowseFilter& filter);
+  // The rows of a category's popover, read anew at each call.
+  std::vector<CategoryItem> loadItems(InsightCategory category);
+
+  void apply(const BrowseFilter& filter);
+  void clear();
+
+ signals:
+  void changed();
+
+ private:
+  DatabaseService& _database;
+  std::optional<BrowseFilter> _filter;
+  QSet<qint64> _ids;
+  std::vector<SearchResult> _results;
+};
+
+}  // namespace zentu

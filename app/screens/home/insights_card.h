@@ -1,0 +1,99 @@
+#pragma once
+
+// The library insights card of the Home page: four tiles (people, places, countries, trips) with
+// their counts, each opening a popover of that category's items; choosing one narrows Home to it,
+// and tapping the tile of the filter in force removes the filter. Below the tiles, a line copies
+// a prompt for an AI assistant. The card collapses to a strip.
+
+#include "app/models/library_insights.h"
+#include "app/screens/home/browse_controller.h"
+
+#include <QFrame>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace zentu {
+
+class HomeController;
+class DatabaseService;
+
+// One category's menu: its items (re-read at each opening), a filter field above 8 items, the
+// rows, or the empty state.
+class CategoryPopover : public QFrame {
+  Q_OBJECT
+ public:
+  static constexpr int kFilterFieldAbove = 8;
+
+  CategoryPopover(InsightCategory category, DatabaseService& database, std::function<std::vector<CategoryItem>()> loader,
+                  std::function<void(const BrowseFilter&)> onSelected, QWidget* parent = nullptr);
+
+  // Re-reads the items and shows the menu under the anchor.
+  void openAt(QWidget* anchor);
+  void refreshItems();
+  void setFilterText(const QString& text);
+  std::vector<CategoryItem> filteredItems() const;
+  const std::vector<CategoryItem>& items() const { return _items; }
+  QLineEdit* filterField() const { return _filterField; }
+  // Chooses the row at this index of the filtered items, as a tap on it does.
+  void choose(size_t index);
+
+ private:
+  void _rebuildRows();
+  void _fitHeight();
+  QWidget* _row(const CategoryItem& item);
+
+  InsightCategory _category;
+  DatabaseService& _database;
+  std::function<std::vector<CategoryItem>()> _loader;
+  std::function<void(const BrowseFilter&)> _onSelected;
+  std::vector<CategoryItem> _items;
+  QString _filterText;
+  QLineEdit* _filterField;
+  QWidget* _scroll;
+  QVBoxLayout* _rows;
+};
+
+struct InsightsCardHooks {
+  // The assistant line shows when either holds.
+  std::function<bool()> aiIntegrationEnabled;
+  std::function<bool()> cloudEnabled;
+  std::function<void(const QString&)> clipboard;
+  std::function<void(const QString&, int)> showNotice;
+};
+
+class LibraryInsightsCard : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kPromptNoticeMs = 4000;
+
+  LibraryInsightsCard(HomeController& controller, InsightsCardHooks hooks, QWidget* parent = nullptr);
+
+  // Follows the page's counts and filter.
+  void sync();
+  bool isExpanded() const { return _expanded; }
+  void toggleExpanded();
+  // A tile tapped: removes the filter of that category, or opens its popover.
+  void tapTile(InsightCategory category);
+  void copyAssistantPrompt();
+  CategoryPopover& popover(InsightCategory category) const { return *_popovers[static_cast<size_t>(category)]; }
+  QWidget* tile(InsightCategory category) const { return _tiles[static_cast<size_t>(category)]; }
+
+ private:
+  HomeController& _controller;
+  InsightsCardHooks _hooks;
+  bool _expanded = true;
+  QWidget* _collapsed;
+  QWidget* _expandedBody;
+  QWidget* _assistantLine;
+  std::array<QWidget*, 4> _tiles{};
+  std::array<QLabel*, 4> _counts{};
+  std::array<CategoryPopover*, 4> _popovers{};
+};
+
+}  // namespace zentu

@@ -1,0 +1,282 @@
+#include "app/screens/assistant/assistant_screen.h"
+
+#include "assistant_test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace zentu::testing {
+namespace {
+
+std::vector<AssistantSearch> numberedSearches(int count) {
+  std::vector<AssistantSearch> searches;
+  for (int i = 0; i < count; ++i) {
+    searches.push_back(searchAt(QStringLiteral("2024-01-%1T10:00:00Z").arg(i + 1, 2, 10, QLatin1Char('0')),
+                                QStringLiteral("query %1").arg(i + 1)));
+  }
+  return searches;
+}
+
+class AssistantScreenTest : public AssistantLibraryTest {
+ protected:
+  std::unique_ptr<AssistantScreen> screen;
+
+  void build(TextDocumentLoader loader = {}) {
+    screen = std::make_unique<AssistantScreen>(new AssistantController(inputs(std::move(loader))));
+    screen->resize(800, 900);
+  }
+  // Answers both pulls of one refresh.
+  void answer(std::vector<AssistantSearch> searches, AssistantOrganization organization = {}) {
+    cloudSearches.open(std::move(searches));
+    cloudOrganization.open(std::move(organization));
+  }
+  void failCloud() {
+    cloudSearches.fail(std::make_exception_ptr(std::runtime_error("offline")));
+    cloudOrganization.fail(std::make_exception_ptr(std::runtime_error("offline")));
+  }
+  QStringList cardTitles(const char* objectName, QWidget* within = nullptr) {
+    QStringList titles;
+    for (QWidget* card : (within ? within : screen.get())->findChildren<QWidget*>(QString::fromLatin1(objectName))) {
+      titles << card->accessibleName();
+    }
+    return titles;
+  }
+  QString cardSubtitle(const char* objectName, int index) {
+    return screen->findChildren<QWidget*>(QString::fromLatin1(objectName)).at(index)->findChild<QLabel*>(
+        QStringLiteral("cardSubtitle"))->text();
+  }
+  QLabel* label(const char* objectName) { return screen->findChild<QLabel*>(QString::fromLatin1(objectName)); }
+  void tap(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(5, 5)); }
+};
+
+TEST_F(AssistantScreenTest, ShowsFifteenCardsAndAShowAllCardBeyondThem) {
+  for (const int count : {15, 16}) {
+    build();
+    answer(numberedSearches(count));
+    EXPECT_EQ(cardTitles("assistantSearchCard").size(), 15) << count;
+    const QStringList showAll = cardTitles("assistantShowAll");
+    if (count == 15) {
+      EXPECT_TRUE(showAll.isEmpty());
+    } else {
+      EXPECT_EQ(showAll, QStringList{QStringLiteral("Show all 16 searches")});
+      // The page of all searches lists all 16; tapping one closes it and opens the search on Home.
+      QWidget* page = screen->openAllSearches();
+      QPointer<QWidget> guard(page);
+      const auto cards = page->findChildren<QWidget*>(QStringLiteral("assistantSearchCard"));
+      ASSERT_EQ(cards.size(), 16);
+      tap(cards.last());
+      QApplication::processEvents();
+      EXPECT_TRUE(guard.isNull() || !guard->isVisible());
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].label, QStringLiteral("query 1"));  // the oldest comes last
+    }
+  }
+}
+
+TEST_F(AssistantScreenTest, CardsReadTitleAndResultCount) {
+  build();
+  AssistantSearch one = searchAt(QStringLiteral("2024-03-01T00:00:00Z"), QString(), QStringLiteral("find_similar"));
+  one.resultCount = 1;
+  AssistantSearch none = searchAt(QStringLiteral("2024-02-01T00:00:00Z"), std::nullopt, QStringLiteral("mystery"));
+  none.resultCount = 0;
+  AssistantSearch many = searchAt(QStringLiteral("2024-01-01T00:00:00Z"), QStringLiteral("sunsets in <b>Rome</b>"));
+  many.resultCount = 12;
+  answer({many, none, one});
+  EXPECT_EQ(cardTitles("assistantSearchCard"),
+            (QStringList{QStringLiteral("Similar photos"), QStringLiteral("Assistant results"),
+                         QStringLiteral("sunsets in <b>Rome</b>")}));
+  EXPECT_EQ(cardSubtitle("assistantSearchCard", 0), QStringLiteral("1 result"));
+  EXPECT_EQ(cardSubtitle("assistantSearchCard", 1), QStringLiteral("0 results"));
+  EXPECT_EQ(cardSubtitle("assistantSearchCard", 2), QStringLiteral("12 results"));
+  // Outside text stays plain: the query's markup is shown, not applied.
+  EXPECT_EQ(screen->findChildren<QWidget*>(QStringLiteral("assistantSearchCard"))
+                .at(2)->findChild<QLabel*>(QStringLiteral("cardTitle"))->textFormat(),
+            Qt::PlainText);
+}
+
+TEST_F(AssistantScreenTest, LocalSearchesShowWhenTheCloudIsDownAndTheErrorOnlyWithoutAny) {
+  build();
+  failCloud();
+  EXPECT_NE(label("assistantSearchesError"), nullptr);
+  EXPECT_EQ(label("assistantSearchesError")->text(), QStringLiteral("Couldn't load your assistant searches. Try again."));
+
+  for (int i = 0; i < 3; ++i) addLocalSearch(QStringLiteral("search_photos"), QStringLiteral("local %1").arg(i), {}, 2, 1'700'000'000 + i);
+  tap(screen->findChild<QToolButton*>(QStringLiteral("assistantRefresh")));
+  failCloud();
+  EXPECT_EQ(label("assistantSearchesError"), nullptr);
+  EXPECT_EQ(cardTitles("assistantSearchCard"),
+            (QStringList{QStringLiteral("local 2"), QStringLiteral("local 1"), QStringLiteral("local 0")}));
+}
+
+TEST_F(AssistantScreenTest, MergesNewestFirstWithUnreadableTimesLast) {
+  addLocalSearch(QStringLiteral("search_photos"), QStringLiteral("local new"), {}, 1, 1'720'000'000);  // 2024-07-03
+  addLocalSearch(QStringLiteral("search_photos"), QStringLiteral("local old"), {}, 1, 1'600'000'000);  // 2020-09-13
+  build();
+  answer({searchAt(QStringLiteral("not a date"), QStringLiteral("cloud undated")),
+          searchAt(QStringLiteral("2023-05-01T12:00:00.123456+00:00"), QStringLiteral("cloud 2023")),
+          searchAt(QStringLiteral("2025-01-01T00:00:00Z"), QStringLiteral("cloud 2025"))});
+  EXPECT_EQ(cardTitles("assistantSearchCard"),
+            (QStringList{QStringLiteral("cloud 2025"), QStringLiteral("local new"), QStringLiteral("cloud 2023"),
+                         QStringLiteral("local old"), QStringLiteral("cloud undated")}));
+  const auto pulled = events(QStringLiteral("assistant_search_pulled"));
+  ASSERT_EQ(pulled.size(), 1u);
+  EXPECT_EQ(pulled[0].properties.value(QStringLiteral("count")).toInt(), 5);
+}
+
+TEST_F(AssistantScreenTest, RefreshIsDisabledWhileSearchesLoadAndTheShownOnesStay) {
+  build();
+  auto* refresh = screen->findChild<QToolButton*>(QStringLiteral("assistantRefresh"));
+  EXPECT_FALSE(refresh->isEnabled());
+  EXPECT_NE(screen->findChild<QWidget*>(QStringLiteral("assistantSearchesProgress")), nullptr);
+  answer(numberedSearches(2));
+  EXPECT_TRUE(refresh->isEnabled());
+  tap(refresh);
+  EXPECT_FALSE(refresh->isEnabled());
+  EXPECT_EQ(cardTitles("assistantSearchCard").size(), 2);  // still shown during the pull
+  EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("assistantSearchesProgress")), nullptr);
+  answer(numberedSearches(3));
+  EXPECT_EQ(cardTitles("assistantSearchCard").size(), 3);
+  EXPECT_EQ(cloudSearches.calls, 2);
+}
+
+TEST_F(AssistantScreenTest, ForegroundRefreshNeedsAMinuteSinceTheLastOne) {
+  build();
+  answer({});
+  AssistantController& controller = screen->controller();
+  controller.onLifecycle(engine::LifecycleState::resumed);  // the first return always refreshes
+  EXPECT_EQ(cloudSearches.calls, 2);
+  answer({});
+  clock.advanceMs(59'000);
+  controller.onLifecycle(engine::LifecycleState::resumed);
+  EXPECT_EQ(cloudSearches.calls, 2);
+  clock.advanceMs(2'000);  // 61 s after the last foreground refresh
+  controller.onLifecycle(engine::LifecycleState::inactive);
+  EXPECT_EQ(cloudSearches.calls, 2);
+  controller.onLifecycle(engine::LifecycleState::resumed);
+  EXPECT_EQ(cloudSearches.calls, 3);
+  answer({});
+}
+
+TEST_F(AssistantScreenTest, FavoritesAndCollectionsOpenTheirPhotosAndTheStoredCopyOutlivesTheCloud) {
+  const qint64 a = addMedia(QStringLiteral("/p/a.jpg"), hashOf('a'));
+  const qint64 b = addMedia(QStringLiteral("/p/b.jpg"), hashOf('b'));
+  build();
+  AssistantOrganization organization;
+  organization.favorites = {{hashOf('b'), QStringLiteral("2024-02-01")}, {hashOf('a'), QStringLiteral("2024-01-01")}};
+  organization.collections = {{7, QStringLiteral("Trip <i>ideas</i>"), std::nullopt, {{hashOf('9'), std::nullopt}}}};
+  answer({}, organization);
+  EXPECT_EQ(cardTitles("assistantFavoritesCard"), QStringList{QStringLiteral("Favorites")});
+  EXPECT_EQ(cardSubtitle("assistantFavoritesCard", 0), QStringLiteral("2 photos"));
+  EXPECT_EQ(cardTitles("assistantCollectionCard"), QStringList{QStringLiteral("Trip <i>ideas</i>")});
+  EXPECT_EQ(cardSubtitle("assistantCollectionCard", 0), QStringLiteral("1 photo"));
+
+  tap(screen->findChild<QWidget*>(QStringLiteral("assistantFavoritesCard")));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].label, QStringLiteral("Favorites"));
+  EXPECT_EQ(opened[0].mediaIds, (std::vector<qint64>{b, a}));
+  EXPECT_EQ(opened[0].foundCount, 2);
+
+  // A collection whose photos are all missing still opens, empty, under its name.
+  tap(screen->findChild<QWidget*>(QStringLiteral("assistantCollectionCard")));
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].label, QStringLiteral("Trip <i>ideas</i>"));
+  EXPECT_TRUE(opened[1].mediaIds.empty());
+  EXPECT_EQ(opened[1].requestedCount, 1);
+  EXPECT_TRUE(events(QStringLiteral("assistant_search_redeemed")).empty());
+
+  // The cloud gone: the stored copy is shown by a new page.
+  build();
+  failCloud();
+  EXPECT_EQ(cardTitles("assistantCollectionCard"), QStringList{QStringLiteral("Trip <i>ideas</i>")});
+}
+
+TEST_F(AssistantScreenTest, NoOrganizationLeavesThatPartOut) {
+  build();
+  answer({});
+  EXPECT_TRUE(cardTitles("assistantFavoritesCard").isEmpty());
+  EXPECT_TRUE(cardTitles("assistantCollectionCard").isEmpty());
+  EXPECT_NE(label("assistantSearchesEmpty"), nullptr);
+}
+
+TEST_F(AssistantScreenTest, RedeemingASearchRecordsItsOutcomeAndOpensHome) {
+  const qint64 a = addMedia(QStringLiteral("/p/a.jpg"), hashOf('a'));
+  build();
+  AssistantSearch search = searchAt(QStringLiteral("2024-01-01T00:00:00Z"), QStringLiteral("cats"));
+  search.fileHashes = {hashOf('a'), hashOf('b')};
+  search.availability[hashOf('b')] =
+      PhotoAvailability{QStringLiteral("L-b"), {device(QStringLiteral("studio"), QStringLiteral("windows"), QStringLiteral(" Studio PC "))}};
+  AssistantSearch empty = searchAt(QStringLiteral("2023-01-01T00:00:00Z"), QStringLiteral("nothing"));
+  answer({search, empty});
+  const auto cards = screen->findChildren<QWidget*>(QStringLiteral("assistantSearchCard"));
+  tap(cards.at(0));
+  tap(cards.at(1));
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].mediaIds, std::vector<qint64>{a});
+  ASSERT_EQ(opened[0].remoteEntries.size(), 1u);
+  EXPECT_EQ(deviceLabel(*opened[0].remoteEntries[0].primaryDevice()), QStringLiteral("Studio PC"));
+  EXPECT_TRUE(opened[1].mediaIds.empty());
+  const auto redeemed = events(QStringLiteral("assistant_search_redeemed"));
+  ASSERT_EQ(redeemed.size(), 2u);
+  const std::vector<std::tuple<const char*, int, int>> expected{{"partial", 1, 2}, {"empty", 0, 0}};
+  for (size_t i = 0; i < 2; ++i) {
+    const QJsonObject& p = redeemed[i].properties;
+    EXPECT_EQ(p.value(QStringLiteral("transport")).toString(), QStringLiteral("pull"));
+    EXPECT_EQ(p.value(QStringLiteral("outcome")).toString(), QString::fromUtf8(std::get<0>(expected[i])));
+    EXPECT_EQ(p.value(QStringLiteral("found_count")).toInt(), std::get<1>(expected[i]));
+    EXPECT_EQ(p.value(QStringLiteral("requested_count")).toInt(), std::get<2>(expected[i]));
+  }
+}
+
+TEST_F(AssistantScreenTest, PasteRowShowsErrorsAndOpensCodes) {
+  addMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("aaaaaaaaaaaa") + QString(52, QLatin1Char('1')));
+  build();
+  answer({});
+  auto* field = screen->findChild<QLineEdit*>(QStringLiteral("assistantPasteField"));
+  auto* open = screen->findChild<QPushButton*>(QStringLiteral("assistantPasteOpen"));
+  auto* error = label("assistantPasteError");
+
+  field->setText(QStringLiteral("  "));
+  open->click();
+  EXPECT_EQ(error->text(), QStringLiteral("Paste a code starting with ZNTU1:"));
+  EXPECT_TRUE(opened.empty());
+
+  field->setText(QStringLiteral("ZNTU1:qqqqqqqq"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(error->isHidden());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].label, QStringLiteral("Pasted code"));
+  EXPECT_EQ(opened[0].mediaIds.size(), 1u);
+  EXPECT_EQ(field->text(), QStringLiteral("ZNTU1:qqqqqqqq"));  // the field keeps its text
+  const auto* redeemed = lastEventNamed(analytics->queue(), QStringLiteral("assistant_search_redeemed"));
+  ASSERT_NE(redeemed, nullptr);
+  EXPECT_EQ(redeemed->properties.value(QStringLiteral("transport")).toString(), QStringLiteral("copy_code"));
+  EXPECT_EQ(redeemed->properties.value(QStringLiteral("outcome")).toString(), QStringLiteral("found"));
+}
+
+TEST_F(AssistantScreenTest, ReferenceDocumentAndItsFailure) {
+  build([](const QString& path) -> QString {
+    EXPECT_EQ(path, QStringLiteral("help/mcp-server.md"));
+    return QStringLiteral("# MCP\nIntro text\n## Setup\nsteps\n## What Zentu exposes\ntools\n");
+  });
+  answer({});
+  const auto sections = screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection"));
+  ASSERT_EQ(sections.size(), 2);
+  EXPECT_FALSE(sections[0]->findChild<QLabel*>(QStringLiteral("assistantReferenceBody"))->isVisibleTo(sections[0]));
+  EXPECT_TRUE(sections[1]->findChild<QLabel*>(QStringLiteral("assistantReferenceBody"))->isVisibleTo(sections[1]));
+  EXPECT_NE(label("assistantReferenceIntroduction"), nullptr);
+
+  // A missing document shows the error, and the handoff section stays usable.
+  build([](const QString&) -> QString { throw TextDocumentError("no such file"); });
+  answer(numberedSearches(1));
+  ASSERT_NE(label("assistantReferenceError"), nullptr);
+  EXPECT_EQ(label("assistantReferenceError")->text(),
+            QStringLiteral("Sorry, we couldn't load the MCP Server reference.\n\nno such file"));
+  EXPECT_EQ(cardTitles("assistantSearchCard").size(), 1);
+}
+
+}  // namespace
+}  // namespace zentu::testing

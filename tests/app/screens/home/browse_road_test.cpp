@@ -1,0 +1,370 @@
+#include "app/screens/home/browse_controller.h"
+#include "app/screens/home/browse_texts.h"
+#include "app/screens/home/home_screen.h"
+#include "app/screens/home/insights_card.h"
+#include "app/screens/home/remote_results_section.h"
+#include "app/screens/home/search_road_controller.h"
+#include "app/screens/shell/shell_context.h"
+#include "app/models/api_models.h"
+#include "home_test_support.h"
+#include "support/qt_printers.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace zentu::testing {
+namespace {
+
+class BrowseRoadTest : public HomeFixture {
+ protected:
+  PendingHandoffNotifier pendingHandoff;
+  int assistantOpened = 0;
+  qint64 nextDate = 1'700'000'000;
+
+  std::unique_ptr<HomeController> makeHome() {
+    HomeInputs in = inputs();
+    in.pendingHandoff = &pendingHandoff;
+    in.openAssistant = [this] { ++assistantOpened; };
+    return std::make_unique<HomeController>(std::move(in));
+  }
+
+  qint64 photo(const QString& path) {
+    const qint64 taken = nextDate++;
+    return db->insertMedia(mediaAt(path, QString::number(taken, 16).rightJustified(64, QLatin1Char('0')), taken));
+  }
+
+  qint64 place(const QString& name, const QString& country, const QString& code, const std::vector<qint64>& media) {
+    LocationRecord location;
+    location.name = name;
+    location.country = country;
+    location.countryCode = code;
+    const qint64 id = db->insertLocation(location);
+    for (const qint64 m : media) db->linkMediaLocation(m, id);
+    db->refreshLocationCount(id);
+    return id;
+  }
+
+  qint64 trip(const std::optional<QString>& name, qint64 start, const std::vector<qint64>& media) {
+    const qint64 id = db->insertTrip(name, start, start + 86'400, std::nullopt, static_cast<qint64>(media.size()), 1);
+    for (const qint64 m : media) db->linkMediaTrip(m, id);
+    return id;
+  }
+
+  qint64 person(const std::optional<QString>& name, const std::vector<qint64>& media, bool hidden = false) {
+    FaceCluster cluster;
+    cluster.name = name;
+    const qint64 id = db->insertFaceCluster(cluster);
+    for (const qint64 m : media) {
+      FaceRecord face;
+      face.mediaId = m;
+      face.bboxW = face.bboxH = 0.5;
+      db->assignFaceToCluster(db->insertFace(face), id);
+    }
+    db->refreshFaceClusterCount(id);
+    if (hidden) db->setFaceClusterHidden(id, true);
+    return id;
+  }
+
+  static QStringList labels(const std::vector<CategoryItem>& items) {
+    QStringList out;
+    for (const CategoryItem& item : items) out << item.label + QStringLiteral(":") + QString::number(item.photoCount);
+    return out;
+  }
+  static std::vector<qint64> shownIds(const HomeController& home) {
+    std::vector<qint64> ids;
+    for (const SearchResult& result : home.searchRoad().displayResults()) ids.push_back(result.mediaId);
+    return ids;
+  }
+};
+
+TEST_F(BrowseRoadTest, TilesCountTheLibraryAndAnEmptyCategoryCannotBeTapped) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = photo(QStringLiteral("/p/b.jpg"));
+  {
+    auto home = makeHome();
+    HomeScreen screen(*home);
+    EXPECT_FALSE(screen.findChild<LibraryInsightsCard*>()->isVisibleTo(&screen));  // nothing to show yet
+  }
+  place(QStringLiteral("Paris"), QStringLiteral("France"), QStringLiteral("FR"), {a});
+  place(QStringLiteral("Lyon"), QStringLiteral("France"), QStringLiteral("FR"), {b});
+  place(QStringLiteral("Rome"), QStringLiteral("Italy"), QStringLiteral("IT"), {a, b});
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  auto* card = screen.findChild<LibraryInsightsCard*>();
+  ASSERT_TRUE(card->isVisibleTo(&screen));
+  const std::vector<std::pair<InsightCategory, QString>> expected{{InsightCategory::people, QStringLiteral("0")},
+                                                                   {InsightCategory::locations, QStringLiteral("3")},
+                                                                   {InsightCategory::countries, QStringLiteral("2")},
+                                                                   {InsightCategory::trips, QStringLiteral("0")}};
+  for (const auto& [category, count] : expected) {
+    QWidget* tile = card->tile(category);
+    EXPECT_EQ(tile->findChild<QLabel*>(QStringLiteral("homeInsightsCount"))->text(), count);
+    EXPECT_EQ(tile->isEnabled(), count != QStringLiteral("0")) << browse_texts::categoryLabel(category).toStdString();
+  }
+  QTest::mouseClick(card->tile(InsightCategory::trips), Qt::LeftButton);
+  EXPECT_FALSE(card->popover(InsightCategory::trips).isVisible());
+  QTest::mouseClick(card->tile(InsightCategory::countries), Qt::LeftButton);
+  EXPECT_TRUE(card->popover(InsightCategory::countries).isVisible());
+  card->popover(InsightCategory::countries).hide();
+}
+
+TEST_F(BrowseRoadTest, EachCategoryListsItsItemsInOrderWithoutPrivatePhotos) {
+  addFolder(QStringLiteral("/secret"), true);
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = photo(QStringLiteral("/p/b.jpg"));
+  const qint64 c = photo(QStringLiteral("/p/c.jpg"));
+  const qint64 hidden = photo(QStringLiteral("/secret/h.jpg"));
+  const qint64 rome = place(QStringLiteral("Rome"), QStringLiteral("Italy"), QStringLiteral("IT"), {a, b, hidden});
+  place(QStringLiteral("Paris"), QStringLiteral("France"), QStringLiteral("FR"), {c});
+  trip(QStringLiteral("Spring"), 1'600'000'000, {a});
+  const qint64 summer = trip(std::nullopt, 1'650'000'000, {b, c, hidden});
+  person(QStringLiteral("Ada"), {a});
+  const qint64 bob = person(QStringLiteral("Bob"), {a, b});
+  person(std::nullopt, {a, b, c});                   // unnamed: counted on the tile, never listed
+  person(QStringLiteral("Eve"), {c}, /*hidden=*/true);  // hidden: never listed
+  auto home = makeHome();
+  BrowseController& browse = home->browse();
+
+  EXPECT_EQ(labels(browse.loadItems(InsightCategory::people)), (QStringList{"Bob:2", "Ada:1"}));
+  EXPECT_EQ(labels(browse.loadItems(InsightCategory::locations)), (QStringList{"Rome:3", "Paris:1"}));
+  EXPECT_EQ(labels(browse.loadItems(InsightCategory::countries)), (QStringList{"Italy:3", "France:1"}));
+  EXPECT_EQ(labels(browse.loadItems(InsightCategory::trips)), (QStringList{"Trip:3", "Spring:1"}));
+
+  // Each filter shows its public photos only, newest first.
+  const std::vector<std::pair<BrowseFilter, std::vector<qint64>>> filters{
+      {LocationBrowseFilter{QStringLiteral("Rome"), rome}, {b, a}},
+      {CountryBrowseFilter{QStringLiteral("Italy"), QStringLiteral("IT")}, {b, a}},
+      {TripBrowseFilter{QStringLiteral("Trip"), summer}, {c, b}},
+      {PeopleBrowseFilter{QStringLiteral("Bob"), bob}, {b, a}},
+  };
+  for (const auto& [filter, ids] : filters) {
+    home->selectBrowseFilter(filter);
+    EXPECT_EQ(shownIds(*home), ids) << browseFilterLabel(filter).toStdString();
+  }
+}
+
+TEST_F(BrowseRoadTest, PopoverFilterFieldEmptyStatesAndFlags) {
+  auto home = makeHome();
+  std::vector<CategoryItem> items;
+  const auto popover = [&](InsightCategory category) {
+    return std::make_unique<CategoryPopover>(category, *db, [&items] { return items; }, [](const BrowseFilter&) {});
+  };
+  for (const QString& name : {"Paris", "Lyon", "Parma", "Nice", "Oslo", "Bergen", "Porto", "Faro"}) {
+    items.push_back(CategoryItem{.category = InsightCategory::locations, .label = name, .photoCount = 1});
+  }
+  EXPECT_TRUE(popover(InsightCategory::locations)->filterField()->isHidden());  // 8 items
+  items.push_back(CategoryItem{.category = InsightCategory::locations, .label = QStringLiteral("Lima"), .photoCount = 2});
+  auto nine = popover(InsightCategory::locations);
+  EXPECT_FALSE(nine->filterField()->isHidden());
+  nine->filterField()->setText(QStringLiteral("PAR"));
+  EXPECT_EQ(labels(nine->filteredItems()), (QStringList{"Paris:1", "Parma:1"}));
+  nine->filterField()->setText(QStringLiteral("zzz"));
+  EXPECT_EQ(nine->findChild<QLabel*>(QStringLiteral("homeCategoryEmpty"))->text(), QStringLiteral("No matches for \"zzz\"."));
+
+  items.clear();
+  const std::vector<std::pair<InsightCategory, QString>> empties{
+      {InsightCategory::people, QStringLiteral("No named people yet. Name faces in Settings → People.")},
+      {InsightCategory::locations, QStringLiteral("No locations detected. Photos need GPS data to resolve.")},
+      {InsightCategory::countries, QStringLiteral("No locations detected. Photos need GPS data to resolve.")},
+      {InsightCategory::trips, QStringLiteral("No trips detected yet.")},
+  };
+  for (const auto& [category, text] : empties) {
+    EXPECT_EQ(popover(category)->findChild<QLabel*>(QStringLiteral("homeCategoryEmpty"))->text(), text);
+  }
+  EXPECT_EQ(flagOrFallback(QStringLiteral("IT")), QStringLiteral("🇮🇹"));
+  EXPECT_EQ(flagOrFallback(QStringLiteral("it")), QStringLiteral("🇮🇹"));
+  for (const char* code : {"", "X", "1T", "ITA"}) EXPECT_EQ(flagOrFallback(QString::fromLatin1(code)), QStringLiteral("🌐")) << code;
+  EXPECT_EQ(browse_texts::photoCount(1), QStringLiteral("1 photo"));
+  EXPECT_EQ(browse_texts::photoCount(0), QStringLiteral("0 photos"));
+}
+
+TEST_F(BrowseRoadTest, ChoosingATripNarrowsHomeAndItsTileTakesItAway) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = photo(QStringLiteral("/p/b.jpg"));
+  photo(QStringLiteral("/p/c.jpg"));
+  place(QStringLiteral("Rome"), QStringLiteral("Italy"), QStringLiteral("IT"), {a});
+  trip(QStringLiteral("Alps"), 1'600'000'000, {a, b});
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  auto* card = screen.findChild<LibraryInsightsCard*>();
+  CategoryPopover& trips = card->popover(InsightCategory::trips);
+  QTest::mouseClick(card->tile(InsightCategory::trips), Qt::LeftButton);
+  ASSERT_TRUE(trips.isVisible());
+  trips.choose(0);
+  EXPECT_FALSE(trips.isVisible());
+  SearchRoadController& road = home->searchRoad();
+  EXPECT_TRUE(road.resultsGridActive());
+  EXPECT_EQ(shownIds(*home), (std::vector<qint64>{b, a}));
+  EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("Filtered Results: Trip (Alps)"));
+  EXPECT_EQ(road.resultsHeaderSubtitle(), std::nullopt);
+  EXPECT_TRUE(road.showsClearFilters());
+  EXPECT_FALSE(road.showsBackToAssistant());
+  EXPECT_EQ(home->browse().selectedCategory(), InsightCategory::trips);
+
+  // Another tile opens its popover and keeps the filter; the trip's own tile removes it.
+  QTest::mouseClick(card->tile(InsightCategory::locations), Qt::LeftButton);
+  EXPECT_TRUE(card->popover(InsightCategory::locations).isVisible());
+  card->popover(InsightCategory::locations).hide();
+  EXPECT_TRUE(home->browse().filter().has_value());
+  QTest::mouseClick(card->tile(InsightCategory::trips), Qt::LeftButton);
+  EXPECT_FALSE(home->browse().filter().has_value());
+  EXPECT_FALSE(road.resultsGridActive());
+  EXPECT_FALSE(trips.isVisible());
+
+  // Clear filters removes it too.
+  home->selectBrowseFilter(TripBrowseFilter{QStringLiteral("Alps"), 1});
+  home->clearAllFilters();
+  EXPECT_FALSE(home->browse().filter().has_value());
+}
+
+TEST_F(BrowseRoadTest, CollapsingIsStoredButANewCardStartsExpanded) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  place(QStringLiteral("Rome"), QStringLiteral("Italy"), QStringLiteral("IT"), {a});
+  auto home = makeHome();
+  {
+    HomeScreen screen(*home);
+    auto* card = screen.findChild<LibraryInsightsCard*>();
+    card->toggleExpanded();
+    EXPECT_FALSE(card->isExpanded());
+    const auto rows = db->rawSelect(QStringLiteral("SELECT value FROM settings WHERE key = 'library_insights_expanded'"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text(QStringLiteral("value")), QStringLiteral("false"));
+  }
+  HomeScreen again(*home);
+  EXPECT_TRUE(again.findChild<LibraryInsightsCard*>()->isExpanded());
+}
+
+TEST_F(BrowseRoadTest, AssistantLineCopiesThePrompt) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  place(QStringLiteral("Rome"), QStringLiteral("Italy"), QStringLiteral("IT"), {a});
+  auto home = makeHome();
+  QString copied;
+  std::vector<std::pair<QString, int>> notices;
+  const auto card = [&](bool ai, bool cloud, bool clipboardWorks) {
+    return std::make_unique<LibraryInsightsCard>(
+        *home,
+        InsightsCardHooks{[ai] { return ai; }, [cloud] { return cloud; },
+                          [&copied, clipboardWorks](const QString& text) {
+                            if (!clipboardWorks) throw std::runtime_error("no clipboard");
+                            copied = text;
+                          },
+                          [&notices](const QString& text, int ms) { notices.emplace_back(text, ms); }});
+  };
+  EXPECT_TRUE(card(false, false, true)->findChild<QWidget*>(QStringLiteral("homeInsightsAssistantLine"))->isHidden());
+  EXPECT_FALSE(card(false, true, true)->findChild<QWidget*>(QStringLiteral("homeInsightsAssistantLine"))->isHidden());
+  card(true, false, false)->copyAssistantPrompt();
+  EXPECT_TRUE(notices.empty());
+  card(true, false, true)->copyAssistantPrompt();
+  EXPECT_TRUE(copied.startsWith(QStringLiteral("Help me explore my Zentu photo library.")));
+  EXPECT_TRUE(copied.endsWith(QStringLiteral("no need to list every result.\n")));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], std::make_pair(QStringLiteral("Prompt copied! Paste in Claude to explore your library."), 4000));
+}
+
+HandoffBrowseFilter handedOver(std::vector<qint64> ids, qint64 requested) {
+  HandoffBrowseFilter filter;
+  filter.label = QStringLiteral("beach days");
+  filter.mediaIds = std::move(ids);
+  filter.foundCount = static_cast<qint64>(filter.mediaIds.size());
+  filter.requestedCount = requested;
+  return filter;
+}
+
+TEST_F(BrowseRoadTest, HandedOverPhotosShowWithBadgesAndTheirRemoteCards) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = photo(QStringLiteral("/p/b.jpg"));
+  place(QStringLiteral("Rome"), QStringLiteral("Italy"), QStringLiteral("IT"), {a});
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  HandoffBrowseFilter filter = handedOver({b, a}, 4);
+  filter.badges[a] = QStringLiteral("On this device and your iPhone");
+  filter.remoteEntries = {
+      RemoteResultEntry{QStringLiteral("L1"), {AvailabilityDevice{QStringLiteral("d1"), QStringLiteral("ios"), QString()}}},
+      RemoteResultEntry{QStringLiteral("L2"), {}},
+  };
+  pendingHandoff.set(filter);
+  EXPECT_FALSE(pendingHandoff.value().has_value());  // taken by Home
+  SearchRoadController& road = home->searchRoad();
+  EXPECT_EQ(shownIds(*home), (std::vector<qint64>{b, a}));
+  EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("From your assistant: 'beach days'"));
+  EXPECT_EQ(road.resultsHeaderSubtitle(), QStringLiteral("2 of 4 found on this PC"));
+  EXPECT_EQ(home->browse().selectedCategory(), std::nullopt);
+  const auto ranked = home->rankedResults();
+  ASSERT_EQ(ranked.size(), 2u);
+  EXPECT_EQ(ranked[0].badge, std::nullopt);
+  EXPECT_EQ(ranked[1].badge, QStringLiteral("On this device and your iPhone"));
+
+  auto* back = screen.findChild<QPushButton*>(QStringLiteral("homeBackToAssistantButton"));
+  ASSERT_FALSE(back->isHidden());
+  back->click();
+  EXPECT_EQ(assistantOpened, 1);
+
+  const auto cards = screen.findChildren<QFrame*>(QStringLiteral("homeRemoteCard"));
+  ASSERT_EQ(cards.size(), 2);
+  EXPECT_EQ(cards[0]->findChild<QLabel*>(QStringLiteral("homeRemoteWhere"))->text(), QStringLiteral("Full photo is on your iPhone"));
+  EXPECT_EQ(cards[0]->findChild<QPushButton*>()->accessibleName(), QStringLiteral("Open on your iPhone"));
+  EXPECT_TRUE(cards[0]->findChild<QPushButton*>()->isEnabled());
+  EXPECT_EQ(cards[1]->findChild<QLabel*>(QStringLiteral("homeRemoteWhere"))->text(), QStringLiteral("Full photo is on another device"));
+  EXPECT_FALSE(cards[1]->findChild<QPushButton*>()->isEnabled());
+
+  // Every redelivery applies again; with all found there is no subtitle.
+  pendingHandoff.set(handedOver({a}, 1));
+  EXPECT_EQ(road.resultsHeaderSubtitle(), std::nullopt);
+  EXPECT_TRUE(screen.findChildren<QFrame*>(QStringLiteral("homeRemoteCard")).isEmpty());
+}
+
+TEST_F(BrowseRoadTest, OpeningOnAnotherDeviceTellsHowItWent) {
+  std::vector<std::pair<QStringList, QString>> sent;
+  std::vector<QString> notices;
+  std::vector<std::variant<QString, std::exception_ptr>> answers{
+      QStringLiteral("ok"), QStringLiteral("device_offline"), std::make_exception_ptr(std::runtime_error("network"))};
+  size_t next = 0;
+  RemoteResultsSection section(
+      [&](QStringList ids, QString device) -> QCoro::Task<OpenRequestCreateResult> {
+        sent.emplace_back(ids, device);
+        const auto answer = answers.at(next++);
+        if (const auto* failure = std::get_if<std::exception_ptr>(&answer)) std::rethrow_exception(*failure);
+        co_return OpenRequestCreateResult{std::get<QString>(answer)};
+      },
+      [&](const QString& text, int ms) {
+        EXPECT_EQ(ms, 3000);
+        notices.push_back(text);
+      });
+  const AvailabilityDevice studio{QStringLiteral("d7"), QStringLiteral("windows"), QStringLiteral("  Studio PC ")};
+  const RemoteResultEntry entry{QStringLiteral("L9"), {studio}};
+  for (int i = 0; i < 3; ++i) awaitTask(section.openOn(entry, studio));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], std::make_pair(QStringList{QStringLiteral("L9")}, QStringLiteral("d7")));
+  EXPECT_EQ(notices, (std::vector<QString>{QStringLiteral("Opening on Studio PC…"),
+                                           QStringLiteral("Couldn't reach Studio PC right now."),
+                                           QStringLiteral("Couldn't reach Studio PC right now.")}));
+}
+
+TEST_F(BrowseRoadTest, PrivateModeClosesTheRoadAndAHandoffWaitsForItsEnd) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  place(QStringLiteral("Rome"), QStringLiteral("Italy"), QStringLiteral("IT"), {a});
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  auto* card = screen.findChild<LibraryInsightsCard*>();
+  home->selectBrowseFilter(LocationBrowseFilter{QStringLiteral("Rome"), 1});
+  ASSERT_TRUE(home->browse().filter().has_value());
+
+  privateMode.enter();
+  EXPECT_FALSE(home->browse().filter().has_value());  // public photos leave with the public side
+  EXPECT_FALSE(card->isVisibleTo(&screen));
+  home->selectBrowseFilter(LocationBrowseFilter{QStringLiteral("Rome"), 1});
+  EXPECT_FALSE(home->browse().filter().has_value());
+  pendingHandoff.set(handedOver({a}, 1));
+  EXPECT_FALSE(home->browse().filter().has_value());
+  EXPECT_TRUE(pendingHandoff.value().has_value());
+
+  privateMode.exit();
+  EXPECT_TRUE(card->isVisibleTo(&screen));
+  ASSERT_NE(home->browse().handoff(), nullptr);
+  EXPECT_EQ(shownIds(*home), std::vector<qint64>{a});
+}
+
+}  // namespace
+}  // namespace zentu::testing
