@@ -531,6 +531,10 @@ QCoro::Task<void> AppRoot::_boot() {
       *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus, [this] { return isTextModelDownloaded(); },
       [this] { return downloadTextModel(); }, [this] { return createSearchService(); },
       [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); }});
+  _services->refreshCaptions = [this] {
+    if (_captions) _captions->refresh();
+  };
+  _services->versionText = _options.versionText;
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));

@@ -122,6 +122,10 @@ struct AppServices {
   // Fetches the face models when missing, tidies the stored faces and drains the face backlog;
   // started without waiting (the People page runs it when face grouping is turned on).
   std::function<void()> ensureFaceModelsAndDrain;
+  // Starts or stops the captioning job after the AI integration flag changed.
+  std::function<void()> refreshCaptions = {};
+  // "<version>+<build number>" of this program, empty when unknown.
+  QString versionText = {};
 };
 
 class AppRoot : public QObject {
