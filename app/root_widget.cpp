@@ -3,6 +3,7 @@
 #include "app/app_root.h"
 #include "app/platform/system_shell.h"
 #include "app/screens/home/detail_panel_host.h"
+#include "app/screens/home/home_banners.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_screen.h"
 #include "app/platform/appcast_updater_backend.h"
@@ -31,6 +32,8 @@
 #include "app/utils/text_document_loader.h"
 #include "app/utils/timer_source.h"
 #include "app/utils/zentu_theme.h"
+#include "app/widgets/app_password_dialog.h"
+#include "app/widgets/dialog_runner.h"
 #include "app/widgets/notice_bar.h"
 #include "app/widgets/system_folder_picker.h"
 
@@ -205,6 +208,20 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                                                   .clipboard = defaultClipboardWriter(),
                                                   .showNotice = own.notices},
                                 host);
+  auto* banners = new HomeBanners(
+      *controller, services.store, services.privateMode, services.appPassword,
+      HomeBannerHooks{
+          .onSignOut = shell.onSignOut,
+          .openSettingsCloud = shell.openSettingsCloud,
+          .promptPassword = [screen, &appPassword = services.appPassword](QString message) {
+            return showAppPasswordPromptDialog(dialogHost(screen), std::move(message), appPassword);
+          },
+          .setupPassword = [screen, &appPassword = services.appPassword] {
+            return showAppPasswordSetupDialog(dialogHost(screen), appPassword);
+          },
+      },
+      screen);
+  screen->installBanners(*banners);
   host->setMainColumn(screen);
   QObject::connect(controller, &HomeController::detailRequested, host, [host, controller](const QList<qint64>& ids, int index) {
     host->open(ids, index, controller->detailHighlightMs());
