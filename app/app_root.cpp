@@ -535,6 +535,7 @@ QCoro::Task<void> AppRoot::_boot() {
     if (_captions) _captions->refresh();
   };
   _services->versionText = _options.versionText;
+  _services->runRotationProbe = [this] { return runRotationProbe(); };
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));
@@ -814,6 +815,46 @@ void AppRoot::_buildFaceQueue() {
     _startJob(QStringLiteral("face queue dispose"), [this] { return _faceQueue->dispose(); });
   }));
   _note(QStringLiteral("faceQueue"));
+}
+
+QCoro::Task<RotationProbeResult> AppRoot::runRotationProbe() {
+  QPointer<AppRoot> guard(this);
+  if (!_store->isFaceClusteringEnabled() || !_faceQueue || !_faceModels || _faceQueue->isBusy()) {
+    co_return RotationProbeResult{};
+  }
+  // The queue starts no batch while the probe holds a detector of its own.
+  const bool wasPaused = _faceQueue->isPaused();
+  _faceQueue->setClusteringActive(true);
+  RotationProbeResult result;
+  std::exception_ptr failure;
+  std::unique_ptr<FaceDetectionService> detector;
+  try {
+    std::unique_ptr<FaceDetectionService> spawned = co_await FaceDetectionService::spawn(
+        *_store, _faceModels->detectorModelPath().toStdString(), *_thumbnails, *_faceWorkers);
+    detector = std::move(spawned);
+  } catch (const FaceDetectionLoadException& error) {
+    if (guard) _error(kFaceTag, QStringLiteral("sideways probe: the face detector did not start: ") +
+                                    QString::fromUtf8(error.what()));
+  }
+  if (detector && guard) {
+    FaceDetectionService* faces = detector.get();
+    RotationProbeService probe(*_store, *_thumbnails, [faces](QByteArray jpeg) -> QCoro::Task<std::vector<ProbeFaceDetection>> {
+      const std::vector<DetectedFace> found = co_await faces->detect(std::move(jpeg));
+      std::vector<ProbeFaceDetection> scores;
+      for (const DetectedFace& face : found) scores.push_back({face.score});
+      co_return scores;
+    });
+    try {
+      const RotationProbeResult probed = co_await probe.run();
+      result = probed;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (detector) co_await detector->dispose();
+  if (guard && !wasPaused) guard->_faceQueue->setClusteringActive(false);
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
 }
 
 void AppRoot::_faceGate() {

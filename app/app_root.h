@@ -14,6 +14,7 @@
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/inference_worker.h"
+#include "app/services/ingest/rotation_probe_service.h"
 #include "app/services/query/search_engine_actions.h"
 #include "app/utils/app_folders.h"
 #include "engine/app_host.h"
@@ -126,6 +127,8 @@ struct AppServices {
   std::function<void()> refreshCaptions = {};
   // "<version>+<build number>" of this program, empty when unknown.
   QString versionText = {};
+  // The next batch of the sideways-photo probe (AppRoot::runRotationProbe).
+  std::function<QCoro::Task<RotationProbeResult>()> runRotationProbe = {};
 };
 
 class AppRoot : public QObject {
@@ -232,6 +235,9 @@ class AppRoot : public QObject {
   // are none), and the photos never run through face detection go to the face queue, whose
   // embedding backlog is drained last.
   QCoro::Task<void> ensureFaceModelsAndDrain();
+  // Probes the next batch of sideways-photo candidates with a face detector of its own; probes
+  // nothing while face grouping is off, the detector cannot start or the face queue is busy.
+  QCoro::Task<RotationProbeResult> runRotationProbe();
   // Names of the start-up steps in the order they ran, with the jobs they started.
   const QStringList& journal() const { return _journal; }
   // Background jobs started by the root and not ended yet.

@@ -35,6 +35,7 @@
 #include "app/widgets/app_password_dialog.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/notice_bar.h"
+#include "app/widgets/sideways_photo_section.h"
 #include "app/widgets/system_folder_picker.h"
 
 #include <QApplication>
@@ -267,7 +268,22 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                            .systemShell = &own.systemShell,
                            .showNotice = own.notices,
                            .pushPage = [page](QWidget* pushed) { page->pushPage(pushed); },
-                           .sidewaysSection = {},
+                           .sidewaysSection = [&services, notices = own.notices](QWidget* parent) -> QWidget* {
+                             return new SidewaysPhotoSection(
+                                 SidewaysPhotoSection::Inputs{
+                                     .database = services.store,
+                                     .runRotationProbe = [&services]() -> QCoro::Task<RotationProbeCounts> {
+                                       const RotationProbeResult result = co_await services.runRotationProbe();
+                                       co_return RotationProbeCounts{result.probed, result.suspects};
+                                     },
+                                     .rotationFix = [&services](qint64 mediaId, int turns) {
+                                       return services.rotationCorrection.apply(mediaId, turns);
+                                     },
+                                     .showNotice = notices,
+                                     .evictThumbnail = {},
+                                 },
+                                 parent);
+                           },
                        }));
   // Offered only where videos can be decoded: without ffmpeg there is no audio to transcribe.
   if (FfmpegTools::standard().videoDecodeAvailable()) {
