@@ -41,12 +41,17 @@ bool HomeBanners::_indexEmpty() const {
 }
 
 std::optional<QString> HomeBanners::nothingIndexedText() const {
-  if (!_indexEmpty() || _home.hasPrivateFolders() || _home.scanning() || _home.folderCount() < 1) return std::nullopt;
+  // In private mode the index is the private part's: its emptiness says nothing of the scan.
+  if (!_indexEmpty() || _home.hasPrivateFolders() || _privateMode.isPrivate() || _home.scanning() ||
+      _home.folderCount() < 1) {
+    return std::nullopt;
+  }
   return _database.getPhotoAppBundlesDetected().isEmpty() ? kNothingFound : kNothingFoundPhotoApp;
 }
 
 std::optional<QString> HomeBanners::emptyLibraryHint() const {
-  if (!_indexEmpty() || !_home.hasPrivateFolders()) return std::nullopt;
+  // Also in private mode without private folders: the lock beside the hint is the way out.
+  if (!_indexEmpty() || !(_home.hasPrivateFolders() || _privateMode.isPrivate())) return std::nullopt;
   return _privateMode.isPrivate() ? kHintPrivateOn : kHintPrivateOff;
 }
 

@@ -6,6 +6,7 @@
 #include "app/widgets/plain_text.h"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -28,6 +29,35 @@ QPushButton* bannerButton(const QString& text, const char* name, const char* kin
   return button;
 }
 
+// "Sign in again" as an underlined semi-bold link in the banner's own text colour, then the rest
+// of the sentence. Our own fixed words: the link is markup of ours, never outside text. The
+// colour is read from the palette the theme gives the label, again whenever it changes.
+class SessionLinkLabel final : public QLabel {
+ public:
+  explicit SessionLinkLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::RichText);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    setCursor(Qt::PointingHandCursor);
+    setWordWrap(true);
+    _compose();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _compose();
+  }
+
+ private:
+  void _compose() {
+    const QString colour = palette().color(foregroundRole()).name();
+    const QString html = QStringLiteral("<a href=\"signin\" style=\"color: %1; font-weight: 600;\">%2</a>%3")
+                             .arg(colour, HomeBanners::kSessionLink.toHtmlEscaped(),
+                                  HomeBanners::kSessionTail.toHtmlEscaped());
+    if (text() != html) setText(html);
+  }
+};
+
 }  // namespace
 
 SessionExpiredBanner::SessionExpiredBanner(HomeBanners& banners, QWidget* parent)
@@ -41,17 +71,9 @@ SessionExpiredBanner::SessionExpiredBanner(HomeBanners& banners, QWidget* parent
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
   texts->addWidget(bannerLabel(HomeBanners::kSessionTitle, "homeSessionExpiredTitle", style::kTitleSmall, this));
-  // Our own fixed words: the link is markup of ours, never outside text.
-  auto* line = new QLabel(this);
+  auto* line = new SessionLinkLabel(this);
   line->setObjectName(QStringLiteral("homeSessionExpiredLine"));
   line->setProperty(style::kTextStyle, style::kBodyMedium);
-  line->setTextFormat(Qt::RichText);
-  line->setText(QStringLiteral("<a href=\"signin\" style=\"color: palette(window-text); font-weight: 600;\">") +
-                HomeBanners::kSessionLink.toHtmlEscaped() + QStringLiteral("</a>") +
-                HomeBanners::kSessionTail.toHtmlEscaped());
-  line->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  line->setCursor(Qt::PointingHandCursor);
-  line->setWordWrap(true);
   texts->addWidget(line);
   row->addLayout(texts, 1);
   QPushButton* button = bannerButton(HomeBanners::kSessionLink, "homeSessionExpiredSignIn", style::kTonal, this);

@@ -286,6 +286,7 @@ QWidget* HomeScreen::_buildSearchGroup() {
 }
 
 void HomeScreen::installBanners(HomeBanners& banners) {
+  _banners = &banners;
   auto* bannerLayout = static_cast<QBoxLayout*>(_bannersSlot->layout());
   bannerLayout->insertWidget(bannerLayout->indexOf(_errorBanner), new SessionExpiredBanner(banners, _bannersSlot));
   bannerLayout->insertWidget(bannerLayout->indexOf(_readinessBanner), new ReindexBanner(banners, _bannersSlot));
@@ -497,7 +498,7 @@ void HomeScreen::_sync() {
   _uploadSummary->setVisible(uploadSummary.has_value());
   _uploadSummaryText->setText(uploadSummary.value_or(QString()));
 
-  _searchGroup->setVisible(_controller.showsSearchGroup());
+  _searchGroup->setVisible(_controller.showsSearchGroup() || (_banners != nullptr && _banners->emptyLibraryHint()));
   SearchCoordinator* coordinator = _controller.coordinator();
   BoolNotifier* thinking = coordinator != nullptr ? &coordinator->cloudThinking() : nullptr;
   // The line shows itself while the coordinator waits on the cloud; none without a coordinator.

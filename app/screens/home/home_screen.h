@@ -103,6 +103,7 @@ class HomeScreen : public QWidget {
   QWidget* _searchGroup;
   SearchField* _searchField;
   QBoxLayout* _searchRow;
+  HomeBanners* _banners = nullptr;
   CloudThinkingShimmer* _shimmer;
   BoolNotifier* _shimmerFollows = nullptr;
   QLabel* _timingLine;

@@ -23,7 +23,8 @@ QPushButton* legalRow(QWidget* parent, const QString& name, Glyph glyph, const Q
   auto* row = new QPushButton(glyphIcon(glyph), literalButtonText(title), parent);
   row->setObjectName(name);
   row->setProperty(style::kKind, style::kText);
-  row->setLayoutDirection(Qt::LeftToRight);
+  // A list row: its icon and title from the left edge, the chevron at the right.
+  row->setStyleSheet(QStringLiteral("text-align: left; padding-left: 8px;"));
   auto* chevron = new GlyphLabel(Glyph::chevronRight, 18, QPalette::PlaceholderText, row);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 8, 0);

@@ -286,6 +286,23 @@ TEST_F(HomeBannersTest, WithoutAPasswordTheLockSetsOneUpAndEntersPrivateMode) {
   EXPECT_EQ(dialogs.size(), 2);
 }
 
+TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersKeepsTheWayOut) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+  open();
+  privateMode.enter();
+  ASSERT_TRUE(pumpUntil([this] { return controller->searchService() != nullptr && shown("homePrivateModeStrip"); }));
+  QCoreApplication::processEvents();
+  // The private part is empty: the hint and the lock, never the scan's "nothing found".
+  EXPECT_FALSE(shown("homeNothingIndexedCard"));
+  EXPECT_TRUE(shown("homePrivateModeButton"));
+  EXPECT_EQ(text("homeEmptyLibraryHintText"), QStringLiteral("No private photos indexed yet."));
+  child<QToolButton>("homePrivateModeButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(privateMode.isPrivate());
+  EXPECT_TRUE(dialogs.isEmpty());
+}
+
 TEST_F(HomeBannersTest, WithAPasswordTheLockAsksForIt) {
   appPassword.setPassword(QStringLiteral("correct horse"));
   addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
