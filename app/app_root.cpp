@@ -6,10 +6,13 @@
 #include "app/utils/timer_source.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/live_activity_service.h"
 #include "app/services/cloud/onboarding_state.h"
+#include "app/services/cloud/overnight_ritual_service.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/terms_acceptance_state.h"
+#include "app/services/cloud/upload_relay_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/enrichment/entity_aggregation_service.h"
 #include "app/services/enrichment/entity_enrichment_service.h"
@@ -400,6 +403,15 @@ QCoro::Task<void> AppRoot::_boot() {
 
   // 16. The store opened inside the application folder, so it is there.
   _breadcrumb->setFolder(folders.appFolder());
+  // Built and attached as on every host; this one never suspends the application, so their gate
+  // answers no and they do nothing.
+  const auto suspendingHost = [] { return false; };
+  _uploadRelay = std::make_unique<UploadRelayService>(folders.appFolder(), suspendingHost);
+  _overnightRitual = std::make_unique<OvernightRitualService>(suspendingHost);
+  _liveActivity = std::make_unique<LiveActivityService>(suspendingHost);
+  _uploadRelay->attach(_host);
+  _overnightRitual->attach(_host);
+  _liveActivity->attach(_host);
 
   // 17. The picture work's memory stays within the thumbnails' pixel budget, whatever the threads.
   returnLargeAllocationsToTheSystem();

@@ -131,6 +131,10 @@ struct AppServices {
   std::function<QCoro::Task<RotationProbeResult>()> runRotationProbe = {};
 };
 
+class LiveActivityService;
+class OvernightRitualService;
+class UploadRelayService;
+
 class AppRoot : public QObject {
   Q_OBJECT
 
@@ -305,6 +309,10 @@ class AppRoot : public QObject {
   LiveWorkerCounts _workerCounts;
   std::unique_ptr<TextEncoderProcess> _textEncoders;
   std::unique_ptr<TeardownBreadcrumb> _breadcrumb;
+  // Services of hosts that suspend applications; their gate is closed on this one.
+  std::unique_ptr<UploadRelayService> _uploadRelay;
+  std::unique_ptr<OvernightRitualService> _overnightRitual;
+  std::unique_ptr<LiveActivityService> _liveActivity;
   EncoderHolder _encoderHolder;
   std::unique_ptr<DatabaseService> _store;
   std::unique_ptr<PhotoKitGateway> _photoKit;
