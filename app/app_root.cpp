@@ -9,10 +9,13 @@
 #include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/cloud/cloud_startup_policy.h"
 #include "app/services/cloud/cloud_sync_service.h"
+#include "app/services/cloud/live_activity_service.h"
 #include "app/services/cloud/onboarding_state.h"
+#include "app/services/cloud/overnight_ritual_service.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/terms_acceptance_state.h"
+#include "app/services/cloud/upload_relay_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/enrichment/entity_aggregation_service.h"
 #include "app/services/enrichment/entity_enrichment_service.h"
@@ -410,6 +413,15 @@ QCoro::Task<void> AppRoot::_boot() {
 
   // 16. The store opened inside the application folder, so it is there.
   _breadcrumb->setFolder(folders.appFolder());
+  // Built and attached as on every host; this one never suspends the application, so their gate
+  // answers no and they do nothing.
+  const auto suspendingHost = [] { return false; };
+  _uploadRelay = std::make_unique<UploadRelayService>(folders.appFolder(), suspendingHost);
+  _overnightRitual = std::make_unique<OvernightRitualService>(suspendingHost);
+  _liveActivity = std::make_unique<LiveActivityService>(suspendingHost);
+  _uploadRelay->attach(_host);
+  _overnightRitual->attach(_host);
+  _liveActivity->attach(_host);
 
   // 17. The picture work's memory stays within the thumbnails' pixel budget, whatever the threads.
   returnLargeAllocationsToTheSystem();
@@ -547,6 +559,8 @@ QCoro::Task<void> AppRoot::_boot() {
       [this] {
         if (_captions) _captions->refresh();
       }});
+  _services->versionText = _options.versionText;
+  _services->runRotationProbe = [this] { return runRotationProbe(); };
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));
@@ -855,6 +869,46 @@ void AppRoot::_buildFaceQueue() {
     _startJob(QStringLiteral("face queue dispose"), [this] { return _faceQueue->dispose(); });
   }));
   _note(QStringLiteral("faceQueue"));
+}
+
+QCoro::Task<RotationProbeResult> AppRoot::runRotationProbe() {
+  QPointer<AppRoot> guard(this);
+  if (!_store->isFaceClusteringEnabled() || !_faceQueue || !_faceModels || _faceQueue->isBusy()) {
+    co_return RotationProbeResult{};
+  }
+  // The queue starts no batch while the probe holds a detector of its own.
+  const bool wasPaused = _faceQueue->isPaused();
+  _faceQueue->setClusteringActive(true);
+  RotationProbeResult result;
+  std::exception_ptr failure;
+  std::unique_ptr<FaceDetectionService> detector;
+  try {
+    std::unique_ptr<FaceDetectionService> spawned = co_await FaceDetectionService::spawn(
+        *_store, _faceModels->detectorModelPath().toStdString(), *_thumbnails, *_faceWorkers);
+    detector = std::move(spawned);
+  } catch (const FaceDetectionLoadException& error) {
+    if (guard) _error(kFaceTag, QStringLiteral("sideways probe: the face detector did not start: ") +
+                                    QString::fromUtf8(error.what()));
+  }
+  if (detector && guard) {
+    FaceDetectionService* faces = detector.get();
+    RotationProbeService probe(*_store, *_thumbnails, [faces](QByteArray jpeg) -> QCoro::Task<std::vector<ProbeFaceDetection>> {
+      const std::vector<DetectedFace> found = co_await faces->detect(std::move(jpeg));
+      std::vector<ProbeFaceDetection> scores;
+      for (const DetectedFace& face : found) scores.push_back({face.score});
+      co_return scores;
+    });
+    try {
+      const RotationProbeResult probed = co_await probe.run();
+      result = probed;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (detector) co_await detector->dispose();
+  if (guard && !wasPaused) guard->_faceQueue->setClusteringActive(false);
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
 }
 
 void AppRoot::_faceGate() {

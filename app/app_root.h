@@ -14,6 +14,7 @@
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/inference_worker.h"
+#include "app/services/ingest/rotation_probe_service.h"
 #include "app/services/query/search_engine_actions.h"
 #include "app/utils/app_folders.h"
 #include "engine/app_host.h"
@@ -126,7 +127,15 @@ struct AppServices {
   // Brings the captioning job in line with the cloud mode and AI integration switches, for the
   // settings that change them.
   std::function<void()> refreshCaptions = {};
+  // "<version>+<build number>" of this program, empty when unknown.
+  QString versionText = {};
+  // The next batch of the sideways-photo probe (AppRoot::runRotationProbe).
+  std::function<QCoro::Task<RotationProbeResult>()> runRotationProbe = {};
 };
+
+class LiveActivityService;
+class OvernightRitualService;
+class UploadRelayService;
 
 class AppRoot : public QObject {
   Q_OBJECT
@@ -232,6 +241,9 @@ class AppRoot : public QObject {
   // are none), and the photos never run through face detection go to the face queue, whose
   // embedding backlog is drained last.
   QCoro::Task<void> ensureFaceModelsAndDrain();
+  // Probes the next batch of sideways-photo candidates with a face detector of its own; probes
+  // nothing while face grouping is off, the detector cannot start or the face queue is busy.
+  QCoro::Task<RotationProbeResult> runRotationProbe();
   // Names of the start-up steps in the order they ran, with the jobs they started.
   const QStringList& journal() const { return _journal; }
   // Background jobs started by the root and not ended yet.
@@ -305,6 +317,10 @@ class AppRoot : public QObject {
   LiveWorkerCounts _workerCounts;
   std::unique_ptr<TextEncoderProcess> _textEncoders;
   std::unique_ptr<TeardownBreadcrumb> _breadcrumb;
+  // Services of hosts that suspend applications; their gate is closed on this one.
+  std::unique_ptr<UploadRelayService> _uploadRelay;
+  std::unique_ptr<OvernightRitualService> _overnightRitual;
+  std::unique_ptr<LiveActivityService> _liveActivity;
   EncoderHolder _encoderHolder;
   std::unique_ptr<DatabaseService> _store;
   std::unique_ptr<PhotoKitGateway> _photoKit;

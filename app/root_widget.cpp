@@ -5,10 +5,19 @@
 #include "app/platform/system_shell.h"
 #include "app/screens/assistant/assistant_screen.h"
 #include "app/screens/home/detail_panel_host.h"
+#include "app/screens/home/home_banners.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_screen.h"
+#include "app/platform/appcast_updater_backend.h"
+#include "app/platform/platform_launch_at_login_service.h"
 #include "app/screens/people/people_pages.h"
 #include "app/screens/settings/account_cloud_sections.h"
+#include "app/screens/settings/ai_integration_section.h"
+#include "app/screens/settings/legal_about_sections.h"
+#include "app/screens/settings/mcp_config_snippets.h"
+#include "app/screens/settings/preference_sections.h"
+#include "app/screens/settings/preferences_controller.h"
+#include "app/screens/settings/privacy_section.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/video_transcription_section.h"
 #include "app/screens/shell/auth_dialogs.h"
@@ -27,7 +36,10 @@
 #include "app/utils/text_document_loader.h"
 #include "app/utils/timer_source.h"
 #include "app/utils/zentu_theme.h"
+#include "app/widgets/app_password_dialog.h"
+#include "app/widgets/dialog_runner.h"
 #include "app/widgets/notice_bar.h"
+#include "app/widgets/sideways_photo_section.h"
 #include "app/widgets/system_folder_picker.h"
 
 #include <QApplication>
@@ -65,7 +77,75 @@ class RootCollaborators final : public QObject {
   OnlineChannel online;
   // Brief notices at the bottom of the window, for every screen.
   TimedNoticeSink notices;
+  // The update check: the component, and the one update-ready state every screen follows.
+  UpdateReadyState updateState;
+  std::unique_ptr<AppcastUpdaterBackend> updates;
+  QString updateFeedUrl;
+  std::unique_ptr<UpdaterService> updater;
 };
+
+// The feed of new versions for this platform, on the service the application talks to.
+QString updateFeedUrl(const ApiService& api) { return api.baseUrl() + QStringLiteral("/appcast/linux.xml"); }
+
+// After the first frame: the feed, the daily interval, then one background check.
+void startUpdateChecks(AppServices& services, RootCollaborators& own) {
+  own.updates = std::make_unique<AppcastUpdaterBackend>(services.versionText, own.timers);
+  own.updateFeedUrl = updateFeedUrl(services.api);
+  own.updater = std::make_unique<UpdaterService>(*own.updates, own.updateFeedUrl, own.updateState);
+  services.host.addFirstFrameCallback([updater = QPointer<RootCollaborators>(&own)] {
+    if (!updater) return;
+    [](QPointer<RootCollaborators> root) -> QCoro::Task<void> {
+      UpdaterService* service = root->updater.get();
+      co_await service->init();
+      if (!root) co_return;
+      co_await root->updater->checkForUpdates(false);
+    }(updater);
+  });
+}
+
+// The preference sections, AI integration, privacy, legal and about.
+void installRemainingSettingsSections(AppServices& services, RootCollaborators& own, SettingsScreen& page) {
+  using Section = SettingsScreen::Section;
+  auto* preferences = new PreferencesController(
+      services.store, services.indexer,
+      std::make_unique<PlatformLaunchAtLoginService>(PlatformLaunchAtLoginService::defaultConfigHome(),
+                                                     PlatformLaunchAtLoginService::defaultProgramPath()),
+      own.notices, &page);
+  page.installSection(Section::uploadPolicy, new UploadPolicySection(*preferences));
+  page.installSection(Section::searchPreferences, new SearchPreferencesSection(*preferences));
+  page.installSection(Section::appearance, new AppearancePreferencesSection(*preferences));
+  page.installSection(Section::startup, new StartupPreferencesSection(*preferences));
+  [](QPointer<PreferencesController> controller) -> QCoro::Task<void> {
+    co_await controller->loadLaunchAtLogin();
+  }(preferences);
+  page.installSection(Section::aiIntegration,
+                      new AiIntegrationSection(AiIntegrationSection::Inputs{
+                          .database = services.store,
+                          .mcpBinaryPath = [] { return defaultMcpBinaryPath(); },
+                          .mcpBinaryExists = [](const QString& path) { return defaultMcpBinaryExists(path); },
+                          .clipboard = defaultClipboardWriter(),
+                          .refreshCaptions = services.refreshCaptions,
+                          .showNotice = own.notices,
+                      }));
+  page.installSection(Section::privacy,
+                      new PrivacySection(PrivacySection::Inputs{
+                          .analytics = services.analytics,
+                          .database = services.store,
+                          .fetchConsent = [&api = services.api] { return api.getMarketingConsent(); },
+                          .updateConsent = [&api = services.api](bool consent) {
+                            return api.updateMarketingConsent(consent);
+                          },
+                      }));
+  page.installSection(Section::legal, new LegalLinksSection(defaultTextDocumentLoader(services.host.assetsFolder())));
+  page.installSection(Section::about,
+                      new AboutSection(AboutSection::Inputs{
+                          .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), services.versionText),
+                          .backend = *own.updates,
+                          .feedUrl = own.updateFeedUrl,
+                          .updateState = own.updateState,
+                          .foreground = own.updates.get(),
+                      }));
+}
 
 constexpr std::chrono::milliseconds kThemeChange(200);
 
@@ -155,6 +235,20 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                                                   .aiIntegrationEnabled = shell.aiIntegrationEnabled,
                                                   .cloudEnabled = shell.isCloudEnabled},
                                 host);
+  auto* banners = new HomeBanners(
+      *controller, services.store, services.privateMode, services.appPassword,
+      HomeBannerHooks{
+          .onSignOut = shell.onSignOut,
+          .openSettingsCloud = shell.openSettingsCloud,
+          .promptPassword = [screen, &appPassword = services.appPassword](QString message) {
+            return showAppPasswordPromptDialog(dialogHost(screen), std::move(message), appPassword);
+          },
+          .setupPassword = [screen, &appPassword = services.appPassword] {
+            return showAppPasswordSetupDialog(dialogHost(screen), appPassword);
+          },
+      },
+      screen);
+  screen->installBanners(*banners);
   host->setMainColumn(screen);
   QObject::connect(controller, &HomeController::detailRequested, host, [host, controller](const QList<qint64>& ids, int index) {
     host->open(ids, index, controller->detailHighlightMs());
@@ -200,7 +294,22 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                            .systemShell = &own.systemShell,
                            .showNotice = own.notices,
                            .pushPage = [page](QWidget* pushed) { page->pushPage(pushed); },
-                           .sidewaysSection = {},
+                           .sidewaysSection = [&services, notices = own.notices](QWidget* parent) -> QWidget* {
+                             return new SidewaysPhotoSection(
+                                 SidewaysPhotoSection::Inputs{
+                                     .database = services.store,
+                                     .runRotationProbe = [&services]() -> QCoro::Task<RotationProbeCounts> {
+                                       const RotationProbeResult result = co_await services.runRotationProbe();
+                                       co_return RotationProbeCounts{result.probed, result.suspects};
+                                     },
+                                     .rotationFix = [&services](qint64 mediaId, int turns) {
+                                       return services.rotationCorrection.apply(mediaId, turns);
+                                     },
+                                     .showNotice = notices,
+                                     .evictThumbnail = {},
+                                 },
+                                 parent);
+                           },
                        }));
   // Offered only where videos can be decoded: without ffmpeg there is no audio to transcribe.
   if (FfmpegTools::standard().videoDecodeAvailable()) {
@@ -224,6 +333,7 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
       .clipboard = defaultClipboardWriter(),
       .showNotice = own.notices,
   });
+  installRemainingSettingsSections(services, own, *page);
   return page;
 }
 
@@ -265,6 +375,7 @@ QWidget* buildRootWidget(AppServices& services) {
   // later, by the shell, and reach them through this pointer.
   auto* own = new RootCollaborators(nullptr);
   relayWatcherEvents(services.watcherIndexUpdater, services.watcher, own->watcherEvents);
+  startUpdateChecks(services, *own);
   QObject::connect(&services.api, &ApiService::onlineChanged, &own->online, &OnlineChannel::changed);
 
   pages.home = [&services, own](ShellContext& shell) { return buildHomePage(services, *own, shell); };

@@ -20,6 +20,8 @@
 #include "app/screens/people/people_pages.h"
 #include "app/screens/settings/cloud_ai_access_section.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/private_mode_state.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/library/database_service.h"
@@ -133,8 +135,9 @@ class Tour {
 
   // Runs every stop in order; a stop that cannot be reached ends the tour there.
   bool run() {
-    const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _search() && _help() &&
-                      _settingsPage() && _people() && _assistantAndBrowse() && _cloudAndAccount();
+    const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _search() && _homeBanners() &&
+                      _help() && _settingsPage() && _settingsSections() && _people() && _assistantAndBrowse() &&
+                      _cloudAndAccount();
     std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
     std::fflush(stdout);
     return done;
@@ -480,6 +483,27 @@ class Tour {
     settle(250);
   }
 
+  // Home's notices: the cloud copy being rebuilt with private mode on, then an expired session.
+  bool _homeBanners() {
+    AppServices& services = *_root.services();
+    services.store.setCloudResyncPending(true);
+    services.privateMode.enter();
+    if (!waitFor("the resync notice", [this] { return shown(QStringLiteral("homeResyncNotice")) != nullptr; })) {
+      return false;
+    }
+    settle(800);
+    shoot(QStringLiteral("home-private-mode-resync"));
+    services.store.setCloudResyncPending(false);
+    services.privateMode.exit();
+    emit services.api.authExpired();
+    if (!waitFor("the session banner", [this] { return shown(QStringLiteral("homeSessionExpiredBanner")) != nullptr; })) {
+      return false;
+    }
+    settle(800);
+    shoot(QStringLiteral("home-session-expired"));
+    return true;
+  }
+
   bool _help() {
     click(find(QStringLiteral("railHelp")));
     if (!waitFor("the help page", [this] { return shown(QStringLiteral("helpSection")) != nullptr; })) return false;
@@ -493,6 +517,32 @@ class Tour {
       return false;
     }
     shoot(QStringLiteral("settings-folders"));
+    return true;
+  }
+
+  // Each section of the Settings column, scrolled to its top, and a legal document.
+  bool _settingsSections() {
+    auto* settings = find<SettingsScreen>(QStringLiteral("settingsPage"));
+    if (settings == nullptr) return waitFor("the Settings screen", [] { return false; }, 0);
+    using Section = SettingsScreen::Section;
+    const std::pair<Section, const char*> stops[] = {
+        {Section::uploadPolicy, "settings-indexing-search"},
+        {Section::appearance, "settings-appearance-startup"},
+        {Section::aiIntegration, "settings-ai-integration"},
+        {Section::privacy, "settings-privacy"},
+        {Section::legal, "settings-legal-about"},
+    };
+    for (const auto& [section, name] : stops) {
+      settings->scrollToSection(section);
+      settle(800);
+      shoot(QString::fromLatin1(name));
+    }
+    click(find(QStringLiteral("legalTerms")));
+    if (!waitFor("the terms", [this] { return shown(QStringLiteral("legalDocumentDialog")) != nullptr; })) return false;
+    settle(500);
+    _shootDialog(QStringLiteral("settings-legal-terms"), QStringLiteral("legalDocumentDialog"));
+    click(shown(QStringLiteral("legalDocumentClose")));
+    settle();
     return true;
   }
 
@@ -547,6 +597,8 @@ class Tour {
       store.refreshFaceClusterCount(id);
       if (QByteArray(name) == "Mallory") store.setFaceClusterHidden(id, true);
     }
+    // One photo the sideways probe took for a quarter turn, so the section lists a suspect.
+    if (photos.size() > 60) store.setRotationProbeState(photos[60], 2);
   }
 
   bool _people() {

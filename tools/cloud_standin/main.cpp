@@ -12,6 +12,7 @@
 // --port 0 takes a free port. The first line on standard output is always
 // "listening on <host>:<port>". SIGINT and SIGTERM stop the server.
 
+#include "appcast_feed.h"
 #include "fault_plan.h"
 #include "object_store.h"
 #include "standin_service.h"
@@ -198,6 +199,28 @@ int main(int argc, char** argv) {
     }
   };
   server.Get(R"(/(models|face|geonames|onnx-community)/.*)", serveObject);
+  // The update feed, and with test controls what it offers.
+  zentu::standin::AppcastFeed appcast;
+  server.Get(zentu::standin::AppcastFeed::kPath, [&appcast](const httplib::Request&, httplib::Response& response) {
+    response.set_content(appcast.document(), "application/rss+xml");
+  });
+  if (testControls) {
+    const auto controlAppcast = [&appcast](const httplib::Request& request, httplib::Response& response) {
+      try {
+        if (request.method == "DELETE") {
+          appcast.reset();
+        } else {
+          appcast.configure(nlohmann::json::parse(request.body));
+        }
+        response.set_content("{}", "application/json");
+      } catch (const std::exception& error) {
+        response.status = 422;
+        response.set_content(nlohmann::json{{"detail", error.what()}}.dump(), "application/json");
+      }
+    };
+    server.Post("/_test/appcast", controlAppcast);
+    server.Delete("/_test/appcast", controlAppcast);
+  }
   server.Get(".*", serve);
   server.Post(".*", serve);
   server.Put(".*", serve);

@@ -1,5 +1,7 @@
 #include "app/screens/home/home_screen.h"
 
+#include "app/screens/home/home_banners.h"
+#include "app/screens/home/home_banners_view.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/media_type_switch.h"
@@ -273,7 +275,11 @@ QWidget* HomeScreen::_buildSearchGroup() {
   layout->setSpacing(8);
   SearchRoadController& road = _controller.searchRoad();
   _searchField = new SearchField(road, _searchGroup);
-  layout->addWidget(_searchField);
+  // The field, or the empty-library hint in its place, then the private-mode button.
+  _searchRow = new QHBoxLayout();
+  _searchRow->setSpacing(8);
+  _searchRow->addWidget(_searchField, 1);
+  layout->addLayout(_searchRow);
   _shimmer = new CloudThinkingShimmer(nullptr, _controller.timers(), _searchGroup);
   _shimmer->setObjectName(QStringLiteral("homeThinkingShimmer"));
   layout->addWidget(_shimmer);
@@ -283,6 +289,19 @@ QWidget* HomeScreen::_buildSearchGroup() {
   _chips = new SearchChipRow(road, _searchGroup);
   layout->addWidget(_chips);
   return _searchGroup;
+}
+
+void HomeScreen::installBanners(HomeBanners& banners) {
+  _banners = &banners;
+  auto* bannerLayout = static_cast<QBoxLayout*>(_bannersSlot->layout());
+  bannerLayout->insertWidget(bannerLayout->indexOf(_errorBanner), new SessionExpiredBanner(banners, _bannersSlot));
+  bannerLayout->insertWidget(bannerLayout->indexOf(_readinessBanner), new ReindexBanner(banners, _bannersSlot));
+  bannerLayout->insertWidget(bannerLayout->indexOf(_readinessBanner), new ResyncNotice(banners, _bannersSlot));
+  bannerLayout->addWidget(new NothingIndexedCard(banners, _bannersSlot));
+  _searchRow->insertWidget(1, new EmptyLibraryHint(banners, _searchField, _searchGroup), 1);
+  _searchRow->addWidget(new PrivateModeButton(banners, _searchGroup), 0, Qt::AlignVCenter);
+  auto* groupLayout = static_cast<QBoxLayout*>(_searchGroup->layout());
+  groupLayout->insertWidget(1, new PrivateModeStrip(banners, _searchGroup));
 }
 
 QWidget* HomeScreen::_buildScanPanels() {
@@ -490,7 +509,7 @@ void HomeScreen::_sync() {
   _uploadSummary->setVisible(uploadSummary.has_value());
   _uploadSummaryText->setText(uploadSummary.value_or(QString()));
 
-  _searchGroup->setVisible(_controller.showsSearchGroup());
+  _searchGroup->setVisible(_controller.showsSearchGroup() || (_banners != nullptr && _banners->emptyLibraryHint()));
   SearchCoordinator* coordinator = _controller.coordinator();
   BoolNotifier* thinking = coordinator != nullptr ? &coordinator->cloudThinking() : nullptr;
   // The line shows itself while the coordinator waits on the cloud; none without a coordinator.

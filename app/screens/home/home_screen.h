@@ -28,6 +28,7 @@ namespace zentu {
 
 class BoolNotifier;
 class CloudThinkingShimmer;
+class HomeBanners;
 class HomeController;
 class MediaTypeSwitch;
 class SearchChipRow;
@@ -58,6 +59,9 @@ class HomeScreen : public QWidget {
   QWidget* searchSlot() const { return _searchSlot; }
   QWidget* insightsSlot() const { return _insightsSlot; }
   RecentsModel& recentsModel() const { return *_recentsModel; }
+  // Places the session-expired, re-index and resync banners and the nothing-indexed card among
+  // the banners, and the empty-library hint, private-mode button and strip in the search group.
+  void installBanners(HomeBanners& banners);
   ThumbnailCache& thumbnails() const { return *_thumbnails; }
 
  protected:
@@ -98,6 +102,8 @@ class HomeScreen : public QWidget {
   QWidget* _searchSlot;
   QWidget* _searchGroup;
   SearchField* _searchField;
+  QBoxLayout* _searchRow;
+  HomeBanners* _banners = nullptr;
   CloudThinkingShimmer* _shimmer;
   BoolNotifier* _shimmerFollows = nullptr;
   QLabel* _timingLine;

@@ -1,0 +1,102 @@
+#include "app/screens/home/home_banners.h"
+
+#include "app/screens/home/home_controller.h"
+#include "app/services/cloud/app_password_service.h"
+#include "app/services/cloud/private_mode_state.h"
+#include "app/services/library/database_service.h"
+#include "app/services/query/search_service.h"
+
+#include <QPointer>
+
+namespace zentu {
+
+HomeBanners::HomeBanners(HomeController& home, DatabaseService& database, PrivateModeState& privateMode,
+                         AppPasswordService& appPassword, HomeBannerHooks hooks, QObject* parent)
+    : QObject(parent),
+      _home(home),
+      _database(database),
+      _privateMode(privateMode),
+      _appPassword(appPassword),
+      _hooks(std::move(hooks)) {
+  connect(&_home, &HomeController::changed, this, &HomeBanners::changed);
+  connect(&_privateMode, &PrivateModeState::changed, this, &HomeBanners::changed);
+}
+
+bool HomeBanners::showsSessionExpired() const { return _home.sessionExpired(); }
+
+std::optional<QString> HomeBanners::errorText() const { return _home.errorText(); }
+
+std::optional<ReindexBannerModel> HomeBanners::reindexBanner() const {
+  if (!_home.staleIndex() || _reindexDismissed) return std::nullopt;
+  if (_home.uploading()) return ReindexBannerModel{kReindexUploading, false, false};
+  const bool pending = _home.pendingCount() > 0;
+  return ReindexBannerModel{pending ? kReindexPending : kReindexCleanup, true, pending};
+}
+
+bool HomeBanners::showsResyncNotice() const { return !_resyncDismissed && _database.isCloudResyncPending(); }
+
+bool HomeBanners::_indexEmpty() const {
+  const SearchService* index = _home.searchService();
+  return index != nullptr && index->matrix().rows() == 0;
+}
+
+std::optional<QString> HomeBanners::nothingIndexedText() const {
+  // In private mode the index is the private part's: its emptiness says nothing of the scan.
+  if (!_indexEmpty() || _home.hasPrivateFolders() || _privateMode.isPrivate() || _home.scanning() ||
+      _home.folderCount() < 1) {
+    return std::nullopt;
+  }
+  return _database.getPhotoAppBundlesDetected().isEmpty() ? kNothingFound : kNothingFoundPhotoApp;
+}
+
+std::optional<QString> HomeBanners::emptyLibraryHint() const {
+  // Also in private mode without private folders: the lock beside the hint is the way out.
+  if (!_indexEmpty() || !(_home.hasPrivateFolders() || _privateMode.isPrivate())) return std::nullopt;
+  return _privateMode.isPrivate() ? kHintPrivateOn : kHintPrivateOff;
+}
+
+bool HomeBanners::privateMode() const { return _privateMode.isPrivate(); }
+
+void HomeBanners::signOut() {
+  if (_hooks.onSignOut) _hooks.onSignOut();
+}
+
+void HomeBanners::dismissReindex() {
+  _reindexDismissed = true;
+  Q_EMIT changed();
+}
+
+void HomeBanners::reindex() {
+  if (_home.pendingCount() > 0) _home.triggerUpload();
+}
+
+void HomeBanners::dismissResync() {
+  _resyncDismissed = true;
+  Q_EMIT changed();
+}
+
+void HomeBanners::addFolders() {
+  if (_hooks.openSettingsCloud) _hooks.openSettingsCloud();
+}
+
+QCoro::Task<void> HomeBanners::togglePrivateMode() {
+  if (_privateMode.isPrivate()) {
+    _privateMode.exit();
+    co_return;
+  }
+  QPointer<HomeBanners> guard(this);
+  bool yes = false;
+  try {
+    if (_appPassword.isConfigured()) {
+      if (_hooks.promptPassword) yes = co_await _hooks.promptPassword(kPromptMessage);
+    } else if (_hooks.setupPassword) {
+      yes = co_await _hooks.setupPassword();
+    }
+  } catch (...) {
+    // A failed dialog leaves private mode off.
+    yes = false;
+  }
+  if (yes && guard) guard->_privateMode.enter();
+}
+
+}  // namespace zentu

@@ -1,0 +1,123 @@
+#include "app/screens/settings/ai_integration_section.h"
+
+#include "app/screens/settings/mcp_config_snippets.h"
+#include "app/screens/settings/settings_section_parts.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/style_roles.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/plain_text.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zentu {
+namespace {
+
+const QString kIntro = QStringLiteral(
+    "Zentu works with Claude Desktop and other AI assistants. When connected, an assistant can search your photo "
+    "library by description.");
+const QString kPrivacyNote = QStringLiteral(
+    "Zentu itself never transmits your photos. AI assistants may send result thumbnails to their providers when "
+    "answering questions. Review your assistant's privacy policy.");
+const QString kUnavailableNote = QStringLiteral(
+    "Connecting a desktop AI assistant directly to this computer isn't available in this edition of Zentu. Use "
+    "Cloud AI Access below to connect assistants like Claude and ChatGPT on any device.");
+const QString kPasteNote = QStringLiteral(
+    "For Claude Desktop, paste into %APPDATA%\\Claude\\claude_desktop_config.json and restart Claude Desktop. "
+    "Other MCP-aware clients use the same shape.");
+
+}  // namespace
+
+AiIntegrationSection::AiIntegrationSection(Inputs inputs, QWidget* parent)
+    : QWidget(parent), _inputs(std::move(inputs)), _enabled(_inputs.database.isAiIntegrationEnabled()) {
+  QVBoxLayout* column = settings::sectionColumn(this, QStringLiteral("aiIntegrationSection"),
+                                                QStringLiteral("AI Integration"), kIntro);
+  _privacyBox = new QFrame(this);
+  _privacyBox->setObjectName(QStringLiteral("aiIntegrationInfoBox"));
+  _privacyBox->setProperty(style::kSurface, style::kContainerHigh);
+  auto* boxRow = new QHBoxLayout(_privacyBox);
+  boxRow->setContentsMargins(12, 10, 12, 10);
+  boxRow->addWidget(new GlyphLabel(Glyph::help, 16, QPalette::PlaceholderText, _privacyBox), 0, Qt::AlignTop);
+  _privacyText = plainLabel(QString(), _privacyBox);
+  _privacyText->setObjectName(QStringLiteral("aiIntegrationInfo"));
+  _privacyText->setProperty(style::kTextStyle, style::kBodySmall);
+  _privacyText->setProperty(style::kTone, style::kToneMuted);
+  _privacyText->setWordWrap(true);
+  boxRow->addWidget(_privacyText, 1);
+  column->addWidget(_privacyBox);
+
+  const settings::SwitchRow row =
+      settings::addSwitchRow(column, this, QStringLiteral("aiIntegrationSwitch"), QStringLiteral("Enable AI Integration"),
+                             QStringLiteral("Let Claude Desktop and other AI assistants connect to your photo library."));
+  _switch = row.toggle;
+  _switchSubtitle = row.subtitle;
+  connect(_switch, &QCheckBox::clicked, this, &AiIntegrationSection::setIntegrationEnabled);
+
+  _snippetPart = new QWidget(this);
+  auto* snippetColumn = new QVBoxLayout(_snippetPart);
+  snippetColumn->setContentsMargins(0, 8, 0, 0);
+  QLabel* lead = plainLabel(QStringLiteral("Add this to your AI assistant's MCP server config:"), _snippetPart);
+  lead->setProperty(style::kTextStyle, style::kBodyMedium);
+  snippetColumn->addWidget(lead);
+  auto* snippetBox = new QFrame(_snippetPart);
+  snippetBox->setProperty(style::kSurface, style::kOutlinedStrip);
+  auto* snippetBoxLayout = new QVBoxLayout(snippetBox);
+  snippetBoxLayout->setContentsMargins(12, 12, 12, 12);
+  _snippet = plainLabel(QString(), snippetBox);
+  _snippet->setObjectName(QStringLiteral("aiIntegrationSnippet"));
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(12);
+  _snippet->setFont(mono);
+  _snippet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  snippetBoxLayout->addWidget(_snippet);
+  snippetColumn->addWidget(snippetBox);
+  auto* copy = new QPushButton(QStringLiteral("Copy Claude Desktop config"), _snippetPart);
+  copy->setObjectName(QStringLiteral("aiIntegrationCopy"));
+  copy->setProperty(style::kKind, style::kFilled);
+  snippetColumn->addWidget(copy, 0, Qt::AlignLeft);
+  connect(copy, &QPushButton::clicked, this, &AiIntegrationSection::copyConfig);
+  QLabel* paste = plainLabel(kPasteNote, _snippetPart);
+  paste->setObjectName(QStringLiteral("aiIntegrationPasteNote"));
+  paste->setProperty(style::kTextStyle, style::kBodySmall);
+  paste->setProperty(style::kTone, style::kToneMuted);
+  paste->setWordWrap(true);
+  snippetColumn->addWidget(paste);
+  column->addWidget(_snippetPart);
+  render();
+}
+
+void AiIntegrationSection::setIntegrationEnabled(bool enabled) {
+  if (enabled == _enabled) return;
+  _inputs.database.setAiIntegrationEnabled(enabled);
+  _enabled = enabled;
+  render();
+  if (_inputs.refreshCaptions) _inputs.refreshCaptions();
+}
+
+void AiIntegrationSection::copyConfig() {
+  if (_inputs.clipboard) _inputs.clipboard(buildLocalMcpConfigJson(_inputs.mcpBinaryPath()));
+  if (_inputs.showNotice) _inputs.showNotice(kCopiedNotice, kCopiedNoticeMs);
+}
+
+void AiIntegrationSection::render() {
+  const QString path = _inputs.mcpBinaryPath();
+  const bool present = _inputs.mcpBinaryExists(path);
+  _privacyText->setText(present ? kPrivacyNote : kUnavailableNote);
+  _switch->setVisible(present);
+  _switchSubtitle->setVisible(present);
+  _switch->setChecked(_enabled);
+  _snippetPart->setVisible(present && _enabled);
+  _snippet->setText(present && _enabled ? buildLocalMcpConfigJson(path) : QString());
+}
+
+void AiIntegrationSection::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  render();
+}
+
+}  // namespace zentu

@@ -1,0 +1,238 @@
+#include "app/screens/settings/legal_about_sections.h"
+
+#include "app/platform/appcast_updater_backend.h"
+#include "app/screens/settings/settings_section_parts.h"
+#include "app/utils/style_roles.h"
+#include "app/widgets/dialog_runner.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/plain_text.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zentu {
+namespace {
+
+QPushButton* legalRow(QWidget* parent, const QString& name, Glyph glyph, const QString& title) {
+  auto* row = new QPushButton(glyphIcon(glyph), literalButtonText(title), parent);
+  row->setObjectName(name);
+  row->setProperty(style::kKind, style::kText);
+  // A list row: its icon and title from the left edge, the chevron at the right.
+  row->setStyleSheet(QStringLiteral("text-align: left; padding-left: 8px;"));
+  auto* chevron = new GlyphLabel(Glyph::chevronRight, 18, QPalette::PlaceholderText, row);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 8, 0);
+  layout->addStretch(1);
+  layout->addWidget(chevron);
+  return row;
+}
+
+}  // namespace
+
+LegalLinksSection::LegalLinksSection(TextDocumentLoader loader, QWidget* parent)
+    : QWidget(parent), _loader(std::move(loader)) {
+  QVBoxLayout* column = settings::sectionColumn(this, QStringLiteral("legalSection"), QStringLiteral("Legal"));
+  QPushButton* privacy = legalRow(this, QStringLiteral("legalPrivacyPolicy"), Glyph::lock, kPrivacyPolicy.title);
+  QPushButton* terms = legalRow(this, QStringLiteral("legalTerms"), Glyph::viewList, kTerms.title);
+  column->addWidget(privacy);
+  column->addWidget(terms);
+  connect(privacy, &QPushButton::clicked, this, [this] { open(kPrivacyPolicy); });
+  connect(terms, &QPushButton::clicked, this, [this] { open(kTerms); });
+}
+
+QString LegalLinksSection::documentText(const Document& document) const {
+  try {
+    if (_loader) return _loader(document.assetPath);
+  } catch (const std::exception&) {
+  }
+  return QStringLiteral("Could not load ") + document.title + QStringLiteral(". Please reinstall the app.");
+}
+
+QCoro::Task<void> LegalLinksSection::open(Document document) {
+  const QString text = documentText(document);
+  QPointer<LegalLinksSection> guard(this);
+  auto* dialog = new QDialog(dialogHost(this));
+  dialog->setObjectName(QStringLiteral("legalDocumentDialog"));
+  dialog->setWindowTitle(document.title);
+  dialog->resize(720, 600);
+  auto* column = new QVBoxLayout(dialog);
+  auto* header = new QHBoxLayout();
+  QLabel* title = plainLabel(document.title, dialog);
+  title->setObjectName(QStringLiteral("legalDocumentTitle"));
+  title->setProperty(style::kTextStyle, style::kTitleLarge);
+  header->addWidget(title, 1);
+  auto* close = new QToolButton(dialog);
+  close->setObjectName(QStringLiteral("legalDocumentClose"));
+  close->setIcon(glyphIcon(Glyph::close));
+  close->setToolTip(QStringLiteral("Close"));
+  header->addWidget(close);
+  column->addLayout(header);
+  // The Markdown source as it stands: plain, selectable, not rendered.
+  auto* body = new QPlainTextEdit(dialog);
+  body->setObjectName(QStringLiteral("legalDocumentText"));
+  body->setReadOnly(true);
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  body->setProperty(style::kTextStyle, style::kBodySmall);
+  body->setPlainText(text);
+  column->addWidget(body, 1);
+  connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
+  co_await runDialog(dialog, OutsideClick::closes);
+}
+
+PackageInfoLoader packageInfoFromVersionText(QString appName, QString versionText) {
+  return [appName = std::move(appName), versionText = std::move(versionText)]() -> QCoro::Task<std::optional<PackageInfo>> {
+    if (versionText.trimmed().isEmpty()) co_return std::nullopt;
+    const qsizetype plus = versionText.indexOf(QLatin1Char('+'));
+    co_return PackageInfo{appName, plus < 0 ? versionText : versionText.left(plus),
+                          plus < 0 ? QStringLiteral("0") : versionText.mid(plus + 1)};
+  };
+}
+
+const std::vector<ThirdPartyComponent>& thirdPartyComponents() {
+  struct Entry {
+    const char* name;
+    const char* licence;
+    const char* homepage;
+    const char* use;
+  };
+  static const Entry kEntries[] = {
+#include "third_party_components.inc"
+  };
+  static const std::vector<ThirdPartyComponent> components = [] {
+    std::vector<ThirdPartyComponent> list;
+    for (const Entry& entry : kEntries) {
+      list.push_back({QString::fromUtf8(entry.name), QString::fromUtf8(entry.licence), QString::fromUtf8(entry.homepage),
+                      QString::fromUtf8(entry.use)});
+    }
+    return list;
+  }();
+  return components;
+}
+
+AboutSection::AboutSection(Inputs inputs, QWidget* parent)
+    : QWidget(parent),
+      _inputs(std::move(inputs)),
+      _updater(std::make_shared<UpdaterService>(_inputs.backend, _inputs.feedUrl, _inputs.updateState)) {
+  QVBoxLayout* column = settings::sectionColumn(this, QStringLiteral("aboutSection"), QStringLiteral("About"));
+
+  _versionBlock = new QWidget(this);
+  auto* versionColumn = new QVBoxLayout(_versionBlock);
+  versionColumn->setContentsMargins(0, 0, 0, 0);
+  versionColumn->setSpacing(2);
+  _appName = plainLabel(QString(), _versionBlock);
+  _appName->setObjectName(QStringLiteral("aboutAppName"));
+  _appName->setProperty(style::kTextStyle, style::kBodyLarge);
+  _version = plainLabel(QString(), _versionBlock);
+  _version->setObjectName(QStringLiteral("aboutVersion"));
+  _notice = plainLabel(kLegalNotice, _versionBlock);
+  _notice->setObjectName(QStringLiteral("aboutLegalNotice"));
+  for (QLabel* line : {_version, _notice}) {
+    line->setProperty(style::kTextStyle, style::kBodySmall);
+    line->setProperty(style::kTone, style::kToneMuted);
+  }
+  versionColumn->addWidget(_appName);
+  versionColumn->addWidget(_version);
+  versionColumn->addWidget(_notice);
+  // While the answer is pending: an empty space of the block's height.
+  _versionBlock->setMinimumHeight(_versionBlock->sizeHint().height());
+  for (QLabel* line : {_appName, _version, _notice}) line->setVisible(false);
+  column->addWidget(_versionBlock);
+
+  _readyLine = new QWidget(this);
+  _readyLine->setObjectName(QStringLiteral("aboutUpdateReady"));
+  auto* readyRow = new QHBoxLayout(_readyLine);
+  readyRow->setContentsMargins(0, 0, 0, 0);
+  readyRow->addWidget(new GlyphLabel(Glyph::check, 16, QPalette::Highlight, _readyLine));
+  _readyText = plainLabel(QString(), _readyLine);
+  _readyText->setObjectName(QStringLiteral("aboutUpdateReadyText"));
+  _readyText->setProperty(style::kTone, style::kTonePrimary);
+  _readyText->setWordWrap(true);
+  _readyText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  readyRow->addWidget(_readyText, 1);
+  column->addWidget(_readyLine);
+
+  auto* check = new QPushButton(glyphIcon(Glyph::refresh), QStringLiteral("Check for Updates\u2026"), this);
+  check->setObjectName(QStringLiteral("aboutCheckForUpdates"));
+  check->setProperty(style::kKind, style::kText);
+  column->addWidget(check, 0, Qt::AlignLeft);
+  connect(check, &QPushButton::clicked, this, [this] { checkForUpdates(); });
+  _checkResult = plainLabel(QString(), this);
+  _checkResult->setObjectName(QStringLiteral("aboutCheckResult"));
+  _checkResult->setProperty(style::kTextStyle, style::kBodySmall);
+  _checkResult->setProperty(style::kTone, style::kToneMuted);
+  _checkResult->setWordWrap(true);
+  _checkResult->setVisible(false);
+  column->addWidget(_checkResult);
+  if (_inputs.foreground) {
+    connect(_inputs.foreground, &AppcastUpdaterBackend::userCheckFinished, this, [this](const QString& line) {
+      _checkResult->setText(line);
+      _checkResult->setVisible(true);
+    });
+  }
+
+  QLabel* heading = plainLabel(QStringLiteral("Acknowledgments"), this);
+  heading->setObjectName(QStringLiteral("aboutAcknowledgmentsTitle"));
+  heading->setProperty(style::kTextStyle, style::kTitleSmall);
+  column->addWidget(heading);
+  QStringList lines;
+  for (const ThirdPartyComponent& component : thirdPartyComponents()) {
+    lines << component.name + QStringLiteral(" (") + component.homepage + QStringLiteral(") \u2014 ") +
+                 component.licence + QStringLiteral(". ") + component.use.left(1).toUpper() + component.use.mid(1) +
+                 QStringLiteral(".");
+  }
+  QLabel* acknowledgments = plainLabel(lines.join(QLatin1Char('\n')), this);
+  acknowledgments->setObjectName(QStringLiteral("aboutAcknowledgments"));
+  acknowledgments->setProperty(style::kTextStyle, style::kBodySmall);
+  acknowledgments->setProperty(style::kTone, style::kToneMuted);
+  acknowledgments->setWordWrap(true);
+  acknowledgments->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addWidget(acknowledgments);
+
+  connect(&_inputs.updateState, &UpdateReadyState::changed, this, &AboutSection::_renderUpdateState);
+  _renderUpdateState();
+  _loadVersion();
+}
+
+AboutSection::~AboutSection() = default;
+
+QCoro::Task<void> AboutSection::_loadVersion() {
+  QPointer<AboutSection> guard(this);
+  std::optional<PackageInfo> info;
+  try {
+    if (_inputs.packageInfo) {
+      std::optional<PackageInfo> answered = co_await _inputs.packageInfo();
+      info = std::move(answered);
+    }
+  } catch (...) {
+  }
+  if (!guard) co_return;
+  if (info) {
+    _appName->setText(info->appName);
+    _version->setText(QStringLiteral("Version ") + info->version + QStringLiteral(" (build ") + info->buildNumber +
+                      QStringLiteral(")"));
+    _appName->setVisible(true);
+    _notice->setVisible(true);
+  } else {
+    _version->setText(kVersionUnavailable);
+  }
+  _version->setVisible(true);
+}
+
+void AboutSection::_renderUpdateState() {
+  const auto& update = _inputs.updateState.update();
+  _readyLine->setVisible(update.has_value());
+  if (update) _readyText->setText(AppcastUpdaterBackend::availableLine(*update));
+}
+
+QCoro::Task<void> AboutSection::checkForUpdates() {
+  const std::shared_ptr<UpdaterService> updater = _updater;
+  co_await updater->checkForUpdates();
+}
+
+}  // namespace zentu

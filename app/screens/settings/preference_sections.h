@@ -1,0 +1,69 @@
+#pragma once
+
+// The four preference sections of the Settings page, in page order: "Indexing & Uploads",
+// "Search", "Appearance" and "Startup". Each shows the PreferencesController's value and hands
+// the user's choice to it; they hold no state of their own.
+
+#include <QString>
+#include <QWidget>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+
+namespace zentu {
+
+class PreferencesController;
+
+class UploadPolicySection : public QWidget {
+  Q_OBJECT
+ public:
+  static inline const QString kManualSubtitle = QStringLiteral(
+      "Zentu never auto-uploads. Click \"Upload N pending\" on the home screen when you want to send.");
+  explicit UploadPolicySection(PreferencesController& controller, QWidget* parent = nullptr);
+  void render();
+
+ private:
+  PreferencesController& _controller;
+  QButtonGroup* _group;
+};
+
+class SearchPreferencesSection : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SearchPreferencesSection(PreferencesController& controller, QWidget* parent = nullptr);
+  void render();
+
+ private:
+  PreferencesController& _controller;
+  QComboBox* _limit;
+  QComboBox* _sensitivity;
+  QLabel* _explanation;
+};
+
+class AppearancePreferencesSection : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AppearancePreferencesSection(PreferencesController& controller, QWidget* parent = nullptr);
+  void render();
+
+ private:
+  PreferencesController& _controller;
+  QButtonGroup* _group;
+};
+
+class StartupPreferencesSection : public QWidget {
+  Q_OBJECT
+ public:
+  static inline const QString kUnsupported = QStringLiteral("Not available on this device.");
+  explicit StartupPreferencesSection(PreferencesController& controller, QWidget* parent = nullptr);
+  void render();
+
+ private:
+  PreferencesController& _controller;
+  QCheckBox* _switch;
+  QLabel* _subtitle;
+};
+
+}  // namespace zentu

@@ -1,0 +1,70 @@
+#pragma once
+
+// The "Privacy" section of the Settings page: the user's three consents. Anonymous usage data
+// and the cloud query path are local settings written at once; marketing communications are a
+// preference of the account, shown only once the cloud service has answered it, and changed
+// only when the service confirms the change.
+
+#include "app/models/api_models.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+
+namespace zentu {
+
+class AnalyticsService;
+class DatabaseService;
+
+class PrivacySection : public QWidget {
+  Q_OBJECT
+
+ public:
+  static inline const QString kConsentSubtitle =
+      QStringLiteral("Receive communications from Zentu. We never sell your information to a 3rd party.");
+  static inline const QString kConsentFailure = QStringLiteral("Could not update. Try again in a moment.");
+
+  struct Inputs {
+    AnalyticsService& analytics;
+    DatabaseService& database;
+    // ApiService::getMarketingConsent and updateMarketingConsent; a failure of either throws.
+    std::function<QCoro::Task<MarketingConsentState>()> fetchConsent;
+    std::function<QCoro::Task<MarketingConsentState>(bool)> updateConsent;
+  };
+
+  // Reads the two local values and starts fetching the consent.
+  explicit PrivacySection(Inputs inputs, QWidget* parent = nullptr);
+
+  std::optional<bool> marketingConsent() const { return _consent; }
+  bool saving() const { return _saving; }
+  const std::optional<QString>& errorText() const { return _error; }
+
+  void setAnalyticsEnabled(bool enabled);
+  void setCloudQueryPathEnabled(bool enabled);
+  // Ignored while a change is being saved.
+  QCoro::Task<void> changeMarketingConsent(bool consent);
+  void render();
+
+ private:
+  QCoro::Task<void> _fetchConsent();
+
+  Inputs _inputs;
+  bool _analytics;
+  bool _cloudPath;
+  std::optional<bool> _consent;
+  bool _saving = false;
+  std::optional<QString> _error;
+  QCheckBox* _analyticsSwitch;
+  QCheckBox* _cloudSwitch;
+  QCheckBox* _consentSwitch;
+  QLabel* _consentSubtitle;
+};
+
+}  // namespace zentu

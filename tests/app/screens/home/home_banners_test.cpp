@@ -1,0 +1,335 @@
+// Home's banners over a real library and a loaded search index: which notices each state of the
+// account and library shows, with their texts and buttons, the dismissals that last as long as
+// the page, and the private-mode button, hint and strip with the app password's dialogs
+// scripted.
+
+#include "app/screens/home/home_banners.h"
+#include "app/screens/home/home_screen.h"
+#include "app/services/cloud/app_password_service.h"
+#include "app/utils/secure_random.h"
+#include "home_test_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace zentu::testing {
+namespace {
+
+class HomeBannersTest : public HomeFixture {
+ public:
+  SystemSecureRandom random;
+  AppPasswordService appPassword{*db, random};
+  std::unique_ptr<HomeController> controller;
+  std::unique_ptr<HomeScreen> screen;
+  std::unique_ptr<HomeBanners> banners;
+  int signOuts = 0;
+  int settingsOpened = 0;
+  QStringList dialogs;          // "prompt: <message>" or "setup"
+  bool dialogAnswer = false;
+  ScanStarter scanStarter;
+
+  qint64 addItem(const QString& path, const QStringList& models) {
+    const qint64 id = db->insertMedia(mediaAt(path, path, 1'700'000'000'000));
+    for (const QString& model : models) {
+      EmbeddingRecord record;
+      record.mediaId = id;
+      record.modelId = model;
+      record.vector = {1.0f, 0.0f};
+      record.createdAt = 1;
+      db->upsertEmbedding(record);
+    }
+    return id;
+  }
+
+  void open() {
+    HomeInputs in = inputs(true, scanStarter);
+    in.startUpload = upload.starter();
+    in.isTextModelDownloaded = []() -> QCoro::Task<bool> { co_return true; };
+    in.downloadTextModel = []() -> QCoro::AsyncGenerator<DownloadEvent> { co_return; };
+    in.createSearchService = [this]() -> QCoro::Task<std::unique_ptr<SearchService>> {
+      std::unique_ptr<SearchService> loaded = co_await SearchService::load(
+          *db, [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{1.0f, 0.0f}; }, timers);
+      co_return loaded;
+    };
+    controller = std::make_unique<HomeController>(std::move(in));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return controller->searchService() != nullptr; }));
+    screen = std::make_unique<HomeScreen>(*controller);
+    banners = std::make_unique<HomeBanners>(
+        *controller, *db, privateMode, appPassword,
+        HomeBannerHooks{
+            .onSignOut = [this] { ++signOuts; },
+            .openSettingsCloud = [this] { ++settingsOpened; },
+            .promptPassword = [this](QString message) -> QCoro::Task<bool> {
+              dialogs << QStringLiteral("prompt: ") + message;
+              co_return dialogAnswer;
+            },
+            .setupPassword = [this]() -> QCoro::Task<bool> {
+              dialogs << QStringLiteral("setup");
+              co_return dialogAnswer;
+            },
+        });
+    screen->installBanners(*banners);
+    screen->resize(900, 1200);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+  }
+
+  void TearDown() override {
+    screen.reset();
+    banners.reset();
+    controller.reset();
+  }
+
+  bool shown(const char* name) {
+    auto* widget = screen->findChild<QWidget*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget != nullptr && widget->isVisible();
+  }
+  QString text(const char* name) {
+    auto* label = screen->findChild<QLabel*>(QString::fromLatin1(name));
+    EXPECT_NE(label, nullptr) << name;
+    return label ? label->text() : QString();
+  }
+  template <typename T>
+  T* child(const char* name) {
+    T* found = screen->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+};
+
+const std::vector<const char*> kNoticeNames = {"homeSessionExpiredBanner", "homeErrorBanner",    "homeReindexBanner",
+                                           "homeResyncNotice",         "homeNothingIndexedCard"};
+
+struct HomeNoticeCase {
+  const char* name;
+  std::function<void(HomeBannersTest&)> before;  // before the page opens
+  std::function<void(HomeBannersTest&)> after;   // once it is open
+  const char* shownBanner;                       // null: none of them
+  const char* textLabel;
+  QString text;
+};
+
+class HomeNoticeStates : public HomeBannersTest, public ::testing::WithParamInterface<HomeNoticeCase> {};
+
+TEST_P(HomeNoticeStates, ShowsTheRightNoticeWithItsText) {
+  const HomeNoticeCase& c = GetParam();
+  addFolder(QStringLiteral("/photos"));
+  if (c.before) c.before(*this);
+  open();
+  if (c.after) c.after(*this);
+  QCoreApplication::processEvents();
+  for (const char* banner : kNoticeNames) {
+    EXPECT_EQ(shown(banner), c.shownBanner != nullptr && QByteArray(banner) == c.shownBanner) << banner;
+  }
+  if (c.textLabel) EXPECT_EQ(text(c.textLabel), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Banners, HomeNoticeStates,
+    ::testing::Values(
+        HomeNoticeCase{"healthy", [](HomeBannersTest& t) { t.addItem("/photos/a.jpg", {DatabaseService::kSearchModelId}); },
+                   {}, nullptr, nullptr, {}},
+        HomeNoticeCase{"sessionExpired",
+                   [](HomeBannersTest& t) { t.addItem("/photos/a.jpg", {DatabaseService::kSearchModelId}); },
+                   [](HomeBannersTest& t) { emit t.api.authExpired(); }, "homeSessionExpiredBanner",
+                   "homeSessionExpiredTitle", QStringLiteral("Your session has expired")},
+        HomeNoticeCase{"failure",
+                   [](HomeBannersTest& t) {
+                     t.addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+                     t.scanStarter = []() -> QCoro::Task<ScanSession> {
+                       throw std::runtime_error("disk gone");
+                       co_return ScanSession{};
+                     };
+                   },
+                   [](HomeBannersTest& t) {
+                     t.controller->startScan();
+                     pumpUntil([&t] { return !t.controller->scanning(); });
+                   },
+                   "homeErrorBanner", nullptr, {}},
+        HomeNoticeCase{"oldIndexWithPending",
+                   [](HomeBannersTest& t) {
+                     t.addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+                     t.addItem("/photos/b.jpg", {QStringLiteral("older-model")});
+                   },
+                   {}, "homeReindexBanner", "homeReindexText",
+                   QStringLiteral("Zentu improved how it searches. Re-index your library so search uses the latest "
+                                  "version.")},
+        HomeNoticeCase{"oldIndexNothingPending",
+                   [](HomeBannersTest& t) {
+                     t.addItem("/photos/a.jpg", {DatabaseService::kSearchModelId, QStringLiteral("older-model")});
+                   },
+                   {}, "homeReindexBanner", "homeReindexText",
+                   QStringLiteral("Zentu improved how it searches. The old index can be cleaned up.")},
+        HomeNoticeCase{"cloudCopyRebuilding",
+                   [](HomeBannersTest& t) {
+                     t.addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+                     t.db->setCloudResyncPending(true);
+                   },
+                   {}, "homeResyncNotice", "homeResyncTitle",
+                   QStringLiteral("Updating cloud data for folder-level sharing")},
+        HomeNoticeCase{"nothingFound", {}, {}, "homeNothingIndexedCard", "homeNothingIndexedText",
+                   QStringLiteral("Zentu scanned your folders and didn't find any photos or videos yet.")},
+        HomeNoticeCase{"nothingFoundPhotoLibrary",
+                   [](HomeBannersTest& t) {
+                     t.db->setPhotoAppBundlesDetected({QStringLiteral("/photos/Photos Library.photoslibrary")});
+                   },
+                   {}, "homeNothingIndexedCard", "homeNothingIndexedText",
+                   QStringLiteral("Zentu scanned your folders and didn't find any photos or videos. Your Apple "
+                                  "Photos library keeps its photos inside the Photos app, where folders can't reach "
+                                  "them.")},
+        HomeNoticeCase{"onlyPrivateFolders",
+                   [](HomeBannersTest& t) { t.addFolder(QStringLiteral("/secret"), true); }, {}, nullptr,
+                   "homeEmptyLibraryHintText", QStringLiteral("Your library is private. Tap the lock to view it.")}),
+    [](const ::testing::TestParamInfo<HomeNoticeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HomeBannersTest, SessionExpiredLinkAndButtonSignOut) {
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+  open();
+  emit api.authExpired();
+  emit api.authExpired();
+  EXPECT_EQ(text("homeSessionExpiredLine").contains(QStringLiteral("Sign in again</a> to keep indexing")), true);
+  child<QPushButton>("homeSessionExpiredSignIn")->click();
+  emit child<QLabel>("homeSessionExpiredLine")->linkActivated(QStringLiteral("signin"));
+  EXPECT_EQ(signOuts, 2);
+}
+
+TEST_F(HomeBannersTest, ReindexStartsAnUploadThenShowsItsTextWithoutButtons) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {QStringLiteral("older-model")});
+  open();
+  auto* start = child<QPushButton>("homeReindexStart");
+  EXPECT_TRUE(start->isVisible());
+  EXPECT_TRUE(start->isEnabled());
+  start->click();
+  ASSERT_TRUE(pumpUntil([this] { return controller->uploading(); }));
+  EXPECT_EQ(upload.started, 1);
+  EXPECT_EQ(text("homeReindexText"), QStringLiteral("Re-indexing your library so search works even better."));
+  EXPECT_FALSE(start->isVisible());
+  EXPECT_FALSE(child<QPushButton>("homeReindexLater")->isVisible());
+}
+
+TEST_F(HomeBannersTest, NothingPendingDisablesReindexAndLaterLastsThePagesLife) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId, QStringLiteral("older-model")});
+  open();
+  EXPECT_FALSE(child<QPushButton>("homeReindexStart")->isEnabled());
+  child<QPushButton>("homeReindexLater")->click();
+  EXPECT_FALSE(shown("homeReindexBanner"));
+  // A watcher event reloads the page: still hidden.
+  libraryChanged.bump();
+  controller->reload();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown("homeReindexBanner"));
+  // A new page (the next start) shows it again while the old index remains.
+  TearDown();
+  open();
+  EXPECT_TRUE(shown("homeReindexBanner"));
+}
+
+TEST_F(HomeBannersTest, ResyncNoticeFollowsTheStoreAndCanBeDismissed) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+  db->setCloudResyncPending(true);
+  open();
+  EXPECT_TRUE(shown("homeResyncNotice"));
+  EXPECT_EQ(text("homeResyncBody"), HomeBanners::kResyncBody);
+  // The sync cleared the flag: gone at the next rebuild.
+  db->setCloudResyncPending(false);
+  controller->reload();
+  EXPECT_FALSE(shown("homeResyncNotice"));
+  db->setCloudResyncPending(true);
+  controller->reload();
+  EXPECT_TRUE(shown("homeResyncNotice"));
+  EXPECT_EQ(child<QToolButton>("homeResyncDismiss")->toolTip(), QStringLiteral("Dismiss"));
+  child<QToolButton>("homeResyncDismiss")->click();
+  controller->reload();
+  EXPECT_FALSE(shown("homeResyncNotice"));
+}
+
+TEST_F(HomeBannersTest, NothingIndexedCardOpensTheFolders) {
+  addFolder(QStringLiteral("/photos"));
+  open();
+  child<QPushButton>("homeNothingIndexedAddFolders")->click();
+  EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(HomeBannersTest, WithoutAPasswordTheLockSetsOneUpAndEntersPrivateMode) {
+  addFolder(QStringLiteral("/secret"), true);
+  open();
+  auto* lock = child<QToolButton>("homePrivateModeButton");
+  EXPECT_EQ(lock->toolTip(), QStringLiteral("View private folders (password required)"));
+  EXPECT_FALSE(shown("homePrivateModeStrip"));
+  EXPECT_FALSE(shown("homeNothingIndexedCard"));
+  EXPECT_FALSE(child<QLineEdit>("homeSearchField")->isVisible());
+  // Cancelled: nothing changes.
+  dialogAnswer = false;
+  lock->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(privateMode.isPrivate());
+  dialogAnswer = true;
+  lock->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs, QStringList({QStringLiteral("setup"), QStringLiteral("setup")}));
+  EXPECT_TRUE(privateMode.isPrivate());
+  EXPECT_EQ(lock->toolTip(), QStringLiteral("Exit private library"));
+  EXPECT_TRUE(shown("homePrivateModeStrip"));
+  EXPECT_EQ(text("homePrivateModeStripText"), QStringLiteral("Viewing private folders. Locked when you switch apps."));
+  EXPECT_EQ(text("homeEmptyLibraryHintText"), QStringLiteral("No private photos indexed yet."));
+  lock->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(privateMode.isPrivate());
+  EXPECT_FALSE(shown("homePrivateModeStrip"));
+  EXPECT_EQ(dialogs.size(), 2);
+}
+
+TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersKeepsTheWayOut) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+  open();
+  privateMode.enter();
+  ASSERT_TRUE(pumpUntil([this] { return controller->searchService() != nullptr && shown("homePrivateModeStrip"); }));
+  QCoreApplication::processEvents();
+  // The private part is empty: the hint and the lock, never the scan's "nothing found".
+  EXPECT_FALSE(shown("homeNothingIndexedCard"));
+  EXPECT_TRUE(shown("homePrivateModeButton"));
+  EXPECT_EQ(text("homeEmptyLibraryHintText"), QStringLiteral("No private photos indexed yet."));
+  child<QToolButton>("homePrivateModeButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(privateMode.isPrivate());
+  EXPECT_TRUE(dialogs.isEmpty());
+}
+
+TEST_F(HomeBannersTest, WithAPasswordTheLockAsksForIt) {
+  appPassword.setPassword(QStringLiteral("correct horse"));
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+  open();
+  dialogAnswer = false;
+  child<QToolButton>("homePrivateModeButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs, QStringList({QStringLiteral("prompt: Enter your app password to view private folders.")}));
+  EXPECT_FALSE(privateMode.isPrivate());
+  dialogAnswer = true;
+  child<QToolButton>("homePrivateModeButton")->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(privateMode.isPrivate());
+}
+
+TEST_F(HomeBannersTest, AnAnswerAfterThePageWentChangesNothing) {
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+  open();
+  ScriptedAnswer<bool> answer;
+  auto* owned = new HomeBanners(*controller, *db, privateMode, appPassword,
+                                HomeBannerHooks{.setupPassword = answer.callable()});
+  RunningTask toggle(owned->togglePrivateMode());
+  delete owned;
+  answer.open(true);
+  EXPECT_TRUE(toggle.done());
+  EXPECT_FALSE(privateMode.isPrivate());
+}
+
+}  // namespace
+}  // namespace zentu::testing

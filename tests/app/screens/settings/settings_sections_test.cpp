@@ -1,0 +1,577 @@
+// The plain sections of the Settings page, driven headlessly over a real library file: the
+// preference sections (with launch at login over a temporary configuration folder), AI
+// integration with its snippets, privacy with a scripted account service, legal and about.
+
+#include "app/platform/platform_launch_at_login_service.h"
+#include "app/screens/settings/ai_integration_section.h"
+#include "app/screens/settings/legal_about_sections.h"
+#include "app/screens/settings/mcp_config_snippets.h"
+#include "app/screens/settings/preference_sections.h"
+#include "app/screens/settings/preferences_controller.h"
+#include "app/screens/settings/privacy_section.h"
+#include "app/services/cloud/analytics_service.h"
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/text_document_loader.h"
+#include "support/await_task.h"
+#include "support/manual_timer_source.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <qcoro/qcorosignal.h>
+
+#include <gtest/gtest.h>
+
+namespace zentu::testing {
+namespace {
+
+class Gate : public QObject {
+  Q_OBJECT
+ public:
+  void open() { emit opened(); }
+ signals:
+  void opened();
+};
+
+template <typename T>
+T* child(QWidget& parent, const char* name) {
+  T* found = parent.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+QString text(QWidget& parent, const char* name) {
+  auto* label = child<QLabel>(parent, name);
+  return label ? label->text() : QString();
+}
+
+class SettingsSectionsTest : public ::testing::Test {
+ protected:
+  ManualClock clock{1'750'000'000'000};
+  QTemporaryDir dir;
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  int uploads = 0;
+  std::unique_ptr<BackgroundIndexer> indexer;
+  QStringList notices;
+
+  void SetUp() override {
+    BackgroundIndexer::Callbacks jobs;
+    jobs.upload = [this]() -> QCoro::Task<void> {
+      ++uploads;
+      co_return;
+    };
+    indexer = std::make_unique<BackgroundIndexer>(*db, jobs, clock);
+  }
+
+  std::function<void(const QString&, int)> noticeSink() {
+    return [this](const QString& line, int ms) { notices << line + QStringLiteral(" | ") + QString::number(ms); };
+  }
+
+  void addPending(int count) {
+    for (int i = 0; i < count; ++i) {
+      MediaItem item;
+      item.filePath = QStringLiteral("/photos/%1.jpg").arg(db->countMediaMissingEmbedding(QString()) + i);
+      item.fileHash = item.filePath;
+      item.mediaType = QStringLiteral("image");
+      db->insertMedia(item);
+    }
+  }
+
+  static void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+};
+
+// ---- Preferences
+
+// Reads the status it is told; a set fails when told to.
+class ScriptedLaunchAtLogin final : public LaunchAtLoginService {
+ public:
+  LaunchAtLoginStatus status = LaunchAtLoginStatus::disabled;
+  bool failSet = false;
+  QCoro::Task<LaunchAtLoginStatus> getStatus() override { co_return status; }
+  QCoro::Task<LaunchAtLoginStatus> setEnabled(bool enabled) override {
+    if (failSet) throw LaunchAtLoginException(QStringLiteral("Autostart entry update failed: disk full"));
+    status = enabled ? LaunchAtLoginStatus::enabled : LaunchAtLoginStatus::disabled;
+    co_return status;
+  }
+};
+
+TEST_F(SettingsSectionsTest, UploadPolicyChoicesStoreAndApplyAtOnce) {
+  db->setUploadPolicy(UploadPolicy::never);
+  addPending(3);
+  PreferencesController preferences(*db, *indexer, std::make_unique<ScriptedLaunchAtLogin>(), noticeSink());
+  UploadPolicySection section(preferences);
+  EXPECT_EQ(text(section, "uploadPolicySectionTitle"), QStringLiteral("Indexing & Uploads"));
+  EXPECT_EQ(text(section, "uploadPolicyNeverSubtitle"),
+            QStringLiteral("Zentu never auto-uploads. Click \"Upload N pending\" on the home screen when you want to send."));
+  EXPECT_EQ(text(section, "uploadPolicyAlwaysWarning"),
+            QStringLiteral("Watch your bandwidth. Adding a large folder can transfer a lot of data."));
+  EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("uploadPolicyAutoWarning")), nullptr);
+  EXPECT_TRUE(child<QRadioButton>(section, "uploadPolicyNever")->isChecked());
+
+  // The current choice again: nothing stored, no pass.
+  child<QRadioButton>(section, "uploadPolicyNever")->click();
+  settle();
+  EXPECT_EQ(uploads, 0);
+
+  child<QRadioButton>(section, "uploadPolicyAlways")->click();
+  settle();
+  EXPECT_EQ(db->getUploadPolicy(), UploadPolicy::always);
+  EXPECT_TRUE(child<QRadioButton>(section, "uploadPolicyAlways")->isChecked());
+  EXPECT_EQ(uploads, 1);
+}
+
+TEST_F(SettingsSectionsTest, AutomaticStartsUploadsOnlyUnderFifty) {
+  struct Case {
+    int pending;
+    int uploads;
+  };
+  for (const Case c : {Case{49, 1}, Case{50, 0}}) {
+    SetUp();
+    uploads = 0;
+    db->setUploadPolicy(UploadPolicy::never);
+    const qint64 have = db->countMediaMissingEmbedding(BackgroundIndexer::kEmbeddingModelId);
+    addPending(c.pending - static_cast<int>(have));
+    PreferencesController preferences(*db, *indexer, std::make_unique<ScriptedLaunchAtLogin>(), noticeSink());
+    preferences.chooseUploadPolicy(UploadPolicy::auto_);
+    settle();
+    EXPECT_EQ(uploads, c.uploads) << c.pending << " pending";
+  }
+}
+
+TEST_F(SettingsSectionsTest, SearchPreferencesShowStoredValuesAndExplainTheSensitivity) {
+  // An unknown stored limit reads as 20.
+  db->setSearchResultLimit(30);
+  PreferencesController preferences(*db, *indexer, std::make_unique<ScriptedLaunchAtLogin>(), noticeSink());
+  SearchPreferencesSection section(preferences);
+  auto* limit = child<QComboBox>(section, "searchResultLimit");
+  auto* sensitivity = child<QComboBox>(section, "searchSensitivity");
+  EXPECT_EQ(limit->currentText(), QStringLiteral("20"));
+  EXPECT_EQ(db->getSearchResultLimit(), 20);
+  QStringList items;
+  for (int i = 0; i < sensitivity->count(); ++i) items << sensitivity->itemText(i);
+  EXPECT_EQ(items, QStringList({QStringLiteral("Strong matches"), QStringLiteral("Balanced results"),
+                                QStringLiteral("Loosely related")}));
+  const std::vector<std::pair<int, QString>> explanations = {
+      {0, QStringLiteral("Only show highly confident results")},
+      {2, QStringLiteral("Cast a wider net, show more results")},
+      {1, QStringLiteral("Good mix of relevance and coverage")},
+  };
+  for (const auto& [index, line] : explanations) {
+    emit sensitivity->activated(index);
+    EXPECT_EQ(text(section, "searchSensitivityExplanation"), line);
+    EXPECT_EQ(sensitivity->currentIndex(), index);
+  }
+  EXPECT_EQ(db->getSearchSensitivity(), SearchSensitivity::balanced);
+  emit limit->activated(limit->findText(QStringLiteral("100")));
+  EXPECT_EQ(db->getSearchResultLimit(), 100);
+}
+
+TEST_F(SettingsSectionsTest, AppearanceStoresTheDefaultView) {
+  PreferencesController preferences(*db, *indexer, std::make_unique<ScriptedLaunchAtLogin>(), noticeSink());
+  AppearancePreferencesSection section(preferences);
+  EXPECT_TRUE(child<QRadioButton>(section, "viewModeGrid")->isChecked());
+  child<QRadioButton>(section, "viewModeLastSelected")->click();
+  EXPECT_EQ(db->getRecentViewDefaultMode(), QStringLiteral("last_selected"));
+  EXPECT_EQ(text(section, "viewModeListSubtitle"), QStringLiteral("Filename + date in a compact row."));
+}
+
+TEST_F(SettingsSectionsTest, StartupSwitchFollowsTheAutostartEntry) {
+  QTemporaryDir config;
+  auto* service = new PlatformLaunchAtLoginService(config.path(), QStringLiteral("/usr/bin/zentu"));
+  PreferencesController preferences(*db, *indexer, std::unique_ptr<LaunchAtLoginService>(service), noticeSink());
+  StartupPreferencesSection section(preferences);
+  auto* toggle = child<QCheckBox>(section, "launchAtLoginSwitch");
+  // Not read yet: off, disabled, no subtitle.
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(toggle->isEnabled());
+  EXPECT_TRUE(text(section, "launchAtLoginSwitchSubtitle").isEmpty());
+  awaitTask(preferences.loadLaunchAtLogin());
+  EXPECT_TRUE(toggle->isEnabled());
+  toggle->click();
+  settle();
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(QFile::exists(config.filePath(QStringLiteral("autostart/zentu.desktop"))));
+  toggle->click();
+  settle();
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(QFile::exists(config.filePath(QStringLiteral("autostart/zentu.desktop"))));
+  EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(SettingsSectionsTest, StartupFailuresShowTheRealStateAndTell) {
+  auto* scripted = new ScriptedLaunchAtLogin;
+  PreferencesController preferences(*db, *indexer, std::unique_ptr<LaunchAtLoginService>(scripted), noticeSink());
+  StartupPreferencesSection section(preferences);
+  auto* toggle = child<QCheckBox>(section, "launchAtLoginSwitch");
+  awaitTask(preferences.loadLaunchAtLogin());
+  scripted->failSet = true;
+  toggle->click();
+  settle();
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_EQ(notices, QStringList({QStringLiteral("Couldn't change launch-at-login: Autostart entry update failed: disk "
+                                                 "full | 4000")}));
+  // Unreadable: disabled with its subtitle.
+  scripted->status = LaunchAtLoginStatus::unsupported;
+  awaitTask(preferences.loadLaunchAtLogin());
+  EXPECT_FALSE(toggle->isEnabled());
+  EXPECT_EQ(text(section, "launchAtLoginSwitchSubtitle"), QStringLiteral("Not available on this device."));
+}
+
+// ---- AI integration
+
+const QString kAwkwardPath = QStringLiteral("/home/zoë/\"my\" apps\\x/Ünïcödé/mcp/bin/zentu_mcp");
+
+TEST(McpSnippetsTest, LocalSnippetByteForByte) {
+  EXPECT_EQ(buildLocalMcpConfigJson(QStringLiteral("/opt/zentu/mcp/bin/zentu_mcp")),
+            QStringLiteral("{\n"
+                           "  \"mcpServers\": {\n"
+                           "    \"zentu\": {\n"
+                           "      \"command\": \"/opt/zentu/mcp/bin/zentu_mcp\",\n"
+                           "      \"args\": []\n"
+                           "    }\n"
+                           "  }\n"
+                           "}"));
+  // Quotes and backslashes escaped (each backslash doubled), letters beyond ASCII as they are.
+  EXPECT_EQ(buildLocalMcpConfigJson(kAwkwardPath).toUtf8(),
+            QByteArray("{\n"
+                       "  \"mcpServers\": {\n"
+                       "    \"zentu\": {\n"
+                       "      \"command\": \"/home/zo\xc3\xab/\\\"my\\\" apps\\\\x/\xc3\x9cn\xc3\xaf" "c\xc3\xb6"
+                       "d\xc3\xa9/mcp/bin/zentu_mcp\",\n"
+                       "      \"args\": []\n"
+                       "    }\n"
+                       "  }\n"
+                       "}"));
+  EXPECT_EQ(buildLocalMcpConfigJson(QStringLiteral("a\tb\x01")),
+            QStringLiteral("{\n  \"mcpServers\": {\n    \"zentu\": {\n      \"command\": \"a\\tb\\u0001\",\n"
+                           "      \"args\": []\n    }\n  }\n}"));
+}
+
+TEST(McpSnippetsTest, CloudSnippetByteForByte) {
+  EXPECT_EQ(buildCloudMcpConfigJson(QStringLiteral("zt_abc\"1"), QStringLiteral("https://mcp.example.org/mcp")),
+            QStringLiteral("{\n"
+                           "  \"mcpServers\": {\n"
+                           "    \"zentu-cloud\": {\n"
+                           "      \"url\": \"https://mcp.example.org/mcp\",\n"
+                           "      \"headers\": {\n"
+                           "        \"Authorization\": \"Bearer zt_abc\\\"1\"\n"
+                           "      }\n"
+                           "    }\n"
+                           "  }\n"
+                           "}"));
+  EXPECT_TRUE(defaultCloudMcpUrl().endsWith(QStringLiteral("/mcp")));
+  EXPECT_TRUE(defaultMcpBinaryPath().endsWith(QStringLiteral("/mcp/bin/zentu_mcp")));
+}
+
+class AiIntegrationTest : public SettingsSectionsTest {
+ protected:
+  QTemporaryDir programFolder;
+  QString copied;
+  int captionRefreshes = 0;
+
+  QString programPath() const { return programFolder.filePath(QStringLiteral("mcp/bin/zentu_mcp")); }
+  void placeProgram() {
+    QDir().mkpath(QFileInfo(programPath()).absolutePath());
+    QFile file(programPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+
+  AiIntegrationSection::Inputs inputs() {
+    return AiIntegrationSection::Inputs{
+        .database = *db,
+        .mcpBinaryPath = [this] { return programPath(); },
+        .mcpBinaryExists = [](const QString& path) { return defaultMcpBinaryExists(path); },
+        .clipboard = [this](const QString& value) { copied = value; },
+        .refreshCaptions = [this] { ++captionRefreshes; },
+        .showNotice = noticeSink(),
+    };
+  }
+};
+
+TEST_F(AiIntegrationTest, WithoutTheProgramOnlyTheNoteShowsEvenWithTheFlagOn) {
+  db->setAiIntegrationEnabled(true);
+  AiIntegrationSection section(inputs());
+  section.show();
+  EXPECT_EQ(text(section, "aiIntegrationSectionTitle"), QStringLiteral("AI Integration"));
+  EXPECT_EQ(text(section, "aiIntegrationInfo"),
+            QStringLiteral("Connecting a desktop AI assistant directly to this computer isn't available in this "
+                           "edition of Zentu. Use Cloud AI Access below to connect assistants like Claude and ChatGPT "
+                           "on any device."));
+  EXPECT_FALSE(child<QCheckBox>(section, "aiIntegrationSwitch")->isVisible());
+  EXPECT_FALSE(child<QLabel>(section, "aiIntegrationSnippet")->isVisible());
+  // The stored flag is untouched.
+  EXPECT_TRUE(db->isAiIntegrationEnabled());
+
+  // Put into place while the application runs: offered at the next render.
+  placeProgram();
+  section.render();
+  EXPECT_TRUE(child<QCheckBox>(section, "aiIntegrationSwitch")->isVisible());
+  EXPECT_TRUE(child<QCheckBox>(section, "aiIntegrationSwitch")->isChecked());
+  EXPECT_EQ(text(section, "aiIntegrationInfo"),
+            QStringLiteral("Zentu itself never transmits your photos. AI assistants may send result thumbnails to "
+                           "their providers when answering questions. Review your assistant's privacy policy."));
+}
+
+TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
+  placeProgram();
+  AiIntegrationSection section(inputs());
+  section.show();
+  auto* toggle = child<QCheckBox>(section, "aiIntegrationSwitch");
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(child<QLabel>(section, "aiIntegrationSnippet")->isVisible());
+  toggle->click();
+  EXPECT_TRUE(db->isAiIntegrationEnabled());
+  EXPECT_EQ(captionRefreshes, 1);
+  auto* snippet = child<QLabel>(section, "aiIntegrationSnippet");
+  EXPECT_TRUE(snippet->isVisible());
+  EXPECT_EQ(snippet->text(), buildLocalMcpConfigJson(programPath()));
+  EXPECT_EQ(snippet->textFormat(), Qt::PlainText);
+  child<QPushButton>(section, "aiIntegrationCopy")->click();
+  EXPECT_EQ(copied, snippet->text());
+  EXPECT_EQ(notices, QStringList({QStringLiteral("Copied to clipboard | 2000")}));
+  EXPECT_EQ(text(section, "aiIntegrationPasteNote"),
+            QStringLiteral("For Claude Desktop, paste into %APPDATA%\\Claude\\claude_desktop_config.json and restart "
+                           "Claude Desktop. Other MCP-aware clients use the same shape."));
+  // The same value again changes nothing.
+  section.setIntegrationEnabled(true);
+  EXPECT_EQ(captionRefreshes, 1);
+  toggle->click();
+  EXPECT_FALSE(db->isAiIntegrationEnabled());
+  EXPECT_FALSE(snippet->isVisible());
+  EXPECT_EQ(captionRefreshes, 2);
+}
+
+// ---- Privacy
+
+class PrivacyTest : public SettingsSectionsTest {
+ protected:
+  ManualTimerSource timers;
+  std::unique_ptr<AnalyticsService> analytics;
+  Gate gate;
+  bool holdUpdate = false;
+  bool failFetch = false;
+  bool failUpdate = false;
+  std::vector<bool> updates;
+
+  void SetUp() override {
+    SettingsSectionsTest::SetUp();
+    AnalyticsEnvironment environment;
+    environment.timers = &timers;
+    environment.clock = &clock;
+    environment.osVersion = QStringLiteral("debian 12");
+    analytics = std::make_unique<AnalyticsService>(QStringLiteral("key"), QStringLiteral("1.0.0+1"), *db,
+                                                   QStringLiteral("http://127.0.0.1:9"), environment);
+  }
+
+  PrivacySection::Inputs inputs() {
+    return PrivacySection::Inputs{
+        .analytics = *analytics,
+        .database = *db,
+        .fetchConsent = [this]() -> QCoro::Task<MarketingConsentState> {
+          if (failFetch) throw std::runtime_error("network unreachable");
+          co_return MarketingConsentState{.marketingConsent = true};
+        },
+        .updateConsent = [this](bool consent) -> QCoro::Task<MarketingConsentState> {
+          updates.push_back(consent);
+          if (holdUpdate) co_await qCoro(&gate, &Gate::opened);
+          if (failUpdate) throw std::runtime_error("server error");
+          co_return MarketingConsentState{.marketingConsent = consent};
+        },
+    };
+  }
+};
+
+TEST_F(PrivacyTest, LocalSwitchesWriteThrough) {
+  PrivacySection section(inputs());
+  // Missing setting: on.
+  auto* cloud = child<QCheckBox>(section, "cloudQuerySwitch");
+  EXPECT_TRUE(cloud->isChecked());
+  cloud->click();
+  EXPECT_FALSE(db->getIntelligenceCloudPathEnabled());
+
+  analytics->setEnabled(true);
+  PrivacySection again(inputs());
+  for (int i = 0; i < 3; ++i) analytics->track(QStringLiteral("event"));
+  EXPECT_EQ(analytics->queue().size(), 3u);
+  auto* usage = child<QCheckBox>(again, "analyticsSwitch");
+  EXPECT_TRUE(usage->isChecked());
+  usage->click();
+  // Turned off: the queued events are dropped and none is sent later.
+  EXPECT_FALSE(analytics->isEnabled());
+  EXPECT_TRUE(analytics->queue().empty());
+  analytics->track(QStringLiteral("event"));
+  EXPECT_TRUE(analytics->queue().empty());
+}
+
+TEST_F(PrivacyTest, ConsentSwitchIsAbsentWithoutAnAnswer) {
+  failFetch = true;
+  PrivacySection section(inputs());
+  section.show();
+  settle();
+  EXPECT_FALSE(section.marketingConsent());
+  EXPECT_FALSE(child<QCheckBox>(section, "marketingSwitch")->isVisible());
+}
+
+TEST_F(PrivacyTest, ConsentChangesOnlyWhenConfirmed) {
+  PrivacySection section(inputs());
+  section.show();
+  settle();
+  auto* consent = child<QCheckBox>(section, "marketingSwitch");
+  ASSERT_TRUE(consent->isVisible());
+  EXPECT_TRUE(consent->isChecked());
+  EXPECT_EQ(text(section, "marketingSwitchSubtitle"), PrivacySection::kConsentSubtitle);
+
+  // While saving, the switch is disabled and a second change is not possible.
+  holdUpdate = true;
+  consent->click();
+  settle();
+  EXPECT_TRUE(section.saving());
+  EXPECT_FALSE(consent->isEnabled());
+  EXPECT_TRUE(consent->isChecked());
+  RunningTask second(section.changeMarketingConsent(true));
+  EXPECT_EQ(updates, std::vector<bool>({false}));
+  failUpdate = true;
+  gate.open();
+  settle();
+  // Failed: the old value and the error line.
+  EXPECT_FALSE(section.saving());
+  EXPECT_TRUE(consent->isEnabled());
+  EXPECT_TRUE(consent->isChecked());
+  EXPECT_EQ(text(section, "marketingSwitchSubtitle"), QStringLiteral("Could not update. Try again in a moment."));
+
+  holdUpdate = false;
+  failUpdate = false;
+  consent->click();
+  settle();
+  EXPECT_FALSE(consent->isChecked());
+  EXPECT_EQ(text(section, "marketingSwitchSubtitle"), PrivacySection::kConsentSubtitle);
+}
+
+// ---- Legal and about
+
+TEST_F(SettingsSectionsTest, LegalDocumentsShowTheirSourceOrTheReinstallMessage) {
+  QTemporaryDir assets;
+  QDir().mkpath(assets.filePath(QStringLiteral("legal")));
+  const QString markdown = QStringLiteral("# Terms\n\n**Bold** and [a link](https://example.org) <b>x</b>\n");
+  QFile terms(assets.filePath(QStringLiteral("legal/terms-of-service.md")));
+  ASSERT_TRUE(terms.open(QIODevice::WriteOnly));
+  terms.write(markdown.toUtf8());
+  terms.close();
+  QWidget window;
+  auto* section = new LegalLinksSection(defaultTextDocumentLoader(assets.path()), &window);
+  window.show();
+  EXPECT_EQ(section->documentText(LegalLinksSection::kTerms), markdown);
+  EXPECT_EQ(section->documentText(LegalLinksSection::kPrivacyPolicy),
+            QStringLiteral("Could not load Privacy Policy. Please reinstall the app."));
+
+  child<QPushButton>(*section, "legalTerms")->click();
+  settle();
+  QPointer<QDialog> dialog = window.findChild<QDialog*>(QStringLiteral("legalDocumentDialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->size(), QSize(720, 600));
+  EXPECT_EQ(child<QLabel>(*dialog, "legalDocumentTitle")->text(), QStringLiteral("Terms of Service"));
+  auto* body = child<QPlainTextEdit>(*dialog, "legalDocumentText");
+  EXPECT_EQ(body->toPlainText(), markdown);
+  EXPECT_TRUE(body->isReadOnly());
+  EXPECT_TRUE(body->textInteractionFlags() & Qt::TextSelectableByMouse);
+  child<QToolButton>(*dialog, "legalDocumentClose")->click();
+  settle();
+  EXPECT_TRUE(!dialog || !dialog->isVisible());
+}
+
+TEST(ThirdPartyComponentsTest, TheListNamesEveryComponentWithItsLicence) {
+  QStringList names;
+  for (const ThirdPartyComponent& component : thirdPartyComponents()) {
+    names << component.name;
+    EXPECT_FALSE(component.licence.isEmpty()) << component.name.toStdString();
+    EXPECT_TRUE(component.homepage.startsWith(QStringLiteral("https://"))) << component.name.toStdString();
+  }
+  for (const char* expected : {"Qt 6", "SQLite", "ONNX Runtime", "GeoNames"}) {
+    EXPECT_TRUE(names.contains(QString::fromLatin1(expected))) << expected;
+  }
+}
+
+class ScriptedUpdates final : public UpdaterBackend {
+ public:
+  int checks = 0;
+  bool lastBackground = true;
+  QCoro::Task<void> setFeedURL(QString) override { co_return; }
+  QCoro::Task<void> setScheduledCheckInterval(qint64) override { co_return; }
+  QCoro::Task<void> checkForUpdates(bool background) override {
+    ++checks;
+    lastBackground = background;
+    co_return;
+  }
+  void onUpdateDownloaded(std::function<void(AvailableUpdate)>) override {}
+};
+
+TEST(AboutSectionTest, VersionUpdateLineAndAcknowledgements) {
+  ScriptedUpdates backend;
+  UpdateReadyState state;
+  AboutSection section(AboutSection::Inputs{
+      .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), QStringLiteral("1.0.1+73")),
+      .backend = backend,
+      .feedUrl = QStringLiteral("http://127.0.0.1:9/appcast/linux.xml"),
+      .updateState = state,
+  });
+  section.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(text(section, "aboutAppName"), QStringLiteral("Zentu"));
+  EXPECT_EQ(text(section, "aboutVersion"), QStringLiteral("Version 1.0.1 (build 73)"));
+  EXPECT_FALSE(child<QWidget>(section, "aboutUpdateReady")->isVisible());
+  // Reported while the section is shown.
+  state.markReady(AvailableUpdate{QStringLiteral("1.2.0+80"), QStringLiteral("https://example.org/zentu")});
+  EXPECT_TRUE(child<QWidget>(section, "aboutUpdateReady")->isVisible());
+  EXPECT_EQ(text(section, "aboutUpdateReadyText"),
+            QStringLiteral("Zentu 1.2.0+80 is available at https://example.org/zentu"));
+  // A user-initiated check, without any earlier set-up.
+  child<QPushButton>(section, "aboutCheckForUpdates")->click();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(backend.checks, 1);
+  EXPECT_FALSE(backend.lastBackground);
+  EXPECT_EQ(child<QPushButton>(section, "aboutCheckForUpdates")->text(), QStringLiteral("Check for Updates\u2026"));
+  const QString acknowledgments = text(section, "aboutAcknowledgments");
+  for (const ThirdPartyComponent& component : thirdPartyComponents()) {
+    EXPECT_TRUE(acknowledgments.contains(component.name + QStringLiteral(" (") + component.homepage))
+        << component.name.toStdString();
+  }
+  EXPECT_TRUE(acknowledgments.contains(QStringLiteral("GeoNames (https://www.geonames.org/) \u2014 Creative Commons "
+                                                      "Attribution 4.0")));
+}
+
+TEST(AboutSectionTest, VersionUnavailable) {
+  ScriptedUpdates backend;
+  UpdateReadyState state;
+  AboutSection section(AboutSection::Inputs{
+      .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), QString()),
+      .backend = backend,
+      .feedUrl = QString(),
+      .updateState = state,
+  });
+  section.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(text(section, "aboutVersion"), QStringLiteral("Version unavailable"));
+  EXPECT_FALSE(child<QLabel>(section, "aboutAppName")->isVisible());
+  // No feed: the check does nothing.
+  child<QPushButton>(section, "aboutCheckForUpdates")->click();
+  EXPECT_EQ(backend.checks, 0);
+}
+
+}  // namespace
+}  // namespace zentu::testing
+
+#include "settings_sections_test.moc"
