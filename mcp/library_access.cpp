@@ -1,0 +1,87 @@
+#include "mcp/library_access.h"
+
+#include "app/services/cloud/api_service.h"
+#include "app/services/library/database_service.h"
+#include "app/services/query/intelligence_coordinator.h"
+#include "app/services/query/intelligence_execution_engine.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace zentu::mcp {
+namespace {
+
+// The schema version of the file, read through a read-only connection that changes nothing
+// (a missing file is not created). Absent when the file cannot be read as a database.
+std::optional<int> storedSchemaVersion(const QString& path) {
+  sqlite3* db = nullptr;
+  const QByteArray utf8 = path.toUtf8();
+  if (sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::optional<int> version;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    version = sqlite3_column_int(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close_v2(db);
+  return version;
+}
+
+}  // namespace
+
+LibraryAccess::LibraryAccess(QString databasePath, QString thumbnailsFolder, const Clock& clock, TimerSource& timers,
+                             QueryEncoder queryEncoder)
+    : _databasePath(std::move(databasePath)),
+      _thumbnailsFolder(std::move(thumbnailsFolder)),
+      _clock(clock),
+      _timers(timers),
+      _queryEncoder(std::move(queryEncoder)) {}
+
+LibraryAccess::~LibraryAccess() {
+  _coordinator.reset();
+  if (_search) _search->dispose();
+}
+
+DatabaseService& LibraryAccess::database() {
+  if (_database) return *_database;
+  if (!QFileInfo(_databasePath).isFile()) {
+    throw LibraryUnavailable("No Zentu library was found on this computer. Open Zentu and add a folder first.");
+  }
+  const std::optional<int> version = storedSchemaVersion(_databasePath);
+  if (!version) throw LibraryUnavailable("The Zentu library could not be read. Open Zentu to check it.");
+  if (*version != DatabaseService::kSchemaVersion) {
+    throw LibraryUnavailable(
+        "The Zentu library was made by another version of Zentu. Open Zentu once so that it can bring it up to "
+        "date.");
+  }
+  try {
+    _database = DatabaseService::_openAtSync(_databasePath, _clock);
+  } catch (const DatabaseException&) {
+    throw LibraryUnavailable("The Zentu library is busy or could not be opened. Try again in a moment.");
+  }
+  return *_database;
+}
+
+QCoro::Task<SearchCoordinator*> LibraryAccess::searchCoordinator() {
+  if (_coordinator) co_return _coordinator.get();
+  DatabaseService& store = database();
+  std::unique_ptr<SearchService> search = co_await SearchService::load(store, _queryEncoder, _timers);
+  if (_coordinator) co_return _coordinator.get();  // another call finished first
+  _search = std::move(search);
+  // The cloud road stays off: nothing the assistant asks leaves this computer. The service is
+  // needed by the coordinator's signature only and is never called.
+  _unusedCloud = std::make_unique<ApiService>(QStringLiteral("http://127.0.0.1:9"),
+                                              []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+  auto engine = std::make_shared<IntelligenceExecutionEngine>(store, *_search);
+  PlanRunner runPlan = [engine](FilterPlan plan) { return engine->execute(std::move(plan)); };
+  _coordinator = std::make_unique<IntelligenceCoordinator>(*_unusedCloud, false, store, std::move(runPlan), *_search,
+                                                           _clock);
+  co_return _coordinator.get();
+}
+
+}  // namespace zentu::mcp

@@ -1,0 +1,64 @@
+#pragma once
+
+// The library as the MCP server uses it: the user's database opened beside a running program
+// (which owns its migrations: a library of another schema version is refused, never upgraded
+// here), and the search stack Home runs over it (the search index, the execution engine and
+// the coordinator with its cloud road off, so that everything stays on this computer). Both are
+// made at first use, so the server answers its client at once and opens nothing until a tool
+// needs it.
+
+#include "app/services/query/search_service.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace zentu {
+
+class ApiService;
+class Clock;
+class DatabaseService;
+class SearchCoordinator;
+class TimerSource;
+
+namespace mcp {
+
+// Why the library cannot be used now, in words for the user (shown by the assistant).
+class LibraryUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LibraryAccess {
+ public:
+  LibraryAccess(QString databasePath, QString thumbnailsFolder, const Clock& clock, TimerSource& timers,
+                QueryEncoder queryEncoder);
+  ~LibraryAccess();
+  LibraryAccess(const LibraryAccess&) = delete;
+  LibraryAccess& operator=(const LibraryAccess&) = delete;
+
+  // Throws LibraryUnavailable when the file is missing, is not a library, is of another schema
+  // version or cannot be opened.
+  DatabaseService& database();
+  // Loads the search index at first use. Throws LibraryUnavailable as above.
+  QCoro::Task<SearchCoordinator*> searchCoordinator();
+
+  const QString& thumbnailsFolder() const { return _thumbnailsFolder; }
+
+ private:
+  QString _databasePath;
+  QString _thumbnailsFolder;
+  const Clock& _clock;
+  TimerSource& _timers;
+  QueryEncoder _queryEncoder;
+  std::unique_ptr<DatabaseService> _database;
+  std::unique_ptr<ApiService> _unusedCloud;
+  std::unique_ptr<SearchService> _search;
+  std::unique_ptr<SearchCoordinator> _coordinator;
+};
+
+}  // namespace mcp
+}  // namespace zentu
