@@ -26,18 +26,22 @@
 using namespace zentu;
 
 int main(int argc, char** argv) {
+  const char* zentuOverride = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("zentu_mcp %s\n", ZENTU_VERSION_TEXT);
       return 0;
     }
+    // The program that receives "show in Zentu" links; tests give a stand-in that records them.
+    if (std::strcmp(argv[i], "--zentu-program") == 0 && i + 1 < argc) zentuOverride = argv[++i];
   }
   QCoreApplication application(argc, argv);
 
   // The program's tree: this file is <zentu's folder>/mcp/bin/zentu_mcp.
   const QDir programFolder(QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath() +
                            QStringLiteral("/../.."));
-  const QString zentuProgram = programFolder.absoluteFilePath(QStringLiteral("zentu"));
+  const QString zentuProgram = zentuOverride != nullptr ? QString::fromLocal8Bit(zentuOverride)
+                                                        : programFolder.absoluteFilePath(QStringLiteral("zentu"));
   const QString assetsFolder = programFolder.absoluteFilePath(QStringLiteral("data/assets"));
 
   const AppFolders folders = AppFolders::standard();

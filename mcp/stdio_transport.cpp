@@ -2,6 +2,10 @@
 
 #include <QMetaObject>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace zentu::mcp {
 
 StdioReader::StdioReader(QObject* context, std::FILE* input, Handlers handlers)
@@ -31,8 +35,11 @@ void StdioReader::run() {
   bool oversized = false;
   char buffer[64 * 1024];
   while (true) {
-    const std::size_t count = std::fread(buffer, 1, sizeof buffer, _input);
-    if (count == 0) break;
+    // A signal that lands on this thread interrupts the read; that is no end of input.
+    const ssize_t got = ::read(::fileno(_input), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const std::size_t count = static_cast<std::size_t>(got);
     std::size_t start = 0;
     for (std::size_t i = 0; i < count; ++i) {
       if (buffer[i] != '\n') continue;
