@@ -6,6 +6,7 @@
 #include "app/services/query/intelligence_execution_engine.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <sqlite3.h>
 
@@ -67,9 +68,42 @@ DatabaseService& LibraryAccess::database() {
   return *_database;
 }
 
+qint64 LibraryAccess::dataVersion() {
+  const std::vector<SqlRow> rows = database().rawSelect(QStringLiteral("PRAGMA data_version"));
+  return rows.empty() ? 0 : rows.front().integer(QStringLiteral("data_version")).value_or(0);
+}
+
+QString LibraryAccess::libraryStamp() {
+  const std::vector<SqlRow> rows = database().rawSelect(QStringLiteral(
+      "SELECT (SELECT MAX(id) FROM media) AS a, (SELECT COUNT(*) FROM media) AS b, "
+      "(SELECT MAX(id) FROM embeddings) AS c, (SELECT COUNT(*) FROM embeddings) AS d, "
+      "(SELECT COUNT(*) FROM scan_folders WHERE is_private = 1) AS e"));
+  if (rows.empty()) return {};
+  QStringList parts;
+  for (const char* column : {"a", "b", "c", "d", "e"}) {
+    parts << QString::number(rows.front().integer(QString::fromLatin1(column)).value_or(-1));
+  }
+  return parts.join(QLatin1Char(','));
+}
+
 QCoro::Task<SearchCoordinator*> LibraryAccess::searchCoordinator() {
-  if (_coordinator) co_return _coordinator.get();
+  if (_coordinator) {
+    // Most commits of the running program (settings, recents, captions) leave the index as it
+    // is; only new, removed or re-embedded items, or a folder made private, read it again.
+    const qint64 version = dataVersion();
+    if (version != _indexedDataVersion) {
+      _indexedDataVersion = version;
+      const QString stamp = libraryStamp();
+      if (stamp != _indexedStamp) {
+        _indexedStamp = stamp;
+        co_await _search->reload();
+      }
+    }
+    co_return _coordinator.get();
+  }
   DatabaseService& store = database();
+  _indexedDataVersion = dataVersion();
+  _indexedStamp = libraryStamp();
   std::unique_ptr<SearchService> search = co_await SearchService::load(store, _queryEncoder, _timers);
   if (_coordinator) co_return _coordinator.get();  // another call finished first
   _search = std::move(search);

@@ -43,7 +43,8 @@ class LibraryAccess {
   // Throws LibraryUnavailable when the file is missing, is not a library, is of another schema
   // version or cannot be opened.
   DatabaseService& database();
-  // Loads the search index at first use. Throws LibraryUnavailable as above.
+  // Loads the search index at first use, and again when the running program has changed the
+  // library's items or vectors since. Throws LibraryUnavailable as above.
   QCoro::Task<SearchCoordinator*> searchCoordinator();
 
   const QString& thumbnailsFolder() const { return _thumbnailsFolder; }
@@ -58,6 +59,13 @@ class LibraryAccess {
   std::unique_ptr<ApiService> _unusedCloud;
   std::unique_ptr<SearchService> _search;
   std::unique_ptr<SearchCoordinator> _coordinator;
+  // What the index was read from: SQLite's count of other connections' commits, and the items'
+  // and vectors' highest ids and counts, read only when that count moved.
+  std::optional<qint64> _indexedDataVersion;
+  QString _indexedStamp;
+
+  qint64 dataVersion();
+  QString libraryStamp();
 };
 
 }  // namespace mcp

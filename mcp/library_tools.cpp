@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace zentu::mcp {
@@ -311,7 +312,8 @@ QCoro::Task<Json> LibraryTools::searchPhotos(Json arguments) {
   std::vector<QString> hashes;
   for (const MediaItem& item : items) {
     Json summary = itemSummary(store, item);
-    summary["score"] = scores[item.id.value_or(0)];
+    const double score = scores[item.id.value_or(0)];
+    summary["score"] = std::isfinite(score) ? score : 0.0;
     results.push_back(std::move(summary));
     hashes.push_back(item.fileHash);
     if (withThumbnails && images.size() < static_cast<std::size_t>(kMaxThumbnails)) {

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 using namespace zentu;
 
 int main(int argc, char** argv) {
@@ -69,9 +71,17 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       },
       ZENTU_VERSION_TEXT);
-  mcp::StdioReader reader(&application, stdin,
+  // A client may close its side as soon as it has written: the calls under way still answer.
+  bool inputEnded = false;
+  session.setOnIdle([&inputEnded] {
+    if (inputEnded) QCoreApplication::quit();
+  });
+  mcp::StdioReader reader(&application, STDIN_FILENO,
                           {[&session](const std::string& line) { session.handleLine(line); },
                            [&session] { session.rejectOversizedLine(); },
-                           [] { QCoreApplication::quit(); }});
+                           [&inputEnded, &session] {
+                             inputEnded = true;
+                             if (session.inFlight() == 0) QCoreApplication::quit();
+                           }});
   return application.exec();
 }

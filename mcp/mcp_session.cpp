@@ -145,8 +145,8 @@ void McpSession::startToolCall(const Json& id, const Json& params) {
     }
     if (!*alive) co_return;
     self->_inFlight.erase(key);
-    if (self->_cancelled.erase(key) > 0) co_return;
-    self->send(reply);
+    if (self->_cancelled.erase(key) == 0) self->send(reply);
+    if (self->_inFlight.empty() && self->_onIdle) self->_onIdle();
   }(this, _alive, id, name->get<std::string>(), params.value("arguments", Json::object()),
          supportsStructuredOutput(_protocolVersion));
 }

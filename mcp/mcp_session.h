@@ -31,6 +31,9 @@ class McpSession {
   // A line the reader dropped for being longer than it keeps.
   void rejectOversizedLine();
 
+  // Called each time the last call under way has ended (answered or cancelled).
+  void setOnIdle(std::function<void()> onIdle) { _onIdle = std::move(onIdle); }
+
   const std::string& protocolVersion() const { return _protocolVersion; }
   std::size_t inFlight() const { return _inFlight.size(); }
 
@@ -43,6 +46,7 @@ class McpSession {
   ToolSet& _tools;
   Writer _writer;
   std::string _serverVersion;
+  std::function<void()> _onIdle;
   std::string _protocolVersion;
   bool _initialized = false;
   // Ids (as their JSON text) of the tool calls under way, and those the client cancelled.

@@ -8,7 +8,7 @@
 
 namespace zentu::mcp {
 
-StdioReader::StdioReader(QObject* context, std::FILE* input, Handlers handlers)
+StdioReader::StdioReader(QObject* context, int input, Handlers handlers)
     : _context(context), _input(input), _handlers(std::move(handlers)) {
   _thread = std::thread([this] { run(); });
 }
@@ -36,7 +36,7 @@ void StdioReader::run() {
   char buffer[64 * 1024];
   while (true) {
     // A signal that lands on this thread interrupts the read; that is no end of input.
-    const ssize_t got = ::read(::fileno(_input), buffer, sizeof buffer);
+    const ssize_t got = ::read(_input, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     const std::size_t count = static_cast<std::size_t>(got);

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QSemaphore>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,7 +26,8 @@ class StdioReader {
   };
 
   // `context` is the object of the event loop's thread that the handlers run on.
-  StdioReader(QObject* context, std::FILE* input, Handlers handlers);
+  // `input` is a file descriptor the reader reads and never closes (standard input: 0).
+  StdioReader(QObject* context, int input, Handlers handlers);
   ~StdioReader();
   StdioReader(const StdioReader&) = delete;
   StdioReader& operator=(const StdioReader&) = delete;
@@ -37,7 +37,7 @@ class StdioReader {
   void post(std::function<void()> work);
 
   QObject* _context;
-  std::FILE* _input;
+  int _input;
   Handlers _handlers;
   QSemaphore _slots{kMaxQueuedLines};
   std::thread _thread;

@@ -23,6 +23,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <qcoro/qcorofuture.h>
 
@@ -242,6 +243,22 @@ TEST_F(McpLibraryTest, SearchEqualsHomesRoadAndIsLoggedForTheAssistantScreen) {
   EXPECT_EQ(beachSearch->resultCount, static_cast<qint64>(beachSearch->fileHashes.size()));
 }
 
+TEST_F(McpLibraryTest, ASearchSeesWhatTheRunningProgramAddedSinceTheLastOne) {
+  initialize();
+  const auto idsOf = [](const Json& answer) {
+    std::vector<qint64> ids;
+    for (const Json& item : answer["result"]["structuredContent"]["results"]) ids.push_back(item["id"].get<qint64>());
+    return ids;
+  };
+  const std::vector<qint64> before = idsOf(callTool("search_photos", {{"query", "beach"}}));
+  // The program's own connection: a setting alone leaves the index as it was read.
+  db->setSearchResultLimit(db->getSearchResultLimit());
+  EXPECT_EQ(idsOf(callTool("search_photos", {{"query", "beach"}})), before);
+  const qint64 added = addItem(QStringLiteral("/photos/new-beach.jpg"), {1.0f, 0.0f}, 1'718'000'000);
+  const std::vector<qint64> after = idsOf(callTool("search_photos", {{"query", "beach"}}));
+  EXPECT_NE(std::find(after.begin(), after.end(), added), after.end());
+}
+
 TEST_F(McpLibraryTest, NothingIsAnsweredWhileAiIntegrationIsOff) {
   db->setAiIntegrationEnabled(false);
   initialize();
@@ -332,6 +349,8 @@ TEST(McpSessionTest, ACancelledCallIsNotAnsweredAndTheOthersAre) {
   HeldTools held;
   std::vector<Json> sent;
   McpSession session(held, [&](const std::string& line) { sent.push_back(Json::parse(line)); }, "t");
+  int idle = 0;
+  session.setOnIdle([&] { ++idle; });
   session.handleLine(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
   session.handleLine(R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"x"}})");
   session.handleLine(R"({"jsonrpc":"2.0","id":"b","method":"tools/call","params":{"name":"x"}})");
@@ -341,6 +360,8 @@ TEST(McpSessionTest, ACancelledCallIsNotAnsweredAndTheOthersAre) {
   ASSERT_TRUE(spinUntil([&] { return session.inFlight() == 0; }));
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1]["id"], "b");
+  // The program may end once nothing is under way, and only then.
+  EXPECT_EQ(idle, 1);
   // In-flight calls are bounded: the one past the limit is refused at once.
   for (std::size_t i = 0; i <= McpSession::kMaxInFlight; ++i) {
     session.handleLine(Json{{"jsonrpc", "2.0"}, {"id", 1000 + i}, {"method", "tools/call"}, {"params", {{"name", "x"}}}}.dump());
@@ -354,19 +375,20 @@ TEST(McpSessionTest, ACancelledCallIsNotAnsweredAndTheOthersAre) {
 TEST(StdioReaderTest, AnOversizedLineIsDroppedAndTheNextOneIsRead) {
   std::string input(10 * 1024 * 1024, 'x');
   input += "\n{\"after\":1}\n";
-  std::FILE* file = fmemopen(input.data(), input.size(), "r");
-  ASSERT_NE(file, nullptr);
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  ASSERT_EQ(file.write(input.data(), static_cast<qint64>(input.size())), static_cast<qint64>(input.size()));
+  ASSERT_TRUE(file.flush() && file.seek(0));
   QObject context;
   std::vector<std::string> lines;
   int oversized = 0;
   bool ended = false;
   {
-    StdioReader reader(&context, file, {[&](const std::string& line) { lines.push_back(line); }, [&] { ++oversized; },
+    StdioReader reader(&context, static_cast<int>(file.handle()), {[&](const std::string& line) { lines.push_back(line); }, [&] { ++oversized; },
                                         [&] { ended = true; }});
     // Each handed line is an event, and the end is always handed, so this wait ends.
     while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  std::fclose(file);
   EXPECT_EQ(oversized, 1);
   EXPECT_EQ(lines, std::vector<std::string>{"{\"after\":1}"});
 }
