@@ -20,6 +20,9 @@
 #include "support/manual_timer_source.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 #include <QTemporaryDir>
@@ -259,6 +262,37 @@ TEST_F(McpLibraryTest, ASearchSeesWhatTheRunningProgramAddedSinceTheLastOne) {
   EXPECT_NE(std::find(after.begin(), after.end(), added), after.end());
 }
 
+TEST_F(McpLibraryTest, ThumbnailsComeOnlyFromTheLibrarysThumbnailFolder) {
+  initialize();
+  ASSERT_TRUE(QDir().mkpath(folders.thumbnailsFolder()));
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+  };
+  const QString inside = folders.thumbnailsFolder() + QStringLiteral("/beach.jpg");
+  const QString outsideFile = dir.path() + QStringLiteral("/not-a-thumbnail.txt");
+  ASSERT_TRUE(write(inside, QByteArray("\xff\xd8 beach thumbnail")));
+  ASSERT_TRUE(write(outsideFile, QByteArray("a file of the user's that no thumbnail row may send")));
+  // A row may name any path (a damaged or hostile library): only the thumbnails folder is read,
+  // also through a "..".
+  struct Case {
+    QString stored;
+    bool sent;
+  };
+  for (const Case& c : std::vector<Case>{{inside, true},
+                                          {outsideFile, false},
+                                          {folders.thumbnailsFolder() + QStringLiteral("/../not-a-thumbnail.txt"), false}}) {
+    db->setMediaThumbnailPath(beach, c.stored);
+    const Json answer = callTool("get_photo_details", {{"id", beach}, {"include_thumbnail", true}});
+    const Json& content = answer["result"]["content"];
+    const bool sent = content.size() == 2 && content[1]["type"] == "image";
+    EXPECT_EQ(sent, c.sent) << c.stored.toStdString();
+    if (sent) EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(content[1]["data"].get<std::string>())),
+                        QByteArray("\xff\xd8 beach thumbnail"));
+    EXPECT_EQ(answer.dump().find("no thumbnail row"), std::string::npos);
+  }
+}
+
 TEST_F(McpLibraryTest, NothingIsAnsweredWhileAiIntegrationIsOff) {
   db->setAiIntegrationEnabled(false);
   initialize();
@@ -328,6 +362,47 @@ TEST_F(McpLibraryTest, ToolsAreRefusedBeforeInitializeAndVersionsAreNegotiated) 
     EXPECT_EQ(listed["result"]["tools"][0].contains("outputSchema"), c.structured) << c.asked.dump();
     const Json called = callTool("list_countries", Json::object());
     EXPECT_EQ(called["result"].contains("structuredContent"), c.structured) << c.asked.dump();
+  }
+}
+
+TEST(McpLibraryAccessTest, AnUnusableLibraryIsAToolErrorAndIsLeftAsItWas) {
+  QTemporaryDir dir;
+  ManualClock clock{1'742'040'000'000};
+  ManualTimerSource timers;
+  const QString older = dir.path() + QStringLiteral("/older.db");
+  DatabaseService::_openAtSync(older, clock, 20).reset();
+  const QString notALibrary = dir.path() + QStringLiteral("/notes.db");
+  {
+    QFile file(notALibrary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("shopping list: bread, milk\n");
+  }
+  struct Case {
+    QString path;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{{dir.path() + QStringLiteral("/missing.db"), "No Zentu library"},
+                                          {older, "another version of Zentu"},
+                                          {notALibrary, "could not be read"}}) {
+    LibraryAccess access(c.path, dir.path(), clock, timers,
+                         [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{1.0f}; });
+    LibraryTools tools(access, {});
+    const QByteArray before = [&] {
+      QFile file(c.path);
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    for (const char* tool : {"list_people", "search_photos"}) {
+      const Json arguments = std::string(tool) == "search_photos" ? Json{{"query", "beach"}} : Json::object();
+      try {
+        awaitTask(tools.call(tool, arguments, true));
+        ADD_FAILURE() << tool << " answered on " << c.path.toStdString();
+      } catch (const ToolFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find(c.says), std::string::npos) << failure.what();
+      }
+    }
+    QFile after(c.path);
+    EXPECT_EQ(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), before) << c.path.toStdString();
+    EXPECT_EQ(QFileInfo::exists(c.path), !before.isEmpty());
   }
 }
 
