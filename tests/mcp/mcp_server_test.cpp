@@ -406,6 +406,24 @@ TEST(McpLibraryAccessTest, AnUnusableLibraryIsAToolErrorAndIsLeftAsItWas) {
   }
 }
 
+TEST(AssistantSearchLogTest, KeepsTheNewestSearchesOnly) {
+  ManualClock clock{1'742'040'000'000};
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  for (qint64 i = 0; i < DatabaseService::kLocalSearchKeep + 5; ++i) {
+    clock.advanceMs(1000);
+    db->recordLocalAssistantSearch(QStringLiteral("search_photos"), QStringLiteral("query %1").arg(i),
+                                   {QStringLiteral("%1").arg(i, 64, 10, QChar(u'0'))}, 1);
+  }
+  const std::vector<SqlRow> rows = db->rawSelect(QStringLiteral("SELECT COUNT(*) AS n FROM "
+                                                                "local_assistant_searches"));
+  EXPECT_EQ(rows.front().integer(QStringLiteral("n")), DatabaseService::kLocalSearchKeep);
+  const std::vector<AssistantSearch> newest = db->getLocalAssistantSearches();
+  ASSERT_FALSE(newest.empty());
+  EXPECT_EQ(newest.front().queryText, QStringLiteral("query %1").arg(DatabaseService::kLocalSearchKeep + 4));
+  EXPECT_EQ(newest.front().createdAt, QStringLiteral("2025-03-15T12:08:25.000Z"));
+  EXPECT_EQ(newest.front().fileHashes.size(), 1u);
+}
+
 // A tool that finishes only when the test says so.
 class HeldTools final : public ToolSet {
  public:
