@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace zentu::mcp {
 namespace {
@@ -33,48 +34,36 @@ std::optional<int> storedSchemaVersion(const QString& path) {
   return version;
 }
 
+// The file's device and inode: a library deleted and made anew at the same path has another.
+// Empty when there is no file.
+QString fileIdentity(const QString& path) {
+  struct stat info {};
+  if (::stat(path.toUtf8().constData(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return QStringLiteral("%1:%2").arg(static_cast<qulonglong>(info.st_dev)).arg(static_cast<qulonglong>(info.st_ino));
+}
+
 }  // namespace
 
-LibraryAccess::LibraryAccess(QString databasePath, QString thumbnailsFolder, const Clock& clock, TimerSource& timers,
-                             QueryEncoder queryEncoder)
-    : _databasePath(std::move(databasePath)),
-      _thumbnailsFolder(std::move(thumbnailsFolder)),
+OpenLibrary::OpenLibrary(std::unique_ptr<DatabaseService> database, QString fileIdentity, const Clock& clock,
+                         TimerSource& timers, QueryEncoder queryEncoder)
+    : _database(std::move(database)),
+      _fileIdentity(std::move(fileIdentity)),
       _clock(clock),
       _timers(timers),
       _queryEncoder(std::move(queryEncoder)) {}
 
-LibraryAccess::~LibraryAccess() {
+OpenLibrary::~OpenLibrary() {
   _coordinator.reset();
   if (_search) _search->dispose();
 }
 
-DatabaseService& LibraryAccess::database() {
-  if (_database) return *_database;
-  if (!QFileInfo(_databasePath).isFile()) {
-    throw LibraryUnavailable("No Zentu library was found on this computer. Open Zentu and add a folder first.");
-  }
-  const std::optional<int> version = storedSchemaVersion(_databasePath);
-  if (!version) throw LibraryUnavailable("The Zentu library could not be read. Open Zentu to check it.");
-  if (*version != DatabaseService::kSchemaVersion) {
-    throw LibraryUnavailable(
-        "The Zentu library was made by another version of Zentu. Open Zentu once so that it can bring it up to "
-        "date.");
-  }
-  try {
-    _database = DatabaseService::_openAtSync(_databasePath, _clock);
-  } catch (const DatabaseException&) {
-    throw LibraryUnavailable("The Zentu library is busy or could not be opened. Try again in a moment.");
-  }
-  return *_database;
-}
-
-qint64 LibraryAccess::dataVersion() {
-  const std::vector<SqlRow> rows = database().rawSelect(QStringLiteral("PRAGMA data_version"));
+qint64 OpenLibrary::dataVersion() {
+  const std::vector<SqlRow> rows = _database->rawSelect(QStringLiteral("PRAGMA data_version"));
   return rows.empty() ? 0 : rows.front().integer(QStringLiteral("data_version")).value_or(0);
 }
 
-QString LibraryAccess::libraryStamp() {
-  const std::vector<SqlRow> rows = database().rawSelect(QStringLiteral(
+QString OpenLibrary::libraryStamp() {
+  const std::vector<SqlRow> rows = _database->rawSelect(QStringLiteral(
       "SELECT (SELECT MAX(id) FROM media) AS a, (SELECT COUNT(*) FROM media) AS b, "
       "(SELECT MAX(id) FROM embeddings) AS c, (SELECT COUNT(*) FROM embeddings) AS d, "
       "(SELECT COUNT(*) FROM scan_folders WHERE is_private = 1) AS e"));
@@ -86,7 +75,7 @@ QString LibraryAccess::libraryStamp() {
   return parts.join(QLatin1Char(','));
 }
 
-QCoro::Task<SearchCoordinator*> LibraryAccess::searchCoordinator() {
+QCoro::Task<SearchCoordinator*> OpenLibrary::searchCoordinator() {
   if (_coordinator) {
     // Most commits of the running program (settings, recents, captions) leave the index as it
     // is; only new, removed or re-embedded items, or a folder made private, read it again.
@@ -101,21 +90,52 @@ QCoro::Task<SearchCoordinator*> LibraryAccess::searchCoordinator() {
     }
     co_return _coordinator.get();
   }
-  DatabaseService& store = database();
   _indexedDataVersion = dataVersion();
   _indexedStamp = libraryStamp();
-  std::unique_ptr<SearchService> search = co_await SearchService::load(store, _queryEncoder, _timers);
+  std::unique_ptr<SearchService> search = co_await SearchService::load(*_database, _queryEncoder, _timers);
   if (_coordinator) co_return _coordinator.get();  // another call finished first
   _search = std::move(search);
   // The cloud road stays off: nothing the assistant asks leaves this computer. The service is
   // needed by the coordinator's signature only and is never called.
   _unusedCloud = std::make_unique<ApiService>(QStringLiteral("http://127.0.0.1:9"),
                                               []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-  auto engine = std::make_shared<IntelligenceExecutionEngine>(store, *_search);
+  auto engine = std::make_shared<IntelligenceExecutionEngine>(*_database, *_search);
   PlanRunner runPlan = [engine](FilterPlan plan) { return engine->execute(std::move(plan)); };
-  _coordinator = std::make_unique<IntelligenceCoordinator>(*_unusedCloud, false, store, std::move(runPlan), *_search,
-                                                           _clock);
+  _coordinator = std::make_unique<IntelligenceCoordinator>(*_unusedCloud, false, *_database, std::move(runPlan),
+                                                           *_search, _clock);
   co_return _coordinator.get();
+}
+
+LibraryAccess::LibraryAccess(QString databasePath, QString thumbnailsFolder, const Clock& clock, TimerSource& timers,
+                             QueryEncoder queryEncoder)
+    : _databasePath(std::move(databasePath)),
+      _thumbnailsFolder(std::move(thumbnailsFolder)),
+      _clock(clock),
+      _timers(timers),
+      _queryEncoder(std::move(queryEncoder)) {}
+
+std::shared_ptr<OpenLibrary> LibraryAccess::open() {
+  const QString identity = fileIdentity(_databasePath);
+  if (_current && _current->fileIdentity() == identity) return _current;
+  _current.reset();  // calls under way keep theirs
+  if (identity.isEmpty()) {
+    throw LibraryUnavailable("No Zentu library was found on this computer. Open Zentu and add a folder first.");
+  }
+  const std::optional<int> version = storedSchemaVersion(_databasePath);
+  if (!version) throw LibraryUnavailable("The Zentu library could not be read. Open Zentu to check it.");
+  if (*version != DatabaseService::kSchemaVersion) {
+    throw LibraryUnavailable(
+        "The Zentu library was made by another version of Zentu. Open Zentu once so that it can bring it up to "
+        "date.");
+  }
+  std::unique_ptr<DatabaseService> database;
+  try {
+    database = DatabaseService::_openAtSync(_databasePath, _clock);
+  } catch (const DatabaseException&) {
+    throw LibraryUnavailable("The Zentu library is busy or could not be opened. Try again in a moment.");
+  }
+  _current = std::make_shared<OpenLibrary>(std::move(database), identity, _clock, _timers, _queryEncoder);
+  return _current;
 }
 
 }  // namespace zentu::mcp

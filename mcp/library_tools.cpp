@@ -192,8 +192,8 @@ Json LibraryTools::describe(bool structured) const {
   return tools;
 }
 
-DatabaseService& LibraryTools::enabledLibrary() {
-  DatabaseService& store = _library.database();
+DatabaseService& LibraryTools::enabledLibrary(OpenLibrary& library) {
+  DatabaseService& store = library.database();
   if (!store.isAiIntegrationEnabled()) {
     throw ToolFailure(
         "AI integration is turned off in Zentu. To let an assistant use your library, open Zentu, go to Settings, "
@@ -211,21 +211,23 @@ QCoro::Task<Json> LibraryTools::call(std::string name, Json arguments, bool stru
   Json answer;
   std::vector<Json> images;
   try {
+    // Held until the answer is made, whatever the program does to the file meanwhile.
+    std::shared_ptr<OpenLibrary> library = _library.open();
     if (name == "search_photos") {
-      Json found = co_await searchPhotos(std::move(arguments));
+      Json found = co_await searchPhotos(library, std::move(arguments));
       answer = std::move(found);
     } else if (name == "get_photo_details") {
-      answer = photoDetails(arguments);
+      answer = photoDetails(*library, arguments);
     } else if (name == "list_people") {
-      answer = listPeople(arguments);
+      answer = listPeople(*library, arguments);
     } else if (name == "list_places") {
-      answer = listPlaces(arguments);
+      answer = listPlaces(*library, arguments);
     } else if (name == "list_countries") {
-      answer = listCountries(arguments);
+      answer = listCountries(*library, arguments);
     } else if (name == "list_trips") {
-      answer = listTrips(arguments);
+      answer = listTrips(*library, arguments);
     } else {
-      answer = showInZentu(arguments);
+      answer = showInZentu(*library, arguments);
     }
   } catch (const LibraryUnavailable& error) {
     throw ToolFailure(error.what());
@@ -268,7 +270,7 @@ std::optional<Json> LibraryTools::thumbnailContent(const MediaItem& item) const 
   return Json{{"type", "image"}, {"data", bytes.toBase64().toStdString()}, {"mimeType", "image/jpeg"}};
 }
 
-QCoro::Task<Json> LibraryTools::searchPhotos(Json arguments) {
+QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> library, Json arguments) {
   checkKnownArguments(arguments, {"query", "media_type", "limit", "include_thumbnails"});
   const std::optional<std::string> queryText = stringArgument(arguments, "query", kMaxQueryLength);
   if (!queryText || QString::fromStdString(*queryText).trimmed().isEmpty()) {
@@ -281,8 +283,8 @@ QCoro::Task<Json> LibraryTools::searchPhotos(Json arguments) {
   const std::optional<qint64> limit = integerArgument(arguments, "limit", 1, kMaxSearchResults);
   const bool withThumbnails = booleanArgument(arguments, "include_thumbnails");
 
-  DatabaseService& store = enabledLibrary();
-  SearchCoordinator* coordinator = co_await _library.searchCoordinator();
+  DatabaseService& store = enabledLibrary(*library);
+  SearchCoordinator* coordinator = co_await library->searchCoordinator();
   // Home's own numbers: the library's result limit and search sensitivity.
   const qint64 topN = std::min<qint64>(limit.value_or(store.getSearchResultLimit()), kMaxSearchResults);
   const QString query = QString::fromStdString(*queryText);
@@ -326,13 +328,13 @@ QCoro::Task<Json> LibraryTools::searchPhotos(Json arguments) {
   co_return out;
 }
 
-Json LibraryTools::photoDetails(const Json& arguments) {
+Json LibraryTools::photoDetails(OpenLibrary& library, const Json& arguments) {
   checkKnownArguments(arguments, {"id", "transcript_query", "include_thumbnail"});
   const std::optional<qint64> id = integerArgument(arguments, "id", 1, INT64_MAX);
   if (!id) throw ToolArgumentError("\"id\" is required");
   const std::optional<std::string> transcriptQuery = stringArgument(arguments, "transcript_query", kMaxQueryLength);
   const bool withThumbnail = booleanArgument(arguments, "include_thumbnail");
-  DatabaseService& store = enabledLibrary();
+  DatabaseService& store = enabledLibrary(library);
   // A private item reads exactly as a missing one, so that its existence shows nowhere.
   const std::optional<MediaItem> item = store.getPublicMediaById(*id);
   if (!item) throw ToolFailure("No item with id " + std::to_string(*id) + " is in the library.");
@@ -378,21 +380,21 @@ Json LibraryTools::photoDetails(const Json& arguments) {
   return out;
 }
 
-Json LibraryTools::listPeople(const Json& arguments) {
+Json LibraryTools::listPeople(OpenLibrary& library, const Json& arguments) {
   checkKnownArguments(arguments, {"limit"});
   const qint64 limit = integerArgument(arguments, "limit", 1, 500).value_or(50);
   Json people = Json::array();
-  for (const CatalogPerson& person : enabledLibrary().listCatalogPeople(limit)) {
+  for (const CatalogPerson& person : enabledLibrary(library).listCatalogPeople(limit)) {
     people.push_back(Json{{"id", person.id}, {"name", utf8(person.name)}, {"photo_count", person.photoCount}});
   }
   return Json{{"people", std::move(people)}};
 }
 
-Json LibraryTools::listPlaces(const Json& arguments) {
+Json LibraryTools::listPlaces(OpenLibrary& library, const Json& arguments) {
   checkKnownArguments(arguments, {"limit"});
   const qint64 limit = integerArgument(arguments, "limit", 1, 500).value_or(50);
   Json places = Json::array();
-  for (const CatalogPlace& place : enabledLibrary().listCatalogPlaces(limit)) {
+  for (const CatalogPlace& place : enabledLibrary(library).listCatalogPlaces(limit)) {
     places.push_back(Json{{"id", place.id},
                           {"name", utf8(place.name)},
                           {"country", optionalText(place.country)},
@@ -401,21 +403,21 @@ Json LibraryTools::listPlaces(const Json& arguments) {
   return Json{{"places", std::move(places)}};
 }
 
-Json LibraryTools::listCountries(const Json& arguments) {
+Json LibraryTools::listCountries(OpenLibrary& library, const Json& arguments) {
   checkKnownArguments(arguments, {});
   Json countries = Json::array();
-  for (const CatalogCountry& country : enabledLibrary().listCatalogCountries()) {
+  for (const CatalogCountry& country : enabledLibrary(library).listCatalogCountries()) {
     countries.push_back(
         Json{{"code", utf8(country.code)}, {"name", utf8(country.name)}, {"photo_count", country.photoCount}});
   }
   return Json{{"countries", std::move(countries)}};
 }
 
-Json LibraryTools::listTrips(const Json& arguments) {
+Json LibraryTools::listTrips(OpenLibrary& library, const Json& arguments) {
   checkKnownArguments(arguments, {"limit"});
   const qint64 limit = integerArgument(arguments, "limit", 1, 500).value_or(50);
   Json trips = Json::array();
-  for (const CatalogTrip& trip : enabledLibrary().listCatalogTrips(limit)) {
+  for (const CatalogTrip& trip : enabledLibrary(library).listCatalogTrips(limit)) {
     trips.push_back(Json{{"id", trip.id},
                          {"name", optionalText(trip.name)},
                          {"start_date", isoDate(trip.startDate)},
@@ -425,7 +427,7 @@ Json LibraryTools::listTrips(const Json& arguments) {
   return Json{{"trips", std::move(trips)}};
 }
 
-Json LibraryTools::showInZentu(const Json& arguments) {
+Json LibraryTools::showInZentu(OpenLibrary& library, const Json& arguments) {
   checkKnownArguments(arguments, {"ids", "label"});
   const auto found = arguments.find("ids");
   if (found == arguments.end() || !found->is_array() || found->empty() ||
@@ -438,7 +440,7 @@ Json LibraryTools::showInZentu(const Json& arguments) {
     ids.push_back(id.get<qint64>());
   }
   stringArgument(arguments, "label", 200);
-  DatabaseService& store = enabledLibrary();
+  DatabaseService& store = enabledLibrary(library);
   std::vector<std::string> hashes;
   for (const MediaItem& item : store.getPublicMediaByIds(ids)) hashes.push_back(utf8(item.fileHash));
   if (hashes.empty()) throw ToolFailure("None of these items is in the library.");

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace zentu {
 
@@ -21,6 +22,7 @@ struct MediaItem;
 namespace mcp {
 
 class LibraryAccess;
+class OpenLibrary;
 
 // Hands a "zentu://" link to the running program; false when it could not be started.
 using LinkOpener = std::function<bool(const QString& link)>;
@@ -41,15 +43,15 @@ class LibraryTools final : public ToolSet {
   QCoro::Task<Json> call(std::string name, Json arguments, bool structured) override;
 
  private:
-  QCoro::Task<Json> searchPhotos(Json arguments);
-  Json photoDetails(const Json& arguments);
-  Json listPeople(const Json& arguments);
-  Json listPlaces(const Json& arguments);
-  Json listCountries(const Json& arguments);
-  Json listTrips(const Json& arguments);
-  Json showInZentu(const Json& arguments);
+  QCoro::Task<Json> searchPhotos(std::shared_ptr<OpenLibrary> library, Json arguments);
+  Json photoDetails(OpenLibrary& library, const Json& arguments);
+  Json listPeople(OpenLibrary& library, const Json& arguments);
+  Json listPlaces(OpenLibrary& library, const Json& arguments);
+  Json listCountries(OpenLibrary& library, const Json& arguments);
+  Json listTrips(OpenLibrary& library, const Json& arguments);
+  Json showInZentu(OpenLibrary& library, const Json& arguments);
 
-  DatabaseService& enabledLibrary();
+  static DatabaseService& enabledLibrary(OpenLibrary& library);
   // Sets item.path only when the file lies under a scan folder.
   Json itemSummary(DatabaseService& store, const MediaItem& item);
   std::optional<Json> thumbnailContent(const MediaItem& item) const;

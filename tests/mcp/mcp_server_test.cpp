@@ -293,6 +293,18 @@ TEST_F(McpLibraryTest, ThumbnailsComeOnlyFromTheLibrarysThumbnailFolder) {
   }
 }
 
+TEST_F(McpLibraryTest, AWipedLibraryIsNeverAnsweredFrom) {
+  initialize();
+  ASSERT_EQ(callTool("list_people", Json::object())["result"]["structuredContent"]["people"].size(), 1u);
+  ASSERT_GT(callTool("search_photos", {{"query", "beach"}})["result"]["structuredContent"]["count"], 0);
+  // The program wipes the library: the files go and an empty library takes their place.
+  awaitTask(db->deleteAndReopenEmpty());
+  db->setAiIntegrationEnabled(true);
+  EXPECT_TRUE(callTool("list_people", Json::object())["result"]["structuredContent"]["people"].empty());
+  EXPECT_EQ(callTool("search_photos", {{"query", "beach"}})["result"]["structuredContent"]["count"], 0);
+  EXPECT_TRUE(callTool("get_photo_details", {{"id", beach}})["result"]["isError"].get<bool>());
+}
+
 TEST_F(McpLibraryTest, NothingIsAnsweredWhileAiIntegrationIsOff) {
   db->setAiIntegrationEnabled(false);
   initialize();
