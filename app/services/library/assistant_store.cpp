@@ -7,6 +7,7 @@
 
 #include "app/services/library/text_list_json.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
 #include "app/utils/log.h"
 
 #include <QDateTime>
@@ -71,6 +72,22 @@ std::vector<AssistantSearch> DatabaseService::getLocalAssistantSearches() {
     searches.push_back(std::move(search));
   }
   return searches;
+}
+
+void DatabaseService::recordLocalAssistantSearch(const QString& toolName, const std::optional<QString>& queryText,
+                                                 const std::vector<QString>& fileHashes, qint64 resultCount) {
+  runInTransaction([&] {
+    Statement insert(_db, QStringLiteral("INSERT INTO local_assistant_searches "
+                                         "(tool_name, query_text, file_hashes, result_count, created_at) "
+                                         "VALUES (?, ?, ?, ?, ?)"));
+    insert.bindAll(toolName, queryText, textListJson(fileHashes), resultCount, _clock.nowSeconds());
+    insert.run();
+    Statement prune(_db, QStringLiteral("DELETE FROM local_assistant_searches WHERE id NOT IN "
+                                        "(SELECT id FROM local_assistant_searches ORDER BY created_at DESC, id DESC "
+                                        "LIMIT ?)"));
+    prune.bindAll(kLocalSearchKeep);
+    prune.run();
+  });
 }
 
 // ---- organization

@@ -26,6 +26,7 @@
 #include "app/models/trip_record.h"
 #include "app/models/library_context.h"
 #include "app/models/library_insights.h"
+#include "app/models/library_catalog.h"
 #include "app/models/library_part.h"
 #include "app/models/cloud_snapshot.h"
 #include "app/models/scan_folder.h"
@@ -724,11 +725,34 @@ class DatabaseService {
   // One transaction of its own: must not run inside runInTransaction.
   qint64 applyCloudPeople(const std::vector<CloudPerson>& persons);
 
+  // ---- What an outside reader may list of the public part (database/library_catalog_store.cpp)
+
+  // Named, shown people with their public items, most first, then by id; at most `limit`.
+  std::vector<CatalogPerson> listCatalogPeople(qint64 limit);
+  // Places with public items, most first, then by id; at most `limit`.
+  std::vector<CatalogPlace> listCatalogPlaces(qint64 limit);
+  // Countries with public items, most first, then by code.
+  std::vector<CatalogCountry> listCatalogCountries();
+  // Trips with public items, latest start first, then by id; at most `limit`.
+  std::vector<CatalogTrip> listCatalogTrips(qint64 limit);
+  // The row when it lies outside every private folder, else absent (as for a missing id).
+  std::optional<MediaItem> getPublicMediaById(qint64 mediaId);
+  // The public rows among the ids, in the order asked, each once.
+  std::vector<MediaItem> getPublicMediaByIds(const std::vector<qint64>& mediaIds);
+  // The names of the shown, named people whose faces are on the item, by name.
+  std::vector<QString> getNamedPeopleForMedia(qint64 mediaId);
+
   // ---- Assistant searches and organization (database/assistant_store.cpp)
 
   // The 30 newest searches that assistants ran without the cloud, newest first; availability
   // and fingerprints empty. A failing select gives an empty list.
   std::vector<AssistantSearch> getLocalAssistantSearches();
+  // Appends one search that an assistant on this computer ran, stamped with the store's clock;
+  // only the newest kLocalSearchKeep searches are kept, so the log stays small however long an
+  // assistant runs. Throws DatabaseException when the write fails.
+  static constexpr qint64 kLocalSearchKeep = 500;
+  void recordLocalAssistantSearch(const QString& toolName, const std::optional<QString>& queryText,
+                                  const std::vector<QString>& fileHashes, qint64 resultCount);
   // Replaces the stored copy of the assistants' favourites and collections in one transaction
   // of its own (so not inside runInTransaction); on failure the previous copy stays whole.
   void replaceAssistantOrganization(const AssistantOrganization& organization);

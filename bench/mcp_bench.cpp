@@ -1,0 +1,144 @@
+// zentu_mcp over a library of 100,000 items: start-up to the first answer (initialize), the first
+// search (which loads the search index and starts the text model), then plain-language searches
+// one after another, request written to answer read. Next to them, the reference measured in
+// the same run: the same searches through the same tools in this process, without the program,
+// its pipes or the protocol.
+//   mcp_bench [items (default 100000)]
+
+#include "app/services/inference/inference_worker.h"
+#include "app/services/inference/text_encoder_service.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+#include "app/utils/timer_source.h"
+#include "mcp/library_access.h"
+#include "mcp/library_tools.h"
+#include "mcp/model_query_encoder.h"
+#include "support/await_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace zentu;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kQueries{"sunny beach",        "photos from 2019", "Alice in Lisbon",
+                                        "videos of the sea",  "beach last summer", "Lisbon trip",
+                                        "pictures of Alice",  "sunset in July",    "photos from 2018 in Portugal",
+                                        "a sunny day"};
+constexpr int kRounds = 3;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+double worst(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+bool run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.start(program, arguments);
+  return process.waitForFinished(600'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// One request through the program's pipes; the answer line, parsed.
+Json roundTrip(QProcess& server, const Json& request) {
+  server.write(QByteArray::fromStdString(request.dump() + "\n"));
+  while (!server.canReadLine()) {
+    if (!server.waitForReadyRead(60'000)) return Json{{"error", "no answer"}};
+  }
+  return Json::parse(server.readLine().toStdString());
+}
+
+Json searchRequest(int id, const std::string& query) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+              {"params", {{"name", "search_photos"}, {"arguments", {{"query", query}}}}}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const int items = argc > 1 ? std::atoi(argv[1]) : 100'000;
+  QTemporaryDir home;
+  std::printf("making a library of %d items...\n", items);
+  if (!run(QStringLiteral(ZENTU_MCP_LIBRARY_MAKER), {home.path(), QString::number(items)})) return 1;
+  const QString models = home.path() + QStringLiteral("/zentu-app/models");
+  if (!run(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ZENTU_ONNX_MODELS_SCRIPT), models})) return 1;
+  QDir(models).rename(QStringLiteral("text_encoder.onnx"), QStringLiteral("textual_model.onnx"));
+
+  QProcess server;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+  server.setProcessEnvironment(environment);
+  server.setProcessChannelMode(QProcess::SeparateChannels);
+  QElapsedTimer clock;
+  clock.start();
+  server.start(QStringLiteral(ZENTU_MCP_PROGRAM), {QStringLiteral("--zentu-program"), QStringLiteral("/bin/true")});
+  const Json initialized = roundTrip(server, Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                                                 {"params", {{"protocolVersion", "2025-11-25"}}}});
+  const double startupMs = clock.nsecsElapsed() / 1e6;
+  clock.restart();
+  const Json first = roundTrip(server, searchRequest(2, kQueries[0]));
+  const double firstSearchMs = clock.nsecsElapsed() / 1e6;
+  if (!initialized.contains("result") || !first.contains("result") || first["result"].value("isError", true)) {
+    std::fprintf(stderr, "the server did not answer: %s\n", first.dump().substr(0, 400).c_str());
+    return 1;
+  }
+
+  std::vector<double> throughProgram;
+  int id = 10;
+  std::size_t results = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::string& query : kQueries) {
+      clock.restart();
+      const Json answer = roundTrip(server, searchRequest(++id, query));
+      throughProgram.push_back(clock.nsecsElapsed() / 1e6);
+      if (answer["result"].value("isError", true)) std::fprintf(stderr, "%s failed: %s\n", query.c_str(), answer.dump().substr(0, 300).c_str());
+      results += answer["result"]["structuredContent"].value("count", 0);
+    }
+  }
+  server.closeWriteChannel();
+  server.waitForFinished(30'000);
+
+  // The reference: the same tools in this process.
+  const AppFolders folders(home.path());
+  SystemClock systemClock;
+  QtTimerSource timers;
+  LiveWorkerCounts counts;
+  WorkerEnvironment workers;
+  workers.liveCounts = &counts;
+  workers.timers = &timers;
+  TextEncoderProcess encoders(std::move(workers));
+  mcp::LibraryAccess library(folders.databasePath(), folders.thumbnailsFolder(), systemClock, timers,
+                             mcp::modelQueryEncoder(models + QStringLiteral("/textual_model.onnx"),
+                                                    QStringLiteral(ZENTU_ASSETS_FOLDER), encoders));
+  mcp::LibraryTools tools(library, {});
+  testing::awaitTask(tools.call("search_photos", Json{{"query", kQueries[0]}}, true));
+  std::vector<double> inProcess;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::string& query : kQueries) {
+      clock.restart();
+      testing::awaitTask(tools.call("search_photos", Json{{"query", query}}, true));
+      inProcess.push_back(clock.nsecsElapsed() / 1e6);
+    }
+  }
+
+  std::printf("zentu_mcp over %d items (%zu searches, %zu results in all)\n", items, throughProgram.size(), results);
+  std::printf("  start-up to the first answer (initialize): %.1f ms (goal under 1000 ms)\n", startupMs);
+  std::printf("  first search (loads the index, starts the text model): %.1f ms\n", firstSearchMs);
+  std::printf("  search through zentu_mcp: median %.1f ms, worst %.1f ms (goal under 100 ms)\n", median(throughProgram),
+              worst(throughProgram));
+  std::printf("  reference, the same tools in process: median %.1f ms, worst %.1f ms\n", median(inProcess), worst(inProcess));
+  return 0;
+}

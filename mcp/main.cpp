@@ -1,0 +1,87 @@
+// zentu_mcp: the local MCP server. An AI assistant on this computer starts it and speaks the
+// Model Context Protocol with it over standard input and output; it answers from the user's
+// Zentu library, on this computer only. Standard output carries protocol messages alone; what
+// the program has to say otherwise goes to standard error.
+
+#include "app/services/inference/inference_worker.h"
+#include "app/services/inference/model_files.h"
+#include "app/services/inference/text_encoder_service.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+#include "app/utils/timer_source.h"
+#include "mcp/library_access.h"
+#include "mcp/library_tools.h"
+#include "mcp/mcp_session.h"
+#include "mcp/model_query_encoder.h"
+#include "mcp/stdio_transport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+using namespace zentu;
+
+int main(int argc, char** argv) {
+  const char* zentuOverride = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("zentu_mcp %s\n", ZENTU_VERSION_TEXT);
+      return 0;
+    }
+    // The program that receives "show in Zentu" links; tests give a stand-in that records them.
+    if (std::strcmp(argv[i], "--zentu-program") == 0 && i + 1 < argc) zentuOverride = argv[++i];
+  }
+  QCoreApplication application(argc, argv);
+
+  // The program's tree: this file is <zentu's folder>/mcp/bin/zentu_mcp.
+  const QDir programFolder(QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath() +
+                           QStringLiteral("/../.."));
+  const QString zentuProgram = zentuOverride != nullptr ? QString::fromLocal8Bit(zentuOverride)
+                                                        : programFolder.absoluteFilePath(QStringLiteral("zentu"));
+  const QString assetsFolder = programFolder.absoluteFilePath(QStringLiteral("data/assets"));
+
+  const AppFolders folders = AppFolders::standard();
+  SystemClock clock;
+  QtTimerSource timers;
+  LiveWorkerCounts workerCounts;
+  WorkerEnvironment workers;
+  workers.liveCounts = &workerCounts;
+  workers.timers = &timers;
+  TextEncoderProcess encoders(std::move(workers));
+
+  mcp::LibraryAccess library(
+      folders.databasePath(), folders.thumbnailsFolder(), clock, timers,
+      mcp::modelQueryEncoder(QDir(folders.modelsFolder()).filePath(model_files::textEncoder().fileName), assetsFolder,
+                             encoders));
+  mcp::LibraryTools tools(library, [zentuProgram](const QString& link) {
+    // The program hands the link to its running instance, or starts with it.
+    return QFileInfo(zentuProgram).isExecutable() && QProcess::startDetached(zentuProgram, {link});
+  });
+  mcp::McpSession session(
+      tools,
+      [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+      },
+      ZENTU_VERSION_TEXT);
+  // A client may close its side as soon as it has written: the calls under way still answer.
+  bool inputEnded = false;
+  session.setOnIdle([&inputEnded] {
+    if (inputEnded) QCoreApplication::quit();
+  });
+  mcp::StdioReader reader(&application, STDIN_FILENO,
+                          {[&session](const std::string& line) { session.handleLine(line); },
+                           [&session] { session.rejectOversizedLine(); },
+                           [&inputEnded, &session] {
+                             inputEnded = true;
+                             if (session.inFlight() == 0) QCoreApplication::quit();
+                           }});
+  return application.exec();
+}

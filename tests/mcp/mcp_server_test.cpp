@@ -1,0 +1,509 @@
+// The MCP server's tools and protocol, driven through its session on a generated library that
+// has a private folder: every tool's answer (with nothing of the private folder in any of them),
+// the search equal to Home's road, the search log, the AI integration switch, and the protocol's
+// bad inputs, negotiation and cancellation.
+
+#include "app/services/cloud/api_service.h"
+#include "app/services/library/database_service.h"
+#include "app/services/query/intelligence_coordinator.h"
+#include "app/services/query/search_service.h"
+#include "app/utils/app_folders.h"
+#include "app/utils/clock.h"
+#include "mcp/handoff_link.h"
+#include "mcp/library_access.h"
+#include "mcp/library_tools.h"
+#include "mcp/mcp_session.h"
+#include "mcp/stdio_transport.h"
+#include "mcp/tool_set.h"
+#include "shared/handoff_code.h"
+#include "support/await_task.h"
+#include "support/manual_timer_source.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <qcoro/qcorofuture.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace zentu::mcp {
+namespace {
+
+using testing::awaitTask;
+using testing::ManualTimerSource;
+
+QString hashOf(const QString& name) { return QStringLiteral("%1").arg(qHash(name), 64, 16, QChar(u'0')); }
+
+// Turns the event loop until `done` holds; a bounded number of turns, never a wait on time.
+template <typename Predicate>
+bool spinUntil(Predicate done) {
+  for (int turn = 0; turn < 10000 && !done(); ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return done();
+}
+
+class McpLibraryTest : public ::testing::Test {
+ public:
+  QTemporaryDir dir;
+  AppFolders folders{dir.path()};
+  ManualClock clock{1'742'040'000'000};
+  ManualTimerSource timers;
+  std::unique_ptr<DatabaseService> db = awaitTask(DatabaseService::open(folders, clock));
+  QueryEncoder encoder = [](QString query) -> QCoro::Task<std::vector<float>> {
+    co_return query.contains(QStringLiteral("forest")) ? std::vector<float>{0.0f, 1.0f} : std::vector<float>{1.0f, 0.0f};
+  };
+  std::unique_ptr<LibraryAccess> access;
+  std::unique_ptr<LibraryTools> tools;
+  std::vector<QString> openedLinks;
+  std::unique_ptr<McpSession> session;
+  std::vector<Json> sent;
+  qint64 beach = 0, forest = 0, outside = 0, secret = 0;
+  int nextId = 100;
+
+  McpLibraryTest() {
+    db->insertScanFolder(ScanFolder{std::nullopt, QStringLiteral("/photos"), 1, std::nullopt, false, false});
+    db->insertScanFolder(ScanFolder{std::nullopt, QStringLiteral("/vault"), 1, std::nullopt, true, false});
+    beach = addItem(QStringLiteral("/photos/beach.jpg"), {1.0f, 0.0f}, 1'717'000'000);
+    forest = addItem(QStringLiteral("/photos/forest.jpg"), {0.0f, 1.0f}, 1'600'000'000);
+    outside = addItem(QStringLiteral("/elsewhere/lake.jpg"), {0.6f, 0.8f}, 1'500'000'000);
+    // The private item matches a beach search better than anything public.
+    secret = addItem(QStringLiteral("/vault/secret-beach.jpg"), {1.0f, 0.0f}, 1'717'000'100);
+
+    const qint64 alice = addPerson(QStringLiteral("Alice"));
+    const qint64 hiddenOnly = addPerson(QStringLiteral("Mallory"));
+    addFace(beach, alice);
+    addFace(secret, alice);
+    addFace(secret, hiddenOnly);
+
+    const qint64 lisbon = addPlace(QStringLiteral("Lisbon"), QStringLiteral("Portugal"), QStringLiteral("PT"));
+    const qint64 cove = addPlace(QStringLiteral("Secret Cove"), QStringLiteral("Iceland"), QStringLiteral("IS"));
+    db->linkMediaLocation(beach, lisbon);
+    db->linkMediaLocation(secret, lisbon);
+    db->linkMediaLocation(secret, cove);
+    const qint64 trip = db->insertTrip(QStringLiteral("Lisbon trip"), 1'716'900'000, 1'717'100'000, lisbon, 2, 1);
+    db->linkMediaTrip(beach, trip);
+    db->linkMediaTrip(secret, trip);
+    const qint64 vaultTrip = db->insertTrip(QStringLiteral("Vault trip"), 1'800'000'000, 1'800'100'000, cove, 1, 1);
+    db->linkMediaTrip(secret, vaultTrip);
+    db->updateCaption(beach, QStringLiteral("Waves on a sandy beach"));
+    db->updateCaption(secret, QStringLiteral("The hidden cove"));
+    db->setAiIntegrationEnabled(true);
+    db->setIntelligenceCloudPathEnabled(false);
+
+    access = std::make_unique<LibraryAccess>(folders.databasePath(), folders.thumbnailsFolder(), clock, timers, encoder);
+    tools = std::make_unique<LibraryTools>(*access, [this](const QString& link) {
+      openedLinks.push_back(link);
+      return true;
+    });
+    session = std::make_unique<McpSession>(*tools, [this](const std::string& line) { sent.push_back(Json::parse(line)); },
+                                           "test");
+  }
+
+  qint64 addItem(const QString& path, std::vector<float> vector, qint64 taken) {
+    MediaItem item;
+    item.filePath = path;
+    item.fileHash = hashOf(path);
+    item.mediaType = QStringLiteral("image");
+    item.indexedAt = 1;
+    item.metadata.dateTaken = taken;
+    const qint64 id = db->insertMedia(item);
+    EmbeddingRecord record;
+    record.mediaId = id;
+    record.modelId = DatabaseService::kSearchModelId;
+    record.vector = std::move(vector);
+    record.createdAt = 1;
+    db->upsertEmbedding(record);
+    return id;
+  }
+
+  qint64 addPerson(const QString& name) {
+    FaceCluster cluster;
+    cluster.name = name;
+    return db->insertFaceCluster(cluster);
+  }
+
+  void addFace(qint64 mediaId, qint64 clusterId) {
+    FaceRecord face;
+    face.mediaId = mediaId;
+    face.bboxW = face.bboxH = 0.2;
+    face.embedding = std::vector<float>(512, 0.1f);
+    face.clusterId = clusterId;
+    db->insertFace(face);
+  }
+
+  qint64 addPlace(const QString& name, const QString& country, const QString& code) {
+    LocationRecord place;
+    place.name = name;
+    place.country = country;
+    place.countryCode = code;
+    place.latitude = 38.7;
+    place.longitude = -9.1;
+    return db->insertLocation(place);
+  }
+
+  // Sends one message and turns the loop until its answer (by id) arrives.
+  Json request(const std::string& method, Json params) {
+    const int id = nextId++;
+    session->handleLine(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
+    const auto answered = [&] { return std::any_of(sent.begin(), sent.end(), [&](const Json& m) { return m.value("id", Json()) == id; }); };
+    EXPECT_TRUE(spinUntil(answered)) << method;
+    for (const Json& message : sent) {
+      if (message.value("id", Json()) == id) return message;
+    }
+    return {};
+  }
+
+  void initialize(const std::string& version = "2025-11-25") {
+    const Json answer = request("initialize", {{"protocolVersion", version}, {"capabilities", Json::object()},
+                                               {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+  }
+
+  Json callTool(const std::string& name, Json arguments) {
+    return request("tools/call", {{"name", name}, {"arguments", std::move(arguments)}});
+  }
+};
+
+TEST_F(McpLibraryTest, EveryToolAnswersFromThePublicPartOnly) {
+  initialize();
+  const std::string secretHash = hashOf(QStringLiteral("/vault/secret-beach.jpg")).toStdString();
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::vector<std::string> expected;  // texts the structured answer holds
+  };
+  const std::vector<Case> cases{
+      {"search_photos", {{"query", "beach"}}, {"beach.jpg", "/photos/beach.jpg"}},
+      {"get_photo_details", {{"id", beach}}, {"Waves on a sandy beach", "Alice", "Lisbon"}},
+      {"list_people", Json::object(), {"\"name\":\"Alice\",\"photo_count\":1"}},
+      {"list_places", Json::object(), {"\"name\":\"Lisbon\",\"photo_count\":1"}},
+      {"list_countries", Json::object(), {"{\"code\":\"PT\",\"name\":\"Portugal\",\"photo_count\":1}"}},
+      {"list_trips", Json::object(), {"\"name\":\"Lisbon trip\",\"photo_count\":1"}},
+      {"show_in_zentu", {{"ids", {beach, secret}}}, {"ZNTU1:"}},
+  };
+  for (const Case& c : cases) {
+    const Json answer = callTool(c.tool, c.arguments);
+    ASSERT_TRUE(answer.contains("result")) << c.tool << answer.dump();
+    const Json& result = answer["result"];
+    EXPECT_FALSE(result.value("isError", true)) << c.tool << result.dump();
+    const std::string structured = result["structuredContent"].dump();
+    // The text content carries the same answer for clients that read only text.
+    EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()), result["structuredContent"]) << c.tool;
+    for (const std::string& text : c.expected) EXPECT_NE(structured.find(text), std::string::npos) << c.tool << structured;
+    for (const char* privateText : {"secret", "vault", "Mallory", "Secret Cove", "Iceland", "hidden cove", "Vault trip"}) {
+      EXPECT_EQ(result.dump().find(privateText), std::string::npos) << c.tool << " shows " << privateText;
+    }
+    EXPECT_EQ(result.dump().find(secretHash), std::string::npos) << c.tool;
+  }
+  // The private item, asked for by id, reads as missing.
+  const Json privateDetails = callTool("get_photo_details", {{"id", secret}});
+  EXPECT_TRUE(privateDetails["result"]["isError"].get<bool>());
+  EXPECT_EQ(privateDetails.dump().find("hidden cove"), std::string::npos);
+  // The handed-over set holds the public item alone, and reached the program as a link.
+  ASSERT_EQ(openedLinks.size(), 1u);
+  const std::vector<std::string> prefixes = decodeHandoffCode(openedLinks[0].toStdString());
+  EXPECT_EQ(prefixes, std::vector<std::string>{hashOf(QStringLiteral("/photos/beach.jpg")).left(12).toStdString()});
+}
+
+TEST_F(McpLibraryTest, PathsAreGivenOnlyUnderAScanFolder) {
+  initialize();
+  const Json inside = callTool("get_photo_details", {{"id", beach}});
+  EXPECT_EQ(inside["result"]["structuredContent"]["item"]["path"], "/photos/beach.jpg");
+  const Json elsewhere = callTool("get_photo_details", {{"id", outside}});
+  EXPECT_TRUE(elsewhere["result"]["structuredContent"]["item"]["path"].is_null()) << elsewhere.dump();
+  EXPECT_EQ(elsewhere["result"]["structuredContent"]["item"]["file_name"], "lake.jpg");
+}
+
+TEST_F(McpLibraryTest, SearchEqualsHomesRoadAndIsLoggedForTheAssistantScreen) {
+  initialize();
+  ApiService api(QStringLiteral("http://127.0.0.1:9"), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+  std::unique_ptr<SearchService> index = awaitTask(SearchService::load(*db, encoder, timers));
+  std::unique_ptr<IntelligenceCoordinator> home = IntelligenceCoordinator::create(api, *db, *index, clock);
+  for (const char* query : {"beach", "forest", "photos from 2024", "Alice", "Lisbon", "pictures of the sea in June"}) {
+    const IntelligenceCoordinatorResult expected = awaitTask(
+        home->execute(QString::fromUtf8(query), QStringLiteral("all"), db->getSearchResultLimit(), db->getSearchSensitivity()));
+    std::vector<qint64> homeIds;
+    for (const RankedPhoto& photo : expected.result.photos) homeIds.push_back(photo.mediaId);
+    const Json answer = callTool("search_photos", {{"query", query}});
+    std::vector<qint64> ids;
+    for (const Json& item : answer["result"]["structuredContent"]["results"]) ids.push_back(item["id"].get<qint64>());
+    EXPECT_EQ(ids, homeIds) << query;
+  }
+  const std::vector<AssistantSearch> logged = db->getLocalAssistantSearches();
+  ASSERT_EQ(logged.size(), 6u);
+  const auto beachSearch = std::find_if(logged.begin(), logged.end(), [](const AssistantSearch& s) { return s.queryText == QStringLiteral("beach"); });
+  ASSERT_NE(beachSearch, logged.end());
+  EXPECT_EQ(beachSearch->toolName, QStringLiteral("search_photos"));
+  EXPECT_EQ(beachSearch->fileHashes.front(), hashOf(QStringLiteral("/photos/beach.jpg")));
+  EXPECT_EQ(std::count(beachSearch->fileHashes.begin(), beachSearch->fileHashes.end(), hashOf(QStringLiteral("/vault/secret-beach.jpg"))), 0);
+  EXPECT_EQ(beachSearch->resultCount, static_cast<qint64>(beachSearch->fileHashes.size()));
+}
+
+TEST_F(McpLibraryTest, ASearchSeesWhatTheRunningProgramAddedSinceTheLastOne) {
+  initialize();
+  const auto idsOf = [](const Json& answer) {
+    std::vector<qint64> ids;
+    for (const Json& item : answer["result"]["structuredContent"]["results"]) ids.push_back(item["id"].get<qint64>());
+    return ids;
+  };
+  const std::vector<qint64> before = idsOf(callTool("search_photos", {{"query", "beach"}}));
+  // The program's own connection: a setting alone leaves the index as it was read.
+  db->setSearchResultLimit(db->getSearchResultLimit());
+  EXPECT_EQ(idsOf(callTool("search_photos", {{"query", "beach"}})), before);
+  const qint64 added = addItem(QStringLiteral("/photos/new-beach.jpg"), {1.0f, 0.0f}, 1'718'000'000);
+  const std::vector<qint64> after = idsOf(callTool("search_photos", {{"query", "beach"}}));
+  EXPECT_NE(std::find(after.begin(), after.end(), added), after.end());
+}
+
+TEST_F(McpLibraryTest, ThumbnailsComeOnlyFromTheLibrarysThumbnailFolder) {
+  initialize();
+  ASSERT_TRUE(QDir().mkpath(folders.thumbnailsFolder()));
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+  };
+  const QString inside = folders.thumbnailsFolder() + QStringLiteral("/beach.jpg");
+  const QString outsideFile = dir.path() + QStringLiteral("/not-a-thumbnail.txt");
+  ASSERT_TRUE(write(inside, QByteArray("\xff\xd8 beach thumbnail")));
+  ASSERT_TRUE(write(outsideFile, QByteArray("a file of the user's that no thumbnail row may send")));
+  // A row may name any path (a damaged or hostile library): only the thumbnails folder is read,
+  // also through a "..".
+  struct Case {
+    QString stored;
+    bool sent;
+  };
+  for (const Case& c : std::vector<Case>{{inside, true},
+                                          {outsideFile, false},
+                                          {folders.thumbnailsFolder() + QStringLiteral("/../not-a-thumbnail.txt"), false}}) {
+    db->setMediaThumbnailPath(beach, c.stored);
+    const Json answer = callTool("get_photo_details", {{"id", beach}, {"include_thumbnail", true}});
+    const Json& content = answer["result"]["content"];
+    const bool sent = content.size() == 2 && content[1]["type"] == "image";
+    EXPECT_EQ(sent, c.sent) << c.stored.toStdString();
+    if (sent) EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(content[1]["data"].get<std::string>())),
+                        QByteArray("\xff\xd8 beach thumbnail"));
+    EXPECT_EQ(answer.dump().find("no thumbnail row"), std::string::npos);
+  }
+}
+
+TEST_F(McpLibraryTest, AWipedLibraryIsNeverAnsweredFrom) {
+  initialize();
+  ASSERT_EQ(callTool("list_people", Json::object())["result"]["structuredContent"]["people"].size(), 1u);
+  ASSERT_GT(callTool("search_photos", {{"query", "beach"}})["result"]["structuredContent"]["count"], 0);
+  // The program wipes the library: the files go and an empty library takes their place.
+  awaitTask(db->deleteAndReopenEmpty());
+  db->setAiIntegrationEnabled(true);
+  EXPECT_TRUE(callTool("list_people", Json::object())["result"]["structuredContent"]["people"].empty());
+  EXPECT_EQ(callTool("search_photos", {{"query", "beach"}})["result"]["structuredContent"]["count"], 0);
+  EXPECT_TRUE(callTool("get_photo_details", {{"id", beach}})["result"]["isError"].get<bool>());
+}
+
+TEST_F(McpLibraryTest, NothingIsAnsweredWhileAiIntegrationIsOff) {
+  db->setAiIntegrationEnabled(false);
+  initialize();
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+           {"search_photos", {{"query", "beach"}}}, {"get_photo_details", {{"id", beach}}}, {"list_people", Json::object()},
+           {"list_places", Json::object()}, {"list_countries", Json::object()}, {"list_trips", Json::object()},
+           {"show_in_zentu", {{"ids", {beach}}}}}) {
+    const Json answer = callTool(tool, arguments);
+    EXPECT_TRUE(answer["result"]["isError"].get<bool>()) << tool;
+    EXPECT_NE(answer.dump().find("AI integration is turned off"), std::string::npos) << tool;
+  }
+  EXPECT_TRUE(openedLinks.empty());
+  EXPECT_TRUE(db->getLocalAssistantSearches().empty());
+}
+
+TEST_F(McpLibraryTest, BadInputGetsJsonRpcErrors) {
+  struct Case {
+    std::string line;
+    int code;
+  };
+  initialize();
+  const std::string longQuery(LibraryTools::kMaxQueryLength + 1, 'a');
+  const std::vector<Case> cases{
+      {"{not json", rpc_error::kParseError},
+      {"[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]", rpc_error::kInvalidRequest},
+      {"{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}", rpc_error::kInvalidRequest},
+      {"{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"method\":\"ping\"}", rpc_error::kInvalidRequest},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"resources/list\"}", rpc_error::kMethodNotFound},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":[1]}", rpc_error::kInvalidParams},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":7}}", rpc_error::kInvalidParams},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"format_disk\"}}", rpc_error::kInvalidParams},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"search_photos\",\"arguments\":{\"query\":5}}}", rpc_error::kInvalidParams},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"search_photos\",\"arguments\":{\"query\":\"" + longQuery + "\"}}}", rpc_error::kInvalidParams},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"search_photos\",\"arguments\":{\"query\":\"x\",\"limit\":0}}}", rpc_error::kInvalidParams},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"get_photo_details\",\"arguments\":{\"id\":\"1; DROP TABLE media\"}}}", rpc_error::kInvalidParams},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"show_in_zentu\",\"arguments\":{\"ids\":[]}}}", rpc_error::kInvalidParams},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"list_people\",\"arguments\":{\"colour\":1}}}", rpc_error::kInvalidParams},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    session->handleLine(c.line);
+    ASSERT_TRUE(spinUntil([&] { return !sent.empty(); })) << c.line.substr(0, 120);
+    ASSERT_TRUE(sent.back().contains("error")) << c.line.substr(0, 120) << sent.back().dump();
+    EXPECT_EQ(sent.back()["error"]["code"], c.code) << c.line.substr(0, 120);
+  }
+  EXPECT_EQ(db->countMedia(), 4);
+}
+
+TEST_F(McpLibraryTest, ToolsAreRefusedBeforeInitializeAndVersionsAreNegotiated) {
+  EXPECT_EQ(request("tools/list", Json::object())["error"]["code"], rpc_error::kInvalidRequest);
+  struct Case {
+    Json asked;
+    std::string answered;
+    bool structured;
+  };
+  for (const Case& c : std::vector<Case>{{"2025-11-25", "2025-11-25", true},
+                                          {"2025-06-18", "2025-06-18", true},
+                                          {"2025-03-26", "2025-03-26", false},
+                                          {"2024-11-05", "2024-11-05", false},
+                                          {"2099-01-01", "2025-11-25", true},
+                                          {42, "2025-11-25", true}}) {
+    session = std::make_unique<McpSession>(*tools, [this](const std::string& line) { sent.push_back(Json::parse(line)); }, "t");
+    const Json answer = request("initialize", {{"protocolVersion", c.asked}});
+    EXPECT_EQ(answer["result"]["protocolVersion"], c.answered) << c.asked.dump();
+    const Json listed = request("tools/list", Json::object());
+    EXPECT_EQ(listed["result"]["tools"].size(), 7u);
+    EXPECT_EQ(listed["result"]["tools"][0].contains("outputSchema"), c.structured) << c.asked.dump();
+    const Json called = callTool("list_countries", Json::object());
+    EXPECT_EQ(called["result"].contains("structuredContent"), c.structured) << c.asked.dump();
+  }
+}
+
+TEST(McpLibraryAccessTest, AnUnusableLibraryIsAToolErrorAndIsLeftAsItWas) {
+  QTemporaryDir dir;
+  ManualClock clock{1'742'040'000'000};
+  ManualTimerSource timers;
+  const QString older = dir.path() + QStringLiteral("/older.db");
+  DatabaseService::_openAtSync(older, clock, 20).reset();
+  const QString notALibrary = dir.path() + QStringLiteral("/notes.db");
+  {
+    QFile file(notALibrary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("shopping list: bread, milk\n");
+  }
+  struct Case {
+    QString path;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{{dir.path() + QStringLiteral("/missing.db"), "No Zentu library"},
+                                          {older, "another version of Zentu"},
+                                          {notALibrary, "could not be read"}}) {
+    LibraryAccess access(c.path, dir.path(), clock, timers,
+                         [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{1.0f}; });
+    LibraryTools tools(access, {});
+    const QByteArray before = [&] {
+      QFile file(c.path);
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    for (const char* tool : {"list_people", "search_photos"}) {
+      const Json arguments = std::string(tool) == "search_photos" ? Json{{"query", "beach"}} : Json::object();
+      try {
+        awaitTask(tools.call(tool, arguments, true));
+        ADD_FAILURE() << tool << " answered on " << c.path.toStdString();
+      } catch (const ToolFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find(c.says), std::string::npos) << failure.what();
+      }
+    }
+    QFile after(c.path);
+    EXPECT_EQ(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), before) << c.path.toStdString();
+    EXPECT_EQ(QFileInfo::exists(c.path), !before.isEmpty());
+  }
+}
+
+TEST(AssistantSearchLogTest, KeepsTheNewestSearchesOnly) {
+  ManualClock clock{1'742'040'000'000};
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  for (qint64 i = 0; i < DatabaseService::kLocalSearchKeep + 5; ++i) {
+    clock.advanceMs(1000);
+    db->recordLocalAssistantSearch(QStringLiteral("search_photos"), QStringLiteral("query %1").arg(i),
+                                   {QStringLiteral("%1").arg(i, 64, 10, QChar(u'0'))}, 1);
+  }
+  const std::vector<SqlRow> rows = db->rawSelect(QStringLiteral("SELECT COUNT(*) AS n FROM "
+                                                                "local_assistant_searches"));
+  EXPECT_EQ(rows.front().integer(QStringLiteral("n")), DatabaseService::kLocalSearchKeep);
+  const std::vector<AssistantSearch> newest = db->getLocalAssistantSearches();
+  ASSERT_FALSE(newest.empty());
+  EXPECT_EQ(newest.front().queryText, QStringLiteral("query %1").arg(DatabaseService::kLocalSearchKeep + 4));
+  EXPECT_EQ(newest.front().createdAt, QStringLiteral("2025-03-15T12:08:25.000Z"));
+  EXPECT_EQ(newest.front().fileHashes.size(), 1u);
+}
+
+// A tool that finishes only when the test says so.
+class HeldTools final : public ToolSet {
+ public:
+  std::vector<QPromise<void>> gates;
+  Json describe(bool) const override { return Json::array(); }
+  QCoro::Task<Json> call(std::string, Json, bool) override {
+    gates.emplace_back();
+    gates.back().start();
+    QFuture<void> gate = gates.back().future();
+    co_await gate;
+    co_return Json{{"content", Json::array()}};
+  }
+};
+
+TEST(McpSessionTest, ACancelledCallIsNotAnsweredAndTheOthersAre) {
+  HeldTools held;
+  std::vector<Json> sent;
+  McpSession session(held, [&](const std::string& line) { sent.push_back(Json::parse(line)); }, "t");
+  int idle = 0;
+  session.setOnIdle([&] { ++idle; });
+  session.handleLine(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+  session.handleLine(R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"x"}})");
+  session.handleLine(R"({"jsonrpc":"2.0","id":"b","method":"tools/call","params":{"name":"x"}})");
+  session.handleLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"a"}})");
+  ASSERT_EQ(held.gates.size(), 2u);
+  for (QPromise<void>& gate : held.gates) gate.finish();
+  ASSERT_TRUE(spinUntil([&] { return session.inFlight() == 0; }));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["id"], "b");
+  // The program may end once nothing is under way, and only then.
+  EXPECT_EQ(idle, 1);
+  // In-flight calls are bounded: the one past the limit is refused at once.
+  for (std::size_t i = 0; i <= McpSession::kMaxInFlight; ++i) {
+    session.handleLine(Json{{"jsonrpc", "2.0"}, {"id", 1000 + i}, {"method", "tools/call"}, {"params", {{"name", "x"}}}}.dump());
+  }
+  EXPECT_EQ(session.inFlight(), McpSession::kMaxInFlight);
+  EXPECT_EQ(sent.back()["error"]["code"], rpc_error::kServerBusy);
+  for (std::size_t i = 2; i < held.gates.size(); ++i) held.gates[i].finish();
+  ASSERT_TRUE(spinUntil([&] { return session.inFlight() == 0; }));
+}
+
+TEST(StdioReaderTest, AnOversizedLineIsDroppedAndTheNextOneIsRead) {
+  std::string input(10 * 1024 * 1024, 'x');
+  input += "\n{\"after\":1}\n";
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  ASSERT_EQ(file.write(input.data(), static_cast<qint64>(input.size())), static_cast<qint64>(input.size()));
+  ASSERT_TRUE(file.flush() && file.seek(0));
+  QObject context;
+  std::vector<std::string> lines;
+  int oversized = 0;
+  bool ended = false;
+  {
+    StdioReader reader(&context, static_cast<int>(file.handle()), {[&](const std::string& line) { lines.push_back(line); }, [&] { ++oversized; },
+                                        [&] { ended = true; }});
+    // Each handed line is an event, and the end is always handed, so this wait ends.
+    while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  EXPECT_EQ(oversized, 1);
+  EXPECT_EQ(lines, std::vector<std::string>{"{\"after\":1}"});
+}
+
+TEST(HandoffLinkTest, CodesReadBackAsTheHashPrefixes) {
+  const std::vector<std::string> hashes{std::string(64, 'a'), "0123456789abcdef" + std::string(48, '0'), "short"};
+  const std::string code = encodeHandoffCode(hashes);
+  EXPECT_EQ(decodeHandoffCode(code), (std::vector<std::string>{"aaaaaaaaaaaa", "0123456789ab"}));
+  EXPECT_EQ(handoffLink(code).rfind("zentu://", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zentu::mcp
