@@ -730,6 +730,9 @@ class Tour {
       return false;
     }
     shoot(QStringLiteral("sign-in-after-deletion"));
+    return true;
+  }
+
   // The window with a popup (a category's menu) painted where it stands, in both themes.
   void _shootWithPopup(const QString& name, const QString& popupName) {
     ++_stop;
