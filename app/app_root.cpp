@@ -407,7 +407,9 @@ QCoro::Task<void> AppRoot::_boot() {
   _note(QStringLiteral("analytics:app_launched"));
 
   // 15. Rows synced in an older cloud format are sent again; a changed folder inclusion is pushed.
-  co_await maybeRearmCloudResync(*_store, *_api);
+  co_await _rearmCloudSyncedRows();
+  if (!guard) co_return;
+  co_await pushCloudInclusion(*_store, *_api);
   if (!guard) co_return;
   _note(QStringLiteral("cloudResync"));
 
@@ -588,6 +590,22 @@ QCoro::Task<qint64> AppRoot::_pruneOrphanMedia() {
       [path, thumbnails, clock] { return DatabaseService::_openAtSync(path, *clock)->pruneOrphanMedia(thumbnails); },
       kPromptWorkPriority);
   co_return pruned;
+}
+
+// The re-arm counts the synced rows (every row) the first time, like the prune above.
+QCoro::Task<void> AppRoot::_rearmCloudSyncedRows() {
+  const QString path = _store->path();
+  if (path.isEmpty()) {
+    rearmCloudSyncedRows(*_store);
+    co_return;
+  }
+  const std::shared_ptr<const Clock> clock = _options.clock;
+  co_await runOnWorkerRethrowing(
+      [path, clock] {
+        rearmCloudSyncedRows(*DatabaseService::_openAtSync(path, *clock));
+        return true;
+      },
+      kPromptWorkPriority);
 }
 
 QCoro::Task<qint64> AppRoot::_healThumbnailPaths() {

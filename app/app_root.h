@@ -260,6 +260,7 @@ class AppRoot : public QObject {
   QCoro::Task<void> _restoreBookmarks();
   QCoro::Task<qint64> _pruneOrphanMedia();
   QCoro::Task<qint64> _healThumbnailPaths();
+  QCoro::Task<void> _rearmCloudSyncedRows();
   void _checkFingerprintBackfill();
   void _startFingerprintBackfill();
   void _buildWatcher();

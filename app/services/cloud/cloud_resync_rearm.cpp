@@ -23,19 +23,22 @@ QStringList includedPaths(const std::vector<ScanFolder>& folders) {
   return paths;
 }
 
-void rearmSyncedRows(DatabaseService& store) {
-  if (store.getCloudSyncProgress().synced <= 0) return;
+}  // namespace
+
+void rearmCloudSyncedRows(DatabaseService& store) {
+  // The flags first: the count reads every row.
   if (store.isCloudResyncPending()) return;
   if (store.getCloudResyncSchemaMarker() == kCurrentResyncMarker) return;
+  if (store.getCloudSyncProgress().synced <= 0) return;
   const qint64 rearmed = store.markAllForCloudResync();
   store.setCloudResyncPending(true);
   store.setCloudResyncSchemaMarker();
-  logInfo(kBootTag, QStringLiteral("Feature 08: re-armed %1 previously-synced rows for re-upload with folder_path "
+  logInfo(kBootTag, QStringLiteral("re-armed %1 previously-synced rows for re-upload with folder_path "
                                    "populated.")
                         .arg(rearmed));
 }
 
-QCoro::Task<void> pushInclusion(DatabaseService& store, ApiService& api) {
+QCoro::Task<void> pushCloudInclusion(DatabaseService& store, ApiService& api) {
   const std::vector<ScanFolder> folders = store.listScanFolders();
   if (folders.empty()) co_return;
   const QString marker = cloudInclusionMarker(folders);
@@ -49,27 +52,20 @@ QCoro::Task<void> pushInclusion(DatabaseService& store, ApiService& api) {
     const QStringList answered = co_await api.setCloudIncludedFolders(included, deviceId, known);
     Q_UNUSED(answered);
     store.setCloudInclusionSyncedMarker(marker);
-    logInfo(kBootTag, QStringLiteral("Feature 08: synced %1 included folder(s) to the server.").arg(included.size()));
+    logInfo(kBootTag, QStringLiteral("synced %1 included folder(s) to the server.").arg(included.size()));
     co_return;
   } catch (const std::exception& error) {
     failure = QString::fromUtf8(error.what());
   } catch (...) {
     failure = QStringLiteral("unknown error");
   }
-  logError(kBootTag, QStringLiteral("Feature 08: server inclusion-list push failed: %1. Will retry on the next app "
+  logError(kBootTag, QStringLiteral("server inclusion-list push failed: %1. Will retry on the next app "
                                     "launch.")
                          .arg(failure));
 }
 
-}  // namespace
-
 QString cloudInclusionMarker(const std::vector<ScanFolder>& folders) {
   return QStringLiteral("v223:") + includedPaths(folders).join(QLatin1Char('\n'));
-}
-
-QCoro::Task<void> maybeRearmCloudResync(DatabaseService& store, ApiService& api) {
-  rearmSyncedRows(store);
-  co_await pushInclusion(store, api);
 }
 
 }  // namespace zentu

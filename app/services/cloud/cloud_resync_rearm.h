@@ -22,8 +22,12 @@ struct ScanFolder;
 // when the cloud mode includes it and it is not private; the folders' order does not matter.
 QString cloudInclusionMarker(const std::vector<ScanFolder>& folders);
 
-// The re-arm's failure is the store's and ends the start-up; the push never fails: its error is
-// logged and the push is tried again at the next start.
-QCoro::Task<void> maybeRearmCloudResync(DatabaseService& store, ApiService& api);
+// Marks the rows synced before the current format for upload again, once per format marker. It
+// may read every row: run it off the UI thread. Its failure is the store's.
+void rearmCloudSyncedRows(DatabaseService& store);
+
+// Pushes the included folders when they changed since the last push that succeeded. It never
+// fails: its error is logged and the push is tried again at the next start.
+QCoro::Task<void> pushCloudInclusion(DatabaseService& store, ApiService& api);
 
 }  // namespace zentu

@@ -226,7 +226,7 @@ TEST_F(CloudResyncRearmTest, RearmsSyncedRowsOnlyOncePerMarkerAndNeverWhileAResy
     if (c.currentMarker) mine->store->setCloudResyncSchemaMarker();
 
     ::testing::internal::CaptureStdout();
-    awaitTask(maybeRearmCloudResync(*mine->store, *mine->api));
+    rearmCloudSyncedRows(*mine->store);
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     const CloudSyncProgress progress = mine->store->getCloudSyncProgress();
@@ -240,7 +240,7 @@ TEST_F(CloudResyncRearmTest, RearmsSyncedRowsOnlyOncePerMarkerAndNeverWhileAResy
     addSynced(1);
     mine->store->setCloudResyncPending(false);
     ::testing::internal::CaptureStdout();
-    awaitTask(maybeRearmCloudResync(*mine->store, *mine->api));
+    rearmCloudSyncedRows(*mine->store);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(mine->store->getCloudSyncProgress().synced, markerCurrent ? progress.synced + 1 : 0);
   }
@@ -253,7 +253,7 @@ TEST_F(CloudResyncRearmTest, PushesTheIncludedFoldersWhenTheyChangedAndRetriesAF
   const auto start = [this] {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    awaitTask(maybeRearmCloudResync(*mine->store, *mine->api));
+    awaitTask(pushCloudInclusion(*mine->store, *mine->api));
     return ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
   };
   EXPECT_EQ(start(), "") << "no folders: nothing to push";
@@ -263,12 +263,12 @@ TEST_F(CloudResyncRearmTest, PushesTheIncludedFoldersWhenTheyChangedAndRetriesAF
   addFolder(QStringLiteral("/photos/a"), true);
   addFolder(QStringLiteral("/photos/secret"), true, /*isPrivate=*/true);
   standin.injectFault(R"({"method":"PUT","path":"/api/v1/cloud/included-folders","kind":"status","status":503})");
-  EXPECT_NE(start().find("[boot] Feature 08: server inclusion-list push failed: "), std::string::npos);
+  EXPECT_NE(start().find("[boot] server inclusion-list push failed: "), std::string::npos);
   EXPECT_EQ(mine->store->getCloudInclusionSyncedMarker(), std::nullopt) << "a failed push is tried again";
   EXPECT_TRUE(held().isEmpty());
 
   standin.clearFaults();
-  EXPECT_NE(start().find("[boot] Feature 08: synced 2 included folder(s) to the server."), std::string::npos);
+  EXPECT_NE(start().find("[boot] synced 2 included folder(s) to the server."), std::string::npos);
   EXPECT_EQ(held(), (QStringList{QStringLiteral("/photos/a"), QStringLiteral("/photos/b")}))
       << "a private folder never reaches the cloud";
   EXPECT_EQ(mine->store->getCloudInclusionSyncedMarker(), QStringLiteral("v223:/photos/a\n/photos/b"));
