@@ -1757,7 +1757,13 @@ TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
     outside.mediaType = QStringLiteral("image");
     outside.indexedAt = 1;
     db->insertMedia(outside);
+    // Every item names a dog, one in three as "puppy": one cluster over them all.
+    db->rawSelect(QStringLiteral("INSERT INTO media_entities (media_id, entity_type, entity_text, created_at) "
+                                 "SELECT id, 'animal', CASE WHEN id % 3 = 0 THEN 'puppy' ELSE 'dog' END, 1 FROM media "
+                                 "WHERE file_path LIKE ?1 || '/%'"),
+                  {photos});
     db->setFingerprintBackfillDone();  // as after an earlier start
+    db->setEntityCleanupDone();
     TermsAcceptanceState(*db).accept();
     OnboardingState(*db).markOnboarded();
     db->rawSelect(QStringLiteral("UPDATE media SET thumbnail_path = '/an/older/place/thumbnails/h00007.jpg' "
@@ -1796,6 +1802,13 @@ TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
     ASSERT_EQ(trips.size(), 1) << infoLines.join(u'\n').toStdString();
     EXPECT_FALSE(trips.front().startsWith(QStringLiteral("[boot policy] trip detection: 0 trips"))) << trips.front().toStdString();
     EXPECT_EQ(infoLines.filter(QStringLiteral("[boot policy] relationship mining:")).size(), 1);
+    EXPECT_EQ(infoLines.filter(QStringLiteral("[boot policy] entity aggregation: 1 clusters, %1 media links").arg(kItems)).size(),
+              1)
+        << infoLines.join(u'\n').toStdString();
+    EXPECT_EQ(store.rawSelect(QStringLiteral("SELECT COUNT(*) AS c FROM media_entity_clusters"))
+                  .front()
+                  .integer(QStringLiteral("c")),
+              kItems);
   }
   host.dropShown();
 }
@@ -1804,11 +1817,10 @@ INSTANTIATE_TEST_SUITE_P(Starts, AppRootUiThreadTest,
                          ::testing::Values(UiThreadCase{"SignedOut", false, {}},
                                            // Left for now: the pending-upload count, which steps
                                            // through the vectors' index (12 ms at 100,000 items);
-                                           // the entity aggregation's read; the count of
-                                           // searchable items of Home and of the settings screen.
+                                           // the count of searchable items of Home and of the
+                                           // settings screen.
                                            UiThreadCase{"SignedIn", true,
                                                         {"SELECT COUNT(*) AS c FROM media m WHERE NOT EXISTS",
-                                                         "FROM media_entities e WHERE e.media_id IN",
                                                          "AS ready FROM media"}}),
                          [](const ::testing::TestParamInfo<UiThreadCase>& info) { return std::string(info.param.name); });
 
