@@ -306,7 +306,10 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   if (signedIn) journal << QStringLiteral("job:places") << QStringLiteral("job:entities") << QStringLiteral("job:trips");
   // Face grouping is off in a new library, so the gate starts nothing.
   journal << QStringLiteral("faceGate");
-  journal << kTail;
+  journal << kTail.first(2);
+  // A session decides on the pending uploads once their count comes back from a worker.
+  if (signedIn) journal << QStringLiteral("job:boot upload check");
+  journal << kTail.sliced(2);
   return journal;
 }
 
@@ -1815,10 +1818,9 @@ TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, AppRootUiThreadTest,
                          ::testing::Values(UiThreadCase{"SignedOut", false, {}},
-                                           // Left for now: the pending-upload count, which steps
-                                           // through the vectors' index (12 ms at 100,000 items);
-                                           // the count of searchable items of Home and of the
-                                           // settings screen.
+                                           // Left for now: Home's count of items awaiting upload
+                                           // and its count of searchable items, which the
+                                           // settings screen reads too.
                                            UiThreadCase{"SignedIn", true,
                                                         {"SELECT COUNT(*) AS c FROM media m WHERE NOT EXISTS",
                                                          "AS ready FROM media"}}),
