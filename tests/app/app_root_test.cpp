@@ -1818,12 +1818,9 @@ TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, AppRootUiThreadTest,
                          ::testing::Values(UiThreadCase{"SignedOut", false, {}},
-                                           // Left for now: Home's count of items awaiting upload
-                                           // and its count of searchable items, which the
-                                           // settings screen reads too.
+                                           // Left for now: Home's count of items awaiting upload.
                                            UiThreadCase{"SignedIn", true,
-                                                        {"SELECT COUNT(*) AS c FROM media m WHERE NOT EXISTS",
-                                                         "AS ready FROM media"}}),
+                                                        {"SELECT COUNT(*) AS c FROM media m WHERE NOT EXISTS"}}),
                          [](const ::testing::TestParamInfo<UiThreadCase>& info) { return std::string(info.param.name); });
 
 TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {
