@@ -1188,8 +1188,29 @@ UploadRunSession AppRoot::startUpload() {
 }
 
 void AppRoot::_bootUploadDecision() {
+  _startJob(QStringLiteral("boot upload check"), [this]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const qint64 pending = co_await _countPendingUploads();
+    if (guard) _decideBootUpload(pending);
+  });
+}
+
+// The count steps through every item and the vectors' index, so a library in a file is counted
+// on a worker through a connection of its own, like the prune above.
+QCoro::Task<qint64> AppRoot::_countPendingUploads() {
+  const QString path = _store->path();
+  if (path.isEmpty()) co_return _store->countMediaMissingEmbedding(DatabaseService::kSearchModelId);
+  const std::shared_ptr<const Clock> clock = _options.clock;
+  const qint64 pending = co_await runOnWorkerRethrowing(
+      [path, clock] {
+        return DatabaseService::_openAtSync(path, *clock)->countMediaMissingEmbedding(DatabaseService::kSearchModelId);
+      },
+      kPromptWorkPriority);
+  co_return pending;
+}
+
+void AppRoot::_decideBootUpload(qint64 pending) {
   const UploadPolicy policy = _store->getUploadPolicy();
-  const qint64 pending = _store->countMediaMissingEmbedding(DatabaseService::kSearchModelId);
   if (pending == 0) return;
   const QString policyName = uploadPolicyName(policy);
   if (!shouldStartAutomaticUpload(policy, pending)) {

@@ -285,6 +285,8 @@ class AppRoot : public QObject {
   void _startRepairs();
   void _connectPolicyListeners();
   void _bootUploadDecision();
+  QCoro::Task<qint64> _countPendingUploads();
+  void _decideBootUpload(qint64 pending);
   QCoro::Task<void> _photoKitSmoke();
   void _noteEnvironmentFlags();
   QCoro::Task<void> _fetchCloudStatus();

@@ -306,7 +306,10 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   if (signedIn) journal << QStringLiteral("job:places") << QStringLiteral("job:entities") << QStringLiteral("job:trips");
   // Face grouping is off in a new library, so the gate starts nothing.
   journal << QStringLiteral("faceGate");
-  journal << kTail;
+  journal << kTail.first(2);
+  // A session decides on the pending uploads once their count comes back from a worker.
+  if (signedIn) journal << QStringLiteral("job:boot upload check");
+  journal << kTail.sliced(2);
   return journal;
 }
 
@@ -1757,7 +1760,13 @@ TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
     outside.mediaType = QStringLiteral("image");
     outside.indexedAt = 1;
     db->insertMedia(outside);
+    // Every item names a dog, one in three as "puppy": one cluster over them all.
+    db->rawSelect(QStringLiteral("INSERT INTO media_entities (media_id, entity_type, entity_text, created_at) "
+                                 "SELECT id, 'animal', CASE WHEN id % 3 = 0 THEN 'puppy' ELSE 'dog' END, 1 FROM media "
+                                 "WHERE file_path LIKE ?1 || '/%'"),
+                  {photos});
     db->setFingerprintBackfillDone();  // as after an earlier start
+    db->setEntityCleanupDone();
     TermsAcceptanceState(*db).accept();
     OnboardingState(*db).markOnboarded();
     db->rawSelect(QStringLiteral("UPDATE media SET thumbnail_path = '/an/older/place/thumbnails/h00007.jpg' "
@@ -1796,20 +1805,22 @@ TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
     ASSERT_EQ(trips.size(), 1) << infoLines.join(u'\n').toStdString();
     EXPECT_FALSE(trips.front().startsWith(QStringLiteral("[boot policy] trip detection: 0 trips"))) << trips.front().toStdString();
     EXPECT_EQ(infoLines.filter(QStringLiteral("[boot policy] relationship mining:")).size(), 1);
+    EXPECT_EQ(infoLines.filter(QStringLiteral("[boot policy] entity aggregation: 1 clusters, %1 media links").arg(kItems)).size(),
+              1)
+        << infoLines.join(u'\n').toStdString();
+    EXPECT_EQ(store.rawSelect(QStringLiteral("SELECT COUNT(*) AS c FROM media_entity_clusters"))
+                  .front()
+                  .integer(QStringLiteral("c")),
+              kItems);
   }
   host.dropShown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, AppRootUiThreadTest,
                          ::testing::Values(UiThreadCase{"SignedOut", false, {}},
-                                           // Left for now: the pending-upload count, which steps
-                                           // through the vectors' index (12 ms at 100,000 items);
-                                           // the entity aggregation's read; the count of
-                                           // searchable items of Home and of the settings screen.
+                                           // Left for now: Home's count of items awaiting upload.
                                            UiThreadCase{"SignedIn", true,
-                                                        {"SELECT COUNT(*) AS c FROM media m WHERE NOT EXISTS",
-                                                         "FROM media_entities e WHERE e.media_id IN",
-                                                         "AS ready FROM media"}}),
+                                                        {"SELECT COUNT(*) AS c FROM media m WHERE NOT EXISTS"}}),
                          [](const ::testing::TestParamInfo<UiThreadCase>& info) { return std::string(info.param.name); });
 
 TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {

@@ -16,6 +16,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/log.h"
+#include "app/utils/one_shot_worker.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -94,9 +95,8 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
     emit changed();
   });
   connect(_road.get(), &SearchRoadController::detailPanelCloseRequested, this, &HomeController::closeDetail);
-  _readiness = _database.searchReadiness();
   _road->setReadiness(_readiness.ready, _readiness.total);
-  _armReadinessPoll();
+  _startReadinessRead();
   _libraryInsights = _database.getLibraryInsights();
   _mediaTypeFilter = QStringLiteral("all");
   _recentViewStyle = _database.resolveBootRecentViewStyle();
@@ -694,16 +694,28 @@ void HomeController::retryDownload() {
 
 // ---- readiness
 
-void HomeController::_refreshReadiness() {
-  SearchReadiness now;
+void HomeController::_startReadinessRead() { runDetached(_refreshReadiness(), QStringLiteral("the readiness read")); }
+
+// The count walks every item, tens of milliseconds on a large library, so a library in a file is
+// read on a worker through a connection of its own; the next poll is armed once it is in.
+QCoro::Task<void> HomeController::_refreshReadiness() {
+  QPointer<HomeController> guard(this);
+  const QString path = _database.path();
+  std::optional<SearchReadiness> now;
   try {
-    now = _database.searchReadiness();
+    if (path.isEmpty()) {
+      now = _database.searchReadiness();
+    } else {
+      const SearchReadiness read = co_await runOnWorker([path] { return DatabaseService::searchReadinessAt(path); });
+      now = read;
+    }
   } catch (const std::exception& e) {
     logError(kHomeTag, QStringLiteral("readiness could not be read: ") + QString::fromUtf8(e.what()));
-    return;
   }
-  if (now == _readiness) return;
-  _readiness = now;
+  if (!guard) co_return;
+  _armReadinessPoll();
+  if (!now || *now == _readiness) co_return;
+  _readiness = *now;
   {
     const QSignalBlocker quiet(_road.get());
     _road->setReadiness(_readiness.ready, _readiness.total);
@@ -713,10 +725,7 @@ void HomeController::_refreshReadiness() {
 
 // A single-shot timer armed again each time, so that a slow read never stacks polls.
 void HomeController::_armReadinessPoll() {
-  _readinessPoll = _timers.startSingleShot(kReadinessPollMs, [this] {
-    _refreshReadiness();
-    _armReadinessPoll();
-  });
+  _readinessPoll = _timers.startSingleShot(kReadinessPollMs, [this] { _startReadinessRead(); });
 }
 
 // ---- scan

@@ -288,7 +288,8 @@ class HomeController : public QObject {
   void _followDownload();
   void _onDownloadEvent(const DownloadEvent& event);
   void _onDownloadError(const std::exception_ptr& error);
-  void _refreshReadiness();
+  void _startReadinessRead();
+  QCoro::Task<void> _refreshReadiness();
   void _armReadinessPoll();
   bool _inShownPart(const QString& filePath) const;
   void _onWatcherIndexEvent(const WatcherIndexEvent& event);

@@ -9,6 +9,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
+#include "app/utils/one_shot_worker.h"
 #include "app/widgets/app_password_dialog.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
@@ -93,6 +94,28 @@ void ScanFoldersController::reload() {
   std::vector<ScanFolder> folders = _database.listScanFolders();
   std::erase_if(folders, [](const ScanFolder& folder) { return folder.isPhotoKitLibrary(); });
   _folders = std::move(folders);
+  emit changed();
+  (void)_readReadiness();
+}
+
+QCoro::Task<void> ScanFoldersController::_readReadiness() {
+  QPointer<ScanFoldersController> guard(this);
+  const quint64 read = ++_readinessReads;
+  const QString path = _database.path();
+  SearchReadiness now;
+  try {
+    if (path.isEmpty()) {
+      now = _database.searchReadiness();
+    } else {
+      const SearchReadiness counted = co_await runOnWorker([path] { return DatabaseService::searchReadinessAt(path); });
+      now = counted;
+    }
+  } catch (const std::exception& e) {
+    logError(kScanFoldersTag, QStringLiteral("readiness could not be read: ") + QString::fromUtf8(e.what()));
+    co_return;
+  }
+  if (!guard || read != _readinessReads || now == _readiness) co_return;
+  _readiness = now;
   emit changed();
 }
 
@@ -280,7 +303,7 @@ QString ScanFoldersController::cloudLine(qint64 cloudPhotoCount) {
   return QStringLiteral("In your cloud library: ") + photoCount(cloudPhotoCount);
 }
 
-QString ScanFoldersController::onDeviceLine() const { return onDeviceLine(_database.searchReadiness()); }
+QString ScanFoldersController::onDeviceLine() const { return onDeviceLine(_readiness); }
 
 std::optional<QString> ScanFoldersController::cloudLine() const {
   if (!_cloudPhotoCount) return std::nullopt;

@@ -96,7 +96,8 @@ class ScanFoldersController : public QObject {
   bool isPicking() const { return _picking; }
   bool isChangingPrivacy() const { return _changingPrivacy; }
 
-  // The summary card's lines, read afresh from the store.
+  // The summary card's lines. The searchable count is read again at every reload, on a worker
+  // (it walks every item); until it is in, the last one read (none at first: zero) is shown.
   QString onDeviceLine() const;
   std::optional<QString> cloudLine() const;
 
@@ -109,6 +110,8 @@ class ScanFoldersController : public QObject {
   void changed();
 
  private:
+  QCoro::Task<void> _readReadiness();
+
   DatabaseService& _database;
   FolderPicker& _picker;
   BookmarkService& _bookmarks;
@@ -124,6 +127,9 @@ class ScanFoldersController : public QObject {
   QStringList _suggestions;
   std::optional<QString> _folderError;
   std::optional<qint64> _cloudPhotoCount;
+  SearchReadiness _readiness;
+  // Only the latest of several reads in flight is kept.
+  quint64 _readinessReads = 0;
   bool _picking = false;
   bool _changingPrivacy = false;
 };

@@ -87,45 +87,52 @@ class EntityGrouper {
   std::string _key;
 };
 
+// Stamps the drafts and writes them through `store`, all in one transaction.
+EntityAggregationCompleted rebuildClusters(DatabaseService& store, std::vector<EntityClusterDraft> drafts, qint64 now) {
+  if (drafts.empty()) {
+    store.deleteAllEntityClusters();
+    return {};
+  }
+  qint64 links = 0;
+  for (EntityClusterDraft& draft : drafts) {
+    draft.cluster.createdAt = now;
+    links += static_cast<qint64>(draft.mediaIds.size());
+  }
+  store.replaceEntityClusters(drafts);
+  return {static_cast<qint64>(drafts.size()), links};
+}
+
 }  // namespace
 
 EntityAggregationService::EntityAggregationService(DatabaseService& database, const Clock& clock, QThreadPool* pool)
     : _database(database), _clock(clock), _pool(pool) {}
 
 QCoro::AsyncGenerator<EntityAggregationEvent> EntityAggregationService::run() {
-  // A library in a file is read and grouped on a worker through a connection of its own, so the
-  // event loop goes on meanwhile; one in memory (tests) has no other connection to read it.
+  const qint64 nowMs = _clock.nowMs();
   const QString path = _database.path();
-  std::vector<EntityClusterDraft> drafts;
   if (path.isEmpty()) {
+    // A library in memory (tests) has no other connection to read or write it.
     EntityGrouper grouper;
     _database.forEachPublicMediaEntity(
         [&](qint64 mediaId, std::string_view type, std::string_view text) { grouper.add(mediaId, type, text); });
-    drafts = std::move(grouper).drafts();
-  } else {
-    std::vector<EntityClusterDraft> grouped = co_await runOnWorker(
-        [path] {
-          EntityGrouper grouper;
-          DatabaseService::forEachPublicMediaEntityAt(
-              path, [&](qint64 mediaId, std::string_view type, std::string_view text) { grouper.add(mediaId, type, text); });
-          return std::move(grouper).drafts();
-        },
-        _pool);
-    drafts = std::move(grouped);
-  }
-  if (drafts.empty()) {
-    _database.deleteAllEntityClusters();
-    co_yield EntityAggregationCompleted{};
+    co_yield rebuildClusters(_database, std::move(grouper).drafts(), nowMs / 1000);
     co_return;
   }
-  const qint64 now = _clock.nowSeconds();
-  qint64 links = 0;
-  for (EntityClusterDraft& draft : drafts) {
-    draft.cluster.createdAt = now;
-    links += static_cast<qint64>(draft.mediaIds.size());
-  }
-  _database.replaceEntityClusters(drafts);
-  co_yield EntityAggregationCompleted{static_cast<qint64>(drafts.size()), links};
+  // A library in a file is read, grouped and rewritten on a worker through a connection of its
+  // own, so the event loop goes on meanwhile: the rewrite of hundreds of thousands of links
+  // takes seconds. The worker's store keeps a clock of its own, stopped at the run's start,
+  // since this service (and the clock it was given) may go before the worker ends.
+  const EntityAggregationCompleted done = co_await runOnWorker(
+      [path, nowMs] {
+        EntityGrouper grouper;
+        DatabaseService::forEachPublicMediaEntityAt(
+            path, [&](qint64 mediaId, std::string_view type, std::string_view text) { grouper.add(mediaId, type, text); });
+        std::vector<EntityClusterDraft> drafts = std::move(grouper).drafts();
+        const ManualClock frozen(nowMs);
+        return rebuildClusters(*DatabaseService::_openAtSync(path, frozen), std::move(drafts), nowMs / 1000);
+      },
+      _pool);
+  co_yield done;
 }
 
 }  // namespace zentu

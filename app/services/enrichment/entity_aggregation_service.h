@@ -4,7 +4,8 @@
 // canonical name ("dog" for every "dogs", "puppy" or "labrador"), with its members, its photo
 // count and its newest member as representative. Every run rebuilds all clusters in one
 // transaction, so a failed run leaves the previous ones. The entity rows are read and grouped on
-// a worker of `pool`, off the event loop; only the rebuild's writes run on the store.
+// a worker of `pool`, and the clusters rewritten there through a connection of its own, off the
+// event loop (a library in memory is done in place).
 
 #include <qcoro/qcoroasyncgenerator.h>
 

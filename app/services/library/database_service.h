@@ -172,6 +172,9 @@ class DatabaseService {
   qint64 moveMediaUnderFolder(const QString& from, const QString& to);
   bool hasIndexedData();
   SearchReadiness searchReadiness();
+  // The same, read through a read-only connection of its own to the library at `path`, so that a
+  // worker may read it while the event loop goes on.
+  static SearchReadiness searchReadinessAt(const QString& path);
 
   // Builds a MediaItem from a whole media row (SELECT * or m.*).
   static MediaItem _rowToMedia(const SqlRow& row);

@@ -225,13 +225,31 @@ bool DatabaseService::hasIndexedData() {
   return st.step() && st.columnInt64(0) > 0;
 }
 
-SearchReadiness DatabaseService::searchReadiness() {
-  Statement st(_db, QStringLiteral(
-                        "SELECT COUNT(*) AS total, COALESCE(SUM(EXISTS(SELECT 1 FROM embeddings e "
-                        "WHERE e.media_id = m.id AND e.model_id = ?)), 0) AS ready FROM media m"));
-  st.bindAll(kSearchModelId);
+namespace {
+
+SearchReadiness readSearchReadiness(sqlite3* db) {
+  Statement st(db, QStringLiteral(
+                       "SELECT COUNT(*) AS total, COALESCE(SUM(EXISTS(SELECT 1 FROM embeddings e "
+                       "WHERE e.media_id = m.id AND e.model_id = ?)), 0) AS ready FROM media m"));
+  st.bindAll(DatabaseService::kSearchModelId);
   if (!st.step()) return {};
   return SearchReadiness{st.columnInt64(1), st.columnInt64(0)};
+}
+
+}  // namespace
+
+SearchReadiness DatabaseService::searchReadiness() { return readSearchReadiness(_db); }
+
+SearchReadiness DatabaseService::searchReadinessAt(const QString& path) {
+  sqlite3* const db = _openReader(path);
+  try {
+    const SearchReadiness readiness = readSearchReadiness(db);
+    sqlite3_close_v2(db);
+    return readiness;
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
 }
 
 }  // namespace zentu

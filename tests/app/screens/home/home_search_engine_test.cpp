@@ -6,6 +6,7 @@
 
 #include "app/screens/home/home_screen.h"
 #include "app/services/ingest/watcher_index_updater.h"
+#include "app/services/library/sqlite_work_counter.h"
 #include "support/qt_printers.h"
 
 #include <QLabel>
@@ -379,6 +380,7 @@ TEST_P(ReadinessBannerTest, ShowsWhileThreeOrMoreItemsLackAnEmbedding) {
   const ReadinessCase& c = GetParam();
   addItems(c.items, c.embedded);
   HomeController home(inputs());
+  ASSERT_TRUE(pumpUntil([&] { return home.readiness().total == c.items; }));
   const auto banner = home.readinessBanner();
   ASSERT_EQ(banner.has_value(), c.shown);
   if (!banner) return;
@@ -400,25 +402,47 @@ TEST_F(EngineFixture, ReadinessIsPolledEveryFiveSecondsAndOnlyAChangeRebuilds) {
     if (i < 7) embed(ids.back());
   }
   HomeController home(inputs());
+  ASSERT_TRUE(pumpUntil([&] { return home.readiness().total == 10; }));
   int changes = 0;
   QObject::connect(&home, &HomeController::changed, [&] { ++changes; });
   ASSERT_TRUE(home.readinessBanner().has_value());
 
-  timers.advanceMs(HomeController::kReadinessPollMs * 3);
+  // Each poll's read comes back from a worker, which then arms the next.
+  const size_t armed = timers.pendingCount();
+  for (int poll = 0; poll < 3; ++poll) {
+    timers.advanceMs(HomeController::kReadinessPollMs);
+    ASSERT_TRUE(pumpUntil([&] { return timers.pendingCount() == armed; }));
+  }
   EXPECT_EQ(changes, 0);
 
   embed(ids[7]);
   timers.advanceMs(HomeController::kReadinessPollMs - 1);
   EXPECT_TRUE(home.readinessBanner().has_value());
   timers.advanceMs(1);
-  EXPECT_EQ(home.readiness(), (SearchReadiness{8, 10}));
+  ASSERT_TRUE(pumpUntil([&] { return home.readiness() == SearchReadiness{8, 10}; }));
   EXPECT_FALSE(home.readinessBanner().has_value());
   EXPECT_EQ(changes, 1);
+}
+
+// The count walks every item: a large library would hold the event loop for tens of milliseconds.
+TEST_F(EngineFixture, ReadinessIsReadOffTheEventLoop) {
+  addItems(10, 7);
+  const SqliteStatementRecorder recorder;
+  HomeController home(inputs());
+  ASSERT_TRUE(pumpUntil([&] { return home.readiness() == SearchReadiness{7, 10}; }));
+  int offTheLoop = 0;
+  for (const auto& statement : recorder.all()) {
+    if (statement.sql.find("AS ready FROM media") == std::string::npos) continue;
+    EXPECT_NE(statement.thread, std::this_thread::get_id());
+    ++offTheLoop;
+  }
+  EXPECT_EQ(offTheLoop, 1);
 }
 
 TEST_F(EngineFixture, TheReadinessBannerSitsBelowTheSearchEngineBanner) {
   addItems(10, 2);
   HomeController home(engineInputs());
+  ASSERT_TRUE(pumpUntil([&] { return home.readiness().total == 10; }));
   HomeScreen screen(home);
   screen.show();
   QWidget* engine = screen.findChild<QWidget*>(QStringLiteral("homeSearchEngineBanner"));

@@ -146,7 +146,10 @@ TEST_F(ScanFoldersTest, SummaryTexts) {
   auto controller = makeController();
   EXPECT_EQ(controller->onDeviceLine(), QStringLiteral("On this device: 0 photos searchable"));
   addMedia(QStringLiteral("/lib/a/x.jpg"));
-  EXPECT_EQ(controller->onDeviceLine(), QStringLiteral("On this device: 0 of 1 photo searchable"));
+  // The count is read again, on a worker, at the next reload.
+  controller->reload();
+  ASSERT_TRUE(pumpUntil(
+      [&] { return controller->onDeviceLine() == QStringLiteral("On this device: 0 of 1 photo searchable"); }));
   EXPECT_EQ(controller->cloudLine(), std::nullopt);  // cloud status unknown or off
   controller->setCloudPhotoCount(1);
   EXPECT_EQ(controller->cloudLine(), QStringLiteral("In your cloud library: 1 photo"));

@@ -84,6 +84,12 @@ class SqliteStatementRecorder {
   SqliteStatementRecorder(const SqliteStatementRecorder&) = delete;
   SqliteStatementRecorder& operator=(const SqliteStatementRecorder&) = delete;
 
+  // Every statement recorded so far.
+  std::vector<Statement> all() const {
+    const std::lock_guard lock(_mutex);
+    return _statements;
+  }
+
   // The statements run on `thread` that took more than `steps` steps.
   std::vector<Statement> heavierThan(std::int64_t steps, std::thread::id thread) const {
     const std::lock_guard lock(_mutex);
