@@ -1,45 +1,66 @@
 #include "engine/channels/encodable_value.h"
 
-#include <algorithm>
 #include <bit>
 
 namespace zentu::engine {
 namespace {
 
-struct KindLess {
-  // Same kind on both sides: only called from operator() below.
+// Three-way, so that a container's elements are each compared once: a less-than applied both ways
+// per element doubles the work at every level of nesting, and a key nested 60 lists deep would
+// take longer than the age of the universe.
+int compare(const EncodableValue& a, const EncodableValue& b);
+
+template <typename T>
+int compareOrdered(const T& a, const T& b) {
+  if (a < b) return -1;
+  return b < a ? 1 : 0;
+}
+
+template <typename Range, typename ElementCompare>
+int compareElements(const Range& a, const Range& b, ElementCompare elements) {
+  auto left = a.begin();
+  auto right = b.begin();
+  for (; left != a.end() && right != b.end(); ++left, ++right) {
+    if (const int order = elements(*left, *right); order != 0) return order;
+  }
+  if (left == a.end()) return right == b.end() ? 0 : -1;
+  return 1;
+}
+
+struct KindCompare {
+  // Same kind on both sides: only called from compare() below.
   template <typename T>
-  bool operator()(const T& a, const T& b) const {
+  int operator()(const T& a, const T& b) const {
     if constexpr (std::is_same_v<T, std::monostate>) {
-      return false;
+      return 0;
     } else if constexpr (std::is_same_v<T, double>) {
-      return std::bit_cast<std::uint64_t>(a) < std::bit_cast<std::uint64_t>(b);
+      return compareOrdered(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
     } else if constexpr (std::is_same_v<T, EncodableList>) {
-      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), EncodableValueLess{});
+      return compareElements(a, b, [](const EncodableValue& x, const EncodableValue& y) { return compare(x, y); });
     } else if constexpr (std::is_same_v<T, EncodableMap>) {
-      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        const EncodableValueLess less;
-        if (less(x.first, y.first)) return true;
-        if (less(y.first, x.first)) return false;
-        return less(x.second, y.second);
+      return compareElements(a, b, [](const auto& x, const auto& y) {
+        const int keys = compare(x.first, y.first);
+        return keys != 0 ? keys : compare(x.second, y.second);
       });
     } else {
-      return a < b;
+      return compareOrdered(a, b);
     }
   }
 };
 
-}  // namespace
-
-bool EncodableValueLess::operator()(const EncodableValue& a, const EncodableValue& b) const {
-  if (a.index() != b.index()) return a.index() < b.index();
+int compare(const EncodableValue& a, const EncodableValue& b) {
+  if (a.index() != b.index()) return a.index() < b.index() ? -1 : 1;
   return std::visit(
       [&b](const auto& left) {
         using T = std::decay_t<decltype(left)>;
-        return KindLess{}(left, std::get<T>(b));
+        return KindCompare{}(left, std::get<T>(b));
       },
       static_cast<const EncodableVariant&>(a));
 }
+
+}  // namespace
+
+bool EncodableValueLess::operator()(const EncodableValue& a, const EncodableValue& b) const { return compare(a, b) < 0; }
 
 std::optional<std::int64_t> EncodableValue::asInt64() const {
   if (const auto* small = getIf<std::int32_t>()) return *small;

@@ -281,6 +281,28 @@ TEST(StandardCodecTest, KeysOfAnyKindAndNanKeysSitInAMap) {
   EXPECT_THROW(StandardCodec::decodeValue(sameNan), DecodeError);
 }
 
+// Keys compared one element at a time: a map keyed by lists nested 60 deep, alike down to their
+// innermost values, is read at once, and the same key twice is still refused.
+TEST(StandardCodecTest, DeeplyNestedKeysCompareInTimeLinearInTheirSize) {
+  const auto deepKey = [](std::uint8_t innermost) {
+    Bytes key;
+    for (int i = 0; i < 60; ++i) key.insert(key.end(), {12, 1});
+    key.insert(key.end(), {3, innermost, 0, 0, 0});
+    return key;
+  };
+  const auto mapOf = [&](std::uint8_t first, std::uint8_t second) {
+    Bytes map = {13, 2};
+    for (const std::uint8_t innermost : {first, second}) {
+      const Bytes key = deepKey(innermost);
+      map.insert(map.end(), key.begin(), key.end());
+      map.push_back(0);
+    }
+    return map;
+  };
+  EXPECT_EQ(StandardCodec::decodeValue(mapOf(1, 2)).getIf<EncodableMap>()->size(), 2U);
+  EXPECT_THROW(StandardCodec::decodeValue(mapOf(7, 7)), DecodeError);
+}
+
 TEST(StandardCodecTest, WhatTheReceiverWouldRefuseIsNotSent) {
   EXPECT_THROW(StandardCodec::encodeValue(EncodableValue(std::string("\xff"))), EncodeError);
   EXPECT_THROW(StandardCodec::encodeMethodCall({"\xc0\x80", {}}), EncodeError);
