@@ -427,6 +427,7 @@ QWidget* buildRootWidget(AppServices& services) {
       .authDialogs = makeAuthDialogs(frame, services.api, own->notices),
       .timers = &own->timers,
       .assetsFolder = assets,
+      .deepLinks = services.deepLinks,
   }, frame);
   frameLayout->addWidget(root);
   noticeBar->raise();

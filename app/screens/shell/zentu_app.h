@@ -29,6 +29,7 @@ class BackgroundIndexer;
 class BookmarkService;
 class Clock;
 class DatabaseService;
+class DeepLinkRouter;
 class FolderPicker;
 class OnboardingState;
 class OptionalTextNotifier;
@@ -64,6 +65,8 @@ struct ZentuAppInputs {
   TimerSource* timers = nullptr;
   // The assets installed with the program; the brand marks of every screen find it here.
   QString assetsFolder;
+  // Told which screen is shown, so that links from the host open on the shell only; may be null.
+  DeepLinkRouter* deepLinks = nullptr;
 };
 
 class ZentuApp : public QWidget {
@@ -84,6 +87,7 @@ class ZentuApp : public QWidget {
   void _rebuild();
   QWidget* _build(Screen kind);
   void _logScreen() const;
+  void _tellDeepLinks();
 
   ZentuAppInputs _inputs;
   Screen _kind = Screen::consent;
