@@ -428,6 +428,9 @@ QWidget* buildRootWidget(AppServices& services) {
       .timers = &own->timers,
       .assetsFolder = assets,
       .deepLinks = services.deepLinks,
+      .setCloudEnabled = cloudSyncHooks(services.cloudSync).setCloudEnabled,
+      .startSync = cloudSyncHooks(services.cloudSync).startSync,
+      .refreshCaptions = services.refreshCaptions,
   }, frame);
   frameLayout->addWidget(root);
   noticeBar->raise();

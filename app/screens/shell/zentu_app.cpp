@@ -99,6 +99,9 @@ QWidget* ZentuApp::_build(Screen kind) {
               .analytics = _inputs.analytics,
               .onFirstSearch = [&firstSearch](QString text) { firstSearch.set(std::move(text)); },
               .clock = _inputs.clock,
+              .setCloudEnabled = _inputs.setCloudEnabled,
+              .startSync = _inputs.startSync,
+              .refreshCaptions = _inputs.refreshCaptions,
           },
           this);
     }

@@ -67,6 +67,11 @@ struct ZentuAppInputs {
   QString assetsFolder;
   // Told which screen is shown, so that links from the host open on the shell only; may be null.
   DeepLinkRouter* deepLinks = nullptr;
+  // The onboarding wizard's cloud step: the cloud sync's mode switch, a sync run started without
+  // waiting, and the caption job's refresh; each may be empty.
+  std::function<void(bool enabled)> setCloudEnabled = {};
+  std::function<void()> startSync = {};
+  std::function<void()> refreshCaptions = {};
 };
 
 class ZentuApp : public QWidget {
