@@ -4,11 +4,11 @@
 
 #include "app/app_root.h"
 #include "app/root_widget.h"
+#include "app/screens/shell/deep_link_router.h"
 #include "app/services/ingest/platform_fs_event_transport.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/ui_stall_monitor.h"
-#include "app/screens/shell/deep_link_router.h"
 #include "engine/app_side/deep_link_channel.h"
 #include "engine/app_side/fs_watcher_channel_client.h"
 #include "engine/app_side/lifecycle_channel.h"
