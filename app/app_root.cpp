@@ -563,6 +563,7 @@ QCoro::Task<void> AppRoot::_boot() {
       }});
   _services->versionText = _options.versionText;
   _services->runRotationProbe = [this] { return runRotationProbe(); };
+  _services->deepLinks = _options.deepLinks;
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));

@@ -48,6 +48,7 @@ class CaptionEventChannel;
 class Clock;
 class CounterNotifier;
 class DatabaseService;
+class DeepLinkRouter;
 class EntityAggregationService;
 class EntityEnrichmentService;
 class FaceClusterer;
@@ -131,6 +132,8 @@ struct AppServices {
   QString versionText = {};
   // The next batch of the sideways-photo probe (AppRoot::runRotationProbe).
   std::function<QCoro::Task<RotationProbeResult>()> runRotationProbe = {};
+  // Where links from the host go; null when nothing forwards links.
+  DeepLinkRouter* deepLinks = nullptr;
 };
 
 class LiveActivityService;
@@ -181,6 +184,8 @@ class AppRoot : public QObject {
     LogSink logError;
     // Tells the user that the library file at the path is damaged. Empty: a message over the window.
     std::function<void(const QString& libraryPath)> libraryDamaged;
+    // Where links from the host go, outliving the root; null: links are not handled.
+    DeepLinkRouter* deepLinks = nullptr;
   };
 
   // The host must outlive the root.

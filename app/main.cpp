@@ -4,10 +4,12 @@
 
 #include "app/app_root.h"
 #include "app/root_widget.h"
+#include "app/screens/shell/deep_link_router.h"
 #include "app/services/ingest/platform_fs_event_transport.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/ui_stall_monitor.h"
+#include "engine/app_side/deep_link_channel.h"
 #include "engine/app_side/fs_watcher_channel_client.h"
 #include "engine/app_side/lifecycle_channel.h"
 
@@ -55,6 +57,7 @@ class EngineEntry final : public QObject {
  public:
   explicit EngineEntry(engine::AppHost& host)
       : _watcherChannels(host.messenger()),
+        _deepLinkChannel(host.messenger(), [this](const std::string& link) { _deepLinks.receive(link); }),
         _root(host, rootOptions()),
         _lifecycle(host.messenger(), [this] { return _root.prepareToTerminate(); }) {
     QObject::connect(&_root, &AppRoot::startupFailed, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
@@ -69,10 +72,14 @@ class EngineEntry final : public QObject {
     options.watcherTransport = [this]() -> std::unique_ptr<FsEventTransport> {
       return std::make_unique<PlatformFsEventTransport>(_watcherChannels);
     };
+    options.deepLinks = &_deepLinks;
     return options;
   }
 
   engine::FsWatcherChannelClient _watcherChannels;
+  // Links from the host wait here while the window starts; the router outlives the root.
+  DeepLinkRouter _deepLinks;
+  engine::DeepLinkChannel _deepLinkChannel;
   AppRoot _root;
   engine::LifecycleChannel _lifecycle;
 };

@@ -427,6 +427,10 @@ QWidget* buildRootWidget(AppServices& services) {
       .authDialogs = makeAuthDialogs(frame, services.api, own->notices),
       .timers = &own->timers,
       .assetsFolder = assets,
+      .deepLinks = services.deepLinks,
+      .setCloudEnabled = cloudSyncHooks(services.cloudSync).setCloudEnabled,
+      .startSync = cloudSyncHooks(services.cloudSync).startSync,
+      .refreshCaptions = services.refreshCaptions,
   }, frame);
   frameLayout->addWidget(root);
   noticeBar->raise();

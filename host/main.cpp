@@ -7,6 +7,7 @@
 #include "engine/host_side/fs_watcher_channel_server.h"
 #include "host/activation_server.h"
 #include "host/color_scheme.h"
+#include "host/deep_link_forwarder.h"
 #include "host/entry_arguments.h"
 #include "host/host_window.h"
 #include "host/lifecycle_call.h"
@@ -89,11 +90,15 @@ int main(int argc, char** argv) {
   // Listening before the (slow) application load: a second start meanwhile waits in the
   // socket's queue instead of being refused.
   host::HostWindow* window = nullptr;
+  // Links reach the application over its channel; those that come while it loads wait.
+  host::DeepLinkForwarder deepLinks;
+  deepLinks.forward(arguments);
   std::unique_ptr<host::ActivationServer> activation;
   if (firstInstance) {
     activation = std::make_unique<host::ActivationServer>(
-        host::activationSocketPath(*instanceFolder), [&window](const host::ActivationRequest& request) {
+        host::activationSocketPath(*instanceFolder), [&window, &deepLinks](const host::ActivationRequest& request) {
           host::logDeepLinks(request.arguments);
+          deepLinks.forward(request.arguments);
           if (window != nullptr) window->activateFromSecondInstance();
         });
   }
@@ -110,6 +115,7 @@ int main(int argc, char** argv) {
 
   controller->setPlatformPrefersDark(prefersDark);
   engineForScheme = controller.get();
+  deepLinks.attach(controller->messenger());
 
   // The folder watcher the application asks for over its channels.
   engine::FsWatcherChannelServer folderWatcher(controller->messenger());

@@ -128,12 +128,17 @@ QCoro::Task<void> OnboardingController::enableCloud() {
   ApiService& api = _inputs.api;
   DatabaseService& database = _inputs.database;
   AnalyticsService& analytics = _inputs.analytics;
+  // Copies: the wizard may be gone when the answer comes.
+  const std::function<void(bool)> setCloudEnabled = _inputs.setCloudEnabled;
+  const std::function<void()> startSync = _inputs.startSync;
+  const std::function<void()> refreshCaptions = _inputs.refreshCaptions;
   std::optional<CloudStatus> status;
   try {
     CloudStatus answered = co_await api.enableCloud();
     status = answered;
-    // The cloud sync's flag, its first run and the caption refresh follow here once those
-    // services exist; until then the next start picks the cloud mode up from the cloud status.
+    if (setCloudEnabled) setCloudEnabled(answered.cloudEnabled);
+    if (answered.cloudEnabled && startSync) startSync();
+    if (refreshCaptions) refreshCaptions();
     database.setCloudOptInBannerDismissed();
     analytics.track(QStringLiteral("cloud_ai_enabled"), QJsonObject{{QStringLiteral("via"), QStringLiteral("onboarding")}});
   } catch (const std::exception& error) {

@@ -44,6 +44,11 @@ struct OnboardingInputs {
   // Leaves the sample search for the home screen.
   std::function<void(QString)> onFirstSearch;
   const Clock& clock;
+  // The cloud sync's mode switch, a sync run started without waiting (it reports through the
+  // service's own signals) and the caption job's refresh; each may be empty (no sync service).
+  std::function<void(bool enabled)> setCloudEnabled = {};
+  std::function<void()> startSync = {};
+  std::function<void()> refreshCaptions = {};
 };
 
 class OnboardingController : public QObject {

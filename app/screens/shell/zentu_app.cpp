@@ -5,6 +5,7 @@
 
 #include "app/screens/shell/app_shell.h"
 #include "app/screens/shell/consent_screen.h"
+#include "app/screens/shell/deep_link_router.h"
 #include "app/screens/shell/onboarding_wizard.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/onboarding_state.h"
@@ -40,6 +41,7 @@ ZentuApp::ZentuApp(ZentuAppInputs inputs, QWidget* parent) : QWidget(parent), _i
   _screen = _build(_kind);
   layout->addWidget(_screen);
   _logScreen();
+  _tellDeepLinks();
 }
 
 void ZentuApp::_rebuild() {
@@ -56,6 +58,19 @@ void ZentuApp::_rebuild() {
   _screen = _build(kind);
   layout()->addWidget(_screen);
   _logScreen();
+  _tellDeepLinks();
+}
+
+void ZentuApp::_tellDeepLinks() {
+  DeepLinkRouter* router = _inputs.deepLinks;
+  if (router == nullptr) return;
+  auto* shell = _kind == Screen::shell ? qobject_cast<AppShell*>(_screen.data()) : nullptr;
+  if (shell == nullptr) {
+    router->otherScreenShown();
+    return;
+  }
+  ShellController& controller = shell->controller();
+  router->shellShown(&controller, _inputs.database, controller.context().onOpenHandoff);
 }
 
 void ZentuApp::_logScreen() const {
@@ -84,6 +99,9 @@ QWidget* ZentuApp::_build(Screen kind) {
               .analytics = _inputs.analytics,
               .onFirstSearch = [&firstSearch](QString text) { firstSearch.set(std::move(text)); },
               .clock = _inputs.clock,
+              .setCloudEnabled = _inputs.setCloudEnabled,
+              .startSync = _inputs.startSync,
+              .refreshCaptions = _inputs.refreshCaptions,
           },
           this);
     }

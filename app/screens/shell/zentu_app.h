@@ -29,6 +29,7 @@ class BackgroundIndexer;
 class BookmarkService;
 class Clock;
 class DatabaseService;
+class DeepLinkRouter;
 class FolderPicker;
 class OnboardingState;
 class OptionalTextNotifier;
@@ -64,6 +65,13 @@ struct ZentuAppInputs {
   TimerSource* timers = nullptr;
   // The assets installed with the program; the brand marks of every screen find it here.
   QString assetsFolder;
+  // Told which screen is shown, so that links from the host open on the shell only; may be null.
+  DeepLinkRouter* deepLinks = nullptr;
+  // The onboarding wizard's cloud step: the cloud sync's mode switch, a sync run started without
+  // waiting, and the caption job's refresh; each may be empty.
+  std::function<void(bool enabled)> setCloudEnabled = {};
+  std::function<void()> startSync = {};
+  std::function<void()> refreshCaptions = {};
 };
 
 class ZentuApp : public QWidget {
@@ -84,6 +92,7 @@ class ZentuApp : public QWidget {
   void _rebuild();
   QWidget* _build(Screen kind);
   void _logScreen() const;
+  void _tellDeepLinks();
 
   ZentuAppInputs _inputs;
   Screen _kind = Screen::consent;

@@ -23,6 +23,10 @@ class WizardTest : public ::testing::Test {
   QStringList candidates;
   int finishedCalls = 0;
   QStringList firstSearches;
+  // What the wizard asked of the cloud sync and the caption job.
+  std::vector<bool> cloudFlags;
+  int syncRuns = 0;
+  int captionRefreshes = 0;
   std::unique_ptr<OnboardingWizard> wizard;
 
   void open() {
@@ -37,6 +41,9 @@ class WizardTest : public ::testing::Test {
         .analytics = *world->analytics,
         .onFirstSearch = [this](QString text) { firstSearches.append(text); },
         .clock = world->clock,
+        .setCloudEnabled = [this](bool enabled) { cloudFlags.push_back(enabled); },
+        .startSync = [this] { ++syncRuns; },
+        .refreshCaptions = [this] { ++captionRefreshes; },
     });
   }
   OnboardingController& wizardState() { return wizard->controller(); }
@@ -237,6 +244,8 @@ TEST_F(WizardCloudTest, TurningItOnAsksFirstAndThenSwitchesTheCloudModeOn) {
   EXPECT_EQ(questions, 1);
   EXPECT_FALSE(awaitTask(world->api.getCloudStatus()).cloudEnabled) << "\"Not now\" changes nothing";
   EXPECT_FALSE(wizardState().isCloudEnabled());
+  EXPECT_TRUE(cloudFlags.empty());
+  EXPECT_EQ(syncRuns, 0);
 
   answer = true;
   awaitTask(wizardState().enableCloud());
@@ -244,6 +253,10 @@ TEST_F(WizardCloudTest, TurningItOnAsksFirstAndThenSwitchesTheCloudModeOn) {
   EXPECT_FALSE(wizardState().isCloudBusy());
   EXPECT_EQ(wizardState().cloudError(), std::nullopt);
   EXPECT_TRUE(awaitTask(world->api.getCloudStatus()).cloudEnabled);
+  // The cloud sync follows the answer at once: its flag on, a first run started, captions asked.
+  EXPECT_EQ(cloudFlags, std::vector<bool>{true});
+  EXPECT_EQ(syncRuns, 1);
+  EXPECT_EQ(captionRefreshes, 1);
   EXPECT_EQ(world->db->rawSelect(QStringLiteral(
                 "SELECT value FROM settings WHERE key = 'cloud_optin_banner_dismissed'"))
                 .front()
@@ -268,6 +281,8 @@ TEST_F(WizardCloudTest, AFailureLeavesTheStepUsableWithItsText) {
   EXPECT_EQ(wizardState().cloudError(), OnboardingController::kCloudError);
   EXPECT_TRUE(button(QStringLiteral("onboardingEnableCloud"))->isEnabled());
   EXPECT_TRUE(world->events(QStringLiteral("cloud_ai_enabled")).empty());
+  EXPECT_TRUE(cloudFlags.empty());
+  EXPECT_EQ(syncRuns, 0);
 }
 
 TEST(WizardCloudAnswerTest, AnAnswerWithTheModeStillOffBringsTheButtonBackWithoutAnError) {
@@ -276,6 +291,8 @@ TEST(WizardCloudAnswerTest, AnAnswerWithTheModeStillOffBringsTheButtonBackWithou
   EntryWorld world(server.baseUrl());
   world.storeSession();
   world.startSession();
+  std::vector<bool> flags;
+  int runs = 0;
   OnboardingController wizard(OnboardingInputs{
       .database = *world.db,
       .onFinished = {},
@@ -287,9 +304,14 @@ TEST(WizardCloudAnswerTest, AnAnswerWithTheModeStillOffBringsTheButtonBackWithou
       .analytics = *world.analytics,
       .onFirstSearch = {},
       .clock = world.clock,
+      .setCloudEnabled = [&flags](bool enabled) { flags.push_back(enabled); },
+      .startSync = [&runs] { ++runs; },
   });
   wizard.confirmCloud = []() -> QCoro::Task<bool> { co_return true; };
   awaitTask(wizard.enableCloud());
+  // The sync service hears the mode is off; no run starts.
+  EXPECT_EQ(flags, std::vector<bool>{false});
+  EXPECT_EQ(runs, 0);
   EXPECT_FALSE(wizard.isCloudEnabled());
   EXPECT_FALSE(wizard.isCloudBusy());
   EXPECT_EQ(wizard.cloudError(), std::nullopt);

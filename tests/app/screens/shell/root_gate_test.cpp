@@ -7,6 +7,7 @@
 #include "app/screens/shell/app_shell.h"
 #include "app/screens/shell/auth_screen.h"
 #include "app/screens/shell/consent_screen.h"
+#include "app/screens/shell/deep_link_router.h"
 #include "app/screens/shell/onboarding_wizard.h"
 #include "app/screens/shell/zentu_app.h"
 #include "app/widgets/zentu_logo.h"
@@ -41,7 +42,7 @@ struct Root {
   OnboardingState onboarding{*world.db};
   std::unique_ptr<ZentuApp> app;
 
-  explicit Root(EntryWorld& w, QString assetsFolder = QString()) : world(w) {
+  explicit Root(EntryWorld& w, QString assetsFolder = QString(), DeepLinkRouter* deepLinks = nullptr) : world(w) {
     app = std::make_unique<ZentuApp>(ZentuAppInputs{
         .database = *world.db,
         .auth = *world.auth,
@@ -63,6 +64,7 @@ struct Root {
         .authDialogs = {},
         .timers = &world.timers,
         .assetsFolder = std::move(assetsFolder),
+        .deepLinks = deepLinks,
     });
   }
   Screen kind() const { return app->currentScreenKind(); }
@@ -249,6 +251,71 @@ TEST(RootGateTest, SigningOutOfTheShellShowsTheSignInScreenAndEndsTheShell) {
   EXPECT_EQ(world.lifecycle.observerCount(), 0u) << "the shell's observer goes with it";
   EXPECT_FALSE(world.privateMode.isPrivate()) << "a later sign-in must not find the private folders open";
   EXPECT_EQ(awaitTask(world.storage.read(AuthService::kTokenKey)), std::nullopt);
+}
+
+// ---- links from the host
+
+// base64url of the file-hash prefixes aa..aa and bb..bb.
+constexpr const char* kOpenLink = "zentu://open?code=ZNTU1:qqqqqqqqu7u7u7u7";
+
+TEST(RootGateTest, ALinkFromAColdStartOpensOnTheShellOnceItIsThere) {
+  EntryWorld world;
+  world.db->recordTermsAcceptance();
+  world.db->setOnboarded();
+  world.storeSession();
+  world.startSession();
+  DeepLinkRouter router;
+  router.receive(kOpenLink);  // before the window exists
+  Root root(world, QString(), &router);
+  ASSERT_EQ(root.kind(), Screen::shell);
+  auto* shell = qobject_cast<AppShell*>(root.app->currentScreen());
+  ASSERT_NE(shell, nullptr);
+  ShellContext& context = shell->controller().context();
+  ASSERT_TRUE(context.pendingHandoff->value().has_value());
+  EXPECT_EQ(context.pendingHandoff->value()->label, QStringLiteral("Pasted code"));
+  EXPECT_EQ(context.pendingHandoff->value()->requestedCount, 2);
+  EXPECT_EQ(shell->controller().selectedIndex(), ShellController::home);
+
+  // A later link, while the Assistant is shown, brings Home back with the new filter.
+  context.pendingHandoff->take();
+  shell->controller().select(ShellController::assistant);
+  router.receive("zentu://open?code=ZNTU1:qqqqqqqq");
+  ASSERT_TRUE(context.pendingHandoff->value().has_value());
+  EXPECT_EQ(context.pendingHandoff->value()->requestedCount, 1);
+  EXPECT_EQ(shell->controller().selectedIndex(), ShellController::home);
+}
+
+TEST(RootGateTest, ALinkIsDroppedWhileNoShellIsShown) {
+  // Signed out: the sign-in screen takes the place of the shell, and nothing waits.
+  {
+    EntryWorld world;
+    world.db->recordTermsAcceptance();
+    world.db->setOnboarded();
+    world.startSession();
+    DeepLinkRouter router;
+    router.receive(kOpenLink);
+    Root root(world, QString(), &router);
+    ASSERT_EQ(root.kind(), Screen::auth);
+    std::vector<HandoffBrowseFilter> opened;
+    QObject shell;
+    router.shellShown(&shell, *world.db, [&](const HandoffBrowseFilter& filter) { opened.push_back(filter); });
+    EXPECT_TRUE(opened.empty());
+  }
+  // Signed in but not onboarded: finishing onboarding does not replay what came meanwhile.
+  EntryWorld world;
+  world.db->recordTermsAcceptance();
+  world.storeSession();
+  world.startSession();
+  DeepLinkRouter router;
+  router.receive(kOpenLink);
+  Root root(world, QString(), &router);
+  ASSERT_EQ(root.kind(), Screen::onboarding);
+  router.receive(kOpenLink);
+  root.onboarding.markOnboarded();
+  ASSERT_EQ(root.kind(), Screen::shell);
+  auto* shell = qobject_cast<AppShell*>(root.app->currentScreen());
+  ASSERT_NE(shell, nullptr);
+  EXPECT_FALSE(shell->controller().context().pendingHandoff->value().has_value());
 }
 
 // ---- the whole way in, against the cloud stand-in

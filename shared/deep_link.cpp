@@ -1,0 +1,62 @@
+#include "shared/deep_link.h"
+
+#include <optional>
+
+namespace zentu {
+namespace {
+
+constexpr std::string_view kOpenPrefix = "zentu://open?";
+
+std::optional<int> hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+
+// Percent-decodes a query value ('+' is a space, as forms write it); nothing on a bad escape.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const auto high = hexValue(text[i + 1]);
+      const auto low = hexValue(text[i + 2]);
+      if (!high || !low) return std::nullopt;
+      out.push_back(static_cast<char>(*high * 16 + *low));
+      i += 2;
+    } else {
+      out.push_back(c == '+' ? ' ' : c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::variant<std::string, DeepLinkRefusal> handoffCodeFromDeepLink(std::string_view link) {
+  if (link.size() > kMaxDeepLinkBytes) return DeepLinkRefusal{"link too long"};
+  if (!link.starts_with("zentu://")) return DeepLinkRefusal{"not a zentu link"};
+  if (!link.starts_with(kOpenPrefix)) return DeepLinkRefusal{"unknown link (only zentu://open is understood)"};
+  std::string_view query = link.substr(kOpenPrefix.size());
+  if (const std::size_t fragment = query.find('#'); fragment != std::string_view::npos) {
+    query = query.substr(0, fragment);
+  }
+  std::optional<std::string> code;
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    if (!pair.starts_with("code=")) continue;
+    // Two codes would leave it to chance which photos open.
+    if (code) return DeepLinkRefusal{"more than one code"};
+    code = percentDecoded(pair.substr(5));
+    if (!code) return DeepLinkRefusal{"bad escape in the code"};
+  }
+  if (!code || code->empty()) return DeepLinkRefusal{"no code in the link"};
+  return *code;
+}
+
+}  // namespace zentu
