@@ -45,7 +45,7 @@ void logDeepLinks(const std::vector<std::string>& arguments, std::FILE* out) {
   for (const std::string& argument : arguments) {
     if (!isDeepLink(argument)) continue;
     // Anyone can start the program with any link: it reaches the log escaped, on one line.
-    std::fprintf(out, "[zentu] deep link (stub, unhandled): %s\n", escapeForLog(argument).c_str());
+    std::fprintf(out, "[zentu] deep link: %s\n", escapeForLog(argument).c_str());
     std::fflush(out);
   }
 }

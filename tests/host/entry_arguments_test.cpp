@@ -81,20 +81,20 @@ TEST(DeepLinkLogTest, OnlyTheExactSchemeAtTheStartIsLogged) {
       {" zentu://open", false},     {"xzentu://open", false},      {"", false},
   };
   for (const Case& c : cases) {
-    const std::string expected = c.logged ? "[zentu] deep link (stub, unhandled): " + c.argument + "\n" : "";
+    const std::string expected = c.logged ? "[zentu] deep link: " + c.argument + "\n" : "";
     EXPECT_EQ(loggedFor({c.argument}), expected) << c.argument;
   }
 }
 
 TEST(DeepLinkLogTest, ALinkCannotForgeALineOrMoveTheTerminal) {
-  EXPECT_EQ(loggedFor({"zentu://x\n[zentu] deep link (stub, unhandled): zentu://forged\x1b[2J\r"}),
-            "[zentu] deep link (stub, unhandled): zentu://x\\n[zentu] deep link (stub, unhandled): "
+  EXPECT_EQ(loggedFor({"zentu://x\n[zentu] deep link: zentu://forged\x1b[2J\r"}),
+            "[zentu] deep link: zentu://x\\n[zentu] deep link: "
             "zentu://forged\\x1B[2J\\r\n");
 }
 
 TEST(DeepLinkLogTest, EachLinkGetsItsLineInOrder) {
   EXPECT_EQ(loggedFor({"zentu://a", "--flag", "zentu://b"}),
-            "[zentu] deep link (stub, unhandled): zentu://a\n[zentu] deep link (stub, unhandled): zentu://b\n");
+            "[zentu] deep link: zentu://a\n[zentu] deep link: zentu://b\n");
 }
 
 }  // namespace

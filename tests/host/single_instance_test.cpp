@@ -241,7 +241,7 @@ TEST(ActivationTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithZero) {
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
   EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError())
-                  .contains(QStringLiteral("[zentu] deep link (stub, unhandled): zentu://open?item=7\n")));
+                  .contains(QStringLiteral("[zentu] deep link: zentu://open?item=7\n")));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"zentu://open?item=7", "--x"}));
   EXPECT_EQ(received[0].activationToken, "focus-token");
