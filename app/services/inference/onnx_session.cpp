@@ -19,6 +19,16 @@
 namespace zentu {
 namespace {
 
+// The runtime holds one environment for the whole process, counted by reference, and frees the
+// last one after leaving its own lock: an environment made on another thread meanwhile fails with
+// "Only one instance of LoggingManager ...". Workers load and end on their own threads, so making
+// and freeing go through this lock, which also covers the freeing. It guards the runtime's own
+// process-wide state, hence its process-wide life.
+std::mutex& runtimeEnvironmentLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // The C API version the workers ask for; every call used here exists in it.
 constexpr uint32_t kOrtApiVersion = 14;
 
@@ -241,7 +251,10 @@ OnnxSession::OnnxSession(const std::string& libraryPath, const std::string& mode
   try {
     const LoadedRuntime runtime = openRuntime(libraryPath);
     _api = runtime.api;
-    check(_api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "zentu", &_env));
+    {
+      std::lock_guard lock(runtimeEnvironmentLock());
+      check(_api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "zentu", &_env));
+    }
     check(_api->SetLanguageProjection(_env, ORT_PROJECTION_C));
     const std::vector<char> model = readWholeFile(modelPath);
     check(_api->CreateSessionOptions(&_options));
@@ -288,7 +301,9 @@ void OnnxSession::releaseSession() {
   if (_session) _api->ReleaseSession(std::exchange(_session, nullptr));
 }
 void OnnxSession::releaseEnv() {
-  if (_env) _api->ReleaseEnv(std::exchange(_env, nullptr));
+  if (!_env) return;
+  std::lock_guard lock(runtimeEnvironmentLock());
+  _api->ReleaseEnv(std::exchange(_env, nullptr));
 }
 void OnnxSession::releaseAll() {
   releaseRunOptions();

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace zentu {
 namespace {
@@ -221,6 +223,33 @@ TEST_F(OnnxWorkerTest, LoadFailuresAreClearAndLeaveTheCountAlone) {
     EXPECT_THAT(spawned->error, HasSubstr(c.expectedPart));
     EXPECT_EQ(counts.live(WorkerKind::TextEncoder), 0);
   }
+}
+
+// The runtime keeps one environment for the whole process and frees the last one outside its own
+// lock, so a session made on one worker while another worker's last session goes away found the
+// old environment half torn down and failed to load. Workers start and end on their own threads,
+// so this must hold under any interleaving.
+TEST_F(OnnxWorkerTest, SessionsMadeAndFreedOnManyThreadsAtOnceAllLoad) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100;
+  std::atomic<int> failures = 0;
+  std::string firstFailure;
+  std::mutex failureMutex;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          OnnxSession session(defaultOnnxRuntimeLibraryPath(), model("matmul.onnx"), nullptr);
+        } catch (const std::exception& e) {
+          std::lock_guard lock(failureMutex);
+          if (failures++ == 0) firstFailure = e.what();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0) << firstFailure;
 }
 
 }  // namespace
