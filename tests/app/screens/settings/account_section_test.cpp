@@ -59,6 +59,16 @@ Dialog* openDialog(QWidget& window, const QString& name = {}) {
   return found;
 }
 
+// The deletion state as the section shows it, in one line.
+QString describeDeleting(AccountSection& shown) {
+  const auto* remove = part<QPushButton>(&shown, "accountDelete");
+  const auto* signOut = part<QPushButton>(&shown, "accountSignOut");
+  return QStringLiteral("%1; \"%2\" %3; sign-out %4")
+      .arg(shown.deleting() ? QStringLiteral("deleting") : QStringLiteral("idle"), remove->text(),
+           remove->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+           signOut->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"));
+}
+
 // Takes every analytics batch as sent.
 class RecordingTransport final : public AnalyticsTransport {
  public:
@@ -109,6 +119,10 @@ class AccountSectionTest : public ::testing::Test {
   int deleteCalls = 0;
   // Whether the deletion event had left when the delete-account action began.
   std::vector<bool> eventSentFirst;
+  // What the section showed when the delete-account action began: read then, since a deletion
+  // against the local stand-in can start and end between two turns of a test's loop.
+  AccountSection* shownSection = nullptr;
+  std::vector<QString> shownAtDelete;
 
   std::unique_ptr<Device> device(const QString& name, const QString& platform, bool signUp) {
     auto made = std::make_unique<Device>(standin.baseUrl(), timers, clock);
@@ -134,6 +148,7 @@ class AccountSectionTest : public ::testing::Test {
             .deleteAccount = [this, &d]() -> QCoro::Task<void> {
               ++deleteCalls;
               eventSentFirst.push_back(d.sent.bodies.contains("account_deleted"));
+              if (shownSection) shownAtDelete.push_back(describeDeleting(*shownSection));
               co_await deleteAccountAndCleanup(*d.api, *d.auth, *d.store, d.folders);
             },
             .pushPage = [this](QWidget* page) {
@@ -144,6 +159,7 @@ class AccountSectionTest : public ::testing::Test {
             .showNotice = [this](const QString& text, int) { notices.push_back(text); },
         },
         &window);
+    shownSection = made;
     window.show();
     return made;
   }
@@ -305,12 +321,9 @@ TEST_F(AccountSectionTest, ConfirmedDeletionEmptiesThisComputerAndRemovesTheClou
 
   standin.clearFaults();
   confirmBoth();
-  pumpUntil([&] { return shown->deleting(); });
-  EXPECT_TRUE(shown->deleting());
-  EXPECT_EQ(part<QPushButton>(shown, "accountDelete")->text(), QStringLiteral("Deleting…"));
-  EXPECT_FALSE(part<QPushButton>(shown, "accountDelete")->isEnabled());
-  EXPECT_FALSE(part<QPushButton>(shown, "accountSignOut")->isEnabled());
-  pumpUntil([&] { return !shown->deleting(); });
+  pumpUntil([&] { return deleteCalls == 2 && !shown->deleting(); });
+  const QString busy = QStringLiteral("deleting; \"Deleting…\" disabled; sign-out disabled");
+  EXPECT_EQ(shownAtDelete, (std::vector<QString>{busy, busy}));
   EXPECT_EQ(eventSentFirst, (std::vector<bool>{true, true})) << "the event leaves before the session ends";
   EXPECT_FALSE(mine->auth->isAuthenticated()) << "the root gate shows the sign-in screen";
   EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), QStringLiteral("Not signed in"));
