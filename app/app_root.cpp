@@ -1445,4 +1445,10 @@ QCoro::Task<void> AppRoot::prepareToTerminate() {
   _note(QStringLiteral("teardown"));
 }
 
+QCoro::Task<void> AppRoot::answerExitRequest() {
+  // A breadcrumb that cannot be written is no reason to hold the exit up.
+  if (_breadcrumb) _breadcrumb->write();
+  co_return;
+}
+
 }  // namespace zentu

@@ -200,6 +200,9 @@ class AppRoot : public QObject {
   // watcher and releases the workers side by side within the cap, writes the cleanup report
   // ("teardown_cleanup_report.json" in the application folder), then completes. May run again.
   QCoro::Task<void> prepareToTerminate();
+  // The answer to the host's question whether the application may exit, asked on a close before
+  // "prepareToTerminate": writes the breadcrumb while every worker still runs, then completes.
+  QCoro::Task<void> answerExitRequest();
 
   // Null until the awaited steps are done.
   AppServices* services() { return _services.get(); }

@@ -50,16 +50,17 @@ QWidget* placeholderRootWidget(AppServices&) {
 namespace {
 
 // What the entry makes for as long as the engine serves the application: the watcher's channels
-// to the host, the composition root, and the answer to the host's "prepareToTerminate". The
-// engine owns it and deletes it before its channels go. Members go in reverse order: the
-// lifecycle channel first, the channels to the host last.
+// to the host, the composition root, and the answers to the host's exit request and its
+// "prepareToTerminate". The engine owns it and deletes it before its channels go. Members go in
+// reverse order: the lifecycle channel first, the channels to the host last.
 class EngineEntry final : public QObject {
  public:
   explicit EngineEntry(engine::AppHost& host)
       : _watcherChannels(host.messenger()),
         _deepLinkChannel(host.messenger(), [this](const std::string& link) { _deepLinks.receive(link); }),
         _root(host, rootOptions()),
-        _lifecycle(host.messenger(), [this] { return _root.prepareToTerminate(); }) {
+        _lifecycle(host.messenger(), [this] { return _root.prepareToTerminate(); },
+                   [this] { return _root.answerExitRequest(); }) {
     QObject::connect(&_root, &AppRoot::startupFailed, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
     UiStallMonitor::startIfRequested(this);
     startRoot(&_root);

@@ -8,4 +8,8 @@ engine::Bytes prepareToTerminateCall() {
   return engine::StandardCodec::encodeMethodCall(engine::MethodCall{"prepareToTerminate", engine::EncodableValue()});
 }
 
+engine::Bytes requestAppExitCall() {
+  return engine::StandardCodec::encodeMethodCall(engine::MethodCall{"requestAppExit", engine::EncodableValue()});
+}
+
 }  // namespace zentu::host

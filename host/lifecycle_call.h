@@ -10,4 +10,8 @@ inline constexpr char kLifecycleChannel[] = "zentu/lifecycle";
 // codec: what the host sends on the lifecycle channel when the user closes the window.
 engine::Bytes prepareToTerminateCall();
 
+// The "requestAppExit" method call, with null arguments: the host's question, on the same close,
+// whether the application may exit, sent before "prepareToTerminate".
+engine::Bytes requestAppExitCall();
+
 }  // namespace zentu::host

@@ -130,6 +130,10 @@ int main(int argc, char** argv) {
     controller->messenger().send(host::kLifecycleChannel, host::prepareToTerminateCall(),
                                  [answered = std::move(answered)](const engine::Bytes&) { answered(); });
   };
+  hooks.sendExitRequest = [&controller](std::function<void()> answered) {
+    controller->messenger().send(host::kLifecycleChannel, host::requestAppExitCall(),
+                                 [answered = std::move(answered)](const engine::Bytes&) { answered(); });
+  };
   shutdown = std::make_unique<host::ShutdownController>(std::move(hooks));
 
   hostWindow.setContent(controller->view());

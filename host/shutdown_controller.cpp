@@ -91,7 +91,16 @@ void ShutdownController::startShutdown() {
       return;
     }
   }
-  _hooks.sendPrepareToTerminate(exitOnce);
+  if (!_hooks.sendExitRequest) {
+    _hooks.sendPrepareToTerminate(exitOnce);
+    return;
+  }
+  // The application's answer may come after the limit has ended the process's wait (in tests,
+  // where the exit is a recorder): then it starts nothing more.
+  _hooks.sendExitRequest([exited = _exited, prepare = _hooks.sendPrepareToTerminate, exitOnce] {
+    if (exited->load()) return;
+    prepare(exitOnce);
+  });
 }
 
 void ShutdownController::finish() {

@@ -12,10 +12,13 @@ namespace zentu::host {
 // process ends at once, every thread with it. Safe to call from any thread.
 [[noreturn]] void forceExit();
 
-// The user's close: the window hides at once, the application is told the process is about to
-// end ("prepareToTerminate" on "zentu/lifecycle"), and the process ends as soon as it answers
-// (success, error and "not implemented" alike) or when the time limit runs out without an answer.
-// There is no way back: a second close while waiting does nothing more.
+// The user's close: the window hides at once, the application is asked whether it may exit
+// ("requestAppExit" on "zentu/lifecycle"; it leaves its breadcrumb and answers), then told the
+// process is about to end ("prepareToTerminate"), and the process ends as soon as that is
+// answered (success, error and "not implemented" alike) or when the time limit, counted from
+// the close and covering both calls, runs out without an answer. Whatever the first answer says,
+// the close goes on: the window is already gone. There is no way back: a second close while
+// waiting does nothing more.
 class ShutdownController {
  public:
   // Sends the call; runs `answered` for whichever answer comes. Empty when the lifecycle channel
@@ -32,6 +35,9 @@ class ShutdownController {
     // reaches the application after the close; may be empty.
     std::function<void()> beforeNotifying;
     SendPrepareToTerminate sendPrepareToTerminate;
+    // Sends the exit request and runs `answered` for whichever answer comes; may be empty, in
+    // which case "prepareToTerminate" goes at once.
+    SendPrepareToTerminate sendExitRequest;
     // Empty: the limit is kept by a thread of its own, not by the loop's timers. The loop's
     // thread runs the application too, and a hung application must not keep the process (and
     // with it the instance lock) alive. Tests on virtual time put a recorder here.

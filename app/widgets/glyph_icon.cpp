@@ -355,6 +355,71 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawPolyline(QPolygonF({QPointF(7, 17), QPointF(10.5, 12.5), QPointF(13, 15)}));
       p.drawLine(QPointF(3, 3), QPointF(21, 21));
       break;
+    case Glyph::place: {
+      // A map pin: a round head narrowing to a point, with a hole through the head.
+      QPainterPath pin;
+      pin.moveTo(12, 21.5);
+      pin.cubicTo(9, 17.5, 5.5, 14, 5.5, 9.5);
+      pin.arcTo(QRectF(5.5, 3, 13, 13), 180, -180);
+      pin.cubicTo(18.5, 14, 15, 17.5, 12, 21.5);
+      pin.closeSubpath();
+      const QPainterPath hole = circlePath(QPointF(12, 9.5), 2.4);
+      if (filled) {
+        p.fillPath(pin.subtracted(hole), colour);
+      } else {
+        p.drawPath(pin);
+        p.drawPath(hole);
+      }
+      break;
+    }
+    case Glyph::globe: {
+      // A sphere with its equator and one meridian seen edge-on.
+      drawShape(p, circlePath(QPointF(12, 12), 9), colour, filled);
+      if (filled) p.setPen(cutOutPen(1.5));
+      p.drawEllipse(QRectF(8, 3, 8, 18));
+      p.drawLine(QPointF(3, 12), QPointF(21, 12));
+      break;
+    }
+    case Glyph::flight: {
+      // An aeroplane seen from above, nose up; solid in both forms, as outlines blur at small sizes.
+      const QPainterPath plane = closedPath({QPointF(12, 2.5), QPointF(13.4, 4), QPointF(13.4, 9.2), QPointF(21, 13.8),
+                                             QPointF(21, 15.8), QPointF(13.4, 13.6), QPointF(13.4, 18.2), QPointF(16, 20),
+                                             QPointF(16, 21.5), QPointF(12, 20.4), QPointF(8, 21.5), QPointF(8, 20),
+                                             QPointF(10.6, 18.2), QPointF(10.6, 13.6), QPointF(3, 15.8), QPointF(3, 13.8),
+                                             QPointF(10.6, 9.2), QPointF(10.6, 4)});
+      p.setPen(QPen(colour, 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.setBrush(colour);
+      p.drawPath(plane);
+      break;
+    }
+    case Glyph::star: {
+      // Five points, the upper one straight up.
+      QPolygonF points;
+      const QPointF c(12, 12.6);
+      for (int i = 0; i < 10; ++i) {
+        const double a = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+        const double r = i % 2 == 0 ? 9.5 : 4.1;
+        points << c + QPointF(std::cos(a), std::sin(a)) * r;
+      }
+      QPainterPath star;
+      star.addPolygon(points);
+      star.closeSubpath();
+      drawShape(p, star, colour, filled);
+      break;
+    }
+    case Glyph::bookmark:
+      drawShape(p,
+                closedPath({QPointF(6.5, 3.5), QPointF(17.5, 3.5), QPointF(17.5, 20.5), QPointF(12, 16.5),
+                            QPointF(6.5, 20.5)}),
+                colour, filled);
+      break;
+    case Glyph::openInNew:
+      // A frame open at its upper right, where an arrow leaves it.
+      p.drawPolyline(QPolygonF({QPointF(10.5, 4.5), QPointF(4.5, 4.5), QPointF(4.5, 19.5), QPointF(19.5, 19.5),
+                                QPointF(19.5, 13.5)}));
+      p.drawLine(QPointF(11, 13), QPointF(19.5, 4.5));
+      p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(19.5, 4.5), QPointF(19.5, 10)}));
+      break;
   }
 }
 

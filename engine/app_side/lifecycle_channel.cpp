@@ -20,11 +20,26 @@ QCoro::Task<void> prepareAndAnswer(LifecycleChannel::Teardown teardown, MethodRe
   }
 }
 
+// The exit goes ahead whatever the work before it did.
+QCoro::Task<void> answerExitRequest(LifecycleChannel::Teardown beforeExit, MethodReply reply) {
+  try {
+    if (beforeExit) co_await beforeExit();
+  } catch (...) {
+  }
+  reply.success(EncodableValue(EncodableMap{{EncodableValue("response"), EncodableValue("exit")}}));
+}
+
 }  // namespace
 
-LifecycleChannel::LifecycleChannel(BinaryMessenger& messenger, Teardown prepareToTerminate) : _messenger(messenger) {
+LifecycleChannel::LifecycleChannel(BinaryMessenger& messenger, Teardown prepareToTerminate, Teardown beforeExit)
+    : _messenger(messenger) {
   MethodChannel(_messenger, kChannel)
-      .setMethodCallHandler([teardown = std::move(prepareToTerminate)](const MethodCall& call, MethodReply reply) {
+      .setMethodCallHandler([teardown = std::move(prepareToTerminate), beforeExit = std::move(beforeExit)](
+                                const MethodCall& call, MethodReply reply) {
+        if (call.method == kRequestAppExit) {
+          answerExitRequest(beforeExit, reply);
+          return;
+        }
         if (call.method != kPrepareToTerminate || !teardown) {
           reply.success();
           return;

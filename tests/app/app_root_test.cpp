@@ -732,6 +732,21 @@ TEST_F(AppRootTest, TheBreadcrumbsFaceProbesCountTheLiveFaceWorkers) {
   EXPECT_EQ(breadcrumb.value(QStringLiteral("text_encoder_live")).toInt(-1), 0);
 }
 
+// Asked on a close whether it may exit, the application leaves its breadcrumb while the workers
+// still run, and releases nothing: that is the teardown's work, which follows.
+TEST_F(AppRootTest, AnExitRequestLeavesTheBreadcrumbWhileTheWorkersStillRun) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  root->workerCounts().started(WorkerKind::FaceDetection);
+  awaitTask(root->answerExitRequest());
+  const QJsonObject breadcrumb = readJson(TeardownBreadcrumb::kBreadcrumbFile);
+  EXPECT_FALSE(breadcrumb.value(QStringLiteral("at")).toString().isEmpty());
+  EXPECT_EQ(breadcrumb.value(QStringLiteral("face_detect_live")).toInt(-1), 1);
+  EXPECT_FALSE(QFile::exists(QDir(folders.appFolder()).filePath(TeardownBreadcrumb::kCleanupReportFile)));
+  root->faceQueue()->enqueue(7);
+  EXPECT_EQ(root->faceQueue()->pendingCount(), 1u);
+}
+
 TEST_F(AppRootTest, TheRegroupOfThePeoplePageAnswersTheCountsOfAFullClusteringAndKeepsNamedPeople) {
   auto root = makeRoot();
   startAndSettle(*root);

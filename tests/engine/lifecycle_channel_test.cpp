@@ -43,10 +43,19 @@ class LifecycleChannelTest : public ::testing::Test {
   Gate gate;
   int teardowns = 0;
   bool throwing = false;
-  std::optional<LifecycleChannel> channel{std::in_place, pair.appEnd(), [this]() -> QCoro::Task<void> {
+  Gate exitGate;
+  int exitRequests = 0;
+  bool exitThrows = false;
+  std::optional<LifecycleChannel> channel{std::in_place, pair.appEnd(),
+                                          [this]() -> QCoro::Task<void> {
                                             ++teardowns;
                                             co_await gate;
                                             if (throwing) throw std::runtime_error("encoder stuck");
+                                          },
+                                          [this]() -> QCoro::Task<void> {
+                                            ++exitRequests;
+                                            co_await exitGate;
+                                            if (exitThrows) throw std::runtime_error("disk full");
                                           }};
   std::vector<MethodResult> results;
 
@@ -108,6 +117,27 @@ TEST_F(LifecycleChannelTest, ATeardownUnderWayStillAnswersWhenTheChannelIsGone) 
   gate.open();
   ASSERT_TRUE(pumpUntil([this] { return !results.empty(); }));
   EXPECT_EQ(results[0].kind, MethodResult::Kind::success);
+}
+
+// The exit request is answered "exit" once the work before the exit has ended, and even when
+// that work failed; it never starts the teardown.
+TEST_F(LifecycleChannelTest, AnExitRequestIsAnsweredExitOnceTheWorkBeforeTheExitHasEnded) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing" : "succeeding");
+    results.clear();
+    exitRequests = 0;
+    exitGate = Gate();
+    exitThrows = fails;
+    call(LifecycleChannel::kRequestAppExit);
+    ASSERT_TRUE(pumpUntil([this] { return exitRequests == 1; }));
+    settle();
+    EXPECT_TRUE(results.empty());
+    exitGate.open();
+    ASSERT_TRUE(pumpUntil([this] { return !results.empty(); }));
+    EXPECT_EQ(results[0].kind, MethodResult::Kind::success);
+    EXPECT_EQ(results[0].value, EncodableValue(EncodableMap{{EncodableValue("response"), EncodableValue("exit")}}));
+    EXPECT_EQ(teardowns, 0);
+  }
 }
 
 TEST_F(LifecycleChannelTest, WithoutTheChannelTheHostHearsNotImplementedAtOnce) {

@@ -26,7 +26,9 @@ struct Recorder {
   std::vector<std::pair<milliseconds, std::function<void()>>> timers;
   int exits = 0;
 
-  ShutdownController::Hooks hooks(bool withChannel = true) {
+  std::vector<std::function<void()>> pendingExitAnswers;
+
+  ShutdownController::Hooks hooks(bool withChannel = true, bool asksFirst = false) {
     ShutdownController::Hooks h;
     h.hideWindow = [this] { events.push_back("hide"); };
     h.beforeNotifying = [this] { events.push_back("stop watching"); };
@@ -34,6 +36,12 @@ struct Recorder {
       h.sendPrepareToTerminate = [this](std::function<void()> answered) {
         events.push_back("send");
         pendingAnswers.push_back(std::move(answered));
+      };
+    }
+    if (asksFirst) {
+      h.sendExitRequest = [this](std::function<void()> answered) {
+        events.push_back("ask");
+        pendingExitAnswers.push_back(std::move(answered));
       };
     }
     h.armTimer = [this](milliseconds limit, std::function<void()> fire) {
@@ -101,6 +109,40 @@ TEST(ShutdownControllerTest, AnAnswerArrivingAfterTheControllerIsGoneStillEndsOn
   }
   r.pendingAnswers.at(0)();
   r.timers.at(0).second();
+  EXPECT_EQ(r.exits, 1);
+}
+
+// The application is asked whether it may exit before it is told to get ready: it leaves its
+// breadcrumb while everything still runs. The one limit, armed at the close, covers both calls.
+TEST(ShutdownControllerTest, TheExitRequestIsAnsweredBeforeTheApplicationIsToldToGetReady) {
+  Recorder r;
+  ShutdownController shutdown(r.hooks(true, true));
+  shutdown.startShutdown();
+  EXPECT_EQ(r.events, (std::vector<std::string>{"hide", "stop watching", "arm 15000", "ask"}));
+  EXPECT_TRUE(r.pendingAnswers.empty());
+
+  r.pendingExitAnswers.at(0)();  // "exit", an error and "not implemented" alike go on
+  EXPECT_EQ(r.events, (std::vector<std::string>{"hide", "stop watching", "arm 15000", "ask", "send"}));
+  EXPECT_EQ(r.exits, 0);
+  r.pendingAnswers.at(0)();
+  EXPECT_EQ(r.exits, 1);
+  ASSERT_EQ(r.timers.size(), 1u);
+  r.timers[0].second();
+  EXPECT_EQ(r.exits, 1);
+}
+
+// An application that never answers the question (hung, or its handler lost) keeps the process
+// no longer than the limit, and an answer after that starts nothing.
+TEST(ShutdownControllerTest, AnUnansweredExitRequestEndsAtTheLimitAndALateAnswerStartsNothing) {
+  Recorder r;
+  ShutdownController shutdown(r.hooks(true, true), milliseconds(250));
+  shutdown.startShutdown();
+  ASSERT_EQ(r.timers.size(), 1u);
+  EXPECT_EQ(r.timers[0].first, milliseconds(250));
+  r.timers[0].second();
+  EXPECT_EQ(r.exits, 1);
+  r.pendingExitAnswers.at(0)();
+  EXPECT_EQ(r.events, (std::vector<std::string>{"hide", "stop watching", "arm 250", "ask", "exit"}));
   EXPECT_EQ(r.exits, 1);
 }
 

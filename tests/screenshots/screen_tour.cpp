@@ -805,14 +805,60 @@ class Tour {
     }
   }
 
+  // Favourites and collections an assistant made, as the library keeps its copy of the cloud's
+  // (the copy the screen shows while the cloud mode is off, as it is here).
+  void _seedOrganization() {
+    DatabaseService& store = _root.services()->store;
+    std::vector<QString> hashes;
+    for (const MediaItem& item : store.getMediaUnderFolder(QFileInfo(_settings.library).canonicalFilePath())) {
+      if (item.mediaType == QStringLiteral("image")) hashes.push_back(item.fileHash);
+    }
+    if (hashes.size() < 20) return;
+    AssistantOrganization organization;
+    for (size_t i = 0; i < 7; ++i) organization.favorites.push_back({hashes[i], QStringLiteral("2026-03-01T10:00:00Z")});
+    AssistantCollection walks{2, QStringLiteral("Harbour walks"), QStringLiteral("2026-03-02T10:00:00Z"), {}};
+    for (size_t i = 7; i < 12; ++i) walks.items.push_back({hashes[i], std::nullopt});
+    // A long name, to see it cut on its one line.
+    AssistantCollection birthday{
+        1, QStringLiteral("Grandmother\u2019s birthday in the garden, with the whole family and the neighbours"),
+        std::nullopt, {{hashes[12], std::nullopt}}};
+    organization.collections = {walks, birthday};
+    store.replaceAssistantOrganization(organization);
+  }
+
+  // The cards of the assistant's favourites and collections, and a collection opened on Home.
+  bool _assistantOrganization() {
+    if (!waitFor("the favourites card", [this] { return shown(QStringLiteral("assistantFavoritesCard")) != nullptr; })) {
+      return false;
+    }
+    if (auto* list = find<QScrollArea>(QStringLiteral("assistantList")); list != nullptr) {
+      list->ensureWidgetVisible(shown(QStringLiteral("assistantFavoritesCard")), 0, 80);
+    }
+    settle(600);
+    shoot(QStringLiteral("assistant-favorites-collections"));
+    click(shown(QStringLiteral("assistantCollectionCard")));
+    if (!waitFor("the collection's photos", [this] { return shown(QStringLiteral("homeBackToAssistantButton")) != nullptr; })) {
+      return false;
+    }
+    settle(1500);
+    shoot(QStringLiteral("home-from-collection"));
+    click(shown(QStringLiteral("homeBackToAssistantButton")));
+    return waitFor("the assistant again", [this] { return shown(QStringLiteral("assistantSearchCard")) != nullptr; });
+  }
+
   bool _assistantAndBrowse() {
     _seedAssistantAndPlaces();
+    _seedOrganization();
     click(find(QStringLiteral("railAssistant")));
     if (!waitFor("the assistant's searches", [this] { return shown(QStringLiteral("assistantSearchCard")) != nullptr; })) {
       return false;
     }
     settle(800);
     shoot(QStringLiteral("assistant"));
+    if (!_assistantOrganization()) return false;
+    if (auto* list = find<QScrollArea>(QStringLiteral("assistantList")); list != nullptr) {
+      list->verticalScrollBar()->setValue(0);
+    }
 
     click(shown(QStringLiteral("assistantSearchCard")));
     if (!waitFor("the handed-over photos", [this] { return shown(QStringLiteral("homeBackToAssistantButton")) != nullptr; })) {

@@ -302,7 +302,7 @@ void AssistantScreen::_rebuildOrganization() {
     std::vector<QString> hashes;
     for (const AssistantFavorite& favorite : favorites) hashes.push_back(favorite.fileHash);
     _organizationColumn->addWidget(rowCard(
-        Glyph::image, QStringLiteral("Favorites"),
+        Glyph::star, QStringLiteral("Favorites"),
         countText(static_cast<qint64>(favorites.size()), QStringLiteral(" photo"), QStringLiteral(" photos")),
         "assistantFavoritesCard",
         [controller, hashes] {
@@ -315,7 +315,7 @@ void AssistantScreen::_rebuildOrganization() {
     for (const AssistantCollectionItem& item : collection.items) hashes.push_back(item.fileHash);
     const QString name = collection.name;
     _organizationColumn->addWidget(rowCard(
-        Glyph::viewList, name,
+        Glyph::bookmark, name,
         countText(static_cast<qint64>(collection.items.size()), QStringLiteral(" photo"), QStringLiteral(" photos")),
         "assistantCollectionCard",
         [controller, name, hashes] {

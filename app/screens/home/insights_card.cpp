@@ -49,9 +49,9 @@ class Tappable : public QFrame {
 Glyph categoryGlyph(InsightCategory category) {
   switch (category) {
     case InsightCategory::people: return Glyph::people;
-    case InsightCategory::locations: return Glyph::image;
-    case InsightCategory::countries: return Glyph::cloud;
-    case InsightCategory::trips: return Glyph::history;
+    case InsightCategory::locations: return Glyph::place;
+    case InsightCategory::countries: return Glyph::globe;
+    case InsightCategory::trips: return Glyph::flight;
   }
   return Glyph::image;
 }

@@ -65,7 +65,7 @@ QWidget* RemoteResultsSection::_card(const RemoteResultEntry& entry, QWidget* pa
   auto* open = new QPushButton(card);
   open->setObjectName(QStringLiteral("homeRemoteOpen"));
   open->setProperty(style::kKind, style::kTonal);
-  open->setIcon(glyphIcon(Glyph::upload));
+  open->setIcon(glyphIcon(Glyph::openInNew));
   // One line, cut with an ellipsis; the whole text stays the button's accessible name.
   const QString openText = browse_texts::openOn(label);
   const int room = kCardWidth - 20 - 24 - open->iconSize().width() - 8;

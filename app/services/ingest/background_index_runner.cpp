@@ -1,5 +1,6 @@
 #include "app/services/ingest/background_index_runner.h"
 
+#include "app/services/cloud/upload_relay_service.h"
 #include "app/utils/clock.h"
 
 #include <QTimer>
@@ -157,6 +158,20 @@ QCoro::Task<BgChunkResult> BackgroundIndexRunner::run() {
   result.expired = _expired;
   result.reschedule = result.pending > 0 || importCancelled || _expired;
   result.requiresPower = !_keepOnBattery && result.pending >= kPowerThreshold;
+  co_return result;
+}
+
+QCoro::Task<BgChunkResult> runChunkWithRelay(BackgroundIndexRunner& runner, UploadRelayService& relay,
+                                             std::function<void(const QString&)> log) {
+  // The relay files the answers itself; their counts are for hosts that show them.
+  const RelayIngestResult taken = co_await relay.ingestResponses();
+  Q_UNUSED(taken);
+  co_await relay.cancelAndClear();
+  const BgChunkResult result = co_await runner.run();
+  if (result.pending > 0) {
+    const int spooled = co_await relay.spool();
+    if (spooled > 0 && log) log(QStringLiteral("[bg-index] relay re-armed: %1 batch(es)").arg(spooled));
+  }
   co_return result;
 }
 

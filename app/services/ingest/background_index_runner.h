@@ -27,6 +27,7 @@
 namespace zentu {
 
 class Clock;
+class UploadRelayService;
 
 // One upload run: its events (each given by its type name) and a way to stop it.
 struct UploadSession {
@@ -101,5 +102,13 @@ class BackgroundIndexRunner : public QObject {
   qint64 _uploadEvents = 0;
   std::optional<QString> _lastUploadEvent;
 };
+
+// One chunk as the headless entry runs it, between the upload relay's turns: before it, the
+// relay's answers are taken back and its queue is cleared; after it, work still pending is
+// handed to the relay again, and `log` hears "[bg-index] relay re-armed: <n> batch(es)" when
+// the relay took some. Where the relay's gate is closed (on this platform) those turns do
+// nothing and the chunk's result is the runner's own.
+QCoro::Task<BgChunkResult> runChunkWithRelay(BackgroundIndexRunner& runner, UploadRelayService& relay,
+                                             std::function<void(const QString&)> log);
 
 }  // namespace zentu

@@ -1,10 +1,15 @@
 // Headless background indexing: the scheduler stays inert on this platform; one chunk of the
 // runner over scripted import and upload jobs and manual timers.
 
+#include "app/services/cloud/upload_relay_service.h"
 #include "app/services/ingest/background_index_runner.h"
 #include "app/services/ingest/background_index_scheduler.h"
 #include "app/utils/clock.h"
 #include "support/await_task.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <qcoro/qcorosignal.h>
 
@@ -114,6 +119,27 @@ class BackgroundIndexRunnerTest : public ::testing::Test {
     return {};
   }
 };
+
+// The headless entry's chunk between the relay's turns, on this platform: the chunk runs as on
+// its own, work left pending is offered to the relay, whose closed gate takes none, so nothing
+// is logged and no relay folder appears in the application folder.
+TEST_F(BackgroundIndexRunnerTest, BetweenTheRelaysClosedTurnsAChunkKeepsItsResultAndCreatesNothing) {
+  QTemporaryDir app;
+  UploadRelayService relay(app.path(), [] { return false; });
+  std::vector<QString> logged;
+  readiness = {0, 5};
+  BackgroundIndexRunner runner(jobs(), false, clock, timers.source());
+  const BgChunkResult result =
+      awaitTask(runChunkWithRelay(runner, relay, [&logged](const QString& line) { logged.push_back(line); }));
+  EXPECT_EQ(result.imported, 2);
+  EXPECT_EQ(result.embedded, 2);
+  EXPECT_EQ(result.pending, 3);
+  EXPECT_EQ(uploadsStarted, 2);
+  EXPECT_EQ(phases.back(), QStringLiteral("done"));
+  EXPECT_TRUE(logged.empty());
+  EXPECT_FALSE(QFileInfo::exists(relay.relayFolder()));
+  EXPECT_TRUE(QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
 
 TEST_F(BackgroundIndexRunnerTest, AChunkImportsWithUploadsAlongsideAndOneLastPass) {
   readiness = {0, 2};
