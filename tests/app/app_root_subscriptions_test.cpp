@@ -241,6 +241,8 @@ struct SubscriptionCase {
   qint64 debounceMs;
 };
 
+void PrintTo(const SubscriptionCase& c, std::ostream* os) { *os << c.name; }
+
 class AppRootCloudSubscriptionTest : public AppRootCloudSyncTest,
                                      public ::testing::WithParamInterface<SubscriptionCase> {};
 
@@ -325,6 +327,8 @@ struct PushFaultCase {
   QString line;  // the whole line, with what went wrong
 };
 
+void PrintTo(const PushFaultCase& c, std::ostream* os) { *os << c.name; }
+
 class AppRootSnapshotFaultTest : public AppRootCloudSyncTest, public ::testing::WithParamInterface<PushFaultCase> {};
 
 TEST_P(AppRootSnapshotFaultTest, AFailedPushIsWrittenToTheErrorLogWithWhatWentWrong) {
@@ -378,6 +382,8 @@ struct FanOutCase {
   QString line;  // empty: the event writes no line
   int policyPasses;
 };
+
+void PrintTo(const FanOutCase& c, std::ostream* os) { *os << c.name; }
 
 class AppRootFanOutTest : public AppRootCloudSyncTest, public ::testing::WithParamInterface<FanOutCase> {};
 
