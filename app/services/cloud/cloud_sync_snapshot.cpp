@@ -9,6 +9,10 @@
 #include "app/utils/log.h"
 #include "app/utils/timer_source.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 namespace zentu {
@@ -22,6 +26,15 @@ bool isEmptySnapshot(const model_json::Json& snapshot) {
     if (found != snapshot.end() && found->is_array() && !found->empty()) return false;
   }
   return true;
+}
+
+// The source-level name of what was thrown ("zentu::JsonFormatError"), not the mangled one.
+QString typeNameOf(const std::exception& error) {
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                             &std::free);
+  return QString::fromUtf8(status == 0 && readable ? readable.get() : mangled);
 }
 
 }  // namespace
@@ -44,6 +57,7 @@ QCoro::Task<void> CloudSyncService::runM12SyncNow() {
   _snapshotRunning = true;
   std::shared_ptr<bool> alive = _alive;
   std::optional<M12SnapshotSyncFailed> failure;
+  QString failureText;  // what went wrong, for the log; the event carries only its kind
   bool pushedOrSkipped = false;
   try {
     const model_json::Json snapshot = _database.buildM12Snapshot();
@@ -62,17 +76,20 @@ QCoro::Task<void> CloudSyncService::runM12SyncNow() {
       Q_EMIT syncEvent(M12SnapshotSyncSucceeded{});
       pushedOrSkipped = true;
     }
-  } catch (const ApiCloudNotEnabledException&) {
+  } catch (const ApiCloudNotEnabledException& error) {
     failure = M12SnapshotSyncFailed{{}, QStringLiteral("cloud_not_enabled"), true};
+    failureText = error.toString();
   } catch (const ApiException& error) {
     failure = M12SnapshotSyncFailed{{}, QStringLiteral("api_error: ") + ApiException::kindName(error.kind()), false};
+    failureText = error.toString();
   } catch (const std::exception& error) {
-    failure = M12SnapshotSyncFailed{{}, QStringLiteral("unexpected: ") + QString::fromUtf8(typeid(error).name()), false};
+    failure = M12SnapshotSyncFailed{{}, QStringLiteral("unexpected: ") + typeNameOf(error), false};
+    failureText = QString::fromUtf8(error.what());
   }
   if (!*alive) co_return;
   if (failure) {
     if (failure->cloudNotEnabled) setCloudEnabled(false);
-    logError(kPushTag, QStringLiteral("m12 push failed: ") + failure->reason);
+    logError(kPushTag, QStringLiteral("m12 push failed: %1 (%2)").arg(failure->reason, failureText));
     Q_EMIT syncEvent(*failure);
   } else if (pushedOrSkipped) {
     co_await _syncPeople();
