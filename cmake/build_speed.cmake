@@ -76,10 +76,12 @@ function(_zentu_reuse_precompiled_headers_in_directory from)
 endfunction()
 
 # The test programs' own code (cases, fixtures, test helpers) was more than half of what the
-# optimised build compiled, and optimising it fully with full debug info cost about 40 per cent
-# more than this. The code under test keeps the build's flags: the programs link it from the
-# application and shared libraries. Failures and crashes still report file and line. Called at
-# the top of a directory of test programs; the sanitizer build (no optimisation) is unchanged.
+# optimised build compiled, nearly all of it in the optimiser. It is compiled unoptimised, with
+# line tables only: two to four times faster than at -O1, and the test runs took no longer, since
+# their time is spent in the code under test. That code keeps the build's flags: the programs link
+# it from the application and shared libraries. Failures and crashes still report file and line.
+# Called at the top of a directory of test programs; the sanitizer build (no optimisation) is
+# unchanged.
 function(zentu_light_test_code_flags)
-  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-gline-tables-only>)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O0> $<$<CONFIG:RelWithDebInfo>:-gline-tables-only>)
 endfunction()
