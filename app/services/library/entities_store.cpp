@@ -275,7 +275,7 @@ std::vector<EntityCluster> DatabaseService::listEntityClusters() {
                         "SELECT * FROM entity_clusters WHERE photo_count >= ? "
                         "ORDER BY photo_count DESC, canonical_name ASC LIMIT ?"));
   st.bindAll(qint64{1}, kMaxListedClusters);
-  return st.collect([](const Statement& row) { return EntityCluster::fromRow(row.row()); });
+  return st.collect([](const Statement& current) { return EntityCluster::fromRow(current.row()); });
 }
 
 std::vector<EntityCluster> DatabaseService::findEntityClustersByQueryTokens(const QString& query) {
