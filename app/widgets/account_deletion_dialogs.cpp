@@ -37,17 +37,47 @@ QPushButton* button(const QString& text, const char* kind, QWidget* parent) {
   return made;
 }
 
+// Sets up one of the two questions: modal, its title on top; returns the column its body goes in.
+QVBoxLayout* questionLayout(QDialog& dialog, const QString& objectName, const QString& title) {
+  dialog.setObjectName(objectName);
+  dialog.setWindowTitle(title);
+  dialog.setModal(true);
+  dialog.setMinimumWidth(420);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->setSpacing(12);
+  layout->addWidget(titleLabel(title, &dialog));
+  return layout;
+}
+
+struct AnswerButtons {
+  QPushButton* cancel;
+  QPushButton* confirm;
+};
+
+// The row under a question: Cancel, which rejects, and the confirming button in the error tone,
+// disabled until the dialog enables it. Their names are `prefix` + "Cancel" and + "Confirm".
+AnswerButtons addAnswerButtons(QDialog& dialog, QVBoxLayout* layout, const QString& prefix,
+                               const QString& confirmText) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  QPushButton* cancel = button(QStringLiteral("Cancel"), style::kText, &dialog);
+  cancel->setObjectName(prefix + QStringLiteral("Cancel"));
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  row->addWidget(cancel);
+  QPushButton* confirm = button(confirmText, style::kFilled, &dialog);
+  confirm->setObjectName(prefix + QStringLiteral("Confirm"));
+  confirm->setProperty(style::kTone, style::kToneError);
+  confirm->setEnabled(false);
+  row->addWidget(confirm);
+  layout->addLayout(row);
+  return AnswerButtons{cancel, confirm};
+}
+
 }  // namespace
 
 DeleteScopeDialog::DeleteScopeDialog(TimerSource& timers, QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("deleteScopeDialog"));
-  setWindowTitle(kTitle);
-  setModal(true);
-  setMinimumWidth(420);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 24, 24, 16);
-  layout->setSpacing(12);
-  layout->addWidget(titleLabel(kTitle, this));
+  QVBoxLayout* layout = questionLayout(*this, QStringLiteral("deleteScopeDialog"), kTitle);
   layout->addWidget(bodyLabel(QStringLiteral("This will permanently delete:"), this));
   auto* bullets = new QVBoxLayout;
   bullets->setSpacing(2);
@@ -65,22 +95,12 @@ DeleteScopeDialog::DeleteScopeDialog(TimerSource& timers, QWidget* parent) : QDi
   warning->setProperty(style::kTextStyle, style::kBodyMedium);
   layout->addWidget(warning);
 
-  auto* actions = new QHBoxLayout;
-  actions->addStretch(1);
-  QPushButton* cancel = button(QStringLiteral("Cancel"), style::kText, this);
-  cancel->setObjectName(QStringLiteral("deleteScopeCancel"));
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  actions->addWidget(cancel);
-  _confirm = button(kWaiting, style::kFilled, this);
-  _confirm->setObjectName(QStringLiteral("deleteScopeConfirm"));
-  _confirm->setProperty(style::kTone, style::kToneError);
-  _confirm->setEnabled(false);
+  const AnswerButtons actions = addAnswerButtons(*this, layout, QStringLiteral("deleteScope"), kWaiting);
+  _confirm = actions.confirm;
   connect(_confirm, &QPushButton::clicked, this, [this] {
     if (_armed) accept();
   });
-  actions->addWidget(_confirm);
-  layout->addLayout(actions);
-  cancel->setFocus();
+  actions.cancel->setFocus();
 
   _hold = timers.startSingleShot(kHoldMs, [this] { _arm(); });
 }
@@ -101,14 +121,7 @@ void DeleteScopeDialog::_arm() {
 }
 
 TypedDeleteConfirmationDialog::TypedDeleteConfirmationDialog(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("typedDeleteDialog"));
-  setWindowTitle(kTitle);
-  setModal(true);
-  setMinimumWidth(420);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 24, 24, 16);
-  layout->setSpacing(12);
-  layout->addWidget(titleLabel(kTitle, this));
+  QVBoxLayout* layout = questionLayout(*this, QStringLiteral("typedDeleteDialog"), kTitle);
   layout->addWidget(bodyLabel(QStringLiteral("Type DELETE (in all caps) to confirm permanent account deletion. This "
                                              "is your last chance to back out."),
                               this));
@@ -121,22 +134,11 @@ TypedDeleteConfirmationDialog::TypedDeleteConfirmationDialog(QWidget* parent) : 
   label->setBuddy(_field);
   layout->addWidget(_field);
 
-  auto* actions = new QHBoxLayout;
-  actions->addStretch(1);
-  QPushButton* cancel = button(QStringLiteral("Cancel"), style::kText, this);
-  cancel->setObjectName(QStringLiteral("typedDeleteCancel"));
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  actions->addWidget(cancel);
-  _confirm = button(QStringLiteral("Confirm deletion"), style::kFilled, this);
-  _confirm->setObjectName(QStringLiteral("typedDeleteConfirm"));
-  _confirm->setProperty(style::kTone, style::kToneError);
-  _confirm->setEnabled(false);
+  _confirm = addAnswerButtons(*this, layout, QStringLiteral("typedDelete"), QStringLiteral("Confirm deletion")).confirm;
   connect(_field, &QLineEdit::textChanged, this, [this](const QString& text) { _confirm->setEnabled(text == kWord); });
   connect(_confirm, &QPushButton::clicked, this, [this] {
     if (_field->text() == kWord) accept();
   });
-  actions->addWidget(_confirm);
-  layout->addLayout(actions);
   _field->setFocus();
 }
 

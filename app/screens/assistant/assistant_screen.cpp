@@ -6,6 +6,7 @@
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/markdown_html.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/screen_title_bar.h"
 
 #include <QDialog>
 #include <QFontDatabase>
@@ -108,13 +109,7 @@ AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* paren
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  auto* titleBar = new QHBoxLayout;
-  titleBar->setContentsMargins(24, 16, 24, 12);
-  QLabel* title = plainLabel(QStringLiteral("Assistant"), this);
-  title->setObjectName(QStringLiteral("assistantTitle"));
-  title->setProperty(style::kTextStyle, style::kTitleLarge);
-  titleBar->addWidget(title);
-  outer->addLayout(titleBar);
+  outer->addLayout(makeScreenTitleBar(QStringLiteral("Assistant"), QStringLiteral("assistantTitle"), this));
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("assistantList"));

@@ -3,6 +3,7 @@
 #include "app/utils/log.h"
 #include "app/widgets/markdown_html.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/screen_title_bar.h"
 #include "app/utils/style_roles.h"
 
 #include <QClipboard>
@@ -165,14 +166,7 @@ HelpScreen::HelpScreen(TextDocumentLoader loader, NoticeSink notices, QWidget* p
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  // The title bar. Its spacing comes from a layout: a styled label drops its contents margins.
-  auto* titleBar = new QHBoxLayout;
-  titleBar->setContentsMargins(24, 16, 24, 12);
-  QLabel* title = plainLabel(QStringLiteral("Help"), this);
-  title->setObjectName(QStringLiteral("helpTitle"));
-  title->setProperty(style::kTextStyle, style::kTitleLarge);
-  titleBar->addWidget(title);
-  layout->addLayout(titleBar);
+  layout->addLayout(makeScreenTitleBar(QStringLiteral("Help"), QStringLiteral("helpTitle"), this));
 
   connect(controller_, &HelpController::changed, this, &HelpScreen::build);
   build();  // the progress view until the guide is in

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace zentu {
 
@@ -165,6 +166,10 @@ class CloudSyncService : public QObject {
   QCoro::Task<void> _syncPeople();
   // Starts a task the caller does not wait for; its failure is logged.
   void _detach(QCoro::Task<void> task, QString what);
+  // Pushes what `pending(limit)` lists, page by page, until nothing new is left; an id `push`
+  // could not settle is not tried again in this drain.
+  QCoro::Task<void> _drainBacklog(QString what, std::function<std::vector<qint64>(qint64)> pending,
+                                  std::function<QCoro::Task<bool>(qint64)> push);
 
   ApiService& _api;
   DatabaseService& _database;

@@ -105,13 +105,38 @@ QCoro::Task<qint64> CloudSyncService::pullTranscripts() {
 }
 
 QCoro::Task<void> CloudSyncService::drainCaptionBacklog() {
+  co_await _drainBacklog(
+      QStringLiteral("caption"),
+      [this](qint64 limit) {
+        std::vector<qint64> ids;
+        for (const MediaItem& item : _database.getCaptionsNotSyncedToCloud(limit)) {
+          if (item.id) ids.push_back(*item.id);
+        }
+        return ids;
+      },
+      [this](qint64 mediaId) { return syncCaption(mediaId); });
+}
+
+QCoro::Task<void> CloudSyncService::drainTranscriptBacklog() {
+  co_await _drainBacklog(
+      QStringLiteral("transcript"),
+      [this](qint64 limit) {
+        std::vector<qint64> ids;
+        for (const MediaHashRef& ref : _database.getTranscriptsNotSyncedToCloud(limit)) ids.push_back(ref.mediaId);
+        return ids;
+      },
+      [this](qint64 mediaId) { return syncTranscript(mediaId); });
+}
+
+QCoro::Task<void> CloudSyncService::_drainBacklog(QString what, std::function<std::vector<qint64>(qint64)> pending,
+                                                  std::function<QCoro::Task<bool>(qint64)> push) {
   QSet<qint64> failed;
   qint64 settled = 0;
   std::vector<qint64> previous;
   while (_cloudEnabled) {
     std::vector<qint64> kept;
-    for (const MediaItem& item : _database.getCaptionsNotSyncedToCloud(failed.size() + kDrainPage)) {
-      if (item.id && !failed.contains(*item.id)) kept.push_back(*item.id);
+    for (const qint64 id : pending(failed.size() + kDrainPage)) {
+      if (!failed.contains(id)) kept.push_back(id);
       if (kept.size() == static_cast<size_t>(kDrainPage)) break;
     }
     // An item settled without its flag (it changed meanwhile) would come back for ever.
@@ -119,7 +144,7 @@ QCoro::Task<void> CloudSyncService::drainCaptionBacklog() {
     previous = kept;
     for (const qint64 id : kept) {
       if (!_cloudEnabled) break;
-      const bool done = co_await syncCaption(id);
+      const bool done = co_await push(id);
       if (done) {
         ++settled;
       } else {
@@ -128,34 +153,8 @@ QCoro::Task<void> CloudSyncService::drainCaptionBacklog() {
     }
   }
   if (settled > 0 || !failed.isEmpty()) {
-    logInfo(kTextsTag, QStringLiteral("caption backlog drain: settled=%1 failed=%2").arg(settled).arg(failed.size()));
-  }
-}
-
-QCoro::Task<void> CloudSyncService::drainTranscriptBacklog() {
-  QSet<qint64> failed;
-  qint64 settled = 0;
-  std::vector<qint64> previous;
-  while (_cloudEnabled) {
-    std::vector<qint64> kept;
-    for (const MediaHashRef& ref : _database.getTranscriptsNotSyncedToCloud(failed.size() + kDrainPage)) {
-      if (!failed.contains(ref.mediaId)) kept.push_back(ref.mediaId);
-      if (kept.size() == static_cast<size_t>(kDrainPage)) break;
-    }
-    if (kept.empty() || kept == previous) break;
-    previous = kept;
-    for (const qint64 id : kept) {
-      if (!_cloudEnabled) break;
-      const bool done = co_await syncTranscript(id);
-      if (done) {
-        ++settled;
-      } else {
-        failed.insert(id);
-      }
-    }
-  }
-  if (settled > 0 || !failed.isEmpty()) {
-    logInfo(kTextsTag, QStringLiteral("transcript backlog drain: settled=%1 failed=%2").arg(settled).arg(failed.size()));
+    logInfo(kTextsTag,
+            QStringLiteral("%1 backlog drain: settled=%2 failed=%3").arg(what).arg(settled).arg(failed.size()));
   }
 }
 

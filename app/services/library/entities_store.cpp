@@ -151,9 +151,7 @@ std::vector<qint64> DatabaseService::getMediaMissingEntityExtraction(qint64 limi
                         "ORDER BY COALESCE(m.date_taken, m.file_created_at, m.file_modified_at, m.indexed_at) DESC, "
                         "m.id ASC LIMIT ?"));
   st.bindAll(limit);
-  std::vector<qint64> ids;
-  while (st.step()) ids.push_back(st.columnInt64(0));
-  return ids;
+  return st.collect([](const Statement& row) { return row.columnInt64(0); });
 }
 
 EntityExtractionProgress DatabaseService::getEntityExtractionProgress() {
@@ -277,9 +275,7 @@ std::vector<EntityCluster> DatabaseService::listEntityClusters() {
                         "SELECT * FROM entity_clusters WHERE photo_count >= ? "
                         "ORDER BY photo_count DESC, canonical_name ASC LIMIT ?"));
   st.bindAll(qint64{1}, kMaxListedClusters);
-  std::vector<EntityCluster> clusters;
-  while (st.step()) clusters.push_back(EntityCluster::fromRow(st.row()));
-  return clusters;
+  return st.collect([](const Statement& current) { return EntityCluster::fromRow(current.row()); });
 }
 
 std::vector<EntityCluster> DatabaseService::findEntityClustersByQueryTokens(const QString& query) {

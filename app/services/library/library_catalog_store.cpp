@@ -15,9 +15,9 @@ std::vector<CatalogPerson> DatabaseService::listCatalogPeople(qint64 limit) {
                         "WHERE fc.hidden = 0 AND fc.name IS NOT NULL AND TRIM(fc.name) != '' "
                         "GROUP BY fc.id ORDER BY n DESC, fc.id LIMIT ?"));
   st.bindAll(limit);
-  std::vector<CatalogPerson> people;
-  while (st.step()) people.push_back(CatalogPerson{st.columnInt64(0), st.columnText(1), st.columnInt64(2)});
-  return people;
+  return st.collect([](const Statement& row) {
+    return CatalogPerson{row.columnInt64(0), row.columnText(1), row.columnInt64(2)};
+  });
 }
 
 std::vector<CatalogPlace> DatabaseService::listCatalogPlaces(qint64 limit) {
@@ -26,14 +26,10 @@ std::vector<CatalogPlace> DatabaseService::listCatalogPlaces(qint64 limit) {
                         "COUNT(DISTINCT m.id) AS n FROM locations l JOIN media_locations ml ON ml.location_id = l.id "
                         "JOIN public_media m ON m.id = ml.media_id GROUP BY l.id ORDER BY n DESC, l.id LIMIT ?"));
   st.bindAll(limit);
-  std::vector<CatalogPlace> places;
-  while (st.step()) {
-    CatalogPlace place{st.columnInt64(0), st.columnText(1), std::nullopt, std::nullopt, st.columnInt64(4)};
-    if (!st.isNull(2)) place.country = st.columnText(2);
-    if (!st.isNull(3)) place.countryCode = st.columnText(3);
-    places.push_back(std::move(place));
-  }
-  return places;
+  return st.collect([](const Statement& row) {
+    return CatalogPlace{row.columnInt64(0), row.columnText(1), row.columnOptionalText(2), row.columnOptionalText(3),
+                        row.columnInt64(4)};
+  });
 }
 
 std::vector<CatalogCountry> DatabaseService::listCatalogCountries() {
@@ -42,9 +38,9 @@ std::vector<CatalogCountry> DatabaseService::listCatalogCountries() {
                         "FROM locations l JOIN media_locations ml ON ml.location_id = l.id "
                         "JOIN public_media m ON m.id = ml.media_id WHERE l.country_code IS NOT NULL "
                         "AND l.country_code != '' GROUP BY l.country_code ORDER BY n DESC, l.country_code"));
-  std::vector<CatalogCountry> countries;
-  while (st.step()) countries.push_back(CatalogCountry{st.columnText(0), st.columnText(1), st.columnInt64(2)});
-  return countries;
+  return st.collect([](const Statement& row) {
+    return CatalogCountry{row.columnText(0), row.columnText(1), row.columnInt64(2)};
+  });
 }
 
 std::vector<CatalogTrip> DatabaseService::listCatalogTrips(qint64 limit) {
@@ -53,13 +49,10 @@ std::vector<CatalogTrip> DatabaseService::listCatalogTrips(qint64 limit) {
                         "JOIN media_trips mt ON mt.trip_id = t.id JOIN public_media m ON m.id = mt.media_id "
                         "GROUP BY t.id ORDER BY t.start_date DESC, t.id LIMIT ?"));
   st.bindAll(limit);
-  std::vector<CatalogTrip> trips;
-  while (st.step()) {
-    CatalogTrip trip{st.columnInt64(0), std::nullopt, st.columnInt64(2), st.columnInt64(3), st.columnInt64(4)};
-    if (!st.isNull(1)) trip.name = st.columnText(1);
-    trips.push_back(std::move(trip));
-  }
-  return trips;
+  return st.collect([](const Statement& row) {
+    return CatalogTrip{row.columnInt64(0), row.columnOptionalText(1), row.columnInt64(2), row.columnInt64(3),
+                       row.columnInt64(4)};
+  });
 }
 
 std::optional<MediaItem> DatabaseService::getPublicMediaById(qint64 mediaId) {
@@ -88,9 +81,7 @@ std::vector<QString> DatabaseService::getNamedPeopleForMedia(qint64 mediaId) {
                         "WHERE f.media_id = ? AND fc.hidden = 0 AND fc.name IS NOT NULL AND TRIM(fc.name) != '' "
                         "ORDER BY fc.name"));
   st.bindAll(mediaId);
-  std::vector<QString> names;
-  while (st.step()) names.push_back(st.columnText(0));
-  return names;
+  return st.collect([](const Statement& row) { return row.columnText(0); });
 }
 
 }  // namespace zentu

@@ -254,18 +254,13 @@ std::vector<QString> mostFrequent(const QHash<QString, qint64>& counts, qsizetyp
   return texts;
 }
 
-std::optional<QString> optionalText(Statement& st, int column) {
-  if (st.isNull(column)) return std::nullopt;
-  return st.columnText(column);
-}
-
 // The earliest or latest capture time of the public media, as SQLite gives it in text form.
 std::optional<QString> dateBound(sqlite3* db, const PublicTest& isPublic, const char* aggregate) {
   Statement st(db, QStringLiteral("SELECT %1(m.date_taken) FROM media m WHERE m.date_taken IS NOT NULL AND %2")
                        .arg(QString::fromLatin1(aggregate), isPublic.sql));
   st.bindList(isPublic.parameters);
   if (!st.step()) return std::nullopt;
-  return optionalText(st, 0);
+  return st.columnOptionalText(0);
 }
 
 // Named clusters that have faces, every one of them in a private folder.

@@ -104,6 +104,11 @@ QString Statement::columnText(int column) const {
   return decodeUtf8KeepingBytes(QByteArrayView(text, sqlite3_column_bytes(_stmt, column)));
 }
 
+std::optional<QString> Statement::columnOptionalText(int column) const {
+  if (isNull(column)) return std::nullopt;
+  return columnText(column);
+}
+
 QByteArray Statement::columnBytes(int column) const {
   const auto* data = static_cast<const char*>(sqlite3_column_blob(_stmt, column));
   return QByteArray(data, sqlite3_column_bytes(_stmt, column));
@@ -151,9 +156,7 @@ SqlRow Statement::row() const {
 }
 
 std::vector<SqlRow> Statement::allRows() {
-  std::vector<SqlRow> rows;
-  while (step()) rows.push_back(row());
-  return rows;
+  return collect([](const Statement& st) { return st.row(); });
 }
 
 std::optional<SqlRow> Statement::firstRow() {

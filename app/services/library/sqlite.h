@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 struct sqlite3;
@@ -46,6 +47,13 @@ class Statement {
 
   SqlRow row() const;
   std::vector<SqlRow> allRows();
+  // Steps to the end and makes one value of each row with `read`, which is handed the statement.
+  template <typename Read>
+  auto collect(Read read) {
+    std::vector<std::invoke_result_t<Read&, const Statement&>> values;
+    while (step()) values.push_back(read(static_cast<const Statement&>(*this)));
+    return values;
+  }
   std::optional<SqlRow> firstRow();
 
   int columnCount() const;
@@ -53,6 +61,8 @@ class Statement {
   qint64 columnInt64(int column) const;
   double columnDouble(int column) const;
   QString columnText(int column) const;
+  // The column's text, or nothing when it is NULL.
+  std::optional<QString> columnOptionalText(int column) const;
   QByteArray columnBytes(int column) const;
   // The column's bytes where SQLite holds them, without a copy: valid only until the next
   // step, reset or read of the same column in another type.

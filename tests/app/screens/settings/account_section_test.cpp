@@ -7,19 +7,12 @@
 #include "app/screens/settings/devices_page.h"
 #include "app/services/cloud/account_deletion.h"
 #include "app/services/cloud/analytics_service.h"
-#include "app/services/cloud/api_service.h"
-#include "app/services/cloud/auth_service.h"
-#include "app/services/cloud/secure_storage.h"
-#include "app/services/library/database_service.h"
 #include "app/services/library/database_test_support.h"
-#include "app/utils/app_folders.h"
-#include "app/utils/clock.h"
 #include "app/widgets/account_deletion_dialogs.h"
 
 #include "support/analytics_events.h"
 #include "support/await_task.h"
-#include "support/cloud_standin_process.h"
-#include "support/manual_timer_source.h"
+#include "support/cloud_account_fixture.h"
 #include "support/qt_printers.h"
 
 #include <QApplication>
@@ -27,16 +20,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 namespace zentu::testing {
 namespace {
-
-const QString kPassword = QStringLiteral("a long enough passphrase");
-const QString kEmail = QStringLiteral("ana@example.org");
 
 template <typename T = QWidget>
 T* part(QWidget* parent, const char* name) {
@@ -80,16 +69,9 @@ class RecordingTransport final : public AnalyticsTransport {
   QByteArray bodies;
 };
 
-// One computer of the account.
-struct Device {
-  Device(const QString& baseUrl, TimerSource& timers, const Clock& clock) : folders(root.filePath(QStringLiteral("app"))) {
-    folders.ensureAppFolder();
-    store = DatabaseService::_openAtSync(folders.databasePath(), dbClock);
-    api = std::make_unique<ApiService>(
-        baseUrl, [this]() -> QCoro::Task<std::optional<QString>> { co_return auth ? auth->token() : std::nullopt; },
-        &timers);
-    auth = std::make_unique<AuthService>(*api, *store, keyring, []() -> QCoro::Task<void> { co_return; }, clock);
-    awaitTask(auth->init());
+// One computer of the account, with its analytics.
+struct Device : CloudDevice {
+  Device(const QString& baseUrl, TimerSource& timers, const Clock& clock) : CloudDevice(baseUrl, timers, clock) {
     AnalyticsEnvironment environment;
     environment.timers = &timers;
     environment.clock = &dbClock;
@@ -97,22 +79,12 @@ struct Device {
     analytics = std::make_unique<AnalyticsService>(QStringLiteral("key"), QStringLiteral("1.0+1"), *store,
                                                    QStringLiteral("http://127.0.0.1:9"), environment);
   }
-  QTemporaryDir root;
-  AppFolders folders;
-  ManualClock dbClock;
-  std::unique_ptr<DatabaseService> store;
-  MemorySecureStorage keyring;
   RecordingTransport sent;
-  std::unique_ptr<AuthService> auth;
-  std::unique_ptr<ApiService> api;
   std::unique_ptr<AnalyticsService> analytics;
 };
 
-class AccountSectionTest : public ::testing::Test {
+class AccountSectionTest : public CloudStandinTest {
  protected:
-  CloudStandinProcess standin{CloudStandinProcess::Options{.testControls = true}};
-  ManualTimerSource timers;
-  SystemClock clock;
   QWidget window;
   std::vector<QWidget*> pushed;
   std::vector<QString> notices;
@@ -125,15 +97,7 @@ class AccountSectionTest : public ::testing::Test {
   std::vector<QString> shownAtDelete;
 
   std::unique_ptr<Device> device(const QString& name, const QString& platform, bool signUp) {
-    auto made = std::make_unique<Device>(standin.baseUrl(), timers, clock);
-    if (signUp) {
-      awaitTask(made->auth->signUp(kEmail, kPassword, QStringLiteral("Ana"), QStringLiteral("Berg"), false));
-    } else {
-      awaitTask(made->auth->signIn(kEmail, kPassword));
-    }
-    awaitTask(made->api->registerDevice(made->store->getOrCreateDeviceId(),
-                                        name.isEmpty() ? std::nullopt : std::optional<QString>(name), platform));
-    return made;
+    return signedInDevice<Device>(signUp, name.isEmpty() ? std::nullopt : std::optional<QString>(name), platform);
   }
 
   AccountSection* section(Device& d) {
@@ -168,7 +132,7 @@ class AccountSectionTest : public ::testing::Test {
 TEST_F(AccountSectionTest, ShowsWhoIsSignedInAndTheDevicesEntryOnlyWhileTheCloudModeIsOn) {
   auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
   AccountSection* shown = section(*mine);
-  EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), kEmail);
+  EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), kAccountEmail);
   EXPECT_EQ(part<QPushButton>(shown, "accountDelete")->text(), QStringLiteral("Delete account"));
   QWidget* devices = part(shown, "accountDevices");
   for (const auto& [status, visible] : std::vector<std::pair<std::optional<CloudStatus>, bool>>{

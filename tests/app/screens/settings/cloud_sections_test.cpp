@@ -16,8 +16,7 @@
 
 #include "support/analytics_events.h"
 #include "support/await_task.h"
-#include "support/cloud_standin_process.h"
-#include "support/manual_timer_source.h"
+#include "support/cloud_account_fixture.h"
 #include "support/qt_printers.h"
 
 #include <QApplication>
@@ -28,7 +27,6 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace zentu::testing {
 namespace {
@@ -59,22 +57,6 @@ void press(QDialog* dialog, const char* button) {
 QString textOf(QWidget* parent, const char* name) {
   auto* label = parent->findChild<QLabel*>(QString::fromLatin1(name));
   return label ? label->text() : QString();
-}
-
-QStringList standinColumn(const CloudStandinProcess& standin, const char* sql) {
-  sqlite3* db = nullptr;
-  QStringList values;
-  if (sqlite3_open_v2(standin.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        values.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return values;
 }
 
 // ---- texts
@@ -136,15 +118,15 @@ TEST(CloudAccessTextsTest, ConnectorSnippetHasTheUrlFirstAndTheBearerToken) {
 
 // ---- the sections against the stand-in
 
-class CloudSectionsTest : public ::testing::Test {
+class CloudSectionsTest : public CloudStandinTest {
  protected:
   CloudSectionsTest() {
     db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), dbClock);
     api = std::make_unique<ApiService>(
         standin.baseUrl(), [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(token); },
         &timers);
-    token = awaitTask(api->registerAccount(QStringLiteral("ana@example.org"), QStringLiteral("Ana"),
-                                           QStringLiteral("Berg"), false, QStringLiteral("a long enough passphrase")))
+    token = awaitTask(api->registerAccount(kAccountEmail, QStringLiteral("Ana"), QStringLiteral("Berg"), false,
+                                           kAccountPassword))
                 .token;
     AnalyticsEnvironment environment;
     environment.timers = &timers;
@@ -193,10 +175,7 @@ class CloudSectionsTest : public ::testing::Test {
     awaitTask(api->uploadCloudMediaBatch(rows));
   }
 
-  CloudStandinProcess standin{CloudStandinProcess::Options{.testControls = true}};
-  ManualTimerSource timers;
   ManualClock dbClock;
-  SystemClock clock;  // the stand-in estimates completion by the real clock
   std::unique_ptr<DatabaseService> db;
   QString token;
   std::unique_ptr<ApiService> api;
@@ -323,7 +302,7 @@ TEST_F(CloudSectionsTest, TurningOffKeepsOrDeletesTheCloudData) {
   pumpUntil([&] { return !controller->busy() && controller->tokens() && controller->tokens()->empty(); });
   EXPECT_EQ(textOf(shown, "cloudOff"), QStringLiteral("Cloud AI Access is off."));
   EXPECT_EQ(db->getCloudSyncProgress().synced, 0);
-  EXPECT_EQ(standinColumn(standin, "SELECT COUNT(*) FROM cloud_media"), QStringList{QStringLiteral("0")});
+  EXPECT_EQ(standinColumn("SELECT COUNT(*) FROM cloud_media"), QStringList{QStringLiteral("0")});
 
   // On again, then off with "Delete Now" and its second question.
   awaitTask(api->enableCloud());
@@ -386,7 +365,7 @@ class FolderAccessTest : public CloudSectionsTest {
   }
   QList<QCheckBox*> switches() { return shown->findChildren<QCheckBox*>(QStringLiteral("folderAccessSwitch")); }
   QStringList cloudFolders() {
-    return standinColumn(standin, "SELECT folder_path FROM included_folders ORDER BY folder_path");
+    return standinColumn("SELECT folder_path FROM included_folders ORDER BY folder_path");
   }
 
   std::unique_ptr<CloudFolderAccessController> folders;

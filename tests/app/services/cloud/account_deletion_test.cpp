@@ -5,31 +5,19 @@
 
 #include "app/services/cloud/account_deletion.h"
 #include "app/services/cloud/api_exception.h"
-#include "app/services/cloud/api_service.h"
-#include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/cloud_resync_rearm.h"
-#include "app/services/cloud/secure_storage.h"
-#include "app/services/library/database_service.h"
 #include "app/services/library/database_test_support.h"
-#include "app/utils/app_folders.h"
-#include "app/utils/clock.h"
 
 #include "support/await_task.h"
-#include "support/cloud_standin_process.h"
-#include "support/manual_timer_source.h"
+#include "support/cloud_account_fixture.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace zentu::testing {
 namespace {
-
-const QString kPassword = QStringLiteral("a long enough passphrase");
-const QString kEmail = QStringLiteral("ana@example.org");
 
 void touch(const QString& path) {
   QDir().mkpath(QFileInfo(path).path());
@@ -38,61 +26,12 @@ void touch(const QString& path) {
   file.write("x");
 }
 
-// The first column of every row of a query over the stand-in's own store, as text.
-QStringList standinColumn(const CloudStandinProcess& standin, const char* sql) {
-  sqlite3* db = nullptr;
-  QStringList values;
-  if (sqlite3_open_v2(standin.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        values.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return values;
-}
+using Device = CloudDevice;
 
-// One computer: its own application folder, library, keyring and session.
-struct Device {
-  Device(const QString& baseUrl, TimerSource& timers, const Clock& clock)
-      : folders(root.filePath(QStringLiteral("app"))) {
-    folders.ensureAppFolder();
-    store = DatabaseService::_openAtSync(folders.databasePath(), dbClock);
-    api = std::make_unique<ApiService>(
-        baseUrl,
-        [this]() -> QCoro::Task<std::optional<QString>> { co_return auth ? auth->token() : std::nullopt; }, &timers);
-    auth = std::make_unique<AuthService>(*api, *store, keyring,
-                                         []() -> QCoro::Task<void> { co_return; }, clock);
-    awaitTask(auth->init());
-  }
-
-  QTemporaryDir root;
-  AppFolders folders;
-  ManualClock dbClock;
-  std::unique_ptr<DatabaseService> store;
-  MemorySecureStorage keyring;
-  std::unique_ptr<AuthService> auth;
-  std::unique_ptr<ApiService> api;
-};
-
-class AccountDeletionTest : public ::testing::Test {
+class AccountDeletionTest : public CloudStandinTest {
  protected:
-  CloudStandinProcess standin{CloudStandinProcess::Options{.testControls = true}};
-  ManualTimerSource timers;
-  SystemClock clock;  // the stand-in's sessions expire by the real clock
-
   std::unique_ptr<Device> device(const QString& name, bool signUp) {
-    auto made = std::make_unique<Device>(standin.baseUrl(), timers, clock);
-    if (signUp) {
-      awaitTask(made->auth->signUp(kEmail, kPassword, QStringLiteral("Ana"), QStringLiteral("Berg"), false));
-    } else {
-      awaitTask(made->auth->signIn(kEmail, kPassword));
-    }
-    awaitTask(made->api->registerDevice(made->store->getOrCreateDeviceId(), name, QStringLiteral("linux")));
-    return made;
+    return signedInDevice(signUp, name, QStringLiteral("linux"));
   }
 
   // A library with a folder, media, a preference, thumbnails and an original photo outside it.
@@ -137,11 +76,11 @@ TEST_F(AccountDeletionTest, RemovesTheCloudAccountTheSessionTheLibraryAndTheThum
 
   // The cloud: the account and everything it held are gone, so neither a sign-in nor the other device's session works.
   for (const char* table : {"accounts", "devices", "mcp_tokens"}) {
-    EXPECT_EQ(standinColumn(standin, (std::string("SELECT COUNT(*) FROM ") + table).c_str()),
+    EXPECT_EQ(standinColumn((std::string("SELECT COUNT(*) FROM ") + table).c_str()),
               QStringList{QStringLiteral("0")})
         << table;
   }
-  EXPECT_THROW(awaitTask(mine->api->login(kEmail, kPassword)), ApiAuthException);
+  EXPECT_THROW(awaitTask(mine->api->login(kAccountEmail, kAccountPassword)), ApiAuthException);
   EXPECT_THROW(awaitTask(other->api->listDevices()), ApiAuthException);
   // The other computer's own library is not this computer's to empty.
   EXPECT_EQ(other->store->countMedia(), 3);
@@ -248,7 +187,7 @@ TEST_F(CloudResyncRearmTest, RearmsSyncedRowsOnlyOncePerMarkerAndNeverWhileAResy
 
 TEST_F(CloudResyncRearmTest, PushesTheIncludedFoldersWhenTheyChangedAndRetriesAFailedPushAtTheNextStart) {
   const auto held = [this] {
-    return standinColumn(standin, "SELECT folder_path FROM included_folders ORDER BY folder_path");
+    return standinColumn("SELECT folder_path FROM included_folders ORDER BY folder_path");
   };
   const auto start = [this] {
     ::testing::internal::CaptureStdout();
@@ -284,7 +223,7 @@ TEST_F(CloudResyncRearmTest, PushesTheIncludedFoldersWhenTheyChangedAndRetriesAF
   Q_UNUSED(d);
   awaitTask(mine->auth->signOut());
   for (int run = 0; run < 2; ++run) EXPECT_NE(start().find("push failed"), std::string::npos);
-  awaitTask(mine->auth->signIn(kEmail, kPassword));
+  awaitTask(mine->auth->signIn(kAccountEmail, kAccountPassword));
   EXPECT_NE(start().find("synced 3 included folder(s)"), std::string::npos);
   EXPECT_EQ(held().size(), 3);
 }

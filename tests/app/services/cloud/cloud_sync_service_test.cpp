@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -451,6 +452,29 @@ TEST_F(CloudSyncTest, CaptionEventPushesAndBacklogTriesEachFailureOncePerDrain) 
   db->updateCaption(c, QStringLiteral("fresh"));
   captionEvents.add(CaptionFileSucceeded{c});
   ASSERT_TRUE(pumpUntil([&] { return flag(c, "cloud_caption_synced") == 1; }));
+}
+
+TEST_F(CloudSyncTest, TranscriptBacklogPushesEachVideoAndTriesEachFailureOncePerDrain) {
+  const qint64 a = addItem(shared, true, QStringLiteral("video"));
+  const qint64 b = addItem(shared, true, QStringLiteral("video"));
+  for (const qint64 id : {a, b}) {
+    db->markCloudSynced(id, false);
+    db->insertTranscriptSegments(id, {TranscriptSegmentInput{0, 900, QStringLiteral("said"), std::nullopt, std::nullopt}});
+  }
+  std::vector<std::string> puts;
+  server.handler = [&](const RecordedRequest& r) {
+    if (r.method != "PUT") return defaultAnswer(r);
+    puts.push_back(pathOf(r.target));
+    return pathOf(r.target).find(hashOf(b).toStdString()) != std::string::npos ? failure(500) : defaultAnswer(r);
+  };
+  sync->setCloudEnabled(true);
+  awaitTask(sync->drainTranscriptBacklog());
+  // Each once; the order is the store's.
+  std::sort(puts.begin(), puts.end());
+  EXPECT_EQ(puts, (std::vector<std::string>{"/api/v1/cloud/media/" + hashOf(a).toStdString() + "/transcript",
+                                            "/api/v1/cloud/media/" + hashOf(b).toStdString() + "/transcript"}));
+  EXPECT_EQ(flag(a, "transcript_synced"), 1);
+  EXPECT_EQ(flag(b, "transcript_synced"), 0);
 }
 
 TEST_F(CloudSyncTest, TranscriptPullReplacesSegmentsAndPushSendsThem) {
