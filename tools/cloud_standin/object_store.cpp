@@ -4,7 +4,6 @@
 #include "standin_crypto.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace zentu::standin {
@@ -18,9 +17,17 @@ std::vector<ObjectStore::File> tableFiles() {
 }
 
 std::string readMade(const ObjectStore::File& file) {
-  std::ifstream in(file.made, std::ios::binary);
+  // One read of the whole file: the stand-in starts for many tests, and the place table alone is
+  // tens of megabytes, which a character-by-character read took seconds of each start to copy
+  // in an unoptimised build.
+  std::ifstream in(file.made, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + file.made + " (served at " + file.path + ")");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::streamoff length = in.tellg();
+  std::string bytes(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    throw std::runtime_error("cannot read " + file.made + " (served at " + file.path + ")");
+  }
   if (static_cast<std::int64_t>(bytes.size()) != file.size) {
     throw std::runtime_error(file.made + " has " + std::to_string(bytes.size()) + " bytes, the build recorded " +
                              std::to_string(file.size) + "; configure the build again");
