@@ -162,7 +162,7 @@ void HomeController::_loadFromDb() {
 }
 
 // One read at a time: a reload while one runs asks for one more after it, so a burst of changes
-// costs two reads and an answer never lands after a newer one. Until an answer lands the page
+// costs about two reads and an answer never lands after a newer one. Until an answer lands the page
 // keeps the figures it shows.
 void HomeController::_requestLibraryFigures() {
   if (_figuresReading) {
@@ -181,10 +181,10 @@ void HomeController::_requestLibraryFigures() {
 QCoro::Task<void> HomeController::_readLibraryFigures() {
   QPointer<HomeController> guard(this);
   const QString path = _database.path();
-  const QString modelId = _database.getActiveModelId();
   const bool dropOlderVectors = std::exchange(_dropOlderVectorsWhenComplete, false);
   std::optional<home::LibraryFigures> read;
   try {
+    const QString modelId = _database.getActiveModelId();
     if (path.isEmpty()) {
       read = home::readLibraryFigures(_database, modelId, dropOlderVectors);
     } else {
