@@ -355,8 +355,9 @@ QCoro::Task<void> AppRoot::_boot() {
 
   // 8-9. Orphans go before the device id is read, so that the id is never made for a library
   // that is being emptied.
-  const qint64 pruned = co_await _pruneOrphanMedia();
+  const StartupRowPass rowPass = co_await _pruneAndRebaseRows();
   if (!guard) co_return;
+  const qint64 pruned = rowPass.pruned;
   if (pruned > 0) _info(kBootTag, QStringLiteral("pruned %1 orphan media row(s) at boot").arg(pruned));
   _note(QStringLiteral("store.pruneOrphanMedia"));
   const QString deviceId = _store->getOrCreateDeviceId();
@@ -428,8 +429,8 @@ QCoro::Task<void> AppRoot::_boot() {
   // 17. The picture work's memory stays within the thumbnails' pixel budget, whatever the threads.
   returnLargeAllocationsToTheSystem();
   _thumbnails = std::make_unique<ThumbnailService>(folders.thumbnailsFolder(), defaultHeicDecoder(), _clock);
-  const qint64 rebased = co_await _healThumbnailPaths();
-  if (!guard) co_return;
+  // The rows were rebased in the prune's pass; the line keeps its place among the start's.
+  const qint64 rebased = rowPass.rebased;
   if (rebased > 0) {
     _info(kBootTag, QStringLiteral("thumbnail paths: rebased %1 stale row(s) onto the current container").arg(rebased));
   }
@@ -578,19 +579,29 @@ QCoro::Task<void> AppRoot::_boot() {
   emit started();
 }
 
-// The prune and the rebase below read every media row, seconds in a large library: they run on
-// a worker through a store of their own on the same file while this thread turns its loop. A
-// library in memory has no second connection and is small: it is done here.
-QCoro::Task<qint64> AppRoot::_pruneOrphanMedia() {
+// The prune and the rebase of thumbnail paths each read every media row, seconds in a large
+// library: they run in one pass on a worker through a store of their own on the same file while
+// this thread turns its loop, the rebase after the prune so that it never rewrites a doomed row.
+// That store opens only the library this start opened: a file removed or replaced meanwhile is
+// an error, never a new or migrated library. A library in memory has no second connection and
+// is small: it is done here.
+QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
   const QString thumbnails = _options.folders.thumbnailsFolder();
   const QString path = _store->path();
-  if (path.isEmpty()) co_return _store->pruneOrphanMedia(thumbnails);
+  if (path.isEmpty()) {
+    const qint64 pruned = _store->pruneOrphanMedia(thumbnails);
+    co_return StartupRowPass{pruned, _store->healThumbnailPathPrefixes(thumbnails)};
+  }
   // Held by the worker too: the root may go while it runs.
   const std::shared_ptr<const Clock> clock = _options.clock;
-  const qint64 pruned = co_await runOnWorkerRethrowing(
-      [path, thumbnails, clock] { return DatabaseService::_openAtSync(path, *clock)->pruneOrphanMedia(thumbnails); },
+  const StartupRowPass done = co_await runOnWorkerRethrowing(
+      [path, thumbnails, clock] {
+        const auto store = DatabaseService::openExistingAtSync(path, *clock);
+        const qint64 pruned = store->pruneOrphanMedia(thumbnails);
+        return StartupRowPass{pruned, store->healThumbnailPathPrefixes(thumbnails)};
+      },
       kPromptWorkPriority);
-  co_return pruned;
+  co_return done;
 }
 
 // The re-arm counts the synced rows (every row) the first time, like the prune above.
@@ -603,24 +614,10 @@ QCoro::Task<void> AppRoot::_rearmCloudSyncedRows() {
   const std::shared_ptr<const Clock> clock = _options.clock;
   co_await runOnWorkerRethrowing(
       [path, clock] {
-        rearmCloudSyncedRows(*DatabaseService::_openAtSync(path, *clock));
+        rearmCloudSyncedRows(*DatabaseService::openExistingAtSync(path, *clock));
         return true;
       },
       kPromptWorkPriority);
-}
-
-QCoro::Task<qint64> AppRoot::_healThumbnailPaths() {
-  const QString thumbnails = _thumbnails->folder();
-  const QString path = _store->path();
-  if (path.isEmpty()) co_return _store->healThumbnailPathPrefixes(thumbnails);
-  // Held by the worker too: the root may go while it runs.
-  const std::shared_ptr<const Clock> clock = _options.clock;
-  const qint64 rebased = co_await runOnWorkerRethrowing(
-      [path, thumbnails, clock] {
-        return DatabaseService::_openAtSync(path, *clock)->healThumbnailPathPrefixes(thumbnails);
-      },
-      kPromptWorkPriority);
-  co_return rebased;
 }
 
 QCoro::Task<void> AppRoot::_restoreBookmarks() {
@@ -1160,7 +1157,7 @@ QCoro::Task<void> AppRoot::_tripsJob() {
   const std::shared_ptr<const Clock> clock = _options.clock;
   const std::pair<TripDetectionCompleted, RelationshipMiningCompleted> done =
       co_await runOnWorkerRethrowing([path, clock] {
-        auto store = DatabaseService::_openAtSync(path, *clock);
+        auto store = DatabaseService::openExistingAtSync(path, *clock);
         TripDetectionService trips(*store, *clock);
         const auto detected = QCoro::waitFor(lastEventOf<TripDetectionCompleted>(trips.run()));
         RelationshipMiningService relationships(*store, *clock);
@@ -1204,7 +1201,8 @@ QCoro::Task<qint64> AppRoot::_countPendingUploads() {
   const std::shared_ptr<const Clock> clock = _options.clock;
   const qint64 pending = co_await runOnWorkerRethrowing(
       [path, clock] {
-        return DatabaseService::_openAtSync(path, *clock)->countMediaMissingEmbedding(DatabaseService::kSearchModelId);
+        return DatabaseService::openExistingAtSync(path, *clock, DatabaseService::Access::readOnly)
+            ->countMediaMissingEmbedding(DatabaseService::kSearchModelId);
       },
       kPromptWorkPriority);
   co_return pending;

@@ -266,8 +266,12 @@ class AppRoot : public QObject {
  private:
   QCoro::Task<void> _boot();
   QCoro::Task<void> _restoreBookmarks();
-  QCoro::Task<qint64> _pruneOrphanMedia();
-  QCoro::Task<qint64> _healThumbnailPaths();
+  // What the start-up's pass over the media rows did: orphans pruned, thumbnail paths rebased.
+  struct StartupRowPass {
+    qint64 pruned = 0;
+    qint64 rebased = 0;
+  };
+  QCoro::Task<StartupRowPass> _pruneAndRebaseRows();
   QCoro::Task<void> _rearmCloudSyncedRows();
   void _checkFingerprintBackfill();
   void _startFingerprintBackfill();

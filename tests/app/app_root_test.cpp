@@ -1832,10 +1832,7 @@ TEST_P(AppRootUiThreadTest, NoStatementOverTheWholeLibraryRunsOnTheUiThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, AppRootUiThreadTest,
-                         ::testing::Values(UiThreadCase{"SignedOut", false, {}},
-                                           // Left for now: Home's count of items awaiting upload.
-                                           UiThreadCase{"SignedIn", true,
-                                                        {"SELECT COUNT(*) AS c FROM media m WHERE NOT EXISTS"}}),
+                         ::testing::Values(UiThreadCase{"SignedOut", false, {}}, UiThreadCase{"SignedIn", true, {}}),
                          [](const ::testing::TestParamInfo<UiThreadCase>& info) { return std::string(info.param.name); });
 
 TEST(GuardedReleasesTest, RecordsEachOutcomeInTheOrderTheReleasesEnd) {

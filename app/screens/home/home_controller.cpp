@@ -2,6 +2,7 @@
 
 #include "app/screens/shell/shell_context.h"
 
+#include "app/screens/home/home_library_figures.h"
 #include "app/screens/home/home_run.h"
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_road_controller.h"
@@ -97,7 +98,6 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   connect(_road.get(), &SearchRoadController::detailPanelCloseRequested, this, &HomeController::closeDetail);
   _road->setReadiness(_readiness.ready, _readiness.total);
   _startReadinessRead();
-  _libraryInsights = _database.getLibraryInsights();
   _mediaTypeFilter = QStringLiteral("all");
   _recentViewStyle = _database.resolveBootRecentViewStyle();
   _recentViewMode = _database.getRecentContentMode();
@@ -105,7 +105,6 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   if (_isTextModelDownloaded && _downloadTextModel && _createSearchService) {
     runDetached(_bootstrapSearch(), QStringLiteral("the search engine's start"));
   }
-  _staleIndex = _database.hasStaleEmbeddings();
 
   if (inputs.watcherIndexEvents != nullptr) {
     connect(inputs.watcherIndexEvents, &WatcherIndexEventChannel::indexed, this, &HomeController::_onWatcherIndexEvent);
@@ -156,20 +155,65 @@ void HomeController::_loadFromDb() {
   const bool privatePart = _privateMode.isPrivate();
   _recentItems = _recentViewMode == kViewed ? _database.getRecentlyViewedMedia(mediaType, privatePart)
                                             : _database.getRecentMediaByPrivacy(kRecentLimit, mediaType, privatePart);
-  _pendingCount = _database.countMediaMissingEmbedding(_database.getActiveModelId());
   _hasPrivateFolders = _database.hasAnyPrivateFolders();
-  _libraryInsights = _database.getLibraryInsights();
-  _videoIds.clear();
-  for (const MediaItem& video : _database.getVideos()) {
-    if (video.id) _videoIds.insert(*video.id);
-  }
   _recentSearches = _recentViewMode == kSearches ? _database.listRecentSearches() : QStringList();
   _readCounts();
-  // The page announces its own change after a reload; the road's would be a second one.
-  if (_road) {
-    const QSignalBlocker quiet(_road.get());
-    _road->setVideoIds(_videoIds);
+  _requestLibraryFigures();
+}
+
+// One read at a time: a reload while one runs asks for one more after it, so a burst of changes
+// costs about two reads and an answer never lands after a newer one. Until an answer lands the page
+// keeps the figures it shows.
+void HomeController::_requestLibraryFigures() {
+  if (_figuresReading) {
+    _figuresAgain = true;
+    return;
   }
+  _figuresReading = true;
+  runDetached(_readLibraryFigures(), QStringLiteral("the library figures' read"));
+}
+
+// The count of items awaiting upload and the check for an older model's vectors walk every item
+// or vector, tens of milliseconds on a large library: a library in a file is read on a worker
+// through a store of its own, which opens only the library already there. The older model's
+// vectors are dropped in the same pass when asked, so that no answer read before the drop lands
+// after it.
+QCoro::Task<void> HomeController::_readLibraryFigures() {
+  QPointer<HomeController> guard(this);
+  const QString path = _database.path();
+  const bool dropOlderVectors = std::exchange(_dropOlderVectorsWhenComplete, false);
+  std::optional<home::LibraryFigures> read;
+  try {
+    const QString modelId = _database.getActiveModelId();
+    if (path.isEmpty()) {
+      read = home::readLibraryFigures(_database, modelId, dropOlderVectors);
+    } else {
+      const home::LibraryFigures answer = co_await runOnWorker([path, modelId, dropOlderVectors] {
+        const SystemClock clock;
+        const auto access = dropOlderVectors ? DatabaseService::Access::readWrite : DatabaseService::Access::readOnly;
+        const auto store = DatabaseService::openExistingAtSync(path, clock, access);
+        return home::readLibraryFigures(*store, modelId, dropOlderVectors);
+      });
+      read = answer;
+    }
+  } catch (const std::exception& e) {
+    logError(kHomeTag, QStringLiteral("the library's figures could not be read: ") + QString::fromUtf8(e.what()));
+  }
+  if (!guard) co_return;
+  _figuresReading = false;
+  if (read) {
+    _pendingCount = read->pendingCount;
+    _libraryInsights = read->insights;
+    _videoIds = read->videoIds;
+    _staleIndex = read->staleIndex;
+    // The page announces its own change; the road's would be a second one.
+    {
+      const QSignalBlocker quiet(_road.get());
+      _road->setVideoIds(_videoIds);
+    }
+    emit changed();
+  }
+  if (std::exchange(_figuresAgain, false)) _requestLibraryFigures();
 }
 
 // What the header reads on every change of the page.
@@ -542,14 +586,10 @@ void HomeController::_onUploadEvent(const UploadEvent& event) {
     _uploadSummaryShown = true;
     _uploadCancelled = completed->cancelled;
     if (completed->terminationError) _errorText = home::uploadErrorText(*completed->terminationError);
-    _loadFromDb();
-    // Every item now has an embedding of the current model: the old model's vectors only keep
+    // Once every item has an embedding of the current model, the old model's vectors only keep
     // the index stale, so they go, and with them the re-index notice.
-    if (!completed->cancelled && !completed->terminationError && _staleIndex &&
-        _database.countMediaMissingEmbedding(DatabaseService::kSearchModelId) == 0) {
-      _database.deleteEmbeddingsExcept();
-      _staleIndex = false;
-    }
+    if (!completed->cancelled && !completed->terminationError && _staleIndex) _dropOlderVectorsWhenComplete = true;
+    _loadFromDb();
   }
   emit changed();
   if (completed != nullptr && _searchService) _searchService->scheduleReload();

@@ -151,6 +151,9 @@ class HomeController : public QObject {
   bool hasPrivateFolders() const { return _hasPrivateFolders; }
   const std::optional<LibraryInsights>& libraryInsights() const { return _libraryInsights; }
   bool staleIndex() const { return _staleIndex; }
+  // A read of the figures above that walk the library (the pending count, the insights, the
+  // videos, the stale index) is under way or asked for; they keep their last values meanwhile.
+  bool libraryFiguresPending() const { return _figuresReading || _figuresAgain; }
   bool sessionExpired() const { return _sessionExpired; }
   const std::optional<QString>& errorText() const { return _errorText; }
   qint64 folderCount() const { return _folderCount; }
@@ -277,6 +280,8 @@ class HomeController : public QObject {
  private:
   void _loadFromDb();
   void _readCounts();
+  void _requestLibraryFigures();
+  QCoro::Task<void> _readLibraryFigures();
   // A scan or an upload (`running` its flag) ended by a failure: the error line tells of it.
   void _endRunWithFailure(bool& running, const QString& context, const std::exception_ptr& error);
   QCoro::Task<void> _runScan();
@@ -325,6 +330,10 @@ class HomeController : public QObject {
   bool _hasPrivateFolders = false;
   std::optional<LibraryInsights> _libraryInsights;
   bool _staleIndex = false;
+  bool _figuresReading = false;
+  bool _figuresAgain = false;
+  // The next read of the figures drops an older model's vectors if no item lacks a current one.
+  bool _dropOlderVectorsWhenComplete = false;
   bool _sessionExpired = false;
   std::optional<QString> _errorText;
   qint64 _folderCount = 0;

@@ -5,6 +5,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
+#include "app/utils/worker_outcome.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 
@@ -40,7 +41,7 @@ VideoTranscriptionController::VideoTranscriptionController(DatabaseService& data
                                                            QObject* parent)
     : QObject(parent), _database(database), _analytics(analytics), _models(models), _clock(clock) {
   _enabled = _database.isVideoTranscriptionEnabled();
-  _progress = _database.getTranscriptProgress();
+  refreshCounts();
   connect(&pipeline, &TranscriptionPipelineService::pipelineEvent, this,
           [this](const TranscriptionPipelineEvent& event) {
             using Kind = TranscriptionPipelineEvent::Kind;
@@ -74,9 +75,46 @@ QString VideoTranscriptionController::posterOnlyNote() const {
                         "searchable once they're downloaded here.");
 }
 
+// A burst of completions while a read runs asks for one more read after it, so an older count
+// never lands after a newer one.
 void VideoTranscriptionController::refreshCounts() {
-  _progress = _database.getTranscriptProgress();
+  if (_progressReading) {
+    _progressAgain = true;
+    return;
+  }
+  _progressReading = true;
+  auto running = [](QPointer<VideoTranscriptionController> self) -> QCoro::Task<void> {
+    try {
+      co_await self->_readProgress();
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("settings"),
+               QStringLiteral("the transcription counts could not be read: %1").arg(QString::fromUtf8(error.what())));
+      if (self) self->_progressReading = self->_progressAgain = false;
+    }
+  }(QPointer<VideoTranscriptionController>(this));
+  (void)running;
+}
+
+// The counts step through every video, tens of milliseconds in a library of many: a library in a
+// file is counted on a worker through a store of its own, which opens only the library there.
+QCoro::Task<void> VideoTranscriptionController::_readProgress() {
+  QPointer<VideoTranscriptionController> guard(this);
+  const QString path = _database.path();
+  TranscriptProgress read;
+  if (path.isEmpty()) {
+    read = _database.getTranscriptProgress();
+  } else {
+    const TranscriptProgress counted = co_await runOnWorkerRethrowing([path] {
+      const SystemClock clock;
+      return DatabaseService::openExistingAtSync(path, clock, DatabaseService::Access::readOnly)->getTranscriptProgress();
+    });
+    read = counted;
+  }
+  if (!guard) co_return;
+  _progressReading = false;
+  _progress = read;
   Q_EMIT changed();
+  if (std::exchange(_progressAgain, false)) refreshCounts();
 }
 
 QCoro::Task<void> VideoTranscriptionController::setEnabled(bool enabled) {
@@ -153,7 +191,7 @@ void VideoTranscriptionController::_onDownloadEvent(const WhisperModelEvent& eve
       break;
     case Kind::allCompleted:
       _downloading = false;
-      _progress = _database.getTranscriptProgress();
+      refreshCounts();
       _analytics.track(QStringLiteral("whisper_model_download_completed"),
                        QJsonObject{{QStringLiteral("duration_ms"), _clock.nowMs() - _downloadStartedMs},
                                    {QStringLiteral("total_bytes"), _totalBytes}});

@@ -59,7 +59,8 @@ class VideoTranscriptionController : public QObject {
   QCoro::Task<void> setEnabled(bool enabled);
   // setEnabled started without waiting, for the switch.
   void requestSetEnabled(bool enabled);
-  // Reads the three counts again.
+  // Reads the three counts again: on a worker for a library in a file, one read at a time; the
+  // counts shown stay until the new ones are in.
   void refreshCounts();
 
  Q_SIGNALS:
@@ -69,6 +70,7 @@ class VideoTranscriptionController : public QObject {
   void _startDownload();
   void _onDownloadEvent(const WhisperModelEvent& event);
   void _stopDownload();
+  QCoro::Task<void> _readProgress();
 
   DatabaseService& _database;
   AnalyticsService& _analytics;
@@ -77,6 +79,8 @@ class VideoTranscriptionController : public QObject {
 
   bool _enabled = false;
   TranscriptProgress _progress;
+  bool _progressReading = false;
+  bool _progressAgain = false;
   bool _downloading = false;
   qint64 _bytesDownloaded = 0;
   qint64 _totalBytes = 0;

@@ -214,6 +214,29 @@ std::unique_ptr<DatabaseService> DatabaseService::_openAtSync(const QString& pat
   }
 }
 
+std::unique_ptr<DatabaseService> DatabaseService::openExistingAtSync(const QString& path, const Clock& clock,
+                                                                     Access access) {
+  try {
+    // Without SQLITE_OPEN_CREATE a missing file fails to open.
+    sqlite3* const db = openWithFlags(path, access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    std::unique_ptr<DatabaseService> service(new DatabaseService(db, path, clock));
+    if (access == Access::readWrite && sqlite3_db_readonly(db, "main") == 1) {
+      throw DatabaseException(SQLITE_READONLY, QStringLiteral("the file is read-only"));
+    }
+    // Reading the version reads the header, so a file that is not a database fails here too.
+    const int version = service->userVersion();
+    // A file of a later build opens, as the main store opens it; an older one would need steps.
+    if (version < kSchemaVersion) {
+      throw DatabaseException(SQLITE_MISMATCH,
+                              QStringLiteral("the file holds schema %1, older than %2").arg(version).arg(kSchemaVersion));
+    }
+    execSql(db, QStringLiteral("PRAGMA foreign_keys = ON;"));
+    return service;
+  } catch (const DatabaseException& error) {
+    throw DatabaseException(error.code(), QStringLiteral("cannot open the library %1: %2").arg(path, error.message()));
+  }
+}
+
 int DatabaseService::userVersion() {
   Statement st(_db, QStringLiteral("PRAGMA user_version"));
   return st.step() ? static_cast<int>(st.columnInt64(0)) : 0;

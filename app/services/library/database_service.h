@@ -113,6 +113,13 @@ class DatabaseService {
   // there and skips the privacy views: tests use it to build files of older versions.
   static std::unique_ptr<DatabaseService> _openAtSync(const QString& path, const Clock& clock,
                                                       int targetVersion = kSchemaVersion);
+  // A second store on a library file that already exists with the current schema (or a later
+  // one), for a worker's pass beside the main store: nothing is created, migrated or indexed, so
+  // a file that was removed or replaced since the start fails here instead of being made anew.
+  // Its page cache is SQLite's default, not the main store's. `access` readOnly: it never writes.
+  enum class Access { readWrite, readOnly };
+  static std::unique_ptr<DatabaseService> openExistingAtSync(const QString& path, const Clock& clock,
+                                                             Access access = Access::readWrite);
 
   // Runs the action inside BEGIN/COMMIT; on any failure rolls back and rethrows.
   // Transactions do not nest.

@@ -27,7 +27,9 @@ class BrowseRoadTest : public HomeFixture {
     HomeInputs in = inputs();
     in.pendingHandoff = &pendingHandoff;
     in.openAssistant = [this] { ++assistantOpened; };
-    return std::make_unique<HomeController>(std::move(in));
+    auto home = std::make_unique<HomeController>(std::move(in));
+    EXPECT_TRUE(figuresIn(*home));
+    return home;
   }
 
   qint64 photo(const QString& path) {

@@ -56,6 +56,7 @@ class HomeBannersTest : public HomeFixture {
     };
     controller = std::make_unique<HomeController>(std::move(in));
     ASSERT_TRUE(QTest::qWaitFor([this] { return controller->searchService() != nullptr; }));
+    ASSERT_TRUE(figuresIn(*controller));
     screen = std::make_unique<HomeScreen>(*controller);
     banners = std::make_unique<HomeBanners>(
         *controller, *db, privateMode, appPassword,

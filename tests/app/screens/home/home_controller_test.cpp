@@ -128,6 +128,7 @@ TEST_F(HomeFixture, ThePhotosFilterAsksTheStoreForImagesOnly) {
   }
   HomeController home(inputs());
   EXPECT_EQ(home.header().title, QStringLiteral("120 photos and videos indexed across 1 folder"));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.videoIds().size(), 60);
   home.setMediaTypeFilter(QStringLiteral("photos"));
   ASSERT_EQ(home.visibleRecentItems().size(), 50u);
@@ -278,11 +279,13 @@ TEST_F(HomeFixture, ThePendingButtonNeedsAnUploadStarterAndAnIdleIndexer) {
   addPhotos(*this, 3);
   {
     HomeController home(inputs());
+    ASSERT_TRUE(figuresIn(home));
     EXPECT_EQ(home.header().pendingButtonText, std::nullopt);
   }
   HomeInputs withUpload = inputs();
   withUpload.startUpload = upload.starter();
   HomeController home(std::move(withUpload));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.pendingCount(), 3);
   EXPECT_EQ(home.header().pendingButtonText, QStringLiteral("Upload 3 pending"));
   EXPECT_TRUE(home.header().pendingButtonEnabled);

@@ -403,6 +403,7 @@ TEST_F(EngineFixture, ReadinessIsPolledEveryFiveSecondsAndOnlyAChangeRebuilds) {
   }
   HomeController home(inputs());
   ASSERT_TRUE(pumpUntil([&] { return home.readiness().total == 10; }));
+  ASSERT_TRUE(figuresIn(home));
   int changes = 0;
   QObject::connect(&home, &HomeController::changed, [&] { ++changes; });
   ASSERT_TRUE(home.readinessBanner().has_value());

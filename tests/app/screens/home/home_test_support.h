@@ -307,6 +307,12 @@ class HomeFixture : public ::testing::Test {
     return db->insertScanFolder(folder);
   }
 
+  // The figures read off the event loop (pending count, insights, videos, stale index) are in.
+  static ::testing::AssertionResult figuresIn(const HomeController& home) {
+    if (pumpUntil([&] { return !home.libraryFiguresPending(); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the library figures never came in";
+  }
+
   QStringList eventNames() const { return testing::eventNames(analytics->queue()); }
   const AnalyticsEvent* lastEvent(const QString& name) const {
     return testing::lastEventNamed(analytics->queue(), name);

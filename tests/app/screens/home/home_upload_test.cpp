@@ -6,6 +6,7 @@
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/home_texts.h"
 #include "app/services/cloud/api_exception.h"
+#include "app/services/library/sqlite_work_counter.h"
 #include "support/qt_printers.h"
 
 #include <QLabel>
@@ -56,6 +57,7 @@ UploadCounts counts(qint64 uploaded, qint64 skipped, qint64 failed) { return Upl
 TEST_F(UploadFixture, ARunShowsItsProgressRetriesAndSummary) {
   addPending(3);
   HomeController home(uploadInputs());
+  ASSERT_TRUE(figuresIn(home));
   home.triggerUpload();
   ASSERT_TRUE(home.uploading());
   HomeHeaderModel header = home.header();
@@ -77,6 +79,7 @@ TEST_F(UploadFixture, ARunShowsItsProgressRetriesAndSummary) {
   EXPECT_EQ(home.uploadSummaryLine(), std::nullopt);
 
   deliver(home, UploadCompleted{counts(1, 1, 1), false, std::nullopt});
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_FALSE(home.uploading());
   EXPECT_EQ(home.uploadProgressLine(), std::nullopt);
   EXPECT_EQ(home.uploadSummaryLine(), QStringLiteral("Upload complete: 1 uploaded, 1 skipped, 1 failed"));
@@ -120,6 +123,7 @@ TEST_F(UploadFixture, AStartThatFailsSaysWhatToDoAndReturnsToTheIdleHeader) {
     co_return UploadRunSession{};
   };
   HomeController home(std::move(in));
+  ASSERT_TRUE(figuresIn(home));
   home.triggerUpload();
   EXPECT_FALSE(home.uploading());
   EXPECT_EQ(home.errorText(), QStringLiteral("Couldn't start upload: your session expired. Sign in again to continue."));
@@ -148,10 +152,12 @@ TEST_F(UploadFixture, ACompleteRunOverAStaleIndexDropsTheOldModelsVectors) {
     const std::vector<qint64> ids = addPending(2, cancelled ? QStringLiteral("/first") : QStringLiteral("/second"));
     for (qint64 id : ids) embed(id, QStringLiteral("older-model"));
     HomeController home(uploadInputs());
+    ASSERT_TRUE(figuresIn(home));
     ASSERT_TRUE(home.staleIndex());
     home.triggerUpload();
     for (qint64 id : ids) embed(id, DatabaseService::kSearchModelId);
     deliver(home, UploadCompleted{counts(2, 0, 0), cancelled, std::nullopt});
+    ASSERT_TRUE(figuresIn(home));
     EXPECT_EQ(home.staleIndex(), cancelled);
     EXPECT_EQ(db->getEmbedding(ids[0], QStringLiteral("older-model")).has_value(), cancelled);
     EXPECT_TRUE(db->getEmbedding(ids[0], DatabaseService::kSearchModelId).has_value());
@@ -232,6 +238,61 @@ TEST_F(UploadFixture, WhatARunBringsAfterThePageWentIsDropped) {
   }
 }
 
+// The counts walk every item and every vector: on a large library they would hold the event loop.
+TEST_F(UploadFixture, TheWholeLibraryFiguresAreReadOffTheEventLoop) {
+  const std::vector<qint64> ids = addPending(4);
+  embed(ids[0], QStringLiteral("older-model"));
+  db->insertMedia(mediaAt(QStringLiteral("/lib/clip.mp4"), QStringLiteral("clip"), 1'600'000'100, QStringLiteral("video")));
+  const SqliteStatementRecorder recorder;
+  HomeController home(uploadInputs());
+  EXPECT_EQ(home.pendingCount(), 0);
+  ASSERT_TRUE(figuresIn(home));
+  EXPECT_EQ(home.pendingCount(), 5);
+  EXPECT_EQ(home.videoIds().size(), 1);
+  EXPECT_TRUE(home.staleIndex());
+  EXPECT_TRUE(home.libraryInsights().has_value());
+  int offTheLoop = 0;
+  for (const auto& statement : recorder.all()) {
+    const bool walksTheLibrary = statement.sql.find("FROM media m WHERE NOT EXISTS") != std::string::npos ||
+                                 statement.sql.find("DISTINCT model_id FROM embeddings") != std::string::npos ||
+                                 statement.sql.find("WHERE media_type = 'video'") != std::string::npos;
+    if (!walksTheLibrary) continue;
+    EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;
+    ++offTheLoop;
+  }
+  EXPECT_EQ(offTheLoop, 3);
+}
+
+// A burst of reloads while a read runs: the figures shown stay until the next are in (never a
+// zero between), a newer answer is never overwritten by an older one, and the burst costs about
+// one more read, not one per reload.
+TEST_F(UploadFixture, ABurstOfReloadsKeepsTheShownCountAndEndsOnTheLatest) {
+  addPending(3);
+  HomeController home(uploadInputs());
+  ASSERT_TRUE(figuresIn(home));
+  std::vector<qint64> shown;
+  QObject::connect(&home, &HomeController::changed, &home, [&] { shown.push_back(home.pendingCount()); });
+  const SqliteStatementRecorder recorder;
+  for (int i = 0; i < 20; ++i) {
+    db->insertMedia(mediaAt(QStringLiteral("/lib/burst%1.jpg").arg(i), QStringLiteral("burst%1").arg(i), 1'700'000'000 + i));
+    home.reload();
+    EXPECT_EQ(home.header().pendingButtonText, QStringLiteral("Upload %1 pending").arg(home.pendingCount()));
+  }
+  ASSERT_TRUE(figuresIn(home));
+  EXPECT_EQ(home.pendingCount(), 23);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+  EXPECT_GE(shown.front(), 3);
+  int reads = 0;
+  for (const auto& statement : recorder.all()) {
+    if (statement.sql.find("FROM media m WHERE NOT EXISTS") != std::string::npos) ++reads;
+  }
+  // One read for the whole burst (a read that ends before its answer is awaited may come back at
+  // once and let the next reload start another).
+  EXPECT_GE(reads, 2);
+  EXPECT_LT(reads, 10);
+}
+
 TEST(UploadTextsTest, TerminationErrorsAreWordedForTheUser) {
   struct Case {
     std::optional<ApiException::Kind> kind;
@@ -260,6 +321,7 @@ TEST(UploadTextsTest, TerminationErrorsAreWordedForTheUser) {
 TEST_F(UploadFixture, TheHeaderButtonsAndPanelsFollowTheRun) {
   addPending(2);
   HomeController home(uploadInputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.resize(900, 700);
   screen.show();

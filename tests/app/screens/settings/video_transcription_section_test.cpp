@@ -12,6 +12,7 @@
 #include "app/utils/clock.h"
 
 #include "app/services/inference/download_test_server.h"
+#include "app/services/library/sqlite_work_counter.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
 #include "support/manual_timer_source.h"
@@ -283,6 +284,42 @@ TEST_F(VideoTranscriptionSectionTest, ThePipelinesCompletionsRefreshTheCounts) {
   db->insertTranscriptSegments(third, {});
   emit pipeline->pipelineEvent(TranscriptionPipelineEvent{TranscriptionPipelineEvent::Kind::BatchCompleted, 0});
   EXPECT_EQ(controller->statusLine(), QStringLiteral("2 of 3 videos transcribed"));
+}
+
+// The counts step through every video: in a library in a file they are read on a worker, and a
+// burst of refreshes costs about one more read, not one per refresh, ending on the latest counts.
+TEST_F(VideoTranscriptionSectionTest, TheCountsOfALibraryInAFileAreReadOffTheEventLoopOneReadAtATime) {
+  auto library = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  library->setVideoTranscriptionEnabled(true);
+  std::swap(db, library);
+  const qint64 first = addVideo();
+  addVideo();
+  std::swap(db, library);
+  if (!models) useModelsFrom(QStringLiteral("http://127.0.0.1:9"));
+  const SqliteStatementRecorder recorder;
+  VideoTranscriptionController controller(*library, *analytics, *models, *pipeline, clock);
+  ASSERT_TRUE(pumpUntil([&] { return controller.progress().total == 2; }));
+  EXPECT_EQ(controller.statusLine(), QStringLiteral("0 of 2 videos transcribed"));
+
+  library->insertTranscriptSegments(first, {});
+  for (int i = 0; i < 10; ++i) {
+    controller.refreshCounts();
+    // The counts shown stay until the next are in: never none between.
+    EXPECT_EQ(controller.progress().total, 2);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return controller.progress().extracted == 1; }));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(controller.statusLine(), QStringLiteral("1 of 2 videos transcribed"));
+  int reads = 0;
+  for (const auto& statement : recorder.all()) {
+    if (statement.sql.find("SUM(transcript_extracted = 1") == std::string::npos) continue;
+    EXPECT_NE(statement.thread, std::this_thread::get_id());
+    ++reads;
+  }
+  // The first read, then one for the whole burst (a read that ends before its answer is awaited
+  // may come back at once and let the next call start another).
+  EXPECT_GE(reads, 2);
+  EXPECT_LT(reads, 6);
 }
 
 }  // namespace

@@ -387,6 +387,68 @@ TEST_F(DatabaseOpenTest, DeleteDatabaseFileRemovesWhatExistsAndClosesTheStore) {
   EXPECT_THROW(db->countMedia(), DatabaseException);
 }
 
+// A worker's second store must never make or migrate a library in place of the one that went or
+// was replaced since the start: each such file is refused, named, and left as it lies.
+TEST_F(DatabaseOpenTest, ASecondStoreOpensOnlyAnExistingCurrentLibraryAndChangesNothingElse) {
+  enum class Lying { nothing, emptyFile, olderLibrary, notADatabase };
+  struct Case {
+    const char* name;
+    Lying lying;
+    int primaryCode;
+  };
+  const Case cases[] = {
+      {"no file", Lying::nothing, SQLITE_CANTOPEN},
+      {"an empty file", Lying::emptyFile, SQLITE_MISMATCH},
+      {"a library of an older schema", Lying::olderLibrary, SQLITE_MISMATCH},
+      {"a file that is not a database", Lying::notADatabase, SQLITE_NOTADB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path());
+    QFile::remove(path() + QStringLiteral("-wal"));
+    QFile::remove(path() + QStringLiteral("-shm"));
+    if (c.lying == Lying::olderLibrary) {
+      openAt(30);
+    } else if (c.lying != Lying::nothing) {
+      QFile file(path());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      if (c.lying == Lying::notADatabase) file.write(QByteArrayLiteral("notes, not a database\n").repeated(100));
+    }
+    const QByteArray before = fileBytes(path());
+    for (const auto access : {DatabaseService::Access::readWrite, DatabaseService::Access::readOnly}) {
+      try {
+        DatabaseService::openExistingAtSync(path(), clock, access);
+        ADD_FAILURE() << "the second store opened";
+      } catch (const DatabaseException& error) {
+        EXPECT_EQ(error.primaryCode(), c.primaryCode) << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains(path())) << error.message().toStdString();
+      }
+    }
+    EXPECT_EQ(QFile::exists(path()), c.lying != Lying::nothing);
+    EXPECT_EQ(fileBytes(path()), before);
+  }
+}
+
+TEST_F(DatabaseOpenTest, ASecondStoreSharesTheLibraryAndAReadOnlyOneNeverWrites) {
+  auto db = openAt();
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  auto writer = DatabaseService::openExistingAtSync(path(), clock);
+  writer->insertMedia(makeMedia(QStringLiteral("/p/b.jpg")));
+  EXPECT_EQ(db->countMedia(), 2);
+  // Rows of a media item go with it: the second store keeps the library's foreign keys.
+  EXPECT_EQ(writer->rawSelect(QStringLiteral("PRAGMA foreign_keys")).front().integer(QStringLiteral("foreign_keys")), 1);
+
+  auto reader = DatabaseService::openExistingAtSync(path(), clock, DatabaseService::Access::readOnly);
+  EXPECT_EQ(reader->countMedia(), 2);
+  try {
+    reader->insertMedia(makeMedia(QStringLiteral("/p/c.jpg")));
+    ADD_FAILURE() << "a read-only store wrote";
+  } catch (const DatabaseException& error) {
+    EXPECT_EQ(error.primaryCode(), SQLITE_READONLY);
+  }
+  EXPECT_EQ(db->countMedia(), 2);
+}
+
 TEST(DatabaseMemoryTest, InMemoryLibraryHasNoPathAndWipesToAFreshOne) {
   ManualClock clock;
   auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
