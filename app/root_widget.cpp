@@ -332,6 +332,12 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
       .connectorUrl = services.api.baseUrl() + QStringLiteral("/mcp"),
       .clipboard = defaultClipboardWriter(),
       .showNotice = own.notices,
+      .lifecycle = LifecycleRegistration{
+          .add = [&host = services.host](std::function<void(engine::LifecycleState)> observer) {
+            return host.addLifecycleObserver(std::move(observer));
+          },
+          .remove = [&host = services.host](int id) { host.removeLifecycleObserver(id); },
+      },
   });
   installRemainingSettingsSections(services, own, *page);
   return page;

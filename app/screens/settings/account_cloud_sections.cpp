@@ -10,6 +10,16 @@
 
 namespace zentu {
 
+void reloadCloudStateOnResume(CloudSettingsController& cloud, const LifecycleRegistration& lifecycle) {
+  if (!lifecycle.add) return;
+  const int id = lifecycle.add([guard = QPointer<CloudSettingsController>(&cloud)](engine::LifecycleState state) {
+    if (state == engine::LifecycleState::resumed && guard) guard->reload();
+  });
+  QObject::connect(&cloud, &QObject::destroyed, [remove = lifecycle.remove, id] {
+    if (remove) remove(id);
+  });
+}
+
 CloudSettingsController* installAccountAndCloudSections(SettingsScreen& page, AccountCloudInputs inputs) {
   auto* cloud = new CloudSettingsController(
       CloudSettingsController::Inputs{
@@ -53,6 +63,7 @@ CloudSettingsController* installAccountAndCloudSections(SettingsScreen& page, Ac
     }
   };
   QObject::connect(cloud, &CloudSettingsController::changed, &page, follow);
+  reloadCloudStateOnResume(*cloud, inputs.lifecycle);
   [](CloudSettingsController* controller) -> QCoro::Task<void> {
     QPointer<CloudSettingsController> guard(controller);
     co_await controller->load();

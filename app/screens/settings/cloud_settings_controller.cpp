@@ -36,6 +36,7 @@ QString CloudSettingsController::humanizeError(const std::exception_ptr& failure
 
 QCoro::Task<void> CloudSettingsController::load() {
   QPointer<CloudSettingsController> guard(this);
+  ++_loads;
   ApiService& api = _inputs.api;
   // Started together, awaited in turn: the three requests are in flight at once.
   auto statusTask = api.getCloudStatus();
@@ -64,6 +65,7 @@ QCoro::Task<void> CloudSettingsController::load() {
     if (!failure) failure = std::current_exception();
   }
   if (!guard) co_return;
+  --_loads;
   if (failure) {
     _error = humanizeError(failure);
   } else {
@@ -73,6 +75,11 @@ QCoro::Task<void> CloudSettingsController::load() {
     _error.reset();
   }
   Q_EMIT changed();
+}
+
+void CloudSettingsController::reload() {
+  if (loading()) return;
+  [](CloudSettingsController* self) -> QCoro::Task<void> { co_await self->load(); }(this);
 }
 
 void CloudSettingsController::startPolling() {

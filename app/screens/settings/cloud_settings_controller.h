@@ -69,6 +69,9 @@ class CloudSettingsController : public QObject {
 
   // Status, tokens and progress at once; a failure keeps the last good values and shows its text.
   QCoro::Task<void> load();
+  // Starts a load unless one is under way; the state shown stays until its answers are in.
+  void reload();
+  bool loading() const { return _loads > 0; }
   // Starts the 10 s progress poll, once: after a poll finds nothing to show it stops for good.
   void startPolling();
   QCoro::Task<void> refreshTokens();
@@ -99,6 +102,7 @@ class CloudSettingsController : public QObject {
   std::optional<QString> _error;
   bool _busy = false;
   bool _pollStopped = false;
+  int _loads = 0;  // loads under way
   std::unique_ptr<Timer> _poll;
 };
 

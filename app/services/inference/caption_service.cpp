@@ -10,10 +10,12 @@
 #include "shared/video_caption_format.h"
 
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <coroutine>
 #include <optional>
+#include <utility>
 
 namespace zentu {
 namespace {
@@ -27,23 +29,43 @@ bool isTransient(const ApiException& error) {
 
 }  // namespace
 
-// A wait on the service's timers; if the run is destroyed meanwhile, the timer goes with it.
+// A wait on the service's timers; if the run is destroyed meanwhile, the timer goes with it. A
+// cancel cuts it short from the event loop, so that a run never waits on timers whose owner may
+// be going.
 class CaptionService::Sleep {
  public:
-  Sleep(TimerSource& timers, std::chrono::milliseconds delay) : _timers(timers), _delay(delay) {}
+  Sleep(CaptionService& owner, std::chrono::milliseconds delay) : _owner(owner), _delay(delay) {}
+  ~Sleep() {
+    if (_owner._sleep == this) _owner._sleep = nullptr;
+  }
   Sleep(const Sleep&) = delete;
   Sleep& operator=(const Sleep&) = delete;
 
-  bool await_ready() const { return _delay.count() <= 0; }
+  bool await_ready() const { return _delay.count() <= 0 || _owner._cancelled; }
   void await_suspend(std::coroutine_handle<> waiting) {
-    _timer = _timers.startSingleShot(_delay.count(), [waiting] { waiting.resume(); });
+    _waiting = waiting;
+    _owner._sleep = this;
+    _timer = _owner._timers.startSingleShot(_delay.count(), [this] { _wake(); });
   }
   void await_resume() const {}
 
+  // Resumes the run from the event loop; nothing happens if the run is destroyed first.
+  void cutShort() {
+    _timer.reset();
+    QTimer::singleShot(0, &_context, [this] { _wake(); });
+  }
+
  private:
-  TimerSource& _timers;
+  void _wake() {
+    _owner._sleep = nullptr;
+    if (auto waiting = std::exchange(_waiting, {})) waiting.resume();
+  }
+
+  CaptionService& _owner;
   std::chrono::milliseconds _delay;
+  std::coroutine_handle<> _waiting;
   std::unique_ptr<Timer> _timer;
+  QObject _context;
 };
 
 CaptionService::CaptionService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
@@ -51,6 +73,11 @@ CaptionService::CaptionService(ApiService& api, DatabaseService& database, const
     : _api(api), _database(database), _thumbnails(thumbnails), _timers(timers) {}
 
 CaptionService::~CaptionService() = default;
+
+void CaptionService::cancel() {
+  _cancelled = true;
+  if (_sleep) _sleep->cutShort();
+}
 
 std::chrono::milliseconds CaptionService::_delayFor(const ApiException& error, int attempt) const {
   if (const auto* limited = dynamic_cast<const ApiRateLimitException*>(&error)) {
@@ -91,6 +118,8 @@ QCoro::AsyncGenerator<CaptionEvent> CaptionService::run() {
       } catch (...) {
         readFailure = std::current_exception();
       }
+      // Cancelled while it waited: nothing it was given is touched again.
+      if (_cancelled) break;
       if (readFailure) {
         logInfo(kLogTag, QStringLiteral("SKIP thumbnail_unreadable media=%1 err=%2").arg(id).arg(describeFailure(readFailure)));
       }
@@ -123,6 +152,12 @@ QCoro::AsyncGenerator<CaptionEvent> CaptionService::run() {
         transient = isTransient(error);
         if (transient && attempt < kMaxAttempts) delay = _delayFor(error, attempt);
       }
+      // Cancelled while the request ran: the reply is not stored and no retry waits.
+      if (_cancelled) {
+        reply.reset();
+        batchFailure = nullptr;
+        break;
+      }
       if (reply) break;
       if (!transient) {
         co_yield CaptionCompleted{_cancelled, failure};
@@ -131,7 +166,7 @@ QCoro::AsyncGenerator<CaptionEvent> CaptionService::run() {
       batchFailure = failure;
       if (attempt == kMaxAttempts) break;
       co_yield CaptionBatchRetrying{attempt, delay};
-      co_await Sleep(_timers, delay);
+      co_await Sleep(*this, delay);
       if (_cancelled) break;
     }
 

@@ -81,8 +81,10 @@ class CaptionService {
 
   // The run; one listener. Ends with exactly one CaptionCompleted unless it fails.
   QCoro::AsyncGenerator<CaptionEvent> run();
-  // Noticed before each batch and after each retry wait; the run then completes as cancelled.
-  void cancel() { _cancelled = true; }
+  // Noticed after every wait: from then on the run touches neither the client, the store, the
+  // thumbnails nor the timers, cuts a retry wait short, stores no reply that still arrives and
+  // completes as cancelled. Its owner may destroy them all once it has cancelled the run.
+  void cancel();
 
  private:
   class Sleep;
@@ -101,6 +103,7 @@ class CaptionService {
   const ThumbnailService& _thumbnails;
   TimerSource& _timers;
   bool _cancelled = false;
+  Sleep* _sleep = nullptr;  // the retry wait under way
 };
 
 using CaptionServiceFactory = std::function<std::unique_ptr<CaptionService>()>;

@@ -4,6 +4,7 @@
 // folder switches, with what the cloud holds afterwards and the roll-back when it refuses. The
 // texts that depend on the service's values are checked as tables.
 
+#include "app/screens/settings/account_cloud_sections.h"
 #include "app/screens/settings/cloud_access_texts.h"
 #include "app/screens/settings/cloud_ai_access_section.h"
 #include "app/screens/settings/cloud_folder_access_section.h"
@@ -17,6 +18,7 @@
 #include "support/analytics_events.h"
 #include "support/await_task.h"
 #include "support/cloud_account_fixture.h"
+#include "support/fake_app_host.h"
 #include "support/qt_printers.h"
 
 #include <QApplication>
@@ -225,6 +227,47 @@ TEST_F(CloudSectionsTest, TurningOnShowsTheActiveBodyAndTellsTheSyncAndCaptionJo
   EXPECT_EQ(textOf(shown, "captioningPhase"), QStringLiteral("Indexing photos"));
   EXPECT_EQ(textOf(shown, "captioningCount"), QStringLiteral("1 of 3 photos described"));
   EXPECT_EQ(textOf(shown, "captioningEta"), QStringLiteral("Initial estimate completion finishing up…."));
+}
+
+TEST_F(CloudSectionsTest, AResumeLoadsTheCloudStateAgainOnceAndTheObserverGoesWithThePage) {
+  FakeAppHost host;
+  reloadCloudStateOnResume(*controller, LifecycleRegistration{
+      .add = [&host](std::function<void(engine::LifecycleState)> observer) {
+        return host.addLifecycleObserver(std::move(observer));
+      },
+      .remove = [&host](int id) { host.removeLifecycleObserver(id); },
+  });
+  CloudAiAccessSection* shown = section();
+  load();
+  EXPECT_EQ(textOf(shown, "cloudOff"), QStringLiteral("Cloud AI Access is off."));
+  int loads = 0;
+  QObject::connect(controller.get(), &CloudSettingsController::changed, [&loads] { ++loads; });
+
+  // Turned on from another device: other lifecycle changes leave the page as it was.
+  awaitTask(api->enableCloud());
+  for (const engine::LifecycleState state : {engine::LifecycleState::inactive, engine::LifecycleState::hidden,
+                                             engine::LifecycleState::paused, engine::LifecycleState::detached}) {
+    host.report(state);
+  }
+  EXPECT_FALSE(controller->loading());
+  QApplication::processEvents();
+  EXPECT_FALSE(controller->status()->cloudEnabled);
+
+  // Two resumes while the first load runs make one load; the off body shows until it answers.
+  host.report(engine::LifecycleState::resumed);
+  host.report(engine::LifecycleState::resumed);
+  EXPECT_TRUE(controller->loading());
+  EXPECT_NE(shown->findChild<QLabel*>(QStringLiteral("cloudOff")), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !controller->loading(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(loads, 1);
+  EXPECT_TRUE(controller->status()->cloudEnabled);
+  EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("cloudOff")), nullptr);
+
+  EXPECT_EQ(host.observerCount(), 1u);
+  delete shown;
+  controller.reset();
+  EXPECT_EQ(host.observerCount(), 0u);
 }
 
 TEST_F(CloudSectionsTest, ATokenIsShownOnceListedAndRevoked) {

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -350,6 +352,72 @@ TEST_F(CaptionJobTest, AControllerDestroyedDuringARunLeavesItToWindDownOnItsOwn)
   hold.release();
   drainWorkers();
   EXPECT_EQ(captioned(), 0);
+}
+
+// A service that takes requests and never answers them, so a run surely waits on the cloud.
+class SilentService {
+ public:
+  SilentService() {
+    _server.listen(QHostAddress::LocalHost);
+    QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { _received += socket->readAll(); });
+      }
+    });
+  }
+  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+  int captionRequests() const { return static_cast<int>(_received.count("POST /api/v1/caption")); }
+
+ private:
+  QTcpServer _server;
+  QByteArray _received;
+};
+
+// What the application's root owns for captioning: the timers, the client, the store, the
+// thumbnails, the broadcast and the controller, destroyed together.
+struct CaptionOwner {
+  CaptionOwner(const QString& baseUrl, std::unique_ptr<DatabaseService> library, const QString& thumbnailFolder,
+               const Clock& clock)
+      : client(baseUrl, [] { return token(); }, &timers),
+        store(std::move(library)),
+        thumbnails(thumbnailFolder, defaultHeicDecoder(), clock) {}
+  static QCoro::Task<std::optional<QString>> token() { co_return std::optional<QString>(QStringLiteral("t")); }
+
+  ManualTimerSource timers;
+  ApiService client;
+  std::unique_ptr<DatabaseService> store;
+  ThumbnailService thumbnails;
+  CaptionEventChannel sink;
+  CaptionController controller{client,
+                               sink,
+                               [] { return true; },
+                               [] { return true; },
+                               [this] { return std::make_unique<CaptionService>(client, *store, thumbnails, timers); },
+                               timers};
+};
+
+TEST_F(CaptionJobTest, ItsOwnerGoingWhileARunWaitsForTheCloudEndsTheRunAndNothingOfItWakesLater) {
+  addItem(1, 1);
+  addItem(2, 2);
+  SilentService silent;
+  auto owner = std::make_unique<CaptionOwner>(silent.baseUrl(), std::move(db), dir.filePath(QStringLiteral("thumbnails")),
+                                              clock);
+  int events = 0;
+  QObject::connect(&owner->sink, &CaptionEventChannel::captionEvent, [&events] { ++events; });
+  owner->controller.refresh();
+  ASSERT_TRUE(owner->controller.isRunning());
+  ASSERT_TRUE(pumpUntil([&] { return silent.captionRequests() == 1; }, 30'000));
+  const int seen = events;
+  owner.reset();
+
+  // The aborted request ends from the event loop, after everything it came from has gone.
+  drainWorkers();
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+  EXPECT_EQ(events, seen);
+  EXPECT_EQ(silent.captionRequests(), 1) << "no retry went out";
+  const std::unique_ptr<DatabaseService> reopened =
+      DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  EXPECT_EQ(reopened->countCaptionedMedia(), 0);
 }
 
 TEST_F(CaptionControllerTest, ARunWithNothingToCaptionEndsAtOnce) {
