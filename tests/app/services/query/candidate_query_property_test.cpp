@@ -225,7 +225,20 @@ class CandidateQueryPropertyTest : public ::testing::Test {
 
   // ---- the model
 
-  bool passes(const StoredMedia& media, const FilterPlan& plan, const std::vector<qint64>& implicitClusters) {
+  // The plan's extensions as the model compares them (lowered, those holding NUL dropped), made once
+  // per plan: its lists run to tens of thousands of values.
+  static std::set<QString> comparableExtensions(const FilterPlan& plan) {
+    std::set<QString> comparable;
+    if (const auto& listed = plan.structuredFilters.file.extensions) {
+      for (const QString& x : *listed) {
+        if (!holdsNul(x)) comparable.insert(lowered(x));
+      }
+    }
+    return comparable;
+  }
+
+  bool passes(const StoredMedia& media, const FilterPlan& plan, const std::vector<qint64>& implicitClusters,
+              const std::set<QString>& planExtensions) {
     const StructuredFilters& f = plan.structuredFilters;
     const PhotoMetadata& m = media.item.metadata;
     auto textEquals = [](const std::optional<QString>& stored, const QString& wanted) {
@@ -253,10 +266,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     if (f.quality.blurScoreMin && !atLeast(m.blurScore, *f.quality.blurScoreMin)) return false;
     if (f.quality.blurScoreMax && !atMost(m.blurScore, *f.quality.blurScoreMax)) return false;
     if (f.file.extensions && !f.file.extensions->empty()) {
-      const bool any = std::any_of(f.file.extensions->begin(), f.file.extensions->end(), [&](const QString& x) {
-        return !holdsNul(x) && textEquals(m.fileExtension, x);
-      });
-      if (!any) return false;
+      if (!m.fileExtension || !planExtensions.contains(lowered(*m.fileExtension))) return false;
     }
     if (f.file.mediaType && media.item.mediaType != *f.file.mediaType) return false;
     if (f.file.minWidth && !atLeast(m.originalWidth, *f.file.minWidth)) return false;
@@ -302,9 +312,10 @@ class CandidateQueryPropertyTest : public ::testing::Test {
   std::vector<qint64> modelAnswer(const FilterPlan& plan, const std::vector<qint64>& implicitClusters,
                                   LibraryPart part) {
     std::vector<const StoredMedia*> found;
+    const std::set<QString> planExtensions = comparableExtensions(plan);
     for (const StoredMedia& media : library) {
       if (part != LibraryPart::wholeLibrary && media.isPrivate != (part == LibraryPart::privatePart)) continue;
-      if (passes(media, plan, implicitClusters)) found.push_back(&media);
+      if (passes(media, plan, implicitClusters, planExtensions)) found.push_back(&media);
     }
     auto time = [](const StoredMedia* media) {
       const PhotoMetadata& m = media->item.metadata;
