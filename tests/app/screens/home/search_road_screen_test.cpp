@@ -152,6 +152,7 @@ class SearchScreenTest : public HomeFixture {
     }
     controller = std::make_unique<HomeController>(std::move(in));
     ASSERT_TRUE(QTest::qWaitFor([this] { return controller->searchService() != nullptr; }));
+    ASSERT_TRUE(figuresIn(*controller));
     screen = std::make_unique<HomeScreen>(
         *controller,
         SearchResultHooks{.shell = &shell,
