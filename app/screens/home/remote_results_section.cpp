@@ -66,9 +66,12 @@ QWidget* RemoteResultsSection::_card(const RemoteResultEntry& entry, QWidget* pa
   open->setObjectName(QStringLiteral("homeRemoteOpen"));
   open->setProperty(style::kKind, style::kTonal);
   open->setIcon(glyphIcon(Glyph::openInNew));
-  // One line, cut with an ellipsis; the whole text stays the button's accessible name.
+  // One line, cut with an ellipsis; the whole text stays the button's accessible name. Measured
+  // in the button's styled font (it takes it once polished) within the theme's side padding of
+  // 24 px: with the plain font and less padding, the button clipped the ellipsis itself.
+  open->ensurePolished();
   const QString openText = browse_texts::openOn(label);
-  const int room = kCardWidth - 20 - 24 - open->iconSize().width() - 8;
+  const int room = kCardWidth - 20 - 2 * 24 - open->iconSize().width() - 8;
   open->setText(literalButtonText(open->fontMetrics().elidedText(openText, Qt::ElideRight, room)));
   open->setAccessibleName(openText);
   setPlainToolTip(*open, openText);

@@ -8,6 +8,8 @@
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
+#include "app/screens/home/remote_results_section.h"
+#include "app/models/api_models.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -212,6 +214,29 @@ TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
   ASSERT_EQ(searches->count(), 1);
   EXPECT_GT(iconPixels(searches->item(0)->icon()), 10) << "the history icon";
   QApplication::setPalette(saved);
+}
+
+// The open button of a card for a photo on another device says where in one line that fits the
+// card, in the theme's font and padding: cut with an ellipsis when the device's name is long,
+// never clipped by the button itself.
+TEST_F(HomeFixture, TheOpenOnAnotherDeviceButtonsFitTheirCards) {
+  ASSERT_TRUE(ZentuTheme::loadFonts(QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR "/fonts")));
+  ZentuTheme::light().apply(*qApp);
+  RemoteResultsSection section([](QStringList, QString) -> QCoro::Task<OpenRequestCreateResult> { co_return {}; },
+                               [](const QString&, int) {});
+  const AvailabilityDevice phone{QStringLiteral("d1"), QStringLiteral("ios"), QStringLiteral("Ada's iPhone")};
+  const AvailabilityDevice studio{QStringLiteral("d2"), QStringLiteral("linux"),
+                                  QStringLiteral("the studio computer in the garden shed")};
+  section.setEntries({RemoteResultEntry{QStringLiteral("L1"), {phone}}, RemoteResultEntry{QStringLiteral("L2"), {studio}}});
+  section.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+  const auto buttons = section.findChildren<QPushButton*>(QStringLiteral("homeRemoteOpen"));
+  ASSERT_EQ(buttons.size(), 2);
+  for (const QPushButton* button : buttons) {
+    SCOPED_TRACE(button->accessibleName().toStdString());
+    EXPECT_LE(button->sizeHint().width(), RemoteResultsSection::kCardWidth - 20) << button->text().toStdString();
+    EXPECT_TRUE(button->text().endsWith(QChar(0x2026))) << button->text().toStdString();
+  }
 }
 
 // The date under a grid tile is drawn smaller than the view's font, which has a pixel size and
