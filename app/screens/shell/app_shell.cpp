@@ -225,16 +225,15 @@ AppShell::AppShell(ShellServices services, ShellPageFactories pages, QWidget* pa
 
   _pages = new QStackedWidget(this);
   _pages->setObjectName(QStringLiteral("shellPages"));
-  const std::array<std::pair<const ShellPageFactory*, const char*>, ShellController::kPageCount> factories{{
-      {&pages.home, "Home"},
-      {&pages.settings, "Settings"},
-      {&pages.assistant, "Assistant"},
-      {&pages.help, "Help"},
-  }};
-  for (const auto& [factory, title] : factories) {
-    QWidget* page = *factory ? (*factory)(_controller->context()) : nullptr;
-    if (!page) page = placeholderPage(QString::fromLatin1(title));
-    _pages->addWidget(page);
+  // Each page waits in an empty slot until it is first shown: building all four at start held
+  // the window still for a second on a large library, and a page the user never opens costs
+  // nothing. Once built, a page stays, with its state, for the shell's life.
+  _factories = {std::move(pages.home), std::move(pages.settings), std::move(pages.assistant), std::move(pages.help)};
+  for (int i = 0; i < ShellController::kPageCount; ++i) {
+    auto* slot = new QWidget(_pages);
+    auto* slotLayout = new QVBoxLayout(slot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    _pages->addWidget(slot);
   }
   row->addWidget(_pages, 1);
 
@@ -242,9 +241,23 @@ AppShell::AppShell(ShellServices services, ShellPageFactories pages, QWidget* pa
   _showSelected(_controller->selectedIndex());
 }
 
-QWidget* AppShell::page(int index) const { return _pages->widget(index); }
+QWidget* AppShell::page(int index) {
+  if (index < 0 || index >= ShellController::kPageCount) return nullptr;
+  if (!_built[index]) {
+    static constexpr std::array<const char*, ShellController::kPageCount> kTitles{"Home", "Settings", "Assistant",
+                                                                                    "Help"};
+    ShellPageFactory& factory = _factories[index];
+    QWidget* built = factory ? factory(_controller->context()) : nullptr;
+    if (!built) built = placeholderPage(QString::fromLatin1(kTitles[index]));
+    factory = nullptr;  // what it captured is needed no more
+    _pages->widget(index)->layout()->addWidget(built);
+    _built[index] = built;
+  }
+  return _built[index];
+}
 
 void AppShell::_showSelected(int index) {
+  page(index);
   _pages->setCurrentIndex(index);
   _destinations[index]->setChecked(true);
 }

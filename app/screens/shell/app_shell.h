@@ -1,12 +1,13 @@
 #pragma once
 
 // The screen a signed-in, onboarded user works in: a navigation rail on the left (brand mark,
-// the four destinations, sign-out), a 1-pixel divider and the four pages, built once and kept
-// side by side so each keeps its state while another is shown.
+// the four destinations, sign-out), a 1-pixel divider and the four pages, each built when it is
+// first shown and kept from then on, so each keeps its state while another is shown.
 
 #include "app/screens/shell/shell_context.h"
 #include "app/screens/shell/shell_controller.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -23,14 +24,17 @@ class AppShell : public QWidget {
   AppShell(ShellServices services, ShellPageFactories pages, QWidget* parent = nullptr);
 
   ShellController& controller() { return *_controller; }
-  // The page at a rail index (0 Home, 1 Settings, 2 Assistant, 3 Help).
-  QWidget* page(int index) const;
+  // The page at a rail index (0 Home, 1 Settings, 2 Assistant, 3 Help), built now if it was
+  // not shown yet.
+  QWidget* page(int index);
 
  private:
   void _showSelected(int index);
 
   ShellController* _controller;
   QStackedWidget* _pages;
+  std::array<ShellPageFactory, ShellController::kPageCount> _factories;
+  std::array<QPointer<QWidget>, ShellController::kPageCount> _built{};
   std::array<QAbstractButton*, ShellController::kPageCount> _destinations{};
 };
 

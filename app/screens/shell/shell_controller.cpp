@@ -83,8 +83,10 @@ void ShellController::select(int index) {
   if (index < 0 || index >= kPageCount) return;
   const bool changed = index != _selected;
   _selected = index;
-  if (changed) emit selectedChanged(index);
+  // The reload request goes before the page is shown: a page built by its first showing loads
+  // itself, and must not load a second time on the request that follows.
   if (index == assistant) _context.assistantRefresh->bump();
+  if (changed) emit selectedChanged(index);
 }
 
 void ShellController::tapBrand() {

@@ -1,4 +1,4 @@
-// The navigation shell: the rail's rules, the callbacks between pages, the pages built once,
+// The navigation shell: the rail's rules, the callbacks between pages, the pages built when first shown,
 // the lifecycle (private mode ends in the background, the cross-device poll resumes), and what
 // the shell leaves behind when it goes.
 
@@ -132,16 +132,44 @@ TEST_F(AppShellTest, PageCallbacksSelectTheirPageAndBumpTheirNotifier) {
   EXPECT_EQ(controller().selectedIndex(), ShellController::home);
 }
 
-TEST_F(AppShellTest, PagesAreBuiltOnceAndMissingOnesArePlaceholders) {
+// A page is built when it is first shown, not at start: a large library's pages held the
+// window still for a second when all four were built together.
+TEST_F(AppShellTest, PagesAreBuiltWhenFirstShownOnceAndMissingOnesArePlaceholders) {
+  int assistantLoads = 0;
+  ShellPageFactories pages;
+  pages.settings = [this](ShellContext&) -> QWidget* {
+    ++built[QStringLiteral("settings")];
+    return new QWidget;
+  };
+  // Like the real page: it loads when it is built, and again on every reload request.
+  pages.assistant = [this, &assistantLoads](ShellContext& context) -> QWidget* {
+    ++built[QStringLiteral("assistant")];
+    auto* page = new QWidget;
+    ++assistantLoads;
+    QObject::connect(context.assistantRefresh, &CounterNotifier::changed, page, [&] { ++assistantLoads; });
+    return page;
+  };
+  built.clear();
+  shell = makeShell(pages);
+  EXPECT_EQ(built, (std::map<QString, int>{{QStringLiteral("home"), 1}})) << "only the page shown at start";
+
   for (int i = 0; i < 3; ++i) {
     button("railSettings")->click();
     button("railHome")->click();
   }
   EXPECT_EQ(built[QStringLiteral("home")], 1);
+  EXPECT_EQ(built[QStringLiteral("settings")], 1);
+  EXPECT_EQ(built.count(QStringLiteral("assistant")), 0U);
+
+  button("railAssistant")->click();
+  EXPECT_EQ(assistantLoads, 1) << "a page built by its first showing loads once";
+  button("railHome")->click();
+  button("railAssistant")->click();
+  EXPECT_EQ(assistantLoads, 2);
+  EXPECT_EQ(built[QStringLiteral("assistant")], 1);
+
   EXPECT_EQ(shell->page(ShellController::home)->objectName(), QStringLiteral("homePage"));
-  for (int page : {ShellController::settings, ShellController::assistant, ShellController::help}) {
-    ASSERT_NE(shell->page(page), nullptr);
-  }
+  button("railHelp")->click();
   auto* placeholder = shell->page(ShellController::help)->findChild<QLabel*>();
   ASSERT_NE(placeholder, nullptr);
   EXPECT_EQ(placeholder->text(), QStringLiteral("Help"));
@@ -149,13 +177,18 @@ TEST_F(AppShellTest, PagesAreBuiltOnceAndMissingOnesArePlaceholders) {
 
 TEST_F(AppShellTest, TheSettingsPageIsGivenTheShellsNotifiers) {
   ShellContext* seen = nullptr;
+  int cloudRequests = 0;
   ShellPageFactories pages;
   pages.settings = [&](ShellContext& context) -> QWidget* {
     seen = &context;
-    return new QWidget;
+    auto* page = new QWidget;
+    QObject::connect(context.settingsCloud, &CounterNotifier::changed, page, [&] { ++cloudRequests; });
+    return page;
   };
   auto other = makeShell(pages);
+  other->controller().context().openSettingsCloud();
   ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(cloudRequests, 1) << "the page built by the request still hears it";
   EXPECT_EQ(seen->settingsCloud, other->controller().context().settingsCloud);
   EXPECT_FALSE(seen->aiIntegrationEnabled());
   world.db->setAiIntegrationEnabled(true);
