@@ -62,6 +62,7 @@
 #include "app/utils/owner_only_files.h"
 #include "app/utils/secure_random.h"
 #include "app/utils/worker_outcome.h"
+#include "app/services/library/off_thread_library.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>
@@ -587,37 +588,28 @@ QCoro::Task<void> AppRoot::_boot() {
 // is small: it is done here.
 QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
   const QString thumbnails = _options.folders.thumbnailsFolder();
-  const QString path = _store->path();
-  if (path.isEmpty()) {
-    const qint64 pruned = _store->pruneOrphanMedia(thumbnails);
-    co_return StartupRowPass{pruned, _store->healThumbnailPathPrefixes(thumbnails)};
-  }
-  // Held by the worker too: the root may go while it runs.
-  const std::shared_ptr<const Clock> clock = _options.clock;
-  const StartupRowPass done = co_await runOnWorkerRethrowing(
-      [path, thumbnails, clock] {
-        const auto store = DatabaseService::openExistingAtSync(path, *clock);
-        const qint64 pruned = store->pruneOrphanMedia(thumbnails);
-        return StartupRowPass{pruned, store->healThumbnailPathPrefixes(thumbnails)};
+  const StartupRowPass done = co_await useLibraryOffThread(
+      *_store,
+      [thumbnails](DatabaseService& store) {
+        const qint64 pruned = store.pruneOrphanMedia(thumbnails);
+        return StartupRowPass{pruned, store.healThumbnailPathPrefixes(thumbnails)};
       },
-      kPromptWorkPriority);
+      OffThreadLibrary{
+          .access = DatabaseService::Access::readWrite, .clock = _options.clock, .priority = kPromptWorkPriority});
   co_return done;
 }
 
 // The re-arm counts the synced rows (every row) the first time, like the prune above.
 QCoro::Task<void> AppRoot::_rearmCloudSyncedRows() {
-  const QString path = _store->path();
-  if (path.isEmpty()) {
-    rearmCloudSyncedRows(*_store);
-    co_return;
-  }
-  const std::shared_ptr<const Clock> clock = _options.clock;
-  co_await runOnWorkerRethrowing(
-      [path, clock] {
-        rearmCloudSyncedRows(*DatabaseService::openExistingAtSync(path, *clock));
+  const bool rearmed = co_await useLibraryOffThread(
+      *_store,
+      [](DatabaseService& store) {
+        rearmCloudSyncedRows(store);
         return true;
       },
-      kPromptWorkPriority);
+      OffThreadLibrary{
+          .access = DatabaseService::Access::readWrite, .clock = _options.clock, .priority = kPromptWorkPriority});
+  (void)rearmed;
 }
 
 QCoro::Task<void> AppRoot::_restoreBookmarks() {
@@ -1193,18 +1185,12 @@ void AppRoot::_bootUploadDecision() {
   });
 }
 
-// The count steps through every item and the vectors' index, so a library in a file is counted
-// on a worker through a connection of its own, like the prune above.
+// The count steps through every item and the vectors' index, like the prune above.
 QCoro::Task<qint64> AppRoot::_countPendingUploads() {
-  const QString path = _store->path();
-  if (path.isEmpty()) co_return _store->countMediaMissingEmbedding(DatabaseService::kSearchModelId);
-  const std::shared_ptr<const Clock> clock = _options.clock;
-  const qint64 pending = co_await runOnWorkerRethrowing(
-      [path, clock] {
-        return DatabaseService::openExistingAtSync(path, *clock, DatabaseService::Access::readOnly)
-            ->countMediaMissingEmbedding(DatabaseService::kSearchModelId);
-      },
-      kPromptWorkPriority);
+  const qint64 pending = co_await useLibraryOffThread(
+      *_store,
+      [](DatabaseService& store) { return store.countMediaMissingEmbedding(DatabaseService::kSearchModelId); },
+      OffThreadLibrary{.clock = _options.clock, .priority = kPromptWorkPriority});
   co_return pending;
 }
 

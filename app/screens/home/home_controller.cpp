@@ -18,6 +18,7 @@
 #include "app/utils/counter_notifier.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/services/library/off_thread_library.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -174,28 +175,23 @@ void HomeController::_requestLibraryFigures() {
 }
 
 // The count of items awaiting upload and the check for an older model's vectors walk every item
-// or vector, tens of milliseconds on a large library: a library in a file is read on a worker
-// through a store of its own, which opens only the library already there. The older model's
-// vectors are dropped in the same pass when asked, so that no answer read before the drop lands
-// after it.
+// or vector, tens of milliseconds on a large library: they are read off the UI thread. The older
+// model's vectors are dropped in the same pass when asked, so that no answer read before the drop
+// lands after it.
 QCoro::Task<void> HomeController::_readLibraryFigures() {
   QPointer<HomeController> guard(this);
-  const QString path = _database.path();
   const bool dropOlderVectors = std::exchange(_dropOlderVectorsWhenComplete, false);
   std::optional<home::LibraryFigures> read;
   try {
     const QString modelId = _database.getActiveModelId();
-    if (path.isEmpty()) {
-      read = home::readLibraryFigures(_database, modelId, dropOlderVectors);
-    } else {
-      const home::LibraryFigures answer = co_await runOnWorker([path, modelId, dropOlderVectors] {
-        const SystemClock clock;
-        const auto access = dropOlderVectors ? DatabaseService::Access::readWrite : DatabaseService::Access::readOnly;
-        const auto store = DatabaseService::openExistingAtSync(path, clock, access);
-        return home::readLibraryFigures(*store, modelId, dropOlderVectors);
-      });
-      read = answer;
-    }
+    const home::LibraryFigures answer = co_await useLibraryOffThread(
+        _database,
+        [modelId, dropOlderVectors](DatabaseService& store) {
+          return home::readLibraryFigures(store, modelId, dropOlderVectors);
+        },
+        OffThreadLibrary{.access = dropOlderVectors ? DatabaseService::Access::readWrite
+                                                    : DatabaseService::Access::readOnly});
+    read = answer;
   } catch (const std::exception& e) {
     logError(kHomeTag, QStringLiteral("the library's figures could not be read: ") + QString::fromUtf8(e.what()));
   }

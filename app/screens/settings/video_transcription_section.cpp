@@ -5,9 +5,9 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
-#include "app/utils/worker_outcome.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
+#include "app/services/library/off_thread_library.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -95,21 +95,11 @@ void VideoTranscriptionController::refreshCounts() {
   (void)running;
 }
 
-// The counts step through every video, tens of milliseconds in a library of many: a library in a
-// file is counted on a worker through a store of its own, which opens only the library there.
+// The counts step through every video, tens of milliseconds in a library of many.
 QCoro::Task<void> VideoTranscriptionController::_readProgress() {
   QPointer<VideoTranscriptionController> guard(this);
-  const QString path = _database.path();
-  TranscriptProgress read;
-  if (path.isEmpty()) {
-    read = _database.getTranscriptProgress();
-  } else {
-    const TranscriptProgress counted = co_await runOnWorkerRethrowing([path] {
-      const SystemClock clock;
-      return DatabaseService::openExistingAtSync(path, clock, DatabaseService::Access::readOnly)->getTranscriptProgress();
-    });
-    read = counted;
-  }
+  const TranscriptProgress read =
+      co_await useLibraryOffThread(_database, [](DatabaseService& store) { return store.getTranscriptProgress(); });
   if (!guard) co_return;
   _progressReading = false;
   _progress = read;

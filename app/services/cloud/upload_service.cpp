@@ -6,6 +6,7 @@
 #include "app/utils/timer_source.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
@@ -518,7 +519,8 @@ QCoro::AsyncGenerator<UploadEvent> UploadService::runAll() {
 QCoro::Task<void> runAutomaticUpload(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
                                      TimerSource& timers, const Clock& clock, QString networkKind,
                                      std::function<void(const UploadEvent&)> onEvent) {
-  const qint64 pending = database.countMediaMissingEmbedding(DatabaseService::kSearchModelId);
+  const qint64 pending = co_await useLibraryOffThread(
+      database, [](DatabaseService& store) { return store.countMediaMissingEmbedding(DatabaseService::kSearchModelId); });
   if (deferBulkUploadOnCellular(networkKind, pending, database.isUploadWifiOnly())) {
     logInfo(QStringLiteral("indexer"), QStringLiteral("cellular + Wi-Fi-only + large backlog: deferring bulk upload"));
     co_return;

@@ -2,12 +2,14 @@
 
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <nlohmann/json.hpp>
 
@@ -43,15 +45,18 @@ QCoro::Task<void> BackgroundIndexer::applyPolicy() {
   }
   _running = true;
   _tickProgress();
+  // A pass waits on workers; the indexer may go meanwhile (the window closed).
+  QPointer<BackgroundIndexer> guard(this);
   std::exception_ptr failure;
   try {
     do {
       _rerun = false;
       co_await _runOnce();
-    } while (_rerun);
+    } while (guard && _rerun);
   } catch (...) {
     failure = std::current_exception();
   }
+  if (!guard) co_return;
   _running = false;
   _rerun = false;
   _tickProgress();
@@ -79,8 +84,10 @@ QCoro::Task<void> BackgroundIndexer::_runTranscription() {
 }
 
 QCoro::Task<void> BackgroundIndexer::_runOnce() {
+  QPointer<BackgroundIndexer> guard(this);
   const UploadPolicy policy = _database.getUploadPolicy();
-  const qint64 pending = _database.countMediaMissingEmbedding(kEmbeddingModelId);
+  const qint64 pending = co_await _countPending();
+  if (!guard) co_return;
 
   // Eager: the transcription pass runs alongside the upload decision and the upload.
   QCoro::Task<void> transcription = _runTranscription();
@@ -112,13 +119,23 @@ QCoro::Task<void> BackgroundIndexer::_runOnce() {
     }
   }
 
-  _recordBackgroundBreadcrumb(upload);
+  co_await _recordBackgroundBreadcrumb(upload);
 }
 
-void BackgroundIndexer::_recordBackgroundBreadcrumb(bool attemptedUpload) {
+// The count steps through every item and the vectors' index: off the UI thread.
+QCoro::Task<qint64> BackgroundIndexer::_countPending() {
+  const qint64 pending = co_await useLibraryOffThread(
+      _database, [](DatabaseService& store) { return store.countMediaMissingEmbedding(kEmbeddingModelId); });
+  co_return pending;
+}
+
+QCoro::Task<void> BackgroundIndexer::_recordBackgroundBreadcrumb(bool attemptedUpload) {
   try {
     const std::optional<QString> state = _callbacks.lifecycleState ? _callbacks.lifecycleState() : std::nullopt;
-    if (!state || *state == QStringLiteral("resumed")) return;
+    if (!state || *state == QStringLiteral("resumed")) co_return;
+    QPointer<BackgroundIndexer> guard(this);
+    const qint64 pending = co_await _countPending();
+    if (!guard) co_return;
     // Local time without a zone: a diagnostic for whoever reads the settings table on this
     // machine.
     const QString at =
@@ -127,7 +144,7 @@ void BackgroundIndexer::_recordBackgroundBreadcrumb(bool attemptedUpload) {
     record["at"] = at.toStdString();
     record["source"] = "fullapp";
     record["app_state"] = state->toStdString();
-    record["pending"] = _database.countMediaMissingEmbedding(kEmbeddingModelId);
+    record["pending"] = pending;
     record["attempted_upload"] = attemptedUpload;
     _database.recordBgChunkBreadcrumb(QString::fromStdString(record.dump()));
   } catch (...) {

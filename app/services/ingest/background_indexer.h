@@ -94,7 +94,8 @@ class BackgroundIndexer : public QObject {
  private:
   QCoro::Task<void> _runOnce();
   QCoro::Task<void> _runTranscription();
-  void _recordBackgroundBreadcrumb(bool attemptedUpload);
+  QCoro::Task<void> _recordBackgroundBreadcrumb(bool attemptedUpload);
+  QCoro::Task<qint64> _countPending();
   void _tickChanges();
   void _tickProgress();
 

@@ -89,8 +89,11 @@ class SettingsSectionsTest : public ::testing::Test {
     }
   }
 
-  static void settle() {
+  // The events, then the end of any policy pass a choice started: it counts the pending items on
+  // a worker.
+  void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(pumpUntil([this] { return !indexer->isRunning(); })) << "the policy pass never ended";
   }
 };
 
