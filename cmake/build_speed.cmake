@@ -14,6 +14,14 @@ if(ZENTU_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZENTU_UNITY_BATCH_SIZE})
 endif()
 
+# Each test program links the whole application with its debug information; lld links it
+# several times faster than the system's default linker. Without lld the default one serves.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld ZENTU_HAS_LLD)
+if(ZENTU_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Moc reads only our headers: it need not wait until the libraries a target links are built.
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
