@@ -1,0 +1,1 @@
+// Empty: the unit that carries the benches' precompiled header (bench/CMakeLists.txt).
