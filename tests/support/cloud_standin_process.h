@@ -51,6 +51,8 @@ class CloudStandinProcess {
   void injectFault(const QByteArray& faultJson);
   void clearFaults();
   void registerCaptions(const std::map<QString, QString>& captionsByFileHash);
+  // The status of a plain GET of `path` (a file of the object store, say); -1 when no reply came.
+  int getStatus(const QByteArray& path) { return _request("GET", path, {}); }
 
  private:
   void _start();

@@ -10,7 +10,8 @@ Fault::Kind kindOf(const std::string& name) {
   if (name == "malformed") return Fault::Kind::malformed;
   if (name == "drop_before") return Fault::Kind::dropBefore;
   if (name == "drop_after") return Fault::Kind::dropAfter;
-  throw std::invalid_argument("kind must be status, malformed, drop_before or drop_after");
+  if (name == "delay") return Fault::Kind::delay;
+  throw std::invalid_argument("kind must be status, malformed, drop_before, drop_after or delay");
 }
 
 const char* nameOf(Fault::Kind kind) {
@@ -19,6 +20,7 @@ const char* nameOf(Fault::Kind kind) {
     case Fault::Kind::malformed: return "malformed";
     case Fault::Kind::dropBefore: return "drop_before";
     case Fault::Kind::dropAfter: return "drop_after";
+    case Fault::Kind::delay: return "delay";
   }
   return "status";
 }
@@ -53,6 +55,10 @@ Fault Fault::fromJson(const nlohmann::json& request) {
   if (fault.kind == Kind::status) {
     fault.status = static_cast<int>(count("status", 503));
     if (fault.status < 400 || fault.status > 599) throw std::invalid_argument("status must be from 400 to 599");
+  }
+  if (fault.kind == Kind::delay) {
+    fault.delayMs = count("delay_ms", 1000);
+    if (fault.delayMs > kMaxDelayMs) throw std::invalid_argument("delay_ms must be at most 60000");
   }
   if (request.contains("retry_after")) fault.retryAfter = text("retry_after");
   if (request.contains("error")) fault.error = text("error");

@@ -1,15 +1,19 @@
 #pragma once
 
 // Faults that tests switch on in a running stand-in, per endpoint: an error status (with a
-// Retry-After header when asked), a malformed body, or a connection dropped before the request
-// is handled (the server keeps nothing) or after (it stored the request). Only a stand-in
-// started with --test-controls accepts them.
+// Retry-After header when asked), a malformed body, a connection dropped before the request
+// is handled (the server keeps nothing) or after (it stored the request), or a request held for
+// `delay_ms` and then answered as usual (a slow server, or a download slow enough to watch).
+// Files of the object store and the model hub meet every kind but the malformed body. Only a
+// stand-in started with --test-controls accepts them.
 //
 // POST /_test/faults with {"method": "POST", "path": "/api/v1/caption", "kind": "status",
-// "status": 429, "retry_after": "30", "error": "cloud_not_enabled", "skip": 0, "times": 1} arms one fault: after `skip`
-// matching requests pass, the next `times` ones fail so (times 0: every one from then on). A
-// path ending in "*" matches every path that begins with the rest. DELETE /_test/faults clears
-// them all; GET /_test/faults answers how many requests each armed fault has hit.
+// "status": 429, "retry_after": "30", "error": "cloud_not_enabled", "skip": 0, "times": 1}, or
+// {"method": "GET", "path": "/models/*", "kind": "delay", "delay_ms": 4000}, arms one fault:
+// after `skip` matching requests pass, the next `times` ones meet it (times 0: every one from
+// then on). A path ending in "*" matches every path that begins with the rest. DELETE
+// /_test/faults clears them all; GET /_test/faults answers how many requests each armed fault
+// has hit.
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +25,8 @@
 namespace zentu::standin {
 
 struct Fault {
-  enum class Kind { status, malformed, dropBefore, dropAfter };
+  enum class Kind { status, malformed, dropBefore, dropAfter, delay };
+  static constexpr long long kMaxDelayMs = 60'000;
 
   std::string method;
   std::string path;
@@ -31,6 +36,7 @@ struct Fault {
   // The "error" member of a status fault's body, as the service words a refusal (for example
   // "cloud_not_enabled"); none sends a plain detail.
   std::optional<std::string> error;
+  long long delayMs = 0;  // of a delay
   long long skip = 0;
   long long times = 1;  // 0: no end
   long long seen = 0;   // matching requests so far

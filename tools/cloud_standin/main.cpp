@@ -19,6 +19,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -136,25 +137,41 @@ int main(int argc, char** argv) {
     response.set_content(faults.describe().dump(), "application/json");
   };
   const bool testControls = arguments.testControls;
+  using Kind = zentu::standin::Fault::Kind;
+  // The armed fault this request meets, if any, with what it does before the request is handled:
+  // true when the fault is the whole answer. A held request holds only its own server thread.
+  const auto meetFault = [&faults, testControls, &dropConnection](const httplib::Request& request,
+                                                                   httplib::Response& response,
+                                                                   std::optional<zentu::standin::Fault>& fault) {
+    fault = testControls ? faults.take(request.method, request.path) : std::nullopt;
+    if (!fault) return false;
+    switch (fault->kind) {
+      case Kind::status:
+        response.status = fault->status;
+        if (fault->retryAfter) response.set_header("Retry-After", *fault->retryAfter);
+        response.set_content(fault->error ? nlohmann::json{{"detail", {{"error", *fault->error}}}}.dump()
+                                          : R"({"detail": "injected fault"})",
+                             "application/json");
+        return true;
+      case Kind::dropBefore:
+        dropConnection(response);
+        return true;
+      case Kind::delay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+        return false;
+      case Kind::dropAfter:
+      case Kind::malformed:
+        return false;
+    }
+    return false;
+  };
   const auto serve = [&, verbose, testControls](const httplib::Request& request, httplib::Response& response) {
     if (testControls && request.path == "/_test/faults") {
       serveFaultControls(request, response);
       return;
     }
-    const std::optional<zentu::standin::Fault> fault =
-        testControls ? faults.take(request.method, request.path) : std::nullopt;
-    using Kind = zentu::standin::Fault::Kind;
-    if (fault && fault->kind == Kind::status) {
-      response.status = fault->status;
-      if (fault->retryAfter) response.set_header("Retry-After", *fault->retryAfter);
-      response.set_content(fault->error ? nlohmann::json{{"detail", {{"error", *fault->error}}}}.dump() : R"({"detail": "injected fault"})",
-                           "application/json");
-      return;
-    }
-    if (fault && fault->kind == Kind::dropBefore) {
-      dropConnection(response);
-      return;
-    }
+    std::optional<zentu::standin::Fault> fault;
+    if (meetFault(request, response, fault)) return;
     zentu::standin::StandinRequest standinRequest;
     standinRequest.method = request.method;
     standinRequest.path = request.path;
@@ -184,9 +201,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const zentu::standin::ObjectStore& objects = *store;
-  const auto serveObject = [&objects, verbose](const httplib::Request& request, httplib::Response& response) {
+  const auto serveObject = [&objects, &meetFault, &dropConnection, verbose](const httplib::Request& request,
+                                                                            httplib::Response& response) {
+    std::optional<zentu::standin::Fault> fault;
+    if (meetFault(request, response, fault)) return;
     const std::string* file = objects.find(request.path);
-    if (!file) {
+    if (fault && fault->kind == Kind::dropAfter) {
+      dropConnection(response);
+    } else if (!file) {
       response.status = 404;
       response.set_content(R"({"detail": "Not Found"})", "application/json");
     } else {

@@ -4,6 +4,8 @@
 #include "api_test_support.h"
 #include "support/cloud_standin_process.h"
 
+#include <QElapsedTimer>
+
 #include <cmath>
 
 namespace zentu::testing {
@@ -292,6 +294,25 @@ TEST_F(StandinTestControlsTest, InjectedFaultsArriveAsTheirKindsAndRunOut) {
   EXPECT_THROW(caption(), ApiServerException);
   standin.clearFaults();
   EXPECT_EQ(caption().captions.size(), 1);
+}
+
+// A held request is answered as usual once its time is up, a file of the model hub too (the
+// screen tour holds a model download this way to see its banner).
+TEST_F(StandinTestControlsTest, ADelayHoldsARequestThenAnswersItAsUsual) {
+  constexpr qint64 kDelayMs = 300;
+  const QByteArray model = "/face/yunet/face_detection_yunet_2026may.onnx";
+  standin.injectFault(R"({"method": "GET", "path": "/face/*", "kind": "delay", "delay_ms": 300})");
+  standin.injectFault(R"({"method": "POST", "path": "/api/v1/caption", "kind": "delay", "delay_ms": 300})");
+  QElapsedTimer held;
+  held.start();
+  EXPECT_EQ(standin.getStatus(model), 200);
+  EXPECT_GE(held.restart(), kDelayMs);
+  EXPECT_EQ(caption().captions.size(), 1);
+  EXPECT_GE(held.elapsed(), kDelayMs);
+  // Each ran out after its one request; the files meet the other kinds too.
+  standin.injectFault(R"({"method": "GET", "path": "/face/*", "kind": "status", "status": 503})");
+  EXPECT_EQ(standin.getStatus(model), 503);
+  EXPECT_EQ(standin.getStatus(model), 200);
 }
 
 TEST_F(StandinTestControlsTest, AnswersRegisteredCaptionsForTheirFileHashes) {
