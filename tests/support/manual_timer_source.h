@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,7 +25,7 @@ class ManualTimerSource final : public TimerSource {
 
   std::unique_ptr<Timer> startSingleShot(qint64 delayMs, std::function<void()> fire) override {
     const quint64 id = _nextId++;
-    _entries.emplace(id, Entry{_nowMs + delayMs, std::move(fire)});
+    _entries.emplace(id, Entry{_nowMs + delayMs, delayMs, std::move(fire)});
     return std::make_unique<Handle>(this, id, _alive);
   }
 
@@ -47,10 +48,16 @@ class ManualTimerSource final : public TimerSource {
 
   qint64 nowMs() const { return _nowMs; }
   size_t pendingCount() const { return _entries.size(); }
+  // Whether a timer started with this delay is waiting.
+  bool pendingWithDelay(qint64 delayMs) const {
+    return std::any_of(_entries.begin(), _entries.end(),
+                       [delayMs](const auto& entry) { return entry.second.delayMs == delayMs; });
+  }
 
  private:
   struct Entry {
     qint64 dueMs;
+    qint64 delayMs;
     std::function<void()> fire;
   };
   class Handle final : public Timer {

@@ -244,8 +244,9 @@ TEST_F(UploadFixture, TheWholeLibraryFiguresAreReadOffTheEventLoop) {
   embed(ids[0], QStringLiteral("older-model"));
   db->insertMedia(mediaAt(QStringLiteral("/lib/clip.mp4"), QStringLiteral("clip"), 1'600'000'100, QStringLiteral("video")));
   const SqliteStatementRecorder recorder;
+  // Not "nothing yet" right after the constructor: a worker that ends before the constructor
+  // awaits it hands its answer over at once. Which thread ran each statement is the test.
   HomeController home(uploadInputs());
-  EXPECT_EQ(home.pendingCount(), 0);
   ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.pendingCount(), 5);
   EXPECT_EQ(home.videoIds().size(), 1);

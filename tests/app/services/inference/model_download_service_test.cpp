@@ -370,9 +370,21 @@ TEST_F(ModelDownloadTest, AServerThatDoesNotAnswerOrStopsSendingIsGivenUpAndResu
     return reply;
   };
   auto service = makeService();
+  // Time moves on only while the wait meant is the one waiting: the next request may be slow to
+  // reach the server, and time moved on meanwhile would run out that request's wait for a reply
+  // too. The stall check looks again after each interval in which data came, so it is run out
+  // until it gives up.
+  bool silenceRunOut = false;
   const Drained run = drainDownload(*service, timers, [&] {
-    if (server.requests.size() == 1 && timers.pendingCount() == 1) timers.advanceMs(30'000);
-    if (server.requests.size() == 2 && QFileInfo(target()).size() == 50'000) timers.advanceMs(60'000);
+    if (!silenceRunOut && server.requests.size() == 1 && timers.pendingCount() == 1 &&
+        timers.pendingWithDelay(30'000)) {
+      silenceRunOut = true;
+      timers.advanceMs(30'000);
+    }
+    if (server.requests.size() == 2 && QFileInfo(target()).size() == 50'000 && timers.pendingCount() == 1 &&
+        timers.pendingWithDelay(60'000)) {
+      timers.advanceMs(60'000);
+    }
   });
   EXPECT_EQ(run.events.join(u'|'),
             QStringLiteral("started 0/%1|retrying 1/4 after 1000 ms: DownloadNetworkException: no reply within 30000 ms|"
