@@ -27,6 +27,7 @@
 #include "support/fake_app_host.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
+#include "support/root_test_options.h"
 
 #include <QDir>
 #include <QDateTime>
@@ -153,17 +154,10 @@ class AppRootCloudSyncTest : public ::testing::Test {
   // Starts the root and lets every start-up job end; then the start-up's own snapshot push
   // (armed when the mode came on and again by the enrichment jobs) runs its course.
   void startAndSettle() {
-    AppRoot::Options options;
+    AppRoot::Options options = rootTestOptions(folders, clock, timers, watcherStarts, watcherStops);
     options.modelStoreUrl = emptyModelStore.baseUrl();
     options.modelHubUrl = emptyModelStore.baseUrl();
-    options.folders = folders;
-    options.clock = clock;
     options.cloudBaseUrl = standin.baseUrl();
-    options.timers = &timers;
-    options.analytics.timers = &timers;
-    options.analytics.clock = clock.get();
-    options.environment = [](const QString&) -> std::optional<QString> { return std::nullopt; };
-    options.watcherTransport = [this] { return std::make_unique<RecordingTransport>(watcherStarts, watcherStops); };
     options.openSecureStorage = [this](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
       co_return std::move(storage);
     };

@@ -42,6 +42,7 @@
 #include "support/fake_app_host.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
+#include "support/root_test_options.h"
 #include "support/tiny_model_folder.h"
 #include "support/tiny_text_encoder.h"
 #include "app/services/library/sqlite_work_counter.h"
@@ -159,22 +160,16 @@ class AppRootTest : public ::testing::Test {
 
   std::unique_ptr<AppRoot> makeRootWithModelStore(const QString& modelStoreUrl,
                                                   const QString& baseUrl = QStringLiteral("http://127.0.0.1:9")) {
-    AppRoot::Options options;
+    AppRoot::Options options = rootTestOptions(folders, clock, timers, watcherStarts, watcherStops);
     options.modelStoreUrl = modelStoreUrl;
     options.modelHubUrl = modelHubUrl;
     options.audioExtractor = [this] { return std::make_unique<ScriptedAudioExtractor>(audio); };
-    options.folders = folders;
-    options.clock = clock;
     options.cloudBaseUrl = baseUrl;
-    options.timers = &timers;
-    options.analytics.timers = &timers;
-    options.analytics.clock = clock.get();
     options.environment = [this](const QString& name) -> std::optional<QString> {
       auto it = environment.find(name);
       if (it == environment.end()) return std::nullopt;
       return it->second;
     };
-    options.watcherTransport = [this] { return std::make_unique<RecordingTransport>(watcherStarts, watcherStops); };
     options.openSecureStorage = [this](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
       std::unique_ptr<SecureStorage> opened = std::move(storage);
       if (!opened) opened = std::make_unique<MemorySecureStorage>();

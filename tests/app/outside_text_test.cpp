@@ -23,6 +23,7 @@
 #include "support/fake_app_host.h"
 #include "support/manual_timer_source.h"
 #include "support/outside_text.h"
+#include "support/root_test_options.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -55,17 +56,10 @@ class OutsideTextTest : public ::testing::Test {
 
   std::unique_ptr<AppRoot> makeRoot() {
     const QString nowhere = QStringLiteral("http://127.0.0.1:9");
-    AppRoot::Options options;
-    options.folders = folders;
-    options.clock = clock;
+    AppRoot::Options options = rootTestOptions(folders, clock, timers, watcherStarts, watcherStops);
     options.cloudBaseUrl = standin.baseUrl();
     options.modelStoreUrl = emptyModelStore.baseUrl();
     options.modelHubUrl = nowhere;
-    options.timers = &timers;
-    options.analytics.timers = &timers;
-    options.analytics.clock = clock.get();
-    options.environment = [](const QString&) -> std::optional<QString> { return std::nullopt; };
-    options.watcherTransport = [this] { return std::make_unique<RecordingTransport>(watcherStarts, watcherStops); };
     options.openSecureStorage = [this](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
       std::unique_ptr<SecureStorage> opened = std::move(storage);
       if (!opened) opened = std::make_unique<MemorySecureStorage>();
