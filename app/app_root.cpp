@@ -53,6 +53,7 @@
 #include "app/services/ingest/watcher_service.h"
 #include "app/screens/shell/library_damage_notice.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/failure_text.h"
@@ -62,7 +63,6 @@
 #include "app/utils/owner_only_files.h"
 #include "app/utils/secure_random.h"
 #include "app/utils/worker_outcome.h"
-#include "app/services/library/off_thread_library.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>

@@ -13,12 +13,12 @@
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
-#include "app/services/library/off_thread_library.h"
 
 #include <QJsonObject>
 #include <QPointer>

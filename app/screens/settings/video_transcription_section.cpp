@@ -3,11 +3,11 @@
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/inference/transcription_pipeline_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
-#include "app/services/library/off_thread_library.h"
 
 #include <QCheckBox>
 #include <QFrame>
