@@ -25,6 +25,14 @@ struct EntityClusterRef {
   bool operator==(const EntityClusterRef&) const = default;
 };
 
+// Another name people give a city of the library, from the place table's alternate names:
+// "New York" or "NYC" for "New York City". Matching is by folded text, like the city names.
+struct PlaceAlias {
+  std::string alias;
+  std::string cityName;  // as in resolvedCities
+  bool operator==(const PlaceAlias&) const = default;
+};
+
 struct ParserContext {
   std::vector<std::string> cameraMakes;
   std::vector<std::string> cameraModels;  // most frequent first
@@ -40,6 +48,7 @@ struct ParserContext {
   std::vector<std::string> resolvedCountryCodes;
   std::vector<std::string> resolvedCountryNames;  // one per code, in the same order
   std::vector<std::string> resolvedCities;
+  std::vector<PlaceAlias> cityAliases;
 };
 
 // A wall-clock reading in the user's time zone, as calendar fields. The parser does all its date
