@@ -297,6 +297,7 @@ FileFilter FileFilter::fromJson(const Json& value) {
   filter.mediaType = strictText(value, "media_type");
   filter.minWidth = _readInt(member(value, "min_width"));
   filter.minHeight = _readInt(member(value, "min_height"));
+  filter.captureKind = strictText(value, "capture_kind");
   return filter;
 }
 
@@ -306,10 +307,13 @@ Json FileFilter::toJson() const {
   _putIfNotNull(object, "media_type", mediaType);
   _putIfNotNull(object, "min_width", minWidth);
   _putIfNotNull(object, "min_height", minHeight);
+  _putIfNotNull(object, "capture_kind", captureKind);
   return objectOrNull(std::move(object));
 }
 
-bool FileFilter::isEmpty() const { return !isSet(extensions) && !mediaType && !minWidth && !minHeight; }
+bool FileFilter::isEmpty() const {
+  return !isSet(extensions) && !mediaType && !minWidth && !minHeight && !captureKind;
+}
 
 AspectRatioFilter AspectRatioFilter::fromJson(const Json& value) {
   return AspectRatioFilter{_readDouble(member(value, "min")), _readDouble(member(value, "max"))};
@@ -411,7 +415,8 @@ bool StructuredFilters::isEmpty() const {
 }
 
 bool StructuredFilters::isMediaTypeOnly() const {
-  return file.mediaType && !isSet(file.extensions) && !file.minWidth && !file.minHeight && dateRange.isEmpty() &&
+  return file.mediaType && !isSet(file.extensions) && !file.minWidth && !file.minHeight && !file.captureKind &&
+         dateRange.isEmpty() &&
          location.isEmpty() && people.isEmpty() && trip.isEmpty() && entityClusters.isEmpty() && camera.isEmpty() &&
          exposure.isEmpty() && quality.isEmpty() && aspectRatio.isEmpty() && feelings.isEmpty() &&
          transcript.isEmpty() && color.isEmpty();

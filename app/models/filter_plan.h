@@ -168,6 +168,8 @@ struct FileFilter {
   std::optional<QString> mediaType;                 // "image" or "video"
   std::optional<qint64> minWidth;
   std::optional<qint64> minHeight;
+  // What kind of picture: "screenshot" and the other names of the stored capture kind.
+  std::optional<QString> captureKind;
 
   static FileFilter fromJson(const model_json::Json& value);
   model_json::Json toJson() const;

@@ -19,8 +19,8 @@ struct CameraAlias {
 };
 
 // Products people name instead of their maker.
-constexpr std::array<CameraAlias, 4> kCameraAliases = {
-    {{"iphone", "apple"}, {"ipad", "apple"}, {"fuji", "fujifilm"}, {"pixel", "google"}}};
+constexpr std::array<CameraAlias, 5> kCameraAliases = {
+    {{"iphone", "apple"}, {"ipad", "apple"}, {"fuji", "fujifilm"}, {"pixel", "google"}, {"galaxy", "samsung"}}};
 
 constexpr std::array<std::string_view, 2> kPossessivePrepositions = {"my", "with"};
 constexpr std::array<std::string_view, 3> kBlurWords = {"blurry", "blurriest", "unfocused"};
@@ -41,20 +41,33 @@ struct FileTypeWord {
   std::string_view word;
   std::vector<std::string> extensions;
   std::string_view fragment;
-  bool consumed;
 };
+
+// Pictures the program itself tells apart by how they were made.
+constexpr std::array<std::string_view, 4> kScreenshotWords = {"screenshot", "screenshots", "screengrab",
+                                                              "screengrabs"};
 
 const std::vector<FileTypeWord>& fileTypeWords() {
   static const std::vector<FileTypeWord> words = {
-      {"raw", {"raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "raf"}, "RAW", true},
-      {"heic", {"heic"}, "HEIC", true},
-      {"jpeg", {"jpg", "jpeg"}, "JPEG", true},
-      {"jpg", {"jpg", "jpeg"}, "JPEG", true},
-      {"png", {"png"}, "PNG", true},
-      // Left free: "screenshots" also says what is on the screen, so it still feeds the
-      // semantic search.
-      {"screenshot", {"png"}, "screenshots", false},
-      {"screenshots", {"png"}, "screenshots", false},
+      {"raw", {"raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "raf", "rw2"}, "RAW"},
+      {"dng", {"dng"}, "DNG"},
+      {"heic", {"heic", "heif"}, "HEIC"},
+      {"heif", {"heic", "heif"}, "HEIC"},
+      {"jpeg", {"jpg", "jpeg"}, "JPEG"},
+      {"jpg", {"jpg", "jpeg"}, "JPEG"},
+      {"jpgs", {"jpg", "jpeg"}, "JPEG"},
+      {"jpegs", {"jpg", "jpeg"}, "JPEG"},
+      {"png", {"png"}, "PNG"},
+      {"pngs", {"png"}, "PNG"},
+      {"gif", {"gif"}, "GIF"},
+      {"gifs", {"gif"}, "GIF"},
+      {"webp", {"webp"}, "WebP"},
+      {"tiff", {"tif", "tiff"}, "TIFF"},
+      {"tif", {"tif", "tiff"}, "TIFF"},
+      {"mp4", {"mp4"}, "MP4"},
+      {"mov", {"mov"}, "MOV"},
+      {"mkv", {"mkv"}, "MKV"},
+      {"avi", {"avi"}, "AVI"},
   };
   return words;
 }
@@ -92,36 +105,103 @@ const std::string* firstNameEqualTo(const std::vector<std::string>& names, std::
   return nullptr;
 }
 
-void takeMake(ParseState& state, const std::string& make, std::size_t index) {
+// The folded words of a name, split at blanks.
+std::vector<std::string> foldedWords(std::string_view name) {
+  std::vector<std::string> words;
+  for (QueryToken& token : tokenizeWithOriginalCase(name)) words.push_back(std::move(token.lower));
+  return words;
+}
+
+std::string joinedWords(const std::vector<std::string>& words, std::size_t from = 0) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+// The word a make is said by: cameras write their maker's company name ("NIKON CORPORATION",
+// "OLYMPUS IMAGING CORP."), people say the first word of it.
+std::string makeWord(std::string_view make) {
+  const std::vector<std::string> words = foldedWords(make);
+  return words.empty() ? std::string() : words.front();
+}
+
+// How people say a model: as written ("Canon EOS R5"), without the maker's word it starts with
+// ("EOS R5"), or with the maker's word before it when it has none ("Fujifilm X-T4").
+std::vector<std::string> saidModelForms(std::string_view model, const std::vector<std::string>& makeWords) {
+  const std::vector<std::string> words = foldedWords(model);
+  if (words.empty()) return {};
+  std::vector<std::string> forms{joinedWords(words)};
+  const bool startsWithMake = std::find(makeWords.begin(), makeWords.end(), words.front()) != makeWords.end();
+  if (startsWithMake && words.size() > 1) forms.push_back(joinedWords(words, 1));
+  return forms;
+}
+
+void takeMake(ParseState& state, const std::string& make, std::size_t start, std::size_t count) {
   state.filters.camera.make = make;
-  state.consume(withPossessivePreposition(state, index, 1));
-  state.addFragment(titleCase(make));
+  state.consume(withPossessivePreposition(state, start, count));
+  state.addFragment(titleCase(makeWord(make)));
+}
+
+// The model said by the run, as stored; also with the make's word before a model that does not
+// carry it ("fujifilm x-t4").
+const std::string* modelSaidBy(const ParserContext& context, const std::vector<std::string>& makeWords,
+                               std::string_view phrase) {
+  for (const std::string& model : context.cameraModels) {
+    for (const std::string& form : saidModelForms(model, makeWords)) {
+      if (form == phrase) return &model;
+      for (const std::string& make : makeWords) {
+        if (phrase.size() == make.size() + 1 + form.size() && phrase.starts_with(make) && phrase.ends_with(form) &&
+            phrase[make.size()] == ' ') {
+          return &model;
+        }
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The stored make the run names: its whole folded name, its first word, or a product people
+// name instead of the maker.
+const std::string* makeSaidBy(const ParserContext& context, std::string_view phrase) {
+  if (const std::string* make = firstNameEqualTo(context.cameraMakes, phrase)) return make;
+  for (const std::string& make : context.cameraMakes) {
+    if (makeWord(make) == phrase) return &make;
+  }
+  const auto alias = std::find_if(kCameraAliases.begin(), kCameraAliases.end(),
+                                  [&phrase](const CameraAlias& a) { return a.word == phrase; });
+  if (alias == kCameraAliases.end()) return nullptr;
+  for (const std::string& make : context.cameraMakes) {
+    if (makeWord(make) == alias->make) return &make;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 void runStage3Camera(ParseState& state, const ParserContext& context) {
   if (context.cameraMakes.empty() && context.cameraModels.empty()) return;
-  for (std::size_t count : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
+  std::vector<std::string> makeWords;
+  for (const std::string& make : context.cameraMakes) makeWords.push_back(makeWord(make));
+  for (std::size_t count : {std::size_t{5}, std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
       if (!state.isRunFree(start, count)) continue;
       const std::string phrase = state.joinedRun(start, count);
-      if (const std::string* model = firstNameEqualTo(context.cameraModels, phrase)) {
+      if (const std::string* model = modelSaidBy(context, makeWords, phrase)) {
         state.filters.camera.model = *model;
         state.consume(withPossessivePreposition(state, start, count));
         state.addFragment(*model);
         return;
       }
-      if (count > 1) continue;
-      if (const std::string* make = firstNameEqualTo(context.cameraMakes, phrase)) {
-        takeMake(state, *make, start);
-        return;
-      }
-      const auto alias = std::find_if(kCameraAliases.begin(), kCameraAliases.end(),
-                                      [&phrase](const CameraAlias& a) { return a.word == phrase; });
-      if (alias == kCameraAliases.end()) continue;
-      if (const std::string* make = firstNameEqualTo(context.cameraMakes, alias->make)) {
-        takeMake(state, *make, start);
+    }
+  }
+  for (std::size_t count : {std::size_t{2}, std::size_t{1}}) {
+    for (std::size_t start = 0; start + count <= state.size(); ++start) {
+      if (!state.isRunFree(start, count)) continue;
+      if (const std::string* make = makeSaidBy(context, state.joinedRun(start, count))) {
+        takeMake(state, *make, start, count);
         return;
       }
     }
@@ -160,14 +240,25 @@ void runStage4Quality(ParseState& state, const ParserContext& /*context*/) {
 
 void runStage5FileType(ParseState& state, const ParserContext& /*context*/) {
   const auto& tokens = state.rawTokens();
+  // "Photos" is how people name their whole library ("photos from Rome" means the videos too),
+  // so only a word for videos narrows the kind, and not when photos are asked for as well.
+  std::optional<std::size_t> videoWord;
+  bool photoWord = false;
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (state.isConsumed(i)) continue;
-    const bool video = isOneOf(tokens[i], kVideoWords);
-    if (!video && !isOneOf(tokens[i], kPhotoWords)) continue;
-    state.filters.file = FileFilter{};
-    state.filters.file.mediaType = video ? "video" : "image";
+    if (isOneOf(tokens[i], kVideoWords) && !videoWord) videoWord = i;
+    if (isOneOf(tokens[i], kPhotoWords)) photoWord = true;
+  }
+  if (videoWord && !photoWord) {
+    state.filters.file.mediaType = "video";
+    state.consume({static_cast<int>(*videoWord)});
+    state.addFragment("videos");
+  }
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (state.isConsumed(i) || !isOneOf(tokens[i], kScreenshotWords)) continue;
+    state.filters.file.captureKind = "screenshot";
     state.consume({static_cast<int>(i)});
-    state.addFragment(video ? "videos" : "photos");
+    state.addFragment("screenshots");
     break;
   }
   for (std::size_t i = 0; i < state.size(); ++i) {
@@ -176,7 +267,7 @@ void runStage5FileType(ParseState& state, const ParserContext& /*context*/) {
     const auto type = std::find_if(words.begin(), words.end(), [&](const FileTypeWord& w) { return w.word == tokens[i]; });
     if (type == words.end()) continue;
     state.filters.file.extensions = type->extensions;
-    if (type->consumed) state.consume({static_cast<int>(i)});
+    state.consume({static_cast<int>(i)});
     state.addFragment(std::string(type->fragment));
     return;
   }

@@ -129,6 +129,7 @@ class Matchers {
       : tokens_(state.rawTokens()), state_(state), today_(today), now_(civilFromDays(today)) {}
 
   std::optional<DateMatch> seasonYear() const;
+  std::optional<DateMatch> dayMonthYear() const;
   std::optional<DateMatch> monthYear() const;
   std::optional<DateMatch> holiday() const;
   std::optional<DateMatch> isoDateToken() const;
@@ -197,6 +198,42 @@ std::optional<DateMatch> Matchers::seasonYear() const {
     const std::int64_t year = now_.month >= season->startMonth ? now_.year : now_.year - 1;
     const auto [first, last] = seasonRange(*season, year);
     return closed(first, last, indices(i, 1), word + " " + std::to_string(year));
+  }
+  return std::nullopt;
+}
+
+// A day of the month as written in dates: "5", "05", "5th", "1st", "22nd", "3rd".
+std::optional<int> dayToken(std::string_view text) {
+  for (const std::string_view suffix : {"st", "nd", "rd", "th"}) {
+    if (text.size() > suffix.size() && text.ends_with(suffix)) {
+      text.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  const auto value = wholeNumber(text);
+  if (!value || *value < 1 || *value > 31) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+// "June 5 2023", "June 5th, 2023", "5 June 2023", "the 5th of June 2023".
+std::optional<DateMatch> Matchers::dayMonthYear() const {
+  for (std::size_t i = 0; i + 2 < tokens_.size(); ++i) {
+    if (!isFree(i) || !isFree(i + 1) || !isFree(i + 2)) continue;
+    std::optional<int> month = monthWord(at(i));
+    std::optional<int> day = dayToken(at(i + 1));
+    std::size_t count = 3;
+    if (!month || !day) {
+      day = dayToken(at(i));
+      const bool of = at(i + 1) == "of" && isFree(i + 3);
+      month = monthWord(at(of ? i + 2 : i + 1));
+      if (of) count = 4;
+    }
+    if (!month || !day) continue;
+    const auto year = yearToken(at(i + count - 1));
+    if (!year || *day > static_cast<int>(civilFromDays(lastDayOfMonth(*year, *month)).day)) continue;
+    const std::int64_t date = dateOf(*year, *month, *day);
+    return closed(date, date, indices(i, count), isoDate(date, "").substr(0, 10));
   }
   return std::nullopt;
 }
@@ -391,12 +428,14 @@ std::optional<DateMatch> Matchers::bareMonth() const {
   return std::nullopt;
 }
 
+// A year alone ("Rome 2019", "2019") or after a word that leads into it ("in 2019").
 std::optional<DateMatch> Matchers::bareYear() const {
-  for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
-    if (!isFree(i) || !isFree(i + 1) || !isOneOf(at(i), {"in", "from", "during", "around", "taken"})) continue;
-    const auto year = yearToken(at(i + 1));
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (!isFree(i)) continue;
+    const auto year = yearToken(at(i));
     if (!year) continue;
-    return closed(dateOf(*year, 1, 1), dateOf(*year, 12, 31), indices(i, 2), at(i + 1));
+    const bool led = i > 0 && isFree(i - 1) && isOneOf(at(i - 1), {"in", "from", "during", "around", "taken", "of"});
+    return closed(dateOf(*year, 1, 1), dateOf(*year, 12, 31), led ? indices(i - 1, 2) : indices(i, 1), at(i));
   }
   return std::nullopt;
 }
@@ -409,7 +448,7 @@ std::optional<DateMatch> DateStage::match(const ParseState& state) const {
   const Matchers matchers(state, today_);
   using Matcher = std::optional<DateMatch> (Matchers::*)() const;
   static constexpr Matcher kInOrder[] = {
-      &Matchers::seasonYear, &Matchers::monthYear, &Matchers::holiday,  &Matchers::isoDateToken, &Matchers::nUnitsAgo,
+      &Matchers::seasonYear, &Matchers::dayMonthYear, &Matchers::monthYear, &Matchers::holiday,  &Matchers::isoDateToken, &Matchers::nUnitsAgo,
       &Matchers::relative,   &Matchers::pastN,     &Matchers::openRange, &Matchers::bareMonth,   &Matchers::bareYear,
   };
   for (const Matcher matcher : kInOrder) {

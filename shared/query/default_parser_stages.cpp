@@ -9,7 +9,7 @@ namespace zentu::query {
 // The fixed order: each stage sees only the words earlier stages left.
 std::vector<ParserStage> defaultParserStages() {
   return {
-      runStage1Date,          runStage2Location, runStage2bPeople,       runStage2cTrip,
+      runStage1Date,          runStageTripByWord,       runStage2Location, runStage2bPeople,       runStage2cTrip,
       runStage2dEntityClusters, runStage3Camera,  runStage4Quality,       runStage5FileType,
       runStage6AspectRatio,   runStage6p5Emotion, runStage6p6SpeechIntent, runStageColor,
       runStageSort,

@@ -1,9 +1,9 @@
 #include "shared/query/intelligence_local_parser.h"
 
 #include "shared/query/parse_state.h"
+#include "shared/query/word_lists.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <utility>
 
@@ -12,9 +12,32 @@ namespace {
 
 // Words that say nothing on their own: leftovers made only of these are no search text.
 bool isStopWord(std::string_view word) {
-  static constexpr std::array<std::string_view, 12> kStopWords{"and", "or", "with", "of", "the", "a",
-                                                               "an",  "in", "at",   "on", "plus", "together"};
-  return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
+  return isOneOf(word, {"and", "or",   "with", "of",  "the",    "a",      "an",    "in",   "at",    "on",
+                        "plus", "together", "from", "during", "to", "for", "by", "near", "around", "that",
+                        "which", "were", "was", "is", "are", "when", "while", "where", "there", "some", "any"});
+}
+
+// Words that only say what to show, or ask for it: "show me my photos taken ...". They never
+// narrow a result, so they are dropped wherever they stand; only what is left is matched
+// against the pictures' content.
+bool isRequestWord(std::string_view word) {
+  return isOneOf(word, {"photo", "photos", "picture", "pictures", "pic", "pics", "image", "images", "shot",
+                        "shots", "snap", "snaps", "snapshot", "snapshots", "video", "videos", "clip", "clips",
+                        "footage", "movie", "movies", "recording", "recordings", "file", "files", "item", "items",
+                        "media", "show", "me", "my", "mine", "find", "search", "get", "give", "display", "see",
+                        "view", "look", "looking", "want", "please", "i", "we", "our", "us", "all", "every",
+                        "everything", "taken", "take", "took", "captured", "shoot", "made", "using", "used",
+                        "trip", "trips", "vacation", "vacations", "holiday", "holidays", "journey", "travels"});
+}
+
+// The unclaimed words that carry content, with the stop words between them kept ("dogs at the
+// beach" reads differently from "dogs beach") and those at either end cut.
+std::vector<std::string> contentWords(std::vector<std::string> words) {
+  std::erase_if(words, [](const std::string& word) { return isRequestWord(word); });
+  const auto first = std::find_if_not(words.begin(), words.end(), [](const std::string& w) { return isStopWord(w); });
+  const auto last = std::find_if_not(words.rbegin(), words.rend(), [](const std::string& w) { return isStopWord(w); });
+  if (first == words.end()) return {};
+  return std::vector<std::string>(first, last.base());
 }
 
 std::string joined(const std::vector<std::string>& words, std::string_view separator) {
@@ -44,19 +67,21 @@ QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime no
 
   for (const ParserStage& stage : stages_) stage(state, context_, now);
 
-  std::vector<std::string> leftovers = state.unconsumedTokens();
-  if (std::all_of(leftovers.begin(), leftovers.end(), isStopWord)) leftovers.clear();
+  const std::vector<std::string> leftovers = contentWords(state.unconsumedTokens());
 
   QueryPlan plan;
   plan.structuredFilters = state.toStructuredFilters();
   const std::string leftoverText = joined(leftovers, " ");
   if (!leftovers.empty()) {
-    // Stop words stay in the semantic text: "dogs at the beach" reads differently from "dogs beach".
-    plan.semanticQueries.push_back({leftoverText, SemanticMode::required});
+    // What the words the stages understood select is the answer; the other words rank inside it
+    // ("sunset in Rome": Rome's photos, sunsets first) and never empty it. Alone they are the
+    // whole query and must match.
+    const bool selected = plan.structuredFilters != StructuredFilters{};
+    plan.semanticQueries.push_back({leftoverText, selected ? SemanticMode::optional : SemanticMode::required});
     // Bytes count as characters here: a token's first and last characters are ASCII, so a token
     // with any other character is at least three characters long either way.
     for (const std::string& word : leftovers) {
-      if (word.size() >= 3) plan.captionSearchTerms.push_back(word);
+      if (word.size() >= 3 && !isStopWord(word)) plan.captionSearchTerms.push_back(word);
     }
   }
   plan.sort = state.sort;

@@ -1,6 +1,7 @@
 #include "shared/query/place_stages.h"
 
 #include "shared/ascii_space.h"
+#include "shared/civil_date.h"
 #include "shared/country_codes.h"
 #include "shared/entity_synonyms.h"
 #include "shared/entity_types.h"
@@ -9,6 +10,7 @@
 #include "shared/unicode_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -75,13 +77,45 @@ std::optional<ResolvedCountry> matchResolvedCountry(const ParserContext& context
   return ResolvedCountry{context.resolvedCountryCodes[*i], context.resolvedCountryNames[*i]};
 }
 
+std::vector<std::string> aliasNames(const ParserContext& context) {
+  std::vector<std::string> names;
+  for (const PlaceAlias& alias : context.cityAliases) names.push_back(alias.alias);
+  return names;
+}
+
 // The library's place names folded once per parse: a long query tries every run of its words.
 struct PlaceNames {
   explicit PlaceNames(const ParserContext& context)
-      : cities(context.resolvedCities), countries(context.resolvedCountryNames) {}
+      : cities(context.resolvedCities), aliases(aliasNames(context)), countries(context.resolvedCountryNames) {}
   FoldedNames cities;
+  FoldedNames aliases;
   FoldedNames countries;
 };
+
+// Names people give countries besides their names in the country table.
+struct CountryAlias {
+  std::string_view said;
+  std::string_view code;
+};
+constexpr std::array<CountryAlias, 17> kCountryAliases = {{
+    {"usa", "US"},         {"u.s.a", "US"},        {"america", "US"},  {"united states of america", "US"},
+    {"the states", "US"},  {"uk", "GB"},           {"u.k", "GB"},      {"britain", "GB"},
+    {"great britain", "GB"}, {"england", "GB"},    {"scotland", "GB"}, {"wales", "GB"},
+    {"holland", "NL"},     {"the netherlands", "NL"}, {"czechia", "CZ"}, {"korea", "KR"},
+    {"south korea", "KR"},
+}};
+
+// The code of a country the run names: by its name in the table, or as people also say it.
+// "US" counts only when typed in capitals: "us" is a word.
+std::optional<std::string_view> saidCountryCode(const ParseState& state, std::string_view phrase, std::size_t start,
+                                                std::size_t count) {
+  if (std::optional<std::string_view> code = countryCode(phrase)) return code;
+  for (const CountryAlias& alias : kCountryAliases) {
+    if (alias.said == phrase) return alias.code;
+  }
+  if (count == 1 && state.originalCaseTokens()[start] == "US") return "US";
+  return std::nullopt;
+}
 
 // Whether a free trigger word is followed by a free capitalised word of at least three letters
 // that is not an ordinary word: the query then names something by a proper name.
@@ -115,7 +149,11 @@ void flagUnnamedPerson(ParseState& state) {
 bool takePlace(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
                std::size_t count) {
   const std::string phrase = state.joinedRun(start, count);
-  if (std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, names.cities, phrase)) {
+  std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, names.cities, phrase);
+  if (!city) {
+    if (const std::optional<std::size_t> alias = names.aliases.find(phrase)) city = context.cityAliases[*alias].cityName;
+  }
+  if (city) {
     state.filters.location.cityName = *city;
     state.consume(withLocationPreposition(state, start, count));
     state.addFragment(*city);
@@ -127,7 +165,7 @@ bool takePlace(ParseState& state, const ParserContext& context, const PlaceNames
     state.addFragment(country->name);
     return true;
   }
-  if (std::optional<std::string_view> code = countryCode(phrase)) {
+  if (std::optional<std::string_view> code = saidCountryCode(state, phrase, start, count)) {
     state.filters.location.countryCode = std::string(*code);
     state.consume(withLocationPreposition(state, start, count));
     const std::optional<std::string_view> name = countryName(*code);
@@ -158,11 +196,84 @@ std::optional<std::string> findCanonical(std::string_view word, const ParserCont
   return std::nullopt;
 }
 
+// Words that say a trip is meant: "the Lisbon trip", "our vacation in Rome".
+constexpr std::array<std::string_view, 9> kTripWords = {"trip",     "trips",    "vacation", "vacations", "holiday",
+                                                        "holidays", "journey",  "getaway",  "travels"};
+
+// A date of the plan's range ("2023-06-01T00:00:00") as a day number; absent when unreadable.
+std::optional<std::int64_t> planDay(const std::optional<std::string>& text) {
+  if (!text || text->size() < 10) return std::nullopt;
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (std::sscanf(text->c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3) return std::nullopt;
+  return daysFromCivil(year, month, day);
+}
+
+// Whether the trip has days within the date range the query gave (any trip when it gave none).
+bool overlapsDates(const TripSummary& trip, const DateRangeFilter& range) {
+  constexpr std::int64_t kDay = 86400;
+  const auto floorDays = [](std::int64_t seconds) { return seconds / kDay - (seconds % kDay < 0 ? 1 : 0); };
+  const std::optional<std::int64_t> after = planDay(range.after);
+  const std::optional<std::int64_t> before = planDay(range.before);
+  // A day's slack either way: the trip's times are in UTC, the range in the user's days.
+  if (after && floorDays(trip.endDate) + 1 < *after) return false;
+  if (before && floorDays(trip.startDate) - 1 > *before) return false;
+  return true;
+}
+
+// The ways a trip's name may be said: its name without the dates, and the other names of the
+// city it is named after ("NYC" for "New York City (May 2023)").
+std::vector<std::vector<std::string>> saidTripNames(const TripSummary& trip, const ParserContext& context) {
+  const std::string_view head = trimAsciiSpace(tripNameHead(trip.name));
+  std::vector<std::vector<std::string>> forms;
+  if (head.empty()) return forms;
+  const auto words = [](std::string_view text) {
+    std::vector<std::string> out;
+    for (QueryToken& token : tokenizeWithOriginalCase(text)) out.push_back(std::move(token.lower));
+    return out;
+  };
+  forms.push_back(words(head));
+  const std::string folded = caseFolded(head);
+  for (const PlaceAlias& alias : context.cityAliases) {
+    if (caseFolded(alias.cityName) == folded) forms.push_back(words(alias.alias));
+  }
+  return forms;
+}
+
+// The trip whose name stands in the query; of several, one within the query's dates, then the
+// one that started last. True when one was taken.
+bool takeNamedTrip(ParseState& state, const ParserContext& context) {
+  const TripSummary* chosen = nullptr;
+  bool chosenOverlaps = false;
+  std::vector<int> chosenIndices;
+  for (const TripSummary& trip : context.trips) {
+    for (const std::vector<std::string>& words : saidTripNames(trip, context)) {
+      std::optional<std::vector<int>> found = state.findAllTokens(words);
+      if (!found) continue;
+      const bool overlaps = overlapsDates(trip, state.filters.dateRange);
+      const bool better = chosen == nullptr || (overlaps && !chosenOverlaps) ||
+                          (overlaps == chosenOverlaps && trip.startDate > chosen->startDate);
+      if (better) {
+        chosen = &trip;
+        chosenOverlaps = overlaps;
+        chosenIndices = std::move(*found);
+      }
+      break;
+    }
+  }
+  if (chosen == nullptr) return false;
+  state.filters.trip.tripId = chosen->id;
+  state.consume(chosenIndices);
+  state.addFragment("your " + std::string(tripNameHead(chosen->name)) + " trip");
+  return true;
+}
+
 }  // namespace
 
 void runStage2Location(ParseState& state, const ParserContext& context) {
   const PlaceNames names(context);
-  for (std::size_t count : {std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
+  for (std::size_t count : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
       if (state.isRunFree(start, count) && takePlace(state, context, names, start, count)) return;
     }
@@ -198,24 +309,14 @@ void runStage2bPeople(ParseState& state, const ParserContext& context) {
   flagUnnamedPerson(state);
 }
 
-void runStage2cTrip(ParseState& state, const ParserContext& context) {
-  const TripSummary* chosen = nullptr;
-  std::vector<int> chosenIndices;
-  for (const TripSummary& trip : context.trips) {
-    const std::string_view head = trimAsciiSpace(tripNameHead(trip.name));
-    if (head.empty()) continue;
-    std::vector<std::string> words;
-    for (QueryToken& token : tokenizeWithOriginalCase(head)) words.push_back(std::move(token.lower));
-    std::optional<std::vector<int>> found = state.findAllTokens(words);
-    if (found && (chosen == nullptr || trip.startDate > chosen->startDate)) {
-      chosen = &trip;
-      chosenIndices = std::move(*found);
-    }
+void runStage2cTrip(ParseState& state, const ParserContext& context) { takeNamedTrip(state, context); }
+
+void runStageTripByWord(ParseState& state, const ParserContext& context) {
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (state.isConsumed(i) || !isOneOf(state.rawTokens()[i], kTripWords)) continue;
+    if (takeNamedTrip(state, context)) state.consume({static_cast<int>(i)});
+    return;
   }
-  if (chosen == nullptr) return;
-  state.filters.trip.tripId = chosen->id;
-  state.consume(chosenIndices);
-  state.addFragment("your " + std::string(tripNameHead(chosen->name)) + " trip");
 }
 
 void runStage2dEntityClusters(ParseState& state, const ParserContext& context) {

@@ -24,9 +24,13 @@ void runStage2Location(ParseState& state, const ParserContext& context);
 // "unnamed_person".
 void runStage2bPeople(ParseState& state, const ParserContext& context);
 
-// The trip whose name (without its bracketed dates) stands in the query; of several, the one
-// that started last.
+// The trip whose name (without its bracketed dates) stands in the query; of several, one within
+// the query's dates, then the one that started last.
 void runStage2cTrip(ParseState& state, const ParserContext& context);
+
+// The same, before the place stage, for a query that says "trip" (or "vacation", "holiday"...):
+// "the Lisbon trip" is the trip, not every photo taken in Lisbon. The trip word goes with it.
+void runStageTripByWord(ParseState& state, const ParserContext& context);
 
 // The library's entity clusters that the query's words name, directly or through a synonym
 // ("puppies" names the cluster "dog"). Consumes nothing: the words still feed the semantic

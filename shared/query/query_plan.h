@@ -87,6 +87,7 @@ struct FileFilter {
   std::optional<std::string> mediaType;                 // "image" or "video"
   std::optional<std::int64_t> minWidth;
   std::optional<std::int64_t> minHeight;
+  std::optional<std::string> captureKind;  // a stored capture kind: "screenshot", ...
   bool operator==(const FileFilter&) const = default;
 };
 

@@ -280,6 +280,7 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   if (file.mediaType) add(conditions, QStringLiteral("+m.media_type = ?"), {*file.mediaType});
   if (file.minWidth) add(conditions, QStringLiteral("m.original_width >= ?"), {*file.minWidth});
   if (file.minHeight) add(conditions, QStringLiteral("m.original_height >= ?"), {*file.minHeight});
+  if (file.captureKind) add(conditions, QStringLiteral("m.capture_kind = ?"), {*file.captureKind});
 
   if (f.aspectRatio.min) add(conditions, QStringLiteral("m.aspect_ratio >= ?"), {*f.aspectRatio.min});
   if (f.aspectRatio.max) add(conditions, QStringLiteral("m.aspect_ratio <= ?"), {*f.aspectRatio.max});

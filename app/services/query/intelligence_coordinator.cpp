@@ -130,7 +130,11 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
   const bool feelingNeedsHelp = feeling && (triedAndFailed || !feelingHasChip);
   const bool clustersWithoutCaptions = filters.isEntityClustersOnly() && !captionCoverageSufficient();
 
-  if (filters.hasAny() && !(mediaTypeOnly && triedAndFailed) && !feelingNeedsHelp && !clustersWithoutCaptions) {
+  // A query of words that only ask ("show me my photos") leaves nothing to select by and nothing
+  // for the picture model: it asks for everything, as the plan without filters gives it.
+  const bool asksForEverything = !filters.hasAny() && localPlan.semanticQueries.empty();
+  if ((filters.hasAny() || asksForEverything) && !(mediaTypeOnly && triedAndFailed) && !feelingNeedsHelp &&
+      !clustersWithoutCaptions) {
     FilterPlan plan = applyMediaFilterOverride(localPlan, mediaToggle);
     if (feelingHasChip) plan = withEmotionExpansion(plan, expander.expand(*feeling));
     plan = capPlanResults(plan, topN);

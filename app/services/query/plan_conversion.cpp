@@ -79,6 +79,7 @@ StructuredFilters toFilters(const query::StructuredFilters& from) {
   to.file.mediaType = text(from.file.mediaType);
   to.file.minWidth = from.file.minWidth;
   to.file.minHeight = from.file.minHeight;
+  to.file.captureKind = text(from.file.captureKind);
   to.aspectRatio.min = from.aspectRatio.min;
   to.aspectRatio.max = from.aspectRatio.max;
   to.feelings.recognized = text(from.feelings.recognized);

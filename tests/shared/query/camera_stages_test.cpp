@@ -62,6 +62,12 @@ StructuredFilters file(std::optional<std::string> mediaType, std::optional<std::
   return f;
 }
 
+StructuredFilters screenshots(std::optional<std::vector<std::string>> extensions) {
+  StructuredFilters f = file(std::nullopt, std::move(extensions));
+  f.file.captureKind = "screenshot";
+  return f;
+}
+
 StructuredFilters aspect(std::optional<double> min, std::optional<double> max) {
   StructuredFilters f;
   f.aspectRatio.min = min;
@@ -69,7 +75,7 @@ StructuredFilters aspect(std::optional<double> min, std::optional<double> max) {
   return f;
 }
 
-const std::vector<std::string> kRawExtensions = {"raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "raf"};
+const std::vector<std::string> kRawExtensions = {"raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "raf", "rw2"};
 const std::vector<std::string> kJpegExtensions = {"jpg", "jpeg"};
 const SortSpec kRelevance{};
 const SortSpec kSharpestFirst{SortBy::blurScore, SortOrder::desc};
@@ -101,6 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
         CameraStageCase{"FourWordModelBeforeItsTwoWordStart", "my iphone 13 pro max", kCamera, cameraLibrary(),
                   model("iPhone 13 Pro Max"), kRelevance, {"iPhone 13 Pro Max"}, {0, 1, 2, 3, 4}},
         CameraStageCase{"MakeInTitleCase", "sony", kCamera, cameraLibrary(), make("SONY"), kRelevance, {"Sony"}, {0}},
+        // Cameras write their maker's company name; people say its first word.
+        CameraStageCase{"MakeByTheFirstWordOfItsCompanyName", "taken with my nikon", kCamera, cameraLibrary(),
+                  make("NIKON CORPORATION"), kRelevance, {"Nikon"}, {2, 3}},
+        CameraStageCase{"ModelWithoutTheMakerItStartsWith", "my eos r5", kCamera, cameraLibraryWith([](ParserContext& c) {
+                    c.cameraMakes.push_back("Canon");
+                    c.cameraModels.push_back("Canon EOS R5");
+                  }),
+                  model("Canon EOS R5"), kRelevance, {"Canon EOS R5"}, {0, 1, 2}},
+        CameraStageCase{"ModelWithTheMakerBeforeIt", "fujifilm x-t4 portraits", kCamera,
+                  cameraLibraryWith([](ParserContext& c) { c.cameraModels.push_back("X-T4"); }), model("X-T4"), kRelevance,
+                  {"X-T4"}, {0, 1}},
         CameraStageCase{"ModelAnywhereBeatsAnEarlierMake", "sony or iphone 13", kCamera, cameraLibrary(), model("iPhone 13"),
                   kRelevance, {"iPhone 13"}, {2, 3}},
         CameraStageCase{"MakeTakesWith", "shot with sony", kCamera, cameraLibrary(), make("SONY"), kRelevance, {"Sony"}, {1, 2}},
@@ -147,24 +164,29 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     FileType, CameraStagesTest,
     ::testing::Values(
-        CameraStageCase{"SharpestPhotos", "sharpest photos", kQualityThenFileType, cameraLibrary(), file("image", std::nullopt),
-                  kSharpestFirst, {"sharpest", "photos"}, {0, 1}},
-        CameraStageCase{"RawPhotos", "raw photos", kFileType, cameraLibrary(), file("image", kRawExtensions), kRelevance,
-                  {"photos", "RAW"}, {0, 1}},
+        // "Photos" names the whole library: it narrows nothing and is left as a word that only asks.
+        CameraStageCase{"SharpestPhotos", "sharpest photos", kQualityThenFileType, cameraLibrary(), {},
+                  kSharpestFirst, {"sharpest"}, {0}},
+        CameraStageCase{"RawPhotos", "raw photos", kFileType, cameraLibrary(), file(std::nullopt, kRawExtensions), kRelevance,
+                  {"RAW"}, {0}},
         CameraStageCase{"VideosJpgMixIsNotJudged", "videos jpg", kFileType, cameraLibrary(), file("video", kJpegExtensions),
                   kRelevance, {"videos", "JPEG"}, {0, 1}},
-        CameraStageCase{"ScreenshotsStayForTheSemanticSearch", "screenshots", kFileType, cameraLibrary(),
-                  file(std::nullopt, std::vector<std::string>{"png"}), kRelevance, {"screenshots"}, {}},
-        CameraStageCase{"ScreenshotPhotos", "screenshot photos", kFileType, cameraLibrary(),
-                  file("image", std::vector<std::string>{"png"}), kRelevance, {"photos", "screenshots"}, {1}},
+        // Screenshots are what indexing classed as such, in whatever format.
+        CameraStageCase{"Screenshots", "screenshots", kFileType, cameraLibrary(), screenshots(std::nullopt), kRelevance,
+                  {"screenshots"}, {0}},
+        CameraStageCase{"ScreenshotPhotos", "screenshot photos", kFileType, cameraLibrary(), screenshots(std::nullopt),
+                  kRelevance, {"screenshots"}, {0}},
+        CameraStageCase{"PngScreenshots", "png screenshots", kFileType, cameraLibrary(),
+                  screenshots(std::vector<std::string>{"png"}), kRelevance, {"screenshots", "PNG"}, {0, 1}},
         CameraStageCase{"OnlyTheFirstFileType", "heic png", kFileType, cameraLibrary(),
-                  file(std::nullopt, std::vector<std::string>{"heic"}), kRelevance, {"HEIC"}, {0}},
-        CameraStageCase{"OnlyTheFirstMediaType", "photos and videos", kFileType, cameraLibrary(), file("image", std::nullopt),
-                  kRelevance, {"photos"}, {0}},
+                  file(std::nullopt, std::vector<std::string>{"heic", "heif"}), kRelevance, {"HEIC"}, {0}},
+        CameraStageCase{"PhotosAndVideosAreEverything", "photos and videos", kFileType, cameraLibrary(), {}, kRelevance,
+                  {}, {}},
+        CameraStageCase{"VideosNarrow", "my videos", kFileType, cameraLibrary(), file("video", std::nullopt), kRelevance,
+                  {"videos"}, {1}},
         CameraStageCase{"FootageIsVideo", "old footage", kFileType, cameraLibrary(), file("video", std::nullopt), kRelevance,
                   {"videos"}, {1}},
-        CameraStageCase{"PicsArePhotos", "PICS", kFileType, cameraLibrary(), file("image", std::nullopt), kRelevance,
-                  {"photos"}, {0}},
+        CameraStageCase{"PicsAreTheLibrary", "PICS", kFileType, cameraLibrary(), {}, kRelevance, {}, {}},
         CameraStageCase{"JpegWithoutMediaType", "jpeg", kFileType, cameraLibrary(), file(std::nullopt, kJpegExtensions),
                   kRelevance, {"JPEG"}, {0}},
         CameraStageCase{"PngAlone", "png", kFileType, cameraLibrary(), file(std::nullopt, std::vector<std::string>{"png"}),
@@ -208,14 +230,13 @@ TEST(PlaceAndCameraStagesSequenceTest, EachStageTakesWhatIsLeft) {
   expected.people.clusterNames = std::vector<std::string>{"Anna"};
   expected.entityClusters.clusterIds = std::vector<std::int64_t>{3};
   expected.camera.model = "iPhone 13";
-  expected.file.mediaType = "image";
   expected.file.extensions = kRawExtensions;
   expected.aspectRatio = AspectRatioFilter{0.95, 1.05};
   EXPECT_EQ(state.filters, expected);
   EXPECT_EQ(state.sort, kSharpestFirst);
   EXPECT_EQ(state.fragments(), (std::vector<std::string>{"Paris", "with Anna", "square", "iPhone 13", "sharpest",
-                                                         "photos", "RAW", "square"}));
-  EXPECT_EQ(state.unconsumedTokens(), (std::vector<std::string>{"of", "with"}));
+                                                         "RAW", "square"}));
+  EXPECT_EQ(state.unconsumedTokens(), (std::vector<std::string>{"photos", "of", "with"}));
   EXPECT_TRUE(state.unavailableDimensions().empty());
 }
 

@@ -198,7 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"Abbreviation", kSaturday, "jan", days("2025-01-01", "2025-01-31", {0}, "Jan 2025")},
         DateCase{"YearAfterPreposition", kSaturday, "photos from 2019", days("2019-01-01", "2019-12-31", {1, 2}, "2019")},
         DateCase{"Taken", kSaturday, "taken 2099", days("2099-01-01", "2099-12-31", {0, 1}, "2099")},
-        DateCase{"YearWithoutPreposition", kSaturday, "photos 2019", std::nullopt},
+        DateCase{"YearWithoutPreposition", kSaturday, "photos 2019", days("2019-01-01", "2019-12-31", {1}, "2019")},
+        DateCase{"DayMonthYear", kSaturday, "June 5th, 2023", days("2023-06-05", "2023-06-05", {0, 1, 2}, "2023-06-05")},
+        DateCase{"DayOfMonthYear", kSaturday, "the 5th of June 2023", days("2023-06-05", "2023-06-05", {1, 2, 3, 4}, "2023-06-05")},
         DateCase{"YearAbove2099", kSaturday, "in 2100", std::nullopt},
         DateCase{"NoWords", kSaturday, "", std::nullopt}),
     caseName);

@@ -78,6 +78,7 @@ StructuredFilters withDates(std::optional<std::string> after, std::optional<std:
 }
 
 SemanticQuery required(std::string term) { return {std::move(term), SemanticMode::required}; }
+SemanticQuery optional(std::string term) { return {std::move(term), SemanticMode::optional}; }
 
 const std::vector<ParserStage> kDate{runStage1Date};
 
@@ -90,18 +91,23 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"StopWordsLeftAfterAClaimAreDropped", "photos with the", {runStage1Date, kPhotos}, withMediaType("image"), {}, {}, "photos"},
         FrameCase{"OneWord", "sunset", kDate, {}, {required("sunset")}, {"sunset"}, "Searching for: sunset"},
         FrameCase{"UpperCaseIsReadLowerCased", "SUNSET", kDate, {}, {required("sunset")}, {"sunset"}, "Searching for: sunset"},
-        FrameCase{"ShortWordsStayInTheSemanticTextOnly", "a red car", {runStage1Date, kRed}, withColors({"red"}), {required("a car")}, {"car"}, "red, a car"},
-        FrameCase{"StopWordsAmongOtherWordsStay", "the beach", kDate, {}, {required("the beach")}, {"the", "beach"}, "Searching for: the beach"},
+        // Words beside what a stage selected rank inside it and never empty it.
+        FrameCase{"ContentBesideAFilterOnlyRanks", "a red car", {runStage1Date, kRed}, withColors({"red"}), {optional("car")}, {"car"}, "red, car"},
+        FrameCase{"StopWordsAmongOtherWordsStay", "dogs at the beach", kDate, {}, {required("dogs at the beach")}, {"dogs", "beach"}, "Searching for: dogs at the beach"},
+        FrameCase{"StopWordsAtTheEndsAreCut", "the beach", kDate, {}, {required("beach")}, {"beach"}, "Searching for: beach"},
+        FrameCase{"WordsThatOnlyAskNeverNarrow", "show me my photos taken from 2019", kDate,
+                  withDates("2019-01-01T00:00:00", "2019-12-31T23:59:59"), {}, {}, "2019"},
+        FrameCase{"WordsThatOnlyAskAreNoSearchText", "Show me all my pictures", kDate, {}, {}, {}, ""},
         FrameCase{"NonAsciiAtTheEndsIsCut", "café", kDate, {}, {required("caf")}, {"caf"}, "Searching for: caf"},
         FrameCase{"NonAsciiInsideStays", "MÜNCHEN", kDate, {}, {required("münchen")}, {"münchen"}, "Searching for: münchen"},
         FrameCase{"RepeatedWords", "cats cats", kDate, {}, {required("cats cats")}, {"cats", "cats"}, "Searching for: cats cats"},
         FrameCase{"FragmentThenLeftovers", "Dogs at the beach with Anna", {runStage1Date, kAnna}, withPeople({"Anna"}),
-                  {required("dogs at the beach with")}, {"dogs", "the", "beach", "with"}, "with Anna, dogs at the beach with"},
+                  {optional("dogs at the beach")}, {"dogs", "beach"}, "with Anna, dogs at the beach"},
         FrameCase{"DateAndLeftovers", "dogs last summer", kDate, withDates("2024-06-01T00:00:00", "2024-08-31T23:59:59"),
-                  {required("dogs")}, {"dogs"}, "last summer, dogs"},
+                  {optional("dogs")}, {"dogs"}, "last summer, dogs"},
         FrameCase{"DateAlone", "Last Summer", kDate, withDates("2024-06-01T00:00:00", "2024-08-31T23:59:59"), {}, {}, "last summer"},
         FrameCase{"BareYearTakesItsPreposition", "on the beach in 2019", kDate, withDates("2019-01-01T00:00:00", "2019-12-31T23:59:59"),
-                  {required("on the beach")}, {"the", "beach"}, "2019, on the beach"},
+                  {optional("beach")}, {"beach"}, "2019, beach"},
         FrameCase{"OpenRange", "before 2020", kDate, withDates(std::nullopt, "2020-01-01T00:00:00"), {}, {}, "before 2020"},
         FrameCase{"NoStages", "dogs last week", {}, {}, {required("dogs last week")}, {"dogs", "last", "week"}, "Searching for: dogs last week"}),
     [](const auto& info) { return std::string(info.param.name); });

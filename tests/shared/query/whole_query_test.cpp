@@ -14,7 +14,7 @@ constexpr LocalDateTime kNow{2025, 3, 15, 14, 30, 0};  // a Saturday
 
 ParserContext wholeLibrary() {
   ParserContext context;
-  context.cameraMakes = {"Apple", "Canon"};
+  context.cameraMakes = {"Apple", "Canon", "NIKON CORPORATION"};
   context.cameraModels = {"iPhone 13", "EOS R5"};
   context.fileExtensions = {"heic", "jpg", "mov"};
   context.facePeopleNames = {"Anna", "Ben Okafor"};
@@ -22,6 +22,7 @@ ParserContext wholeLibrary() {
   context.resolvedCountryCodes = {"PT", "JP"};
   context.resolvedCountryNames = {"Portugal", "Japan"};
   context.resolvedCities = {"Lisbon", "Kyoto"};
+  context.cityAliases = {{"Lisboa", "Lisbon"}};
   return context;
 }
 
@@ -29,7 +30,7 @@ struct WholeCase {
   const char* name;
   std::string text;
   StructuredFilters filters;
-  std::vector<std::string> semanticTerms;  // all required
+  std::vector<std::string> semanticTerms;  // required alone, ranking only beside filters
   std::string interpretation;
   std::vector<std::string> unavailable;
 };
@@ -42,7 +43,7 @@ TEST_P(WholeQueryTest, EveryStageTakesItsWords) {
   EXPECT_EQ(plan.structuredFilters, c.filters);
   std::vector<std::string> terms;
   for (const SemanticQuery& q : plan.semanticQueries) {
-    EXPECT_EQ(q.mode, SemanticMode::required);
+    EXPECT_EQ(q.mode, c.filters == StructuredFilters{} ? SemanticMode::required : SemanticMode::optional);
     terms.push_back(q.term);
   }
   EXPECT_EQ(terms, c.semanticTerms);
@@ -55,7 +56,6 @@ StructuredFilters beachSummerAnna() {
   StructuredFilters f;
   f.dateRange = {"2024-06-01T00:00:00", "2024-08-31T23:59:59"};
   f.people.clusterNames = std::vector<std::string>{"Anna"};
-  f.file.mediaType = "image";
   return f;
 }
 
@@ -69,13 +69,12 @@ StructuredFilters videosInKyoto() {
 StructuredFilters sharpestFromCanon() {
   StructuredFilters f;
   f.camera.make = "Canon";
-  f.file.mediaType = "image";
   return f;
 }
 
-StructuredFilters unknownPlace() {
+StructuredFilters with(auto set) {
   StructuredFilters f;
-  f.file.mediaType = "image";
+  set(f);
   return f;
 }
 
@@ -83,12 +82,38 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WholeQueryTest,
     ::testing::Values(
         WholeCase{"BeachPhotosFromLastSummerWithAnna", "beach photos from last summer with Anna", beachSummerAnna(),
-                  {"beach from with"}, "last summer, with Anna, photos, beach from with", {}},
+                  {"beach"}, "last summer, with Anna, beach", {}},
         WholeCase{"VideosInKyoto", "videos in Kyoto", videosInKyoto(), {}, "Kyoto, videos", {}},
-        WholeCase{"SharpestFromMyCanon", "sharpest photos from my canon", sharpestFromCanon(), {"from"},
-                  "Canon, sharpest, photos, from", {}},
-        WholeCase{"AnUnknownPlaceIsFlagged", "photos from Tokyo", unknownPlace(), {"from tokyo"},
-                  "photos, from tokyo", {"unrecognized_location"}},
+        WholeCase{"SharpestFromMyCanon", "sharpest photos from my canon", sharpestFromCanon(), {}, "Canon, sharpest", {}},
+        WholeCase{"AnUnknownPlaceIsFlagged", "photos from Tokyo", {}, {"tokyo"}, "Searching for: tokyo",
+                  {"unrecognized_location"}},
+        // A trip is named with a word that says so; without it the place is meant.
+        WholeCase{"TheTripByItsName", "photos from the Lisbon trip", with([](auto& f) { f.trip.tripId = 7; }), {},
+                  "your Lisbon trip", {}},
+        WholeCase{"ThePlaceWithoutTripWord", "photos from Lisbon", with([](auto& f) { f.location.cityName = "Lisbon"; }),
+                  {}, "Lisbon", {}},
+        WholeCase{"ACityByAnotherNameAndABareYear", "Lisboa 2024", with([](auto& f) {
+                    f.location.cityName = "Lisbon";
+                    f.dateRange = {"2024-01-01T00:00:00", "2024-12-31T23:59:59"};
+                  }),
+                  {}, "2024, Lisbon", {}},
+        WholeCase{"AMakerAsPeopleSayIt", "pictures taken with the Nikon", with([](auto& f) { f.camera.make = "NIKON CORPORATION"; }),
+                  {}, "Nikon", {}},
+        WholeCase{"AModelWithItsMaker", "photos taken with a Canon EOS R5", with([](auto& f) { f.camera.model = "EOS R5"; }),
+                  {}, "EOS R5", {}},
+        WholeCase{"ScreenshotsOfAYear", "screenshots from 2024", with([](auto& f) {
+                    f.file.captureKind = "screenshot";
+                    f.dateRange = {"2024-01-01T00:00:00", "2024-12-31T23:59:59"};
+                  }),
+                  {}, "2024, screenshots", {}},
+        WholeCase{"ATripWordWithoutSuchTripLeavesThePlace", "my trip to Japan", with([](auto& f) { f.location.countryCode = "JP"; }),
+                  {}, "Japan", {}},
+        WholeCase{"PhotosAndVideosAreEverything", "photos and videos from Kyoto", with([](auto& f) { f.location.cityName = "Kyoto"; }),
+                  {}, "Kyoto", {}},
+        WholeCase{"ACountryAsPeopleSayIt", "pictures from the USA", with([](auto& f) { f.location.countryCode = "US"; }),
+                  {}, "United States", {}},
+        WholeCase{"ContentWordsRankInsideAPlace", "sunset in Kyoto", with([](auto& f) { f.location.cityName = "Kyoto"; }),
+                  {"sunset"}, "Kyoto, sunset", {}},
         WholeCase{"PlainWordsOnly", "sunset over the water", {}, {"sunset over the water"},
                   "Searching for: sunset over the water", {}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -124,11 +124,12 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
          f.mediaType = QStringLiteral("image");
          f.minWidth = 3000;
          f.minHeight = 2000;
+         f.captureKind = QStringLiteral("screenshot");
        },
        {},
        {cond("lower(m.file_extension) IN (SELECT value FROM json_each(?))", {text(R"(["jpg","heic"])")}),
         cond("+m.media_type = ?", {text("image")}), cond("m.original_width >= ?", {qint64{3000}}),
-        cond("m.original_height >= ?", {qint64{2000}})}},
+        cond("m.original_height >= ?", {qint64{2000}}), cond("m.capture_kind = ?", {text("screenshot")})}},
       {"an empty extension list is no filter",
        [](FilterPlan& p) { p.structuredFilters.file.extensions = std::vector<QString>{}; },
        {},

@@ -125,6 +125,18 @@ TEST_F(CoordinatorTest, AMediaTypeAloneRunsTheLocalPlanWithTheWantedCount) {
   EXPECT_EQ(ranPlans[0].decompositionSource, DecompositionSource::local);
 }
 
+// Nothing to select by and nothing for the picture model: the words ask for everything, which
+// the plan without filters gives even where no picture has a vector.
+TEST_F(CoordinatorTest, WordsThatOnlyAskRunThePlanOfEverything) {
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("show me all my photos"), QString(), 50);
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_TRUE(ranPlans[0].structuredFilters.isEmpty());
+  EXPECT_TRUE(ranPlans[0].semanticQueries.empty());
+  EXPECT_TRUE(server.requests.empty());
+}
+
 TEST_F(CoordinatorTest, AHappyPhotoQueryIsExpandedWithTheChipPhrases) {
   auto coordinator = make(true);
   const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("happy photos"));

@@ -22,7 +22,7 @@ query::QueryPlan fullPlainPlan() {
   f.camera = {"Canon", "EOS R5", "RF 50mm"};
   f.exposure = {100, 3200, 1.4, 2.8, 24.0, 70.0};
   f.quality = {120.5, 900.0};
-  f.file = {std::vector<std::string>{"heic", "dng"}, "image", 4000, 3000};
+  f.file = {std::vector<std::string>{"heic", "dng"}, "image", 4000, 3000, "screenshot"};
   f.aspectRatio = {1.2, 1.8};
   f.feelings.recognized = "Joyful";
   f.transcript.searchTerms = {"happy birthday"};
@@ -50,7 +50,7 @@ TEST(PlanConversionTest, EveryFieldCrossesTheBridge) {
       "camera": {"make": "Canon", "model": "EOS R5", "lens_model": "RF 50mm"},
       "exposure": {"iso_min": 100, "iso_max": 3200, "aperture_min": 1.4, "aperture_max": 2.8, "focal_length_min": 24.0, "focal_length_max": 70.0},
       "quality": {"blur_score_min": 120.5, "blur_score_max": 900.0},
-      "file": {"extensions": ["heic", "dng"], "media_type": "image", "min_width": 4000, "min_height": 3000},
+      "file": {"extensions": ["heic", "dng"], "media_type": "image", "min_width": 4000, "min_height": 3000, "capture_kind": "screenshot"},
       "aspect_ratio": {"min": 1.2, "max": 1.8},
       "feelings": {"recognized": "Joyful"},
       "transcript": {"search_terms": ["happy birthday"]},
