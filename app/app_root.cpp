@@ -1018,8 +1018,10 @@ QCoro::Task<void> AppRoot::ensureFaceModelsAndDrain() {
 }
 
 void AppRoot::_buildEnrichment() {
-  _locations = std::make_unique<LocationEnrichmentService>(
-      *_store, LocationEnrichmentService::tableLoader(_options.folders.dataFolder()), _clock, *_timers);
+  const QString dataFolder = _options.folders.dataFolder();
+  _locations = std::make_unique<LocationEnrichmentService>(*_store, LocationEnrichmentService::tableLoader(dataFolder),
+                                                           LocationEnrichmentService::tableReader(dataFolder), _clock,
+                                                           *_timers);
   _captionEvents = std::make_unique<CaptionEventChannel>();
   _entities = std::make_unique<EntityEnrichmentService>(*_store);
   // A caption just stored is read for its entities at once; the backlog run of the next start

@@ -152,8 +152,10 @@ void run() {
   QDir().mkpath(dataFolder);
   check(QFile::link(QStringLiteral(ZENTU_GEONAMES_TABLE), dataFolder + QStringLiteral("/cities500.txt")), "link the table");
   QtTimerSource timers;
-  LocationEnrichmentService locations(*db, LocationEnrichmentService::tableLoader(dataFolder), clock, timers);
-  timeJob<LocationEnrichmentEvent>("place names for 90,000 geotagged items, the table's loading included (goal under 5 s)",
+  LocationEnrichmentService locations(*db, LocationEnrichmentService::tableLoader(dataFolder),
+                                      LocationEnrichmentService::tableReader(dataFolder), clock, timers);
+  timeJob<LocationEnrichmentEvent>("place names for 90,000 geotagged items, the table's loading and the places' "
+                                   "other names included (goal under 5 s)",
                                    locations.run(), [&](const LocationEnrichmentEvent&) {
                                      return std::to_string(db->getAllLocations().size()) + " places";
                                    });

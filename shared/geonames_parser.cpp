@@ -1,17 +1,21 @@
 #include "shared/geonames_parser.h"
 
+#include "shared/query/case_folding.h"
+#include "shared/unicode_text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 namespace zentu {
 namespace {
 
 // The columns read (from 0); the others are never looked at.
-constexpr std::size_t kId = 0, kName = 1, kLatitude = 4, kLongitude = 5, kFeatureCode = 7, kCountryCode = 8,
-                      kAdmin1 = 10, kPopulation = 14;
+constexpr std::size_t kId = 0, kName = 1, kAsciiName = 2, kAlternateNames = 3, kLatitude = 4, kLongitude = 5,
+                      kFeatureCode = 7, kCountryCode = 8, kAdmin1 = 10, kPopulation = 14;
 constexpr std::size_t kFieldsNeeded = 15;
 
 std::string_view trimmedAscii(std::string_view text) {
@@ -103,6 +107,42 @@ void forEachLine(std::string_view text, Visit&& visit) {
   }
 }
 
+// Bounds on the names kept as other names: longer ones are descriptions rather than names a
+// query would use.
+constexpr std::size_t kMaxOtherNameWords = 4;
+constexpr std::size_t kMaxOtherNameBytes = 40;
+
+// The letters of the Latin blocks up to Latin Extended-B, and Latin Extended Additional
+// (Vietnamese and others), without the two signs among them.
+bool isLatinLetter(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) ||
+         (c >= 0x1E00 && c <= 0x1EFF);
+}
+
+// Whether a Latin-script keyboard types the name: Latin letters (one at least), digits, spaces,
+// hyphens, apostrophes (the typographic one too, which some systems put for a typed one) and
+// dots, in at most four words.
+bool isTypedName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxOtherNameBytes) return false;
+  bool hasLetter = false;
+  std::size_t words = 0;
+  bool inWord = false;
+  for (std::size_t at = 0; at < name.size();) {
+    const Utf8Step step = decodeUtf8(name, at);
+    if (!step.valid) return false;
+    const char32_t c = step.codePoint;
+    const bool letter = isLatinLetter(c);
+    hasLetter = hasLetter || letter;
+    if (!letter && !(c >= '0' && c <= '9') && c != ' ' && c != '-' && c != '\'' && c != U'\u2019' && c != '.') {
+      return false;
+    }
+    if (c != ' ' && !inWord) ++words;
+    inWord = c != ' ';
+    at += step.length;
+  }
+  return hasLetter && words <= kMaxOtherNameWords;
+}
+
 // The real table has about 200,000 places in 32 MB: one place per ~160 bytes.
 constexpr std::size_t kBytesPerPlace = 160;
 
@@ -122,6 +162,45 @@ std::vector<GeoCity> parseCities500(std::string_view text) {
     if (const std::optional<ScannedLine> scanned = scanLine(line)) appendCity(*scanned, cities);
   });
   return cities;
+}
+
+std::vector<std::string> typedOtherNames(std::string_view name, std::string_view asciiName,
+                                         std::string_view alternateNames) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen{query::caseFolded(name)};
+  const auto consider = [&](std::string_view other) {
+    other = trimmedAscii(other);
+    if (isTypedName(other) && seen.insert(query::caseFolded(other)).second) names.emplace_back(other);
+  };
+  consider(asciiName);
+  for (std::size_t start = 0; start <= alternateNames.size();) {
+    std::size_t end = alternateNames.find(',', start);
+    if (end == std::string_view::npos) end = alternateNames.size();
+    consider(alternateNames.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+OtherNamesFinder::OtherNamesFinder(std::vector<TablePlace> places)
+    : _places(std::move(places)), _found(_places.size()) {
+  for (std::size_t i = 0; i < _places.size(); ++i) {
+    _byPosition.emplace(std::pair(_places[i].latitude, _places[i].longitude), i);
+  }
+}
+
+void OtherNamesFinder::scan(std::string_view lines) {
+  forEachLine(lines, [&](std::string_view line, std::size_t) {
+    const std::optional<ScannedLine> scanned = scanLine(line);
+    if (!scanned) return;
+    const auto [first, last] = _byPosition.equal_range({scanned->latitude, scanned->longitude});
+    for (auto at = first; at != last; ++at) {
+      const std::size_t i = at->second;
+      if (_found[i] || _places[i].name != scanned->fields[kName]) continue;
+      _found[i] =
+          typedOtherNames(scanned->fields[kName], scanned->fields[kAsciiName], scanned->fields[kAlternateNames]);
+    }
+  });
 }
 
 std::vector<GeoCity> parseCities500ByLatitude(std::string_view text) {

@@ -37,6 +37,15 @@ struct EntityClusterRef {
   bool operator==(const EntityClusterRef&) const = default;
 };
 
+// Another name people use for one of the context's cities ("NYC" for "New York City"), from
+// the place table's alternate names.
+struct CityAlias {
+  QString alias;
+  QString cityName;  // as in resolvedCities
+
+  bool operator==(const CityAlias&) const = default;
+};
+
 struct LibraryContext {
   std::vector<QString> cameraMakes;
   std::vector<QString> cameraModels;  // most frequent first
@@ -52,6 +61,9 @@ struct LibraryContext {
   std::vector<QString> resolvedCountryCodes;
   std::vector<QString> resolvedCountryNames;  // one per code, in the same order
   std::vector<QString> resolvedCities;
+  // Other names of the resolved cities, each naming one city of the library only. For the local
+  // parser: the JSON form has no member for them.
+  std::vector<CityAlias> cityAliases;
 
   // "has_gps_data" and "total_photos" always come first; every later member is present only
   // when its list is not empty or its date is known, so the cloud never receives a null or an

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -52,6 +53,29 @@ TEST_F(GeocoderTableTest, ReadsEveryPlaceOfTheTable) {
   ASSERT_TRUE(manhattan);
   EXPECT_EQ(manhattan->name, "New York City");
   EXPECT_FALSE(geocoder_->nearest(0, -140));  // the middle of the Pacific
+}
+
+TEST_F(GeocoderTableTest, OtherNamesOfPlacesAsTheLocationJobStoresThem) {
+  ASSERT_TRUE(geocoder_);
+  // A stored place has the name and position of the town the geocoder gave.
+  std::vector<TablePlace> asked;
+  for (const auto& [lat, lon] : {std::pair(40.7831, -73.9712), std::pair(-23.55, -46.63)}) {
+    const std::optional<ReverseGeocodeResult> town = geocoder_->nearest(lat, lon);
+    ASSERT_TRUE(town);
+    asked.push_back({town->name, town->latitude, town->longitude});
+  }
+  OtherNamesFinder finder(asked);
+  finder.scan(readTable());
+  ASSERT_TRUE(finder.found()[0]);
+  const std::vector<std::string>& newYork = *finder.found()[0];
+  for (const char* name : {"New York", "NYC", "NY", "Big Apple", "Nueva York", "Nowy Jork", "Nýja Jórvík"}) {
+    EXPECT_NE(std::find(newYork.begin(), newYork.end(), name), newYork.end()) << name;
+  }
+  for (const char* name : {"New York City", "Kanon:no", "Нью-Йорк", "ニューヨーク"}) {
+    EXPECT_EQ(std::find(newYork.begin(), newYork.end(), name), newYork.end()) << name;
+  }
+  ASSERT_TRUE(finder.found()[1]);
+  EXPECT_EQ(finder.found()[1]->front(), "Sao Paulo");  // the ASCII name first
 }
 
 TEST_F(GeocoderTableTest, IndexAnswersExactlyAsThePlainScans) {

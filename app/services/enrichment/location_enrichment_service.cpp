@@ -14,30 +14,72 @@
 
 namespace zentu {
 
+namespace {
+
+const QString kLocationTag = QStringLiteral("location");
+
+// The table is read for other names in pieces of this size: the pass never holds it whole.
+constexpr qint64 kTablePieceBytes = 1 << 20;
+
+QString tablePath(const QString& dataFolder) { return QDir(dataFolder).filePath(QStringLiteral("cities500.txt")); }
+
+std::string_view viewOf(const QByteArray& bytes, qsizetype size) {
+  return std::string_view(bytes.constData(), static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
 LocationEnrichmentService::LocationEnrichmentService(DatabaseService& database, GeocoderLoader loader,
-                                                     const Clock& clock, TimerSource& timers)
-    : _database(database), _loader(std::move(loader)), _clock(clock), _timers(timers) {}
+                                                     TableReader tableReader, const Clock& clock, TimerSource& timers)
+    : _database(database),
+      _loader(std::move(loader)),
+      _tableReader(std::move(tableReader)),
+      _clock(clock),
+      _timers(timers) {}
 
 LocationEnrichmentService::~LocationEnrichmentService() = default;
 
 LocationEnrichmentService::GeocoderLoader LocationEnrichmentService::tableLoader(QString dataFolder) {
   return [dataFolder = std::move(dataFolder)] {
-    return QtConcurrent::run([path = QDir(dataFolder).filePath(QStringLiteral("cities500.txt"))]()
-                                 -> std::shared_ptr<const Geocoder> {
+    return QtConcurrent::run([path = tablePath(dataFolder)]() -> std::shared_ptr<const Geocoder> {
       QFile file(path);
       if (!file.exists()) return nullptr;
       if (!file.open(QIODevice::ReadOnly)) {
-        logError(QStringLiteral("location"), QStringLiteral("failed to load cities500.txt: %1").arg(file.errorString()));
+        logError(kLocationTag, QStringLiteral("failed to load cities500.txt: %1").arg(file.errorString()));
         return nullptr;
       }
       const QByteArray text = file.readAll();
       if (file.error() != QFileDevice::NoError) {
-        logError(QStringLiteral("location"), QStringLiteral("failed to load cities500.txt: %1").arg(file.errorString()));
+        logError(kLocationTag, QStringLiteral("failed to load cities500.txt: %1").arg(file.errorString()));
         return nullptr;
       }
-      return std::make_shared<const Geocoder>(
-          Geocoder::fromTsv(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
+      return std::make_shared<const Geocoder>(Geocoder::fromTsv(viewOf(text, text.size())));
     });
+  };
+}
+
+LocationEnrichmentService::TableReader LocationEnrichmentService::tableReader(QString dataFolder) {
+  return [path = tablePath(dataFolder)](const std::function<void(std::string_view)>& visit) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      if (file.exists()) logError(kLocationTag, QStringLiteral("failed to read cities500.txt: %1").arg(file.errorString()));
+      return false;
+    }
+    QByteArray text;  // not passed yet: the rest of the line the last piece cut, then the next piece
+    for (;;) {
+      const QByteArray piece = file.read(kTablePieceBytes);
+      if (file.error() != QFileDevice::NoError) {
+        logError(kLocationTag, QStringLiteral("failed to read cities500.txt: %1").arg(file.errorString()));
+        return false;
+      }
+      if (piece.isEmpty()) break;
+      text.append(piece);
+      const qsizetype lines = text.lastIndexOf('\n') + 1;
+      visit(viewOf(text, lines));
+      text.remove(0, lines);
+    }
+    visit(viewOf(text, text.size()));
+    return true;
   };
 }
 
@@ -65,12 +107,13 @@ QCoro::Task<std::shared_ptr<const Geocoder>> LocationEnrichmentService::_ensureG
   co_return _geocoder ? Shared(_geocoder) : loaded;
 }
 
-qint64 LocationEnrichmentService::_placeOf(const ReverseGeocodeResult& town, PlaceMemo& memo) {
+LocationEnrichmentService::Place LocationEnrichmentService::_placeOf(const ReverseGeocodeResult& town,
+                                                                    PlaceMemo& memo) {
   const std::pair<double, double> point(town.latitude, town.longitude);
-  if (const auto known = memo.find(point); known != memo.end()) return known->second;
-  qint64 placeId = 0;
+  if (const auto known = memo.find(point); known != memo.end()) return {known->second, false};
+  Place found;
   if (const std::optional<LocationRecord> nearby = _database.findNearbyLocation(town.latitude, town.longitude)) {
-    placeId = *nearby->id;
+    found.id = *nearby->id;
   } else {
     LocationRecord place;
     place.name = QString::fromStdString(town.name);
@@ -80,12 +123,35 @@ qint64 LocationEnrichmentService::_placeOf(const ReverseGeocodeResult& town, Pla
     if (town.countryName) place.country = QString::fromStdString(*town.countryName);
     place.countryCode = QString::fromStdString(town.countryCode);
     place.createdAt = _clock.nowSeconds();
-    placeId = _database.insertLocation(place);
+    found = {_database.insertLocation(place), true};
     // A new place may lie nearer to another city than the place remembered for it.
     memo.clear();
   }
-  memo.emplace(point, placeId);
-  return placeId;
+  memo.emplace(point, found.id);
+  return found;
+}
+
+QCoro::Task<void> LocationEnrichmentService::_storeOtherNames() {
+  const std::vector<LocationRecord> places = _database.getLocationsWithoutOtherNames();
+  if (places.empty()) co_return;
+  // Stored places carry the name and position of their city exactly as the table gave them.
+  std::vector<TablePlace> asked;
+  asked.reserve(places.size());
+  for (const LocationRecord& place : places) {
+    asked.push_back({place.name.toStdString(), place.latitude, place.longitude});
+  }
+  using Found = std::optional<std::vector<std::optional<std::vector<std::string>>>>;
+  const Found found = co_await runOnWorker([reader = _tableReader, asked = std::move(asked)]() -> Found {
+    OtherNamesFinder finder(asked);
+    if (!reader([&finder](std::string_view lines) { finder.scan(lines); })) return std::nullopt;
+    return finder.found();
+  });
+  if (!found) co_return;
+  _database.runInTransaction([&] {
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      _database.setLocationOtherNames(*places[i].id, (*found)[i].value_or(std::vector<std::string>{}));
+    }
+  });
 }
 
 QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() {
@@ -125,7 +191,7 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
         std::vector<std::pair<qint64, qint64>> links;
         for (std::size_t i = first; i < std::min(batch.size(), first + kWriteChunk); ++i) {
           if (towns[i]) {
-            links.emplace_back(batch[i].id, _placeOf(*towns[i], memo));
+            links.emplace_back(batch[i].id, _placeOf(*towns[i], memo).id);
             ++resolved;
           }
           if (resolved > 0 && resolved % kProgressEvery == 0) ++progressReached;
@@ -137,6 +203,7 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
       co_await NextLoopTurn{};
     }
   }
+  co_await _storeOtherNames();
   co_yield LocationEnrichmentCompleted{};
 }
 
@@ -148,9 +215,10 @@ QCoro::Task<std::optional<qint64>> LocationEnrichmentService::enrichSingle(qint6
   const std::optional<ReverseGeocodeResult> town = geocoder->nearest(*item->metadata.latitude, *item->metadata.longitude);
   if (!town) co_return std::nullopt;
   PlaceMemo memo;
-  const qint64 placeId = _placeOf(*town, memo);
-  _database.linkMediaLocation(mediaId, placeId);
-  _database.refreshLocationCount(placeId);
+  const Place place = _placeOf(*town, memo);
+  _database.linkMediaLocation(mediaId, place.id);
+  _database.refreshLocationCount(place.id);
+  if (place.isNew) co_await _storeOtherNames();
   const std::vector<LocationRecord> places = _database.getLocationsForMedia(mediaId);
   if (places.empty()) co_return std::nullopt;
   co_return places.front().id;

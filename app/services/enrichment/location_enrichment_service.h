@@ -3,7 +3,9 @@
 // Names the places of geotagged items offline: each visible item with a position is linked to
 // a place row for the nearby town or city that the GeoNames table gives (a stored place within
 // 500 m of that city is reused). The table's geocoder is built on first use, off the event
-// loop, and dropped after five minutes without use.
+// loop, and dropped after five minutes without use. The other names people use for a place
+// ("NYC" for "New York City") are read from the table once per place stored: the geocoder holds
+// no alternate names, which are most of the table.
 
 #include "app/models/backlog_page.h"
 #include "shared/geocoder.h"
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 namespace zentu {
@@ -45,24 +48,32 @@ class LocationEnrichmentService {
 
   // Builds the geocoder, or gives none when the table cannot be read. Runs off the event loop.
   using GeocoderLoader = std::function<QFuture<std::shared_ptr<const Geocoder>>()>;
+  // Passes the table's text to `visit` in pieces of whole lines, in file order; false when the
+  // table cannot be read whole. Runs on a worker.
+  using TableReader = std::function<bool(const std::function<void(std::string_view lines)>& visit)>;
 
-  LocationEnrichmentService(DatabaseService& database, GeocoderLoader loader, const Clock& clock,
-                            TimerSource& timers);
+  LocationEnrichmentService(DatabaseService& database, GeocoderLoader loader, TableReader tableReader,
+                            const Clock& clock, TimerSource& timers);
   ~LocationEnrichmentService();
 
   // The loader of the application: "cities500.txt" in `dataFolder`, read and indexed on a worker;
   // a missing file gives none quietly, an unreadable one with a log line.
   static GeocoderLoader tableLoader(QString dataFolder);
+  // The reader of the same file, a megabyte at a time.
+  static TableReader tableReader(QString dataFolder);
 
   // The backlog, newest first, in batches of 500; progress whenever the resolved count reaches a
   // multiple of 50, then exactly one completion. Items are resolved 500 to a transaction, and
   // the run gives way to the event loop after each such chunk; a store failure ends the stream
   // with that error, and the chunks stored before it stay.
+  // The places whose other names were never read (those the run stored, and those of a library
+  // older than the names) get them before the completion.
   // Without the table: LocationEnrichmentDatasetMissing, then the completion.
   QCoro::AsyncGenerator<LocationEnrichmentEvent> run();
 
   // Resolves one item; the id of its first place (most photos first), or nothing when the
-  // table is missing or the item has no position or no town within 50 km.
+  // table is missing or the item has no position or no town within 50 km. A place stored anew
+  // gets its other names.
   QCoro::Task<std::optional<qint64>> enrichSingle(qint64 mediaId);
 
   // Whether a geocoder is loaded now (it goes after five minutes without use).
@@ -73,15 +84,24 @@ class LocationEnrichmentService {
   using PlaceMemo = std::map<std::pair<double, double>, qint64>;
 
   QCoro::Task<std::shared_ptr<const Geocoder>> _ensureGeocoder();
+  struct Place {
+    qint64 id = 0;
+    bool isNew = false;
+  };
   // The place of a town the geocoder gave: the stored place within 500 m of it, else one stored
   // anew. A single item's place is counted again from its links; the backlog run adds the new
   // links of a chunk to the counts, since counting a large place's links again for each item
   // made the run quadratic.
-  qint64 _placeOf(const ReverseGeocodeResult& town, PlaceMemo& memo);
+  Place _placeOf(const ReverseGeocodeResult& town, PlaceMemo& memo);
+  // Stores the other names of every place that has none stored yet, from one pass over the
+  // table on a worker. A place the table no longer holds gets an empty list; when the table
+  // cannot be read, nothing is stored and the next pass tries again.
+  QCoro::Task<void> _storeOtherNames();
   void _resetInactivityTimer();
 
   DatabaseService& _database;
   GeocoderLoader _loader;
+  TableReader _tableReader;
   const Clock& _clock;
   TimerSource& _timers;
   std::shared_ptr<const Geocoder> _geocoder;

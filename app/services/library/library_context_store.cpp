@@ -11,13 +11,18 @@
 #include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 #include "shared/country_codes.h"
+#include "shared/query/case_folding.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace zentu {
 namespace {
@@ -356,6 +361,54 @@ void readCameraListsInOnePass(sqlite3* db, LibraryContext& context, const QStrin
   context.totalPhotos = total;
 }
 
+// A name folded as the query parser folds the words it compares with the library's names.
+std::string folded(const QString& name) { return query::caseFolded(name.toStdString()); }
+
+// The texts of a stored JSON list of other names; none from a damaged one.
+std::vector<QString> otherNamesIn(const QString& json) {
+  model_json::Json list;
+  const model_json::ParseFailure failure = model_json::parseOutside(json.toStdString(), list);
+  if (failure != model_json::ParseFailure::none || !list.is_array()) return {};
+  std::vector<QString> names;
+  for (const model_json::Json& name : list) {
+    if (name.is_string()) names.push_back(model_json::toQString(name));
+  }
+  return names;
+}
+
+// The other names of the context's cities that name one city of the library only: one that two
+// cities share, or that is another city's own name, in any letter case, is left out, so that
+// the parser never has to choose between two places. `cities` are every city with public links
+// and `otherNames` their stored lists (a city may have several rows, one list each).
+std::vector<CityAlias> unambiguousAliases(const std::vector<QString>& contextCities, const QList<QString>& cities,
+                                          const QHash<QString, QStringList>& otherNames) {
+  // Each folded name with the one city that has it, or none when several have it.
+  std::unordered_map<std::string, std::optional<QString>> holders;
+  const auto hold = [&](const std::string& name, const QString& city) {
+    const auto [held, added] = holders.emplace(name, city);
+    if (!added && held->second != city) held->second.reset();
+  };
+  for (const QString& city : cities) hold(folded(city), city);
+  QHash<QString, std::vector<QString>> namesOf;
+  for (auto it = otherNames.cbegin(); it != otherNames.cend(); ++it) {
+    for (const QString& json : it.value()) {
+      for (QString& name : otherNamesIn(json)) {
+        hold(folded(name), it.key());
+        namesOf[it.key()].push_back(std::move(name));
+      }
+    }
+  }
+  std::vector<CityAlias> aliases;
+  for (const QString& city : contextCities) {
+    std::unordered_set<std::string> given{folded(city)};
+    for (const QString& name : namesOf.value(city)) {
+      const std::string key = folded(name);
+      if (holders.at(key) == city && given.insert(key).second) aliases.push_back({name, city});
+    }
+  }
+  return aliases;
+}
+
 }  // namespace
 
 std::optional<QString> DatabaseService::_iso8601FromUnix(const std::optional<QString>& unixSeconds) {
@@ -458,17 +511,22 @@ LibraryContext DatabaseService::buildLibraryContext() {
       }
     }
     QHash<QString, qint64> cities;
+    QHash<QString, QStringList> otherNames;
     QSet<QString> codes;
     if (!publicLinks.isEmpty()) {
-      Statement st(_db, QStringLiteral("SELECT id, name, country_code FROM locations"));
+      Statement st(_db, QStringLiteral("SELECT id, name, country_code, alternate_names FROM locations"));
       while (st.step()) {
         const auto links = publicLinks.constFind(st.columnInt64(0));
         if (links == publicLinks.cend()) continue;
-        if (!st.isNull(1)) cities[st.columnText(1)] += *links;
+        if (!st.isNull(1)) {
+          cities[st.columnText(1)] += *links;
+          if (!st.isNull(3)) otherNames[st.columnText(1)].append(st.columnText(3));
+        }
         if (!st.isNull(2)) codes.insert(st.columnText(2));
       }
     }
     context.resolvedCities = mostFrequent(cities, kMaxCities);
+    context.cityAliases = unambiguousAliases(context.resolvedCities, cities.keys(), otherNames);
     context.resolvedCountryCodes = binarySorted(codes);
   }
   for (const QString& code : context.resolvedCountryCodes) {

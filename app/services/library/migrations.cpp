@@ -517,6 +517,11 @@ void DatabaseService::_runMigrationStep(int step) {
       addMissingColumns(db, media, {{"transcript_failures", "INTEGER NOT NULL DEFAULT 0"},
                                     {"transcript_retry_at", "INTEGER"}});
       break;
+    case 37:
+      // The other names people use for each place (a JSON list), read from the place table by
+      // the location job; NULL until it has, so the job's next pass names the places stored before.
+      addMissingColumns(db, QStringLiteral("locations"), {{"alternate_names", "TEXT"}});
+      break;
     default:
       break;
   }

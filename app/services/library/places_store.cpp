@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -151,6 +152,19 @@ void DatabaseService::refreshLocationCount(qint64 locationId) {
       QStringLiteral("UPDATE locations SET photo_count = (SELECT COUNT(*) FROM media_locations WHERE location_id = ?) "
                      "WHERE id = ?"));
   st.bindAll(locationId, locationId);
+  st.run();
+}
+
+std::vector<LocationRecord> DatabaseService::getLocationsWithoutOtherNames() {
+  Statement st(_db, QStringLiteral("SELECT * FROM locations WHERE alternate_names IS NULL ORDER BY id"));
+  std::vector<LocationRecord> locations;
+  while (st.step()) locations.push_back(LocationRecord::fromRow(st.row()));
+  return locations;
+}
+
+void DatabaseService::setLocationOtherNames(qint64 locationId, const std::vector<std::string>& names) {
+  Statement st(_db, QStringLiteral("UPDATE locations SET alternate_names = ? WHERE id = ?"));
+  st.bindAll(fromStd(model_json::Json(names).dump()), locationId);
   st.run();
 }
 

@@ -123,6 +123,9 @@ query::ParserContext toParserContext(const LibraryContext& context) {
   out.resolvedCountryCodes = plain(context.resolvedCountryCodes);
   out.resolvedCountryNames = plain(context.resolvedCountryNames);
   out.resolvedCities = plain(context.resolvedCities);
+  for (const CityAlias& alias : context.cityAliases) {
+    out.cityAliases.push_back({plain(alias.alias), plain(alias.cityName)});
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 // Place names for geotagged items on a real store, with a small table of towns: places made
-// once and reused, the table's absence, progress, and the table dropped after five idle minutes.
+// once and reused, the table's absence, progress, the table dropped after five idle minutes, and
+// the other names of each place read from the table once.
 
 #include "app/services/enrichment/location_enrichment_service.h"
 #include "app/services/library/groupings_test_support.h"
@@ -17,18 +18,49 @@ GeoCity town(std::int64_t id, std::string name, double lat, double lon, std::int
   return GeoCity{id, std::move(name), lat, lon, "PPL", "PT", std::nullopt, population};
 }
 
+// A line of the table; the columns the job does not read hold filler.
+std::string tableLine(const std::string& id, const std::string& name, const std::string& alternates,
+                      const std::string& lat, const std::string& lon) {
+  return id + "\t" + name + "\t" + name + "\t" + alternates + "\t" + lat + "\t" + lon +
+         "\tP\tPPL\tPT\t\t14\t\t\t\t5000\t\t45\tEurope/Lisbon\t2022";
+}
+
+// The table text of the towns load() gives.
+const std::string kTable =
+    tableLine("1", "Lisbon", "Lisboa,Lisbona,LISBON,Лиссабон,Olissipo", "38.7223", "-9.1393") + "\n" +
+    tableLine("2", "Sintra", "", "38.8029", "-9.3817") + "\n";
+
+// A text answer lists nothing at all; absent when the place's other names were never read.
+const QString kNoNames = QStringLiteral("[]");
+
 class LocationJobTest : public GroupingsTest {
  protected:
-  LocationEnrichmentService service{*db, [this] { return load(); }, clock, timers};
+  LocationEnrichmentService service{*db, [this] { return load(); },
+                                    [this](const auto& visit) { return readTable(visit); }, clock, timers};
   ManualTimerSource timers;
   int loads = 0;
   bool tableMissing = false;
+  int tableReads = 0;
+  bool tableUnreadable = false;
 
   QFuture<std::shared_ptr<const Geocoder>> load() {
     ++loads;
     if (tableMissing) return QtFuture::makeReadyFuture(std::shared_ptr<const Geocoder>());
     return QtFuture::makeReadyFuture(std::make_shared<const Geocoder>(std::vector<GeoCity>{
         town(1, "Lisbon", 38.7223, -9.1393, 500'000), town(2, "Sintra", 38.8029, -9.3817)}));
+  }
+
+  bool readTable(const std::function<void(std::string_view)>& visit) {
+    ++tableReads;
+    if (tableUnreadable) return false;
+    visit(kTable);
+    return true;
+  }
+
+  std::optional<QString> otherNamesOf(const QString& place) {
+    const std::vector<SqlRow> rows =
+        db->rawSelect(QStringLiteral("SELECT alternate_names FROM locations WHERE name = ?"), {place});
+    return rows.empty() ? std::nullopt : rows[0].text(QStringLiteral("alternate_names"));
   }
 
   qint64 photoAt(double lat, double lon, const QString& folder = QStringLiteral("/p")) {
@@ -120,6 +152,64 @@ TEST(LocationTableLoaderTest, ReadsTheTableFromTheDataFolderOrGivesNone) {
   EXPECT_EQ(geocoder->nearest(38.72, -9.14)->name, "Lisbon");
 }
 
+TEST(LocationTableLoaderTest, TheReaderPassesTheWholeFileInPiecesOfWholeLines) {
+  QTemporaryDir dir;
+  const LocationEnrichmentService::TableReader reader = LocationEnrichmentService::tableReader(dir.path());
+  EXPECT_FALSE(reader([](std::string_view) { FAIL() << "a missing table has no text"; }));
+  // Lines of many lengths over more than two megabytes, the last one without its line break.
+  std::string text;
+  for (int i = 0; text.size() < 2'500'000; ++i) {
+    text += std::to_string(i) + std::string(static_cast<std::size_t>(i % 500), 'x') + "\n";
+  }
+  text += "last";
+  QFile table(dir.filePath(QStringLiteral("cities500.txt")));
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+  table.write(text.data(), static_cast<qint64>(text.size()));
+  table.close();
+  std::vector<std::string> pieces;
+  EXPECT_TRUE(reader([&](std::string_view lines) { pieces.emplace_back(lines); }));
+  ASSERT_GE(pieces.size(), 3u);
+  std::string joined;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    EXPECT_TRUE(pieces[i].ends_with('\n')) << i;
+    joined += pieces[i];
+  }
+  EXPECT_EQ(pieces.back(), "last");
+  EXPECT_EQ(joined + pieces.back(), text);
+}
+
+TEST_F(LocationJobTest, EachPlaceStoredGetsTheOtherNamesOfItsTownOnce) {
+  photoAt(38.72, -9.14);
+  run();
+  EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), QStringLiteral(R"(["Lisboa","Lisbona","Olissipo"])"));
+  EXPECT_EQ(tableReads, 1);
+  // A place stored for one item is named at once; a place reused, or a run that stores none,
+  // reads nothing.
+  EXPECT_TRUE(awaitTask(service.enrichSingle(photoAt(38.80, -9.38))));
+  EXPECT_EQ(otherNamesOf(QStringLiteral("Sintra")), kNoNames);
+  EXPECT_EQ(tableReads, 2);
+  awaitTask(service.enrichSingle(photoAt(38.71, -9.13)));
+  run();
+  EXPECT_EQ(tableReads, 2);
+}
+
+TEST_F(LocationJobTest, PlacesLeftWithoutNamesGetThemOnTheNextRun) {
+  // The table could not be read when the place was stored, as for a library of an older
+  // version: nothing is stored, and the next run reads the table again.
+  tableUnreadable = true;
+  photoAt(38.72, -9.14);
+  run();
+  EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), std::nullopt);
+  // A place of no town of the table (moved, or the table changed) is read once with no names.
+  db->rawSelect(QStringLiteral("INSERT INTO locations (name, latitude, longitude, created_at) "
+                               "VALUES ('Gone', 38.7223, -9.1393, 1)"));
+  tableUnreadable = false;
+  run();
+  EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), QStringLiteral(R"(["Lisboa","Lisbona","Olissipo"])"));
+  EXPECT_EQ(otherNamesOf(QStringLiteral("Gone")), kNoNames);
+  EXPECT_EQ(tableReads, 2);
+}
+
 TEST_F(LocationJobTest, TheBacklogRunLinksEveryItemAsResolvingItAloneWould) {
   // Three hamlets on one meridian: C lies 400 m from a place stored beforehand, D 700 m from it
   // and 300 m from C. Once D's place is made it is the nearer one for C's items; every item,
@@ -154,9 +244,10 @@ TEST_F(LocationJobTest, TheBacklogRunLinksEveryItemAsResolvingItAloneWould) {
   };
 
   auto alone = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
-  LocationEnrichmentService single(*alone, table, clock, timers);
+  const auto noTable = [](const auto&) { return false; };
+  LocationEnrichmentService single(*alone, table, noTable, clock, timers);
   for (const qint64 id : fill(*alone)) awaitTask(single.enrichSingle(id));
-  LocationEnrichmentService backlog(*db, table, clock, timers);
+  LocationEnrichmentService backlog(*db, table, noTable, clock, timers);
   fill(*db);
   collectStream(backlog.run());
 

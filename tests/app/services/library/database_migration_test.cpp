@@ -174,6 +174,23 @@ TEST_F(MigrationTest, StepThirtySixStartsEveryVideoWithNoFailedTranscription) {
   EXPECT_EQ(db->getMediaMissingTranscripts(), (std::vector<qint64>{1}));
 }
 
+TEST_F(MigrationTest, StepThirtySevenKeepsEveryPlaceAndLeavesItsOtherNamesToTheLocationJob) {
+  {
+    auto old = openAt(36);
+    exec(*old, QStringLiteral("INSERT INTO media (file_path, file_hash, indexed_at) VALUES ('/a/1.jpg', 'h', 1)"));
+    exec(*old, QStringLiteral("INSERT INTO locations (name, latitude, longitude, country_code, photo_count, "
+                              "created_at) VALUES ('New York City', 40.71427, -74.00597, 'US', 1, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO media_locations (media_id, location_id) VALUES (1, 1)"));
+  }
+  auto db = openAt();
+  const std::vector<LocationRecord> places = db->getAllLocations();
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_EQ(places[0].name, QStringLiteral("New York City"));
+  EXPECT_EQ(places[0].latitude, 40.71427);
+  EXPECT_EQ(db->getLocationsForMedia(1).size(), 1u);
+  EXPECT_EQ(db->getLocationsWithoutOtherNames(), places);
+}
+
 TEST_F(MigrationTest, StepTwentySevenClearsPlacesAndTripPlaces) {
   {
     auto old = openAt(26);

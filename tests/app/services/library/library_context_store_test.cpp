@@ -354,6 +354,43 @@ TEST_F(LibraryContextTest, PlacesComeFromLinksOfPublicMediaOnly) {
   EXPECT_EQ(context.resolvedCountryNames, (Names{"Germany", "Portugal", "ZZ", "Portugal"}));
 }
 
+TEST_F(LibraryContextTest, CityAliasesNameOneCityOfTheLibraryOnly) {
+  addFolder("/private", true, false);
+  const std::vector<qint64> photos = {addPhoto("/p/a.jpg"), addPhoto("/p/b.jpg"), addPhoto("/p/c.jpg"),
+                                      addPhoto("/p/d.jpg")};
+  auto place = [&](const QString& name, const std::optional<std::vector<std::string>>& otherNames,
+                   std::initializer_list<qint64> linked) {
+    const qint64 id = addPlace(name);
+    if (otherNames) db->setLocationOtherNames(id, *otherNames);
+    for (const qint64 media : linked) db->linkMediaLocation(media, id);
+    return id;
+  };
+  using Others = std::vector<std::string>;
+  // "york" is another city's name and "Gotham" another city's alias: neither names one city.
+  // The city's own name in other letters is no alias.
+  place("New York City", Others{"New York", "NYC", "york", "Gotham", "NEW YORK CITY", "Big Apple"},
+        {photos[0], photos[1], photos[2], photos[3]});
+  // Two rows of one name: their aliases all name it, each once.
+  place("Springfield", Others{"Springfield IL"}, {photos[0], photos[1]});
+  place("Springfield", Others{"Springfield MA", "springfield il"}, {photos[2]});
+  place("York", Others{"Eboracum", "Gotham"}, {photos[0], photos[1]});
+  // No names read yet, or a damaged list: no aliases.
+  place("Lisbon", std::nullopt, {photos[0]});
+  const qint64 porto = place("Porto", std::nullopt, {photos[3]});
+  db->rawSelect(QStringLiteral("UPDATE locations SET alternate_names = '[\"Oporto\"' WHERE id = ?"), {porto});
+  // A place of private media only takes no part: "Big Apple" stays New York City's.
+  place("Secret", Others{"Big Apple", "Eboracum"}, {addPhoto("/private/e.jpg")});
+
+  const LibraryContext context = db->buildLibraryContext();
+  EXPECT_EQ(context.resolvedCities, (Names{"New York City", "Springfield", "York", "Lisbon", "Porto"}));
+  EXPECT_EQ(context.cityAliases, (std::vector<CityAlias>{{"New York", "New York City"},
+                                                         {"NYC", "New York City"},
+                                                         {"Big Apple", "New York City"},
+                                                         {"Springfield IL", "Springfield"},
+                                                         {"Springfield MA", "Springfield"},
+                                                         {"Eboracum", "York"}}));
+}
+
 TEST_F(LibraryContextTest, PlaceMembersAreLeftOutWithoutVisibleLinks) {
   addFolder("/private", true, false);
   db->linkMediaLocation(addPhoto("/private/a.jpg"), addPlace(QStringLiteral("Secret"), QStringLiteral("FR")));

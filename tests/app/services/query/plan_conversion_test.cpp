@@ -88,6 +88,8 @@ TEST(PlanConversionTest, ContextKeepsEveryListInOrder) {
   context.resolvedCountryCodes = {QStringLiteral("PT")};
   context.resolvedCountryNames = {QStringLiteral("Portugal")};
   context.resolvedCities = {QStringLiteral("Lisbon")};
+  context.cityAliases = {{QStringLiteral("Lisboa"), QStringLiteral("Lisbon")},
+                         {QStringLiteral("Olissipo"), QStringLiteral("Lisbon")}};
 
   const query::ParserContext plain = toParserContext(context);
   EXPECT_EQ(plain.cameraModels, (std::vector<std::string>{"iPhone 13", "EOS R5"}));
@@ -100,6 +102,8 @@ TEST(PlanConversionTest, ContextKeepsEveryListInOrder) {
   EXPECT_EQ(plain.topEntityClusters, (std::vector<query::EntityClusterRef>{{9, "dog", 31}}));
   EXPECT_EQ(plain.resolvedCountryNames, std::vector<std::string>{"Portugal"});
   EXPECT_EQ(plain.resolvedCities, std::vector<std::string>{"Lisbon"});
+  EXPECT_EQ(plain.cityAliases,
+            (std::vector<query::PlaceAlias>{{"Lisboa", "Lisbon"}, {"Olissipo", "Lisbon"}}));
 }
 
 TEST(PlanConversionTest, NowIsTheLocalCalendarReading) {
