@@ -10,26 +10,6 @@
 namespace zentu::query {
 namespace {
 
-// Words that say nothing on their own: leftovers made only of these are no search text.
-bool isStopWord(std::string_view word) {
-  return isOneOf(word, {"and", "or",   "with", "of",  "the",    "a",      "an",    "in",   "at",    "on",
-                        "plus", "together", "from", "during", "to", "for", "by", "near", "around", "that",
-                        "which", "were", "was", "is", "are", "when", "while", "where", "there", "some", "any"});
-}
-
-// Words that only say what to show, or ask for it: "show me my photos taken ...". They never
-// narrow a result, so they are dropped wherever they stand; only what is left is matched
-// against the pictures' content.
-bool isRequestWord(std::string_view word) {
-  return isOneOf(word, {"photo", "photos", "picture", "pictures", "pic", "pics", "image", "images", "shot",
-                        "shots", "snap", "snaps", "snapshot", "snapshots", "video", "videos", "clip", "clips",
-                        "footage", "movie", "movies", "recording", "recordings", "file", "files", "item", "items",
-                        "media", "show", "me", "my", "mine", "find", "search", "get", "give", "display", "see",
-                        "view", "look", "looking", "want", "please", "i", "we", "our", "us", "all", "every",
-                        "everything", "taken", "take", "took", "captured", "shoot", "made", "using", "used",
-                        "trip", "trips", "vacation", "vacations", "holiday", "holidays", "journey", "travels"});
-}
-
 // The unclaimed words that carry content, with the stop words between them kept ("dogs at the
 // beach" reads differently from "dogs beach") and those at either end cut.
 std::vector<std::string> contentWords(std::vector<std::string> words) {

@@ -77,10 +77,23 @@ std::optional<ResolvedCountry> matchResolvedCountry(const ParserContext& context
   return ResolvedCountry{context.resolvedCountryCodes[*i], context.resolvedCountryNames[*i]};
 }
 
+// The other names of the library's cities, in the context's order; a name that is also a word
+// of a query's wording ("us", "all") is left empty so that it matches nothing.
 std::vector<std::string> aliasNames(const ParserContext& context) {
   std::vector<std::string> names;
-  for (const PlaceAlias& alias : context.cityAliases) names.push_back(alias.alias);
+  for (const PlaceAlias& alias : context.cityAliases) {
+    const std::string folded = caseFolded(alias.alias);
+    names.push_back(isStopWord(folded) || isRequestWord(folded) ? std::string() : alias.alias);
+  }
   return names;
+}
+
+// A name of one or two letters ("NY") is taken only as typed in capitals: in lower case it is
+// as likely a word.
+bool typedAsAbbreviation(const ParseState& state, std::size_t start, std::size_t count) {
+  const std::string& typed = state.originalCaseTokens()[start];
+  if (count > 1 || typed.size() > 2) return true;
+  return std::all_of(typed.begin(), typed.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 // The library's place names folded once per parse: a long query tries every run of its words.
@@ -151,7 +164,8 @@ bool takePlace(ParseState& state, const ParserContext& context, const PlaceNames
   const std::string phrase = state.joinedRun(start, count);
   std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, names.cities, phrase);
   if (!city) {
-    if (const std::optional<std::size_t> alias = names.aliases.find(phrase)) city = context.cityAliases[*alias].cityName;
+    const std::optional<std::size_t> alias = names.aliases.find(phrase);
+    if (alias && typedAsAbbreviation(state, start, count)) city = context.cityAliases[*alias].cityName;
   }
   if (city) {
     state.filters.location.cityName = *city;

@@ -1,4 +1,4 @@
-// Membership of a word in a stage's fixed word list.
+// Membership of a word in a stage's fixed word list, and the lists every stage shares.
 #pragma once
 
 #include <algorithm>
@@ -18,5 +18,13 @@ bool isOneOf(std::string_view word, const Words& words) {
 inline bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
+
+// Words that say nothing on their own ("the", "from", "at"): a query's leftovers made only of
+// these are no search text.
+bool isStopWord(std::string_view word);
+
+// Words that only say what to show, or ask for it ("show me my photos taken ..."): they never
+// narrow a result and never name anything.
+bool isRequestWord(std::string_view word);
 
 }  // namespace zentu::query

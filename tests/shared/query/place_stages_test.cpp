@@ -1,4 +1,5 @@
 #include "shared/query/place_stages.h"
+#include "shared/query/date_stage.h"
 
 #include "plan_printers.h"
 #include "stage_test_support.h"
@@ -98,10 +99,21 @@ const std::vector<Stage> kPlaceThenPeople = {runStage2Location, runStage2bPeople
 const std::vector<Stage> kTrip = {runStage2cTrip};
 const std::vector<Stage> kPlaceToTrip = {runStage2Location, runStage2bPeople, runStage2cTrip};
 const std::vector<Stage> kClusters = {runStage2dEntityClusters};
+const std::vector<Stage> kTripWordThenPlace = {runStageTripByWord, runStage2Location};
+const Stage kDateOnASaturday = [](ParseState& state, const ParserContext& context) {
+  runStage1Date(state, context, LocalDateTime{2025, 3, 15, 12, 0, 0});
+};
+const std::vector<Stage> kDateThenTripWord = {kDateOnASaturday, runStageTripByWord, runStage2Location};
 const std::vector<Stage> kAllPlaceStages = {runStage2Location, runStage2bPeople, runStage2cTrip,
                                             runStage2dEntityClusters};
 
 const auto withParis = [](ParserContext& c) { c.resolvedCities.push_back("Paris"); };
+
+ParserContext withAliases() {
+  return placeLibraryWith([](ParserContext& c) {
+    c.cityAliases = {{"Sampa", "São Paulo"}, {"NY", "New York"}, {"us", "York"}};
+  });
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Place, PlaceStagesTest,
@@ -136,7 +148,19 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceStageCase{"OnlyTheWordRightAfterThePrepositionCounts", "at the Louvre", kPlace, placeLibrary(), {}, {}, {}, {}},
         PlaceStageCase{"PrepositionAtTheEndIsNotFlagged", "Tokyo from", kPlace, placeLibrary(), {}, {}, {}, {}},
         PlaceStageCase{"ARecognisedPlaceMeansNoFlag", "in Kyoto near york", kPlace, placeLibrary(), city("York"), {"York"},
-                  {2, 3}, {}}),
+                  {2, 3}, {}},
+        // Other names of the library's cities, from the place table.
+        PlaceStageCase{"ACityByAnotherName", "photos from sampa", kPlace, withAliases(), city("São Paulo"), {"São Paulo"},
+                  {1, 2}, {}},
+        PlaceStageCase{"ATwoLetterNameInCapitals", "NY at night", kPlace, withAliases(), city("New York"), {"New York"},
+                  {0}, {}},
+        PlaceStageCase{"ATwoLetterNameInLowerCaseIsAWord", "ny at night", kPlace, withAliases(), {}, {}, {}, {}},
+        PlaceStageCase{"ANameThatIsAWordOfTheQueryIsNoPlace", "all of us", kPlace, withAliases(), {}, {}, {}, {}},
+        PlaceStageCase{"ACountryAsPeopleSayIt", "holiday in the UK", kPlace, placeLibrary(), country("GB"),
+                  {"United Kingdom"}, {3}, {}},
+        PlaceStageCase{"USInCapitalsIsTheCountry", "road trip US", kPlace, placeLibrary(), country("US"),
+                  {"United States"}, {2}, {}},
+        PlaceStageCase{"UsInLowerCaseIsAWord", "photos of us", kPlace, placeLibrary(), {}, {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,7 +205,24 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceStageCase{"WordsApartDoNotMatch", "lake and como", kTrip, placeLibrary(), {}, {}, {}, {}},
         PlaceStageCase{"EqualStartsKeepTheEarlierTrip", "rome", kTrip, placeLibrary(), trip(5), {"your Rome trip"}, {0}, {}},
         PlaceStageCase{"NoTripsNothingHappens", "paris", kTrip, placeLibraryWith([](ParserContext& c) { c.trips.clear(); }), {},
-                  {}, {}, {}}),
+                  {}, {}, {}},
+        // A trip word names the trip before the place stage can take its city.
+        PlaceStageCase{"ATripWordTakesTheTripBeforeTheCity", "the paris trip", kTripWordThenPlace,
+                  placeLibraryWith(withParis), trip(2), {"your Paris trip"}, {1, 2}, {}},
+        PlaceStageCase{"WithoutATripWordTheCityIsMeant", "photos from paris", kTripWordThenPlace,
+                  placeLibraryWith(withParis), city("Paris"), {"Paris"}, {1, 2}, {}},
+        PlaceStageCase{"ATripWordWithoutSuchTripLeavesTheWords", "my trip to kyoto", kTripWordThenPlace, placeLibrary(),
+                  {}, {}, {}, {}},
+        PlaceStageCase{"TheTripWithinTheQueryDatesWins", "paris vacation may 2023", kDateThenTripWord, placeLibrary(),
+                  [] {
+                    StructuredFilters f = trip(1);
+                    f.dateRange = {"2023-05-01T00:00:00", "2023-05-31T23:59:59"};
+                    return f;
+                  }(),
+                  {"May 2023", "your Paris trip"}, {0, 1, 2, 3}, {}},
+        PlaceStageCase{"ATripByTheOtherNameOfItsCity", "our lutece holiday", kTripWordThenPlace,
+                  placeLibraryWith([](ParserContext& c) { c.cityAliases = {{"Lutece", "Paris"}}; }), trip(2),
+                  {"your Paris trip"}, {1, 2}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
