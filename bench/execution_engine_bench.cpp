@@ -2,10 +2,11 @@
 // the ranked list: the date range, camera make, media type, people, semantic terms (one required,
 // one optional), caption words and transcript words of a typical query, scored against stored
 // image vectors of 768 values by the real search service (the text encoder replaced by a fixed
-// vector, so that its time is not counted). Printed next to a plain full-table read of the same
-// 24 columns of every row and the candidate query of the empty plan (every row sorted by time),
-// measured in the same run, and the candidate query alone. A third plan finds few items spread over
-// the whole library, the case where reading in candidate order finds its limit last.
+// vector, so that its time is not counted). Printed next to a plain full-table read of the 24
+// columns of a shown row for every row and the candidate query of the empty plan (every row in
+// candidate order), measured in the same run, and the candidate query alone. A third plan finds
+// few items spread over the whole library; the last two match a year of photos and every photo,
+// the latter ranked by one semantic term: every match is ranked and counted.
 //
 // The library: 100,000 media over ten years (a tenth videos, a third without a capture date),
 // three camera makes, 60,000 faces in 200 named people, 50,000 place links, 100,000 entity links,
@@ -183,10 +184,20 @@ void run(const QString& givenFolder) {
   rare.structuredFilters.camera.model = QStringLiteral("model 3");
   rare.limit = 100;
 
+  // "photos from 2019", at the default number of results.
+  FilterPlan year;
+  year.structuredFilters.dateRange.after = QStringLiteral("2019-01-01T00:00:00");
+  year.structuredFilters.dateRange.before = QStringLiteral("2019-12-31T23:59:59");
+  year.structuredFilters.file.mediaType = QStringLiteral("image");
+
+  // "photos of sunsets": every photo scored against one term.
+  FilterPlan everyPhoto;
+  everyPhoto.structuredFilters.file.mediaType = QStringLiteral("image");
+  everyPhoto.semanticQueries = {SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
+
   // The reference: every row's 24 candidate columns read as the engine reads rows.
-  const CandidateQuery all = buildCandidateQuery(FilterPlan{}, {}, LibraryPart::publicPart);
-  QString scanSql = all.sql.left(all.sql.indexOf(QStringLiteral(" ORDER BY")));
-  scanSql.replace(QStringLiteral("FROM public_media m"), QStringLiteral("FROM media m"));
+  const CandidateQuery shown = buildShownRowsQuery({});
+  const QString scanSql = shown.sql.left(shown.sql.indexOf(QStringLiteral(" WHERE")));
   std::size_t scanned = 0;
   const double scanMs = medianMs(5, [&] { scanned = db->rawSelect(scanSql).size(); });
   check(scanned == static_cast<std::size_t>(kRows), "full scan row count");
@@ -203,21 +214,36 @@ void run(const QString& givenFolder) {
     const double newestMs = medianMs(9, [&] {
       newest = engine._runStep1Sql(FilterPlan{}, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
     });
-    std::printf("  reference: the candidate query of the empty plan (every row, sorted, %zu kept): %.1f ms\n", newest,
+    std::printf("  reference: the candidate query of the empty plan (every row, in candidate order, %zu): %.1f ms\n", newest,
                 newestMs);
     for (const auto& [name, p] : {std::pair{"A (dates, make, media type, 2 semantic terms, 2 caption words, 1 transcript word)", &plan},
                                   std::pair{"B (as A without the make, with a person and a 150 km circle)", &people},
-                                  std::pair{"C (videos of one camera model: few matches, spread thin)", &rare}}) {
+                                  std::pair{"C (videos of one camera model: few matches, spread thin)", &rare},
+                                  std::pair{"D (photos from 2019, 20 shown)", &year},
+                                  std::pair{"E (every photo, 1 semantic term, 20 shown)", &everyPhoto}}) {
       std::size_t candidates = 0;
       const double candidateMs = medianMs(9, [&] {
         candidates =
             engine._runStep1Sql(*p, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
       });
       std::size_t ranked = 0;
-      const double engineMs = medianMs(9, [&] { ranked = zentu::testing::awaitTask(engine.execute(*p)).photos.size(); });
+      qint64 total = 0;
+      const auto runEngine = [&] {
+        const IntelligenceResult result = zentu::testing::awaitTask(engine.execute(*p));
+        ranked = result.photos.size();
+        total = result.totalMatches.value_or(0);
+      };
+      runEngine();  // warm-up
+      std::vector<double> runs;
+      for (int i = 0; i < 9; ++i) runs.push_back(elapsedMs(runEngine));
+      std::sort(runs.begin(), runs.end());
+      const double engineMs = runs[runs.size() / 2];
+      const double worstMs = runs.back();
       std::printf("  plan %s:\n", name);
       std::printf("    candidate query alone: %.1f ms, %zu candidates\n", candidateMs, candidates);
-      std::printf("    candidate query to ranked list: %.1f ms, %zu ranked (goal under 50 ms)\n", engineMs, ranked);
+      std::printf("    candidate query to ranked list: %.1f ms (worst %.1f ms), %zu shown of %lld matches (goal: "
+                  "median under 50 ms, worst under 150 ms)\n",
+                  engineMs, worstMs, ranked, static_cast<long long>(total));
     }
   }
   db->setScanFolderPrivate(privateFolder, true);

@@ -15,13 +15,16 @@ namespace zentu {
 struct RankedPhoto {
   qint64 mediaId = 0;
   double score = 0.0;
-  // The candidate row by column name (the engine's columns); absent where the answer did not
-  // come from the engine, such as the plain semantic fallback.
+  // The item's row by column name (the engine's columns); absent where the answer did not come
+  // from the engine, such as the plain semantic fallback.
   std::optional<SqlRow> row;
 };
 
 struct IntelligenceResult {
   std::vector<RankedPhoto> photos;  // in rank order
+  // Every match of a plan, of which photos are the first: more exist while it exceeds their
+  // number. Absent where the answer cannot tell, such as the plain semantic fallback.
+  std::optional<qint64> totalMatches;
   QString interpretation;
   std::vector<QString> unavailableDimensions;
 };

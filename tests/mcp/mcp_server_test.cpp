@@ -262,6 +262,23 @@ TEST_F(McpLibraryTest, ASearchSeesWhatTheRunningProgramAddedSinceTheLastOne) {
   EXPECT_NE(std::find(after.begin(), after.end(), added), after.end());
 }
 
+// The schema allows 200 results: a query matching more gives that many, and the default is
+// the library's own result limit.
+TEST_F(McpLibraryTest, TheLimitIsHonouredUpToTheSchemasMaximum) {
+  db->runInTransaction([&] {
+    for (int i = 0; i < 250; ++i) {
+      addItem(QStringLiteral("/photos/many/%1.jpg").arg(i), {0.8f, 0.6f}, 1'650'000'000 + i);
+    }
+  });
+  initialize();
+  const auto countOf = [&](Json arguments) {
+    return callTool("search_photos", std::move(arguments))["result"]["structuredContent"]["count"].get<qint64>();
+  };
+  EXPECT_EQ(countOf({{"query", "photos"}, {"limit", 200}}), 200);
+  EXPECT_EQ(countOf({{"query", "photos"}, {"limit", 150}}), 150);
+  EXPECT_EQ(countOf({{"query", "photos"}}), db->getSearchResultLimit());
+}
+
 TEST_F(McpLibraryTest, ThumbnailsComeOnlyFromTheLibrarysThumbnailFolder) {
   initialize();
   ASSERT_TRUE(QDir().mkpath(folders.thumbnailsFolder()));

@@ -81,6 +81,21 @@ void SearchRoadController::setMediaTypeFilter(const QString& filter) {
   if (filter == _mediaTypeFilter) return;
   _mediaTypeFilter = filter;
   emit changed();
+  runAgainForMediaType();
+}
+
+void SearchRoadController::runAgainForMediaType() {
+  // A query still waiting out the field's pause runs in the new type anyway; similar photos are
+  // narrowed where they are shown (displayResults).
+  if (_debounce || _findSimilarSource || _queryText.isEmpty() || !_searchService) return;
+  if (_activeEmotionChip) {
+    tapEmotionChip(*_activeEmotionChip);
+  } else if (_activeEntityChip) {
+    tapEntityChip(*_activeEntityChip);
+  } else {
+    _showMoreSteps = 0;
+    runSearch(_queryText);
+  }
 }
 
 void SearchRoadController::setVideoIds(QSet<qint64> videoIds) {
@@ -96,9 +111,7 @@ void SearchRoadController::setReadiness(qint64 ready, qint64 total) {
 }
 
 qint64 SearchRoadController::effectiveSearchTopN() {
-  const qint64 stored = _in.database.getSearchResultLimit();
-  if (_showMoreSteps == 0) return stored;
-  return std::min<qint64>(stored + kShowMoreStep * _showMoreSteps, kMaxTopN);
+  return _in.database.getSearchResultLimit() + kShowMoreStep * _showMoreSteps;
 }
 
 SearchSensitivity SearchRoadController::effectiveSensitivity() {
@@ -135,11 +148,12 @@ std::vector<SearchResult> SearchRoadController::displayResults() const {
 
 bool SearchRoadController::showMoreVisible() {
   if (!resultsGridActive() || _findSimilarSource || _searching || _results.empty()) return false;
-  const qint64 topN = effectiveSearchTopN();
-  if (_showMoreSteps > 0 && static_cast<qint64>(_results.size()) < topN) return false;
-  if (topN >= kMaxTopN) return false;
-  if (_planPathUsed && _results.size() >= 100) return false;
-  return _fieldHasText || _activeEmotionChip.has_value();
+  if (!_fieldHasText && !_activeEmotionChip && !_activeEntityChip) return false;
+  const auto shown = static_cast<qint64>(_results.size());
+  if (_totalMatches) return *_totalMatches > shown;
+  // The plain semantic search counts nothing: more may exist while a step fills its limit, and
+  // the first step loosens the match.
+  return _showMoreSteps == 0 || shown >= effectiveSearchTopN();
 }
 
 ChipRow SearchRoadController::chipRow() const {
@@ -200,6 +214,7 @@ void SearchRoadController::onSearchChanged(const QString& text) {
   if (!_fieldHasText) {
     _queryText.clear();
     _results.clear();
+    _totalMatches.reset();
     _lastDurationMs.reset();
     _searching = false;
     _interpretation.reset();
@@ -237,6 +252,9 @@ void SearchRoadController::runSearch(const QString& query) {
   _searching = true;
   _queryText = query;
   if (changedQuery) _showMoreSteps = 0;
+  // The typed query is what the page shows now, not a chip.
+  _activeEmotionChip.reset();
+  _activeEntityChip.reset();
   emit changed();
 
   runDetached([](SearchRoadController* self, QString q) -> QCoro::Task<void> {
@@ -251,12 +269,14 @@ void SearchRoadController::runSearch(const QString& query) {
     std::optional<QString> interpretation;
     std::vector<QString> dimensions;
     std::optional<IntelligencePath> path;
+    std::optional<qint64> totalMatches;
     try {
       if (self->_coordinator) {
         IntelligenceCoordinatorResult answer = co_await self->_coordinator->execute(q, self->_mediaTypeFilter, topN, sensitivity);
         if (stale()) co_return;
         path = answer.path;
         results = fromRanked(answer.result);
+        totalMatches = answer.result.totalMatches;
         interpretation = answer.result.interpretation;
         dimensions = answer.result.unavailableDimensions;
       } else {
@@ -269,13 +289,11 @@ void SearchRoadController::runSearch(const QString& query) {
       self->failRun(QStringLiteral("Search"), std::current_exception());
       co_return;
     }
-    if (path) {
-      self->_activeEmotionChip.reset();
-      self->_planPathUsed = *path != IntelligencePath::pureSigLip;
-    }
+    if (path) self->_planPathUsed = *path != IntelligencePath::pureSigLip;
     self->_in.database.incrementSearchCount();
     const qint64 durationMs = self->_in.clock.nowMs() - startMs;
     self->_results = std::move(results);
+    self->_totalMatches = totalMatches;
     self->_searching = false;
     self->_lastDurationMs = durationMs;
     self->_interpretation = std::move(interpretation);
@@ -295,11 +313,12 @@ void SearchRoadController::runSearch(const QString& query) {
 }
 
 void SearchRoadController::showMore() {
-  if (effectiveSearchTopN() >= kMaxTopN) return;
   ++_showMoreSteps;
   emit changed();
   if (_activeEmotionChip) {
     tapEmotionChip(*_activeEmotionChip, true);
+  } else if (_activeEntityChip) {
+    tapEntityChip(*_activeEntityChip, true);
   } else {
     runSearch(_queryText);
   }
@@ -315,7 +334,8 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
   plan.structuredFilters.feelings.recognized = chip.emotion;
   for (const std::string& phrase : entry.phrases) plan.semanticQueries.push_back({QString::fromStdString(phrase), SemanticMode::optional});
   plan.sort = {SortBy::date, SortOrder::desc};
-  plan.limit = std::min(effectiveSearchTopN(), kMaxChipLimit);
+  if (!isExpansion) _showMoreSteps = 0;
+  plan.limit = effectiveSearchTopN();
   plan.interpretation = QString::fromStdString(entry.message);
   plan.decompositionSource = DecompositionSource::local;
 
@@ -324,8 +344,8 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
   if (_browse != nullptr) _browse->clear();
   _searching = true;
   _queryText = chip.label;
-  if (!isExpansion) _showMoreSteps = 0;
   _activeEmotionChip = chip;
+  _activeEntityChip.reset();
   _planPathUsed = true;
   _entitySuggestions.clear();
   _unavailableDimensions.clear();
@@ -333,12 +353,14 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
   runPlan(std::move(plan), QStringLiteral("emotion_chip_applied"), {{QStringLiteral("emotion"), chip.emotion}});
 }
 
-void SearchRoadController::tapEntityChip(const EntityCluster& cluster) {
+void SearchRoadController::tapEntityChip(const EntityCluster& cluster, bool isExpansion) {
   if (!_coordinator || !cluster.id) return;
+  if (!isExpansion) _showMoreSteps = 0;
   FilterPlan plan;
   plan.structuredFilters.entityClusters.clusterIds = std::vector<qint64>{*cluster.id};
   plan.sort = {SortBy::date, SortOrder::desc};
-  plan.limit = cluster.photoCount;
+  // The group's count may lag behind its members: each step of "Show more results" reaches further.
+  plan.limit = cluster.photoCount + kShowMoreStep * _showMoreSteps;
   plan.interpretation = search_texts::entityInterpretation(cluster);
   plan.decompositionSource = DecompositionSource::local;
 
@@ -347,8 +369,8 @@ void SearchRoadController::tapEntityChip(const EntityCluster& cluster) {
   if (_browse != nullptr) _browse->clear();
   _searching = true;
   _queryText = search_texts::entityName(cluster);
-  _showMoreSteps = 0;
   _activeEmotionChip.reset();
+  _activeEntityChip = cluster;
   _entitySuggestions.clear();
   _unavailableDimensions.clear();
   emit changed();
@@ -373,6 +395,7 @@ void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEven
     if (stale()) co_return;
     const qint64 durationMs = self->_in.clock.nowMs() - startMs;
     self->_results = fromRanked(answer.result);
+    self->_totalMatches = answer.result.totalMatches;
     self->_searching = false;
     self->_lastDurationMs = durationMs;
     self->_interpretation = answer.result.interpretation;
@@ -397,6 +420,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
   _queryText.clear();
   _lastDurationMs.reset();
   _results.clear();
+  _totalMatches.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
   _searching = true;
@@ -418,6 +442,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
     }
     if (stale()) co_return;
     self->_results = std::move(similar);
+    self->_totalMatches.reset();
     self->_searching = false;
     emit self->changed();
   }(this, *item.id));
@@ -426,6 +451,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
 void SearchRoadController::clearFindSimilar() {
   _findSimilarSource.reset();
   _results.clear();
+  _totalMatches.reset();
   _searching = false;
   emit changed();
 }
@@ -436,12 +462,15 @@ void SearchRoadController::clearAll() {
   setFieldText({});
   _queryText.clear();
   _results.clear();
+  _totalMatches.reset();
   _searching = false;
   _lastDurationMs.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
   _entitySuggestions.clear();
   _showMoreSteps = 0;
+  _activeEmotionChip.reset();
+  _activeEntityChip.reset();
   _findSimilarSource.reset();
   emit changed();
 }
@@ -449,6 +478,7 @@ void SearchRoadController::clearAll() {
 void SearchRoadController::clearSearchState() {
   _queryText.clear();
   _results.clear();
+  _totalMatches.reset();
   _lastDurationMs.reset();
   _searching = false;
   _interpretation.reset();
@@ -466,6 +496,7 @@ void SearchRoadController::onLibraryPartChanged() {
   const bool typedQueryInForce = _fieldHasText && (_debounce || _queryText == _fieldText);
   _queryText.clear();
   _results.clear();
+  _totalMatches.reset();
   _searching = false;
   _lastDurationMs.reset();
   _interpretation.reset();
@@ -473,6 +504,7 @@ void SearchRoadController::onLibraryPartChanged() {
   _showMoreSteps = 0;
   _planPathUsed = false;
   _activeEmotionChip.reset();
+  _activeEntityChip.reset();
   _findSimilarSource.reset();
   if (typedQueryInForce) {
     onSearchChanged(_fieldText);

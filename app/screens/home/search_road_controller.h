@@ -56,8 +56,6 @@ class SearchRoadController : public QObject {
  public:
   static constexpr qint64 kDebounceMs = 300;
   static constexpr qint64 kShowMoreStep = 300;
-  static constexpr qint64 kMaxTopN = 3000;
-  static constexpr qint64 kMaxChipLimit = 100;
 
   explicit SearchRoadController(SearchRoadInputs inputs, QObject* parent = nullptr);
   ~SearchRoadController() override;
@@ -65,6 +63,8 @@ class SearchRoadController : public QObject {
   // ---- what the Home page hands in
   // Set once the search engine has loaded; the coordinator may stay none.
   void setEngine(SearchService* searchService, SearchCoordinator* coordinator);
+  // A change while a query's answer is shown asks it again in the new type, so that the whole
+  // answer is narrowed, not only the part already on screen.
   void setMediaTypeFilter(const QString& filter);
   void setVideoIds(QSet<qint64> videoIds);
   // Ready and total items of the semantic index, for the empty-result line.
@@ -85,6 +85,9 @@ class SearchRoadController : public QObject {
   int showMoreSteps() const { return _showMoreSteps; }
   bool planPathUsed() const { return _planPathUsed; }
   const std::optional<EmotionChip>& activeEmotionChip() const { return _activeEmotionChip; }
+  const std::optional<EntityCluster>& activeEntityChip() const { return _activeEntityChip; }
+  // Every match of the answer shown, when its road counts them (plans do).
+  std::optional<qint64> totalMatches() const { return _totalMatches; }
   const std::optional<MediaItem>& findSimilarSource() const { return _findSimilarSource; }
   bool hasSearchService() const { return _searchService != nullptr; }
 
@@ -116,7 +119,7 @@ class SearchRoadController : public QObject {
   void clearField();
   void showMore();
   void tapEmotionChip(const EmotionChip& chip, bool isExpansion = false);
-  void tapEntityChip(const EntityCluster& cluster);
+  void tapEntityChip(const EntityCluster& cluster, bool isExpansion = false);
   void findSimilar(const MediaItem& item);
   void clearFindSimilar();
   // "Clear filters" and the Home reset: the field, the wait and every result go.
@@ -151,6 +154,7 @@ class SearchRoadController : public QObject {
   void runPlan(FilterPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties);
   // A run that failed stops searching, then tells the page's error banner.
   void failRun(const QString& context, const std::exception_ptr& error);
+  void runAgainForMediaType();
   std::vector<EntityCluster> entitySuggestionsFor(const QString& text);
 
   SearchRoadInputs _in;
@@ -175,6 +179,8 @@ class SearchRoadController : public QObject {
   int _showMoreSteps = 0;
   bool _planPathUsed = false;
   std::optional<EmotionChip> _activeEmotionChip;
+  std::optional<EntityCluster> _activeEntityChip;
+  std::optional<qint64> _totalMatches;
   std::optional<MediaItem> _findSimilarSource;
   // Counts the changes of the library part shown; a run answers only while it stands where it did
   // at the run's start.

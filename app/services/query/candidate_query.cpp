@@ -1,6 +1,5 @@
 #include "app/services/query/candidate_query.h"
 
-#include "app/services/library/folder_clause.h"
 #include "shared/civil_date.h"
 
 #include <QJsonArray>
@@ -23,6 +22,15 @@ constexpr double kBoxPaddingDegrees = 1e-7;
 // A condition no row meets, for filters that cannot be met (a circle around no point, a list
 // whose only entries cannot be stored). Dropping such a filter instead would find everything.
 const QString kNoRow = QStringLiteral("0");
+
+// The media inside a private scan folder: the rows whose path starts with the folder's path and a
+// forward slash or a backslash, as the public_media view tests them (folder_clause.h). Written as
+// ranges of the path index ('0' and ']' follow '/' and the backslash), they are found by a few seeks and
+// gathered once, where the view's test reads the folders again for every row of the library.
+const QString kPrivateMediaIds = QStringLiteral(
+    "SELECT pm.id FROM scan_folders sf CROSS JOIN media pm WHERE sf.is_private = 1 AND "
+    "((pm.file_path >= rtrim(sf.path, '/\\') || '/' AND pm.file_path < rtrim(sf.path, '/\\') || '0') OR "
+    "(pm.file_path >= rtrim(sf.path, '/\\') || '\\' AND pm.file_path < rtrim(sf.path, '/\\') || ']'))");
 
 // SQLite's lower() and upper() change only A to Z; the values bound for comparison with them
 // are lowered the same way, so that both sides agree on every other character.
@@ -230,10 +238,9 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   const StructuredFilters& f = plan.structuredFilters;
   std::vector<CandidateCondition> conditions;
 
-  // Each date bound is also written on the capture time the candidates are ordered by. It adds
-  // nothing to the match (a row with a capture date has it as its capture time) but lets the
-  // query read the capture-order index from the range's newest end and stop at the limit; a broad
-  // range read through the date index instead sorts every row in it.
+  // Each date bound is also written on the capture time. It adds nothing to the match (a row with
+  // a capture date has it as its capture time) but leaves SQLite the choice of the capture-order
+  // index, which carries the other tested columns, besides the date index.
   if (f.dateRange.after) {
     if (const auto seconds = planDateToUnixSeconds(*f.dateRange.after)) {
       add(conditions, QStringLiteral("m.date_taken >= ? AND COALESCE(m.date_taken, m.file_created_at) >= ?"),
@@ -323,28 +330,37 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
 CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
                                    LibraryPart part) {
   CandidateQuery query;
-  QStringList columns;
-  for (const QString& column : kCandidateColumns) columns << QStringLiteral("m.") + column;
-  query.sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "));
+  QStringList columns{QStringLiteral("m.id"),
+                      QStringLiteral("COALESCE(m.date_taken, m.file_created_at) AS ") + QLatin1String(kCaptureTimeColumn),
+                      QStringLiteral("m.date_taken"),
+                      QStringLiteral("m.file_size"),
+                      QStringLiteral("m.blur_score"),
+                      QStringLiteral("m.media_type"),
+                      QStringLiteral("m.capture_kind")};
+  const LocationFilter& place = plan.structuredFilters.location;
+  if (place.latitude && place.longitude && place.radiusKm) columns << QStringLiteral("m.latitude") << QStringLiteral("m.longitude");
+  if (!plan.structuredFilters.color.colors.empty()) columns << QStringLiteral("m.dominant_colors");
+  query.sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM media m");
 
   QStringList where;
-  if (part == LibraryPart::publicPart) {
-    query.sql += QStringLiteral(" FROM public_media m");
-  } else {
-    query.sql += QStringLiteral(" FROM media m");
-    if (part == LibraryPart::privatePart) {
-      where << libraryPartTest(QStringLiteral("m.file_path"), part);
-    }
+  if (part != LibraryPart::wholeLibrary) {
+    where << (part == LibraryPart::privatePart ? QStringLiteral("m.id IN (") : QStringLiteral("m.id NOT IN (")) +
+                 kPrivateMediaIds + QLatin1Char(')');
   }
   for (CandidateCondition& condition : candidateConditions(plan, implicitClusterIds)) {
     where << condition.sql;
     for (SqlValue& value : condition.parameters) query.parameters.push_back(std::move(value));
   }
   if (!where.isEmpty()) query.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-  // The id settles equal times, so that the 2000 kept are always the same ones.
-  query.sql += QStringLiteral(" ORDER BY COALESCE(m.date_taken, m.file_created_at) DESC, m.id DESC LIMIT %1")
-                   .arg(kCandidateLimit);
   return query;
+}
+
+CandidateQuery buildShownRowsQuery(const std::vector<qint64>& mediaIds) {
+  QStringList columns;
+  for (const QString& column : kCandidateColumns) columns << QStringLiteral("m.") + column;
+  return CandidateQuery{QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) +
+                            QStringLiteral(" FROM media m WHERE m.id IN (SELECT value FROM json_each(?))"),
+                        {idListJson(mediaIds)}};
 }
 
 }  // namespace zentu

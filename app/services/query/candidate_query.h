@@ -1,7 +1,8 @@
 #pragma once
 
 // The candidate query of a search plan: one SELECT over the media of one part of the library
-// that keeps the rows passing every structured filter of the plan, newest first, at most 2000.
+// that keeps every row passing every structured filter of the plan, however many, with only the
+// columns that ranking reads; and the query of the full rows of the few that are shown.
 // The statement's text depends only on which filters are set; every value of the plan reaches
 // SQLite as a bound parameter, and lists travel as one JSON parameter each, so that no plan,
 // however long its lists, runs into SQLite's limits on parameters or expression depth.
@@ -28,17 +29,25 @@ struct CandidateQuery {
   std::vector<SqlValue> parameters;
 };
 
-// The columns of a candidate row, in this order.
+// The columns of a shown row, in this order.
 extern const std::vector<QString> kCandidateColumns;
-inline constexpr qint64 kCandidateLimit = 2000;
+// The column of a candidate row that orders the candidates: the capture time, newest first (the
+// id settles equal times; rows without one come last).
+inline constexpr char kCaptureTimeColumn[] = "capture_time";
 
 // The conditions of the plan, in the order the query applies them. The entity clusters are the
 // plan's own when it names any, else implicitClusterIds (which may be empty).
 std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
                                                     const std::vector<qint64>& implicitClusterIds);
 
+// The matching rows of the part in no particular order, each with the id, the capture time and
+// the columns ranking reads: date_taken, file_size, blur_score, media_type and capture_kind,
+// latitude and longitude when the plan draws a circle, dominant_colors when it names colours.
 CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
                                    LibraryPart part);
+
+// The kCandidateColumns of the media with the given ids, in no particular order.
+CandidateQuery buildShownRowsQuery(const std::vector<qint64>& mediaIds);
 
 // A date of a plan as Unix seconds: "YYYY-MM-DD", optionally followed by "T" (or a space) and
 // "hh:mm", "hh:mm:ss" or "hh:mm:ss.fff", optionally followed by "Z", "±hh", "±hhmm" or

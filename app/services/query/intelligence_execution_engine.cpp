@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <set>
 
 namespace zentu {
@@ -20,6 +21,48 @@ std::optional<double> number(const SqlValue& value) {
 bool entityClustersNamed(const FilterPlan& plan) {
   const auto& ids = plan.structuredFilters.entityClusters.clusterIds;
   return ids && !ids->empty();
+}
+
+// The candidate order as SQLite would give it for ORDER BY capture time DESC, id DESC: numbers
+// by value, above them texts and bytes (which no capture time is), rows without a time last.
+struct CaptureOrderKey {
+  int kind = 0;  // 0 none, 1 a number, 2 a text, 3 bytes
+  double time = 0;
+  qint64 id = 0;
+  std::size_t index = 0;
+
+  bool operator<(const CaptureOrderKey& other) const {  // the earlier in candidate order
+    if (kind != other.kind) return kind > other.kind;
+    if (time != other.time) return time > other.time;
+    return id > other.id;
+  }
+};
+
+CaptureOrderKey captureOrderKey(const SqlRow& row, std::size_t index) {
+  CaptureOrderKey key;
+  key.index = index;
+  key.id = intOrZero(row.value(QStringLiteral("id")));
+  const SqlValue& time = row.value(QLatin1String(kCaptureTimeColumn));
+  if (const std::optional<double> seconds = number(time)) {
+    key.kind = 1;
+    key.time = *seconds;
+  } else if (std::holds_alternative<QString>(time)) {
+    key.kind = 2;
+  } else if (std::holds_alternative<QByteArray>(time)) {
+    key.kind = 3;
+  }
+  return key;
+}
+
+void sortIntoCandidateOrder(std::vector<SqlRow>& rows) {
+  std::vector<CaptureOrderKey> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back(captureOrderKey(rows[i], i));
+  std::sort(keys.begin(), keys.end());
+  std::vector<SqlRow> sorted;
+  sorted.reserve(rows.size());
+  for (const CaptureOrderKey& key : keys) sorted.push_back(std::move(rows[key.index]));
+  rows = std::move(sorted);
 }
 
 }  // namespace
@@ -58,7 +101,7 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan 
       for (const SemanticQuery& query : plan.semanticQueries) {
         if (scoresByTerm.contains(query.term)) continue;  // the same term scores the same
         QHash<qint64, double> scores = co_await _searchService.scoreCandidates(query.term, candidateSet);
-        if (!*alive) co_return IntelligenceResult{{}, plan.interpretation, plan.unavailableDimensions};
+        if (!*alive) co_return IntelligenceResult{{}, std::nullopt, plan.interpretation, plan.unavailableDimensions};
         if (_searchService.libraryPart() != shown) {
           partChanged = true;
           break;
@@ -72,8 +115,11 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan 
     const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(plan, candidateIds, implicitClusters, part);
     const QSet<qint64> transcriptHits = _runStep3p5TranscriptBonus(plan, candidateIds, part);
 
+    RankedCandidates ranked = mergeAndRank(rows, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
+    _attachShownRows(ranked.photos);
     IntelligenceResult result;
-    result.photos = mergeAndRank(rows, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
+    result.photos = std::move(ranked.photos);
+    result.totalMatches = ranked.total;
     result.interpretation = plan.interpretation;
     result.unavailableDimensions = plan.unavailableDimensions;
     co_return result;
@@ -110,7 +156,26 @@ std::vector<SqlRow> IntelligenceExecutionEngine::_runStep1Sql(const FilterPlan& 
   if (!colors.empty() && plan.semanticQueries.empty()) {
     std::erase_if(rows, [&](const SqlRow& row) { return !rowColorsMatch(row, colors); });
   }
+  // Sorted here rather than by SQLite: in the capture-order index every match would be sought in
+  // the table one by one, while a plain read finds them in a fraction of the time.
+  sortIntoCandidateOrder(rows);
   return rows;
+}
+
+void IntelligenceExecutionEngine::_attachShownRows(std::vector<RankedPhoto>& photos) {
+  if (photos.empty()) return;
+  std::vector<qint64> ids;
+  ids.reserve(photos.size());
+  for (const RankedPhoto& photo : photos) ids.push_back(photo.mediaId);
+  const CandidateQuery query = buildShownRowsQuery(ids);
+  QHash<qint64, SqlRow> rowOf;
+  for (SqlRow& row : _database.rawSelect(query.sql, query.parameters)) {
+    const qint64 id = intOrZero(row.value(QStringLiteral("id")));
+    rowOf.insert(id, std::move(row));
+  }
+  for (RankedPhoto& photo : photos) {
+    if (const auto found = rowOf.constFind(photo.mediaId); found != rowOf.cend()) photo.row = *found;
+  }
 }
 
 QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(const FilterPlan& plan,

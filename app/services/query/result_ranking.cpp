@@ -17,20 +17,21 @@ std::vector<std::string> utf8List(const std::vector<QString>& texts) {
   return out;
 }
 
-// Each key is read once; equal keys keep the order the photos are in.
-template <typename KeyOf>
-void sortByKey(std::vector<RankedPhoto>& photos, bool descending, KeyOf keyOf) {
-  using Key = decltype(keyOf(photos.front()));
-  std::vector<std::pair<Key, std::size_t>> keys;
-  keys.reserve(photos.size());
-  for (std::size_t i = 0; i < photos.size(); ++i) keys.emplace_back(keyOf(photos[i]), i);
-  std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
-    return descending ? a.first > b.first : a.first < b.first;
-  });
-  std::vector<RankedPhoto> sorted;
-  sorted.reserve(photos.size());
-  for (const auto& [key, index] : keys) sorted.push_back(std::move(photos[index]));
-  photos = std::move(sorted);
+// Ranked entries: each key is read once. Equal keys keep the candidate order, which the index
+// settles; only the first `keep` are put in order.
+template <typename Key>
+std::vector<std::size_t> firstInOrder(std::vector<std::pair<Key, std::size_t>> keys, bool descending,
+                                      std::size_t keep) {
+  const auto before = [descending](const auto& a, const auto& b) {
+    if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
+    return a.second < b.second;
+  };
+  keep = std::min(keep, keys.size());
+  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(keep), keys.end(), before);
+  std::vector<std::size_t> order;
+  order.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) order.push_back(keys[i].second);
+  return order;
 }
 
 }  // namespace
@@ -87,11 +88,9 @@ double doubleOrInf(const SqlValue& value) {
   return std::numeric_limits<double>::infinity();
 }
 
-qint64 clampedLimit(qint64 limit) { return std::clamp(limit, ranking::kMinLimit, ranking::kMaxLimit); }
-
-std::vector<RankedPhoto> mergeAndRank(const std::vector<SqlRow>& rows, const QHash<qint64, double>& captionBonus,
-                                      const QHash<qint64, double>& semanticScores, const FilterPlan& plan,
-                                      const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits) {
+RankedCandidates mergeAndRank(const std::vector<SqlRow>& rows, const QHash<qint64, double>& captionBonus,
+                              const QHash<qint64, double>& semanticScores, const FilterPlan& plan,
+                              const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits) {
   using namespace ranking;
   const bool hasRequired = std::any_of(plan.semanticQueries.begin(), plan.semanticQueries.end(),
                                        [](const SemanticQuery& q) { return q.mode == SemanticMode::required; });
@@ -100,9 +99,11 @@ std::vector<RankedPhoto> mergeAndRank(const std::vector<SqlRow>& rows, const QHa
   const std::vector<QString>& colors = plan.structuredFilters.color.colors;
   const bool colorScoring = !colors.empty() && !plan.semanticQueries.empty();
 
-  std::vector<RankedPhoto> ranked;
-  ranked.reserve(rows.size());
-  for (const SqlRow& row : rows) {
+  // The score of each row that ranks, by the row's index.
+  std::vector<std::pair<double, std::size_t>> scored;
+  scored.reserve(rows.size());
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const SqlRow& row = rows[index];
     const qint64 id = intOrZero(row.value(QStringLiteral("id")));
     if (excluded.contains(id)) continue;
     const auto semantic = semanticScores.constFind(id);
@@ -119,33 +120,51 @@ std::vector<RankedPhoto> mergeAndRank(const std::vector<SqlRow>& rows, const QHa
     const double score = video && transcriptHits.contains(id)
                              ? kSemanticWeightSpokenVideo * sem + captionPart + colorPart + kTranscriptBonus - penalty
                              : kSemanticWeight * sem + captionPart + colorPart - penalty;
-    ranked.push_back(RankedPhoto{id, score, row});
+    scored.emplace_back(score, index);
   }
 
+  const auto keep = static_cast<std::size_t>(std::max(plan.limit, kMinLimit));
   const bool descending = plan.sort.order == SortOrder::desc;
+  // The sort's key of each ranked row, beside its index.
+  const auto keyed = [&](auto keyOf) {
+    std::vector<std::pair<decltype(keyOf(rows.front())), std::size_t>> keys;
+    keys.reserve(scored.size());
+    for (const auto& [score, index] : scored) keys.emplace_back(keyOf(rows[index]), index);
+    return keys;
+  };
+  std::vector<std::size_t> order;
   switch (plan.sort.by) {
     case SortBy::relevance:  // highest first, whatever the order says
-      sortByKey(ranked, true, [](const RankedPhoto& p) { return p.score; });
+      order = firstInOrder(scored, true, keep);
       break;
     case SortBy::blurScore:
       // The stored score is a sharpness (higher is sharper): an item without one is put last in
       // both directions, never offered as the sharpest.
-      sortByKey(ranked, descending, [descending](const RankedPhoto& p) {
-        const double score = doubleOrInf(p.row->value(QStringLiteral("blur_score")));
-        return descending && std::isinf(score) ? -std::numeric_limits<double>::infinity() : score;
-      });
+      order = firstInOrder(keyed([descending](const SqlRow& row) {
+                             const double score = doubleOrInf(row.value(QStringLiteral("blur_score")));
+                             return descending && std::isinf(score) ? -std::numeric_limits<double>::infinity() : score;
+                           }),
+                           descending, keep);
       break;
     case SortBy::date:
-      sortByKey(ranked, descending,
-                [](const RankedPhoto& p) { return intOrZero(p.row->value(QStringLiteral("date_taken"))); });
+      order = firstInOrder(keyed([](const SqlRow& row) { return intOrZero(row.value(QStringLiteral("date_taken"))); }),
+                           descending, keep);
       break;
     case SortBy::fileSize:
-      sortByKey(ranked, descending,
-                [](const RankedPhoto& p) { return intOrZero(p.row->value(QStringLiteral("file_size"))); });
+      order = firstInOrder(keyed([](const SqlRow& row) { return intOrZero(row.value(QStringLiteral("file_size"))); }),
+                           descending, keep);
       break;
   }
-  const auto keep = static_cast<std::size_t>(clampedLimit(plan.limit));
-  if (ranked.size() > keep) ranked.resize(keep);
+
+  // The score of each row, found again by its index for the few kept.
+  std::vector<double> scoreOf(rows.size());
+  for (const auto& [score, index] : scored) scoreOf[index] = score;
+  RankedCandidates ranked;
+  ranked.total = static_cast<qint64>(scored.size());
+  ranked.photos.reserve(order.size());
+  for (const std::size_t index : order) {
+    ranked.photos.push_back(RankedPhoto{intOrZero(rows[index].value(QStringLiteral("id"))), scoreOf[index], std::nullopt});
+  }
   return ranked;
 }
 

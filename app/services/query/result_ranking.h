@@ -2,8 +2,8 @@
 
 // From scored candidates to the ranked answer: the best semantic score of each candidate over
 // the plan's terms, and the merge of semantic score, caption, colour, transcript and screenshot
-// parts into one score, sorted by the plan's sort and cut at its limit. Pure functions over the
-// candidate rows and the maps the engine gathered.
+// parts into one score, sorted by the plan's sort and cut at its limit, with the number of every
+// candidate that ranked. Pure functions over the candidate rows and the maps the engine gathered.
 
 #include "app/models/filter_plan.h"
 #include "app/services/library/sqlite.h"
@@ -29,7 +29,6 @@ inline constexpr double kSemanticWeight = 0.7;
 inline constexpr double kSemanticWeightSpokenVideo = 0.6;
 inline constexpr double kTranscriptBonus = 0.2;
 inline constexpr qint64 kMinLimit = 1;
-inline constexpr qint64 kMaxLimit = 100;
 }  // namespace ranking
 
 struct SemanticOutcome {
@@ -52,10 +51,18 @@ bool rowColorsMatch(const SqlRow& row, const std::vector<QString>& wanted);
 qint64 intOrZero(const SqlValue& value);
 // A number as a double, anything else positive infinity.
 double doubleOrInf(const SqlValue& value);
-qint64 clampedLimit(qint64 limit);
 
-// Rows in candidate order; equal sort keys keep that order (newest first).
-std::vector<RankedPhoto> mergeAndRank(const std::vector<SqlRow>& rows, const QHash<qint64, double>& captionBonus,
+struct RankedCandidates {
+  // The first of the ranking, as many as the plan's limit (at least one), without their rows.
+  std::vector<RankedPhoto> photos;
+  // Every candidate that ranked, of which photos are the first.
+  qint64 total = 0;
+};
+
+// Rows in candidate order; equal sort keys keep that order (newest first). Only the rows' id,
+// media_type and capture_kind are read, the sort's column, and dominant_colors when the plan's
+// colours add to the score.
+RankedCandidates mergeAndRank(const std::vector<SqlRow>& rows, const QHash<qint64, double>& captionBonus,
                                       const QHash<qint64, double>& semanticScores, const FilterPlan& plan,
                                       const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits);
 

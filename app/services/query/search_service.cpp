@@ -309,17 +309,22 @@ QCoro::Task<std::vector<SearchResult>> SearchService::findSimilar(qint64 mediaId
   const double floor = std::max(searchSensitivityParams(sensitivity).minFloor, kPhotoToPhotoFloor);
   std::vector<double> scores(_matrix.rows());
   std::vector<std::size_t> kept;
+  // The reference's own rows (a video's other frames) are never similar to it.
   for (std::size_t r = 0; r < _matrix.rows(); ++r) {
-    if (r == referenceRow) continue;
+    if (rowMediaIds[r] == mediaId) continue;
     scores[r] = dotProduct(_matrix.row(r), query);
     if (scores[r] >= floor) kept.push_back(r);
   }
   std::sort(kept.begin(), kept.end(),
             [&](std::size_t a, std::size_t b) { return scores[a] != scores[b] ? scores[a] > scores[b] : a < b; });
-  if (count < static_cast<qint64>(kept.size())) kept.resize(static_cast<std::size_t>(std::max<qint64>(0, count)));
+  // A video has a row per frame: its best one stands for it, and the count is of items.
+  const auto wanted = static_cast<std::size_t>(std::max<qint64>(0, count));
   std::vector<SearchResult> results;
-  results.reserve(kept.size());
+  QSet<qint64> listed;
   for (const std::size_t r : kept) {
+    if (results.size() >= wanted) break;
+    if (listed.contains(rowMediaIds[r])) continue;
+    listed.insert(rowMediaIds[r]);
     results.push_back(SearchResult{rowMediaIds[r], scores[r], std::nullopt, std::nullopt, std::nullopt});
   }
   co_return results;

@@ -68,6 +68,8 @@ class SearchService {
   // mediaScope: "photos", "videos", or anything else for all media.
   QCoro::Task<std::vector<SearchResult>> search(QString query, QString mediaScope, SearchSensitivity sensitivity,
                                                 qint64 limit);
+  // The items most like the item's (first) stored vector, best first: each once, by its best row,
+  // never the item itself, at most `count` of them.
   QCoro::Task<std::vector<SearchResult>> findSimilar(qint64 mediaId, SearchSensitivity sensitivity, qint64 count);
   // The semantic score of each candidate that has a row; for a video, that of its last row.
   QCoro::Task<QHash<qint64, double>> scoreCandidates(QString query, QSet<qint64> candidateIds);

@@ -85,9 +85,11 @@ class ScriptedCoordinator final : public SearchCoordinator {
   BoolNotifier _thinking;
 };
 
-IntelligenceCoordinatorResult answerOf(IntelligencePath path, qint64 count, qint64 firstId = 1, QString interpretation = {}) {
+IntelligenceCoordinatorResult answerOf(IntelligencePath path, qint64 count, qint64 firstId = 1, QString interpretation = {},
+                                       std::optional<qint64> totalMatches = std::nullopt) {
   IntelligenceCoordinatorResult answer;
   answer.path = path;
+  answer.result.totalMatches = totalMatches;
   for (qint64 i = 0; i < count; ++i) answer.result.photos.push_back({firstId + i, 1.0 - 0.001 * i, {}});
   answer.result.interpretation = std::move(interpretation);
   return answer;
@@ -228,7 +230,7 @@ TEST_P(ShowMoreTest, EachPressWidensTheLimitAndLoosensTheMatch) {
   search(QStringLiteral("beach"));
   for (int press = 1; press <= c.presses; ++press) {
     ASSERT_TRUE(road.showMoreVisible()) << "before press " << press;
-    const qint64 wanted = std::min<qint64>(c.storedLimit + 300 * press, 3000);
+    const qint64 wanted = c.storedLimit + 300 * press;
     coordinator.answers.push_back(answerOf(c.path, wanted));
     road.showMore();
   }
@@ -242,14 +244,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ShowMoreTest,
     ::testing::Values(ShowMoreCase{"FirstPressAsks320", 20, IntelligencePath::pureSigLip, 1, 320, true},
                       ShowMoreCase{"ThirdPressAsks920", 20, IntelligencePath::pureSigLip, 3, 920, true},
-                      ShowMoreCase{"TenthPressReaches3000AndTheButtonGoes", 100, IntelligencePath::pureSigLip, 10, 3000, false}),
+                      // No number of steps ends the button while each fills its limit.
+                      ShowMoreCase{"TwelfthPressAsks3700", 100, IntelligencePath::pureSigLip, 12, 3700, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SearchRoadTest, ShowMoreButtonFollowsItsConditions) {
   withCoordinator();
-  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 100));
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 100, 1, {}, 100));
   search(QStringLiteral("beach"));
-  EXPECT_FALSE(road.showMoreVisible()) << "a plan that gave 100 results";
+  EXPECT_FALSE(road.showMoreVisible()) << "a plan that gave all its 100 matches";
 
   coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 100));
   search(QStringLiteral("beach at dusk"));
@@ -264,6 +267,26 @@ TEST_F(SearchRoadTest, ShowMoreButtonFollowsItsConditions) {
   EXPECT_TRUE(road.showMoreVisible());
   road.clearField();
   EXPECT_FALSE(road.showMoreVisible()) << "an empty field";
+}
+
+// A plan counts its matches: the button stays while any is not shown, however many there are.
+TEST_F(SearchRoadTest, ShowMoreReachesEveryMatchOfAPlan) {
+  withCoordinator();
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 20, 1, {}, 20'000));
+  search(QStringLiteral("photos from 2019"));
+  for (int press = 1; press <= 66; ++press) {
+    ASSERT_TRUE(road.showMoreVisible()) << "before press " << press;
+    coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 20 + 300 * press, 1, {}, 20'000));
+    road.showMore();
+  }
+  EXPECT_EQ(coordinator.calls.back().topN, 19'820);
+  EXPECT_TRUE(road.showMoreVisible());
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 20'000, 1, {}, 20'000));
+  road.showMore();
+  EXPECT_EQ(coordinator.calls.back().topN, 20'120);
+  EXPECT_EQ(road.results().size(), 20'000u);
+  EXPECT_EQ(road.totalMatches(), 20'000);
+  EXPECT_FALSE(road.showMoreVisible());
 }
 
 TEST_F(SearchRoadTest, TheSameQueryKeepsItsStepsAndAnotherResetsThem) {
@@ -323,20 +346,51 @@ TEST_F(SearchRoadTest, ClearingTheFieldDuringASearchReturnsToIdleAndTheLateAnswe
   EXPECT_FALSE(road.resultsGridActive());
 }
 
-TEST_F(SearchRoadTest, TheMediaTypeFilterNarrowsTheShownResultsWithoutANewSearch) {
+// The switch narrows the whole answer, not the page already shown: the query is asked again in
+// the new type, and the field keeps its text.
+TEST_F(SearchRoadTest, TheMediaTypeSwitchAsksTheShownQueryAgainInTheNewType) {
   withCoordinator();
   road.setVideoIds({2});
-  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 3));
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 3, 1, {}, 500));
   search(QStringLiteral("beach"));
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 320));
+  road.showMore();
+
+  coordinator.gate.closed = true;
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 20, 100, {}, 40));
   road.setMediaTypeFilter(QStringLiteral("videos"));
+  ASSERT_EQ(coordinator.calls.size(), 3u);
+  EXPECT_EQ(coordinator.calls.back().text, QStringLiteral("beach"));
+  EXPECT_EQ(coordinator.calls.back().toggle, QStringLiteral("videos"));
+  EXPECT_EQ(coordinator.calls.back().topN, 20) << "a new answer starts at the stored limit";
+  // Until it answers, the page narrows what it has.
   ASSERT_EQ(road.displayResults().size(), 1u);
   EXPECT_EQ(road.displayResults()[0].mediaId, 2);
+  coordinator.gate.open();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !road.isSearching(); }));
+  EXPECT_EQ(road.results().size(), 20u);
+  EXPECT_EQ(road.totalMatches(), 40);
+  EXPECT_EQ(road.fieldText(), QStringLiteral("beach"));
+  EXPECT_TRUE(road.showMoreVisible());
+
+  // While the field's pause runs, the pending query takes the switch with it: nothing more runs.
+  road.onSearchChanged(QStringLiteral("beach at noon"));
   road.setMediaTypeFilter(QStringLiteral("photos"));
-  EXPECT_EQ(road.displayResults().size(), 2u);
-  EXPECT_EQ(coordinator.calls.size(), 1u);
+  EXPECT_EQ(coordinator.calls.size(), 3u);
   coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 1));
-  search(QStringLiteral("beach at noon"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_EQ(coordinator.calls.size(), 4u);
   EXPECT_EQ(coordinator.calls.back().toggle, QStringLiteral("photos"));
+
+  // A chip's answer is asked again as the chip.
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 5, 1, {}, 5));
+  road.tapEmotionChip(emotionChips()[1]);
+  coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 2, 1, {}, 2));
+  road.setMediaTypeFilter(QStringLiteral("all"));
+  ASSERT_EQ(coordinator.planCalls.size(), 2u);
+  EXPECT_EQ(coordinator.planCalls.back().second, QStringLiteral("all"));
+  EXPECT_EQ(coordinator.planCalls.back().first.structuredFilters.feelings.recognized, QStringLiteral("peaceful"));
+  EXPECT_EQ(coordinator.calls.size(), 4u);
 }
 
 TEST_F(SearchRoadTest, EmptyResultsSayWhetherTheLibraryIsStillBeingLearnt) {
@@ -385,7 +439,7 @@ TEST_F(SearchRoadTest, EmotionChipRunsItsPlanWithTheChipLimit) {
   coordinator.answers.push_back(answerOf(IntelligencePath::localFilterPlan, 100));
   ASSERT_TRUE(road.showMoreVisible());
   road.showMore();
-  EXPECT_EQ(coordinator.planCalls.back().first.limit, 100) << "350 in force, a chip never asks more than 100";
+  EXPECT_EQ(coordinator.planCalls.back().first.limit, 350);
   EXPECT_EQ(road.showMoreSteps(), 1);
 }
 

@@ -319,17 +319,21 @@ TEST_F(SearchScreenTest, EmptyAnswersFailuresAndTheMediaSwitch) {
   EXPECT_TRUE(shown(child<QLabel>(*screen, "homeErrorBanner")));
   EXPECT_EQ(text("homeErrorBanner"), QStringLiteral("Search: network error. Check your connection."));
 
-  // The library holds a video: the switch shows, and "Videos" hides the photos at once.
+  // The library holds a video: the switch shows, and "Videos" asks the query again in that type,
+  // hiding the photos at once while it runs.
   coordinator->answers.push_back(answer({photos[0], video, photos[1]}));
   type(QStringLiteral("x"));
   timers.advanceMs(SearchRoadController::kDebounceMs);
   EXPECT_EQ(tiles(), 3);
   ASSERT_TRUE(shown(child<QWidget>(*screen, "homeMediaTypeSwitch")));
   const size_t searches = coordinator->calls.size();
+  coordinator->answers.push_back(answer({video}));
   QTest::mouseClick(child<QPushButton>(*screen, "homeMediaTypeVideos"), Qt::LeftButton);
   EXPECT_EQ(controller->mediaTypeFilter(), QStringLiteral("videos"));
   EXPECT_EQ(tiles(), 1);
-  EXPECT_EQ(coordinator->calls.size(), searches) << "no new search";
+  EXPECT_EQ(coordinator->calls.size(), searches + 1) << "the query asked again";
+  EXPECT_EQ(coordinator->calls.back(), coordinator->calls[searches - 1]);
+  coordinator->answers.push_back(answer({photos[0], photos[1]}));
   QTest::mouseClick(child<QPushButton>(*screen, "homeMediaTypePhotos"), Qt::LeftButton);
   EXPECT_EQ(tiles(), 2);
 }

@@ -328,7 +328,6 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     });
     std::vector<qint64> ids;
     for (const StoredMedia* media : found) ids.push_back(media->id);
-    if (ids.size() > static_cast<std::size_t>(kCandidateLimit)) ids.resize(kCandidateLimit);
     return ids;
   }
 

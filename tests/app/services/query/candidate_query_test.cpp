@@ -259,40 +259,59 @@ TEST(CandidateQuery, CircleBoxAt60Degrees) {
 
 TEST(CandidateQuery, WholeStatementPerPart) {
   const QString columns = QStringLiteral(
-      "SELECT m.id, m.file_path, m.thumbnail_path, m.date_taken, m.file_created_at, m.latitude, m.longitude, "
-      "m.camera_make, m.camera_model, m.lens_model, m.original_width, m.original_height, m.file_size, "
-      "m.file_extension, m.blur_score, m.aspect_ratio, m.iso, m.aperture, m.shutter_speed, m.focal_length, "
-      "m.caption, m.media_type, m.dominant_colors, m.capture_kind");
-  const QString order = QStringLiteral(" ORDER BY COALESCE(m.date_taken, m.file_created_at) DESC, m.id DESC LIMIT 2000");
+      "SELECT m.id, COALESCE(m.date_taken, m.file_created_at) AS capture_time, m.date_taken, m.file_size, "
+      "m.blur_score, m.media_type, m.capture_kind FROM media m");
+  const QString privateIds = QStringLiteral(
+      "(SELECT pm.id FROM scan_folders sf CROSS JOIN media pm WHERE sf.is_private = 1 AND "
+      "((pm.file_path >= rtrim(sf.path, '/\\') || '/' AND pm.file_path < rtrim(sf.path, '/\\') || '0') OR "
+      "(pm.file_path >= rtrim(sf.path, '/\\') || '\\' AND pm.file_path < rtrim(sf.path, '/\\') || ']')))");
 
   const CandidateQuery empty = buildCandidateQuery(FilterPlan{}, {}, LibraryPart::publicPart);
-  EXPECT_EQ(empty.sql, columns + QStringLiteral(" FROM public_media m") + order);
+  EXPECT_EQ(empty.sql, columns + QStringLiteral(" WHERE m.id NOT IN ") + privateIds);
   EXPECT_TRUE(empty.parameters.empty());
 
   FilterPlan plan;
   plan.structuredFilters.file.mediaType = QStringLiteral("video");
   plan.structuredFilters.trip.tripId = 4;
+  const QString conditions =
+      QStringLiteral("+m.media_type = ? AND m.id IN (SELECT mt.media_id FROM media_trips mt WHERE mt.trip_id = ?)");
   const CandidateQuery pub = buildCandidateQuery(plan, {}, LibraryPart::publicPart);
-  EXPECT_EQ(pub.sql, columns +
-                         QStringLiteral(" FROM public_media m WHERE +m.media_type = ? AND m.id IN (SELECT mt.media_id "
-                                        "FROM media_trips mt WHERE mt.trip_id = ?)") +
-                         order);
+  EXPECT_EQ(pub.sql, columns + QStringLiteral(" WHERE m.id NOT IN ") + privateIds + QStringLiteral(" AND ") + conditions);
   EXPECT_EQ(pub.parameters, (std::vector<SqlValue>{text("video"), qint64{4}}));
 
   const CandidateQuery priv = buildCandidateQuery(plan, {}, LibraryPart::privatePart);
-  EXPECT_TRUE(priv.sql.startsWith(columns + QStringLiteral(" FROM media m WHERE EXISTS (SELECT 1 FROM scan_folders sf "
-                                                           "WHERE sf.is_private = 1 AND ")));
-  EXPECT_TRUE(priv.sql.endsWith(QStringLiteral(") AND +m.media_type = ? AND m.id IN (SELECT mt.media_id FROM "
-                                               "media_trips mt WHERE mt.trip_id = ?)") +
-                                order));
+  EXPECT_EQ(priv.sql, columns + QStringLiteral(" WHERE m.id IN ") + privateIds + QStringLiteral(" AND ") + conditions);
   EXPECT_EQ(priv.parameters, pub.parameters);
 
   const CandidateQuery whole = buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary);
-  EXPECT_EQ(whole.sql, columns +
-                           QStringLiteral(" FROM media m WHERE +m.media_type = ? AND m.id IN (SELECT mt.media_id "
-                                          "FROM media_trips mt WHERE mt.trip_id = ?)") +
-                           order);
+  EXPECT_EQ(whole.sql, columns + QStringLiteral(" WHERE ") + conditions);
   EXPECT_EQ(whole.parameters, pub.parameters);
+}
+
+// The columns that only a circle or colours need are read only for them; a shown row has all.
+TEST(CandidateQuery, ColumnsFollowWhatTheRankingReads) {
+  FilterPlan plan;
+  plan.structuredFilters.location.latitude = 1.0;
+  plan.structuredFilters.location.longitude = 2.0;
+  plan.structuredFilters.location.radiusKm = 3.0;
+  EXPECT_TRUE(buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary)
+                  .sql.startsWith(QStringLiteral("SELECT m.id, COALESCE(m.date_taken, m.file_created_at) AS capture_time, "
+                                                 "m.date_taken, m.file_size, m.blur_score, m.media_type, m.capture_kind, "
+                                                 "m.latitude, m.longitude FROM media m WHERE ")));
+  plan.structuredFilters.location = {};
+  plan.structuredFilters.color.colors = {QStringLiteral("red")};
+  EXPECT_EQ(buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary).sql,
+            QStringLiteral("SELECT m.id, COALESCE(m.date_taken, m.file_created_at) AS capture_time, m.date_taken, "
+                           "m.file_size, m.blur_score, m.media_type, m.capture_kind, m.dominant_colors FROM media m"));
+
+  const CandidateQuery shown = buildShownRowsQuery({7, 3});
+  EXPECT_EQ(shown.sql,
+            QStringLiteral("SELECT m.id, m.file_path, m.thumbnail_path, m.date_taken, m.file_created_at, m.latitude, "
+                           "m.longitude, m.camera_make, m.camera_model, m.lens_model, m.original_width, "
+                           "m.original_height, m.file_size, m.file_extension, m.blur_score, m.aspect_ratio, m.iso, "
+                           "m.aperture, m.shutter_speed, m.focal_length, m.caption, m.media_type, m.dominant_colors, "
+                           "m.capture_kind FROM media m WHERE m.id IN (SELECT value FROM json_each(?))"));
+  EXPECT_EQ(shown.parameters, std::vector<SqlValue>{text("[7,3]")});
 }
 
 TEST(CandidateQuery, PlanDatesAsWallClockSeconds) {

@@ -224,7 +224,7 @@ TEST_F(ExecutionEngineTest, DateBoundsReadAsStoredCaptureTimes) {
   EXPECT_EQ(namesOf(run(plan)), (Names{"a second after", "midnight"}));
 }
 
-TEST_F(ExecutionEngineTest, OnlyTheNewest2000AreCandidates) {
+TEST_F(ExecutionEngineTest, EveryMatchIsACandidateNewestFirstAndCanBeReached) {
   db->runInTransaction([&] {
     for (int i = 0; i < 2100; ++i) {
       // Every third item has no capture date and is placed by its file time.
@@ -236,28 +236,38 @@ TEST_F(ExecutionEngineTest, OnlyTheNewest2000AreCandidates) {
   });
   db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE id % 3 = 1"));
   const auto rows = engine()._runStep1Sql(FilterPlan{}, {}, LibraryPart::publicPart);
-  ASSERT_EQ(rows.size(), 2000u);
+  ASSERT_EQ(rows.size(), 2100u);
   EXPECT_EQ(names.at(*rows.front().integer(QStringLiteral("id"))), "item 2099");
-  EXPECT_EQ(names.at(*rows.back().integer(QStringLiteral("id"))), "item 100");
+  EXPECT_EQ(names.at(*rows.back().integer(QStringLiteral("id"))), "item 0");
+
+  // The answer holds as many as the plan asks for and counts them all.
+  FilterPlan plan;
+  plan.limit = 5000;
+  const IntelligenceResult all = run(plan);
+  EXPECT_EQ(all.photos.size(), 2100u);
+  EXPECT_EQ(all.totalMatches, 2100);
+  EXPECT_EQ(names.at(all.photos.back().mediaId), "item 0");
+  plan.limit = 300;
+  const IntelligenceResult first = run(plan);
+  EXPECT_EQ(first.photos.size(), 300u);
+  EXPECT_EQ(first.totalMatches, 2100);
 }
 
-// A broad plan (years of dates, one type, one make) matches most of a large library: the query
-// must read in the candidate order and stop at the limit, not gather and sort every match.
-TEST_F(ExecutionEngineTest, BroadPlansReadNewestFirstInsteadOfSortingTheirMatches) {
+// A plan that matches most of a large library reads every match: the folders that decide the
+// part of the library are read once for the whole query, never once per row.
+TEST_F(ExecutionEngineTest, ThePartOfTheLibraryIsDecidedOncePerQuery) {
   FilterPlan plan;
   plan.structuredFilters.dateRange.after = QStringLiteral("2016-01-01T00:00:00");
-  plan.structuredFilters.dateRange.before = QStringLiteral("2024-12-31T23:59:59");
   plan.structuredFilters.file.mediaType = QStringLiteral("image");
-  plan.structuredFilters.camera.make = QStringLiteral("canon");
-  for (const LibraryPart part : {LibraryPart::publicPart, LibraryPart::wholeLibrary}) {
+  for (const LibraryPart part : {LibraryPart::publicPart, LibraryPart::privatePart}) {
     const CandidateQuery query = buildCandidateQuery(plan, {}, part);
     QStringList steps;
     for (const SqlRow& row : db->rawSelect(QStringLiteral("EXPLAIN QUERY PLAN ") + query.sql, query.parameters)) {
       steps << *row.text(QStringLiteral("detail"));
     }
     SCOPED_TRACE(steps.join(QStringLiteral(" | ")).toStdString());
-    EXPECT_TRUE(steps.join(u' ').contains(QStringLiteral("idx_media_capture_scan")));
-    EXPECT_FALSE(steps.join(u' ').contains(QStringLiteral("TEMP B-TREE")));
+    EXPECT_FALSE(steps.join(u' ').contains(QStringLiteral("CORRELATED")));
+    EXPECT_TRUE(steps.join(u' ').contains(QStringLiteral("idx_media_path")));
   }
 }
 
@@ -358,10 +368,11 @@ TEST_F(ExecutionEngineTest, LimitTiesAndWhatThePlanSaysOfItself) {
   plan.interpretation = QStringLiteral("Photos of everything");
   plan.unavailableDimensions = {QStringLiteral("unnamed_person")};
   const auto result = run(plan);
-  ASSERT_EQ(result.photos.size(), 100u);
+  ASSERT_EQ(result.photos.size(), 120u);
+  EXPECT_EQ(result.totalMatches, 120);
   // Equal scores and equal times: the newest rows by id first.
   EXPECT_EQ(result.photos.front().mediaId, 120);
-  EXPECT_EQ(result.photos.back().mediaId, 21);
+  EXPECT_EQ(result.photos.back().mediaId, 1);
   EXPECT_EQ(result.interpretation, plan.interpretation);
   EXPECT_EQ(result.unavailableDimensions, plan.unavailableDimensions);
   ASSERT_TRUE(result.photos.front().row.has_value());
@@ -369,7 +380,9 @@ TEST_F(ExecutionEngineTest, LimitTiesAndWhatThePlanSaysOfItself) {
   EXPECT_EQ(result.photos.front().row->columnNames().size(), 24u);
 
   plan.limit = 0;
-  EXPECT_EQ(run(plan).photos.size(), 1u);
+  const auto one = run(plan);
+  EXPECT_EQ(one.photos.size(), 1u);
+  EXPECT_EQ(one.totalMatches, 120);
 }
 
 TEST_F(ExecutionEngineTest, EncoderFailuresPassOut) {

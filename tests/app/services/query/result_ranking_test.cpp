@@ -164,8 +164,9 @@ TEST(ResultRanking, PartsOfTheScore) {
     FilterPlan plan;
     plan.semanticQueries = c.queries;
     plan.structuredFilters.color.colors = c.colors;
-    expectScores(scoresOf(mergeAndRank(c.rows, c.caption, c.semantic, plan, c.excluded, c.transcriptHits)),
-                 c.expected);
+    const RankedCandidates ranked = mergeAndRank(c.rows, c.caption, c.semantic, plan, c.excluded, c.transcriptHits);
+    expectScores(scoresOf(ranked.photos), c.expected);
+    EXPECT_EQ(ranked.total, static_cast<qint64>(c.expected.size()));
   }
 }
 
@@ -199,23 +200,26 @@ TEST(ResultRanking, SortsAndTies) {
   for (const Case& c : cases) {
     FilterPlan plan;
     plan.sort = SortSpec{c.by, c.order};
-    EXPECT_EQ(idsOf(mergeAndRank(rows, caption, {}, plan, {}, {})), c.expected)
+    EXPECT_EQ(idsOf(mergeAndRank(rows, caption, {}, plan, {}, {}).photos), c.expected)
         << logText(c.by).toStdString() << ' ' << logText(c.order).toStdString();
   }
 }
 
-TEST(ResultRanking, LimitIsClampedToOneToHundred) {
+// The limit keeps at least one and has no upper bound; every match is counted whatever it keeps.
+TEST(ResultRanking, TheLimitCutsAndEveryMatchIsCounted) {
   std::vector<SqlRow> rows;
   for (qint64 id = 1; id <= 150; ++id) rows.push_back(row(id));
   const std::pair<qint64, std::size_t> cases[] = {
-      {0, 1}, {-5, 1}, {1, 1}, {37, 37}, {100, 100}, {500, 100}, {std::numeric_limits<qint64>::max(), 100},
+      {0, 1}, {-5, 1}, {1, 1}, {37, 37}, {100, 100}, {149, 149}, {500, 150}, {std::numeric_limits<qint64>::max(), 150},
       {std::numeric_limits<qint64>::min(), 1}};
   for (const auto& [limit, kept] : cases) {
     FilterPlan plan;
     plan.limit = limit;
-    const auto ranked = mergeAndRank(rows, {}, {}, plan, {}, {});
-    ASSERT_EQ(ranked.size(), kept) << limit;
-    EXPECT_EQ(ranked.front().mediaId, 1) << limit;
+    const RankedCandidates ranked = mergeAndRank(rows, {}, {}, plan, {}, {});
+    ASSERT_EQ(ranked.photos.size(), kept) << limit;
+    EXPECT_EQ(ranked.photos.front().mediaId, 1) << limit;
+    EXPECT_EQ(ranked.photos.back().mediaId, static_cast<qint64>(kept)) << limit;
+    EXPECT_EQ(ranked.total, 150) << limit;
   }
 }
 

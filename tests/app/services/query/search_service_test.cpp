@@ -313,7 +313,7 @@ struct SimilarCase {
 
 class FindSimilarTest : public SearchServiceTest, public ::testing::WithParamInterface<SimilarCase> {};
 
-TEST_P(FindSimilarTest, RanksOtherRowsAboveTheFloor) {
+TEST_P(FindSimilarTest, RanksOtherItemsAboveTheFloorEachOnce) {
   const SimilarCase& c = GetParam();
   const qint64 reference = addMedia(QStringLiteral("ref"));
   addRow(reference, kAxis0);
@@ -332,11 +332,11 @@ TEST_P(FindSimilarTest, RanksOtherRowsAboveTheFloor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindSimilarTest,
-    ::testing::Values(SimilarCase{"loosely_related", SearchSensitivity::looselyRelated, 10,
-                                  {"close", "video", "video", "floor"}},
-                      SimilarCase{"balanced", SearchSensitivity::balanced, 10, {"close", "video", "video", "floor"}},
-                      SimilarCase{"strong_match", SearchSensitivity::strongMatch, 10,
-                                  {"close", "video", "video", "floor"}},
+    ::testing::Values(SimilarCase{"loosely_related", SearchSensitivity::looselyRelated, 10, {"close", "video", "floor"}},
+                      SimilarCase{"balanced", SearchSensitivity::balanced, 10, {"close", "video", "floor"}},
+                      SimilarCase{"strong_match", SearchSensitivity::strongMatch, 10, {"close", "video", "floor"}},
+                      // The count is of items: the video's second frame takes no place.
+                      SimilarCase{"count_counts_items", SearchSensitivity::balanced, 3, {"close", "video", "floor"}},
                       SimilarCase{"count_cuts", SearchSensitivity::balanced, 2, {"close", "video"}},
                       SimilarCase{"count_zero", SearchSensitivity::balanced, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -350,15 +350,16 @@ TEST_F(SearchServiceTest, FindSimilarOfAnUnindexedItemOrAnEmptyIndexIsEmpty) {
   EXPECT_TRUE(awaitTask(service->findSimilar(unindexed, SearchSensitivity::balanced, 5)).empty());
 }
 
-TEST_F(SearchServiceTest, FindSimilarScoresTheReferencesOtherFrames) {
+TEST_F(SearchServiceTest, FindSimilarNeverGivesTheItemItStartedFrom) {
   const qint64 video = addMedia(QStringLiteral("v"), true);
   addRow(video, kAxis0, 0);
   addRow(video, scoring(0.8f), 1'000);
+  const qint64 photo = addPhoto(QStringLiteral("p"), 0.5f);
   auto service = load();
   const auto results = awaitTask(service->findSimilar(video, SearchSensitivity::balanced, 5));
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].mediaId, video);
-  EXPECT_NEAR(results[0].score, 0.8, 1e-7);
+  EXPECT_EQ(results[0].mediaId, photo);
+  EXPECT_NEAR(results[0].score, 0.5, 1e-7);
 }
 
 // ---- candidate scores
