@@ -150,6 +150,7 @@ ChipRow SearchRoadController::chipRow() const {
 }
 
 QString SearchRoadController::emptyResultsText() const {
+  if (_pictureWait && _pictureWait->wholeQuery) return search_texts::kWholeQueryWaits;
   return _total - _ready < 3 ? search_texts::kNoResults : search_texts::kStillLearning;
 }
 
@@ -204,6 +205,7 @@ void SearchRoadController::onSearchChanged(const QString& text) {
     _searching = false;
     _interpretation.reset();
     _unavailableDimensions.clear();
+    _pictureWait.reset();
     _entitySuggestions.clear();
     emit changed();
     return;
@@ -250,6 +252,7 @@ void SearchRoadController::runSearch(const QString& query) {
     std::vector<SearchResult> results;
     std::optional<QString> interpretation;
     std::vector<QString> dimensions;
+    std::optional<PictureWait> pictureWait;
     std::optional<IntelligencePath> path;
     try {
       if (self->_coordinator) {
@@ -259,6 +262,7 @@ void SearchRoadController::runSearch(const QString& query) {
         results = fromRanked(answer.result);
         interpretation = answer.result.interpretation;
         dimensions = answer.result.unavailableDimensions;
+        pictureWait = answer.pictureWait;
       } else {
         std::vector<SearchResult> found = co_await self->_searchService->search(q, self->_mediaTypeFilter, sensitivity, topN);
         if (stale()) co_return;
@@ -280,6 +284,7 @@ void SearchRoadController::runSearch(const QString& query) {
     self->_lastDurationMs = durationMs;
     self->_interpretation = std::move(interpretation);
     self->_unavailableDimensions = std::move(dimensions);
+    self->_pictureWait = std::move(pictureWait);
     emit self->changed();
 
     QJsonObject properties{
@@ -329,6 +334,7 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
   _planPathUsed = true;
   _entitySuggestions.clear();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   emit changed();
   runPlan(std::move(plan), QStringLiteral("emotion_chip_applied"), {{QStringLiteral("emotion"), chip.emotion}});
 }
@@ -351,6 +357,7 @@ void SearchRoadController::tapEntityChip(const EntityCluster& cluster) {
   _activeEmotionChip.reset();
   _entitySuggestions.clear();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   emit changed();
   runPlan(std::move(plan), QStringLiteral("entity_chip_applied"),
           {{QStringLiteral("cluster_entity_type"), cluster.entityType}, {QStringLiteral("cluster_photo_count"), cluster.photoCount}});
@@ -377,6 +384,7 @@ void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEven
     self->_lastDurationMs = durationMs;
     self->_interpretation = answer.result.interpretation;
     self->_unavailableDimensions = answer.result.unavailableDimensions;
+    self->_pictureWait = answer.pictureWait;
     emit self->changed();
     properties.insert(QStringLiteral("results_returned"), static_cast<qint64>(answer.result.photos.size()));
     properties.insert(QStringLiteral("duration_ms"), durationMs);
@@ -399,6 +407,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
   _results.clear();
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   _searching = true;
   emit changed();
 
@@ -440,6 +449,7 @@ void SearchRoadController::clearAll() {
   _lastDurationMs.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   _entitySuggestions.clear();
   _showMoreSteps = 0;
   _findSimilarSource.reset();
@@ -453,6 +463,7 @@ void SearchRoadController::clearSearchState() {
   _searching = false;
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   _entitySuggestions.clear();
   emit changed();
 }
@@ -470,6 +481,7 @@ void SearchRoadController::onLibraryPartChanged() {
   _lastDurationMs.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   _showMoreSteps = 0;
   _planPathUsed = false;
   _activeEmotionChip.reset();
