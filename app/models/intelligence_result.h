@@ -41,9 +41,20 @@ inline QString logText(IntelligencePath path) {
   return {};
 }
 
+// Words of a query that only the picture index could judge, left unjudged because the part of
+// the library searched has no picture vectors yet (or no text model to read words with).
+struct PictureWait {
+  std::vector<QString> words;
+  // The query was nothing but such words, so nothing was searched; otherwise the photos are what
+  // the rest of the query selected.
+  bool wholeQuery = false;
+  bool operator==(const PictureWait&) const = default;
+};
+
 struct IntelligenceCoordinatorResult {
   IntelligencePath path = IntelligencePath::pureSigLip;
   IntelligenceResult result;
+  std::optional<PictureWait> pictureWait = std::nullopt;
 };
 
 }  // namespace zentu

@@ -4,7 +4,6 @@
 #include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/library/database_service.h"
-#include "app/services/query/search_service.h"
 
 #include <QPointer>
 
@@ -35,14 +34,11 @@ std::optional<ReindexBannerModel> HomeBanners::reindexBanner() const {
 
 bool HomeBanners::showsResyncNotice() const { return !_resyncDismissed && _database.isCloudResyncPending(); }
 
-bool HomeBanners::_indexEmpty() const {
-  const SearchService* index = _home.searchService();
-  return index != nullptr && index->matrix().rows() == 0;
-}
+bool HomeBanners::_shownPartEmpty() const { return !_home.shownPartHasItems(); }
 
 std::optional<QString> HomeBanners::nothingIndexedText() const {
-  // In private mode the index is the private part's: its emptiness says nothing of the scan.
-  if (!_indexEmpty() || _home.hasPrivateFolders() || _privateMode.isPrivate() || _home.scanning() ||
+  // In private mode the part shown is the private one: its emptiness says nothing of the scan.
+  if (!_shownPartEmpty() || _home.hasPrivateFolders() || _privateMode.isPrivate() || _home.scanning() ||
       _home.folderCount() < 1) {
     return std::nullopt;
   }
@@ -51,7 +47,7 @@ std::optional<QString> HomeBanners::nothingIndexedText() const {
 
 std::optional<QString> HomeBanners::emptyLibraryHint() const {
   // Also in private mode without private folders: the lock beside the hint is the way out.
-  if (!_indexEmpty() || !(_home.hasPrivateFolders() || _privateMode.isPrivate())) return std::nullopt;
+  if (!_shownPartEmpty() || !(_home.hasPrivateFolders() || _privateMode.isPrivate())) return std::nullopt;
   return _privateMode.isPrivate() ? kHintPrivateOn : kHintPrivateOff;
 }
 

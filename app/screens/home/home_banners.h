@@ -103,8 +103,9 @@ class HomeBanners : public QObject {
   void changed();
 
  private:
-  // The loaded search index holds no rows.
-  bool _indexEmpty() const;
+  // The part of the library shown holds no item. Items without picture vectors count: they can
+  // be searched by their dates, places and cameras.
+  bool _shownPartEmpty() const;
 
   HomeController& _home;
   DatabaseService& _database;

@@ -98,6 +98,14 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   });
   connect(_road.get(), &SearchRoadController::detailPanelCloseRequested, this, &HomeController::closeDetail);
   _road->setReadiness(_readiness.ready, _readiness.total);
+  if (_createCoordinator) {
+    _fieldsService = std::make_unique<SearchService>(_database, QueryEncoder(), _timers, QString());
+    if (_privateMode.isPrivate()) {
+      runDetached(_fieldsService->setPrivateMode(true), QStringLiteral("the field search's switch of library part"));
+    }
+    _fieldsCoordinator = _createCoordinator(*_fieldsService);
+    _road->setEngine(_fieldsService.get(), _fieldsCoordinator.get());
+  }
   _startReadinessRead();
   _mediaTypeFilter = QStringLiteral("all");
   _recentViewStyle = _database.resolveBootRecentViewStyle();
@@ -144,6 +152,7 @@ HomeController::~HomeController() {
   // The road's late answers are dropped with it; the coordinator goes before the service it uses.
   _road.reset();
   _coordinator.reset();
+  _fieldsCoordinator.reset();
   if (_searchService) _searchService->dispose();
 }
 
@@ -157,6 +166,7 @@ void HomeController::_loadFromDb() {
   _recentItems = _recentViewMode == kViewed ? _database.getRecentlyViewedMedia(mediaType, privatePart)
                                             : _database.getRecentMediaByPrivacy(kRecentLimit, mediaType, privatePart);
   _hasPrivateFolders = _database.hasAnyPrivateFolders();
+  _shownPartHasItems = _database.hasMediaIn(privatePart ? LibraryPart::privatePart : LibraryPart::publicPart);
   _recentSearches = _recentViewMode == kSearches ? _database.listRecentSearches() : QStringList();
   _readCounts();
   _requestLibraryFigures();
@@ -322,7 +332,7 @@ std::optional<home::ReadinessBannerText> HomeController::readinessBanner() const
 }
 
 bool HomeController::showsSearchGroup() const {
-  return _searchService && (_searchService->matrix().rows() > 0 || _hasPrivateFolders);
+  return (_searchService || _fieldsCoordinator) && _shownPartHasItems;
 }
 
 RecentsBody HomeController::recentsBody() const {
@@ -647,8 +657,8 @@ QCoro::Task<void> HomeController::_loadSearchService() {
     co_return;
   }
   _searchService = std::move(service);
-  // A reload after an upload or a scan may give an empty index its first rows: the search group
-  // shows then, not at the next unrelated change of the page.
+  // A reload after an upload or a scan may give an empty index its first rows: find similar is
+  // offered then, not at the next unrelated change of the page.
   _searchService->setOnReloaded([guard] {
     if (guard) emit guard->changed();
   });
@@ -821,10 +831,13 @@ void HomeController::_onScanEvent(const PipelineEvent& event) {
   if (const auto* processed = std::get_if<PipelineFileProcessed>(&event)) {
     // Only the list of recently added items grows during a scan, and only with items of the part
     // of the library on show: a new private photo never appears among the public recents.
-    if (_recentViewMode == kIngested && _inShownPart(processed->item.filePath)) {
+    const bool shown = _inShownPart(processed->item.filePath);
+    if (_recentViewMode == kIngested && shown) {
       _recentItems.insert(_recentItems.begin(), processed->item);
       if (_recentItems.size() > static_cast<size_t>(kRecentLimit)) _recentItems.resize(kRecentLimit);
     }
+    // The first item of a new library can be searched for as soon as it is in.
+    if (shown) _shownPartHasItems = true;
     _readCounts();
   }
   if (const auto* completed = std::get_if<PipelineCompleted>(&event)) {
@@ -872,6 +885,10 @@ void HomeController::_onPrivateModeChanged() {
     emit detailClosed();
   }
   reload();
+  if (_fieldsService) {
+    runDetached(_fieldsService->setPrivateMode(_privateMode.isPrivate()),
+                QStringLiteral("the field search's switch of library part"));
+  }
   if (_searchService) {
     runDetached([](QPointer<HomeController> self) -> QCoro::Task<void> {
       co_await self->_searchService->setPrivateMode(self->_privateMode.isPrivate());

@@ -8,7 +8,9 @@
 // only show this state and forward the user's actions.
 //
 // It owns the search road (the field's state, results, chips and find similar) and hands it
-// the media type filter, the video ids, the readiness and the loaded search engine. Browse
+// the media type filter, the video ids, the readiness and the search engine: from the start a
+// coordinator over the library's own fields (dates, places, cameras, people, trips, spoken
+// words), which needs no picture model, and once the search engine has loaded the full one. Browse
 // categories, the other banners and private-mode controls have their places on the page but
 // are not part of this object yet.
 
@@ -85,13 +87,14 @@ struct HomeInputs {
   CounterNotifier* homeReset = nullptr;
   // Starts an upload run of the pending thumbnails; none: no upload button.
   UploadStarter startUpload;
-  // The search engine's start. Without all three, search is unavailable on this page: no
-  // banner tells of it and no search group shows.
+  // The search engine's start. Without all three no banner tells of it, and only the searches
+  // that need no picture model run.
   IsTextModelDownloaded isTextModelDownloaded;
   DownloadTextModel downloadTextModel;
   CreateSearchService createSearchService;
-  // Builds the query coordinator once the search service is loaded; none: typed queries go to
-  // the search service alone and the chips do nothing.
+  // Builds the query coordinator: at once over a search service without a picture model, and
+  // again over the loaded search service. None: typed queries go to the loaded search service
+  // alone, the chips do nothing, and no search group shows before the engine has loaded.
   CreateCoordinator createCoordinator;
   // A first query chosen during onboarding; it goes into the search field without running.
   OptionalTextNotifier* pendingFirstSearch = nullptr;
@@ -149,6 +152,8 @@ class HomeController : public QObject {
   const QSet<qint64>& videoIds() const { return _videoIds; }
   qint64 pendingCount() const { return _pendingCount; }
   bool hasPrivateFolders() const { return _hasPrivateFolders; }
+  // The part of the library shown (public, or private in private mode) holds an item.
+  bool shownPartHasItems() const { return _shownPartHasItems; }
   const std::optional<LibraryInsights>& libraryInsights() const { return _libraryInsights; }
   bool staleIndex() const { return _staleIndex; }
   // A read of the figures above that walk the library (the pending count, the insights, the
@@ -195,8 +200,9 @@ class HomeController : public QObject {
   // The browse road is open: not in private mode.
   bool browseAvailable() const;
   void openAssistant();
-  // Null until the search engine has started, and when no coordinator is built.
-  SearchCoordinator* coordinator() const { return _coordinator.get(); }
+  // The coordinator the search field uses: the full one once the search engine has loaded, until
+  // then the one without a picture model; null when no coordinator is built.
+  SearchCoordinator* coordinator() const { return _coordinator ? _coordinator.get() : _fieldsCoordinator.get(); }
   // The results grid replaces the recents section.
   bool showsSearchResults() const;
   // The displayed results with their rows (one read of the store).
@@ -217,8 +223,8 @@ class HomeController : public QObject {
   // The search engine banner while the engine is not there and something is under way or failed.
   std::optional<home::SearchEngineBannerText> searchEngineBanner() const;
   std::optional<home::ReadinessBannerText> readinessBanner() const;
-  // The search group (field, chips) has a place: the engine is there, and its index holds rows
-  // or private folders exist.
+  // The search group (field, chips) has a place: a search can run (a coordinator, or the loaded
+  // engine), and the part of the library shown holds an item.
   bool showsSearchGroup() const;
   RecentsBody recentsBody() const;
   // The section title row (title, mode menu, view toggle) is shown.
@@ -328,6 +334,7 @@ class HomeController : public QObject {
   QSet<qint64> _videoIds;
   qint64 _pendingCount = 0;
   bool _hasPrivateFolders = false;
+  bool _shownPartHasItems = false;
   std::optional<LibraryInsights> _libraryInsights;
   bool _staleIndex = false;
   bool _figuresReading = false;
@@ -365,6 +372,12 @@ class HomeController : public QObject {
   std::unique_ptr<Timer> _readinessPoll;
   home::SearchEngineState _engine;
   bool _downloadCompleted = false;
+  // Before the search engine has loaded, queries run on the library's fields alone: through a
+  // search service without a picture model, which holds no vectors and only follows the part of
+  // the library shown, and a coordinator over it. Both stay for the page's life, as a run may
+  // still be under way on them when the engine takes over.
+  std::unique_ptr<SearchService> _fieldsService;
+  std::unique_ptr<SearchCoordinator> _fieldsCoordinator;
   std::unique_ptr<SearchService> _searchService;
   // Built over the search service and dropped before it.
   std::unique_ptr<SearchCoordinator> _coordinator;

@@ -201,6 +201,9 @@ void SearchResultsSection::sync() {
 
   QStringList notices;
   for (const QString& dimension : road.unavailableDimensions()) notices << search_texts::unavailableNotice(dimension);
+  if (const std::optional<PictureWait>& wait = road.pictureWait(); wait && !wait->wholeQuery) {
+    notices << search_texts::pictureWaitNotice(wait->words);
+  }
   QStringList shownNotices;
   for (int i = 0; i < _noticeLayout->count(); ++i) {
     if (auto* label = qobject_cast<QLabel*>(_noticeLayout->itemAt(i)->widget())) shownNotices << label->text();

@@ -164,6 +164,7 @@ ChipRow SearchRoadController::chipRow() const {
 }
 
 QString SearchRoadController::emptyResultsText() const {
+  if (_pictureWait && _pictureWait->wholeQuery) return search_texts::kWholeQueryWaits;
   return _total - _ready < 3 ? search_texts::kNoResults : search_texts::kStillLearning;
 }
 
@@ -219,6 +220,7 @@ void SearchRoadController::onSearchChanged(const QString& text) {
     _searching = false;
     _interpretation.reset();
     _unavailableDimensions.clear();
+    _pictureWait.reset();
     _entitySuggestions.clear();
     emit changed();
     return;
@@ -268,6 +270,7 @@ void SearchRoadController::runSearch(const QString& query) {
     std::vector<SearchResult> results;
     std::optional<QString> interpretation;
     std::vector<QString> dimensions;
+    std::optional<PictureWait> pictureWait;
     std::optional<IntelligencePath> path;
     std::optional<qint64> totalMatches;
     try {
@@ -279,6 +282,7 @@ void SearchRoadController::runSearch(const QString& query) {
         totalMatches = answer.result.totalMatches;
         interpretation = answer.result.interpretation;
         dimensions = answer.result.unavailableDimensions;
+        pictureWait = answer.pictureWait;
       } else {
         std::vector<SearchResult> found = co_await self->_searchService->search(q, self->_mediaTypeFilter, sensitivity, topN);
         if (stale()) co_return;
@@ -298,6 +302,7 @@ void SearchRoadController::runSearch(const QString& query) {
     self->_lastDurationMs = durationMs;
     self->_interpretation = std::move(interpretation);
     self->_unavailableDimensions = std::move(dimensions);
+    self->_pictureWait = std::move(pictureWait);
     emit self->changed();
 
     QJsonObject properties{
@@ -349,6 +354,7 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
   _planPathUsed = true;
   _entitySuggestions.clear();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   emit changed();
   runPlan(std::move(plan), QStringLiteral("emotion_chip_applied"), {{QStringLiteral("emotion"), chip.emotion}});
 }
@@ -373,6 +379,7 @@ void SearchRoadController::tapEntityChip(const EntityCluster& cluster, bool isEx
   _activeEntityChip = cluster;
   _entitySuggestions.clear();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   emit changed();
   runPlan(std::move(plan), QStringLiteral("entity_chip_applied"),
           {{QStringLiteral("cluster_entity_type"), cluster.entityType}, {QStringLiteral("cluster_photo_count"), cluster.photoCount}});
@@ -400,6 +407,7 @@ void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEven
     self->_lastDurationMs = durationMs;
     self->_interpretation = answer.result.interpretation;
     self->_unavailableDimensions = answer.result.unavailableDimensions;
+    self->_pictureWait = answer.pictureWait;
     emit self->changed();
     properties.insert(QStringLiteral("results_returned"), static_cast<qint64>(answer.result.photos.size()));
     properties.insert(QStringLiteral("duration_ms"), durationMs);
@@ -423,6 +431,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
   _totalMatches.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   _searching = true;
   emit changed();
 
@@ -467,6 +476,7 @@ void SearchRoadController::clearAll() {
   _lastDurationMs.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   _entitySuggestions.clear();
   _showMoreSteps = 0;
   _activeEmotionChip.reset();
@@ -483,6 +493,7 @@ void SearchRoadController::clearSearchState() {
   _searching = false;
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   _entitySuggestions.clear();
   emit changed();
 }
@@ -501,6 +512,7 @@ void SearchRoadController::onLibraryPartChanged() {
   _lastDurationMs.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _pictureWait.reset();
   _showMoreSteps = 0;
   _planPathUsed = false;
   _activeEmotionChip.reset();

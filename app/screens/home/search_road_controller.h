@@ -9,6 +9,7 @@
 
 #include "app/models/entity_cluster.h"
 #include "app/models/filter_plan.h"
+#include "app/models/intelligence_result.h"
 #include "app/models/media_item.h"
 #include "app/utils/timer_source.h"
 #include "app/services/query/search_service.h"
@@ -81,6 +82,8 @@ class SearchRoadController : public QObject {
   std::optional<qint64> lastSearchDurationMs() const { return _lastDurationMs; }
   const std::optional<QString>& interpretation() const { return _interpretation; }
   const std::vector<QString>& unavailableDimensions() const { return _unavailableDimensions; }
+  // The words of the last answer's query that wait for the picture index, if any.
+  const std::optional<PictureWait>& pictureWait() const { return _pictureWait; }
   const std::vector<EntityCluster>& entitySuggestions() const { return _entitySuggestions; }
   int showMoreSteps() const { return _showMoreSteps; }
   bool planPathUsed() const { return _planPathUsed; }
@@ -99,7 +102,8 @@ class SearchRoadController : public QObject {
   std::vector<SearchResult> displayResults() const;
   bool showMoreVisible();
   ChipRow chipRow() const;
-  // "No results." or the still-learning line; for an empty display with no search running.
+  // "No results.", the still-learning line, or that the query needs the picture index; for an
+  // empty display with no search running.
   QString emptyResultsText() const;
   // The timing line under the field; none while idle or before the first answer.
   std::optional<QString> footerText() const;
@@ -175,6 +179,7 @@ class SearchRoadController : public QObject {
   std::optional<qint64> _lastDurationMs;
   std::optional<QString> _interpretation;
   std::vector<QString> _unavailableDimensions;
+  std::optional<PictureWait> _pictureWait;
   std::vector<EntityCluster> _entitySuggestions;
   int _showMoreSteps = 0;
   bool _planPathUsed = false;

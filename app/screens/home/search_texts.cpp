@@ -1,6 +1,7 @@
 #include "app/screens/home/search_texts.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -30,6 +31,13 @@ QString unavailableNotice(const QString& dimension) {
     return QStringLiteral("ℹ That feeling doesn't have a clear visual cue. Showing the closest matches I could find.");
   }
   return QStringLiteral("ℹ ") + dimension + QStringLiteral(" is not yet supported.");
+}
+
+QString pictureWaitNotice(const std::vector<QString>& words) {
+  QStringList quoted;
+  for (std::size_t i = 0; i < words.size() && i < 2; ++i) quoted << QStringLiteral("“") + words[i] + QStringLiteral("”");
+  return QStringLiteral("ℹ Words like ") + quoted.join(QStringLiteral(" and ")) +
+         QStringLiteral(" need the picture index, which isn't ready yet. Showing matches for the rest of your search.");
 }
 
 QString footerLine(qint64 resultCount, qint64 indexedCount, qint64 durationMs, bool searching) {

@@ -153,6 +153,8 @@ class DatabaseService {
   void deleteMedia(qint64 id);
   qint64 countMedia();
   qint64 countMediaOfType(const QString& mediaType);
+  // The part of the library holds at least one item.
+  bool hasMediaIn(LibraryPart part);
   std::vector<MediaItem> getVideos(std::optional<qint64> limit = std::nullopt);
   // The ids of every video (private folders included), for callers that need nothing else.
   std::vector<qint64> getVideoMediaIds();

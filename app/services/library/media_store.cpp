@@ -2,6 +2,7 @@
 
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/folder_clause.h"
 #include "app/services/library/statement_rows.h"
 #include "shared/capture_kind.h"
 
@@ -187,6 +188,12 @@ void DatabaseService::deleteMedia(qint64 id) {
 qint64 DatabaseService::countMedia() {
   Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM media"));
   return st.step() ? st.columnInt64(0) : 0;
+}
+
+bool DatabaseService::hasMediaIn(LibraryPart part) {
+  Statement st(_db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM media m WHERE ") +
+                        libraryPartTest(QStringLiteral("m.file_path"), part) + QStringLiteral(")"));
+  return st.step() && st.columnInt64(0) != 0;
 }
 
 qint64 DatabaseService::countMediaOfType(const QString& mediaType) {

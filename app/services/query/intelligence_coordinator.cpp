@@ -51,6 +51,38 @@ std::optional<std::string> recognizedFeeling(const FilterPlan& plan) {
   return feeling->toStdString();
 }
 
+// The words of the plan's terms as the user gave them: the feeling that the chip phrases stand for,
+// then the required terms (the query's leftover words); all terms when neither is there.
+std::vector<QString> wordsOfTerms(const FilterPlan& plan) {
+  std::vector<QString> words;
+  if (const std::optional<QString>& feeling = plan.structuredFilters.feelings.recognized; feeling && !feeling->isEmpty()) {
+    words.push_back(*feeling);
+  }
+  for (const SemanticQuery& query : plan.semanticQueries) {
+    if (query.mode == SemanticMode::required) words.push_back(query.term);
+  }
+  if (words.empty()) {
+    for (const SemanticQuery& query : plan.semanticQueries) words.push_back(query.term);
+  }
+  return words;
+}
+
+// A feeling selects nothing by itself: only its phrases, scored against the pictures, do.
+bool selectsWithoutTerms(const FilterPlan& plan) {
+  StructuredFilters filters = plan.structuredFilters;
+  filters.feelings = {};
+  return filters.hasAny();
+}
+
+// The local reading ends with the leftover words ("Lisbon, 2023, sunset"); they go with the terms.
+QString withoutTerms(QString interpretation, const std::vector<SemanticQuery>& terms) {
+  for (const SemanticQuery& query : terms) {
+    const QString tail = QStringLiteral(", ") + query.term;
+    if (interpretation.endsWith(tail)) interpretation.chop(tail.size());
+  }
+  return interpretation;
+}
+
 }  // namespace
 
 IntelligenceCoordinator::IntelligenceCoordinator(ApiService& api, bool cloudPathEnabled, DatabaseService& database,
@@ -138,8 +170,8 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
     FilterPlan plan = applyMediaFilterOverride(localPlan, mediaToggle);
     if (feelingHasChip) plan = withEmotionExpansion(plan, expander.expand(*feeling));
     plan = capPlanResults(plan, topN);
-    IntelligenceResult ranked = co_await _runPlan(std::move(plan));
-    co_return IntelligenceCoordinatorResult{IntelligencePath::localFilterPlan, std::move(ranked)};
+    IntelligenceCoordinatorResult answer = co_await runPlan(std::move(plan), IntelligencePath::localFilterPlan);
+    co_return answer;
   }
 
   if (_cloudPathEnabled && (triedAndFailed || feelingNeedsHelp)) {
@@ -148,12 +180,15 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
     if (fromCloud) co_return std::move(*fromCloud);
   }
 
-  std::vector<SearchResult> hits = co_await _searchService.search(trimmed, mediaToggle, sensitivity, topN);
   IntelligenceResult fallback;
-  fallback.photos.reserve(hits.size());
-  for (const SearchResult& hit : hits) fallback.photos.push_back({hit.mediaId, hit.score, {}});
   fallback.interpretation = QStringLiteral("Searching for: ") + trimmed;
   fallback.unavailableDimensions = localPlan.unavailableDimensions;
+  if (!picturesSearchable()) {
+    co_return IntelligenceCoordinatorResult{IntelligencePath::pureSigLip, std::move(fallback), PictureWait{{trimmed}, true}};
+  }
+  std::vector<SearchResult> hits = co_await _searchService.search(trimmed, mediaToggle, sensitivity, topN);
+  fallback.photos.reserve(hits.size());
+  for (const SearchResult& hit : hits) fallback.photos.push_back({hit.mediaId, hit.score, {}});
   co_return IntelligenceCoordinatorResult{IntelligencePath::pureSigLip, std::move(fallback)};
 }
 
@@ -167,9 +202,9 @@ QCoro::Task<std::optional<IntelligenceCoordinatorResult>> IntelligenceCoordinato
       co_return std::nullopt;
     }
     FilterPlan plan = capPlanResults(applyMediaFilterOverride(cloudPlan, mediaToggle), topN);
-    IntelligenceResult ranked = co_await _runPlan(std::move(plan));
+    IntelligenceCoordinatorResult answer = co_await runPlan(std::move(plan), IntelligencePath::cloudFilterPlan);
     _cloudThinking.setValue(false);
-    co_return IntelligenceCoordinatorResult{IntelligencePath::cloudFilterPlan, std::move(ranked)};
+    co_return answer;
   } catch (const std::exception& error) {
     logInfo(QStringLiteral("search"), QStringLiteral("cloud query plan failed, falling back to semantic search: %1").arg(QString::fromUtf8(error.what())));
   } catch (...) {
@@ -180,8 +215,32 @@ QCoro::Task<std::optional<IntelligenceCoordinatorResult>> IntelligenceCoordinato
 }
 
 QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::executePlan(FilterPlan plan, QString mediaToggle) {
-  IntelligenceResult ranked = co_await _runPlan(applyMediaFilterOverride(plan, mediaToggle));
-  co_return IntelligenceCoordinatorResult{IntelligencePath::localFilterPlan, std::move(ranked)};
+  IntelligenceCoordinatorResult answer =
+      co_await runPlan(applyMediaFilterOverride(plan, mediaToggle), IntelligencePath::localFilterPlan);
+  co_return answer;
+}
+
+bool IntelligenceCoordinator::picturesSearchable() const { return !_searchService.matrix().empty(); }
+
+// Terms scored against no vectors would all score nothing, and a required one would drop every
+// candidate: without vectors the plan runs on its other filters alone, and its words are told to
+// be waiting for the picture index. A plan with nothing else to select by does not run.
+QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::runPlan(FilterPlan plan, IntelligencePath path) {
+  if (plan.semanticQueries.empty() || picturesSearchable()) {
+    IntelligenceResult ranked = co_await _runPlan(std::move(plan));
+    co_return IntelligenceCoordinatorResult{path, std::move(ranked)};
+  }
+  PictureWait wait{wordsOfTerms(plan), !selectsWithoutTerms(plan)};
+  if (wait.wholeQuery) {
+    IntelligenceResult nothing;
+    nothing.interpretation = plan.interpretation;
+    nothing.unavailableDimensions = plan.unavailableDimensions;
+    co_return IntelligenceCoordinatorResult{path, std::move(nothing), std::move(wait)};
+  }
+  plan.interpretation = withoutTerms(plan.interpretation, plan.semanticQueries);
+  plan.semanticQueries.clear();
+  IntelligenceResult ranked = co_await _runPlan(std::move(plan));
+  co_return IntelligenceCoordinatorResult{path, std::move(ranked), std::move(wait)};
 }
 
 }  // namespace zentu

@@ -4,6 +4,9 @@
 // can be trusted its plan runs locally, when it plainly cannot (or a feeling needs words the
 // device has none for) the cloud is asked to read the query, and when neither road fits the
 // query falls back to plain semantic search over the image embeddings.
+//
+// The search service may hold no picture vectors (nothing uploaded yet, or no text model, see
+// search_service.h): the words only pictures could judge then wait, and the answer says which.
 
 #include "app/services/query/search_coordinator.h"
 
@@ -49,6 +52,9 @@ class IntelligenceCoordinator final : public SearchCoordinator {
 
  private:
   bool captionCoverageSufficient();
+  // The part of the library searched has picture vectors to score words against.
+  bool picturesSearchable() const;
+  QCoro::Task<IntelligenceCoordinatorResult> runPlan(FilterPlan plan, IntelligencePath path);
   QCoro::Task<std::optional<IntelligenceCoordinatorResult>> tryCloudPath(QString text, model_json::Json context,
                                                                        QString mediaToggle, qint64 topN);
 

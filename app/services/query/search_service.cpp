@@ -101,6 +101,8 @@ QCoro::Task<void> SearchService::_reloadLogged() {
 }
 
 QCoro::Task<void> SearchService::reload() {
+  // No vector could be scored without an encoder: the index stays empty.
+  if (!_queryEncoder) co_return;
   // Packed in full before anything is replaced: a failed read leaves the previous index.
   EmbeddingMatrix matrix = _packMatrix(_database, _modelId, _privateMode);
   QSet<qint64> videoMediaIds = _loadVideoMediaIds(_database);

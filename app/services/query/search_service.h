@@ -60,6 +60,8 @@ class SearchService {
   static QCoro::Task<std::unique_ptr<SearchService>> load(DatabaseService& database, QueryEncoder queryEncoder,
                                                           TimerSource& timers);
 
+  // Without a query encoder (no text model yet) the index never holds vectors: it only follows the
+  // part of the library shown, and every semantic answer is empty.
   SearchService(DatabaseService& database, QueryEncoder queryEncoder, TimerSource& timers, QString modelId);
   ~SearchService();
   SearchService(const SearchService&) = delete;

@@ -287,6 +287,24 @@ TEST_F(HomeBannersTest, WithoutAPasswordTheLockSetsOneUpAndEntersPrivateMode) {
   EXPECT_EQ(dialogs.size(), 2);
 }
 
+// Items without picture vectors can be searched by their fields: no hint stands in for the field,
+// and no card says the scan found nothing.
+TEST_F(HomeBannersTest, ItemsWithoutVectorsKeepTheFieldInEitherPart) {
+  addFolder(QStringLiteral("/photos"));
+  addFolder(QStringLiteral("/secret"), true);
+  addItem("/photos/a.jpg", {});
+  addItem("/secret/b.jpg", {});
+  open();
+  EXPECT_TRUE(controller->searchService()->matrix().empty());
+  for (const bool inPrivate : {false, true}) {
+    if (inPrivate) privateMode.enter();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown("homeEmptyLibraryHint")) << inPrivate;
+    EXPECT_FALSE(shown("homeNothingIndexedCard")) << inPrivate;
+    EXPECT_TRUE(child<QLineEdit>("homeSearchField")->isVisible()) << inPrivate;
+  }
+}
+
 TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersKeepsTheWayOut) {
   addFolder(QStringLiteral("/photos"));
   addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});

@@ -206,7 +206,9 @@ TEST_F(EngineFixture, AVerifiedModelGoesFromLoadingStraightToTheSearchGroup) {
   EXPECT_EQ(shown, (QStringList{QStringLiteral("Loading search engine\u2026"), QStringLiteral("none")}));
 }
 
-TEST_F(EngineFixture, AnIndexWithoutRowsOffersTheSearchGroupOnlyWithPrivateFolders) {
+// Without a coordinator only the loaded index answers: the group shows with it once the part of
+// the library shown holds an item, whether or not the index has rows.
+TEST_F(EngineFixture, ALoadedIndexOffersTheSearchGroupOnceThePartShownHoldsAnItem) {
   addFolder(QStringLiteral("/lib"));
   HomeController home(engineInputs());
   check.open(true);
@@ -214,27 +216,32 @@ TEST_F(EngineFixture, AnIndexWithoutRowsOffersTheSearchGroupOnlyWithPrivateFolde
   ASSERT_NE(home.searchService(), nullptr);
   EXPECT_FALSE(home.showsSearchGroup());
   addFolder(QStringLiteral("/private"), true);
+  db->insertMedia(mediaAt(QStringLiteral("/private/p.jpg"), QStringLiteral("p"), 1'600'000'000));
+  home.reload();
+  EXPECT_FALSE(home.showsSearchGroup()) << "the private item is not of the part shown";
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1'600'000'000));
   home.reload();
   EXPECT_TRUE(home.showsSearchGroup());
 }
 
-// The index loaded before the first upload had any vectors: the upload's reload brings the
-// search group as soon as it has read them.
-TEST_F(EngineFixture, TheReloadThatGivesAnEmptyIndexItsRowsShowsTheSearchGroup) {
+// The index loaded before the first upload had any vectors: the upload's reload offers find
+// similar as soon as it has read them.
+TEST_F(EngineFixture, TheReloadThatGivesAnEmptyIndexItsRowsOffersFindSimilar) {
   addFolder(QStringLiteral("/lib"));
   const qint64 id = db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1'600'000'000));
+  const MediaItem item = *db->getMediaById(id);
   HomeController home(engineInputs());
   check.open(true);
   factory.open(loadedIndex());
   ASSERT_NE(home.searchService(), nullptr);
-  EXPECT_FALSE(home.showsSearchGroup());
-  QList<bool> shown;
-  QObject::connect(&home, &HomeController::changed, [&] { shown << home.showsSearchGroup(); });
+  EXPECT_FALSE(home.canFindSimilar(item));
+  QList<bool> offered;
+  QObject::connect(&home, &HomeController::changed, [&] { offered << home.canFindSimilar(item); });
   embed(id);
   home.searchService()->scheduleReload();
   timers.advanceMs(SearchService::kReloadDebounceMs);
-  ASSERT_FALSE(shown.isEmpty()) << "the page heard of the new rows";
-  EXPECT_TRUE(shown.last());
+  ASSERT_FALSE(offered.isEmpty()) << "the page heard of the new rows";
+  EXPECT_TRUE(offered.last());
 }
 
 TEST_F(EngineFixture, ACompletedDownloadStartsTheIndexAndTheBannerGoes) {

@@ -255,6 +255,59 @@ TEST_F(CoordinatorTest, TheRealEngineAnswersTheLocalRoadWithRows) {
   EXPECT_EQ(answer.result.interpretation, QStringLiteral("videos"));
 }
 
+// ---- without picture vectors
+
+// A search service without a text model: it never holds vectors, though the library has some.
+class NoPicturesTest : public CoordinatorTest {
+ public:
+  NoPicturesTest() {
+    searchService = std::make_unique<SearchService>(*db, QueryEncoder(), timers, QString());
+    awaitTask(searchService->reload());
+  }
+};
+
+TEST_F(NoPicturesTest, TheIndexStaysEmptyAndTheFallbackSaysTheWholeQueryWaits) {
+  EXPECT_TRUE(searchService->matrix().empty());
+  auto coordinator = make(false);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral(" sunset "));
+  EXPECT_EQ(answer.path, IntelligencePath::pureSigLip);
+  EXPECT_TRUE(answer.result.photos.empty());
+  EXPECT_EQ(answer.result.interpretation, QStringLiteral("Searching for: sunset"));
+  EXPECT_EQ(answer.pictureWait, (PictureWait{{QStringLiteral("sunset")}, true}));
+}
+
+TEST_F(NoPicturesTest, LeftoverWordsLeaveThePlanAndWait) {
+  auto coordinator = make(false);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("videos sunset"));
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_TRUE(ranPlans[0].semanticQueries.empty());
+  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, QStringLiteral("video"));
+  EXPECT_EQ(ranPlans[0].interpretation, QStringLiteral("videos"));
+  EXPECT_EQ(answer.pictureWait, (PictureWait{{QStringLiteral("sunset")}, false}));
+}
+
+// A chip's feeling selects nothing by itself: the plan does not run, and the feeling waits.
+TEST_F(NoPicturesTest, AFeelingAloneDoesNotRun) {
+  auto coordinator = make(false);
+  FilterPlan plan;
+  plan.structuredFilters.feelings.recognized = QStringLiteral("happy");
+  plan.semanticQueries = {{QStringLiteral("laughing friends"), SemanticMode::optional}};
+  const IntelligenceCoordinatorResult answer = awaitTask(coordinator->executePlan(plan, QString()));
+  EXPECT_TRUE(ranPlans.empty());
+  EXPECT_TRUE(answer.result.photos.empty());
+  EXPECT_EQ(answer.pictureWait, (PictureWait{{QStringLiteral("happy")}, true}));
+}
+
+TEST_F(NoPicturesTest, TheRealEngineAnswersWhatTheFiltersSelect) {
+  const qint64 clip = addImage(QStringLiteral("clip"), QStringLiteral("video"));
+  auto coordinator = IntelligenceCoordinator::create(api, *db, *searchService, clock);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("videos sunset"));
+  ASSERT_EQ(answer.result.photos.size(), 1u);
+  EXPECT_EQ(answer.result.photos[0].mediaId, clip);
+  EXPECT_EQ(answer.pictureWait, (PictureWait{{QStringLiteral("sunset")}, false}));
+}
+
 TEST(CoordinatorRulesTest, MediaToggleOverride) {
   FilterPlan plan;
   plan.structuredFilters.file.mediaType = QStringLiteral("image");
