@@ -17,11 +17,10 @@
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/cloud/upload_relay_service.h"
 #include "app/services/cloud/upload_service.h"
+#include "app/services/enrichment/enrichment_scheduler.h"
 #include "app/services/enrichment/entity_aggregation_service.h"
 #include "app/services/enrichment/entity_enrichment_service.h"
 #include "app/services/enrichment/location_enrichment_service.h"
-#include "app/services/enrichment/relationship_mining_service.h"
-#include "app/services/enrichment/trip_detection_service.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/inference/caption_service.h"
 #include "app/services/inference/face_clustering_service.h"
@@ -513,14 +512,15 @@ QCoro::Task<void> AppRoot::_boot() {
   _buildCaptions();
 
   // 31. Captions for every user (the controller itself asks whether they are wanted); places,
-  // entities, trips and relationships for a signed-in user, side by side and without waiting.
+  // then trips and relationships, then entities for a signed-in user, without waiting. This is
+  // the first of the enrichment runs that every scan and burst of watcher changes asks for.
   if (_auth->isAuthenticated()) {
     co_await _fetchCloudStatus();
     if (!guard) co_return;
   }
   _captions->refresh();
   _note(QStringLiteral("captions.refresh"));
-  if (_auth->isAuthenticated()) _startEnrichmentJobs();
+  _requestEnrichment(EnrichmentRequest::now);
 
   // 29, 32. No cloud sync is built yet, so a finished batch only tells the people pages.
   _faceGate();
@@ -566,6 +566,7 @@ QCoro::Task<void> AppRoot::_boot() {
   _services->versionText = _options.versionText;
   _services->runRotationProbe = [this] { return runRotationProbe(); };
   _services->deepLinks = _options.deepLinks;
+  _services->scanEnded = [this] { _requestEnrichment(EnrichmentRequest::now); };
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));
@@ -684,15 +685,10 @@ void AppRoot::_buildWatcher() {
     _info(QStringLiteral("index"), line);
     // A failed single update is left to the policy pass, which catches the library up.
     if (std::holds_alternative<WatcherIndexFailed>(event)) _indexer->requestPolicyPass();
+    _enrichAfterWatcherChange(event);
     std::optional<qint64> changed;
     if (const auto* added = std::get_if<WatcherIndexAdded>(&event)) changed = added->mediaId;
     if (const auto* updated = std::get_if<WatcherIndexUpdated>(&event)) changed = updated->mediaId;
-    if (changed) {
-      const qint64 mediaId = *changed;
-      _startJob(QStringLiteral("place of a changed item"), [this, mediaId]() -> QCoro::Task<void> {
-        co_await _locations->enrichSingle(mediaId);
-      });
-    }
     if (changed && _store->isFaceClusteringEnabled()) {
       const qint64 mediaId = *changed;
       _startJob(QStringLiteral("face enqueue"), [this, mediaId] { return _enqueueForFaces(mediaId); });
@@ -709,8 +705,17 @@ void AppRoot::_buildIndexer() {
   BackgroundIndexer::Callbacks jobs;
   // Each scan runs a fresh pipeline over its one folder.
   jobs.scanFolder = [this](QString path) -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
     PipelineService pipeline(*_store, *_thumbnails, *_metadata, *_frameExtractor, _clock);
-    co_await scanFolderWithPipeline(pipeline, path);
+    std::exception_ptr failure;
+    try {
+      co_await scanFolderWithPipeline(pipeline, path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // What the scan indexed, also before a failure, gains its places, trips and entities.
+    if (guard) _requestEnrichment(EnrichmentRequest::now);
+    if (failure) std::rethrow_exception(failure);
   };
   jobs.watcherRefresh = makeWatcherRefresh(
       *_store, [this] { return _watcher->stop(); }, [this](QStringList paths) { return _watcher->start(paths); });
@@ -1017,26 +1022,6 @@ QCoro::Task<void> AppRoot::ensureFaceModelsAndDrain() {
   co_await _faceQueue->drainEmbeddingBacklogAndMaybeRecluster();
 }
 
-void AppRoot::_buildEnrichment() {
-  const QString dataFolder = _options.folders.dataFolder();
-  _locations = std::make_unique<LocationEnrichmentService>(*_store, LocationEnrichmentService::tableLoader(dataFolder),
-                                                           LocationEnrichmentService::tableReader(dataFolder), _clock,
-                                                           *_timers);
-  _captionEvents = std::make_unique<CaptionEventChannel>();
-  _entities = std::make_unique<EntityEnrichmentService>(*_store);
-  // A caption just stored is read for its entities at once; the backlog run of the next start
-  // would only catch it then.
-  connect(_captionEvents.get(), &CaptionEventChannel::captionEvent, this, [this](const CaptionEvent& event) {
-    const auto* succeeded = std::get_if<CaptionFileSucceeded>(&event);
-    if (!succeeded) return;
-    const qint64 mediaId = succeeded->mediaId;
-    _startJob(QStringLiteral("entities of a new caption"), [this, mediaId]() -> QCoro::Task<void> {
-      co_await _entities->extractSingle(mediaId);
-    });
-  });
-  _note(QStringLiteral("enrichment"));
-}
-
 void AppRoot::_buildCloudSync() {
   EntityEnrichmentService* entities = _entities.get();
   // A caption taken over from the cloud is read for its entities, as one made here would be.
@@ -1067,104 +1052,6 @@ void AppRoot::_buildCaptions() {
       *_timers);
   _breadcrumb->registerProbe(QStringLiteral("caption_running"), [this] { return QJsonValue(_captions->isRunning()); });
   _note(QStringLiteral("captionController"));
-}
-
-void AppRoot::_startEnrichmentJobs() {
-  _entityAggregation = std::make_unique<EntityAggregationService>(*_store, _clock);
-  _startJob(QStringLiteral("places"), [this] { return _placesJob(); });
-  _startJob(QStringLiteral("entities"), [this] { return _entitiesJob(); });
-  _startJob(QStringLiteral("trips"), [this] { return _tripsJob(); });
-}
-
-QCoro::Task<void> AppRoot::_placesJob() {
-  QPointer<AppRoot> guard(this);
-  // A download that ends with its failure event counts as ended: without the table the run
-  // reports it missing, and the next start tries the download again.
-  try {
-    auto events = _placeTable->download();
-    auto it = co_await events.begin();
-    while (it != events.end()) co_await ++it;
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    if (guard) _error(kPolicyTag, QStringLiteral("geonames download failed: %1").arg(errorText(failure)));
-    co_return;
-  }
-  if (!guard) co_return;
-  auto events = _locations->run();
-  auto it = co_await events.begin();
-  while (it != events.end()) co_await ++it;
-}
-
-QCoro::Task<void> AppRoot::_entitiesJob() {
-  QPointer<AppRoot> guard(this);
-  EntityEnrichmentCounts drained;
-  {
-    auto events = _entities->run();
-    auto it = co_await events.begin();
-    while (it != events.end()) {
-      if (const auto* completed = std::get_if<EntityEnrichmentCompleted>(&*it)) drained = *completed;
-      co_await ++it;
-    }
-  }
-  if (!guard) co_return;
-  _info(kPolicyTag,
-        QStringLiteral("entity backlog drained: %1 extracted, %2 skipped").arg(drained.extracted).arg(drained.skipped));
-  if (!_store->isEntityCleanupDone()) {
-    const qint64 removed = _store->deleteGarbageEntities();
-    _store->setEntityCleanupDone();
-    _info(kPolicyTag, QStringLiteral("entity cleanup: %1 garbage row(s) removed").arg(removed));
-  }
-  EntityAggregationCompleted aggregated;
-  {
-    auto events = _entityAggregation->run();
-    auto it = co_await events.begin();
-    while (it != events.end()) {
-      aggregated = std::get<EntityAggregationCompleted>(*it);
-      co_await ++it;
-    }
-  }
-  if (!guard) co_return;
-  _info(kPolicyTag, QStringLiteral("entity aggregation: %1 clusters, %2 media links")
-                        .arg(aggregated.clusters)
-                        .arg(aggregated.links));  _cloudSync->scheduleM12Sync();
-}
-
-// The last event of a run, driven to its end on the calling thread.
-template <typename Completed, typename Event>
-QCoro::Task<Completed> lastEventOf(QCoro::AsyncGenerator<Event> events) {
-  Completed completed;
-  auto it = co_await events.begin();
-  while (it != events.end()) {
-    completed = std::get<Completed>(*it);
-    co_await ++it;
-  }
-  co_return completed;
-}
-
-// Trip detection reads every dated item and relationship mining every set of people, trips,
-// entities and places (seconds at 100,000 items): both run on a worker through a store of their
-// own, and neither waits for anything but the store, so the worker drives them to their end.
-QCoro::Task<void> AppRoot::_tripsJob() {
-  QPointer<AppRoot> guard(this);
-  const QString path = _store->path();
-  // Held by the worker too: the root may go while it runs.
-  const std::shared_ptr<const Clock> clock = _options.clock;
-  const std::pair<TripDetectionCompleted, RelationshipMiningCompleted> done =
-      co_await runOnWorkerRethrowing([path, clock] {
-        auto store = DatabaseService::openExistingAtSync(path, *clock);
-        TripDetectionService trips(*store, *clock);
-        const auto detected = QCoro::waitFor(lastEventOf<TripDetectionCompleted>(trips.run()));
-        RelationshipMiningService relationships(*store, *clock);
-        const auto mined = QCoro::waitFor(lastEventOf<RelationshipMiningCompleted>(relationships.run()));
-        return std::make_pair(detected, mined);
-      });
-  if (!guard) co_return;
-  const auto& [detected, mined] = done;
-  _info(kPolicyTag, QStringLiteral("trip detection: %1 trips, %2 media links").arg(detected.trips).arg(detected.links));
-  _info(kPolicyTag, QStringLiteral("relationship mining: %1 appears_with, %2 visited, %3 found_at")
-                        .arg(mined.appearsWith)
-                        .arg(mined.visited)
-                        .arg(mined.foundAt));  _cloudSync->scheduleM12Sync();
 }
 
 QCoro::Task<void> AppRoot::_enqueueForFaces(qint64 mediaId) {

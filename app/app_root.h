@@ -11,6 +11,7 @@
 
 #include "app/app_teardown.h"
 #include "app/models/api_models.h"
+#include "app/models/watcher_index_event.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/inference_worker.h"
@@ -49,6 +50,7 @@ class Clock;
 class CounterNotifier;
 class DatabaseService;
 class DeepLinkRouter;
+class EnrichmentScheduler;
 class EntityAggregationService;
 class EntityEnrichmentService;
 class FaceClusterer;
@@ -134,6 +136,9 @@ struct AppServices {
   std::function<QCoro::Task<RotationProbeResult>()> runRotationProbe = {};
   // Where links from the host go; null when nothing forwards links.
   DeepLinkRouter* deepLinks = nullptr;
+  // Tells that a scan run outside the indexer (Home's) ended, so that what it indexed gains its
+  // places, trips and entities.
+  std::function<void()> scanEnded = {};
 };
 
 class LiveActivityService;
@@ -287,10 +292,15 @@ class AppRoot : public QObject {
   // Hands a photo whose picture a repair turned back to cloud sync, which drops the cloud's
   // stale copy; the next run sends it anew.
   std::function<QCoro::Task<void>(QString fileHash)> _cloudRepush();
-  void _startEnrichmentJobs();
-  QCoro::Task<void> _placesJob();
-  QCoro::Task<void> _entitiesJob();
-  QCoro::Task<void> _tripsJob();
+  // The enrichment (app_root_enrichment.cpp): a run asked for a signed-in user, at once or once
+  // the changes have gone quiet; the run and its steps, each logging under `tag`.
+  enum class EnrichmentRequest { now, afterQuiet };
+  void _requestEnrichment(EnrichmentRequest when);
+  void _enrichAfterWatcherChange(const WatcherIndexEvent& event);
+  QCoro::Task<void> _enrichLibrary();
+  QCoro::Task<void> _placesJob(QString tag);
+  QCoro::Task<void> _tripsJob(QString tag);
+  QCoro::Task<void> _entitiesJob(QString tag);
   void _faceGate();
   QCoro::Task<void> _enqueueForFaces(qint64 mediaId);
   QCoro::Task<void> _startWatcher();
@@ -372,6 +382,9 @@ class AppRoot : public QObject {
   std::unique_ptr<LocationEnrichmentService> _locations;
   std::unique_ptr<CaptionEventChannel> _captionEvents;
   std::unique_ptr<EntityEnrichmentService> _entities;
+  std::unique_ptr<EntityAggregationService> _entityAggregation;
+  // Runs the places, trips and entities at start-up and after scans and watcher changes.
+  std::unique_ptr<EnrichmentScheduler> _enrichment;
   std::unique_ptr<FsEventTransport> _watcherTransport;
   std::unique_ptr<TimerSource> _settleTimers;
   std::unique_ptr<WatcherService> _watcher;
@@ -386,8 +399,6 @@ class AppRoot : public QObject {
   std::unique_ptr<CloudSyncService> _cloudSync;
   std::unique_ptr<CaptionController> _captions;
   std::optional<CloudStatus> _cloudStatus;
-  // Built only for a signed-in user, for the start-up runs.
-  std::unique_ptr<EntityAggregationService> _entityAggregation;
   std::unique_ptr<MediaLoaderService> _mediaLoader;
   std::unique_ptr<OptionalTextNotifier> _pendingFirstSearch;
   std::unique_ptr<RotationCorrectionService> _rotationCorrection;

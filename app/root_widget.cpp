@@ -7,6 +7,7 @@
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/home_banners.h"
 #include "app/screens/home/home_controller.h"
+#include "app/screens/home/home_scan.h"
 #include "app/screens/home/home_screen.h"
 #include "app/platform/appcast_updater_backend.h"
 #include "app/platform/platform_launch_at_login_service.h"
@@ -30,6 +31,7 @@
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/default_scan_folders.h"
 #include "app/services/ingest/ffmpeg_runner.h"
+#include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/watcher_event_relay.h"
 #include "app/services/query/intelligence_coordinator.h"
 #include "app/utils/event_channels.h"
@@ -48,6 +50,8 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <exception>
+#include <variant>
 
 namespace zentu {
 namespace {
@@ -174,6 +178,37 @@ QCoro::Task<UploadRunSession> startHomeUpload(AppServices& services, TimerSource
       std::make_shared<UploadService>(services.api, services.store, services.thumbnails, timers, services.clock));
 }
 
+// A scan's events as they come; once it completes or fails, `ended` is told.
+QCoro::AsyncGenerator<PipelineEvent> tellingItsEnd(QCoro::AsyncGenerator<PipelineEvent> events,
+                                                   std::function<void()> ended) {
+  std::exception_ptr failure;
+  try {
+    auto it = co_await events.begin();
+    while (it != events.end()) {
+      if (std::holds_alternative<PipelineCompleted>(*it)) ended();
+      co_yield *it;
+      co_await ++it;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  ended();
+  std::rethrow_exception(failure);
+}
+
+// Home's scans over the scan pipeline, each telling the root when it ended.
+ScanStarter homeScanStarter(AppServices& services) {
+  ScanStarter start = makePipelineScanStarter(services.store, services.folders.thumbnailsFolder(), services.clock);
+  return [start = std::move(start), &services]() -> QCoro::Task<ScanSession> {
+    ScanSession session = co_await start();
+    session.events = tellingItsEnd(std::move(session.events), [&services] {
+      if (services.scanEnded) services.scanEnded();
+    });
+    co_return session;
+  };
+}
+
 // Home: the library page inside the detail panel's host, which shows the open item beside it
 // on a wide window and over it on a narrow one.
 QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellContext& shell) {
@@ -201,6 +236,7 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .timers = own.timers,
           .clock = services.clock,
           .thumbnailsFolder = services.folders.thumbnailsFolder(),
+          .scanStarter = homeScanStarter(services),
           .watcherIndexEvents = &own.watcherEvents,
           .onlineChanges = &own.online,
           .initiallyOnline = services.initiallyOnline,

@@ -296,9 +296,9 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
     journal << QStringLiteral("job:cloud sync run") << QStringLiteral("job:cloud location backfill")
             << QStringLiteral("job:cloud identifier backfill") << QStringLiteral("job:device registration");
   }
-  // The captioning job is asked at every start; places, entities and trips only for a session.
+  // The captioning job is asked at every start; places, trips and entities only for a session.
   journal << QStringLiteral("captions.refresh");
-  if (signedIn) journal << QStringLiteral("job:places") << QStringLiteral("job:entities") << QStringLiteral("job:trips");
+  if (signedIn) journal << QStringLiteral("job:enrichment");
   // Face grouping is off in a new library, so the gate starts nothing.
   journal << QStringLiteral("faceGate");
   journal << kTail.first(2);
@@ -937,14 +937,14 @@ TEST_F(AppRootEnrichmentTest, ASignedInStartFetchesTheTableThenNamesPlacesFindsE
   EXPECT_THAT(lines, Contains(QStringLiteral("[boot policy] entity backlog drained: 8 extracted, 0 skipped")));
   EXPECT_THAT(lines, Contains(QStringLiteral("[boot policy] entity cleanup: 0 garbage row(s) removed")));
   EXPECT_THAT(lines, Contains(QStringLiteral("[boot policy] trip detection: 1 trips, 5 media links")));
-  // Each chain logs in its own order; the two run side by side.
+  // Trips follow the places they are named after, entities follow the trips.
   const qsizetype drained = lineStarting(QStringLiteral("[boot policy] entity backlog drained: "));
   const qsizetype cleanup = lineStarting(QStringLiteral("[boot policy] entity cleanup: "));
   const qsizetype aggregation = lineStarting(QStringLiteral("[boot policy] entity aggregation: "));
   const qsizetype trips = lineStarting(QStringLiteral("[boot policy] trip detection: "));
   const qsizetype mining = lineStarting(QStringLiteral("[boot policy] relationship mining: "));
   EXPECT_TRUE(drained >= 0 && drained < cleanup && cleanup < aggregation) << lines.join(u'\n').toStdString();
-  EXPECT_TRUE(trips >= 0 && trips < mining) << lines.join(u'\n').toStdString();
+  EXPECT_TRUE(trips >= 0 && trips < mining && mining < drained) << lines.join(u'\n').toStdString();
   EXPECT_THAT(infoLines[aggregation].toStdString(),
               ::testing::MatchesRegex(R"(\[boot policy\] entity aggregation: [1-9][0-9]* clusters, [1-9][0-9]* media links)"));
   EXPECT_THAT(infoLines[mining].toStdString(),

@@ -645,7 +645,8 @@ class DatabaseService {
   bool linkMediaLocation(qint64 mediaId, qint64 locationId);
   // Each (media, place) pair linked as linkMediaLocation does, through one statement, and each
   // place's photo count raised by the number of its links that are new. Must run inside
-  // runInTransaction when the writes are to reach the disk together.
+  // runInTransaction when the writes are to reach the disk together. A media item that no longer
+  // exists is passed over.
   void linkMediaLocationsCounting(const std::vector<std::pair<qint64, qint64>>& mediaAndPlace);
   // One more linked media on the place's photo count: for a run that links many items, where
   // counting a large place's links again for each would cost as much as the run.
@@ -693,7 +694,8 @@ class DatabaseService {
                     std::optional<qint64> locationId, qint64 photoCount, qint64 createdAt);
   void linkMediaTrip(qint64 mediaId, qint64 tripId);
   // Replaces every trip and member link with the given set in one transaction; on failure the
-  // previous set stays. Must not run inside runInTransaction.
+  // previous set stays. A media item that no longer exists is passed over, and its trip's photo
+  // count lowered by one. Must not run inside runInTransaction.
   void replaceTrips(const std::vector<TripDraft>& trips);
   // Trips with at least one photo, latest start first, then by id.
   std::vector<TripRecord> listAllTrips();

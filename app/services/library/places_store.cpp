@@ -116,7 +116,10 @@ bool DatabaseService::linkMediaLocation(qint64 mediaId, qint64 locationId) {
 }
 
 void DatabaseService::linkMediaLocationsCounting(const std::vector<std::pair<qint64, qint64>>& mediaAndPlace) {
-  Statement link(_db, QStringLiteral("INSERT OR IGNORE INTO media_locations (media_id, location_id) VALUES (?, ?)"));
+  // The places were looked up while the items could still go: an item gone since is passed over,
+  // as its deletion would have taken its link had it come just after.
+  Statement link(_db, QStringLiteral(
+                          "INSERT OR IGNORE INTO media_locations (media_id, location_id) SELECT id, ?2 FROM media WHERE id = ?1"));
   // New links per place, in the order the places first gained one.
   std::vector<std::pair<qint64, qint64>> added;
   for (const auto& [mediaId, locationId] : mediaAndPlace) {
@@ -350,15 +353,26 @@ void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
   runInTransaction([&] {
     deleteAllTrips();
     // One link statement for the whole rebuild: preparing it per link costs more than the insert.
-    Statement link(_db, QStringLiteral("INSERT OR IGNORE INTO media_trips (media_id, trip_id) VALUES (?, ?)"));
+    // The drafts were read while the items could still go: an item gone since is passed over, as
+    // its deletion would have taken it out of its trip had it come just after, and the trip
+    // counts only the photos it links.
+    Statement link(_db, QStringLiteral(
+                            "INSERT OR IGNORE INTO media_trips (media_id, trip_id) SELECT id, ?2 FROM media WHERE id = ?1"));
+    Statement recount(_db, QStringLiteral("UPDATE trips SET photo_count = ? WHERE id = ?"));
     for (const TripDraft& draft : trips) {
       const TripRecord& t = draft.trip;
       const qint64 id = insertTrip(t.name, t.startDate, t.endDate, t.locationId, t.photoCount, t.createdAt);
+      qint64 passedOver = 0;
       for (const qint64 mediaId : draft.mediaIds) {
         link.reset();
         link.bindAll(mediaId, id);
         link.run();
+        if (sqlite3_changes64(_db) == 0) ++passedOver;
       }
+      if (passedOver == 0) continue;
+      recount.reset();
+      recount.bindAll(std::max<qint64>(0, t.photoCount - passedOver), id);
+      recount.run();
     }
   });
 }

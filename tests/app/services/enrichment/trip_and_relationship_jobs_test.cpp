@@ -69,6 +69,25 @@ TEST_F(TripJobsTest, NamesATripAfterTheNearestPlaceWithinAHundredKilometres) {
   EXPECT_EQ(tripNames(), (std::vector<QString>{QStringLiteral("Trip Jul 3\u20139, 2024")}));
 }
 
+TEST_F(TripJobsTest, AnItemDeletedWhileTheTripsAreWorkedOutIsPassedOver) {
+  settleAtHome();
+  const std::vector<qint64> away = tripAway(5);
+  // The detector runs between the read of the items and the write of the trips: one item goes
+  // meanwhile, as the folder watcher may delete it.
+  TripDetectionService service(*db, clock, [&](std::vector<TripTimelineItem> timeline,
+                                               const TripDetectionParameters& parameters) {
+    db->deleteMedia(away[2]);
+    return detectTrips(std::move(timeline), parameters);
+  });
+  collectStream(service.run());
+  const std::vector<TripRecord> trips = db->listAllTrips();
+  ASSERT_EQ(trips.size(), 1u);
+  EXPECT_EQ(trips[0].photoCount, 4);
+  std::vector<qint64> kept = db->getPhotoIdsForTrip(trips[0].id.value());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<qint64>{away[0], away[1], away[3], away[4]}));
+}
+
 TEST_F(TripJobsTest, NamesATripAfterAnEntityOnAQuarterOfItsPhotos) {
   for (const auto& [withDog, name] : {std::pair{3, "Trip with dogs (Jul 3\u201313, 2024)"},
                                       std::pair{1, "Trip Jul 3\u201313, 2024"}}) {

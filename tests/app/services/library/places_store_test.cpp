@@ -330,12 +330,39 @@ TEST_F(PlacesStoreTest, ReplacingTripsSwapsTheWholeSetOrNothing) {
   EXPECT_EQ(trips[0].name, QStringLiteral("Hills"));
   EXPECT_EQ(db->getTripMediaSets(), (MediaIdSets{{*trips[1].id, {a, b}}, {*trips[0].id, {b}}}));
 
-  // A link to a media item that does not exist breaks the run; the set before it stays.
-  EXPECT_THROW(
-      db->replaceTrips({TripDraft{TripRecord{{}, QStringLiteral("Broken"), 50, 60, std::nullopt, 1, 6}, {a, 123'456}}}),
-      DatabaseException);
+  // A run that fails part way stores none of its trips: the set before it stays.
+  exec(QStringLiteral("CREATE TRIGGER refuse_broken BEFORE INSERT ON trips WHEN NEW.name = 'Broken' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  EXPECT_THROW(db->replaceTrips({TripDraft{TripRecord{{}, QStringLiteral("Fine"), 45, 46, std::nullopt, 1, 6}, {a}},
+                                 TripDraft{TripRecord{{}, QStringLiteral("Broken"), 50, 60, std::nullopt, 1, 6}, {a}}}),
+               DatabaseException);
   EXPECT_EQ(db->listAllTrips().size(), 2u);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_trips")), 4);
+}
+
+TEST_F(PlacesStoreTest, ItemsGoneSinceTheDraftsWereReadArePassedOver) {
+  const qint64 a = addMedia("/p/a.jpg");
+  const qint64 b = addMedia("/p/b.jpg");
+  const qint64 gone = addMedia("/p/gone.jpg");
+  exec(QStringLiteral("DELETE FROM media WHERE id = ?"), {gone});
+
+  // Trips: the rest of the set is stored, each trip counting the photos it links.
+  db->replaceTrips({TripDraft{TripRecord{{}, QStringLiteral("Coast"), 10, 20, std::nullopt, 3, 5}, {a, gone, b}},
+                    TripDraft{TripRecord{{}, QStringLiteral("Lost"), 30, 40, std::nullopt, 1, 5}, {gone}}});
+  const auto trips = db->listAllTrips();
+  ASSERT_EQ(trips.size(), 1u);
+  EXPECT_EQ(trips[0].name, QStringLiteral("Coast"));
+  EXPECT_EQ(trips[0].photoCount, 2);
+  EXPECT_EQ(db->getTripMediaSets(), (MediaIdSets{{*trips[0].id, {a, b}}}));
+
+  // Places: the links of the items still there, each place counting them.
+  const qint64 town = place(QStringLiteral("Town"), 1, 1);
+  const qint64 village = place(QStringLiteral("Village"), 2, 2);
+  db->runInTransaction([&] { db->linkMediaLocationsCounting({{a, town}, {gone, town}, {b, town}, {gone, village}}); });
+  std::vector<QString> names;
+  for (const auto& l : db->getAllLocations()) names.push_back(l.name + QString::number(l.photoCount));
+  EXPECT_EQ(names, (std::vector<QString>{"Town2"}));
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_locations")), 2);
 }
 
 TEST(FormatDateTest, WritesTheUtcCalendarDay) {
