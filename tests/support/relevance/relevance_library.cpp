@@ -20,7 +20,7 @@
 namespace zentu::relevance {
 namespace {
 
-[[noreturn]] void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+[[noreturn]] void refuse(const QString& what) { throw std::runtime_error(what.toStdString()); }
 
 const QStringList& people() {
   static const QStringList names{QStringLiteral("Anna"), QStringLiteral("Ben"), QStringLiteral("Maria")};
@@ -64,20 +64,22 @@ void namePeople(DatabaseService& database, const std::map<qint64, TruthItem>& tr
   });
 }
 
-void placeAndFindTrips(DatabaseService& database, const QString& dataFolder, const Clock& clock, TimerSource& timers) {
-  LocationEnrichmentService locations(database, LocationEnrichmentService::tableLoader(dataFolder), clock, timers);
+void enrich(MeasuredLibrary& library, const Clock& clock, TimerSource& timers) {
+  DatabaseService& database = *library.database;
+  LocationEnrichmentService locations(database, LocationEnrichmentService::tableLoader(library.dataFolder), clock, timers);
   const auto placed = testing::collectStream(locations.run());
   for (const LocationEnrichmentEvent& event : placed) {
-    if (std::holds_alternative<LocationEnrichmentDatasetMissing>(event)) fail(QStringLiteral("the place table was not found"));
+    if (std::holds_alternative<LocationEnrichmentDatasetMissing>(event)) refuse(QStringLiteral("the place table was not found"));
   }
   TripDetectionService trips(database, clock);
   testing::collectStream(trips.run());
+  namePeople(database, library.truth, clock.nowMs() / 1000);
 }
 
-MeasuredLibrary indexFixture(const LibraryFolders& folders, const Clock& clock, TimerSource& timers) {
+MeasuredLibrary indexFixture(const LibraryFolders& folders, const Clock& clock) {
   // The library reads EXIF wall-clock times as UTC and asks the parser in the system zone.
   if (QTimeZone::systemTimeZone().offsetFromUtc(QDateTime::fromMSecsSinceEpoch(clock.nowMs())) != 0) {
-    fail(QStringLiteral("the relevance harness runs with TZ=UTC"));
+    refuse(QStringLiteral("the relevance harness runs with TZ=UTC"));
   }
   const std::vector<TruthItem> manifest = readManifest(folders.fixture + QStringLiteral("/manifest.tsv"));
   const QString root = QDir(folders.fixture + QStringLiteral("/library")).canonicalPath();
@@ -86,9 +88,10 @@ MeasuredLibrary indexFixture(const LibraryFolders& folders, const Clock& clock, 
   work.mkpath(QStringLiteral("data"));
   const QString dataFolder = work.filePath(QStringLiteral("data"));
   QFile::remove(dataFolder + QStringLiteral("/cities500.txt"));
-  if (!QFile::link(folders.placeTable, dataFolder + QStringLiteral("/cities500.txt"))) fail(QStringLiteral("cannot link the place table"));
+  if (!QFile::link(folders.placeTable, dataFolder + QStringLiteral("/cities500.txt"))) refuse(QStringLiteral("cannot link the place table"));
 
   MeasuredLibrary library;
+  library.dataFolder = dataFolder;
   library.database = DatabaseService::_openAtSync(work.filePath(QStringLiteral("library.db")), clock);
   DatabaseService& db = *library.database;
   ScanFolder scanFolder;
@@ -103,7 +106,7 @@ MeasuredLibrary indexFixture(const LibraryFolders& folders, const Clock& clock, 
   const std::vector<PipelineEvent> events = testing::collectStream(pipeline.run({root}));
   for (const PipelineEvent& event : events) {
     if (const auto* failed = std::get_if<PipelineFileFailed>(&event)) {
-      fail(QStringLiteral("indexing %1 failed: %2").arg(failed->path, failed->reason));
+      refuse(QStringLiteral("indexing %1 failed: %2").arg(failed->path, failed->reason));
     }
   }
 
@@ -114,14 +117,11 @@ MeasuredLibrary indexFixture(const LibraryFolders& folders, const Clock& clock, 
   }
   for (std::size_t i = 0; i < manifest.size(); ++i) {
     const auto found = idByPath.find(manifest[i].path);
-    if (found == idByPath.end()) fail(QStringLiteral("%1 was not indexed").arg(manifest[i].path));
+    if (found == idByPath.end()) refuse(QStringLiteral("%1 was not indexed").arg(manifest[i].path));
     TruthItem item = manifest[i];
     item.people = peopleOn(item, i);
     library.truth.emplace(found->second, std::move(item));
   }
-
-  placeAndFindTrips(db, dataFolder, clock, timers);
-  namePeople(db, library.truth, clock.nowMs() / 1000);
   return library;
 }
 

@@ -23,7 +23,8 @@ namespace zentu::relevance {
 
 struct MeasuredLibrary {
   std::unique_ptr<DatabaseService> database;
-  std::map<qint64, TruthItem> truth;  // by media id
+  std::map<qint64, TruthItem> truth;  // by media id, with the people that enrich() will name
+  QString dataFolder;                 // holds the place table as the program's data folder does
 };
 
 struct LibraryFolders {
@@ -32,12 +33,13 @@ struct LibraryFolders {
   QString placeTable;  // cities500.txt
 };
 
-// Throws std::runtime_error when a file of the manifest is not indexed or the clock's time zone
-// is not UTC (the manifest's wall-clock times are read as UTC by the library).
-MeasuredLibrary indexFixture(const LibraryFolders& folders, const Clock& clock, TimerSource& timers);
+// Indexes the fixture's files. Throws std::runtime_error when a file of the manifest is not
+// indexed or the system time zone is not UTC (the manifest's wall-clock times are read as UTC by
+// the library).
+MeasuredLibrary indexFixture(const LibraryFolders& folders, const Clock& clock);
 
-// Runs the location job and then trip detection over the library, as start-up does.
-void placeAndFindTrips(DatabaseService& database, const QString& dataFolder, const Clock& clock, TimerSource& timers);
+// What start-up does next: the location job, then trip detection; then the people are named.
+void enrich(MeasuredLibrary& library, const Clock& clock, TimerSource& timers);
 
 // The people the harness names, and on which items: Anna on the Paris trip and on every fifth
 // home photograph, Ben in Tokyo and on every seventh, Maria on the Barcelona trip and on the

@@ -57,7 +57,8 @@ class RelevanceHarnessTest : public ::testing::Test {
     clock = new ManualClock(querySet->now.toMSecsSinceEpoch());
     timers = new QtTimerSource;
     work = new QTemporaryDir;
-    library = new MeasuredLibrary(indexFixture({fixtureFolder(), work->path(), QStringLiteral(ZENTU_PLACE_TABLE)}, *clock, *timers));
+    library = new MeasuredLibrary(indexFixture({fixtureFolder(), work->path(), QStringLiteral(ZENTU_PLACE_TABLE)}, *clock));
+    enrich(*library, *clock, *timers);
   }
   static void TearDownTestSuite() {
     delete library;
@@ -101,11 +102,14 @@ TEST_F(RelevanceHarnessTest, EveryCategoryReachesTheGoalsWithNoFalseEmptyAnswer)
   }
 }
 
-// The truth itself: every category has right items, so that a road answering nothing cannot pass.
-TEST_F(RelevanceHarnessTest, EveryQueryHasRightItems) {
+// The truth itself: every category has right items, so that a road answering nothing cannot
+// pass (a query may have none, to catch answers where nothing is right).
+TEST_F(RelevanceHarnessTest, EveryCategoryHasRightItems) {
+  std::map<QString, std::size_t> right;
   for (const Query& query : querySet->queries) {
-    EXPECT_FALSE(rightIds(query.truth, library->truth, querySet->now).empty()) << query.phrasings.front().toStdString();
+    right[query.category] += rightIds(query.truth, library->truth, querySet->now).size();
   }
+  for (const auto& [category, count] : right) EXPECT_GT(count, 0u) << category.toStdString();
 }
 
 // The MCP program asks through a coordinator of its own over the same file: a sample of the
