@@ -183,6 +183,7 @@ LocationFilter LocationFilter::fromJson(const Json& value) {
   filter.radiusKm = _readDouble(member(value, "radius_km"));
   filter.countryCode = strictText(value, "country_code");
   filter.cityName = strictText(value, "city_name");
+  filter.cityNames = _readStringList(member(value, "city_names"));
   return filter;
 }
 
@@ -193,10 +194,13 @@ Json LocationFilter::toJson() const {
   _putIfNotNull(object, "radius_km", radiusKm);
   _putIfNotNull(object, "country_code", countryCode);
   _putIfNotNull(object, "city_name", cityName);
+  putListIfSet(object, "city_names", cityNames);
   return objectOrNull(std::move(object));
 }
 
-bool LocationFilter::isEmpty() const { return !latitude && !longitude && !radiusKm && !countryCode && !cityName; }
+bool LocationFilter::isEmpty() const {
+  return !latitude && !longitude && !radiusKm && !countryCode && !cityName && !isSet(cityNames);
+}
 
 LocationFilter LocationFilter::merged(const std::optional<QString>& newCityName,
                                       const std::optional<QString>& newCountryCode) const {
@@ -216,15 +220,19 @@ Json PeopleFilter::toJson() const {
 
 bool PeopleFilter::isEmpty() const { return !isSet(clusterNames); }
 
-TripFilter TripFilter::fromJson(const Json& value) { return TripFilter{_readInt(member(value, "trip_id"))}; }
+TripFilter TripFilter::fromJson(const Json& value) {
+  const Json& any = member(value, "any_trip");
+  return TripFilter{_readInt(member(value, "trip_id")), any.is_boolean() && any.get<bool>()};
+}
 
 Json TripFilter::toJson() const {
   Json object = Json::object();
   _putIfNotNull(object, "trip_id", tripId);
+  if (anyTrip) object["any_trip"] = true;
   return objectOrNull(std::move(object));
 }
 
-bool TripFilter::isEmpty() const { return !tripId; }
+bool TripFilter::isEmpty() const { return !tripId && !anyTrip; }
 
 EntityClustersFilter EntityClustersFilter::fromJson(const Json& value) {
   return EntityClustersFilter{_readIntList(member(value, "cluster_ids"))};

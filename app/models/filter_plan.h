@@ -86,6 +86,8 @@ struct LocationFilter {
   std::optional<double> radiusKm;
   std::optional<QString> countryCode;
   std::optional<QString> cityName;
+  // Any of several cities ("Paris or Rome"); set instead of cityName.
+  std::optional<std::vector<QString>> cityNames;
 
   static LocationFilter fromJson(const model_json::Json& value);
   model_json::Json toJson() const;
@@ -108,6 +110,8 @@ struct PeopleFilter {
 
 struct TripFilter {
   std::optional<qint64> tripId;
+  // Any item of any trip ("my vacation photos").
+  bool anyTrip = false;
 
   static TripFilter fromJson(const model_json::Json& value);
   model_json::Json toJson() const;

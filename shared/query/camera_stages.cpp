@@ -66,6 +66,7 @@ const std::vector<FileTypeWord>& fileTypeWords() {
       {"tif", {"tif", "tiff"}, "TIFF"},
       {"mp4", {"mp4"}, "MP4"},
       {"mov", {"mov"}, "MOV"},
+      {"quicktime", {"mov"}, "MOV"},
       {"mkv", {"mkv"}, "MKV"},
       {"avi", {"avi"}, "AVI"},
   };
@@ -145,13 +146,36 @@ void takeMake(ParseState& state, const std::string& make, std::size_t start, std
   state.addFragment(titleCase(makeWord(make)));
 }
 
+// A model's words run together without the marks between them, generation numerals as digits:
+// "Z 6_2", "Z6 II" and "z6-ii" all give "z62"; "X-T4" and "XT4" give "xt4".
+std::string compactModel(std::string_view words) {
+  std::string out;
+  std::size_t at = 0;
+  while (at <= words.size()) {
+    std::size_t end = words.find(' ', at);
+    if (end == std::string_view::npos) end = words.size();
+    std::string_view word = words.substr(at, end - at);
+    if (word == "ii") word = "2";
+    if (word == "iii") word = "3";
+    if (word == "iv") word = "4";
+    for (const char c : word) {
+      if (c != '-' && c != '_' && c != '.') out.push_back(c);
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
 // The model said by the run, as stored; also with the make's word before a model that does not
-// carry it ("fujifilm x-t4").
+// carry it ("fujifilm x-t4"), and written together or apart ("Z6 II" for "Z 6_2").
 const std::string* modelSaidBy(const ParserContext& context, const std::vector<std::string>& makeWords,
                                std::string_view phrase) {
+  const std::string compactPhrase = compactModel(phrase);
   for (const std::string& model : context.cameraModels) {
     for (const std::string& form : saidModelForms(model, makeWords)) {
       if (form == phrase) return &model;
+      const std::string compactForm = compactModel(form);
+      if (compactForm.size() >= 2 && compactForm == compactPhrase) return &model;
       for (const std::string& make : makeWords) {
         if (phrase.size() == make.size() + 1 + form.size() && phrase.starts_with(make) && phrase.ends_with(form) &&
             phrase[make.size()] == ' ') {

@@ -123,10 +123,19 @@ constexpr std::int64_t kLongestPastCount = 4'000'000;
 
 // ---- the matchers
 
+std::vector<std::string> withoutPossessives(std::vector<std::string> tokens) {
+  for (std::string& token : tokens) {
+    for (const std::string_view ending : {std::string_view("'s"), std::string_view("\u2019s")}) {
+      if (token.size() > ending.size() && token.ends_with(ending)) token.resize(token.size() - ending.size());
+    }
+  }
+  return tokens;
+}
+
 class Matchers {
  public:
   Matchers(const ParseState& state, std::int64_t today)
-      : tokens_(state.rawTokens()), state_(state), today_(today), now_(civilFromDays(today)) {}
+      : tokens_(withoutPossessives(state.rawTokens())), state_(state), today_(today), now_(civilFromDays(today)) {}
 
   std::optional<DateMatch> seasonYear() const;
   std::optional<DateMatch> dayMonthYear() const;
@@ -136,6 +145,7 @@ class Matchers {
   std::optional<DateMatch> nUnitsAgo() const;
   std::optional<DateMatch> relative() const;
   std::optional<DateMatch> pastN() const;
+  std::optional<DateMatch> yearSpan() const;
   std::optional<DateMatch> openRange() const;
   std::optional<DateMatch> bareMonth() const;
   std::optional<DateMatch> bareYear() const;
@@ -165,7 +175,8 @@ class Matchers {
     return anchorIn(now_.year) <= today_ ? now_.year : now_.year - 1;
   }
 
-  const std::vector<std::string>& tokens_;
+  // The query's words, "last month's" read as "last month".
+  const std::vector<std::string> tokens_;
   const ParseState& state_;
   std::int64_t today_;
   Civil now_;
@@ -192,6 +203,13 @@ std::optional<DateMatch> Matchers::seasonYear() const {
       if (const auto year = yearToken(at(i + 1))) {
         const auto [first, last] = seasonRange(*season, *year);
         return closed(first, last, indices(i, 2), word + " " + at(i + 1));
+      }
+      // "the summer of 2024"
+      if (at(i + 1) == "of" && isFree(i + 2)) {
+        if (const auto year = yearToken(at(i + 2))) {
+          const auto [first, last] = seasonRange(*season, *year);
+          return closed(first, last, indices(i, 3), word + " " + at(i + 2));
+        }
       }
     }
     // The occurrence that began most recently.
@@ -251,41 +269,49 @@ std::optional<DateMatch> Matchers::monthYear() const {
 
 std::optional<DateMatch> Matchers::holiday() const {
   const auto fixedDay = [](int month, int day) { return [=](std::int64_t year) { return dateOf(year, month, day); }; };
-  // One day of a fixed date, of the most recent year it has fallen in.
-  const auto singleDay = [&](int month, int day, std::vector<int> used, const std::string& name) {
-    const std::int64_t year = mostRecentYearFor(fixedDay(month, day));
-    const std::int64_t date = dateOf(year, month, day);
-    return closed(date, date, std::move(used), name + " " + std::to_string(year));
+  // The holiday's days in the year said after its name ("Christmas 2022"), else in the most
+  // recent year whose anchor day has come; they run `length` days from `offset` days after the
+  // anchor, and `count` words name the holiday.
+  const auto within = [&](std::size_t i, std::size_t count, const auto& anchor, std::int64_t offset,
+                          std::int64_t length, const std::string& name) {
+    std::vector<int> used = indices(i, count);
+    std::int64_t year = mostRecentYearFor(anchor);
+    if (isFree(i + count)) {
+      if (const auto said = yearToken(at(i + count))) {
+        year = *said;
+        used.push_back(static_cast<int>(i + count));
+      }
+    }
+    const std::int64_t first = anchor(year) + offset;
+    return closed(first, first + length - 1, std::move(used), name + " " + std::to_string(year));
+  };
+  // The fourth Thursday of November: November 22 plus the days from it to a Thursday.
+  const auto thanksgiving = [](std::int64_t year) {
+    const int firstWeekday = weekday(dateOf(year, 11, 1));
+    return dateOf(year, 11, 22 + (11 - firstWeekday) % 7);
   };
   for (std::size_t i = 0; i < tokens_.size(); ++i) {
     if (!isFree(i)) continue;
     const std::string& word = at(i);
-    if (word == "new" && isFree(i + 1) && isOneOf(at(i + 1), {"year", "years", "year's"})) {
-      const std::int64_t year = mostRecentYearFor(fixedDay(1, 1));
-      return closed(dateOf(year - 1, 12, 31), dateOf(year, 1, 1), indices(i, 2), "New Year's " + std::to_string(year));
+    const bool eve = freeIs(i + 1, "eve") || (isFree(i + 1) && isOneOf(at(i + 1), {"year", "years"}) && freeIs(i + 2, "eve"));
+    if (word == "new" && isFree(i + 1) && isOneOf(at(i + 1), {"year", "years"})) {
+      if (eve) return within(i, 3, fixedDay(12, 31), 0, 1, "New Year's Eve");
+      // New Year's Eve and Day: the year's first day and the day before.
+      return within(i, 2, fixedDay(1, 1), -1, 2, "New Year's");
     }
-    if (word == "independence" && freeIs(i + 1, "day")) return singleDay(7, 4, indices(i, 2), "Independence Day");
+    if (word == "independence" && freeIs(i + 1, "day")) return within(i, 2, fixedDay(7, 4), 0, 1, "Independence Day");
     if ((word == "fourth" || word == "4th") && freeIs(i + 1, "of") && freeIs(i + 2, "july")) {
-      return singleDay(7, 4, indices(i, 3), "4th of July");
+      return within(i, 3, fixedDay(7, 4), 0, 1, "4th of July");
     }
-    if (word == "july" && isFree(i + 1) && isOneOf(at(i + 1), {"4th", "fourth"})) return singleDay(7, 4, indices(i, 2), "4th of July");
+    if (word == "july" && isFree(i + 1) && isOneOf(at(i + 1), {"4th", "fourth"})) return within(i, 2, fixedDay(7, 4), 0, 1, "4th of July");
     if (word == "christmas" || word == "xmas") {
-      const std::int64_t year = mostRecentYearFor(fixedDay(12, 25));
-      return closed(dateOf(year, 12, 24), dateOf(year, 12, 26), indices(i, 1), "Christmas " + std::to_string(year));
+      if (eve) return within(i, 2, fixedDay(12, 25), -1, 1, "Christmas Eve");
+      return within(i, 1, fixedDay(12, 25), -1, 3, "Christmas");
     }
-    if (word == "halloween") return singleDay(10, 31, indices(i, 1), "Halloween");
+    if (word == "halloween") return within(i, 1, fixedDay(10, 31), 0, 1, "Halloween");
     // A following "day" is left for the other stages.
-    if (isOneOf(word, {"valentines", "valentine's", "valentine"})) return singleDay(2, 14, indices(i, 1), "Valentine's Day");
-    if (word == "thanksgiving") {
-      // The fourth Thursday of November: November 22 plus the days from it to a Thursday.
-      const auto thursday = [](std::int64_t year) {
-        const int firstWeekday = weekday(dateOf(year, 11, 1));
-        return dateOf(year, 11, 22 + (11 - firstWeekday) % 7);
-      };
-      const std::int64_t year = mostRecentYearFor(thursday);
-      const std::int64_t first = thursday(year);
-      return closed(first, first + 3, indices(i, 1), "Thanksgiving " + std::to_string(year));
-    }
+    if (isOneOf(word, {"valentines", "valentine's", "valentine"})) return within(i, 1, fixedDay(2, 14), 0, 1, "Valentine's Day");
+    if (word == "thanksgiving") return within(i, 1, thanksgiving, 0, 4, "Thanksgiving");
   }
   return std::nullopt;
 }
@@ -378,12 +404,18 @@ std::optional<DateMatch> Matchers::relative() const {
 }
 
 std::optional<DateMatch> Matchers::pastN() const {
-  for (std::size_t i = 0; i + 2 < tokens_.size(); ++i) {
-    if (!isFree(i) || !isFree(i + 1) || !isFree(i + 2)) continue;
-    if (at(i) != "past" && at(i) != "last") continue;
-    const auto count = wholeNumber(at(i + 1));
+  for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
+    if (!isFree(i) || !isFree(i + 1) || (at(i) != "past" && at(i) != "last")) continue;
+    // "past 3 weeks", "last 3 weeks", or "past week" for one.
+    std::optional<std::int64_t> count;
+    std::size_t unitAt = i + 2;
+    if (isFree(i + 2)) count = wholeNumber(at(i + 1));
+    if (!count && at(i) == "past" && unitWord(at(i + 1))) {
+      count = 1;
+      unitAt = i + 1;
+    }
     if (!count || *count < 1) continue;
-    const auto unit = unitWord(at(i + 2));
+    const auto unit = unitWord(at(unitAt));
     if (!unit) continue;
     const std::int64_t n = std::min(*count, kLongestPastCount);
     std::int64_t first = today_;
@@ -396,7 +428,33 @@ std::optional<DateMatch> Matchers::pastN() const {
     }
     // Dates before year 1 have no text form; such a range is "all of time" anyway.
     first = std::max(first, daysFromCivil(1, 1, 1));
-    return closed(first, today_, indices(i, 3), "past " + std::to_string(*count) + " " + at(i + 2));
+    const std::string said = unitAt == i + 1 ? at(unitAt) : at(i + 1) + " " + at(unitAt);
+    return closed(first, today_, indices(i, unitAt - i + 1), "past " + said);
+  }
+  return std::nullopt;
+}
+
+// Several years at once: "2019 and 2020", "2019 to 2021", "between 2019 and 2021", "2019-2021".
+std::optional<DateMatch> Matchers::yearSpan() const {
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (!isFree(i)) continue;
+    std::optional<int> from;
+    std::optional<int> to;
+    std::size_t count = 1;
+    const std::string& token = at(i);
+    if (token.size() == 9 && token[4] == '-') {
+      from = yearToken(std::string_view(token).substr(0, 4));
+      to = yearToken(std::string_view(token).substr(5));
+    } else if (isFree(i + 1) && isFree(i + 2) && isOneOf(at(i + 1), {"and", "to", "through", "until", "-", "or"})) {
+      from = yearToken(token);
+      to = yearToken(at(i + 2));
+      count = 3;
+    }
+    if (!from || !to || *to < *from) continue;
+    std::vector<int> used = indices(i, count);
+    if (i > 0 && isFree(i - 1) && isOneOf(at(i - 1), {"between", "from", "in", "during"})) used.insert(used.begin(), static_cast<int>(i - 1));
+    return closed(dateOf(*from, 1, 1), dateOf(*to, 12, 31), std::move(used),
+                  std::to_string(*from) + "\u2013" + std::to_string(*to));
   }
   return std::nullopt;
 }
@@ -449,7 +507,7 @@ std::optional<DateMatch> DateStage::match(const ParseState& state) const {
   using Matcher = std::optional<DateMatch> (Matchers::*)() const;
   static constexpr Matcher kInOrder[] = {
       &Matchers::seasonYear, &Matchers::dayMonthYear, &Matchers::monthYear, &Matchers::holiday,  &Matchers::isoDateToken, &Matchers::nUnitsAgo,
-      &Matchers::relative,   &Matchers::pastN,     &Matchers::openRange, &Matchers::bareMonth,   &Matchers::bareYear,
+      &Matchers::relative,   &Matchers::pastN,     &Matchers::yearSpan, &Matchers::openRange, &Matchers::bareMonth,   &Matchers::bareYear,
   };
   for (const Matcher matcher : kInOrder) {
     if (auto found = (matchers.*matcher)()) return found;

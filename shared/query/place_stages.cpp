@@ -158,16 +158,40 @@ void flagUnnamedPerson(ParseState& state) {
   }
 }
 
+// The library's city the run names, by its own name or another; as stored.
+std::optional<std::string> cityNamedBy(const ParseState& state, const ParserContext& context, const PlaceNames& names,
+                                       std::size_t start, std::size_t count) {
+  const std::string phrase = state.joinedRun(start, count);
+  if (std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, names.cities, phrase)) return city;
+  const std::optional<std::size_t> alias = names.aliases.find(phrase);
+  if (alias && typedAsAbbreviation(state, start, count)) return context.cityAliases[*alias].cityName;
+  return std::nullopt;
+}
+
+// Further cities after the first ("Paris or Rome", "Lisbon, Porto and Faro"): an item lies in
+// one city only, so several cities mean any of them.
+void takeMoreCities(ParseState& state, const ParserContext& context, const PlaceNames& names) {
+  std::vector<std::string> cities{*state.filters.location.cityName};
+  for (std::size_t count : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
+    for (std::size_t start = 0; start + count <= state.size(); ++start) {
+      if (!state.isRunFree(start, count)) continue;
+      std::optional<std::string> city = cityNamedBy(state, context, names, start, count);
+      if (!city || std::find(cities.begin(), cities.end(), *city) != cities.end()) continue;
+      state.consume(withLocationPreposition(state, start, count));
+      state.addFragment(*city);
+      cities.push_back(std::move(*city));
+    }
+  }
+  if (cities.size() < 2) return;
+  state.filters.location.cityName.reset();
+  state.filters.location.cityNames = std::move(cities);
+}
+
 // Tries one run of words as a place; true when it was taken.
 bool takePlace(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
                std::size_t count) {
   const std::string phrase = state.joinedRun(start, count);
-  std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, names.cities, phrase);
-  if (!city) {
-    const std::optional<std::size_t> alias = names.aliases.find(phrase);
-    if (alias && typedAsAbbreviation(state, start, count)) city = context.cityAliases[*alias].cityName;
-  }
-  if (city) {
+  if (std::optional<std::string> city = cityNamedBy(state, context, names, start, count)) {
     state.filters.location.cityName = *city;
     state.consume(withLocationPreposition(state, start, count));
     state.addFragment(*city);
@@ -289,7 +313,9 @@ void runStage2Location(ParseState& state, const ParserContext& context) {
   const PlaceNames names(context);
   for (std::size_t count : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
-      if (state.isRunFree(start, count) && takePlace(state, context, names, start, count)) return;
+      if (!state.isRunFree(start, count) || !takePlace(state, context, names, start, count)) continue;
+      if (state.filters.location.cityName) takeMoreCities(state, context, names);
+      return;
     }
   }
   flagUnrecognizedLocation(state);
@@ -327,8 +353,17 @@ void runStage2cTrip(ParseState& state, const ParserContext& context) { takeNamed
 
 void runStageTripByWord(ParseState& state, const ParserContext& context) {
   for (std::size_t i = 0; i < state.size(); ++i) {
-    if (state.isConsumed(i) || !isOneOf(state.rawTokens()[i], kTripWords)) continue;
-    if (takeNamedTrip(state, context)) state.consume({static_cast<int>(i)});
+    const std::string& word = state.rawTokens()[i];
+    if (state.isConsumed(i) || !isOneOf(word, kTripWords)) continue;
+    if (takeNamedTrip(state, context)) {
+      state.consume({static_cast<int>(i)});
+    } else if (!context.trips.empty() && !isOneOf(word, {"holiday", "holidays"})) {
+      // No trip named: the photos of every trip ("my vacation photos", "my trip to Japan" with
+      // the place stage's country). "Holiday" is as often a day of the calendar: it is left.
+      state.filters.trip.anyTrip = true;
+      state.consume({static_cast<int>(i)});
+      state.addFragment("your trips");
+    }
     return;
   }
 }

@@ -30,6 +30,7 @@ void runStage2cTrip(ParseState& state, const ParserContext& context);
 
 // The same, before the place stage, for a query that says "trip" (or "vacation", "holiday"...):
 // "the Lisbon trip" is the trip, not every photo taken in Lisbon. The trip word goes with it.
+// When no trip's name stands in the query, the word asks for the items of any trip.
 void runStageTripByWord(ParseState& state, const ParserContext& context);
 
 // The library's entity clusters that the query's words name, directly or through a synonym

@@ -41,6 +41,7 @@ struct LocationFilter {
   std::optional<double> radiusKm;
   std::optional<std::string> countryCode;
   std::optional<std::string> cityName;
+  std::optional<std::vector<std::string>> cityNames;  // any of several cities
   bool operator==(const LocationFilter&) const = default;
 };
 
@@ -51,6 +52,7 @@ struct PeopleFilter {
 
 struct TripFilter {
   std::optional<std::int64_t> tripId;
+  bool anyTrip = false;  // any item of any trip
   bool operator==(const TripFilter&) const = default;
 };
 

@@ -299,6 +299,18 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   // Country codes are two letters; a plan from elsewhere may write them in lower case.
   if (place.countryCode) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.country_code)")), {asciiLower(*place.countryCode)});
   if (place.cityName) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.name)")), {asciiLower(*place.cityName)});
+  if (place.cityNames && !place.cityNames->empty()) {
+    std::vector<QString> cities = loweredDistinct(*place.cityNames);
+    std::erase_if(cities, holdsNul);
+    if (cities.empty()) {
+      add(conditions, kNoRow);
+    } else {
+      add(conditions,
+          QStringLiteral("m.id IN (SELECT ml.media_id FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
+                         "WHERE lower(l.name) IN (SELECT value FROM json_each(?)))"),
+          {textListJson(cities)});
+    }
+  }
 
   if (f.people.clusterNames && !f.people.clusterNames->empty()) {
     const std::vector<QString> names = loweredDistinct(*f.people.clusterNames);
@@ -310,6 +322,7 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
     }
   }
 
+  if (f.trip.anyTrip) add(conditions, QStringLiteral("m.id IN (SELECT mt.media_id FROM media_trips mt)"));
   if (f.trip.tripId) {
     add(conditions, QStringLiteral("m.id IN (SELECT mt.media_id FROM media_trips mt WHERE mt.trip_id = ?)"),
         {*f.trip.tripId});

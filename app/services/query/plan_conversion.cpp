@@ -61,8 +61,10 @@ StructuredFilters toFilters(const query::StructuredFilters& from) {
   to.location.radiusKm = from.location.radiusKm;
   to.location.countryCode = text(from.location.countryCode);
   to.location.cityName = text(from.location.cityName);
+  to.location.cityNames = texts(from.location.cityNames);
   to.people.clusterNames = texts(from.people.clusterNames);
   to.trip.tripId = from.trip.tripId;
+  to.trip.anyTrip = from.trip.anyTrip;
   to.entityClusters.clusterIds = ids(from.entityClusters.clusterIds);
   to.camera.make = text(from.camera.make);
   to.camera.model = text(from.camera.model);

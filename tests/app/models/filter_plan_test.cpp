@@ -32,7 +32,7 @@ FilterPlan withFilters(StructuredFilters filters) {
 FilterPlan fullPlan() {
   StructuredFilters f;
   f.dateRange = {QStringLiteral("2021-07-01T00:00:00"), QStringLiteral("2021-07-31T23:59:59")};
-  f.location = {48.8566, 2.3522, 25.0, QStringLiteral("FR"), QStringLiteral("Paris")};
+  f.location = {48.8566, 2.3522, 25.0, QStringLiteral("FR"), QStringLiteral("Paris"), std::nullopt};
   f.people.clusterNames = std::vector<QString>{QStringLiteral("Ana"), QStringLiteral("Ben")};
   f.trip.tripId = 7;
   f.entityClusters.clusterIds = std::vector<qint64>{3, 9};
@@ -82,6 +82,15 @@ RoundTripCase mediaTypeOnly() {
   return {"media_type_only", withFilters(f)};
 }
 
+// What the local parser alone writes: several cities, any trip, a capture kind.
+RoundTripCase localParserFilters() {
+  StructuredFilters f;
+  f.location.cityNames = std::vector<QString>{QStringLiteral("Paris"), QStringLiteral("Rome")};
+  f.trip.anyTrip = true;
+  f.file.captureKind = QStringLiteral("screenshot");
+  return {"local_parser_filters", withFilters(f)};
+}
+
 RoundTripCase entityClustersOnly() {
   StructuredFilters f;
   f.entityClusters.clusterIds = std::vector<qint64>{42};
@@ -125,7 +134,7 @@ RoundTripCase localEmpty() {
 
 INSTANTIATE_TEST_SUITE_P(Plans, FilterPlanRoundTripTest,
                          ::testing::Values(RoundTripCase{"empty", FilterPlan{}}, localEmpty(), mediaTypeOnly(),
-                                           entityClustersOnly(), RoundTripCase{"every_field", fullPlan()},
+                                           entityClustersOnly(), localParserFilters(), RoundTripCase{"every_field", fullPlan()},
                                            extremeNumbers(), unusualTexts(),
                                            sortOnly("relevance_ascending", SortBy::relevance, SortOrder::asc),
                                            sortOnly("blur_descending", SortBy::blurScore, SortOrder::desc),
@@ -436,13 +445,13 @@ TEST(FilterPlanReadTest, PredicatesFollowWhatWasRead) {
 // ---- merging a place into a location filter
 
 TEST(LocationFilterTest, MergedSetsButNeverClears) {
-  const LocationFilter base{1.5, 2.5, 10.0, std::nullopt, QStringLiteral("Lyon")};
+  const LocationFilter base{1.5, 2.5, 10.0, std::nullopt, QStringLiteral("Lyon"), std::nullopt};
 
   const LocationFilter country = base.merged(std::nullopt, QStringLiteral("FR"));
-  EXPECT_EQ(country, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Lyon")}));
+  EXPECT_EQ(country, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Lyon"), std::nullopt}));
 
   const LocationFilter city = country.merged(QStringLiteral("Paris"), std::nullopt);
-  EXPECT_EQ(city, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Paris")}));
+  EXPECT_EQ(city, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Paris"), std::nullopt}));
 
   EXPECT_EQ(city.merged(std::nullopt, std::nullopt), city);
   EXPECT_EQ(base.cityName, QStringLiteral("Lyon"));  // the original is untouched

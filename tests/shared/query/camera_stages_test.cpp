@@ -115,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                     c.cameraModels.push_back("Canon EOS R5");
                   }),
                   model("Canon EOS R5"), kRelevance, {"Canon EOS R5"}, {0, 1, 2}},
+        CameraStageCase{"ModelWrittenTogetherWithItsGeneration", "nikon z6 ii", kCamera,
+                  cameraLibraryWith([](ParserContext& c) { c.cameraModels.push_back("NIKON Z 6_2"); }), model("NIKON Z 6_2"),
+                  kRelevance, {"NIKON Z 6_2"}, {0, 1, 2}},
         CameraStageCase{"ModelWithTheMakerBeforeIt", "fujifilm x-t4 portraits", kCamera,
                   cameraLibraryWith([](ParserContext& c) { c.cameraModels.push_back("X-T4"); }), model("X-T4"), kRelevance,
                   {"X-T4"}, {0, 1}},

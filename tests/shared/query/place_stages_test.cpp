@@ -56,6 +56,18 @@ StructuredFilters city(std::string name) {
   return f;
 }
 
+StructuredFilters cities(std::vector<std::string> names) {
+  StructuredFilters f;
+  f.location.cityNames = std::move(names);
+  return f;
+}
+
+StructuredFilters anyTrip() {
+  StructuredFilters f;
+  f.trip.anyTrip = true;
+  return f;
+}
+
 StructuredFilters country(std::string code) {
   StructuredFilters f;
   f.location.countryCode = std::move(code);
@@ -160,7 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"United Kingdom"}, {3}, {}},
         PlaceStageCase{"USInCapitalsIsTheCountry", "road trip US", kPlace, placeLibrary(), country("US"),
                   {"United States"}, {2}, {}},
-        PlaceStageCase{"UsInLowerCaseIsAWord", "photos of us", kPlace, placeLibrary(), {}, {}, {}, {}}),
+        PlaceStageCase{"UsInLowerCaseIsAWord", "photos of us", kPlace, placeLibrary(), {}, {}, {}, {}},
+        // An item lies in one city: several cities mean any of them.
+        PlaceStageCase{"SeveralCitiesAreAnyOfThem", "photos from york or SÃO PAULO", kPlace, placeLibrary(),
+                  cities({"São Paulo", "York"}), {"São Paulo", "York"}, {1, 2, 4, 5}, {}},
+        PlaceStageCase{"TheSameCityTwiceIsOne", "york and YORK", kPlace, placeLibrary(), city("York"), {"York"}, {0}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,8 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
                   placeLibraryWith(withParis), trip(2), {"your Paris trip"}, {1, 2}, {}},
         PlaceStageCase{"WithoutATripWordTheCityIsMeant", "photos from paris", kTripWordThenPlace,
                   placeLibraryWith(withParis), city("Paris"), {"Paris"}, {1, 2}, {}},
-        PlaceStageCase{"ATripWordWithoutSuchTripLeavesTheWords", "my trip to kyoto", kTripWordThenPlace, placeLibrary(),
-                  {}, {}, {}, {}},
+        PlaceStageCase{"ATripWordWithoutSuchTripAsksForAnyTrip", "my trip to kyoto", kTripWordThenPlace, placeLibrary(),
+                  anyTrip(), {"your trips"}, {1}, {}},
+        PlaceStageCase{"AHolidayWithoutSuchTripIsLeft", "christmas holiday", kTripWordThenPlace, placeLibrary(), {}, {},
+                  {}, {}},
+        PlaceStageCase{"ATripWordInALibraryWithoutTripsIsLeft", "vacation", kTripWordThenPlace,
+                  placeLibraryWith([](ParserContext& c) { c.trips.clear(); }), {}, {}, {}, {}},
         PlaceStageCase{"TheTripWithinTheQueryDatesWins", "paris vacation may 2023", kDateThenTripWord, placeLibrary(),
                   [] {
                     StructuredFilters f = trip(1);

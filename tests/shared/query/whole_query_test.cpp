@@ -106,8 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                     f.dateRange = {"2024-01-01T00:00:00", "2024-12-31T23:59:59"};
                   }),
                   {}, "2024, screenshots", {}},
-        WholeCase{"ATripWordWithoutSuchTripLeavesThePlace", "my trip to Japan", with([](auto& f) { f.location.countryCode = "JP"; }),
-                  {}, "Japan", {}},
+        WholeCase{"ATripWordWithoutSuchTripIsAnyTripThere", "my trip to Japan", with([](auto& f) {
+                    f.location.countryCode = "JP";
+                    f.trip.anyTrip = true;
+                  }),
+                  {}, "your trips, Japan", {}},
         WholeCase{"PhotosAndVideosAreEverything", "photos and videos from Kyoto", with([](auto& f) { f.location.cityName = "Kyoto"; }),
                   {}, "Kyoto", {}},
         WholeCase{"ACountryAsPeopleSayIt", "pictures from the USA", with([](auto& f) { f.location.countryCode = "US"; }),

@@ -66,7 +66,8 @@ void namePeople(DatabaseService& database, const std::map<qint64, TruthItem>& tr
 
 void enrich(MeasuredLibrary& library, const Clock& clock, TimerSource& timers) {
   DatabaseService& database = *library.database;
-  LocationEnrichmentService locations(database, LocationEnrichmentService::tableLoader(library.dataFolder), clock, timers);
+  LocationEnrichmentService locations(database, LocationEnrichmentService::tableLoader(library.dataFolder),
+                                      LocationEnrichmentService::tableReader(library.dataFolder), clock, timers);
   const auto placed = testing::collectStream(locations.run());
   for (const LocationEnrichmentEvent& event : placed) {
     if (std::holds_alternative<LocationEnrichmentDatasetMissing>(event)) refuse(QStringLiteral("the place table was not found"));

@@ -15,7 +15,8 @@ namespace {
 query::QueryPlan fullPlainPlan() {
   query::StructuredFilters f;
   f.dateRange = {"2021-07-01T00:00:00", "2021-07-31T23:59:59"};
-  f.location = {48.8566, 2.3522, 25.0, "FR", "Paris"};
+  f.location = {48.8566, 2.3522, 25.0, "FR", "Paris", std::vector<std::string>{"Paris", "Rome"}};
+  f.trip.anyTrip = true;
   f.people.clusterNames = std::vector<std::string>{"Ana", "Zoë"};
   f.trip.tripId = 7;
   f.entityClusters.clusterIds = std::vector<std::int64_t>{3, 9};
@@ -43,9 +44,9 @@ TEST(PlanConversionTest, EveryFieldCrossesTheBridge) {
   const auto expected = model_json::Json::parse(R"({
     "structured_filters": {
       "date_range": {"after": "2021-07-01T00:00:00", "before": "2021-07-31T23:59:59"},
-      "location": {"latitude": 48.8566, "longitude": 2.3522, "radius_km": 25.0, "country_code": "FR", "city_name": "Paris"},
+      "location": {"latitude": 48.8566, "longitude": 2.3522, "radius_km": 25.0, "country_code": "FR", "city_name": "Paris", "city_names": ["Paris", "Rome"]},
       "people": {"cluster_names": ["Ana", "Zoë"]},
-      "trip": {"trip_id": 7},
+      "trip": {"trip_id": 7, "any_trip": true},
       "entity_clusters": {"cluster_ids": [3, 9]},
       "camera": {"make": "Canon", "model": "EOS R5", "lens_model": "RF 50mm"},
       "exposure": {"iso_min": 100, "iso_max": 3200, "aperture_min": 1.4, "aperture_max": 2.8, "focal_length_min": 24.0, "focal_length_max": 70.0},
