@@ -43,9 +43,12 @@ struct FileTypeWord {
   std::string_view fragment;
 };
 
-// Pictures the program itself tells apart by how they were made.
-constexpr std::array<std::string_view, 4> kScreenshotWords = {"screenshot", "screenshots", "screengrab",
-                                                              "screengrabs"};
+// Pictures the program itself tells apart by how they were made, in one word or two ("screen
+// shots").
+constexpr std::array<std::string_view, 8> kScreenshotWords = {"screenshot", "screenshots", "screengrab", "screengrabs",
+                                                              "screencap",  "screencaps",  "screencapture", "screencaptures"};
+constexpr std::array<std::string_view, 8> kScreenshotSecondWords = {"shot", "shots", "grab", "grabs", "cap", "caps",
+                                                                    "capture", "captures"};
 
 const std::vector<FileTypeWord>& fileTypeWords() {
   static const std::vector<FileTypeWord> words = {
@@ -279,9 +282,12 @@ void runStage5FileType(ParseState& state, const ParserContext& /*context*/) {
     state.addFragment("videos");
   }
   for (std::size_t i = 0; i < state.size(); ++i) {
-    if (state.isConsumed(i) || !isOneOf(tokens[i], kScreenshotWords)) continue;
+    if (state.isConsumed(i)) continue;
+    const bool twoWords = tokens[i] == "screen" && i + 1 < state.size() && !state.isConsumed(i + 1) &&
+                          isOneOf(tokens[i + 1], kScreenshotSecondWords);
+    if (!twoWords && !isOneOf(tokens[i], kScreenshotWords)) continue;
     state.filters.file.captureKind = "screenshot";
-    state.consume({static_cast<int>(i)});
+    state.consume(twoWords ? std::vector<int>{static_cast<int>(i), static_cast<int>(i + 1)} : std::vector<int>{static_cast<int>(i)});
     state.addFragment("screenshots");
     break;
   }

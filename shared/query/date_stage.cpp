@@ -74,7 +74,13 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
+// "2023", or "'23" as people shorten it.
 std::optional<int> yearToken(std::string_view text) {
+  if (text.size() == 3 && (text[0] == '\'')) {
+    const auto value = wholeNumber(text.substr(1));
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value <= 69 ? 2000 + *value : 1900 + *value);
+  }
   if (text.size() != 4) return std::nullopt;
   const auto value = wholeNumber(text);
   if (!value || *value < 1900 || *value > 2099) return std::nullopt;
@@ -123,19 +129,11 @@ constexpr std::int64_t kLongestPastCount = 4'000'000;
 
 // ---- the matchers
 
-std::vector<std::string> withoutPossessives(std::vector<std::string> tokens) {
-  for (std::string& token : tokens) {
-    for (const std::string_view ending : {std::string_view("'s"), std::string_view("\u2019s")}) {
-      if (token.size() > ending.size() && token.ends_with(ending)) token.resize(token.size() - ending.size());
-    }
-  }
-  return tokens;
-}
 
 class Matchers {
  public:
   Matchers(const ParseState& state, std::int64_t today)
-      : tokens_(withoutPossessives(state.rawTokens())), state_(state), today_(today), now_(civilFromDays(today)) {}
+      : tokens_(state.rawTokens()), state_(state), today_(today), now_(civilFromDays(today)) {}
 
   std::optional<DateMatch> seasonYear() const;
   std::optional<DateMatch> dayMonthYear() const;
@@ -175,8 +173,7 @@ class Matchers {
     return anchorIn(now_.year) <= today_ ? now_.year : now_.year - 1;
   }
 
-  // The query's words, "last month's" read as "last month".
-  const std::vector<std::string> tokens_;
+  const std::vector<std::string>& tokens_;
   const ParseState& state_;
   std::int64_t today_;
   Civil now_;
@@ -257,12 +254,22 @@ std::optional<DateMatch> Matchers::dayMonthYear() const {
 }
 
 std::optional<DateMatch> Matchers::monthYear() const {
+  // "June 2023", "June of 2023", "June '23", "2023 June".
   for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
     if (!isFree(i) || !isFree(i + 1)) continue;
-    const auto month = monthWord(at(i));
-    const auto year = yearToken(at(i + 1));
+    std::size_t monthAt = i;
+    std::optional<int> month = monthWord(at(i));
+    const bool of = month && at(i + 1) == "of" && isFree(i + 2);
+    std::optional<int> year = month ? yearToken(at(of ? i + 2 : i + 1)) : std::nullopt;
+    if (!month || !year) {
+      year = yearToken(at(i));
+      monthAt = i + 1;
+      month = monthWord(at(monthAt));
+    }
     if (!month || !year) continue;
-    return closed(dateOf(*year, *month, 1), lastDayOfMonth(*year, *month), indices(i, 2), titleCase(at(i)) + " " + at(i + 1));
+    const std::int64_t first = dateOf(*year, *month, 1);
+    return closed(first, lastDayOfMonth(*year, *month), indices(i, of ? 3 : 2),
+                  titleCase(at(monthAt)) + " " + std::to_string(*year));
   }
   return std::nullopt;
 }

@@ -68,8 +68,24 @@ std::string humanList(const std::vector<std::string>& items) {
   return out + ", and " + items.back();
 }
 
+namespace {
+
+// "Anna's" is said of Anna, "last month's" of last month: the possessive ending names nothing.
+void dropPossessive(std::string& word) {
+  for (const std::string_view ending : {std::string_view("'s"), std::string_view("\u2019s")}) {
+    if (word.size() > ending.size() && word.ends_with(ending)) {
+      word.resize(word.size() - ending.size());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 ParseState::ParseState(std::string_view text) {
   for (QueryToken& token : tokenizeWithOriginalCase(text)) {
+    dropPossessive(token.lower);
+    dropPossessive(token.typed);
     rawTokens_.push_back(std::move(token.lower));
     originalCaseTokens_.push_back(std::move(token.typed));
   }

@@ -35,6 +35,7 @@ std::string humanList(const std::vector<std::string>& items);
 
 class ParseState {
  public:
+  // The text's words as tokenizeWithOriginalCase gives them, a possessive "'s" cut off.
   explicit ParseState(std::string_view text);
 
   const std::vector<std::string>& rawTokens() const { return rawTokens_; }

@@ -110,13 +110,37 @@ struct CountryAlias {
   std::string_view said;
   std::string_view code;
 };
-constexpr std::array<CountryAlias, 17> kCountryAliases = {{
-    {"usa", "US"},         {"u.s.a", "US"},        {"america", "US"},  {"united states of america", "US"},
+constexpr std::array<CountryAlias, 18> kCountryAliases = {{
+    {"usa", "US"},         {"u.s.a", "US"},        {"u.s", "US"},      {"america", "US"},  {"united states of america", "US"},
     {"the states", "US"},  {"uk", "GB"},           {"u.k", "GB"},      {"britain", "GB"},
     {"great britain", "GB"}, {"england", "GB"},    {"scotland", "GB"}, {"wales", "GB"},
     {"holland", "NL"},     {"the netherlands", "NL"}, {"czechia", "CZ"}, {"korea", "KR"},
     {"south korea", "KR"},
 }};
+
+// What people call a country's people and things, for "Japanese trip", "Italian photos".
+constexpr std::array<CountryAlias, 40> kDemonyms = {{
+    {"american", "US"},   {"british", "GB"},     {"english", "GB"},    {"scottish", "GB"},  {"irish", "IE"},
+    {"french", "FR"},     {"german", "DE"},      {"italian", "IT"},    {"spanish", "ES"},   {"portuguese", "PT"},
+    {"dutch", "NL"},      {"belgian", "BE"},     {"swiss", "CH"},      {"austrian", "AT"},  {"greek", "GR"},
+    {"turkish", "TR"},    {"croatian", "HR"},    {"czech", "CZ"},      {"polish", "PL"},    {"hungarian", "HU"},
+    {"danish", "DK"},     {"swedish", "SE"},     {"norwegian", "NO"},  {"finnish", "FI"},   {"icelandic", "IS"},
+    {"japanese", "JP"},   {"chinese", "CN"},     {"korean", "KR"},     {"thai", "TH"},      {"vietnamese", "VN"},
+    {"indian", "IN"},     {"indonesian", "ID"},  {"australian", "AU"}, {"canadian", "CA"},  {"mexican", "MX"},
+    {"brazilian", "BR"},  {"argentinian", "AR"}, {"peruvian", "PE"},   {"moroccan", "MA"},  {"egyptian", "EG"},
+}};
+
+// A people's name names a country only before a word of travel or of pictures ("Japanese trip",
+// "Italian photos"): before anything else it says what the picture shows ("Italian food").
+std::optional<std::string_view> demonymCode(const ParseState& state, std::string_view word, std::size_t at) {
+  if (at + 1 >= state.size()) return std::nullopt;
+  const std::string& next = state.rawTokens()[at + 1];
+  if (!isRequestWord(next) && !isOneOf(next, {"holiday", "holidays", "travels", "travel"})) return std::nullopt;
+  for (const CountryAlias& demonym : kDemonyms) {
+    if (demonym.said == word) return demonym.code;
+  }
+  return std::nullopt;
+}
 
 // The code of a country the run names: by its name in the table, or as people also say it.
 // "US" counts only when typed in capitals: "us" is a word.
@@ -127,6 +151,7 @@ std::optional<std::string_view> saidCountryCode(const ParseState& state, std::st
     if (alias.said == phrase) return alias.code;
   }
   if (count == 1 && state.originalCaseTokens()[start] == "US") return "US";
+  if (count == 1) return demonymCode(state, phrase, start);
   return std::nullopt;
 }
 
@@ -235,8 +260,8 @@ std::optional<std::string> findCanonical(std::string_view word, const ParserCont
 }
 
 // Words that say a trip is meant: "the Lisbon trip", "our vacation in Rome".
-constexpr std::array<std::string_view, 9> kTripWords = {"trip",     "trips",    "vacation", "vacations", "holiday",
-                                                        "holidays", "journey",  "getaway",  "travels"};
+constexpr std::array<std::string_view, 11> kTripWords = {"trip",    "trips",   "vacation", "vacations", "holiday", "holidays",
+                                                         "journey", "getaway", "travels",  "travel",    "traveling"};
 
 // A date of the plan's range ("2023-06-01T00:00:00") as a day number; absent when unreadable.
 std::optional<std::int64_t> planDay(const std::optional<std::string>& text) {

@@ -19,7 +19,8 @@ bool isRequestWord(std::string_view word) {
                         "media", "show", "me", "my", "mine", "find", "search", "get", "give", "display", "see",
                         "view", "look", "looking", "want", "please", "i", "we", "our", "us", "all", "every",
                         "everything", "taken", "take", "took", "captured", "shoot", "made", "using", "used",
-                        "trip", "trips", "vacation", "vacations", "holiday", "holidays", "journey", "travels"});
+                        "trip", "trips", "vacation", "vacations", "holiday", "holidays", "journey", "travels", "travel",
+                        "traveling"});
 }
 
 }  // namespace zentu::query

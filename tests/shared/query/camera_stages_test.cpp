@@ -179,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"screenshots"}, {0}},
         CameraStageCase{"ScreenshotPhotos", "screenshot photos", kFileType, cameraLibrary(), screenshots(std::nullopt),
                   kRelevance, {"screenshots"}, {0}},
+        CameraStageCase{"ScreenshotsInTwoWords", "screen shots", kFileType, cameraLibrary(), screenshots(std::nullopt),
+                  kRelevance, {"screenshots"}, {0, 1}},
         CameraStageCase{"PngScreenshots", "png screenshots", kFileType, cameraLibrary(),
                   screenshots(std::vector<std::string>{"png"}), kRelevance, {"screenshots", "PNG"}, {0, 1}},
         CameraStageCase{"OnlyTheFirstFileType", "heic png", kFileType, cameraLibrary(),

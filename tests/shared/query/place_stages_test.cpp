@@ -173,6 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceStageCase{"USInCapitalsIsTheCountry", "road trip US", kPlace, placeLibrary(), country("US"),
                   {"United States"}, {2}, {}},
         PlaceStageCase{"UsInLowerCaseIsAWord", "photos of us", kPlace, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"UsWithDotsIsTheCountry", "photos in the U.S.", kPlace, placeLibrary(), country("US"),
+                  {"United States"}, {3}, {}},
+        // A people's name is a country before a word of travel or pictures, a subject otherwise.
+        PlaceStageCase{"APeoplesNameBeforeTravel", "japanese trip", kPlace, placeLibrary(), country("JP"), {"Japan"}, {0}, {}},
+        PlaceStageCase{"APeoplesNameBeforePictures", "Spanish photos", kPlace, placeLibrary(), country("ES"), {"Spain"}, {0},
+                  {}},
+        PlaceStageCase{"APeoplesNameBeforeAThing", "italian food", kPlace, placeLibrary(), {}, {}, {}, {}},
         // An item lies in one city: several cities mean any of them.
         PlaceStageCase{"SeveralCitiesAreAnyOfThem", "photos from york or SÃO PAULO", kPlace, placeLibrary(),
                   cities({"São Paulo", "York"}), {"São Paulo", "York"}, {1, 2, 4, 5}, {}},

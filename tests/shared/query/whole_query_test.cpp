@@ -115,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, "Kyoto", {}},
         WholeCase{"ACountryAsPeopleSayIt", "pictures from the USA", with([](auto& f) { f.location.countryCode = "US"; }),
                   {}, "United States", {}},
+        WholeCase{"APossessiveNamesThePerson", "Anna's photos", with([](auto& f) {
+                    f.people.clusterNames = std::vector<std::string>{"Anna"};
+                  }),
+                  {}, "with Anna", {}},
         WholeCase{"ContentWordsRankInsideAPlace", "sunset in Kyoto", with([](auto& f) { f.location.cityName = "Kyoto"; }),
                   {"sunset"}, "Kyoto, sunset", {}},
         WholeCase{"PlainWordsOnly", "sunset over the water", {}, {"sunset over the water"},
