@@ -74,6 +74,17 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
+// A count of units as written or said: "3", "three", "a".
+std::optional<std::int64_t> countOf(std::string_view word) {
+  static constexpr std::array<std::string_view, 13> kWords{"zero", "one", "two",   "three", "four",   "five",  "six",
+                                                           "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+  if (word == "a" || word == "an") return 1;
+  for (std::size_t n = 0; n < kWords.size(); ++n) {
+    if (kWords[n] == word) return static_cast<std::int64_t>(n);
+  }
+  return wholeNumber(word);
+}
+
 // "2023", or "'23" as people shorten it.
 std::optional<int> yearToken(std::string_view text) {
   if (text.size() == 3 && (text[0] == '\'')) {
@@ -254,6 +265,20 @@ std::optional<DateMatch> Matchers::dayMonthYear() const {
 }
 
 std::optional<DateMatch> Matchers::monthYear() const {
+  // "March to May 2023", "between March and May 2023": both months of the year said, or the
+  // first of the year before when it comes later in the calendar ("November to February 2024").
+  for (std::size_t i = 0; i + 3 < tokens_.size(); ++i) {
+    if (!isFree(i) || !isFree(i + 1) || !isFree(i + 2) || !isFree(i + 3)) continue;
+    const auto from = monthWord(at(i));
+    const auto to = monthWord(at(i + 2));
+    const auto year = yearToken(at(i + 3));
+    if (!from || !to || !year || !isOneOf(at(i + 1), {"to", "through", "until", "and", "-"})) continue;
+    std::vector<int> used = indices(i, 4);
+    if (i > 0 && isFree(i - 1) && isOneOf(at(i - 1), {"from", "between"})) used.insert(used.begin(), static_cast<int>(i - 1));
+    const std::int64_t fromYear = *from <= *to ? *year : *year - 1;
+    return closed(dateOf(fromYear, *from, 1), lastDayOfMonth(*year, *to), std::move(used),
+                  titleCase(at(i)) + "\u2013" + titleCase(at(i + 2)) + " " + std::to_string(*year));
+  }
   // "June 2023", "June of 2023", "June '23", "2023 June".
   for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
     if (!isFree(i) || !isFree(i + 1)) continue;
@@ -359,7 +384,7 @@ std::optional<DateMatch> Matchers::isoDateToken() const {
 std::optional<DateMatch> Matchers::nUnitsAgo() const {
   for (std::size_t i = 0; i + 2 < tokens_.size(); ++i) {
     if (!isFree(i) || !isFree(i + 1) || !freeIs(i + 2, "ago")) continue;
-    std::optional<std::int64_t> count = (at(i) == "a" || at(i) == "an") ? std::optional<std::int64_t>(1) : wholeNumber(at(i));
+    std::optional<std::int64_t> count = countOf(at(i));
     if (!count || *count < 1 || *count > 200) continue;
     const auto unit = unitWord(at(i + 1));
     if (!unit) continue;
@@ -416,7 +441,7 @@ std::optional<DateMatch> Matchers::pastN() const {
     // "past 3 weeks", "last 3 weeks", or "past week" for one.
     std::optional<std::int64_t> count;
     std::size_t unitAt = i + 2;
-    if (isFree(i + 2)) count = wholeNumber(at(i + 1));
+    if (isFree(i + 2)) count = countOf(at(i + 1));
     if (!count && at(i) == "past" && unitWord(at(i + 1))) {
       count = 1;
       unitAt = i + 1;

@@ -110,7 +110,11 @@ struct CountryAlias {
   std::string_view said;
   std::string_view code;
 };
-constexpr std::array<CountryAlias, 18> kCountryAliases = {{
+constexpr std::array<CountryAlias, 30> kCountryAliases = {{
+    // Countries by their own names, as travellers often say them.
+    {"italia", "IT"},      {"espana", "ES"},       {"españa", "ES"},   {"deutschland", "DE"}, {"brasil", "BR"},
+    {"nederland", "NL"},   {"schweiz", "CH"},      {"suisse", "CH"},   {"sverige", "SE"},     {"norge", "NO"},
+    {"danmark", "DK"},     {"polska", "PL"},
     {"usa", "US"},         {"u.s.a", "US"},        {"u.s", "US"},      {"america", "US"},  {"united states of america", "US"},
     {"the states", "US"},  {"uk", "GB"},           {"u.k", "GB"},      {"britain", "GB"},
     {"great britain", "GB"}, {"england", "GB"},    {"scotland", "GB"}, {"wales", "GB"},

@@ -173,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceStageCase{"USInCapitalsIsTheCountry", "road trip US", kPlace, placeLibrary(), country("US"),
                   {"United States"}, {2}, {}},
         PlaceStageCase{"UsInLowerCaseIsAWord", "photos of us", kPlace, placeLibrary(), {}, {}, {}, {}},
+        PlaceStageCase{"ACountryByItsOwnName", "Italia", kPlace, placeLibrary(), country("IT"), {"Italy"}, {0}, {}},
         PlaceStageCase{"UsWithDotsIsTheCountry", "photos in the U.S.", kPlace, placeLibrary(), country("US"),
                   {"United States"}, {3}, {}},
         // A people's name is a country before a word of travel or pictures, a subject otherwise.
