@@ -68,9 +68,22 @@ void add(std::vector<CandidateCondition>& conditions, const QString& sql, std::v
   conditions.push_back(CandidateCondition{sql, std::move(parameters)});
 }
 
+// A condition that one of the texts holds, the texts lowered and bound as a JSON list; an empty
+// list is no filter, and a list whose every text holds U+0000 (never stored) matches nothing.
+void addAnyOf(std::vector<CandidateCondition>& conditions, const QString& sql, const std::vector<QString>& texts) {
+  if (texts.empty()) return;
+  std::vector<QString> lowered = loweredDistinct(texts);
+  std::erase_if(lowered, holdsNul);
+  if (lowered.empty()) {
+    add(conditions, kNoRow);
+  } else {
+    add(conditions, sql, {textListJson(lowered)});
+  }
+}
+
 const QString kPlaceLink =
     QStringLiteral("m.id IN (SELECT ml.media_id FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
-                   "WHERE %1 = ?)");
+                   "WHERE %1)");
 
 // Every named person on the item: the item's people among the names, from its faces in named
 // clusters and from the names other devices gave it, counted without repeats, must reach the
@@ -272,15 +285,8 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   if (f.quality.blurScoreMin) add(conditions, QStringLiteral("m.blur_score >= ?"), {*f.quality.blurScoreMin});
 
   const FileFilter& file = f.file;
-  if (file.extensions && !file.extensions->empty()) {
-    std::vector<QString> extensions = loweredDistinct(*file.extensions);
-    std::erase_if(extensions, holdsNul);
-    if (extensions.empty()) {
-      add(conditions, kNoRow);
-    } else {
-      add(conditions, QStringLiteral("lower(m.file_extension) IN (SELECT value FROM json_each(?))"),
-          {textListJson(extensions)});
-    }
+  if (file.extensions) {
+    addAnyOf(conditions, QStringLiteral("lower(m.file_extension) IN (SELECT value FROM json_each(?))"), *file.extensions);
   }
   // Most of a library shares one type: the unary plus keeps the query from reading through the
   // type index and sorting nearly every row instead of reading newest first.
@@ -297,19 +303,10 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
     addRadius(conditions, *place.latitude, *place.longitude, *place.radiusKm);
   }
   // Country codes are two letters; a plan from elsewhere may write them in lower case.
-  if (place.countryCode) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.country_code)")), {asciiLower(*place.countryCode)});
-  if (place.cityName) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.name)")), {asciiLower(*place.cityName)});
-  if (place.cityNames && !place.cityNames->empty()) {
-    std::vector<QString> cities = loweredDistinct(*place.cityNames);
-    std::erase_if(cities, holdsNul);
-    if (cities.empty()) {
-      add(conditions, kNoRow);
-    } else {
-      add(conditions,
-          QStringLiteral("m.id IN (SELECT ml.media_id FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
-                         "WHERE lower(l.name) IN (SELECT value FROM json_each(?)))"),
-          {textListJson(cities)});
-    }
+  if (place.countryCode) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.country_code) = ?")), {asciiLower(*place.countryCode)});
+  if (place.cityName) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.name) = ?")), {asciiLower(*place.cityName)});
+  if (place.cityNames) {
+    addAnyOf(conditions, kPlaceLink.arg(QStringLiteral("lower(l.name) IN (SELECT value FROM json_each(?))")), *place.cityNames);
   }
 
   if (f.people.clusterNames && !f.people.clusterNames->empty()) {
