@@ -1,7 +1,8 @@
 // The layers of the application, read from its sources: what each folder's files may include of
 // the others. Records know no service, helpers know no widget or screen, services and platform
-// layers know no screen or widget, widgets know no screen, and the platform-neutral algorithms
-// know nothing of the application.
+// layers know no screen or widget, the platform layers know no service (a service may use them,
+// never the other way), widgets know no screen, and the platform-neutral algorithms know nothing
+// of the application.
 
 #include <QDir>
 #include <QDirIterator>
@@ -54,7 +55,7 @@ TEST(LayeringTest, NoFileIncludesALayerItMayNotKnow) {
       {"app/utils", {QStringLiteral("app/services"), QStringLiteral("app/screens"), QStringLiteral("app/widgets"),
                      QStringLiteral("app/platform")}},
       {"app/services", {QStringLiteral("app/screens"), QStringLiteral("app/widgets")}},
-      {"app/platform", {QStringLiteral("app/screens"), QStringLiteral("app/widgets")}},
+      {"app/platform", {QStringLiteral("app/services"), QStringLiteral("app/screens"), QStringLiteral("app/widgets")}},
       {"app/widgets", {QStringLiteral("app/screens")}},
       {"shared", app},
   };

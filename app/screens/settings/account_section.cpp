@@ -28,6 +28,16 @@ QFrame* divider(QWidget* parent) {
   return line;
 }
 
+// The deletion once both questions are answered. It holds its own collaborators, which outlive
+// every screen, so that the account goes even when the section is closed meanwhile: the event
+// saying so has been sent by then.
+QCoro::Task<void> recordAndDeleteAccount(AnalyticsService& analytics, std::function<QCoro::Task<void>()> deleteAccount) {
+  analytics.track(QStringLiteral("account_deleted"));
+  // The event leaves before the session that would send it is gone.
+  co_await analytics.flush();
+  co_await deleteAccount();
+}
+
 }  // namespace
 
 AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
@@ -125,14 +135,10 @@ QCoro::Task<void> AccountSection::_performDeletion() {
   QPointer<AccountSection> guard(this);
   _deleting = true;
   render();
-  _inputs.analytics.track(QStringLiteral("account_deleted"));
-  // The event leaves before the session that would send it is gone.
-  co_await _inputs.analytics.flush();
-  if (!guard) co_return;
   QString failure;
   bool failed = false;
   try {
-    co_await guard->_inputs.deleteAccount();
+    co_await recordAndDeleteAccount(_inputs.analytics, _inputs.deleteAccount);
   } catch (const std::exception& error) {
     failed = true;
     failure = QString::fromUtf8(error.what());
@@ -140,11 +146,9 @@ QCoro::Task<void> AccountSection::_performDeletion() {
     failed = true;
     failure = QStringLiteral("unknown error");
   }
+  if (failed) logError(QStringLiteral("settings"), QStringLiteral("account deletion failed: ") + failure);
   if (!guard) co_return;
-  if (failed) {
-    logError(QStringLiteral("settings"), QStringLiteral("account deletion failed: ") + failure);
-    if (guard->_inputs.showNotice) guard->_inputs.showNotice(kDeleteFailed, kNoticeMs);
-  }
+  if (failed && guard->_inputs.showNotice) guard->_inputs.showNotice(kDeleteFailed, kNoticeMs);
   guard->_deleting = false;
   guard->render();
 }

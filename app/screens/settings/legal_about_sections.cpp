@@ -1,7 +1,7 @@
 #include "app/screens/settings/legal_about_sections.h"
 
-#include "app/platform/appcast_updater_backend.h"
 #include "app/screens/settings/settings_section_parts.h"
+#include "app/services/cloud/appcast_updater_backend.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/glyph_icon.h"

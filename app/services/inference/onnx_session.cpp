@@ -2,6 +2,7 @@
 
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/worker_kill_switch.h"
+#include "app/utils/log.h"
 
 #include <onnxruntime_c_api.h>
 
@@ -143,6 +144,16 @@ void throwIfFailed(const OrtApi* api, OrtStatus* status) {
   throw std::runtime_error(text);
 }
 
+// The runtime reports usage to its maker over the network unless told not to, and nothing of
+// this program leaves the computer unasked. The refusal is no reason to go without the model.
+void disableTelemetry(const OrtApi* api, const OrtEnv* env) {
+  OrtStatus* status = api->DisableTelemetryEvents(env);
+  if (!status) return;
+  logError(QStringLiteral("inference"), QStringLiteral("the ONNX Runtime's telemetry stays on: ") +
+                                            QString::fromUtf8(api->GetErrorMessage(status)));
+  api->ReleaseStatus(status);
+}
+
 // The memory that input tensors over the caller's buffers are described in.
 const OrtMemoryInfo* defaultMemory(const OrtApi* api) {
   OrtAllocator* allocator = nullptr;
@@ -255,6 +266,7 @@ OnnxSession::OnnxSession(const std::string& libraryPath, const std::string& mode
       std::lock_guard lock(runtimeEnvironmentLock());
       check(_api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "zentu", &_env));
     }
+    disableTelemetry(_api, _env);
     check(_api->SetLanguageProjection(_env, ORT_PROJECTION_C));
     const std::vector<char> model = readWholeFile(modelPath);
     check(_api->CreateSessionOptions(&_options));

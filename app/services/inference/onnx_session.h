@@ -83,9 +83,9 @@ class OnnxTensor {
 
 class OnnxSession {
  public:
-  // Opens the library, creates the environment (warning level, C projection), reads the whole
-  // model file, creates the session options with the CPU provider and its memory arena off, the
-  // session from the model bytes and the run options. Throws std::runtime_error with the text of
+  // Opens the library, creates the environment (warning level, its telemetry off before anything
+  // else, C projection), reads the whole model file, creates the session options with the CPU
+  // provider and its memory arena off, the session from the model bytes and the run options. Throws std::runtime_error with the text of
   // the failure: the file system's text with the path, "code=<n>, message=<text>" for a failed
   // runtime call, or "Bad state: ..." for a library that cannot be used. Once `killSwitch` is
   // pulled, a run in progress stops between two of the model's steps and every later run fails.

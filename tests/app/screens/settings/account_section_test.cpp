@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <qcoro/qcorosignal.h>
+
 #include <gtest/gtest.h>
 
 namespace zentu::testing {
@@ -58,15 +60,26 @@ QString describeDeleting(AccountSection& shown) {
            signOut->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"));
 }
 
-// Takes every analytics batch as sent.
+class Gate : public QObject {
+  Q_OBJECT
+ public:
+  void open() { Q_EMIT opened(); }
+ Q_SIGNALS:
+  void opened();
+};
+
+// Takes every analytics batch as sent; while `hold` is set the reply waits for the gate.
 class RecordingTransport final : public AnalyticsTransport {
  public:
   QCoro::Task<Reply> post(QUrl, QByteArray jsonBody) override {
     bodies.append(jsonBody);
+    if (hold) co_await qCoro(&gate, &Gate::opened);
     co_return Reply{.status = 200, .error = {}};
   }
   void abortAll() override {}
   QByteArray bodies;
+  bool hold = false;
+  Gate gate;
 };
 
 // One computer of the account, with its analytics.
@@ -296,5 +309,31 @@ TEST_F(AccountSectionTest, ConfirmedDeletionEmptiesThisComputerAndRemovesTheClou
   EXPECT_THROW(awaitTask(other->api->listDevices()), ApiAuthException) << "the account is gone for every device";
 }
 
+// The section may be closed while the deletion runs (the settings page left, the window shut):
+// the account still goes, since the event saying it went has been sent.
+TEST_F(AccountSectionTest, ClosingTheSectionMidDeletionStillDeletesTheAccount) {
+  auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
+  auto other = device(QStringLiteral("laptop"), QStringLiteral("linux"), false);
+  AccountSection* shown = section(*mine);
+  mine->sent.hold = true;
+  part<QPushButton>(shown, "accountDelete")->click();
+  DeleteScopeDialog* scope = openDialog<DeleteScopeDialog>(window);
+  timers.advanceMs(DeleteScopeDialog::kHoldMs);
+  scope->confirmButton()->click();
+  auto* typed = openDialog<TypedDeleteConfirmationDialog>(window);
+  typed->field()->setText(QStringLiteral("DELETE"));
+  typed->confirmButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return mine->sent.bodies.contains("account_deleted"); }));
+
+  shownSection = nullptr;
+  delete shown;
+  mine->sent.gate.open();
+  EXPECT_TRUE(pumpUntil([&] { return !mine->auth->isAuthenticated(); }));
+  EXPECT_EQ(deleteCalls, 1);
+  EXPECT_THROW(awaitTask(other->api->listDevices()), ApiAuthException) << "the cloud account is gone";
+}
+
 }  // namespace
 }  // namespace zentu::testing
+
+#include "account_section_test.moc"

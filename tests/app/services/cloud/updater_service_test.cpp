@@ -2,9 +2,9 @@
 // reader on good and bad feeds, and the component of this platform against the stand-in's feed
 // (a newer, the same and an older release, an unreachable host, a malformed document).
 
-#include "app/platform/appcast_updater_backend.h"
 #include "app/services/cloud/api_transport.h"
 #include "app/services/cloud/appcast_feed.h"
+#include "app/services/cloud/appcast_updater_backend.h"
 #include "app/services/cloud/updater_service.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"

@@ -1,4 +1,4 @@
-#include "app/platform/appcast_updater_backend.h"
+#include "app/services/cloud/appcast_updater_backend.h"
 
 #include "app/services/cloud/api_transport.h"
 #include "app/utils/failure_text.h"
