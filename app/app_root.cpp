@@ -407,10 +407,9 @@ QCoro::Task<void> AppRoot::_boot() {
   _analytics->track(QStringLiteral("app_launched"));
   _note(QStringLiteral("analytics:app_launched"));
 
-  // 15. Rows synced in an older cloud format are sent again; a changed folder inclusion is pushed.
+  // 15. Rows synced in an older cloud format are sent again (a changed folder inclusion is pushed
+  // with the cloud's start-up work, once the cloud mode is known to be on).
   co_await _rearmCloudSyncedRows();
-  if (!guard) co_return;
-  co_await pushCloudInclusion(*_store, *_api);
   if (!guard) co_return;
   _note(QStringLiteral("cloudResync"));
 
@@ -1048,7 +1047,11 @@ void AppRoot::_buildCaptions() {
   _captions = std::make_unique<CaptionController>(
       *_api, *_captionEvents, [this] { return _cloudSync && _cloudSync->isCloudEnabled(); },
       [store] { return store->isAiIntegrationEnabled(); },
-      [api, store, thumbnails, timers] { return std::make_unique<CaptionService>(*api, *store, *thumbnails, *timers); },
+      [api, store, thumbnails, timers] {
+        // With only the cloud mode on, what the user shares with the cloud is all it may see.
+        const CaptionScope scope = store->isAiIntegrationEnabled() ? CaptionScope::publicPart : CaptionScope::cloudShared;
+        return std::make_unique<CaptionService>(*api, *store, *thumbnails, *timers, scope);
+      },
       *_timers);
   _breadcrumb->registerProbe(QStringLiteral("caption_running"), [this] { return QJsonValue(_captions->isRunning()); });
   _note(QStringLiteral("captionController"));
@@ -1207,9 +1210,20 @@ void AppRoot::_connectPolicyListeners() {
   _wasSignedInForPolicy = _auth->isAuthenticated();
   connect(_auth.get(), &AuthService::changed, this, [this] {
     const bool signedIn = _auth->isAuthenticated();
+    // The cloud mode is the account's: a session that ends (sign-out, account deletion) takes it
+    // along, and a new one starts from what its own account says.
+    if (!signedIn) {
+      _cloudSync->setCloudEnabled(false);
+      _captions->refresh();
+    }
     if (!_wasSignedInForPolicy && signedIn) {
       _info(kPolicyTag, QStringLiteral("re-auth detected — re-applying policy"));
       _indexer->requestPolicyPass();
+      _startJob(QStringLiteral("cloud status"), [this]() -> QCoro::Task<void> {
+        QPointer<AppRoot> guard(this);
+        co_await _fetchCloudStatus();
+        if (guard) _captions->refresh();
+      });
     }
     _wasSignedInForPolicy = signedIn;
   });

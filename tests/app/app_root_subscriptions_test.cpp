@@ -303,8 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
         SubscriptionCase{
             "ItemRemovedByTheWatcher", [](AppRootCloudSyncTest&) {},
             [](AppRootCloudSyncTest& t) {
-              emit t.root->services()->watcherIndexUpdater.indexed(
-                  WatcherIndexRemoved{QDir(t.photos).filePath(QStringLiteral("item_1.jpg")), hashOf(1)});
+              // As the watcher does: the row goes before the removal is told.
+              const QString path = QDir(t.photos).filePath(QStringLiteral("item_1.jpg"));
+              t.store().deleteMedia(*t.store().getMediaByPath(path)->id);
+              emit t.root->services()->watcherIndexUpdater.indexed(WatcherIndexRemoved{path, hashOf(1)});
             },
             [](AppRootCloudSyncTest& t) {
               return cloudHolds(

@@ -293,7 +293,8 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   // With the cloud mode on, the cloud's start-up jobs, in their order; with it off none of them,
   // not even the device registration.
   if (cloudOn) {
-    journal << QStringLiteral("job:cloud sync run") << QStringLiteral("job:cloud location backfill")
+    journal << QStringLiteral("job:cloud inclusion push") << QStringLiteral("job:cloud sync run")
+            << QStringLiteral("job:cloud location backfill")
             << QStringLiteral("job:cloud identifier backfill") << QStringLiteral("job:device registration");
   }
   // The captioning job is asked at every start; places, trips and entities only for a session.
@@ -446,6 +447,30 @@ TEST_F(AppRootTest, ASignedInUserWhoSignsOutReleasesTheEncoderAndSigningInAgainR
   // Nothing spawns an encoder again on its own.
   EXPECT_TRUE(root->encoderHolder().isEmpty());
   EXPECT_EQ(released, 1);
+}
+
+// The cloud mode belongs to the session's account: it ends with the session, and the next
+// account's own state decides it.
+TEST_F(AppRootTest, TheCloudModeEndsWithTheSessionAndANewAccountStartsFromItsOwn) {
+  CloudStandinProcess standin;
+  signUpAt(standin.baseUrl());
+  enableCloudAt(standin.baseUrl());
+  auto root = makeRoot(standin.baseUrl());
+  startAndSettle(*root);
+  CloudSyncService& sync = *root->services()->cloudSync;
+  ASSERT_TRUE(sync.isCloudEnabled());
+
+  awaitTask(root->services()->session.signOut());
+  EXPECT_FALSE(sync.isCloudEnabled());
+  awaitTask(root->services()->session.signUp(QStringLiteral("bo@example.org"), QStringLiteral("long enough 2"),
+                                             QStringLiteral("Bo"), QStringLiteral("Berg"), false));
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
+  EXPECT_FALSE(sync.isCloudEnabled());
+
+  awaitTask(root->services()->session.signOut());
+  awaitTask(root->services()->session.signIn(QStringLiteral("ana@example.org"), QStringLiteral("long enough 1")));
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
+  EXPECT_TRUE(sync.isCloudEnabled()) << "the first account's cloud mode is still on";
 }
 
 // ---- The boot decision on uploading thumbnails for image embeddings

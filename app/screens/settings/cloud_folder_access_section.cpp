@@ -1,6 +1,7 @@
 #include "app/screens/settings/cloud_folder_access_section.h"
 
 #include "app/services/cloud/api_service.h"
+#include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
@@ -68,13 +69,9 @@ QCoro::Task<void> CloudFolderAccessController::toggle(ScanFolder folder, bool in
     }
     if (guard) guard->_folders = withoutPhotoLibrary(database.listScanFolders());
     const std::vector<ScanFolder> stored = withoutPhotoLibrary(database.listScanFolders());
-    QStringList shared;
-    QStringList known;
-    for (const ScanFolder& f : stored) {
-      if (f.cloudIncluded && !f.isPrivate) shared.append(f.path);
-      known.append(f.path);
-    }
-    const QStringList answered = co_await api.setCloudIncludedFolders(shared, database.getOrCreateDeviceId(), known);
+    const CloudFolderLists lists = cloudFolderLists(stored);
+    const QStringList answered =
+        co_await api.setCloudIncludedFolders(lists.included, database.getOrCreateDeviceId(), lists.known);
     Q_UNUSED(answered);
     if (!guard) co_return;
     if (include) {

@@ -14,16 +14,18 @@ namespace {
 const QString kBootTag = QStringLiteral("boot");
 const QString kCurrentResyncMarker = QStringLiteral("feature08-v5");
 
-QStringList includedPaths(const std::vector<ScanFolder>& folders) {
-  QStringList paths;
-  for (const ScanFolder& folder : folders) {
-    if (folder.cloudIncluded && !folder.isPrivate) paths.append(folder.path);
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 }  // namespace
+
+CloudFolderLists cloudFolderLists(const std::vector<ScanFolder>& folders) {
+  CloudFolderLists lists;
+  for (const ScanFolder& folder : folders) {
+    if (folder.isPrivate) continue;
+    lists.known.append(folder.path);
+    if (folder.cloudIncluded) lists.included.append(folder.path);
+  }
+  std::sort(lists.included.begin(), lists.included.end());
+  return lists;
+}
 
 void rearmCloudSyncedRows(DatabaseService& store) {
   // The flags first: the count reads every row.
@@ -46,13 +48,11 @@ QCoro::Task<void> pushCloudInclusion(DatabaseService& store, ApiService& api) {
   QString failure;
   try {
     const QString deviceId = store.getOrCreateDeviceId();
-    const QStringList included = includedPaths(folders);
-    QStringList known;
-    for (const ScanFolder& folder : folders) known.append(folder.path);
-    const QStringList answered = co_await api.setCloudIncludedFolders(included, deviceId, known);
+    const CloudFolderLists lists = cloudFolderLists(folders);
+    const QStringList answered = co_await api.setCloudIncludedFolders(lists.included, deviceId, lists.known);
     Q_UNUSED(answered);
     store.setCloudInclusionSyncedMarker(marker);
-    logInfo(kBootTag, QStringLiteral("synced %1 included folder(s) to the server.").arg(included.size()));
+    logInfo(kBootTag, QStringLiteral("synced %1 included folder(s) to the server.").arg(lists.included.size()));
     co_return;
   } catch (const std::exception& error) {
     failure = QString::fromUtf8(error.what());
@@ -65,7 +65,7 @@ QCoro::Task<void> pushCloudInclusion(DatabaseService& store, ApiService& api) {
 }
 
 QString cloudInclusionMarker(const std::vector<ScanFolder>& folders) {
-  return QStringLiteral("v223:") + includedPaths(folders).join(QLatin1Char('\n'));
+  return QStringLiteral("v223:") + cloudFolderLists(folders).included.join(QLatin1Char('\n'));
 }
 
 }  // namespace zentu

@@ -18,6 +18,14 @@ class ApiService;
 class DatabaseService;
 struct ScanFolder;
 
+// What the cloud is told of this device's folders: the paths it includes (sorted), and the paths
+// it may know of, those the included ones are checked against. A private folder is in neither.
+struct CloudFolderLists {
+  QStringList included;
+  QStringList known;
+};
+CloudFolderLists cloudFolderLists(const std::vector<ScanFolder>& folders);
+
 // "v223:" and the included folders' paths, sorted, joined by line feeds. A folder is included
 // when the cloud mode includes it and it is not private; the folders' order does not matter.
 QString cloudInclusionMarker(const std::vector<ScanFolder>& folders);
@@ -26,7 +34,8 @@ QString cloudInclusionMarker(const std::vector<ScanFolder>& folders);
 // may read every row: run it off the UI thread. Its failure is the store's.
 void rearmCloudSyncedRows(DatabaseService& store);
 
-// Pushes the included folders when they changed since the last push that succeeded. It never
+// Pushes the included folders when they changed since the last push that succeeded; only while
+// the cloud mode is on, as nothing of the folders is the cloud's business otherwise. It never
 // fails: its error is logged and the push is tried again at the next start.
 QCoro::Task<void> pushCloudInclusion(DatabaseService& store, ApiService& api);
 

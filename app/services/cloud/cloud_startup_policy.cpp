@@ -1,6 +1,7 @@
 #include "app/services/cloud/cloud_startup_policy.h"
 
 #include "app/services/cloud/api_service.h"
+#include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/cloud/cloud_sync_service.h"
 #include "app/services/inference/face_processing_queue.h"
 #include "app/services/ingest/watcher_index_updater.h"
@@ -72,6 +73,11 @@ void startCloudStartupWork(const CloudStatus& status, CloudSyncService& sync, Ap
   sync.setCloudEnabled(status.cloudEnabled);
   if (!status.cloudEnabled) return;
   CloudSyncService* service = &sync;
+  ApiService* client = &api;
+  DatabaseService* library = &store;
+  hooks.startJob(kCloudInclusionJob, [client, library]() -> QCoro::Task<void> {
+    co_await pushCloudInclusion(*library, *client);
+  });
   const qint64 cloudPhotos = status.cloudPhotos;
   hooks.startJob(kCloudSyncRunJob, [service, cloudPhotos]() -> QCoro::Task<void> {
     // The rows the cloud lost are reset first, so that this run sends them again.
@@ -88,8 +94,6 @@ void startCloudStartupWork(const CloudStatus& status, CloudSyncService& sync, Ap
     const qint64 sent = co_await service->reconcileCloudIdentifiersBackfill();
     (void)sent;
   });
-  ApiService* client = &api;
-  DatabaseService* library = &store;
   hooks.startJob(kDeviceRegistrationJob, [client, library, hostName, hooks]() -> QCoro::Task<void> {
     co_await registerThisDevice(*client, *library, hostName, hooks);
   });

@@ -2,9 +2,9 @@
 
 // What start-up does with the cloud for a signed-in user once the cloud status is known: the
 // sync service takes the status's cloud flag, and with the mode on the start-up jobs begin side
-// by side, in this order, without being waited for: the sync run (the synced flags reconciled
-// against what the cloud holds, then a bulk sync to its end), the place backfill, the
-// cloud-identifier backfill and this device's registration.
+// by side, in this order, without being waited for: the push of a changed folder inclusion, the
+// sync run (the synced flags reconciled against what the cloud holds, then a bulk sync to its
+// end), the place backfill, the cloud-identifier backfill and this device's registration.
 
 #include "app/models/api_models.h"
 
@@ -31,6 +31,7 @@ struct CloudStartupHooks {
 };
 
 // The names the jobs are started under, in their order.
+inline const QString kCloudInclusionJob = QStringLiteral("cloud inclusion push");
 inline const QString kCloudSyncRunJob = QStringLiteral("cloud sync run");
 inline const QString kLocationBackfillJob = QStringLiteral("cloud location backfill");
 inline const QString kCloudIdentifierBackfillJob = QStringLiteral("cloud identifier backfill");

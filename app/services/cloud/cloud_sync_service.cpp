@@ -95,7 +95,7 @@ void CloudSyncService::onWatcherIndexEvent(const WatcherIndexEvent& event) {
     // Only an item of a folder the cloud includes can have a cloud row; the hash of a private or
     // unshared file is never sent, not even to ask for a deletion.
     if (_cloudEnabled && !removed->fileHash.isEmpty() && _isSharedFolderPath(removed->path)) {
-      _detach(deleteFromCloud(removed->fileHash), QStringLiteral("delete"));
+      _detach(_forgetRemoved(removed->fileHash), QStringLiteral("delete"));
     }
   }
 }
@@ -300,13 +300,26 @@ bool CloudSyncService::_isSharedFolderPath(const QString& path) {
   return false;
 }
 
+bool CloudSyncService::_hasSharedCopy(const QString& fileHash) {
+  const std::vector<qint64> ids = _database.getMediaIdsByHashes({fileHash})[fileHash];
+  return std::any_of(ids.begin(), ids.end(), [this](qint64 id) { return _database.isMediaCloudEligible(id); });
+}
+
 QCoro::Task<void> CloudSyncService::deleteFromCloud(QString fileHash) {
   if (!_cloudEnabled) co_return;
   // Items that still exist here go only when one of them may be in the cloud.
-  const std::vector<qint64> ids = _database.getMediaIdsByHashes({fileHash})[fileHash];
-  if (!ids.empty() && std::none_of(ids.begin(), ids.end(), [this](qint64 id) { return _database.isMediaCloudEligible(id); })) {
-    co_return;
-  }
+  if (!_database.getMediaIdsByHashes({fileHash})[fileHash].empty() && !_hasSharedCopy(fileHash)) co_return;
+  co_await _sendDelete(std::move(fileHash));
+}
+
+QCoro::Task<void> CloudSyncService::_forgetRemoved(QString fileHash) {
+  // The cloud keeps one row per content: while a shared copy of the same bytes remains, the row
+  // is that copy's.
+  if (!_cloudEnabled || _hasSharedCopy(fileHash)) co_return;
+  co_await _sendDelete(std::move(fileHash));
+}
+
+QCoro::Task<void> CloudSyncService::_sendDelete(QString fileHash) {
   try {
     const CloudMediaDeleteResult deleted = co_await _api.deleteCloudMedia(fileHash);
     (void)deleted;

@@ -112,7 +112,8 @@ class CloudSyncService : public QObject {
   QCoro::Task<CloudSyncRunResult> run(std::function<void(const CloudSyncEvent&)> onEvent = {});
   // (Re)arms the 5 s debounce of a bulk sync; nothing while the cloud mode is off.
   void scheduleBulkSync();
-  // Asks the cloud to drop one item's row and thumbnail; failures are logged and dropped.
+  // Asks the cloud to drop one item's row and thumbnail (for it to be sent anew); failures are
+  // logged and dropped.
   QCoro::Task<void> deleteFromCloud(QString fileHash);
   // The row the cloud receives for `item`, or the reason it has none.
   QCoro::Task<CloudMediaRowOrSkip> buildRowFor(MediaItem item);
@@ -161,6 +162,11 @@ class CloudSyncService : public QObject {
   void _onCaptionEvent(const CaptionEvent& event);
   // The path lies under a scan folder that the cloud includes and that is not private.
   bool _isSharedFolderPath(const QString& path);
+  // Some item with these bytes is one the cloud may hold.
+  bool _hasSharedCopy(const QString& fileHash);
+  // A removed file's cloud row goes once no shared copy of its bytes is left.
+  QCoro::Task<void> _forgetRemoved(QString fileHash);
+  QCoro::Task<void> _sendDelete(QString fileHash);
   QCoro::Task<void> _bulkSyncFromTimer();
   QCoro::Task<void> _snapshotFromTimer();
   QCoro::Task<void> _syncPeople();

@@ -69,8 +69,8 @@ class CaptionService::Sleep {
 };
 
 CaptionService::CaptionService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                               TimerSource& timers)
-    : _api(api), _database(database), _thumbnails(thumbnails), _timers(timers) {}
+                               TimerSource& timers, CaptionScope scope)
+    : _api(api), _database(database), _thumbnails(thumbnails), _timers(timers), _scope(scope) {}
 
 CaptionService::~CaptionService() = default;
 
@@ -91,7 +91,7 @@ QCoro::AsyncGenerator<CaptionEvent> CaptionService::run() {
   int failedBatchesInARow = 0;
   for (;;) {
     if (_cancelled) break;
-    std::vector<qint64> candidates = _database.getMediaMissingCaptionsPrioritized(attempted.size() + kBatchSize);
+    std::vector<qint64> candidates = _database.getMediaMissingCaptionsPrioritized(attempted.size() + kBatchSize, _scope);
     std::erase_if(candidates, [&](qint64 id) { return attempted.contains(id); });
     if (candidates.size() > static_cast<std::size_t>(kBatchSize)) candidates.resize(kBatchSize);
     if (candidates.empty()) break;

@@ -11,6 +11,7 @@
 // stream with that failure. An item is tried at most once per run.
 
 #include "app/models/api_models.h"
+#include "app/models/caption_scope.h"
 
 #include <qcoro/qcoroasyncgenerator.h>
 
@@ -73,8 +74,9 @@ class CaptionService {
   static constexpr std::chrono::milliseconds kBackoff[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                            std::chrono::seconds(4)};
 
+  // Only media of `scope` are captioned: each one's picture goes to the cloud.
   CaptionService(ApiService& api, DatabaseService& database, const ThumbnailService& thumbnails,
-                 TimerSource& timers);
+                 TimerSource& timers, CaptionScope scope);
   ~CaptionService();
   CaptionService(const CaptionService&) = delete;
   CaptionService& operator=(const CaptionService&) = delete;
@@ -102,6 +104,7 @@ class CaptionService {
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;
   TimerSource& _timers;
+  CaptionScope _scope;
   bool _cancelled = false;
   Sleep* _sleep = nullptr;  // the retry wait under way
 };

@@ -30,10 +30,9 @@ bool captionHasQuotedText(const QString& caption) {
 // The rows of a cloud work list: synced, visible, under a folder the cloud mode includes.
 QString cloudWorkListSql(const QString& columns, const QString& condition) {
   return QStringLiteral(
-             "SELECT %1 FROM public_media m WHERE m.cloud_synced = 1 AND %2 AND EXISTS ("
-             "SELECT 1 FROM scan_folders sf WHERE sf.cloud_included = 1 AND sf.is_private = 0 AND %3) "
+             "SELECT %1 FROM public_media m WHERE m.cloud_synced = 1 AND %2 AND %3 "
              "ORDER BY COALESCE(m.date_taken, m.file_created_at) DESC, m.indexed_at DESC LIMIT ?")
-      .arg(columns, condition, folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+      .arg(columns, condition, cloudSharedTest(QStringLiteral("m.file_path")));
 }
 
 std::vector<MediaHashRef> hashRefs(Statement& st) {
@@ -98,11 +97,15 @@ qint64 DatabaseService::countCaptionedMedia() {
   return st.step() ? st.columnInt64(0) : 0;
 }
 
-std::vector<qint64> DatabaseService::getMediaMissingCaptionsPrioritized(qint64 limit) {
+std::vector<qint64> DatabaseService::getMediaMissingCaptionsPrioritized(qint64 limit, CaptionScope scope) {
+  const QString inScope = scope == CaptionScope::cloudShared
+                              ? cloudSharedTest(QStringLiteral("m.file_path"))
+                              : libraryPartTest(QStringLiteral("m.file_path"), LibraryPart::publicPart);
   Statement st(_db, QStringLiteral(
                         "SELECT m.id FROM media m WHERE m.caption IS NULL "
-                        "AND EXISTS (SELECT 1 FROM embeddings e WHERE e.media_id = m.id) "
-                        "ORDER BY m.caption_priority_score DESC, m.id ASC LIMIT ?"));
+                        "AND EXISTS (SELECT 1 FROM embeddings e WHERE e.media_id = m.id) AND %1 "
+                        "ORDER BY m.caption_priority_score DESC, m.id ASC LIMIT ?")
+                        .arg(inScope));
   st.bindAll(limit);
   return idColumn(st);
 }

@@ -14,11 +14,8 @@
 namespace zentu {
 namespace {
 
-// The item `alias` (a row of public_media) lies under a folder included in the cloud mode.
-QString cloudIncluded(const QString& alias) {
-  return QStringLiteral("EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.cloud_included = 1 AND sf.is_private = 0 AND %1)")
-      .arg(folderClause(alias + QStringLiteral(".file_path"), QStringLiteral("sf.path")));
-}
+// The item `alias` lies under a folder included in the cloud mode and under no private one.
+QString cloudIncluded(const QString& alias) { return cloudSharedTest(alias + QStringLiteral(".file_path")); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "app/models/assistant_organization.h"
 #include "app/models/assistant_search.h"
 #include "app/models/backlog_page.h"
+#include "app/models/caption_scope.h"
 #include "app/models/cloud_sync_state.h"
 #include "app/models/media_scope.h"
 #include "app/models/entity_cluster.h"
@@ -462,6 +463,7 @@ class DatabaseService {
   std::vector<qint64> getMediaIdsForFaceClusterName(const QString& text, LibraryPart part = LibraryPart::wholeLibrary);
   std::vector<qint64> getRemotePersonMediaIdsForName(const QString& text, LibraryPart part = LibraryPart::wholeLibrary);
   QStringList getRemotePeopleNames();
+  // The file hash of the photo that names the person best among those the cloud mode shares.
   std::optional<QString> getFaceClusterAnchorFileHash(qint64 clusterId);
   // The people entries of the cloud snapshot; empty on any error.
   std::vector<FaceClusterSnapshotEntry> _snapshotFaceClusters();
@@ -491,10 +493,13 @@ class DatabaseService {
   // The number of vectors of the model in the whole library (private folders included), from
   // its index alone: an upper bound of what the read above returns, to size a buffer before it.
   qint64 countEmbeddingsOfModel(const QString& modelId);
+  // The public media without a vector of the model. The image side is computed by the cloud,
+  // so the private part is never uploaded and never counted as waiting for it.
   qint64 countMediaMissingEmbedding(const QString& modelId);
-  // The next photos and poster-only videos to upload, at most 64, newest first.
+  // The next public photos and poster-only videos to upload, at most 64, newest first.
   std::vector<MediaItem> getMediaMissingEmbedding(const QSet<qint64>& excludedIds, const QString& modelId);
-  // The next videos whose frames are to be uploaded, at most 8, newest first, none of excludedIds.
+  // The next public videos whose frames are to be uploaded, at most 8, newest first, none of
+  // excludedIds.
   std::vector<MediaItem> getVideosMissingFrames(const QString& modelId, const QSet<qint64>& excludedIds = {});
   // Deletes the vectors of every model but the search model; returns the rows deleted.
   qint64 deleteEmbeddingsExcept();
@@ -513,8 +518,9 @@ class DatabaseService {
   // Rows with a caption, private folders included.
   qint64 countCaptionedMedia();
   // The captioning queue: uncaptioned media that have an image embedding of any model, by
-  // caption priority (newest capture first), then id. Private folders included.
-  std::vector<qint64> getMediaMissingCaptionsPrioritized(qint64 limit);
+  // caption priority (newest capture first), then id. Only media of `scope` are listed: the
+  // captioning job sends each one's picture to the cloud, so a private item never is.
+  std::vector<qint64> getMediaMissingCaptionsPrioritized(qint64 limit, CaptionScope scope);
   bool isCaptionRefreshPending(qint64 mediaId);
   // Stores a caption made by the captioning job: clears a pending refresh and marks the caption
   // as not yet in the cloud.

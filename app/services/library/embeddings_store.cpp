@@ -359,7 +359,7 @@ qint64 DatabaseService::countEmbeddingsOfModel(const QString& modelId) {
 }
 
 qint64 DatabaseService::countMediaMissingEmbedding(const QString& modelId) {
-  Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM media m WHERE ") + kNoVectorOfModel);
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM public_media m WHERE ") + kNoVectorOfModel);
   st.bindAll(modelId);
   return st.step() ? st.columnInt64(0) : 0;
 }
@@ -368,7 +368,7 @@ qint64 DatabaseService::countMediaMissingEmbedding(const QString& modelId) {
 // without reaching SQLite's limit on bound parameters.
 std::vector<MediaItem> DatabaseService::getMediaMissingEmbedding(const QSet<qint64>& excludedIds,
                                                                  const QString& modelId) {
-  QString sql = QStringLiteral("SELECT m.* FROM media m WHERE ") + kNoVectorOfModel;
+  QString sql = QStringLiteral("SELECT m.* FROM public_media m WHERE ") + kNoVectorOfModel;
   std::vector<SqlValue> parameters{modelId};
   if (!excludedIds.isEmpty()) {
     sql += QStringLiteral(" AND m.id NOT IN (SELECT value FROM json_each(?))");
@@ -386,7 +386,7 @@ std::vector<MediaItem> DatabaseService::getMediaMissingEmbedding(const QSet<qint
 // that keep failing would fill every answer and no older video would ever be reached.
 std::vector<MediaItem> DatabaseService::getVideosMissingFrames(const QString& modelId,
                                                                const QSet<qint64>& excludedIds) {
-  QString sql = QStringLiteral("SELECT m.* FROM media m WHERE ") + kNoVectorOfModel;
+  QString sql = QStringLiteral("SELECT m.* FROM public_media m WHERE ") + kNoVectorOfModel;
   std::vector<SqlValue> parameters{modelId};
   if (!excludedIds.isEmpty()) {
     sql += QStringLiteral(" AND m.id NOT IN (SELECT value FROM json_each(?))");

@@ -397,13 +397,15 @@ QStringList DatabaseService::getRemotePeopleNames() {
 }
 
 // A photo that shows only this person names them best; the anchor face comes first among
-// equals, then the oldest face.
+// equals, then the oldest face. The hash goes to the cloud, so only a photo the cloud mode shares
+// is picked.
 std::optional<QString> DatabaseService::getFaceClusterAnchorFileHash(qint64 clusterId) {
   Statement st(_db, QStringLiteral(
                         "SELECT pm.file_hash FROM faces f JOIN public_media pm ON pm.id = f.media_id "
-                        "JOIN face_clusters fc ON fc.id = f.cluster_id WHERE f.cluster_id = ? "
+                        "JOIN face_clusters fc ON fc.id = f.cluster_id WHERE f.cluster_id = ? AND %1 "
                         "ORDER BY (SELECT COUNT(*) FROM faces other WHERE other.media_id = f.media_id) = 1 DESC, "
-                        "f.id IS fc.name_anchor_face_id DESC, f.id ASC LIMIT 1"));
+                        "f.id IS fc.name_anchor_face_id DESC, f.id ASC LIMIT 1")
+                        .arg(cloudSharedTest(QStringLiteral("pm.file_path"))));
   st.bindAll(clusterId);
   if (!st.step()) return std::nullopt;
   return st.columnText(0);

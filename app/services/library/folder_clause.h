@@ -26,4 +26,13 @@ inline QString libraryPartTest(const QString& fileColumn, LibraryPart part) {
            folderClause(fileColumn, QStringLiteral("sf.path")));
 }
 
+// The SQL test "the file at fileColumn may go to the cloud": it lies in the public part and
+// inside some folder that the cloud mode includes. Every query whose rows are sent to the cloud
+// for the cloud mode splices this test, so that nothing of a private or unshared folder is sent.
+inline QString cloudSharedTest(const QString& fileColumn) {
+  return QStringLiteral("(%1 AND EXISTS (SELECT 1 FROM scan_folders sf WHERE sf.cloud_included = 1 "
+                        "AND sf.is_private = 0 AND %2))")
+      .arg(libraryPartTest(fileColumn, LibraryPart::publicPart), folderClause(fileColumn, QStringLiteral("sf.path")));
+}
+
 }  // namespace zentu

@@ -6,6 +6,7 @@
 
 #include "api_test_support.h"
 #include "app/services/cloud/api_service.h"
+#include "app/services/cloud/cloud_startup_policy.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
@@ -367,6 +368,28 @@ TEST_F(CloudSyncTest, WatcherBurstGivesOneRunFiveSecondsAfterTheLastChange) {
   EXPECT_EQ(timers.manual.pendingCount(), 0u);
 }
 
+// The cloud keeps one row per content: removing one of two identical shared files leaves it to
+// the other, removing the last one deletes it.
+TEST_F(CloudSyncTest, ARemovedFileWhoseBytesAnotherSharedFileHoldsKeepsItsCloudRow) {
+  const qint64 first = addItem(shared);
+  const qint64 second = addItem(shared);
+  const QString hash = hashOf(1);
+  db->rawSelect(QStringLiteral("UPDATE media SET file_hash = ? WHERE id = ?"), {hash, second});
+  sync->setCloudEnabled(true);
+  sync->cancelPendingM12Sync();
+  const std::string deletion = "/api/v1/cloud/media/" + hash.toStdString();
+
+  const QString firstPath = db->getMediaById(first)->filePath;
+  db->deleteMedia(first);
+  Q_EMIT watcherEvents.indexed(WatcherIndexRemoved{firstPath, hash});
+  const QString secondPath = db->getMediaById(second)->filePath;
+  db->deleteMedia(second);
+  Q_EMIT watcherEvents.indexed(WatcherIndexRemoved{secondPath, hash});
+  // Each removal decides as it comes: a deletion for the first would have gone out before this one.
+  ASSERT_TRUE(pumpUntil([&] { return !requestsTo(deletion).empty(); }));
+  EXPECT_EQ(requestsTo(deletion).size(), 1u);
+}
+
 // ---- captions and transcripts
 
 TEST_F(CloudSyncTest, CaptionPullTakesOverOnlyWhatIsMissingAndRemembersWhatTheCloudLacks) {
@@ -695,6 +718,28 @@ TEST_F(CloudSyncTest, PeopleGoUpAsPatchesAndComeDownFromTheCloud) {
   EXPECT_EQ(db->getFaceCluster(renamedElsewhere)->name, QStringLiteral("Cyrus"));
   EXPECT_TRUE(db->getFaceCluster(renamedElsewhere)->hidden);
   EXPECT_TRUE(db->getDirtyPersonClusters().empty());
+}
+
+// The folder lists go up with the cloud's start-up work: never while the cloud mode is off, and
+// then without a private folder's path.
+TEST_F(CloudSyncTest, TheFolderListsNameNoPrivateFolderAndGoOnlyWithTheCloudModeOn) {
+  const auto start = [&](bool cloudOn) {
+    CloudStatus status;
+    status.cloudEnabled = cloudOn;
+    startCloudStartupWork(status, *sync, *api, *db, QStringLiteral("desk"),
+                          CloudStartupHooks{[](const QString& name, std::function<QCoro::Task<void>()> job) {
+                                              if (name == kCloudInclusionJob) awaitTask(job());
+                                            },
+                                            {}, {}});
+  };
+  start(false);
+  EXPECT_TRUE(requestsTo("/api/v1/cloud/included-folders").empty());
+  start(true);
+  const auto pushed = requestsTo("/api/v1/cloud/included-folders");
+  ASSERT_EQ(pushed.size(), 1u);
+  const Json body = pushed.front()->json();
+  EXPECT_EQ(body["folder_paths"], Json::array({shared.toStdString()}));
+  EXPECT_EQ(body["known_folder_paths"], Json::array({shared.toStdString(), unshared.toStdString()}));
 }
 
 // ---- against the stand-in

@@ -28,6 +28,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace zentu::testing {
 namespace {
@@ -85,7 +86,10 @@ class CaptionJobTest : public ::testing::Test {
     return id;
   }
 
-  std::unique_ptr<CaptionService> service() { return std::make_unique<CaptionService>(api, *db, thumbnails, waits); }
+  // The items of addItem lie under no scan folder: the public part holds them all.
+  std::unique_ptr<CaptionService> service(CaptionScope scope = CaptionScope::publicPart) {
+    return std::make_unique<CaptionService>(api, *db, thumbnails, waits, scope);
+  }
 
   // Runs to the end, moving virtual time on whenever the run waits.
   std::vector<CaptionEvent> runToEnd(CaptionService& captions, std::exception_ptr* failure = nullptr) {
@@ -148,6 +152,27 @@ TEST_F(CaptionJobTest, CaptionsTheMostValuableFirstInBatchesOfSixteen) {
   EXPECT_EQ(hasText.at(0).integer(QStringLiteral("t")), 1);
   EXPECT_FALSE(std::get<CaptionCompleted>(events.back()).error);
   EXPECT_EQ(db->getCaption(noThumbnail), std::nullopt);  // left for a later run
+}
+
+// Every item captioned is one whose picture the cloud received; the private part never goes, and
+// an unshared folder only with the assistant integration on.
+TEST_F(CaptionJobTest, SendsOnlyThePicturesOfItsScope) {
+  std::map<QString, qint64> byFolder;
+  int n = 0;
+  for (const auto& [name, isPrivate, included] : {std::tuple{"shared", false, true}, std::tuple{"unshared", false, false},
+                                                  std::tuple{"secret", true, false}}) {
+    const QString folder = dir.filePath(QString::fromLatin1(name));
+    db->insertScanFolder(ScanFolder{.path = folder, .addedAt = 1, .isPrivate = isPrivate, .cloudIncluded = included});
+    ++n;
+    const qint64 id = addItem(n, 10 - n);
+    db->rawSelect(QStringLiteral("UPDATE media SET file_path = ? WHERE id = ?"), {folder + QStringLiteral("/a.jpg"), id});
+    byFolder[QString::fromLatin1(name)] = id;
+  }
+  const std::vector<CaptionEvent> forTheCloud = runToEnd(*service(CaptionScope::cloudShared));
+  EXPECT_EQ(succeeded(forTheCloud), (std::vector<qint64>{byFolder["shared"]}));
+  const std::vector<CaptionEvent> forTheAssistant = runToEnd(*service(CaptionScope::publicPart));
+  EXPECT_EQ(succeeded(forTheAssistant), (std::vector<qint64>{byFolder["unshared"]}));
+  EXPECT_EQ(db->getCaption(byFolder["secret"]), std::nullopt);
 }
 
 TEST_F(CaptionJobTest, WaitsTheServicesOwnDelayThenTheBackOffBeforeRetrying) {
@@ -392,7 +417,10 @@ struct CaptionOwner {
                                sink,
                                [] { return true; },
                                [] { return true; },
-                               [this] { return std::make_unique<CaptionService>(client, *store, thumbnails, timers); },
+                               [this] {
+                                 return std::make_unique<CaptionService>(client, *store, thumbnails, timers,
+                                                                         CaptionScope::publicPart);
+                               },
                                timers};
 };
 

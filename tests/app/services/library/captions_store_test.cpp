@@ -26,10 +26,19 @@ TEST_F(CaptionsStoreTest, CaptioningQueueHoldsEmbeddedUncaptionedMediaByPriority
   addEmbedding(newest, QStringLiteral("second-model"));  // two vectors still queue it once
   db->updateCaption(captioned, QStringLiteral("a cat"));
 
-  EXPECT_EQ(db->getMediaMissingCaptionsPrioritized(100),
-            (std::vector<qint64>{newest, tieLow, tieHigh, privateOne, oldA}));
-  EXPECT_EQ(db->getMediaMissingCaptionsPrioritized(2), (std::vector<qint64>{newest, tieLow}));
+  addFolder("/p", false, true);
+  addFolder("/unshared", false, false);
+  const qint64 unshared = addMedia(MediaSpec{.path = "/unshared/h.jpg", .dateTaken = 200});
+  addEmbedding(unshared);
+
+  // The private part is never listed: each listed item's picture goes to the cloud.
+  EXPECT_EQ(db->getMediaMissingCaptionsPrioritized(100, CaptionScope::publicPart),
+            (std::vector<qint64>{newest, tieLow, tieHigh, unshared, oldA}));
+  EXPECT_EQ(db->getMediaMissingCaptionsPrioritized(100, CaptionScope::cloudShared),
+            (std::vector<qint64>{newest, tieLow, tieHigh, oldA}));
+  EXPECT_EQ(db->getMediaMissingCaptionsPrioritized(2, CaptionScope::cloudShared), (std::vector<qint64>{newest, tieLow}));
   (void)noEmbedding;
+  (void)privateOne;
 }
 
 struct StoredCaptionCase {

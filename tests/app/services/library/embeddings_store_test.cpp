@@ -205,11 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingCase{"poster_only_flag_on_a_photo", "image", 1, nullptr, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EmbeddingsStoreTest, PrivateMediaAreStillCountedAndUploaded) {
+// The upload sends each listed item's picture to the cloud: nothing private is listed, nor
+// counted as waiting for it.
+TEST_F(EmbeddingsStoreTest, PrivateMediaAreNeitherUploadedNorCounted) {
   addFolder(QStringLiteral("/private"), true);
-  const qint64 media = addMedia(QStringLiteral("/private/a.jpg"));
+  addMedia(QStringLiteral("/private/a.jpg"));
+  MediaItem video = makeMedia(QStringLiteral("/private/b.mp4"), QStringLiteral("h"), QStringLiteral("video"), 1);
+  db->insertMedia(video);
+  const qint64 shown = addMedia(QStringLiteral("/public/c.jpg"));
   EXPECT_EQ(db->countMediaMissingEmbedding(kModel), 1);
-  EXPECT_EQ(ids(db->getMediaMissingEmbedding({}, kModel)), (std::vector<qint64>{media}));
+  EXPECT_EQ(ids(db->getMediaMissingEmbedding({}, kModel)), (std::vector<qint64>{shown}));
+  EXPECT_TRUE(db->getVideosMissingFrames(kModel).empty());
 }
 
 TEST_F(EmbeddingsStoreTest, UploadsTakeNewestFirstUndatedLastInBoundedBatches) {

@@ -599,6 +599,8 @@ TEST_F(FaceClustersTest, RemotePeopleLookupsAndNames) {
 
 TEST_F(FaceClustersTest, AnchorPhotoPrefersAPhotoThatShowsOnlyThePerson) {
   addFolder(QStringLiteral("/private"), true);
+  addFolder(QStringLiteral("/p"), false, true);
+  addFolder(QStringLiteral("/unshared"), false, false);
   const qint64 person = addCluster(kAna);
   const qint64 group = addMedia(QStringLiteral("/p/group.jpg"), QStringLiteral("group"));
   const qint64 solo = addMedia(QStringLiteral("/p/solo.jpg"), QStringLiteral("solo"));
@@ -607,6 +609,9 @@ TEST_F(FaceClustersTest, AnchorPhotoPrefersAPhotoThatShowsOnlyThePerson) {
   EXPECT_EQ(db->getFaceClusterAnchorFileHash(person), std::nullopt);
 
   const qint64 privateFace = addFace(hidden, 2048, person);
+  EXPECT_EQ(db->getFaceClusterAnchorFileHash(person), std::nullopt);
+  // The hash goes to the cloud: a photo of a folder the cloud mode does not share is never picked.
+  const qint64 unsharedFace = addFace(addMedia(QStringLiteral("/unshared/solo.jpg"), QStringLiteral("unshared")), 2048, person);
   EXPECT_EQ(db->getFaceClusterAnchorFileHash(person), std::nullopt);
 
   const qint64 groupFace = addFace(group, 2048, person);
@@ -620,6 +625,8 @@ TEST_F(FaceClustersTest, AnchorPhotoPrefersAPhotoThatShowsOnlyThePerson) {
   setCluster(person, "name_anchor_face_id", laterFace);
   EXPECT_EQ(db->getFaceClusterAnchorFileHash(person), QStringLiteral("solo2"));
   setCluster(person, "name_anchor_face_id", privateFace);
+  EXPECT_EQ(db->getFaceClusterAnchorFileHash(person), QStringLiteral("solo"));
+  setCluster(person, "name_anchor_face_id", unsharedFace);
   EXPECT_EQ(db->getFaceClusterAnchorFileHash(person), QStringLiteral("solo"));
 }
 
