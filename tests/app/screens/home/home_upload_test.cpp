@@ -254,7 +254,7 @@ TEST_F(UploadFixture, TheWholeLibraryFiguresAreReadOffTheEventLoop) {
   EXPECT_TRUE(home.libraryInsights().has_value());
   int offTheLoop = 0;
   for (const auto& statement : recorder.all()) {
-    const bool walksTheLibrary = statement.sql.find("FROM media m WHERE NOT EXISTS") != std::string::npos ||
+    const bool walksTheLibrary = statement.sql.find("FROM public_media m WHERE NOT EXISTS") != std::string::npos ||
                                  statement.sql.find("DISTINCT model_id FROM embeddings") != std::string::npos ||
                                  statement.sql.find("WHERE media_type = 'video'") != std::string::npos;
     if (!walksTheLibrary) continue;
@@ -285,7 +285,7 @@ TEST_F(UploadFixture, ABurstOfReloadsKeepsTheShownCountAndEndsOnTheLatest) {
   EXPECT_GE(shown.front(), 3);
   int reads = 0;
   for (const auto& statement : recorder.all()) {
-    if (statement.sql.find("FROM media m WHERE NOT EXISTS") != std::string::npos) ++reads;
+    if (statement.sql.find("FROM public_media m WHERE NOT EXISTS") != std::string::npos) ++reads;
   }
   // The first read, then at least one more for the burst. How many more depends on the threads'
   // timing: a read that ends before its answer is awaited comes back at once and lets the next
