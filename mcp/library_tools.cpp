@@ -204,10 +204,10 @@ DatabaseService& LibraryTools::enabledLibrary(OpenLibrary& library) {
 
 QCoro::Task<Json> LibraryTools::call(std::string name, Json arguments, bool structured) {
   if (arguments.is_null()) arguments = Json::object();
-  if (!arguments.is_object()) throw ToolArgumentError("the arguments must be an object");
+  if (!arguments.is_object()) throw ToolCallError("the arguments must be an object");
   static const std::set<std::string> known{"search_photos", "get_photo_details", "list_people",  "list_places",
                                            "list_countries", "list_trips",       "show_in_zentu"};
-  if (!known.contains(name)) throw ToolArgumentError("unknown tool \"" + name.substr(0, 64) + "\"");
+  if (!known.contains(name)) throw ToolCallError("unknown tool \"" + name.substr(0, 64) + "\"");
   Json answer;
   std::vector<Json> images;
   try {
