@@ -109,7 +109,7 @@ Json toolResult(Json structured, bool withStructure, std::vector<Json> images = 
 }  // namespace
 
 LibraryTools::LibraryTools(LibraryAccess& library, LinkOpener openLink)
-    : _library(library), _openLink(std::move(openLink)) {}
+    : _library(library), _openLink(std::move(openLink)), _searchLog(library.timers()) {}
 
 Json LibraryTools::describe(bool structured) const {
   const Json limit = integerSchema(1, 500, "How many entries at most (default 50).");
@@ -322,7 +322,7 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
       if (std::optional<Json> image = thumbnailContent(item)) images.push_back(std::move(*image));
     }
   }
-  store.recordLocalAssistantSearch(QStringLiteral("search_photos"), query, hashes, static_cast<qint64>(items.size()));
+  _searchLog.record(library, query, std::move(hashes), static_cast<qint64>(items.size()));
   Json out{{"query", *queryText}, {"count", results.size()}, {"results", std::move(results)}};
   if (!images.empty()) out["_images"] = std::move(images);
   co_return out;

@@ -33,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include <sqlite3.h>
 #include <map>
 
 namespace zentu::mcp {
@@ -265,6 +267,33 @@ TEST_F(McpLibraryTest, ASearchSeesWhatTheRunningProgramAddedSinceTheLastOne) {
 
 // The schema allows 200 results: a query matching more gives that many, and the default is
 // the library's own result limit.
+// Another writer holding the library (the program indexing) never holds up a search: it is
+// answered at once and its record for the Assistant screen is written once the library is free,
+// or dropped after a bounded number of tries.
+TEST_F(McpLibraryTest, ASearchIsAnsweredWhileAnotherWriterHoldsTheLibrary) {
+  initialize();
+  ASSERT_TRUE(callTool("list_people", Json::object()).contains("result"));  // opens the library
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(folders.databasePath().toUtf8().constData(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const auto exec = [&](const char* sql) { return sqlite3_exec(writer, sql, nullptr, nullptr, nullptr); };
+  for (const bool freed : {true, false}) {
+    ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    const std::size_t before = db->getLocalAssistantSearches().size();
+    const Json answer = callTool("search_photos", {{"query", "beach"}});
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    EXPECT_FALSE(answer["result"]["isError"].get<bool>()) << answer.dump();
+    EXPECT_GT(answer["result"]["structuredContent"]["count"], 0);
+    EXPECT_EQ(db->getLocalAssistantSearches().size(), before);
+    timers.advanceMs(SearchLog::kRetryDelayMs);  // a try while the library is still held
+    if (freed) ASSERT_EQ(exec("COMMIT"), SQLITE_OK);
+    timers.advanceMs(SearchLog::kRetryDelayMs * SearchLog::kMaxTries);
+    EXPECT_EQ(db->getLocalAssistantSearches().size(), before + (freed ? 1 : 0)) << freed;
+    EXPECT_EQ(timers.pendingCount(), 0u);
+    if (!freed) ASSERT_EQ(exec("COMMIT"), SQLITE_OK);
+  }
+  sqlite3_close_v2(writer);
+}
+
 TEST_F(McpLibraryTest, TheLimitIsHonouredUpToTheSchemasMaximum) {
   db->runInTransaction([&] {
     for (int i = 0; i < 250; ++i) {
