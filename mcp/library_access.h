@@ -77,6 +77,7 @@ class LibraryAccess {
   std::shared_ptr<OpenLibrary> open();
 
   const QString& thumbnailsFolder() const { return _thumbnailsFolder; }
+  TimerSource& timers() const { return _timers; }
 
  private:
   QString _databasePath;

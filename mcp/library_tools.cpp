@@ -109,7 +109,7 @@ Json toolResult(Json structured, bool withStructure, std::vector<Json> images = 
 }  // namespace
 
 LibraryTools::LibraryTools(LibraryAccess& library, LinkOpener openLink)
-    : _library(library), _openLink(std::move(openLink)) {}
+    : _library(library), _openLink(std::move(openLink)), _searchLog(library.timers()) {}
 
 Json LibraryTools::describe(bool structured) const {
   const Json limit = integerSchema(1, 500, "How many entries at most (default 50).");
@@ -204,10 +204,10 @@ DatabaseService& LibraryTools::enabledLibrary(OpenLibrary& library) {
 
 QCoro::Task<Json> LibraryTools::call(std::string name, Json arguments, bool structured) {
   if (arguments.is_null()) arguments = Json::object();
-  if (!arguments.is_object()) throw ToolArgumentError("the arguments must be an object");
+  if (!arguments.is_object()) throw ToolCallError("the arguments must be an object");
   static const std::set<std::string> known{"search_photos", "get_photo_details", "list_people",  "list_places",
                                            "list_countries", "list_trips",       "show_in_zentu"};
-  if (!known.contains(name)) throw ToolArgumentError("unknown tool \"" + name.substr(0, 64) + "\"");
+  if (!known.contains(name)) throw ToolCallError("unknown tool \"" + name.substr(0, 64) + "\"");
   Json answer;
   std::vector<Json> images;
   try {
@@ -322,7 +322,7 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
       if (std::optional<Json> image = thumbnailContent(item)) images.push_back(std::move(*image));
     }
   }
-  store.recordLocalAssistantSearch(QStringLiteral("search_photos"), query, hashes, static_cast<qint64>(items.size()));
+  _searchLog.record(library, query, std::move(hashes), static_cast<qint64>(items.size()));
   Json out{{"query", *queryText}, {"count", results.size()}, {"results", std::move(results)}};
   if (!images.empty()) out["_images"] = std::move(images);
   co_return out;

@@ -4,9 +4,10 @@
 // road), one item's details, the people, places, countries and trips with their counts, and
 // "show in Zentu". Every answer comes from the public part of the library only; a file path is
 // given only when it lies under one of the user's scan folders; every search is written to the
-// local log the Assistant screen reads. Nothing is answered while the user has the AI
+// local log the Assistant screen reads (later, when the library is busy). Nothing is answered while the user has the AI
 // integration setting off.
 
+#include "mcp/search_log.h"
 #include "mcp/tool_set.h"
 
 #include <QString>
@@ -58,6 +59,7 @@ class LibraryTools final : public ToolSet {
 
   LibraryAccess& _library;
   LinkOpener _openLink;
+  SearchLog _searchLog;
 };
 
 }  // namespace mcp

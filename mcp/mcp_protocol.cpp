@@ -15,6 +15,11 @@ std::string negotiateProtocolVersion(const Json& requested) {
 // Revisions are dates, so their text order is their order in time.
 bool supportsStructuredOutput(std::string_view protocolVersion) { return protocolVersion >= "2025-06-18"; }
 
+// The one revision whose transport had batches: the ones after it took them out again.
+bool acceptsBatches(std::string_view protocolVersion) { return protocolVersion == "2025-03-26"; }
+
+bool reportsArgumentErrorsAsResults(std::string_view protocolVersion) { return protocolVersion >= "2025-11-25"; }
+
 Json resultMessage(const Json& id, Json result) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }

@@ -24,7 +24,7 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
-// Server-defined: too many requests of this client are under way at once.
+// Server-defined: too many requests of this client are under way or waiting at once.
 inline constexpr int kServerBusy = -32000;
 }  // namespace rpc_error
 
@@ -32,6 +32,11 @@ inline constexpr int kServerBusy = -32000;
 std::string negotiateProtocolVersion(const Json& requested);
 // Whether tools may declare an output schema and answer with structured content.
 bool supportsStructuredOutput(std::string_view protocolVersion);
+// Whether a line may hold a batch: a JSON array of messages, answered with one array.
+bool acceptsBatches(std::string_view protocolVersion);
+// Whether arguments that do not fit a tool's schema are a tool result marked as an error (which
+// the model reads and can correct) rather than a JSON-RPC error.
+bool reportsArgumentErrorsAsResults(std::string_view protocolVersion);
 
 Json resultMessage(const Json& id, Json result);
 Json errorMessage(const Json& id, int code, std::string message);

@@ -11,7 +11,15 @@
 
 namespace zentu::mcp {
 
-// Arguments that do not fit the tool's input schema: a JSON-RPC "invalid params" error.
+// A call no tool can take: a tool the set does not have, or arguments that are not an object.
+// Always a JSON-RPC "invalid params" error.
+class ToolCallError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Arguments that do not fit the tool's input schema: a JSON-RPC "invalid params" error, or under
+// the revisions that ask for it a tool result marked as an error, saying what is wrong.
 class ToolArgumentError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -29,7 +37,8 @@ class ToolSet {
   virtual ~ToolSet() = default;
   // The "tools" list of tools/list; output schemas only when `structured`.
   virtual Json describe(bool structured) const = 0;
-  // The CallToolResult. Throws ToolArgumentError for an unknown tool or bad arguments.
+  // The CallToolResult. Throws ToolCallError for an unknown tool or arguments that are not an
+  // object, ToolArgumentError for arguments that do not fit the tool.
   virtual QCoro::Task<Json> call(std::string name, Json arguments, bool structured) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "shared/ffprobe_metadata.h"
 
+#include "shared/json_depth.h"
+
 #include "shared/ascii_space.h"
 
 #include <nlohmann/json.hpp>
@@ -376,6 +378,7 @@ std::optional<std::int64_t> creationTimeFromTag(std::string_view text) {
 }
 
 std::optional<VideoProbe> videoProbeFromJson(std::string_view jsonText) {
+  if (!jsonTextNestsWithin(jsonText)) return std::nullopt;
   const Json probe = Json::parse(jsonText.begin(), jsonText.end(), nullptr, /*allow_exceptions=*/false);
   if (probe.is_discarded()) return std::nullopt;
   try {

@@ -11,6 +11,8 @@
 // read back from the database or the keyring, a token's claims, a message of another device)
 // is read with parseOutside, never with Json::parse: see there.
 
+#include "shared/json_depth.h"
+
 #include <QString>
 
 #include <nlohmann/json_fwd.hpp>
@@ -38,11 +40,8 @@ namespace model_json {
 
 using Json = nlohmann::ordered_json;
 
-// How deeply arrays and objects may nest in JSON from outside. The documents this application
-// reads nest a handful of levels; nlohmann walks a document recursively when it dumps, copies
-// or compares it, so a document nested hundreds of thousands of levels deep would exhaust the
-// stack in the first such walk.
-inline constexpr int kMaxNesting = 64;
+// How deeply arrays and objects may nest in JSON from outside: the bound of every reader.
+inline constexpr int kMaxNesting = kMaxJsonNesting;
 
 enum class ParseFailure {
   none,

@@ -34,6 +34,9 @@
 
 #include <cstdio>
 
+#include <sqlite3.h>
+#include <map>
+
 namespace zentu::mcp {
 namespace {
 
@@ -264,6 +267,33 @@ TEST_F(McpLibraryTest, ASearchSeesWhatTheRunningProgramAddedSinceTheLastOne) {
 
 // The schema allows 200 results: a query matching more gives that many, and the default is
 // the library's own result limit.
+// Another writer holding the library (the program indexing) never holds up a search: it is
+// answered at once and its record for the Assistant screen is written once the library is free,
+// or dropped after a bounded number of tries.
+TEST_F(McpLibraryTest, ASearchIsAnsweredWhileAnotherWriterHoldsTheLibrary) {
+  initialize();
+  ASSERT_TRUE(callTool("list_people", Json::object()).contains("result"));  // opens the library
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(folders.databasePath().toUtf8().constData(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const auto exec = [&](const char* sql) { return sqlite3_exec(writer, sql, nullptr, nullptr, nullptr); };
+  for (const bool freed : {true, false}) {
+    ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    const std::size_t before = db->getLocalAssistantSearches().size();
+    const Json answer = callTool("search_photos", {{"query", "beach"}});
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    EXPECT_FALSE(answer["result"]["isError"].get<bool>()) << answer.dump();
+    EXPECT_GT(answer["result"]["structuredContent"]["count"], 0);
+    EXPECT_EQ(db->getLocalAssistantSearches().size(), before);
+    timers.advanceMs(SearchLog::kRetryDelayMs);  // a try while the library is still held
+    if (freed) ASSERT_EQ(exec("COMMIT"), SQLITE_OK);
+    timers.advanceMs(SearchLog::kRetryDelayMs * SearchLog::kMaxTries);
+    EXPECT_EQ(db->getLocalAssistantSearches().size(), before + (freed ? 1 : 0)) << freed;
+    EXPECT_EQ(timers.pendingCount(), 0u);
+    if (!freed) ASSERT_EQ(exec("COMMIT"), SQLITE_OK);
+  }
+  sqlite3_close_v2(writer);
+}
+
 TEST_F(McpLibraryTest, TheLimitIsHonouredUpToTheSchemasMaximum) {
   db->runInTransaction([&] {
     for (int i = 0; i < 250; ++i) {
@@ -342,7 +372,8 @@ TEST_F(McpLibraryTest, BadInputGetsJsonRpcErrors) {
     std::string line;
     int code;
   };
-  initialize();
+  // The last revision in which arguments that do not fit a tool are JSON-RPC errors.
+  initialize("2025-06-18");
   const std::string longQuery(LibraryTools::kMaxQueryLength + 1, 'a');
   const std::vector<Case> cases{
       {"{not json", rpc_error::kParseError},
@@ -368,6 +399,38 @@ TEST_F(McpLibraryTest, BadInputGetsJsonRpcErrors) {
     EXPECT_EQ(sent.back()["error"]["code"], c.code) << c.line.substr(0, 120);
   }
   EXPECT_EQ(db->countMedia(), 4);
+}
+
+// From 2025-11-25 arguments that do not fit a tool come back as a tool result marked as an error,
+// saying what is wrong, so that the model can correct its call; a call no tool can take stays an
+// "invalid params" error.
+TEST_F(McpLibraryTest, ArgumentErrorsAreToolResultsUnderTheLatestRevision) {
+  initialize("2025-11-25");
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::string says;  // empty: a JSON-RPC error
+  };
+  for (const Case& c : std::vector<Case>{
+           {"search_photos", {{"query", 5}}, "\"query\" must be a string"},
+           {"search_photos", {{"query", "x"}, {"limit", 0}}, "\"limit\" must be between 1 and 200"},
+           {"get_photo_details", {{"id", "one"}}, "\"id\" must be an integer"},
+           {"show_in_zentu", {{"ids", Json::array()}}, "\"ids\" must be a list"},
+           {"list_people", {{"colour", 1}}, "unknown argument \"colour\""},
+           {"format_disk", Json::object(), ""},
+           {"list_people", Json::array({1}), ""},
+       }) {
+    const Json answer = callTool(c.tool, c.arguments);
+    if (c.says.empty()) {
+      EXPECT_EQ(answer["error"]["code"], rpc_error::kInvalidParams) << answer.dump();
+      continue;
+    }
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    EXPECT_TRUE(answer["result"]["isError"].get<bool>());
+    EXPECT_FALSE(answer["result"].contains("structuredContent"));
+    EXPECT_NE(answer["result"]["content"][0]["text"].get<std::string>().find(c.says), std::string::npos) << answer.dump();
+  }
+  EXPECT_TRUE(openedLinks.empty());
 }
 
 TEST_F(McpLibraryTest, ToolsAreRefusedBeforeInitializeAndVersionsAreNegotiated) {
@@ -484,14 +547,133 @@ TEST(McpSessionTest, ACancelledCallIsNotAnsweredAndTheOthersAre) {
   EXPECT_EQ(sent[1]["id"], "b");
   // The program may end once nothing is under way, and only then.
   EXPECT_EQ(idle, 1);
-  // In-flight calls are bounded: the one past the limit is refused at once.
-  for (std::size_t i = 0; i <= McpSession::kMaxInFlight; ++i) {
-    session.handleLine(Json{{"jsonrpc", "2.0"}, {"id", 1000 + i}, {"method", "tools/call"}, {"params", {{"name", "x"}}}}.dump());
-  }
+}
+
+Json toolCall(const Json& id) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", "x"}}}};
+}
+
+// Calls past those running wait for their turn (a cancelled one leaves the queue unanswered);
+// only calls past the queue's bound are refused.
+TEST(McpSessionTest, CallsPastTheRunningOnesWaitTheirTurn) {
+  HeldTools held;
+  std::vector<Json> sent;
+  McpSession session(held, [&](const std::string& line) { sent.push_back(Json::parse(line)); }, "t");
+  session.handleLine(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+  sent.clear();
+  const std::size_t total = McpSession::kMaxInFlight + McpSession::kMaxWaiting + 1;
+  for (std::size_t i = 0; i < total; ++i) session.handleLine(toolCall(i).dump());
   EXPECT_EQ(session.inFlight(), McpSession::kMaxInFlight);
-  EXPECT_EQ(sent.back()["error"]["code"], rpc_error::kServerBusy);
-  for (std::size_t i = 2; i < held.gates.size(); ++i) held.gates[i].finish();
+  EXPECT_EQ(session.waiting(), McpSession::kMaxWaiting);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["id"], total - 1);
+  EXPECT_EQ(sent[0]["error"]["code"], rpc_error::kServerBusy);
+  // The first waiting call is cancelled; an id already waiting is refused.
+  session.handleLine(Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
+                          {"params", {{"requestId", McpSession::kMaxInFlight}}}}.dump());
+  session.handleLine(toolCall(McpSession::kMaxInFlight + 1).dump());
+  EXPECT_EQ(sent.back()["error"]["code"], rpc_error::kInvalidRequest);
+  EXPECT_EQ(session.waiting(), McpSession::kMaxWaiting - 1);
+  sent.clear();
+  // Each finished call lets the next one run, until all have answered.
+  for (std::size_t i = 0; i < held.gates.size(); ++i) {
+    held.gates[i].finish();
+    ASSERT_TRUE(spinUntil([&] { return sent.size() == i + 1; })) << i;
+  }
   ASSERT_TRUE(spinUntil([&] { return session.inFlight() == 0; }));
+  EXPECT_EQ(held.gates.size(), total - 2);
+  EXPECT_EQ(sent.size(), total - 2);
+  EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const Json& m) { return m["id"] == McpSession::kMaxInFlight; }));
+  EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](const Json& m) { return m.contains("result"); }));
+}
+
+// A line nested far deeper than any message is refused before anything is built from it, also
+// as a notification and before any initialize.
+TEST(McpSessionTest, ADeeplyNestedLineIsAParseError) {
+  HeldTools held;
+  std::vector<Json> sent;
+  McpSession session(held, [&](const std::string& line) { sent.push_back(Json::parse(line)); }, "t");
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string deepId = std::string(65, '[') + "1" + std::string(65, ']');
+  for (const std::string& line :
+       {R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{"x":)" + deep + "}}",
+        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" + deep + "}}", deep,
+        R"({"jsonrpc":"2.0","id":)" + deepId + R"(,"method":"ping"})"}) {
+    sent.clear();
+    session.handleLine(line);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["error"]["code"], rpc_error::kParseError);
+    EXPECT_EQ(sent[0]["id"], nullptr);
+  }
+  // Nesting that messages have stays accepted.
+  sent.clear();
+  session.handleLine(R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"_meta":{"a":[[{"b":[1]}]]}}})");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].contains("result"));
+}
+
+// Batches are answered under the one revision that has them, and refused under the others.
+TEST(McpSessionTest, BatchesAreAnsweredUnderTheRevisionThatHasThem) {
+  HeldTools held;
+  std::vector<Json> sent;
+  std::unique_ptr<McpSession> session;
+  const auto start = [&](const std::string& version) {
+    session = std::make_unique<McpSession>(held, [&](const std::string& line) { sent.push_back(Json::parse(line)); }, "t");
+    session->handleLine(Json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                             {"params", {{"protocolVersion", version}}}}.dump());
+    sent.clear();
+  };
+  start("2025-03-26");
+  session->handleLine(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
+                      R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+                      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}},)"
+                      R"(5,{"jsonrpc":"2.0","id":3,"method":"nothing/here"}])");
+  // The batch waits for its tool call before answering as one.
+  EXPECT_TRUE(sent.empty());
+  ASSERT_EQ(held.gates.size(), 1u);
+  held.gates[0].finish();
+  ASSERT_TRUE(spinUntil([&] { return !sent.empty(); }));
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(sent[0].is_array()) << sent[0].dump();
+  std::map<std::string, Json> byId;
+  for (const Json& reply : sent[0]) byId[reply["id"].dump()] = reply;
+  ASSERT_EQ(sent[0].size(), 4u) << sent[0].dump();
+  EXPECT_TRUE(byId["1"].contains("result"));
+  EXPECT_TRUE(byId["2"].contains("result"));
+  EXPECT_EQ(byId["3"]["error"]["code"], rpc_error::kMethodNotFound);
+  EXPECT_EQ(byId["null"]["error"]["code"], rpc_error::kInvalidRequest);
+  // Notifications alone get no answer at all; an empty batch is an invalid request.
+  sent.clear();
+  session->handleLine(R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])");
+  EXPECT_TRUE(sent.empty());
+  session->handleLine("[]");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["error"]["code"], rpc_error::kInvalidRequest);
+  for (const char* version : {"2024-11-05", "2025-06-18", "2025-11-25"}) {
+    start(version);
+    session->handleLine(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])");
+    ASSERT_EQ(sent.size(), 1u) << version;
+    EXPECT_EQ(sent[0]["error"]["code"], rpc_error::kInvalidRequest) << version;
+  }
+}
+
+// tools/list is the same answer every time: the descriptions are made once per kind.
+TEST(McpSessionTest, TheToolListIsMadeOnce) {
+  struct CountingTools final : public ToolSet {
+    mutable int described = 0;
+    Json describe(bool structured) const override {
+      ++described;
+      return Json::array({Json{{"name", "x"}, {"structured", structured}}});
+    }
+    QCoro::Task<Json> call(std::string, Json, bool) override { co_return Json::object(); }
+  } tools;
+  std::vector<Json> sent;
+  McpSession session(tools, [&](const std::string& line) { sent.push_back(Json::parse(line)); }, "t");
+  session.handleLine(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+  for (int i = 0; i < 3; ++i) session.handleLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  EXPECT_EQ(tools.described, 1);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3]["result"]["tools"][0]["structured"], true);
 }
 
 TEST(StdioReaderTest, AnOversizedLineIsDroppedAndTheNextOneIsRead) {

@@ -109,12 +109,22 @@ try {
     assert.equal(after.isError, false);
   });
 
-  await check('bad parameters and unknown methods get JSON-RPC errors', async () => {
+  await check('arguments that do not fit a tool are tool errors the model can read', async () => {
     const cases = [
-      [() => client.callTool({ name: 'search_photos', arguments: { query: 42 } }), -32602],
-      [() => client.callTool({ name: 'search_photos', arguments: { query: 'x'.repeat(5000) } }), -32602],
+      [{ name: 'search_photos', arguments: { query: 42 } }, '"query" must be a string'],
+      [{ name: 'search_photos', arguments: { query: 'x'.repeat(5000) } }, '"query" is longer than'],
+      [{ name: 'get_photo_details', arguments: { id: 'one' } }, '"id" must be an integer'],
+    ];
+    for (const [call, says] of cases) {
+      const result = await client.callTool(call);
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.ok(result.content[0].text.includes(says), JSON.stringify(result));
+    }
+  });
+
+  await check('unknown tools and methods get JSON-RPC errors', async () => {
+    const cases = [
       [() => client.callTool({ name: 'no_such_tool', arguments: {} }), -32602],
-      [() => client.callTool({ name: 'get_photo_details', arguments: { id: 'one' } }), -32602],
       [() => client.request({ method: 'resources/list', params: {} }, ListResourcesResultSchema), -32601],
     ];
     for (const [run, code] of cases) {

@@ -6,6 +6,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "shared/capture_kind.h"
+#include "shared/json_depth.h"
 
 namespace zentu {
 namespace {
@@ -25,7 +26,9 @@ Json orNull(const std::optional<T>& value) {
 // The stored dominant-colours text as a list of texts; null when it is not a JSON array.
 Json dominantColors(const std::optional<QString>& stored) {
   if (!stored || stored->isEmpty()) return nullptr;
-  const Json parsed = Json::parse(stored->toStdString(), nullptr, false);
+  const std::string text = stored->toStdString();
+  if (!jsonTextNestsWithin(text)) return nullptr;
+  const Json parsed = Json::parse(text, nullptr, false);
   if (!parsed.is_array()) return nullptr;
   Json colors = Json::array();
   for (const Json& element : parsed) {

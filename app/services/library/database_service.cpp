@@ -246,6 +246,17 @@ void DatabaseService::runInTransaction(const std::function<void()>& action) {
   _runInTransaction(QStringLiteral("BEGIN"), action);
 }
 
+void DatabaseService::runWithoutBusyWait(const std::function<void()>& action) {
+  sqlite3_busy_timeout(_db, 0);
+  try {
+    action();
+  } catch (...) {
+    sqlite3_busy_timeout(_db, kBusyTimeoutMs);
+    throw;
+  }
+  sqlite3_busy_timeout(_db, kBusyTimeoutMs);
+}
+
 void DatabaseService::_runInTransaction(const QString& begin, const std::function<void()>& action) {
   execSql(_db, begin);
   try {

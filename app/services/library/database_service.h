@@ -125,6 +125,10 @@ class DatabaseService {
   // Runs the action inside BEGIN/COMMIT; on any failure rolls back and rethrows.
   // Transactions do not nest.
   void runInTransaction(const std::function<void()>& action);
+  // Runs `action` with the busy wait off: while another connection holds the write lock, a write
+  // fails at once (DatabaseException) instead of waiting for it. For writes that can be retried
+  // later and must not hold up their caller.
+  void runWithoutBusyWait(const std::function<void()>& action);
   // Runs a caller-built SELECT with positional parameters; rows in SQLite's order.
   std::vector<SqlRow> rawSelect(const QString& sql, const std::vector<SqlValue>& parameters = {});
 
