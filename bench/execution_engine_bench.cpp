@@ -2,11 +2,12 @@
 // the ranked list: the date range, camera make, media type, people, semantic terms (one required,
 // one optional), caption words and transcript words of a typical query, scored against stored
 // image vectors of 768 values by the real search service (the text encoder replaced by a fixed
-// vector, so that its time is not counted). Printed next to a plain full-table read of the 24
-// columns of a shown row for every row and the candidate query of the empty plan (every row in
-// candidate order), measured in the same run, and the candidate query alone. A third plan finds
-// few items spread over the whole library; the last two match a year of photos and every photo,
-// the latter ranked by one semantic term: every match is ranked and counted.
+// vector, so that its time is not counted). Printed next to the candidate query of the empty plan
+// (every row in candidate order), the candidate reading alone and a plain SQL query of the same
+// predicate (the ids of the matches, stepped through without keeping them), measured in the same
+// run. A third plan finds few items spread over the whole library; the last two match a year of
+// photos and every photo, the latter ranked by one semantic term: every match is ranked and
+// counted.
 //
 // The library: 100,000 media over ten years (a tenth videos, a third without a capture date),
 // three camera makes, 60,000 faces in 200 named people, 50,000 place links, 100,000 entity links,
@@ -195,15 +196,6 @@ void run(const QString& givenFolder) {
   everyPhoto.structuredFilters.file.mediaType = QStringLiteral("image");
   everyPhoto.semanticQueries = {SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
 
-  // The reference: every row's 24 candidate columns read as the engine reads rows.
-  const CandidateQuery shown = buildShownRowsQuery({});
-  const QString scanSql = shown.sql.left(shown.sql.indexOf(QStringLiteral(" WHERE")));
-  std::size_t scanned = 0;
-  const double scanMs = medianMs(5, [&] { scanned = db->rawSelect(scanSql).size(); });
-  check(scanned == static_cast<std::size_t>(kRows), "full scan row count");
-
-  std::printf("reference: a full-table read of the 24 candidate columns of all %zu rows: %.1f ms (median of 5)\n",
-              scanned, scanMs);
   // Once with the library's private folder, once with it made an ordinary folder: without any
   // private folder the query leaves out the per-row folder test.
   const qint64 privateFolder = *db->listScanFolders().back().id;
@@ -221,10 +213,17 @@ void run(const QString& givenFolder) {
                                   std::pair{"C (videos of one camera model: few matches, spread thin)", &rare},
                                   std::pair{"D (photos from 2019, 20 shown)", &year},
                                   std::pair{"E (every photo, 1 semantic term, 20 shown)", &everyPhoto}}) {
+      const LibraryPart part = withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary;
       std::size_t candidates = 0;
-      const double candidateMs = medianMs(9, [&] {
-        candidates =
-            engine._runStep1Sql(*p, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
+      const double candidateMs = medianMs(9, [&] { candidates = engine._runStep1Sql(*p, {}, part).size(); });
+      // The same predicate asked for the ids alone.
+      const CandidateQuery candidateQuery = buildCandidateQuery(*p, {}, part);
+      const QString plainSql =
+          QStringLiteral("SELECT m.id") + candidateQuery.sql.mid(candidateQuery.sql.indexOf(QStringLiteral(" FROM media m")));
+      std::size_t plainRows = 0;
+      const double plainMs = medianMs(9, [&] {
+        plainRows = 0;
+        db->visitRows(plainSql, candidateQuery.parameters, [&](const Statement&) { ++plainRows; });
       });
       std::size_t ranked = 0;
       qint64 total = 0;
@@ -240,7 +239,8 @@ void run(const QString& givenFolder) {
       const double engineMs = runs[runs.size() / 2];
       const double worstMs = runs.back();
       std::printf("  plan %s:\n", name);
-      std::printf("    candidate query alone: %.1f ms, %zu candidates\n", candidateMs, candidates);
+      std::printf("    plain SQL of the same predicate: %.1f ms, %zu rows\n", plainMs, plainRows);
+      std::printf("    candidate reading alone: %.1f ms, %zu candidates\n", candidateMs, candidates);
       std::printf("    candidate query to ranked list: %.1f ms (worst %.1f ms), %zu shown of %lld matches (goal: "
                   "median under 50 ms, worst under 150 ms)\n",
                   engineMs, worstMs, ranked, static_cast<long long>(total));

@@ -4,7 +4,8 @@
 // later on the same day); then the location job, trip detection and the named people as in the
 // test. The query set of the relevance test is asked through Home's coordinator: recall and
 // precision by category, and the median and worst time from a question to its ranked list,
-// beside a plain SQL query of the same truth over a table of the truth, in the same run.
+// beside a plain SQL query of the same truth over a table of the truth, in the same run; and the
+// slowest phrasings.
 //   relevance_bench [query set]
 
 #include "app/services/cloud/api_service.h"
@@ -181,6 +182,16 @@ void run(const QString& querySetFile) {
               percentile(roadMs, 0.5), percentile(roadMs, 1.0), roadMs.size());
   std::printf("plain SQL of the same truth:          median %.1f ms, worst %.1f ms\n", percentile(sqlMs, 0.5),
               percentile(sqlMs, 1.0));
+  std::vector<const Outcome*> slowest;
+  for (const Outcome& o : outcomes) slowest.push_back(&o);
+  const std::size_t shown = std::min<std::size_t>(5, slowest.size());
+  std::partial_sort(slowest.begin(), slowest.begin() + static_cast<std::ptrdiff_t>(shown), slowest.end(),
+                    [](const Outcome* a, const Outcome* b) { return a->ms > b->ms; });
+  std::printf("the slowest:\n");
+  for (std::size_t i = 0; i < shown; ++i) {
+    std::printf("  %.1f ms, %zu shown: \"%s\"\n", slowest[i]->ms, slowest[i]->answer.size(),
+                slowest[i]->text.toUtf8().constData());
+  }
 }
 
 }  // namespace

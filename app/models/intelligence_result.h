@@ -3,21 +3,18 @@
 // What one search of the home screen gives back: the ranked media, how the query was read, what
 // the library could not serve, and which road the answer took.
 
-#include "app/models/sql_row.h"
-
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 #include <vector>
 
 namespace zentu {
 
+// A ranked item: readers that show it read its row themselves, for what they show.
 struct RankedPhoto {
   qint64 mediaId = 0;
   double score = 0.0;
-  // The item's row by column name (the engine's columns); absent where the answer did not come
-  // from the engine, such as the plain semantic fallback.
-  std::optional<SqlRow> row;
 };
 
 struct IntelligenceResult {

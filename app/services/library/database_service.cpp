@@ -281,6 +281,13 @@ std::vector<SqlRow> DatabaseService::rawSelect(const QString& sql, const std::ve
   return st.allRows();
 }
 
+void DatabaseService::visitRows(const QString& sql, const std::vector<SqlValue>& parameters,
+                                const std::function<void(const Statement&)>& visit) {
+  Statement st(_db, sql);
+  st.bindList(parameters);
+  while (st.step()) visit(st);
+}
+
 QCoro::Task<void> DatabaseService::deleteDatabaseFile() {
   _deleteDatabaseFileSync();
   co_return;

@@ -131,6 +131,10 @@ class DatabaseService {
   void runWithoutBusyWait(const std::function<void()>& action);
   // Runs a caller-built SELECT with positional parameters; rows in SQLite's order.
   std::vector<SqlRow> rawSelect(const QString& sql, const std::vector<SqlValue>& parameters = {});
+  // The same, handing each row to `visit` as the statement holds it (its texts and bytes valid
+  // only during the call): a caller reading many rows keeps only what it needs of each.
+  void visitRows(const QString& sql, const std::vector<SqlValue>& parameters,
+                 const std::function<void(const Statement&)>& visit);
 
   // Closes the connection and deletes the database file with its -wal and -shm companions.
   QCoro::Task<void> deleteDatabaseFile();

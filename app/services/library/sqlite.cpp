@@ -95,6 +95,16 @@ void Statement::reset() {
 }
 
 int Statement::columnCount() const { return sqlite3_column_count(_stmt); }
+SqlType Statement::columnType(int column) const {
+  switch (sqlite3_column_type(_stmt, column)) {
+    case SQLITE_INTEGER: return SqlType::integer;
+    case SQLITE_FLOAT: return SqlType::real;
+    case SQLITE_TEXT: return SqlType::text;
+    case SQLITE_BLOB: return SqlType::bytes;
+    default: return SqlType::null;
+  }
+}
+
 bool Statement::isNull(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
 qint64 Statement::columnInt64(int column) const { return sqlite3_column_int64(_stmt, column); }
 double Statement::columnDouble(int column) const { return sqlite3_column_double(_stmt, column); }
@@ -122,14 +132,21 @@ std::span<const std::byte> Statement::columnBlobView(int column) const {
   return {data, static_cast<size_t>(size)};
 }
 
+std::string_view Statement::columnTextView(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(_stmt, column))};
+}
+
 SqlValue Statement::_columnValue(int column) const {
-  switch (sqlite3_column_type(_stmt, column)) {
-    case SQLITE_INTEGER: return columnInt64(column);
-    case SQLITE_FLOAT: return columnDouble(column);
-    case SQLITE_TEXT: return columnText(column);
-    case SQLITE_BLOB: return columnBytes(column);
-    default: return std::monostate{};
+  switch (columnType(column)) {
+    case SqlType::integer: return columnInt64(column);
+    case SqlType::real: return columnDouble(column);
+    case SqlType::text: return columnText(column);
+    case SqlType::bytes: return columnBytes(column);
+    case SqlType::null: break;
   }
+  return std::monostate{};
 }
 
 std::shared_ptr<const SqlRow::Columns> Statement::_columnsInfo() const {

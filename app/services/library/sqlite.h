@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace zentu {
+
+// The kind of value a column of the current row holds, as SQLite stores it.
+enum class SqlType { null, integer, real, text, bytes };
 
 // A prepared statement, finalized when it goes out of scope (also on failure).
 class Statement {
@@ -57,6 +61,7 @@ class Statement {
   std::optional<SqlRow> firstRow();
 
   int columnCount() const;
+  SqlType columnType(int column) const;
   bool isNull(int column) const;
   qint64 columnInt64(int column) const;
   double columnDouble(int column) const;
@@ -67,6 +72,8 @@ class Statement {
   // The column's bytes where SQLite holds them, without a copy: valid only until the next
   // step, reset or read of the same column in another type.
   std::span<const std::byte> columnBlobView(int column) const;
+  // The column's text as the UTF-8 bytes SQLite holds, without a copy, with the same lifetime.
+  std::string_view columnTextView(int column) const;
 
  private:
   SqlValue _columnValue(int column) const;

@@ -146,17 +146,6 @@ int daysInMonth(int year, int month) {
 
 }  // namespace
 
-const std::vector<QString> kCandidateColumns{
-    QStringLiteral("id"),           QStringLiteral("file_path"),       QStringLiteral("thumbnail_path"),
-    QStringLiteral("date_taken"),   QStringLiteral("file_created_at"), QStringLiteral("latitude"),
-    QStringLiteral("longitude"),    QStringLiteral("camera_make"),     QStringLiteral("camera_model"),
-    QStringLiteral("lens_model"),   QStringLiteral("original_width"),  QStringLiteral("original_height"),
-    QStringLiteral("file_size"),    QStringLiteral("file_extension"),  QStringLiteral("blur_score"),
-    QStringLiteral("aspect_ratio"), QStringLiteral("iso"),             QStringLiteral("aperture"),
-    QStringLiteral("shutter_speed"), QStringLiteral("focal_length"),   QStringLiteral("caption"),
-    QStringLiteral("media_type"),   QStringLiteral("dominant_colors"), QStringLiteral("capture_kind"),
-};
-
 std::optional<qint64> planDateToUnixSeconds(const QString& input) {
   const QString text = input.trimmed();
   qsizetype at = 0;
@@ -340,16 +329,23 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
 CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
                                    LibraryPart part) {
   CandidateQuery query;
+  // In the order of candidate_column.
   QStringList columns{QStringLiteral("m.id"),
-                      QStringLiteral("COALESCE(m.date_taken, m.file_created_at) AS ") + QLatin1String(kCaptureTimeColumn),
+                      QStringLiteral("COALESCE(m.date_taken, m.file_created_at) AS capture_time"),
                       QStringLiteral("m.date_taken"),
                       QStringLiteral("m.file_size"),
                       QStringLiteral("m.blur_score"),
                       QStringLiteral("m.media_type"),
                       QStringLiteral("m.capture_kind")};
   const LocationFilter& place = plan.structuredFilters.location;
-  if (place.latitude && place.longitude && place.radiusKm) columns << QStringLiteral("m.latitude") << QStringLiteral("m.longitude");
-  if (!plan.structuredFilters.color.colors.empty()) columns << QStringLiteral("m.dominant_colors");
+  if (place.latitude && place.longitude && place.radiusKm) {
+    query.latitudeColumn = static_cast<int>(columns.size());
+    columns << QStringLiteral("m.latitude") << QStringLiteral("m.longitude");
+  }
+  if (!plan.structuredFilters.color.colors.empty()) {
+    query.colorsColumn = static_cast<int>(columns.size());
+    columns << QStringLiteral("m.dominant_colors");
+  }
   query.sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM media m");
 
   QStringList where;
@@ -363,14 +359,6 @@ CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qin
   }
   if (!where.isEmpty()) query.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
   return query;
-}
-
-CandidateQuery buildShownRowsQuery(const std::vector<qint64>& mediaIds) {
-  QStringList columns;
-  for (const QString& column : kCandidateColumns) columns << QStringLiteral("m.") + column;
-  return CandidateQuery{QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) +
-                            QStringLiteral(" FROM media m WHERE m.id IN (SELECT value FROM json_each(?))"),
-                        {idListJson(mediaIds)}};
 }
 
 }  // namespace zentu

@@ -2,7 +2,7 @@
 
 // The candidate query of a search plan: one SELECT over the media of one part of the library
 // that keeps every row passing every structured filter of the plan, however many, with only the
-// columns that ranking reads; and the query of the full rows of the few that are shown.
+// columns that ranking reads.
 // The statement's text depends only on which filters are set; every value of the plan reaches
 // SQLite as a bound parameter, and lists travel as one JSON parameter each, so that no plan,
 // however long its lists, runs into SQLite's limits on parameters or expression depth.
@@ -24,16 +24,27 @@ struct CandidateCondition {
   std::vector<SqlValue> parameters;
 };
 
+// The columns of a candidate row by position. The first seven are always there; the circle's and
+// the colours' follow only when the plan asks for them (CandidateQuery says where).
+namespace candidate_column {
+inline constexpr int kId = 0;
+// The column that orders the candidates: the capture time, newest first (the id settles equal
+// times; rows without one come last).
+inline constexpr int kCaptureTime = 1;
+inline constexpr int kDateTaken = 2;
+inline constexpr int kFileSize = 3;
+inline constexpr int kBlurScore = 4;
+inline constexpr int kMediaType = 5;
+inline constexpr int kCaptureKind = 6;
+}  // namespace candidate_column
+
 struct CandidateQuery {
   QString sql;
   std::vector<SqlValue> parameters;
+  // Where latitude (longitude right after it) and dominant_colors are; absent when not selected.
+  std::optional<int> latitudeColumn;
+  std::optional<int> colorsColumn;
 };
-
-// The columns of a shown row, in this order.
-extern const std::vector<QString> kCandidateColumns;
-// The column of a candidate row that orders the candidates: the capture time, newest first (the
-// id settles equal times; rows without one come last).
-inline constexpr char kCaptureTimeColumn[] = "capture_time";
 
 // The conditions of the plan, in the order the query applies them. The entity clusters are the
 // plan's own when it names any, else implicitClusterIds (which may be empty).
@@ -45,9 +56,6 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
 // latitude and longitude when the plan draws a circle, dominant_colors when it names colours.
 CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
                                    LibraryPart part);
-
-// The kCandidateColumns of the media with the given ids, in no particular order.
-CandidateQuery buildShownRowsQuery(const std::vector<qint64>& mediaIds);
 
 // A date of a plan as Unix seconds: "YYYY-MM-DD", optionally followed by "T" (or a space) and
 // "hh:mm", "hh:mm:ss" or "hh:mm:ss.fff", optionally followed by "Z", "±hh", "±hhmm" or

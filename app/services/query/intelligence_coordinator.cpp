@@ -188,7 +188,7 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
   }
   std::vector<SearchResult> hits = co_await _searchService.search(trimmed, mediaToggle, sensitivity, topN);
   fallback.photos.reserve(hits.size());
-  for (const SearchResult& hit : hits) fallback.photos.push_back({hit.mediaId, hit.score, {}});
+  for (const SearchResult& hit : hits) fallback.photos.push_back({hit.mediaId, hit.score});
   co_return IntelligenceCoordinatorResult{IntelligencePath::pureSigLip, std::move(fallback)};
 }
 

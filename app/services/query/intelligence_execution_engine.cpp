@@ -6,63 +6,14 @@
 
 #include <QStringList>
 
-#include <algorithm>
 #include <set>
 
 namespace zentu {
 namespace {
 
-std::optional<double> number(const SqlValue& value) {
-  if (const auto* i = std::get_if<qint64>(&value)) return static_cast<double>(*i);
-  if (const auto* d = std::get_if<double>(&value)) return *d;
-  return std::nullopt;
-}
-
 bool entityClustersNamed(const FilterPlan& plan) {
   const auto& ids = plan.structuredFilters.entityClusters.clusterIds;
   return ids && !ids->empty();
-}
-
-// The candidate order as SQLite would give it for ORDER BY capture time DESC, id DESC: numbers
-// by value, above them texts and bytes (which no capture time is), rows without a time last.
-struct CaptureOrderKey {
-  int kind = 0;  // 0 none, 1 a number, 2 a text, 3 bytes
-  double time = 0;
-  qint64 id = 0;
-  std::size_t index = 0;
-
-  bool operator<(const CaptureOrderKey& other) const {  // the earlier in candidate order
-    if (kind != other.kind) return kind > other.kind;
-    if (time != other.time) return time > other.time;
-    return id > other.id;
-  }
-};
-
-CaptureOrderKey captureOrderKey(const SqlRow& row, std::size_t index) {
-  CaptureOrderKey key;
-  key.index = index;
-  key.id = intOrZero(row.value(QStringLiteral("id")));
-  const SqlValue& time = row.value(QLatin1String(kCaptureTimeColumn));
-  if (const std::optional<double> seconds = number(time)) {
-    key.kind = 1;
-    key.time = *seconds;
-  } else if (std::holds_alternative<QString>(time)) {
-    key.kind = 2;
-  } else if (std::holds_alternative<QByteArray>(time)) {
-    key.kind = 3;
-  }
-  return key;
-}
-
-void sortIntoCandidateOrder(std::vector<SqlRow>& rows) {
-  std::vector<CaptureOrderKey> keys;
-  keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back(captureOrderKey(rows[i], i));
-  std::sort(keys.begin(), keys.end());
-  std::vector<SqlRow> sorted;
-  sorted.reserve(rows.size());
-  for (const CaptureOrderKey& key : keys) sorted.push_back(std::move(rows[key.index]));
-  rows = std::move(sorted);
 }
 
 }  // namespace
@@ -83,15 +34,15 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan 
     if (part == LibraryPart::publicPart && !_database.hasAnyPrivateFolders()) part = LibraryPart::wholeLibrary;
 
     std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(plan);
-    std::vector<SqlRow> rows = _runStep1Sql(plan, implicitClusters, part);
+    std::vector<Candidate> candidates = _runStep1Sql(plan, implicitClusters, part);
     // Clusters guessed from the words must not empty an answer the plan itself would give.
-    if (rows.empty() && !implicitClusters.empty()) {
+    if (candidates.empty() && !implicitClusters.empty()) {
       implicitClusters.clear();
-      rows = _runStep1Sql(plan, implicitClusters, part);
+      candidates = _runStep1Sql(plan, implicitClusters, part);
     }
     std::vector<qint64> candidateIds;
-    candidateIds.reserve(rows.size());
-    for (const SqlRow& row : rows) candidateIds.push_back(intOrZero(row.value(QStringLiteral("id"))));
+    candidateIds.reserve(candidates.size());
+    for (const Candidate& candidate : candidates) candidateIds.push_back(candidate.id);
 
     // One term after the other: each waits for the text encoder, which serves one query at a time.
     QHash<QString, QHash<qint64, double>> scoresByTerm;
@@ -115,8 +66,8 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan 
     const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(plan, candidateIds, implicitClusters, part);
     const QSet<qint64> transcriptHits = _runStep3p5TranscriptBonus(plan, candidateIds, part);
 
-    RankedCandidates ranked = mergeAndRank(rows, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
-    _attachShownRows(ranked.photos);
+    RankedCandidates ranked =
+        mergeAndRank(candidates, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
     IntelligenceResult result;
     result.photos = std::move(ranked.photos);
     result.totalMatches = ranked.total;
@@ -139,43 +90,10 @@ std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters
   return ids;
 }
 
-std::vector<SqlRow> IntelligenceExecutionEngine::_runStep1Sql(const FilterPlan& plan,
-                                                              const std::vector<qint64>& implicitClusterIds,
-                                                              LibraryPart part) {
-  const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part);
-  std::vector<SqlRow> rows = _database.rawSelect(query.sql, query.parameters);
-
-  const LocationFilter& place = plan.structuredFilters.location;
-  if (place.latitude && place.longitude && place.radiusKm) {
-    std::erase_if(rows, [&](const SqlRow& row) {
-      return !_withinHaversine(row, *place.latitude, *place.longitude, *place.radiusKm);
-    });
-  }
-  // With semantic terms the colours only add to the score (result_ranking.h).
-  const std::vector<QString>& colors = plan.structuredFilters.color.colors;
-  if (!colors.empty() && plan.semanticQueries.empty()) {
-    std::erase_if(rows, [&](const SqlRow& row) { return !rowColorsMatch(row, colors); });
-  }
-  // Sorted here rather than by SQLite: in the capture-order index every match would be sought in
-  // the table one by one, while a plain read finds them in a fraction of the time.
-  sortIntoCandidateOrder(rows);
-  return rows;
-}
-
-void IntelligenceExecutionEngine::_attachShownRows(std::vector<RankedPhoto>& photos) {
-  if (photos.empty()) return;
-  std::vector<qint64> ids;
-  ids.reserve(photos.size());
-  for (const RankedPhoto& photo : photos) ids.push_back(photo.mediaId);
-  const CandidateQuery query = buildShownRowsQuery(ids);
-  QHash<qint64, SqlRow> rowOf;
-  for (SqlRow& row : _database.rawSelect(query.sql, query.parameters)) {
-    const qint64 id = intOrZero(row.value(QStringLiteral("id")));
-    rowOf.insert(id, std::move(row));
-  }
-  for (RankedPhoto& photo : photos) {
-    if (const auto found = rowOf.constFind(photo.mediaId); found != rowOf.cend()) photo.row = *found;
-  }
+std::vector<Candidate> IntelligenceExecutionEngine::_runStep1Sql(const FilterPlan& plan,
+                                                                const std::vector<qint64>& implicitClusterIds,
+                                                                LibraryPart part) {
+  return readCandidates(_database, plan, implicitClusterIds, part);
 }
 
 QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(const FilterPlan& plan,
@@ -217,14 +135,6 @@ QSet<qint64> IntelligenceExecutionEngine::_runStep3p5TranscriptBonus(const Filte
       _database.searchTranscriptsByFts(expression, static_cast<qint64>(candidateIds.size()), candidateIds, part);
   for (const TranscriptMatch& match : matches) hits.insert(match.mediaId);
   return hits;
-}
-
-bool IntelligenceExecutionEngine::_withinHaversine(const SqlRow& row, double latitude, double longitude,
-                                                   double radiusKm) {
-  const std::optional<double> rowLatitude = number(row.value(QStringLiteral("latitude")));
-  const std::optional<double> rowLongitude = number(row.value(QStringLiteral("longitude")));
-  if (!rowLatitude || !rowLongitude) return false;
-  return DatabaseService::_haversineKm(latitude, longitude, *rowLatitude, *rowLongitude) <= radiusKm;
 }
 
 }  // namespace zentu

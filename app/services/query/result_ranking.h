@@ -3,11 +3,12 @@
 // From scored candidates to the ranked answer: the best semantic score of each candidate over
 // the plan's terms, and the merge of semantic score, caption, colour, transcript and screenshot
 // parts into one score, sorted by the plan's sort and cut at its limit, with the number of every
-// candidate that ranked. Pure functions over the candidate rows and the maps the engine gathered.
+// candidate that ranked. Pure functions over the candidates and the maps the engine gathered.
 
 #include "app/models/filter_plan.h"
-#include "app/services/library/sqlite.h"
 #include "app/models/intelligence_result.h"
+#include "app/services/library/sqlite.h"
+#include "app/services/query/candidate_rows.h"
 
 #include <QHash>
 #include <QSet>
@@ -42,10 +43,6 @@ struct SemanticOutcome {
 SemanticOutcome bestSemanticScores(const std::vector<SemanticQuery>& queries, const std::vector<qint64>& candidateIds,
                                    const QHash<QString, QHash<qint64, double>>& scoresByTerm);
 
-// Whether the row's dominant_colors match the wanted colour names (no names match everything;
-// colours that are not text match no name).
-bool rowColorsMatch(const SqlRow& row, const std::vector<QString>& wanted);
-
 // An integer as it stands, a real number truncated toward zero (beyond the integer range:
 // the nearest end of it), anything else 0.
 qint64 intOrZero(const SqlValue& value);
@@ -53,17 +50,16 @@ qint64 intOrZero(const SqlValue& value);
 double doubleOrInf(const SqlValue& value);
 
 struct RankedCandidates {
-  // The first of the ranking, as many as the plan's limit (at least one), without their rows.
+  // The first of the ranking, as many as the plan's limit (at least one).
   std::vector<RankedPhoto> photos;
   // Every candidate that ranked, of which photos are the first.
   qint64 total = 0;
 };
 
-// Rows in candidate order; equal sort keys keep that order (newest first). Only the rows' id,
-// media_type and capture_kind are read, the sort's column, and dominant_colors when the plan's
-// colours add to the score.
-RankedCandidates mergeAndRank(const std::vector<SqlRow>& rows, const QHash<qint64, double>& captionBonus,
-                                      const QHash<qint64, double>& semanticScores, const FilterPlan& plan,
-                                      const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits);
+// Candidates in candidate order; equal sort keys keep that order (newest first). Their colour
+// match counts only when the plan's colours add to the score (with semantic terms).
+RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QHash<qint64, double>& captionBonus,
+                              const QHash<qint64, double>& semanticScores, const FilterPlan& plan,
+                              const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits);
 
 }  // namespace zentu

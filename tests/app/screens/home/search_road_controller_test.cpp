@@ -90,7 +90,7 @@ IntelligenceCoordinatorResult answerOf(IntelligencePath path, qint64 count, qint
   IntelligenceCoordinatorResult answer;
   answer.path = path;
   answer.result.totalMatches = totalMatches;
-  for (qint64 i = 0; i < count; ++i) answer.result.photos.push_back({firstId + i, 1.0 - 0.001 * i, {}});
+  for (qint64 i = 0; i < count; ++i) answer.result.photos.push_back({firstId + i, 1.0 - 0.001 * i});
   answer.result.interpretation = std::move(interpretation);
   return answer;
 }

@@ -166,7 +166,7 @@ class SearchScreenTest : public HomeFixture {
   IntelligenceCoordinatorResult answer(std::vector<qint64> ids, QString interpretation = {}, std::vector<QString> dimensions = {}) {
     IntelligenceCoordinatorResult result;
     result.path = IntelligencePath::localFilterPlan;
-    for (size_t i = 0; i < ids.size(); ++i) result.result.photos.push_back({ids[i], 1.0 - 0.1 * static_cast<double>(i), {}});
+    for (size_t i = 0; i < ids.size(); ++i) result.result.photos.push_back({ids[i], 1.0 - 0.1 * static_cast<double>(i)});
     result.result.interpretation = std::move(interpretation);
     result.result.unavailableDimensions = std::move(dimensions);
     return result;

@@ -288,30 +288,32 @@ TEST(CandidateQuery, WholeStatementPerPart) {
   EXPECT_EQ(whole.parameters, pub.parameters);
 }
 
-// The columns that only a circle or colours need are read only for them; a shown row has all.
+// The columns that only a circle or colours need are read only for them, where the query says.
 TEST(CandidateQuery, ColumnsFollowWhatTheRankingReads) {
   FilterPlan plan;
   plan.structuredFilters.location.latitude = 1.0;
   plan.structuredFilters.location.longitude = 2.0;
   plan.structuredFilters.location.radiusKm = 3.0;
-  EXPECT_TRUE(buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary)
-                  .sql.startsWith(QStringLiteral("SELECT m.id, COALESCE(m.date_taken, m.file_created_at) AS capture_time, "
-                                                 "m.date_taken, m.file_size, m.blur_score, m.media_type, m.capture_kind, "
-                                                 "m.latitude, m.longitude FROM media m WHERE ")));
-  plan.structuredFilters.location = {};
+  const CandidateQuery circle = buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary);
+  EXPECT_TRUE(circle.sql.startsWith(QStringLiteral("SELECT m.id, COALESCE(m.date_taken, m.file_created_at) AS capture_time, "
+                                                   "m.date_taken, m.file_size, m.blur_score, m.media_type, m.capture_kind, "
+                                                   "m.latitude, m.longitude FROM media m WHERE ")));
+  EXPECT_EQ(circle.latitudeColumn, 7);
+  EXPECT_FALSE(circle.colorsColumn);
+
   plan.structuredFilters.color.colors = {QStringLiteral("red")};
-  EXPECT_EQ(buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary).sql,
+  const CandidateQuery both = buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary);
+  EXPECT_TRUE(both.sql.contains(QStringLiteral("m.latitude, m.longitude, m.dominant_colors FROM")));
+  EXPECT_EQ(both.latitudeColumn, 7);
+  EXPECT_EQ(both.colorsColumn, 9);
+
+  plan.structuredFilters.location = {};
+  const CandidateQuery colors = buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary);
+  EXPECT_EQ(colors.sql,
             QStringLiteral("SELECT m.id, COALESCE(m.date_taken, m.file_created_at) AS capture_time, m.date_taken, "
                            "m.file_size, m.blur_score, m.media_type, m.capture_kind, m.dominant_colors FROM media m"));
-
-  const CandidateQuery shown = buildShownRowsQuery({7, 3});
-  EXPECT_EQ(shown.sql,
-            QStringLiteral("SELECT m.id, m.file_path, m.thumbnail_path, m.date_taken, m.file_created_at, m.latitude, "
-                           "m.longitude, m.camera_make, m.camera_model, m.lens_model, m.original_width, "
-                           "m.original_height, m.file_size, m.file_extension, m.blur_score, m.aspect_ratio, m.iso, "
-                           "m.aperture, m.shutter_speed, m.focal_length, m.caption, m.media_type, m.dominant_colors, "
-                           "m.capture_kind FROM media m WHERE m.id IN (SELECT value FROM json_each(?))"));
-  EXPECT_EQ(shown.parameters, std::vector<SqlValue>{text("[7,3]")});
+  EXPECT_FALSE(colors.latitudeColumn);
+  EXPECT_EQ(colors.colorsColumn, 7);
 }
 
 TEST(CandidateQuery, PlanDatesAsWallClockSeconds) {

@@ -73,7 +73,7 @@ class CoordinatorTest : public ::testing::Test {
     PlanRunner runner = [this](FilterPlan plan) -> QCoro::Task<IntelligenceResult> {
       ranPlans.push_back(plan);
       IntelligenceResult result;
-      result.photos.push_back({99, 0.5, {}});
+      result.photos.push_back({99, 0.5});
       result.interpretation = plan.interpretation;
       result.unavailableDimensions = plan.unavailableDimensions;
       co_return result;
@@ -110,7 +110,7 @@ TEST_F(CoordinatorTest, AWordWithoutFiltersFallsBackToSemanticSearch) {
   EXPECT_EQ(answer.path, IntelligencePath::pureSigLip);
   EXPECT_EQ(answer.result.interpretation, QStringLiteral("Searching for: sunset"));
   ASSERT_FALSE(answer.result.photos.empty());
-  EXPECT_FALSE(answer.result.photos[0].row);
+  EXPECT_FALSE(answer.result.totalMatches) << "the semantic fallback counts nothing";
   EXPECT_TRUE(server.requests.empty()) << "no signal asked for the cloud";
   EXPECT_TRUE(ranPlans.empty());
 }
@@ -244,14 +244,14 @@ TEST_F(CoordinatorTest, ExecutePlanNarrowsToTheToggleAndNeverTouchesTheFlag) {
   EXPECT_TRUE(thinkingChanges.empty());
 }
 
-TEST_F(CoordinatorTest, TheRealEngineAnswersTheLocalRoadWithRows) {
+TEST_F(CoordinatorTest, TheRealEngineAnswersTheLocalRoadAndCountsTheMatches) {
   const qint64 clip = addImage(QStringLiteral("clip"), QStringLiteral("video"));
   auto coordinator = IntelligenceCoordinator::create(api, *db, *searchService, clock);
   const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("videos"));
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   ASSERT_EQ(answer.result.photos.size(), 1u);
   EXPECT_EQ(answer.result.photos[0].mediaId, clip);
-  ASSERT_TRUE(answer.result.photos[0].row);
+  EXPECT_EQ(answer.result.totalMatches, 1);
   EXPECT_EQ(answer.result.interpretation, QStringLiteral("videos"));
 }
 

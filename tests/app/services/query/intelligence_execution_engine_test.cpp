@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -235,10 +236,10 @@ TEST_F(ExecutionEngineTest, EveryMatchIsACandidateNewestFirstAndCanBeReached) {
     }
   });
   db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE id % 3 = 1"));
-  const auto rows = engine()._runStep1Sql(FilterPlan{}, {}, LibraryPart::publicPart);
-  ASSERT_EQ(rows.size(), 2100u);
-  EXPECT_EQ(names.at(*rows.front().integer(QStringLiteral("id"))), "item 2099");
-  EXPECT_EQ(names.at(*rows.back().integer(QStringLiteral("id"))), "item 0");
+  const std::vector<Candidate> candidates = engine()._runStep1Sql(FilterPlan{}, {}, LibraryPart::publicPart);
+  ASSERT_EQ(candidates.size(), 2100u);
+  EXPECT_EQ(names.at(candidates.front().id), "item 2099");
+  EXPECT_EQ(names.at(candidates.back().id), "item 0");
 
   // The answer holds as many as the plan asks for and counts them all.
   FilterPlan plan;
@@ -251,6 +252,49 @@ TEST_F(ExecutionEngineTest, EveryMatchIsACandidateNewestFirstAndCanBeReached) {
   const IntelligenceResult first = run(plan);
   EXPECT_EQ(first.photos.size(), 300u);
   EXPECT_EQ(first.totalMatches, 2100);
+}
+
+// Each candidate keeps only what ranking reads of its row, as SQLite holds the row's values,
+// whatever their kind; the candidate order is SQLite's for the capture time, newest first.
+TEST_F(ExecutionEngineTest, CandidatesKeepWhatRankingReadsOfValuesOfAnyKind) {
+  const qint64 older = add(Media{.name = "older", .dateTaken = kCreated});
+  const qint64 newer = add(Media{.name = "newer", .dateTaken = kCreated + 1});
+  const qint64 textTime = add(Media{.name = "text time"});
+  const qint64 bytesTime = add(Media{.name = "bytes time"});
+  const qint64 noTime = add(Media{.name = "no time"});
+  const auto set = [&](const char* assignments, qint64 id) {
+    db->rawSelect(QStringLiteral("UPDATE media SET %1 WHERE id = ?").arg(QString::fromUtf8(assignments)), {id});
+  };
+  set("date_taken = 150.9, file_size = 'big', blur_score = 3, media_type = 'video', capture_kind = 'screenshot'", older);
+  set("file_size = 2.5, blur_score = 'sharp', media_type = CAST('video' AS BLOB), capture_kind = 'photo'", newer);
+  set("date_taken = 'in 2024', blur_score = NULL", textTime);
+  set("date_taken = CAST('in 2024' AS BLOB)", bytesTime);
+  set("date_taken = NULL, file_created_at = NULL, file_size = 7", noTime);
+
+  const std::vector<Candidate> candidates = engine()._runStep1Sql(FilterPlan{}, {}, LibraryPart::publicPart);
+  std::vector<qint64> order;
+  for (const Candidate& candidate : candidates) order.push_back(candidate.id);
+  EXPECT_EQ(order, (std::vector<qint64>{bytesTime, textTime, newer, older, noTime}));
+
+  const auto of = [&](qint64 id) {
+    return *std::find_if(candidates.begin(), candidates.end(), [id](const Candidate& c) { return c.id == id; });
+  };
+  const Candidate a = of(older);
+  EXPECT_EQ(a.dateTaken, 150);
+  EXPECT_EQ(a.fileSize, 0);
+  EXPECT_EQ(a.blurScore, 3.0);
+  EXPECT_TRUE(a.video);
+  EXPECT_TRUE(a.screenshot);
+  const Candidate b = of(newer);
+  EXPECT_EQ(b.dateTaken, kCreated + 1);
+  EXPECT_EQ(b.fileSize, 2);
+  EXPECT_TRUE(std::isinf(b.blurScore));
+  EXPECT_FALSE(b.video) << "bytes are no text";
+  EXPECT_FALSE(b.screenshot);
+  EXPECT_EQ(of(textTime).dateTaken, 0);
+  EXPECT_TRUE(std::isinf(of(textTime).blurScore));
+  EXPECT_EQ(of(noTime).dateTaken, 0);
+  EXPECT_EQ(of(noTime).fileSize, 7);
 }
 
 // A plan that matches most of a large library reads every match: the folders that decide the
@@ -375,9 +419,6 @@ TEST_F(ExecutionEngineTest, LimitTiesAndWhatThePlanSaysOfItself) {
   EXPECT_EQ(result.photos.back().mediaId, 1);
   EXPECT_EQ(result.interpretation, plan.interpretation);
   EXPECT_EQ(result.unavailableDimensions, plan.unavailableDimensions);
-  ASSERT_TRUE(result.photos.front().row.has_value());
-  EXPECT_EQ(result.photos.front().row->text(QStringLiteral("file_path")), kOpen + QStringLiteral("/p119.jpg"));
-  EXPECT_EQ(result.photos.front().row->columnNames().size(), 24u);
 
   plan.limit = 0;
   const auto one = run(plan);

@@ -1,43 +1,24 @@
 #include "app/services/query/result_ranking.h"
 
-#include "app/services/query/candidate_query.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
-#include <memory>
 
 namespace zentu {
 namespace {
 
-std::shared_ptr<const SqlRow::Columns> candidateColumns() {
-  static const auto columns = [] {
-    auto c = std::make_shared<SqlRow::Columns>();
-    c->names = kCandidateColumns;
-    for (std::size_t i = 0; i < c->names.size(); ++i) c->index.insert(c->names[i], static_cast<int>(i));
-    return c;
-  }();
-  return columns;
+// A candidate: an image with nothing but its id, plus what the case sets.
+Candidate candidate(qint64 id, Candidate fields = {}) {
+  fields.id = id;
+  return fields;
 }
 
-// A candidate row: an image with nothing but its id, plus the given columns.
-SqlRow row(qint64 id, const std::map<QString, SqlValue>& values = {}) {
-  std::vector<SqlValue> cells(kCandidateColumns.size());
-  cells[0] = id;
-  cells[candidateColumns()->index.value(QStringLiteral("media_type"))] = QStringLiteral("image");
-  for (const auto& [name, value] : values) cells[candidateColumns()->index.value(name)] = value;
-  return SqlRow(candidateColumns(), std::move(cells));
-}
-
-const QString kType = QStringLiteral("media_type");
-const QString kKind = QStringLiteral("capture_kind");
-const QString kColors = QStringLiteral("dominant_colors");
-const QString kDate = QStringLiteral("date_taken");
-const QString kBlur = QStringLiteral("blur_score");
-const QString kSize = QStringLiteral("file_size");
-const SqlValue kVideo = QStringLiteral("video");
+const Candidate kVideo{.video = true};
+const Candidate kScreenshot{.screenshot = true};
+const Candidate kRed{.colorsMatch = true};
+const Candidate kBlue{.colorsMatch = false};
 
 SemanticQuery required(const char* term) { return {QString::fromUtf8(term), SemanticMode::required}; }
 SemanticQuery optional(const char* term) { return {QString::fromUtf8(term), SemanticMode::optional}; }
@@ -102,7 +83,7 @@ TEST(ResultRanking, BestSemanticScoreOverTheTerms) {
 TEST(ResultRanking, PartsOfTheScore) {
   struct Case {
     const char* name;
-    std::vector<SqlRow> rows;
+    std::vector<Candidate> candidates;
     QHash<qint64, double> caption;
     QHash<qint64, double> semantic;
     std::vector<SemanticQuery> queries;
@@ -113,7 +94,7 @@ TEST(ResultRanking, PartsOfTheScore) {
   };
   const Case cases[] = {
       {"without semantic terms the normalised score is 1",
-       {row(1), row(2), row(3, {{kKind, QStringLiteral("screenshot")}}), row(4, {{kType, kVideo}}), row(5)},
+       {candidate(1), candidate(2), candidate(3, kScreenshot), candidate(4, kVideo), candidate(5)},
        {{1, 0.7}, {2, 1.0}},
        {},
        {},
@@ -122,7 +103,7 @@ TEST(ResultRanking, PartsOfTheScore) {
        {4, 5},
        {{1, 0.021}, {2, 0.03}, {3, -0.04}, {4, 0.2}, {5, 0.0}}},
       {"a spoken video and a photo at the semantic maximum",
-       {row(1, {{kType, kVideo}}), row(2)},
+       {candidate(1, kVideo), candidate(2)},
        {},
        {{1, 0.30}, {2, 0.30}},
        {optional("party")},
@@ -131,8 +112,7 @@ TEST(ResultRanking, PartsOfTheScore) {
        {1, 2},
        {{1, 0.38}, {2, 0.21}}},
       {"caption and colour parts scale with the normalised semantic score",
-       {row(1, {{kColors, QStringLiteral(R"(["#ff0000"])")}}), row(2, {{kColors, QStringLiteral(R"(["#0000ff"])")}}),
-        row(3, {{kColors, QStringLiteral(R"(["#ff0000"])")}})},
+       {candidate(1, kRed), candidate(2, kBlue), candidate(3, kRed)},
        {{1, 0.7}, {2, 0.7}},
        {{1, 0.40}, {2, 0.20}},
        {optional("car")},
@@ -141,7 +121,7 @@ TEST(ResultRanking, PartsOfTheScore) {
        {},
        {{1, 0.7 * 0.40 + 0.7 * 0.03 + 0.04}, {2, 0.7 * 0.20 + 0.7 * 0.03 * 0.5}, {3, 0.0}}},
       {"colours without semantic terms add nothing (they filtered already)",
-       {row(1, {{kColors, QStringLiteral(R"(["#ff0000"])")}})},
+       {candidate(1, kRed)},
        {},
        {},
        {},
@@ -150,7 +130,7 @@ TEST(ResultRanking, PartsOfTheScore) {
        {},
        {{1, 0.0}}},
       {"a required term drops the excluded and the unscored",
-       {row(1), row(2), row(3)},
+       {candidate(1), candidate(2), candidate(3)},
        {{1, 1.0}, {2, 1.0}, {3, 1.0}},
        {{1, 0.5}},
        {required("dog")},
@@ -164,20 +144,21 @@ TEST(ResultRanking, PartsOfTheScore) {
     FilterPlan plan;
     plan.semanticQueries = c.queries;
     plan.structuredFilters.color.colors = c.colors;
-    const RankedCandidates ranked = mergeAndRank(c.rows, c.caption, c.semantic, plan, c.excluded, c.transcriptHits);
+    const RankedCandidates ranked = mergeAndRank(c.candidates, c.caption, c.semantic, plan, c.excluded, c.transcriptHits);
     expectScores(scoresOf(ranked.photos), c.expected);
     EXPECT_EQ(ranked.total, static_cast<qint64>(c.expected.size()));
   }
 }
 
 TEST(ResultRanking, SortsAndTies) {
-  // Candidate order is newest first; rows 4 and 5 have no date, blur score or size.
-  const std::vector<SqlRow> rows{
-      row(1, {{kDate, qint64{300}}, {kBlur, 5.0}, {kSize, qint64{10}}}),
-      row(2, {{kDate, qint64{200}}, {kBlur, 1.0}, {kSize, qint64{30}}}),
-      row(3, {{kDate, 150.9}, {kBlur, qint64{3}}, {kSize, QStringLiteral("big")}}),
-      row(4),
-      row(5),
+  // Candidate order is newest first; 4 and 5 have no date, blur score or size (as read: 0, 0 and
+  // infinity), 3 a size that is no number.
+  const std::vector<Candidate> candidates{
+      candidate(1, {.dateTaken = 300, .fileSize = 10, .blurScore = 5.0}),
+      candidate(2, {.dateTaken = 200, .fileSize = 30, .blurScore = 1.0}),
+      candidate(3, {.dateTaken = 150, .fileSize = 0, .blurScore = 3.0}),
+      candidate(4),
+      candidate(5),
   };
   const QHash<qint64, double> caption{{2, 0.7}, {4, 0.7}};
   struct Case {
@@ -200,22 +181,22 @@ TEST(ResultRanking, SortsAndTies) {
   for (const Case& c : cases) {
     FilterPlan plan;
     plan.sort = SortSpec{c.by, c.order};
-    EXPECT_EQ(idsOf(mergeAndRank(rows, caption, {}, plan, {}, {}).photos), c.expected)
+    EXPECT_EQ(idsOf(mergeAndRank(candidates, caption, {}, plan, {}, {}).photos), c.expected)
         << logText(c.by).toStdString() << ' ' << logText(c.order).toStdString();
   }
 }
 
 // The limit keeps at least one and has no upper bound; every match is counted whatever it keeps.
 TEST(ResultRanking, TheLimitCutsAndEveryMatchIsCounted) {
-  std::vector<SqlRow> rows;
-  for (qint64 id = 1; id <= 150; ++id) rows.push_back(row(id));
+  std::vector<Candidate> candidates;
+  for (qint64 id = 1; id <= 150; ++id) candidates.push_back(candidate(id));
   const std::pair<qint64, std::size_t> cases[] = {
       {0, 1}, {-5, 1}, {1, 1}, {37, 37}, {100, 100}, {149, 149}, {500, 150}, {std::numeric_limits<qint64>::max(), 150},
       {std::numeric_limits<qint64>::min(), 1}};
   for (const auto& [limit, kept] : cases) {
     FilterPlan plan;
     plan.limit = limit;
-    const RankedCandidates ranked = mergeAndRank(rows, {}, {}, plan, {}, {});
+    const RankedCandidates ranked = mergeAndRank(candidates, {}, {}, plan, {}, {});
     ASSERT_EQ(ranked.photos.size(), kept) << limit;
     EXPECT_EQ(ranked.photos.front().mediaId, 1) << limit;
     EXPECT_EQ(ranked.photos.back().mediaId, static_cast<qint64>(kept)) << limit;

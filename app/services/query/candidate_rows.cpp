@@ -1,0 +1,119 @@
+#include "app/services/query/candidate_rows.h"
+
+#include "app/services/library/database_service.h"
+#include "app/services/query/candidate_query.h"
+#include "app/services/query/result_ranking.h"
+#include "shared/query/color_matching.h"
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+// An integer or real as it stands, anything else NULL, as intOrZero and doubleOrInf read them.
+SqlValue numberAt(const Statement& row, int column) {
+  switch (row.columnType(column)) {
+    case SqlType::integer: return row.columnInt64(column);
+    case SqlType::real: return row.columnDouble(column);
+    case SqlType::null:
+    case SqlType::text:
+    case SqlType::bytes: break;
+  }
+  return std::monostate{};
+}
+
+bool textIs(const Statement& row, int column, std::string_view text) {
+  return row.columnType(column) == SqlType::text && row.columnTextView(column) == text;
+}
+
+// The candidate order as SQLite would give it for ORDER BY capture time DESC, id DESC.
+struct CaptureOrderKey {
+  int kind = 0;  // 0 none, 1 a number, 2 a text, 3 bytes
+  double time = 0;
+  qint64 id = 0;
+  std::size_t index = 0;
+
+  bool operator<(const CaptureOrderKey& other) const {  // the earlier in candidate order
+    if (kind != other.kind) return kind > other.kind;
+    if (time != other.time) return time > other.time;
+    return id > other.id;
+  }
+};
+
+CaptureOrderKey captureOrderKey(const Statement& row, qint64 id, std::size_t index) {
+  CaptureOrderKey key;
+  key.index = index;
+  key.id = id;
+  switch (row.columnType(candidate_column::kCaptureTime)) {
+    case SqlType::integer:
+      key.kind = 1;
+      key.time = static_cast<double>(row.columnInt64(candidate_column::kCaptureTime));
+      break;
+    case SqlType::real:
+      key.kind = 1;
+      key.time = row.columnDouble(candidate_column::kCaptureTime);
+      break;
+    case SqlType::text: key.kind = 2; break;
+    case SqlType::bytes: key.kind = 3; break;
+    case SqlType::null: break;
+  }
+  return key;
+}
+
+// Whether the row has both coordinates and lies within radiusKm of the point.
+bool withinCircle(const Statement& row, int latitudeColumn, const LocationFilter& place) {
+  const SqlValue latitude = numberAt(row, latitudeColumn);
+  const SqlValue longitude = numberAt(row, latitudeColumn + 1);
+  if (std::holds_alternative<std::monostate>(latitude) || std::holds_alternative<std::monostate>(longitude)) {
+    return false;
+  }
+  const auto degrees = [](const SqlValue& value) {
+    const auto* i = std::get_if<qint64>(&value);
+    return i ? static_cast<double>(*i) : std::get<double>(value);
+  };
+  return DatabaseService::_haversineKm(*place.latitude, *place.longitude, degrees(latitude), degrees(longitude)) <=
+         *place.radiusKm;
+}
+
+}  // namespace
+
+std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
+                                      const std::vector<qint64>& implicitClusterIds, LibraryPart part) {
+  const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part);
+  const LocationFilter& place = plan.structuredFilters.location;
+  std::vector<std::string> colors;
+  for (const QString& color : plan.structuredFilters.color.colors) colors.push_back(color.toStdString());
+  const bool colorsFilter = query.colorsColumn && plan.semanticQueries.empty();
+
+  std::vector<Candidate> read;
+  std::vector<CaptureOrderKey> keys;
+  database.visitRows(query.sql, query.parameters, [&](const Statement& row) {
+    if (query.latitudeColumn && !withinCircle(row, *query.latitudeColumn, place)) return;
+    Candidate candidate;
+    if (query.colorsColumn) {
+      const int column = *query.colorsColumn;
+      const std::optional<std::string_view> stored =
+          row.columnType(column) == SqlType::text ? std::optional(row.columnTextView(column)) : std::nullopt;
+      candidate.colorsMatch = query::colorFilterMatches(query::parseDominantColors(stored), colors);
+      if (colorsFilter && !candidate.colorsMatch) return;
+    }
+    candidate.id = intOrZero(numberAt(row, candidate_column::kId));
+    candidate.dateTaken = intOrZero(numberAt(row, candidate_column::kDateTaken));
+    candidate.fileSize = intOrZero(numberAt(row, candidate_column::kFileSize));
+    candidate.blurScore = doubleOrInf(numberAt(row, candidate_column::kBlurScore));
+    candidate.video = textIs(row, candidate_column::kMediaType, "video");
+    candidate.screenshot = textIs(row, candidate_column::kCaptureKind, "screenshot");
+    keys.push_back(captureOrderKey(row, candidate.id, read.size()));
+    read.push_back(candidate);
+  });
+
+  // Sorted here rather than by SQLite: in the capture-order index every match would be sought in
+  // the table one by one, while a plain read finds them in a fraction of the time.
+  std::sort(keys.begin(), keys.end());
+  std::vector<Candidate> ordered;
+  ordered.reserve(read.size());
+  for (const CaptureOrderKey& key : keys) ordered.push_back(read[key.index]);
+  return ordered;
+}
+
+}  // namespace zentu

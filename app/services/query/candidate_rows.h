@@ -1,0 +1,40 @@
+#pragma once
+
+// The candidates of a plan as ranking reads them: the rows of the candidate query
+// (candidate_query.h) streamed into one small record each, never kept as general rows, since a
+// broad plan matches most of the library. Rows outside the plan's circle go, and, without
+// semantic terms, rows without the plan's colours (with terms the colours only add to the score).
+
+#include "app/models/filter_plan.h"
+#include "app/models/library_part.h"
+#include "app/services/library/sqlite.h"
+
+#include <QtGlobal>
+
+#include <limits>
+#include <vector>
+
+namespace zentu {
+
+class DatabaseService;
+
+// One matching item: its id and what ranking reads of its row, each value already turned into its
+// sort key (intOrZero, doubleOrInf of result_ranking.h).
+struct Candidate {
+  qint64 id = 0;
+  qint64 dateTaken = 0;
+  qint64 fileSize = 0;
+  double blurScore = std::numeric_limits<double>::infinity();
+  bool video = false;       // media_type is the text "video"
+  bool screenshot = false;  // capture_kind is the text "screenshot"
+  // Its dominant colours match the plan's colour names (colorFilterMatches); true without names.
+  bool colorsMatch = true;
+};
+
+// The candidates in candidate order: newest capture time first, as SQLite would order the
+// capture time (numbers by value, above them texts and bytes, rows without one last), then the
+// higher id first.
+std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
+                                      const std::vector<qint64>& implicitClusterIds, LibraryPart part);
+
+}  // namespace zentu
