@@ -1,9 +1,10 @@
 // zentu-screen-tour: the real composition root and root widget in a window of this program's own,
 // walked through every screen a new user meets (consent, sign-in, onboarding, Home while the
-// first scan runs and when it is done, the search engine's start, the detail panel, search with
-// its chips, results and similar photos, Help, Settings and its People pages), with a PNG of the
-// window at each stop in the light and the dark theme. For people reviewing the screens, not a
-// test: scripts/screenshots starts it under Xvfb with the cloud stand-in and a made-up library.
+// first scan runs and when it is done, the search engine's start, search before any upload, the
+// detail panel, search with its chips, results and similar photos, Help, Settings and its People
+// pages), with a PNG of the window at each stop in the light and the dark theme. For people
+// reviewing the screens, not a test: scripts/screenshots starts it under Xvfb with the cloud
+// stand-in and a made-up library.
 //
 //   zentu-screen-tour --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
 //
@@ -16,6 +17,7 @@
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/insights_card.h"
 #include "app/screens/home/recents_model.h"
+#include "app/screens/home/search_road_controller.h"
 #include "app/root_widget.h"
 #include "app/screens/people/people_pages.h"
 #include "app/screens/settings/cloud_ai_access_section.h"
@@ -348,8 +350,9 @@ class Tour {
     } else {
       std::fprintf(stderr, "screen tour: the search engine's banner did not show; no shot of it\n");
     }
+    if (!_searchBeforeUpload()) return false;
     // A library this large is not uploaded on its own: the user asks for it, as Home offers. The
-    // search field shows once the index holds the photos' vectors.
+    // picture search works once the index holds the photos' vectors.
     // (The offer comes once the indexer has decided not to upload by itself.)
     (void)QTest::qWaitFor([this] { return shown(QStringLiteral("homeUploadPendingButton")) != nullptr; }, 30'000);
     if (auto* upload = shown<QAbstractButton>(QStringLiteral("homeUploadPendingButton")); upload != nullptr) {
@@ -373,6 +376,50 @@ class Tour {
     settle(1500);  // thumbnails are decoded off the loop
     shoot(QStringLiteral("home-recents"));
     return _homeScanning();
+  }
+
+  // Search before any upload: dates, places and cameras are searchable from the first indexed
+  // item, and the results say which words wait for the picture index, or that the whole query does.
+  bool _searchBeforeUpload() {
+    // The search engine's start swaps the road's engine; the shots are of the one that stays.
+    (void)QTest::qWaitFor([this] { return shown(QStringLiteral("homeSearchEngineBanner")) == nullptr; }, 60'000);
+    // The place job names the library's positions soon after the scan; the second query needs its town.
+    if (!QTest::qWaitFor([this] { return _hasPlace(QStringLiteral("Lisbon")); }, 60'000)) {
+      std::fprintf(stderr, "screen tour: no place was named Lisbon before the upload\n");
+    }
+    const std::pair<const char*, const char*> searches[] = {
+        {"photos from Lisbon in 2023", "home-search-before-upload"},
+        {"sunset in Lisbon", "home-search-before-upload-picture-words"},
+        {"a dog on a skateboard", "home-search-before-upload-whole-query"},
+    };
+    for (const auto& [query, name] : searches) {
+      if (!_searchFor(QString::fromUtf8(query))) return false;
+      settle(1500);  // thumbnails are decoded off the loop
+      shoot(QString::fromLatin1(name));
+    }
+    _clearField();
+    return true;
+  }
+
+  bool _hasPlace(const QString& name) {
+    for (const LocationRecord& place : _root.services()->store.getAllLocations()) {
+      if (place.name == name) return true;
+    }
+    return false;
+  }
+
+  // Types the query into an empty field and waits for its answer.
+  bool _searchFor(const QString& query) {
+    auto* home = window().findChild<HomeController*>();
+    auto* field = shown<QLineEdit>(QStringLiteral("homeSearchField"));
+    if (home == nullptr || field == nullptr) return waitFor("the search field", [] { return false; }, 0);
+    _clearField();
+    field->setFocus();
+    QTest::keyClicks(field, query);
+    const SearchRoadController& road = home->searchRoad();
+    return waitFor(qPrintable(QStringLiteral("the answer to \u201c%1\u201d").arg(query)), [&] {
+      return road.queryText() == query && !road.isSearching() && road.lastSearchDurationMs().has_value();
+    }, 60'000);
   }
 
   // Home's own scan, with its progress, in each theme: a scan of a library that is up to date

@@ -36,8 +36,8 @@ QString unavailableNotice(const QString& dimension) {
 QString pictureWaitNotice(const std::vector<QString>& words) {
   QStringList quoted;
   for (std::size_t i = 0; i < words.size() && i < 2; ++i) quoted << QStringLiteral("“") + words[i] + QStringLiteral("”");
-  return QStringLiteral("ℹ Words like ") + quoted.join(QStringLiteral(" and ")) +
-         QStringLiteral(" need the picture index, which isn't ready yet. Showing matches for the rest of your search.");
+  return QStringLiteral("ℹ Zentu can look for ") + quoted.join(QStringLiteral(" and ")) +
+         QStringLiteral(" once it has finished getting to know your photos. Showing matches for the rest of your search.");
 }
 
 QString footerLine(qint64 resultCount, qint64 indexedCount, qint64 durationMs, bool searching) {

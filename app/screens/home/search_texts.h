@@ -18,9 +18,11 @@ inline const QString kNoResults = QStringLiteral("No results.");
 inline const QString kStillLearning =
     QStringLiteral("Nothing yet. Zentu is still getting to know your photos. Try this search again in a few minutes.");
 // The empty results of a query that only the picture index could answer, before there is one.
+// Said in the readiness banner's words: the page also reads "Index up to date" and "indexed"
+// for the scan, so "the picture index" would seem to contradict it.
 inline const QString kWholeQueryWaits = QStringLiteral(
-    "This search needs the picture index, which isn't ready yet. Searches by date, place, camera or person work "
-    "already.");
+    "Zentu can look for this once it has finished getting to know your photos. Searches by date, place, camera or "
+    "person work already.");
 inline const QString kSearchResultsTitle = QStringLiteral("Search Results");
 inline const QString kClearFilters = QStringLiteral("Clear filters");
 
@@ -30,9 +32,9 @@ std::optional<QString> interpretationLine(qint64 rankedCount, const QString& int
 
 // The notice under the interpretation for one dimension the plan could not apply.
 QString unavailableNotice(const QString& dimension);
-// The notice for the words of a query left out for want of the picture index: "ℹ Words like
-// “sunset” need the picture index, which isn't ready yet. Showing matches for the rest of your
-// search." At most the first two words are named.
+// The notice for the words of a query left out for want of the picture index: "ℹ Zentu can look
+// for “sunset” once it has finished getting to know your photos. Showing matches for the rest of
+// your search." At most the first two words are named.
 QString pictureWaitNotice(const std::vector<QString>& words);
 
 // "20 results from 1840 indexed photos in 212ms", with " (searching…)" while a search runs.

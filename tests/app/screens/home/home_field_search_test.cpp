@@ -155,8 +155,8 @@ TEST_P(FieldQueryTest, WordsOnlyPicturesCouldJudgeWaitWhileTheRestSelects) {
 
   QStringList notices;
   for (const QLabel* label : screen.findChildren<QLabel*>(QStringLiteral("homeResultNotice"))) notices << label->text();
-  EXPECT_EQ(notices, QStringList{QStringLiteral("ℹ Words like “sunset” need the picture index, which isn't ready "
-                                                "yet. Showing matches for the rest of your search.")});
+  EXPECT_EQ(notices, QStringList{QStringLiteral("ℹ Zentu can look for “sunset” once it has finished getting to know "
+                                                "your photos. Showing matches for the rest of your search.")});
 }
 
 TEST_P(FieldQueryTest, AQueryOfSuchWordsAloneSaysItWaitsRatherThanNoResults) {

@@ -588,6 +588,8 @@ TEST(SearchTextsTest, LinesAroundTheResults) {
   EXPECT_EQ(interpretationLine(2, QString()), std::nullopt);
   EXPECT_EQ(unavailableNotice(QStringLiteral("camera")), QStringLiteral("ℹ camera is not yet supported."));
   EXPECT_TRUE(unavailableNotice(QStringLiteral("unnamed_person")).startsWith(QStringLiteral("ℹ Someone you mentioned")));
+  EXPECT_TRUE(pictureWaitNotice({QStringLiteral("red car"), QStringLiteral("beach"), QStringLiteral("dog")})
+                  .startsWith(QStringLiteral("ℹ Zentu can look for “red car” and “beach” once it has")));
   EXPECT_EQ(footerLine(1, 1840, 212, true), QStringLiteral("1 result from 1840 indexed photos in 212ms (searching…)"));
   EntityCluster one;
   one.canonicalName = QStringLiteral("kayak");
