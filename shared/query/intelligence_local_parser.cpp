@@ -10,14 +10,24 @@
 namespace zentu::query {
 namespace {
 
-// The unclaimed words that carry content, with the stop words between them kept ("dogs at the
-// beach" reads differently from "dogs beach") and those at either end cut.
-std::vector<std::string> contentWords(std::vector<std::string> words) {
-  std::erase_if(words, [](const std::string& word) { return isRequestWord(word); });
-  const auto first = std::find_if_not(words.begin(), words.end(), [](const std::string& w) { return isStopWord(w); });
-  const auto last = std::find_if_not(words.rbegin(), words.rend(), [](const std::string& w) { return isStopWord(w); });
-  if (first == words.end()) return {};
-  return std::vector<std::string>(first, last.base());
+// The positions of the unclaimed words that carry content, with the stop words between them
+// kept ("dogs at the beach" reads differently from "dogs beach") and those at either end cut.
+std::vector<std::size_t> contentWords(const ParseState& state) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (!state.isConsumed(i) && !isRequestWord(state.rawTokens()[i])) at.push_back(i);
+  }
+  const auto isStop = [&](std::size_t i) { return isStopWord(state.rawTokens()[i]); };
+  const auto first = std::find_if_not(at.begin(), at.end(), isStop);
+  const auto last = std::find_if_not(at.rbegin(), at.rend(), isStop);
+  if (first == at.end()) return {};
+  return std::vector<std::size_t>(first, last.base());
+}
+
+std::vector<std::string> wordsAt(const std::vector<std::string>& words, const std::vector<std::size_t>& at) {
+  std::vector<std::string> out;
+  for (const std::size_t i : at) out.push_back(words[i]);
+  return out;
 }
 
 std::string joined(const std::vector<std::string>& words, std::string_view separator) {
@@ -47,7 +57,8 @@ QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime no
 
   for (const ParserStage& stage : stages_) stage(state, context_, now);
 
-  const std::vector<std::string> leftovers = contentWords(state.unconsumedTokens());
+  const std::vector<std::size_t> content = contentWords(state);
+  const std::vector<std::string> leftovers = wordsAt(state.rawTokens(), content);
 
   QueryPlan plan;
   plan.structuredFilters = state.toStructuredFilters();
@@ -65,7 +76,8 @@ QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime no
     }
   }
   plan.sort = state.sort;
-  plan.interpretation = interpretationOf(state.fragments(), leftoverText);
+  // The reading shows the words as the user wrote them ("with Marta in Atlantis").
+  plan.interpretation = interpretationOf(state.fragments(), joined(wordsAt(state.originalCaseTokens(), content), " "));
   plan.unavailableDimensions = state.unavailableDimensions();
   return plan;
 }

@@ -41,7 +41,10 @@ QString pictureWaitNotice(const std::vector<QString>& words) {
 }
 
 QString footerLine(qint64 resultCount, qint64 indexedCount, qint64 durationMs, bool searching) {
-  return plural(resultCount, QStringLiteral("result")) + QStringLiteral(" from %1 indexed photos in %2ms").arg(indexedCount).arg(durationMs) +
+  // Before the picture index holds anything the answers come from dates, places and the like:
+  // "from 0 indexed photos" beside them would say the search looked at nothing.
+  const QString from = indexedCount > 0 ? QStringLiteral(" from %1 indexed photos").arg(indexedCount) : QString();
+  return plural(resultCount, QStringLiteral("result")) + from + QStringLiteral(" in %1ms").arg(durationMs) +
          (searching ? QStringLiteral(" (searching…)") : QString());
 }
 

@@ -78,7 +78,8 @@ bool selectsWithoutTerms(const FilterPlan& plan) {
 QString withoutTerms(QString interpretation, const std::vector<SemanticQuery>& terms) {
   for (const SemanticQuery& query : terms) {
     const QString tail = QStringLiteral(", ") + query.term;
-    if (interpretation.endsWith(tail)) interpretation.chop(tail.size());
+    // The reading keeps the user's letter case; the term is folded.
+    if (interpretation.endsWith(tail, Qt::CaseInsensitive)) interpretation.chop(tail.size());
   }
   return interpretation;
 }

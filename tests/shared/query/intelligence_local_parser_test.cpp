@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"OnlyStopWords", "the and of", kDate, {}, {}, {}, ""},
         FrameCase{"StopWordsLeftAfterAClaimAreDropped", "photos with the", {runStage1Date, kPhotos}, withMediaType("image"), {}, {}, "photos"},
         FrameCase{"OneWord", "sunset", kDate, {}, {required("sunset")}, {"sunset"}, "Searching for: sunset"},
-        FrameCase{"UpperCaseIsReadLowerCased", "SUNSET", kDate, {}, {required("sunset")}, {"sunset"}, "Searching for: sunset"},
+        // Matched in lower case, read back as typed.
+        FrameCase{"UpperCaseIsReadLowerCased", "SUNSET", kDate, {}, {required("sunset")}, {"sunset"}, "Searching for: SUNSET"},
         // Words beside what a stage selected rank inside it and never empty it.
         FrameCase{"ContentBesideAFilterOnlyRanks", "a red car", {runStage1Date, kRed}, withColors({"red"}), {optional("car")}, {"car"}, "red, car"},
         FrameCase{"StopWordsAmongOtherWordsStay", "dogs at the beach", kDate, {}, {required("dogs at the beach")}, {"dogs", "beach"}, "Searching for: dogs at the beach"},
@@ -99,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                   withDates("2019-01-01T00:00:00", "2019-12-31T23:59:59"), {}, {}, "2019"},
         FrameCase{"WordsThatOnlyAskAreNoSearchText", "Show me all my pictures", kDate, {}, {}, {}, ""},
         FrameCase{"NonAsciiAtTheEndsIsCut", "café", kDate, {}, {required("caf")}, {"caf"}, "Searching for: caf"},
-        FrameCase{"NonAsciiInsideStays", "MÜNCHEN", kDate, {}, {required("münchen")}, {"münchen"}, "Searching for: münchen"},
+        FrameCase{"NonAsciiInsideStays", "MÜNCHEN", kDate, {}, {required("münchen")}, {"münchen"}, "Searching for: MÜNCHEN"},
         FrameCase{"RepeatedWords", "cats cats", kDate, {}, {required("cats cats")}, {"cats", "cats"}, "Searching for: cats cats"},
         FrameCase{"FragmentThenLeftovers", "Dogs at the beach with Anna", {runStage1Date, kAnna}, withPeople({"Anna"}),
-                  {optional("dogs at the beach")}, {"dogs", "beach"}, "with Anna, dogs at the beach"},
+                  {optional("dogs at the beach")}, {"dogs", "beach"}, "with Anna, Dogs at the beach"},
         FrameCase{"DateAndLeftovers", "dogs last summer", kDate, withDates("2024-06-01T00:00:00", "2024-08-31T23:59:59"),
                   {optional("dogs")}, {"dogs"}, "last summer, dogs"},
         FrameCase{"DateAlone", "Last Summer", kDate, withDates("2024-06-01T00:00:00", "2024-08-31T23:59:59"), {}, {}, "last summer"},

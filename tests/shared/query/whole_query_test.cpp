@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"beach"}, "last summer, with Anna, beach", {}},
         WholeCase{"VideosInKyoto", "videos in Kyoto", videosInKyoto(), {}, "Kyoto, videos", {}},
         WholeCase{"SharpestFromMyCanon", "sharpest photos from my canon", sharpestFromCanon(), {}, "Canon, sharpest", {}},
-        WholeCase{"AnUnknownPlaceIsFlagged", "photos from Tokyo", {}, {"tokyo"}, "Searching for: tokyo",
+        WholeCase{"AnUnknownPlaceIsFlagged", "photos from Tokyo", {}, {"tokyo"}, "Searching for: Tokyo",
                   {"unrecognized_location"}},
         // A trip is named with a word that says so; without it the place is meant.
         WholeCase{"TheTripByItsName", "photos from the Lisbon trip", with([](auto& f) { f.trip.tripId = 7; }), {},

@@ -591,6 +591,7 @@ TEST(SearchTextsTest, LinesAroundTheResults) {
   EXPECT_TRUE(pictureWaitNotice({QStringLiteral("red car"), QStringLiteral("beach"), QStringLiteral("dog")})
                   .startsWith(QStringLiteral("ℹ Zentu can look for “red car” and “beach” once it has")));
   EXPECT_EQ(footerLine(1, 1840, 212, true), QStringLiteral("1 result from 1840 indexed photos in 212ms (searching…)"));
+  EXPECT_EQ(footerLine(5, 0, 7, false), QStringLiteral("5 results in 7ms"));
   EntityCluster one;
   one.canonicalName = QStringLiteral("kayak");
   one.photoCount = 1;
