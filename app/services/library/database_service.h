@@ -720,10 +720,11 @@ class DatabaseService {
 
   // ---- Library context and insights (database/library_context_store.cpp)
 
-  // What the library holds, for the query parser and the cloud's query decomposition. Built
-  // afresh for every query from the public part of the library only: private folders add
-  // nothing to it, neither names of people seen only there nor their photos to the total.
-  // Database errors reach the caller.
+  // What the library holds, for the query parser and the cloud's query decomposition, from the
+  // public part of the library only: private folders add nothing to it, neither names of people
+  // seen only there nor their photos to the total. Read again only after the library changed
+  // (a write through this connection or a commit through another): tens of milliseconds at
+  // 100,000 items that every query would otherwise pay. Database errors reach the caller.
   LibraryContext buildLibraryContext();
   // The counts of the insights card; a count whose query fails reads 0 (a failed places count
   // takes the countries count with it).
@@ -880,6 +881,7 @@ class DatabaseService {
   bool _publicViewsAreCurrent();
   void _ensurePublicViews();
   void _backfillCaptureKindAndCaptionText();
+  LibraryContext _readLibraryContext();
 
   // Settings helpers: the stored text of a key, absent without a row; an upsert; a delete.
   std::optional<QString> _getSetting(const QString& key);
@@ -890,6 +892,13 @@ class DatabaseService {
   sqlite3* _db = nullptr;
   QString _path;
   const Clock& _clock;
+  // The last library context and the library's state it was read in.
+  struct ContextCache {
+    qint64 changes = 0;
+    qint64 dataVersion = 0;
+    LibraryContext context;
+  };
+  std::optional<ContextCache> _contextCache;
 };
 
 }  // namespace zentu

@@ -14,6 +14,8 @@
 #include "shared/query/case_folding.h"
 
 #include <QDateTime>
+
+#include <sqlite3.h>
 #include <QHash>
 #include <QSet>
 
@@ -428,6 +430,19 @@ std::optional<QString> DatabaseService::_iso8601FromUnix(const std::optional<QSt
 }
 
 LibraryContext DatabaseService::buildLibraryContext() {
+  // This connection's changes and the other connections' commits, both counted by SQLite.
+  const qint64 changes = sqlite3_total_changes64(_db);
+  Statement version(_db, QStringLiteral("PRAGMA data_version"));
+  const qint64 dataVersion = version.step() ? version.columnInt64(0) : -1;
+  if (_contextCache && _contextCache->changes == changes && _contextCache->dataVersion == dataVersion) {
+    return _contextCache->context;
+  }
+  LibraryContext context = _readLibraryContext();
+  _contextCache = ContextCache{changes, dataVersion, context};
+  return context;
+}
+
+LibraryContext DatabaseService::_readLibraryContext() {
   LibraryContext context;
   const PublicTest isPublic = publicMediaTest(_db);
 

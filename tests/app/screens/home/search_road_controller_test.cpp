@@ -180,7 +180,7 @@ TEST_F(SearchRoadTest, AnAnswerFillsResultsInterpretationDurationAndAnalytics) {
   EXPECT_EQ(road.lastSearchDurationMs(), 212);
   EXPECT_TRUE(road.planPathUsed());
   EXPECT_EQ(db->getSearchCount(), 1);
-  EXPECT_EQ(road.footerText(), QStringLiteral("2 results from 0 indexed photos in 212ms"));
+  EXPECT_EQ(road.footerText(), QStringLiteral("2 results in 212ms"));
 
   const AnalyticsEvent* event = lastEvent(QStringLiteral("search_executed"));
   ASSERT_NE(event, nullptr);

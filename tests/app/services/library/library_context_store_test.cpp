@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <QHash>
+#include <QTemporaryDir>
 #include <QSet>
 
 #include <algorithm>
@@ -138,6 +139,31 @@ TEST_F(LibraryContextTest, CameraListsAreDistinctPublicValuesInBinaryOrder) {
   EXPECT_EQ(context.fileExtensions, (Names{"heic", "jpg"}));
   ASSERT_EQ(context.cameraModels.size(), 3u);
   EXPECT_EQ(context.cameraModels.front(), QStringLiteral("EOS R5"));
+}
+
+// The context is kept between queries, and read again after any write: through the same
+// connection, or committed through another (a worker's, as the indexer and the jobs write).
+TEST(LibraryContextKeptTest, IsReadAgainAfterAWriteThroughAnyConnection) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const ManualClock clock;
+  const QString path = dir.path() + QStringLiteral("/library.db");
+  auto db = DatabaseService::_openAtSync(path, clock);
+  const auto withCamera = [](const QString& file, const QString& make) {
+    MediaItem item = makeMedia(file);
+    item.metadata.cameraMake = make;
+    return item;
+  };
+  db->insertMedia(withCamera(QStringLiteral("/p/1.jpg"), QStringLiteral("Canon")));
+  EXPECT_EQ(db->buildLibraryContext().cameraMakes, (Names{"Canon"}));
+  EXPECT_EQ(db->buildLibraryContext().cameraMakes, (Names{"Canon"}));
+
+  db->insertMedia(withCamera(QStringLiteral("/p/2.jpg"), QStringLiteral("Nikon")));
+  EXPECT_EQ(db->buildLibraryContext().cameraMakes, (Names{"Canon", "Nikon"}));
+
+  auto other = DatabaseService::openExistingAtSync(path, clock);
+  other->insertMedia(withCamera(QStringLiteral("/p/3.jpg"), QStringLiteral("Sony")));
+  EXPECT_EQ(db->buildLibraryContext().cameraMakes, (Names{"Canon", "Nikon", "Sony"}));
 }
 
 TEST_F(LibraryContextTest, CameraModelsAreTheTwentyFiveMostFrequent) {
