@@ -144,15 +144,18 @@ void DatabaseService::_ensureQueryIndexes() {
   // tests a row from the index and reads the table only for the rows that match: a plan that
   // matches few rows, spread over the library, reads the index through instead of seeking each
   // row in the table (a fifth of the time). It replaces an earlier index of the order alone.
-  if (!isPresent(QStringLiteral("idx_media_capture_scan"))) {
-    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_capture_scan ON media("
+  // It also carries what ranking reads of every match (file size, capture kind), so that a plan
+  // matching most of the library reads no table row at all. It replaces two earlier indexes: of
+  // the order alone, and of the order with the tested columns only.
+  if (!isPresent(QStringLiteral("idx_media_candidate_scan"))) {
+    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_candidate_scan ON media("
                                 "COALESCE(date_taken, file_created_at) DESC, id DESC, media_type, date_taken, "
                                 "camera_make, camera_model, lens_model, file_extension, iso, aperture, focal_length, "
                                 "blur_score, original_width, original_height, aspect_ratio, latitude, longitude, "
-                                "file_path)"));
+                                "file_path, file_size, capture_kind)"));
   }
-  if (isPresent(QStringLiteral("idx_media_capture_order"))) {
-    execSql(_db, QStringLiteral("DROP INDEX idx_media_capture_order"));
+  for (const QString& replaced : {QStringLiteral("idx_media_capture_order"), QStringLiteral("idx_media_capture_scan")}) {
+    if (isPresent(replaced)) execSql(_db, QStringLiteral("DROP INDEX ") + replaced);
   }
   // The backlogs of entity extraction and place names are read newest first, 500 at a time:
   // in this order each batch reads its first rows and stops, instead of sorting every waiting

@@ -232,7 +232,7 @@ RadiusBox radiusBox(double latitude, double longitude, double radiusKm) {
   return box;
 }
 
-// A media column tested here row by row belongs in the capture-scan index as well
+// A media column tested here row by row belongs in the candidate-scan index as well
 // (DatabaseService::_ensureQueryIndexes): without it every row read in candidate order is also
 // sought in the table.
 std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,

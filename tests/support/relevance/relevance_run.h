@@ -19,9 +19,8 @@ class SearchCoordinator;
 
 namespace zentu::relevance {
 
-// Home's largest result count (SearchRoadController::kMaxTopN). The engine keeps at most 2000
-// candidates today (kCandidateLimit), so a larger truth cannot be found whole.
-inline constexpr qint64 kLargestTopN = 3000;
+// Every match: "Show more results" reaches them all, so recall counts them all.
+inline constexpr qint64 kLargestTopN = 1'000'000;
 
 struct Outcome {
   QString category;

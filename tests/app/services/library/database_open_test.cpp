@@ -124,12 +124,13 @@ TEST_F(DatabaseOpenTest, AnOpenAddsTheRecentsIndexWithoutANewVersion) {
   }
 }
 
-// The search candidates' index replaced a narrower one of the capture order alone: a library
-// that has the old one loses it at the next open, also when the new one is already there.
-TEST_F(DatabaseOpenTest, AnOpenReplacesTheNarrowCaptureOrderIndex) {
-  const QString listSql =
-      QStringLiteral("SELECT name FROM sqlite_master WHERE name IN ('idx_media_capture_order', 'idx_media_capture_scan') "
-                     "ORDER BY name");
+// The search candidates' index replaced narrower ones (of the capture order alone, then without
+// what ranking reads): a library that has an old one loses it at the next open, also when the new
+// one is already there.
+TEST_F(DatabaseOpenTest, AnOpenReplacesTheNarrowCaptureOrderIndexes) {
+  const QString listSql = QStringLiteral(
+      "SELECT name FROM sqlite_master WHERE name IN ('idx_media_capture_order', 'idx_media_capture_scan', "
+      "'idx_media_candidate_scan') ORDER BY name");
   const auto names = [&](DatabaseService& db) {
     QStringList list;
     for (const SqlRow& row : db.rawSelect(listSql)) list << *row.text(QStringLiteral("name"));
@@ -139,12 +140,14 @@ TEST_F(DatabaseOpenTest, AnOpenReplacesTheNarrowCaptureOrderIndex) {
     SCOPED_TRACE(newOneThere ? "the new index already there" : "only the old index");
     {
       auto db = openAt();
-      if (!newOneThere) db->rawSelect(QStringLiteral("DROP INDEX idx_media_capture_scan"));
+      if (!newOneThere) db->rawSelect(QStringLiteral("DROP INDEX idx_media_candidate_scan"));
       db->rawSelect(QStringLiteral(
           "CREATE INDEX idx_media_capture_order ON media(COALESCE(date_taken, file_created_at) DESC, id DESC)"));
+      db->rawSelect(QStringLiteral(
+          "CREATE INDEX idx_media_capture_scan ON media(COALESCE(date_taken, file_created_at) DESC, id DESC, media_type)"));
     }
     auto db = openAt();
-    EXPECT_EQ(names(*db), QStringList{QStringLiteral("idx_media_capture_scan")});
+    EXPECT_EQ(names(*db), QStringList{QStringLiteral("idx_media_candidate_scan")});
   }
 }
 

@@ -43,7 +43,7 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
   const QStringList indexes = names(QStringLiteral("index"));
   EXPECT_EQ(indexes.size(), 36) << indexes.join(u',').toStdString();
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_recent_order")));
-  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_capture_scan")));
+  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_candidate_scan")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_entity_backlog")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_position_order")));
   for (const char* name : {"idx_media_make_path", "idx_media_model_path", "idx_media_lens_path", "idx_media_extension_path"}) {
