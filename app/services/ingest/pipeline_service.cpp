@@ -64,6 +64,20 @@ Event withTotals(const PipelineTotals& totals, Event event) {
   return event;
 }
 
+// The private folders a walk of `root` leaves to their own walks: all of them for a root in the
+// public part, so that a private file reached through a link is stored only under its private
+// folder; none for a root in the private part, whose every row is private anyway.
+QStringList privateFoldersOutside(const QString& root, const std::vector<ScanFolder>& folders) {
+  QStringList privateFolders;
+  for (const ScanFolder& folder : folders) {
+    if (!folder.isPrivate) continue;
+    const QString prefix = folder.path.endsWith(u'/') ? folder.path : folder.path + u'/';
+    if (root == folder.path || root.startsWith(prefix)) return {};
+    privateFolders << folder.path;
+  }
+  return privateFolders;
+}
+
 }  // namespace
 
 PipelineService::PipelineService(DatabaseService& database, const ThumbnailService& thumbnails,
@@ -446,7 +460,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
 
   for (const QString& root : roots) {
     if (_cancelled) break;
-    auto files = _scanner.scan(root, noteBundle, noteSkip);
+    auto files = _scanner.scan(root, noteBundle, noteSkip, privateFoldersOutside(root, _database.listScanFolders()));
     auto it = co_await files.begin();
     while (!_cancelled) {
       // In walk order: what the walk passed over on its way, then the file it found (none at

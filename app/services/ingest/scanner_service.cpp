@@ -199,6 +199,10 @@ std::optional<QString> spelledUnder(const QString& realPath, const Anchor& ancho
   return joined(anchor.spelling, realPath.mid(prefix.size()));
 }
 
+bool isAtOrBelow(const QString& realPath, const QString& folder) {
+  return realPath == folder || realPath.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
 std::optional<QString> spelledUnderAny(const QString& realPath, const std::vector<Anchor>& anchors) {
   for (const Anchor& anchor : anchors) {
     if (std::optional<QString> spelled = spelledUnder(realPath, anchor)) return spelled;
@@ -359,7 +363,8 @@ QCoro::Task<std::optional<ScannedFile>> ScannerService::scanFile(QString file, E
 // leads out of the tree; it keeps that link's path, and the folder behind such a link becomes
 // a tree of its own for what lies below it. Entries are taken in name order, so which link that
 // is depends on the tree's names only.
-QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCallback onBundle, SkipCallback onSkip) const {
+QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCallback onBundle, SkipCallback onSkip,
+                                                        QStringList leftOut) const {
   struct Frame {
     std::vector<FolderEntry> entries;
     size_t next = 0;
@@ -373,7 +378,21 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
   // The root is walked whatever its name, also when it is a photo-app bundle itself.
   FolderListing rootListing =
       co_await runOnWorker([rootPath] { return listFolder(rootPath, rootPath); }, _walkPool.get());
-  if (rootListing.ok) {
+  // A left-out folder that cannot be resolved does not exist, and neither does anything in it.
+  const std::vector<QString> leftOutReal = co_await runOnWorker(
+      [leftOut] {
+        std::vector<QString> resolved;
+        for (const QString& folder : leftOut) {
+          if (std::optional<QString> real = realPathOf(nativePath(folder))) resolved.push_back(*real);
+        }
+        return resolved;
+      },
+      _walkPool.get());
+  const auto isLeftOut = [&leftOutReal](const QString& realPath) {
+    return std::any_of(leftOutReal.begin(), leftOutReal.end(),
+                       [&realPath](const QString& folder) { return isAtOrBelow(realPath, folder); });
+  };
+  if (rootListing.ok && !isLeftOut(rootListing.resolvedPath)) {
     visited.insert(rootListing.resolvedPath);
     anchors.push_back(Anchor{rootPath, rootListing.resolvedPath});
     stack.push_back(Frame{std::move(rootListing.entries)});
@@ -392,7 +411,7 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
           break;
         }
         // A second link to a folder, or a link back to an ancestor, leads to a folder walked already.
-        if (entry.realPath.isEmpty() || visited.contains(entry.realPath)) break;
+        if (entry.realPath.isEmpty() || visited.contains(entry.realPath) || isLeftOut(entry.realPath)) break;
         const std::optional<QString> spelled = spelledUnderAny(entry.realPath, anchors);
         const QString folderPath = entry.realPath;
         const QString spelling = spelled.value_or(entry.path);
@@ -406,7 +425,8 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
       }
       case EntryKind::file: {
         if (!entry.realPath.isEmpty()) {
-          if (seenFiles.contains(entry.realPath)) break;  // another link to a file taken already
+          // Another link to a file taken already, or a file of a left-out folder.
+          if (seenFiles.contains(entry.realPath) || isLeftOut(entry.realPath)) break;
           seenFiles.insert(entry.realPath);
         }
         const QString filePath =

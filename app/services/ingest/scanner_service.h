@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
@@ -95,7 +96,11 @@ class ScannerService {
   // the walk. Names that are not UTF-8 are walked and yielded like any other. Folders that cannot be
   // listed yield nothing. The next file is looked for only when the previous one is taken, and
   // destroying the generator stops the walk.
-  QCoro::AsyncGenerator<ScannedFile> scan(QString root, BundleCallback onBundle = {}, SkipCallback onSkip = {}) const;
+  // Nothing whose real path lies at or below the real path of one of the `leftOut` folders is
+  // entered or yielded, whichever path or link leads there: such files belong to that folder's
+  // own walk, under its path.
+  QCoro::AsyncGenerator<ScannedFile> scan(QString root, BundleCallback onBundle = {}, SkipCallback onSkip = {},
+                                          QStringList leftOut = {}) const;
 
   // Tests one file. A file-system error goes to `onError` with the path and the error text; a
   // file that is merely not accepted gives nothing without a call.

@@ -177,5 +177,63 @@ TEST_F(LibraryLinksTest, PhotosBehindALinkOutOfTheTreeStayInTheFolder) {
   expectRowsHoldAndFollowTheFolder({at(QStringLiteral("b_out/o.jpg")), at(QStringLiteral("in.jpg"))}, tree(), id);
 }
 
+// A public folder that reaches the photos of a private folder through a link: the private
+// photos are stored once, under the private folder, and stay out of the public part, whichever
+// link leads there and whichever folder is scanned first.
+struct PrivateLinkCase {
+  const char* name;
+  const char* link;    // inside the public folder
+  const char* target;  // relative to the folder that holds both
+  bool privateFirst;   // the private folder is scanned first
+};
+inline void PrintTo(const PrivateLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class PrivateBehindALinkTest : public LibraryLinksTest, public ::testing::WithParamInterface<PrivateLinkCase> {};
+
+TEST_P(PrivateBehindALinkTest, PrivatePhotosStayUnderTheirPrivateFolder) {
+  const PrivateLinkCase& c = GetParam();
+  const QString both = dir.filePath(QStringLiteral("both"));
+  const QString publicFolder = both + QStringLiteral("/Public");
+  const QString vault = both + QStringLiteral("/vault");
+  photo(publicFolder + QStringLiteral("/own.jpg"));
+  photo(vault + QStringLiteral("/a.jpg"));
+  photo(vault + QStringLiteral("/sub/b.jpg"));
+  const QString linkPath = publicFolder + u'/' + QString::fromLatin1(c.link);
+  link(both + u'/' + QString::fromLatin1(c.target), linkPath);
+  // A loop of links inside the private folder does not keep the walk going.
+  link(vault, vault + QStringLiteral("/sub/loop"));
+  if (c.privateFirst) {
+    ASSERT_TRUE(db->setScanFolderPrivate(addFolder(vault), true));
+    addFolder(publicFolder);
+  } else {
+    addFolder(publicFolder);
+    ASSERT_TRUE(db->setScanFolderPrivate(addFolder(vault), true));
+  }
+
+  EXPECT_EQ(scan(), (PipelineTotals{3, 0, 0}));
+  const QStringList expected = {publicFolder + QStringLiteral("/own.jpg"), vault + QStringLiteral("/a.jpg"),
+                                vault + QStringLiteral("/sub/b.jpg")};
+  EXPECT_EQ(rows(), expected);
+  for (const QString& path : rows()) EXPECT_FALSE(path.startsWith(linkPath)) << path.toStdString();
+
+  EXPECT_EQ(publicRows(), 1);
+  const std::vector<MediaItem> publicItems = db->getRecentMediaByPrivacy(50, std::nullopt, false);
+  ASSERT_EQ(publicItems.size(), 1u);
+  EXPECT_EQ(publicItems.front().filePath, publicFolder + QStringLiteral("/own.jpg"));
+  EXPECT_EQ(db->getRecentMediaByPrivacy(50, std::nullopt, true).size(), 2u);
+
+  EXPECT_EQ(scan(), (PipelineTotals{0, 3, 0}));
+  EXPECT_EQ(rows(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PrivateBehindALinkTest,
+    ::testing::Values(PrivateLinkCase{"folder_link", "link_to_vault", "vault", false},
+                      PrivateLinkCase{"folder_link_private_first", "link_to_vault", "vault", true},
+                      PrivateLinkCase{"link_to_a_private_subfolder", "b_sub", "vault/sub", false},
+                      PrivateLinkCase{"photo_link", "z_photo.jpg", "vault/a.jpg", false},
+                      PrivateLinkCase{"link_to_the_folder_above", "c_up", ".", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zentu::testing
