@@ -15,8 +15,10 @@
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
 
+#include <QFileInfo>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -24,6 +26,24 @@ namespace zentu {
 namespace {
 
 const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
+
+// Whether the file at `path`, outside every private folder by its path, lies inside one once
+// its links are resolved: a private file must not be stored under a public path.
+bool reachesIntoPrivateFolder(const QString& path, const std::vector<ScanFolder>& folders) {
+  std::vector<QString> privateFolders;
+  for (const ScanFolder& folder : folders) {
+    if (!folder.isPrivate) continue;
+    if (isUnderOrAt(path, folder.path)) return false;
+    privateFolders.push_back(folder.path);
+  }
+  if (privateFolders.empty()) return false;
+  const QString realPath = QFileInfo(path).canonicalFilePath();
+  if (realPath.isEmpty()) return false;
+  return std::any_of(privateFolders.begin(), privateFolders.end(), [&realPath](const QString& folder) {
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    return !realFolder.isEmpty() && isUnderOrAt(realPath, realFolder);
+  });
+}
 
 }  // namespace
 
@@ -158,6 +178,10 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
   FileStatusError statusError;
   if (!readFileStatus(path, &statusError) && statusError.isMissing()) {
     _emit(WatcherIndexSkipped{path, kSourceMissing});
+    co_return;
+  }
+  if (reachesIntoPrivateFolder(path, _database.listScanFolders())) {
+    _emit(WatcherIndexSkipped{path, kInPrivateFolder});
     co_return;
   }
 

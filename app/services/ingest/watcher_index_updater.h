@@ -58,6 +58,9 @@ class WatcherIndexUpdater : public QObject {
   // Skip reasons.
   static inline const QString kNotIndexed = QStringLiteral("not_indexed");
   static inline const QString kPhotoAppBundle = QStringLiteral("photo_app_bundle");
+  // Reached from outside the private part through a link into a private folder: that folder's
+  // own scan stores it, under its private path.
+  static inline const QString kInPrivateFolder = QStringLiteral("in_private_folder");
   static inline const QString kSourceMissing = QStringLiteral("source_missing");
   static inline const QString kFsError = QStringLiteral("fs_error");
   static inline const QString kNotImage = QStringLiteral("not_image");

@@ -255,6 +255,34 @@ TEST_F(UpdaterTest, SkipsTable) {
   EXPECT_EQ(db->countMedia(), 1);
 }
 
+// A public folder holding links into a private one: what the links lead to is stored only under
+// the private folder, where it is private.
+TEST_F(UpdaterTest, APrivatePhotoReachedThroughALinkIsStoredOnlyUnderItsPrivateFolder) {
+  const QString vault = at(QStringLiteral("vault"));
+  const QString open = at(QStringLiteral("open"));
+  writeFileBytes(vault + QStringLiteral("/a.jpg"), jpegOf(Qt::red));
+  writeFileBytes(open + QStringLiteral("/own.jpg"), jpegOf(Qt::green));
+  ASSERT_TRUE(QFile::link(vault + QStringLiteral("/a.jpg"), open + QStringLiteral("/a_link.jpg")));
+  ASSERT_TRUE(QFile::link(vault, open + QStringLiteral("/vault_link")));
+  for (const auto& [path, isPrivate] : {std::pair{open, false}, std::pair{vault, true}}) {
+    ScanFolder folder;
+    folder.path = path;
+    folder.isPrivate = isPrivate;
+    db->insertScanFolder(folder);
+  }
+
+  for (const QString& path : {open + QStringLiteral("/a_link.jpg"), open + QStringLiteral("/vault_link/a.jpg")}) {
+    EXPECT_EQ(apply(path, K::created),
+              (std::vector<WatcherIndexEvent>{WatcherIndexSkipped{path, WatcherIndexUpdater::kInPrivateFolder}}));
+  }
+  apply(vault + QStringLiteral("/a.jpg"), K::created);
+  apply(open + QStringLiteral("/own.jpg"), K::created);
+  EXPECT_EQ(rowPaths(), (std::set<QString>{vault + QStringLiteral("/a.jpg"), open + QStringLiteral("/own.jpg")}));
+  const std::vector<MediaItem> publicItems = db->getRecentMediaByPrivacy(50, std::nullopt, false);
+  ASSERT_EQ(publicItems.size(), 1u);
+  EXPECT_EQ(publicItems.front().filePath, open + QStringLiteral("/own.jpg"));
+}
+
 TEST_F(UpdaterTest, AFileThatNoLongerDecodesKeepsItsOldRow) {
   const QString path = at(QStringLiteral("a.jpg"));
   writeFileBytes(path, jpegOf(Qt::red));
