@@ -102,6 +102,17 @@ class AccountSectionTest : public CloudStandinTest {
   std::vector<QWidget*> pushed;
   std::vector<QString> notices;
   int deleteCalls = 0;
+
+  // The user's way through both deletion dialogs: the held scope button, then "DELETE" typed.
+  void confirmDeletion(AccountSection* shown) {
+    part<QPushButton>(shown, "accountDelete")->click();
+    DeleteScopeDialog* scope = openDialog<DeleteScopeDialog>(window);
+    timers.advanceMs(DeleteScopeDialog::kHoldMs);
+    scope->confirmButton()->click();
+    auto* typed = openDialog<TypedDeleteConfirmationDialog>(window);
+    typed->field()->setText(QStringLiteral("DELETE"));
+    typed->confirmButton()->click();
+  }
   // Whether the deletion event had left when the delete-account action began.
   std::vector<bool> eventSentFirst;
   // What the section showed when the delete-account action began: read then, since a deletion
@@ -279,16 +290,7 @@ TEST_F(AccountSectionTest, ConfirmedDeletionEmptiesThisComputerAndRemovesTheClou
 
   // Offline first: the action fails before signing out, so nothing changes and the buttons return.
   standin.injectFault(R"({"method":"DELETE","path":"/api/v1/account","kind":"drop_before"})");
-  const auto confirmBoth = [&] {
-    part<QPushButton>(shown, "accountDelete")->click();
-    DeleteScopeDialog* scope = openDialog<DeleteScopeDialog>(window);
-    timers.advanceMs(DeleteScopeDialog::kHoldMs);
-    scope->confirmButton()->click();
-    auto* typed = openDialog<TypedDeleteConfirmationDialog>(window);
-    typed->field()->setText(QStringLiteral("DELETE"));
-    typed->confirmButton()->click();
-  };
-  confirmBoth();
+  confirmDeletion(shown);
   pumpUntil([&] { return !notices.empty(); });
   EXPECT_EQ(notices, std::vector<QString>{AccountSection::kDeleteFailed});
   EXPECT_FALSE(shown->deleting());
@@ -297,7 +299,7 @@ TEST_F(AccountSectionTest, ConfirmedDeletionEmptiesThisComputerAndRemovesTheClou
   EXPECT_EQ(mine->store->countMedia(), 1);
 
   standin.clearFaults();
-  confirmBoth();
+  confirmDeletion(shown);
   pumpUntil([&] { return deleteCalls == 2 && !shown->deleting(); });
   const QString busy = QStringLiteral("deleting; \"Deleting…\" disabled; sign-out disabled");
   EXPECT_EQ(shownAtDelete, (std::vector<QString>{busy, busy}));
@@ -316,13 +318,7 @@ TEST_F(AccountSectionTest, ClosingTheSectionMidDeletionStillDeletesTheAccount) {
   auto other = device(QStringLiteral("laptop"), QStringLiteral("linux"), false);
   AccountSection* shown = section(*mine);
   mine->sent.hold = true;
-  part<QPushButton>(shown, "accountDelete")->click();
-  DeleteScopeDialog* scope = openDialog<DeleteScopeDialog>(window);
-  timers.advanceMs(DeleteScopeDialog::kHoldMs);
-  scope->confirmButton()->click();
-  auto* typed = openDialog<TypedDeleteConfirmationDialog>(window);
-  typed->field()->setText(QStringLiteral("DELETE"));
-  typed->confirmButton()->click();
+  confirmDeletion(shown);
   ASSERT_TRUE(pumpUntil([&] { return mine->sent.bodies.contains("account_deleted"); }));
 
   shownSection = nullptr;
