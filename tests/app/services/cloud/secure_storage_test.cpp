@@ -176,7 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"SealedNonTextMember",
                     [] { return *SecretServiceProtector::_withKey(kStorageKey, kStorageEntropy)->protect("{\"other\":1}"); }},
         DamagedCase{"SealedBadUtf8",
-                    [] { return *SecretServiceProtector::_withKey(kStorageKey, kStorageEntropy)->protect("{\"other\":\"\xff\"}"); }}),
+                    [] { return *SecretServiceProtector::_withKey(kStorageKey, kStorageEntropy)->protect("{\"other\":\"\xff\"}"); }},
+        // Deeper than any reader accepts: read as damaged, never recursed into.
+        DamagedCase{"SealedDeepNesting",
+                    [] {
+                      const QByteArray deep = "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+                      return *SecretServiceProtector::_withKey(kStorageKey, kStorageEntropy)->protect(deep);
+                    }}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SealedFileTest, DeletingAMissingKeyStillRewritesTheFile) {

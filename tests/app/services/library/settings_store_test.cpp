@@ -14,6 +14,7 @@
 #include <ctime>
 #include <limits>
 #include <ostream>
+#include <string>
 
 namespace zentu::testing {
 namespace {
@@ -54,6 +55,8 @@ const Getter kActiveModel{"active_model_id", [](DatabaseService& d) { return sho
 const Getter kUploadPolicy{"upload_policy", [](DatabaseService& d) { return show(d.getUploadPolicy()); }};
 const Getter kWifiOnly{"upload_wifi_only", [](DatabaseService& d) { return show(d.isUploadWifiOnly()); }};
 const Getter kOnBattery{"keep_processing_on_battery", [](DatabaseService& d) { return show(d.isKeepProcessingOnBattery()); }};
+// Far deeper than any reader accepts: the stored list reads as empty, without recursing per level.
+const std::string kDeeplyNested = std::string(100000, '[') + std::string(100000, ']');
 const Getter kBundles{"photo_app_bundles_detected", [](DatabaseService& d) { return show(d.getPhotoAppBundlesDetected()); }};
 const Getter kRemovals{"photokit_pending_removals", [](DatabaseService& d) { return show(d.getPhotoKitPendingRemovals()); }};
 const Getter kFingerprint{"fingerprint_backfill_done", [](DatabaseService& d) { return show(d.isFingerprintBackfillDone()); }};
@@ -174,6 +177,7 @@ const ReadCase kReadCases[] = {
     {kBundles, R"(["unterminated")", ""},
     {kBundles, "not json", ""},
     {kBundles, "", ""},
+    {kBundles, kDeeplyNested.c_str(), ""},
     {kRemovals, nullptr, ""},
     {kRemovals, R"(["A1/L0/001", 7, "B2/L0/001"])", R"("A1/L0/001", "B2/L0/001")"},
     {kRemovals, R"({"ids": ["A1"]})", ""},
