@@ -1,9 +1,12 @@
-// A bulk cloud sync of a large library to the local stand-in over loopback: its time and the
-// program's peak memory growth during the run (VmHWM after the run less VmRSS before it, the peak
-// reset first), at 1,000 and 10,000 items, so that growth that follows the library's size shows.
-// Each item carries a 768-value embedding and a 24 KiB display thumbnail, as real rows do. The
-// reference, measured in the same run: building the same rows without sending them. Goal: memory
-// flat, under 100 MB of growth whatever the size (the candidates are queried batch by batch).
+// A bulk cloud sync of a large library to the local stand-in over loopback: its time, its commits
+// and the program's peak memory growth during the run (VmHWM after the run less VmRSS before it,
+// the peak reset first), at 1,000 and 10,000 items, so that growth that follows the library's size
+// shows. Each item carries a 768-value embedding and a 24 KiB display thumbnail, as real rows do.
+// The library is built, closed and opened anew before the run, its building's freed heap given
+// back, so that the run starts as after a start: cold page cache, no heap it can reuse. The
+// reference, measured in the same run and from the library opened anew as well: building the same
+// rows without sending them. Goal: memory flat, under 100 MB of growth whatever the size (the
+// candidates are queried batch by batch).
 //
 // Usage: cloud_sync_bench [ITEMS...]   (default: 1000 10000)
 
@@ -15,12 +18,15 @@
 #include "app/utils/timer_source.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
+#include "support/sqlite_commit_counter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -49,26 +55,43 @@ void resetPeak() {
   if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
-struct Library {
-  QTemporaryDir dir;
-  SystemClock clock;
+// The stand-in's account and a client signed in to it.
+struct Cloud {
+  zentu::testing::CloudStandinProcess standin;
+  QString session;
+  ApiService api{standin.baseUrl(),
+                 [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(session); }};
+
+  Cloud() {
+    session = zentu::testing::awaitTask(api.registerAccount(QStringLiteral("bench@example.org"), QStringLiteral("Be"),
+                                                            QStringLiteral("Nch"), false, QStringLiteral("long enough 1")))
+                  .token;
+    zentu::testing::awaitTask(api.enableCloud());
+  }
+};
+
+// A library as a start finds it: opened anew on its file, with a cold page cache.
+struct OpenLibrary {
   std::unique_ptr<DatabaseService> db;
   std::unique_ptr<ThumbnailService> thumbnails;
 };
 
-std::unique_ptr<Library> makeLibrary(int items) {
-  auto library = std::make_unique<Library>();
-  QDir root(library->dir.path());
-  library->db = DatabaseService::_openAtSync(root.filePath(QStringLiteral("zentu.db")), library->clock);
-  library->thumbnails =
-      std::make_unique<ThumbnailService>(root.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), library->clock);
+OpenLibrary openLibrary(const QDir& root, const Clock& clock) {
+  return OpenLibrary{
+      DatabaseService::_openAtSync(root.filePath(QStringLiteral("zentu.db")), clock),
+      std::make_unique<ThumbnailService>(root.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock)};
+}
+
+// Writes the library's file and thumbnails, then closes it.
+void buildLibrary(const QDir& root, const Clock& clock, int items) {
+  const std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(root.filePath(QStringLiteral("zentu.db")), clock);
   const QString folder = root.filePath(QStringLiteral("photos"));
-  library->db->insertScanFolder(ScanFolder{std::nullopt, folder, 1, std::nullopt, false, true});
+  db->insertScanFolder(ScanFolder{std::nullopt, folder, 1, std::nullopt, false, true});
   QDir().mkpath(root.filePath(QStringLiteral("thumbnails")));
   std::mt19937 random(7);
   std::uniform_real_distribution<float> value(-1, 1);
-  const QString model = library->db->getActiveModelId();
-  library->db->runInTransaction([&] {
+  const QString model = db->getActiveModelId();
+  db->runInTransaction([&] {
     for (int n = 0; n < items; ++n) {
       MediaItem item;
       item.fileHash = QStringLiteral("%1").arg(n, 64, 16, QLatin1Char('0'));
@@ -82,51 +105,72 @@ std::unique_ptr<Library> makeLibrary(int items) {
       for (char& byte : bytes) byte = static_cast<char>(random());
       QFile file(*item.thumbnailPath);
       if (file.open(QIODevice::WriteOnly)) file.write(bytes);
-      const qint64 id = library->db->insertMedia(item);
+      const qint64 id = db->insertMedia(item);
       std::vector<float> vector(768);
       for (float& v : vector) v = value(random);
-      library->db->upsertEmbedding(EmbeddingRecord{id, model, 0, std::move(vector), 1});
+      db->upsertEmbedding(EmbeddingRecord{id, model, 0, std::move(vector), 1});
     }
   });
-  return library;
 }
 
-void measure(int items) {
-  zentu::testing::CloudStandinProcess standin;
-  QString session;
-  ApiService api(standin.baseUrl(),
-                 [&session]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(session); });
-  session = zentu::testing::awaitTask(api.registerAccount(QStringLiteral("bench@example.org"), QStringLiteral("Be"),
-                                                   QStringLiteral("Nch"), false, QStringLiteral("long enough 1")))
-                .token;
-  zentu::testing::awaitTask(api.enableCloud());
-  std::unique_ptr<Library> library = makeLibrary(items);
-  QtTimerSource timers;
-  CloudSyncService sync(api, nullptr, *library->db, *library->thumbnails, nullptr, timers);
+// The heap that what was closed before gave back goes back to the system, so that a pass reusing
+// it is not measured as growing less than it does.
+void giveBackFreedHeap() { malloc_trim(0); }
 
-  // The reference: every row built, none sent.
+// A pass's peak memory growth: VmHWM after it less VmRSS before it, the peak reset first.
+struct Peak {
+  qint64 beforeKiB = statusKiB("VmRSS:");
+  Peak() { resetPeak(); }
+  double growthMiB() const { return static_cast<double>(statusKiB("VmHWM:") - beforeKiB) / 1024.0; }
+};
+
+void measure(int items) {
+  Cloud cloud;
+  QTemporaryDir dir;
+  const QDir root(dir.path());
+  SystemClock clock;
+  QtTimerSource timers;
+  buildLibrary(root, clock, items);
+
+  // The sync, from the library opened anew.
+  giveBackFreedHeap();
+  const zentu::testing::SqliteCommitCounter commits;
+  OpenLibrary library = openLibrary(root, clock);
+  auto sync = std::make_unique<CloudSyncService>(cloud.api, nullptr, *library.db, *library.thumbnails, nullptr, timers);
+  sync->setCloudEnabled(true);
+  sync->cancelPendingM12Sync();
+  const Peak syncPeak;
+  const long long commitsBefore = commits.commits();
   QElapsedTimer took;
   took.start();
+  const CloudSyncRunResult result = zentu::testing::awaitTask(sync->run());
+  const double syncMs = static_cast<double>(took.elapsed());
+  const double syncGrowthMiB = syncPeak.growthMiB();
+  const long long syncCommits = commits.commits() - commitsBefore;
+  library.db->resetCloudSyncStatus();
+  sync.reset();
+  library = {};
+
+  // The reference: every row built, none sent, from the library opened anew as well.
+  giveBackFreedHeap();
+  library = openLibrary(root, clock);
+  CloudSyncService builder(cloud.api, nullptr, *library.db, *library.thumbnails, nullptr, timers);
+  const Peak buildPeak;
+  took.restart();
   qint64 built = 0;
-  for (const MediaItem& item : library->db->getMediaNotSyncedToCloud(items)) {
-    const CloudMediaRowOrSkip row = zentu::testing::awaitTask(sync.buildRowFor(item));
+  for (const MediaItem& item : library.db->getMediaNotSyncedToCloud(items)) {
+    const CloudMediaRowOrSkip row = zentu::testing::awaitTask(builder.buildRowFor(item));
     built += std::holds_alternative<model_json::Json>(row) ? 1 : 0;
   }
   const double buildMs = static_cast<double>(took.elapsed());
+  const double buildGrowthMiB = buildPeak.growthMiB();
 
-  sync.setCloudEnabled(true);
-  sync.cancelPendingM12Sync();
-  const qint64 before = statusKiB("VmRSS:");
-  resetPeak();
-  took.restart();
-  const CloudSyncRunResult result = zentu::testing::awaitTask(sync.run());
-  const double syncMs = static_cast<double>(took.elapsed());
-  const double growthMiB = static_cast<double>(statusKiB("VmHWM:") - before) / 1024.0;
-  std::printf("%6d items  sync %8.0f ms (%5.2f ms/item, synced %lld, failed %lld)  peak growth %6.1f MiB %s  "
-              "reference: building the rows alone %8.0f ms (%lld rows)\n",
+  std::printf("%6d items  sync %8.0f ms (%5.2f ms/item, synced %lld, failed %lld, %lld commits)  peak growth %6.1f MiB "
+              "%s  reference: building the rows alone %8.0f ms (%lld rows), peak growth %6.1f MiB\n",
               items, syncMs, syncMs / items, static_cast<long long>(result.counts.synced),
-              static_cast<long long>(result.counts.failed), growthMiB, growthMiB < kGoalMiB ? "(goal met)" : "(OVER GOAL)",
-              buildMs, static_cast<long long>(built));
+              static_cast<long long>(result.counts.failed), syncCommits, syncGrowthMiB,
+              syncGrowthMiB < kGoalMiB ? "(goal met)" : "(OVER GOAL)", buildMs, static_cast<long long>(built),
+              buildGrowthMiB);
   std::fflush(stdout);
 }
 

@@ -40,6 +40,12 @@ void rearmCloudSyncedRows(DatabaseService& store) {
                         .arg(rearmed));
 }
 
+void recordCurrentFormatBeforeFirstSync(DatabaseService& store) {
+  if (store.getCloudResyncSchemaMarker() == kCurrentResyncMarker) return;
+  if (store.countCloudSyncedMedia() > 0) return;
+  store.setCloudResyncSchemaMarker();
+}
+
 QCoro::Task<void> pushCloudInclusion(DatabaseService& store, ApiService& api) {
   const std::vector<ScanFolder> folders = store.listScanFolders();
   if (folders.empty()) co_return;

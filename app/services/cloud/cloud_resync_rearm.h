@@ -1,9 +1,9 @@
 #pragma once
 
 // Once per start, brings the cloud copy of the library in step with two changes of its format:
-// rows synced before the current format are marked for upload again (once per format marker),
-// and the list of folders the cloud mode includes is pushed whenever it changed since the last
-// push that succeeded.
+// rows synced before the current format are marked for upload again (once per format marker,
+// which a library's first sync writes too), and the list of folders the cloud mode includes is
+// pushed whenever it changed since the last push that succeeded.
 
 #include <QString>
 #include <QStringList>
@@ -33,6 +33,12 @@ QString cloudInclusionMarker(const std::vector<ScanFolder>& folders);
 // Marks the rows synced before the current format for upload again, once per format marker. It
 // may read every row: run it off the UI thread. Its failure is the store's.
 void rearmCloudSyncedRows(DatabaseService& store);
+
+// Called as rows are recorded as synced, before they are: while no row is synced yet, notes that
+// every synced row is in the current format, so that the re-arm at the next start sends none of
+// them again. A library holding synced rows without the note keeps them for the re-arm, as some
+// may be of an older format. Reads every row while the note is missing.
+void recordCurrentFormatBeforeFirstSync(DatabaseService& store);
 
 // Pushes the included folders when they changed since the last push that succeeded; only while
 // the cloud mode is on, as nothing of the folders is the cloud's business otherwise. It never

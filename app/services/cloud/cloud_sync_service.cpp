@@ -2,6 +2,7 @@
 
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/api_service.h"
+#include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/event_channels.h"
@@ -174,6 +175,7 @@ QCoro::Task<CloudSyncRunResult> CloudSyncService::run(std::function<void(const C
 
   QSet<qint64> visited;
   int unansweredRounds = 0;
+  bool unreadableLogged = false;  // an unreadable reply is logged once per run, however often it comes
   for (;;) {
     if (!_cloudEnabled) {
       result.disabled = true;
@@ -213,6 +215,7 @@ QCoro::Task<CloudSyncRunResult> CloudSyncService::run(std::function<void(const C
     BatchOutcome outcome;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
       std::optional<std::chrono::milliseconds> retryIn;
+      std::optional<QString> unreadable;
       try {
         CloudSyncBatchResponse response = co_await _api.uploadCloudMediaBatch(rows);
         outcome.response = std::move(response);
@@ -227,6 +230,23 @@ QCoro::Task<CloudSyncRunResult> CloudSyncService::run(std::function<void(const C
           if (const auto* limited = dynamic_cast<const ApiRateLimitException*>(&error)) {
             if (limited->retryAfter()) retryIn = std::min<std::chrono::milliseconds>(*limited->retryAfter(), kLongestRetryDelay);
           }
+        }
+      } catch (const JsonFormatError& error) {
+        unreadable = QString::fromUtf8(error.what());
+      } catch (const JsonTypeError& error) {
+        unreadable = QString::fromUtf8(error.what());
+      }
+      // The cloud answered, but not with a batch reply: whether it stored the rows is unknown, so
+      // they stay pending and go again, as after any temporary failure.
+      if (unreadable) {
+        if (!unreadableLogged) {
+          logError(kSyncTag, QStringLiteral("batch reply unreadable (its rows stay pending): ") + *unreadable);
+          unreadableLogged = true;
+        }
+        if (attempt < kMaxAttempts) {
+          retryIn = kBackoff[attempt - 1];
+        } else {
+          outcome.terminated = true;
         }
       }
       if (!retryIn) break;
@@ -243,19 +263,34 @@ QCoro::Task<CloudSyncRunResult> CloudSyncService::run(std::function<void(const C
       break;
     }
 
-    size_t answered = 0;
+    // The batch's answers, in the cloud's order.
+    struct Answer {
+      qint64 mediaId;
+      bool withCaption;
+      bool accepted;
+    };
+    std::vector<Answer> answers;
     for (const CloudSyncBatchResultEntry& entry : outcome.response->results) {
       const auto found = byHash.find(entry.fileHash);
       if (found == byHash.end()) continue;
-      const auto [mediaId, withCaption] = found->second;
+      answers.push_back(Answer{found->second.first, found->second.second, entry.status == QLatin1String("ok")});
       byHash.erase(found);
-      ++answered;
-      if (entry.status == QLatin1String("ok")) {
-        _database.markCloudSynced(mediaId, withCaption);
+    }
+    // One transaction, one write to disk, for the whole batch; its events follow once it is stored.
+    if (std::any_of(answers.begin(), answers.end(), [](const Answer& answer) { return answer.accepted; })) {
+      _database.runInTransaction([&] {
+        recordCurrentFormatBeforeFirstSync(_database);
+        for (const Answer& answer : answers) {
+          if (answer.accepted) _database.markCloudSynced(answer.mediaId, answer.withCaption);
+        }
+      });
+    }
+    for (const Answer& answer : answers) {
+      if (answer.accepted) {
         ++counts.synced;
         emitEvent(CloudSyncRowSucceeded{counts});
       } else {
-        visited.insert(mediaId);
+        visited.insert(answer.mediaId);
         ++counts.failed;
         emitEvent(CloudSyncRowFailed{counts});
       }
@@ -263,7 +298,7 @@ QCoro::Task<CloudSyncRunResult> CloudSyncService::run(std::function<void(const C
     logInfo(kSyncTag, QStringLiteral("batch done: synced=%1 failed=%2 (this run)").arg(counts.synced).arg(counts.failed));
     // Rows no entry named stay unsynced and come back in the next query; a cloud that keeps
     // answering none of them must not hold the run in a loop.
-    if (answered == 0 && ++unansweredRounds >= kMaxUnansweredRounds) {
+    if (answers.empty() && ++unansweredRounds >= kMaxUnansweredRounds) {
       logError(kSyncTag, QStringLiteral("the cloud answered no row of %1 batches; stopping").arg(kMaxUnansweredRounds));
       result.terminated = true;
       break;

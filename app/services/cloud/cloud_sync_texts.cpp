@@ -51,6 +51,12 @@ QCoro::Task<qint64> CloudSyncService::pullCaptions() {
       notEnabled = true;
     } catch (const ApiException& error) {
       logError(kTextsTag, QStringLiteral("caption pull failed (next run retries): ") + error.toString());
+    } catch (const JsonFormatError& error) {
+      logError(kTextsTag,
+               QStringLiteral("caption pull reply unreadable (next run retries): ") + QString::fromUtf8(error.what()));
+    } catch (const JsonTypeError& error) {
+      logError(kTextsTag,
+               QStringLiteral("caption pull reply unreadable (next run retries): ") + QString::fromUtf8(error.what()));
     }
     if (notEnabled) setCloudEnabled(false);
     if (!answer) break;
@@ -87,6 +93,12 @@ QCoro::Task<qint64> CloudSyncService::pullTranscripts() {
       notEnabled = true;
     } catch (const ApiException& error) {
       logError(kTextsTag, QStringLiteral("transcript pull failed (next run retries): ") + error.toString());
+    } catch (const JsonFormatError& error) {
+      logError(kTextsTag,
+               QStringLiteral("transcript pull reply unreadable (next run retries): ") + QString::fromUtf8(error.what()));
+    } catch (const JsonTypeError& error) {
+      logError(kTextsTag,
+               QStringLiteral("transcript pull reply unreadable (next run retries): ") + QString::fromUtf8(error.what()));
     }
     if (notEnabled) setCloudEnabled(false);
     if (!answer) break;

@@ -6,6 +6,7 @@
 
 #include "api_test_support.h"
 #include "app/services/cloud/api_service.h"
+#include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/cloud/cloud_startup_policy.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
@@ -14,6 +15,7 @@
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
 #include "support/manual_timer_source.h"
+#include "support/sqlite_commit_counter.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,6 +294,115 @@ TEST_F(CloudSyncTest, BatchFailuresRetryOnVirtualTimeOrEndTheRun) {
       EXPECT_FALSE(sync->isM12SyncArmed());
     }
   }
+}
+
+TEST_F(CloudSyncTest, AnUnreadableReplyEndsAtMostItsRunAndIsLoggedOncePerRun) {
+  const ScriptedReply cutShort = ScriptedReply::raw(200, "{\"results\": [\"cut sh\x1b[2J");
+  const ScriptedReply otherShape = ScriptedReply::json(Json{{"results", "all fine"}, {"synced", 1}, {"failed", 0}});
+  const ScriptedReply entryWithoutStatus = ScriptedReply::json(
+      Json{{"results", Json::array({Json{{"file_hash", hashOf(1).toStdString()}}})}, {"synced", 1}, {"failed", 0}});
+  struct Case {
+    const char* name;
+    std::string path;  // the call whose first `times` replies are unreadable
+    size_t times;
+    ScriptedReply reply;
+    size_t batchRequests;
+    bool syncedInTheRun;
+  };
+  const std::vector<Case> cases{
+      {"batch reply cut short, every attempt", "/api/v1/cloud/media/batch", 4, cutShort, 4, false},
+      {"batch reply of another shape, every attempt", "/api/v1/cloud/media/batch", 4, otherShape, 4, false},
+      {"batch reply entry without its status, once", "/api/v1/cloud/media/batch", 1, entryWithoutStatus, 2, true},
+      {"caption pull reply cut short", "/api/v1/cloud/captions/pull", 100, cutShort, 1, true},
+  };
+  addItem(shared);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.requests.clear();
+    db->resetCloudSyncStatus();
+    makeService();
+    sync->setCloudEnabled(true);
+    sync->cancelPendingM12Sync();
+    size_t unreadableLeft = c.times;
+    server.handler = [&](const RecordedRequest& r) {
+      if (pathOf(r.target) == c.path && unreadableLeft > 0) {
+        --unreadableLeft;
+        return c.reply;
+      }
+      return defaultAnswer(r);
+    };
+    ::testing::internal::CaptureStderr();
+    CloudSyncRunResult result;
+    EXPECT_NO_THROW(result = drain());
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(requestsTo("/api/v1/cloud/media/batch").size(), c.batchRequests);
+    EXPECT_EQ(flag(1, "cloud_synced"), c.syncedInTheRun ? 1 : 0);
+    EXPECT_EQ(result.terminated, !c.syncedInTheRun);
+    EXPECT_FALSE(result.disabled);
+    EXPECT_TRUE(sync->isCloudEnabled());
+    size_t lines = 0;
+    for (size_t at = logged.find("unreadable"); at != std::string::npos; at = logged.find("unreadable", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
+    // The next run sends what this one left pending.
+    const CloudSyncRunResult next = drain();
+    EXPECT_FALSE(next.terminated);
+    EXPECT_EQ(flag(1, "cloud_synced"), 1);
+  }
+}
+
+TEST_F(CloudSyncTest, ARestartAfterALibrarysFirstSyncSendsNoSyncedRowAgain) {
+  struct Case {
+    const char* name;
+    bool cutShort;  // the first sync ends at its second batch
+    qint64 syncedByTheFirst;
+  };
+  for (const Case& c : {Case{"first sync complete", false, 60}, Case{"first sync cut short", true, 50}}) {
+    SCOPED_TRACE(c.name);
+    db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("%1.db").arg(c.cutShort)), clock);
+    db->insertScanFolder(ScanFolder{std::nullopt, shared, 1, std::nullopt, false, true});
+    for (int i = 0; i < 60; ++i) addItem(shared);
+    server.requests.clear();
+    server.handler = [&](const RecordedRequest& r) {
+      if (c.cutShort && pathOf(r.target) == "/api/v1/cloud/media/batch" && requestsTo(pathOf(r.target)).size() == 2) {
+        return failure(401);
+      }
+      return defaultAnswer(r);
+    };
+    makeService();
+    sync->setCloudEnabled(true);
+    drain();
+    ASSERT_EQ(db->countCloudSyncedMedia(), c.syncedByTheFirst);
+
+    // The next start: the re-arm, then a new service's run.
+    rearmCloudSyncedRows(*db);
+    server.requests.clear();
+    server.handler = defaultAnswer;
+    makeService();
+    sync->setCloudEnabled(true);
+    drain();
+    size_t sent = 0;
+    for (const size_t size : batchSizes()) sent += size;
+    EXPECT_EQ(sent, static_cast<size_t>(60 - c.syncedByTheFirst));
+    EXPECT_EQ(db->countCloudSyncedMedia(), 60);
+    EXPECT_FALSE(db->isCloudResyncPending());
+  }
+}
+
+TEST_F(CloudSyncTest, EachBatchIsStoredInOneCommit) {
+  SqliteCommitCounter counter;
+  // Opened anew, so that the counter sees the library's connection.
+  db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  makeService();
+  for (int i = 0; i < 120; ++i) addItem(shared);
+  db->getOrCreateDeviceId();
+  sync->setCloudEnabled(true);
+  sync->cancelPendingM12Sync();
+  const long long before = counter.commits();
+  const CloudSyncRunResult result = drain();
+  EXPECT_EQ(result.counts, (CloudSyncCounts{120, 0}));
+  EXPECT_EQ(batchSizes(), (std::vector<size_t>{50, 50, 20}));
+  EXPECT_EQ(counter.commits() - before, 3);
 }
 
 TEST_F(CloudSyncTest, RefusedAndUnbuildableRowsFailWithoutStoppingTheRun) {
@@ -788,7 +899,7 @@ TEST_F(CloudSyncStandinTest, ConvergesUnderRandomFaultsWithNothingPrivateEverSen
                          R"("kind": "drop_before")", R"("kind": "drop_after")", R"("kind": "malformed")"};
   sync->setCloudEnabled(true);
   // Each round arms faults that a run may retry through (fewer than four in a row) or not (four
-  // in a row, a malformed reply), so runs end part way and later runs take over.
+  // in a row), so runs end part way and later runs take over.
   int rounds = 0;
   int interrupted = 0;
   for (; rounds < 30 && !db->getMediaNotSyncedToCloud(1).empty(); ++rounds) {
@@ -801,12 +912,8 @@ TEST_F(CloudSyncStandinTest, ConvergesUnderRandomFaultsWithNothingPrivateEverSen
               .arg(2 + random() % 5)
               .toUtf8());
     }
-    try {
-      const CloudSyncRunResult result = drain();
-      interrupted += result.terminated ? 1 : 0;
-    } catch (const std::exception&) {
-      ++interrupted;  // a malformed reply fails the run; the next one goes on
-    }
+    const CloudSyncRunResult result = drain();
+    interrupted += result.terminated ? 1 : 0;
   }
   EXPECT_GE(interrupted, 2) << "the faults interrupted too few runs";
   standin.clearFaults();
@@ -824,7 +931,7 @@ TEST_F(CloudSyncStandinTest, ConvergesUnderRandomFaultsWithNothingPrivateEverSen
   }
 }
 
-TEST_F(CloudSyncStandinTest, AProcessKilledBetweenTwoRowsOfAStoredBatchConvergesAfterARestart) {
+TEST_F(CloudSyncStandinTest, AProcessKilledWhileRecordingAStoredBatchConvergesAfterARestart) {
   std::set<std::string> visible;
   for (int i = 0; i < 160; ++i) {
     const QString folder = i % 8 == 3 ? secret : i % 8 == 5 ? unshared : shared;
@@ -837,7 +944,7 @@ TEST_F(CloudSyncStandinTest, AProcessKilledBetweenTwoRowsOfAStoredBatchConverges
   driver.setProcessEnvironment(environment);
   driver.start(QStringLiteral(ZENTU_CLOUD_SYNC_DRIVER),
                {dir.filePath(QStringLiteral("zentu.db")), dir.filePath(QStringLiteral("thumbnails")), standin.baseUrl(),
-                QStringLiteral("75")});
+                QStringLiteral("2")});
   QByteArray said;
   ASSERT_TRUE(pumpUntil([&] {
     said += driver.readAllStandardOutput();
@@ -847,10 +954,10 @@ TEST_F(CloudSyncStandinTest, AProcessKilledBetweenTwoRowsOfAStoredBatchConverges
   ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
   ASSERT_TRUE(driver.waitForFinished(30'000));
 
-  // Killed between two rows of the second batch: the cloud holds the whole batch, the library
-  // knows of three quarters of it.
+  // Killed as the second batch was being recorded: the cloud holds the whole batch, the library
+  // none of it.
   EXPECT_EQ(cloudRows().size(), 100u);
-  EXPECT_EQ(db->countCloudSyncedMedia(), 75);
+  EXPECT_EQ(db->countCloudSyncedMedia(), 50);
 
   // The restart: the same library, a new service.
   makeService();
