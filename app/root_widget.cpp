@@ -387,6 +387,7 @@ QWidget* buildAssistantPage(AppServices& services, const QString& assets, ShellC
       .analytics = services.analytics,
       .clock = services.clock,
       .openHandoff = shell.onOpenHandoff,
+      .openSettingsCloud = shell.openSettingsCloud,
       .loader = defaultTextDocumentLoader(assets),
       .lifecycle = LifecycleRegistration{
           .add = [&host](std::function<void(engine::LifecycleState)> observer) {

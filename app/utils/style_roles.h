@@ -63,6 +63,8 @@ inline constexpr char kContainerLow[] = "containerLow";
 inline constexpr char kContainerHigh[] = "containerHigh";
 inline constexpr char kErrorContainer[] = "errorContainer";
 inline constexpr char kTertiaryContainer[] = "tertiaryContainer";
+// A notice that something went well, in a green the brand's scheme has no role for.
+inline constexpr char kSuccessContainer[] = "successContainer";
 // A strip with an outline and 8-pixel corners on the page's own colour.
 inline constexpr char kOutlinedStrip[] = "outlinedStrip";
 

@@ -160,6 +160,7 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     menu_ = ShapeStyle{argb(s.surfaceContainer), 8, argb(s.outlineVariant), 1, 0};
     // A scheme always has an outline variant here; on-background stands in only if it had none.
     divider_ = DividerStyle{argb(s.outlineVariant != 0 ? s.outlineVariant : s.onBackground), 1, 1};
+    success_ = ContainerColors{argb(0xFFCDEFD3u), argb(0xFF0F3D20u)};
   } else {
     s.surface = 0xFF181622u;
     s.onSurface = 0xFFF6F3ECu;
@@ -177,6 +178,7 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     card_ = ShapeStyle{argb(0xFF26224Au), 12, argb(0x1FF6F3ECu), 1, 0};
     menu_ = ShapeStyle{argb(0xFF2E2A52u), 12, argb(0x1FF6F3ECu), 1, 0};
     divider_ = DividerStyle{argb(0x1FF6F3ECu), 1, 1};
+    success_ = ContainerColors{argb(0xFF1D4A2Bu), argb(0xFFC8EFCFu)};
   }
 }
 
@@ -328,6 +330,7 @@ QString ZentuTheme::styleSheet() const {
   container(style::kContainerHigh, s.surfaceContainerHigh, s.onSurface);
   container(style::kErrorContainer, s.errorContainer, s.onErrorContainer);
   container(style::kTertiaryContainer, s.tertiaryContainer, s.onTertiaryContainer);
+  container(style::kSuccessContainer, success_.fill.rgba(), success_.content.rgba());
   // Muted text keeps its tone inside the neutral containers.
   for (const char* name : {style::kContainer, style::kContainerLow, style::kContainerHigh}) {
     rule(QStringLiteral("QFrame[surface=\"%1\"] QLabel[tone=\"muted\"]").arg(QLatin1String(name)),

@@ -79,6 +79,12 @@ struct ShapeStyle {
   int elevation = 0;
 };
 
+// A filled container and the colour of what it holds.
+struct ContainerColors {
+  QColor fill;
+  QColor content;
+};
+
 struct DividerStyle {
   QColor color;
   int space = 1;
@@ -106,6 +112,9 @@ class ZentuTheme {
   const ShapeStyle& card() const { return card_; }
   const ShapeStyle& menu() const { return menu_; }
   const DividerStyle& divider() const { return divider_; }
+  // The notice of something that went well: the seed's scheme has no success role, and its
+  // tertiary container is a pink that reads as an error beside the error container.
+  const ContainerColors& success() const { return success_; }
   // The colour of links in text: the tertiary colour where it reads on the surfaces.
   QColor link() const { return link_; }
   // The type scale by style_roles name ("titleLarge", …); bodyMedium for an unknown name.
@@ -137,6 +146,7 @@ class ZentuTheme {
   ShapeStyle card_;
   ShapeStyle menu_;
   DividerStyle divider_;
+  ContainerColors success_;
   QColor link_;
 };
 

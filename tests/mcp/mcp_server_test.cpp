@@ -3,6 +3,7 @@
 // the search equal to Home's road, the search log, the AI integration switch, and the protocol's
 // bad inputs, negotiation and cancellation.
 
+#include "app/screens/assistant/mcp_reference.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/query/intelligence_coordinator.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sqlite3.h>
@@ -455,6 +458,28 @@ TEST_F(McpLibraryTest, ToolsAreRefusedBeforeInitializeAndVersionsAreNegotiated) 
     const Json called = callTool("list_countries", Json::object());
     EXPECT_EQ(called["result"].contains("structuredContent"), c.structured) << c.asked.dump();
   }
+}
+
+// The Assistant page's reference lists what the server offers: exactly its tools, in its order.
+TEST(McpToolListTest, TheReferenceDocumentNamesExactlyTheServersTools) {
+  QTemporaryDir dir;
+  ManualClock clock{1'742'040'000'000};
+  ManualTimerSource timers;
+  LibraryAccess access(dir.path() + QStringLiteral("/none.db"), dir.path(), clock, timers,
+                       [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{}; });
+  const LibraryTools tools(access, {});
+  std::vector<std::string> offered;
+  for (const Json& tool : tools.describe(false)) offered.push_back(tool.at("name").get<std::string>());
+
+  QFile file(QStringLiteral(ZENTU_SOURCE_DIR "/assets/help/mcp-server.md"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const ParsedMcpDoc document = parseMcpDoc(QString::fromUtf8(file.readAll()));
+  const auto exposes = std::find_if(document.sections.begin(), document.sections.end(), mcpSectionStartsExpanded);
+  ASSERT_NE(exposes, document.sections.end());
+  static const QRegularExpression toolLine(QStringLiteral("^- \\*\\*([a-z_]+)\\*\\*:"), QRegularExpression::MultilineOption);
+  std::vector<std::string> listed;
+  for (auto match = toolLine.globalMatch(exposes->body); match.hasNext();) listed.push_back(match.next().captured(1).toStdString());
+  EXPECT_EQ(listed, offered);
 }
 
 TEST(McpLibraryAccessTest, AnUnusableLibraryIsAToolErrorAndIsLeftAsItWas) {

@@ -2,6 +2,7 @@
 
 #include "app/screens/assistant/handoff_redemption.h"
 #include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
@@ -113,13 +114,18 @@ QCoro::Task<void> AssistantController::_pullSearches() {
   QPointer<AssistantController> guard(this);
   _loading = true;
   _loadError.reset();
+  _cloudAccessOff = false;
   emit changed();
 
   std::vector<AssistantSearch> cloud;
   std::optional<QString> failure;
+  bool cloudAccessOff = false;
   try {
     std::vector<AssistantSearch> fetched = co_await _in.cloud.fetchSearches();
     cloud = std::move(fetched);
+  } catch (const ApiException& error) {
+    cloudAccessOff = error.kind() == ApiException::Kind::cloudNotEnabled;
+    failure = QString::fromUtf8(error.what());
   } catch (const std::exception& error) {
     failure = QString::fromUtf8(error.what());
   }
@@ -135,7 +141,8 @@ QCoro::Task<void> AssistantController::_pullSearches() {
   }
   std::vector<AssistantSearch> merged = mergeSearches(std::move(local), std::move(cloud));
   const qint64 count = static_cast<qint64>(merged.size());
-  _loadError = merged.empty() ? failure : std::nullopt;
+  _cloudAccessOff = merged.empty() && cloudAccessOff;
+  _loadError = merged.empty() && !cloudAccessOff ? failure : std::nullopt;
   _searches = std::move(merged);
   _loading = false;
   emit changed();
@@ -163,6 +170,10 @@ QCoro::Task<void> AssistantController::_pullOrganization() {
   _favorites = _in.database.getAssistantFavorites();
   _collections = _in.database.getAssistantCollections();
   emit changed();
+}
+
+void AssistantController::openSettingsCloud() {
+  if (_in.openSettingsCloud) _in.openSettingsCloud();
 }
 
 void AssistantController::redeemSearch(const AssistantSearch& search) {

@@ -45,6 +45,8 @@ struct AssistantInputs {
   const Clock& clock;
   // The shell's way to Home with a handed-over filter.
   std::function<void(const HandoffBrowseFilter&)> openHandoff;
+  // The shell's way to the Cloud AI Access section of Settings; none: the page offers no way there.
+  std::function<void()> openSettingsCloud;
   // Reads the reference document; without one the page shows no reference.
   TextDocumentLoader loader;
   // Where the page hears that the window came back; absent in tests that drive it directly.
@@ -79,7 +81,12 @@ class AssistantController : public QObject {
   // Absent until the first pull has ended.
   const std::optional<std::vector<AssistantSearch>>& searches() const { return _searches; }
   bool isLoading() const { return _loading; }
+  // Nothing to show and the cloud's searches failed for a reason a retry may mend.
   const std::optional<QString>& loadError() const { return _loadError; }
+  // Nothing to show and the cloud refused its searches because Cloud AI Access is off: no retry
+  // helps, turning it on does.
+  bool cloudAccessOff() const { return _cloudAccessOff; }
+  void openSettingsCloud();
   const std::vector<AssistantFavorite>& favorites() const { return _favorites; }
   const std::vector<AssistantCollection>& collections() const { return _collections; }
   const std::optional<QString>& pasteError() const { return _pasteError; }
@@ -101,6 +108,7 @@ class AssistantController : public QObject {
   std::optional<std::vector<AssistantSearch>> _searches;
   bool _loading = false;
   std::optional<QString> _loadError;
+  bool _cloudAccessOff = false;
   std::vector<AssistantFavorite> _favorites;
   std::vector<AssistantCollection> _collections;
   std::optional<QString> _pasteError;

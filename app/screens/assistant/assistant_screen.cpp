@@ -223,6 +223,10 @@ void AssistantScreen::_rebuildSearches() {
     _searchesColumn->addWidget(bar);
     return;
   }
+  if (_controller->cloudAccessOff()) {
+    _searchesColumn->addWidget(_cloudAccessOffNote(host));
+    return;
+  }
   if (_controller->loadError()) {
     QLabel* error = smallNote(QStringLiteral("Couldn't load your assistant searches. Try again."), host, style::kToneError);
     error->setObjectName(QStringLiteral("assistantSearchesError"));
@@ -251,6 +255,25 @@ void AssistantScreen::_rebuildSearches() {
     all->findChild<QLabel*>(QStringLiteral("cardSubtitle"))->hide();
     _searchesColumn->addWidget(all);
   }
+}
+
+QWidget* AssistantScreen::_cloudAccessOffNote(QWidget* parent) {
+  auto* note = new QWidget(parent);
+  note->setObjectName(QStringLiteral("assistantCloudOff"));
+  auto* row = new QHBoxLayout(note);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+  QLabel* text = smallNote(QStringLiteral("Searches your assistants run through the cloud show here once Cloud AI "
+                                          "Access is on. Turn it on in Settings → Cloud AI Access."),
+                           note, style::kToneMuted);
+  text->setObjectName(QStringLiteral("assistantCloudOffText"));
+  row->addWidget(text, 1);
+  auto* open = new QPushButton(QStringLiteral("Open Settings"), note);
+  open->setObjectName(QStringLiteral("assistantCloudOffOpenSettings"));
+  open->setProperty(style::kKind, style::kText);
+  connect(open, &QPushButton::clicked, _controller, &AssistantController::openSettingsCloud);
+  row->addWidget(open, 0, Qt::AlignVCenter);
+  return note;
 }
 
 QWidget* AssistantScreen::openAllSearches() {

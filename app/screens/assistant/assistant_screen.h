@@ -34,6 +34,8 @@ class AssistantScreen : public QWidget {
   void _rebuildOrganization();
   void _buildReference(QVBoxLayout* column);
   QWidget* _searchCard(const AssistantSearch& search, QWidget* parent, std::function<void()> beforeRedeem = {});
+  // In place of the searches while Cloud AI Access is off: where to turn it on, and a way there.
+  QWidget* _cloudAccessOffNote(QWidget* parent);
 
   AssistantController* _controller;
   QVBoxLayout* _searchesColumn = nullptr;

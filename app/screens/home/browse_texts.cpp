@@ -6,6 +6,12 @@ QString headerTitle(const BrowseFilter& filter) {
   if (const auto* handoff = std::get_if<HandoffBrowseFilter>(&filter)) {
     return QStringLiteral("From your assistant: '") + handoff->label + QStringLiteral("'");
   }
+  // A trip named after no place ("Trip Jun 10–17, 2023", "Trip with dogs (…)", or just "Trip")
+  // names its kind itself.
+  if (const auto* trip = std::get_if<TripBrowseFilter>(&filter);
+      trip != nullptr && (trip->label == QLatin1String("Trip") || trip->label.startsWith(QLatin1String("Trip ")))) {
+    return QStringLiteral("Filtered Results: ") + trip->label;
+  }
   QString kind;
   if (std::holds_alternative<PeopleBrowseFilter>(filter)) kind = QStringLiteral("People");
   if (std::holds_alternative<LocationBrowseFilter>(filter)) kind = QStringLiteral("Location");
@@ -17,7 +23,7 @@ QString headerTitle(const BrowseFilter& filter) {
 QString refinedBy(const QString& query) { return QStringLiteral("Refined by: \"") + query + QStringLiteral("\""); }
 
 QString foundHere(qint64 found, qint64 requested) {
-  return QString::number(found) + QStringLiteral(" of ") + QString::number(requested) + QStringLiteral(" found on this PC");
+  return QString::number(found) + QStringLiteral(" of ") + QString::number(requested) + QStringLiteral(" found on this computer");
 }
 
 QString categoryLabel(InsightCategory category) {

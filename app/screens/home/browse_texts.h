@@ -23,11 +23,12 @@ inline const QString kFilterHint = QStringLiteral("Filter…");
 inline const QString kBackToAssistant = QStringLiteral("Back to Assistant");
 inline const QString kOnOtherDevices = QStringLiteral("On your other devices");
 
-// "From your assistant: '<label>'" or "Filtered Results: Trip (<label>)" and the like.
+// "From your assistant: '<label>'" or "Filtered Results: Trip (<label>)" and the like; a trip
+// whose name begins with "Trip" is not named twice.
 QString headerTitle(const BrowseFilter& filter);
 // "Refined by: \"<query>\"".
 QString refinedBy(const QString& query);
-// "7 of 10 found on this PC".
+// "7 of 10 found on this computer".
 QString foundHere(qint64 found, qint64 requested);
 // The tile's label: "People", "Locations", "Countries", "Trips".
 QString categoryLabel(InsightCategory category);

@@ -591,6 +591,7 @@ void HomeController::_onUploadEvent(const UploadEvent& event) {
     _uploading = false;
     _uploadSummaryShown = true;
     _uploadCancelled = completed->cancelled;
+    _uploadSucceeded = !completed->cancelled && !completed->terminationError && _uploadCounts.failed == 0;
     if (completed->terminationError) _errorText = home::uploadErrorText(*completed->terminationError);
     // Once every item has an embedding of the current model, the old model's vectors only keep
     // the index stale, so they go, and with them the re-index notice.
@@ -603,6 +604,12 @@ void HomeController::_onUploadEvent(const UploadEvent& event) {
 
 void HomeController::cancelUpload() {
   if (_uploadCancel) _uploadCancel();
+}
+
+void HomeController::dismissUploadSummary() {
+  if (!_uploadSummaryShown) return;
+  _uploadSummaryShown = false;
+  emit changed();
 }
 
 // ---- search engine
@@ -790,6 +797,7 @@ QCoro::Task<void> HomeController::_runScan() {
                    QJsonObject{{QStringLiteral("folder_count"), static_cast<double>(_database.countScanFolders())}});
   _scanning = true;
   _scanSummaryShown = false;
+  _uploadSummaryShown = false;
   _scanCancelled = false;
   _scanTotals = {};
   _videoPath.reset();

@@ -180,6 +180,8 @@ class HomeController : public QObject {
   const UploadCounts& uploadCounts() const { return _uploadCounts; }
   bool uploadSummaryShown() const { return _uploadSummaryShown && !_uploading; }
   bool uploadCancelled() const { return _uploadCancelled; }
+  // The last run uploaded everything it tried: not cancelled, nothing failed, no error ended it.
+  bool uploadSucceeded() const { return uploadSummaryShown() && _uploadSucceeded; }
 
   // ---- search engine and readiness
   // Null until the search engine has started.
@@ -243,6 +245,8 @@ class HomeController : public QObject {
   // Starts an upload run; nothing while one or a scan runs, or while the indexer works.
   void triggerUpload();
   void cancelUpload();
+  // The summary's close button. The summary also goes when the next scan or upload starts.
+  void dismissUploadSummary();
   // The banner's "Retry": drops the earlier download and follows a new one.
   void retryDownload();
   void setMediaTypeFilter(const QString& filter);
@@ -366,6 +370,7 @@ class HomeController : public QObject {
   UploadCounts _uploadCounts;
   bool _uploadSummaryShown = false;
   bool _uploadCancelled = false;
+  bool _uploadSucceeded = false;
   std::optional<UploadBatchRetrying> _retryNotice;
 
   SearchReadiness _readiness;

@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QUrl>
 
@@ -49,6 +50,17 @@ QLabel* namedLabel(const char* name, const char* textStyle, QWidget* parent) {
   label->setObjectName(QString::fromLatin1(name));
   label->setProperty(style::kTextStyle, textStyle);
   return label;
+}
+
+// The style sheet's rules for a container reach its labels too: after a change of its surface
+// mark the container and everything in it are styled again.
+void restyle(QWidget* container) {
+  QList<QWidget*> widgets = container->findChildren<QWidget*>();
+  widgets.prepend(container);
+  for (QWidget* widget : widgets) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+  }
 }
 
 QPushButton* makeButton(const char* name, const QString& text, const char* kind, QWidget* parent) {
@@ -353,11 +365,20 @@ QWidget* HomeScreen::_buildScanPanels() {
 
   _uploadSummary = new QFrame(panels);
   _uploadSummary->setObjectName(QStringLiteral("homeUploadSummary"));
-  _uploadSummary->setProperty(style::kSurface, style::kTertiaryContainer);
+  _uploadSummary->setProperty(style::kSurface, style::kContainer);
   auto* uploadSummary = new QHBoxLayout(_uploadSummary);
-  uploadSummary->setContentsMargins(12, 8, 12, 8);
+  uploadSummary->setContentsMargins(12, 4, 4, 4);
   _uploadSummaryText = namedLabel("homeUploadSummaryText", style::kBodyMedium, _uploadSummary);
-  uploadSummary->addWidget(_uploadSummaryText);
+  uploadSummary->addWidget(_uploadSummaryText, 1);
+  auto* dismiss = new QToolButton(_uploadSummary);
+  dismiss->setObjectName(QStringLiteral("homeUploadSummaryDismiss"));
+  dismiss->setIcon(glyphIcon(Glyph::close));
+  dismiss->setIconSize(QSize(16, 16));
+  dismiss->setToolTip(QStringLiteral("Dismiss"));
+  dismiss->setAccessibleName(QStringLiteral("Dismiss"));
+  dismiss->setAutoRaise(true);
+  uploadSummary->addWidget(dismiss);
+  connect(dismiss, &QToolButton::clicked, &_controller, &HomeController::dismissUploadSummary);
   layout->addWidget(_uploadSummary);
   return panels;
 }
@@ -508,6 +529,13 @@ void HomeScreen::_sync() {
   const std::optional<QString> uploadSummary = _controller.uploadSummaryLine();
   _uploadSummary->setVisible(uploadSummary.has_value());
   _uploadSummaryText->setText(uploadSummary.value_or(QString()));
+  // A run that did all it tried reads as good news; a cancelled or partly failed one stays neutral
+  // (the error line names what went wrong).
+  const char* uploadSurface = _controller.uploadSucceeded() ? style::kSuccessContainer : style::kContainer;
+  if (_uploadSummary->property(style::kSurface).toString() != QLatin1String(uploadSurface)) {
+    _uploadSummary->setProperty(style::kSurface, uploadSurface);
+    restyle(_uploadSummary);
+  }
 
   _searchGroup->setVisible(_controller.showsSearchGroup() || (_banners != nullptr && _banners->emptyLibraryHint()));
   SearchCoordinator* coordinator = _controller.coordinator();

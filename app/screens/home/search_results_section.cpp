@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace zentu {
 namespace {
 
@@ -192,10 +194,13 @@ void SearchResultsSection::sync() {
 
   _model->setResults(_controller.rankedResults());
   _model->setSelectedId(_controller.selectedMediaId());
-  const qint64 ranked = static_cast<qint64>(_model->results().size());
+  const std::vector<RankedResult>& results = _model->results();
+  const auto videos =
+      static_cast<qint64>(std::count_if(results.begin(), results.end(), [](const RankedResult& r) { return r.isVideo(); }));
+  const qint64 photos = static_cast<qint64>(results.size()) - videos;
 
   const std::optional<QString> line =
-      road.interpretation() ? search_texts::interpretationLine(ranked, *road.interpretation()) : std::nullopt;
+      road.interpretation() ? search_texts::interpretationLine(photos, videos, *road.interpretation()) : std::nullopt;
   _interpretation->setVisible(line.has_value());
   _interpretation->setText(line.value_or(QString()));
 

@@ -14,9 +14,17 @@ QString plural(qint64 count, const QString& singular) {
 
 }  // namespace
 
-std::optional<QString> interpretationLine(qint64 rankedCount, const QString& interpretation) {
+std::optional<QString> interpretationLine(qint64 photoCount, qint64 videoCount, const QString& interpretation) {
   if (interpretation.isEmpty() || interpretation.startsWith(QLatin1String("Searching for:"))) return std::nullopt;
-  return plural(rankedCount, QStringLiteral("photo")) + QStringLiteral(" • ") + interpretation;
+  QString counts;
+  if (videoCount == 0) {
+    counts = plural(photoCount, QStringLiteral("photo"));
+  } else if (photoCount == 0) {
+    counts = plural(videoCount, QStringLiteral("video"));
+  } else {
+    counts = plural(photoCount, QStringLiteral("photo")) + QStringLiteral(" and ") + plural(videoCount, QStringLiteral("video"));
+  }
+  return counts + QStringLiteral(" • ") + interpretation;
 }
 
 QString unavailableNotice(const QString& dimension) {

@@ -26,9 +26,9 @@ inline const QString kWholeQueryWaits = QStringLiteral(
 inline const QString kSearchResultsTitle = QStringLiteral("Search Results");
 inline const QString kClearFilters = QStringLiteral("Clear filters");
 
-// "12 photos • <interpretation>"; none for an empty interpretation or one that only repeats the
-// query ("Searching for: …").
-std::optional<QString> interpretationLine(qint64 rankedCount, const QString& interpretation);
+// "12 photos • <interpretation>", "2 videos • …" or "3 photos and 1 video • …" as the results
+// are; none for an empty interpretation or one that only repeats the query ("Searching for: …").
+std::optional<QString> interpretationLine(qint64 photoCount, qint64 videoCount, const QString& interpretation);
 
 // The notice under the interpretation for one dimension the plan could not apply.
 QString unavailableNotice(const QString& dimension);

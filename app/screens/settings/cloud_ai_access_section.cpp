@@ -177,7 +177,7 @@ void CloudAiAccessSection::render() {
   _body->addLayout(head);
   _body->addWidget(line(QStringLiteral("Let any AI assistant reach your photos from any device: Claude on the web "
                                        "and on mobile, or any MCP-aware client. Syncs your search index, captions, "
-                                       "and 224×224 thumbnails to Zentu's cloud. Original photos stay on this PC."),
+                                       "and 224×224 thumbnails to Zentu's cloud. Original photos stay on this computer."),
                         this, style::kBodyMedium, true, QStringLiteral("cloudDescription")));
   if (_controller.error()) {
     auto* banner = new QFrame(this);
@@ -337,7 +337,7 @@ QCoro::Task<void> CloudAiAccessSection::enableCloud() {
       this, QStringLiteral("enableCloudDialog"), QStringLiteral("Enable Cloud AI Access?"),
       QStringLiteral("Cloud AI Access syncs your photo descriptions, search index, and 224×224 thumbnails to Zentu's "
                      "cloud so AI assistants can reach your library from any device. Your original photos never leave "
-                     "this PC. You can turn it off at any time and then have the cloud data deleted immediately or "
+                     "this computer. You can turn it off at any time and then have the cloud data deleted immediately or "
                      "kept for 14 days."),
       QStringLiteral("Cancel"), QStringLiteral("Enable"));
   if (!guard || !yes) co_return;
@@ -356,7 +356,7 @@ QCoro::Task<void> CloudAiAccessSection::disableCloud() {
   QPointer<CloudAiAccessSection> guard(this);
   const bool off = co_await askYesNo(this, QStringLiteral("turnOffCloudDialog"), QStringLiteral("Turn off Cloud AI Access?"),
                                      QStringLiteral("Your photos will no longer be accessible from other devices. Local "
-                                                    "search on this PC is not affected."),
+                                                    "search on this computer is not affected."),
                                      QStringLiteral("Keep Cloud Access"), QStringLiteral("Turn Off"));
   if (!guard || !off) co_return;
   enum Choice { deleteNow = 1, keep14Days = 2 };

@@ -50,7 +50,9 @@ QString CloudFolderAccessController::countLine() const {
   const auto sharing = std::count_if(_folders.begin(), _folders.end(),
                                      [](const ScanFolder& f) { return f.cloudIncluded && !f.isPrivate; });
   const auto eligible = std::count_if(_folders.begin(), _folders.end(), [](const ScanFolder& f) { return !f.isPrivate; });
-  return QStringLiteral("Sharing %1 of %2 eligible folders.").arg(sharing).arg(eligible);
+  return (eligible == 1 ? QStringLiteral("Sharing %1 of %2 eligible folder.") : QStringLiteral("Sharing %1 of %2 eligible folders."))
+      .arg(sharing)
+      .arg(eligible);
 }
 
 QCoro::Task<void> CloudFolderAccessController::toggle(ScanFolder folder, bool include) {

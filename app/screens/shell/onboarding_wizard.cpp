@@ -423,7 +423,7 @@ QCoro::Task<bool> OnboardingWizard::_confirmCloud() {
   dialog->setInformativeText(
       QStringLiteral("Cloud AI Access syncs your photo descriptions, search index, and small thumbnails to Zentu's "
                      "cloud so AI assistants can reach your library from any device. Your original photos never leave "
-                     "this PC.\n\nYou can turn this off at any time and delete the cloud data immediately."));
+                     "this computer.\n\nYou can turn this off at any time and delete the cloud data immediately."));
   dialog->addButton(QStringLiteral("Not now"), QMessageBox::RejectRole);
   QPushButton* turnOn = dialog->addButton(QStringLiteral("Turn on"), QMessageBox::AcceptRole);
   turnOn->setProperty(style::kKind, style::kFilled);

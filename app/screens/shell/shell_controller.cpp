@@ -122,12 +122,13 @@ void ShellController::_onLifecycle(engine::LifecycleState state) {
         }(_crossDevice.get());
       }
       break;
+    // The strip promises the private folders lock when the user switches apps: another
+    // application taking the focus makes this one inactive, with its window still in sight.
+    case engine::LifecycleState::inactive:
     case engine::LifecycleState::paused:
     case engine::LifecycleState::hidden:
     case engine::LifecycleState::detached:
       _services.privateMode.exit();
-      break;
-    case engine::LifecycleState::inactive:
       break;
   }
 }

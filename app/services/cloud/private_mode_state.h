@@ -1,7 +1,7 @@
 #pragma once
 
 // Whether private folders are shown. Held in memory only: private mode never survives a
-// restart, and the shell leaves it whenever the window is minimised or hidden.
+// restart, and the shell leaves it whenever the window loses the focus, is minimised or hidden.
 
 #include <QObject>
 

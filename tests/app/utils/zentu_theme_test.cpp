@@ -217,6 +217,21 @@ TEST(ZentuThemeTest, LinksReadOnCardsAndThePage) {
   EXPECT_EQ(hex(ZentuTheme::dark().link().rgba()), hex(ZentuTheme::dark().scheme().tertiary));
 }
 
+// Good news must read as body text and must not take the error container's colour, nor the
+// seed's tertiary container, which is a pink beside it.
+TEST(ZentuThemeTest, SuccessNoticesReadAndAreNotTheErrorColours) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    const ContainerColors& success = theme.success();
+    EXPECT_GE(contrast(success.content, success.fill), 4.5);
+    for (const std::uint32_t alarming : {theme.scheme().errorContainer, theme.scheme().tertiaryContainer}) {
+      const QColor other = QColor::fromRgba(alarming);
+      const int apart = std::abs(success.fill.hslHue() - other.hslHue());
+      EXPECT_GT(std::min(apart, 360 - apart), 60) << other.name().toStdString();
+    }
+  }
+}
+
 // Widgets grabbed offscreen and sampled: the style sheet really paints what the theme says.
 class ThemeRenderingTest : public ::testing::Test {
  protected:

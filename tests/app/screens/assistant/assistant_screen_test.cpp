@@ -1,5 +1,6 @@
 #include "app/screens/assistant/assistant_screen.h"
 
+#include "app/services/cloud/api_exception.h"
 #include "assistant_test_support.h"
 
 #include <QApplication>
@@ -110,6 +111,32 @@ TEST_F(AssistantScreenTest, LocalSearchesShowWhenTheCloudIsDownAndTheErrorOnlyWi
   EXPECT_EQ(label("assistantSearchesError"), nullptr);
   EXPECT_EQ(cardTitles("assistantSearchCard"),
             (QStringList{QStringLiteral("local 2"), QStringLiteral("local 1"), QStringLiteral("local 0")}));
+}
+
+// The cloud refuses its searches while Cloud AI Access is off: a retry cannot help, so the page
+// says what to turn on and where, and leads there, instead of an error.
+TEST_F(AssistantScreenTest, CloudAccessOffSaysWhereToTurnItOnInsteadOfAnError) {
+  build();
+  cloudSearches.fail(std::make_exception_ptr(ApiCloudNotEnabledException()));
+  cloudOrganization.fail(std::make_exception_ptr(ApiCloudNotEnabledException()));
+  EXPECT_EQ(label("assistantSearchesError"), nullptr);
+  QLabel* note = label("assistantCloudOffText");
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->text().contains(QStringLiteral("Settings → Cloud AI Access"))) << note->text().toStdString();
+  EXPECT_FALSE(note->text().contains(QStringLiteral("Try again")));
+  auto* open = screen->findChild<QPushButton*>(QStringLiteral("assistantCloudOffOpenSettings"));
+  ASSERT_NE(open, nullptr);
+  open->click();
+  EXPECT_EQ(settingsCloudOpened, 1);
+
+  // The searches of this computer need no cloud: they show, and the note goes. (The scripted
+  // refusal stands for the next pull too.)
+  addLocalSearch(QStringLiteral("search_photos"), QStringLiteral("local"), {}, 2, 1'700'000'000);
+  tap(screen->findChild<QToolButton*>(QStringLiteral("assistantRefresh")));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(screen->controller().cloudAccessOff());
+  EXPECT_EQ(label("assistantCloudOffText"), nullptr);
+  EXPECT_EQ(cardTitles("assistantSearchCard"), QStringList{QStringLiteral("local")});
 }
 
 TEST_F(AssistantScreenTest, MergesNewestFirstWithUnreadableTimesLast) {

@@ -110,5 +110,21 @@ TEST_F(AssistantStandinTest, CloudSearchesRedeemHereAndOpenOnTheDeviceThatHoldsT
   EXPECT_EQ(notices.back(), QStringLiteral("Couldn't reach Ana's phone right now."));
 }
 
+// An account whose Cloud AI Access is off: the service refuses the searches with its 403, and the
+// page says where to turn it on rather than asking for a retry.
+TEST_F(AssistantStandinTest, AnAccountWithoutCloudAccessIsToldWhereToTurnItOn) {
+  const AuthResponse account = awaitTask(api.registerAccount(QStringLiteral("bo@example.org"), QStringLiteral("Bo"),
+                                                             QStringLiteral("Lund"), false, QStringLiteral("long enough 2")));
+  sessionToken = account.token;
+  AssistantInputs in = inputs();
+  in.cloud = AssistantCloud::over(api);
+  AssistantScreen screen(new AssistantController(std::move(in)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen.controller().searches().has_value() && !screen.controller().isLoading(); }, 10'000));
+  EXPECT_TRUE(screen.controller().cloudAccessOff());
+  EXPECT_EQ(screen.controller().loadError(), std::nullopt);
+  EXPECT_NE(screen.findChild<QWidget*>(QStringLiteral("assistantCloudOff")), nullptr);
+  EXPECT_EQ(screen.findChild<QWidget*>(QStringLiteral("assistantSearchesError")), nullptr);
+}
+
 }  // namespace
 }  // namespace zentu::testing

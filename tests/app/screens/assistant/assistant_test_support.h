@@ -36,6 +36,7 @@ class AssistantLibraryTest : public MemoryLibraryTest {
   ScriptedAnswer<std::vector<AssistantSearch>> cloudSearches;
   ScriptedAnswer<AssistantOrganization> cloudOrganization;
   std::vector<HandoffBrowseFilter> opened;
+  int settingsCloudOpened = 0;
 
   void exec(const QString& sql, const std::vector<SqlValue>& parameters = {}) { db->rawSelect(sql, parameters); }
 
@@ -71,6 +72,7 @@ class AssistantLibraryTest : public MemoryLibraryTest {
         .analytics = *analytics,
         .clock = clock,
         .openHandoff = [this](const HandoffBrowseFilter& filter) { opened.push_back(filter); },
+        .openSettingsCloud = [this] { ++settingsCloudOpened; },
         .loader = std::move(loader),
         .lifecycle = std::nullopt,
     };

@@ -182,6 +182,20 @@ TEST_F(BrowseRoadTest, PopoverFilterFieldEmptyStatesAndFlags) {
   EXPECT_EQ(browse_texts::photoCount(0), QStringLiteral("0 photos"));
 }
 
+// A trip without a place is named "Trip …" already: the header does not say "Trip" twice.
+TEST(BrowseTextsTest, ATripsHeaderNamesItsKindOnce) {
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("Trip Jun 10–17, 2023"), QStringLiteral("Filtered Results: Trip Jun 10–17, 2023")},
+      {QStringLiteral("Trip with dogs (Jun 10–17, 2023)"), QStringLiteral("Filtered Results: Trip with dogs (Jun 10–17, 2023)")},
+      {QStringLiteral("Trip"), QStringLiteral("Filtered Results: Trip")},
+      {QStringLiteral("Lisbon (Jun 10–17, 2023)"), QStringLiteral("Filtered Results: Trip (Lisbon (Jun 10–17, 2023))")},
+      {QStringLiteral("Tripoli"), QStringLiteral("Filtered Results: Trip (Tripoli)")},
+  };
+  for (const auto& [name, title] : cases) {
+    EXPECT_EQ(browse_texts::headerTitle(TripBrowseFilter{name, 1}), title) << name.toStdString();
+  }
+}
+
 TEST_F(BrowseRoadTest, ChoosingATripNarrowsHomeAndItsTileTakesItAway) {
   const qint64 a = photo(QStringLiteral("/p/a.jpg"));
   const qint64 b = photo(QStringLiteral("/p/b.jpg"));
@@ -291,7 +305,7 @@ TEST_F(BrowseRoadTest, HandedOverPhotosShowWithBadgesAndTheirRemoteCards) {
   SearchRoadController& road = home->searchRoad();
   EXPECT_EQ(shownIds(*home), (std::vector<qint64>{b, a}));
   EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("From your assistant: 'beach days'"));
-  EXPECT_EQ(road.resultsHeaderSubtitle(), QStringLiteral("2 of 4 found on this PC"));
+  EXPECT_EQ(road.resultsHeaderSubtitle(), QStringLiteral("2 of 4 found on this computer"));
   EXPECT_EQ(home->browse().selectedCategory(), std::nullopt);
   const auto ranked = home->rankedResults();
   ASSERT_EQ(ranked.size(), 2u);

@@ -7,10 +7,15 @@
 #include "app/screens/home/home_texts.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/library/sqlite_work_counter.h"
+#include "app/utils/zentu_theme.h"
 #include "support/qt_printers.h"
 
+#include <QApplication>
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <chrono>
 
@@ -97,6 +102,81 @@ TEST_F(UploadFixture, CancellingEndsWithTheCancelledSummary) {
   EXPECT_TRUE(upload.cancelCalled);
   deliver(home, UploadCompleted{counts(0, 0, 0), true, std::nullopt});
   EXPECT_EQ(home.uploadSummaryLine(), QStringLiteral("Upload cancelled: 0 uploaded, 0 skipped"));
+}
+
+// Only a run that did all it tried is good news; the summary of any run goes on its close
+// button and when the next scan starts, so it does not stay for the whole session.
+TEST_F(UploadFixture, TheSummaryIsGoodNewsOnlyForACleanRunAndGoesWhenDismissedOrOnTheNextScan) {
+  UploadError error;
+  error.kind = ApiException::Kind::network;
+  struct Case {
+    const char* name;
+    UploadCompleted completed;
+    bool succeeded;
+  };
+  const Case cases[] = {
+      {"clean", UploadCompleted{counts(2, 1, 0), false, std::nullopt}, true},
+      {"cancelled", UploadCompleted{counts(1, 0, 0), true, std::nullopt}, false},
+      {"one failed", UploadCompleted{counts(1, 0, 1), false, std::nullopt}, false},
+      {"ended by an error", UploadCompleted{counts(0, 0, 0), false, error}, false},
+  };
+  addPending(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomeController home(uploadInputs());
+    home.triggerUpload();
+    EXPECT_FALSE(home.uploadSucceeded());
+    deliver(home, c.completed);
+    ASSERT_TRUE(home.uploadSummaryLine().has_value());
+    EXPECT_EQ(home.uploadSucceeded(), c.succeeded);
+    home.dismissUploadSummary();
+    EXPECT_EQ(home.uploadSummaryLine(), std::nullopt);
+    EXPECT_FALSE(home.uploadSucceeded());
+  }
+
+  HomeController home(uploadInputs());
+  home.triggerUpload();
+  deliver(home, UploadCompleted{counts(2, 0, 0), false, std::nullopt});
+  ASSERT_TRUE(home.uploadSummaryLine().has_value());
+  home.startScan();
+  scan.push(PipelineCompleted{});
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  EXPECT_EQ(home.uploadSummaryLine(), std::nullopt) << "the next run's summary takes its place";
+}
+
+// The page draws a clean run's summary in the theme's success colours, which read in both
+// variants and are not the error container's pink, and its close button takes it away.
+TEST_F(UploadFixture, TheScreenDrawsACleanRunAsSuccessAndItsCloseButtonDismissesIt) {
+  addPending(2);
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    theme.apply(*qApp);
+    HomeController home(uploadInputs());
+    HomeScreen screen(home);
+    screen.resize(900, 700);
+    screen.show();
+    home.triggerUpload();
+    deliver(home, UploadCompleted{counts(2, 0, 0), false, std::nullopt});
+    auto* summary = screen.findChild<QFrame*>(QStringLiteral("homeUploadSummary"));
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(summary->isVisible());
+    QApplication::processEvents();
+    const QImage image = summary->grab().toImage();
+    const QColor fill = image.pixelColor(image.width() / 2, 2);
+    EXPECT_EQ(fill, theme.success().fill) << fill.name().toStdString();
+    EXPECT_NE(fill.rgba(), theme.scheme().errorContainer);
+    EXPECT_NE(fill.rgba(), theme.scheme().tertiaryContainer);
+    auto* text = summary->findChild<QLabel*>(QStringLiteral("homeUploadSummaryText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->palette().color(text->foregroundRole()), theme.success().content);
+
+    auto* dismiss = summary->findChild<QToolButton*>(QStringLiteral("homeUploadSummaryDismiss"));
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    EXPECT_FALSE(summary->isVisible());
+  }
+  qApp->setStyleSheet(QString());
+  QApplication::setPalette(QPalette());
 }
 
 TEST_F(UploadFixture, OneRunAtATimeAndNoneDuringAScan) {

@@ -582,10 +582,14 @@ TEST(SearchTextsTest, FriendlyErrorsByKind) {
 
 TEST(SearchTextsTest, LinesAroundTheResults) {
   using namespace search_texts;
-  EXPECT_EQ(interpretationLine(1, QStringLiteral("with Anna")), QStringLiteral("1 photo • with Anna"));
-  EXPECT_EQ(interpretationLine(2, QStringLiteral("with Anna")), QStringLiteral("2 photos • with Anna"));
-  EXPECT_EQ(interpretationLine(2, QStringLiteral("Searching for: dogs")), std::nullopt);
-  EXPECT_EQ(interpretationLine(2, QString()), std::nullopt);
+  EXPECT_EQ(interpretationLine(1, 0, QStringLiteral("with Anna")), QStringLiteral("1 photo • with Anna"));
+  EXPECT_EQ(interpretationLine(2, 0, QStringLiteral("with Anna")), QStringLiteral("2 photos • with Anna"));
+  EXPECT_EQ(interpretationLine(0, 2, QStringLiteral("with Anna")), QStringLiteral("2 videos • with Anna"));
+  EXPECT_EQ(interpretationLine(3, 1, QStringLiteral("with Anna")), QStringLiteral("3 photos and 1 video • with Anna"));
+  EXPECT_EQ(interpretationLine(1, 2, QStringLiteral("with Anna")), QStringLiteral("1 photo and 2 videos • with Anna"));
+  EXPECT_EQ(interpretationLine(0, 0, QStringLiteral("with Anna")), QStringLiteral("0 photos • with Anna"));
+  EXPECT_EQ(interpretationLine(2, 0, QStringLiteral("Searching for: dogs")), std::nullopt);
+  EXPECT_EQ(interpretationLine(2, 0, QString()), std::nullopt);
   EXPECT_EQ(unavailableNotice(QStringLiteral("camera")), QStringLiteral("ℹ camera is not yet supported."));
   EXPECT_TRUE(unavailableNotice(QStringLiteral("unnamed_person")).startsWith(QStringLiteral("ℹ Someone you mentioned")));
   EXPECT_TRUE(pictureWaitNotice({QStringLiteral("red car"), QStringLiteral("beach"), QStringLiteral("dog")})

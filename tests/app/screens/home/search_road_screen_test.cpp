@@ -190,6 +190,26 @@ class SearchScreenTest : public HomeFixture {
   QString text(const char* name) { return child<QLabel>(*screen, name)->text(); }
 };
 
+// The line over the results counts what they are: photos, videos, or each of both.
+TEST_F(SearchScreenTest, TheInterpretationLineCountsPhotosAndVideosEach) {
+  open();
+  const std::pair<std::vector<qint64>, QString> cases[] = {
+      {{photos[0], video, photos[1]}, QStringLiteral("2 photos and 1 video • beach")},
+      {{video}, QStringLiteral("1 video • beach")},
+      {{photos[0]}, QStringLiteral("1 photo • beach")},
+  };
+  for (const auto& [ids, line] : cases) {
+    SCOPED_TRACE(line.toStdString());
+    coordinator->answers.push_back(answer(ids, QStringLiteral("beach")));
+    QLineEdit* field = child<QLineEdit>(*screen, "homeSearchField");
+    field->clear();
+    type(QStringLiteral("beach"));
+    timers.advanceMs(SearchRoadController::kDebounceMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tiles() == static_cast<int>(ids.size()); }));
+    EXPECT_EQ(text("homeInterpretationLine"), line);
+  }
+}
+
 TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithTheirLines) {
   open();
   coordinator->answers.push_back(answer({photos[1], 9999, photos[0]}, QStringLiteral("Photos of dogs"), {QStringLiteral("camera")}));

@@ -190,6 +190,23 @@ class CloudSectionsTest : public CloudStandinTest {
   QString clipboard;
 };
 
+// The program runs on computers of every kind: the section and its questions say "this
+// computer", never "this PC".
+TEST_F(CloudSectionsTest, TheSectionAndItsQuestionSpeakOfThisComputer) {
+  CloudAiAccessSection* shown = section();
+  load();
+  EXPECT_TRUE(textOf(shown, "cloudDescription").endsWith(QStringLiteral("Original photos stay on this computer.")));
+  part<QPushButton>(shown, "cloudEnable")->click();
+  QDialog* question = openDialog(window, QStringLiteral("enableCloudDialog"));
+  ASSERT_NE(question, nullptr);
+  QStringList texts;
+  for (const QLabel* label : question->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.join(u' ').contains(QStringLiteral("never leave this computer"))) << texts.join(u'|').toStdString();
+  EXPECT_FALSE(texts.join(u' ').contains(QStringLiteral("PC")));
+  press(question, "questionCancel");
+  QApplication::processEvents();
+}
+
 TEST_F(CloudSectionsTest, TurningOnShowsTheActiveBodyAndTellsTheSyncAndCaptionJobs) {
   CloudAiAccessSection* shown = section();
   EXPECT_EQ(textOf(shown, "cloudChecking"), QStringLiteral("Checking cloud status…"));
@@ -442,6 +459,18 @@ TEST_F(FolderAccessTest, ASwitchSharesOrUnsharesAFolderAndPrivateFoldersNeverTak
   EXPECT_EQ(calls, QStringList{QStringLiteral("snapshot 3000")});
   EXPECT_FALSE(folders->error().has_value());
   EXPECT_EQ(textOf(shown, "folderAccessCount"), QStringLiteral("Sharing 1 of 2 eligible folders."));
+}
+
+TEST_F(FolderAccessTest, TheCountSaysFolderForOneEligibleFolder) {
+  ScanFolder only;
+  only.id = 1;
+  only.path = QStringLiteral("/photos/only");
+  for (const bool included : {true, false}) {
+    only.cloudIncluded = included;
+    folders->setFolders({only});
+    EXPECT_EQ(folders->countLine(), included ? QStringLiteral("Sharing 1 of 1 eligible folder.")
+                                             : QStringLiteral("Sharing 0 of 1 eligible folder."));
+  }
 }
 
 TEST_F(FolderAccessTest, ARefusedChangeGoesBackInTheStoreAndOnScreen) {

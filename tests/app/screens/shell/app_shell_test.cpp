@@ -195,12 +195,12 @@ TEST_F(AppShellTest, TheSettingsPageIsGivenTheShellsNotifiers) {
   EXPECT_TRUE(seen->aiIntegrationEnabled());
 }
 
-TEST_F(AppShellTest, GoingToTheBackgroundEndsPrivateModeAndResumingPollsAtOnce) {
+TEST_F(AppShellTest, LosingTheFocusEndsPrivateModeAndResumingPollsAtOnce) {
   struct Case {
     LifecycleState state;
     bool endsPrivateMode;
   };
-  for (const Case& c : {Case{LifecycleState::inactive, false}, Case{LifecycleState::resumed, false},
+  for (const Case& c : {Case{LifecycleState::inactive, true}, Case{LifecycleState::resumed, false},
                         Case{LifecycleState::hidden, true}, Case{LifecycleState::paused, true},
                         Case{LifecycleState::detached, true}}) {
     SCOPED_TRACE(static_cast<int>(c.state));
