@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   // Before the widget application exists: it takes its own options out of argv.
   const std::vector<std::string> arguments = host::entryArgumentsFrom(argc, argv);
 
+  // Decided here, before the toolkit starts and makes a missing runtime folder, by the rule every
+  // start follows.
   const std::optional<std::string> instanceFolder = host::instanceFolder(std::getenv("XDG_RUNTIME_DIR"), ::getuid());
   // Never released or destroyed: the kernel drops the lock when the process ends.
   auto* lock = instanceFolder ? new host::InstanceLock(host::instanceLockPath(*instanceFolder)) : nullptr;

@@ -34,10 +34,11 @@ bool isPrivateFolderOf(const std::string& path, uid_t uid) {
 }
 
 // The session's runtime folder as the desktop should have made it: a folder of this user's that
-// nobody else may write in. A missing one would switch the single instance off without a word,
-// and one open to others (/tmp named by mistake) would let them take the lock first.
+// nobody else may write in. One open to others (/tmp named by mistake) would let them take the
+// lock first.
 bool isUsableRuntimeFolder(const char* path, uid_t uid) {
-  if (path == nullptr || path[0] != '/') return false;
+  // Made when missing, with the mode the desktop gives it.
+  if (::mkdir(path, 0700) != 0 && errno != EEXIST) return false;
   struct stat info {};
   if (::stat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) return false;
   return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ::access(path, W_OK | X_OK) == 0;
@@ -46,7 +47,9 @@ bool isUsableRuntimeFolder(const char* path, uid_t uid) {
 }  // namespace
 
 std::optional<std::string> instanceFolder(const char* xdgRuntimeDir, uid_t uid, const std::string& tmpRoot) {
-  if (isUsableRuntimeFolder(xdgRuntimeDir, uid)) return std::string(xdgRuntimeDir);
+  if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/' && isUsableRuntimeFolder(xdgRuntimeDir, uid)) {
+    return std::string(xdgRuntimeDir);
+  }
   const std::string folder = tmpRoot + "/zentu-app-" + std::to_string(uid);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   if (!isPrivateFolderOf(folder, uid)) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -42,8 +43,8 @@ TEST(InstanceFolderTest, TheSessionsRuntimeFolderIsUsedAsItIs) {
   EXPECT_EQ(instanceFolder(folder.c_str(), ::getuid(), "/nonexistent"), std::optional<std::string>(folder));
 }
 
-// A runtime folder that is missing, not a folder, or open to others would leave the program
-// without its single instance (two instances on one library), or let others take the lock.
+// A runtime folder that cannot be made, is not a folder, or is open to others would leave the
+// program without its single instance (two instances on one library), or let others take the lock.
 TEST(InstanceFolderTest, ARuntimeFolderThatCannotHoldTheLockGivesWayToTheFallback) {
   QTemporaryDir tmp;
   const std::string root = tmp.path().toStdString();
@@ -60,6 +61,37 @@ TEST(InstanceFolderTest, ARuntimeFolderThatCannotHoldTheLockGivesWayToTheFallbac
   const std::string theirs = root + "/theirs";
   ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
   EXPECT_NE(instanceFolder(theirs.c_str(), ::getuid() + 1, root), std::optional<std::string>(theirs));
+}
+
+// The toolkit makes a missing runtime folder during its start-up. Had the first start fallen back
+// for want of it, the next one would find it made and take a lock of its own there: two instances
+// on one library.
+TEST(InstanceFolderTest, AMissingRuntimeFolderIsMadeSoTheNextStartFindsTheFirstThere) {
+  QTemporaryDir tmp;
+  const std::string root = tmp.path().toStdString();
+  const std::string runtime = root + "/run";
+  const std::optional<std::string> first = instanceFolder(runtime.c_str(), ::getuid(), root);
+  ASSERT_TRUE(first.has_value());
+  const InstanceLock firstLock(instanceLockPath(*first));
+  ASSERT_EQ(firstLock.state(), InstanceLock::State::acquired);
+
+  // What the first start's toolkit does with the same environment.
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime));
+  const QString toolkitRuntime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (hadRuntime) {
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  } else {
+    qunsetenv("XDG_RUNTIME_DIR");
+  }
+  EXPECT_EQ(toolkitRuntime.toStdString(), runtime);
+
+  const std::optional<std::string> second = instanceFolder(runtime.c_str(), ::getuid(), root);
+  EXPECT_EQ(second, first);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(InstanceLock(instanceLockPath(*second)).state(), InstanceLock::State::heldElsewhere);
+  EXPECT_EQ(modeOf(runtime), 0700u);
 }
 
 TEST(InstanceFolderTest, WithoutARuntimeFolderAPrivateOneIsMadeUnderTmp) {
