@@ -5,19 +5,17 @@
 #include <QTimer>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace zentu::host {
 
 namespace {
 
-// Connections the kernel keeps waiting while the server holds its maximum.
-constexpr int kListenBacklog = 16;
+// Connections taken from the queue in one turn of the loop: a peer that connects without end
+// cannot hold the loop.
+constexpr int kAcceptBatch = 64;
 
 int closeQuietly(int fd) {
   // A close interrupted by a signal has still released the descriptor on Linux: never retried.
@@ -32,53 +30,36 @@ struct ActivationServer::Connection {
   std::string received;
 };
 
-ActivationServer::ActivationServer(const std::string& socketPath,
+ActivationServer::ActivationServer(ActivationListener listener,
                                    std::function<void(const ActivationRequest&)> activate, ArmTimer armTimer)
-    : _path(socketPath), _activate(std::move(activate)), _armTimer(std::move(armTimer)),
+    : _listener(std::move(listener)), _activate(std::move(activate)), _armTimer(std::move(armTimer)),
       _context(std::make_unique<QObject>()) {
   if (!_armTimer) {
     _armTimer = [context = _context.get()](std::chrono::milliseconds delay, std::function<void()> fire) {
       QTimer::singleShot(delay, context, std::move(fire));
     };
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (_path.empty() || _path.size() >= sizeof(address.sun_path)) return;
-  std::memcpy(address.sun_path, _path.c_str(), _path.size() + 1);
-
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return;
-  // Only the holder of the instance lock gets here, so a socket file left on the path is a dead
-  // instance's and may go.
-  ::unlink(_path.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::chmod(_path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, kListenBacklog) != 0) {
-    closeQuietly(fd);
-    return;
-  }
-  _listener = fd;
-  _listenerNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, _context.get());
+  if (!_listener.isListening()) return;
+  _listenerNotifier = new QSocketNotifier(_listener.fd(), QSocketNotifier::Read, _context.get());
   QObject::connect(_listenerNotifier, &QSocketNotifier::activated, _context.get(), [this] { _acceptWaiting(); });
 }
 
 ActivationServer::~ActivationServer() {
   *_alive = false;
-  _context.reset();  // the notifiers first, then their descriptors
+  _context.reset();  // the notifiers first, then their descriptors; the listener's goes last
   for (auto& [id, connection] : _connections) closeQuietly(connection->fd);
-  if (_listener >= 0) {
-    closeQuietly(_listener);
-    ::unlink(_path.c_str());
-  }
 }
 
 void ActivationServer::_acceptWaiting() {
-  while (_connections.size() < kMaxConnections) {
-    const int fd = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  for (int accepted = 0; accepted < kAcceptBatch;) {
+    const int fd = ::accept4(_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) _pauseAccepting();  // out of descriptors or buffers
-      break;
+      return;
     }
+    ++accepted;
+    if (_connections.size() == kMaxConnections) _expire(_connections.begin()->first);
     const std::uint64_t id = _nextId++;
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
@@ -86,24 +67,26 @@ void ActivationServer::_acceptWaiting() {
     QObject::connect(connection->notifier, &QSocketNotifier::activated, _context.get(), [this, id] { _read(id); });
     _connections.emplace(id, std::move(connection));
     _armTimer(kTimeLimit, [this, id, alive = _alive] {
-      if (*alive) _close(id);
+      if (*alive) _expire(id);
     });
+    // A second start writes its whole request as soon as it is connected: it is often here already.
+    _read(id);
   }
-  // Full: the rest wait in the kernel's queue until a connection ends.
-  _listenerNotifier->setEnabled(!_acceptPaused && _connections.size() < kMaxConnections);
 }
 
 void ActivationServer::_pauseAccepting() {
   if (_acceptPaused) return;
   _acceptPaused = true;
+  _listenerNotifier->setEnabled(false);
   _armTimer(kAcceptPause, [this, alive = _alive] {
     if (*alive) _resumeAccepting();
   });
 }
 
 void ActivationServer::_resumeAccepting() {
+  if (!_acceptPaused) return;
   _acceptPaused = false;
-  if (_listenerNotifier != nullptr) _listenerNotifier->setEnabled(_connections.size() < kMaxConnections);
+  _listenerNotifier->setEnabled(true);
 }
 
 void ActivationServer::_read(std::uint64_t id) {
@@ -121,12 +104,7 @@ void ActivationServer::_read(std::uint64_t id) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // more to come
     if (n == 0) {
-      // The sender closes after writing, so a whole request is what arrived before the close.
-      const std::string message = std::move(connection.received);
-      _close(id);
-      if (const std::optional<ActivationRequest> request = decodeActivation(message); request && _activate) {
-        _activate(*request);
-      }
+      _take(id);
       return;
     }
     break;  // a failed read
@@ -134,11 +112,38 @@ void ActivationServer::_read(std::uint64_t id) {
   _close(id);
 }
 
+void ActivationServer::_take(std::uint64_t id) {
+  // The sender ends its side after writing, so a whole request is what arrived before the end.
+  std::unique_ptr<Connection> connection = _release(id);
+  const std::optional<ActivationRequest> request = decodeActivation(connection->received);
+  if (request && _activate) {
+    _activate(*request);
+    // Only now may the second start end as done. A few bytes into an empty buffer; a sender that
+    // has stopped waiting no longer needs them.
+    (void)::send(connection->fd, kActivationTaken.data(), kActivationTaken.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  _dispose(std::move(connection));
+}
+
+void ActivationServer::_expire(std::uint64_t id) {
+  // What came while the loop was busy (the application's load holds it up) still counts.
+  _read(id);
+  _close(id);
+}
+
 void ActivationServer::_close(std::uint64_t id) {
+  if (std::unique_ptr<Connection> connection = _release(id)) _dispose(std::move(connection));
+}
+
+std::unique_ptr<ActivationServer::Connection> ActivationServer::_release(std::uint64_t id) {
   const auto it = _connections.find(id);
-  if (it == _connections.end()) return;
+  if (it == _connections.end()) return nullptr;
   std::unique_ptr<Connection> connection = std::move(it->second);
   _connections.erase(it);
+  return connection;
+}
+
+void ActivationServer::_dispose(std::unique_ptr<Connection> connection) {
   // The notifier may be the one whose signal runs this: it goes on the loop's next turn.
   connection->notifier->setEnabled(false);
   connection->notifier->deleteLater();

@@ -5,6 +5,7 @@
 
 #include "engine/engine_controller.h"
 #include "engine/host_side/fs_watcher_channel_server.h"
+#include "host/activation_listener.h"
 #include "host/activation_server.h"
 #include "host/color_scheme.h"
 #include "host/deep_link_forwarder.h"
@@ -21,9 +22,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace host = zentu::host;
 namespace engine = zentu::engine;
@@ -33,24 +38,43 @@ namespace {
 // The path is absolute (read from /proc/self/exe).
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// Why a second start could not hand its arguments over.
+std::string handOverFailure(host::HandOver handOver, const std::string& socketPath) {
+  if (handOver == host::HandOver::notListening) return "nothing listens on " + socketPath;
+  if (handOver == host::HandOver::noAnswer) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(host::kHandOverWait).count();
+    return "it did not answer within " + std::to_string(seconds) + " s";
+  }
+  return "it ended the connection without taking the arguments";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before the widget application exists: it takes its own options out of argv.
   const std::vector<std::string> arguments = host::entryArgumentsFrom(argc, argv);
 
+  // Decided here, before the toolkit starts and makes a missing runtime folder, by the rule every
+  // start follows.
   const std::optional<std::string> instanceFolder = host::instanceFolder(std::getenv("XDG_RUNTIME_DIR"), ::getuid());
   // Never released or destroyed: the kernel drops the lock when the process ends.
   auto* lock = instanceFolder ? new host::InstanceLock(host::instanceLockPath(*instanceFolder)) : nullptr;
   if (lock != nullptr && lock->state() == host::InstanceLock::State::heldElsewhere) {
-    // A second start: the running instance gets the arguments and brings its window forward.
-    // Nobody listening (it is still starting) is no error.
+    // A second start: the running instance gets the arguments and brings its window forward. It
+    // says when it has them; a start that hears nothing says so rather than lose them quietly.
     host::logDeepLinks(arguments);
-    host::sendActivation(host::activationSocketPath(*instanceFolder),
-                         {host::activationTokenFromEnvironment(), arguments});
-    return 0;
+    const std::string socketPath = host::activationSocketPath(*instanceFolder);
+    const host::HandOver handOver =
+        host::sendActivation(socketPath, {host::activationTokenFromEnvironment(), arguments});
+    if (handOver == host::HandOver::taken) return 0;
+    std::fprintf(stderr, "[zentu] cannot hand over to the running instance: %s\n",
+                 zentu::escapeForLog(handOverFailure(handOver, socketPath)).c_str());
+    return 1;
   }
   const bool firstInstance = lock != nullptr && lock->state() == host::InstanceLock::State::acquired;
+  // Listening at once: a second start from now on waits in the socket's queue for its answer.
+  std::optional<host::ActivationListener> listener;
+  if (firstInstance) listener.emplace(host::activationSocketPath(*instanceFolder));
 
   const std::optional<std::string> programPath = host::runningProgramPath();
   if (!programPath) {
@@ -87,16 +111,15 @@ int main(int argc, char** argv) {
     if (engineForScheme != nullptr) engineForScheme->setPlatformPrefersDark(prefersDark);
   });
 
-  // Listening before the (slow) application load: a second start meanwhile waits in the
-  // socket's queue instead of being refused.
+  // Served before the (slow) application load, which holds up what waits in the queue.
   host::HostWindow* window = nullptr;
   // Links reach the application over its channel; those that come while it loads wait.
   host::DeepLinkForwarder deepLinks;
   deepLinks.forward(arguments);
   std::unique_ptr<host::ActivationServer> activation;
-  if (firstInstance) {
+  if (listener) {
     activation = std::make_unique<host::ActivationServer>(
-        host::activationSocketPath(*instanceFolder), [&window, &deepLinks](const host::ActivationRequest& request) {
+        std::move(*listener), [&window, &deepLinks](const host::ActivationRequest& request) {
           host::logDeepLinks(request.arguments);
           deepLinks.forward(request.arguments);
           if (window != nullptr) window->activateFromSecondInstance();

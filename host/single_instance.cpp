@@ -3,16 +3,18 @@
 #include "host/entry_arguments.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace zentu::host {
 
@@ -34,19 +36,67 @@ bool isPrivateFolderOf(const std::string& path, uid_t uid) {
 }
 
 // The session's runtime folder as the desktop should have made it: a folder of this user's that
-// nobody else may write in. A missing one would switch the single instance off without a word,
-// and one open to others (/tmp named by mistake) would let them take the lock first.
+// nobody else may write in. One open to others (/tmp named by mistake) would let them take the
+// lock first.
 bool isUsableRuntimeFolder(const char* path, uid_t uid) {
-  if (path == nullptr || path[0] != '/') return false;
+  // Made when missing, with the mode the desktop gives it.
+  if (::mkdir(path, 0700) != 0 && errno != EEXIST) return false;
   struct stat info {};
   if (::stat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) return false;
   return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ::access(path, W_OK | X_OK) == 0;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// While nobody listens yet, connecting is tried again this often.
+constexpr std::chrono::milliseconds kRetryStep{5};
+
+// Closed when it goes.
+struct OwnedSocket {
+  int fd = -1;
+  OwnedSocket() = default;
+  OwnedSocket(const OwnedSocket&) = delete;
+  OwnedSocket& operator=(const OwnedSocket&) = delete;
+  ~OwnedSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Lets the socket's next blocking call wait until `deadline`. False when the time is up (a zero
+// limit would mean no limit at all).
+bool limitWait(int fd, int option, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(left / 1'000'000);
+  limit.tv_usec = static_cast<suseconds_t>(left % 1'000'000);
+  return ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof(limit)) == 0;
+}
+
+// A blocking socket, so that a full queue makes connect wait for room, until `deadline`.
+int connectWithin(const sockaddr_un& address, Clock::time_point deadline, int& error) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  if (!limitWait(fd, SO_SNDTIMEO, deadline)) {
+    error = ETIMEDOUT;
+  } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    return fd;
+  } else {
+    error = errno;
+  }
+  ::close(fd);
+  return -1;
+}
+
 }  // namespace
 
 std::optional<std::string> instanceFolder(const char* xdgRuntimeDir, uid_t uid, const std::string& tmpRoot) {
-  if (isUsableRuntimeFolder(xdgRuntimeDir, uid)) return std::string(xdgRuntimeDir);
+  if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/' && isUsableRuntimeFolder(xdgRuntimeDir, uid)) {
+    return std::string(xdgRuntimeDir);
+  }
   const std::string folder = tmpRoot + "/zentu-app-" + std::to_string(uid);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   if (!isPrivateFolderOf(folder, uid)) return std::nullopt;
@@ -110,49 +160,60 @@ std::optional<ActivationRequest> decodeActivation(const std::string& message) {
   return request;
 }
 
-bool sendActivation(const std::string& socketPath, const ActivationRequest& request,
-                    std::chrono::milliseconds timeout) {
+HandOver sendActivation(const std::string& socketPath, const ActivationRequest& request,
+                        std::chrono::milliseconds wait) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof(address.sun_path)) return false;
+  if (socketPath.size() >= sizeof(address.sun_path)) return HandOver::notListening;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point deadline = started + wait;
+  const Clock::time_point stopLookingForListener = started + std::min(wait, kListenGrace);
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  auto waitFor = [fd, timeout](short events) {
-    pollfd entry{fd, events, 0};
-    int ready = 0;
-    do {
-      ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0 && (entry.revents & (events | POLLERR | POLLHUP)) != 0;
-  };
-
-  bool sent = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
-      ((errno == EAGAIN || errno == EINPROGRESS) && waitFor(POLLOUT))) {
+  OwnedSocket connection;
+  for (;;) {
     int error = 0;
-    socklen_t length = sizeof(error);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
-      const std::string message = encodeActivation(request);
-      std::size_t offset = 0;
-      while (offset < message.size()) {
-        const ssize_t written = ::send(fd, message.data() + offset, message.size() - offset, MSG_NOSIGNAL);
-        if (written > 0) {
-          offset += static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-          continue;
-        } else if (written < 0 && errno == EAGAIN && waitFor(POLLOUT)) {
-          continue;
-        } else {
-          break;
-        }
-      }
-      sent = offset == message.size();
+    connection.fd = connectWithin(address, deadline, error);
+    if (connection.fd >= 0) break;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == ETIMEDOUT) return HandOver::noAnswer;  // its queue stayed full
+    if ((error == ENOENT || error == ECONNREFUSED) && Clock::now() + kRetryStep < stopLookingForListener) {
+      std::this_thread::sleep_for(kRetryStep);
+      continue;
+    }
+    return HandOver::notListening;
+  }
+
+  const std::string message = encodeActivation(request);
+  std::size_t offset = 0;
+  while (offset < message.size()) {
+    if (!limitWait(connection.fd, SO_SNDTIMEO, deadline)) return HandOver::noAnswer;
+    const ssize_t written = ::send(connection.fd, message.data() + offset, message.size() - offset, MSG_NOSIGNAL);
+    if (written > 0) {
+      offset += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? HandOver::noAnswer : HandOver::notTaken;
     }
   }
-  ::close(fd);
-  return sent;
+  // The end of the request.
+  if (::shutdown(connection.fd, SHUT_WR) != 0) return HandOver::notTaken;
+
+  std::string answer;
+  while (answer.size() < kActivationTaken.size()) {
+    if (!limitWait(connection.fd, SO_RCVTIMEO, deadline)) return HandOver::noAnswer;
+    char chunk[16];
+    const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      answer.append(chunk, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? HandOver::noAnswer : HandOver::notTaken;
+    }
+  }
+  return answer == kActivationTaken ? HandOver::taken : HandOver::notTaken;
 }
 
 std::string activationTokenFromEnvironment() {

@@ -1,8 +1,10 @@
-// The hand-over socket under a crowd of local connections: it holds only a few at a time, drops
-// those that never finish, and keeps listening when the process runs out of descriptors.
+// The hand-over socket under a crowd of local connections: it holds only a few at a time, gives
+// way to newcomers, drops those that never finish, and keeps listening when the process runs out
+// of descriptors.
 
 #include "host/activation_server.h"
 
+#include "hand_over_while_serving.h"
 #include "support/manual_timer_source.h"
 
 #include <QTemporaryDir>
@@ -26,7 +28,6 @@ namespace zentu::host {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::pumpUntil;
 
 // One-shot timers that fire when the test says so.
 struct ManualTimers {
@@ -69,30 +70,64 @@ struct Server {
   std::string path = folder.filePath(QStringLiteral("zentu-app.single-instance.sock")).toStdString();
   ManualTimers timers;
   std::vector<ActivationRequest> received;
-  ActivationServer server{path, [this](const ActivationRequest& request) { received.push_back(request); },
-                          timers.arm()};
+  ActivationServer server{ActivationListener(path),
+                          [this](const ActivationRequest& request) { received.push_back(request); }, timers.arm()};
 };
 
-TEST(ActivationServerTest, HoldsAFewConnectionsAndDropsThoseThatNeverFinishAtTheTimeLimit) {
+// Room for `count` more descriptors than the process has open, for as long as it lives.
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(int count) {
+    ::getrlimit(RLIMIT_NOFILE, &_saved);
+    rlimit wider = _saved;
+    wider.rlim_cur = std::max(_saved.rlim_cur, static_cast<rlim_t>(openDescriptors() + count));
+    _enough = wider.rlim_cur <= _saved.rlim_max && ::setrlimit(RLIMIT_NOFILE, &wider) == 0;
+  }
+  ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &_saved); }
+  DescriptorRoom(const DescriptorRoom&) = delete;
+  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+  bool enough() const { return _enough; }
+
+ private:
+  rlimit _saved{};
+  bool _enough = false;
+};
+
+// Silent peers used to hold every place the server had, and the socket's queue behind them, until
+// their time ran out: a second start's request was lost meanwhile.
+TEST(ActivationServerTest, AThousandSilentPeersNeitherKeepOutASecondStartNorOutstayTheirTime) {
+  constexpr std::size_t kSilentPeers = 1000;
   Server s;
   ASSERT_TRUE(s.server.isListening());
-  std::vector<int> silent;
-  for (std::size_t i = 0; i < ActivationServer::kMaxConnections + 4; ++i) silent.push_back(connectSilently(s.path));
-  ASSERT_TRUE(sendActivation(s.path, {"", {"zentu://after-the-crowd"}}));  // queued behind them
-  ASSERT_TRUE(pumpUntil([&] { return s.server.openConnections() == ActivationServer::kMaxConnections; }));
-  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
-  EXPECT_EQ(s.server.openConnections(), ActivationServer::kMaxConnections);
-  EXPECT_TRUE(s.received.empty());
-  for (const auto& [delay, fire] : s.timers.armed) EXPECT_EQ(delay, ActivationServer::kTimeLimit);
+  const DescriptorRoom room(static_cast<int>(kSilentPeers) + 512);
+  ASSERT_TRUE(room.enough());
 
-  // The silent ones run out of time, one crowd after the other, and the request behind them is served.
-  ASSERT_TRUE(pumpUntil([&] {
-    s.timers.fireAll();
-    QCoreApplication::processEvents();
-    return !s.received.empty();
-  }));
+  // A thousand of them, and the socket's queue full of more besides.
+  std::vector<int> silent;
+  bool queueFull = false;
+  for (int turn = 0; (silent.size() < kSilentPeers || !queueFull) && turn < 1000;) {
+    const int fd = connectSilently(s.path);
+    queueFull = fd < 0;
+    if (!queueFull) {
+      silent.push_back(fd);
+    } else if (silent.size() < kSilentPeers) {
+      QCoreApplication::processEvents();  // the server takes them from the queue on its loop
+      ++turn;
+    }
+  }
+  ASSERT_GE(silent.size(), kSilentPeers);
+  ASSERT_TRUE(queueFull);
+
+  // No silent peer's time runs out meanwhile.
+  EXPECT_EQ(handOverWhileServing(s.path, {"", {"zentu://through-the-crowd"}}), HandOver::taken);
   ASSERT_EQ(s.received.size(), 1u);
-  EXPECT_EQ(s.received[0].arguments, (std::vector<std::string>{"zentu://after-the-crowd"}));
+  EXPECT_EQ(s.received[0].arguments, (std::vector<std::string>{"zentu://through-the-crowd"}));
+  EXPECT_LE(s.server.openConnections(), ActivationServer::kMaxConnections);
+
+  EXPECT_TRUE(std::all_of(s.timers.armed.begin(), s.timers.armed.end(),
+                          [](const auto& timer) { return timer.first == ActivationServer::kTimeLimit; }));
+  s.timers.fireAll();
+  EXPECT_EQ(s.server.openConnections(), 0u);
   for (const int fd : silent) ::close(fd);
 }
 
@@ -118,12 +153,9 @@ TEST(ActivationServerTest, RunningOutOfDescriptorsPausesAcceptingButTheServerKee
                           [](const auto& timer) { return timer.first == ActivationServer::kAcceptPause; }));
 
   for (const int fd : crowd) ::close(fd);
-  ASSERT_TRUE(sendActivation(s.path, {"", {"still served"}}));
-  ASSERT_TRUE(pumpUntil([&] {
-    s.timers.fireAll();
-    QCoreApplication::processEvents();
-    return !s.received.empty();
-  }));
+  s.timers.fireAll();  // the pause ends, and the time of those held
+  EXPECT_EQ(handOverWhileServing(s.path, {"", {"still served"}}), HandOver::taken);
+  ASSERT_EQ(s.received.size(), 1u);
   EXPECT_EQ(s.received[0].arguments, (std::vector<std::string>{"still served"}));
 }
 

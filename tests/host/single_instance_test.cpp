@@ -1,16 +1,19 @@
 // One instance per user session: the folder, the lock within and between processes, and the
-// hand-over from a second start of the real program.
+// hand-over from a second start of the real program, which waits for the first to take it.
 
 #include "host/single_instance.h"
 
+#include "host/activation_listener.h"
 #include "host/activation_server.h"
 
+#include "hand_over_while_serving.h"
 #include "support/manual_timer_source.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -42,8 +45,8 @@ TEST(InstanceFolderTest, TheSessionsRuntimeFolderIsUsedAsItIs) {
   EXPECT_EQ(instanceFolder(folder.c_str(), ::getuid(), "/nonexistent"), std::optional<std::string>(folder));
 }
 
-// A runtime folder that is missing, not a folder, or open to others would leave the program
-// without its single instance (two instances on one library), or let others take the lock.
+// A runtime folder that cannot be made, is not a folder, or is open to others would leave the
+// program without its single instance (two instances on one library), or let others take the lock.
 TEST(InstanceFolderTest, ARuntimeFolderThatCannotHoldTheLockGivesWayToTheFallback) {
   QTemporaryDir tmp;
   const std::string root = tmp.path().toStdString();
@@ -60,6 +63,37 @@ TEST(InstanceFolderTest, ARuntimeFolderThatCannotHoldTheLockGivesWayToTheFallbac
   const std::string theirs = root + "/theirs";
   ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
   EXPECT_NE(instanceFolder(theirs.c_str(), ::getuid() + 1, root), std::optional<std::string>(theirs));
+}
+
+// The toolkit makes a missing runtime folder during its start-up. Had the first start fallen back
+// for want of it, the next one would find it made and take a lock of its own there: two instances
+// on one library.
+TEST(InstanceFolderTest, AMissingRuntimeFolderIsMadeSoTheNextStartFindsTheFirstThere) {
+  QTemporaryDir tmp;
+  const std::string root = tmp.path().toStdString();
+  const std::string runtime = root + "/run";
+  const std::optional<std::string> first = instanceFolder(runtime.c_str(), ::getuid(), root);
+  ASSERT_TRUE(first.has_value());
+  const InstanceLock firstLock(instanceLockPath(*first));
+  ASSERT_EQ(firstLock.state(), InstanceLock::State::acquired);
+
+  // What the first start's toolkit does with the same environment.
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime));
+  const QString toolkitRuntime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (hadRuntime) {
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  } else {
+    qunsetenv("XDG_RUNTIME_DIR");
+  }
+  EXPECT_EQ(toolkitRuntime.toStdString(), runtime);
+
+  const std::optional<std::string> second = instanceFolder(runtime.c_str(), ::getuid(), root);
+  EXPECT_EQ(second, first);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(InstanceLock(instanceLockPath(*second)).state(), InstanceLock::State::heldElsewhere);
+  EXPECT_EQ(modeOf(runtime), 0700u);
 }
 
 TEST(InstanceFolderTest, WithoutARuntimeFolderAPrivateOneIsMadeUnderTmp) {
@@ -228,7 +262,7 @@ TEST(ActivationTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithZero) {
   Session session;
   ASSERT_EQ(session.lock->state(), InstanceLock::State::acquired);
   std::vector<ActivationRequest> received;
-  ActivationServer server(activationSocketPath(session.folder),
+  ActivationServer server(ActivationListener(activationSocketPath(session.folder)),
                           [&received](const ActivationRequest& request) { received.push_back(request); });
   ASSERT_TRUE(server.isListening());
   EXPECT_EQ(modeOf(activationSocketPath(session.folder)) & 077, 0u);  // user-only
@@ -249,11 +283,17 @@ TEST(ActivationTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithZero) {
   EXPECT_FALSE(QFile::exists(QDir(session.home.path()).filePath(QStringLiteral("data/applications/zentu.desktop"))));
 }
 
-TEST(ActivationTest, ASecondStartWithNobodyListeningStillEndsWithZero) {
+// Its link would otherwise be lost without a word: it says so and fails, and opens no library of
+// its own.
+TEST(ActivationTest, ASecondStartThatNobodyAnswersSaysSoAndEndsWithOne) {
   Session session;
   ASSERT_EQ(session.lock->state(), InstanceLock::State::acquired);
   const SecondStart result = startSecond(session, {QStringLiteral("zentu://x")});
-  EXPECT_EQ(result.exitCode, 0) << result.errors.toStdString();
+  EXPECT_EQ(result.exitCode, 1) << result.errors.toStdString();
+  EXPECT_TRUE(result.errors.contains(
+      QStringLiteral("[zentu] cannot hand over to the running instance: nothing listens on %1\n")
+          .arg(QString::fromStdString(activationSocketPath(session.folder)))))
+      << result.errors.toStdString();
   EXPECT_FALSE(QFile::exists(QDir(session.home.path()).filePath(QStringLiteral("config/mimeapps.list"))));
 }
 
@@ -264,37 +304,51 @@ TEST(ActivationTest, ASocketLeftByADeadInstanceIsReplaced) {
   ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
   stale.close();
   int activations = 0;
-  ActivationServer server(socketPath, [&activations](const ActivationRequest&) { ++activations; });
+  ActivationServer server(ActivationListener(socketPath), [&activations](const ActivationRequest&) { ++activations; });
   ASSERT_TRUE(server.isListening());
-  ASSERT_TRUE(sendActivation(socketPath, {}));
-  EXPECT_TRUE(pumpUntil([&] { return activations == 1; }));
+  EXPECT_EQ(handOverWhileServing(socketPath, {}), HandOver::taken);
+  EXPECT_EQ(activations, 1);
 }
 
 TEST(ActivationTest, AnOversizedRequestIsDroppedAndTheServerKeepsServing) {
   Session session;
   const std::string socketPath = activationSocketPath(session.folder);
   std::vector<ActivationRequest> received;
-  ActivationServer server(socketPath, [&received](const ActivationRequest& request) { received.push_back(request); });
+  ActivationServer server(ActivationListener(socketPath),
+                          [&received](const ActivationRequest& request) { received.push_back(request); });
   ASSERT_TRUE(server.isListening());
   // Written from a child, since the server reads on this thread's loop only.
   const pid_t child = ::fork();
   if (child == 0) {
-    sendActivation(socketPath, {"", {std::string(ActivationServer::kMaxMessageBytes + 1, 'a')}},
-                   std::chrono::milliseconds(5000));
-    ::_exit(0);
+    const HandOver handOver = sendActivation(
+        socketPath, {"", {std::string(ActivationServer::kMaxMessageBytes + 1, 'a')}}, std::chrono::milliseconds(5000));
+    ::_exit(static_cast<int>(handOver));
   }
+  int status = -1;
   bool childEnded = false;
-  ASSERT_TRUE(pumpUntil([&] { return childEnded || (childEnded = ::waitpid(child, nullptr, WNOHANG) == child); }));
-  ASSERT_TRUE(sendActivation(socketPath, {"", {"small"}}));
-  ASSERT_TRUE(pumpUntil([&] { return !received.empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return childEnded || (childEnded = ::waitpid(child, &status, WNOHANG) == child); }));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(static_cast<HandOver>(WEXITSTATUS(status)), HandOver::notTaken);  // told, not left waiting
+  EXPECT_EQ(handOverWhileServing(socketPath, {"", {"small"}}), HandOver::taken);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"small"}));
 }
 
-TEST(ActivationTest, SendingToNobodyFailsQuietly) {
+TEST(ActivationTest, SendingToNobodyReportsIt) {
   QTemporaryDir dir;
-  EXPECT_FALSE(sendActivation(activationSocketPath(dir.path().toStdString()), {}));
-  EXPECT_FALSE(sendActivation("/" + std::string(200, 'x'), {}));  // longer than a socket path may be
+  EXPECT_EQ(sendActivation(activationSocketPath(dir.path().toStdString()), {}), HandOver::notListening);
+  // Longer than a socket path may be.
+  EXPECT_EQ(sendActivation("/" + std::string(200, 'x'), {}), HandOver::notListening);
+}
+
+// A first instance that does not take the request (its loop is stuck): the second start stops
+// waiting at its bound, which the caller sets.
+TEST(ActivationTest, ASecondStartWaitsForTheAnswerNoLongerThanItsBound) {
+  QTemporaryDir dir;
+  const std::string socketPath = activationSocketPath(dir.path().toStdString());
+  const ActivationListener neverServed(socketPath);
+  ASSERT_TRUE(neverServed.isListening());
+  EXPECT_EQ(sendActivation(socketPath, {"", {"zentu://x"}}, std::chrono::milliseconds(20)), HandOver::noAnswer);
 }
 
 }  // namespace
