@@ -47,7 +47,7 @@ QCoro::Task<void> pushGone(std::vector<QString> paths, const std::function<QCoro
 QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
                                   std::function<QCoro::Task<void>(WatcherEvent)> push, QThreadPool* pool, int batch) {
   // The walk lives on the heap: the worker that advances it may outlive this frame.
-  auto walk = std::make_shared<SortedPhotoWalk>(folder);
+  auto walk = std::make_shared<SortedPhotoWalk>(folder, database.listScanFolders());
   std::deque<SortedPhotoWalk::Photo> photos;
   bool walked = false;
   std::deque<MediaFileState> rows;
@@ -76,9 +76,9 @@ QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
     const QByteArray photoKey = photos.empty() ? QByteArray() : nativePath(photos.front().path);
     const QByteArray rowKey = rows.empty() ? QByteArray() : nativePath(rows.front().filePath);
     if (!photos.empty() && (rows.empty() || photoKey < rowKey)) {
-      QString path = std::move(photos.front().path);
+      SortedPhotoWalk::Photo photo = std::move(photos.front());
       photos.pop_front();
-      co_await push(WatcherEvent{std::move(path), WatcherEventKind::modified});
+      if (!photo.elsewhere) co_await push(WatcherEvent{std::move(photo.path), WatcherEventKind::modified});
     } else if (photos.empty() || rowKey < photoKey) {
       unmet.push_back(std::move(rows.front().filePath));
       rows.pop_front();
@@ -88,7 +88,9 @@ QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
       const MediaFileState row = std::move(rows.front());
       photos.pop_front();
       rows.pop_front();
-      if (row.fileSize != photo.size || row.fileModifiedAt != photo.modifiedAt) {
+      if (photo.elsewhere) {
+        co_await push(WatcherEvent{photo.path, WatcherEventKind::deleted});
+      } else if (row.fileSize != photo.size || row.fileModifiedAt != photo.modifiedAt) {
         co_await push(WatcherEvent{photo.path, WatcherEventKind::modified});
       }
     }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace zentu {
 namespace {
@@ -62,20 +63,6 @@ template <typename Event>
 Event withTotals(const PipelineTotals& totals, Event event) {
   static_cast<PipelineTotals&>(event) = totals;
   return event;
-}
-
-// The private folders a walk of `root` leaves to their own walks: all of them for a root in the
-// public part, so that a private file reached through a link is stored only under its private
-// folder; none for a root in the private part, whose every row is private anyway.
-QStringList privateFoldersOutside(const QString& root, const std::vector<ScanFolder>& folders) {
-  QStringList privateFolders;
-  for (const ScanFolder& folder : folders) {
-    if (!folder.isPrivate) continue;
-    const QString prefix = folder.path.endsWith(u'/') ? folder.path : folder.path + u'/';
-    if (root == folder.path || root.startsWith(prefix)) return {};
-    privateFolders << folder.path;
-  }
-  return privateFolders;
 }
 
 }  // namespace
@@ -318,6 +305,32 @@ QCoro::AsyncGenerator<PipelineService::VideoYield> PipelineService::_processVide
   co_yield VideoOutcomeYield{std::move(outcome)};
 }
 
+// ---- rows of the other part
+
+// An older walk followed links that the walk now leaves out, and stored what they lead to under
+// the link's path, in the other part of the library than the file's own. Such rows go; the
+// files stay indexed under the folder of their own part, by that folder's walk. Only rows at or
+// below the paths the walk left out are looked at: a few, and none once they are gone.
+QCoro::Task<void> PipelineService::_pruneElsewhere(std::vector<QString> storedPaths, RealPathParts parts) {
+  QStringList stored;
+  for (const QString& path : storedPaths) {
+    if (std::optional<MediaItem> row = _database.getMediaByPath(path)) stored << row->filePath;
+    for (const MediaItem& row : _database.getMediaUnderFolder(path)) stored << row.filePath;
+  }
+  if (stored.isEmpty()) co_return;
+  const QStringList elsewhere = co_await runOnWorker([stored, parts = std::move(parts)] {
+    QStringList found;
+    for (const QString& path : stored) {
+      if (parts.belongsElsewhere(path)) found << path;
+    }
+    return found;
+  });
+  if (elsewhere.isEmpty()) co_return;
+  const qint64 deleted = _database.deleteMediaAt(elsewhere, _thumbnails.folder());
+  logInfo(kPipelineTag,
+          QStringLiteral("rows stored under a link into the other part of the library removed: %1").arg(deleted));
+}
+
 // ---- the run
 
 void PipelineService::_start(Pending& pending) const {
@@ -458,9 +471,19 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
     if (skip.hasMediaName()) walkSkips.push_back(skip);
   };
 
+  // Paths where the walk left out what belongs to the other part of the library.
+  std::vector<QString> leftOut;
+  const auto noteLeftOut = [&leftOut](const QString& storedPath) { leftOut.push_back(storedPath); };
+  const std::vector<ScanFolder> folders = _database.listScanFolders();
+  RealPathParts parts = co_await runOnWorker([folders] { return RealPathParts::resolve(folders); });
+  // The private folders first: the files of several names found there are known to the walks
+  // of the public ones.
+  std::stable_partition(roots.begin(), roots.end(),
+                        [&parts](const QString& root) { return parts.isStoredPrivate(root); });
+
   for (const QString& root : roots) {
     if (_cancelled) break;
-    auto files = _scanner.scan(root, noteBundle, noteSkip, privateFoldersOutside(root, _database.listScanFolders()));
+    auto files = _scanner.scan(root, noteBundle, noteSkip, parts, noteLeftOut);
     auto it = co_await files.begin();
     while (!_cancelled) {
       // In walk order: what the walk passed over on its way, then the file it found (none at
@@ -476,6 +499,9 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
       if (!walkEnded) {
         Pending pending;
         pending.file = *it;
+        if (pending.file.linkCount > 1 && parts.isStoredPrivate(pending.file.readPath)) {
+          parts.addPrivateFile(pending.file.fileId);
+        }
         // Finishing the files before it cannot store this path unless one of them has it, and
         // then it is looked up again at its turn: so it can be sorted before the window moves.
         if (inWindow(pending.file.readPath)) {
@@ -509,6 +535,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
       if (walkEnded || _cancelled) break;
       co_await ++it;
     }
+    co_await _pruneElsewhere(std::exchange(leftOut, {}), parts);
   }
 
   while (!window.empty() && !_cancelled) {

@@ -8,7 +8,9 @@
 // can be cancelled between files. One bad file never stops a run: its failure is counted,
 // logged once with its path and reason, carried by its event, and the next file follows. A file
 // named as a photo or video that is left out (not a plain file, empty, unreadable, of another
-// content, not decodable) is counted as skipped and logged once with its path and why.
+// content, not decodable) is counted as skipped and logged once with its path and why. Each
+// walk keeps to its root's part of the library (see RealPathParts), and a row an older walk
+// stored under a link into the other part is deleted once the walk meets that link.
 //
 // Several files are in flight at once, photos and videos alike: their loop-free work (metadata
 // read, thumbnails, for a video also its probe, frame extraction and frame thumbnails) runs side
@@ -37,6 +39,7 @@
 #include <functional>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace zentu {
 
@@ -140,10 +143,10 @@ class PipelineService {
   int filesInFlight() const { return _filesInFlight; }
   int videosInFlight() const { return _videosInFlight; }
 
-  // Walks the roots in order and indexes every new file; ends with PipelineCompleted. An error
-  // of the walk itself or of the library look-up ends the sequence with that error. Dropping
-  // the sequence stops the run at its next event. A run that was not cancelled stores the
-  // photo-app bundles it met, replacing the stored list.
+  // Walks the roots in order, those in private folders first, and indexes every new file; ends
+  // with PipelineCompleted. An error of the walk itself or of the library look-up ends the
+  // sequence with that error. Dropping the sequence stops the run at its next event. A run that
+  // was not cancelled stores the photo-app bundles it met, replacing the stored list.
   QCoro::AsyncGenerator<PipelineEvent> run(QStringList roots);
 
   // Stops the running run before its next root or file; the file in progress finishes. Files
@@ -231,6 +234,9 @@ class PipelineService {
   void _lookUp(Pending& pending);
   // Points a known row at its display thumbnail made anew; skipped when none could be made.
   QCoro::Task<ProcessOutcome> _storeRepair(MediaItem row, std::optional<QString> thumbnailPath);
+  // Deletes the rows at or below the paths the walk left out whose file belongs to the other
+  // part of the library; the file-system checks run on a worker.
+  QCoro::Task<void> _pruneElsewhere(std::vector<QString> storedPaths, RealPathParts parts);
 
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;

@@ -4,6 +4,7 @@
 #include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
 #include "app/services/ingest/photo_app_bundles.h"
+#include "app/services/ingest/real_path_parts.h"
 #include "app/services/ingest/sha256_hasher.h"
 
 #include <QDir>
@@ -11,8 +12,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,12 +126,6 @@ bool isFolderFollowingLinks(const QByteArray& path) {
   return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<QString> realPathOf(const QByteArray& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.constData(), resolved) == nullptr) return std::nullopt;
-  return pathFromNative(resolved);
-}
-
 QString joined(const QString& folder, const QString& name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
@@ -197,10 +190,6 @@ std::optional<QString> spelledUnder(const QString& realPath, const Anchor& ancho
   const QString prefix = anchor.realPath.endsWith(u'/') ? anchor.realPath : anchor.realPath + u'/';
   if (!realPath.startsWith(prefix)) return std::nullopt;
   return joined(anchor.spelling, realPath.mid(prefix.size()));
-}
-
-bool isAtOrBelow(const QString& realPath, const QString& folder) {
-  return realPath == folder || realPath.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
 }
 
 std::optional<QString> spelledUnderAny(const QString& realPath, const std::vector<Anchor>& anchors) {
@@ -333,6 +322,8 @@ ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
   scanned.changedAt = status->changedAt;
   scanned.mediaType = detected->mediaType;
   scanned.format = detected->format;
+  scanned.fileId = FileId{static_cast<quint64>(opened.st_dev), static_cast<quint64>(opened.st_ino)};
+  scanned.linkCount = static_cast<qint64>(opened.st_nlink);
   return scanned;
 }
 
@@ -364,7 +355,7 @@ QCoro::Task<std::optional<ScannedFile>> ScannerService::scanFile(QString file, E
 // a tree of its own for what lies below it. Entries are taken in name order, so which link that
 // is depends on the tree's names only.
 QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCallback onBundle, SkipCallback onSkip,
-                                                        QStringList leftOut) const {
+                                                        RealPathParts parts, LeftOutCallback onLeftOut) const {
   struct Frame {
     std::vector<FolderEntry> entries;
     size_t next = 0;
@@ -378,21 +369,17 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
   // The root is walked whatever its name, also when it is a photo-app bundle itself.
   FolderListing rootListing =
       co_await runOnWorker([rootPath] { return listFolder(rootPath, rootPath); }, _walkPool.get());
-  // A left-out folder that cannot be resolved does not exist, and neither does anything in it.
-  const std::vector<QString> leftOutReal = co_await runOnWorker(
-      [leftOut] {
-        std::vector<QString> resolved;
-        for (const QString& folder : leftOut) {
-          if (std::optional<QString> real = realPathOf(nativePath(folder))) resolved.push_back(*real);
-        }
-        return resolved;
-      },
-      _walkPool.get());
-  const auto isLeftOut = [&leftOutReal](const QString& realPath) {
-    return std::any_of(leftOutReal.begin(), leftOutReal.end(),
-                       [&realPath](const QString& folder) { return isAtOrBelow(realPath, folder); });
+  // What the root's part does not hold: a path that lies in a folder of the other part is left
+  // to that folder's own walk; a file whose real path belongs to the other part is left out
+  // and said.
+  const bool rootIsPrivate = parts.isStoredPrivate(rootPath);
+  const auto takes = [&](const QString& storedPath, const QString& realPath) {
+    if (parts.isStoredPrivate(storedPath) != rootIsPrivate) return false;
+    if (!parts.belongsElsewhere(storedPath, realPath)) return true;
+    if (onLeftOut) onLeftOut(storedPath);
+    return false;
   };
-  if (rootListing.ok && !isLeftOut(rootListing.resolvedPath)) {
+  if (rootListing.ok && takes(rootPath, rootListing.resolvedPath)) {
     visited.insert(rootListing.resolvedPath);
     anchors.push_back(Anchor{rootPath, rootListing.resolvedPath});
     stack.push_back(Frame{std::move(rootListing.entries)});
@@ -411,10 +398,11 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
           break;
         }
         // A second link to a folder, or a link back to an ancestor, leads to a folder walked already.
-        if (entry.realPath.isEmpty() || visited.contains(entry.realPath) || isLeftOut(entry.realPath)) break;
+        if (entry.realPath.isEmpty() || visited.contains(entry.realPath)) break;
         const std::optional<QString> spelled = spelledUnderAny(entry.realPath, anchors);
         const QString folderPath = entry.realPath;
         const QString spelling = spelled.value_or(entry.path);
+        if (!takes(spelling, folderPath)) break;
         FolderListing listing =
             co_await runOnWorker([folderPath, spelling] { return listFolder(folderPath, spelling); }, _walkPool.get());
         if (!listing.ok || visited.contains(listing.resolvedPath)) break;
@@ -424,15 +412,19 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
         break;
       }
       case EntryKind::file: {
-        if (!entry.realPath.isEmpty()) {
-          // Another link to a file taken already, or a file of a left-out folder.
-          if (seenFiles.contains(entry.realPath) || isLeftOut(entry.realPath)) break;
-          seenFiles.insert(entry.realPath);
-        }
+        // Another link to a file taken already is passed over.
+        if (!entry.realPath.isEmpty() && seenFiles.contains(entry.realPath)) break;
         const QString filePath =
             entry.realPath.isEmpty() ? entry.path : spelledUnderAny(entry.realPath, anchors).value_or(entry.path);
+        if (!takes(filePath, entry.realPath)) break;
+        if (!entry.realPath.isEmpty()) seenFiles.insert(entry.realPath);
         ScanFileOutcome outcome = co_await runOnWorker([filePath] { return _inspectFileSync(filePath); }, _walkPool.get());
         if (auto* scanned = std::get_if<ScannedFile>(&outcome)) {
+          // A file of several names is known only now; one of its names may be private.
+          if (scanned->linkCount > 1 && parts.belongsElsewhere(filePath, entry.realPath, scanned->fileId)) {
+            if (onLeftOut) onLeftOut(filePath);
+            break;
+          }
           co_yield std::move(*scanned);
         } else if (onSkip) {
           onSkip(std::get<ScanSkip>(outcome));

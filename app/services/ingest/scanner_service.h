@@ -5,10 +5,11 @@
 // photo or video extension and its first bytes are a format of the same family. The scanner
 // does not touch the library.
 
+#include "app/services/ingest/real_path_parts.h"
+
 #include <QByteArrayView>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
@@ -39,6 +40,8 @@ struct ScannedFile {
                          // the file system keeps no birth time
   QString mediaType;     // "image" or "video"
   QString format;        // detected format, e.g. "jpg" for a file named photo.jpeg
+  FileId fileId;         // the same for each of the file's names
+  qint64 linkCount = 1;  // how many names (hard links) the file has
 
   bool operator==(const ScannedFile&) const = default;
 };
@@ -83,6 +86,7 @@ class ScannerService {
   using BundleCallback = std::function<void(const QString& bundlePath)>;
   using SkipCallback = std::function<void(const ScanSkip& skip)>;
   using ErrorCallback = std::function<void(const QString& path, const QString& error)>;
+  using LeftOutCallback = std::function<void(const QString& storedPath)>;
 
   // Lower case, without the dot.
   static const QSet<QString>& imageExtensions();
@@ -96,11 +100,13 @@ class ScannerService {
   // the walk. Names that are not UTF-8 are walked and yielded like any other. Folders that cannot be
   // listed yield nothing. The next file is looked for only when the previous one is taken, and
   // destroying the generator stops the walk.
-  // Nothing whose real path lies at or below the real path of one of the `leftOut` folders is
-  // entered or yielded, whichever path or link leads there: such files belong to that folder's
-  // own walk, under its path.
+  // The walk holds to the part of the library its root lies in (see RealPathParts): a folder
+  // of the other part is left to its own walk, and a file or folder that belongs to the other
+  // part (by its real path, or as a known private file of several names) is neither entered nor
+  // yielded, whichever link leads there; its path, as the walk would store it, goes to
+  // `onLeftOut`, so that a row stored there before can go.
   QCoro::AsyncGenerator<ScannedFile> scan(QString root, BundleCallback onBundle = {}, SkipCallback onSkip = {},
-                                          QStringList leftOut = {}) const;
+                                          RealPathParts parts = {}, LeftOutCallback onLeftOut = {}) const;
 
   // Tests one file. A file-system error goes to `onError` with the path and the error text; a
   // file that is merely not accepted gives nothing without a call.

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <dirent.h>
 #include <sys/stat.h>
 
 namespace zentu {
 
-SortedPhotoWalk::SortedPhotoWalk(const QString& folder) : _top(nativePath(folder)) {
+SortedPhotoWalk::SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders)
+    : _top(nativePath(folder)), _folders(std::move(folders)) {
   if (!_top.endsWith('/')) _top += '/';
 }
 
@@ -23,6 +25,9 @@ void SortedPhotoWalk::_enter(const QByteArray& folder) {
   level.folder = folder;
   DIR* dir = ::opendir(folder.constData());
   if (dir == nullptr) return;
+  if (const std::optional<QString> real = realPathOf(folder)) {
+    level.realFolder = real->endsWith(u'/') ? *real : *real + u'/';
+  }
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const QByteArray name(entry->d_name);
@@ -34,7 +39,8 @@ void SortedPhotoWalk::_enter(const QByteArray& folder) {
     if (isDirectory && isPhotoAppBundleName(pathFromNative(name))) continue;
     // A folder's paths all begin with its name and a '/': sorted by that, files and folders
     // interleave as their full paths do.
-    level.entries.push_back({isDirectory ? name + '/' : name, isDirectory});
+    level.entries.push_back({isDirectory ? name + '/' : name, isDirectory,
+                             entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN});
   }
   ::closedir(dir);
   std::sort(level.entries.begin(), level.entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -44,6 +50,7 @@ void SortedPhotoWalk::_enter(const QByteArray& folder) {
 std::vector<SortedPhotoWalk::Photo> SortedPhotoWalk::next(size_t limit) {
   if (!_started) {
     _started = true;
+    _parts = RealPathParts::resolve(_folders);
     _enter(_top);
   }
   std::vector<Photo> photos;
@@ -63,7 +70,12 @@ std::vector<SortedPhotoWalk::Photo> SortedPhotoWalk::next(size_t limit) {
     if (!WatcherService::_isImagePath(text)) continue;
     struct stat st = {};
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    photos.push_back({text, static_cast<qint64>(st.st_size), unixSecondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+    // Only a link costs a resolution: a plain file lies in its folder's real path.
+    const QString realPath = entry.isLink              ? realPathOf(path).value_or(QString())
+                             : level.realFolder.isEmpty() ? QString()
+                                                          : level.realFolder + pathFromNative(entry.key);
+    photos.push_back({text, static_cast<qint64>(st.st_size), unixSecondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                      _parts.belongsElsewhere(text, realPath)});
   }
   return photos;
 }

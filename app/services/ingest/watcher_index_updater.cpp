@@ -8,6 +8,7 @@
 #include "app/services/ingest/folder_reconciliation.h"
 #include "app/services/ingest/photo_app_bundles.h"
 #include "app/services/ingest/pipeline_service.h"
+#include "app/services/ingest/real_path_parts.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
@@ -15,10 +16,8 @@
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
 
-#include <QFileInfo>
 #include <QThreadPool>
 
-#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -26,24 +25,6 @@ namespace zentu {
 namespace {
 
 const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
-
-// Whether the file at `path`, outside every private folder by its path, lies inside one once
-// its links are resolved: a private file must not be stored under a public path.
-bool reachesIntoPrivateFolder(const QString& path, const std::vector<ScanFolder>& folders) {
-  std::vector<QString> privateFolders;
-  for (const ScanFolder& folder : folders) {
-    if (!folder.isPrivate) continue;
-    if (isUnderOrAt(path, folder.path)) return false;
-    privateFolders.push_back(folder.path);
-  }
-  if (privateFolders.empty()) return false;
-  const QString realPath = QFileInfo(path).canonicalFilePath();
-  if (realPath.isEmpty()) return false;
-  return std::any_of(privateFolders.begin(), privateFolders.end(), [&realPath](const QString& folder) {
-    const QString realFolder = QFileInfo(folder).canonicalFilePath();
-    return !realFolder.isEmpty() && isUnderOrAt(realPath, realFolder);
-  });
-}
 
 }  // namespace
 
@@ -180,7 +161,10 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
     _emit(WatcherIndexSkipped{path, kSourceMissing});
     co_return;
   }
-  if (reachesIntoPrivateFolder(path, _database.listScanFolders())) {
+  const std::vector<ScanFolder> folders = _database.listScanFolders();
+  const bool elsewhere =
+      co_await runOnWorker([path, folders] { return RealPathParts::resolve(folders).belongsElsewhere(path); });
+  if (elsewhere) {
     _emit(WatcherIndexSkipped{path, kInPrivateFolder});
     co_return;
   }

@@ -58,8 +58,8 @@ class WatcherIndexUpdater : public QObject {
   // Skip reasons.
   static inline const QString kNotIndexed = QStringLiteral("not_indexed");
   static inline const QString kPhotoAppBundle = QStringLiteral("photo_app_bundle");
-  // Reached from outside the private part through a link into a private folder: that folder's
-  // own scan stores it, under its private path.
+  // Reached through a link into the other part of the library than its path's (see
+  // RealPathParts): the folder of its own part stores it, under that folder's path.
   static inline const QString kInPrivateFolder = QStringLiteral("in_private_folder");
   static inline const QString kSourceMissing = QStringLiteral("source_missing");
   static inline const QString kFsError = QStringLiteral("fs_error");

@@ -340,6 +340,9 @@ class DatabaseService {
   // cached thumbnails; returns the number of media rows deleted. Call it after deleteScanFolder.
   // thumbnailsFolder, when given, is where cache files named by file hash are also looked for.
   qint64 deleteMediaUnderFolder(const QString& folderPath, const QString& thumbnailsFolder = QString());
+  // Deletes the media rows stored at these paths, with their cached thumbnails once no row has
+  // their content; returns the number of rows deleted.
+  qint64 deleteMediaAt(const QStringList& filePaths, const QString& thumbnailsFolder = QString());
   // Deletes the media that no folder covers, with their cached thumbnails; returns the number
   // of media rows deleted. With no folder at all it deletes nothing.
   qint64 pruneOrphanMedia(const QString& thumbnailsFolder = QString());

@@ -319,6 +319,16 @@ qint64 DatabaseService::deleteMediaUnderFolder(const QString& folderPath, const 
   return deleted;
 }
 
+qint64 DatabaseService::deleteMediaAt(const QStringList& filePaths, const QString& thumbnailsFolder) {
+  if (filePaths.isEmpty()) return 0;
+  const std::vector<DoomedRow> rows = selectUncovered(
+      _db, kDoomedColumns + QStringLiteral(" WHERE file_path IN (SELECT value FROM json_each(?))"),
+      {jsonTextList(filePaths)}, {});
+  const qint64 deleted = deleteRows(_db, rows);
+  removeCachedThumbnails(_db, rows, thumbnailsFolder);
+  return deleted;
+}
+
 qint64 DatabaseService::pruneOrphanMedia(const QString& thumbnailsFolder) {
   const std::vector<ScanFolder> folders = listScanFolders();
   // An empty folder list never empties the library.

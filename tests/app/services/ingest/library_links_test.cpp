@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <unistd.h>
+
 namespace zentu::testing {
 namespace {
 
@@ -177,14 +181,20 @@ TEST_F(LibraryLinksTest, PhotosBehindALinkOutOfTheTreeStayInTheFolder) {
   expectRowsHoldAndFollowTheFolder({at(QStringLiteral("b_out/o.jpg")), at(QStringLiteral("in.jpg"))}, tree(), id);
 }
 
-// A public folder that reaches the photos of a private folder through a link: the private
-// photos are stored once, under the private folder, and stay out of the public part, whichever
-// link leads there and whichever folder is scanned first.
+// A link from one part of the library into the other: a folder that reaches the photos of the
+// other part's folder stores none of them, whichever link leads there and whichever folder is
+// scanned first, so a private photo never reaches the public part nor a public photo the private
+// part. Rows that a scan stored through such a link before the folder was made private go with
+// the next scan, and the same files stay indexed under their own folder.
+enum class Order { privateFirst, publicFirst, privateAfterAScan };
+
 struct PrivateLinkCase {
   const char* name;
-  const char* link;    // inside the public folder
+  const char* holder;  // the folder that holds the link: "Public" or "vault"
+  const char* link;    // inside that folder
   const char* target;  // relative to the folder that holds both
-  bool privateFirst;   // the private folder is scanned first
+  Order order;
+  bool hard = false;   // a hard link, to a photo
 };
 inline void PrintTo(const PrivateLinkCase& c, std::ostream* os) { *os << c.name; }
 
@@ -198,19 +208,40 @@ TEST_P(PrivateBehindALinkTest, PrivatePhotosStayUnderTheirPrivateFolder) {
   photo(publicFolder + QStringLiteral("/own.jpg"));
   photo(vault + QStringLiteral("/a.jpg"));
   photo(vault + QStringLiteral("/sub/b.jpg"));
-  const QString linkPath = publicFolder + u'/' + QString::fromLatin1(c.link);
-  link(both + u'/' + QString::fromLatin1(c.target), linkPath);
+  const QString linkPath = both + u'/' + QString::fromLatin1(c.holder) + u'/' + QString::fromLatin1(c.link);
+  if (c.hard) {
+    ASSERT_EQ(::link(QFile::encodeName(both + u'/' + QString::fromLatin1(c.target)).constData(),
+                     QFile::encodeName(linkPath).constData()),
+              0);
+  } else {
+    link(both + u'/' + QString::fromLatin1(c.target), linkPath);
+  }
   // A loop of links inside the private folder does not keep the walk going.
   link(vault, vault + QStringLiteral("/sub/loop"));
-  if (c.privateFirst) {
-    ASSERT_TRUE(db->setScanFolderPrivate(addFolder(vault), true));
-    addFolder(publicFolder);
-  } else {
-    addFolder(publicFolder);
-    ASSERT_TRUE(db->setScanFolderPrivate(addFolder(vault), true));
+  switch (c.order) {
+    case Order::privateFirst:
+      ASSERT_TRUE(db->setScanFolderPrivate(addFolder(vault), true));
+      addFolder(publicFolder);
+      break;
+    case Order::publicFirst:
+      addFolder(publicFolder);
+      ASSERT_TRUE(db->setScanFolderPrivate(addFolder(vault), true));
+      break;
+    case Order::privateAfterAScan: {
+      addFolder(publicFolder);
+      const qint64 vaultId = addFolder(vault);
+      scan();
+      const QStringList before = rows();
+      ASSERT_TRUE(
+          std::any_of(before.begin(), before.end(), [&](const QString& path) { return path.startsWith(linkPath); }));
+      ASSERT_TRUE(db->setScanFolderPrivate(vaultId, true));
+      break;
+    }
   }
 
-  EXPECT_EQ(scan(), (PipelineTotals{3, 0, 0}));
+  const PipelineTotals firstScan = scan();
+  EXPECT_EQ(firstScan.failed, 0);
+  if (c.order != Order::privateAfterAScan) EXPECT_EQ(firstScan, (PipelineTotals{3, 0, 0}));
   const QStringList expected = {publicFolder + QStringLiteral("/own.jpg"), vault + QStringLiteral("/a.jpg"),
                                 vault + QStringLiteral("/sub/b.jpg")};
   EXPECT_EQ(rows(), expected);
@@ -220,7 +251,12 @@ TEST_P(PrivateBehindALinkTest, PrivatePhotosStayUnderTheirPrivateFolder) {
   const std::vector<MediaItem> publicItems = db->getRecentMediaByPrivacy(50, std::nullopt, false);
   ASSERT_EQ(publicItems.size(), 1u);
   EXPECT_EQ(publicItems.front().filePath, publicFolder + QStringLiteral("/own.jpg"));
-  EXPECT_EQ(db->getRecentMediaByPrivacy(50, std::nullopt, true).size(), 2u);
+  const std::vector<MediaItem> privateItems = db->getRecentMediaByPrivacy(50, std::nullopt, true);
+  EXPECT_EQ(privateItems.size(), 2u);
+  // The rows that stay keep their pictures, shared by content with the rows that went.
+  for (const MediaItem& item : db->getMediaUnderFolder(both)) {
+    EXPECT_TRUE(QFileInfo::exists(item.thumbnailPath.value_or(QString()))) << item.filePath.toStdString();
+  }
 
   EXPECT_EQ(scan(), (PipelineTotals{0, 3, 0}));
   EXPECT_EQ(rows(), expected);
@@ -228,11 +264,29 @@ TEST_P(PrivateBehindALinkTest, PrivatePhotosStayUnderTheirPrivateFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, PrivateBehindALinkTest,
-    ::testing::Values(PrivateLinkCase{"folder_link", "link_to_vault", "vault", false},
-                      PrivateLinkCase{"folder_link_private_first", "link_to_vault", "vault", true},
-                      PrivateLinkCase{"link_to_a_private_subfolder", "b_sub", "vault/sub", false},
-                      PrivateLinkCase{"photo_link", "z_photo.jpg", "vault/a.jpg", false},
-                      PrivateLinkCase{"link_to_the_folder_above", "c_up", ".", false}),
+    ::testing::Values(
+        PrivateLinkCase{"folder_link", "Public", "link_to_vault", "vault", Order::publicFirst},
+        PrivateLinkCase{"folder_link_private_first", "Public", "link_to_vault", "vault", Order::privateFirst},
+        PrivateLinkCase{"folder_link_made_private_later", "Public", "link_to_vault", "vault", Order::privateAfterAScan},
+        PrivateLinkCase{"link_to_a_private_subfolder", "Public", "b_sub", "vault/sub", Order::publicFirst},
+        PrivateLinkCase{"link_to_a_subfolder_made_private_later", "Public", "b_sub", "vault/sub",
+                        Order::privateAfterAScan},
+        PrivateLinkCase{"photo_link", "Public", "z_photo.jpg", "vault/a.jpg", Order::publicFirst},
+        PrivateLinkCase{"photo_link_made_private_later", "Public", "z_photo.jpg", "vault/a.jpg",
+                        Order::privateAfterAScan},
+        PrivateLinkCase{"hard_link", "Public", "z_photo.jpg", "vault/a.jpg", Order::publicFirst, true},
+        PrivateLinkCase{"hard_link_made_private_later", "Public", "z_photo.jpg", "vault/a.jpg",
+                        Order::privateAfterAScan, true},
+        PrivateLinkCase{"link_to_the_folder_above", "Public", "c_up", ".", Order::publicFirst},
+        PrivateLinkCase{"link_to_the_folder_above_made_private_later", "Public", "c_up", ".",
+                        Order::privateAfterAScan},
+        PrivateLinkCase{"private_link_to_the_public_folder", "vault", "link_to_public", "Public", Order::privateFirst},
+        PrivateLinkCase{"private_link_to_the_public_folder_made_private_later", "vault", "link_to_public", "Public",
+                        Order::privateAfterAScan},
+        PrivateLinkCase{"private_link_to_a_public_photo", "vault", "z_photo.jpg", "Public/own.jpg",
+                        Order::publicFirst},
+        PrivateLinkCase{"private_link_to_a_public_photo_made_private_later", "vault", "z_photo.jpg",
+                        "Public/own.jpg", Order::privateAfterAScan}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
