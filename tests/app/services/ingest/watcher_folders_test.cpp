@@ -125,6 +125,17 @@ const FolderCase kFolderCases[] = {
      [](FolderChainTest& t) { QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("archive/a"))); },
      {"archive/a/1.jpg", "archive/old.jpg"},
      {{"a/1.jpg", "archive/a/1.jpg"}}},
+    // The kernel cannot report the arrival in a folder it was not watching yet: the folder's
+    // listing finds the moved one.
+    {"moved_into_a_folder_made_at_once_its_rows_follow",
+     {"kept.jpg", "sub/1.jpg", "sub/in/2.jpg"},
+     {},
+     [](FolderChainTest& t) {
+       QDir().mkpath(t.at(QStringLiteral("new/deeper")));
+       QDir().rename(t.at(QStringLiteral("sub")), t.at(QStringLiteral("new/deeper/sub")));
+     },
+     {"kept.jpg", "new/deeper/sub/1.jpg", "new/deeper/sub/in/2.jpg"},
+     {{"sub/1.jpg", "new/deeper/sub/1.jpg"}, {"sub/in/2.jpg", "new/deeper/sub/in/2.jpg"}}},
     {"removed_its_rows_go",
      {"kept.jpg", "trip/1.jpg", "trip/day 2/2.jpg"},
      {},
