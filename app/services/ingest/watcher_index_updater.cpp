@@ -45,6 +45,16 @@ bool reachesIntoPrivateFolder(const QString& path, const std::vector<ScanFolder>
   });
 }
 
+// Where a file stands before it is read: gone, reached through a link into a private folder, or
+// to be indexed.
+enum class FileReach { missing, intoPrivateFolder, indexable };
+
+FileReach fileReach(const QString& path, const std::vector<ScanFolder>& folders) {
+  FileStatusError statusError;
+  if (!readFileStatus(path, &statusError) && statusError.isMissing()) return FileReach::missing;
+  return reachesIntoPrivateFolder(path, folders) ? FileReach::intoPrivateFolder : FileReach::indexable;
+}
+
 }  // namespace
 
 WatcherIndexUpdater::WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
@@ -175,12 +185,14 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
     _emit(WatcherIndexSkipped{path, kPhotoAppBundle});
     co_return;
   }
-  FileStatusError statusError;
-  if (!readFileStatus(path, &statusError) && statusError.isMissing()) {
+  // The disk is asked on a worker: a slow or hung one must not hold the event loop.
+  const FileReach reach = co_await runOnWorker([path, folders = _database.listScanFolders()] { return fileReach(path, folders); },
+                                               QThreadPool::globalInstance(), kPromptWorkPriority);
+  if (reach == FileReach::missing) {
     _emit(WatcherIndexSkipped{path, kSourceMissing});
     co_return;
   }
-  if (reachesIntoPrivateFolder(path, _database.listScanFolders())) {
+  if (reach == FileReach::intoPrivateFolder) {
     _emit(WatcherIndexSkipped{path, kInPrivateFolder});
     co_return;
   }
@@ -194,8 +206,14 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
       _emit(WatcherIndexSkipped{path, kFsError});
       co_return;
     }
-    FileStatusError error;
-    const std::optional<FileStatus> status = readFileStatus(path, &error);
+    const std::pair<std::optional<FileStatus>, FileStatusError> statusRead = co_await runOnWorker(
+        [path] {
+          FileStatusError error;
+          std::optional<FileStatus> status = readFileStatus(path, &error);
+          return std::pair{std::move(status), std::move(error)};
+        },
+        QThreadPool::globalInstance(), kPromptWorkPriority);
+    const auto& [status, error] = statusRead;
     if (!status) {
       logError(kWatcherUpdaterTag, QStringLiteral("stat error ") + path + QStringLiteral(" err=") + error.message);
       _emit(WatcherIndexSkipped{path, kFsError});
