@@ -452,7 +452,10 @@ void InotifyFolderWatcher::_run(Root& root) {
       }
       if (dir == root.directories.end()) continue;
       if (event->wd == root.rootWatch && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
-        // The root itself went away: its watching ends, the other roots go on.
+        // The root itself went away: its watching ends, the other roots go on. Removed or
+        // moved, its path holds nothing of it any more, which the owner is told (an unmounted
+        // disk may come back as it was).
+        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) record(changes, "", kDeleted, true);
         ended = true;
         continue;
       }

@@ -6,6 +6,7 @@
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/folder_paths.h"
 #include "app/services/ingest/folder_reconciliation.h"
+#include "app/services/ingest/folders_not_found.h"
 #include "app/services/ingest/photo_app_bundles.h"
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -43,6 +44,33 @@ bool reachesIntoPrivateFolder(const QString& path, const std::vector<ScanFolder>
     const QString realFolder = QFileInfo(folder).canonicalFilePath();
     return !realFolder.isEmpty() && isUnderOrAt(realPath, realFolder);
   });
+}
+
+// The private folders a renamed folder carries along (itself or one inside it): as stored, with
+// their new paths. And whether the rename takes photos out of every private folder.
+struct PrivacyAfterMove {
+  std::vector<std::pair<ScanFolder, QString>> carried;
+  bool leavesPrivatePart = false;
+};
+
+PrivacyAfterMove privacyAfterMove(const std::vector<ScanFolder>& folders, const QString& source, const QString& target) {
+  PrivacyAfterMove after;
+  bool wasPrivate = false;
+  bool isPrivate = false;
+  for (const ScanFolder& folder : folders) {
+    if (!folder.isPrivate) continue;
+    const QString path = ScannerService::_absoluteCleanPath(folder.path);
+    if (isUnderOrAt(path, source)) {
+      const QString moved = path == source ? target : *renamedPath(path, source, target);
+      after.carried.emplace_back(folder, moved);
+      isPrivate = isPrivate || isUnderOrAt(target, moved);
+    } else {
+      wasPrivate = wasPrivate || isUnderOrAt(source, path);
+      isPrivate = isPrivate || isUnderOrAt(target, path);
+    }
+  }
+  after.leavesPrivatePart = wasPrivate && !isPrivate;
+  return after;
 }
 
 // Where a file stands before it is read: gone, reached through a link into a private folder, or
@@ -157,14 +185,26 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
     _addRescan(_reconcilingFolder == source ? target : *renamedPath(_reconcilingFolder, source, target));
   }
 
+  const PrivacyAfterMove privacy = privacyAfterMove(_database.listScanFolders(), source, target);
+  if (privacy.leavesPrivatePart) {
+    // Nothing of a private folder becomes public by a rename: its rows (and what hangs on them)
+    // go as for a folder moved away, and the files come in anew at their public place.
+    _addRescan(source);
+    _addRescan(target);
+    _emit(WatcherIndexSkipped{to, kLeftPrivateFolder});
+    co_return;
+  }
+
   // Rows below the new name can only be stale ones: a folder is renamed onto an empty one or
-  // none. They go first, and the move in the same transaction.
+  // none. They go first, and the move in the same transaction; a private folder it carries
+  // keeps its rows private under its new path.
   std::vector<MediaItem> stale;
   qint64 moved = 0;
   _database.runInTransaction([&] {
     stale = _database.getMediaUnderFolder(target);
     for (const MediaItem& row : stale) _database.deleteMedia(*row.id);
     moved = _database.moveMediaUnderFolder(source, target);
+    for (const auto& [folder, path] : privacy.carried) _database.setScanFolderPath(*folder.id, path);
   });
   for (const MediaItem& row : stale) {
     if (row.mediaType == QLatin1String("video") && !_database.getAllMediaFileHashes().contains(row.fileHash)) {
@@ -177,6 +217,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
     }
     _emit(WatcherIndexRemoved{row.filePath, row.fileHash});
   }
+  for (const auto& [folder, path] : privacy.carried) _emit(WatcherIndexPrivateFolderMoved{path, folder.path});
   _emit(WatcherIndexMoved{to, from, moved});
 }
 
@@ -518,12 +559,27 @@ void WatcherIndexUpdater::_addRescan(const QString& folder) {
   if (!_reconciling) (void)_reconcileWaiting();
 }
 
+QCoro::Task<void> WatcherIndexUpdater::_tellMissingPrivateFolders(QString folder) {
+  QStringList privateFolders;
+  for (const ScanFolder& scanFolder : _database.listScanFolders()) {
+    if (scanFolder.isPrivate && isUnderOrAt(ScannerService::_absoluteCleanPath(scanFolder.path), folder)) {
+      privateFolders << scanFolder.path;
+    }
+  }
+  if (privateFolders.isEmpty()) co_return;
+  const QStringList missing = co_await runOnWorker([privateFolders] { return foldersNotFound(privateFolders); },
+                                                   QThreadPool::globalInstance(), kPromptWorkPriority);
+  // The folder stays in the list, private: only the user may let it go.
+  for (const QString& path : missing) _emit(WatcherIndexPrivateFolderMissing{path});
+}
+
 QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
   _reconciling = true;
   while (!_rescans.empty()) {
     _reconcilingFolder = std::move(_rescans.front());
     _rescans.pop_front();
     try {
+      co_await _tellMissingPrivateFolders(_reconcilingFolder);
       co_await reconcileFolder(
           _database, _reconcilingFolder, [this](WatcherEvent event) { return _enqueueWhenRoom(std::move(event)); },
           QThreadPool::globalInstance());

@@ -200,6 +200,17 @@ TEST_F(InotifyWatcherTest, AFolderMovedIntoAFolderMadeAtOnceIsRenamedNotNew) {
   EXPECT_EQ(watcher->watchCount(), 5);  // root, new, new/deeper, its sub and sub/inner
 }
 
+TEST_F(InotifyWatcherTest, ARootRemovedOrMovedAwayIsReportedDeleted) {
+  QDir().mkpath(at("a"));
+  QDir().mkpath(dir.filePath("second"));
+  auto watcher = makeWatcher();
+  watcher->startWatching({at("a").toStdString(), dir.filePath("second").toStdString()});
+  QDir(at("a")).removeRecursively();
+  QDir().rename(dir.filePath("second"), outside("second"));
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(at("a"), "deleted")}));
+  EXPECT_TRUE(awaitInOrder(*watcher, {folder(dir.filePath("second"), "deleted")}));
+}
+
 TEST_F(InotifyWatcherTest, AFolderMovedAwayIsNoLongerWatched) {
   QDir().mkpath(at("album/inner"));
   auto watcher = makeWatcher();
