@@ -316,6 +316,7 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
       .folderCandidates = {},
       .thumbnailsFolder = services.folders.thumbnailsFolder(),
       .showNotice = own.notices,
+      .watcherEvents = &own.watcherEvents,
   });
   page->setObjectName(QStringLiteral("settingsPage"));
   page->installSection(SettingsScreen::Section::people,

@@ -1,11 +1,15 @@
 #include "app/models/watcher_index_event.h"
 
+#include <iterator>
+
 namespace zentu {
 
 QString typeName(const WatcherIndexEvent& event) {
   static const char* const kNames[] = {"WatcherIndexProgress", "WatcherIndexAdded",  "WatcherIndexUpdated",
                                        "WatcherIndexRemoved",  "WatcherIndexSkipped", "WatcherIndexFailed",
-                                       "WatcherIndexMoved"};
+                                       "WatcherIndexMoved",    "WatcherIndexPrivateFolderMoved",
+                                       "WatcherIndexPrivateFolderMissing"};
+  static_assert(std::size(kNames) == std::variant_size_v<WatcherIndexEvent>);
   return QString::fromLatin1(kNames[event.index()]);
 }
 

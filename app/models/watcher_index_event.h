@@ -51,9 +51,24 @@ struct WatcherIndexMoved {
   bool operator==(const WatcherIndexMoved&) const = default;
 };
 
+// A private folder was renamed on disk, with a folder that holds it or alone: its private mark
+// follows it, and its rows stay private under the new path.
+struct WatcherIndexPrivateFolderMoved {
+  QString path;  // the folder's new path
+  QString from;  // its old path
+  bool operator==(const WatcherIndexPrivateFolderMoved&) const = default;
+};
+// A private folder is no longer at its path (deleted, or moved out of every watched folder). It
+// stays listed and private until the user removes it; nothing of it became public.
+struct WatcherIndexPrivateFolderMissing {
+  QString path;
+  bool operator==(const WatcherIndexPrivateFolderMissing&) const = default;
+};
+
 using WatcherIndexEvent = std::variant<WatcherIndexProgress, WatcherIndexAdded, WatcherIndexUpdated,
                                        WatcherIndexRemoved, WatcherIndexSkipped, WatcherIndexFailed,
-                                       WatcherIndexMoved>;
+                                       WatcherIndexMoved, WatcherIndexPrivateFolderMoved,
+                                       WatcherIndexPrivateFolderMissing>;
 
 // "WatcherIndexAdded" and so on.
 QString typeName(const WatcherIndexEvent& event);

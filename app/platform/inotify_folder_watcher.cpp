@@ -118,6 +118,7 @@ std::set<std::string> collapseUnwatched(std::vector<std::string> folders, size_t
 struct Entry {
   std::string relative;
   bool isDirectory = false;
+  std::string from;  // a directory of the tree that came here under another name: that name
 };
 
 }  // namespace
@@ -135,6 +136,9 @@ struct InotifyFolderWatcher::Root {
   int watches = 0;
   std::set<std::string> unwatched;  // folders reported unwatched, relative to the root
   bool limitLogged = false;
+  // Directories found under a new name by a walk before the kernel's report that they left their
+  // old one came (relative old names): that report is part of the move already told.
+  std::set<std::string> movedAhead;
 };
 
 InotifyFolderWatcher::InotifyFolderWatcher(std::function<void()> notify)
@@ -233,7 +237,7 @@ void InotifyFolderWatcher::startWatching(const std::vector<std::string>& roots, 
 }
 
 void InotifyFolderWatcher::_run(Root& root) {
-  enum class Added { ok, skipped, overLimit };
+  enum class Added { ok, held, known, skipped, overLimit };
   const auto superseded = [&] { return _superseded(root.request); };
 
   const auto record = [&](std::vector<FolderChange>& changes, const std::string& relative, const std::string& kind,
@@ -246,14 +250,34 @@ void InotifyFolderWatcher::_run(Root& root) {
     changes.push_back(std::move(change));
   };
 
-  const auto addWatch = [&](const std::string& relative) {
+  // A directory renamed within the tree keeps its watches (they follow the directory, not its
+  // name): only the names they stand for change, so nothing written there meanwhile is missed.
+  const auto renameTree = [&](const std::string& from, const std::string& to) {
+    for (auto& [wd, relative] : root.directories) {
+      if (isUnder(relative, from)) relative = to + relative.substr(from.size());
+    }
+    std::set<std::string> renamed;
+    for (const std::string& folder : root.unwatched) {
+      renamed.insert(isUnder(folder, from) ? to + folder.substr(from.size()) : folder);
+    }
+    root.unwatched = std::move(renamed);
+  };
+
+  // A directory watched already is `held` under the same name; under another, it came from
+  // there (a watch belongs to the directory, not to its name), which `known` gets.
+  const auto addWatch = [&](const std::string& relative, std::string* known) {
     const std::string absolute = relative.empty() ? root.path : root.prefix + relative;
     if (_options.maxWatches && _watchCount.load() >= *_options.maxWatches) return Added::overLimit;
     const int wd = ::inotify_add_watch(root.inotifyFd, absolute.c_str(), kEventMask | kWatchFlags);
     if (wd < 0) return errno == ENOSPC ? Added::overLimit : Added::skipped;
-    if (root.directories.find(wd) == root.directories.end()) {
+    if (const auto held = root.directories.find(wd); held == root.directories.end()) {
       ++root.watches;
       ++_watchCount;
+    } else if (held->second == relative) {
+      return Added::held;
+    } else {
+      *known = held->second;
+      return Added::known;
     }
     root.directories[wd] = relative;
     if (relative.empty()) root.rootWatch = wd;
@@ -262,19 +286,35 @@ void InotifyFolderWatcher::_run(Root& root) {
 
   // Watches the directory and everything below it that the watch limit allows; `found` gets
   // every entry met below it, in listing order, and `unwatched` the directories left out with
-  // their trees. False when a later request ended the walk.
+  // their trees. A directory of the tree met under a new name (moved into a folder made just
+  // before, whose watch came too late for the kernel's report of the arrival) keeps its watches
+  // under that name and is not entered: its entry in `found` names where it came from. False
+  // when a later request ended the walk.
   const auto addTree = [&](const std::string& top, std::vector<Entry>* found, std::vector<std::string>& unwatched) {
     std::vector<std::string> stack{top};
     while (!stack.empty()) {
       if (superseded()) return false;
       const std::string relative = std::move(stack.back());
       stack.pop_back();
-      const Added added = addWatch(relative);
+      std::string known;
+      const Added added = addWatch(relative, &known);
       if (added == Added::overLimit) {
         unwatched.push_back(relative);
         continue;
       }
       if (added == Added::skipped) continue;  // gone, or not a directory any more
+      // Listed when it got its watch, and reported on since: a second listing would report as
+      // new what it held then (a folder a walk met before the kernel's report of its creation).
+      if (added == Added::held) continue;
+      if (added == Added::known) {
+        renameTree(known, relative);
+        if (found) {
+          const auto entry = std::find_if(found->rbegin(), found->rend(),
+                                          [&](const Entry& e) { return e.relative == relative; });
+          if (entry != found->rend()) entry->from = known;
+        }
+        continue;
+      }
       if (_options.afterFolderWatched) _options.afterFolderWatched();
       const std::string absolute = relative.empty() ? root.path : root.prefix + relative;
       DIR* dir = ::opendir(absolute.c_str());
@@ -288,7 +328,7 @@ void InotifyFolderWatcher::_run(Root& root) {
           struct stat st = {};
           isDirectory = ::lstat((root.prefix + child).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
-        if (found) found->push_back({child, isDirectory});
+        if (found) found->push_back({child, isDirectory, {}});
         if (isDirectory) subdirectories.push_back(std::move(child));
       }
       ::closedir(dir);
@@ -319,19 +359,6 @@ void InotifyFolderWatcher::_run(Root& root) {
     }
   };
 
-  // A directory renamed within the tree keeps its watches (they follow the directory, not its
-  // name): only the names they stand for change, so nothing written there meanwhile is missed.
-  const auto renameTree = [&](const std::string& from, const std::string& to) {
-    for (auto& [wd, relative] : root.directories) {
-      if (isUnder(relative, from)) relative = to + relative.substr(from.size());
-    }
-    std::set<std::string> renamed;
-    for (const std::string& folder : root.unwatched) {
-      renamed.insert(isUnder(folder, from) ? to + folder.substr(from.size()) : folder);
-    }
-    root.unwatched = std::move(renamed);
-  };
-
   const auto removeTree = [&](const std::string& top) {
     for (auto it = root.directories.begin(); it != root.directories.end();) {
       if (isUnder(it->second, top)) {
@@ -349,10 +376,8 @@ void InotifyFolderWatcher::_run(Root& root) {
   {
     std::vector<FolderChange> changes;
     std::vector<std::string> unwatched;
-    const Added added = addWatch("");
     // A root that does not exist or cannot be opened is left out without a word.
-    const bool watched = added == Added::ok && addTree("", nullptr, unwatched);
-    if (added == Added::overLimit) unwatched.push_back("");
+    const bool watched = addTree("", nullptr, unwatched) && root.rootWatch >= 0;
     if (!superseded()) reportUnwatched(changes, unwatched);
     _append(std::move(changes));
     root.ready.set_value();
@@ -378,12 +403,28 @@ void InotifyFolderWatcher::_run(Root& root) {
 
     std::vector<FolderChange> changes;
     std::unordered_map<uint32_t, std::string> movedAway;  // directories moved from, by move cookie
-    // Watches and lists a directory that came into the tree, and reports what is already in it.
+    // The cookies of departures that were part of a move told ahead (see Root::movedAhead): an
+    // arrival with one of them (when the folder it came to was watched in time) is that move.
+    std::set<uint32_t> movedAheadCookies;
+    // Watches and lists a directory that came into the tree, and reports it and what is already
+    // in it.
     const auto enter = [&](const std::string& relative) {
-      std::vector<Entry> found;
+      std::vector<Entry> found{{relative, true, {}}};
       std::vector<std::string> unwatched;
       if (!addTree(relative, &found, unwatched)) return false;
-      for (const Entry& entry : found) record(changes, entry.relative, kCreated, entry.isDirectory);
+      for (const Entry& entry : found) {
+        record(changes, entry.relative, kCreated, entry.isDirectory, entry.from);
+        if (entry.from.empty()) continue;
+        // Its departure was told already in this read (as a move out, which this arrival
+        // undoes), or is still to come (and is this move).
+        const auto away = std::find_if(movedAway.begin(), movedAway.end(),
+                                       [&](const auto& moved) { return moved.second == entry.from; });
+        if (away != movedAway.end()) {
+          movedAway.erase(away);
+        } else {
+          root.movedAhead.insert(entry.from);
+        }
+      }
       reportUnwatched(changes, unwatched);
       return true;
     };
@@ -411,7 +452,10 @@ void InotifyFolderWatcher::_run(Root& root) {
       }
       if (dir == root.directories.end()) continue;
       if (event->wd == root.rootWatch && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
-        // The root itself went away: its watching ends, the other roots go on.
+        // The root itself went away: its watching ends, the other roots go on. Removed or
+        // moved, its path holds nothing of it any more, which the owner is told (an unmounted
+        // disk may come back as it was).
+        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) record(changes, "", kDeleted, true);
         ended = true;
         continue;
       }
@@ -425,25 +469,32 @@ void InotifyFolderWatcher::_run(Root& root) {
       const std::string relative = joinRelative(dir->second, event->name);
       const bool isDirectory = (event->mask & IN_ISDIR) != 0;
       if (event->mask & IN_CREATE) {
-        record(changes, relative, kCreated, isDirectory);
-        // Entries made before the new directory's watch existed have sent nothing: list them.
-        if (isDirectory && !enter(relative)) return;
+        if (!isDirectory) {
+          record(changes, relative, kCreated, false);
+        } else if (!enter(relative)) {  // what was made before its watch existed sent nothing
+          return;
+        }
       } else if (event->mask & IN_MOVED_TO) {
         if (!isDirectory) {
           record(changes, relative, kCreated, false);
+        } else if (movedAheadCookies.erase(event->cookie) > 0) {
+          // Found here by a walk and told as a move already.
         } else if (const auto from = movedAway.find(event->cookie); from != movedAway.end()) {
           record(changes, relative, kCreated, true, from->second);
           renameTree(from->second, relative);
           movedAway.erase(from);
         } else {
           // From outside the tree: what it holds is new to the tree.
-          record(changes, relative, kCreated, true);
           if (!enter(relative)) return;
         }
       } else if (event->mask & IN_DELETE) {
         record(changes, relative, kDeleted, isDirectory);
         if (isDirectory) std::erase_if(root.unwatched, [&](const std::string& f) { return isUnder(f, relative); });
       } else if (event->mask & IN_MOVED_FROM) {
+        if (isDirectory && root.movedAhead.erase(relative) > 0) {
+          movedAheadCookies.insert(event->cookie);
+          continue;
+        }
         record(changes, relative, kDeleted, isDirectory);
         if (isDirectory) movedAway[event->cookie] = relative;
       } else if (event->mask & (IN_MODIFY | IN_ATTRIB)) {

@@ -8,7 +8,10 @@
 // watches and is then listed, so that the files already in it (written before its watch
 // existed, or brought in with it) are reported as created; a directory removed or moved away
 // loses its watches; one renamed within the tree keeps them, and its record as created names
-// its old path. Symbolic links are never followed, so a link loop cannot make the walk endless.
+// its old path, also when it went into a folder made just before, which the kernel could not
+// report it in (the listing of that folder finds it). A root that is removed or moved away is
+// reported deleted, and its watching ends. Symbolic links are never followed, so a link loop
+// cannot make the walk endless.
 //
 // Each root has a thread of its own, with its own inotify descriptor and a stop descriptor. The
 // threads append their records under a mutex and call the notification once per read; the

@@ -5,6 +5,7 @@
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/folder_picker.h"
+#include "app/services/ingest/folders_not_found.h"
 #include "app/services/library/sqlite.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
@@ -96,6 +97,20 @@ void ScanFoldersController::reload() {
   _folders = std::move(folders);
   emit changed();
   (void)_readReadiness();
+  (void)_findMissingPrivateFolders();
+}
+
+QCoro::Task<void> ScanFoldersController::_findMissingPrivateFolders() {
+  QPointer<ScanFoldersController> guard(this);
+  const quint64 look = ++_missingLooks;
+  QStringList privateFolders;
+  for (const ScanFolder& folder : _folders) {
+    if (folder.isPrivate) privateFolders << folder.path;
+  }
+  const QStringList missing = co_await runOnWorker([privateFolders] { return foldersNotFound(privateFolders); });
+  if (!guard || look != _missingLooks || missing == _missingPrivateFolders) co_return;
+  _missingPrivateFolders = missing;
+  emit changed();
 }
 
 QCoro::Task<void> ScanFoldersController::_readReadiness() {
@@ -411,6 +426,13 @@ QWidget* ScanFoldersSection::_buildFolderList() {
     QLabel* subtitle = makeLabel(folder.path, style::kBodySmall, row, style::kToneMuted);
     subtitle->setObjectName(QStringLiteral("folderPath"));
     texts->addWidget(subtitle);
+    if (_controller.isMissingPrivateFolder(folder)) {
+      QLabel* missing = makeLabel(ScanFoldersController::kMissingPrivateFolderText, style::kBodySmall, row,
+                                  style::kToneError);
+      missing->setObjectName(QStringLiteral("folderMissing"));
+      missing->setWordWrap(true);
+      texts->addWidget(missing);
+    }
     rowLayout->addLayout(texts, 1);
     auto* lock = new QToolButton(row);
     lock->setObjectName(QStringLiteral("folderPrivacyButton"));

@@ -48,6 +48,9 @@ class ScanFoldersController : public QObject {
   static inline const QString kExitPrivateModeFirstText =
       QStringLiteral("Exit private mode before un-marking this folder.");
   static constexpr int kExitPrivateModeFirstMs = 4000;
+  static inline const QString kMissingPrivateFolderText = QStringLiteral(
+      "Not found at this path: it was moved or deleted. Its photos stay private; remove the folder here if it is "
+      "gone for good.");
 
   // A brief notice at the bottom of the window (text, milliseconds).
   using ShowNotice = std::function<void(const QString&, int)>;
@@ -62,7 +65,8 @@ class ScanFoldersController : public QObject {
                         std::function<void()> onLibraryChanged, ShowNotice showNotice = {},
                         QObject* parent = nullptr);
 
-  // Reads the folders again (oldest first, the photo-library pseudo folder left out).
+  // Reads the folders again (oldest first, the photo-library pseudo folder left out), then looks
+  // on a worker for the private ones that are no longer there.
   void reload();
   // The default picture folders that exist here, offered as suggestions.
   void setSuggestions(QStringList suggestions);
@@ -89,6 +93,10 @@ class ScanFoldersController : public QObject {
   void requestToggleFolderPrivacy(const ScanFolder& folder, QWidget* dialogParent);
 
   const std::vector<ScanFolder>& folders() const { return _folders; }
+  // A private folder that was not found at its path at the last look.
+  bool isMissingPrivateFolder(const ScanFolder& folder) const {
+    return folder.isPrivate && _missingPrivateFolders.contains(folder.path);
+  }
   const QStringList& suggestions() const { return _suggestions; }
   // The suggestions whose path is not listed, compared as exact text.
   QStringList pendingSuggestions() const;
@@ -111,6 +119,7 @@ class ScanFoldersController : public QObject {
 
  private:
   QCoro::Task<void> _readReadiness();
+  QCoro::Task<void> _findMissingPrivateFolders();
 
   DatabaseService& _database;
   FolderPicker& _picker;
@@ -130,6 +139,8 @@ class ScanFoldersController : public QObject {
   SearchReadiness _readiness;
   // Only the latest of several reads in flight is kept.
   quint64 _readinessReads = 0;
+  QStringList _missingPrivateFolders;
+  quint64 _missingLooks = 0;  // as for the reads: the latest look is kept
   bool _picking = false;
   bool _changingPrivacy = false;
 };

@@ -4,6 +4,7 @@
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/default_scan_folders.h"
 #include "app/utils/counter_notifier.h"
+#include "app/utils/event_channels.h"
 #include "app/utils/log.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
@@ -78,6 +79,14 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
                         [this] { scrollToSection(Section::aiIntegration); });
   // A scan or an upload changes how much of the library is searchable.
   connect(&_inputs.indexer, &BackgroundIndexer::changes, this, &SettingsScreen::_rebuildDerived);
+  if (_inputs.watcherEvents) {
+    connect(_inputs.watcherEvents, &WatcherIndexEventChannel::indexed, this, [this](const WatcherIndexEvent& event) {
+      if (std::holds_alternative<WatcherIndexPrivateFolderMoved>(event) ||
+          std::holds_alternative<WatcherIndexPrivateFolderMissing>(event)) {
+        _scanFolders->reload();
+      }
+    });
+  }
 }
 
 SettingsScreen::~SettingsScreen() {

@@ -39,6 +39,7 @@ class FolderPicker;
 class PrivateModeState;
 class ScanFoldersController;
 class ScanFoldersSection;
+class WatcherIndexEventChannel;
 
 class SettingsScreen : public QWidget {
   Q_OBJECT
@@ -88,6 +89,9 @@ class SettingsScreen : public QWidget {
     QString thumbnailsFolder;
     // A brief notice at the bottom of the window (text, milliseconds); empty shows nothing.
     std::function<void(const QString&, int)> showNotice;
+    // The watcher's outcomes: a private folder moved or gone on disk reloads the folders. None:
+    // they are read when the page is built.
+    WatcherIndexEventChannel* watcherEvents = nullptr;
   };
 
   explicit SettingsScreen(Inputs inputs, QWidget* parent = nullptr);

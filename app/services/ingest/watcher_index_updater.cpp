@@ -6,6 +6,7 @@
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/folder_paths.h"
 #include "app/services/ingest/folder_reconciliation.h"
+#include "app/services/ingest/folders_not_found.h"
 #include "app/services/ingest/photo_app_bundles.h"
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/ingest/real_path_parts.h"
@@ -25,6 +26,43 @@ namespace zentu {
 namespace {
 
 const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
+
+// The private folders a renamed folder carries along (itself or one inside it): as stored, with
+// their new paths. And whether the rename takes photos out of every private folder.
+struct PrivacyAfterMove {
+  std::vector<std::pair<ScanFolder, QString>> carried;
+  bool leavesPrivatePart = false;
+};
+
+PrivacyAfterMove privacyAfterMove(const std::vector<ScanFolder>& folders, const QString& source, const QString& target) {
+  PrivacyAfterMove after;
+  bool wasPrivate = false;
+  bool isPrivate = false;
+  for (const ScanFolder& folder : folders) {
+    if (!folder.isPrivate) continue;
+    const QString path = ScannerService::_absoluteCleanPath(folder.path);
+    if (isUnderOrAt(path, source)) {
+      const QString moved = path == source ? target : *renamedPath(path, source, target);
+      after.carried.emplace_back(folder, moved);
+      isPrivate = isPrivate || isUnderOrAt(target, moved);
+    } else {
+      wasPrivate = wasPrivate || isUnderOrAt(source, path);
+      isPrivate = isPrivate || isUnderOrAt(target, path);
+    }
+  }
+  after.leavesPrivatePart = wasPrivate && !isPrivate;
+  return after;
+}
+
+// Where a file stands before it is read: gone, reached through a link into the other part of
+// the library (private or public), or to be indexed.
+enum class FileReach { missing, belongsElsewhere, indexable };
+
+FileReach fileReach(const QString& path, const std::vector<ScanFolder>& folders) {
+  FileStatusError statusError;
+  if (!readFileStatus(path, &statusError) && statusError.isMissing()) return FileReach::missing;
+  return RealPathParts::resolve(folders).belongsElsewhere(path) ? FileReach::belongsElsewhere : FileReach::indexable;
+}
 
 }  // namespace
 
@@ -128,14 +166,26 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
     _addRescan(_reconcilingFolder == source ? target : *renamedPath(_reconcilingFolder, source, target));
   }
 
+  const PrivacyAfterMove privacy = privacyAfterMove(_database.listScanFolders(), source, target);
+  if (privacy.leavesPrivatePart) {
+    // Nothing of a private folder becomes public by a rename: its rows (and what hangs on them)
+    // go as for a folder moved away, and the files come in anew at their public place.
+    _addRescan(source);
+    _addRescan(target);
+    _emit(WatcherIndexSkipped{to, kLeftPrivateFolder});
+    co_return;
+  }
+
   // Rows below the new name can only be stale ones: a folder is renamed onto an empty one or
-  // none. They go first, and the move in the same transaction.
+  // none. They go first, and the move in the same transaction; a private folder it carries
+  // keeps its rows private under its new path.
   std::vector<MediaItem> stale;
   qint64 moved = 0;
   _database.runInTransaction([&] {
     stale = _database.getMediaUnderFolder(target);
     for (const MediaItem& row : stale) _database.deleteMedia(*row.id);
     moved = _database.moveMediaUnderFolder(source, target);
+    for (const auto& [folder, path] : privacy.carried) _database.setScanFolderPath(*folder.id, path);
   });
   for (const MediaItem& row : stale) {
     if (row.mediaType == QLatin1String("video") && !_database.getAllMediaFileHashes().contains(row.fileHash)) {
@@ -148,6 +198,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
     }
     _emit(WatcherIndexRemoved{row.filePath, row.fileHash});
   }
+  for (const auto& [folder, path] : privacy.carried) _emit(WatcherIndexPrivateFolderMoved{path, folder.path});
   _emit(WatcherIndexMoved{to, from, moved});
 }
 
@@ -156,15 +207,14 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
     _emit(WatcherIndexSkipped{path, kPhotoAppBundle});
     co_return;
   }
-  FileStatusError statusError;
-  if (!readFileStatus(path, &statusError) && statusError.isMissing()) {
+  // The disk is asked on a worker: a slow or hung one must not hold the event loop.
+  const FileReach reach = co_await runOnWorker([path, folders = _database.listScanFolders()] { return fileReach(path, folders); },
+                                               QThreadPool::globalInstance(), kPromptWorkPriority);
+  if (reach == FileReach::missing) {
     _emit(WatcherIndexSkipped{path, kSourceMissing});
     co_return;
   }
-  const std::vector<ScanFolder> folders = _database.listScanFolders();
-  const bool elsewhere =
-      co_await runOnWorker([path, folders] { return RealPathParts::resolve(folders).belongsElsewhere(path); });
-  if (elsewhere) {
+  if (reach == FileReach::belongsElsewhere) {
     _emit(WatcherIndexSkipped{path, kInPrivateFolder});
     co_return;
   }
@@ -178,8 +228,14 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
       _emit(WatcherIndexSkipped{path, kFsError});
       co_return;
     }
-    FileStatusError error;
-    const std::optional<FileStatus> status = readFileStatus(path, &error);
+    const std::pair<std::optional<FileStatus>, FileStatusError> statusRead = co_await runOnWorker(
+        [path] {
+          FileStatusError error;
+          std::optional<FileStatus> status = readFileStatus(path, &error);
+          return std::pair{std::move(status), std::move(error)};
+        },
+        QThreadPool::globalInstance(), kPromptWorkPriority);
+    const auto& [status, error] = statusRead;
     if (!status) {
       logError(kWatcherUpdaterTag, QStringLiteral("stat error ") + path + QStringLiteral(" err=") + error.message);
       _emit(WatcherIndexSkipped{path, kFsError});
@@ -484,12 +540,27 @@ void WatcherIndexUpdater::_addRescan(const QString& folder) {
   if (!_reconciling) (void)_reconcileWaiting();
 }
 
+QCoro::Task<void> WatcherIndexUpdater::_tellMissingPrivateFolders(QString folder) {
+  QStringList privateFolders;
+  for (const ScanFolder& scanFolder : _database.listScanFolders()) {
+    if (scanFolder.isPrivate && isUnderOrAt(ScannerService::_absoluteCleanPath(scanFolder.path), folder)) {
+      privateFolders << scanFolder.path;
+    }
+  }
+  if (privateFolders.isEmpty()) co_return;
+  const QStringList missing = co_await runOnWorker([privateFolders] { return foldersNotFound(privateFolders); },
+                                                   QThreadPool::globalInstance(), kPromptWorkPriority);
+  // The folder stays in the list, private: only the user may let it go.
+  for (const QString& path : missing) _emit(WatcherIndexPrivateFolderMissing{path});
+}
+
 QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
   _reconciling = true;
   while (!_rescans.empty()) {
     _reconcilingFolder = std::move(_rescans.front());
     _rescans.pop_front();
     try {
+      co_await _tellMissingPrivateFolders(_reconcilingFolder);
       co_await reconcileFolder(
           _database, _reconcilingFolder, [this](WatcherEvent event) { return _enqueueWhenRoom(std::move(event)); },
           QThreadPool::globalInstance());

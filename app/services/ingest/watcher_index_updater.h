@@ -4,9 +4,11 @@
 // runs: each settled watcher event is applied to its one file. A created or modified photo is
 // indexed again from scratch (identity, metadata, thumbnails, row, fingerprints) and its image
 // embedding asked of the cloud at once; a deleted path loses its row. A folder renamed takes
-// its rows along (same ids, new paths); a folder to rescan has its rows brought in step with
-// its files (see reconcileFolder). Every event ends in one announced outcome; applying never
-// fails.
+// its rows along (same ids, new paths), and a private folder it carries keeps its private mark
+// under the new path; a folder to rescan has its rows brought in step with its files (see
+// reconcileFolder), and a private folder at or below it that is no longer there is announced
+// (its mark stays until the user removes it). Every event ends in one announced outcome;
+// applying never fails.
 //
 // The replaced row and its new row are swapped in one transaction, so a failure leaves the old
 // row rather than none. Embedding requests go one at a time, in the order they were asked for;
@@ -61,6 +63,9 @@ class WatcherIndexUpdater : public QObject {
   // Reached through a link into the other part of the library than its path's (see
   // RealPathParts): the folder of its own part stores it, under that folder's path.
   static inline const QString kInPrivateFolder = QStringLiteral("in_private_folder");
+  // A folder renamed out of every private folder: its rows are not carried into the public part.
+  // They go as for a folder moved away, and the files at the new path are indexed anew.
+  static inline const QString kLeftPrivateFolder = QStringLiteral("left_private_folder");
   static inline const QString kSourceMissing = QStringLiteral("source_missing");
   static inline const QString kFsError = QStringLiteral("fs_error");
   static inline const QString kNotImage = QStringLiteral("not_image");
@@ -146,6 +151,7 @@ class WatcherIndexUpdater : public QObject {
   void _progress();
   void _addRescan(const QString& folder);
   QCoro::Task<void> _reconcileWaiting();
+  QCoro::Task<void> _tellMissingPrivateFolders(QString folder);
 
   Embedder _embed;
   DatabaseService& _database;

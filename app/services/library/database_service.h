@@ -348,6 +348,9 @@ class DatabaseService {
   qint64 pruneOrphanMedia(const QString& thumbnailsFolder = QString());
   // Making a folder private also takes it out of the cloud mode. True when a row changed.
   bool setScanFolderPrivate(qint64 folderId, bool isPrivate);
+  // The folder was renamed on disk: its row follows, with every mark it has. A path already
+  // present fails with SQLite's unique-constraint error. True when a row changed.
+  bool setScanFolderPath(qint64 folderId, const QString& path);
   // Refuses (false, nothing written) to include a private or missing folder.
   bool setScanFolderCloudIncluded(qint64 folderId, bool included);
   // The stored path of the deepest folder that holds the file, or none.

@@ -272,6 +272,13 @@ bool DatabaseService::setScanFolderPrivate(qint64 folderId, bool isPrivate) {
   return sqlite3_changes(_db) > 0;
 }
 
+bool DatabaseService::setScanFolderPath(qint64 folderId, const QString& path) {
+  Statement st(_db, QStringLiteral("UPDATE scan_folders SET path = ? WHERE id = ?"));
+  st.bindAll(path, folderId);
+  st.run();
+  return sqlite3_changes(_db) > 0;
+}
+
 bool DatabaseService::setScanFolderCloudIncluded(qint64 folderId, bool included) {
   if (included) {
     Statement check(_db, QStringLiteral("SELECT is_private FROM scan_folders WHERE id = ?"));

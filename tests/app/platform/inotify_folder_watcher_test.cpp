@@ -178,6 +178,39 @@ TEST_F(InotifyWatcherTest, FoldersAreMarkedAndARenamedOneNamesItsOldPath) {
   EXPECT_TRUE(z->from.empty());
 }
 
+// The arrival happens in a folder that had no watch yet, so the kernel cannot report it: the
+// listing of the new folder finds a folder the tree already watches, under a new name.
+TEST_F(InotifyWatcherTest, AFolderMovedIntoAFolderMadeAtOnceIsRenamedNotNew) {
+  write(at("sub/x.jpg"));
+  QDir().mkpath(at("sub/inner"));
+  auto watcher = makeWatcher();
+  watcher->startWatching({root().toStdString()});
+  QDir().mkpath(at("new/deeper"));
+  QDir().rename(at("sub"), at("new/deeper/sub"));
+  write(at("new/deeper/sub/inner/after.jpg"));
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(at("new/deeper/sub"), "created", at("sub")),
+                                      change(at("new/deeper/sub/inner/after.jpg"), "created")}));
+  write(at("marker.jpg"));
+  ASSERT_TRUE(awaitInOrder(*watcher, {change(at("marker.jpg"), "created")}));
+  // What it holds was not new, and its old name left only as part of the move.
+  EXPECT_FALSE(sawPath(at("new/deeper/sub/x.jpg")));
+  EXPECT_FALSE(std::any_of(seen.begin(), seen.end(), [&](const FolderChange& c) {
+    return c.path == at("new/deeper/sub").toStdString() && c.from.empty();
+  }));
+  EXPECT_EQ(watcher->watchCount(), 5);  // root, new, new/deeper, its sub and sub/inner
+}
+
+TEST_F(InotifyWatcherTest, ARootRemovedOrMovedAwayIsReportedDeleted) {
+  QDir().mkpath(at("a"));
+  QDir().mkpath(dir.filePath("second"));
+  auto watcher = makeWatcher();
+  watcher->startWatching({at("a").toStdString(), dir.filePath("second").toStdString()});
+  QDir(at("a")).removeRecursively();
+  QDir().rename(dir.filePath("second"), outside("second"));
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(at("a"), "deleted")}));
+  EXPECT_TRUE(awaitInOrder(*watcher, {folder(dir.filePath("second"), "deleted")}));
+}
+
 TEST_F(InotifyWatcherTest, AFolderMovedAwayIsNoLongerWatched) {
   QDir().mkpath(at("album/inner"));
   auto watcher = makeWatcher();

@@ -13,6 +13,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
+#include "app/utils/event_channels.h"
 #include "app/utils/secure_random.h"
 #include "app/widgets/app_password_dialog.h"
 #include "app/utils/style_roles.h"
@@ -21,6 +22,7 @@
 #include "support/qt_printers.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -518,7 +520,7 @@ class SettingsScreenTest : public ScanFoldersTest {
   CounterNotifier settingsCloud;
   CounterNotifier settingsAi;
 
-  std::unique_ptr<SettingsScreen> makeScreen(QStringList suggestions = {}) {
+  std::unique_ptr<SettingsScreen> makeScreen(QStringList suggestions = {}, WatcherIndexEventChannel* watcherEvents = nullptr) {
     SettingsScreen::Inputs inputs{*db,
                                   picker,
                                   bookmarks,
@@ -531,10 +533,46 @@ class SettingsScreenTest : public ScanFoldersTest {
                                   [this] { ++libraryChanges; },
                                   [suggestions]() -> QCoro::Task<QStringList> { co_return suggestions; },
                                   QString(),
-                                  {}};
+                                  {},
+                                  watcherEvents};
     return std::make_unique<SettingsScreen>(std::move(inputs));
   }
 };
+
+// The watcher tells of a private folder moved or gone on disk: the list shows it as it is now,
+// and a private folder not found says so (a public one missing is no secret to keep).
+TEST_F(SettingsScreenTest, APrivateFolderMovedOrGoneOnDiskShowsAsItIsNow) {
+  const QString gone = dir.filePath(QStringLiteral("Private"));
+  ScanFolder vault;
+  vault.path = gone;
+  vault.isPrivate = true;
+  const qint64 vaultId = db->insertScanFolder(vault);
+  ScanFolder open;
+  open.path = dir.filePath(QStringLiteral("public, also missing"));
+  db->insertScanFolder(open);
+  WatcherIndexEventChannel channel;
+  auto screen = makeScreen({}, &channel);
+  const auto missingLines = [&] {
+    QStringList rows;
+    for (QWidget* row : screen->findChildren<QWidget*>(QStringLiteral("folderRow"))) {
+      if (row->findChild<QLabel*>(QStringLiteral("folderMissing"))) rows << row->property("folderPath").toString();
+    }
+    return rows;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return screen->scanFolders().isMissingPrivateFolder(screen->scanFolders().folders().front()); }));
+  EXPECT_EQ(missingLines(), QStringList{gone});
+  EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("folderMissing"))->text(),
+            ScanFoldersController::kMissingPrivateFolderText);
+
+  const QString renamed = dir.filePath(QStringLiteral("Private stuff"));
+  ASSERT_TRUE(QDir().mkpath(renamed));
+  db->setScanFolderPath(vaultId, renamed);
+  Q_EMIT channel.indexed(WatcherIndexPrivateFolderMoved{renamed, gone});
+  ASSERT_TRUE(pumpUntil([&] { return !screen->scanFolders().isMissingPrivateFolder(screen->scanFolders().folders().front()); }));
+  EXPECT_EQ(paths(screen->scanFolders().folders()), (QStringList{renamed, open.path}));
+  QCoreApplication::processEvents();  // the rebuilt widgets are deleted
+  EXPECT_EQ(missingLines(), QStringList{});
+}
 
 TEST_F(SettingsScreenTest, StartsWithTheStoredFoldersAndTheSuggestions) {
   ScanFolder folder;

@@ -125,6 +125,17 @@ const FolderCase kFolderCases[] = {
      [](FolderChainTest& t) { QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("archive/a"))); },
      {"archive/a/1.jpg", "archive/old.jpg"},
      {{"a/1.jpg", "archive/a/1.jpg"}}},
+    // The kernel cannot report the arrival in a folder it was not watching yet: the folder's
+    // listing finds the moved one.
+    {"moved_into_a_folder_made_at_once_its_rows_follow",
+     {"kept.jpg", "sub/1.jpg", "sub/in/2.jpg"},
+     {},
+     [](FolderChainTest& t) {
+       QDir().mkpath(t.at(QStringLiteral("new/deeper")));
+       QDir().rename(t.at(QStringLiteral("sub")), t.at(QStringLiteral("new/deeper/sub")));
+     },
+     {"kept.jpg", "new/deeper/sub/1.jpg", "new/deeper/sub/in/2.jpg"},
+     {{"sub/1.jpg", "new/deeper/sub/1.jpg"}, {"sub/in/2.jpg", "new/deeper/sub/in/2.jpg"}}},
     {"removed_its_rows_go",
      {"kept.jpg", "trip/1.jpg", "trip/day 2/2.jpg"},
      {},
@@ -161,6 +172,119 @@ TEST_P(FolderChainCaseTest, TheLibraryFollowsTheFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, FolderChainCaseTest, ::testing::ValuesIn(kFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A private folder, watched as a root of its own as the application does, that is renamed or
+// goes away on disk.
+class PrivateFolderChainTest : public FolderChainTest {
+ public:
+  std::vector<WatcherIndexEvent> told;
+
+  // Where the private folder is: inside the watched public folder, or beside it.
+  virtual QString privateFolder() const { return at(QStringLiteral("Private")); }
+
+  void SetUp() override {
+    FolderChainTest::SetUp();
+    for (const auto& [path, isPrivate] : {std::pair{root(), false}, std::pair{privateFolder(), true}}) {
+      ScanFolder folder;
+      folder.path = path;
+      folder.isPrivate = isPrivate;
+      db->insertScanFolder(folder);
+    }
+    QObject::connect(&updater, &WatcherIndexUpdater::indexed, [this](const WatcherIndexEvent& e) { told.push_back(e); });
+    writeFileBytes(privateFolder() + QStringLiteral("/1.jpg"), jpegOf(30));
+    writeFileBytes(privateFolder() + QStringLiteral("/in/2.jpg"), jpegOf(60));
+    writeFileBytes(at(QStringLiteral("open.jpg")), jpegOf(90));
+    awaitTask(service.start({root(), privateFolder()}));
+    awaitTask(updater.catchUp({root(), privateFolder()}));
+  }
+
+  // Until the change has settled and `done` holds.
+  bool settle(const std::function<bool()>& done) {
+    return pumpUntil([&] {
+      timers.advanceMs(WatcherService::kSettleMs);
+      return updater.isIdle() && service.pendingCount() == 0 && done();
+    }, 20'000);
+  }
+  std::vector<ScanFolder> privateFolders() {
+    std::vector<ScanFolder> folders = db->listScanFolders();
+    std::erase_if(folders, [](const ScanFolder& folder) { return !folder.isPrivate; });
+    return folders;
+  }
+  // The photos of the public part, below the root, relative.
+  std::set<QString> publicPaths() {
+    std::set<QString> paths;
+    for (const MediaItem& row : db->getRecentMediaByPrivacy(50, std::nullopt, false)) {
+      paths.insert(row.filePath.mid(root().size() + 1));
+    }
+    return paths;
+  }
+  bool wasTold(const WatcherIndexEvent& event) const { return std::find(told.begin(), told.end(), event) != told.end(); }
+};
+
+TEST_F(PrivateFolderChainTest, RenamedInPlaceItStaysPrivateUnderItsNewPath) {
+  const std::map<QString, qint64> before = rows();
+  ASSERT_TRUE(QDir().rename(privateFolder(), at(QStringLiteral("Private stuff"))));
+
+  const std::set<QString> expected{QStringLiteral("Private stuff/1.jpg"), QStringLiteral("Private stuff/in/2.jpg"),
+                                   QStringLiteral("open.jpg")};
+  ASSERT_TRUE(settle([&] { return rowPaths() == expected; })) << ::testing::PrintToString(rowPaths());
+  EXPECT_EQ(rows().at(QStringLiteral("Private stuff/1.jpg")), before.at(QStringLiteral("Private/1.jpg")));
+  EXPECT_EQ(rows().at(QStringLiteral("Private stuff/in/2.jpg")), before.at(QStringLiteral("Private/in/2.jpg")));
+  ASSERT_EQ(privateFolders().size(), 1u);
+  EXPECT_EQ(privateFolders().front().path, at(QStringLiteral("Private stuff")));
+  EXPECT_EQ(publicPaths(), std::set<QString>{QStringLiteral("open.jpg")});
+  EXPECT_TRUE(wasTold(WatcherIndexPrivateFolderMoved{at(QStringLiteral("Private stuff")), privateFolder()}));
+}
+
+TEST_F(PrivateFolderChainTest, AFolderRenamedOutOfItIsIndexedAnewNotCarriedIntoThePublicPart) {
+  const std::map<QString, qint64> before = rows();
+  ASSERT_TRUE(QDir().rename(at(QStringLiteral("Private/in")), at(QStringLiteral("in"))));
+
+  const std::set<QString> expected{QStringLiteral("Private/1.jpg"), QStringLiteral("in/2.jpg"), QStringLiteral("open.jpg")};
+  ASSERT_TRUE(settle([&] { return rowPaths() == expected; })) << ::testing::PrintToString(rowPaths());
+  // A new row: nothing that hung on the private one (captions, faces, names) comes along.
+  EXPECT_NE(rows().at(QStringLiteral("in/2.jpg")), before.at(QStringLiteral("Private/in/2.jpg")));
+  EXPECT_EQ(publicPaths(), (std::set<QString>{QStringLiteral("in/2.jpg"), QStringLiteral("open.jpg")}));
+  EXPECT_EQ(privateFolders().size(), 1u);
+}
+
+struct GoneCase {
+  const char* name;
+  bool alone;  // the private folder is beside the watched public one, inside no other
+  std::function<void(const QString& privateFolder, FolderChainTest&)> change;
+};
+
+const GoneCase kGoneCases[] = {
+    {"deleted", false, [](const QString& folder, FolderChainTest&) { QDir(folder).removeRecursively(); }},
+    {"moved_out_of_every_watched_folder", false,
+     [](const QString& folder, FolderChainTest& t) { QDir().rename(folder, t.dir.filePath(QStringLiteral("away"))); }},
+    {"deleted_alone", true, [](const QString& folder, FolderChainTest&) { QDir(folder).removeRecursively(); }},
+    {"moved_away_alone", true,
+     [](const QString& folder, FolderChainTest& t) { QDir().rename(folder, t.dir.filePath(QStringLiteral("away"))); }},
+};
+
+class GonePrivateFolderTest : public PrivateFolderChainTest, public ::testing::WithParamInterface<GoneCase> {
+ public:
+  QString privateFolder() const override {
+    return GetParam().alone ? outside(QStringLiteral("Vault")) : PrivateFolderChainTest::privateFolder();
+  }
+};
+
+// Its rows go with its files, none to the public part; it stays listed and private, and the
+// user is told.
+TEST_P(GonePrivateFolderTest, ItsMarkStaysAndTheUserIsTold) {
+  const QString folder = privateFolder();
+  GetParam().change(folder, *this);
+  const WatcherIndexEvent missing = WatcherIndexPrivateFolderMissing{folder};
+  EXPECT_TRUE(settle([&] { return wasTold(missing); }));
+  EXPECT_TRUE(db->getMediaUnderFolder(folder).empty());
+  EXPECT_EQ(publicPaths(), std::set<QString>{QStringLiteral("open.jpg")});
+  ASSERT_EQ(privateFolders().size(), 1u);
+  EXPECT_EQ(privateFolders().front().path, folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gone, GonePrivateFolderTest, ::testing::ValuesIn(kGoneCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The system's limit on watches, lowered for the test: root and a get theirs, a/b does not.

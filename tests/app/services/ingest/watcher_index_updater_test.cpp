@@ -17,15 +17,19 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <coroutine>
 #include <ctime>
+#include <future>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -281,6 +285,41 @@ TEST_F(UpdaterTest, APrivatePhotoReachedThroughALinkIsStoredOnlyUnderItsPrivateF
   const std::vector<MediaItem> publicItems = db->getRecentMediaByPrivacy(50, std::nullopt, false);
   ASSERT_EQ(publicItems.size(), 1u);
   EXPECT_EQ(publicItems.front().filePath, open + QStringLiteral("/own.jpg"));
+}
+
+// Whether the file is there and where its links lead is asked of the disk on a worker: with
+// every worker busy, the change waits, and the event loop does not.
+TEST_F(UpdaterTest, TheDiskIsAskedAboutAChangedFileOnAWorker) {
+  const QString vault = at(QStringLiteral("vault"));
+  writeFileBytes(vault + QStringLiteral("/a.jpg"), jpegOf(Qt::red));
+  ASSERT_TRUE(QFile::link(vault + QStringLiteral("/a.jpg"), at(QStringLiteral("a_link.jpg"))));
+  ScanFolder folder;
+  folder.path = vault;
+  folder.isPrivate = true;
+  db->insertScanFolder(folder);
+
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  auto releaseWorkers = qScopeGuard([&release] { release.set_value(); });
+  std::atomic<int> busy = 0;
+  for (int i = 0; i < pool.maxThreadCount(); ++i) {
+    pool.start([released, &busy] {
+      ++busy;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(pumpUntil([&] { return busy == pool.maxThreadCount(); }));
+  const QString link = at(QStringLiteral("a_link.jpg"));
+  events.clear();
+  QCoro::Task<void> applying = updater.apply(WatcherEvent{link, K::created});
+  QCoreApplication::processEvents();
+  const bool answeredOnTheLoop = !events.empty();
+  releaseWorkers.dismiss();
+  release.set_value();
+  EXPECT_FALSE(answeredOnTheLoop);
+  awaitTask(std::move(applying));
+  EXPECT_EQ(events, (std::vector<WatcherIndexEvent>{WatcherIndexSkipped{link, WatcherIndexUpdater::kInPrivateFolder}}));
 }
 
 TEST_F(UpdaterTest, AFileThatNoLongerDecodesKeepsItsOldRow) {
