@@ -31,7 +31,6 @@ namespace zentu {
 namespace {
 
 // The start-up's run logs as the start-up's other jobs do; the later ones under their own tag.
-const QString kBootPolicyTag = QStringLiteral("boot policy");
 const QString kEnrichmentTag = QStringLiteral("enrichment");
 
 // The last event of a run, driven to its end on the calling thread.
@@ -109,7 +108,7 @@ void AppRoot::_enrichAfterWatcherChange(const WatcherIndexEvent& event) {
 QCoro::Task<void> AppRoot::_enrichLibrary() {
   QPointer<AppRoot> guard(this);
   // A run that starts before the start-up has handed its services over is the start-up's.
-  const QString tag = _services ? kEnrichmentTag : kBootPolicyTag;
+  const QString tag = _services ? kEnrichmentTag : kPolicyTag;
   using Step = QCoro::Task<void> (AppRoot::*)(QString);
   const std::pair<const char*, Step> steps[] = {
       {"places", &AppRoot::_placesJob}, {"trips", &AppRoot::_tripsJob}, {"entities", &AppRoot::_entitiesJob}};
