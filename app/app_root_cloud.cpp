@@ -19,6 +19,7 @@
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
+#include "app/utils/drain_events.h"
 #include "app/utils/failure_text.h"
 
 #include <QSysInfo>
@@ -129,8 +130,7 @@ void AppRoot::_decideBootUpload(qint64 pending) {
     QPointer<AppRoot> guard(this);
     // The events only matter to a screen; here the run is left to do its work.
     try {
-      auto it = co_await session->events.begin();
-      while (it != session->events.end()) co_await ++it;
+      co_await drainEvents(std::move(session->events));
     } catch (...) {
       const std::exception_ptr failure = std::current_exception();
       if (guard) _error(kPolicyTag, QStringLiteral("upload error: %1").arg(errorText(failure)));

@@ -10,6 +10,7 @@
 #include "app/services/inference/face_processing_queue.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/counter_notifier.h"
+#include "app/utils/drain_events.h"
 #include "app/utils/failure_text.h"
 
 #include <exception>
@@ -144,9 +145,7 @@ QCoro::Task<void> AppRoot::ensureFaceModelsAndDrain() {
   if (!cached) {
     _info(kFaceTag, QStringLiteral("downloading face models"));
     try {
-      auto events = _faceModels->downloadAll();
-      auto it = co_await events.begin();
-      while (it != events.end()) co_await ++it;
+      co_await drainEvents(_faceModels->downloadAll());
     } catch (...) {
       const std::exception_ptr failure = std::current_exception();
       if (guard) _error(kFaceTag, QStringLiteral("face model download failed: %1").arg(errorText(failure)));

@@ -16,6 +16,7 @@
 #include "app/services/inference/whisper_transcription_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/drain_events.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/timer_source.h"
 
@@ -119,9 +120,7 @@ QCoro::Task<void> AppRoot::_ensureSpeechModelsAndResume() {
     try {
       // A download that ends with its failure event counts as ended: the models stay incomplete,
       // so nothing is transcribed, and the next start tries again.
-      auto events = _speechModels->downloadAll();
-      auto it = co_await events.begin();
-      while (it != events.end()) co_await ++it;
+      co_await drainEvents(_speechModels->downloadAll());
     } catch (...) {
       const std::exception_ptr failure = std::current_exception();
       if (guard) {
