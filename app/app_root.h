@@ -269,55 +269,77 @@ class AppRoot : public QObject {
   void jobsIdle();
 
  private:
+  // The start-up in its order, the lifecycle observers and the jobs (app_root.cpp).
   QCoro::Task<void> _boot();
-  QCoro::Task<void> _restoreBookmarks();
+  void _registerLifecycleObservers();
+  QCoro::Task<void> _photoKitSmoke();
+  void _noteEnvironmentFlags();
+
+  // The library file (app_root_library.cpp).
   // What the start-up's pass over the media rows did: orphans pruned, thumbnail paths rebased.
   struct StartupRowPass {
     qint64 pruned = 0;
     qint64 rebased = 0;
   };
   QCoro::Task<StartupRowPass> _pruneAndRebaseRows();
-  QCoro::Task<void> _rearmCloudSyncedRows();
+  void _startLibraryCheck();
+  void _startOwnerOnlyRepair();
+
+  // Ingest (app_root_ingest.cpp).
+  QCoro::Task<void> _restoreBookmarks();
   void _checkFingerprintBackfill();
   void _startFingerprintBackfill();
+  void _startThumbnailSweep();
   void _buildWatcher();
   void _buildIndexer();
-  void _buildTranscription();
-  QCoro::Task<void> _ensureSpeechModelsAndResume();
-  QCoro::Task<void> _enqueueForTranscription(qint64 mediaId);
-  void _buildFaceQueue();
-  void _buildEnrichment();
-  void _buildCaptions();
+  QStringList _watchedFolders();
+  QCoro::Task<void> _startWatcher();
+  void _startRepairs();
+
+  // The cloud (app_root_cloud.cpp).
+  QCoro::Task<void> _openSession();
+  QCoro::Task<void> _rearmCloudSyncedRows();
+  void _attachSuspendingHostServices();
   void _buildCloudSync();
   // Hands a photo whose picture a repair turned back to cloud sync, which drops the cloud's
   // stale copy; the next run sends it anew.
   std::function<QCoro::Task<void>(QString fileHash)> _cloudRepush();
+  QCoro::Task<void> _fetchCloudStatus();
+  void _connectPolicyListeners();
+  void _bootUploadDecision();
+  QCoro::Task<qint64> _countPendingUploads();
+  void _decideBootUpload(qint64 pending);
+
+  // The models, the transcription of videos and the captions (app_root_inference.cpp).
+  void _buildModelDownloads();
+  void _buildTranscription();
+  QCoro::Task<void> _ensureSpeechModelsAndResume();
+  QCoro::Task<void> _enqueueForTranscription(qint64 mediaId);
+  void _buildCaptions();
+
+  // The face work (app_root_faces.cpp).
+  void _buildFaceQueue();
+  void _faceGate();
+  QCoro::Task<void> _enqueueForFaces(qint64 mediaId);
+
   // The enrichment (app_root_enrichment.cpp): a run asked for a signed-in user, at once or once
   // the changes have gone quiet; the run and its steps, each logging under `tag`.
   enum class EnrichmentRequest { now, afterQuiet };
+  void _buildEnrichment();
   void _requestEnrichment(EnrichmentRequest when);
   void _enrichAfterWatcherChange(const WatcherIndexEvent& event);
   QCoro::Task<void> _enrichLibrary();
   QCoro::Task<void> _placesJob(QString tag);
   QCoro::Task<void> _tripsJob(QString tag);
   QCoro::Task<void> _entitiesJob(QString tag);
-  void _faceGate();
-  QCoro::Task<void> _enqueueForFaces(qint64 mediaId);
-  QCoro::Task<void> _startWatcher();
-  void _startRepairs();
-  void _connectPolicyListeners();
-  void _bootUploadDecision();
-  QCoro::Task<qint64> _countPendingUploads();
-  void _decideBootUpload(qint64 pending);
-  QCoro::Task<void> _photoKitSmoke();
-  void _noteEnvironmentFlags();
-  QCoro::Task<void> _fetchCloudStatus();
-  void _startLibraryCheck();
-  void _startOwnerOnlyRepair();
-  void _registerLifecycleObservers();
+
+  // Semantic search (app_root_query.cpp).
+  void _releaseEncoderAtSignOut();
   QCoro::Task<void> _reproEncode(TextEncoderService& encoder);
   QCoro::Task<void> _reproLeak(QString modelPath);
-  QStringList _watchedFolders();
+
+  // The hand-over to the screens (app_root_shell.cpp).
+  void _runApp();
 
   // Starts a job without waiting; its failure is logged, never passed on.
   void _startJob(const QString& name, std::function<QCoro::Task<void>()> job);
@@ -326,6 +348,10 @@ class AppRoot : public QObject {
   void _info(const QString& tag, const QString& message) const;
   void _error(const QString& tag, const QString& message) const;
   bool _flag(const QString& name) const;
+
+  // The log tags of the start-up and of the jobs that apply the policies it sets up.
+  static inline const QString kBootTag = QStringLiteral("boot");
+  static inline const QString kPolicyTag = QStringLiteral("boot policy");
 
   engine::AppHost& _host;
   Options _options;

@@ -17,6 +17,7 @@
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/drain_events.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/timer_source.h"
 #include "app/utils/worker_outcome.h"
@@ -31,7 +32,6 @@ namespace zentu {
 namespace {
 
 // The start-up's run logs as the start-up's other jobs do; the later ones under their own tag.
-const QString kBootPolicyTag = QStringLiteral("boot policy");
 const QString kEnrichmentTag = QStringLiteral("enrichment");
 
 // The last event of a run, driven to its end on the calling thread.
@@ -109,7 +109,7 @@ void AppRoot::_enrichAfterWatcherChange(const WatcherIndexEvent& event) {
 QCoro::Task<void> AppRoot::_enrichLibrary() {
   QPointer<AppRoot> guard(this);
   // A run that starts before the start-up has handed its services over is the start-up's.
-  const QString tag = _services ? kEnrichmentTag : kBootPolicyTag;
+  const QString tag = _services ? kEnrichmentTag : kPolicyTag;
   using Step = QCoro::Task<void> (AppRoot::*)(QString);
   const std::pair<const char*, Step> steps[] = {
       {"places", &AppRoot::_placesJob}, {"trips", &AppRoot::_tripsJob}, {"entities", &AppRoot::_entitiesJob}};
@@ -131,18 +131,14 @@ QCoro::Task<void> AppRoot::_placesJob(QString tag) {
   // A download that ends with its failure event counts as ended: without the table the run
   // reports it missing, and the next run tries the download again.
   try {
-    auto events = _placeTable->download();
-    auto it = co_await events.begin();
-    while (it != events.end()) co_await ++it;
+    co_await drainEvents(_placeTable->download());
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     if (guard) _error(tag, QStringLiteral("geonames download failed: %1").arg(errorText(failure)));
     co_return;
   }
   if (!guard) co_return;
-  auto events = _locations->run();
-  auto it = co_await events.begin();
-  while (it != events.end()) co_await ++it;
+  co_await drainEvents(_locations->run());
 }
 
 QCoro::Task<void> AppRoot::_entitiesJob(QString tag) {

@@ -1,0 +1,77 @@
+// The composition root's part in the library file itself: the start-up's pass over the media
+// rows, the check that tells the user of a damaged library, and the repair of what other users
+// could read in the application folder.
+
+#include "app/app_root.h"
+
+#include "app/screens/shell/library_damage_notice.h"
+#include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
+#include "app/utils/owner_only_files.h"
+#include "app/utils/worker_outcome.h"
+
+#include <QWidget>
+
+namespace zentu {
+
+// What an older version (or a copy, or a loose umask) left open to other users in the application
+// folder becomes the user's alone. It reads every entry (100,000 thumbnails in a large library),
+// so it runs on a worker while the start goes on.
+void AppRoot::_startOwnerOnlyRepair() {
+  _startJob(QStringLiteral("owner-only files"), [this]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const QString folder = _options.folders.appFolder();
+    const OwnerOnlyRepair repair = co_await runOnWorkerRethrowing([folder] { return repairOwnerOnly(folder); });
+    if (!guard) co_return;
+    if (repair.changed > 0) {
+      _info(kBootTag,
+            QStringLiteral("made %1 file(s) and folder(s) in %2 the user's alone").arg(repair.changed).arg(folder));
+    }
+    if (repair.failed > 0) {
+      _error(kBootTag, QStringLiteral("could not make %1 file(s) or folder(s) in %2 the user's alone")
+                           .arg(repair.failed)
+                           .arg(folder));
+    }
+  });
+}
+
+// SQLite's quick check reads the whole library (seconds at 100,000 items, longer from a cold
+// disk), so it runs after the first frame, on a worker, through a read-only connection of its
+// own. A damaged library is not repaired or replaced: the user is told, and decides.
+void AppRoot::_startLibraryCheck() {
+  const QString path = _store ? _store->path() : QString();
+  if (path.isEmpty()) return;  // a library in memory
+  _startJob(QStringLiteral("library check"), [this, path]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    const QStringList problems = co_await runOnWorkerRethrowing([path] { return DatabaseService::quickCheck(path); });
+    if (!guard || problems.isEmpty()) co_return;
+    _error(kBootTag, QStringLiteral("the library %1 is damaged (it is used as it is, unchanged): %2")
+                         .arg(path, problems.join(QStringLiteral("; "))));
+    if (_options.libraryDamaged) {
+      _options.libraryDamaged(path);
+    } else {
+      showLibraryDamageNotice(_rootWidget ? _rootWidget->window() : nullptr, path);
+    }
+  });
+}
+
+// The prune and the rebase of thumbnail paths each read every media row, seconds in a large
+// library: they run in one pass on a worker through a store of their own on the same file while
+// this thread turns its loop, the rebase after the prune so that it never rewrites a doomed row.
+// That store opens only the library this start opened: a file removed or replaced meanwhile is
+// an error, never a new or migrated library. A library in memory has no second connection and
+// is small: it is done here.
+QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
+  const QString thumbnails = _options.folders.thumbnailsFolder();
+  const StartupRowPass done = co_await useLibraryOffThread(
+      *_store,
+      [thumbnails](DatabaseService& store) {
+        const qint64 pruned = store.pruneOrphanMedia(thumbnails);
+        return StartupRowPass{pruned, store.healThumbnailPathPrefixes(thumbnails)};
+      },
+      OffThreadLibrary{
+          .access = DatabaseService::Access::readWrite, .clock = _options.clock, .priority = kPromptWorkPriority});
+  co_return done;
+}
+
+}  // namespace zentu

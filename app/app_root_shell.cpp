@@ -1,0 +1,43 @@
+// The composition root's hand-over to the screens: what it built, gathered for the root widget,
+// and the widget given to the host.
+
+#include "app/app_root.h"
+
+#include "app/services/cloud/api_service.h"
+#include "app/services/inference/caption_controller.h"
+
+#include <QWidget>
+
+namespace zentu {
+
+void AppRoot::_runApp() {
+  QPointer<AppRoot> guard(this);
+  const AppFolders& folders = _options.folders;
+  _services = std::make_unique<AppServices>(AppServices{
+      folders, *_options.clock, _host, *_store, *_auth, *_onboarding, *_terms, *_indexer, *_api, _api->isOnline(), *_appPassword,
+      *_privateMode, *_analytics, *_mediaLoader, *_rotationCorrection, *_speechModels, *_transcription,
+      *_watcher, *_watcherIndexUpdater, *_thumbnails,
+      *_photoKit, *_faceDataVersion, *_pendingFirstSearch, _cloudStatus, [this] { return isTextModelDownloaded(); },
+      [this] { return downloadTextModel(); }, [this] { return createSearchService(); },
+      [this] { _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); }); },
+      _cloudSync.get(),
+      [this] {
+        if (_captions) _captions->refresh();
+      }});
+  _services->versionText = _options.versionText;
+  _services->runRotationProbe = [this] { return runRotationProbe(); };
+  _services->deepLinks = _options.deepLinks;
+  _services->scanEnded = [this] { _requestEnrichment(EnrichmentRequest::now); };
+  QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
+  _rootWidget = root;
+  _note(QStringLiteral("runApp"));
+  _host.runApp(root);
+  _host.addFirstFrameCallback([guard] {
+    if (!guard) return;
+    guard->_note(QStringLiteral("firstFrame"));
+    guard->_info(kBootTag, QStringLiteral("first frame"));
+    guard->_startLibraryCheck();
+  });
+}
+
+}  // namespace zentu
