@@ -146,6 +146,13 @@ double _rotationOf(const Json& stream) {
   return 0;
 }
 
+// Square pixels unless the stream names another shape.
+SampleAspectRatio _sampleAspectRatioOf(const Json& stream) {
+  const Json* text = member(stream, "sample_aspect_ratio");
+  if (text == nullptr || !text->is_string()) return {};
+  return parseSampleAspectRatio(text->get_ref<const std::string&>()).value_or(SampleAspectRatio{});
+}
+
 // The duration text in seconds as milliseconds; "N/A", zero (also once rounded to milliseconds),
 // negative and absurd values give none.
 std::optional<std::int64_t> durationFrom(const Json* value) {
@@ -177,7 +184,8 @@ std::optional<VideoProbe> _fromProbeJson(const Json& probe) {
   const auto width = _asInt(member(*video, "width"));
   const auto height = _asInt(member(*video, "height"));
   if (width && height) {
-    const auto [shownWidth, shownHeight] = displayDimensions(*width, *height, _rotationOf(*video));
+    const auto [shownWidth, shownHeight] =
+        displayDimensions(*width, *height, _rotationOf(*video), _sampleAspectRatioOf(*video));
     result.displayWidth = shownWidth;
     result.displayHeight = shownHeight;
   }
@@ -334,7 +342,26 @@ std::optional<Iso6709Position> parseIso6709(std::string_view text) {
   return position;
 }
 
-std::pair<std::int64_t, std::int64_t> displayDimensions(std::int64_t width, std::int64_t height, double rotation) {
+std::optional<SampleAspectRatio> parseSampleAspectRatio(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto num = parseInteger(text.substr(0, colon));
+  const auto den = parseInteger(text.substr(colon + 1));
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  if (!num || !den || *num < 1 || *den < 1 || *num > kLargest || *den > kLargest) return std::nullopt;
+  return SampleAspectRatio{*num, *den};
+}
+
+std::pair<std::int64_t, std::int64_t> displayDimensions(std::int64_t width, std::int64_t height, double rotation,
+                                                        SampleAspectRatio pixel) {
+  if (pixel.num > 0 && pixel.den > 0 && pixel.num != pixel.den) {
+    const bool wide = pixel.num > pixel.den;
+    std::int64_t& side = wide ? width : height;
+    const double stretched =
+        std::round(static_cast<double>(side) * static_cast<double>(wide ? pixel.num : pixel.den) /
+                   static_cast<double>(wide ? pixel.den : pixel.num));
+    if (std::fabs(stretched) < 9.2e18) side = static_cast<std::int64_t>(stretched);
+  }
   if (!std::isfinite(rotation)) return {width, height};
   // std::round rounds halves away from zero; the modulo is taken on the double so that no
   // rotation value can overflow an integer.

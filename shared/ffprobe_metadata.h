@@ -39,9 +39,24 @@ struct Iso6709Position {
 // (degrees and minutes written together, "+4851.46+00217.70/", are refused that way).
 std::optional<Iso6709Position> parseIso6709(std::string_view text);
 
-// The size at which a video of the coded size is shown: the rotation (degrees, any sign, rounded
-// to whole degrees) swaps width and height when it is a quarter or three quarters of a turn.
-std::pair<std::int64_t, std::int64_t> displayDimensions(std::int64_t width, std::int64_t height, double rotation);
+// The shape of one coded pixel, its width to its height; square unless the video says otherwise.
+struct SampleAspectRatio {
+  std::int64_t num = 1;
+  std::int64_t den = 1;
+
+  bool operator==(const SampleAspectRatio&) const = default;
+};
+
+// The "sample_aspect_ratio" text of a stream ("32:27"); absent when it is not two positive whole
+// numbers that fit 32 bits ("0:1" and "N/A" are how the tool says it does not know).
+std::optional<SampleAspectRatio> parseSampleAspectRatio(std::string_view text);
+
+// The size at which a video of the coded size is shown, as a player shows it. Pixels that are not
+// square stretch the side they are long in (rounded to whole pixels), so that no coded pixel is
+// lost; a stretch past 64 bits is left out. Then the rotation (degrees, any sign, rounded to whole
+// degrees) swaps width and height when it is a quarter or three quarters of a turn.
+std::pair<std::int64_t, std::int64_t> displayDimensions(std::int64_t width, std::int64_t height, double rotation,
+                                                        SampleAspectRatio pixel = {});
 
 // The recording time of a "creation_time" tag (ISO 8601) in Unix seconds, or absent when it does
 // not parse or its year is 1980 or earlier (cameras with an unset clock write 1970 or 1904). A

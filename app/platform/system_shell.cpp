@@ -10,15 +10,22 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
+
+#include <qcoro/qcorosignal.h>
 
 namespace zentu {
 namespace {
 
 const QString kSystemShellTag = QStringLiteral("shell");
+constexpr int kStartLimitMs = 5000;
 
-void openUrl(const QUrl& url) {
-  if (!QDesktopServices::openUrl(url)) logError(kSystemShellTag, QStringLiteral("nothing opened %1").arg(url.toString()));
+bool openUrl(const QUrl& url) {
+  const bool opened = QDesktopServices::openUrl(url);
+  if (!opened) logError(kSystemShellTag, QStringLiteral("nothing opened %1").arg(url.toString()));
+  return opened;
 }
 
 void openContainingFolder(const QString& path) {
@@ -27,7 +34,33 @@ void openContainingFolder(const QString& path) {
 
 }  // namespace
 
-void DesktopSystemShell::openFile(const QString& path) { openUrl(QUrl::fromLocalFile(path)); }
+QCoro::Task<bool> DesktopSystemShell::openFile(QString path) {
+  const QString opener = _opener ? *_opener : QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) co_return openUrl(QUrl::fromLocalFile(path));
+  // The process belongs to no window and is deleted once it has ended: on a plain desktop
+  // xdg-open lasts as long as the application it started, which must not go when a window does.
+  auto* process = new QProcess;
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  process->setProgram(opener);
+  process->setArguments({QFileInfo(path).absoluteFilePath()});
+  process->start(QIODevice::ReadOnly);
+  // Only the start is waited for, as Qt's own opener does: it ends as soon as the program runs
+  // or is refused.
+  if (!process->waitForStarted(kStartLimitMs)) {
+    process->deleteLater();
+    logError(kSystemShellTag, QStringLiteral("%1 did not start for %2").arg(opener, path));
+    co_return false;
+  }
+  if (process->state() != QProcess::NotRunning) {
+    const auto ended = co_await qCoro(process, &QProcess::finished);
+    Q_UNUSED(ended);
+  }
+  const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+  process->deleteLater();
+  if (!opened) logInfo(kSystemShellTag, QStringLiteral("nothing opened %1").arg(path));
+  co_return opened;
+}
 
 void DesktopSystemShell::revealFile(const QString& path) {
   QDBusConnection bus = QDBusConnection::sessionBus();

@@ -6,27 +6,38 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
+#include <optional>
 
 namespace zentu {
 
 class SystemShell {
  public:
   virtual ~SystemShell() = default;
-  // Opens the file with the application the desktop associates with it. Failures are not
-  // reported: the user sees that nothing opened.
-  virtual void openFile(const QString& path) = 0;
+  // Opens the file with the application the desktop associates with it. Completes with false
+  // when the desktop says that nothing could open it (no application is set up for its kind);
+  // callers that need no answer may drop the task.
+  virtual QCoro::Task<bool> openFile(QString path) = 0;
   // Shows the folder that holds the file, with the file selected where the file manager can.
   virtual void revealFile(const QString& path) = 0;
 };
 
-// Open through QDesktopServices (xdg-open on a Linux desktop). Reveal asks the file manager over
-// D-Bus (org.freedesktop.FileManager1.ShowItems) and, when no file manager answers there, opens
-// the containing folder instead.
+// Open runs xdg-open and reads its exit status, which says whether an application took the file
+// (Qt's own opener starts xdg-open detached and never learns); without xdg-open it goes through
+// QDesktopServices. Reveal asks the file manager over D-Bus (org.freedesktop.FileManager1.ShowItems)
+// and, when no file manager answers there, opens the containing folder instead.
 class DesktopSystemShell final : public SystemShell {
  public:
-  void openFile(const QString& path) override;
+  // The program that opens files in place of xdg-open; none looks xdg-open up on the PATH at
+  // each open.
+  explicit DesktopSystemShell(std::optional<QString> opener = std::nullopt) : _opener(std::move(opener)) {}
+  QCoro::Task<bool> openFile(QString path) override;
   void revealFile(const QString& path) override;
+
+ private:
+  std::optional<QString> _opener;
 };
 
 // Puts plain text on the clipboard.

@@ -2,18 +2,38 @@
 
 #include "app/services/ingest/folder_picker.h"
 
+#include <functional>
+
 class QWidget;
 
 namespace zentu {
 
+// Where the folder dialog opens when its caller names no folder: the Pictures folder when it is
+// a folder, else the home folder (never the program's working folder, which means nothing to
+// the user).
+QString folderPickerStart(const QString& picturesFolder, const QString& homeFolder);
+// folderPickerStart with the user's Pictures folder as the desktop names it (XDG user folders)
+// and home folder.
+QString userFolderPickerStart();
+
 // The desktop's own folder dialog, over the given window.
 class SystemFolderPicker final : public FolderPicker {
  public:
-  explicit SystemFolderPicker(QWidget* window = nullptr) : _window(window) {}
+  // Shows the dialog over the window with the title, opened at the start folder, and gives the
+  // chosen folder, or an empty text when the user cancels.
+  using FolderDialog = std::function<QString(QWidget* window, const QString& title, const QString& startFolder)>;
+
+  // The start folder is asked for at each pick, so a Pictures folder made meanwhile counts.
+  explicit SystemFolderPicker(QWidget* window = nullptr, std::function<QString()> startFolder = userFolderPickerStart,
+                              FolderDialog dialog = systemFolderDialog);
   QCoro::Task<std::optional<QString>> pickDirectory(QString title, std::optional<QString> initialFolder) override;
+
+  static QString systemFolderDialog(QWidget* window, const QString& title, const QString& startFolder);
 
  private:
   QWidget* _window;
+  std::function<QString()> _startFolder;
+  FolderDialog _dialog;
 };
 
 }  // namespace zentu

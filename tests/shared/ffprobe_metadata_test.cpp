@@ -111,6 +111,63 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationCase{"huge", 1e300, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PixelShapeCase {
+  const char* name;
+  std::int64_t width, height;
+  SampleAspectRatio pixel;
+  double rotation;
+  std::int64_t shownWidth, shownHeight;
+};
+
+class PixelShapeTest : public ::testing::TestWithParam<PixelShapeCase> {};
+
+TEST_P(PixelShapeTest, StretchesTheLongSideOfAPixelThenTurns) {
+  const PixelShapeCase& c = GetParam();
+  EXPECT_EQ(displayDimensions(c.width, c.height, c.rotation, c.pixel),
+            (std::pair<std::int64_t, std::int64_t>{c.shownWidth, c.shownHeight}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PixelShapes, PixelShapeTest,
+    ::testing::Values(PixelShapeCase{"square", 1280, 720, {1, 1}, 0, 1280, 720},
+                      PixelShapeCase{"square_written_large", 1280, 720, {7, 7}, 0, 1280, 720},
+                      // DVD widescreen: 853.33 wide, rounded.
+                      PixelShapeCase{"wide_pixels_widen", 720, 480, {32, 27}, 0, 853, 480},
+                      PixelShapeCase{"wide_pixels_round_half_up", 2, 3, {5, 4}, 0, 3, 3},
+                      // DVD 4:3: narrow pixels make the picture taller, never narrower.
+                      PixelShapeCase{"narrow_pixels_heighten", 720, 480, {8, 9}, 0, 720, 540},
+                      PixelShapeCase{"stretched_then_turned", 720, 480, {32, 27}, 90, 480, 853},
+                      PixelShapeCase{"turned_narrow", 720, 480, {8, 9}, -90, 540, 720},
+                      PixelShapeCase{"unknown_shape_is_square", 720, 480, {0, 1}, 0, 720, 480},
+                      PixelShapeCase{"stretch_past_64_bits_is_left_out", 9'000'000'000'000'000'000, 2,
+                                     {2'147'483'647, 1}, 0, 9'000'000'000'000'000'000, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AspectTextCase {
+  const char* name;
+  const char* text;
+  std::optional<SampleAspectRatio> expected;
+};
+
+class SampleAspectRatioTextTest : public ::testing::TestWithParam<AspectTextCase> {};
+
+TEST_P(SampleAspectRatioTextTest, Parses) {
+  EXPECT_EQ(parseSampleAspectRatio(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SampleAspectRatioTextTest,
+    ::testing::Values(AspectTextCase{"ratio", "32:27", SampleAspectRatio{32, 27}},
+                      AspectTextCase{"square", "1:1", SampleAspectRatio{1, 1}},
+                      AspectTextCase{"unknown", "0:1", std::nullopt},
+                      AspectTextCase{"not_available", "N/A", std::nullopt},
+                      AspectTextCase{"negative", "-4:3", std::nullopt},
+                      AspectTextCase{"no_colon", "16/9", std::nullopt},
+                      AspectTextCase{"fraction", "1.5:1", std::nullopt},
+                      AspectTextCase{"past_32_bits", "4294967296:1", std::nullopt},
+                      AspectTextCase{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Creation time
 
 struct TimeCase {
@@ -239,6 +296,19 @@ INSTANTIATE_TEST_SUITE_P(
                                         {"side_data_type":"Stereo 3D","rotation":0},
                                         {"side_data_type":"Display Matrix","rotation":90}]}]})",
                   probeOf(1080, 1920)},
+        ProbeCase{"wide_pixels", R"({"streams":[{"codec_type":"video","width":720,"height":480,
+                      "sample_aspect_ratio":"32:27","display_aspect_ratio":"16:9"}]})",
+                  probeOf(853, 480)},
+        ProbeCase{"narrow_pixels_turned_a_quarter",
+                  R"({"streams":[{"codec_type":"video","width":720,"height":480,"sample_aspect_ratio":"8:9",
+                      "side_data_list":[{"side_data_type":"Display Matrix","rotation":90}]}]})",
+                  probeOf(540, 720)},
+        ProbeCase{"unknown_pixel_shape_is_square", R"({"streams":[{"codec_type":"video","width":720,"height":480,
+                      "sample_aspect_ratio":"0:1"}]})",
+                  probeOf(720, 480)},
+        ProbeCase{"pixel_shape_of_another_kind_is_square",
+                  R"({"streams":[{"codec_type":"video","width":720,"height":480,"sample_aspect_ratio":1.5}]})",
+                  probeOf(720, 480)},
         ProbeCase{"rotate_tag_half_turn", R"({"streams":[{"codec_type":"video","width":1920,"height":1080,
                       "tags":{"rotate":"180"}}]})",
                   probeOf(1920, 1080)},

@@ -26,6 +26,12 @@ namespace {
 const QString kDetailPanelHostTag = QStringLiteral("detail panel");
 const QString kPhotoKitMediaSource = QStringLiteral("photokit");
 
+// What the panel says when the desktop has no application for the item's file.
+QString openFailureText(const MediaItem& item) {
+  return item.mediaType == QLatin1String("video") ? QStringLiteral("No app is set up to play this video.")
+                                                  : QStringLiteral("No app is set up to open this photo.");
+}
+
 QString panelKey(const MediaItem& item) {
   return item.id ? QStringLiteral("id:%1").arg(*item.id) : QStringLiteral("path:") + item.filePath;
 }
@@ -100,6 +106,7 @@ void DetailPanelController::open(const QList<qint64>& mediaIds, int index, std::
 
 void DetailPanelController::_select(const MediaItem& item) {
   _selected = item;
+  _openFailed = false;
   emit selectionChanged();
 }
 
@@ -107,6 +114,7 @@ void DetailPanelController::close() {
   if (!_selected) return;
   _selected.reset();
   _highlightStartMs.reset();
+  _openFailed = false;
   emit selectionChanged();
   emit closed();
 }
@@ -217,13 +225,22 @@ MediaDetailPanelInputs DetailPanelController::panelInputs() const {
   }
   inputs.highlightStartMs = _highlightStartMs;
   inputs.showNotice = _hooks.showNotice;
+  if (_openFailed) inputs.openFailure = openFailureText(item);
   return inputs;
 }
 
 void DetailPanelController::openInPreview(const MediaItem& item) {
   // A photo-library item has no file on this platform.
   if (item.source == kPhotoKitMediaSource) return;
-  _shell.openFile(item.filePath);
+  [](DetailPanelController* self, MediaItem item) -> QCoro::Task<void> {
+    QPointer<DetailPanelController> guard(self);
+    const bool opened = co_await self->_shell.openFile(item.filePath);
+    // Said only while the panel still shows that file.
+    if (!guard || !guard->_selected || guard->_selected->filePath != item.filePath) co_return;
+    if (guard->_openFailed == !opened) co_return;
+    guard->_openFailed = !opened;
+    emit guard->openFailureChanged();
+  }(this, item);
 }
 
 void DetailPanelController::revealInFinder(const MediaItem& item) {
@@ -341,6 +358,7 @@ DetailPanelHost::DetailPanelHost(DatabaseService& database, MediaLoaderService& 
   connect(_splitter, &DetailPanelSplitter::dragEnd, _controller, &DetailPanelController::onSplitterDragEnd);
   connect(_controller, &DetailPanelController::panelWidthChanged, this, &DetailPanelHost::_relayout);
   connect(_controller, &DetailPanelController::selectedItemRefreshed, this, &DetailPanelHost::_syncPanel);
+  connect(_controller, &DetailPanelController::openFailureChanged, this, &DetailPanelHost::_syncPanel);
   connect(_controller, &DetailPanelController::closed, this, &DetailPanelHost::closed);
   connect(_controller, &DetailPanelController::selectionChanged, this, [this] {
     const bool opened = _panel == nullptr && _controller->selected();

@@ -104,7 +104,8 @@ class DetailPanelController : public QObject {
   // The panel's inputs for the open item.
   MediaDetailPanelInputs panelInputs() const;
 
-  // The actions, each for the given item.
+  // The actions, each for the given item. When the desktop has no application for the open
+  // item's file, the panel says so and offers its folder (openFailureChanged).
   void openInPreview(const MediaItem& item);
   void revealInFinder(const MediaItem& item);
   void copyPath(const MediaItem& item);
@@ -119,6 +120,8 @@ class DetailPanelController : public QObject {
   void selectionChanged();
   // The open item was replaced by its stored row (after a rotation).
   void selectedItemRefreshed();
+  // Opening the open item's file did nothing, or did something after all.
+  void openFailureChanged();
   void closed();
   void panelWidthChanged();
   void openAiSettingsRequested();
@@ -144,6 +147,8 @@ class DetailPanelController : public QObject {
   std::vector<MediaItem> _items;
   std::optional<MediaItem> _selected;
   std::optional<qint64> _highlightStartMs;
+  // The desktop opened the open item's file with nothing; cleared when another item opens.
+  bool _openFailed = false;
   double _panelWidth;
   std::unique_ptr<Timer> _widthSave;
 };

@@ -284,6 +284,24 @@ void MediaDetailPanel::_build() {
   videoLayout->addWidget(_posterNote);
   layout->addWidget(_videoBox);
 
+  // When the desktop had no application for the file: say so, and offer its folder instead.
+  _openFailureBox = new QWidget(column);
+  _openFailureBox->setObjectName(QStringLiteral("detailOpenFailure"));
+  auto* failureLayout = new QVBoxLayout(_openFailureBox);
+  failureLayout->setContentsMargins(0, 0, 0, 0);
+  _openFailureText = makeLabel(QString(), style::kBodyMedium, _openFailureBox, style::kToneError);
+  _openFailureText->setObjectName(QStringLiteral("detailOpenFailureText"));
+  _openFailureText->setWordWrap(true);
+  failureLayout->addWidget(_openFailureText);
+  auto* showInFolder = new QPushButton(QStringLiteral("Show in Folder"), _openFailureBox);
+  showInFolder->setObjectName(QStringLiteral("detailShowInFolderButton"));
+  showInFolder->setProperty(style::kKind, QString::fromLatin1(style::kOutlined));
+  connect(showInFolder, &QPushButton::clicked, this, [this] {
+    if (_inputs.onRevealInFinder) _inputs.onRevealInFinder();
+  });
+  failureLayout->addWidget(showInFolder, 0, Qt::AlignLeft);
+  layout->addWidget(_openFailureBox);
+
   auto* path = new PathStrip(column);
   path->setObjectName(QStringLiteral("detailPath"));
   path->onPrimary = [this] {
@@ -335,6 +353,8 @@ void MediaDetailPanel::_render() {
 
   _videoBox->setVisible(item.mediaType == kVideoItemType);
   _posterNote->setVisible(item.videoPosterOnly == 1);
+  _openFailureText->setText(_inputs.openFailure.value_or(QString()));
+  _openFailureBox->setVisible(_inputs.openFailure.has_value());
 
   auto* path = static_cast<PathStrip*>(_path);
   if (fromPhotoLibrary) {

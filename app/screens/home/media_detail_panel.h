@@ -62,6 +62,9 @@ struct MediaDetailPanelInputs {
   std::optional<qint64> highlightStartMs;
   // A brief notice at the bottom of the window (text, milliseconds); empty shows nothing.
   std::function<void(const QString&, int)> showNotice;
+  // Why opening the file did nothing (no application is set up for it), shown with an offer to
+  // show the file in its folder (onRevealInFinder); none hides both.
+  std::optional<QString> openFailure;
 };
 
 class MediaDetailPanel : public QWidget {
@@ -122,6 +125,8 @@ class MediaDetailPanel : public QWidget {
   media_detail_internal::PanelImage* _image = nullptr;
   QWidget* _videoBox = nullptr;
   QLabel* _posterNote = nullptr;
+  QWidget* _openFailureBox = nullptr;
+  QLabel* _openFailureText = nullptr;
   QLabel* _path = nullptr;
   QWidget* _narrative = nullptr;
   QVBoxLayout* _narrativeLayout = nullptr;

@@ -114,9 +114,11 @@ PhotoMetadata PipelineService::_combineVideoMetadata(const PhotoMetadata& metada
   combined.originalHeight = metadata.originalHeight;
   combined.aspectRatio = metadata.aspectRatio;
   if (poster) {
-    if (poster->width) combined.originalWidth = *poster->width;
-    if (poster->height) combined.originalHeight = *poster->height;
-    if (poster->aspectRatio) combined.aspectRatio = *poster->aspectRatio;
+    if (!combined.originalWidth || !combined.originalHeight) {
+      combined.originalWidth = poster->width;
+      combined.originalHeight = poster->height;
+      combined.aspectRatio = poster->aspectRatio;
+    }
     combined.blurScore = poster->blurScore;
     combined.dominantColors = poster->dominantColors;
   }

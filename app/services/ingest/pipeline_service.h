@@ -168,7 +168,9 @@ class PipelineService {
   // A photo's record completed with what the scan and the thumbnail step know.
   static PhotoMetadata _combineMetadata(const PhotoMetadata& metadata, const ScannedFile& file,
                                         const ThumbnailResult& thumbnail);
-  // A video's record completed with its poster frame's measures and the scan's fields.
+  // A video's record completed with its poster frame's measures and the scan's fields. The size is
+  // the probe's, which is the size a player shows; the poster's, scaled down to the frame limit,
+  // stands in only when the probe gave none.
   static PhotoMetadata _combineVideoMetadata(const PhotoMetadata& metadata,
                                              const std::optional<VideoFrameThumbnail>& poster, const ScannedFile& file);
 

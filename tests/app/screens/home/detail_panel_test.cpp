@@ -34,11 +34,16 @@
 namespace zentu::testing {
 namespace {
 
-// Records what the panel asked the desktop to do.
+// Records what the panel asked the desktop to do; opening succeeds unless `opens` is false (no
+// application is set up for the file).
 class RecordingShell final : public SystemShell {
  public:
   QStringList calls;
-  void openFile(const QString& path) override { calls << QStringLiteral("open ") + path; }
+  bool opens = true;
+  QCoro::Task<bool> openFile(QString path) override {
+    calls << QStringLiteral("open ") + path;
+    co_return opens;
+  }
   void revealFile(const QString& path) override { calls << QStringLiteral("reveal ") + path; }
 };
 
@@ -421,6 +426,52 @@ TEST_F(DetailPanelTest, ThePanelsMenuAndPathStripReachTheShell) {
   }
   EXPECT_EQ(shell.calls, (QStringList{QStringLiteral("open /p/two.jpg"), QStringLiteral("reveal /p/two.jpg"),
                                       QStringLiteral("open /p/two.jpg"), QStringLiteral("reveal /p/two.jpg")}));
+}
+
+// Play with no application for the video: the panel says so in plain words and offers the
+// file's folder, until another item opens.
+TEST_F(DetailPanelTest, PlayWithNoAppSaysSoAndOffersTheFolder) {
+  const QString clip = QStringLiteral("/v/clip.mp4");
+  ids << db->insertMedia(mediaAt(clip, QStringLiteral("video")));
+  auto host = makeHost();
+  host->resize(1200, 700);
+  host->open(ids, 3);
+  const auto failureShown = [&] {
+    auto* box = host->panel()->findChild<QWidget*>(QStringLiteral("detailOpenFailure"));
+    return box != nullptr && box->isVisibleTo(host->panel());
+  };
+  const auto click = [&](const char* name) {
+    auto* button = host->panel()->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    button->click();
+  };
+  EXPECT_FALSE(failureShown());
+
+  shell.opens = false;
+  click("detailPlayButton");
+  ASSERT_TRUE(failureShown());
+  auto* text = host->panel()->findChild<QLabel*>(QStringLiteral("detailOpenFailureText"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), QStringLiteral("No app is set up to play this video."));
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  click("detailShowInFolderButton");
+  EXPECT_EQ(shell.calls, (QStringList{QStringLiteral("open ") + clip, QStringLiteral("reveal ") + clip}));
+
+  // A try that works takes the words back; one that fails again brings them back.
+  shell.opens = true;
+  click("detailPlayButton");
+  EXPECT_FALSE(failureShown());
+  shell.opens = false;
+  click("detailPlayButton");
+  EXPECT_TRUE(failureShown());
+
+  // Another item opens without them, and a photo that cannot open is named as a photo.
+  host->controller().step(-1);
+  EXPECT_FALSE(failureShown());
+  host->panel()->handleMenuAction(MediaDetailPanelAction::openInPreview);
+  ASSERT_TRUE(failureShown());
+  EXPECT_EQ(host->panel()->findChild<QLabel*>(QStringLiteral("detailOpenFailureText"))->text(),
+            QStringLiteral("No app is set up to open this photo."));
 }
 
 TEST_F(DetailPanelTest, OpenSettingsClosesThePanelFirst) {

@@ -328,7 +328,7 @@ TEST_F(HomeFixture, AReloadWithoutChangesDoesNotResetTheRecentsModel) {
 
 class NoDesktop final : public SystemShell {
  public:
-  void openFile(const QString&) override {}
+  QCoro::Task<bool> openFile(QString) override { co_return true; }
   void revealFile(const QString&) override {}
 };
 

@@ -84,7 +84,10 @@ struct ShellCall {
 class RecordingShell final : public SystemShell {
  public:
   std::vector<ShellCall> calls;
-  void openFile(const QString& path) override { calls.push_back({QStringLiteral("open"), path}); }
+  QCoro::Task<bool> openFile(QString path) override {
+    calls.push_back({QStringLiteral("open"), path});
+    co_return true;
+  }
   void revealFile(const QString& path) override { calls.push_back({QStringLiteral("reveal"), path}); }
 };
 

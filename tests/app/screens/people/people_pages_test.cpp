@@ -38,7 +38,10 @@ namespace {
 
 class RecordingShell final : public SystemShell {
  public:
-  void openFile(const QString& path) override { opened << path; }
+  QCoro::Task<bool> openFile(QString path) override {
+    opened << path;
+    co_return true;
+  }
   void revealFile(const QString&) override {}
   QStringList opened;
 };

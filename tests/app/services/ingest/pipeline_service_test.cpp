@@ -3,6 +3,7 @@
 
 #include "app/services/ingest/pipeline_service.h"
 
+#include "app/screens/home/media_detail_format.h"
 #include "app/services/library/database_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/fingerprint_service.h"
@@ -277,6 +278,44 @@ TEST_F(PipelineTest, OddFilesAreSkippedWithOneLogLineEachAndNamesThatAreNotUtf8A
   const auto again = runToEnd(service, {root()});
   EXPECT_EQ(totalsOf(again.back()), totals(0, 10, 0));
   EXPECT_EQ(db->countMedia(), 3);
+}
+
+// A video's row holds the size a player shows it at, not the size of its poster frame (which is
+// scaled down to the frame limit): the detail panel shows the row.
+TEST_F(PipelineTest, VideoRowsHoldTheSizeTheVideoIsShownAt) {
+  const QString clips = videoFixtures();
+  if (clips.isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
+  FfprobeVideoMetadataReader probe;
+  MetadataService probed{&probe};
+  const std::unique_ptr<FrameExtractor> realFrames = defaultFrameExtractor();
+  PipelineService service(*db, thumbnails, probed, *realFrames, clock);
+  struct Shown {
+    const char* file;
+    qint64 width;
+    qint64 height;
+  };
+  const Shown videos[] = {{"hd720.mp4", 1280, 720},
+                          {"hd1080.mp4", 1920, 1080},
+                          {"anamorphic.mp4", 853, 480},
+                          {"rotated90.mp4", 240, 320}};
+  ASSERT_TRUE(QDir().mkpath(root()));
+  for (const Shown& video : videos) {
+    ASSERT_TRUE(QFile::copy(clips + u'/' + QLatin1String(video.file), at(QLatin1String(video.file))));
+  }
+
+  const auto events = runToEnd(service, {root()});
+  ASSERT_EQ(totalsOf(events.back()), totals(4, 0, 0));
+  for (const Shown& video : videos) {
+    SCOPED_TRACE(video.file);
+    const std::optional<MediaItem> row = db->getMediaByPath(at(QLatin1String(video.file)));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->metadata.originalWidth, video.width);
+    EXPECT_EQ(row->metadata.originalHeight, video.height);
+    EXPECT_DOUBLE_EQ(row->metadata.aspectRatio.value_or(0), static_cast<double>(video.width) / video.height);
+    EXPECT_TRUE(media_detail::composeDimensions(row->metadata)
+                    .value_or(QString())
+                    .startsWith(QStringLiteral("%1 × %2").arg(video.width).arg(video.height)));
+  }
 }
 
 TEST_F(PipelineTest, StoredPhotoRowsCombineExifScanAndThumbnail) {
@@ -569,10 +608,9 @@ class PipelineVideoTest : public PipelineTest, public ::testing::WithParamInterf
 TEST_P(PipelineVideoTest, FramesPosterAndOutcome) {
   const PipelineVideoCase& c = GetParam();
   writeBytes(at(QStringLiteral("clip.mp4")), mp4Header());
+  // The probe gives no size, so the row takes the poster's, which tells which frame it was.
   VideoMetadataResult probe;
   probe.durationMs = c.durationMs;
-  probe.displayWidth = 1920;
-  probe.displayHeight = 1080;
   probe.creationTime = 1'559'383'200;
   probe.make = QStringLiteral("Apple");
   videoReader.answer = probe;
@@ -1465,7 +1503,7 @@ TEST(CombineTest, PhotoTakesCaptureFieldsFromExifAndTheRestFromScanAndThumbnail)
   EXPECT_EQ(PipelineService::_combineMetadata(extracted, scanned, thumbnail), expected);
 }
 
-TEST(CombineTest, VideoSizeComesFromThePosterWhenThereIsOne) {
+TEST(CombineTest, VideoSizeComesFromTheProbeAndFromThePosterOnlyWithoutIt) {
   PhotoMetadata extracted;
   extracted.durationMs = 4000;
   extracted.originalWidth = 1920;
@@ -1486,9 +1524,11 @@ TEST(CombineTest, VideoSizeComesFromThePosterWhenThereIsOne) {
   poster.blurScore = 3.0;
   poster.dominantColors = QStringLiteral("[]");
 
+  // The poster is scaled down to the frame limit: its size is not the video's.
   const PhotoMetadata withPoster = PipelineService::_combineVideoMetadata(extracted, poster, scanned);
-  EXPECT_EQ(withPoster.originalWidth, 1024);
-  EXPECT_EQ(withPoster.originalHeight, 576);
+  EXPECT_EQ(withPoster.originalWidth, 1920);
+  EXPECT_EQ(withPoster.originalHeight, 1080);
+  EXPECT_EQ(withPoster.aspectRatio, 1920.0 / 1080.0);
   EXPECT_EQ(withPoster.blurScore, 3.0);
   EXPECT_EQ(withPoster.dominantColors, QStringLiteral("[]"));
   EXPECT_EQ(withPoster.durationMs, 4000);
@@ -1501,6 +1541,15 @@ TEST(CombineTest, VideoSizeComesFromThePosterWhenThereIsOne) {
   EXPECT_EQ(withoutPoster.originalHeight, 1080);
   EXPECT_EQ(withoutPoster.aspectRatio, 1920.0 / 1080.0);
   EXPECT_EQ(withoutPoster.blurScore, std::nullopt);
+
+  PhotoMetadata unprobed = extracted;
+  unprobed.originalWidth.reset();
+  unprobed.originalHeight.reset();
+  unprobed.aspectRatio.reset();
+  const PhotoMetadata fromPoster = PipelineService::_combineVideoMetadata(unprobed, poster, scanned);
+  EXPECT_EQ(fromPoster.originalWidth, 1024);
+  EXPECT_EQ(fromPoster.originalHeight, 576);
+  EXPECT_EQ(fromPoster.aspectRatio, 1024.0 / 576.0);
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VideoCase{"quicktime_keys", "camera.mov", phoneCamera()},
                       VideoCase{"without_audio", "silent.mp4", video(4000, 320, 240)},
                       VideoCase{"half_second", "short.mp4", video(520, 320, 240)},
+                      VideoCase{"wide_pixels_shown_wider", "anamorphic.mp4", video(1000, 853, 480)},
                       VideoCase{"audio_only", "tone.m4a", std::nullopt},
                       VideoCase{"missing_file", "no-such-video.mp4", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
