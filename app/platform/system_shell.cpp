@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 
 namespace zentu {
@@ -45,9 +46,10 @@ QCoro::Task<bool> DesktopSystemShell::openFile(QString path) {
   process->setProgram(opener);
   process->setArguments({QFileInfo(path).absoluteFilePath()});
   process->start(QIODevice::ReadOnly);
-  // Only the start is waited for, as Qt's own opener does: it ends as soon as the program runs
-  // or is refused.
-  if (!process->waitForStarted(kStartLimitMs)) {
+  // The start is awaited, never waited for: the event loop goes on while the program is found
+  // and run, or refused.
+  const bool started = co_await qCoro(process).waitForStarted(kStartLimitMs);
+  if (!started) {
     process->deleteLater();
     logError(kSystemShellTag, QStringLiteral("%1 did not start for %2").arg(opener, path));
     co_return false;

@@ -246,7 +246,7 @@ int DatabaseService::userVersion() {
 }
 
 void DatabaseService::runInTransaction(const std::function<void()>& action) {
-  _runInTransaction(QStringLiteral("BEGIN"), action);
+  _runInTransaction(QStringLiteral("BEGIN IMMEDIATE"), action);
 }
 
 void DatabaseService::runWithoutBusyWait(const std::function<void()>& action) {

@@ -122,8 +122,10 @@ class DatabaseService {
   static std::unique_ptr<DatabaseService> openExistingAtSync(const QString& path, const Clock& clock,
                                                              Access access = Access::readWrite);
 
-  // Runs the action inside BEGIN/COMMIT; on any failure rolls back and rethrows.
-  // Transactions do not nest.
+  // Runs the action inside BEGIN IMMEDIATE/COMMIT; on any failure rolls back and rethrows.
+  // Transactions do not nest. Every caller writes: taking the write lock at the start lets a
+  // busy library be waited for, where a transaction that read first and then wrote would fail
+  // at once with "database is locked" while another connection writes.
   void runInTransaction(const std::function<void()>& action);
   // Runs `action` with the busy wait off: while another connection holds the write lock, a write
   // fails at once (DatabaseException) instead of waiting for it. For writes that can be retried

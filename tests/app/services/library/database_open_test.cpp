@@ -39,6 +39,8 @@ class RawConnection {
     if (sqlite3_exec(_db, sql, nullptr, nullptr, &error) != SQLITE_OK) ADD_FAILURE() << sql << ": " << error;
     sqlite3_free(error);
   }
+  // Whether the statement ran; its failure is what the caller tests.
+  bool tryExec(const char* sql) { return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
  private:
   sqlite3* _db = nullptr;
@@ -252,6 +254,23 @@ TEST_F(DatabaseOpenTest, AnOpenThatMigratesWaitsForAnotherWriter) {
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT value FROM settings WHERE key = 'other'")).size(), 1u);
+}
+
+// A transaction that reads before it writes holds the write lock from its start: taken only at
+// its first write, another connection's commit in between would fail that write at once with
+// "database is locked", without waiting (the cloud sync's batch lost its rows so).
+TEST_F(DatabaseOpenTest, ATransactionThatReadsFirstHoldsTheWriteLockFromItsStart) {
+  auto db = openAt();
+  RawConnection other(path());
+  other.exec("PRAGMA busy_timeout = 0");
+  bool otherWrote = true;
+  EXPECT_NO_THROW(db->runInTransaction([&] {
+    EXPECT_EQ(db->countMedia(), 0);
+    otherWrote = other.tryExec("INSERT INTO settings (key, value) VALUES ('other', '1')");
+    db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  }));
+  EXPECT_FALSE(otherWrote) << "another connection wrote inside the transaction";
+  EXPECT_EQ(db->countMedia(), 1);
 }
 
 mode_t modeOf(const QString& path) {
