@@ -15,6 +15,7 @@
 
 #include <grp.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -110,6 +111,7 @@ void writeTruncatedLibrary(const QString& path) {
 struct BadLibrary {
   const char* name;
   std::function<void(const Home&)> make;
+  bool onlyModesStopIt = false;  // root would use it anyway
 };
 
 const BadLibrary kBadLibraries[] = {
@@ -133,10 +135,23 @@ const BadLibrary kBadLibraries[] = {
          DatabaseService::_openAtSync(home.library(), clock);
        }
        QFile::setPermissions(home.library(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-     }},
+     },
+     true},
 };
 
 void PrintTo(const BadLibrary& library, std::ostream* out) { *out << library.name; }
+
+// Whether "nobody" may run the program: not when the checkout lies in a folder only its owner
+// may enter (root's home, where a new user may well clone it).
+bool ordinaryUserCanRun(const char* program) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kOrdinaryUser) == 0 && ::setuid(kOrdinaryUser) == 0;
+    ::_exit(dropped && ::access(program, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class StartUpFailureTest : public ::testing::TestWithParam<BadLibrary> {};
 
@@ -148,7 +163,11 @@ TEST_P(StartUpFailureTest, EndsWithCodeOneAndALineNamingTheFile) {
 
   QProcess program;
   program.setProcessEnvironment(home.environment());
-  if (::geteuid() == 0) {
+  const bool asRoot = ::geteuid() == 0 && !ordinaryUserCanRun(ZENTU_HOST_PATH);
+  if (asRoot && GetParam().onlyModesStopIt) {
+    GTEST_SKIP() << "run as root from a checkout that \"nobody\" cannot enter, so no mode stops the program";
+  }
+  if (::geteuid() == 0 && !asRoot) {
     giveToOrdinaryUser(home.root.path());
     program.setChildProcessModifier([] {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0) ::_exit(99);
