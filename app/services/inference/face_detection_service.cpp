@@ -56,10 +56,12 @@ std::vector<DetectedFace> FaceDetectionBackend::serve(FaceDetectRequest& request
                           PixelLayout::rgba};
 
   const YunetLetterbox letterbox = yunetLetterbox(width, height);
-  OnnxInput input{_session->inputNames().front(), {1, 3, kYunetInputSize, kYunetInputSize},
-                  yunetInput(yunetCanvas(pixels))};
+  // Moved in, not listed in braces: a braced list copies the canvas's 4.9 MB of floats twice.
+  std::vector<OnnxInput> inputs;
+  inputs.push_back(OnnxInput{_session->inputNames().front(), {1, 3, kYunetInputSize, kYunetInputSize},
+                             yunetInput(yunetCanvas(pixels))});
   // The session reads every output and releases its tensors before it returns, also on failure.
-  const std::vector<OnnxOutput> outputs = _session->run({input});
+  const std::vector<OnnxOutput> outputs = _session->run(inputs);
 
   std::vector<NamedTensor> named;
   named.reserve(outputs.size());

@@ -233,15 +233,7 @@ TEST(ZentuThemeTest, SuccessNoticesReadAndAreNotTheErrorColours) {
 }
 
 // Widgets grabbed offscreen and sampled: the style sheet really paints what the theme says.
-class ThemeRenderingTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    qApp->setStyleSheet(QString());
-    QApplication::setPalette(QPalette());
-  }
-};
-
-TEST_F(ThemeRenderingTest, FilledButtonAndCardTakeTheirColours) {
+TEST(ThemeRenderingTest, FilledButtonAndCardTakeTheirColours) {
   for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
     SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
     theme.apply(*qApp);
@@ -270,7 +262,7 @@ TEST_F(ThemeRenderingTest, FilledButtonAndCardTakeTheirColours) {
 
 // A drop-down with nothing chosen must still look like one: its arrow is drawn at the right end,
 // in the muted colour, clear of the frame.
-TEST_F(ThemeRenderingTest, ADropDownShowsItsArrow) {
+TEST(ThemeRenderingTest, ADropDownShowsItsArrow) {
   for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
     SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
     theme.apply(*qApp);
@@ -299,7 +291,7 @@ TEST_F(ThemeRenderingTest, ADropDownShowsItsArrow) {
   }
 }
 
-TEST_F(ThemeRenderingTest, SwitchingBrightnessSwapsPaletteAndStyleSheetWithACrossFade) {
+TEST(ThemeRenderingTest, SwitchingBrightnessSwapsPaletteAndStyleSheetWithACrossFade) {
   ZentuTheme::apply(*qApp, Brightness::light);
   QWidget window;
   window.resize(120, 80);
@@ -327,8 +319,6 @@ TEST(ZentuThemeFontTest, LoadsWorkSansFromTheInstalledAssets) {
   EXPECT_GE(styles.size(), 3) << styles.join(QStringLiteral(", ")).toStdString();
   ZentuTheme::light().apply(*qApp);
   EXPECT_EQ(QApplication::font().family(), ZentuTheme::kFontFamily);
-  qApp->setStyleSheet(QString());
-  QApplication::setPalette(QPalette());
 }
 
 }  // namespace

@@ -74,8 +74,6 @@ TEST(ZentuLogoTest, DrawsTheReversedImageAfterTheThemeTurnsDark) {
   QApplication::processEvents();
   EXPECT_TRUE(symbol.isReversed());
   EXPECT_EQ(QColor(symbol.grab().toImage().pixel(inside)).name(), QStringLiteral("#f6f3ec"));
-  qApp->setStyleSheet(QString());
-  QApplication::setPalette(QPalette());
 }
 
 TEST(ZentuLogoTest, AMissingImageDrawsNothing) {

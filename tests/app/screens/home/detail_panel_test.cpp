@@ -654,9 +654,6 @@ TEST_F(MediaDetailPanelTest, ItsButtonsDrawTheApplicationsGlyphsAndTheMenuButton
     }
   }
   EXPECT_EQ(besideIcon, 0) << "the menu button draws an arrow beside its dots";
-
-  qApp->setStyleSheet(QString());
-  QApplication::setPalette(QPalette());
 }
 
 TEST_F(MediaDetailPanelTest, TheDescriptionInItsThreeCases) {

@@ -179,8 +179,7 @@ int pixelsOf(const QImage& image, const QColor& colour) {
 // The section's icons are the application's own glyphs, drawn in the palette's muted colour (here
 // a red no stock icon has), not the style's stock pictures.
 TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
-  const QPalette saved = QApplication::palette();
-  QPalette palette = saved;
+  QPalette palette = QApplication::palette();
   const QColor muted(255, 0, 0);
   palette.setColor(QPalette::PlaceholderText, muted);
   QApplication::setPalette(palette);
@@ -213,7 +212,6 @@ TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
   auto* searches = child<QListWidget>(screen, "homeRecentSearches");
   ASSERT_EQ(searches->count(), 1);
   EXPECT_GT(iconPixels(searches->item(0)->icon()), 10) << "the history icon";
-  QApplication::setPalette(saved);
 }
 
 // The open button of a card for a photo on another device says where in one line that fits the
@@ -289,8 +287,6 @@ TEST_F(HomeFixture, TileDatesAreSmallerAndFitTheTileWithoutWarnings) {
   EXPECT_LE(narrowest, 132);
   qInstallMessageHandler(previous);
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-  qApp->setStyleSheet(QString());
-  QApplication::setPalette(QPalette());
 }
 
 // The recent tiles line up with the column at every number of columns.

@@ -174,8 +174,6 @@ TEST_F(ConsentScreenTest, TheChosenSegmentIsCheckedAndFilled) {
     EXPECT_EQ(fill(policy), theme.pageBackground());
     EXPECT_EQ(fill(termsTab), chosen);
   }
-  qApp->setStyleSheet(QString());
-  QApplication::setPalette(QPalette());
 }
 
 // Headings stand apart from the text under them and paragraphs are read at a line height of 1.4.

@@ -255,7 +255,7 @@ TEST_F(FaceBacklogTest, EmbedsTheBacklogAndMovesPastFacesThatFail) {
   });
   face.mediaId = good;
   const qint64 behind = db->insertFace(face);
-  runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster(), 60'000);
+  runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster(), 2 * kWatchdogMs);
   EXPECT_TRUE(db->getFaceEmbedding(behind).has_value());
   EXPECT_TRUE(db->getFacesNeedingEmbedding(1).empty());
   const int starts = embedderStarts;

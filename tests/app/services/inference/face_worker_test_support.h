@@ -11,6 +11,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "support/sanitizer_allowance.h"
 #include "support/tiny_model_folder.h"
 
 #include <QBuffer>
@@ -63,14 +64,21 @@ class FaceWorkerTest : public WorkerEnvironmentTest {
     return c;
   }
 
+  // The watchdog only ends a test that went wrong. The real models' work is slower in the
+  // sanitizer build, and a probe of a few photos there took over 30 s on two loaded cores.
+  static constexpr int kWatchdogMs = 30'000 * kSanitizerAllowance;
+
+  // The task's result; a task the watchdog cut short has none, so that ends the test.
   template <typename T>
-  T run(QCoro::Task<T> task, int watchdogMs = 30'000) {
+  T run(QCoro::Task<T> task, int watchdogMs = kWatchdogMs) {
     auto watched = watch(std::move(task));
-    EXPECT_TRUE(pumpUntil([&] { return watched->done; }, watchdogMs));
+    if (!pumpUntil([&] { return watched->done; }, watchdogMs)) {
+      throw std::runtime_error("still running after " + std::to_string(watchdogMs) + " ms");
+    }
     if (!watched->error.empty()) throw std::runtime_error(watched->error);
     return std::move(*watched->value);
   }
-  void runVoid(QCoro::Task<void> task, int watchdogMs = 30'000) {
+  void runVoid(QCoro::Task<void> task, int watchdogMs = kWatchdogMs) {
     bool done = false;
     auto wrapper = [&](QCoro::Task<void> inner) -> QCoro::Task<void> {
       co_await std::move(inner);
@@ -83,7 +91,7 @@ class FaceWorkerTest : public WorkerEnvironmentTest {
   template <typename T>
   std::string failureOf(QCoro::Task<T> task) {
     auto watched = watch(std::move(task));
-    EXPECT_TRUE(pumpUntil([&] { return watched->done; }, 30'000));
+    EXPECT_TRUE(pumpUntil([&] { return watched->done; }, kWatchdogMs));
     return watched->error;
   }
 
