@@ -9,6 +9,13 @@
 #include <utility>
 
 namespace zentu {
+namespace {
+
+// The factories throw only their load exceptions: whatever they throw is a model that did not load.
+const QString kDetectorModel = QStringLiteral("detector");
+const QString kEmbedderModel = QStringLiteral("embedder");
+
+}  // namespace
 
 FaceProcessingQueue::FaceProcessingQueue(FaceClusterer& clustering, DatabaseService& database,
                                          DetectorFactory detector, EmbedderFactory embedder, TimerSource& timers,
@@ -122,7 +129,15 @@ QCoro::Task<void> FaceProcessingQueue::_pause(qint64 ms) {
 
 QCoro::Task<void> FaceProcessingQueue::_batchSteps(std::vector<qint64> ids) {
   // Detection.
-  std::unique_ptr<FaceDetectionService> detector = co_await _detectorFactory();
+  std::unique_ptr<FaceDetectionService> detector;
+  try {
+    std::unique_ptr<FaceDetectionService> started = co_await _detectorFactory();
+    detector = std::move(started);
+  } catch (...) {
+    _modelLoad.failed(kDetectorModel);
+    throw;
+  }
+  _modelLoad.loaded(kDetectorModel);
   std::vector<FaceRecord> found;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (_disposed) {
@@ -143,12 +158,7 @@ QCoro::Task<void> FaceProcessingQueue::_batchSteps(std::vector<qint64> ids) {
 
   // Embedding.
   if (!found.empty()) {
-    std::unique_ptr<FaceEmbeddingService> embedder;
-    try {
-      embedder = co_await _embedderFactory();
-    } catch (const std::exception& e) {
-      _error(std::string("[face queue] embedding phase failed for batch: ") + e.what());
-    }
+    std::unique_ptr<FaceEmbeddingService> embedder = co_await _startEmbedder("embedding phase failed for batch");
     if (embedder) {
       for (const FaceRecord& face : found) {
         if (_disposed) break;
@@ -214,12 +224,7 @@ void FaceProcessingQueue::_scheduleWaiting() {
 
 QCoro::Task<void> FaceProcessingQueue::_drain() {
   if (!_database.getFacesNeedingEmbedding(1).empty()) {
-    std::unique_ptr<FaceEmbeddingService> embedder;
-    try {
-      embedder = co_await _embedderFactory();
-    } catch (const std::exception& e) {
-      _error(std::string("[face queue] backlog drain spawn failed: ") + e.what());
-    }
+    std::unique_ptr<FaceEmbeddingService> embedder = co_await _startEmbedder("backlog drain spawn failed");
     if (embedder) {
       // Page by page from the last face read, so that the pass reads each face of the list once
       // and moves past the faces that fail (which the embedder gives up on).
@@ -256,6 +261,20 @@ QCoro::Task<void> FaceProcessingQueue::_drain() {
   } catch (const std::exception& e) {
     _error(std::string("[face queue] auto re-cluster failed: ") + e.what());
   }
+}
+
+QCoro::Task<std::unique_ptr<FaceEmbeddingService>> FaceProcessingQueue::_startEmbedder(const char* context) {
+  std::unique_ptr<FaceEmbeddingService> embedder;
+  try {
+    std::unique_ptr<FaceEmbeddingService> started = co_await _embedderFactory();
+    embedder = std::move(started);
+  } catch (const std::exception& e) {
+    _modelLoad.failed(kEmbedderModel);
+    _error(std::string("[face queue] ") + context + ": " + e.what());
+    co_return std::unique_ptr<FaceEmbeddingService>();
+  }
+  _modelLoad.loaded(kEmbedderModel);
+  co_return embedder;
 }
 
 QCoro::Task<void> FaceProcessingQueue::dispose() {

@@ -11,6 +11,7 @@
 #include "app/utils/timer_source.h"
 #include "app/services/inference/face_detection_service.h"
 #include "app/services/inference/face_embedding_service.h"
+#include "app/services/inference/model_load_state.h"
 #include "app/services/inference/worker_ports.h"
 #include "shared/face_clustering.h"
 
@@ -87,6 +88,8 @@ class FaceProcessingQueue : public QObject {
   bool isBusy() const { return _busy; }
   bool isPaused() const { return _paused; }
   std::size_t pendingCount() const { return _pending.size(); }
+  // Whether the detector or the embedder failed to load at its last start, for the screens.
+  const ModelLoadState& modelLoad() const { return _modelLoad; }
   // Ends the queue: a running batch ends at its next item and is waited for; ids still waiting
   // are dropped (their media come back with the next start-up's backlog). Only the first call acts.
   QCoro::Task<void> dispose();
@@ -104,6 +107,8 @@ class FaceProcessingQueue : public QObject {
   QCoro::Task<void> _batchSteps(std::vector<qint64> ids);
   QCoro::Task<void> _pause(qint64 ms);
   QCoro::Task<void> _drain();
+  // The embedder, or none when it did not load (logged with `context`).
+  QCoro::Task<std::unique_ptr<FaceEmbeddingService>> _startEmbedder(const char* context);
   void _info(const std::string& line) const;
   void _error(const std::string& line) const;
 
@@ -113,6 +118,7 @@ class FaceProcessingQueue : public QObject {
   EmbedderFactory _embedderFactory;
   TimerSource& _timers;
   Logs _logs;
+  ModelLoadState _modelLoad;
 
   std::deque<qint64> _pending;
   std::unordered_set<qint64> _pendingSet;

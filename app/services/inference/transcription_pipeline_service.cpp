@@ -31,6 +31,8 @@ QCoro::Task<void> forwardResult(QCoro::Task<std::vector<TranscriptSegment>> resu
 
 QString limitText(qint64 ms) { return QString::fromStdString(formatWorkerDuration(ms)); }
 
+const QString kSpeechModel = QStringLiteral("speech");
+
 }  // namespace
 
 TranscriptionPipelineService::TranscriptionPipelineService(Track track, AudioExtractor& audio,
@@ -176,7 +178,9 @@ QCoro::Task<TranscriptionPipelineService::VideoOutcome> TranscriptionPipelineSer
     try {
       std::unique_ptr<WhisperTranscriber> made = co_await _transcribers();
       _transcriber = std::move(made);
+      _modelLoad.loaded(kSpeechModel);
     } catch (const std::exception& error) {
+      _modelLoad.failed(kSpeechModel);
       writeError(QStringLiteral("[transcription pipeline] whisper spawn failed: ") + QString::fromUtf8(error.what()) +
                  QStringLiteral(" — ending run; will retry next cycle (#212)"));
       co_return VideoOutcome::EndRun;

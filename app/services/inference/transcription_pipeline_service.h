@@ -11,6 +11,7 @@
 
 #include "app/models/media_item.h"
 #include "app/utils/timer_source.h"
+#include "app/services/inference/model_load_state.h"
 #include "app/services/inference/whisper_transcription_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/library/database_service.h"
@@ -86,6 +87,8 @@ class TranscriptionPipelineService : public QObject {
   void dispose();
 
   bool isRunning() const { return _running; }
+  // Whether the speech worker failed to start at its last try, for the screens.
+  const ModelLoadState& modelLoad() const { return _modelLoad; }
 
   // The longest wait for the next sign of life from the worker: max(300 s, 3 s per whole second
   // of the video + 180 s); an unknown length counts as 0.
@@ -112,6 +115,7 @@ class TranscriptionPipelineService : public QObject {
   MediaPathResolver _resolvePath;
   TranscriberFactory _transcribers;
   Environment _environment;
+  ModelLoadState _modelLoad;
 
   bool _open = true;
   bool _stopping = false;

@@ -43,12 +43,12 @@ class FaceProcessingQueueTest : public FaceWorkerTest {
         [this]() -> QCoro::Task<std::unique_ptr<FaceDetectionService>> {
           ++detectorStarts;
           if (detectorFails) throw FaceDetectionLoadException("model missing");
-          auto d = co_await FaceDetectionService::spawn(*db, model("face_detector.onnx"), thumbnails, faceContext);
+          auto d = co_await FaceDetectionService::spawn(*db, detectorModel, thumbnails, faceContext);
           co_return d;
         },
         [this]() -> QCoro::Task<std::unique_ptr<FaceEmbeddingService>> {
           ++embedderStarts;
-          auto e = co_await FaceEmbeddingService::spawn(*db, model("face_embedder.onnx"), thumbnails, faceContext);
+          auto e = co_await FaceEmbeddingService::spawn(*db, embedderModel, thumbnails, faceContext);
           co_return e;
         },
         timers, FaceProcessingQueue::Logs{[this](const std::string& l) { info.push_back(l); },
@@ -58,7 +58,17 @@ class FaceProcessingQueueTest : public FaceWorkerTest {
   bool batchDone(int n) { return pumpUntil([&] { return batchEvents >= n && !queue->isBusy(); }, 30'000); }
   qint64 embeddedFaces() { return db->countEmbeddedFaces(); }
 
+  // A file of bytes that are not a model, which the runtime refuses to load.
+  std::string notAModel() {
+    QFile file(dir.filePath(QStringLiteral("not_a_model.onnx")));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a model");
+    return file.fileName().toStdString();
+  }
+
   RecordingClusterer clusterer;
+  std::string detectorModel = model("face_detector.onnx");
+  std::string embedderModel = model("face_embedder.onnx");
   std::unique_ptr<FaceProcessingQueue> queue;
   int detectorStarts = 0;
   int embedderStarts = 0;
@@ -106,6 +116,29 @@ TEST_F(FaceProcessingQueueTest, ABatchStoresFacesWithVectorsAndSeedsClusteringWh
   ASSERT_TRUE(clusterer.assigned[0].embedding.has_value());
   EXPECT_EQ(clusterer.assigned[0].embedding->size(), 512u);
   EXPECT_EQ(clusterer.fullRuns, 1);
+  runVoid(queue->dispose());
+}
+
+TEST_F(FaceProcessingQueueTest, AModelThatDoesNotLoadIsHeldUntilALaterLoadOfItSucceeds) {
+  int changes = 0;
+  QObject::connect(&queue->modelLoad(), &ModelLoadState::changed, [&] { ++changes; });
+  int batches = 0;
+  // Each batch with one face, so that both models are started.
+  auto runBatch = [&] {
+    queue->enqueue(addMedia(QStringLiteral("m%1").arg(batches), detectorPicture({{.row = 4, .column = 4}})));
+    timers.advanceMs(FaceProcessingQueue::kDebounceMs);
+    return batchDone(++batches);
+  };
+  for (std::string* broken : {&detectorModel, &embedderModel}) {
+    const std::string good = *broken;
+    *broken = notAModel();
+    ASSERT_TRUE(runBatch());
+    EXPECT_TRUE(queue->modelLoad().hasFailed()) << good;
+    *broken = good;
+    ASSERT_TRUE(runBatch());
+    EXPECT_FALSE(queue->modelLoad().hasFailed()) << good;
+  }
+  EXPECT_EQ(changes, 4);
   runVoid(queue->dispose());
 }
 

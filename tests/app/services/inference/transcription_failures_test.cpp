@@ -214,6 +214,41 @@ TEST(TranscriptionWithoutSamplesTest, ATrackWithoutASampleCountsAsNoAudio) {
   EXPECT_EQ(db->transcriptFailureCount(id), 0);
 }
 
+// A speech model that does not load is held by the pipeline for the screens until a later start
+// of the worker succeeds.
+TEST(TranscriptionModelLoadTest, AWorkerThatDoesNotLoadIsHeldUntilALaterStartSucceeds) {
+  ManualClock clock;
+  ManualTimerSource timers;
+  auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  MediaItem item;
+  item.filePath = QStringLiteral("/videos/talk.mp4");
+  item.fileHash = item.filePath;
+  item.mediaType = QStringLiteral("video");
+  item.indexedAt = 1;
+  db->insertMedia(item);
+  ScriptedAudio audio;
+  bool loads = false;
+  TranscriptionPipelineService pipeline(
+      [](const QString&, const QJsonObject&) {}, audio, *db,
+      [](MediaItem media) -> QCoro::Task<std::optional<QString>> { co_return media.filePath; },
+      [&loads]() -> QCoro::Task<std::unique_ptr<WhisperTranscriber>> {
+        if (!loads) throw WhisperTranscriptionLoadException("protobuf parsing failed");
+        co_return std::make_unique<ScriptedTranscriber>(std::set<QString>{}, /*chunks=*/0);
+      },
+      TranscriptionPipelineService::Environment{&clock, &timers, [](const QString&) {}});
+  int changes = 0;
+  QObject::connect(&pipeline.modelLoad(), &ModelLoadState::changed, [&] { ++changes; });
+  auto failed = watch(pipeline.run());
+  ASSERT_TRUE(pumpUntil([&] { return failed->done; }));
+  EXPECT_TRUE(pipeline.modelLoad().hasFailed());
+
+  loads = true;
+  auto ran = watch(pipeline.run());
+  ASSERT_TRUE(pumpUntil([&] { return ran->done; }));
+  EXPECT_FALSE(pipeline.modelLoad().hasFailed());
+  EXPECT_EQ(changes, 2);
+}
+
 // A speech worker busy with its request until it is disposed, which fails the request, as a
 // killed worker's does.
 class BusyTranscriber final : public WhisperTranscriber {
