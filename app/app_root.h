@@ -64,6 +64,7 @@ class LocationEnrichmentService;
 class MediaLoaderService;
 class MetadataService;
 class ModelDownloadService;
+class ModelLoadState;
 class OnboardingState;
 class OptionalTextNotifier;
 class PhotoKitGateway;
@@ -139,6 +140,8 @@ struct AppServices {
   // Tells that a scan run outside the indexer (Home's) ended, so that what it indexed gains its
   // places, trips and entities.
   std::function<void()> scanEnded = {};
+  // Whether the face queue's models failed to load at their last start, for the people pages.
+  const ModelLoadState* faceModelLoad = nullptr;
 };
 
 class LiveActivityService;

@@ -5,6 +5,7 @@
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/inference/caption_controller.h"
+#include "app/services/inference/face_processing_queue.h"
 
 #include <QWidget>
 
@@ -28,6 +29,7 @@ void AppRoot::_runApp() {
   _services->runRotationProbe = [this] { return runRotationProbe(); };
   _services->deepLinks = _options.deepLinks;
   _services->scanEnded = [this] { _requestEnrichment(EnrichmentRequest::now); };
+  _services->faceModelLoad = &_faceQueue->modelLoad();
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));

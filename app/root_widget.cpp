@@ -325,6 +325,7 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                            .faceDataVersion = &services.faceDataVersion,
                            .ensureFaceModelsAndDrain = services.ensureFaceModelsAndDrain,
                            .onLibraryChanged = shell.onLibraryChanged,
+                           .faceModelLoad = services.faceModelLoad,
                            .regroup = [&store = services.store, &clock = services.clock] {
                              return regroupLibraryFaces(store, clock);
                            },

@@ -653,9 +653,11 @@ QCoro::Task<void> HomeController::_loadSearchService() {
     service = std::move(created);
     if (!service) throw std::runtime_error("no search index was made");
   } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    logError(kHomeTag, QStringLiteral("search failed to start: ") + home::errorReason(failure));
     if (!guard) co_return;
     _engine.engineLoading = false;
-    _engine.engineStartError = home::errorReason(std::current_exception());
+    _engine.engineStartError = home::engineStartReason(failure);
     emit changed();
     co_return;
   }

@@ -1,6 +1,7 @@
 #include "app/screens/home/home_texts.h"
 
 #include "app/services/cloud/api_exception.h"
+#include "app/services/inference/inference_exceptions.h"
 #include "app/services/library/database_service.h"
 
 #include <QDateTime>
@@ -156,6 +157,18 @@ QString errorReason(const std::exception_ptr& error) {
   } catch (...) {
   }
   return reason;
+}
+
+QString engineStartReason(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const TextEncoderLoadException&) {
+    return QStringLiteral(
+        "the search model could not be loaded, so searching by meaning is not available. Restart Zentu to try "
+        "again; if it keeps failing, reinstall Zentu.");
+  } catch (...) {
+  }
+  return errorReason(error);
 }
 
 qint64 wholeMegabytes(qint64 bytes) { return std::llround(static_cast<double>(bytes) / 1024.0 / 1024.0); }

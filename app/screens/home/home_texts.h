@@ -62,6 +62,10 @@ QString errorReason(const std::exception_ptr& error);
 
 // ---- the search engine's start and the readiness of search
 
+// Why the search engine did not start, as the banner tells it after "Search failed to start: ": a
+// text model that did not load in plain words with what to do, any other failure's reason.
+QString engineStartReason(const std::exception_ptr& error);
+
 // A byte count in whole megabytes (bytes / 1024 / 1024, rounded to the nearest).
 qint64 wholeMegabytes(qint64 bytes);
 

@@ -1,6 +1,7 @@
 #include "app/screens/people/people_controllers.h"
 
 #include "app/screens/people/people_texts.h"
+#include "app/services/inference/model_load_state.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/log.h"
 
@@ -46,6 +47,13 @@ FaceClusteringController::FaceClusteringController(Inputs inputs, PeopleDialogs 
       if (_enabled) reload();
     });
   }
+  if (_inputs.faceModelLoad != nullptr) {
+    connect(_inputs.faceModelLoad, &ModelLoadState::changed, this, &FaceClusteringController::changed);
+  }
+}
+
+bool FaceClusteringController::modelFailed() const {
+  return _inputs.faceModelLoad != nullptr && _inputs.faceModelLoad->hasFailed();
 }
 
 std::vector<FaceCluster> FaceClusteringController::namedPeople() const {

@@ -25,6 +25,7 @@
 namespace zentu {
 
 class CounterNotifier;
+class ModelLoadState;
 
 namespace people {
 
@@ -85,11 +86,15 @@ class FaceClusteringController : public QObject {
     // when recognition is turned on and not waited for.
     std::function<void()> ensureFaceModelsAndDrain;
     std::function<void()> onLibraryChanged;
+    // Whether the face models failed to load at their last start; null: never said.
+    const ModelLoadState* faceModelLoad = nullptr;
   };
 
   FaceClusteringController(Inputs inputs, PeopleDialogs dialogs, QObject* parent = nullptr);
 
   bool enabled() const { return _enabled; }
+  // A face model did not load at its last start, so no faces are being found.
+  bool modelFailed() const;
   const std::vector<FaceCluster>& mainList() const { return _main; }
   const std::vector<FaceCluster>& seenOnceList() const { return _seenOnce; }
   const std::vector<FaceCluster>& hiddenList() const { return _hidden; }

@@ -2,6 +2,7 @@
 
 #include "app/platform/system_shell.h"
 #include "app/screens/people/people_texts.h"
+#include "app/services/inference/model_load_state.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/counter_notifier.h"
 #include "app/widgets/dialog_runner.h"
@@ -376,6 +377,9 @@ PeopleEntryTile::PeopleEntryTile(PeopleInputs inputs, QWidget* parent) : QWidget
   if (_inputs.faceDataVersion != nullptr) {
     connect(_inputs.faceDataVersion, &CounterNotifier::changed, this, &PeopleEntryTile::refresh);
   }
+  if (_inputs.faceModelLoad != nullptr) {
+    connect(_inputs.faceModelLoad, &ModelLoadState::changed, this, &PeopleEntryTile::refresh);
+  }
   refresh();
 }
 
@@ -387,7 +391,9 @@ void PeopleEntryTile::refresh() {
   _subtitle->setText(subtitle());
 }
 
-QString PeopleEntryTile::subtitle() const { return entrySubtitle(_enabled, _count); }
+QString PeopleEntryTile::subtitle() const {
+  return entrySubtitle(_enabled, _count, _inputs.faceModelLoad != nullptr && _inputs.faceModelLoad->hasFailed());
+}
 
 void PeopleEntryTile::open() {
   if (!_inputs.pushPage) return;
@@ -506,7 +512,8 @@ FaceClusteringSection::FaceClusteringSection(const PeopleInputs& inputs, PeopleD
       FaceClusteringController::Inputs{.database = inputs.database,
                                        .faceDataVersion = inputs.faceDataVersion,
                                        .ensureFaceModelsAndDrain = inputs.ensureFaceModelsAndDrain,
-                                       .onLibraryChanged = inputs.onLibraryChanged},
+                                       .onLibraryChanged = inputs.onLibraryChanged,
+                                       .faceModelLoad = inputs.faceModelLoad},
       std::move(dialogs), this);
   _advanced = new AdvancedGroupingController(
       AdvancedGroupingController::Inputs{.database = inputs.database,
@@ -644,9 +651,15 @@ void FaceClusteringSection::render() {
 
   if (c.enabled()) {
     const bool none = c.mainList().empty() && c.seenOnceList().empty() && c.hiddenList().empty();
-    if (none) {
+    if (c.modelFailed()) {
+      auto* failed = textLabel(kModelFailedText, host, style::kBodyMedium, nullptr, QStringLiteral("peopleModelFailed"));
+      failed->setWordWrap(true);
+      _body->addWidget(failed);
+    }
+    // No promise of a scan that cannot run.
+    if (none && !c.modelFailed()) {
       _body->addWidget(textLabel(kNoPeopleText, host, style::kBodyMedium, style::kToneMuted, QStringLiteral("peopleNone")));
-    } else {
+    } else if (!none) {
       auto* bar = new QWidget(host);
       bar->setObjectName(QStringLiteral("peopleFoundBar"));
       auto* barLayout = new QHBoxLayout(bar);

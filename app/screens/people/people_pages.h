@@ -43,6 +43,8 @@ struct PeopleInputs {
   CounterNotifier* faceDataVersion = nullptr;
   std::function<void()> ensureFaceModelsAndDrain;
   std::function<void()> onLibraryChanged;
+  // Whether the face models failed to load at their last start; null: never said.
+  const ModelLoadState* faceModelLoad = nullptr;
   // A full re-grouping with the stored threshold; empty: the re-group button stays disabled.
   RunRegroup regroup;
   // Opens a photo of the person page; null: tapping a photo does nothing.

@@ -23,8 +23,9 @@ std::optional<QString> trimmedName(const QString& text) {
   return trimmed;
 }
 
-QString entrySubtitle(bool enabled, qint64 peopleCount) {
+QString entrySubtitle(bool enabled, qint64 peopleCount, bool modelFailed) {
   if (!enabled) return QStringLiteral("Off. Find photos by who is in them");
+  if (modelFailed) return QStringLiteral("On. The face model could not be loaded");
   if (peopleCount == 0) return QStringLiteral("On. Scanning your library…");
   return counted(peopleCount, QStringLiteral("person"), QStringLiteral("people")) + QStringLiteral(" found");
 }

@@ -26,7 +26,8 @@ std::optional<QString> trimmedName(const QString& text);
 // ---- the entry tile
 inline const QString kEntryHeading = QStringLiteral("People");
 inline const QString kEntryTitle = QStringLiteral("People in your photos");
-QString entrySubtitle(bool enabled, qint64 peopleCount);
+// A face model that did not load is told in place of the scan under way.
+QString entrySubtitle(bool enabled, qint64 peopleCount, bool modelFailed);
 
 // ---- the face recognition section
 inline const QString kPageTitle = QStringLiteral("People");
@@ -38,6 +39,9 @@ inline const QString kSwitchSubtitle = QStringLiteral("Group photos by person. T
 inline const QString kNoPeopleText = QStringLiteral(
     "No people found yet. Zentu will scan your photos in the background and surface them here as they're "
     "discovered.");
+inline const QString kModelFailedText = QStringLiteral(
+    "The face model could not be loaded, so faces are not being found. Restart Zentu to try again; if it keeps "
+    "failing, reinstall Zentu.");
 inline const QString kSelectText = QStringLiteral("Select");
 inline const QString kCancelText = QStringLiteral("Cancel");
 QString foundLine(qint64 mainCount);

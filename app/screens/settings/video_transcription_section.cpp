@@ -1,6 +1,7 @@
 #include "app/screens/settings/video_transcription_section.h"
 
 #include "app/services/cloud/analytics_service.h"
+#include "app/services/inference/model_load_state.h"
 #include "app/services/inference/transcription_pipeline_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
@@ -39,7 +40,12 @@ VideoTranscriptionController::VideoTranscriptionController(DatabaseService& data
                                                            WhisperModelService& models,
                                                            TranscriptionPipelineService& pipeline, const Clock& clock,
                                                            QObject* parent)
-    : QObject(parent), _database(database), _analytics(analytics), _models(models), _clock(clock) {
+    : QObject(parent),
+      _database(database),
+      _analytics(analytics),
+      _models(models),
+      _clock(clock),
+      _modelLoad(pipeline.modelLoad()) {
   _enabled = _database.isVideoTranscriptionEnabled();
   refreshCounts();
   connect(&pipeline, &TranscriptionPipelineService::pipelineEvent, this,
@@ -47,12 +53,14 @@ VideoTranscriptionController::VideoTranscriptionController(DatabaseService& data
             using Kind = TranscriptionPipelineEvent::Kind;
             if (event.kind == Kind::VideoCompleted || event.kind == Kind::BatchCompleted) refreshCounts();
           });
+  connect(&_modelLoad, &ModelLoadState::changed, this, &VideoTranscriptionController::changed);
 }
 
 VideoTranscriptionController::~VideoTranscriptionController() = default;
 
 QString VideoTranscriptionController::statusLine() const {
   if (!_enabled) return kIdleLine;
+  if (_modelLoad.hasFailed()) return kModelFailedLine;
   if (_downloading) {
     const QString total = _totalBytes < 1 ? QStringLiteral("?") : megabytes(_totalBytes);
     return QStringLiteral("Setting up… ") + megabytes(_bytesDownloaded) + QStringLiteral(" MB of ") + total +
@@ -223,6 +231,7 @@ VideoTranscriptionSection::VideoTranscriptionSection(VideoTranscriptionControlle
   _status->setObjectName(QStringLiteral("videoTranscriptionStatus"));
   _status->setProperty(style::kTextStyle, style::kBodyMedium);
   _status->setProperty(style::kTone, style::kToneMuted);
+  _status->setWordWrap(true);
   column->addWidget(_status);
   _note = plainLabel(QString(), this);
   _note->setObjectName(QStringLiteral("videoTranscriptionPosterNote"));

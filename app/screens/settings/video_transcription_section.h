@@ -26,6 +26,7 @@ namespace zentu {
 class AnalyticsService;
 class Clock;
 class DatabaseService;
+class ModelLoadState;
 class TranscriptionPipelineService;
 
 class VideoTranscriptionController : public QObject {
@@ -34,10 +35,13 @@ class VideoTranscriptionController : public QObject {
  public:
   static inline const QString kTitle = QStringLiteral("Search spoken words in videos");
   static inline const QString kIdleLine = QStringLiteral("Find videos by what people say in them");
+  static inline const QString kModelFailedLine = QStringLiteral(
+      "The speech model could not be loaded, so spoken words in videos are not being transcribed. Restart Zentu "
+      "to try again; if it keeps failing, reinstall Zentu.");
   static constexpr qint64 kBytesPerMegabyte = 1'048'576;
 
-  // Reads the setting and the counts, and follows the pipeline's events (only its events are
-  // used). Every collaborator must outlive the controller.
+  // Reads the setting and the counts, and follows the pipeline's events and whether its speech
+  // model loads (only those are used). Every collaborator must outlive the controller.
   VideoTranscriptionController(DatabaseService& database, AnalyticsService& analytics, WhisperModelService& models,
                                TranscriptionPipelineService& pipeline, const Clock& clock, QObject* parent = nullptr);
   // Drops a running download, which stops it; the partial files stay for a later resume.
@@ -49,7 +53,7 @@ class VideoTranscriptionController : public QObject {
   qint64 totalBytes() const { return _totalBytes; }
   const TranscriptProgress& progress() const { return _progress; }
 
-  // The switch row's subtitle.
+  // The switch row's subtitle; while on, a speech model that did not load says so first.
   QString statusLine() const;
   // The note about videos kept only as posters; empty when it is not shown.
   QString posterOnlyNote() const;
@@ -76,6 +80,7 @@ class VideoTranscriptionController : public QObject {
   AnalyticsService& _analytics;
   WhisperModelService& _models;
   const Clock& _clock;
+  const ModelLoadState& _modelLoad;
 
   bool _enabled = false;
   TranscriptProgress _progress;

@@ -5,6 +5,7 @@
 #include "home_test_support.h"
 
 #include "app/screens/home/home_screen.h"
+#include "app/services/inference/inference_exceptions.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/library/sqlite_work_counter.h"
 #include "support/qt_printers.h"
@@ -170,6 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                      f.factory.fail(std::make_exception_ptr(std::runtime_error("embedding dimension 3, expected 2")));
                    },
                    "Search failed to start: embedding dimension 3, expected 2", false, -1, false},
+        // A model that does not load is told in plain words, with what to do, not as the runtime's text.
+        BannerCase{"ModelNotLoaded",
+                   [](EngineFixture& f, HomeController&) {
+                     f.check.open(true);
+                     f.factory.fail(std::make_exception_ptr(TextEncoderLoadException("protobuf parsing failed")));
+                   },
+                   "Search failed to start: the search model could not be loaded, so searching by meaning is not "
+                   "available. Restart Zentu to try again; if it keeps failing, reinstall Zentu.",
+                   false, -1, false},
         // The check that cannot answer is a failed start, not an endless "Loading…".
         BannerCase{"CheckFailed",
                    [](EngineFixture& f, HomeController&) {

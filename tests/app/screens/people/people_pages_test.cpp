@@ -6,6 +6,7 @@
 #include "app/screens/people/people_pages.h"
 #include "app/screens/people/people_texts.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/services/inference/model_load_state.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
@@ -91,6 +92,7 @@ class PeopleTest : public ::testing::Test {
         .faceDataVersion = &faceData,
         .ensureFaceModelsAndDrain = [this] { ++drains; },
         .onLibraryChanged = [this] { ++libraryChanges; },
+        .faceModelLoad = &faceModelLoad,
         .regroup = regroupFn,
         .systemShell = &shell,
         .showNotice = [this](const QString& text, int ms) { notices << QStringLiteral("%1/%2").arg(text).arg(ms); },
@@ -140,6 +142,7 @@ class PeopleTest : public ::testing::Test {
   QTemporaryDir dir;
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
   CounterNotifier faceData;
+  ModelLoadState faceModelLoad;
   RecordingShell shell;
   RunRegroup regroupFn;
   int drains = 0;
@@ -194,6 +197,25 @@ TEST_F(PeopleTest, OnlySeenOncePeopleReadFoundZeroAndNoPeopleTextWhenEmpty) {
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleFoundLine"))->text(),
             QStringLiteral("Found 0 people in your library."));
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNamedHeading")), nullptr);
+}
+
+// A face model that does not load is said where recognition was turned on, in place of the
+// promise of a background scan, until a later load succeeds.
+TEST_F(PeopleTest, AFaceModelThatDidNotLoadReplacesTheScanPromiseUntilALoadSucceeds) {
+  db->setFaceClusteringEnabled(true);
+  PeopleSettingsPage& p = openPage();
+  PeopleEntryTile tile(inputs());
+  faceModelLoad.failed(QStringLiteral("detector"));
+  EXPECT_TRUE(p.section().controller().modelFailed());
+  ASSERT_NE(p.findChild<QLabel*>(QStringLiteral("peopleModelFailed")), nullptr);
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleModelFailed"))->text(), kModelFailedText);
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNone")), nullptr);
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("On. The face model could not be loaded"));
+
+  faceModelLoad.loaded(QStringLiteral("detector"));
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleModelFailed")), nullptr);
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNone"))->text(), kNoPeopleText);
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
 }
 
 // ---- rename

@@ -29,12 +29,26 @@
 namespace zentu::testing {
 namespace {
 
-// Never reached: the section uses only the pipeline's events.
+// A track beside the video, whole; only the speech worker would read it.
+class TrackBeside final : public ExtractedAudio {
+ public:
+  explicit TrackBeside(QString path) : _path(std::move(path)) {}
+  QString path() const override { return _path; }
+  std::optional<AudioExtractionException> failure() const override { return std::nullopt; }
+
+ private:
+  QString _path;
+};
+
+// No audio unless a test gives its videos some: the section uses only the pipeline's events and
+// whether its speech worker starts.
 class NoAudio final : public AudioExtractor {
  public:
-  QCoro::Task<std::unique_ptr<ExtractedAudio>> extractAudio(QString) override {
-    co_return std::unique_ptr<ExtractedAudio>();
+  QCoro::Task<std::unique_ptr<ExtractedAudio>> extractAudio(QString videoPath) override {
+    if (!tracks) co_return std::unique_ptr<ExtractedAudio>();
+    co_return std::make_unique<TrackBeside>(videoPath + QStringLiteral(".wav"));
   }
+  bool tracks = false;
 };
 
 class VideoTranscriptionSectionTest : public ::testing::Test {
@@ -267,6 +281,23 @@ TEST_F(VideoTranscriptionSectionTest, TurningOffDuringTheDownloadStopsItAndAnUnk
   timers.advanceMs(10 * 60 * 1000);
   EXPECT_TRUE(events(QStringLiteral("whisper_model_download_failed")).empty());
   EXPECT_TRUE(events(QStringLiteral("whisper_model_download_completed")).empty());
+}
+
+// The pipeline's speech worker cannot start here: with the switch on, that is what the section
+// says instead of the counts.
+TEST_F(VideoTranscriptionSectionTest, ASpeechModelThatDidNotLoadIsSaidWhileTheSwitchIsOn) {
+  db->setVideoTranscriptionEnabled(true);
+  addVideo();
+  auto controller = makeController();
+  VideoTranscriptionSection section(*controller);
+  auto* status = section.findChild<QLabel*>(QStringLiteral("videoTranscriptionStatus"));
+  audio.tracks = true;
+  const TranscriptionRunResult ran = awaitTask(pipeline->run());
+  (void)ran;
+  EXPECT_EQ(controller->statusLine(), VideoTranscriptionController::kModelFailedLine);
+  EXPECT_EQ(status->text(), VideoTranscriptionController::kModelFailedLine);
+  awaitTask(controller->setEnabled(false));
+  EXPECT_EQ(status->text(), VideoTranscriptionController::kIdleLine);
 }
 
 TEST_F(VideoTranscriptionSectionTest, ThePipelinesCompletionsRefreshTheCounts) {
