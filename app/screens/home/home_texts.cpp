@@ -165,7 +165,7 @@ QString engineStartReason(const std::exception_ptr& error) {
   } catch (const TextEncoderLoadException&) {
     return QStringLiteral(
         "the search model could not be loaded, so searching by meaning is not available. Restart Zentu to try "
-        "again; if it keeps failing, reinstall Zentu.");
+        "again.");
   } catch (...) {
   }
   return errorReason(error);

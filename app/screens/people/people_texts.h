@@ -40,8 +40,7 @@ inline const QString kNoPeopleText = QStringLiteral(
     "No people found yet. Zentu will scan your photos in the background and surface them here as they're "
     "discovered.");
 inline const QString kModelFailedText = QStringLiteral(
-    "The face model could not be loaded, so faces are not being found. Restart Zentu to try again; if it keeps "
-    "failing, reinstall Zentu.");
+    "The face model could not be loaded, so faces are not being found. Restart Zentu to try again.");
 inline const QString kSelectText = QStringLiteral("Select");
 inline const QString kCancelText = QStringLiteral("Cancel");
 QString foundLine(qint64 mainCount);

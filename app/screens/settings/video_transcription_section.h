@@ -37,7 +37,7 @@ class VideoTranscriptionController : public QObject {
   static inline const QString kIdleLine = QStringLiteral("Find videos by what people say in them");
   static inline const QString kModelFailedLine = QStringLiteral(
       "The speech model could not be loaded, so spoken words in videos are not being transcribed. Restart Zentu "
-      "to try again; if it keeps failing, reinstall Zentu.");
+      "to try again.");
   static constexpr qint64 kBytesPerMegabyte = 1'048'576;
 
   // Reads the setting and the counts, and follows the pipeline's events and whether its speech

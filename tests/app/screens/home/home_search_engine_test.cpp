@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                      f.factory.fail(std::make_exception_ptr(TextEncoderLoadException("protobuf parsing failed")));
                    },
                    "Search failed to start: the search model could not be loaded, so searching by meaning is not "
-                   "available. Restart Zentu to try again; if it keeps failing, reinstall Zentu.",
+                   "available. Restart Zentu to try again.",
                    false, -1, false},
         // The check that cannot answer is a failed start, not an endless "Loading…".
         BannerCase{"CheckFailed",
