@@ -225,6 +225,12 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                                                     .showNotice = own.notices,
                                                     .navigableIds = [home] {
                                                       return *home ? (*home)->navigableIds() : QList<qint64>();
+                                                    },
+                                                    // Out of a browse filter as its "Clear filters" does.
+                                                    .navigateBack = [home] {
+                                                      if (!*home || !(*home)->browse().filter()) return false;
+                                                      (*home)->clearAllFilters();
+                                                      return true;
                                                     }});
   host->setObjectName(QStringLiteral("homePage"));
   auto* controller = new HomeController(

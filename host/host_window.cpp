@@ -35,6 +35,16 @@ void HostWindow::setContent(QWidget* view) {
   view->setFocus();
 }
 
+void HostWindow::restorePlacement(const WindowPlacement& placement) {
+  setGeometry(placement.geometry);
+  // Takes effect when the window shows; the geometry above stays its normal one.
+  if (placement.maximized) setWindowState(Qt::WindowMaximized);
+}
+
+WindowPlacement HostWindow::placement() const {
+  return WindowPlacement{normalGeometry(), isMaximized()};
+}
+
 void HostWindow::firstFrameDrawn() {
   if (_hadFirstFrame) return;
   _hadFirstFrame = true;
@@ -45,7 +55,9 @@ void HostWindow::firstFrameDrawn() {
 void HostWindow::activateFromSecondInstance() { bringForward(); }
 
 void HostWindow::bringForward() {
-  showNormal();
+  // Out of the minimised state only: a maximised window stays maximised.
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
   raise();
   activateWindow();
 }

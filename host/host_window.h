@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/window_placement.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -25,8 +27,14 @@ class HostWindow : public QWidget {
   // Makes the view the window's content, filling it.
   void setContent(QWidget* view);
 
-  // The engine's next-frame callback: closes the splash, then shows the window in its normal
-  // state and brings it forward.
+  // Before the first frame: puts the window where it was left (a placement already fitted onto
+  // the screens there are now); a maximised one shows maximised.
+  void restorePlacement(const WindowPlacement& placement);
+  // Where the window is now, for the next start: its normal geometry even while maximised.
+  WindowPlacement placement() const;
+
+  // The engine's next-frame callback: closes the splash, then shows the window (maximised when
+  // its placement says so) and brings it forward.
   void firstFrameDrawn();
   bool hasHadFirstFrame() const { return _hadFirstFrame; }
 

@@ -16,9 +16,11 @@
 #include "host/single_instance.h"
 #include "host/splash_process.h"
 #include "host/url_scheme.h"
+#include "host/window_placement.h"
 #include "shared/log_text.h"
 
 #include <QApplication>
+#include <QScreen>
 
 #include <unistd.h>
 
@@ -83,12 +85,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[zentu] cannot start: the program cannot read its own path (/proc/self/exe)\n");
     return 1;
   }
-  if (firstInstance) {
-    if (const auto folders = host::xdgFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"),
-                                              std::getenv("HOME"))) {
-      host::registerUrlScheme(*programPath, *folders);
-    }
-  }
+  const std::optional<host::XdgFolders> folders =
+      host::xdgFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (firstInstance && folders) host::registerUrlScheme(*programPath, *folders);
   host::logDeepLinks(arguments);
 
   const std::string programFolder = folderOf(*programPath);
@@ -146,8 +145,23 @@ int main(int argc, char** argv) {
   std::unique_ptr<host::ShutdownController> shutdown;
   host::HostWindow hostWindow([&splash] { splash.close(); }, [&shutdown] { shutdown->startShutdown(); });
   window = &hostWindow;
+  // Without a home there is nowhere to keep it: every start then opens at the default place.
+  std::optional<host::WindowPlacementFiles> placementFiles;
+  if (folders) {
+    placementFiles = host::WindowPlacementFiles::standard(QString::fromStdString(folders->configHome),
+                                                          QString::fromStdString(folders->dataHome));
+    if (const std::optional<host::WindowPlacement> stored = placementFiles->load()) {
+      QList<QRect> screens;
+      for (const QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
+      if (const auto fitted = host::placementOnScreens(*stored, screens)) hostWindow.restorePlacement(*fitted);
+    }
+  }
   host::ShutdownController::Hooks hooks;
-  hooks.hideWindow = [&hostWindow] { hostWindow.hide(); };
+  hooks.hideWindow = [&hostWindow, &placementFiles] {
+    // Taken while the window is still where the user left it.
+    if (placementFiles) placementFiles->save(hostWindow.placement());
+    hostWindow.hide();
+  };
   hooks.beforeNotifying = [&folderWatcher] { folderWatcher.stopWatching(); };
   hooks.sendPrepareToTerminate = [&controller](std::function<void()> answered) {
     controller->messenger().send(host::kLifecycleChannel, host::prepareToTerminateCall(),

@@ -155,7 +155,21 @@ bool DetailPanelController::handleKey(QEvent::Type type, int key, bool autoRepea
 }
 
 bool DetailPanelController::handleKeyEvent(QKeyEvent* event) {
+  // Alt+Left goes back, as Escape does, rather than stepping to the previous item.
+  if (isBackRequest(*event)) {
+    if (!_selected) return false;
+    close();
+    return true;
+  }
   return handleKey(event->type(), event->key(), event->isAutoRepeat());
+}
+
+bool DetailPanelController::navigateBack() {
+  if (_selected) {
+    close();
+    return true;
+  }
+  return _hooks.navigateBack && _hooks.navigateBack();
 }
 
 double DetailPanelController::panelWidthIn(double windowWidth) const {

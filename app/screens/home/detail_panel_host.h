@@ -14,6 +14,7 @@
 #include "app/models/media_item.h"
 #include "app/platform/system_shell.h"
 #include "app/screens/home/media_detail_panel.h"
+#include "app/widgets/back_navigation.h"
 
 #include <QList>
 #include <QObject>
@@ -50,6 +51,9 @@ struct DetailPanelHooks {
   // The ids the arrow keys step through now, in the order shown; empty keeps the list the
   // panel was opened with.
   std::function<QList<qint64>()> navigableIds;
+  // Home's own step back while no item is open (out of a browse filter): true when it took one;
+  // empty takes none.
+  std::function<bool()> navigateBack;
 };
 
 // The state of the panel and its handlers, without widgets.
@@ -83,6 +87,8 @@ class DetailPanelController : public QObject {
   // Escape closes, the arrows step; only presses while an item is open count (releases and
   // auto-repeats are not handled, so holding an arrow steps once). True when handled.
   bool handleKey(QEvent::Type type, int key, bool autoRepeat);
+  // The open item closes; without one, Home takes its own step back (navigateBack hook).
+  bool navigateBack();
   bool handleKeyEvent(QKeyEvent* event);
 
   const std::optional<MediaItem>& selected() const { return _selected; }
@@ -176,7 +182,7 @@ class DetailPanelSplitter : public QWidget {
 };
 
 // The Home screen's body: its main column alone, or with the panel beside or over it.
-class DetailPanelHost : public QWidget {
+class DetailPanelHost : public QWidget, public BackNavigable {
   Q_OBJECT
 
  public:
@@ -190,6 +196,7 @@ class DetailPanelHost : public QWidget {
     _controller->open(mediaIds, index, highlightStartMs);
   }
   void close() { _controller->close(); }
+  bool navigateBack() override { return _controller->navigateBack(); }
 
   DetailPanelController& controller() { return *_controller; }
   // The panel of the open item, or null.

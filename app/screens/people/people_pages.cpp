@@ -5,6 +5,7 @@
 #include "app/services/inference/model_load_state.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/counter_notifier.h"
+#include "app/widgets/back_navigation.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/face_crop_circle.h"
 #include "app/widgets/flow_layout.h"
@@ -94,6 +95,7 @@ QWidget* appBar(QWidget* page, QWidget* title, const std::function<void()>& back
   layout->setSpacing(8);
   auto* backButton = iconButton(glyphIcon(Glyph::arrowBack), QStringLiteral("Back"), 24, bar,
                                 QStringLiteral("peopleBackButton"));
+  markBackButton(backButton);
   QObject::connect(backButton, &QToolButton::clicked, page, back);
   layout->addWidget(backButton);
   layout->addWidget(title, 1);

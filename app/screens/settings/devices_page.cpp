@@ -4,6 +4,7 @@
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/back_navigation.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
@@ -108,6 +109,7 @@ DevicesPage::DevicesPage(ApiService& api, DatabaseService& database, std::functi
   back->setObjectName(QStringLiteral("devicesBack"));
   back->setIcon(glyphIcon(Glyph::arrowBack));
   back->setToolTip(QStringLiteral("Back"));
+  markBackButton(back);
   connect(back, &QToolButton::clicked, this, &QObject::deleteLater);
   bar->addWidget(back);
   QLabel* title = plainLabel(QStringLiteral("Devices"), this);

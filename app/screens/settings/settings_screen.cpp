@@ -9,6 +9,7 @@
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 
+#include <QAbstractButton>
 #include <QEasingCurve>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -129,6 +130,18 @@ void SettingsScreen::pushPage(QWidget* page) {
 }
 
 QWidget* SettingsScreen::currentPage() const { return _stack->currentWidget(); }
+
+bool SettingsScreen::navigateBack() {
+  // The settings column is the first page and has nothing under it.
+  if (_stack->currentIndex() <= 0) return false;
+  QWidget* page = _stack->currentWidget();
+  if (QAbstractButton* back = backButtonOf(*page)) {
+    back->click();
+  } else {
+    page->deleteLater();
+  }
+  return true;
+}
 
 QWidget* SettingsScreen::sectionWidget(Section section) const {
   const auto it = _sections.find(section);

@@ -11,6 +11,7 @@
 // legal and about. They are added with installSection.
 
 #include "app/services/library/database_service.h"
+#include "app/widgets/back_navigation.h"
 
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -41,7 +42,7 @@ class ScanFoldersController;
 class ScanFoldersSection;
 class WatcherIndexEventChannel;
 
-class SettingsScreen : public QWidget {
+class SettingsScreen : public QWidget, public BackNavigable {
   Q_OBJECT
 
  public:
@@ -111,6 +112,8 @@ class SettingsScreen : public QWidget {
   void pushPage(QWidget* page);
   // The page shown now: the settings column or the last one pushed.
   QWidget* currentPage() const;
+  // Leaves the page pushed last through its back button, back to the one under it.
+  bool navigateBack() override;
 
   // Scrolls so that the section's top lies at the top of the visible area, after the next
   // layout pass; nothing happens when the section is not on the page.

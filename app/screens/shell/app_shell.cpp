@@ -1,14 +1,17 @@
 #include "app/screens/shell/app_shell.h"
 
+#include "app/widgets/back_navigation.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 #include "app/screens/shell/brand.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
@@ -239,6 +242,10 @@ AppShell::AppShell(ShellServices services, ShellPageFactories pages, QWidget* pa
 
   connect(_controller, &ShellController::selectedChanged, this, &AppShell::_showSelected);
   _showSelected(_controller->selectedIndex());
+  // The mouse's back button is watched before any widget sees it: the result grids take every
+  // press, so it would not come up to the shell. The application drops the filter when the
+  // shell goes.
+  qApp->installEventFilter(this);
 }
 
 QWidget* AppShell::page(int index) {
@@ -254,6 +261,30 @@ QWidget* AppShell::page(int index) {
     _built[index] = built;
   }
   return _built[index];
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  // Presses on dialogs and other windows are theirs: only those inside this shell count.
+  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+      isAncestorOf(static_cast<QWidget*>(watched)) && isBackRequest(*event) && _navigateBack()) {
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void AppShell::keyPressEvent(QKeyEvent* event) {
+  // Keys come here only when the focused widget and those around it left them, so the detail
+  // panel's Escape and a field's own keys come first.
+  if (isBackRequest(*event) && _navigateBack()) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool AppShell::_navigateBack() {
+  auto* page = dynamic_cast<BackNavigable*>(_built[_controller->selectedIndex()].data());
+  return page != nullptr && page->navigateBack();
 }
 
 void AppShell::_showSelected(int index) {

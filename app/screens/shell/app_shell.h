@@ -2,7 +2,9 @@
 
 // The screen a signed-in, onboarded user works in: a navigation rail on the left (brand mark,
 // the four destinations, sign-out), a 1-pixel divider and the four pages, each built when it is
-// first shown and kept from then on, so each keeps its state while another is shown.
+// first shown and kept from then on, so each keeps its state while another is shown. The back
+// inputs (the mouse's back button, Alt+Left, Escape) go to the page shown, which leaves its
+// innermost place (see back_navigation.h); Escape goes there only when nothing inside took it.
 
 #include "app/screens/shell/shell_context.h"
 #include "app/screens/shell/shell_controller.h"
@@ -28,8 +30,14 @@ class AppShell : public QWidget {
   // not shown yet.
   QWidget* page(int index);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void _showSelected(int index);
+  // The page shown steps back; false when it is at its start or knows no places.
+  bool _navigateBack();
 
   ShellController* _controller;
   QStackedWidget* _pages;

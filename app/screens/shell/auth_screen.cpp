@@ -292,6 +292,10 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
 
   _email = makeFormField(column, "authEmail", QStringLiteral("Email"));
   _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText);
+  // The address last signed in with on this computer: a returning user types only the password.
+  if (const std::optional<QString> lastEmail = auth.lastEmail()) {
+    _email->setText(*lastEmail);
+  }
   _emailError = makeFieldError(column, "authEmailError");
   form->addWidget(_email);
   form->addWidget(_emailError);

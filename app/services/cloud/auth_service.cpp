@@ -110,6 +110,8 @@ QCoro::Task<void> AuthService::init() {
   Q_EMIT changed();
 }
 
+std::optional<QString> AuthService::lastEmail() const { return _database.getLastAuthEmail(); }
+
 QCoro::Task<void> AuthService::signIn(QString email, QString password) {
   AuthResponse response = co_await _api.login(std::move(email), std::move(password));
   co_await _completeAuth(std::move(response));

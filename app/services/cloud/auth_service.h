@@ -66,6 +66,9 @@ class AuthService : public QObject {
   std::optional<QString> token() const { return isAuthenticated() ? _token : std::nullopt; }
   // None when signed out or when the stored record of the user could not be read.
   const std::optional<UserPublic>& user() const { return _user; }
+  // The address of the last session stored on this computer, kept across sign-outs (the
+  // password never is); none before the first. Read from the library's settings.
+  std::optional<QString> lastEmail() const;
   // A sign-in to another account waits for confirmSwitchAccount or cancelSwitchAccount.
   bool hasPendingSwitch() const { return _pending.has_value(); }
 

@@ -203,6 +203,36 @@ TEST_F(DetailPanelTest, HoldingAnArrowOnTheHostStepsOnce) {
   EXPECT_EQ(closedCount, 1);
 }
 
+// Alt+Left is the desktop's "back": it closes the panel like Escape instead of stepping, and
+// with no item open the back inputs go on to Home's own step back.
+TEST_F(DetailPanelTest, AltLeftGoesBackInsteadOfStepping) {
+  int homeSteps = 0;
+  DetailPanelHooks h = hooks();
+  h.navigateBack = [&] {
+    ++homeSteps;
+    return true;
+  };
+  DetailPanelHost host(*db, loader, shell, timers, [](const QString&) {}, nullptr, nullptr, std::move(h));
+  host.setMainColumn(new QWidget);
+  host.open(ids, 1);
+  QKeyEvent altLeft(QEvent::KeyPress, Qt::Key_Left, Qt::AltModifier);
+  QCoreApplication::sendEvent(&host, &altLeft);
+  EXPECT_TRUE(altLeft.isAccepted());
+  EXPECT_EQ(selectedPath(host.controller()), QStringLiteral("(none)"));
+
+  QKeyEvent again(QEvent::KeyPress, Qt::Key_Left, Qt::AltModifier);
+  QCoreApplication::sendEvent(&host, &again);
+  EXPECT_FALSE(again.isAccepted()) << "nothing open: left to the shell";
+  EXPECT_EQ(homeSteps, 0);
+
+  host.open(ids, 1);
+  EXPECT_TRUE(host.navigateBack());
+  EXPECT_EQ(selectedPath(host.controller()), QStringLiteral("(none)"));
+  EXPECT_EQ(homeSteps, 0);
+  EXPECT_TRUE(host.navigateBack());
+  EXPECT_EQ(homeSteps, 1);
+}
+
 TEST_F(DetailPanelTest, AnItemNoLongerListedStepsToTheFirst) {
   QList<qint64> shown = ids;
   DetailPanelHooks h = hooks();

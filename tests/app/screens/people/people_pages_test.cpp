@@ -4,6 +4,7 @@
 
 #include "app/platform/system_shell.h"
 #include "app/screens/people/people_pages.h"
+#include "app/widgets/back_navigation.h"
 #include "app/screens/people/people_texts.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/services/inference/model_load_state.h"
@@ -626,7 +627,8 @@ TEST_F(PeopleTest, ClearNamesAsksThenReportsHowManyHadOne) {
 // ---- a typed name survives leaving the page
 
 // The ways out of a page whose name field still holds the focus and a name not yet stored.
-enum class WayOut { back, rail, closeWindow };
+// goingBack is what the mouse's back button, Alt+Left and Escape do (through the settings screen).
+enum class WayOut { back, goingBack, rail, closeWindow };
 
 struct LeaveCase {
   const char* name;
@@ -673,6 +675,10 @@ class LeavingTest : public PeopleTest, public ::testing::WithParamInterface<Leav
       case WayOut::back:
         QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("peopleBackButton")), Qt::LeftButton);
         break;
+      case WayOut::goingBack:
+        ASSERT_NE(backButtonOf(*page), nullptr);
+        backButtonOf(*page)->click();
+        break;
       case WayOut::rail:
         QTest::mouseClick(rail, Qt::LeftButton);
         break;
@@ -715,13 +721,15 @@ TEST_P(LeavingTest, ANameTypedIntoThePersonPageIsStored) {
 
   leave(page);
   EXPECT_EQ(nameOf(id), QStringLiteral("Anna"));
-  // Back closes the page without a result; the other ways leave it open where it was.
-  EXPECT_EQ(result.has_value(), GetParam().way == WayOut::back);
+  // Going back closes the page without a result; the other ways leave it open where it was.
+  const bool wentBack = GetParam().way == WayOut::back || GetParam().way == WayOut::goingBack;
+  EXPECT_EQ(result.has_value(), wentBack);
   if (result) EXPECT_EQ(*result, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LeavingTest,
-                         ::testing::Values(LeaveCase{"Back", WayOut::back}, LeaveCase{"Rail", WayOut::rail},
+                         ::testing::Values(LeaveCase{"Back", WayOut::back}, LeaveCase{"GoingBack", WayOut::goingBack},
+                                                           LeaveCase{"Rail", WayOut::rail},
                                            LeaveCase{"CloseWindow", WayOut::closeWindow}),
                          [](const auto& info) { return std::string(info.param.name); });
 

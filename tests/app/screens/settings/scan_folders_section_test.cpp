@@ -16,6 +16,7 @@
 #include "app/utils/event_channels.h"
 #include "app/utils/secure_random.h"
 #include "app/widgets/app_password_dialog.h"
+#include "app/widgets/back_navigation.h"
 #include "app/utils/style_roles.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
@@ -623,6 +624,35 @@ TEST_F(SettingsScreenTest, PushedPagesCoverTheColumnUntilTheyGo) {
   // A page still shown when the screen goes goes with it.
   screen->pushPage(new QWidget);
   screen.reset();
+}
+
+// The back inputs leave the page pushed last the way its back button does, down to the column.
+TEST_F(SettingsScreenTest, GoingBackLeavesThePushedPagesThroughTheirBackButtons) {
+  auto screen = makeScreen();
+  screen->show();
+  QWidget* column = screen->currentPage();
+  EXPECT_FALSE(screen->navigateBack());
+  QPointer<QWidget> withButton = new QWidget;
+  auto* back = new QToolButton(withButton);
+  markBackButton(back);
+  int clicks = 0;
+  QObject::connect(back, &QToolButton::clicked, withButton, [&] {
+    ++clicks;
+    withButton->deleteLater();
+  });
+  QPointer<QWidget> withoutButton = new QWidget;
+  screen->pushPage(withButton);
+  screen->pushPage(withoutButton);
+
+  EXPECT_TRUE(screen->navigateBack());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(withoutButton.isNull());
+  EXPECT_EQ(screen->currentPage(), withButton);
+  EXPECT_TRUE(screen->navigateBack());
+  EXPECT_EQ(clicks, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(screen->currentPage(), column);
+  EXPECT_FALSE(screen->navigateBack());
 }
 
 TEST_F(SettingsScreenTest, TheShellsRequestsScrollToTheirSections) {

@@ -7,10 +7,19 @@
 #include "app/screens/shell/app_shell.h"
 #include "app/services/cloud/cross_device_open_service.h"
 
+#include "app/widgets/back_navigation.h"
+
 #include <QAbstractButton>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QStringListModel>
+#include <QVBoxLayout>
 
 namespace zentu::testing {
 namespace {
@@ -219,6 +228,79 @@ TEST_F(AppShellTest, LosingTheFocusEndsPrivateModeAndResumingPollsAtOnce) {
   world.lifecycle.send(LifecycleState::resumed);
   EXPECT_EQ(cloudChecks, checksBefore + 1) << "resuming polls at once";
   EXPECT_LT(crossDevice->currentIntervalUs(), CrossDeviceOpenService::kMaxIntervalUs);
+}
+
+// A page with places to go back from: a list that takes every mouse press, as the result grids
+// do, and a field.
+class PlacesPage final : public QWidget, public BackNavigable {
+ public:
+  explicit PlacesPage(int places) : _places(places) {
+    auto* layout = new QVBoxLayout(this);
+    list = new QListView(this);
+    list->setModel(new QStringListModel({QStringLiteral("a"), QStringLiteral("b")}, list));
+    field = new QLineEdit(this);
+    layout->addWidget(list);
+    layout->addWidget(field);
+  }
+  bool navigateBack() override {
+    if (_places == 0) return false;
+    --_places;
+    ++steps;
+    return true;
+  }
+  QListView* list;
+  QLineEdit* field;
+  int steps = 0;
+
+ private:
+  int _places;
+};
+
+TEST_F(AppShellTest, TheBackInputsGoToTheShownPageUntilItIsAtItsStart) {
+  PlacesPage* page = nullptr;
+  ShellPageFactories pages;
+  pages.home = [&](ShellContext&) -> QWidget* { return page = new PlacesPage(3); };
+  shell = makeShell(std::move(pages));
+  shell->resize(1000, 700);
+  shell->show();
+  ASSERT_NE(page, nullptr);
+
+  QMouseEvent back(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::BackButton, Qt::BackButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(page->list->viewport(), &back);
+  EXPECT_EQ(page->steps, 1) << "the mouse's back button over the list";
+  QKeyEvent altLeft(QEvent::KeyPress, Qt::Key_Left, Qt::AltModifier);
+  QCoreApplication::sendEvent(page->field, &altLeft);
+  EXPECT_EQ(page->steps, 2) << "Alt+Left in the field";
+  QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+  QCoreApplication::sendEvent(page->field, &left);
+  EXPECT_EQ(page->steps, 2) << "a plain arrow stays the field's";
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(page->field, &escape);
+  EXPECT_EQ(page->steps, 3) << "Escape that the field left";
+
+  // At its start: the inputs are left to whoever else wants them.
+  QKeyEvent escapeAtStart(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(page->field, &escapeAtStart);
+  EXPECT_FALSE(escapeAtStart.isAccepted());
+  EXPECT_EQ(page->steps, 3);
+}
+
+TEST_F(AppShellTest, EscapeInADialogClosesOnlyTheDialog) {
+  PlacesPage* page = nullptr;
+  ShellPageFactories pages;
+  pages.home = [&](ShellContext&) -> QWidget* { return page = new PlacesPage(3); };
+  shell = makeShell(std::move(pages));
+  shell->show();
+  QDialog dialog(shell.get());
+  dialog.show();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&dialog, &escape);
+  EXPECT_FALSE(dialog.isVisible());
+  QMouseEvent back(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::BackButton, Qt::BackButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(&dialog, &back);
+  EXPECT_EQ(page->steps, 0);
 }
 
 TEST_F(AppShellTest, AShellThatWentLeavesNoObserverNoPollAndNoPrivateMode) {

@@ -11,6 +11,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDirIterator>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -139,6 +141,29 @@ TEST_F(AuthStandinScreenTest, TheEmailIsTrimmedAndThePasswordSentAsTyped) {
   submit(AuthForm{.email = QStringLiteral(" ana@example.org"), .password = spaced});
   EXPECT_TRUE(world.auth->isAuthenticated());
   EXPECT_EQ(controller->errorText(), std::nullopt);
+}
+
+// A returning user finds the address they last signed in with; the password is typed again.
+TEST_F(AuthStandinScreenTest, TheFormOffersTheAddressLastSignedInWith) {
+  const auto typedAddress = [this] {
+    AuthScreen screen(*world.auth, *world.analytics, {});
+    return std::pair(screen.form().email, screen.form().password);
+  };
+  EXPECT_EQ(typedAddress(), std::pair(QString(), QString())) << "nobody signed in here yet";
+  createAccount(QStringLiteral("ana@example.org"));
+  createAccount(QStringLiteral("bob@example.org"));
+  submit(AuthForm{.email = QStringLiteral(" ana@example.org "), .password = kPassphrase});
+  ASSERT_TRUE(world.auth->isAuthenticated());
+  awaitTask(world.auth->signOut());
+  EXPECT_EQ(typedAddress(), std::pair(QStringLiteral("ana@example.org"), QString()));
+
+  // Nothing in the library's folder keeps the password.
+  QDirIterator files(world.dir.path(), QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile file(files.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(kPassphrase.toUtf8())) << file.fileName().toStdString();
+  }
 }
 
 TEST_F(AuthStandinScreenTest, ARefusedFormSendsNothingAndRecordsNothing) {

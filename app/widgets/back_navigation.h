@@ -1,0 +1,32 @@
+#pragma once
+
+// The desktop's ways of going back: the mouse's back button, Alt+Left and Escape. A page with
+// places inside it to leave (an open item, a browse filter, a page pushed over it) is
+// BackNavigable; the shell hands these inputs to the page it shows.
+
+class QAbstractButton;
+class QEvent;
+class QWidget;
+
+namespace zentu {
+
+// A press of the mouse's back button, of Alt+Left or of Escape (without other modifiers), or of
+// the keyboard's own Back key. Releases and auto-repeats are not: holding a key steps back once.
+bool isBackRequest(const QEvent& event);
+
+class BackNavigable {
+ public:
+  // Leaves the innermost place the page shows; false when it is at its start already.
+  virtual bool navigateBack() = 0;
+
+ protected:
+  ~BackNavigable() = default;
+};
+
+// Marks the button that leaves a pushed page, so that going back does what that button does on
+// the way out (keeping a name still being typed, answering whoever waits for the page).
+void markBackButton(QAbstractButton* button);
+// The page's marked back button, or null.
+QAbstractButton* backButtonOf(const QWidget& page);
+
+}  // namespace zentu
