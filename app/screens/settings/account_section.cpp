@@ -3,11 +3,13 @@
 #include "app/screens/settings/devices_page.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/auth_service.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/account_deletion_dialogs.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/sign_out_question.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -57,10 +59,10 @@ AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
   _email->setObjectName(QStringLiteral("accountEmail"));
   _email->setProperty(style::kTextStyle, style::kBodyLarge);
   who->addWidget(_email, 1);
-  _signOut = new QPushButton(glyphIcon(Glyph::logout), QStringLiteral("Sign out"), this);
+  _signOut = new QPushButton(glyphIcon(Glyph::logout), kSignOutText, this);
   _signOut->setObjectName(QStringLiteral("accountSignOut"));
   _signOut->setProperty(style::kKind, style::kOutlined);
-  connect(_signOut, &QPushButton::clicked, this, [this] { _inputs.auth.signOut(); });
+  connect(_signOut, &QPushButton::clicked, this, [this] { signOutAfterAsking(); });
   who->addWidget(_signOut);
   layout->addLayout(who);
 
@@ -113,6 +115,21 @@ void AccountSection::render() {
   _delete->setEnabled(!_deleting);
   _delete->setText(_deleting ? QStringLiteral("Deleting…") : QStringLiteral("Delete account"));
   _delete->setIcon(_deleting ? glyphIcon(Glyph::refresh) : glyphIcon(Glyph::close));
+}
+
+QCoro::Task<void> AccountSection::signOutAfterAsking() {
+  if (_asking) co_return;
+  QPointer<AccountSection> guard(this);
+  _asking = true;
+  const std::optional<int> answer = co_await ask(this, signOutQuestion());
+  if (!guard) co_return;
+  _asking = false;
+  if (answer != kYesAnswer) co_return;
+  try {
+    co_await _inputs.auth.signOut();
+  } catch (...) {
+    logError(QStringLiteral("settings"), QStringLiteral("sign-out failed: ") + describeFailure(std::current_exception()));
+  }
 }
 
 QCoro::Task<void> AccountSection::startDeletion() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The "Account" section of Settings: who is signed in and "Sign out"; while the cloud mode is on,
-// the entry to the devices of the account; and in its "Danger zone" the deletion of the account,
+// The "Account" section of Settings: who is signed in and "Sign out", which asks first; while the
+// cloud mode is on, the entry to the devices of the account; and in its "Danger zone" the deletion of the account,
 // reached only through two confirmations (app/widgets/account_deletion_dialogs.h). The deletion
 // records its analytics event, sends the queue, and then runs the composition root's
 // delete-account action, which deletes the cloud account, signs out and empties the library.
@@ -62,6 +62,8 @@ class AccountSection final : public QWidget {
 
   // The whole deletion flow: both questions, then the deletion. Runs once at a time.
   QCoro::Task<void> startDeletion();
+  // Asks first; signs out only on "Sign out".
+  QCoro::Task<void> signOutAfterAsking();
 
  private:
   QCoro::Task<void> _performDeletion();

@@ -1,7 +1,7 @@
 #include "app/screens/settings/cloud_ai_access_section.h"
 
 #include "app/screens/settings/cloud_access_texts.h"
-#include "app/screens/settings/settings_dialogs.h"
+#include "app/widgets/question_dialog.h"
 #include "app/utils/clock.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/dialog_runner.h"

@@ -1,6 +1,6 @@
 #include "app/screens/settings/devices_page.h"
 
-#include "app/screens/settings/settings_dialogs.h"
+#include "app/widgets/question_dialog.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/style_roles.h"

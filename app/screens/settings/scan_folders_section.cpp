@@ -78,7 +78,7 @@ ScanFoldersController::ScanFoldersController(DatabaseService& database, FolderPi
                                              const Clock& clock, AppPasswordService& appPassword,
                                              PrivateModeState& privateMode, QString thumbnailsFolder,
                                              std::function<void()> onLibraryChanged, ShowNotice showNotice,
-                                             QObject* parent)
+                                             Asker asker, QObject* parent)
     : QObject(parent),
       _database(database),
       _picker(picker),
@@ -89,7 +89,8 @@ ScanFoldersController::ScanFoldersController(DatabaseService& database, FolderPi
       _privateMode(privateMode),
       _thumbnailsFolder(std::move(thumbnailsFolder)),
       _onLibraryChanged(std::move(onLibraryChanged)),
-      _showNotice(std::move(showNotice)) {}
+      _showNotice(std::move(showNotice)),
+      _asker(std::move(asker)) {}
 
 void ScanFoldersController::reload() {
   std::vector<ScanFolder> folders = _database.listScanFolders();
@@ -241,6 +242,71 @@ void ScanFoldersController::removeFolder(const ScanFolder& folder) {
   _folderError.reset();
   reload();
   if (_onLibraryChanged) _onLibraryChanged();
+}
+
+QCoro::Task<void> ScanFoldersController::removeFolderAfterAsking(ScanFolder folder, QWidget* dialogParent) {
+  if (!folder.id) co_return;
+  QPointer<ScanFoldersController> guard(this);
+  const QPointer<QWidget> asker(dialogParent);
+  const bool askerGiven = dialogParent != nullptr;
+  _removing = true;
+  emit changed();
+  std::optional<int> answer;
+  try {
+    std::optional<qint64> leaving;
+    try {
+      // It walks every row the removal would touch: a large library takes a while.
+      const qint64 counted = co_await runOnWorker(
+          [path = _database.path(), id = *folder.id] { return DatabaseService::countMediaLeavingWithFolderAt(path, id); });
+      leaving = counted;
+    } catch (const std::exception& error) {
+      logError(kScanFoldersTag, QStringLiteral("counting the media of %1 failed: %2")
+                                    .arg(folder.path, QString::fromUtf8(error.what())));
+    }
+    if (!guard) co_return;
+    if (!askerGiven || asker) answer = co_await _asker(dialogParent, removalQuestion(folder.path, leaving));
+  } catch (...) {
+    if (guard) {
+      guard->_removing = false;
+      emit guard->changed();
+    }
+    throw;
+  }
+  if (!guard) co_return;
+  _removing = false;
+  emit changed();
+  // The screen that asked is gone: its answer is dropped.
+  if (askerGiven && !asker) co_return;
+  if (answer != kYesAnswer) co_return;
+  removeFolder(folder);
+}
+
+void ScanFoldersController::requestRemoveFolder(const ScanFolder& folder, QWidget* dialogParent) {
+  if (_removing) return;
+  [](ScanFoldersController* self, ScanFolder target, QWidget* parent) -> QCoro::Task<void> {
+    try {
+      co_await self->removeFolderAfterAsking(std::move(target), parent);
+    } catch (...) {
+      logError(kScanFoldersTag, QStringLiteral("removing a folder failed: ") + describeFailure(std::current_exception()));
+    }
+  }(this, folder, dialogParent);
+}
+
+Question ScanFoldersController::removalQuestion(const QString& folderPath, std::optional<qint64> leaving) {
+  const QString title = QStringLiteral("Remove \u201c%1\u201d?").arg(folderTitle(folderPath));
+  QString text;
+  if (!leaving) {
+    text = QStringLiteral("Its photos and videos leave your library, with their captions, faces and search data.");
+  } else if (*leaving == 0) {
+    text = QStringLiteral("No photos or videos leave your library.");
+  } else if (*leaving == 1) {
+    text = QStringLiteral("1 photo or video leaves your library, with its caption, faces and search data.");
+  } else {
+    text = QStringLiteral("%1 photos and videos leave your library, with their captions, faces and search data.")
+               .arg(*leaving);
+  }
+  text += leaving == 1 ? QStringLiteral(" The file stays on your disk.") : QStringLiteral(" The files stay on your disk.");
+  return yesNoQuestion(kRemoveDialogName, title, text, kCancelText, kRemoveText, true);
 }
 
 QCoro::Task<void> ScanFoldersController::toggleFolderPrivacy(ScanFolder folder, QWidget* dialogParent) {
@@ -454,8 +520,8 @@ QWidget* ScanFoldersSection::_buildFolderList() {
     remove->setObjectName(QStringLiteral("removeFolderButton"));
     remove->setToolTip(QStringLiteral("Remove folder"));
     remove->setIcon(glyphIcon(Glyph::close, false, QPalette::WindowText));
-    // At once, without a question: the folder can be added again.
-    connect(remove, &QToolButton::clicked, this, [this, folder] { _controller.removeFolder(folder); });
+    remove->setEnabled(!_controller.isRemoving());
+    connect(remove, &QToolButton::clicked, this, [this, folder] { _controller.requestRemoveFolder(folder, this); });
     rowLayout->addWidget(remove);
     layout->addWidget(row);
   }

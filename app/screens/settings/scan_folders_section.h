@@ -2,12 +2,13 @@
 
 // The top of the Settings page: which folders the application indexes. It lists them, sums up
 // how much of the library is searchable, suggests the usual picture folders, adds a folder
-// (which starts its first scan in the background), removes one (which drops its media from
-// the library) and marks one private or not behind the app password. Every change is made in the store first and read back from it, so the list
+// (which starts its first scan in the background), removes one once the user agreed to what
+// leaves the library with it, and marks one private or not behind the app password. Every change is made in the store first and read back from it, so the list
 // always shows the store's state.
 
 #include "app/models/scan_folder.h"
 #include "app/services/library/database_service.h"
+#include "app/widgets/question_dialog.h"
 
 #include <QObject>
 #include <QStringList>
@@ -52,17 +53,21 @@ class ScanFoldersController : public QObject {
       "Not found at this path: it was moved or deleted. Its photos stay private; remove the folder here if it is "
       "gone for good.");
 
+  static inline const QString kRemoveDialogName = QStringLiteral("removeFolderDialog");
+  static inline const QString kRemoveText = QStringLiteral("Remove");
+  static inline const QString kCancelText = QStringLiteral("Cancel");
+
   // A brief notice at the bottom of the window (text, milliseconds).
   using ShowNotice = std::function<void(const QString&, int)>;
 
   // Every collaborator must outlive the controller. `thumbnailsFolder` is where the cached
   // thumbnails of removed media are deleted from (empty: the stored paths only).
   // `onLibraryChanged` is called after a change of which media the library shows; `showNotice`
-  // (may be empty) shows a brief notice.
+  // (may be empty) shows a brief notice; `asker` asks before a folder is removed.
   ScanFoldersController(DatabaseService& database, FolderPicker& picker, BookmarkService& bookmarks,
                         BackgroundIndexer& indexer, const Clock& clock, AppPasswordService& appPassword,
                         PrivateModeState& privateMode, QString thumbnailsFolder,
-                        std::function<void()> onLibraryChanged, ShowNotice showNotice = {},
+                        std::function<void()> onLibraryChanged, ShowNotice showNotice = {}, Asker asker = ask,
                         QObject* parent = nullptr);
 
   // Reads the folders again (oldest first, the photo-library pseudo folder left out), then looks
@@ -82,6 +87,16 @@ class ScanFoldersController : public QObject {
   void requestAddFolder(std::optional<QString> initialDirectory = std::nullopt);
   // Forgets the folder and the media under it that no other folder covers.
   void removeFolder(const ScanFolder& folder);
+  // Counts on a worker what would leave the library with the folder, asks over `dialogParent`'s
+  // window, and removes it on "Remove". Nothing changes on any other answer, or when the
+  // controller or `dialogParent` is gone by the time the answer comes.
+  QCoro::Task<void> removeFolderAfterAsking(ScanFolder folder, QWidget* dialogParent);
+  // removeFolderAfterAsking started without waiting; one at a time, a second asked for meanwhile
+  // is dropped. For the remove buttons.
+  void requestRemoveFolder(const ScanFolder& folder, QWidget* dialogParent);
+  // The question before removing the folder, with the number of media that would leave the
+  // library (none: it could not be counted).
+  static Question removalQuestion(const QString& folderPath, std::optional<qint64> leaving);
   // Marks the folder private, or not, once the user has proved the app password: the set-up
   // dialog while none is configured (creating one is enough), else the prompt. The dialogs open
   // over `dialogParent`'s window. Un-marking during private mode only shows a notice. Nothing
@@ -103,6 +118,7 @@ class ScanFoldersController : public QObject {
   const std::optional<QString>& folderError() const { return _folderError; }
   bool isPicking() const { return _picking; }
   bool isChangingPrivacy() const { return _changingPrivacy; }
+  bool isRemoving() const { return _removing; }
 
   // The summary card's lines. The searchable count is read again at every reload, on a worker
   // (it walks every item); until it is in, the last one read (none at first: zero) is shown.
@@ -131,6 +147,7 @@ class ScanFoldersController : public QObject {
   QString _thumbnailsFolder;
   std::function<void()> _onLibraryChanged;
   ShowNotice _showNotice;
+  Asker _asker;
 
   std::vector<ScanFolder> _folders;
   QStringList _suggestions;
@@ -143,6 +160,7 @@ class ScanFoldersController : public QObject {
   quint64 _missingLooks = 0;  // as for the reads: the latest look is kept
   bool _picking = false;
   bool _changingPrivacy = false;
+  bool _removing = false;
 };
 
 // The section's widgets: the head, the summary card, the error banner, the folder list or the

@@ -34,7 +34,7 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
       _scanFolders(new ScanFoldersController(_inputs.database, _inputs.folderPicker, _inputs.bookmarks,
                                              _inputs.indexer, _inputs.clock, _inputs.appPassword,
                                              _inputs.privateMode, _inputs.thumbnailsFolder, _inputs.onLibraryChanged,
-                                             _inputs.showNotice, this)),
+                                             _inputs.showNotice, ask, this)),
       _scanFoldersSection(nullptr),
       _stack(new QStackedWidget(this)),
       _scroll(nullptr),

@@ -3,6 +3,7 @@
 #include "app/widgets/back_navigation.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/sign_out_question.h"
 #include "app/utils/style_roles.h"
 #include "app/screens/shell/brand.h"
 
@@ -90,13 +91,17 @@ class BrandMarkButton final : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {}
 };
 
-// A destination of the rail: its icon (filled while selected) above its label.
-class RailDestination final : public QAbstractButton {
+// A button of the rail: its icon (filled while selected) above its label. Destinations are
+// selected one at a time; an action (sign-out) is never selected.
+class RailButton final : public QAbstractButton {
  public:
-  RailDestination(Glyph glyph, const QString& label, QWidget* parent) : QAbstractButton(parent), _glyph(glyph) {
+  enum class Role { destination, action };
+
+  RailButton(Glyph glyph, const QString& label, QWidget* parent, Role role = Role::destination)
+      : QAbstractButton(parent), _glyph(glyph) {
     setText(label);
-    setCheckable(true);
-    setAutoExclusive(true);
+    setCheckable(role == Role::destination);
+    setAutoExclusive(role == Role::destination);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(kRailWidth, 64);
     setAccessibleName(label);
@@ -126,32 +131,6 @@ class RailDestination final : public QAbstractButton {
     painter.setFont(labelFont);
     painter.drawText(QRectF(0, indicator.bottom() + 2, width(), height() - indicator.bottom() - 2),
                      Qt::AlignHCenter | Qt::AlignTop, text());
-  }
-
- private:
-  Glyph _glyph;
-};
-
-// The sign-out button at the foot of the rail.
-class RailIconButton final : public QAbstractButton {
- public:
-  RailIconButton(Glyph glyph, const QString& tooltip, QWidget* parent) : QAbstractButton(parent), _glyph(glyph) {
-    setToolTip(tooltip);
-    setAccessibleName(tooltip);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(48, 48);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (underMouse()) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(palette().color(QPalette::Button));
-      painter.drawEllipse(rect());
-    }
-    paintGlyph(painter, _glyph, QRectF(12, 12, 24, 24), palette().color(QPalette::PlaceholderText));
   }
 
  private:
@@ -204,7 +183,7 @@ AppShell::AppShell(ShellServices services, ShellPageFactories pages, QWidget* pa
       {Glyph::help, "Help", "railHelp"},
   }};
   for (int i = 0; i < ShellController::kPageCount; ++i) {
-    auto* button = new RailDestination(destinations[i].glyph, QString::fromLatin1(destinations[i].label), rail);
+    auto* button = new RailButton(destinations[i].glyph, QString::fromLatin1(destinations[i].label), rail);
     button->setObjectName(QString::fromLatin1(destinations[i].name));
     // clicked, not toggled: selecting the shown Assistant again must still reach the controller.
     connect(button, &QAbstractButton::clicked, _controller, [this, i] { _controller->select(i); });
@@ -212,9 +191,9 @@ AppShell::AppShell(ShellServices services, ShellPageFactories pages, QWidget* pa
     _destinations[i] = button;
   }
   railColumn->addStretch(1);
-  auto* signOut = new RailIconButton(Glyph::logout, QStringLiteral("Sign out"), rail);
+  auto* signOut = new RailButton(Glyph::logout, kSignOutText, rail, RailButton::Role::action);
   signOut->setObjectName(QStringLiteral("railSignOut"));
-  connect(signOut, &QAbstractButton::clicked, _controller, &ShellController::signOut);
+  connect(signOut, &QAbstractButton::clicked, _controller, [this] { _controller->requestSignOut(this); });
   railColumn->addWidget(signOut, 0, Qt::AlignHCenter);
   row->addWidget(rail);
 

@@ -6,6 +6,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
+#include "app/widgets/sign_out_question.h"
 
 #include <QPointer>
 
@@ -107,6 +108,23 @@ void ShellController::signOut() {
       logError(kShellTag, QStringLiteral("sign-out failed: ") + describeFailure(std::current_exception()));
     }
   }(_services.auth);
+}
+
+void ShellController::requestSignOut(QWidget* dialogParent) {
+  if (_askingToSignOut) return;
+  _askingToSignOut = true;
+  // The screen that asked may go while the question is open; its answer is dropped then.
+  [](QPointer<ShellController> self, QPointer<QWidget> parent, bool parentGiven, Asker asker) -> QCoro::Task<void> {
+    std::optional<int> answer;
+    try {
+      answer = co_await asker(parent, signOutQuestion());
+    } catch (...) {
+      logError(kShellTag, QStringLiteral("the sign-out question failed: ") + describeFailure(std::current_exception()));
+    }
+    if (!self) co_return;
+    self->_askingToSignOut = false;
+    if (answer == kYesAnswer && (parent || !parentGiven)) self->signOut();
+  }(this, dialogParent, dialogParent != nullptr, _services.asker);
 }
 
 void ShellController::_onLifecycle(engine::LifecycleState state) {

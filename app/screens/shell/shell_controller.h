@@ -5,6 +5,7 @@
 // and the reaction to the window's lifecycle. The AppShell widget draws it.
 
 #include "app/screens/shell/shell_context.h"
+#include "app/widgets/question_dialog.h"
 
 #include <QObject>
 
@@ -30,6 +31,8 @@ struct ShellServices {
   LifecycleRegistration lifecycle;
   // Timers of the cross-device poll; null means real Qt timers.
   TimerSource* timers = nullptr;
+  // Asks before the rail's sign-out.
+  Asker asker = ask;
 };
 
 class ShellController : public QObject {
@@ -51,6 +54,10 @@ class ShellController : public QObject {
   void tapBrand();
   // Signs out; the root gate then replaces the shell by the sign-in screen.
   void signOut();
+  // Asks over `dialogParent`'s window first, and signs out only on "Sign out". One question at a
+  // time: a second request while it is open is dropped.
+  void requestSignOut(QWidget* dialogParent);
+  bool isAskingToSignOut() const { return _askingToSignOut; }
 
   ShellContext& context() { return _context; }
   // None when the device id could not be read at start.
@@ -68,6 +75,7 @@ class ShellController : public QObject {
   ShellContext _context;
   std::unique_ptr<CrossDeviceOpenService> _crossDevice;
   std::optional<int> _lifecycleId;
+  bool _askingToSignOut = false;
 };
 
 }  // namespace zentu

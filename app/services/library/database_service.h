@@ -348,6 +348,12 @@ class DatabaseService {
   // Deletes the media that no folder covers, with their cached thumbnails; returns the number
   // of media rows deleted. With no folder at all it deletes nothing.
   qint64 pruneOrphanMedia(const QString& thumbnailsFolder = QString());
+  // How many media rows removing the folder would delete: deleteScanFolder, then
+  // deleteMediaUnderFolder and pruneOrphanMedia, count for count (a nested folder listed on its
+  // own keeps its media; a private folder's own media count). Read through a read-only connection
+  // of its own to the library at `path`, since it walks the rows: for a worker. An unknown folder
+  // id counts nothing.
+  static qint64 countMediaLeavingWithFolderAt(const QString& path, qint64 folderId);
   // Making a folder private also takes it out of the cloud mode. True when a row changed.
   bool setScanFolderPrivate(qint64 folderId, bool isPrivate);
   // The folder was renamed on disk: its row follows, with every mark it has. A path already

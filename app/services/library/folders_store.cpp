@@ -209,9 +209,26 @@ void removeCachedThumbnails(sqlite3* db, const std::vector<DoomedRow>& rows, con
 
 const QString kDoomedColumns = QStringLiteral("SELECT id, file_path, file_hash, thumbnail_path, media_type FROM media");
 
-QString notUnderAnyFolderSql() {
-  return QStringLiteral("NOT EXISTS (SELECT 1 FROM scan_folders sf WHERE %1)")
-      .arg(folderClause(QStringLiteral("media.file_path"), QStringLiteral("sf.path")));
+// With `sparesOneFolder`, the folder whose id is bound as the statement's first parameter counts
+// as gone already.
+QString notUnderAnyFolderSql(bool sparesOneFolder = false) {
+  return QStringLiteral("NOT EXISTS (SELECT 1 FROM scan_folders sf WHERE %1%2)")
+      .arg(sparesOneFolder ? QStringLiteral("sf.id IS NOT ?1 AND ") : QString(),
+           folderClause(QStringLiteral("media.file_path"), QStringLiteral("sf.path")));
+}
+
+// The removed folder's media may be stored under the spelling the user picked or under the one
+// its links resolve to; the test reads them as a JSON list bound to its parameter.
+QStringList removedSpellings(const QString& folderPath) {
+  QStringList removed{folderPath};
+  const QString resolved = resolvedSpelling(folderPath);
+  if (resolved != folderStem(folderPath)) removed << resolved;
+  return removed;
+}
+
+QString underRemovedFolderSql() {
+  return QStringLiteral("EXISTS (SELECT 1 FROM json_each(?) AS removed WHERE %1)")
+      .arg(folderClause(QStringLiteral("media.file_path"), QStringLiteral("removed.value")));
 }
 
 ScanFolder rowToScanFolder(const SqlRow& row) {
@@ -223,6 +240,35 @@ ScanFolder rowToScanFolder(const SqlRow& row) {
   folder.isPrivate = row.integer(QStringLiteral("is_private")).value_or(0) != 0;
   folder.cloudIncluded = row.integer(QStringLiteral("cloud_included")).value_or(0) != 0;
   return folder;
+}
+
+std::vector<ScanFolder> readScanFolders(sqlite3* db) {
+  // The id breaks ties of equal times, so "the earlier folder" is always the same one.
+  Statement st(db, QStringLiteral("SELECT id, path, added_at, bookmark_data, is_private, cloud_included "
+                                  "FROM scan_folders ORDER BY added_at ASC, id ASC"));
+  std::vector<ScanFolder> folders;
+  while (st.step()) folders.push_back(rowToScanFolder(st.row()));
+  return folders;
+}
+
+// What deleteMediaUnderFolder and pruneOrphanMedia together delete once the folder's row is
+// gone: with other folders left, every row none of them covers (the prune takes in the removed
+// folder's rows); with none left, the removed folder's rows, since the prune then deletes nothing.
+qint64 countLeavingWithFolder(sqlite3* db, qint64 folderId) {
+  std::vector<ScanFolder> remaining = readScanFolders(db);
+  const auto removed = std::find_if(remaining.begin(), remaining.end(),
+                                    [&](const ScanFolder& folder) { return folder.id == folderId; });
+  if (removed == remaining.end()) return 0;
+  const QString removedPath = removed->path;
+  remaining.erase(removed);
+  if (removedPath.trimmed().isEmpty() && remaining.empty()) return 0;
+  const std::vector<DoomedRow> rows =
+      remaining.empty()
+          ? selectUncovered(db, kDoomedColumns + QStringLiteral(" WHERE ") + underRemovedFolderSql(),
+                            {jsonTextList(removedSpellings(removedPath))}, {})
+          : selectUncovered(db, kDoomedColumns + QStringLiteral(" WHERE ") + notUnderAnyFolderSql(true), {folderId},
+                            folderSpellings(remaining));
+  return static_cast<qint64>(rows.size());
 }
 
 }  // namespace
@@ -238,14 +284,7 @@ qint64 DatabaseService::insertScanFolder(const ScanFolder& folder) {
   return sqlite3_last_insert_rowid(_db);
 }
 
-std::vector<ScanFolder> DatabaseService::listScanFolders() {
-  // The id breaks ties of equal times, so "the earlier folder" is always the same one.
-  Statement st(_db, QStringLiteral("SELECT id, path, added_at, bookmark_data, is_private, cloud_included "
-                                   "FROM scan_folders ORDER BY added_at ASC, id ASC"));
-  std::vector<ScanFolder> folders;
-  while (st.step()) folders.push_back(rowToScanFolder(st.row()));
-  return folders;
-}
+std::vector<ScanFolder> DatabaseService::listScanFolders() { return readScanFolders(_db); }
 
 qint64 DatabaseService::countScanFolders() {
   Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM scan_folders"));
@@ -309,18 +348,10 @@ std::optional<QString> DatabaseService::resolveScanFolderPath(const QString& fil
 qint64 DatabaseService::deleteMediaUnderFolder(const QString& folderPath, const QString& thumbnailsFolder) {
   // An empty path would stand for every absolute path.
   if (folderPath.trimmed().isEmpty()) return 0;
-  // The removed folder's media may be stored under the spelling the user picked or under the
-  // one its links resolve to.
-  QStringList removed{folderPath};
-  const QString resolved = resolvedSpelling(folderPath);
-  if (resolved != folderStem(folderPath)) removed << resolved;
-
-  const QString sql = kDoomedColumns +
-                      QStringLiteral(" WHERE EXISTS (SELECT 1 FROM json_each(?) AS removed WHERE %1) AND ")
-                          .arg(folderClause(QStringLiteral("media.file_path"), QStringLiteral("removed.value"))) +
-                      notUnderAnyFolderSql();
+  const QString sql =
+      kDoomedColumns + QStringLiteral(" WHERE ") + underRemovedFolderSql() + QStringLiteral(" AND ") + notUnderAnyFolderSql();
   const std::vector<DoomedRow> rows =
-      selectUncovered(_db, sql, {jsonTextList(removed)}, folderSpellings(listScanFolders()));
+      selectUncovered(_db, sql, {jsonTextList(removedSpellings(folderPath))}, folderSpellings(listScanFolders()));
   const qint64 deleted = deleteRows(_db, rows);
   removeCachedThumbnails(_db, rows, thumbnailsFolder);
   return deleted;
@@ -345,6 +376,18 @@ qint64 DatabaseService::pruneOrphanMedia(const QString& thumbnailsFolder) {
   const qint64 deleted = deleteRows(_db, rows);
   removeCachedThumbnails(_db, rows, thumbnailsFolder);
   return deleted;
+}
+
+qint64 DatabaseService::countMediaLeavingWithFolderAt(const QString& path, qint64 folderId) {
+  sqlite3* const db = _openReader(path);
+  try {
+    const qint64 count = countLeavingWithFolder(db, folderId);
+    sqlite3_close_v2(db);
+    return count;
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
 }
 
 // ---- first scans

@@ -16,6 +16,7 @@
 #include "support/qt_printers.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,8 +165,25 @@ TEST_F(AccountSectionTest, ShowsWhoIsSignedInAndTheDevicesEntryOnlyWhileTheCloud
     shown->setCloudStatus(status);
     EXPECT_EQ(devices->isVisible(), visible);
   }
-  part<QPushButton>(shown, "accountSignOut")->click();
-  pumpUntil([&] { return !mine->auth->isAuthenticated(); });
+  // "Sign out" asks first, saying what stays and what stops; only its own "Sign out" signs out.
+  const auto answer = [&](const char* button) {
+    part<QPushButton>(shown, "accountSignOut")->click();
+    QDialog* question = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+      question = window.findChild<QDialog*>(QStringLiteral("signOutDialog"));
+      return question && question->isVisible();
+    }));
+    EXPECT_EQ(part<QLabel>(question, "questionText")->text(),
+              QStringLiteral("Your library and its files stay on this computer. Cloud features stop until you sign in "
+                             "again."));
+    part<QPushButton>(question, button)->click();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the answered question goes
+  };
+  answer("questionCancel");
+  EXPECT_TRUE(mine->auth->isAuthenticated());
+  answer("questionConfirm");
+  EXPECT_TRUE(pumpUntil([&] { return !mine->auth->isAuthenticated(); }));
   EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), QStringLiteral("Not signed in"));
 }
 

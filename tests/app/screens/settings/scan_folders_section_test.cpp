@@ -87,6 +87,14 @@ class ScanFoldersTest : public ::testing::Test {
   QStringList journal;  // what the indexer's jobs did
   std::unique_ptr<BackgroundIndexer> indexer;
   int libraryChanges = 0;
+  // The questions asked ("title | text | cancel / confirm") and over what, and the scripted
+  // answers (none left, or none: dismissed); while `holdAnswers` is set the answer waits for
+  // `answerGate`.
+  QStringList questions;
+  std::vector<QWidget*> questionCallers;
+  std::deque<std::optional<int>> answers;
+  bool holdAnswers = false;
+  Gate answerGate;
 
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
@@ -107,7 +115,25 @@ class ScanFoldersTest : public ::testing::Test {
                                                    QString(), [this] { ++libraryChanges; },
                                                    [this](const QString& text, int ms) {
                                                      notices << text + QStringLiteral(" | ") + QString::number(ms);
+                                                   },
+                                                   [this](QWidget* caller, Question question) {
+                                                     return answerQuestion(caller, std::move(question));
                                                    });
+  }
+
+  QCoro::Task<std::optional<int>> answerQuestion(QWidget* caller, Question question) {
+    QStringList buttons;
+    for (const QuestionButton& button : question.buttons) buttons << button.text;
+    questions << question.title + QStringLiteral(" | ") + question.text + QStringLiteral(" | ") +
+                     buttons.join(QStringLiteral(" / "));
+    questionCallers.push_back(caller);
+    if (holdAnswers) co_await qCoro(&answerGate, &Gate::opened);
+    std::optional<int> answer;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    co_return answer;
   }
 
   void add(ScanFoldersController& controller, std::optional<QString> start = std::nullopt) {
@@ -319,14 +345,136 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
     EXPECT_TRUE(button->text().isEmpty()) << button->objectName().toStdString();
   }
 
-  // Removing the last folder clears the error and shows the empty state again.
+  // Removing the last folder, once agreed to, clears the error and shows the empty state again.
   auto* remove = section.findChild<QToolButton*>(QStringLiteral("removeFolderButton"));
   ASSERT_NE(remove, nullptr);
   EXPECT_EQ(remove->toolTip(), QStringLiteral("Remove folder"));
+  answers = {kYesAnswer};
   remove->click();
+  ASSERT_TRUE(pumpUntil([&] { return controller->folders().empty(); }));
   EXPECT_EQ(text("emptyTitle"), QStringLiteral("No folders yet."));
   EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("folderError")), nullptr);
   EXPECT_NE(section.findChild<QPushButton*>(QStringLiteral("emptyAddFolderButton")), nullptr);
+  QCoreApplication::processEvents();  // the rebuilt widgets are deleted
+}
+
+// ---- Removing a folder
+
+// The question names the folder, counts what leaves the library with it (a nested folder listed
+// on its own keeps its media; a private folder's own media count) and says the files stay; any
+// answer but "Remove" changes nothing.
+TEST_F(ScanFoldersTest, RemovingAFolderAsksWithWhatLeavesTheLibrary) {
+  ScanFolder holiday;
+  holiday.path = dir.filePath(QStringLiteral("Holiday"));
+  holiday.addedAt = 1;
+  db->insertScanFolder(holiday);
+  ScanFolder beach;
+  beach.path = holiday.path + QStringLiteral("/Beach");
+  beach.addedAt = 2;
+  db->insertScanFolder(beach);
+  ScanFolder vault;
+  vault.path = dir.filePath(QStringLiteral("Vault"));
+  vault.addedAt = 3;
+  vault.isPrivate = true;
+  db->insertScanFolder(vault);
+  for (const QString& name : {QStringLiteral("Holiday/a.jpg"), QStringLiteral("Holiday/b.mp4"),
+                              QStringLiteral("Holiday/day 2/c.jpg"), QStringLiteral("Holiday/Beach/d.jpg"),
+                              QStringLiteral("Vault/e.jpg")}) {
+    addMedia(dir.filePath(name));
+  }
+  auto controller = makeController();
+  controller->reload();
+  const auto folderAt = [&](const QString& path) {
+    for (const ScanFolder& folder : controller->folders()) {
+      if (folder.path == path) return folder;
+    }
+    return ScanFolder{};
+  };
+
+  struct Case {
+    QString path;
+    QString question;
+    qint64 leaving;
+  };
+  const QString kept = QStringLiteral(" | Cancel / Remove");
+  for (const Case& c : {
+           Case{holiday.path,
+                QStringLiteral("Remove \u201cHoliday\u201d? | 3 photos and videos leave your library, with their captions, "
+                               "faces and search data. The files stay on your disk.") + kept,
+                3},
+           Case{vault.path,
+                QStringLiteral("Remove \u201cVault\u201d? | 1 photo or video leaves your library, with its caption, faces "
+                               "and search data. The file stays on your disk.") + kept,
+                1},
+       }) {
+    SCOPED_TRACE(c.path.toStdString());
+    for (const std::optional<int>& no : {std::optional<int>(0), std::optional<int>()}) {
+      questions.clear();
+      answers = {no};
+      journal.clear();
+      awaitTask(controller->removeFolderAfterAsking(folderAt(c.path), nullptr));
+      EXPECT_EQ(questions, QStringList{c.question});
+      EXPECT_EQ(db->countMedia(), 5);
+      EXPECT_EQ(db->listScanFolders().size(), 3u);
+      EXPECT_EQ(libraryChanges, 0);
+      EXPECT_FALSE(controller->isRemoving());
+    }
+  }
+
+  answers = {kYesAnswer};
+  awaitTask(controller->removeFolderAfterAsking(folderAt(holiday.path), nullptr));
+  EXPECT_EQ(db->countMedia(), 2);
+  EXPECT_EQ(paths(controller->folders()), (QStringList{beach.path, vault.path}));
+  EXPECT_EQ(libraryChanges, 1);
+}
+
+TEST_F(ScanFoldersTest, TheQuestionSaysWhenNothingOrAnUncountedNumberLeaves) {
+  const QString tail = QStringLiteral(" The files stay on your disk.");
+  EXPECT_EQ(ScanFoldersController::removalQuestion(QStringLiteral("/lib/empty/"), 0).text,
+            QStringLiteral("No photos or videos leave your library.") + tail);
+  const Question unknown = ScanFoldersController::removalQuestion(QStringLiteral("/lib/x"), std::nullopt);
+  EXPECT_EQ(unknown.title, QStringLiteral("Remove \u201cx\u201d?"));
+  EXPECT_EQ(unknown.text,
+            QStringLiteral("Its photos and videos leave your library, with their captions, faces and search data.") + tail);
+  ASSERT_EQ(unknown.buttons.size(), 2u);
+  EXPECT_EQ(unknown.buttons[1].kind, QuestionButton::Kind::filledError);
+}
+
+// The remove button asks over the section and waits for the answer; meanwhile the remove
+// buttons are disabled and a second request is dropped.
+TEST_F(ScanFoldersTest, TheRemoveButtonAsksBeforeAnythingGoes) {
+  ScanFolder folder;
+  folder.path = dir.filePath(QStringLiteral("Holiday"));
+  db->insertScanFolder(folder);
+  const qint64 photo = addMedia(folder.path + QStringLiteral("/a.jpg"));
+  auto controller = makeController();
+  controller->reload();
+  QWidget window;
+  auto* section = new ScanFoldersSection(*controller, &window);
+  window.show();
+  const auto removeButton = [&] { return section->findChild<QToolButton*>(QStringLiteral("removeFolderButton")); };
+
+  holdAnswers = true;
+  answers = {0};
+  removeButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return !questions.isEmpty(); }));
+  EXPECT_EQ(questionCallers, std::vector<QWidget*>{section});
+  EXPECT_FALSE(removeButton()->isEnabled());
+  controller->requestRemoveFolder(controller->folders().front(), section);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(questions.size(), 1);
+  answerGate.open();
+  ASSERT_TRUE(pumpUntil([&] { return !controller->isRemoving(); }));
+  EXPECT_TRUE(removeButton()->isEnabled());
+  EXPECT_TRUE(db->getMediaById(photo).has_value());
+  EXPECT_EQ(paths(controller->folders()), QStringList{folder.path});
+
+  holdAnswers = false;
+  answers = {kYesAnswer};
+  removeButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return controller->folders().empty(); }));
+  EXPECT_FALSE(db->getMediaById(photo).has_value());
+  EXPECT_EQ(libraryChanges, 1);
   QCoreApplication::processEvents();  // the rebuilt widgets are deleted
 }
 

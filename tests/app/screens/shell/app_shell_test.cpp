@@ -21,6 +21,8 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
+#include <deque>
+
 namespace zentu::testing {
 namespace {
 
@@ -34,6 +36,11 @@ class AppShellTest : public ::testing::Test {
   int cloudChecks = 0;
   bool cloudOn = false;
   std::map<QString, int> built;
+  // The questions asked ("title | text | buttons") and over what, and the scripted answers
+  // (none left, or none: dismissed).
+  QStringList questions;
+  std::vector<QWidget*> questionCallers;
+  std::deque<std::optional<int>> answers;
   std::unique_ptr<AppShell> shell;
 
   void SetUp() override { shell = makeShell(); }
@@ -60,6 +67,19 @@ class AppShellTest : public ::testing::Test {
                 },
             .lifecycle = world.lifecycle.registration(),
             .timers = &shellTimers,
+            .asker = [this](QWidget* caller, Question question) -> QCoro::Task<std::optional<int>> {
+              QStringList buttons;
+              for (const QuestionButton& b : question.buttons) buttons << b.text;
+              questions << question.title + QStringLiteral(" | ") + question.text + QStringLiteral(" | ") +
+                               buttons.join(QStringLiteral(" / "));
+              questionCallers.push_back(caller);
+              std::optional<int> answer;
+              if (!answers.empty()) {
+                answer = answers.front();
+                answers.pop_front();
+              }
+              co_return answer;
+            },
         },
         std::move(pages));
   }
@@ -301,6 +321,35 @@ TEST_F(AppShellTest, EscapeInADialogClosesOnlyTheDialog) {
                    Qt::NoModifier);
   QCoreApplication::sendEvent(&dialog, &back);
   EXPECT_EQ(page->steps, 0);
+
+// The rail's sign-out is labelled, and asks before it signs out: only its "Sign out" does.
+TEST_F(AppShellTest, TheLabelledSignOutAsksFirst) {
+  world.storeSession();
+  world.startSession();
+  ASSERT_TRUE(world.auth->isAuthenticated());
+  QAbstractButton* signOut = button("railSignOut");
+  EXPECT_EQ(signOut->text(), QStringLiteral("Sign out"));
+  EXPECT_EQ(signOut->accessibleName(), QStringLiteral("Sign out"));
+  EXPECT_FALSE(signOut->isCheckable()) << "an action, never the selected page";
+
+  const QString question = QStringLiteral(
+      "Sign out? | Your library and its files stay on this computer. Cloud features stop until you sign in again. | "
+      "Cancel / Sign out");
+  for (const std::optional<int>& no : {std::optional<int>(0), std::optional<int>()}) {
+    questions.clear();
+    questionCallers.clear();
+    answers = {no};
+    signOut->click();
+    ASSERT_TRUE(pumpUntil([&] { return !controller().isAskingToSignOut(); }));
+    EXPECT_EQ(questions, QStringList{question});
+    EXPECT_EQ(questionCallers, std::vector<QWidget*>{shell.get()});
+    EXPECT_TRUE(world.auth->isAuthenticated());
+    EXPECT_EQ(controller().selectedIndex(), ShellController::home);
+  }
+
+  answers = {kYesAnswer};
+  signOut->click();
+  ASSERT_TRUE(pumpUntil([&] { return !world.auth->isAuthenticated(); }));
 }
 
 TEST_F(AppShellTest, AShellThatWentLeavesNoObserverNoPollAndNoPrivateMode) {

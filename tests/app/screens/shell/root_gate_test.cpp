@@ -14,7 +14,9 @@
 #include "support/cloud_standin_process.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QPointer>
+#include <QPushButton>
 
 namespace zentu::testing {
 namespace {
@@ -241,8 +243,15 @@ TEST(RootGateTest, SigningOutOfTheShellShowsTheSignInScreenAndEndsTheShell) {
 
   auto* signOut = shell->findChild<QAbstractButton*>(QStringLiteral("railSignOut"));
   ASSERT_NE(signOut, nullptr);
-  EXPECT_EQ(signOut->toolTip(), QStringLiteral("Sign out"));
+  EXPECT_EQ(signOut->text(), QStringLiteral("Sign out"));
   signOut->click();
+  // The question opens over the window; its "Sign out" answers it.
+  QPointer<QDialog> question;
+  ASSERT_TRUE(pumpUntil([&] {
+    question = root.app->window()->findChild<QDialog*>(QStringLiteral("signOutDialog"));
+    return question && question->isVisible();
+  }));
+  question->findChild<QPushButton*>(QStringLiteral("questionConfirm"))->click();
   ASSERT_TRUE(pumpUntil([&] { return root.kind() != Screen::shell; }));
   EXPECT_EQ(root.kind(), Screen::auth) << "not the consent screen, not the wizard";
   EXPECT_TRUE(showsScreen(*root.app, Screen::auth));

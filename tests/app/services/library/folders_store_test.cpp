@@ -476,6 +476,74 @@ TEST_F(FoldersStoreTest, RemovingALinkedFolderKeepsWhatAnotherFolderCoversThroug
   EXPECT_EQ(db->pruneOrphanMedia(), 0);
 }
 
+// ---- what a removal would delete, counted before it
+
+struct RemovalCountCase {
+  const char* name;
+  std::vector<std::pair<const char*, bool>> folders;  // path, private
+  std::vector<const char*> media;
+  const char* removed;  // none: a folder id that is not stored
+  qint64 leaving;
+};
+void PrintTo(const RemovalCountCase& c, std::ostream* os) { *os << c.name; }
+
+class RemovalCountTest : public FileLibraryTest, public ::testing::WithParamInterface<RemovalCountCase> {};
+
+// The count read beforehand on a connection of its own is the number the removal then deletes.
+TEST_P(RemovalCountTest, CountsExactlyWhatTheRemovalDeletes) {
+  const RemovalCountCase& c = GetParam();
+  ASSERT_TRUE(dir.isValid());
+  auto db = openAt();
+  std::optional<qint64> removedId;
+  qint64 addedAt = 0;
+  for (const auto& [path, isPrivate] : c.folders) {
+    const qint64 id = db->insertScanFolder(folderAt(QString::fromUtf8(path), ++addedAt, isPrivate));
+    if (c.removed && QString::fromUtf8(path) == QString::fromUtf8(c.removed)) removedId = id;
+  }
+  for (const char* path : c.media) db->insertMedia(makeMedia(QString::fromUtf8(path)));
+
+  const qint64 counted = DatabaseService::countMediaLeavingWithFolderAt(path(), removedId.value_or(999));
+  EXPECT_EQ(counted, c.leaving);
+  if (!removedId) return;
+  const qint64 before = db->countMedia();
+  ASSERT_TRUE(db->deleteScanFolder(*removedId));
+  db->deleteMediaUnderFolder(QString::fromUtf8(c.removed));
+  db->pruneOrphanMedia();
+  EXPECT_EQ(before - db->countMedia(), counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RemovalCountTest,
+    ::testing::Values(
+        RemovalCountCase{"outer_keeps_a_nested_entrys_media",
+                         {{"/photos", false}, {"/photos/trips", false}, {"/photosX", false}},
+                         {"/photos/a.jpg", "/photos/b.mp4", "/photos/trips/c.jpg", "/photos/tripsX/d.jpg", "/photosX/e.jpg"},
+                         "/photos",
+                         3},
+        RemovalCountCase{"nested_entry_inside_a_listed_one",
+                         {{"/photos", false}, {"/photos/trips", false}},
+                         {"/photos/a.jpg", "/photos/trips/b.jpg"},
+                         "/photos/trips",
+                         0},
+        RemovalCountCase{"private_folder_counts_its_own",
+                         {{"/photos", false}, {"/vault", true}},
+                         {"/photos/a.jpg", "/vault/b.jpg", "/vault/deep/c.jpg"},
+                         "/vault",
+                         2},
+        RemovalCountCase{"public_outer_leaves_a_nested_private_entry",
+                         {{"/photos", false}, {"/photos/vault", true}},
+                         {"/photos/a.jpg", "/photos/vault/b.jpg"},
+                         "/photos",
+                         1},
+        RemovalCountCase{"last_folder", {{"/photos", false}}, {"/photos/a.jpg", "/photos/b.jpg", "/else/c.jpg"}, "/photos", 2},
+        RemovalCountCase{"with_others_left_a_stray_row_goes_too",
+                         {{"/a", false}, {"/b", false}},
+                         {"/a/x.jpg", "/b/y.jpg", "/stray/z.jpg"},
+                         "/b",
+                         2},
+        RemovalCountCase{"unknown_folder", {{"/photos", false}}, {"/photos/a.jpg"}, nullptr, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- first scans
 
 TEST_F(FoldersStoreTest, FoldersAwaitTheirFirstFullScanUntilMarked) {

@@ -1,4 +1,4 @@
-#include "app/screens/settings/settings_dialogs.h"
+#include "app/widgets/question_dialog.h"
 
 #include "app/utils/style_roles.h"
 #include "app/widgets/dialog_runner.h"
@@ -61,22 +61,28 @@ QCoro::Task<std::optional<int>> ask(QWidget* caller, Question question) {
   co_return answered ? *answer : std::nullopt;
 }
 
-QCoro::Task<bool> askYesNo(QWidget* caller, QString objectName, QString title, QString text, QString cancelText,
-                           QString confirmText, bool destructive) {
-  Question question{
-      .objectName = objectName,
-      .title = title,
-      .text = text,
-      .buttons = {QuestionButton{.text = cancelText, .kind = QuestionButton::Kind::text, .answer = 0,
+Question yesNoQuestion(QString objectName, QString title, QString text, QString cancelText, QString confirmText,
+                       bool destructive) {
+  return Question{
+      .objectName = std::move(objectName),
+      .title = std::move(title),
+      .text = std::move(text),
+      .buttons = {QuestionButton{.text = std::move(cancelText), .kind = QuestionButton::Kind::text, .answer = 0,
                                  .objectName = QStringLiteral("questionCancel")},
-                  QuestionButton{.text = confirmText,
+                  QuestionButton{.text = std::move(confirmText),
                                  .kind = destructive ? QuestionButton::Kind::filledError : QuestionButton::Kind::filled,
-                                 .answer = 1,
+                                 .answer = kYesAnswer,
                                  .objectName = QStringLiteral("questionConfirm")}},
       .closesOnOutsideClick = true,
   };
+}
+
+QCoro::Task<bool> askYesNo(QWidget* caller, QString objectName, QString title, QString text, QString cancelText,
+                           QString confirmText, bool destructive) {
+  Question question = yesNoQuestion(std::move(objectName), std::move(title), std::move(text), std::move(cancelText),
+                                    std::move(confirmText), destructive);
   const std::optional<int> answer = co_await ask(caller, std::move(question));
-  co_return answer == 1;
+  co_return answer == kYesAnswer;
 }
 
 }  // namespace zentu
