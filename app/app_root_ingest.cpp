@@ -163,12 +163,12 @@ void AppRoot::_buildWatcher() {
 void AppRoot::_buildIndexer() {
   BackgroundIndexer::Callbacks jobs;
   // Each scan runs a fresh pipeline over its one folder.
-  jobs.scanFolder = [this](QString path) -> QCoro::Task<void> {
+  jobs.scanFolder = [this](QString path, PipelineEventSink report) -> QCoro::Task<void> {
     QPointer<AppRoot> guard(this);
     PipelineService pipeline(*_store, *_thumbnails, *_metadata, *_frameExtractor, _clock);
     std::exception_ptr failure;
     try {
-      co_await scanFolderWithPipeline(pipeline, path);
+      co_await scanFolderWithPipeline(pipeline, path, std::move(report));
     } catch (...) {
       failure = std::current_exception();
     }

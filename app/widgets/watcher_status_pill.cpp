@@ -49,7 +49,7 @@ void WatcherStatusPillModel::setInputs(WatcherIndexEventChannel* indexEvents, On
 
 WatcherStatusPillModel::Look WatcherStatusPillModel::look() const {
   if (!_online) return Look::offline;
-  if (_status == Status::active) return Look::active;
+  if (_status == Status::active || _scanning) return Look::active;
   return _unwatchedFolders > 0 ? Look::partlyWatched : Look::idle;
 }
 
@@ -97,6 +97,12 @@ void WatcherStatusPillModel::_onEvent(const WatcherIndexEvent& event) {
     _status = Status::idle;
     emit changed();
   });
+}
+
+void WatcherStatusPillModel::setScanning(bool scanning) {
+  if (scanning == _scanning) return;
+  _scanning = scanning;
+  emit changed();
 }
 
 void WatcherStatusPillModel::_onOnlineChanged(bool online) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // A small capsule that tells whether live indexing of the watched folders keeps up: "Index up
-// to date" when nothing happened lately, "Indexing new photos…" until a short while after each
-// change the watcher brought into the library, and "Offline" while the cloud service cannot be
+// to date" when nothing happened lately, "Indexing new photos…" while a scan of the folders runs
+// and until a short while after each change the watcher brought into the library, and "Offline"
+// while the cloud service cannot be
 // reached, which overrides both. When the system's limit on watched folders left some folders
 // unwatched, the quiet state says that they are checked periodically instead, and its tooltip
 // says why. It has no actions.
@@ -37,6 +38,8 @@ class WatcherStatusPillModel : public QObject {
   // New inputs while the state lives on: a subscription is replaced only when its channel is a
   // different one, so an active period in progress survives a rebuild with the same channels.
   void setInputs(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges);
+  // A scan of the folders under way: the index is not up to date until it ends.
+  void setScanning(bool scanning);
 
   Status status() const { return _status; }
   bool online() const { return _online; }
@@ -63,6 +66,7 @@ class WatcherStatusPillModel : public QObject {
   QMetaObject::Connection _onlineConnection;
   std::unique_ptr<Timer> _activeTimer;
   Status _status = Status::idle;
+  bool _scanning = false;
   bool _online;
   int _unwatchedFolders = 0;
 };

@@ -38,8 +38,8 @@ bool HomeBanners::_shownPartEmpty() const { return !_home.shownPartHasItems(); }
 
 std::optional<QString> HomeBanners::nothingIndexedText() const {
   // In private mode the part shown is the private one: its emptiness says nothing of the scan.
-  if (!_shownPartEmpty() || _home.hasPrivateFolders() || _privateMode.isPrivate() || _home.scanning() ||
-      _home.folderCount() < 1) {
+  // Nor before the folders' scans have come to their end: until then nothing was found yet.
+  if (!_shownPartEmpty() || _home.hasPrivateFolders() || _privateMode.isPrivate() || !_home.foldersScanned()) {
     return std::nullopt;
   }
   return _database.getPhotoAppBundlesDetected().isEmpty() ? kNothingFound : kNothingFoundPhotoApp;

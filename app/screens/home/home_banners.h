@@ -10,7 +10,7 @@
 //   error                while the page has an error text
 //   re-index             while the index holds another model's vectors, until "Later"
 //   resync notice        while the store says the cloud copy is being re-uploaded, until "Dismiss"
-//   nothing indexed      a loaded index without rows, no private folder, no scan, some folder
+//   nothing indexed      a loaded index without rows, no private folder, the folders scanned
 //   empty-library hint   in the field's place: a loaded index without rows, private folders
 
 #include <QObject>

@@ -71,6 +71,7 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
     : QObject(parent),
       _database(inputs.database),
       _indexer(inputs.indexer),
+      _scans(inputs.indexer.scans()),
       _privateMode(inputs.privateMode),
       _analytics(inputs.analytics),
       _clock(inputs.clock),
@@ -123,6 +124,10 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
     if (_searchService) _searchService->scheduleReload();
   });
   connect(&_indexer, &BackgroundIndexer::progress, this, &HomeController::reload);
+  connect(&_scans, &ScanActivity::began, this, &HomeController::_onScanBegan);
+  connect(&_scans, &ScanActivity::reported, this, &HomeController::_onScanEvent);
+  connect(&_scans, &ScanActivity::ended, this, &HomeController::_onScanEnded);
+  _pill.setScanning(_scans.running());
   connect(&_privateMode, &PrivateModeState::changed, this, &HomeController::_onPrivateModeChanged);
   if (inputs.libraryChanged != nullptr) {
     connect(inputs.libraryChanged, &CounterNotifier::changed, this, &HomeController::_onLibraryStructureChanged);
@@ -146,6 +151,9 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
 
 HomeController::~HomeController() {
   if (_scanCancel) _scanCancel();
+  // The end of the page's own scan is announced to everyone but this half-gone page.
+  disconnect(&_scans, nullptr, this, nullptr);
+  _ownScan.reset();
   if (_uploadCancel) _uploadCancel();
   _download.reset();
   _readinessPoll.reset();
@@ -168,6 +176,7 @@ void HomeController::_loadFromDb() {
   _hasPrivateFolders = _database.hasAnyPrivateFolders();
   _shownPartHasItems = _database.hasMediaIn(privatePart ? LibraryPart::privatePart : LibraryPart::publicPart);
   _recentSearches = _recentViewMode == kSearches ? _database.listRecentSearches() : QStringList();
+  _readFolders();
   _readCounts();
   _requestLibraryFigures();
 }
@@ -222,14 +231,23 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
   if (std::exchange(_figuresAgain, false)) _requestLibraryFigures();
 }
 
-// What the header reads on every change of the page.
-void HomeController::_readCounts() {
-  _folderCount = _database.countScanFolders();
-  _itemCount = _database.countMedia();
-  _videoCount = _database.countMediaOfType(kVideoMediaType);
+// Read with the page (which every scan's start reloads), not for each file a scan brings in.
+void HomeController::_readFolders() {
   const std::vector<ScanFolder> folders = _database.listScanFolders();
+  _folderCount = static_cast<qint64>(folders.size());
+  _foldersAwaitingFirstScan = _database.getFoldersNeedingInitialScan().size();
   _hasPhotoLibraryFolder =
       std::any_of(folders.begin(), folders.end(), [](const ScanFolder& f) { return f.isPhotoKitLibrary(); });
+  _privateFolderPaths.clear();
+  for (const ScanFolder& folder : folders) {
+    if (folder.isPrivate) _privateFolderPaths << folder.path;
+  }
+}
+
+// What the header reads on every change of the page, also for each file a scan brings in.
+void HomeController::_readCounts() {
+  _itemCount = _database.countMedia();
+  _videoCount = _database.countMediaOfType(kVideoMediaType);
 }
 
 void HomeController::reload() {
@@ -266,12 +284,17 @@ HomeHeaderModel HomeController::header() const {
   } else {
     model.title = home::libraryHeadline(_itemCount, _folderCount, _videoCount, _hasPhotoLibraryFolder);
   }
-  if (_scanning) {
+  if (_ownScan) {
     model.showCancelScan = true;
     return model;
   }
   if (_uploading) {
     model.showCancelUpload = true;
+    return model;
+  }
+  // A scan started elsewhere cannot be stopped from here; a second one waits for its end.
+  if (scanning()) {
+    model.showStartScan = true;
     return model;
   }
   if (_startUpload && _pendingCount > 0) {
@@ -286,18 +309,18 @@ HomeHeaderModel HomeController::header() const {
 }
 
 std::optional<QString> HomeController::scanProgressLine() const {
-  if (!_scanning) return std::nullopt;
-  return home::scanProgressLine(_scanTotals);
+  if (!scanning()) return std::nullopt;
+  return home::scanProgressLine(_scans.totals());
 }
 
 std::optional<QString> HomeController::videoProgressLine() const {
-  if (!_scanning || !_videoPath || _videoFrameCount <= 0) return std::nullopt;
+  if (!scanning() || !_videoPath || _videoFrameCount <= 0) return std::nullopt;
   return home::videoProgressLine(_videoFramesDone, _videoFrameCount);
 }
 
 std::optional<QString> HomeController::scanSummaryLine() const {
   if (!scanSummaryShown()) return std::nullopt;
-  return home::scanSummaryLine(_scanTotals, _scanCancelled);
+  return home::scanSummaryLine(_scans.totals(), _scans.cancelled());
 }
 
 std::optional<QString> HomeController::uploadProgressLine() const {
@@ -350,7 +373,11 @@ bool HomeController::showsRecentTitleRow() const {
 
 QString HomeController::recentSectionTitle() const { return home::recentSectionTitle(_recentViewMode); }
 
-QString HomeController::idleText() const { return home::idleBodyText(_folderCount, _itemCount); }
+QString HomeController::idleText() const { return home::idleBodyText(_folderCount, _itemCount, scanning()); }
+
+bool HomeController::foldersScanned() const {
+  return _folderCount > 0 && _foldersAwaitingFirstScan == 0 && !scanning();
+}
 
 std::vector<RecentMenuEntry> HomeController::recentMenuEntries() const {
   std::vector<RecentMenuEntry> entries;
@@ -544,8 +571,7 @@ void HomeController::closeDetail() {
 
 // ---- runs (scans and uploads)
 
-void HomeController::_endRunWithFailure(bool& running, const QString& context, const std::exception_ptr& error) {
-  running = false;
+void HomeController::_showRunFailure(const QString& context, const std::exception_ptr& error) {
   _errorText = failureLine(context, error);
   emit changed();
 }
@@ -553,7 +579,7 @@ void HomeController::_endRunWithFailure(bool& running, const QString& context, c
 // ---- uploads
 
 void HomeController::triggerUpload() {
-  if (!_startUpload || _uploading || _scanning || _indexer.isRunning()) return;
+  if (!_startUpload || _uploading || scanning() || _indexer.isRunning()) return;
   runDetached(_runUpload(), QStringLiteral("upload"));
 }
 
@@ -571,11 +597,13 @@ QCoro::Task<void> HomeController::_runUpload() {
       guard, [this] { return _startUpload(); }, _uploadCancel,
       [this](const UploadEvent& event) { _onUploadEvent(event); },
       [this](const std::exception_ptr& error) {
-        _endRunWithFailure(_uploading, QStringLiteral("Couldn't start upload"), error);
+        _uploading = false;
+        _showRunFailure(QStringLiteral("Couldn't start upload"), error);
       },
       [this](const std::exception_ptr& error) {
+        _uploading = false;
         _retryNotice.reset();
-        _endRunWithFailure(_uploading, QStringLiteral("Upload"), error);
+        _showRunFailure(QStringLiteral("Upload"), error);
       });
 }
 
@@ -786,8 +814,9 @@ void HomeController::_armReadinessPoll() {
 // ---- scan
 
 void HomeController::startScan() {
-  // A scan and an upload never run together: both write the library's rows.
-  if (_scanning || _uploading) return;
+  // A scan and an upload never run together: both write the library's rows. Nor do two scans:
+  // the second would only find the first one's files.
+  if (scanning() || _uploading) return;
   // The scan's own failures are shown; anything else is logged.
   runDetached(_runScan(), QStringLiteral("scan"));
 }
@@ -797,28 +826,30 @@ QCoro::Task<void> HomeController::_runScan() {
   _scanStartMs = _clock.nowMs();
   _analytics.track(QStringLiteral("scan_started"),
                    QJsonObject{{QStringLiteral("folder_count"), static_cast<double>(_database.countScanFolders())}});
-  _scanning = true;
-  _scanSummaryShown = false;
   _uploadSummaryShown = false;
-  _scanCancelled = false;
-  _scanTotals = {};
-  _videoPath.reset();
-  _videoFramesDone = 0;
-  _videoFrameCount = 0;
   _errorText.reset();
-  _privateFolderPaths.clear();
-  for (const ScanFolder& folder : _database.listScanFolders()) {
-    if (folder.isPrivate) _privateFolderPaths << folder.path;
-  }
+  _ownScan = _scans.begin();
+  // The activity announced the scan before the page held it as its own, to cancel: the header
+  // changes once more.
   emit changed();
 
   co_await home::followRun(
       guard, [this] { return _scanStarter(); }, _scanCancel,
-      [this](const PipelineEvent& event) { _onScanEvent(event); },
+      [this](const PipelineEvent& event) { _onOwnScanEvent(event); },
       [this](const std::exception_ptr& error) {
-        _endRunWithFailure(_scanning, QStringLiteral("Couldn't start scan"), error);
+        _endOwnScan();
+        _showRunFailure(QStringLiteral("Couldn't start scan"), error);
       },
-      [this](const std::exception_ptr& error) { _endRunWithFailure(_scanning, QStringLiteral("Scan"), error); });
+      [this](const std::exception_ptr& error) {
+        _endOwnScan();
+        _showRunFailure(QStringLiteral("Scan"), error);
+      });
+  if (guard) _endOwnScan();
+}
+
+void HomeController::_endOwnScan() {
+  _scanStartMs.reset();
+  _ownScan.reset();
 }
 
 bool HomeController::_inShownPart(const QString& filePath) const {
@@ -827,8 +858,35 @@ bool HomeController::_inShownPart(const QString& filePath) const {
   return underPrivate == _privateMode.isPrivate();
 }
 
+// The page's own scan joins the activity, which the page shows; only its analytics are its own.
+void HomeController::_onOwnScanEvent(const PipelineEvent& event) {
+  if (_ownScan) _ownScan->report(event);
+  const auto* completed = std::get_if<PipelineCompleted>(&event);
+  if (completed == nullptr) return;
+  _analytics.track(QStringLiteral("scan_completed"),
+                   QJsonObject{{QStringLiteral("processed"), static_cast<double>(completed->processed)},
+                               {QStringLiteral("skipped"), static_cast<double>(completed->skipped)},
+                               {QStringLiteral("failed"), static_cast<double>(completed->failed)},
+                               {QStringLiteral("cancelled"), completed->cancelled}});
+  if (completed->cancelled) {
+    const qint64 seconds = _scanStartMs ? (_clock.nowMs() - *_scanStartMs) / 1000 : 0;
+    _analytics.track(QStringLiteral("scan_abandoned"),
+                     QJsonObject{{QStringLiteral("photos_scanned_before_abandon"),
+                                  static_cast<double>(completed->processed)},
+                                 {QStringLiteral("duration_seconds"), static_cast<double>(seconds)}});
+  }
+}
+
+// A scan may come with a folder just added (from Settings, from the onboarding): the page reads
+// the library again, so that its folders and counts agree with the scan it shows.
+void HomeController::_onScanBegan() {
+  _scanSummaryShown = false;
+  _pill.setScanning(true);
+  _loadFromDb();
+  emit changed();
+}
+
 void HomeController::_onScanEvent(const PipelineEvent& event) {
-  _scanTotals = totalsOf(event);
   if (const auto* frame = std::get_if<PipelineVideoFrameProcessed>(&event)) {
     _videoPath = frame->videoPath;
     _videoFramesDone = frame->framesDone;
@@ -850,25 +908,18 @@ void HomeController::_onScanEvent(const PipelineEvent& event) {
     if (shown) _shownPartHasItems = true;
     _readCounts();
   }
-  if (const auto* completed = std::get_if<PipelineCompleted>(&event)) {
-    _scanning = false;
-    _scanSummaryShown = true;
-    _scanCancelled = completed->cancelled;
-    _loadFromDb();
-    _analytics.track(QStringLiteral("scan_completed"),
-                     QJsonObject{{QStringLiteral("processed"), static_cast<double>(completed->processed)},
-                                 {QStringLiteral("skipped"), static_cast<double>(completed->skipped)},
-                                 {QStringLiteral("failed"), static_cast<double>(completed->failed)},
-                                 {QStringLiteral("cancelled"), completed->cancelled}});
-    if (completed->cancelled) {
-      const qint64 seconds = _scanStartMs ? (_clock.nowMs() - *_scanStartMs) / 1000 : 0;
-      _analytics.track(QStringLiteral("scan_abandoned"),
-                       QJsonObject{{QStringLiteral("photos_scanned_before_abandon"),
-                                    static_cast<double>(completed->processed)},
-                                   {QStringLiteral("duration_seconds"), static_cast<double>(seconds)}});
-    }
-    _scanStartMs.reset();
+  emit changed();
+}
+
+void HomeController::_onScanEnded() {
+  if (_scans.running()) {
+    emit changed();
+    return;
   }
+  _scanSummaryShown = _scans.completed();
+  _videoPath.reset();
+  _pill.setScanning(false);
+  _loadFromDb();
   emit changed();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Home page's state and what changes it: the library header, a scan and an upload run
-// started from Home with their progress and summaries, the start of the search engine (the
+// The Home page's state and what changes it: the library header, the scans of the folders
+// under way (whoever started them: the page follows the indexer's scan activity) with their
+// progress and summaries, a scan and an upload run started from Home, the start of the search engine (the
 // query model's download and the search index) with its banner, the readiness of search, the
 // recents section (modes, styles, hiding, clearing, restoring), the watcher status pill's
 // state, and the listeners that reload the page from the library. The widgets (HomeScreen)
@@ -24,6 +25,7 @@
 #include "app/services/inference/model_download_service.h"
 #include "app/services/query/search_engine_actions.h"
 #include "app/services/ingest/pipeline_service.h"
+#include "app/services/ingest/scan_activity.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/event_channels.h"
 #include "app/utils/stream_subscription.h"
@@ -68,6 +70,7 @@ using UploadStarter = std::function<QCoro::Task<UploadRunSession>()>;
 
 struct HomeInputs {
   DatabaseService& database;
+  // Its scan activity is what the page shows of scans, its own included.
   BackgroundIndexer& indexer;
   PrivateModeState& privateMode;
   AnalyticsService& analytics;
@@ -162,6 +165,9 @@ class HomeController : public QObject {
   bool sessionExpired() const { return _sessionExpired; }
   const std::optional<QString>& errorText() const { return _errorText; }
   qint64 folderCount() const { return _folderCount; }
+  // Every folder has been scanned to its end once, and no scan runs: an empty library is then
+  // really one without photos.
+  bool foldersScanned() const;
   qint64 itemCount() const { return _itemCount; }
   bool online() const { return _pill.online(); }
   WatcherStatusPillModel& pill() { return _pill; }
@@ -171,10 +177,11 @@ class HomeController : public QObject {
   std::optional<qint64> detailHighlightMs() const { return _highlightMs; }
   TimerSource& timers() const { return _timers; }
 
-  bool scanning() const { return _scanning; }
-  const PipelineTotals& scanTotals() const { return _scanTotals; }
-  bool scanSummaryShown() const { return _scanSummaryShown && !_scanning; }
-  bool scanCancelled() const { return _scanCancelled; }
+  // A scan of the folders runs, whoever started it.
+  bool scanning() const { return _scans.running(); }
+  PipelineTotals scanTotals() const { return _scans.totals(); }
+  bool scanSummaryShown() const { return _scanSummaryShown && !scanning(); }
+  bool scanCancelled() const { return _scans.cancelled(); }
 
   bool uploading() const { return _uploading; }
   const UploadCounts& uploadCounts() const { return _uploadCounts; }
@@ -289,13 +296,18 @@ class HomeController : public QObject {
 
  private:
   void _loadFromDb();
+  void _readFolders();
   void _readCounts();
   void _requestLibraryFigures();
   QCoro::Task<void> _readLibraryFigures();
-  // A scan or an upload (`running` its flag) ended by a failure: the error line tells of it.
-  void _endRunWithFailure(bool& running, const QString& context, const std::exception_ptr& error);
+  // A scan or an upload ended by a failure: the error line tells of it.
+  void _showRunFailure(const QString& context, const std::exception_ptr& error);
   QCoro::Task<void> _runScan();
+  void _onOwnScanEvent(const PipelineEvent& event);
+  void _endOwnScan();
+  void _onScanBegan();
   void _onScanEvent(const PipelineEvent& event);
+  void _onScanEnded();
   QCoro::Task<void> _runUpload();
   void _onUploadEvent(const UploadEvent& event);
   QCoro::Task<void> _bootstrapSearch();
@@ -317,6 +329,7 @@ class HomeController : public QObject {
 
   DatabaseService& _database;
   BackgroundIndexer& _indexer;
+  ScanActivity& _scans;
   PrivateModeState& _privateMode;
   AnalyticsService& _analytics;
   const Clock& _clock;
@@ -348,22 +361,23 @@ class HomeController : public QObject {
   bool _sessionExpired = false;
   std::optional<QString> _errorText;
   qint64 _folderCount = 0;
+  qint64 _foldersAwaitingFirstScan = 0;
   qint64 _itemCount = 0;
   qint64 _videoCount = 0;
   bool _hasPhotoLibraryFolder = false;
   std::optional<qint64> _selectedId;
   std::optional<qint64> _highlightMs;
 
-  bool _scanning = false;
+  // The scan started from this page, from its start until its events end.
+  std::unique_ptr<ScanActivity::Run> _ownScan;
   std::function<void()> _scanCancel;
-  PipelineTotals _scanTotals;
+  // The last scan activity has ended with a scan's completion.
   bool _scanSummaryShown = false;
-  bool _scanCancelled = false;
   std::optional<QString> _videoPath;
   int _videoFramesDone = 0;
   int _videoFrameCount = 0;
   std::optional<qint64> _scanStartMs;
-  QStringList _privateFolderPaths;  // at the scan's start, to keep its new items in their part
+  QStringList _privateFolderPaths;  // to keep a scan's new items in their part
 
   bool _uploading = false;
   std::function<void()> _uploadCancel;

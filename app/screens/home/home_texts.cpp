@@ -61,7 +61,8 @@ QString libraryHeadline(qint64 itemCount, qint64 folderCount, qint64 videoCount,
          countWith(folderCount, unit, unit + u's');
 }
 
-QString idleBodyText(qint64 folderCount, qint64 itemCount) {
+QString idleBodyText(qint64 folderCount, qint64 itemCount, bool scanning) {
+  if (scanning) return QStringLiteral("Scanning your folders\u2026");
   if (folderCount == 0) return QStringLiteral("No folders to scan yet.");
   if (itemCount == 0) return QStringLiteral("Ready to scan.");
   return QStringLiteral("No new items in the most recent scan.");

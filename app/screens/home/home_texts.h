@@ -23,8 +23,8 @@ QString countWith(qint64 count, const QString& singular, const QString& plural);
 // folders and sources.
 QString libraryHeadline(qint64 itemCount, qint64 folderCount, qint64 videoCount, bool hasPhotoLibrary);
 
-// The one line of the idle body for the folder and item counts.
-QString idleBodyText(qint64 folderCount, qint64 itemCount);
+// The one line of the idle body for the folder and item counts, and while a scan runs.
+QString idleBodyText(qint64 folderCount, qint64 itemCount, bool scanning);
 
 // "12 scanned · 10 processed · 2 skipped", with " · 1 failed" when any failed.
 QString scanProgressLine(const PipelineTotals& totals);

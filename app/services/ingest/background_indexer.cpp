@@ -165,16 +165,21 @@ QCoro::Task<void> BackgroundIndexer::refreshWatcher() {
 }
 
 QCoro::Task<void> BackgroundIndexer::scanFolderAndApplyPolicy(QString folderPath) {
+  // Under way from the start: the watcher's refresh before the scan can take a while on a large
+  // folder, and meanwhile no page should take the folder for scanned or offer to scan it.
+  std::unique_ptr<ScanActivity::Run> run = _scans.begin();
   co_await refreshWatcher();
   bool scanned = false;
   try {
     if (!_callbacks.scanFolder) throw std::runtime_error("no scan job");
-    co_await _callbacks.scanFolder(folderPath);
+    co_await _callbacks.scanFolder(folderPath, [&run](const PipelineEvent& event) { run->report(event); });
     scanned = true;
   } catch (...) {
     logError(kTag, QStringLiteral("scan failed for %1: %2").arg(folderPath, errorText(std::current_exception())));
   }
   if (scanned) _database.markInitialScanComplete(folderPath);
+  // Ended once the folder is marked, so that whoever reads the library at the end finds it scanned.
+  run.reset();
   _tickChanges();
   co_await applyPolicy();
 }
@@ -195,7 +200,7 @@ void BackgroundIndexer::noteUploadEvent() {
 
 // ---- composition-root jobs
 
-QCoro::Task<void> scanFolderWithPipeline(PipelineService& pipeline, QString folderPath) {
+QCoro::Task<void> scanFolderWithPipeline(PipelineService& pipeline, QString folderPath, PipelineEventSink report) {
   if (!QFileInfo(folderPath).isDir()) {
     throw std::runtime_error(QStringLiteral("the folder %1 is not reachable").arg(folderPath).toStdString());
   }
@@ -204,6 +209,7 @@ QCoro::Task<void> scanFolderWithPipeline(PipelineService& pipeline, QString fold
   auto it = co_await events.begin();
   while (it != events.end()) {
     if (const auto* completed = std::get_if<PipelineCompleted>(&*it)) cancelled = completed->cancelled;
+    if (report) report(*it);
     co_await ++it;
   }
   if (cancelled) throw std::runtime_error(QStringLiteral("the scan of %1 was cancelled").arg(folderPath).toStdString());

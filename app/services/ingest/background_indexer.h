@@ -9,7 +9,8 @@
 // It runs none of those jobs itself: the composition root hands it one callback per job, and
 // the indexer decides when and in which order they run. Subscribers learn of its work through
 // two payload-free signals: `changes` (the library changed) and `progress` (the busy state or
-// the upload progress changed).
+// the upload progress changed). Its folder scans take part in its scan activity (`scans`), which
+// every other scan of the folders joins too.
 //
 // Joining the folder watcher:
 // - the watcher-refresh callback restarts the watcher on the current scan folders;
@@ -18,6 +19,7 @@
 //   (started without waiting; coalesces with a pass already running).
 
 #include "app/models/upload_policy.h"
+#include "app/services/ingest/scan_activity.h"
 
 #include <QObject>
 #include <QString>
@@ -34,6 +36,8 @@ class Clock;
 class DatabaseService;
 class PipelineService;
 
+using PipelineEventSink = std::function<void(const PipelineEvent&)>;
+
 class BackgroundIndexer : public QObject {
   Q_OBJECT
 
@@ -47,8 +51,9 @@ class BackgroundIndexer : public QObject {
   // The jobs. An empty callback is a job that is not available in this build: it does nothing
   // and completes at once.
   struct Callbacks {
-    // Scans one folder; completes when the scan has ended, fails when it failed.
-    std::function<QCoro::Task<void>(QString folderPath)> scanFolder;
+    // Scans one folder, handing each of the scan's events to `report`; completes when the scan
+    // has ended, fails when it failed.
+    std::function<QCoro::Task<void>(QString folderPath, PipelineEventSink report)> scanFolder;
     // One upload run for image embeddings; completes when it has ended.
     std::function<QCoro::Task<void>()> upload;
     // One transcription pass over videos; completes when it has ended.
@@ -73,7 +78,8 @@ class BackgroundIndexer : public QObject {
   void requestPolicyPass();
   // Refreshes the watcher, scans the folder, marks its first scan complete when the scan
   // succeeded, then applies the policy. A failed scan is logged and leaves the folder to be
-  // resumed at the next start; it never fails this call.
+  // resumed at the next start; it never fails this call. The scan is part of the scan activity
+  // from the call until the folder is marked.
   QCoro::Task<void> scanFolderAndApplyPolicy(QString folderPath);
   // Scans again, one after the other and oldest first, every folder whose first scan never
   // completed.
@@ -84,6 +90,8 @@ class BackgroundIndexer : public QObject {
   void noteUploadEvent();
 
   bool isRunning() const { return _running; }
+  // Every scan of the scan folders under way: the indexer's own and those others join to it.
+  ScanActivity& scans() { return _scans; }
   // Ends both event sequences: later ticks are dropped.
   void closeEvents() { _closed = true; }
 
@@ -102,17 +110,18 @@ class BackgroundIndexer : public QObject {
   DatabaseService& _database;
   Callbacks _callbacks;
   const Clock& _clock;
+  ScanActivity _scans;
   std::optional<qint64> _lastProgressTickMs;
   bool _running = false;
   bool _rerun = false;
   bool _closed = false;
 };
 
-// The composition root's scan job for one folder: runs the pipeline over that folder and reads
-// its events to the end. Fails when the folder is not there (an unmounted disk or a removed
-// folder would otherwise scan as empty and be marked complete for good), when the scan's event
-// sequence fails, and when the scan was cancelled before its end.
-QCoro::Task<void> scanFolderWithPipeline(PipelineService& pipeline, QString folderPath);
+// The composition root's scan job for one folder: runs the pipeline over that folder and hands
+// its events to `report` to the end. Fails when the folder is not there (an unmounted disk or a
+// removed folder would otherwise scan as empty and be marked complete for good), when the scan's
+// event sequence fails, and when the scan was cancelled before its end.
+QCoro::Task<void> scanFolderWithPipeline(PipelineService& pipeline, QString folderPath, PipelineEventSink report);
 
 // The watcher-refresh job: reads the scan folders, keeps those other than the photo-library
 // folder, stops the watcher and, when any remain, starts it on them.

@@ -84,6 +84,9 @@ class HomeBannersTest : public HomeFixture {
     controller.reset();
   }
 
+  // The first scan of the folder every notice case has came to its end.
+  void markScanned() { db->markInitialScanComplete(QStringLiteral("/photos")); }
+
   bool shown(const char* name) {
     auto* widget = screen->findChild<QWidget*>(QString::fromLatin1(name));
     EXPECT_NE(widget, nullptr) << name;
@@ -172,16 +175,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {}, "homeResyncNotice", "homeResyncTitle",
                    QStringLiteral("Updating cloud data for folder-level sharing")},
-        HomeNoticeCase{"nothingFound", {}, {}, "homeNothingIndexedCard", "homeNothingIndexedText",
+        HomeNoticeCase{"nothingFound", [](HomeBannersTest& t) { t.markScanned(); }, {}, "homeNothingIndexedCard",
+                   "homeNothingIndexedText",
                    QStringLiteral("Zentu scanned your folders and didn't find any photos or videos yet.")},
         HomeNoticeCase{"nothingFoundPhotoLibrary",
                    [](HomeBannersTest& t) {
+                     t.markScanned();
                      t.db->setPhotoAppBundlesDetected({QStringLiteral("/photos/Photos Library.photoslibrary")});
                    },
                    {}, "homeNothingIndexedCard", "homeNothingIndexedText",
                    QStringLiteral("Zentu scanned your folders and didn't find any photos or videos. Your Apple "
                                   "Photos library keeps its photos inside the Photos app, where folders can't reach "
                                   "them.")},
+        HomeNoticeCase{"folderNotScannedYet", {}, {}, nullptr, nullptr, {}},
         HomeNoticeCase{"onlyPrivateFolders",
                    [](HomeBannersTest& t) { t.addFolder(QStringLiteral("/secret"), true); }, {}, nullptr,
                    "homeEmptyLibraryHintText", QStringLiteral("Your library is private. Tap the lock to view it.")}),
@@ -253,9 +259,24 @@ TEST_F(HomeBannersTest, ResyncNoticeFollowsTheStoreAndCanBeDismissed) {
 
 TEST_F(HomeBannersTest, NothingIndexedCardOpensTheFolders) {
   addFolder(QStringLiteral("/photos"));
+  markScanned();
   open();
   child<QPushButton>("homeNothingIndexedAddFolders")->click();
   EXPECT_EQ(settingsOpened, 1);
+}
+
+// The card waits for the end of the folder's first scan, started before the page opened: while
+// it runs, nothing was found yet.
+TEST_F(HomeBannersTest, NothingIndexedCardWaitsForTheFirstScansEnd) {
+  addFolder(QStringLiteral("/photos"));
+  QCoro::Task<void> firstScan = indexer.scanFolderAndApplyPolicy(QStringLiteral("/photos"));
+  open();
+  EXPECT_FALSE(shown("homeNothingIndexedCard"));
+  folderScans.report(PipelineCompleted{});
+  folderScans.finish();
+  awaitTask(std::move(firstScan));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown("homeNothingIndexedCard"));
 }
 
 TEST_F(HomeBannersTest, WithoutAPasswordTheLockSetsOneUpAndEntersPrivateMode) {

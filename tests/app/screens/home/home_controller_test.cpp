@@ -1,6 +1,6 @@
 // The Home page's state over a real library: the page in its typical situations, the recents
-// (order, limit, modes, hiding and clearing), scans started from Home (real and scripted), and
-// results that arrive after the page went away.
+// (order, limit, modes, hiding and clearing), scans started from Home (real and scripted) and
+// by the indexer, and results that arrive after the page went away.
 
 #include "home_test_support.h"
 
@@ -401,6 +401,87 @@ TEST_F(HomeFixture, ASecondStartWhileScanningDoesNothing) {
   home.startScan();
   home.startScan();
   EXPECT_EQ(scan.started, 1);
+}
+
+// ---- scans started elsewhere: the page follows every scan of the folders
+
+const QString kPillWhileScanning = QStringLiteral("Indexing new photos\u2026");
+
+// The onboarding's first scan of a folder, under way when the page opens: the page shows it as
+// it goes, offers no second scan, and takes the library for scanned only once it ended.
+TEST_F(HomeFixture, TheFirstScanOfAFolderShowsOnThePageWhileItRuns) {
+  addFolder(QStringLiteral("/lib"));
+  QCoro::Task<void> firstScan = indexer.scanFolderAndApplyPolicy(QStringLiteral("/lib"));
+  HomeController home(inputs());
+  EXPECT_TRUE(home.scanning());
+  EXPECT_FALSE(home.foldersScanned());
+  EXPECT_EQ(home.header(), (HomeHeaderModel{.title = QStringLiteral("0 photos indexed across 1 folder"),
+                                            .showStartScan = true,
+                                            .startScanEnabled = false}));
+  EXPECT_EQ(home.idleText(), QStringLiteral("Scanning your folders\u2026"));
+  EXPECT_EQ(home.pill().text(), kPillWhileScanning);
+  home.startScan();
+  EXPECT_EQ(scan.started, 0);
+
+  MediaItem item = mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1);
+  item.id = db->insertMedia(item);
+  folderScans.report(processed(1, item));
+  EXPECT_EQ(home.scanProgressLine(), QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped"));
+  EXPECT_EQ(home.header().title, QStringLiteral("1 photo indexed across 1 folder"));
+  ASSERT_EQ(home.recentItems().size(), 1u);
+  EXPECT_TRUE(home.shownPartHasItems());
+  EXPECT_EQ(home.pill().text(), kPillWhileScanning);
+
+  folderScans.report(completed(1, false));
+  folderScans.finish();
+  awaitTask(std::move(firstScan));
+  EXPECT_FALSE(home.scanning());
+  EXPECT_TRUE(home.foldersScanned());
+  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 1 processed, 0 skipped"));
+  EXPECT_TRUE(home.header().startScanEnabled);
+  EXPECT_EQ(home.pill().text(), kUpToDate);
+  home.startScan();
+  EXPECT_EQ(scan.started, 1);
+  scan.push(completed(0, false));
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+}
+
+// A folder added in Settings while the page is open: its scan brings the folder onto the page
+// at once, with the scan's progress, instead of "No folders configured" until its end.
+TEST_F(HomeFixture, AFolderAddedElsewhereAppearsWithItsScan) {
+  HomeController home(inputs());
+  ASSERT_EQ(home.header().title, QStringLiteral("No folders configured."));
+  addFolder(QStringLiteral("/lib"));
+  QCoro::Task<void> folderScan = indexer.scanFolderAndApplyPolicy(QStringLiteral("/lib"));
+  EXPECT_EQ(home.header().title, QStringLiteral("0 photos indexed across 1 folder"));
+  EXPECT_EQ(home.header().subtitle, std::nullopt);
+  EXPECT_FALSE(home.header().startScanEnabled);
+  EXPECT_EQ(home.scanProgressLine(), QStringLiteral("0 scanned \u00b7 0 processed \u00b7 0 skipped"));
+  PipelineFileSkipped skipped;
+  skipped.skipped = 1;
+  folderScans.report(skipped);
+  EXPECT_EQ(home.scanProgressLine(), QStringLiteral("1 scanned \u00b7 0 processed \u00b7 1 skipped"));
+  PipelineCompleted done;
+  done.skipped = 1;
+  folderScans.report(done);
+  folderScans.finish();
+  awaitTask(std::move(folderScan));
+  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 0 processed, 1 skipped"));
+  EXPECT_TRUE(home.foldersScanned());
+}
+
+// A folder whose first scan never came to its end (interrupted, or its disk unmounted) has not
+// been found empty.
+TEST_F(HomeFixture, AnEmptyLibraryCountsAsScannedOnlyOnceEveryFoldersFirstScanEnded) {
+  addFolder(QStringLiteral("/done"));
+  db->markInitialScanComplete(QStringLiteral("/done"));
+  {
+    HomeController home(inputs());
+    EXPECT_TRUE(home.foldersScanned());
+  }
+  addFolder(QStringLiteral("/interrupted"));
+  HomeController home(inputs());
+  EXPECT_FALSE(home.foldersScanned());
 }
 
 // ---- results after the page went away

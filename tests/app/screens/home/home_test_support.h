@@ -1,7 +1,7 @@
 #pragma once
 
 // A Home page over a real library in a temporary folder, with virtual time, a real indexer
-// without jobs, and scans, uploads, model checks and downloads that a test scripts step by step.
+// whose only job is a folder scan the test scripts, and scans started from Home, uploads, model checks and downloads that a test scripts step by step.
 
 #include "app/screens/home/home_controller.h"
 #include "support/analytics_events.h"
@@ -242,6 +242,33 @@ class ScriptedUpload : public QObject {
   bool _waiting = false;
 };
 
+// The indexer's folder scans, as the onboarding and Settings start them: each reports what the
+// test hands it and runs until the test finishes it. Every scan started must be finished before
+// the indexer goes.
+class ScriptedFolderScans {
+ public:
+  QStringList folders;
+
+  BackgroundIndexer::Callbacks jobs() {
+    BackgroundIndexer::Callbacks jobs;
+    jobs.scanFolder = [this](QString folder, PipelineEventSink report) -> QCoro::Task<void> {
+      folders << folder;
+      _report = std::move(report);
+      co_await _end.callable()();
+      _report = nullptr;
+    };
+    return jobs;
+  }
+  // An event of the scan under way.
+  void report(const PipelineEvent& event) { _report(event); }
+  // Ends the scan under way.
+  void finish() { _end.open(true); }
+
+ private:
+  PipelineEventSink _report;
+  ScriptedAnswer<bool> _end;
+};
+
 inline MediaItem mediaAt(const QString& path, const QString& hash, std::optional<qint64> dateTaken,
                          const QString& type = QStringLiteral("image")) {
   MediaItem item;
@@ -262,7 +289,8 @@ class HomeFixture : public ::testing::Test {
   std::unique_ptr<DatabaseService> db = awaitTask(DatabaseService::open(folders, clock));
   std::unique_ptr<AnalyticsService> analytics = makeAnalytics();
   PrivateModeState privateMode;
-  BackgroundIndexer indexer{*db, {}, clock};
+  ScriptedFolderScans folderScans;
+  BackgroundIndexer indexer{*db, folderScans.jobs(), clock};
   WatcherIndexEventChannel watcherEvents;
   OnlineChannel onlineChanges;
   CounterNotifier libraryChanged;

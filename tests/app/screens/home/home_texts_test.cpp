@@ -33,10 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadlineCase{1, 1, 1, false, "1 video indexed across 1 folder"},
                       HeadlineCase{0, 1, 0, false, "0 photos indexed across 1 folder"}));
 
-TEST(HomeTextsTest, IdleBodyFollowsFolderAndItemCounts) {
-  EXPECT_EQ(idleBodyText(0, 0), QStringLiteral("No folders to scan yet."));
-  EXPECT_EQ(idleBodyText(2, 0), QStringLiteral("Ready to scan."));
-  EXPECT_EQ(idleBodyText(2, 7), QStringLiteral("No new items in the most recent scan."));
+TEST(HomeTextsTest, IdleBodyFollowsFolderAndItemCountsAndARunningScan) {
+  EXPECT_EQ(idleBodyText(0, 0, false), QStringLiteral("No folders to scan yet."));
+  EXPECT_EQ(idleBodyText(2, 0, false), QStringLiteral("Ready to scan."));
+  EXPECT_EQ(idleBodyText(2, 7, false), QStringLiteral("No new items in the most recent scan."));
+  EXPECT_EQ(idleBodyText(2, 0, true), QStringLiteral("Scanning your folders\u2026"));
 }
 
 TEST(HomeTextsTest, ScanLinesNameFailuresOnlyWhenThereAreAny) {

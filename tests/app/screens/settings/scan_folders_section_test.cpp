@@ -99,7 +99,7 @@ class ScanFoldersTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     BackgroundIndexer::Callbacks jobs;
-    jobs.scanFolder = [this](QString path) -> QCoro::Task<void> {
+    jobs.scanFolder = [this](QString path, PipelineEventSink) -> QCoro::Task<void> {
       journal << QStringLiteral("scan ") + path;
       co_return;
     };

@@ -112,7 +112,7 @@ class EntryWorld {
         QString(), QStringLiteral("1.0.0+1"), *db, QString(),
         AnalyticsEnvironment{.timers = &timers, .clock = &clock, .osVersion = QStringLiteral("debian 12")});
     BackgroundIndexer::Callbacks jobs;
-    jobs.scanFolder = [this](QString path) -> QCoro::Task<void> {
+    jobs.scanFolder = [this](QString path, PipelineEventSink) -> QCoro::Task<void> {
       scannedFolders.append(path);
       co_return;
     };

@@ -77,7 +77,7 @@ class BackgroundIndexerTest : public MemoryLibraryTest {
 
   BackgroundIndexer::Callbacks callbacks() {
     BackgroundIndexer::Callbacks jobs;
-    jobs.scanFolder = [this](QString path) -> QCoro::Task<void> {
+    jobs.scanFolder = [this](QString path, PipelineEventSink) -> QCoro::Task<void> {
       journal << QStringLiteral("scan ") + path;
       if (failingScans.contains(path)) throw std::runtime_error("disk gone");
       co_return;
@@ -308,13 +308,44 @@ TEST_F(BackgroundIndexerTest, AFailingWatcherRefreshIsSwallowed) {
   EXPECT_TRUE(db->getFoldersNeedingInitialScan().isEmpty());
 }
 
+// Pages follow the scan from the call on, also while the watcher is refreshed before it, and
+// find the folder marked when the scan ends.
+TEST_F(BackgroundIndexerTest, AFolderScanTakesPartInTheScanActivityUntilItsFolderIsMarked) {
+  openGates();
+  db->insertScanFolder(folderAt(QStringLiteral("/a"), 1));
+  BackgroundIndexer::Callbacks jobs = callbacks();
+  ScanActivity* scans = nullptr;
+  jobs.watcherRefresh = [&]() -> QCoro::Task<void> {
+    journal << (scans->running() ? QStringLiteral("refresh while scanning") : QStringLiteral("refresh"));
+    co_return;
+  };
+  jobs.scanFolder = [](QString, PipelineEventSink report) -> QCoro::Task<void> {
+    report(PipelineFileSkipped{{0, 1, 0}});
+    report(PipelineCompleted{{0, 1, 0}, false});
+    co_return;
+  };
+  BackgroundIndexer indexer(*db, std::move(jobs), clock);
+  scans = &indexer.scans();
+  QObject::connect(scans, &ScanActivity::ended, [&] {
+    journal << (db->getFoldersNeedingInitialScan().isEmpty() ? QStringLiteral("ended, folder marked")
+                                                             : QStringLiteral("ended, folder unmarked"));
+  });
+  awaitTask(indexer.scanFolderAndApplyPolicy(QStringLiteral("/a")));
+  ASSERT_GE(journal.size(), 2);
+  EXPECT_EQ(journal.mid(0, 2),
+            (QStringList{QStringLiteral("refresh while scanning"), QStringLiteral("ended, folder marked")}));
+  EXPECT_FALSE(scans->running());
+  EXPECT_EQ(scans->totals(), (PipelineTotals{0, 1, 0}));
+  EXPECT_TRUE(scans->completed());
+}
+
 class BackgroundIndexerRestartTest : public FileLibraryTest {};
 
 TEST_F(BackgroundIndexerRestartTest, InterruptedFirstScansResumeOldestFirstAfterARestart) {
   QStringList scanned;
   QStringList failing{QStringLiteral("/old"), QStringLiteral("/new")};
   BackgroundIndexer::Callbacks jobs;
-  jobs.scanFolder = [&](QString path) -> QCoro::Task<void> {
+  jobs.scanFolder = [&](QString path, PipelineEventSink) -> QCoro::Task<void> {
     scanned << path;
     if (failing.contains(path)) throw std::runtime_error("interrupted");
     co_return;
@@ -369,7 +400,9 @@ TEST_F(FolderScanJobTest, AFolderThatIsNotThereFailsInsteadOfScanningAsEmpty) {
   const QString gone = dir.filePath(QStringLiteral("unmounted"));
   db->insertScanFolder(folderAt(gone, 1));
   BackgroundIndexer::Callbacks jobs;
-  jobs.scanFolder = [this](QString path) { return scanFolderWithPipeline(pipeline, path); };
+  jobs.scanFolder = [this](QString path, PipelineEventSink report) {
+    return scanFolderWithPipeline(pipeline, path, std::move(report));
+  };
   BackgroundIndexer indexer(*db, std::move(jobs), clock);
   awaitTask(indexer.scanFolderAndApplyPolicy(gone));
   EXPECT_EQ(db->getFoldersNeedingInitialScan(), QStringList{gone});
