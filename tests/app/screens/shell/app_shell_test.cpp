@@ -321,6 +321,7 @@ TEST_F(AppShellTest, EscapeInADialogClosesOnlyTheDialog) {
                    Qt::NoModifier);
   QCoreApplication::sendEvent(&dialog, &back);
   EXPECT_EQ(page->steps, 0);
+}
 
 // The rail's sign-out is labelled, and asks before it signs out: only its "Sign out" does.
 TEST_F(AppShellTest, TheLabelledSignOutAsksFirst) {
