@@ -232,7 +232,8 @@ class AppRoot : public QObject {
   FaceProcessingQueue* faceQueue() { return _faceQueue.get(); }
   // The face models' files; null until the downloads are made.
   FaceModelService* faceModels() { return _faceModels.get(); }
-  // The GeoNames table's download; null until the downloads are made.
+  // The GeoNames table's download; null until the downloads are made, and for good when the
+  // program was installed with the table.
   ModelDownloadService* placeTableDownload() { return _placeTable.get(); }
   // Decides when the captioning job runs; null until it is built, after the one-time repairs.
   CaptionController* captions() { return _captions.get(); }
@@ -394,6 +395,8 @@ class AppRoot : public QObject {
   std::unique_ptr<ThumbnailService> _thumbnails;
   std::unique_ptr<ModelDownloadService> _textModel;
   std::unique_ptr<ModelDownloadService> _placeTable;
+  // Where the GeoNames table is read: installed with the program, or downloaded into the data folder.
+  QString _placeTableFolder;
   std::unique_ptr<FaceModelService> _faceModels;
   std::unique_ptr<WhisperModelService> _speechModels;
   std::unique_ptr<WhisperTranscriptionProcess> _speechWorkers;
