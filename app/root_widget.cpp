@@ -262,6 +262,8 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .pendingFirstSearch = &services.pendingFirstSearch,
           .pendingHandoff = shell.pendingHandoff,
           .openAssistant = shell.openAssistant,
+          .folderPicker = &own.folderPicker,
+          .bookmarks = &own.bookmarks,
       },
       host);
   *home = controller;

@@ -263,6 +263,9 @@ QWidget* HomeScreen::_buildHeader() {
   _uploadPending->setIcon(glyphIcon(Glyph::upload));
   _startScan = makeButton("homeStartScanButton", QStringLiteral("Start scan"), style::kFilled, header);
   _startScan->setIcon(glyphIcon(Glyph::play, false, QPalette::HighlightedText));
+  _addFolder = makeButton("homeAddFolderButton", QStringLiteral("Add a folder"), style::kFilled, header);
+  _addFolder->setIcon(glyphIcon(Glyph::newFolder, false, QPalette::HighlightedText));
+  buttons->addWidget(_addFolder);
   buttons->addWidget(_cancelScan);
   buttons->addWidget(_cancelUpload);
   buttons->addWidget(_uploadPending);
@@ -274,6 +277,7 @@ QWidget* HomeScreen::_buildHeader() {
   connect(_cancelUpload, &QPushButton::clicked, &_controller, &HomeController::cancelUpload);
   connect(_uploadPending, &QPushButton::clicked, &_controller, &HomeController::triggerUpload);
   connect(_startScan, &QPushButton::clicked, &_controller, &HomeController::startScan);
+  connect(_addFolder, &QPushButton::clicked, &_controller, &HomeController::addFolder);
   return header;
 }
 
@@ -505,6 +509,8 @@ void HomeScreen::_sync() {
   _uploadPending->setEnabled(header.pendingButtonEnabled);
   _startScan->setVisible(header.showStartScan);
   _startScan->setEnabled(header.startScanEnabled);
+  _addFolder->setVisible(header.showAddFolder);
+  _addFolder->setEnabled(header.addFolderEnabled);
 
   _errorBanner->setText(_controller.errorText().value_or(QString()));
   _errorBanner->setVisible(_controller.errorText().has_value());
@@ -549,6 +555,8 @@ void HomeScreen::_sync() {
   _timingLine->setVisible(timing.has_value());
   _timingLine->setText(timing.value_or(QString()));
   _chips->sync();
+  // A group shown only for the empty-library hint offers nothing to search: no chips.
+  if (!_controller.showsSearchGroup()) _chips->hide();
   _mediaSwitch->setVisible(_controller.showsMediaTypeSwitch());
   _mediaSwitch->setValue(_controller.mediaTypeFilter());
 

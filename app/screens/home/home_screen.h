@@ -94,6 +94,7 @@ class HomeScreen : public QWidget {
   QPushButton* _cancelUpload;
   QPushButton* _uploadPending;
   QPushButton* _startScan;
+  QPushButton* _addFolder;
 
   QWidget* _bannersSlot;
   QLabel* _errorBanner;

@@ -64,6 +64,13 @@ struct SearchReadiness {
   bool operator==(const SearchReadiness&) const = default;
 };
 
+// The items of one part of the library, and the videos among them.
+struct MediaCounts {
+  qint64 items = 0;
+  qint64 videos = 0;
+  bool operator==(const MediaCounts&) const = default;
+};
+
 // A photo-library row as the import sees it.
 struct PhotoKitAssetIndexEntry {
   qint64 mediaId = 0;
@@ -166,9 +173,12 @@ class DatabaseService {
   qint64 countMediaOfType(const QString& mediaType);
   // The part of the library holds at least one item.
   bool hasMediaIn(LibraryPart part);
+  // It walks every item of the part: never on the UI thread for a library of any size.
+  MediaCounts countMediaIn(LibraryPart part);
   std::vector<MediaItem> getVideos(std::optional<qint64> limit = std::nullopt);
-  // The ids of every video (private folders included), for callers that need nothing else.
-  std::vector<qint64> getVideoMediaIds();
+  // The ids of the videos of one part (of every video by default), for callers that need nothing
+  // else.
+  std::vector<qint64> getVideoMediaIds(LibraryPart part = LibraryPart::wholeLibrary);
   QSet<QString> getAllMediaFileHashes();
   // The same set read through a read-only connection of its own to the library at `path`, so
   // that a worker thread can build it while the service goes on. Throws DatabaseException when
@@ -191,10 +201,11 @@ class DatabaseService {
   // Returns the number of rows moved.
   qint64 moveMediaUnderFolder(const QString& from, const QString& to);
   bool hasIndexedData();
-  SearchReadiness searchReadiness();
+  // Over one part of the library: the public part is what a search outside private mode can find.
+  SearchReadiness searchReadiness(LibraryPart part = LibraryPart::wholeLibrary);
   // The same, read through a read-only connection of its own to the library at `path`, so that a
   // worker may read it while the event loop goes on.
-  static SearchReadiness searchReadinessAt(const QString& path);
+  static SearchReadiness searchReadinessAt(const QString& path, LibraryPart part = LibraryPart::wholeLibrary);
 
   // Builds a MediaItem from a whole media row (SELECT * or m.*).
   static MediaItem _rowToMedia(const SqlRow& row);
@@ -452,6 +463,8 @@ class DatabaseService {
   void deleteFaceCluster(qint64 clusterId);
   // Most photos first, then by id.
   std::vector<FaceCluster> getAllFaceClusters(const FaceClusterOptions& options = {});
+  // How many clusters getAllFaceClusters would list.
+  qint64 countFaceClusters(const FaceClusterOptions& options);
   std::optional<FaceCluster> getFaceCluster(qint64 clusterId);
   // Distinct media of the cluster's faces, ascending, every folder.
   std::vector<qint64> getMediaIdsForCluster(qint64 clusterId);

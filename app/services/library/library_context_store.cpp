@@ -563,10 +563,11 @@ LibraryInsights DatabaseService::getLibraryInsights() {
   };
 
   LibraryInsights insights;
-  insights.people = count("people",
-                          "SELECT COUNT(*) AS c FROM face_clusters WHERE hidden = 0 "
-                          "AND (photo_count >= 2 OR (name IS NOT NULL AND name != ''))")
-                        .value_or(0);
+  try {
+    insights.people = countFaceClusters(kFoundPeople);
+  } catch (const DatabaseException& error) {
+    logError(kInsightsTag, QStringLiteral("people count unavailable: ") + error.message());
+  }
   // Countries are the places' countries: without a places count there is none to show.
   if (const auto places = count("places", "SELECT COUNT(*) AS c FROM locations")) {
     insights.places = *places;

@@ -11,6 +11,8 @@
 #include "app/screens/home/remote_results_section.h"
 #include "app/models/api_models.h"
 #include "app/screens/home/thumbnail_cache.h"
+#include "app/services/ingest/bookmark_service.h"
+#include "app/services/ingest/folder_picker.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/zentu_theme.h"
@@ -57,6 +59,63 @@ TEST_F(HomeFixture, TheScreenShowsTheHeaderAndTheIdleBodyOfAnEmptyLibrary) {
   EXPECT_FALSE(child<QWidget>(screen, "homeRecentsTitleRow")->isVisible());
   EXPECT_EQ(child<QLabel>(screen, "watcherStatusPillText")->text(), QStringLiteral("Index up to date"));
   EXPECT_FALSE(screen.detailPanelSlot()->isVisible());
+}
+
+// Answers each pick with the next scripted answer (none left: the user cancelled).
+class ScriptedPicker final : public FolderPicker {
+ public:
+  std::deque<std::optional<QString>> answers;
+  QStringList asked;  // "title | start folder"
+
+  QCoro::Task<std::optional<QString>> pickDirectory(QString title, std::optional<QString> initialFolder) override {
+    asked << title + QStringLiteral(" | ") + initialFolder.value_or(QStringLiteral("-"));
+    std::optional<QString> answer;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    co_return answer;
+  }
+};
+
+// An empty Home adds a folder itself: the picker opens, the folder is stored as Settings stores
+// one, and its first scan shows on the page; a cancelled pick changes nothing.
+TEST_F(HomeFixture, AnEmptyHomeAddsAFolderAndItsScanStarts) {
+  ScriptedPicker picker;
+  PlatformBookmarkService bookmarks;
+  HomeInputs in = inputs();
+  in.folderPicker = &picker;
+  in.bookmarks = &bookmarks;
+  HomeController home(std::move(in));
+  HomeScreen screen(home);
+  screen.show();
+  auto* add = child<QPushButton>(screen, "homeAddFolderButton");
+  EXPECT_TRUE(add->isVisible());
+  EXPECT_EQ(add->text(), QStringLiteral("Add a folder"));
+  EXPECT_EQ(child<QLabel>(screen, "homeHeaderSubtitle")->text(), QStringLiteral("Add a folder to get started."));
+
+  QTest::mouseClick(add, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return picker.asked.size() == 1 && add->isEnabled(); }));
+  EXPECT_TRUE(db->listScanFolders().empty());
+  EXPECT_TRUE(add->isVisible());
+
+  picker.answers = {QStringLiteral("/lib")};
+  QTest::mouseClick(add, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return folderScans.folders == QStringList{QStringLiteral("/lib")}; }));
+  EXPECT_EQ(picker.asked.last(), QStringLiteral("Choose a folder to index | -"));
+  const std::vector<ScanFolder> stored = db->listScanFolders();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].path, QStringLiteral("/lib"));
+  EXPECT_FALSE(stored[0].isPrivate);
+  EXPECT_TRUE(stored[0].cloudIncluded);
+  EXPECT_TRUE(home.scanning());
+  EXPECT_EQ(child<QLabel>(screen, "homeHeaderTitle")->text(), QStringLiteral("0 photos indexed across 1 folder"));
+  EXPECT_FALSE(add->isVisible());
+  EXPECT_TRUE(child<QWidget>(screen, "homeScanProgress")->isVisible());
+  folderScans.report(PipelineCompleted{});
+  folderScans.finish();
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  EXPECT_TRUE(home.foldersScanned());
 }
 
 TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
