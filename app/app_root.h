@@ -142,6 +142,8 @@ struct AppServices {
   std::function<void()> scanEnded = {};
   // Whether the face queue's models failed to load at their last start, for the people pages.
   const ModelLoadState* faceModelLoad = nullptr;
+  // The session lies in an owner-only plain file because no keyring could be had.
+  bool signInInPlainFile = false;
 };
 
 class LiveActivityService;
@@ -384,6 +386,7 @@ class AppRoot : public QObject {
   std::unique_ptr<AuthService> _auth;
   bool _wasSignedInForEncoder = false;
   bool _wasSignedInForPolicy = false;
+  bool _wasLibraryUser = false;
   // Rows that needed fingerprints at start, for the backfill's log line; 0 once it started.
   qint64 _fingerprintBackfillPending = 0;
   std::unique_ptr<SecureRandom> _random;

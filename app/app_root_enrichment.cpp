@@ -80,8 +80,9 @@ void AppRoot::_buildEnrichment() {
 }
 
 void AppRoot::_requestEnrichment(EnrichmentRequest when) {
-  // Like the start-up run, only for a session.
-  if (!_auth->isAuthenticated()) return;
+  // Like the start-up run, only for a user of the library: signed in, or without an account by
+  // choice. The runs are local; none needs the cloud service.
+  if (!_auth->mayOpenLibrary()) return;
   if (when == EnrichmentRequest::now) {
     _enrichment->requestNow();
   } else {

@@ -139,6 +139,7 @@ void installRemainingSettingsSections(AppServices& services, RootCollaborators& 
                           .updateConsent = [&api = services.api](bool consent) {
                             return api.updateMarketingConsent(consent);
                           },
+                          .signInInPlainFile = services.signInInPlainFile,
                       }));
   page.installSection(Section::legal, new LegalLinksSection(defaultTextDocumentLoader(services.host.assetsFolder())));
   page.installSection(Section::about,
@@ -451,6 +452,11 @@ QWidget* buildRootWidget(AppServices& services) {
   own->setParent(frame);
   auto* noticeBar = new NoticeBar(frame, &own->timers);
   own->notices = noticeBar->sink();
+  // A kept session whose service did not answer at the start: the library opens as ever, and
+  // the user learns why the cloud features do not answer yet.
+  if (services.session.isAuthenticated() && !services.initiallyOnline) {
+    noticeBar->showNotice(kCloudUnreachableNotice, kCloudUnreachableNoticeMs);
+  }
 
   engine::AppHost& host = services.host;
   auto* root = new ZentuApp(ZentuAppInputs{

@@ -301,6 +301,9 @@ class DatabaseService {
   void recordTermsAcceptance();
   std::optional<QString> getLastAuthEmail();
   void setLastAuthEmail(const QString& email);
+  // The user chose to use the library without an account; off until then.
+  bool isUsedWithoutAccount();
+  void setUsedWithoutAccount(bool withoutAccount);
   std::optional<QString> getAppPasswordHash();
   void setAppPasswordHash(const QString& hash);
 
