@@ -5,6 +5,7 @@
 #include "app/platform/system_shell.h"
 #include "app/screens/assistant/assistant_screen.h"
 #include "app/screens/home/detail_panel_host.h"
+#include "app/screens/home/home_detail_link.h"
 #include "app/screens/home/home_banners.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_scan.h"
@@ -295,14 +296,7 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
       screen);
   screen->installBanners(*banners);
   host->setMainColumn(screen);
-  QObject::connect(controller, &HomeController::detailRequested, host, [host, controller](const QList<qint64>& ids, int index) {
-    host->open(ids, index, controller->detailHighlightMs());
-  });
-  QObject::connect(host, &DetailPanelHost::closed, controller, &HomeController::closeDetail);
-  // Home closes the panel itself too: find similar, a change of private mode.
-  QObject::connect(controller, &HomeController::detailClosed, host, &DetailPanelHost::close);
-  QObject::connect(&host->controller(), &DetailPanelController::findSimilarRequested, controller, &HomeController::findSimilar);
-  QObject::connect(&host->controller(), &DetailPanelController::photoRotated, controller, &HomeController::photoRendered);
+  linkHomeToDetailPanel(*controller, *host);
   if (shell.homeReset != nullptr) QObject::connect(shell.homeReset, &CounterNotifier::changed, host, &DetailPanelHost::close);
   if (shell.openSettingsAi) {
     QObject::connect(&host->controller(), &DetailPanelController::openAiSettingsRequested, host, [open = shell.openSettingsAi] { open(); });

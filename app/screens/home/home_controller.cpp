@@ -569,6 +569,13 @@ QList<qint64> HomeController::navigableIds() const {
   return ids;
 }
 
+void HomeController::followDetail(qint64 mediaId) {
+  if (_selectedId == mediaId) return;
+  _selectedId = mediaId;
+  emit changed();
+  emit selectionMoved();
+}
+
 void HomeController::findSimilar(const MediaItem& item) { _road->findSimilar(item); }
 
 void HomeController::clearAllFilters() { _road->clearAll(); }

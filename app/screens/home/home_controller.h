@@ -292,6 +292,9 @@ class HomeController : public QObject {
   // What the detail panel's arrow keys step through now: the displayed results while they show,
   // else the recent items last loaded (also while the recent searches are listed instead).
   QList<qint64> navigableIds() const;
+  // The detail panel moved on to another item (its arrow keys): the grids mark that item, as a
+  // tap on it would, without an opening's records (rank, viewed, recent search).
+  void followDetail(qint64 mediaId);
   void closeDetail();
   void findSimilar(const MediaItem& item);
   // A photo was rendered anew (turned): its row is read again, so the grids show its new
@@ -305,6 +308,8 @@ class HomeController : public QObject {
   // For the detail panel host.
   void detailRequested(const QList<qint64>& mediaIds, int index);
   void detailClosed();
+  // The marked item changed while the panel stayed open: the grid that shows it brings it into view.
+  void selectionMoved();
   void scrollToTopRequested();
   // A recent search to run at once; the search field takes it when it lands.
   void searchRequested(const QString& query);

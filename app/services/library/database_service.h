@@ -25,6 +25,7 @@
 #include "app/models/transcript_match.h"
 #include "app/models/transcript_segment.h"
 #include "app/models/trip_record.h"
+#include "shared/trip_renames.h"
 #include "app/models/library_context.h"
 #include "app/models/library_insights.h"
 #include "app/models/library_catalog.h"
@@ -104,7 +105,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 37;
+  static constexpr int kSchemaVersion = 38;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -728,6 +729,9 @@ class DatabaseService {
   std::vector<CountryPhotoCount> getCountryPhotoCounts();
   // Great-circle distance in km on a sphere of radius 6371 km; arguments in degrees.
   static double _haversineKm(double lat1, double lon1, double lat2, double lon2);
+  qint64 _insertTrip(const TripRecord& trip);
+  // The trips the user renamed with their media, earliest first.
+  std::vector<RenamedTrip> _renamedTrips();
 
   // trips
   // Visible media with their effective time and position, oldest first, then by id.
@@ -737,9 +741,14 @@ class DatabaseService {
   qint64 insertTrip(const std::optional<QString>& name, qint64 startDate, qint64 endDate,
                     std::optional<qint64> locationId, qint64 photoCount, qint64 createdAt);
   void linkMediaTrip(qint64 mediaId, qint64 tripId);
+  // The user's name for the trip, shown instead of the detected one; the caller has trimmed it
+  // and refused an empty one. False when the trip is gone (a detection run replaced it).
+  bool renameTrip(qint64 tripId, const QString& userName);
   // Replaces every trip and member link with the given set in one transaction; on failure the
   // previous set stays. A media item that no longer exists is passed over, and its trip's photo
-  // count lowered by one. Must not run inside runInTransaction.
+  // count lowered by one. The drafts' user names are ignored: each renamed trip hands its name to
+  // the new trip that shares the most of its photos (carriedTripNames). Must not run inside
+  // runInTransaction.
   void replaceTrips(const std::vector<TripDraft>& trips);
   // Trips with at least one photo, latest start first, then by id.
   std::vector<TripRecord> listAllTrips();

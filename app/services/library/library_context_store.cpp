@@ -493,9 +493,9 @@ LibraryContext DatabaseService::_readLibraryContext() {
   for (const TripRecord& trip : listAllTrips()) {
     if (context.trips.size() >= kMaxTrips) break;
     if (!trip.id) continue;
-    const bool named = trip.name && !trip.name->isEmpty();
+    const QString shown = trip.shownName();
     const QString name =
-        named ? *trip.name : _formatDate(trip.startDate) + QStringLiteral(" - ") + _formatDate(trip.endDate);
+        !shown.isEmpty() ? shown : _formatDate(trip.startDate) + QStringLiteral(" - ") + _formatDate(trip.endDate);
     context.trips.push_back(TripSummary{*trip.id, name, trip.startDate, trip.endDate});
   }
 
