@@ -174,6 +174,8 @@ void latency(bool withScan) {
   });
   writer.start(50);
   waitUntil([&] { return rowAt.size() == 200 && scanDone; }, 120'000);
+  // A row comes before its embedding: the updater ends its work before it and the library go.
+  waitUntil([&] { return updater.isIdle(); }, 120'000);
 
   std::vector<qint64> latencies;
   for (const auto& [path, written] : lastWrite) {

@@ -16,6 +16,7 @@
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/utils/worker_outcome.h"
 
 #include <QThreadPool>
 
@@ -74,7 +75,7 @@ WatcherIndexUpdater::WatcherIndexUpdater(Embedder embed, DatabaseService& databa
       _thumbnails(thumbnails.withWorkerPriority(kPromptWorkPriority)),
       _clock(clock),
       _budget(budget),
-      _metadata(nullptr, kPromptWorkPriority) {}
+      _metadata(std::make_shared<const MetadataService>(nullptr, kPromptWorkPriority)) {}
 
 WatcherIndexUpdater::~WatcherIndexUpdater() = default;
 
@@ -102,6 +103,8 @@ QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, ReleaseSlot re
         co_await idle();
         break;
     }
+  } catch (const OwnerGone&) {
+    throw;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -127,7 +130,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleDelete(QString path) {
   // Frames named by the hash are shared with any other row of the same content.
   if (isVideo && !_database.getAllMediaFileHashes().contains(fileHash)) {
     try {
-      co_await _thumbnails.deleteFrameThumbnails(fileHash);
+      co_await _lifetime.whileAlive(_thumbnails.deleteFrameThumbnails(fileHash));
     } catch (const std::exception& error) {
       logError(kWatcherUpdaterTag, QStringLiteral("frame cleanup failed for ") + fileHash + QStringLiteral(": ") +
                          QString::fromUtf8(error.what()));
@@ -190,7 +193,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
   for (const MediaItem& row : stale) {
     if (row.mediaType == QLatin1String("video") && !_database.getAllMediaFileHashes().contains(row.fileHash)) {
       try {
-        co_await _thumbnails.deleteFrameThumbnails(row.fileHash);
+        co_await _lifetime.whileAlive(_thumbnails.deleteFrameThumbnails(row.fileHash));
       } catch (const std::exception& error) {
         logError(kWatcherUpdaterTag, QStringLiteral("frame cleanup failed for ") + row.fileHash + QStringLiteral(": ") +
                            QString::fromUtf8(error.what()));
@@ -208,8 +211,8 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
     co_return;
   }
   // The disk is asked on a worker: a slow or hung one must not hold the event loop.
-  const FileReach reach = co_await runOnWorker([path, folders = _database.listScanFolders()] { return fileReach(path, folders); },
-                                               QThreadPool::globalInstance(), kPromptWorkPriority);
+  const FileReach reach = co_await _lifetime.whileAlive(runOnWorkerRethrowing(
+      [path, folders = _database.listScanFolders()] { return fileReach(path, folders); }, kPromptWorkPriority));
   if (reach == FileReach::missing) {
     _emit(WatcherIndexSkipped{path, kSourceMissing});
     co_return;
@@ -220,21 +223,22 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
   }
 
   std::optional<QString> scanError;
-  std::optional<ScannedFile> scanned =
-      co_await _scanner.scanFile(path, [&scanError](const QString&, const QString& error) { scanError = error; });
+  std::optional<ScannedFile> scanned = co_await _lifetime.whileAlive(
+      _scanner.scanFile(path, [&scanError](const QString&, const QString& error) { scanError = error; }));
   if (!scanned) {
     if (scanError) {
       logError(kWatcherUpdaterTag, QStringLiteral("scan FS error ") + path + QStringLiteral(" err=") + *scanError);
       _emit(WatcherIndexSkipped{path, kFsError});
       co_return;
     }
-    const std::pair<std::optional<FileStatus>, FileStatusError> statusRead = co_await runOnWorker(
-        [path] {
-          FileStatusError error;
-          std::optional<FileStatus> status = readFileStatus(path, &error);
-          return std::pair{std::move(status), std::move(error)};
-        },
-        QThreadPool::globalInstance(), kPromptWorkPriority);
+    const std::pair<std::optional<FileStatus>, FileStatusError> statusRead = co_await _lifetime.whileAlive(
+        runOnWorkerRethrowing(
+            [path] {
+              FileStatusError error;
+              std::optional<FileStatus> status = readFileStatus(path, &error);
+              return std::pair{std::move(status), std::move(error)};
+            },
+            kPromptWorkPriority));
     const auto& [status, error] = statusRead;
     if (!status) {
       logError(kWatcherUpdaterTag, QStringLiteral("stat error ") + path + QStringLiteral(" err=") + error.message);
@@ -251,8 +255,11 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
     co_return;
   }
 
-  const PhotoMetadata metadata = co_await _metadata.extract(scanned->readPath);
-  std::optional<ThumbnailResult> thumbnail = co_await _thumbnails.process(scanned->readPath, scanned->fileHash);
+  // This frame keeps the metadata service until the extraction's last step, the updater or not.
+  const std::shared_ptr<const MetadataService> metadataService = _metadata;
+  const PhotoMetadata metadata = co_await _lifetime.whileAlive(metadataService->extract(scanned->readPath));
+  std::optional<ThumbnailResult> thumbnail =
+      co_await _lifetime.whileAlive(_thumbnails.process(scanned->readPath, scanned->fileHash));
   if (!thumbnail) {
     // The old row, if any, stays as it was.
     _emit(WatcherIndexSkipped{path, kDecodeFailed});
@@ -289,8 +296,11 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
   const auto superseded = [&] { return !_database.getMediaById(newId).has_value(); };
   std::exception_ptr fingerprintFailure;
   try {
-    co_await applyMediaFingerprint(_database, newId, item.metadata.cameraMake, item.metadata.cameraModel,
-                                   item.metadata.dateTaken, item.thumbnailPath, kPromptWorkPriority);
+    co_await _lifetime.whileAlive(applyMediaFingerprint(_database, newId, item.metadata.cameraMake,
+                                                        item.metadata.cameraModel, item.metadata.dateTaken,
+                                                        item.thumbnailPath, kPromptWorkPriority));
+  } catch (const OwnerGone&) {
+    throw;
   } catch (...) {
     fingerprintFailure = std::current_exception();
   }
@@ -318,6 +328,8 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
   std::exception_ptr embedFailure;
   try {
     answer = co_await _embedInTurn(displayPath, scanned->readPath, path, &noImage);
+  } catch (const OwnerGone&) {
+    throw;
   } catch (...) {
     embedFailure = std::current_exception();
   }
@@ -373,7 +385,7 @@ QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QStr
   // Made now rather than before the wait: only the image being sent is held.
   std::optional<QByteArray> upload;
   try {
-    upload = co_await _thumbnails.regenerateUploadJpeg(displayPath, sourcePath);
+    upload = co_await _lifetime.whileAlive(_thumbnails.regenerateUploadJpeg(displayPath, sourcePath));
   } catch (const std::exception& error) {
     logError(kWatcherUpdaterTag, QStringLiteral("regen failed ") + path + QStringLiteral(" err=") + QString::fromUtf8(error.what()));
     upload.reset();
@@ -390,8 +402,10 @@ QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QStr
   std::exception_ptr failure;
   std::optional<EmbedResponse> answer;
   try {
-    EmbedResponse response = co_await _embed(std::vector<QByteArray>{std::move(*upload)});
+    EmbedResponse response = co_await _lifetime.whileAlive(_embed(std::vector<QByteArray>{std::move(*upload)}));
     answer = std::move(response);
+  } catch (const OwnerGone&) {
+    throw;
   } catch (const ApiRateLimitException& limit) {
     const qint64 waitMs = limit.retryAfter() ? qint64(limit.retryAfter()->count()) * 1000 : kDefaultRetryMs;
     _rateLimitedUntilMs = _clock.nowMs() + waitMs;
@@ -548,8 +562,8 @@ QCoro::Task<void> WatcherIndexUpdater::_tellMissingPrivateFolders(QString folder
     }
   }
   if (privateFolders.isEmpty()) co_return;
-  const QStringList missing = co_await runOnWorker([privateFolders] { return foldersNotFound(privateFolders); },
-                                                   QThreadPool::globalInstance(), kPromptWorkPriority);
+  const QStringList missing = co_await _lifetime.whileAlive(
+      runOnWorkerRethrowing([privateFolders] { return foldersNotFound(privateFolders); }, kPromptWorkPriority));
   // The folder stays in the list, private: only the user may let it go.
   for (const QString& path : missing) _emit(WatcherIndexPrivateFolderMissing{path});
 }
@@ -561,9 +575,16 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
     _rescans.pop_front();
     try {
       co_await _tellMissingPrivateFolders(_reconcilingFolder);
-      co_await reconcileFolder(
-          _database, _reconcilingFolder, [this](WatcherEvent event) { return _enqueueWhenRoom(std::move(event)); },
-          QThreadPool::globalInstance());
+      // The walk calls back between its steps on workers: not into an updater that is gone.
+      co_await _lifetime.whileAlive(reconcileFolder(
+          _database, _reconcilingFolder,
+          [this, ensureAlive = _lifetime.checker()](WatcherEvent event) {
+            ensureAlive();
+            return _enqueueWhenRoom(std::move(event));
+          },
+          QThreadPool::globalInstance()));
+    } catch (const OwnerGone&) {
+      throw;
     } catch (...) {
       // The store failed: the folder is found again by the next rescan or start.
       logError(kWatcherUpdaterTag, QStringLiteral("rescan of ") + _reconcilingFolder + QStringLiteral(" failed: ") +

@@ -27,6 +27,7 @@
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_service.h"
+#include "app/utils/owner_lifetime.h"
 
 #include <QHash>
 #include <QObject>
@@ -37,6 +38,7 @@
 #include <coroutine>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -80,7 +82,10 @@ class WatcherIndexUpdater : public QObject {
   // Sends JPEGs to the cloud for their image embeddings (ApiService::embed without identifiers).
   using Embedder = std::function<QCoro::Task<EmbedResponse>(std::vector<QByteArray> jpegs)>;
 
-  // Every collaborator must outlive the updater and the work it started.
+  // Every collaborator must outlive the updater; the database also the work in flight when the
+  // updater is destroyed (a step already on a worker may still store what it made). Destroyed
+  // mid-work (at shutdown, when the library is switched), the updater drops the rest: what it
+  // had in flight ends without it, announcing nothing.
   WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
                       const Clock& clock, Budget budget = Budget(), QObject* parent = nullptr);
   ~WatcherIndexUpdater() override;
@@ -159,7 +164,8 @@ class WatcherIndexUpdater : public QObject {
   const ThumbnailService _thumbnails;
   const Clock& _clock;
   const Budget _budget;
-  MetadataService _metadata;
+  // Shared with the extraction in flight, which may end after the updater.
+  std::shared_ptr<const MetadataService> _metadata;
   // Its own, with a pool of its own: hashing a changed file never queues behind a scan's.
   ScannerService _scanner;
   std::optional<qint64> _rateLimitedUntilMs;
@@ -184,6 +190,8 @@ class WatcherIndexUpdater : public QObject {
   bool _reconciling = false;
   QString _reconcilingFolder;
   Waiters _progressWaiters;  // for room in the queue, or for the end of the work
+  // Last: it ends first, before anything its coroutines could still reach.
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

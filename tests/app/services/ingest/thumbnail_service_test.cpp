@@ -7,6 +7,7 @@
 #include "app/utils/one_shot_worker.h"
 #include "support/await_task.h"
 #include "support/file_size_limit.h"
+#include "support/held_workers.h"
 #include "app/services/ingest/image_test_support.h"
 
 #include <QDateTime>
@@ -192,6 +193,21 @@ TEST_F(ThumbnailServiceTest, ProcessReadsTheFileAndReplacesAnEarlierThumbnail) {
   EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(400, 200));
   // Nothing but the thumbnail is left behind by the write.
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{kHash + QStringLiteral(".jpg")});
+}
+
+// The service may go (the library switched, the program shutting down) while its work waits for
+// a worker: that work holds copies of what it needs, and its result still reaches its caller.
+TEST_F(ThumbnailServiceTest, WorkInFlightEndsWhenTheServiceIsGone) {
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+  auto doomed = std::make_unique<ThumbnailService>(folder, std::make_shared<LibheifHeicDecoder>(), clock);
+  QCoro::Task<std::optional<ThumbnailResult>> processing =
+      doomed->process(ImageFixtures::path(QStringLiteral("formats"), QStringLiteral("pic.tif")), kHash);
+  doomed.reset();
+  workers.releaseAndDrain();
+  const auto result = awaitTask(std::move(processing));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(400, 200));
 }
 
 // A copy for single-file updates queues its work ahead of bulk work already waiting for the

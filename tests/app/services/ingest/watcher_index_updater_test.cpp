@@ -11,13 +11,13 @@
 
 #include "app/utils/native_path.h"
 #include "support/await_task.h"
+#include "support/held_workers.h"
 #include "support/native_tree_removal.h"
 #include "support/sanitizer_allowance.h"
 #include "watcher_test_support.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -29,7 +29,6 @@
 #include <atomic>
 #include <coroutine>
 #include <ctime>
-#include <future>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -298,28 +297,39 @@ TEST_F(UpdaterTest, TheDiskIsAskedAboutAChangedFileOnAWorker) {
   folder.isPrivate = true;
   db->insertScanFolder(folder);
 
-  QThreadPool& pool = *QThreadPool::globalInstance();
-  std::promise<void> release;
-  const std::shared_future<void> released = release.get_future().share();
-  auto releaseWorkers = qScopeGuard([&release] { release.set_value(); });
-  std::atomic<int> busy = 0;
-  for (int i = 0; i < pool.maxThreadCount(); ++i) {
-    pool.start([released, &busy] {
-      ++busy;
-      released.wait();
-    });
-  }
-  ASSERT_TRUE(pumpUntil([&] { return busy == pool.maxThreadCount(); }));
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
   const QString link = at(QStringLiteral("a_link.jpg"));
   events.clear();
   QCoro::Task<void> applying = updater.apply(WatcherEvent{link, K::created});
   QCoreApplication::processEvents();
   const bool answeredOnTheLoop = !events.empty();
-  releaseWorkers.dismiss();
-  release.set_value();
+  workers.release();
   EXPECT_FALSE(answeredOnTheLoop);
   awaitTask(std::move(applying));
   EXPECT_EQ(events, (std::vector<WatcherIndexEvent>{WatcherIndexSkipped{link, WatcherIndexUpdater::kInPrivateFolder}}));
+}
+
+// Destroyed with work waiting on the workers (at shutdown, when the library is switched or its
+// folder removed): that work ends without the updater, storing and announcing nothing.
+TEST_F(UpdaterTest, DestroyedWithWorkOnTheWorkersItsWorkEndsWithoutIt) {
+  writeFileBytes(at(QStringLiteral("a.jpg")), jpegOf(Qt::red));
+  for (const WatcherEvent& event : {WatcherEvent{at(QStringLiteral("a.jpg")), K::created},
+                                    WatcherEvent{dir.filePath(QStringLiteral("root")), K::rescan}}) {
+    SCOPED_TRACE(event.toString().toStdString());
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    auto doomed = std::make_unique<WatcherIndexUpdater>(countingEmbed(), *db, thumbnails, clock);
+    int announced = 0;
+    QObject::connect(doomed.get(), &WatcherIndexUpdater::indexed, [&announced] { ++announced; });
+    doomed->enqueue(event);
+    QCoreApplication::processEvents();
+    doomed.reset();
+    workers.releaseAndDrain();
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(db->countMedia(), 0);
+    EXPECT_EQ(embedCalls, 0);
+  }
 }
 
 TEST_F(UpdaterTest, AFileThatNoLongerDecodesKeepsItsOldRow) {
