@@ -199,6 +199,14 @@ QCoro::AsyncGenerator<PipelineEvent> tellingItsEnd(QCoro::AsyncGenerator<Pipelin
   std::rethrow_exception(failure);
 }
 
+// The cloud features outside Settings: whether an account is signed in, and the way to Settings →
+// Account. The sign-in screen takes the window from the shell at every change of the session, so
+// the answer holds for a page's life.
+AccountGate accountGate(AppServices& services, ShellContext& shell) {
+  return AccountGate{.signedIn = [&session = services.session] { return session.isAuthenticated(); },
+                     .openSignIn = shell.openSettingsAccount};
+}
+
 // Home's scans over the scan pipeline, each telling the root when it ended.
 ScanStarter homeScanStarter(AppServices& services) {
   ScanStarter start = makePipelineScanStarter(services.store, services.folders.thumbnailsFolder(), services.clock);
@@ -266,6 +274,7 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .openAssistant = shell.openAssistant,
           .folderPicker = &own.folderPicker,
           .bookmarks = &own.bookmarks,
+          .account = accountGate(services, shell),
       },
       host);
   *home = controller;
@@ -320,6 +329,7 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
       .thumbnailsFolder = services.folders.thumbnailsFolder(),
       .showNotice = own.notices,
       .watcherEvents = &own.watcherEvents,
+      .settingsAccount = shell.settingsAccount,
   });
   page->setObjectName(QStringLiteral("settingsPage"));
   page->installSection(SettingsScreen::Section::people,
@@ -400,6 +410,7 @@ QWidget* buildAssistantPage(AppServices& services, const QString& assets, ShellC
           },
           .remove = [&host](int id) { host.removeLifecycleObserver(id); },
       },
+      .account = accountGate(services, shell),
   });
   auto* page = new AssistantScreen(controller);
   QObject::connect(shell.assistantRefresh, &CounterNotifier::changed, controller, &AssistantController::refresh);

@@ -120,14 +120,16 @@ QCoro::Task<void> AssistantController::_pullSearches() {
   std::vector<AssistantSearch> cloud;
   std::optional<QString> failure;
   bool cloudAccessOff = false;
-  try {
-    std::vector<AssistantSearch> fetched = co_await _in.cloud.fetchSearches();
-    cloud = std::move(fetched);
-  } catch (const ApiException& error) {
-    cloudAccessOff = error.kind() == ApiException::Kind::cloudNotEnabled;
-    failure = QString::fromUtf8(error.what());
-  } catch (const std::exception& error) {
-    failure = QString::fromUtf8(error.what());
+  if (!needsAccount()) {
+    try {
+      std::vector<AssistantSearch> fetched = co_await _in.cloud.fetchSearches();
+      cloud = std::move(fetched);
+    } catch (const ApiException& error) {
+      cloudAccessOff = error.kind() == ApiException::Kind::cloudNotEnabled;
+      failure = QString::fromUtf8(error.what());
+    } catch (const std::exception& error) {
+      failure = QString::fromUtf8(error.what());
+    }
   }
   if (!guard) co_return;
   if (failure) logInfo(kAssistantTag, QStringLiteral("cloud assistant searches unavailable: ") + *failure);
@@ -152,11 +154,13 @@ QCoro::Task<void> AssistantController::_pullSearches() {
 QCoro::Task<void> AssistantController::_pullOrganization() {
   QPointer<AssistantController> guard(this);
   std::optional<AssistantOrganization> fetched;
-  try {
-    AssistantOrganization organization = co_await _in.cloud.fetchOrganization();
-    fetched = std::move(organization);
-  } catch (const std::exception& error) {
-    logInfo(kAssistantTag, QStringLiteral("cloud organization unavailable: ") + QString::fromUtf8(error.what()));
+  if (!needsAccount()) {
+    try {
+      AssistantOrganization organization = co_await _in.cloud.fetchOrganization();
+      fetched = std::move(organization);
+    } catch (const std::exception& error) {
+      logInfo(kAssistantTag, QStringLiteral("cloud organization unavailable: ") + QString::fromUtf8(error.what()));
+    }
   }
   if (!guard) co_return;
   if (fetched) {

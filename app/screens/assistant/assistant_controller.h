@@ -13,6 +13,7 @@
 #include "app/screens/assistant/mcp_reference.h"
 #include "app/screens/shell/shell_context.h"
 #include "app/utils/text_document_loader.h"
+#include "app/widgets/needs_account_note.h"
 
 #include <QObject>
 #include <QString>
@@ -51,6 +52,9 @@ struct AssistantInputs {
   TextDocumentLoader loader;
   // Where the page hears that the window came back; absent in tests that drive it directly.
   std::optional<LifecycleRegistration> lifecycle;
+  // Without an account the cloud is not asked: this computer's searches and the stored
+  // favourites and collections show, under the note that says where to sign in.
+  AccountGate account;
 };
 
 class AssistantController : public QObject {
@@ -87,6 +91,8 @@ class AssistantController : public QObject {
   // helps, turning it on does.
   bool cloudAccessOff() const { return _cloudAccessOff; }
   void openSettingsCloud();
+  bool needsAccount() const { return _in.account.needsAccount(); }
+  const AccountGate& account() const { return _in.account; }
   const std::vector<AssistantFavorite>& favorites() const { return _favorites; }
   const std::vector<AssistantCollection>& collections() const { return _collections; }
   const std::optional<QString>& pasteError() const { return _pasteError; }

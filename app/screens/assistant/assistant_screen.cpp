@@ -5,6 +5,7 @@
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/markdown_html.h"
+#include "app/widgets/needs_account_note.h"
 #include "app/widgets/plain_text.h"
 #include "app/widgets/screen_title_bar.h"
 
@@ -223,7 +224,10 @@ void AssistantScreen::_rebuildSearches() {
     _searchesColumn->addWidget(bar);
     return;
   }
-  if (_controller->cloudAccessOff()) {
+  if (_controller->needsAccount()) {
+    _searchesColumn->addWidget(needsAccountNote(_controller->account(), kNeedsAccountOpenSettings, host));
+    if (!searches || searches->empty()) return;
+  } else if (_controller->cloudAccessOff()) {
     _searchesColumn->addWidget(_cloudAccessOffNote(host));
     return;
   }

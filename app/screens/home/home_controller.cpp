@@ -81,6 +81,7 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
       _scanStarter(inputs.scanStarter ? std::move(inputs.scanStarter)
                                       : makePipelineScanStarter(inputs.database, inputs.thumbnailsFolder, inputs.clock)),
       _startUpload(std::move(inputs.startUpload)),
+      _account(std::move(inputs.account)),
       _isTextModelDownloaded(std::move(inputs.isTextModelDownloaded)),
       _downloadTextModel(std::move(inputs.downloadTextModel)),
       _createSearchService(std::move(inputs.createSearchService)),
@@ -357,7 +358,9 @@ HomeHeaderModel HomeController::header() const {
     const bool busy = _indexer.isRunning();
     model.pendingButtonText = (busy ? QStringLiteral("Uploading \u2014 ") : QStringLiteral("Upload ")) +
                               QString::number(_pendingCount) + QStringLiteral(" pending");
-    model.pendingButtonEnabled = !busy;
+    // Without an account the button stays, disabled, and the note says why.
+    model.uploadNeedsAccount = _account.needsAccount();
+    model.pendingButtonEnabled = !busy && !model.uploadNeedsAccount;
   }
   model.showStartScan = true;
   model.startScanEnabled = _folderCount > 0;
@@ -643,7 +646,7 @@ void HomeController::_showRunFailure(const QString& context, const std::exceptio
 // ---- uploads
 
 void HomeController::triggerUpload() {
-  if (!_startUpload || _uploading || scanning() || _indexer.isRunning()) return;
+  if (!_startUpload || _uploading || scanning() || _indexer.isRunning() || _account.needsAccount()) return;
   runDetached(_runUpload(), QStringLiteral("upload"));
 }
 

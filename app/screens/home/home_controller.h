@@ -23,6 +23,7 @@
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/services/cloud/upload_service.h"
+#include "app/widgets/needs_account_note.h"
 #include "app/services/inference/model_download_service.h"
 #include "app/services/query/search_engine_actions.h"
 #include "app/services/ingest/pipeline_service.h"
@@ -112,6 +113,8 @@ struct HomeInputs {
   // does from Settings.
   FolderPicker* folderPicker = nullptr;
   BookmarkService* bookmarks = nullptr;
+  // The upload needs the cloud service: without an account the page says so in its place.
+  AccountGate account;
 };
 
 // The library header: its title, the muted line under it, and which buttons it offers.
@@ -123,6 +126,8 @@ struct HomeHeaderModel {
   // "Upload 12 pending", or "Uploading — 12 pending" (disabled) while the indexer runs a pass.
   std::optional<QString> pendingButtonText;
   bool pendingButtonEnabled = false;
+  // Items wait for an upload that needs an account: the note that says so, under the button.
+  bool uploadNeedsAccount = false;
   bool showStartScan = false;
   bool startScanEnabled = false;
   // "Add a folder", in a library without folders; disabled while the folder picker is open.
@@ -198,6 +203,7 @@ class HomeController : public QObject {
   bool scanCancelled() const { return _scans.cancelled(); }
 
   bool uploading() const { return _uploading; }
+  const AccountGate& account() const { return _account; }
   const UploadCounts& uploadCounts() const { return _uploadCounts; }
   bool uploadSummaryShown() const { return _uploadSummaryShown && !_uploading; }
   bool uploadCancelled() const { return _uploadCancelled; }
@@ -266,7 +272,8 @@ class HomeController : public QObject {
   void addFolder();
   void startScan();
   void cancelScan();
-  // Starts an upload run; nothing while one or a scan runs, or while the indexer works.
+  // Starts an upload run; nothing while one or a scan runs, while the indexer works, or without
+  // an account.
   void triggerUpload();
   void cancelUpload();
   // The summary's close button. The summary also goes when the next scan or upload starts.
@@ -359,6 +366,7 @@ class HomeController : public QObject {
   TimerSource& _timers;
   ScanStarter _scanStarter;
   UploadStarter _startUpload;
+  AccountGate _account;
   IsTextModelDownloaded _isTextModelDownloaded;
   DownloadTextModel _downloadTextModel;
   CreateSearchService _createSearchService;

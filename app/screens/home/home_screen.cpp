@@ -21,6 +21,7 @@
 #include "app/screens/home/search_engine_banner.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/needs_account_note.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/watcher_status_pill.h"
@@ -276,6 +277,8 @@ QWidget* HomeScreen::_buildHeader() {
   _headerSubtitle->setProperty(style::kTone, style::kToneMuted);
   titles->addWidget(_headerTitle);
   titles->addWidget(_headerSubtitle);
+  _uploadNeedsAccount = needsAccountNote(_controller.account(), kNeedsAccountOpenSettings, header);
+  titles->addWidget(_uploadNeedsAccount);
   _headerLayout->addLayout(titles, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -532,6 +535,7 @@ void HomeScreen::_sync() {
   _uploadPending->setVisible(header.pendingButtonText.has_value());
   _uploadPending->setText(header.pendingButtonText.value_or(QString()));
   _uploadPending->setEnabled(header.pendingButtonEnabled);
+  _uploadNeedsAccount->setVisible(header.uploadNeedsAccount);
   _startScan->setVisible(header.showStartScan);
   _startScan->setEnabled(header.startScanEnabled);
   _addFolder->setVisible(header.showAddFolder);

@@ -94,6 +94,7 @@ class HomeScreen : public QWidget {
   QPushButton* _cancelScan;
   QPushButton* _cancelUpload;
   QPushButton* _uploadPending;
+  QWidget* _uploadNeedsAccount;
   QPushButton* _startScan;
   QPushButton* _addFolder;
 

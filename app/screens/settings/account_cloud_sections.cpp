@@ -5,6 +5,7 @@
 #include "app/screens/settings/cloud_folder_access_section.h"
 #include "app/screens/settings/scan_folders_section.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/services/cloud/auth_service.h"
 
 #include <QPointer>
 
@@ -21,6 +22,12 @@ void reloadCloudStateOnResume(CloudSettingsController& cloud, const LifecycleReg
 }
 
 CloudSettingsController* installAccountAndCloudSections(SettingsScreen& page, AccountCloudInputs inputs) {
+  // The sign-in screen takes the window from the shell at every change of the session, so the
+  // answer holds for the page's life; "Sign in" is the Account section's own.
+  const AccountGate account{
+      .signedIn = [&auth = inputs.auth] { return auth.isAuthenticated(); },
+      .openSignIn = [&auth = inputs.auth] { auth.chooseToSignIn(); },
+  };
   auto* cloud = new CloudSettingsController(
       CloudSettingsController::Inputs{
           .api = inputs.api,
@@ -30,11 +37,12 @@ CloudSettingsController* installAccountAndCloudSections(SettingsScreen& page, Ac
           .sync = inputs.sync,
           .refreshCaptions = inputs.refreshCaptions,
           .showNotice = inputs.showNotice,
+          .account = account,
       },
       &page);
   page.installSection(SettingsScreen::Section::cloudAiAccess,
                       new CloudAiAccessSection(*cloud, inputs.clock, inputs.connectorUrl, inputs.clipboard));
-  auto* account = new AccountSection(AccountSectionInputs{
+  auto* accountSection = new AccountSection(AccountSectionInputs{
       .auth = inputs.auth,
       .api = inputs.api,
       .database = inputs.database,
@@ -44,17 +52,18 @@ CloudSettingsController* installAccountAndCloudSections(SettingsScreen& page, Ac
       .pushPage = [&page](QWidget* pushed) { page.pushPage(pushed); },
       .showNotice = inputs.showNotice,
   });
-  page.installSection(SettingsScreen::Section::account, account);
+  page.installSection(SettingsScreen::Section::account, accountSection);
 
-  auto* folders = new CloudFolderAccessController(inputs.database, inputs.api, inputs.sync, &page);
+  auto* folders = new CloudFolderAccessController(inputs.database, inputs.api, inputs.sync, account, &page);
   folders->setFolders(page.scanFolders().folders());
   QObject::connect(&page.scanFolders(), &ScanFoldersController::changed, folders,
                    [folders, &page] { folders->setFolders(page.scanFolders().folders()); });
-  // The folder section is there only while the cloud mode is known to be on.
-  const auto follow = [cloud, folders, account, pagePointer = QPointer<SettingsScreen>(&page)] {
+  // The folder section is there only while the cloud mode is known to be on, or without an
+  // account, to say that it needs one.
+  const auto follow = [cloud, folders, accountSection, pagePointer = QPointer<SettingsScreen>(&page)] {
     if (!pagePointer) return;
-    account->setCloudStatus(cloud->status());
-    const bool on = cloud->status() && cloud->status()->cloudEnabled;
+    accountSection->setCloudStatus(cloud->status());
+    const bool on = cloud->needsAccount() || (cloud->status() && cloud->status()->cloudEnabled);
     QWidget* shown = pagePointer->sectionWidget(SettingsScreen::Section::cloudFolderAccess);
     if (on && !shown) {
       pagePointer->installSection(SettingsScreen::Section::cloudFolderAccess, new CloudFolderAccessSection(*folders));
@@ -63,6 +72,7 @@ CloudSettingsController* installAccountAndCloudSections(SettingsScreen& page, Ac
     }
   };
   QObject::connect(cloud, &CloudSettingsController::changed, &page, follow);
+  follow();
   reloadCloudStateOnResume(*cloud, inputs.lifecycle);
   [](CloudSettingsController* controller) -> QCoro::Task<void> {
     QPointer<CloudSettingsController> guard(controller);

@@ -7,6 +7,7 @@
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
+#include "app/widgets/needs_account_note.h"
 #include "app/widgets/plain_text.h"
 
 #include <QDialog>
@@ -179,6 +180,10 @@ void CloudAiAccessSection::render() {
                                        "and on mobile, or any MCP-aware client. Syncs your search index, captions, "
                                        "and 224×224 thumbnails to Zentu's cloud. Original photos stay on this computer."),
                         this, style::kBodyMedium, true, QStringLiteral("cloudDescription")));
+  if (_controller.needsAccount()) {
+    _body->addWidget(needsAccountNote(_controller.inputs().account, kNeedsAccountSignIn, this));
+    return;
+  }
   if (_controller.error()) {
     auto* banner = new QFrame(this);
     banner->setObjectName(QStringLiteral("cloudErrorBanner"));

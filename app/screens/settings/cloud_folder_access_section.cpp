@@ -36,8 +36,8 @@ QString lastComponent(const QString& path) {
 }  // namespace
 
 CloudFolderAccessController::CloudFolderAccessController(DatabaseService& database, ApiService& api,
-                                                         CloudSyncHooks sync, QObject* parent)
-    : QObject(parent), _database(database), _api(api), _sync(std::move(sync)) {}
+                                                         CloudSyncHooks sync, AccountGate account, QObject* parent)
+    : QObject(parent), _database(database), _api(api), _sync(std::move(sync)), _account(std::move(account)) {}
 
 void CloudFolderAccessController::setFolders(const std::vector<ScanFolder>& folders) {
   if (folders == _given) return;
@@ -56,7 +56,7 @@ QString CloudFolderAccessController::countLine() const {
 }
 
 QCoro::Task<void> CloudFolderAccessController::toggle(ScanFolder folder, bool include) {
-  if (!folder.id || _busy || folder.isPrivate) co_return;
+  if (!folder.id || _busy || folder.isPrivate || _account.needsAccount()) co_return;
   QPointer<CloudFolderAccessController> guard(this);
   _busy = true;
   _error.reset();
@@ -135,6 +135,10 @@ void CloudFolderAccessSection::render() {
   text(QStringLiteral("Choose which folders AI assistants can search via cloud MCP. Folders are not shared until you "
                       "opt them in. Private folders are never eligible."),
        style::kBodySmall, style::kToneMuted, QStringLiteral("folderAccessText"));
+  if (_controller.account().needsAccount()) {
+    _body->addWidget(needsAccountNote(_controller.account(), kNeedsAccountSignIn, this));
+    return;
+  }
   text(_controller.countLine(), style::kBodySmall, style::kToneMuted, QStringLiteral("folderAccessCount"));
   if (_controller.error()) text(*_controller.error(), style::kBodySmall, style::kToneError, QStringLiteral("folderAccessError"));
   if (_controller.folders().empty()) {

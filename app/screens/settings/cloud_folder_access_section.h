@@ -1,6 +1,7 @@
 #pragma once
 
-// The "Folder access" section, shown while the cloud mode is on: one switch per scan folder that
+// The "Folder access" section, shown while the cloud mode is on (and without an account, to say
+// that it needs one): one switch per scan folder that
 // decides whether AI assistants may search it through the cloud. A change is stored, the new set
 // of shared folders is sent to the cloud, and then the newly shared folder is synced or the cloud
 // is asked to delete the data of the one no longer shared; when the cloud refuses the set, the
@@ -8,6 +9,7 @@
 
 #include "app/models/scan_folder.h"
 #include "app/screens/settings/cloud_settings_controller.h"
+#include "app/widgets/needs_account_note.h"
 
 #include <QObject>
 #include <QString>
@@ -32,14 +34,16 @@ class CloudFolderAccessController : public QObject {
   static inline const QString kFailed = QStringLiteral("Could not update folder access. Try again in a moment.");
   static constexpr qint64 kSnapshotDelayMs = 3'000;
 
+  // Without an account (see `account`) no switch is offered and nothing is sent.
   CloudFolderAccessController(DatabaseService& database, ApiService& api, CloudSyncHooks sync,
-                              QObject* parent = nullptr);
+                              AccountGate account = {}, QObject* parent = nullptr);
 
   // The settings page's folder list; a list other than the last one given replaces the copy.
   void setFolders(const std::vector<ScanFolder>& folders);
   const std::vector<ScanFolder>& folders() const { return _folders; }
   bool busy() const { return _busy; }
   const std::optional<QString>& error() const { return _error; }
+  const AccountGate& account() const { return _account; }
   // "Sharing <n> of <m> eligible folders."
   QString countLine() const;
 
@@ -52,6 +56,7 @@ class CloudFolderAccessController : public QObject {
   DatabaseService& _database;
   ApiService& _api;
   CloudSyncHooks _sync;
+  AccountGate _account;
   std::vector<ScanFolder> _given;
   std::vector<ScanFolder> _folders;
   bool _busy = false;

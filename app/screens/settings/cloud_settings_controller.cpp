@@ -35,6 +35,7 @@ QString CloudSettingsController::humanizeError(const std::exception_ptr& failure
 }
 
 QCoro::Task<void> CloudSettingsController::load() {
+  if (needsAccount()) co_return;
   QPointer<CloudSettingsController> guard(this);
   ++_loads;
   ApiService& api = _inputs.api;
@@ -83,7 +84,7 @@ void CloudSettingsController::reload() {
 }
 
 void CloudSettingsController::startPolling() {
-  if (_poll || _pollStopped) return;
+  if (_poll || _pollStopped || needsAccount()) return;
   _poll = _inputs.timers.startSingleShot(kPollMs, [this] { _pollOnce(); });
 }
 

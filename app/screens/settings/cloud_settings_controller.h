@@ -8,6 +8,7 @@
 
 #include "app/models/api_models.h"
 #include "app/models/cloud_sync_state.h"
+#include "app/widgets/needs_account_note.h"
 
 #include <QObject>
 #include <QString>
@@ -53,6 +54,8 @@ class CloudSettingsController : public QObject {
     std::function<void()> refreshCaptions;
     // A brief notice (text, milliseconds).
     std::function<void(const QString&, int)> showNotice;
+    // Without an account nothing is asked of the service; the section says where to sign in.
+    AccountGate account;
   };
 
   explicit CloudSettingsController(Inputs inputs, QObject* parent = nullptr);
@@ -66,13 +69,16 @@ class CloudSettingsController : public QObject {
   bool polling() const { return _poll != nullptr; }
   CloudSyncProgress syncProgress() const;
   const Inputs& inputs() const { return _inputs; }
+  bool needsAccount() const { return _inputs.account.needsAccount(); }
 
   // Status, tokens and progress at once; a failure keeps the last good values and shows its text.
+  // Without an account, nothing.
   QCoro::Task<void> load();
   // Starts a load unless one is under way; the state shown stays until its answers are in.
   void reload();
   bool loading() const { return _loads > 0; }
   // Starts the 10 s progress poll, once: after a poll finds nothing to show it stops for good.
+  // Without an account there is none.
   void startPolling();
   QCoro::Task<void> refreshTokens();
 

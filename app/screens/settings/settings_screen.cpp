@@ -77,6 +77,10 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
                            [this] { scrollToSection(Section::cloudAiAccess); });
   _aiListener = connect(&_inputs.settingsAi, &CounterNotifier::changed, this,
                         [this] { scrollToSection(Section::aiIntegration); });
+  if (_inputs.settingsAccount) {
+    _accountListener = connect(_inputs.settingsAccount, &CounterNotifier::changed, this,
+                               [this] { scrollToSection(Section::account); });
+  }
   if (_inputs.watcherEvents) {
     connect(_inputs.watcherEvents, &WatcherIndexEventChannel::indexed, this, [this](const WatcherIndexEvent& event) {
       if (std::holds_alternative<WatcherIndexPrivateFolderMoved>(event) ||
@@ -90,6 +94,7 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
 SettingsScreen::~SettingsScreen() {
   disconnect(_cloudListener);
   disconnect(_aiListener);
+  disconnect(_accountListener);
   // Pages still pushed go with the stack after this body; the stack is no place to look then.
   for (int i = 0; i < _stack->count(); ++i) disconnect(_stack->widget(i), &QObject::destroyed, this, nullptr);
 }

@@ -93,6 +93,8 @@ class SettingsScreen : public QWidget, public BackNavigable {
     // The watcher's outcomes: a private folder moved or gone on disk reloads the folders. None:
     // they are read when the page is built.
     WatcherIndexEventChannel* watcherEvents = nullptr;
+    // The shell's requests to show the Account section; none: no such requests.
+    CounterNotifier* settingsAccount = nullptr;
   };
 
   explicit SettingsScreen(Inputs inputs, QWidget* parent = nullptr);
@@ -136,6 +138,7 @@ class SettingsScreen : public QWidget, public BackNavigable {
   QPointer<QPropertyAnimation> _scrollAnimation;
   QMetaObject::Connection _cloudListener;
   QMetaObject::Connection _aiListener;
+  QMetaObject::Connection _accountListener;
 };
 
 }  // namespace zentu

@@ -1,5 +1,7 @@
 #include "app/screens/shell/app_shell.h"
 
+#include "app/services/cloud/auth_service.h"
+
 #include "app/widgets/back_navigation.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
@@ -151,7 +153,7 @@ QWidget* placeholderPage(const QString& title) {
 }  // namespace
 
 AppShell::AppShell(ShellServices services, ShellPageFactories pages, QWidget* parent)
-    : QWidget(parent), _controller(new ShellController(std::move(services), this)) {
+    : QWidget(parent), _auth(services.auth), _controller(new ShellController(std::move(services), this)) {
   setObjectName(QStringLiteral("appShell"));
 
   auto* row = new QHBoxLayout(this);
@@ -195,6 +197,10 @@ AppShell::AppShell(ShellServices services, ShellPageFactories pages, QWidget* pa
   signOut->setObjectName(QStringLiteral("railSignOut"));
   connect(signOut, &QAbstractButton::clicked, _controller, [this] { _controller->requestSignOut(this); });
   railColumn->addWidget(signOut, 0, Qt::AlignHCenter);
+  // Without an account there is nothing to sign out of; Settings → Account offers the sign-in.
+  const auto showSignOut = [this, signOut] { signOut->setVisible(_auth.isAuthenticated()); };
+  connect(&_auth, &AuthService::changed, signOut, showSignOut);
+  showSignOut();
   row->addWidget(rail);
 
   auto* divider = new QFrame(this);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The screen a signed-in, onboarded user works in: a navigation rail on the left (brand mark,
-// the four destinations, sign-out), a 1-pixel divider and the four pages, each built when it is
+// the four destinations, sign-out while an account is signed in), a 1-pixel divider and the four pages, each built when it is
 // first shown and kept from then on, so each keeps its state while another is shown. The back
 // inputs (the mouse's back button, Alt+Left, Escape) go to the page shown, which leaves its
 // innermost place (see back_navigation.h); Escape goes there only when nothing inside took it.
@@ -39,6 +39,7 @@ class AppShell : public QWidget {
   // The page shown steps back; false when it is at its start or knows no places.
   bool _navigateBack();
 
+  AuthService& _auth;
   ShellController* _controller;
   QStackedWidget* _pages;
   std::array<ShellPageFactory, ShellController::kPageCount> _factories;

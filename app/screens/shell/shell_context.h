@@ -47,9 +47,11 @@ struct ShellContext {
   CounterNotifier* settingsAi = nullptr;        // asks Settings to show its AI integration section
   PendingHandoffNotifier* pendingHandoff = nullptr;
   CounterNotifier* assistantRefresh = nullptr;  // asks the Assistant page to reload
+  CounterNotifier* settingsAccount = nullptr;   // asks Settings to show its Account section
 
   std::function<void()> openSettingsCloud;
   std::function<void()> openSettingsAi;
+  std::function<void()> openSettingsAccount;
   std::function<void()> openAssistant;
   std::function<void()> onLibraryChanged;
   std::function<void(const HandoffBrowseFilter&)> onOpenHandoff;

@@ -27,6 +27,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   _context.settingsAi = new CounterNotifier(this);
   _context.pendingHandoff = new PendingHandoffNotifier(this);
   _context.assistantRefresh = new CounterNotifier(this);
+  _context.settingsAccount = new CounterNotifier(this);
 
   _context.openSettingsCloud = [this] {
     select(settings);
@@ -35,6 +36,10 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   _context.openSettingsAi = [this] {
     select(settings);
     _context.settingsAi->bump();
+  };
+  _context.openSettingsAccount = [this] {
+    select(settings);
+    _context.settingsAccount->bump();
   };
   // select() bumps assistantRefresh already.
   _context.openAssistant = [this] { select(assistant); };

@@ -139,6 +139,40 @@ TEST_F(AssistantScreenTest, CloudAccessOffSaysWhereToTurnItOnInsteadOfAnError) {
   EXPECT_EQ(cardTitles("assistantSearchCard"), QStringList{QStringLiteral("local")});
 }
 
+// Without an account the cloud is not asked: the page says that its cloud searches need one
+// and leads to Settings → Account, with this computer's searches, when there are any, below.
+TEST_F(AssistantScreenTest, WithoutAnAccountItSaysSoAndAsksTheCloudNothing) {
+  struct Case {
+    const char* name;
+    int localSearches;
+  };
+  for (const Case& c : {Case{"NoLocalSearches", 0}, Case{"OneLocalSearch", 1}}) {
+    SCOPED_TRACE(c.name);
+    exec(QStringLiteral("DELETE FROM local_assistant_searches"));
+    for (int i = 0; i < c.localSearches; ++i) {
+      addLocalSearch(QStringLiteral("search_photos"), QStringLiteral("local"), {}, 2, 1'700'000'000);
+    }
+    int accountOpened = 0;
+    AssistantInputs in = inputs();
+    in.account = AccountGate{.signedIn = [] { return false; }, .openSignIn = [&accountOpened] { ++accountOpened; }};
+    const int cloudCallsBefore = cloudSearches.calls + cloudOrganization.calls;
+    screen = std::make_unique<AssistantScreen>(new AssistantController(std::move(in)));
+
+    EXPECT_EQ(cloudSearches.calls + cloudOrganization.calls, cloudCallsBefore);
+    ASSERT_NE(label("needsAccountText"), nullptr);
+    EXPECT_EQ(label("needsAccountText")->text(), QStringLiteral("Needs an account. Sign in from Settings → Account."));
+    EXPECT_EQ(label("assistantSearchesError"), nullptr);
+    EXPECT_EQ(label("assistantSearchesEmpty"), nullptr);
+    EXPECT_EQ(cardTitles("assistantSearchCard").size(), c.localSearches);
+    auto* open = screen->findChild<QPushButton*>(QStringLiteral("needsAccountButton"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Open Settings"));
+    open->click();
+    EXPECT_EQ(accountOpened, 1);
+    screen.reset();
+  }
+}
+
 TEST_F(AssistantScreenTest, MergesNewestFirstWithUnreadableTimesLast) {
   addLocalSearch(QStringLiteral("search_photos"), QStringLiteral("local new"), {}, 1, 1'720'000'000);  // 2024-07-03
   addLocalSearch(QStringLiteral("search_photos"), QStringLiteral("local old"), {}, 1, 1'600'000'000);  // 2020-09-13

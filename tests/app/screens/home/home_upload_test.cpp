@@ -144,6 +144,47 @@ TEST_F(UploadFixture, TheSummaryIsGoodNewsOnlyForACleanRunAndGoesWhenDismissedOr
   EXPECT_EQ(home.uploadSummaryLine(), std::nullopt) << "the next run's summary takes its place";
 }
 
+// The upload needs the cloud service: without an account its button stays, disabled, and the
+// note says where to sign in and leads to Settings; a tap starts nothing.
+TEST_F(UploadFixture, WithoutAnAccountTheUploadSaysItNeedsOne) {
+  addPending(2);
+  struct Case {
+    const char* name;
+    bool signedIn;
+  };
+  for (const Case& c : {Case{"SignedIn", true}, Case{"WithoutAnAccount", false}}) {
+    SCOPED_TRACE(c.name);
+    int settingsOpened = 0;
+    HomeInputs in = uploadInputs();
+    in.account = AccountGate{.signedIn = [signedIn = c.signedIn] { return signedIn; },
+                             .openSignIn = [&settingsOpened] { ++settingsOpened; }};
+    HomeController home(std::move(in));
+    HomeScreen screen(home);
+    screen.resize(900, 700);
+    screen.show();
+    ASSERT_TRUE(figuresIn(home));
+    const HomeHeaderModel header = home.header();
+    EXPECT_EQ(header.pendingButtonText, QStringLiteral("Upload 2 pending"));
+    EXPECT_EQ(header.pendingButtonEnabled, c.signedIn);
+    EXPECT_EQ(header.uploadNeedsAccount, !c.signedIn);
+    auto* note = screen.findChild<QWidget*>(QStringLiteral("needsAccountNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->isVisible(), !c.signedIn);
+    EXPECT_EQ(note->findChild<QLabel*>(QStringLiteral("needsAccountText"))->text(),
+              QStringLiteral("Needs an account. Sign in from Settings → Account."));
+    auto* open = note->findChild<QPushButton*>(QStringLiteral("needsAccountButton"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Open Settings"));
+    open->click();
+    EXPECT_EQ(settingsOpened, 1);
+    if (!c.signedIn) {
+      home.triggerUpload();
+      EXPECT_FALSE(home.uploading());
+      EXPECT_EQ(upload.started, 0);
+    }
+  }
+}
+
 // The page draws a clean run's summary in the theme's success colours, which read in both
 // variants and are not the error container's pink, and its close button takes it away.
 TEST_F(UploadFixture, TheScreenDrawsACleanRunAsSuccessAndItsCloseButtonDismissesIt) {

@@ -21,6 +21,7 @@
 #include "support/fake_app_host.h"
 #include "support/qt_printers.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -401,6 +402,64 @@ TEST_F(CloudSectionsTest, AFailedActionShowsItsTextAndASecondActionWaits) {
   EXPECT_TRUE(controller->busy());
   EXPECT_FALSE(awaitTask(controller->enableCloud()));
   awaitTask(std::move(firstRun));
+}
+
+// ---- without an account
+
+// Without an account the cloud sections ask the service nothing and offer no control that would:
+// each says that it needs one, and its "Sign in" goes to the sign-in.
+TEST_F(CloudSectionsTest, WithoutAnAccountEachSectionSaysItNeedsOneAndAsksNothing) {
+  int signIns = 0;
+  const AccountGate signedOut{.signedIn = [] { return false; }, .openSignIn = [&signIns] { ++signIns; }};
+  CloudSettingsController cloud(CloudSettingsController::Inputs{
+      .api = *api,
+      .database = *db,
+      .analytics = *analytics,
+      .timers = timers,
+      .sync = hooks(),
+      .refreshCaptions = {},
+      .showNotice = {},
+      .account = signedOut,
+  });
+  awaitTask(cloud.load());
+  cloud.startPolling();
+  EXPECT_EQ(cloud.status(), std::nullopt);
+  EXPECT_EQ(cloud.error(), std::nullopt);
+  EXPECT_FALSE(cloud.polling());
+
+  ScanFolder trips;
+  trips.path = QStringLiteral("/photos/trips");
+  db->insertScanFolder(trips);
+  CloudFolderAccessController folders(*db, *api, hooks(), signedOut);
+  folders.setFolders(db->listScanFolders());
+  awaitTask(folders.toggle(folders.folders().front(), true));
+  EXPECT_FALSE(db->listScanFolders().front().cloudIncluded);
+  EXPECT_TRUE(calls.isEmpty());
+
+  struct Case {
+    const char* name;
+    QWidget* section;
+  };
+  const std::vector<Case> cases{
+      {"CloudAiAccess", new CloudAiAccessSection(cloud, clock, QStringLiteral("https://mcp.example.org/mcp"), {}, &window)},
+      {"FolderAccess", new CloudFolderAccessSection(folders, &window)},
+  };
+  int expectedSignIns = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(textOf(c.section, "needsAccountText"), QStringLiteral("Needs an account. Sign in from Settings → Account."));
+    auto* signIn = part<QPushButton>(c.section, "needsAccountButton");
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_EQ(signIn->text(), QStringLiteral("Sign in"));
+    signIn->click();
+    EXPECT_EQ(signIns, ++expectedSignIns);
+    QStringList controls;
+    for (QAbstractButton* control : c.section->findChildren<QAbstractButton*>()) {
+      if (control != signIn) controls << control->objectName();
+    }
+    EXPECT_EQ(controls, QStringList()) << "no control that would ask the service";
+    EXPECT_EQ(textOf(c.section, "cloudChecking"), QString());
+  }
 }
 
 // ---- folder access

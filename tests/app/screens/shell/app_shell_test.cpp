@@ -139,6 +139,8 @@ TEST_F(AppShellTest, PageCallbacksSelectTheirPageAndBumpTheirNotifier) {
        [](ShellContext& c) { return c.settingsCloud; }},
       {"openSettingsAi", [](ShellContext& c) { c.openSettingsAi(); }, ShellController::settings,
        [](ShellContext& c) { return c.settingsAi; }},
+      {"openSettingsAccount", [](ShellContext& c) { c.openSettingsAccount(); }, ShellController::settings,
+       [](ShellContext& c) { return c.settingsAccount; }},
       {"onLibraryChanged", [](ShellContext& c) { c.onLibraryChanged(); }, ShellController::help,
        [](ShellContext& c) { return c.libraryChanged; }},
   };
@@ -351,6 +353,32 @@ TEST_F(AppShellTest, TheLabelledSignOutAsksFirst) {
   answers = {kYesAnswer};
   signOut->click();
   ASSERT_TRUE(pumpUntil([&] { return !world.auth->isAuthenticated(); }));
+}
+
+// Without an account there is nothing to sign out of: the rail offers no sign-out until a
+// session is held, and none again once it ended.
+TEST_F(AppShellTest, TheSignOutShowsOnlyWhileAnAccountIsSignedIn) {
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool shown;
+  };
+  const std::vector<Step> steps{
+      {"WithoutAnAccount", [this] { world.auth->continueWithoutAccount(); }, false},
+      {"SignedIn",
+       [this] {
+         world.storeSession();
+         world.startSession();
+       },
+       true},
+      {"SignedOut", [this] { awaitTask(world.auth->signOut()); }, false},
+  };
+  QAbstractButton* signOut = button("railSignOut");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_EQ(!signOut->isHidden(), step.shown);
+  }
 }
 
 TEST_F(AppShellTest, AShellThatWentLeavesNoObserverNoPollAndNoPrivateMode) {
