@@ -175,8 +175,9 @@ void AppRoot::_connectPolicyListeners() {
       _cloudSync->setCloudEnabled(false);
       _captions->refresh();
     }
-    // The choice to go without an account opens the library: its local runs begin at once.
-    if (!_wasLibraryUser && _auth->mayOpenLibrary()) _requestEnrichment(EnrichmentRequest::now);
+    // The choice to go without an account opens the library: its local runs begin at once. A
+    // sign-in leaves them to the scans, like the start of a session.
+    if (!_wasLibraryUser && _auth->mayOpenLibrary() && !signedIn) _requestEnrichment(EnrichmentRequest::now);
     _wasLibraryUser = _auth->mayOpenLibrary();
     if (!_wasSignedInForPolicy && signedIn) {
       _info(kPolicyTag, QStringLiteral("re-auth detected — re-applying policy"));

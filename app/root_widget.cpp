@@ -27,6 +27,7 @@
 #include "app/services/cloud/account_deletion.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/appcast_updater_backend.h"
+#include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/face_clustering_service.h"
 #include "app/services/ingest/bookmark_service.h"
