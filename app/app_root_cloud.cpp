@@ -58,7 +58,7 @@ QCoro::Task<void> AppRoot::_openSession() {
   _info(QStringLiteral("auth"), QStringLiteral("%1; cloud service at %2")
                                     .arg(_auth->isAuthenticated() ? QStringLiteral("signed in")
                                                                   : QStringLiteral("signed out"),
-                                         _api->baseUrl()));
+                                         _api->baseUrl().isEmpty() ? QStringLiteral("(none)") : _api->baseUrl()));
   _note(_auth->isAuthenticated() ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"));
 }
 

@@ -3,6 +3,7 @@
 #include "app/screens/shell/brand.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/api_exception.h"
+#include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
@@ -93,8 +94,17 @@ std::optional<QString> AuthController::validatePassword(const QString& password,
   return std::nullopt;
 }
 
+std::optional<QString> AuthController::validateServiceAddress(const QString& address) {
+  const QString value = address.trimmed();
+  if (value.isEmpty()) return QStringLiteral("Enter the address of the service to sign in to");
+  std::optional<QString> problem = cloudBaseUrlProblem(value);
+  if (problem && !problem->isEmpty()) (*problem)[0] = problem->at(0).toUpper();
+  return problem;
+}
+
 AuthFieldErrors AuthController::validate(const AuthForm& form, AuthMode mode) {
   AuthFieldErrors errors;
+  if (form.serviceAddress) errors.serviceAddress = validateServiceAddress(*form.serviceAddress);
   if (mode == AuthMode::signUp) {
     if (form.firstName.trimmed().isEmpty()) errors.firstName = QStringLiteral("Enter your first name");
     if (form.lastName.trimmed().isEmpty()) errors.lastName = QStringLiteral("Enter your last name");
@@ -111,6 +121,7 @@ void AuthController::_setError(std::optional<QString> text) {
 
 QCoro::Task<void> AuthController::submit(AuthForm form) {
   if (_busy) co_return;
+  if (!form.serviceAddress) form.serviceAddress = _auth.serviceAddress();
   _fieldErrors = validate(form, _mode);
   if (_fieldErrors.any()) {
     emit changed();
@@ -129,6 +140,7 @@ QCoro::Task<void> AuthController::submit(AuthForm form) {
   std::optional<std::pair<QString, QString>> differentAccount;
   std::optional<QString> failureText;
   try {
+    auth.useServiceAddress(form.serviceAddress->trimmed());
     if (_mode == AuthMode::signUp) {
       std::optional<QString> detail;
       if (form.referralCode == QStringLiteral("other")) {
@@ -281,6 +293,17 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   form->addWidget(tagline);
   form->addSpacing(16);
 
+  // Where the account lives: the one the last session was made with, else the build's (maybe none).
+  _serviceAddress = makeFormField(column, "authServiceAddress", QStringLiteral("Service address"));
+  _serviceAddress->setToolTip(QStringLiteral("For example https://zentu.example.org"));
+  _serviceAddress->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText);
+  _serviceAddress->setText(auth.serviceAddress());
+  _serviceAddressError = makeFieldError(column, "authServiceAddressError");
+  form->addWidget(_serviceAddress);
+  form->addWidget(_serviceAddressError);
+  // The buttons that send need an address first.
+  connect(_serviceAddress, &QLineEdit::textChanged, this, &AuthScreen::_sync);
+
   _firstName = makeFormField(column, "authFirstName", QStringLiteral("First name"));
   _firstNameError = makeFieldError(column, "authFirstNameError");
   _lastName = makeFormField(column, "authLastName", QStringLiteral("Last name"));
@@ -399,6 +422,7 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
 
 AuthForm AuthScreen::form() const {
   AuthForm form;
+  form.serviceAddress = _serviceAddress->text();
   form.email = _email->text();
   form.password = _password->text();
   form.firstName = _firstName->text();
@@ -441,6 +465,7 @@ void AuthScreen::_sync() {
   _lastName->setVisible(signUp);
   showFieldError(_firstNameError, signUp ? errors.firstName : std::nullopt);
   showFieldError(_lastNameError, signUp ? errors.lastName : std::nullopt);
+  showFieldError(_serviceAddressError, errors.serviceAddress);
   showFieldError(_emailError, errors.email);
   showFieldError(_passwordError, errors.password);
   _passwordHelper->setVisible(signUp && !errors.password);
@@ -458,13 +483,14 @@ void AuthScreen::_sync() {
   _busyIndicator->setVisible(busy);
   _toggle->setText(signUp ? QStringLiteral("Already have an account? Sign in")
                           : QStringLiteral("Don't have an account? Create one"));
-  for (QWidget* w : {static_cast<QWidget*>(_firstName), static_cast<QWidget*>(_lastName),
-                     static_cast<QWidget*>(_email), static_cast<QWidget*>(_password), static_cast<QWidget*>(_referral),
+  for (QWidget* w : {static_cast<QWidget*>(_serviceAddress), static_cast<QWidget*>(_firstName),
+                     static_cast<QWidget*>(_lastName), static_cast<QWidget*>(_email), static_cast<QWidget*>(_password), static_cast<QWidget*>(_referral),
                      static_cast<QWidget*>(_referralDetail), static_cast<QWidget*>(_marketing),
                      static_cast<QWidget*>(_forgot), static_cast<QWidget*>(_submitButton),
                      static_cast<QWidget*>(_toggle), static_cast<QWidget*>(_withoutAccount)}) {
     w->setEnabled(!busy);
   }
+  _submitButton->setEnabled(!busy && !_serviceAddress->text().trimmed().isEmpty());
 }
 
 }  // namespace zentu

@@ -45,6 +45,8 @@ struct AuthDialogs {
 
 // What the user typed, as typed.
 struct AuthForm {
+  // The cloud service address; none keeps the one the session service has now.
+  std::optional<QString> serviceAddress;
   QString email;
   QString password;
   QString firstName;
@@ -55,11 +57,12 @@ struct AuthForm {
 };
 
 struct AuthFieldErrors {
+  std::optional<QString> serviceAddress;
   std::optional<QString> firstName;
   std::optional<QString> lastName;
   std::optional<QString> email;
   std::optional<QString> password;
-  bool any() const { return firstName || lastName || email || password; }
+  bool any() const { return serviceAddress || firstName || lastName || email || password; }
   bool operator==(const AuthFieldErrors&) const = default;
 };
 
@@ -78,7 +81,9 @@ class AuthController : public QObject {
 
   static std::optional<QString> validateEmail(const QString& email);
   static std::optional<QString> validatePassword(const QString& password, AuthMode mode);
-  // The names only in account creation.
+  // Empty, or refused by the cloud client's rule (https, or anything only to this computer).
+  static std::optional<QString> validateServiceAddress(const QString& address);
+  // The names only in account creation; the service address only when the form has one.
   static AuthFieldErrors validate(const AuthForm& form, AuthMode mode);
 
   AuthMode mode() const { return _mode; }
@@ -87,8 +92,9 @@ class AuthController : public QObject {
   const AuthFieldErrors& fieldErrors() const { return _fieldErrors; }
   bool canResetPassword() const { return static_cast<bool>(_dialogs.resetPassword); }
 
-  // Validates, then signs in or creates the account. Nothing happens while busy. Every failure
-  // of the cloud call ends as an error text; the form stays as it was.
+  // Validates, then signs in or creates the account at the form's service address. Nothing
+  // happens while busy, and nothing is sent when a field is refused. Every failure of the cloud
+  // call ends as an error text; the form stays as it was.
   QCoro::Task<void> submit(AuthForm form);
   void toggleMode();
   static inline const QString kPasswordUpdatedNotice =
@@ -133,6 +139,8 @@ class AuthScreen : public QWidget {
   void _sync();
 
   AuthController* _controller;
+  QLineEdit* _serviceAddress;
+  QLabel* _serviceAddressError;
   QLineEdit* _firstName;
   QLineEdit* _lastName;
   QLineEdit* _email;

@@ -469,17 +469,29 @@ bool isLoopbackHost(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
+}  // namespace
+
 // Plain http carries the password and the session token readably; it is allowed only to this
 // computer (the local stand-in service, tests).
-void checkBaseUrl(const QString& baseUrl) {
+std::optional<QString> cloudBaseUrlProblem(const QString& baseUrl) {
   const QUrl url(baseUrl, QUrl::StrictMode);
   const QString shown = url.isValid() ? url.toDisplayString(QUrl::RemoveUserInfo) : QStringLiteral("(not a URL)");
   if (!url.isValid() || url.host().isEmpty()) {
-    throw ApiConfigurationError(QStringLiteral("the cloud service address is not a URL with a host: ") + shown);
+    return QStringLiteral("the cloud service address is not a URL with a host: ") + shown;
   }
-  if (url.scheme() == QStringLiteral("https") || isLoopbackHost(url.host())) return;
-  throw ApiConfigurationError(
-      QStringLiteral("the cloud service address must use https (anything else only to this computer): ") + shown);
+  if (url.scheme() == QStringLiteral("https") || isLoopbackHost(url.host())) return std::nullopt;
+  return QStringLiteral("the cloud service address must use https (anything else only to this computer): ") + shown;
+}
+
+namespace {
+
+// An empty address is none: the client then sends nothing.
+QString checkedBaseUrl(QString baseUrl) {
+  baseUrl = baseUrl.trimmed();
+  while (baseUrl.endsWith(u'/')) baseUrl.chop(1);
+  if (baseUrl.isEmpty()) return baseUrl;
+  if (const std::optional<QString> problem = cloudBaseUrlProblem(baseUrl)) throw ApiConfigurationError(*problem);
+  return baseUrl;
 }
 
 }  // namespace
@@ -494,14 +506,13 @@ QString defaultCloudBaseUrl() {
 ApiService::ApiService(QString baseUrl, TokenProvider tokenProvider, TimerSource* timers, Timing timing,
                        QObject* parent)
     : QObject(parent),
-      _baseUrl(std::move(baseUrl)),
+      _baseUrl(checkedBaseUrl(std::move(baseUrl))),
       _tokenProvider(std::move(tokenProvider)),
       _ownTimers(timers ? nullptr : std::make_unique<QtTimerSource>()),
       _timers(timers ? timers : _ownTimers.get()),
-      _timing(timing) {
-  while (_baseUrl.endsWith(u'/')) _baseUrl.chop(1);
-  checkBaseUrl(_baseUrl);
-}
+      _timing(timing) {}
+
+void ApiService::setBaseUrl(QString baseUrl) { _baseUrl = checkedBaseUrl(std::move(baseUrl)); }
 
 ApiService::~ApiService() {
   _probeTimer.reset();
@@ -546,6 +557,8 @@ QCoro::Task<void> ApiService::_probeOnline() {
 void ApiService::_signalAuthExpired() { Q_EMIT authExpired(); }
 
 QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path, bool auth, std::optional<Json> body) {
+  // Without an address the cloud features are off: nothing leaves this computer.
+  if (_baseUrl.isEmpty()) throw ApiConfigurationError(QStringLiteral("no cloud service address; sign in to one first"));
   const Delivery delivery = deliveryFor(method, path);
   // The client may go while a request waits; nothing of it is touched after that.
   const QPointer<ApiService> self(this);

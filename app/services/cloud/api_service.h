@@ -27,7 +27,8 @@
 //   that must not happen twice (sign-in, creating tokens, uploads: see deliveryFor in the
 //   source) rely on; a connection lost before the whole reply is an ApiNetworkException.
 // - The base URL must be https, except to this computer (127.0.0.0/8, ::1, localhost):
-//   ApiConfigurationError at construction otherwise.
+//   ApiConfigurationError at construction or setBaseUrl otherwise. An empty one is no address:
+//   every call then fails with ApiConfigurationError and nothing is sent.
 
 #include "app/models/api_models.h"
 #include "app/models/assistant_organization.h"
@@ -64,6 +65,9 @@ class HttpExchange;
 // setting ZENTU_CLOUD_BASE_URL, or the local stand-in service when the build names none.
 QString defaultCloudBaseUrl();
 
+// Why the client refuses this base URL (a text for the user), or none when it is acceptable.
+std::optional<QString> cloudBaseUrlProblem(const QString& baseUrl);
+
 // The client's time limits and the offline probe's period.
 struct ApiTiming {
   qint64 requestTimeoutMs = 120'000;  // the whole request, connection to last byte
@@ -90,8 +94,8 @@ class ApiService : public QObject {
 
   enum class Method { get, post, put, patch, del };
 
-  // baseUrl: scheme and host without a trailing slash. timers: null means real Qt timers.
-  // Throws ApiConfigurationError for a base URL that is not https to another computer.
+  // baseUrl: scheme and host (trailing slashes are dropped), empty for none. timers: null means
+  // real Qt timers. Throws ApiConfigurationError for a base URL that is not https to another computer.
   ApiService(QString baseUrl, TokenProvider tokenProvider, TimerSource* timers = nullptr, Timing timing = {},
              QObject* parent = nullptr);
   ~ApiService() override;
@@ -99,6 +103,9 @@ class ApiService : public QObject {
   ApiService& operator=(const ApiService&) = delete;
 
   const QString& baseUrl() const { return _baseUrl; }
+  // The address of the requests sent from now on (the user's choice at sign-in); checked as at
+  // construction, and unchanged when refused.
+  void setBaseUrl(QString baseUrl);
 
   // True at creation; false after a request failed on the network, true again on any response.
   bool isOnline() const { return _online; }

@@ -107,6 +107,14 @@ QCoro::Task<void> AuthService::init() {
     }
   }
   try {
+    // A kept session talks to the service that made it.
+    if (const std::optional<QString> stored = _database.getCloudBaseUrl(); stored && !stored->isEmpty()) {
+      _api.setBaseUrl(*stored);
+    }
+  } catch (const std::exception& error) {
+    logError(kAuthServiceTag, QStringLiteral("cannot restore the cloud service address: %1").arg(QString::fromUtf8(error.what())));
+  }
+  try {
     _withoutAccount = _database.isUsedWithoutAccount();
   } catch (const std::exception& error) {
     logError(kAuthServiceTag, QStringLiteral("cannot read the choice to go without an account: %1").arg(QString::fromUtf8(error.what())));
@@ -116,6 +124,10 @@ QCoro::Task<void> AuthService::init() {
 }
 
 std::optional<QString> AuthService::lastEmail() const { return _database.getLastAuthEmail(); }
+
+QString AuthService::serviceAddress() const { return _api.baseUrl(); }
+
+void AuthService::useServiceAddress(const QString& address) { _api.setBaseUrl(address); }
 
 QCoro::Task<void> AuthService::signIn(QString email, QString password) {
   AuthResponse response = co_await _api.login(std::move(email), std::move(password));
@@ -154,6 +166,7 @@ QCoro::Task<void> AuthService::_persistSession(AuthResponse response) {
   co_await _storage.write(kTokenKey, response.token);
   co_await _storage.write(kUserKey, QString::fromStdString(response.user.toJson().dump()));
   _database.setLastAuthEmail(response.user.email);
+  _database.setCloudBaseUrl(_api.baseUrl());
   // Signed in now: a later sign-out comes back to the sign-in screen, where the choice is offered again.
   if (_withoutAccount) {
     _withoutAccount = false;

@@ -76,6 +76,12 @@ class AuthService : public QObject {
   // The address of the last session stored on this computer, kept across sign-outs (the
   // password never is); none before the first. Read from the library's settings.
   std::optional<QString> lastEmail() const;
+  // The cloud service address the next sign-in goes to: the one the last session was made with
+  // (restored at init), else the build's; empty when there is none.
+  QString serviceAddress() const;
+  // Sends the next sign-in or sign-up to this address, stored with the session it makes.
+  // Throws ApiConfigurationError for an address the client refuses (cloudBaseUrlProblem).
+  void useServiceAddress(const QString& address);
   // A sign-in to another account waits for confirmSwitchAccount or cancelSwitchAccount.
   bool hasPendingSwitch() const { return _pending.has_value(); }
 

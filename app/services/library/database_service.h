@@ -302,6 +302,9 @@ class DatabaseService {
   void recordTermsAcceptance();
   std::optional<QString> getLastAuthEmail();
   void setLastAuthEmail(const QString& email);
+  // The cloud service address the last session was made with.
+  std::optional<QString> getCloudBaseUrl();
+  void setCloudBaseUrl(const QString& baseUrl);
   // The user chose to use the library without an account; off until then.
   bool isUsedWithoutAccount();
   void setUsedWithoutAccount(bool withoutAccount);

@@ -422,6 +422,8 @@ void DatabaseService::recordTermsAcceptance() {
 
 std::optional<QString> DatabaseService::getLastAuthEmail() { return _getSetting(QStringLiteral("last_auth_email")); }
 void DatabaseService::setLastAuthEmail(const QString& email) { _setSetting(QStringLiteral("last_auth_email"), email); }
+std::optional<QString> DatabaseService::getCloudBaseUrl() { return _getSetting(QStringLiteral("cloud_base_url")); }
+void DatabaseService::setCloudBaseUrl(const QString& baseUrl) { _setSetting(QStringLiteral("cloud_base_url"), baseUrl); }
 bool DatabaseService::isUsedWithoutAccount() { return _getSetting(QStringLiteral("without_account")) == kTrueWord; }
 void DatabaseService::setUsedWithoutAccount(bool withoutAccount) {
   _setSetting(QStringLiteral("without_account"), withoutAccount ? kTrueWord : kFalseWord);

@@ -79,8 +79,104 @@ INSTANTIATE_TEST_SUITE_P(
                        {.email = "", .password = "", .firstName = " ", .lastName = "\t"},
                        {.firstName = QStringLiteral("Enter your first name"),
                         .lastName = QStringLiteral("Enter your last name"), .email = kEnterEmail,
-                        .password = kEnterPassword}}),
+                        .password = kEnterPassword}},
+        ValidationCase{"HttpsServiceAddress", AuthMode::signIn,
+                       {.serviceAddress = " https://zentu.example.org/ ", .email = "a@b", .password = "x"}, {}},
+        ValidationCase{"HttpToThisComputer", AuthMode::signIn,
+                       {.serviceAddress = "http://127.0.0.1:8787", .email = "a@b", .password = "x"}, {}},
+        ValidationCase{"NoServiceAddress", AuthMode::signUp,
+                       {.serviceAddress = "  ", .email = "a@b", .password = "12345678", .firstName = "A",
+                        .lastName = "B"},
+                       {.serviceAddress = QStringLiteral("Enter the address of the service to sign in to")}},
+        ValidationCase{"HttpElsewhere", AuthMode::signIn,
+                       {.serviceAddress = "http://zentu.example.org", .email = "a@b", .password = "x"},
+                       {.serviceAddress = QStringLiteral("The cloud service address must use https (anything else "
+                                                         "only to this computer): http://zentu.example.org")}},
+        ValidationCase{"NotAnAddress", AuthMode::signIn,
+                       {.serviceAddress = "zentu", .email = "a@b", .password = "x"},
+                       {.serviceAddress = QStringLiteral("The cloud service address is not a URL with a host: zentu")}}),
     [](const ::testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.name); });
+
+// ---- the service address
+
+// The field offers the address the last session was made with, else the build's; without
+// either it is empty and the buttons that send wait for one.
+struct AddressFieldCase {
+  const char* name;
+  QString buildDefault;
+  std::optional<QString> stored;
+  QString shown;
+};
+
+void PrintTo(const AddressFieldCase& c, std::ostream* os) { *os << c.name; }
+
+class AuthAddressFieldTest : public ::testing::TestWithParam<AddressFieldCase> {};
+
+TEST_P(AuthAddressFieldTest, ShowsTheLastAddressElseTheBuilds) {
+  const AddressFieldCase& c = GetParam();
+  EntryWorld world(c.buildDefault);
+  if (c.stored) world.db->setCloudBaseUrl(*c.stored);
+  world.startSession();
+  AuthScreen screen(*world.auth, *world.analytics, {});
+  auto* address = screen.findChild<QLineEdit*>(QStringLiteral("authServiceAddress"));
+  auto* submit = screen.findChild<QPushButton*>(QStringLiteral("authSubmit"));
+  ASSERT_TRUE(address && submit);
+  EXPECT_EQ(address->text(), c.shown);
+  EXPECT_EQ(screen.form().serviceAddress, c.shown);
+  EXPECT_EQ(submit->isEnabled(), !c.shown.isEmpty());
+  address->setText(QStringLiteral("https://zentu.example.org"));
+  EXPECT_TRUE(submit->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, AuthAddressFieldTest,
+    ::testing::Values(AddressFieldCase{"NoneAtAll", QString(), std::nullopt, QString()},
+                      AddressFieldCase{"TheBuilds", QStringLiteral("https://build.example.org/"), std::nullopt,
+                                       QStringLiteral("https://build.example.org")},
+                      AddressFieldCase{"TheLastUsed", QStringLiteral("https://build.example.org"),
+                                       QStringLiteral("https://zentu.example.org"),
+                                       QStringLiteral("https://zentu.example.org")},
+                      AddressFieldCase{"TheLastUsedWithoutABuildDefault", QString(),
+                                       QStringLiteral("http://127.0.0.1:4000"), QStringLiteral("http://127.0.0.1:4000")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AuthAddressTest, ASignUpGoesToTheAddressTypedAndIsStoredWithTheSession) {
+  CloudStandinProcess standin;
+  ScriptedServer buildDefault;
+  buildDefault.always(ScriptedReply::json(Json{{"detail", "wrong service"}}, 500));
+  EntryWorld world(buildDefault.baseUrl());
+  world.startSession();
+  AuthController controller(*world.auth, *world.analytics, {});
+  controller.toggleMode();
+  AuthForm form = signUpForm(QStringLiteral("ana@example.org"));
+  form.serviceAddress = QStringLiteral(" ") + standin.baseUrl() + QStringLiteral("/ ");
+  awaitTask(controller.submit(form));
+  EXPECT_TRUE(world.auth->isAuthenticated()) << controller.errorText().value_or(QString()).toStdString();
+  EXPECT_TRUE(buildDefault.requests.empty());
+  EXPECT_EQ(world.db->getCloudBaseUrl(), standin.baseUrl());
+  EXPECT_NO_THROW(awaitTask(world.api.getCloudStatus())) << "the session's calls go to its service";
+}
+
+TEST(AuthAddressTest, ABadAddressIsRefusedUnderItsFieldAndNothingIsSent) {
+  ScriptedServer current;
+  current.always(ScriptedReply::json(Json{{"detail", "no such account"}}, 401));
+  EntryWorld world(current.baseUrl());
+  world.startSession();
+  AuthScreen screen(*world.auth, *world.analytics, {});
+  screen.show();
+  screen.findChild<QLineEdit*>(QStringLiteral("authServiceAddress"))->setText(QStringLiteral("http://zentu.example.org"));
+  screen.findChild<QLineEdit*>(QStringLiteral("authEmail"))->setText(QStringLiteral("ana@example.org"));
+  screen.findChild<QLineEdit*>(QStringLiteral("authPassword"))->setText(kPassphrase);
+  screen.findChild<QPushButton*>(QStringLiteral("authSubmit"))->click();
+  ASSERT_TRUE(pumpUntil([&] { return !screen.controller().isBusy(); }));
+  auto* error = screen.findChild<QLabel*>(QStringLiteral("authServiceAddressError"));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_TRUE(error->text().startsWith(QStringLiteral("The cloud service address must use https"))) << error->text().toStdString();
+  EXPECT_TRUE(current.requests.empty());
+  EXPECT_EQ(world.api.baseUrl(), current.baseUrl());
+  EXPECT_FALSE(world.db->getCloudBaseUrl().has_value());
+}
 
 // ---- against the cloud stand-in
 

@@ -361,12 +361,13 @@ class AuthStandinTest : public ::testing::Test {
     std::unique_ptr<ApiService> api;
   };
 
-  Run start(std::unique_ptr<SecureStorage> storage) {
+  // buildDefault: the address the build (or the root's options) names; the stand-in's by default.
+  Run start(std::unique_ptr<SecureStorage> storage, std::optional<QString> buildDefault = std::nullopt) {
     Run run;
     run.storage = std::move(storage);
     AuthService** session = new AuthService*(nullptr);
     run.api = std::make_unique<ApiService>(
-        standin.baseUrl(),
+        buildDefault.value_or(standin.baseUrl()),
         [session]() -> QCoro::Task<std::optional<QString>> { co_return *session ? (*session)->token() : std::nullopt; },
         &timers);
     run.auth = std::make_unique<AuthService>(
@@ -377,9 +378,10 @@ class AuthStandinTest : public ::testing::Test {
     awaitTask(run.auth->init());
     return run;
   }
-  Run startOnSealedFile() {
+  Run startOnSealedFile(std::optional<QString> buildDefault = std::nullopt) {
     return start(ProtectedFileSecureStorage::openAt(dir.filePath(QStringLiteral("auth.enc")),
-                                                    dir.filePath(QStringLiteral("auth.json")), protector));
+                                                    dir.filePath(QStringLiteral("auth.json")), protector),
+                 std::move(buildDefault));
   }
 
  private:
@@ -425,6 +427,28 @@ TEST_F(AuthStandinTest, SignUpSignOutSignInAndRestoreAcrossARestart) {
   const QByteArray written = output.text() + sealed.readAll();
   for (const QString& secret : {password, token, secondToken}) {
     EXPECT_FALSE(written.contains(secret.toUtf8())) << "a secret reached a log or the disk in the clear";
+  }
+}
+
+// Without an address nothing is sent; a session made at the address the user gave keeps
+// talking to it after a restart, whatever the build names.
+TEST_F(AuthStandinTest, AKeptSessionTalksToTheServiceThatMadeItAfterARestart) {
+  Run first = startOnSealedFile(QString());
+  EXPECT_EQ(first.auth->serviceAddress(), QString());
+  EXPECT_THROW(awaitTask(first.api->health()), ApiConfigurationError);
+  EXPECT_THROW(first.auth->useServiceAddress(QStringLiteral("http://zentu.example.org")), ApiConfigurationError);
+  EXPECT_EQ(first.auth->serviceAddress(), QString()) << "a refused address changes nothing";
+  first.auth->useServiceAddress(standin.baseUrl());
+  awaitTask(first.auth->signUp(QStringLiteral("ana@example.org"), QStringLiteral("passphrase one"),
+                               QStringLiteral("Ana"), QStringLiteral("Berg"), false));
+  ASSERT_TRUE(first.auth->isAuthenticated());
+  first = Run{};
+
+  for (const QString& buildDefault : {QString(), QStringLiteral("https://build.example.org")}) {
+    Run restarted = startOnSealedFile(buildDefault);
+    EXPECT_TRUE(restarted.auth->isAuthenticated());
+    EXPECT_EQ(restarted.api->baseUrl(), standin.baseUrl()) << buildDefault.toStdString();
+    EXPECT_NO_THROW(awaitTask(restarted.api->getCloudStatus()));
   }
 }
 
