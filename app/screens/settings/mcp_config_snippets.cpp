@@ -1,7 +1,5 @@
 #include "app/screens/settings/mcp_config_snippets.h"
 
-#include "app/services/cloud/api_service.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -47,23 +45,6 @@ QString buildLocalMcpConfigJson(const QString& programPath) {
              "}")
       .arg(jsonString(programPath));
 }
-
-QString buildCloudMcpConfigJson(const QString& token, const QString& mcpUrl) {
-  return QStringLiteral(
-             "{\n"
-             "  \"mcpServers\": {\n"
-             "    \"zentu-cloud\": {\n"
-             "      \"url\": %1,\n"
-             "      \"headers\": {\n"
-             "        \"Authorization\": %2\n"
-             "      }\n"
-             "    }\n"
-             "  }\n"
-             "}")
-      .arg(jsonString(mcpUrl), jsonString(QStringLiteral("Bearer ") + token));
-}
-
-QString defaultCloudMcpUrl() { return defaultCloudBaseUrl() + QStringLiteral("/mcp"); }
 
 QString defaultMcpBinaryPath() {
   const QString program = QCoreApplication::applicationFilePath();

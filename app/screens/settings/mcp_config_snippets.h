@@ -1,9 +1,8 @@
 #pragma once
 
-// The two configuration snippets a user pastes into an MCP client, and where the local MCP
-// program is: one snippet starts the program beside this one, the other points to the cloud
-// connector with an access token. Both are written as a standard JSON encoder with an indent of
-// two blanks writes them (members in a fixed order, a blank after each colon, an empty array as
+// The configuration snippet a user pastes into an MCP client to start the local MCP program, and
+// where that program is. It is written as a standard JSON encoder with an indent of two blanks
+// writes it (members in a fixed order, a blank after each colon, an empty array as
 // "[]", strings escaped as JSON requires, non-ASCII letters as they are, no final line break).
 
 #include <QString>
@@ -12,11 +11,6 @@ namespace zentu {
 
 // {"mcpServers": {"zentu": {"command": <path>, "args": []}}}
 QString buildLocalMcpConfigJson(const QString& programPath);
-// {"mcpServers": {"zentu-cloud": {"url": <url>, "headers": {"Authorization": "Bearer <token>"}}}}
-QString buildCloudMcpConfigJson(const QString& token, const QString& mcpUrl);
-
-// The cloud MCP endpoint of this build: the path "/mcp" on the cloud service's address.
-QString defaultCloudMcpUrl();
 
 // The folder of the running program (links resolved) joined with "mcp", "bin", "zentu_mcp".
 QString defaultMcpBinaryPath();

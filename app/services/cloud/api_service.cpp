@@ -28,6 +28,9 @@
 #ifndef ZENTU_CLOUD_BASE_URL
 #define ZENTU_CLOUD_BASE_URL ""
 #endif
+#ifndef ZENTU_CLOUD_STANDIN_BY_DEFAULT
+#define ZENTU_CLOUD_STANDIN_BY_DEFAULT 1
+#endif
 
 namespace zentu {
 
@@ -498,7 +501,9 @@ QString checkedBaseUrl(QString baseUrl) {
 
 QString defaultCloudBaseUrl() {
   const QString configured = QStringLiteral(ZENTU_CLOUD_BASE_URL).trimmed();
-  QString base = configured.isEmpty() ? QLatin1String(kStandinBaseUrl) : configured;
+  // A packaged build names no service and offers none: the user types the address at sign-in.
+  const QString fallback = ZENTU_CLOUD_STANDIN_BY_DEFAULT ? QLatin1String(kStandinBaseUrl) : QString();
+  QString base = configured.isEmpty() ? fallback : configured;
   while (base.endsWith(u'/')) base.chop(1);
   return base;
 }

@@ -62,7 +62,8 @@ namespace zentu {
 class HttpExchange;
 
 // The cloud API base URL this build talks to (scheme and host, no trailing slash): the build
-// setting ZENTU_CLOUD_BASE_URL, or the local stand-in service when the build names none.
+// setting ZENTU_CLOUD_BASE_URL, else the local stand-in service, or none (empty) in a build made
+// with ZENTU_CLOUD_STANDIN_BY_DEFAULT off.
 QString defaultCloudBaseUrl();
 
 // Why the client refuses this base URL (a text for the user), or none when it is acceptable.

@@ -512,11 +512,14 @@ TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
       }
       return rows;
     };
+    // The page scrolls once its layout has caught up with the grid, a few turns of the event
+    // queue later on a busy machine.
     auto inView = [&](int row) {
-      QCoreApplication::processEvents();
-      const QRect tile = view->visualRect(view->model()->index(row, 0));
-      const QRect onPage(view->viewport()->mapTo(page->viewport(), tile.topLeft()), tile.size());
-      return page->viewport()->rect().contains(onPage);
+      return pumpUntil([&] {
+        const QRect tile = view->visualRect(view->model()->index(row, 0));
+        const QRect onPage(view->viewport()->mapTo(page->viewport(), tile.topLeft()), tile.size());
+        return page->viewport()->rect().contains(onPage);
+      });
     };
     if (c.showing == Showing::browseResults) {
       home.openResult(0);

@@ -264,19 +264,7 @@ TEST(McpSnippetsTest, LocalSnippetByteForByte) {
                            "      \"args\": []\n    }\n  }\n}"));
 }
 
-TEST(McpSnippetsTest, CloudSnippetByteForByte) {
-  EXPECT_EQ(buildCloudMcpConfigJson(QStringLiteral("zt_abc\"1"), QStringLiteral("https://mcp.example.org/mcp")),
-            QStringLiteral("{\n"
-                           "  \"mcpServers\": {\n"
-                           "    \"zentu-cloud\": {\n"
-                           "      \"url\": \"https://mcp.example.org/mcp\",\n"
-                           "      \"headers\": {\n"
-                           "        \"Authorization\": \"Bearer zt_abc\\\"1\"\n"
-                           "      }\n"
-                           "    }\n"
-                           "  }\n"
-                           "}"));
-  EXPECT_TRUE(defaultCloudMcpUrl().endsWith(QStringLiteral("/mcp")));
+TEST(McpSnippetsTest, TheLocalProgramIsLookedForBesideThisOne) {
   EXPECT_TRUE(defaultMcpBinaryPath().endsWith(QStringLiteral("/mcp/bin/zentu_mcp")));
 }
 
