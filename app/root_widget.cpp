@@ -496,6 +496,7 @@ QWidget* buildRootWidget(AppServices& services) {
       .setCloudEnabled = cloudSyncHooks(services.cloudSync).setCloudEnabled,
       .startSync = cloudSyncHooks(services.cloudSync).startSync,
       .refreshCaptions = services.refreshCaptions,
+      .thumbnailsFolder = services.folders.thumbnailsFolder(),
   }, frame);
   frameLayout->addWidget(root);
   noticeBar->raise();

@@ -3,6 +3,7 @@
 #include "app/utils/style_roles.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
 
@@ -25,9 +26,6 @@ NoticeBar::NoticeBar(QWidget* host, TimerSource* timers)
   setObjectName(QStringLiteral("noticeBar"));
   setProperty(style::kTextStyle, style::kBodyMedium);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  // Painted on the inverse surface, as a tool tip is; the theme fills these palette roles.
-  setBackgroundRole(QPalette::ToolTipBase);
-  setForegroundRole(QPalette::ToolTipText);
   hide();
   if (host) host->installEventFilter(this);
 }
@@ -91,9 +89,13 @@ void NoticeBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(palette().color(QPalette::ToolTipBase));
+  // Painted on the inverse surface, as a tool tip is, in the colours the theme gives the
+  // application: the style sheet's text colour for every widget also recolours a widget's own
+  // tool-tip roles, which would put the page's ink on the inverse surface.
+  const QPalette theme = QGuiApplication::palette();
+  painter.setBrush(theme.color(QPalette::ToolTipBase));
   painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
-  painter.setPen(palette().color(QPalette::ToolTipText));
+  painter.setPen(theme.color(QPalette::ToolTipText));
   painter.setFont(font());
   painter.drawText(rect().adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY), kTextFlags, _text);
 }

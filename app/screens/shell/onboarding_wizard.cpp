@@ -7,6 +7,7 @@
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/folder_picker.h"
+#include "app/services/ingest/scan_folder_addition.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/sqlite.h"
 #include "app/utils/clock.h"
@@ -40,8 +41,6 @@ namespace zentu {
 namespace {
 
 const QString kOnboardingTag = QStringLiteral("onboarding");
-// SQLITE_CONSTRAINT_UNIQUE: the folder is already in the library.
-constexpr int kUniqueConstraint = 2067;
 
 QString baseName(const QString& path) {
   const QString name = QFileInfo(path).fileName();
@@ -78,34 +77,21 @@ QCoro::Task<void> OnboardingController::pickFolder(std::optional<QString> initia
   std::optional<QString> chosen = co_await _inputs.folderPicker.pickDirectory(kPickerTitle, initialDirectory);
   if (!guard || !chosen) co_return;
   const QString path = *chosen;
-  std::optional<QByteArray> bookmark = co_await _inputs.bookmarks.create(path);
-  if (!guard) co_return;
-
-  ScanFolder folder;
-  folder.path = path;
-  folder.addedAt = _inputs.clock.nowSeconds();
-  folder.bookmarkData = bookmark;
-  folder.isPrivate = false;
-  folder.cloudIncluded = true;
+  std::optional<QString> refusal;
   try {
-    _inputs.database.insertScanFolder(folder);
+    // The scan outlives the wizard: it goes on after the shell has replaced it.
+    co_await addScanFolder(ScanFolderAddition{_inputs.database, _inputs.bookmarks, _inputs.indexer, _inputs.clock,
+                                              _inputs.thumbnailsFolder},
+                           path, WhenListed::scanAgain);
   } catch (const DatabaseException& error) {
-    // A folder already in the library is simply scanned again.
-    if (error.code() != kUniqueConstraint) {
-      _folderError = QStringLiteral("Could not add folder: ") + error.message();
-      emit changed();
-      co_return;
-    }
+    refusal = scanFolderRefusalText(error);
   }
-  _inputs.database.pruneOrphanMedia();
-  // The scan outlives the wizard: it goes on after the shell has replaced it.
-  [](BackgroundIndexer& indexer, QString folderPath) -> QCoro::Task<void> {
-    try {
-      co_await indexer.scanFolderAndApplyPolicy(folderPath);
-    } catch (...) {
-      logError(kOnboardingTag, QStringLiteral("scan of a new folder failed: ") + describeFailure(std::current_exception()));
-    }
-  }(_inputs.indexer, path);
+  if (!guard) co_return;
+  if (refusal) {
+    _folderError = *refusal;
+    emit changed();
+    co_return;
+  }
 
   _folderError.reset();
   if (!_added.contains(path)) _added.append(path);

@@ -49,6 +49,8 @@ struct OnboardingInputs {
   std::function<void(bool enabled)> setCloudEnabled = {};
   std::function<void()> startSync = {};
   std::function<void()> refreshCaptions = {};
+  // Where the cached thumbnails of media no folder covers any more are deleted from.
+  QString thumbnailsFolder = {};
 };
 
 class OnboardingController : public QObject {

@@ -102,6 +102,7 @@ QWidget* ZentuApp::_build(Screen kind) {
               .setCloudEnabled = _inputs.setCloudEnabled,
               .startSync = _inputs.startSync,
               .refreshCaptions = _inputs.refreshCaptions,
+              .thumbnailsFolder = _inputs.thumbnailsFolder,
           },
           this);
     }

@@ -72,6 +72,8 @@ struct ZentuAppInputs {
   std::function<void(bool enabled)> setCloudEnabled = {};
   std::function<void()> startSync = {};
   std::function<void()> refreshCaptions = {};
+  // The cached thumbnails, for the wizard's folder additions.
+  QString thumbnailsFolder = {};
 };
 
 class ZentuApp : public QWidget {

@@ -15,7 +15,7 @@ constexpr int kUniqueConstraintCode = 2067;
 
 }  // namespace
 
-QCoro::Task<void> addScanFolder(ScanFolderAddition how, QString path) {
+QCoro::Task<void> addScanFolder(ScanFolderAddition how, QString path, WhenListed listed) {
   std::optional<QByteArray> bookmark = co_await how.bookmarks.create(path);
 
   ScanFolder folder;
@@ -24,7 +24,11 @@ QCoro::Task<void> addScanFolder(ScanFolderAddition how, QString path) {
   folder.bookmarkData = std::move(bookmark);
   folder.isPrivate = false;
   folder.cloudIncluded = true;
-  how.database.insertScanFolder(folder);
+  try {
+    how.database.insertScanFolder(folder);
+  } catch (const DatabaseException& error) {
+    if (listed != WhenListed::scanAgain || error.code() != kUniqueConstraintCode) throw;
+  }
   how.database.pruneOrphanMedia(how.thumbnailsFolder);
 
   // The indexer outlives every screen that adds a folder.

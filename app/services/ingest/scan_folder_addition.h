@@ -29,10 +29,14 @@ struct ScanFolderAddition {
   QString thumbnailsFolder;
 };
 
+// What an addition does with a folder the library lists already: refuse it (Settings, where the
+// list is on screen), or scan it again (the first run's wizard, whose suggestions may name it).
+enum class WhenListed { refuse, scanAgain };
+
 // Adds the folder at `path` and starts its first scan without waiting for it (its failure is
 // logged); the scan's progress shows wherever the indexer's scan activity is followed. Throws
 // DatabaseException when the store refuses the folder; nothing else is done then.
-QCoro::Task<void> addScanFolder(ScanFolderAddition how, QString path);
+QCoro::Task<void> addScanFolder(ScanFolderAddition how, QString path, WhenListed listed = WhenListed::refuse);
 
 // Why the store refused a folder, as a screen says it: the path listed already, or the store's
 // own message.

@@ -4,13 +4,17 @@
 
 #include "app/widgets/notice_bar.h"
 
+#include "app/utils/zentu_theme.h"
 #include "support/manual_timer_source.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace zentu::testing {
 namespace {
@@ -94,6 +98,26 @@ TEST_F(NoticeBarTest, FloatsAboveChildrenAddedLater) {
   bar->showNotice(QStringLiteral("on top"), 1000);
   EXPECT_EQ(host.childAt(bar->geometry().center()), later) << "clicks pass through the bar";
   EXPECT_EQ(host.children().last(), bar);
+}
+
+// The notice is drawn in the inverse colours of the theme in use, also under the theme's style
+// sheet, whose colour for every widget once turned the text into the page's ink on the dark bar.
+TEST_F(NoticeBarTest, ItsTextIsTheInverseInkOnTheInverseSurfaceInBothThemes) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::dark ? "dark" : "light");
+    theme.apply(*qApp);
+    bar->showNotice(QStringLiteral("Can't reach the Zentu cloud service. WWWWWWWW"), 1000);
+    QApplication::processEvents();
+    const QImage drawn = bar->grab().toImage();
+    std::set<QRgb> colours;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) colours.insert(drawn.pixel(x, y) | 0xFF000000u);
+    }
+    const QRgb surface = 0xFF000000u | theme.scheme().inverseSurface;
+    const QRgb ink = 0xFF000000u | theme.scheme().inverseOnSurface;
+    EXPECT_EQ(QColor(drawn.pixel(drawn.width() / 2, 2)).rgb(), surface);
+    EXPECT_TRUE(colours.contains(ink)) << "no pixel of the inverse ink " << QColor(ink).name().toStdString();
+  }
 }
 
 TEST_F(NoticeBarTest, ASinkOutlivingItsBarDropsNotices) {
