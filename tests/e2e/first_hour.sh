@@ -179,7 +179,9 @@ wait_log "sign-in screen" 20
 
 step "sign-up"
 click_phrase "Create one" 20 sign-in
-click_phrase "First name" 20 create-account
+# The fields' hints are too faint to read: the focus goes round to the first field, First name.
+wait_phrase "Already have an account" 20 create-account >/dev/null
+xdotool key Tab
 xdotool type --delay 20 "Ada"
 xdotool key Tab
 xdotool type --delay 20 "Lovelace"
