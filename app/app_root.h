@@ -142,6 +142,8 @@ struct AppServices {
   std::function<void()> scanEnded = {};
   // Whether the face queue's models failed to load at their last start, for the people pages.
   const ModelLoadState* faceModelLoad = nullptr;
+  // The session lies in an owner-only plain file because no keyring could be had.
+  bool signInInPlainFile = false;
 };
 
 class LiveActivityService;
@@ -232,7 +234,8 @@ class AppRoot : public QObject {
   FaceProcessingQueue* faceQueue() { return _faceQueue.get(); }
   // The face models' files; null until the downloads are made.
   FaceModelService* faceModels() { return _faceModels.get(); }
-  // The GeoNames table's download; null until the downloads are made.
+  // The GeoNames table's download; null until the downloads are made, and for good when the
+  // program was installed with the table.
   ModelDownloadService* placeTableDownload() { return _placeTable.get(); }
   // Decides when the captioning job runs; null until it is built, after the one-time repairs.
   CaptionController* captions() { return _captions.get(); }
@@ -383,6 +386,7 @@ class AppRoot : public QObject {
   std::unique_ptr<AuthService> _auth;
   bool _wasSignedInForEncoder = false;
   bool _wasSignedInForPolicy = false;
+  bool _wasLibraryUser = false;
   // Rows that needed fingerprints at start, for the backfill's log line; 0 once it started.
   qint64 _fingerprintBackfillPending = 0;
   std::unique_ptr<SecureRandom> _random;
@@ -394,6 +398,8 @@ class AppRoot : public QObject {
   std::unique_ptr<ThumbnailService> _thumbnails;
   std::unique_ptr<ModelDownloadService> _textModel;
   std::unique_ptr<ModelDownloadService> _placeTable;
+  // Where the GeoNames table is read: installed with the program, or downloaded into the data folder.
+  QString _placeTableFolder;
   std::unique_ptr<FaceModelService> _faceModels;
   std::unique_ptr<WhisperModelService> _speechModels;
   std::unique_ptr<WhisperTranscriptionProcess> _speechWorkers;

@@ -166,6 +166,7 @@ void AppRoot::_connectPolicyListeners() {
   });
   // Only a change from signed out to signed in acts; the other start-up jobs wait for the next start.
   _wasSignedInForPolicy = _auth->isAuthenticated();
+  _wasLibraryUser = _auth->mayOpenLibrary();
   connect(_auth.get(), &AuthService::changed, this, [this] {
     const bool signedIn = _auth->isAuthenticated();
     // The cloud mode is the account's: a session that ends (sign-out, account deletion) takes it
@@ -174,6 +175,9 @@ void AppRoot::_connectPolicyListeners() {
       _cloudSync->setCloudEnabled(false);
       _captions->refresh();
     }
+    // The choice to go without an account opens the library: its local runs begin at once.
+    if (!_wasLibraryUser && _auth->mayOpenLibrary()) _requestEnrichment(EnrichmentRequest::now);
+    _wasLibraryUser = _auth->mayOpenLibrary();
     if (!_wasSignedInForPolicy && signedIn) {
       _info(kPolicyTag, QStringLiteral("re-auth detected — re-applying policy"));
       _indexer->requestPolicyPass();

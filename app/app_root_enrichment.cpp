@@ -56,10 +56,9 @@ bool changesRows(const WatcherIndexEvent& event) {
 }  // namespace
 
 void AppRoot::_buildEnrichment() {
-  const QString dataFolder = _options.folders.dataFolder();
-  _locations = std::make_unique<LocationEnrichmentService>(*_store, LocationEnrichmentService::tableLoader(dataFolder),
-                                                           LocationEnrichmentService::tableReader(dataFolder), _clock,
-                                                           *_timers);
+  _locations = std::make_unique<LocationEnrichmentService>(
+      *_store, LocationEnrichmentService::tableLoader(_placeTableFolder),
+      LocationEnrichmentService::tableReader(_placeTableFolder), _clock, *_timers);
   _captionEvents = std::make_unique<CaptionEventChannel>();
   _entities = std::make_unique<EntityEnrichmentService>(*_store);
   _entityAggregation = std::make_unique<EntityAggregationService>(*_store, _clock);
@@ -81,8 +80,9 @@ void AppRoot::_buildEnrichment() {
 }
 
 void AppRoot::_requestEnrichment(EnrichmentRequest when) {
-  // Like the start-up run, only for a session.
-  if (!_auth->isAuthenticated()) return;
+  // Like the start-up run, only for a user of the library: signed in, or without an account by
+  // choice. The runs are local; none needs the cloud service.
+  if (!_auth->mayOpenLibrary()) return;
   if (when == EnrichmentRequest::now) {
     _enrichment->requestNow();
   } else {
@@ -129,15 +129,17 @@ QCoro::Task<void> AppRoot::_enrichLibrary() {
 QCoro::Task<void> AppRoot::_placesJob(QString tag) {
   QPointer<AppRoot> guard(this);
   // A download that ends with its failure event counts as ended: without the table the run
-  // reports it missing, and the next run tries the download again.
-  try {
-    co_await drainEvents(_placeTable->download());
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    if (guard) _error(tag, QStringLiteral("geonames download failed: %1").arg(errorText(failure)));
-    co_return;
+  // reports it missing, and the next run tries the download again. An installed table needs none.
+  if (_placeTable) {
+    try {
+      co_await drainEvents(_placeTable->download());
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      if (guard) _error(tag, QStringLiteral("geonames download failed: %1").arg(errorText(failure)));
+      co_return;
+    }
+    if (!guard) co_return;
   }
-  if (!guard) co_return;
   co_await drainEvents(_locations->run());
 }
 

@@ -124,11 +124,13 @@ QCoro::Task<RotationProbeResult> AppRoot::runRotationProbe() {
 void AppRoot::_faceGate() {
   // Subscribed before the gate's work starts, so that no finished batch goes unannounced.
   connect(_faceQueue.get(), &FaceProcessingQueue::faceBatchCompleted, _faceDataVersion.get(), &CounterNotifier::bump);
+  // Face grouping is local work: a user without an account has it as well.
   const bool signedIn = _auth->isAuthenticated();
+  const bool libraryUser = _auth->mayOpenLibrary();
   const bool enabled = _store->isFaceClusteringEnabled();
   _info(kPolicyTag, QStringLiteral("face gate: authed=%1 flagEnabled=%2").arg(yesNo(signedIn), yesNo(enabled)));
   _note(QStringLiteral("faceGate"));
-  if (signedIn && enabled) {
+  if (libraryUser && enabled) {
     _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); });
   }
 }

@@ -20,6 +20,8 @@
 #include "app/utils/failure_text.h"
 #include "app/utils/timer_source.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonValue>
 
 #include <exception>
@@ -48,7 +50,14 @@ void AppRoot::_buildModelDownloads() {
     download.clock = &_clock;
     const QString storeUrl = _options.modelStoreUrl.isEmpty() ? defaultModelStoreUrl() : _options.modelStoreUrl;
     _textModel = makeModelDownload(model_files::textEncoder(), folders.modelsFolder(), storeUrl, download);
-    _placeTable = makeModelDownload(model_files::placeTable(), folders.dataFolder(), storeUrl, std::move(download));
+    // A package installs the table beside the assets, so places are named with no service.
+    const QString installedTables = QDir(_host.assetsFolder()).filePath(QStringLiteral("geonames"));
+    if (QFileInfo::exists(QDir(installedTables).filePath(model_files::placeTable().fileName))) {
+      _placeTableFolder = installedTables;
+    } else {
+      _placeTableFolder = folders.dataFolder();
+      _placeTable = makeModelDownload(model_files::placeTable(), _placeTableFolder, storeUrl, std::move(download));
+    }
   }
   {
     ModelDownloadService::Options download;

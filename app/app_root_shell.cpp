@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 
 #include "app/services/cloud/api_service.h"
+#include "app/services/cloud/secure_storage.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/inference/face_processing_queue.h"
 
@@ -30,6 +31,7 @@ void AppRoot::_runApp() {
   _services->deepLinks = _options.deepLinks;
   _services->scanEnded = [this] { _requestEnrichment(EnrichmentRequest::now); };
   _services->faceModelLoad = &_faceQueue->modelLoad();
+  _services->signInInPlainFile = _secureStorage->keptInPlainFile();
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));

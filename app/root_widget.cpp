@@ -5,6 +5,7 @@
 #include "app/platform/system_shell.h"
 #include "app/screens/assistant/assistant_screen.h"
 #include "app/screens/home/detail_panel_host.h"
+#include "app/screens/home/home_detail_link.h"
 #include "app/screens/home/home_banners.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_scan.h"
@@ -139,6 +140,7 @@ void installRemainingSettingsSections(AppServices& services, RootCollaborators& 
                           .updateConsent = [&api = services.api](bool consent) {
                             return api.updateMarketingConsent(consent);
                           },
+                          .signInInPlainFile = services.signInInPlainFile,
                       }));
   page.installSection(Section::legal, new LegalLinksSection(defaultTextDocumentLoader(services.host.assetsFolder())));
   page.installSection(Section::about,
@@ -262,6 +264,8 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .pendingFirstSearch = &services.pendingFirstSearch,
           .pendingHandoff = shell.pendingHandoff,
           .openAssistant = shell.openAssistant,
+          .folderPicker = &own.folderPicker,
+          .bookmarks = &own.bookmarks,
       },
       host);
   *home = controller;
@@ -292,14 +296,7 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
       screen);
   screen->installBanners(*banners);
   host->setMainColumn(screen);
-  QObject::connect(controller, &HomeController::detailRequested, host, [host, controller](const QList<qint64>& ids, int index) {
-    host->open(ids, index, controller->detailHighlightMs());
-  });
-  QObject::connect(host, &DetailPanelHost::closed, controller, &HomeController::closeDetail);
-  // Home closes the panel itself too: find similar, a change of private mode.
-  QObject::connect(controller, &HomeController::detailClosed, host, &DetailPanelHost::close);
-  QObject::connect(&host->controller(), &DetailPanelController::findSimilarRequested, controller, &HomeController::findSimilar);
-  QObject::connect(&host->controller(), &DetailPanelController::photoRotated, controller, &HomeController::photoRendered);
+  linkHomeToDetailPanel(*controller, *host);
   if (shell.homeReset != nullptr) QObject::connect(shell.homeReset, &CounterNotifier::changed, host, &DetailPanelHost::close);
   if (shell.openSettingsAi) {
     QObject::connect(&host->controller(), &DetailPanelController::openAiSettingsRequested, host, [open = shell.openSettingsAi] { open(); });
@@ -449,6 +446,11 @@ QWidget* buildRootWidget(AppServices& services) {
   own->setParent(frame);
   auto* noticeBar = new NoticeBar(frame, &own->timers);
   own->notices = noticeBar->sink();
+  // A kept session whose service did not answer at the start: the library opens as ever, and
+  // the user learns why the cloud features do not answer yet.
+  if (services.session.isAuthenticated() && !services.initiallyOnline) {
+    noticeBar->showNotice(kCloudUnreachableNotice, kCloudUnreachableNoticeMs);
+  }
 
   engine::AppHost& host = services.host;
   auto* root = new ZentuApp(ZentuAppInputs{

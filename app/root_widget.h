@@ -6,7 +6,13 @@
 
 class QWidget;
 
+#include <QString>
+
 namespace zentu {
+
+inline const QString kCloudUnreachableNotice =
+    QStringLiteral("Can't reach the Zentu cloud service. Your library works as usual; cloud features wait until it's back.");
+inline constexpr int kCloudUnreachableNoticeMs = 8'000;
 
 struct AppServices;
 class Clock;

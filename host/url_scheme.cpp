@@ -135,7 +135,9 @@ std::optional<std::string> desktopEntryExecProgram(const std::string& programPat
   return escaped;
 }
 
-std::optional<std::string> desktopEntryContent(const std::string& programPath) {
+namespace {
+
+std::optional<std::string> entryContent(const std::string& programPath, const std::string& moreKeys) {
   const std::optional<std::string> program = desktopEntryExecProgram(programPath);
   if (!program) return std::nullopt;
   return "[Desktop Entry]\n"
@@ -143,9 +145,25 @@ std::optional<std::string> desktopEntryContent(const std::string& programPath) {
          "Version=1.4\n"
          "Name=Zentu\n"
          "Exec=" + *program + " %u\n"
-         "Terminal=false\n"
-         "NoDisplay=true\n"
+         "Terminal=false\n" +
+         moreKeys +
          "MimeType=" + std::string(kSchemeHandlerKey) + ";\n";
+}
+
+}  // namespace
+
+std::optional<std::string> desktopEntryContent(const std::string& programPath) {
+  return entryContent(programPath, "NoDisplay=true\n");
+}
+
+std::optional<std::string> menuEntryContent(const std::string& programPath) {
+  return entryContent(programPath,
+                      "GenericName=Photo and video search\n"
+                      "Comment=Search the photos and videos in your own folders\n"
+                      "Icon=" + std::string(kMenuEntryId) + "\n"
+                      "Categories=Graphics;Photography;\n"
+                      "Keywords=photo;video;picture;search;library;\n"
+                      "StartupWMClass=zentu\n");
 }
 
 std::string withSchemeHandler(const std::string& mimeappsList) {

@@ -18,6 +18,11 @@ std::optional<std::string> desktopEntryExecProgram(const std::string& programPat
 // The whole desktop entry for the program; null as above.
 std::optional<std::string> desktopEntryContent(const std::string& programPath);
 
+// The menu's entry that a package installs system-wide (as <kMenuEntryId>.desktop, with the
+// icons of that name): the handler's entry, shown in the menu with an icon and categories.
+inline constexpr char kMenuEntryId[] = "org.zentu.Zentu";
+std::optional<std::string> menuEntryContent(const std::string& programPath);
+
 // The file with x-scheme-handler/zentu set to zentu.desktop in [Default Applications]. Every
 // other line, comment and group stays as it was; the key is replaced where it is, or added at
 // the end of the group, or the group is added at the end.

@@ -58,7 +58,7 @@ struct TripBrowseFilter {
   qint64 tripId = 0;
 
   static TripBrowseFilter forTrip(const TripRecord& trip) {
-    const QString name = trip.name.value_or(QString());
+    const QString name = trip.shownName();
     return TripBrowseFilter{name.isEmpty() ? QStringLiteral("Trip") : name, trip.id.value_or(0)};
   }
   static constexpr InsightCategory category() { return InsightCategory::trips; }

@@ -33,7 +33,14 @@ struct FaceClusterOptions {
   qint64 minPhotos = 1;
   std::optional<bool> hidden;  // only hidden (true) or only visible (false) clusters; absent = both
   bool namedOnly = false;
+  // Only the clusters seen in fewer than two photos and without a name (true), or only the
+  // others (false); absent = both.
+  std::optional<bool> seenOnce;
 };
+
+// The people found: visible, in one photo at least, and seen in two photos or more or named. The
+// People page lists them first, and every count of people counts them, so that all say the same.
+inline constexpr FaceClusterOptions kFoundPeople{.minPhotos = 1, .hidden = false, .seenOnce = false};
 
 // One person as the cloud snapshot shows it: only photos of public, cloud-included folders count.
 struct FaceClusterSnapshotEntry {

@@ -6,7 +6,7 @@ namespace zentu {
 
 // The counts behind the home screen's insights card.
 struct LibraryInsights {
-  qint64 people = 0;          // visible clusters with two photos or more, or with a name
+  qint64 people = 0;          // the people found (kFoundPeople)
   qint64 places = 0;          // every place, whatever its photo count
   qint64 countries = 0;       // distinct country codes of the places
   qint64 trips = 0;

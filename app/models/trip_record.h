@@ -10,15 +10,20 @@ namespace zentu {
 class SqlRow;
 
 // One detected trip, as a row of trips. Trips are rebuilt as a whole set, so ids change from
-// one detection run to the next.
+// one detection run to the next; the name the user gave a trip passes to its successor.
 struct TripRecord {
   std::optional<qint64> id;  // absent before insertion
-  std::optional<QString> name;
+  std::optional<QString> name;  // the name detection gave it
   qint64 startDate = 0;  // Unix seconds
   qint64 endDate = 0;    // Unix seconds
   std::optional<qint64> locationId;
   qint64 photoCount = 0;
   qint64 createdAt = 0;  // Unix seconds
+  // The name the user gave it, shown instead of the detected one; detection never changes it.
+  std::optional<QString> userName;
+
+  // The user's name, else the detected one; empty for a trip with neither.
+  QString shownName() const { return userName.value_or(name.value_or(QString())); }
 
   // Builds a trip from a whole trips row by column name. A NULL photo_count reads 0; a NULL or
   // mistyped start_date, end_date or created_at throws.

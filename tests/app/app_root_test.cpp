@@ -35,6 +35,8 @@
 #include "app/utils/counter_notifier.h"
 #include "app/utils/optional_text_notifier.h"
 #include "app/utils/zentu_theme.h"
+#include "app/screens/shell/zentu_app.h"
+#include "app/widgets/notice_bar.h"
 
 #include "app/services/inference/download_test_server.h"
 #include "support/await_task.h"
@@ -447,6 +449,37 @@ TEST_F(AppRootTest, ASignedInUserWhoSignsOutReleasesTheEncoderAndSigningInAgainR
   // Nothing spawns an encoder again on its own.
   EXPECT_TRUE(root->encoderHolder().isEmpty());
   EXPECT_EQ(released, 1);
+}
+
+// A kept session whose service is unreachable (nothing listens on the port) opens the library:
+// the gate shows Home, the session stays, and a notice says the cloud features wait.
+TEST_F(AppRootTest, AKeptSessionWithTheServiceUnreachableOpensHomeAndSaysTheCloudWaits) {
+  host.assets = QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR);
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->recordTermsAcceptance();
+    db->setOnboarded();
+  }
+  awaitTask(storage->write(AuthService::kTokenKey, QStringLiteral("header.eyJzdWIiOiJ1MSJ9.signature")));
+  SecureStorage* kept = storage.get();
+  realRootWidget = true;
+  auto root = makeRoot(QStringLiteral("http://127.0.0.1:9"));
+  startAndSettle(*root);
+  ASSERT_NE(rootWidget, nullptr);
+  rootWidget->resize(1280, 720);
+  rootWidget->show();
+  QCoreApplication::processEvents();
+
+  EXPECT_TRUE(root->services()->session.isAuthenticated());
+  EXPECT_EQ(awaitTask(kept->read(AuthService::kTokenKey)), QStringLiteral("header.eyJzdWIiOiJ1MSJ9.signature"));
+  auto* gate = rootWidget->findChild<ZentuApp*>();
+  ASSERT_NE(gate, nullptr);
+  EXPECT_EQ(gate->currentScreenKind(), ZentuApp::Screen::shell);
+  auto* notice = rootWidget->findChild<NoticeBar*>();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), QStringLiteral("Can't reach the Zentu cloud service. Your library works as usual; cloud "
+                                           "features wait until it's back."));
+  host.dropShown();
 }
 
 // The cloud mode belongs to the session's account: it ends with the session, and the next
@@ -1017,6 +1050,25 @@ TEST_F(AppRootEnrichmentTest, ASignedOutStartRunsNoneOfTheSignedInJobsButChanges
   EXPECT_EQ(placeOf(store, lisbon[2]), std::nullopt);
   EXPECT_FALSE(store.getEntitiesForMedia(lisbon[2]).empty());
   EXPECT_TRUE(store.getEntitiesForMedia(lisbon[0]).empty());
+}
+
+// Places, trips and entities are local work: a start without an account, by the user's choice,
+// runs them as a signed-in start does.
+TEST_F(AppRootEnrichmentTest, AStartWithoutAnAccountNamesPlacesFindsTripsAndEntities) {
+  const std::vector<qint64> lisbon = addTravelLibrary();
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->setUsedWithoutAccount(true);
+  }
+  writeFile(QDir(folders.dataFolder()).filePath(QStringLiteral("cities500.txt")),
+            "2267057\tLisbon\tLisbon\t\t38.71667\t-9.13333\tP\tPPLC\tPT\t\t14\t\t\t\t517802\t\t45\tEurope/Lisbon\t2022\n");
+  auto root = makeRoot();
+  startAndSettle(*root);
+  DatabaseService& store = root->services()->store;
+  EXPECT_FALSE(root->services()->session.isAuthenticated());
+  EXPECT_EQ(placeOf(store, lisbon.front()), QStringLiteral("Lisbon"));
+  EXPECT_FALSE(store.getEntitiesForMedia(lisbon.front()).empty());
+  EXPECT_EQ(store.listAllTrips().size(), 1u);
 }
 
 TEST_F(AppRootEnrichmentTest, EveryStartAsksTheCaptionControllerAndAPolicyPassAsksItAgain) {

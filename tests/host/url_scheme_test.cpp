@@ -55,6 +55,20 @@ TEST(DesktopEntryTest, AnEntryForThisProgramAsTheZentuSchemeHandler) {
                                        "MimeType=x-scheme-handler/zentu;\n"));
 }
 
+// The menu's entry is the handler's entry made visible: same Exec quoting and handler, shown in
+// the menu with the icon the package installs under the entry's own name.
+TEST(DesktopEntryTest, TheMenuEntryIsTheHandlersEntryShownWithItsIcon) {
+  const std::optional<std::string> menu = menuEntryContent("/usr/bin/zentu");
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_TRUE(menu->starts_with("[Desktop Entry]\nType=Application\nVersion=1.4\nName=Zentu\n"
+                                "Exec=\"/usr/bin/zentu\" %u\nTerminal=false\n"));
+  EXPECT_TRUE(menu->ends_with("MimeType=x-scheme-handler/zentu;\n"));
+  EXPECT_EQ(menu->find("NoDisplay"), std::string::npos);
+  EXPECT_NE(menu->find("\nIcon=" + std::string(kMenuEntryId) + "\n"), std::string::npos);
+  EXPECT_NE(menu->find("\nCategories="), std::string::npos);
+  EXPECT_FALSE(menuEntryContent("/home/caf\xE9/zentu").has_value());
+}
+
 TEST(DesktopEntryTest, APathThatIsNotUtf8IsNotRegistered) {
   EXPECT_FALSE(desktopEntryContent("/home/caf\xE9/zentu").has_value());
   EXPECT_FALSE(desktopEntryContent("").has_value());

@@ -1,7 +1,10 @@
 #include "app/screens/home/browse_controller.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/log.h"
+
+#include <QPointer>
 
 namespace zentu {
 
@@ -13,6 +16,12 @@ BrowseFilter browseFilterFor(const CategoryItem& item) {
     case InsightCategory::trips: return TripBrowseFilter{item.label, item.id};
   }
   return PeopleBrowseFilter{item.label, item.id};
+}
+
+std::optional<QString> userTripName(const QString& typed) {
+  QString name = typed.simplified();
+  if (name.isEmpty()) return std::nullopt;
+  return name;
 }
 
 QString countryFlag(const QString& countryCode) {
@@ -113,6 +122,26 @@ void BrowseController::apply(const BrowseFilter& filter) {
   _results.reserve(ids.size());
   for (const qint64 id : ids) _results.push_back(SearchResult{.mediaId = id, .score = 0.0});
   emit changed();
+}
+
+QCoro::Task<bool> BrowseController::renameTrip(qint64 tripId, QString typed) {
+  const std::optional<QString> name = userTripName(typed);
+  if (!name) co_return false;
+  QPointer<BrowseController> self(this);
+  bool renamed = false;
+  try {
+    renamed = co_await useLibraryOffThread(
+        _database, [tripId, name = *name](DatabaseService& store) { return store.renameTrip(tripId, name); },
+        OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
+  } catch (const std::exception& error) {
+    logError(QStringLiteral("browse"), QStringLiteral("renaming a trip failed: ") + QString::fromUtf8(error.what()));
+  }
+  if (!self || !renamed) co_return false;
+  if (auto* trip = _filter ? std::get_if<TripBrowseFilter>(&*_filter) : nullptr; trip != nullptr && trip->tripId == tripId) {
+    trip->label = *name;
+    emit changed();
+  }
+  co_return true;
 }
 
 void BrowseController::clear() {

@@ -13,6 +13,8 @@
 #include "app/models/library_insights.h"
 #include "app/services/query/search_service.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -38,6 +40,10 @@ struct CategoryItem {
 
 // The filter a popover row applies.
 BrowseFilter browseFilterFor(const CategoryItem& item);
+
+// The name a user typed for a trip as it is kept: its blanks at either end dropped and every run
+// of blanks inside (line breaks too) made one space; none when nothing is left.
+std::optional<QString> userTripName(const QString& typed);
 
 // The flag of a two-letter country code (regional indicator letters); empty for anything else.
 QString countryFlag(const QString& countryCode);
@@ -66,6 +72,10 @@ class BrowseController : public QObject {
 
   void apply(const BrowseFilter& filter);
   void clear();
+  // Gives the trip the name the user typed, written off the UI thread; the trip filter in force
+  // takes it at once when it is that trip. False for a typed text that is no name, a trip gone
+  // meanwhile (detected anew) and a failed write.
+  QCoro::Task<bool> renameTrip(qint64 tripId, QString typed);
 
  signals:
   void changed();

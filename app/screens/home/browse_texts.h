@@ -22,6 +22,12 @@ inline const QString kPromptCopied = QStringLiteral("Prompt copied! Paste in Cla
 inline const QString kFilterHint = QStringLiteral("Filter…");
 inline const QString kBackToAssistant = QStringLiteral("Back to Assistant");
 inline const QString kOnOtherDevices = QStringLiteral("On your other devices");
+inline const QString kRenameTrip = QStringLiteral("Rename");
+inline const QString kRenameTripTitle = QStringLiteral("Rename trip");
+inline const QString kTripNameHint = QStringLiteral("Trip name");
+inline const QString kRenameTripConfirm = QStringLiteral("Rename");
+inline const QString kCancel = QStringLiteral("Cancel");
+inline const QString kTripNotRenamed = QStringLiteral("Couldn't rename this trip. Try again.");
 
 // "From your assistant: '<label>'" or "Filtered Results: Trip (<label>)" and the like; a trip
 // whose name begins with "Trip" is not named twice.

@@ -12,6 +12,8 @@
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/folder_picker.h"
+#include "app/services/ingest/scan_folder_addition.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/services/query/search_service.h"
@@ -88,6 +90,9 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   _browse = std::make_unique<BrowseController>(inputs.database);
   _pendingHandoff = inputs.pendingHandoff;
   _openAssistant = std::move(inputs.openAssistant);
+  _folderPicker = inputs.folderPicker;
+  _bookmarks = inputs.bookmarks;
+  _thumbnailsFolder = inputs.thumbnailsFolder;
   _road = std::make_unique<SearchRoadController>(
       SearchRoadInputs{inputs.database, inputs.analytics, inputs.privateMode, inputs.timers, inputs.clock});
   _road->setBrowse(_browse.get());
@@ -177,7 +182,6 @@ void HomeController::_loadFromDb() {
   _shownPartHasItems = _database.hasMediaIn(privatePart ? LibraryPart::privatePart : LibraryPart::publicPart);
   _recentSearches = _recentViewMode == kSearches ? _database.listRecentSearches() : QStringList();
   _readFolders();
-  _readCounts();
   _requestLibraryFigures();
 }
 
@@ -205,8 +209,8 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
     const QString modelId = _database.getActiveModelId();
     const home::LibraryFigures answer = co_await useLibraryOffThread(
         _database,
-        [modelId, dropOlderVectors](DatabaseService& store) {
-          return home::readLibraryFigures(store, modelId, dropOlderVectors);
+        [part = _shownPart(), modelId, dropOlderVectors](DatabaseService& store) {
+          return home::readLibraryFigures(store, part, modelId, dropOlderVectors);
         },
         OffThreadLibrary{.access = dropOlderVectors ? DatabaseService::Access::readWrite
                                                     : DatabaseService::Access::readOnly});
@@ -216,7 +220,10 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
   }
   if (!guard) co_return;
   _figuresReading = false;
-  if (read) {
+  // Figures of the part left while they were read are dropped: the read asked for since follows.
+  if (read && read->part == _shownPart()) {
+    _itemCount = read->shown.items;
+    _videoCount = read->shown.videos;
     _pendingCount = read->pendingCount;
     _libraryInsights = read->insights;
     _videoIds = read->videoIds;
@@ -242,17 +249,58 @@ void HomeController::_readFolders() {
   for (const ScanFolder& folder : folders) {
     if (folder.isPrivate) _privateFolderPaths << folder.path;
   }
+  _privateFolderCount = _privateFolderPaths.size();
 }
 
-// What the header reads on every change of the page, also for each file a scan brings in.
-void HomeController::_readCounts() {
-  _itemCount = _database.countMedia();
-  _videoCount = _database.countMediaOfType(kVideoMediaType);
+LibraryPart HomeController::_shownPart() const {
+  return _privateMode.isPrivate() ? LibraryPart::privatePart : LibraryPart::publicPart;
+}
+
+qint64 HomeController::shownFolderCount() const {
+  return _privateMode.isPrivate() ? _privateFolderCount : _folderCount;
 }
 
 void HomeController::reload() {
   _loadFromDb();
   emit changed();
+}
+
+void HomeController::addFolder() {
+  if (_folderPicker == nullptr || _bookmarks == nullptr || _pickingFolder) return;
+  runDetached(_addFolder(), QStringLiteral("adding a folder"));
+}
+
+// The folder's scan, once it begins, reloads the page (its folders, counts and progress).
+QCoro::Task<void> HomeController::_addFolder() {
+  QPointer<HomeController> guard(this);
+  _pickingFolder = true;
+  emit changed();
+  std::optional<QString> chosen;
+  try {
+    const std::optional<QString> answer = co_await _folderPicker->pickDirectory(kFolderPickerTitle, std::nullopt);
+    chosen = answer;
+  } catch (...) {
+    if (guard) {
+      guard->_pickingFolder = false;
+      emit guard->changed();
+    }
+    throw;
+  }
+  if (!guard) co_return;
+  _pickingFolder = false;
+  emit changed();
+  if (!chosen) co_return;
+  try {
+    co_await addScanFolder(ScanFolderAddition{_database, *_bookmarks, _indexer, _clock, _thumbnailsFolder}, *chosen);
+  } catch (const DatabaseException& error) {
+    if (!guard) co_return;
+    _errorText = scanFolderRefusalText(error);
+    emit changed();
+    co_return;
+  }
+  if (!guard) co_return;
+  _errorText.reset();
+  reload();
 }
 
 void HomeController::photoRendered(const MediaItem& before, const MediaItem& after) {
@@ -278,11 +326,18 @@ std::vector<MediaItem> HomeController::visibleRecentItems() const {
 
 HomeHeaderModel HomeController::header() const {
   HomeHeaderModel model;
+  const bool inPrivate = _privateMode.isPrivate();
   if (_folderCount == 0) {
+    model.showAddFolder = _folderPicker != nullptr && _bookmarks != nullptr;
+    model.addFolderEnabled = !_pickingFolder;
     model.title = QStringLiteral("No folders configured.");
-    model.subtitle = QStringLiteral("Add a folder in Settings to get started.");
+    model.subtitle = model.showAddFolder ? QStringLiteral("Add a folder to get started.")
+                                         : QStringLiteral("Add a folder in Settings to get started.");
+  } else if (inPrivate && _privateFolderCount == 0) {
+    model.title = QStringLiteral("No private folders.");
+    model.subtitle = QStringLiteral("Mark a folder as private in Settings to see its photos here.");
   } else {
-    model.title = home::libraryHeadline(_itemCount, _folderCount, _videoCount, _hasPhotoLibraryFolder);
+    model.title = home::libraryHeadline(_itemCount, shownFolderCount(), _videoCount, _hasPhotoLibraryFolder);
   }
   if (_ownScan) {
     model.showCancelScan = true;
@@ -297,7 +352,8 @@ HomeHeaderModel HomeController::header() const {
     model.showStartScan = true;
     return model;
   }
-  if (_startUpload && _pendingCount > 0) {
+  // The pending items are public ones: private mode offers no upload.
+  if (_startUpload && _pendingCount > 0 && !inPrivate) {
     const bool busy = _indexer.isRunning();
     model.pendingButtonText = (busy ? QStringLiteral("Uploading \u2014 ") : QStringLiteral("Upload ")) +
                               QString::number(_pendingCount) + QStringLiteral(" pending");
@@ -323,18 +379,19 @@ std::optional<QString> HomeController::scanSummaryLine() const {
   return home::scanSummaryLine(_scans.totals(), _scans.cancelled());
 }
 
+// An upload is of the public part: in private mode neither its progress nor its summary shows.
 std::optional<QString> HomeController::uploadProgressLine() const {
-  if (!_uploading) return std::nullopt;
+  if (!_uploading || _privateMode.isPrivate()) return std::nullopt;
   return home::uploadProgressLine(_uploadCounts, _pendingCount);
 }
 
 std::optional<QString> HomeController::uploadRetryLine() const {
-  if (!_uploading || !_retryNotice) return std::nullopt;
+  if (!_uploading || !_retryNotice || _privateMode.isPrivate()) return std::nullopt;
   return home::uploadRetryLine(*_retryNotice);
 }
 
 std::optional<QString> HomeController::uploadSummaryLine() const {
-  if (!uploadSummaryShown()) return std::nullopt;
+  if (!uploadSummaryShown() || _privateMode.isPrivate()) return std::nullopt;
   return home::uploadSummaryLine(_uploadCounts, _uploadCancelled);
 }
 
@@ -373,7 +430,7 @@ bool HomeController::showsRecentTitleRow() const {
 
 QString HomeController::recentSectionTitle() const { return home::recentSectionTitle(_recentViewMode); }
 
-QString HomeController::idleText() const { return home::idleBodyText(_folderCount, _itemCount, scanning()); }
+QString HomeController::idleText() const { return home::idleBodyText(shownFolderCount(), _itemCount, scanning()); }
 
 bool HomeController::foldersScanned() const {
   return _folderCount > 0 && _foldersAwaitingFirstScan == 0 && !scanning();
@@ -510,6 +567,13 @@ QList<qint64> HomeController::navigableIds() const {
     if (item.id) ids << *item.id;
   }
   return ids;
+}
+
+void HomeController::followDetail(qint64 mediaId) {
+  if (_selectedId == mediaId) return;
+  _selectedId = mediaId;
+  emit changed();
+  emit selectionMoved();
 }
 
 void HomeController::findSimilar(const MediaItem& item) { _road->findSimilar(item); }
@@ -784,12 +848,14 @@ void HomeController::_startReadinessRead() { runDetached(_refreshReadiness(), QS
 QCoro::Task<void> HomeController::_refreshReadiness() {
   QPointer<HomeController> guard(this);
   const QString path = _database.path();
+  const LibraryPart part = _shownPart();
   std::optional<SearchReadiness> now;
   try {
     if (path.isEmpty()) {
-      now = _database.searchReadiness();
+      now = _database.searchReadiness(part);
     } else {
-      const SearchReadiness read = co_await runOnWorker([path] { return DatabaseService::searchReadinessAt(path); });
+      const SearchReadiness read =
+          co_await runOnWorker([path, part] { return DatabaseService::searchReadinessAt(path, part); });
       now = read;
     }
   } catch (const std::exception& e) {
@@ -797,7 +863,8 @@ QCoro::Task<void> HomeController::_refreshReadiness() {
   }
   if (!guard) co_return;
   _armReadinessPoll();
-  if (!now || *now == _readiness) co_return;
+  // A read of the part left is dropped: the read the change started follows.
+  if (!now || *now == _readiness || part != _shownPart()) co_return;
   _readiness = *now;
   {
     const QSignalBlocker quiet(_road.get());
@@ -906,7 +973,7 @@ void HomeController::_onScanEvent(const PipelineEvent& event) {
     }
     // The first item of a new library can be searched for as soon as it is in.
     if (shown) _shownPartHasItems = true;
-    _readCounts();
+    _requestLibraryFigures();
   }
   emit changed();
 }
@@ -945,6 +1012,17 @@ void HomeController::_onPrivateModeChanged() {
     _highlightMs.reset();
     emit detailClosed();
   }
+  // The figures of the part left never show in the other one: none until the new part's are in.
+  _itemCount = 0;
+  _videoCount = 0;
+  _videoIds.clear();
+  _readiness = {};
+  {
+    const QSignalBlocker quiet(_road.get());
+    _road->setVideoIds(_videoIds);
+    _road->setReadiness(_readiness.ready, _readiness.total);
+  }
+  _startReadinessRead();
   reload();
   if (_fieldsService) {
     runDetached(_fieldsService->setPrivateMode(_privateMode.isPrivate()),

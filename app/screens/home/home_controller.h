@@ -16,6 +16,7 @@
 // are not part of this object yet.
 
 #include "app/models/library_insights.h"
+#include "app/models/library_part.h"
 #include "app/models/media_item.h"
 #include "app/screens/home/browse_controller.h"
 #include "app/screens/home/home_scan.h"
@@ -49,6 +50,8 @@ namespace zentu {
 
 class AnalyticsService;
 class ApiService;
+class BookmarkService;
+class FolderPicker;
 class Timer;
 class TimerSource;
 class BackgroundIndexer;
@@ -105,6 +108,10 @@ struct HomeInputs {
   PendingHandoffNotifier* pendingHandoff = nullptr;
   // "Back to Assistant": the shell's way to the Assistant page.
   std::function<void()> openAssistant;
+  // With both, a library without folders offers to add one; the folder joins the library as it
+  // does from Settings.
+  FolderPicker* folderPicker = nullptr;
+  BookmarkService* bookmarks = nullptr;
 };
 
 // The library header: its title, the muted line under it, and which buttons it offers.
@@ -118,6 +125,9 @@ struct HomeHeaderModel {
   bool pendingButtonEnabled = false;
   bool showStartScan = false;
   bool startScanEnabled = false;
+  // "Add a folder", in a library without folders; disabled while the folder picker is open.
+  bool showAddFolder = false;
+  bool addFolderEnabled = false;
   bool operator==(const HomeHeaderModel&) const = default;
 };
 
@@ -165,9 +175,13 @@ class HomeController : public QObject {
   bool sessionExpired() const { return _sessionExpired; }
   const std::optional<QString>& errorText() const { return _errorText; }
   qint64 folderCount() const { return _folderCount; }
+  // The folders of the part shown: every folder outside private mode (the folder list is no
+  // secret), the private ones in it.
+  qint64 shownFolderCount() const;
   // Every folder has been scanned to its end once, and no scan runs: an empty library is then
   // really one without photos.
   bool foldersScanned() const;
+  // The items of the part shown, read with the library figures.
   qint64 itemCount() const { return _itemCount; }
   bool online() const { return _pill.online(); }
   WatcherStatusPillModel& pill() { return _pill; }
@@ -247,6 +261,9 @@ class HomeController : public QObject {
   // ---- actions
   // Reads the page's data from the library again and announces it.
   void reload();
+  // Opens the folder picker and adds the chosen folder, whose scan then starts; nothing without a
+  // picker, or while one is open.
+  void addFolder();
   void startScan();
   void cancelScan();
   // Starts an upload run; nothing while one or a scan runs, or while the indexer works.
@@ -275,6 +292,9 @@ class HomeController : public QObject {
   // What the detail panel's arrow keys step through now: the displayed results while they show,
   // else the recent items last loaded (also while the recent searches are listed instead).
   QList<qint64> navigableIds() const;
+  // The detail panel moved on to another item (its arrow keys): the grids mark that item, as a
+  // tap on it would, without an opening's records (rank, viewed, recent search).
+  void followDetail(qint64 mediaId);
   void closeDetail();
   void findSimilar(const MediaItem& item);
   // A photo was rendered anew (turned): its row is read again, so the grids show its new
@@ -288,6 +308,8 @@ class HomeController : public QObject {
   // For the detail panel host.
   void detailRequested(const QList<qint64>& mediaIds, int index);
   void detailClosed();
+  // The marked item changed while the panel stayed open: the grid that shows it brings it into view.
+  void selectionMoved();
   void scrollToTopRequested();
   // A recent search to run at once; the search field takes it when it lands.
   void searchRequested(const QString& query);
@@ -297,11 +319,12 @@ class HomeController : public QObject {
  private:
   void _loadFromDb();
   void _readFolders();
-  void _readCounts();
   void _requestLibraryFigures();
   QCoro::Task<void> _readLibraryFigures();
   // A scan or an upload ended by a failure: the error line tells of it.
   void _showRunFailure(const QString& context, const std::exception_ptr& error);
+  QCoro::Task<void> _addFolder();
+  LibraryPart _shownPart() const;
   QCoro::Task<void> _runScan();
   void _onOwnScanEvent(const PipelineEvent& event);
   void _endOwnScan();
@@ -361,6 +384,7 @@ class HomeController : public QObject {
   bool _sessionExpired = false;
   std::optional<QString> _errorText;
   qint64 _folderCount = 0;
+  qint64 _privateFolderCount = 0;
   qint64 _foldersAwaitingFirstScan = 0;
   qint64 _itemCount = 0;
   qint64 _videoCount = 0;
@@ -404,6 +428,10 @@ class HomeController : public QObject {
   std::unique_ptr<SearchRoadController> _road;
   PendingHandoffNotifier* _pendingHandoff = nullptr;
   std::function<void()> _openAssistant;
+  FolderPicker* _folderPicker = nullptr;
+  BookmarkService* _bookmarks = nullptr;
+  QString _thumbnailsFolder;
+  bool _pickingFolder = false;
   // Declared last: dropped first, so that no download event reaches a half-gone page.
   std::unique_ptr<StreamSubscription<DownloadEvent>> _download;
 };

@@ -12,6 +12,8 @@
 #include "app/screens/home/search_field.h"
 #include "app/screens/home/search_texts.h"
 #include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/search_result_grid.h"
+#include "app/screens/home/search_results_model.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/widgets/cloud_thinking_shimmer.h"
 #include "app/screens/home/recent_views.h"
@@ -121,6 +123,28 @@ class CollapsingSlot final : public QObject {
   bool _fitPending = false;
 };
 
+// The marked tile of a view (the item the detail panel shows) becomes its current one and is
+// scrolled into the page's view; nothing when the view marks none.
+void revealMarkedTile(QAbstractItemView& view, int selectedRole, QScrollArea& page) {
+  const QModelIndexList marked =
+      view.model()->match(view.model()->index(0, 0), selectedRole, true, 1, Qt::MatchExactly);
+  if (marked.isEmpty()) return;
+  view.setCurrentIndex(marked.front());
+  // Once the page has taken the height the view grew to (its layout runs from the event queue),
+  // else the page could not scroll far enough.
+  QMetaObject::invokeMethod(
+      &view,
+      [&view, &page, index = QPersistentModelIndex(marked.front())] {
+        if (!index.isValid()) return;
+        const QRect tile = view.visualRect(index);
+        const QRect onPage(view.viewport()->mapTo(page.widget(), tile.topLeft()), tile.size());
+        // Its far edge first, then its near one: a tile taller than the page shows its top.
+        page.ensureVisible(onPage.right() + 1, onPage.bottom() + 1, 0, 0);
+        page.ensureVisible(onPage.left(), onPage.top(), 0, 0);
+      },
+      Qt::QueuedConnection);
+}
+
 QList<qint64> idsOf(const RecentsModel& model) {
   QList<qint64> ids;
   for (const MediaItem& item : model.items()) {
@@ -229,6 +253,7 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
     for (const QString& path : paths) _thumbnails->evict(path);
   });
   connect(&_controller, &HomeController::changed, this, &HomeScreen::_sync);
+  connect(&_controller, &HomeController::selectionMoved, this, &HomeScreen::_revealSelected);
   connect(&_controller, &HomeController::scrollToTopRequested, this,
           [this] { _scroll->verticalScrollBar()->setValue(0); });
   _sync();
@@ -263,6 +288,9 @@ QWidget* HomeScreen::_buildHeader() {
   _uploadPending->setIcon(glyphIcon(Glyph::upload));
   _startScan = makeButton("homeStartScanButton", QStringLiteral("Start scan"), style::kFilled, header);
   _startScan->setIcon(glyphIcon(Glyph::play, false, QPalette::HighlightedText));
+  _addFolder = makeButton("homeAddFolderButton", QStringLiteral("Add a folder"), style::kFilled, header);
+  _addFolder->setIcon(glyphIcon(Glyph::newFolder, false, QPalette::HighlightedText));
+  buttons->addWidget(_addFolder);
   buttons->addWidget(_cancelScan);
   buttons->addWidget(_cancelUpload);
   buttons->addWidget(_uploadPending);
@@ -274,6 +302,7 @@ QWidget* HomeScreen::_buildHeader() {
   connect(_cancelUpload, &QPushButton::clicked, &_controller, &HomeController::cancelUpload);
   connect(_uploadPending, &QPushButton::clicked, &_controller, &HomeController::triggerUpload);
   connect(_startScan, &QPushButton::clicked, &_controller, &HomeController::startScan);
+  connect(_addFolder, &QPushButton::clicked, &_controller, &HomeController::addFolder);
   return header;
 }
 
@@ -505,6 +534,8 @@ void HomeScreen::_sync() {
   _uploadPending->setEnabled(header.pendingButtonEnabled);
   _startScan->setVisible(header.showStartScan);
   _startScan->setEnabled(header.startScanEnabled);
+  _addFolder->setVisible(header.showAddFolder);
+  _addFolder->setEnabled(header.addFolderEnabled);
 
   _errorBanner->setText(_controller.errorText().value_or(QString()));
   _errorBanner->setVisible(_controller.errorText().has_value());
@@ -549,6 +580,8 @@ void HomeScreen::_sync() {
   _timingLine->setVisible(timing.has_value());
   _timingLine->setText(timing.value_or(QString()));
   _chips->sync();
+  // A group shown only for the empty-library hint offers nothing to search: no chips.
+  if (!_controller.showsSearchGroup()) _chips->hide();
   _mediaSwitch->setVisible(_controller.showsMediaTypeSwitch());
   _mediaSwitch->setValue(_controller.mediaTypeFilter());
 
@@ -647,6 +680,17 @@ void HomeScreen::_openRow(int row) {
   if (!id) return;
   const QList<qint64> ids = idsOf(*_recentsModel);
   _controller.openDetail(ids, static_cast<int>(ids.indexOf(*id)));
+}
+
+// The views grow with their rows inside the page, so it is the page that scrolls.
+void HomeScreen::_revealSelected() {
+  if (_controller.showsSearchResults()) {
+    revealMarkedTile(*_results->grid(), SearchResultsModel::SelectedRole, *_scroll);
+  } else if (_controller.recentsBody() == RecentsBody::grid) {
+    revealMarkedTile(*_grid, RecentsModel::SelectedRole, *_scroll);
+  } else if (_controller.recentsBody() == RecentsBody::list) {
+    revealMarkedTile(*_list, RecentsModel::SelectedRole, *_scroll);
+  }
 }
 
 // Opens the file in the program the desktop associates with it, without waiting.

@@ -80,6 +80,7 @@ class HomeScreen : public QWidget {
   void _showItemMenu(int row, const QPoint& globalPos);
   void _openRow(int row);
   void _openFile(int row);
+  void _revealSelected();
 
   HomeController& _controller;
   std::unique_ptr<ThumbnailCache> _thumbnails;
@@ -94,6 +95,7 @@ class HomeScreen : public QWidget {
   QPushButton* _cancelUpload;
   QPushButton* _uploadPending;
   QPushButton* _startScan;
+  QPushButton* _addFolder;
 
   QWidget* _bannersSlot;
   QLabel* _errorBanner;

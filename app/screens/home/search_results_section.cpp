@@ -7,6 +7,7 @@
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/search_texts.h"
+#include "app/screens/home/trip_rename_dialog.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
@@ -14,6 +15,7 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -72,6 +74,9 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _subtitle->setProperty(style::kTextStyle, style::kBodySmall);
   _subtitle->setProperty(style::kEmphasis, style::kItalic);
   _subtitle->setProperty(style::kTone, style::kToneMuted);
+  _renameTripButton = new QPushButton(browse_texts::kRenameTrip, _header);
+  _renameTripButton->setObjectName(QStringLiteral("homeRenameTripButton"));
+  _renameTripButton->setProperty(style::kKind, style::kText);
   _backToAssistant = new QPushButton(browse_texts::kBackToAssistant, _header);
   _backToAssistant->setObjectName(QStringLiteral("homeBackToAssistantButton"));
   _backToAssistant->setProperty(style::kKind, style::kText);
@@ -80,6 +85,7 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   header->addWidget(_subtitle);
   header->addStretch(1);
   header->addWidget(_backToAssistant);
+  header->addWidget(_renameTripButton);
   header->addWidget(_clearFilters);
   layout->addWidget(_header);
 
@@ -154,6 +160,7 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   SearchRoadController& road = _controller.searchRoad();
   connect(_clearFilters, &QPushButton::clicked, &_controller, &HomeController::clearAllFilters);
   connect(_backToAssistant, &QPushButton::clicked, &_controller, &HomeController::openAssistant);
+  connect(_renameTripButton, &QPushButton::clicked, this, &SearchResultsSection::_renameTrip);
   connect(_similarClose, &QToolButton::clicked, &road, &SearchRoadController::clearFindSimilar);
   connect(_showMore, &QPushButton::clicked, &road, &SearchRoadController::showMore);
   connect(_grid, &RecentItemView::openRequested, this, [this](const QModelIndex& index) { _controller.openResult(index.row()); });
@@ -179,6 +186,8 @@ void SearchResultsSection::sync() {
   _subtitle->setText(subtitle.value_or(QString()));
   _subtitle->setVisible(subtitle.has_value());
   _backToAssistant->setVisible(road.showsBackToAssistant());
+  const std::optional<BrowseFilter>& browsing = _controller.browse().filter();
+  _renameTripButton->setVisible(browsing && std::holds_alternative<TripBrowseFilter>(*browsing));
   const HandoffBrowseFilter* handoff = _controller.browse().handoff();
   _remote->setEntries(handoff != nullptr && road.resultsGridActive() ? handoff->remoteEntries
                                                                      : std::vector<RemoteResultEntry>{});
@@ -239,6 +248,20 @@ void SearchResultsSection::sync() {
   _empty->setVisible(empty && !road.isSearching());
   _empty->setText(road.emptyResultsText());
   _showMore->setVisible(road.showMoreVisible());
+}
+
+void SearchResultsSection::_renameTrip() {
+  const std::optional<BrowseFilter>& browsing = _controller.browse().filter();
+  const auto* trip = browsing ? std::get_if<TripBrowseFilter>(&*browsing) : nullptr;
+  if (trip == nullptr) return;
+  [](QPointer<SearchResultsSection> self, qint64 tripId, QString current) -> QCoro::Task<void> {
+    const std::optional<QString> name = co_await askTripName(self, current);
+    if (!self || !name) co_return;
+    const bool renamed = co_await self->_controller.browse().renameTrip(tripId, *name);
+    if (!renamed && self && self->_hooks.showNotice) {
+      self->_hooks.showNotice(browse_texts::kTripNotRenamed, kTripNotRenamedNoticeMs);
+    }
+  }(this, trip->tripId, trip->label);
 }
 
 void SearchResultsSection::_openFile(int row) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // What Home shows in place of the recents while a query, a chip or find similar is in force: the
-// header ("Search Results" with "Clear filters" when the results came from a chip), the "Similar
-// to …" banner, the italic line of how the query was read, the notices of what it could not
+// header ("Search Results" with "Clear filters" when the results came from a chip, and "Rename"
+// while a trip's photos are shown), the "Similar to …" banner, the italic line of how the query was read, the notices of what it could not
 // apply, the grid of result tiles (or the empty line) and "Show more results". A tile's tap
 // opens the detail panel; a double click opens the file, a right click or a long press on the
 // picture shows it in the file manager, a long press on its text copies its path.
@@ -46,6 +46,7 @@ class SearchResultsSection : public QWidget {
  public:
   static constexpr int kMatchNoticeMs = 3000;
   static constexpr int kPathCopiedNoticeMs = 2000;
+  static constexpr int kTripNotRenamedNoticeMs = 4000;
 
   // The controller and the cache must outlive the section.
   SearchResultsSection(HomeController& controller, ThumbnailCache& thumbnails, SearchResultHooks hooks,
@@ -60,6 +61,8 @@ class SearchResultsSection : public QWidget {
   void _openFile(int row);
   void _reveal(int row);
   void _copyPath(int row);
+  // Asks the trip in force for its new name and gives it.
+  void _renameTrip();
 
   HomeController& _controller;
   SearchResultHooks _hooks;
@@ -70,6 +73,7 @@ class SearchResultsSection : public QWidget {
   QLabel* _subtitle;
   QPushButton* _backToAssistant;
   QPushButton* _clearFilters;
+  QPushButton* _renameTripButton;
   RemoteResultsSection* _remote;
   QFrame* _similarBanner;
   QLabel* _similarText;

@@ -72,15 +72,11 @@ std::vector<FaceCluster> FaceClusteringController::unnamedPeople() const {
 std::vector<FaceCluster> FaceClusteringController::candidatesFor(qint64 id) const { return without(_main, id); }
 
 void FaceClusteringController::reload() {
-  std::vector<FaceCluster> main;
-  std::vector<FaceCluster> seenOnce;
-  for (FaceCluster& person : _inputs.database.getAllFaceClusters({.minPhotos = 1, .hidden = false})) {
-    if (person.photoCount >= 2 || isNamed(person)) {
-      main.push_back(std::move(person));
-    } else {
-      seenOnce.push_back(std::move(person));
-    }
-  }
+  // The main list is the people found, which the Settings tile and Home's insights count too.
+  std::vector<FaceCluster> main = _inputs.database.getAllFaceClusters(kFoundPeople);
+  FaceClusterOptions seenOnceOnly = kFoundPeople;
+  seenOnceOnly.seenOnce = true;
+  std::vector<FaceCluster> seenOnce = _inputs.database.getAllFaceClusters(seenOnceOnly);
   std::vector<FaceCluster> hidden = _inputs.database.getAllFaceClusters({.minPhotos = 1, .hidden = true});
   _main = std::move(main);
   _seenOnce = std::move(seenOnce);

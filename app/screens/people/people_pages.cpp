@@ -388,7 +388,7 @@ PeopleEntryTile::PeopleEntryTile(PeopleInputs inputs, QWidget* parent) : QWidget
 void PeopleEntryTile::refresh() {
   _enabled = _inputs.database.isFaceClusteringEnabled();
   if (_enabled) {
-    _count = static_cast<qint64>(_inputs.database.getAllFaceClusters({.minPhotos = 1, .hidden = false}).size());
+    _count = _inputs.database.countFaceClusters(kFoundPeople);
   }
   _subtitle->setText(subtitle());
 }

@@ -64,7 +64,18 @@ AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
   _signOut->setProperty(style::kKind, style::kOutlined);
   connect(_signOut, &QPushButton::clicked, this, [this] { signOutAfterAsking(); });
   who->addWidget(_signOut);
+  // The gate shows the sign-in screen once the choice to go without an account is forgotten.
+  _signIn = new QPushButton(QStringLiteral("Sign in"), this);
+  _signIn->setObjectName(QStringLiteral("accountSignIn"));
+  _signIn->setProperty(style::kKind, style::kFilled);
+  connect(_signIn, &QPushButton::clicked, this, [this] { _inputs.auth.chooseToSignIn(); });
+  who->addWidget(_signIn);
   layout->addLayout(who);
+  _needsAccount = plainLabel(kNeedsAccountText, this);
+  _needsAccount->setObjectName(QStringLiteral("accountNeedsAccount"));
+  _needsAccount->setProperty(style::kTone, style::kToneMuted);
+  _needsAccount->setWordWrap(true);
+  layout->addWidget(_needsAccount);
 
   auto* devices = new QPushButton(this);
   devices->setObjectName(QStringLiteral("accountDevices"));
@@ -78,25 +89,30 @@ AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
   _devices = devices;
   layout->addWidget(_devices, 0, Qt::AlignLeft);
 
-  layout->addWidget(divider(this));
+  _dangerZone = new QWidget(this);
+  auto* dangerLayout = new QVBoxLayout(_dangerZone);
+  dangerLayout->setContentsMargins(0, 0, 0, 0);
+  dangerLayout->setSpacing(12);
+  layout->addWidget(_dangerZone);
+  dangerLayout->addWidget(divider(_dangerZone));
   QLabel* danger = plainLabel(QStringLiteral("Danger zone"), this);
   danger->setObjectName(QStringLiteral("accountDangerTitle"));
   danger->setProperty(style::kTextStyle, style::kTitleMedium);
   danger->setProperty(style::kTone, style::kToneError);
-  layout->addWidget(danger);
+  dangerLayout->addWidget(danger);
   QLabel* warning = plainLabel(
       QStringLiteral("This permanently deletes your account and all associated data. This action cannot be undone."),
       this);
   warning->setObjectName(QStringLiteral("accountDangerText"));
   warning->setProperty(style::kTextStyle, style::kBodySmall);
   warning->setWordWrap(true);
-  layout->addWidget(warning);
+  dangerLayout->addWidget(warning);
   _delete = new QPushButton(this);
   _delete->setObjectName(QStringLiteral("accountDelete"));
   _delete->setProperty(style::kKind, style::kOutlined);
   _delete->setProperty(style::kTone, style::kToneError);
   connect(_delete, &QPushButton::clicked, this, [this] { startDeletion(); });
-  layout->addWidget(_delete, 0, Qt::AlignLeft);
+  dangerLayout->addWidget(_delete, 0, Qt::AlignLeft);
 
   connect(&_inputs.auth, &AuthService::changed, this, &AccountSection::render);
   render();
@@ -109,9 +125,14 @@ void AccountSection::setCloudStatus(std::optional<CloudStatus> status) {
 
 void AccountSection::render() {
   const auto& user = _inputs.auth.user();
-  _email->setText(user && _inputs.auth.isAuthenticated() ? user->email : QStringLiteral("Not signed in"));
+  const bool signedIn = _inputs.auth.isAuthenticated();
+  _email->setText(user && signedIn ? user->email : QStringLiteral("Not signed in"));
+  _signOut->setVisible(signedIn);
   _signOut->setEnabled(!_deleting);
-  _devices->setVisible(_cloudStatus && _cloudStatus->cloudEnabled);
+  _signIn->setVisible(!signedIn);
+  _needsAccount->setVisible(!signedIn);
+  _dangerZone->setVisible(signedIn);
+  _devices->setVisible(signedIn && _cloudStatus && _cloudStatus->cloudEnabled);
   _delete->setEnabled(!_deleting);
   _delete->setText(_deleting ? QStringLiteral("Deleting…") : QStringLiteral("Delete account"));
   _delete->setIcon(_deleting ? glyphIcon(Glyph::refresh) : glyphIcon(Glyph::close));

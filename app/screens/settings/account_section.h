@@ -1,6 +1,7 @@
 #pragma once
 
-// The "Account" section of Settings: who is signed in and "Sign out", which asks first; while the
+// The "Account" section of Settings: who is signed in and "Sign out", which asks first; signed
+// out, "Sign in" and what an account is needed for; while the
 // cloud mode is on, the entry to the devices of the account; and in its "Danger zone" the deletion of the account,
 // reached only through two confirmations (app/widgets/account_deletion_dialogs.h). The deletion
 // records its analytics event, sends the queue, and then runs the composition root's
@@ -51,6 +52,9 @@ class AccountSection final : public QWidget {
  public:
   static inline const QString kDeleteFailed = QStringLiteral("Could not delete your account. Try again in a moment.");
   static constexpr int kNoticeMs = 4'000;
+  static inline const QString kNeedsAccountText =
+      QStringLiteral("Cloud AI Access, cloud folder access, your devices, the assistant and upload need an account. "
+                     "Sign in here to use them; everything else works without one.");
 
   explicit AccountSection(AccountSectionInputs inputs, QWidget* parent = nullptr);
 
@@ -74,7 +78,10 @@ class AccountSection final : public QWidget {
   bool _asking = false;
   QLabel* _email;
   QPushButton* _signOut;
+  QPushButton* _signIn;
+  QLabel* _needsAccount;
   QWidget* _devices;
+  QWidget* _dangerZone;
   QPushButton* _delete;
 };
 

@@ -38,6 +38,14 @@ PrivacySection::PrivacySection(Inputs inputs, QWidget* parent)
       kConsentSubtitle);
   _consentSwitch = consent.toggle;
   _consentSubtitle = consent.subtitle;
+  if (_inputs.signInInPlainFile) {
+    auto* where = new QLabel(kSignInInPlainFile, this);
+    where->setObjectName(QStringLiteral("signInStorageNote"));
+    where->setTextFormat(Qt::PlainText);
+    where->setWordWrap(true);
+    where->setProperty(style::kTone, style::kToneMuted);
+    column->addWidget(where);
+  }
   connect(_analyticsSwitch, &QCheckBox::clicked, this, &PrivacySection::setAnalyticsEnabled);
   connect(_cloudSwitch, &QCheckBox::clicked, this, &PrivacySection::setCloudQueryPathEnabled);
   connect(_consentSwitch, &QCheckBox::clicked, this, [this](bool checked) {

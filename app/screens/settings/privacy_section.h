@@ -3,7 +3,8 @@
 // The "Privacy" section of the Settings page: the user's three consents. Anonymous usage data
 // and the cloud query path are local settings written at once; marketing communications are a
 // preference of the account, shown only once the cloud service has answered it, and changed
-// only when the service confirms the change.
+// only when the service confirms the change. Where no keyring keeps the sign-in sealed, one
+// line says where it is kept instead.
 
 #include "app/models/api_models.h"
 
@@ -30,6 +31,8 @@ class PrivacySection : public QWidget {
   static inline const QString kConsentSubtitle =
       QStringLiteral("Receive communications from Zentu. We never sell your information to a 3rd party.");
   static inline const QString kConsentFailure = QStringLiteral("Could not update. Try again in a moment.");
+  static inline const QString kSignInInPlainFile =
+      QStringLiteral("No keyring is available on this computer, so your sign-in is kept in a file only you can read.");
 
   struct Inputs {
     AnalyticsService& analytics;
@@ -37,6 +40,8 @@ class PrivacySection : public QWidget {
     // ApiService::getMarketingConsent and updateMarketingConsent; a failure of either throws.
     std::function<QCoro::Task<MarketingConsentState>()> fetchConsent;
     std::function<QCoro::Task<MarketingConsentState>(bool)> updateConsent;
+    // The session lies in an owner-only plain file because no keyring could be had.
+    bool signInInPlainFile = false;
   };
 
   // Reads the two local values and starts fetching the consent.

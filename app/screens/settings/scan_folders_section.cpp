@@ -6,6 +6,8 @@
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/folder_picker.h"
 #include "app/services/ingest/folders_not_found.h"
+#include "app/services/ingest/scan_activity.h"
+#include "app/services/ingest/scan_folder_addition.h"
 #include "app/services/library/sqlite.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
@@ -90,7 +92,13 @@ ScanFoldersController::ScanFoldersController(DatabaseService& database, FolderPi
       _thumbnailsFolder(std::move(thumbnailsFolder)),
       _onLibraryChanged(std::move(onLibraryChanged)),
       _showNotice(std::move(showNotice)),
-      _asker(std::move(asker)) {}
+      _asker(std::move(asker)) {
+  // A folder added elsewhere comes with its scan; a scan's end, a watcher's change or an upload
+  // changes how much can be searched.
+  connect(&_indexer.scans(), &ScanActivity::began, this, &ScanFoldersController::reload);
+  connect(&_indexer.scans(), &ScanActivity::ended, this, [this] { (void)_readReadiness(); });
+  connect(&_indexer, &BackgroundIndexer::changes, this, [this] { (void)_readReadiness(); });
+}
 
 void ScanFoldersController::reload() {
   std::vector<ScanFolder> folders = _database.listScanFolders();
@@ -121,9 +129,11 @@ QCoro::Task<void> ScanFoldersController::_readReadiness() {
   SearchReadiness now;
   try {
     if (path.isEmpty()) {
-      now = _database.searchReadiness();
+      now = _database.searchReadiness(LibraryPart::publicPart);
     } else {
-      const SearchReadiness counted = co_await runOnWorker([path] { return DatabaseService::searchReadinessAt(path); });
+      // What a search outside private mode can find: private folders' items are not counted.
+      const SearchReadiness counted = co_await runOnWorker(
+          [path] { return DatabaseService::searchReadinessAt(path, LibraryPart::publicPart); });
       now = counted;
     }
   } catch (const std::exception& e) {
@@ -161,7 +171,7 @@ QCoro::Task<void> ScanFoldersController::addFolder(std::optional<QString> initia
   emit changed();
   std::optional<QString> chosen;
   try {
-    chosen = co_await _picker.pickDirectory(kPickerTitle, initialDirectory);
+    chosen = co_await _picker.pickDirectory(kFolderPickerTitle, initialDirectory);
   } catch (...) {
     if (guard) {
       guard->_picking = false;
@@ -176,34 +186,16 @@ QCoro::Task<void> ScanFoldersController::addFolder(std::optional<QString> initia
   if (!chosen) co_return;
   const QString path = *chosen;
 
-  std::optional<QByteArray> bookmark = co_await _bookmarks.create(path);
-  if (!guard) co_return;
-
-  ScanFolder folder;
-  folder.path = path;
-  folder.addedAt = _clock.nowSeconds();
-  folder.bookmarkData = std::move(bookmark);
-  folder.isPrivate = false;
-  folder.cloudIncluded = true;
   try {
-    _database.insertScanFolder(folder);
+    co_await addScanFolder(
+        ScanFolderAddition{_database, _bookmarks, _indexer, _clock, _thumbnailsFolder}, path);
   } catch (const DatabaseException& error) {
-    _folderError = error.code() == kUniqueConstraintCode ? kDuplicateFolderText : kAddFailedPrefix + error.message();
+    if (!guard) co_return;
+    _folderError = scanFolderRefusalText(error);
     emit changed();
     co_return;
   }
-  _database.pruneOrphanMedia(_thumbnailsFolder);
-
-  // The first scan and the policy pass after it run in the background; their progress shows
-  // on the Home screen. The indexer outlives this screen.
-  [](BackgroundIndexer* indexer, QString path) -> QCoro::Task<void> {
-    try {
-      co_await indexer->scanFolderAndApplyPolicy(path);
-    } catch (...) {
-      logError(kScanFoldersTag, QStringLiteral("scan of %1 failed: %2").arg(path, describeFailure(std::current_exception())));
-    }
-  }(&_indexer, path);
-
+  if (!guard) co_return;
   _folderError.reset();
   reload();
 }

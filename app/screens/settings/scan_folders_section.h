@@ -36,11 +36,6 @@ class ScanFoldersController : public QObject {
   Q_OBJECT
 
  public:
-  static inline const QString kPickerTitle = QStringLiteral("Choose a folder to index");
-  static inline const QString kDuplicateFolderText = QStringLiteral("That folder is already in the list.");
-  static inline const QString kAddFailedPrefix = QStringLiteral("Could not add folder: ");
-  // SQLite's extended code for a unique constraint: the path is already a scan folder.
-  static constexpr int kUniqueConstraintCode = 2067;
   static inline const QString kMarkPrivateMessage = QStringLiteral(
       "Enter your app password to mark this folder private. Private folders are hidden from search, the home grid, "
       "AI assistants, and cloud sync.");
@@ -120,8 +115,10 @@ class ScanFoldersController : public QObject {
   bool isChangingPrivacy() const { return _changingPrivacy; }
   bool isRemoving() const { return _removing; }
 
-  // The summary card's lines. The searchable count is read again at every reload, on a worker
-  // (it walks every item); until it is in, the last one read (none at first: zero) is shown.
+  // The summary card's lines. The searchable count is of the public part, what a search outside
+  // private mode finds; it is read again on a worker (it walks every item) at every reload, at
+  // the end of each scan and at each change the indexer announces. Until it is in, the last one
+  // read (none at first: zero) is shown.
   QString onDeviceLine() const;
   std::optional<QString> cloudLine() const;
 

@@ -1,7 +1,6 @@
 #include "app/screens/settings/settings_screen.h"
 
 #include "app/screens/settings/scan_folders_section.h"
-#include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/default_scan_folders.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/event_channels.h"
@@ -78,8 +77,6 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
                            [this] { scrollToSection(Section::cloudAiAccess); });
   _aiListener = connect(&_inputs.settingsAi, &CounterNotifier::changed, this,
                         [this] { scrollToSection(Section::aiIntegration); });
-  // A scan or an upload changes how much of the library is searchable.
-  connect(&_inputs.indexer, &BackgroundIndexer::changes, this, &SettingsScreen::_rebuildDerived);
   if (_inputs.watcherEvents) {
     connect(_inputs.watcherEvents, &WatcherIndexEventChannel::indexed, this, [this](const WatcherIndexEvent& event) {
       if (std::holds_alternative<WatcherIndexPrivateFolderMoved>(event) ||

@@ -375,6 +375,14 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   connect(_toggle, &QPushButton::clicked, _controller, &AuthController::toggleMode);
   form->addWidget(_toggle, 0, Qt::AlignHCenter);
 
+  // The library is the user's without any account; the cloud features say where to sign in later.
+  _withoutAccount = new QPushButton(kWithoutAccountText, column);
+  _withoutAccount->setObjectName(QStringLiteral("authWithoutAccount"));
+  _withoutAccount->setProperty(style::kKind, style::kOutlined);
+  _withoutAccount->setMinimumHeight(40);
+  connect(_withoutAccount, &QPushButton::clicked, this, [&auth] { auth.continueWithoutAccount(); });
+  form->addWidget(_withoutAccount);
+
   QLabel* footnote = plainLabel(QStringLiteral("Your photos stay on your computer. Zentu only sends 224×224 thumbnails to "
                                              "find what you describe."),
                               column);
@@ -454,7 +462,7 @@ void AuthScreen::_sync() {
                      static_cast<QWidget*>(_email), static_cast<QWidget*>(_password), static_cast<QWidget*>(_referral),
                      static_cast<QWidget*>(_referralDetail), static_cast<QWidget*>(_marketing),
                      static_cast<QWidget*>(_forgot), static_cast<QWidget*>(_submitButton),
-                     static_cast<QWidget*>(_toggle)}) {
+                     static_cast<QWidget*>(_toggle), static_cast<QWidget*>(_withoutAccount)}) {
     w->setEnabled(!busy);
   }
 }

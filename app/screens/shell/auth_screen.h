@@ -119,6 +119,8 @@ class AuthScreen : public QWidget {
   Q_OBJECT
 
  public:
+  static inline const QString kWithoutAccountText = QStringLiteral("Continue without an account");
+
   AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialogs dialogs, QWidget* parent = nullptr);
 
   AuthController& controller() { return *_controller; }
@@ -151,6 +153,7 @@ class AuthScreen : public QWidget {
   QPushButton* _submitButton;
   QProgressBar* _busyIndicator;
   QPushButton* _toggle;
+  QPushButton* _withoutAccount;
 };
 
 // The screen's error row: an error icon and the message on the error container.

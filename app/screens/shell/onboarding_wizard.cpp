@@ -17,18 +17,19 @@
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
@@ -208,6 +209,58 @@ class StepDots final : public QWidget {
   int _current = 0;
 };
 
+// The cross-fade between steps: a picture of the stack as it stood, laid over it and faded out
+// while the new step shows live beneath it. The pages are never drawn through a graphics effect:
+// an effect caches the rendering of its widget, and a page switch inside it can leave the old
+// page on screen, over the new page's buttons, until the window is resized.
+class StepCrossFade final : public QWidget {
+ public:
+  explicit StepCrossFade(QWidget* stack) : QWidget(stack), _fade(new QVariantAnimation(this)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+    _fade->setDuration(200);
+    _fade->setStartValue(1.0);
+    _fade->setEndValue(0.0);
+    connect(_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(_fade, &QVariantAnimation::finished, this, [this] { end(); });
+    stack->installEventFilter(this);
+  }
+
+  // Takes the stack's picture; call it before the stack changes page. During a fade the picture
+  // holds the fade too, so steps clicked fast blend on from what is on screen.
+  void capture() { _picture = parentWidget()->grab(); }
+  // Fades the captured picture out over the page now current.
+  void start() {
+    setGeometry(parentWidget()->rect());
+    show();
+    raise();
+    _fade->stop();
+    _fade->start();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setOpacity(_fade->currentValue().toDouble());
+    painter.drawPixmap(0, 0, _picture);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A picture of the old size would no longer line up with the page beneath.
+    if (watched == parentWidget() && event->type() == QEvent::Resize) end();
+    return false;
+  }
+
+ private:
+  void end() {
+    _fade->stop();
+    hide();
+    _picture = QPixmap();
+  }
+
+  QVariantAnimation* _fade;
+  QPixmap _picture;
+};
+
 QLabel* textLabel(const QString& text, QWidget* parent, const char* textStyle = nullptr, const char* tone = nullptr) {
   QLabel* label = plainLabel(text, parent);
   label->setWordWrap(true);
@@ -245,9 +298,7 @@ OnboardingWizard::OnboardingWizard(OnboardingInputs inputs, QWidget* parent)
   _steps->addWidget(stepPage(_folderStep()));
   _steps->addWidget(stepPage(_cloudStep()));
   _steps->addWidget(stepPage(_searchStep()));
-  auto* fade = new QGraphicsOpacityEffect(_steps);
-  fade->setOpacity(1.0);
-  _steps->setGraphicsEffect(fade);
+  auto* fade = new StepCrossFade(_steps);
   column->addWidget(_steps, 1);
 
   auto* footer = new QHBoxLayout;
@@ -282,16 +333,16 @@ OnboardingWizard::OnboardingWizard(OnboardingInputs inputs, QWidget* parent)
 
   int shownStep = 0;
   connect(_controller, &OnboardingController::changed, this, [this, dots, fade, shownStep]() mutable {
-    if (_controller->step() != shownStep) {
+    const bool stepChanged = _controller->step() != shownStep;
+    // Hidden, there is nothing on screen to fade from.
+    const bool fading = stepChanged && isVisible();
+    if (fading) fade->capture();
+    if (stepChanged) {
       shownStep = _controller->step();
       dots->setCurrent(shownStep);
-      auto* animation = new QPropertyAnimation(fade, "opacity", this);
-      animation->setDuration(200);
-      animation->setStartValue(0.0);
-      animation->setEndValue(1.0);
-      animation->start(QAbstractAnimation::DeleteWhenStopped);
     }
     _sync();
+    if (fading) fade->start();
   });
   _sync();
   _run([this] { return _controller->loadSuggestions(); });

@@ -17,9 +17,9 @@
 
 namespace zentu {
 
-ZentuApp::Screen ZentuApp::decide(bool termsAccepted, bool signedIn, bool onboarded) {
+ZentuApp::Screen ZentuApp::decide(bool termsAccepted, bool mayOpenLibrary, bool onboarded) {
   if (!termsAccepted) return Screen::consent;
-  if (!signedIn) return Screen::auth;
+  if (!mayOpenLibrary) return Screen::auth;
   if (!onboarded) return Screen::onboarding;
   return Screen::shell;
 }
@@ -37,7 +37,7 @@ ZentuApp::ZentuApp(ZentuAppInputs inputs, QWidget* parent) : QWidget(parent), _i
   connect(&_inputs.terms, &TermsAcceptanceState::changed, this, &ZentuApp::_rebuild);
   connect(&_inputs.auth, &AuthService::changed, this, &ZentuApp::_rebuild);
   connect(&_inputs.onboarding, &OnboardingState::changed, this, &ZentuApp::_rebuild);
-  _kind = decide(_inputs.terms.accepted(), _inputs.auth.isAuthenticated(), _inputs.onboarding.isOnboarded());
+  _kind = decide(_inputs.terms.accepted(), _inputs.auth.mayOpenLibrary(), _inputs.onboarding.isOnboarded());
   _screen = _build(_kind);
   layout->addWidget(_screen);
   _logScreen();
@@ -45,7 +45,7 @@ ZentuApp::ZentuApp(ZentuAppInputs inputs, QWidget* parent) : QWidget(parent), _i
 }
 
 void ZentuApp::_rebuild() {
-  const Screen kind = decide(_inputs.terms.accepted(), _inputs.auth.isAuthenticated(), _inputs.onboarding.isOnboarded());
+  const Screen kind = decide(_inputs.terms.accepted(), _inputs.auth.mayOpenLibrary(), _inputs.onboarding.isOnboarded());
   if (kind == _kind && _screen) return;
   // The old screen goes on the next turn of the loop, not now: the notification may come from
   // inside one of its own handlers (the shell's sign-out button, the wizard's last step).

@@ -2,7 +2,7 @@
 
 // The root of the window. It decides from three state objects which screen fills it: the
 // consent screen until the current terms are accepted, then the sign-in screen until a session
-// is held, then the onboarding wizard until onboarding is done, then the navigation shell. The
+// is held or the user chose to go without an account, then the onboarding wizard until onboarding is done, then the navigation shell. The
 // decision is made again whenever one of them notifies, so accepting, signing in or out and
 // finishing onboarding switch screens without any navigation of their own. A screen that stays
 // chosen keeps its state; one no longer chosen goes with its state.
@@ -80,8 +80,9 @@ class ZentuApp : public QWidget {
  public:
   enum class Screen { consent, auth, onboarding, shell };
 
-  // The gate: terms first, then a session (a non-empty token), then onboarding.
-  static Screen decide(bool termsAccepted, bool signedIn, bool onboarded);
+  // The gate: terms first, then a session (a non-empty token) or the choice to go without an
+  // account, then onboarding.
+  static Screen decide(bool termsAccepted, bool mayOpenLibrary, bool onboarded);
 
   explicit ZentuApp(ZentuAppInputs inputs, QWidget* parent = nullptr);
 

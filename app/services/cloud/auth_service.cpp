@@ -106,6 +106,11 @@ QCoro::Task<void> AuthService::init() {
       if (storedUser && !storedUser->isEmpty()) _user = UserPublic::fromStored(*storedUser);
     }
   }
+  try {
+    _withoutAccount = _database.isUsedWithoutAccount();
+  } catch (const std::exception& error) {
+    logError(kAuthServiceTag, QStringLiteral("cannot read the choice to go without an account: %1").arg(QString::fromUtf8(error.what())));
+  }
   _initialized = true;
   Q_EMIT changed();
 }
@@ -149,6 +154,11 @@ QCoro::Task<void> AuthService::_persistSession(AuthResponse response) {
   co_await _storage.write(kTokenKey, response.token);
   co_await _storage.write(kUserKey, QString::fromStdString(response.user.toJson().dump()));
   _database.setLastAuthEmail(response.user.email);
+  // Signed in now: a later sign-out comes back to the sign-in screen, where the choice is offered again.
+  if (_withoutAccount) {
+    _withoutAccount = false;
+    _database.setUsedWithoutAccount(false);
+  }
   Q_EMIT changed();
 }
 
@@ -180,6 +190,16 @@ QCoro::Task<void> AuthService::signOut() {
   ++_pendingGeneration;
   co_await _storage.deleteKey(kTokenKey);
   co_await _storage.deleteKey(kUserKey);
+  Q_EMIT changed();
+}
+
+void AuthService::continueWithoutAccount() { _setWithoutAccount(true); }
+
+void AuthService::chooseToSignIn() { _setWithoutAccount(false); }
+
+void AuthService::_setWithoutAccount(bool withoutAccount) {
+  _database.setUsedWithoutAccount(withoutAccount);
+  _withoutAccount = withoutAccount;
   Q_EMIT changed();
 }
 

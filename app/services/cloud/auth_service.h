@@ -8,7 +8,10 @@
 // the last one used here, over a library that holds data, holds the new session back with
 // DifferentAccountError until the user confirms; confirming wipes the library first.
 //
-// Subscribers of changed() hear of every change of the session. Passwords and tokens are never
+// The library is the user's without any account: one may choose to use it without signing in,
+// a choice kept in the library's settings until a session is stored or the user asks to sign in.
+//
+// Subscribers of changed() hear of every change of the session or of that choice. Passwords and tokens are never
 // logged and never put into error texts.
 
 #include "app/models/api_models.h"
@@ -62,6 +65,10 @@ class AuthService : public QObject {
   bool isInitialized() const { return _initialized; }
   // A token is held and it is not empty.
   bool isAuthenticated() const { return _token && !_token->isEmpty(); }
+  // Signed out by the user's choice to use the library without an account (read at init).
+  bool isWithoutAccount() const { return _withoutAccount && !isAuthenticated(); }
+  // Whether the library may be opened: signed in, or used without an account.
+  bool mayOpenLibrary() const { return isAuthenticated() || _withoutAccount; }
   // The bearer token, none when signed out.
   std::optional<QString> token() const { return isAuthenticated() ? _token : std::nullopt; }
   // None when signed out or when the stored record of the user could not be read.
@@ -90,6 +97,10 @@ class AuthService : public QObject {
   void cancelSwitchAccount();
   // Clears the session and deletes it from the store; the last address used stays recorded.
   QCoro::Task<void> signOut();
+  // Stores the choice to use the library without an account and notifies.
+  void continueWithoutAccount();
+  // Forgets that choice (the user wants to sign in) and notifies.
+  void chooseToSignIn();
 
  Q_SIGNALS:
   void changed();
@@ -97,6 +108,7 @@ class AuthService : public QObject {
  private:
   QCoro::Task<void> _completeAuth(AuthResponse response);
   QCoro::Task<void> _persistSession(AuthResponse response);
+  void _setWithoutAccount(bool withoutAccount);
 
   ApiService& _api;
   DatabaseService& _database;
@@ -108,6 +120,7 @@ class AuthService : public QObject {
   std::optional<AuthResponse> _pending;
   // Moves on whenever the waiting session is replaced or dropped.
   quint64 _pendingGeneration = 0;
+  bool _withoutAccount = false;
   bool _initStarted = false;
   bool _initialized = false;
 };

@@ -71,15 +71,6 @@ QByteArray encodeSecureMap(const SecureMap& map) {
 
 // ---- MemorySecureStorage
 
-std::unique_ptr<MemorySecureStorage> MemorySecureStorage::takingOverLegacy(const QString& legacyPath) {
-  auto store = std::make_unique<MemorySecureStorage>();
-  if (!QFileInfo::exists(legacyPath)) return store;
-  LegacyContent legacy = readLegacy(legacyPath);
-  if (legacy.outcome == LegacyRead::map) store->_values = std::move(legacy.map);
-  QFile::remove(legacyPath);  // a failure is swallowed; the next start tries again
-  return store;
-}
-
 QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
   const auto found = _values.find(key);
   if (found == _values.end()) co_return std::nullopt;
@@ -109,14 +100,26 @@ std::unique_ptr<ProtectedFileSecureStorage> ProtectedFileSecureStorage::openAt(
   const auto opened = sealed ? protector->unprotect(*sealed) : std::nullopt;
   if (!opened || opened->size() != 3) return nullptr;
 
-  std::unique_ptr<ProtectedFileSecureStorage> store(new ProtectedFileSecureStorage(protectedPath, std::move(protector)));
+  return _takingOverLegacy(
+      std::unique_ptr<ProtectedFileSecureStorage>(new ProtectedFileSecureStorage(protectedPath, std::move(protector))),
+      legacyPath);
+}
+
+std::unique_ptr<ProtectedFileSecureStorage> ProtectedFileSecureStorage::openPlainAt(const QString& plainPath,
+                                                                                  const QString& legacyPath) {
+  return _takingOverLegacy(std::unique_ptr<ProtectedFileSecureStorage>(new ProtectedFileSecureStorage(plainPath, nullptr)),
+                           legacyPath);
+}
+
+std::unique_ptr<ProtectedFileSecureStorage> ProtectedFileSecureStorage::_takingOverLegacy(
+    std::unique_ptr<ProtectedFileSecureStorage> store, const QString& legacyPath) {
   if (!QFileInfo::exists(legacyPath)) return store;
 
-  // The legacy file holds the session in plain text: it goes as soon as its content is safe in
-  // the sealed file, or is known to be useless. It stays only when it could not be read or its
+  // The legacy file holds the session in plain text, wherever its folder lies: it goes as soon as
+  // its content is safe in the store's file, or is known to be useless. It stays only when it could not be read or its
   // map could not be saved, so that the next start tries again.
   bool removeLegacy = true;
-  if (!QFileInfo::exists(protectedPath)) {
+  if (!QFileInfo::exists(store->_path)) {
     LegacyContent legacy = readLegacy(legacyPath);
     if (legacy.outcome == LegacyRead::unreadable) removeLegacy = false;
     if (legacy.outcome == LegacyRead::map) {
@@ -139,7 +142,8 @@ SecureMap& ProtectedFileSecureStorage::_loaded() {
   if (!file.exists() || !file.open(QIODevice::ReadOnly)) return *_cache;
   QByteArray sealed = file.readAll();
   if (file.error() != QFileDevice::NoError) return *_cache;
-  auto plain = _protector->unprotect(sealed);
+  // Moved, not copied, when unsealed: a shared copy would survive the wipe below.
+  auto plain = _protector ? _protector->unprotect(sealed) : std::optional<QByteArray>(std::move(sealed));
   if (!plain) return *_cache;
   if (auto map = decodeSecureMap(*plain)) _cache = std::move(*map);
   wipe(*plain);
@@ -148,15 +152,16 @@ SecureMap& ProtectedFileSecureStorage::_loaded() {
 
 void ProtectedFileSecureStorage::_save() {
   QByteArray plain = encodeSecureMap(_cache.value_or(SecureMap{}));
-  const auto sealed = _protector->protect(plain);
+  std::optional<QByteArray> sealed =
+      _protector ? _protector->protect(plain) : std::optional<QByteArray>(std::move(plain));
   wipe(plain);
   if (!sealed) throw std::runtime_error(kSessionSealFailedMessage.toStdString());
 
   // Written beside the old file, checked onto the disk and renamed over it: a crash or a full
   // disk leaves either the old or the new session, never a torn file.
-  if (const std::optional<QString> failure = writeFileWhole(_path, *sealed)) {
-    throw std::runtime_error(failure->toStdString());
-  }
+  const std::optional<QString> failure = writeFileWhole(_path, *sealed);
+  wipe(*sealed);
+  if (failure) throw std::runtime_error(failure->toStdString());
 }
 
 QCoro::Task<std::optional<QString>> ProtectedFileSecureStorage::read(QString key) {
@@ -184,6 +189,7 @@ QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders 
   folders.ensureAppFolder();
   const QDir folder(folders.appFolder());
   const QString protectedPath = folder.filePath(QStringLiteral("auth.enc"));
+  const QString plainPath = folder.filePath(QStringLiteral("session.json"));
   const QString legacyPath = folder.filePath(QStringLiteral("auth.json"));
   const QByteArray entropy = database.getSecureStorageEntropy().toUtf8();
 
@@ -194,10 +200,10 @@ QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders 
     }
     opened.problem = QStringLiteral("the protection self-test failed");
   }
-  logError(kAuthTag, QStringLiteral("the desktop keyring (Secret Service) is unavailable (%1); the session will not "
-                                    "be kept across restarts")
+  logError(kAuthTag, QStringLiteral("the desktop keyring (Secret Service) is unavailable (%1); the session is kept "
+                                    "in a file only this user can read")
                          .arg(opened.problem));
-  co_return std::unique_ptr<SecureStorage>(MemorySecureStorage::takingOverLegacy(legacyPath));
+  co_return std::unique_ptr<SecureStorage>(ProtectedFileSecureStorage::openPlainAt(plainPath, legacyPath));
 }
 
 }  // namespace zentu

@@ -1,10 +1,12 @@
 #pragma once
 
 // The small key-value store for secrets at rest (the signed-in session). On disk the whole map
-// lives in one sealed file, "auth.enc" in the application folder, never in plain text: a
-// DataProtector seals the JSON text of the map, and the sealed bytes are the whole file. When
-// no protector can be had (no keyring reachable on this desktop), the map lives in memory for
-// the run only and the user signs in again at the next start.
+// lives in one file in the application folder. With a keyring it is the sealed file "auth.enc":
+// a DataProtector seals the JSON text of the map, and the sealed bytes are the whole file. When
+// no protector can be had (no keyring reachable on this desktop), the JSON text itself is kept
+// in "session.json", readable by the owner only inside the owner-only application folder, as
+// desktop programs without a keyring keep their sign-ins: an offline computer must still open
+// its own library at the next start.
 //
 // An older plain-text session file, "auth.json", is taken over once and removed.
 
@@ -32,6 +34,8 @@ class SecureStorage {
   virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
   virtual QCoro::Task<void> write(QString key, QString value) = 0;
   virtual QCoro::Task<void> deleteKey(QString key) = 0;
+  // Whether the secrets lie unsealed on disk, guarded only by the file's owner-only permissions.
+  virtual bool keptInPlainFile() const { return false; }
 };
 
 using SecureMap = std::map<QString, QString>;
@@ -40,9 +44,6 @@ using SecureMap = std::map<QString, QString>;
 class MemorySecureStorage final : public SecureStorage {
  public:
   MemorySecureStorage() = default;
-  // Reads the legacy plain-text file once into the map (a file that is not a JSON object of
-  // texts gives an empty map) and deletes it; failures to read or delete are swallowed.
-  static std::unique_ptr<MemorySecureStorage> takingOverLegacy(const QString& legacyPath);
 
   QCoro::Task<std::optional<QString>> read(QString key) override;
   QCoro::Task<void> write(QString key, QString value) override;
@@ -52,10 +53,11 @@ class MemorySecureStorage final : public SecureStorage {
   SecureMap _values;
 };
 
-// The sealed file. The map is loaded on the first operation and from then on the cache is the
-// truth for the run; every write and delete seals the whole cache and replaces the file
-// atomically (readable by the owner only). A file that cannot be unsealed or holds anything
-// but a JSON object of texts reads as empty and is replaced by the next write.
+// The session file, sealed by a protector or, without one, plain JSON text. The map is loaded on
+// the first operation and from then on the cache is the truth for the run; every write and
+// delete seals the whole cache and replaces the file atomically (readable by the owner only). A
+// file that cannot be unsealed or holds anything but a JSON object of texts reads as empty and
+// is replaced by the next write.
 class ProtectedFileSecureStorage final : public SecureStorage {
  public:
   // Opens the store after a self-test of the protector (none when it fails), taking over the
@@ -64,17 +66,23 @@ class ProtectedFileSecureStorage final : public SecureStorage {
   // over; one that cannot be read, or whose map cannot be saved, stays for the next start.
   static std::unique_ptr<ProtectedFileSecureStorage> openAt(const QString& protectedPath, const QString& legacyPath,
                                                             std::shared_ptr<DataProtector> protector);
+  // The same without a protector: the map is kept as plain JSON text at `plainPath`, with the
+  // same take-over of the legacy file. The folder holding it must be the owner's alone.
+  static std::unique_ptr<ProtectedFileSecureStorage> openPlainAt(const QString& plainPath, const QString& legacyPath);
 
   QCoro::Task<std::optional<QString>> read(QString key) override;
   // Fails with the reason when the cache cannot be sealed or the file cannot be written; the
   // cache keeps the change either way, the file its old content.
   QCoro::Task<void> write(QString key, QString value) override;
   QCoro::Task<void> deleteKey(QString key) override;
+  bool keptInPlainFile() const override { return _protector == nullptr; }
 
   const QString& path() const { return _path; }
 
  private:
   ProtectedFileSecureStorage(QString path, std::shared_ptr<DataProtector> protector);
+  static std::unique_ptr<ProtectedFileSecureStorage> _takingOverLegacy(std::unique_ptr<ProtectedFileSecureStorage> store,
+                                                                       const QString& legacyPath);
   SecureMap& _loaded();
   void _save();
 
@@ -89,7 +97,8 @@ inline const QString kSessionSealFailedMessage =
 
 // The store of this platform: the sealed file in the application folder (created when missing)
 // under a key kept in the desktop's Secret Service and the context text of the library's
-// settings; without a reachable Secret Service, a memory store (logged once with "[auth] ").
+// settings; without a reachable Secret Service, the owner-only plain file beside it (logged once
+// with "[auth] ").
 QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders folders, DatabaseService& database);
 
 // The map of a JSON object whose members are all texts; none for anything else (bad UTF-8,

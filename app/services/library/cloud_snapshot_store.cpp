@@ -52,7 +52,7 @@ OrganizationSnapshot DatabaseService::_buildOrganizationSnapshot() {
 
   snapshot.trips = snapshotList<TripSnapshotEntry>(
       _db, "trips",
-      QStringLiteral("SELECT t.id, t.name, t.start_date, t.end_date, COUNT(DISTINCT pm.file_hash) AS photo_count, "
+      QStringLiteral("SELECT t.id, COALESCE(t.user_name, t.name) AS name, t.start_date, t.end_date, COUNT(DISTINCT pm.file_hash) AS photo_count, "
                      "GROUP_CONCAT(DISTINCT pm.file_hash) AS member_file_hashes "
                      "FROM trips t JOIN media_trips mt ON mt.trip_id = t.id "
                      "JOIN public_media pm ON pm.id = mt.media_id WHERE %1 "

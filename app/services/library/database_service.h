@@ -25,6 +25,7 @@
 #include "app/models/transcript_match.h"
 #include "app/models/transcript_segment.h"
 #include "app/models/trip_record.h"
+#include "shared/trip_renames.h"
 #include "app/models/library_context.h"
 #include "app/models/library_insights.h"
 #include "app/models/library_catalog.h"
@@ -64,6 +65,13 @@ struct SearchReadiness {
   bool operator==(const SearchReadiness&) const = default;
 };
 
+// The items of one part of the library, and the videos among them.
+struct MediaCounts {
+  qint64 items = 0;
+  qint64 videos = 0;
+  bool operator==(const MediaCounts&) const = default;
+};
+
 // A photo-library row as the import sees it.
 struct PhotoKitAssetIndexEntry {
   qint64 mediaId = 0;
@@ -97,7 +105,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 37;
+  static constexpr int kSchemaVersion = 38;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -166,9 +174,12 @@ class DatabaseService {
   qint64 countMediaOfType(const QString& mediaType);
   // The part of the library holds at least one item.
   bool hasMediaIn(LibraryPart part);
+  // It walks every item of the part: never on the UI thread for a library of any size.
+  MediaCounts countMediaIn(LibraryPart part);
   std::vector<MediaItem> getVideos(std::optional<qint64> limit = std::nullopt);
-  // The ids of every video (private folders included), for callers that need nothing else.
-  std::vector<qint64> getVideoMediaIds();
+  // The ids of the videos of one part (of every video by default), for callers that need nothing
+  // else.
+  std::vector<qint64> getVideoMediaIds(LibraryPart part = LibraryPart::wholeLibrary);
   QSet<QString> getAllMediaFileHashes();
   // The same set read through a read-only connection of its own to the library at `path`, so
   // that a worker thread can build it while the service goes on. Throws DatabaseException when
@@ -191,10 +202,11 @@ class DatabaseService {
   // Returns the number of rows moved.
   qint64 moveMediaUnderFolder(const QString& from, const QString& to);
   bool hasIndexedData();
-  SearchReadiness searchReadiness();
+  // Over one part of the library: the public part is what a search outside private mode can find.
+  SearchReadiness searchReadiness(LibraryPart part = LibraryPart::wholeLibrary);
   // The same, read through a read-only connection of its own to the library at `path`, so that a
   // worker may read it while the event loop goes on.
-  static SearchReadiness searchReadinessAt(const QString& path);
+  static SearchReadiness searchReadinessAt(const QString& path, LibraryPart part = LibraryPart::wholeLibrary);
 
   // Builds a MediaItem from a whole media row (SELECT * or m.*).
   static MediaItem _rowToMedia(const SqlRow& row);
@@ -290,6 +302,9 @@ class DatabaseService {
   void recordTermsAcceptance();
   std::optional<QString> getLastAuthEmail();
   void setLastAuthEmail(const QString& email);
+  // The user chose to use the library without an account; off until then.
+  bool isUsedWithoutAccount();
+  void setUsedWithoutAccount(bool withoutAccount);
   std::optional<QString> getAppPasswordHash();
   void setAppPasswordHash(const QString& hash);
 
@@ -452,6 +467,8 @@ class DatabaseService {
   void deleteFaceCluster(qint64 clusterId);
   // Most photos first, then by id.
   std::vector<FaceCluster> getAllFaceClusters(const FaceClusterOptions& options = {});
+  // How many clusters getAllFaceClusters would list.
+  qint64 countFaceClusters(const FaceClusterOptions& options);
   std::optional<FaceCluster> getFaceCluster(qint64 clusterId);
   // Distinct media of the cluster's faces, ascending, every folder.
   std::vector<qint64> getMediaIdsForCluster(qint64 clusterId);
@@ -712,6 +729,9 @@ class DatabaseService {
   std::vector<CountryPhotoCount> getCountryPhotoCounts();
   // Great-circle distance in km on a sphere of radius 6371 km; arguments in degrees.
   static double _haversineKm(double lat1, double lon1, double lat2, double lon2);
+  qint64 _insertTrip(const TripRecord& trip);
+  // The trips the user renamed with their media, earliest first.
+  std::vector<RenamedTrip> _renamedTrips();
 
   // trips
   // Visible media with their effective time and position, oldest first, then by id.
@@ -721,9 +741,14 @@ class DatabaseService {
   qint64 insertTrip(const std::optional<QString>& name, qint64 startDate, qint64 endDate,
                     std::optional<qint64> locationId, qint64 photoCount, qint64 createdAt);
   void linkMediaTrip(qint64 mediaId, qint64 tripId);
+  // The user's name for the trip, shown instead of the detected one; the caller has trimmed it
+  // and refused an empty one. False when the trip is gone (a detection run replaced it).
+  bool renameTrip(qint64 tripId, const QString& userName);
   // Replaces every trip and member link with the given set in one transaction; on failure the
   // previous set stays. A media item that no longer exists is passed over, and its trip's photo
-  // count lowered by one. Must not run inside runInTransaction.
+  // count lowered by one. The drafts' user names are ignored: each renamed trip hands its name to
+  // the new trip that shares the most of its photos (carriedTripNames). Must not run inside
+  // runInTransaction.
   void replaceTrips(const std::vector<TripDraft>& trips);
   // Trips with at least one photo, latest start first, then by id.
   std::vector<TripRecord> listAllTrips();

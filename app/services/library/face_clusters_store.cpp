@@ -132,20 +132,41 @@ void DatabaseService::deleteFaceCluster(qint64 clusterId) {
   st.run();
 }
 
-std::vector<FaceCluster> DatabaseService::getAllFaceClusters(const FaceClusterOptions& options) {
+namespace {
+
+// The WHERE clause of the clusters the options choose, with its parameters.
+std::pair<QString, std::vector<SqlValue>> faceClusterFilter(const FaceClusterOptions& options) {
+  const QString named = QStringLiteral("(name IS NOT NULL AND name != '')");
   QStringList conditions{QStringLiteral("photo_count >= ?")};
   std::vector<SqlValue> parameters{options.minPhotos};
   if (options.hidden) {
     conditions << QStringLiteral("hidden = ?");
     parameters.push_back(toSqlValue(*options.hidden));
   }
-  if (options.namedOnly) conditions << QStringLiteral("name IS NOT NULL AND name != ''");
-  Statement st(_db, QStringLiteral("SELECT * FROM face_clusters WHERE %1 ORDER BY photo_count DESC, id ASC")
-                        .arg(conditions.join(QStringLiteral(" AND "))));
+  if (options.namedOnly) conditions << named;
+  if (options.seenOnce) {
+    const QString found = QStringLiteral("(photo_count >= 2 OR %1)").arg(named);
+    conditions << (*options.seenOnce ? QStringLiteral("NOT ") + found : found);
+  }
+  return {conditions.join(QStringLiteral(" AND ")), std::move(parameters)};
+}
+
+}  // namespace
+
+std::vector<FaceCluster> DatabaseService::getAllFaceClusters(const FaceClusterOptions& options) {
+  const auto [where, parameters] = faceClusterFilter(options);
+  Statement st(_db, QStringLiteral("SELECT * FROM face_clusters WHERE %1 ORDER BY photo_count DESC, id ASC").arg(where));
   st.bindList(parameters);
   std::vector<FaceCluster> clusters;
   while (st.step()) clusters.push_back(FaceCluster::fromRow(st.row()));
   return clusters;
+}
+
+qint64 DatabaseService::countFaceClusters(const FaceClusterOptions& options) {
+  const auto [where, parameters] = faceClusterFilter(options);
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) FROM face_clusters WHERE %1").arg(where));
+  st.bindList(parameters);
+  return st.step() ? st.columnInt64(0) : 0;
 }
 
 std::optional<FaceCluster> DatabaseService::getFaceCluster(qint64 clusterId) {

@@ -45,7 +45,7 @@ std::vector<CatalogCountry> DatabaseService::listCatalogCountries() {
 
 std::vector<CatalogTrip> DatabaseService::listCatalogTrips(qint64 limit) {
   Statement st(_db, QStringLiteral(
-                        "SELECT t.id, t.name, t.start_date, t.end_date, COUNT(DISTINCT m.id) AS n FROM trips t "
+                        "SELECT t.id, COALESCE(t.user_name, t.name), t.start_date, t.end_date, COUNT(DISTINCT m.id) AS n FROM trips t "
                         "JOIN media_trips mt ON mt.trip_id = t.id JOIN public_media m ON m.id = mt.media_id "
                         "GROUP BY t.id ORDER BY t.start_date DESC, t.id LIMIT ?"));
   st.bindAll(limit);

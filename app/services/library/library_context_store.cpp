@@ -493,9 +493,9 @@ LibraryContext DatabaseService::_readLibraryContext() {
   for (const TripRecord& trip : listAllTrips()) {
     if (context.trips.size() >= kMaxTrips) break;
     if (!trip.id) continue;
-    const bool named = trip.name && !trip.name->isEmpty();
+    const QString shown = trip.shownName();
     const QString name =
-        named ? *trip.name : _formatDate(trip.startDate) + QStringLiteral(" - ") + _formatDate(trip.endDate);
+        !shown.isEmpty() ? shown : _formatDate(trip.startDate) + QStringLiteral(" - ") + _formatDate(trip.endDate);
     context.trips.push_back(TripSummary{*trip.id, name, trip.startDate, trip.endDate});
   }
 
@@ -563,10 +563,11 @@ LibraryInsights DatabaseService::getLibraryInsights() {
   };
 
   LibraryInsights insights;
-  insights.people = count("people",
-                          "SELECT COUNT(*) AS c FROM face_clusters WHERE hidden = 0 "
-                          "AND (photo_count >= 2 OR (name IS NOT NULL AND name != ''))")
-                        .value_or(0);
+  try {
+    insights.people = countFaceClusters(kFoundPeople);
+  } catch (const DatabaseException& error) {
+    logError(kInsightsTag, QStringLiteral("people count unavailable: ") + error.message());
+  }
   // Countries are the places' countries: without a places count there is none to show.
   if (const auto places = count("places", "SELECT COUNT(*) AS c FROM locations")) {
     insights.places = *places;

@@ -196,6 +196,13 @@ bool DatabaseService::hasMediaIn(LibraryPart part) {
   return st.step() && st.columnInt64(0) != 0;
 }
 
+MediaCounts DatabaseService::countMediaIn(LibraryPart part) {
+  Statement st(_db, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(m.media_type = 'video'), 0) FROM media m WHERE ") +
+                        libraryPartTest(QStringLiteral("m.file_path"), part));
+  if (!st.step()) return {};
+  return MediaCounts{st.columnInt64(0), st.columnInt64(1)};
+}
+
 qint64 DatabaseService::countMediaOfType(const QString& mediaType) {
   Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM media WHERE media_type = ?"));
   st.bindAll(mediaType);
@@ -212,8 +219,9 @@ std::vector<MediaItem> DatabaseService::getVideos(std::optional<qint64> limit) {
   return mediaRows(st);
 }
 
-std::vector<qint64> DatabaseService::getVideoMediaIds() {
-  Statement st(_db, QStringLiteral("SELECT id FROM media WHERE media_type = 'video'"));
+std::vector<qint64> DatabaseService::getVideoMediaIds(LibraryPart part) {
+  Statement st(_db, QStringLiteral("SELECT id FROM media m WHERE media_type = 'video' AND ") +
+                        libraryPartTest(QStringLiteral("m.file_path"), part));
   std::vector<qint64> ids;
   while (st.step()) ids.push_back(st.columnInt64(0));
   return ids;
@@ -234,10 +242,11 @@ bool DatabaseService::hasIndexedData() {
 
 namespace {
 
-SearchReadiness readSearchReadiness(sqlite3* db) {
+SearchReadiness readSearchReadiness(sqlite3* db, LibraryPart part) {
   Statement st(db, QStringLiteral(
                        "SELECT COUNT(*) AS total, COALESCE(SUM(EXISTS(SELECT 1 FROM embeddings e "
-                       "WHERE e.media_id = m.id AND e.model_id = ?)), 0) AS ready FROM media m"));
+                       "WHERE e.media_id = m.id AND e.model_id = ?)), 0) AS ready FROM media m WHERE ") +
+                       libraryPartTest(QStringLiteral("m.file_path"), part));
   st.bindAll(DatabaseService::kSearchModelId);
   if (!st.step()) return {};
   return SearchReadiness{st.columnInt64(1), st.columnInt64(0)};
@@ -245,12 +254,12 @@ SearchReadiness readSearchReadiness(sqlite3* db) {
 
 }  // namespace
 
-SearchReadiness DatabaseService::searchReadiness() { return readSearchReadiness(_db); }
+SearchReadiness DatabaseService::searchReadiness(LibraryPart part) { return readSearchReadiness(_db, part); }
 
-SearchReadiness DatabaseService::searchReadinessAt(const QString& path) {
+SearchReadiness DatabaseService::searchReadinessAt(const QString& path, LibraryPart part) {
   sqlite3* const db = _openReader(path);
   try {
-    const SearchReadiness readiness = readSearchReadiness(db);
+    const SearchReadiness readiness = readSearchReadiness(db, part);
     sqlite3_close_v2(db);
     return readiness;
   } catch (...) {

@@ -522,6 +522,10 @@ void DatabaseService::_runMigrationStep(int step) {
       // the location job; NULL until it has, so the job's next pass names the places stored before.
       addMissingColumns(db, QStringLiteral("locations"), {{"alternate_names", "TEXT"}});
       break;
+    case 38:
+      // The name the user gives a trip, kept apart from the one detection gives it and rewrites.
+      addMissingColumns(db, QStringLiteral("trips"), {{"user_name", "TEXT"}});
+      break;
     default:
       break;
   }

@@ -93,6 +93,7 @@ TripRecord TripRecord::fromRow(const SqlRow& row) {
   trip.locationId = row.integer(QStringLiteral("location_id"));
   trip.photoCount = row.integer(QStringLiteral("photo_count")).value_or(0);
   trip.createdAt = requiredIntegerColumn(row, QStringLiteral("created_at"));
+  trip.userName = row.text(QStringLiteral("user_name"));
   return trip;
 }
 
@@ -335,12 +336,41 @@ void DatabaseService::deleteAllTrips() {
 
 qint64 DatabaseService::insertTrip(const std::optional<QString>& name, qint64 startDate, qint64 endDate,
                                    std::optional<qint64> locationId, qint64 photoCount, qint64 createdAt) {
+  return _insertTrip(TripRecord{.name = name, .startDate = startDate, .endDate = endDate, .locationId = locationId,
+                                .photoCount = photoCount, .createdAt = createdAt});
+}
+
+qint64 DatabaseService::_insertTrip(const TripRecord& trip) {
   Statement st(_db, QStringLiteral(
-                        "INSERT INTO trips (name, start_date, end_date, location_id, photo_count, created_at) "
-                        "VALUES (?, ?, ?, ?, ?, ?)"));
-  st.bindAll(name, startDate, endDate, locationId, photoCount, createdAt);
+                        "INSERT INTO trips (name, start_date, end_date, location_id, photo_count, created_at, user_name) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+  st.bindAll(trip.name, trip.startDate, trip.endDate, trip.locationId, trip.photoCount, trip.createdAt, trip.userName);
   st.run();
   return sqlite3_last_insert_rowid(_db);
+}
+
+bool DatabaseService::renameTrip(qint64 tripId, const QString& userName) {
+  Statement st(_db, QStringLiteral("UPDATE trips SET user_name = ? WHERE id = ?"));
+  st.bindAll(userName, tripId);
+  st.run();
+  return sqlite3_changes64(_db) > 0;
+}
+
+std::vector<RenamedTrip> DatabaseService::_renamedTrips() {
+  Statement st(_db, QStringLiteral("SELECT t.id, t.user_name, mt.media_id FROM trips t "
+                                   "JOIN media_trips mt ON mt.trip_id = t.id WHERE t.user_name IS NOT NULL "
+                                   "ORDER BY t.start_date, t.id"));
+  std::vector<RenamedTrip> renamed;
+  std::optional<qint64> current;
+  while (st.step()) {
+    const qint64 id = st.columnInt64(0);
+    if (current != id) {
+      current = id;
+      renamed.push_back(RenamedTrip{st.columnText(1).toStdString(), {}});
+    }
+    renamed.back().mediaIds.push_back(st.columnInt64(2));
+  }
+  return renamed;
 }
 
 void DatabaseService::linkMediaTrip(qint64 mediaId, qint64 tripId) {
@@ -351,6 +381,11 @@ void DatabaseService::linkMediaTrip(qint64 mediaId, qint64 tripId) {
 
 void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
   runInTransaction([&] {
+    // Read in the same transaction as the replacement: a rename that lands just before is kept.
+    std::vector<std::vector<std::int64_t>> members;
+    members.reserve(trips.size());
+    for (const TripDraft& draft : trips) members.emplace_back(draft.mediaIds.begin(), draft.mediaIds.end());
+    const std::vector<std::optional<std::string>> userNames = carriedTripNames(_renamedTrips(), members);
     deleteAllTrips();
     // One link statement for the whole rebuild: preparing it per link costs more than the insert.
     // The drafts were read while the items could still go: an item gone since is passed over, as
@@ -359,9 +394,11 @@ void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
     Statement link(_db, QStringLiteral(
                             "INSERT OR IGNORE INTO media_trips (media_id, trip_id) SELECT id, ?2 FROM media WHERE id = ?1"));
     Statement recount(_db, QStringLiteral("UPDATE trips SET photo_count = ? WHERE id = ?"));
-    for (const TripDraft& draft : trips) {
-      const TripRecord& t = draft.trip;
-      const qint64 id = insertTrip(t.name, t.startDate, t.endDate, t.locationId, t.photoCount, t.createdAt);
+    for (size_t i = 0; i < trips.size(); ++i) {
+      const TripDraft& draft = trips[i];
+      TripRecord t = draft.trip;
+      t.userName = userNames[i] ? std::optional<QString>(QString::fromStdString(*userNames[i])) : std::nullopt;
+      const qint64 id = _insertTrip(t);
       qint64 passedOver = 0;
       for (const qint64 mediaId : draft.mediaIds) {
         link.reset();

@@ -422,6 +422,10 @@ void DatabaseService::recordTermsAcceptance() {
 
 std::optional<QString> DatabaseService::getLastAuthEmail() { return _getSetting(QStringLiteral("last_auth_email")); }
 void DatabaseService::setLastAuthEmail(const QString& email) { _setSetting(QStringLiteral("last_auth_email"), email); }
+bool DatabaseService::isUsedWithoutAccount() { return _getSetting(QStringLiteral("without_account")) == kTrueWord; }
+void DatabaseService::setUsedWithoutAccount(bool withoutAccount) {
+  _setSetting(QStringLiteral("without_account"), withoutAccount ? kTrueWord : kFalseWord);
+}
 std::optional<QString> DatabaseService::getAppPasswordHash() { return _getSetting(QStringLiteral("app_password_hash")); }
 void DatabaseService::setAppPasswordHash(const QString& hash) { _setSetting(QStringLiteral("app_password_hash"), hash); }
 

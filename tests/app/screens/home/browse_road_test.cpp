@@ -4,6 +4,7 @@
 #include "app/screens/home/insights_card.h"
 #include "app/screens/home/remote_results_section.h"
 #include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/trip_rename_dialog.h"
 #include "app/screens/shell/shell_context.h"
 #include "app/models/api_models.h"
 #include "home_test_support.h"
@@ -233,6 +234,67 @@ TEST_F(BrowseRoadTest, ChoosingATripNarrowsHomeAndItsTileTakesItAway) {
   home->selectBrowseFilter(TripBrowseFilter{QStringLiteral("Alps"), 1});
   home->clearAllFilters();
   EXPECT_FALSE(home->browse().filter().has_value());
+}
+
+// A trip's photos offer "Rename": the dialog starts with the trip's name and refuses a name of
+// blanks; the name given (outside text, shown as it stands) heads the results and lists the trip.
+TEST_F(BrowseRoadTest, ATripIsRenamedFromItsPhotos) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = photo(QStringLiteral("/p/b.jpg"));
+  trip(QStringLiteral("Alps"), 1'600'000'000, {a, b});
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  screen.resize(900, 700);
+  screen.show();
+  auto* rename = screen.findChild<QPushButton*>(QStringLiteral("homeRenameTripButton"));
+  ASSERT_NE(rename, nullptr);
+  EXPECT_FALSE(rename->isVisible());
+  CategoryPopover& trips = screen.findChild<LibraryInsightsCard*>()->popover(InsightCategory::trips);
+  trips.refreshItems();
+  trips.choose(0);
+  ASSERT_TRUE(rename->isVisible());
+  EXPECT_EQ(rename->text(), QStringLiteral("Rename"));
+
+  auto openDialog = [&]() -> TripRenameDialog* {
+    rename->click();
+    TripRenameDialog* dialog = nullptr;
+    EXPECT_TRUE(pumpUntil([&] {
+      dialog = screen.findChild<TripRenameDialog*>(QStringLiteral("tripRenameDialog"));
+      return dialog != nullptr && dialog->isVisible();
+    }));
+    return dialog;
+  };
+  TripRenameDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->field()->text(), QStringLiteral("Alps"));
+  dialog->findChild<QPushButton*>(QStringLiteral("tripRenameCancel"))->click();
+  ASSERT_TRUE(pumpUntil([&] { return screen.findChild<TripRenameDialog*>() == nullptr; }));
+  EXPECT_EQ(labels(home->browse().loadItems(InsightCategory::trips)), QStringList{QStringLiteral("Alps:2")});
+
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral("\t \n ")}) {
+    dialog->field()->setText(blank);
+    EXPECT_FALSE(dialog->renameButton()->isEnabled()) << blank.toStdString();
+  }
+  dialog->field()->setText(QStringLiteral("  <b>Ski</b> &amp;\n week  "));
+  ASSERT_TRUE(dialog->renameButton()->isEnabled());
+  dialog->renameButton()->click();
+  const QString given = QStringLiteral("<b>Ski</b> &amp; week");
+  ASSERT_TRUE(pumpUntil([&] { return home->browse().filter() && browseFilterLabel(*home->browse().filter()) == given; }));
+  const QString header = QStringLiteral("Filtered Results: Trip (") + given + QStringLiteral(")");
+  EXPECT_EQ(home->searchRoad().resultsHeaderTitle(), header);
+  auto* title = screen.findChild<QLabel*>(QStringLiteral("homeResultsTitle"));
+  EXPECT_EQ(title->text(), header);
+  EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  EXPECT_EQ(labels(home->browse().loadItems(InsightCategory::trips)), QStringList{given + QStringLiteral(":2")});
+  EXPECT_EQ(shownIds(*home), (std::vector<qint64>{b, a}));
+}
+
+TEST(UserTripNameTest, BlanksAreNoNameAndRunsOfThemOneSpace) {
+  EXPECT_EQ(userTripName(QString()), std::nullopt);
+  EXPECT_EQ(userTripName(QStringLiteral(" \t\n ")), std::nullopt);
+  EXPECT_EQ(userTripName(QStringLiteral("  Our\n\nhoneymoon ")), QStringLiteral("Our honeymoon"));
 }
 
 TEST_F(BrowseRoadTest, CollapsingIsStoredButANewCardStartsExpanded) {

@@ -343,6 +343,42 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersKeepsTheWayOut) {
   EXPECT_TRUE(dialogs.isEmpty());
 }
 
+// In private mode the page shows the private part alone: with no private item, no public count,
+// chip, upload button or upload summary stays behind the empty state.
+TEST_F(HomeBannersTest, PrivateModeWithoutPrivateItemsShowsNothingOfThePublicPart) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {});
+  addItem("/photos/b.jpg", {DatabaseService::kSearchModelId});
+  open();
+  child<QPushButton>("homeUploadPendingButton")->click();
+  ASSERT_TRUE(pumpUntil([this] { return controller->uploading(); }));
+  upload.push(UploadCompleted{});
+  ASSERT_TRUE(pumpUntil([this] { return controller->uploadSummaryShown(); }));
+  ASSERT_TRUE(figuresIn(*controller));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("2 photos indexed across 1 folder"));
+  EXPECT_TRUE(shown("homeUploadSummary"));
+  EXPECT_TRUE(shown("homeUploadPendingButton"));
+  EXPECT_TRUE(shown("homeChipRow"));
+
+  privateMode.enter();
+  ASSERT_TRUE(figuresIn(*controller));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("No private folders."));
+  EXPECT_EQ(text("homeHeaderSubtitle"), QStringLiteral("Mark a folder as private in Settings to see its photos here."));
+  EXPECT_EQ(text("homeEmptyLibraryHintText"), QStringLiteral("No private photos indexed yet."));
+  EXPECT_FALSE(shown("homeChipRow"));
+  EXPECT_FALSE(shown("homeUploadSummary"));
+  EXPECT_FALSE(shown("homeUploadPendingButton"));
+  EXPECT_FALSE(shown("homeReadinessBanner"));
+
+  privateMode.exit();
+  ASSERT_TRUE(figuresIn(*controller));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("2 photos indexed across 1 folder"));
+  EXPECT_TRUE(shown("homeUploadSummary"));
+}
+
 TEST_F(HomeBannersTest, WithAPasswordTheLockAsksForIt) {
   appPassword.setPassword(QStringLiteral("correct horse"));
   addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});

@@ -49,6 +49,7 @@ TEST_P(HomeStatesTest, ShowsTheHeaderBodyAndPill) {
   if (c.arrange) c.arrange(*this);
   HomeController home(inputs(c.initiallyOnline));
   if (c.act) c.act(*this, home);
+  ASSERT_TRUE(figuresIn(home));
   const HomeHeaderModel header = home.header();
   EXPECT_EQ(header.title, QString::fromUtf8(c.title));
   EXPECT_EQ(header.subtitle.value_or(QString()), QString::fromUtf8(c.subtitle));
@@ -127,8 +128,8 @@ TEST_F(HomeFixture, ThePhotosFilterAsksTheStoreForImagesOnly) {
                             QStringLiteral("video")));
   }
   HomeController home(inputs());
-  EXPECT_EQ(home.header().title, QStringLiteral("120 photos and videos indexed across 1 folder"));
   ASSERT_TRUE(figuresIn(home));
+  EXPECT_EQ(home.header().title, QStringLiteral("120 photos and videos indexed across 1 folder"));
   EXPECT_EQ(home.videoIds().size(), 60);
   home.setMediaTypeFilter(QStringLiteral("photos"));
   ASSERT_EQ(home.visibleRecentItems().size(), 50u);
@@ -166,6 +167,7 @@ TEST_F(HomeFixture, RestoreIsOfferedOnlyWhenItemsAreHiddenFromRecentlyAdded) {
 
   // Clearing hides everything: the idle body, with the title row (and so Restore) still there.
   home.clearRecentList();
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentsBody(), RecentsBody::idle);
   EXPECT_EQ(home.idleText(), QStringLiteral("No new items in the most recent scan."));
   EXPECT_TRUE(home.showsRecentTitleRow());
@@ -242,6 +244,37 @@ TEST_F(HomeFixture, TurningPrivateModeOnClosesThePanelAndShowsThePrivatePart) {
   EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/secret/b.jpg"));
 }
 
+// The header and the readiness count the part on show, as search does: the public items outside
+// private mode, the private ones (across the private folders) in it.
+TEST_F(HomeFixture, TheHeaderAndTheReadinessCountOnlyThePartOnShow) {
+  addFolder(QStringLiteral("/lib"));
+  addFolder(QStringLiteral("/secret"), true);
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  db->insertMedia(mediaAt(QStringLiteral("/lib/b.mp4"), QStringLiteral("b"), 2, QStringLiteral("video")));
+  for (const char* name : {"c", "d", "e"}) {
+    db->insertMedia(mediaAt(QStringLiteral("/secret/%1.jpg").arg(QLatin1String(name)), QLatin1String(name), 3));
+  }
+  struct Shown {
+    bool inPrivate;
+    const char* title;
+    qint64 readinessTotal;
+    bool videoSwitch;
+  };
+  HomeController home(inputs());
+  for (const Shown& c : {Shown{false, "2 photos and videos indexed across 2 folders", 2, true},
+                         Shown{true, "3 photos indexed across 1 folder", 3, false},
+                         Shown{false, "2 photos and videos indexed across 2 folders", 2, true}}) {
+    SCOPED_TRACE(c.title);
+    if (c.inPrivate != privateMode.isPrivate()) c.inPrivate ? privateMode.enter() : privateMode.exit();
+    ASSERT_TRUE(figuresIn(home));
+    EXPECT_EQ(home.header().title, QString::fromUtf8(c.title));
+    EXPECT_EQ(home.showsMediaTypeSwitch(), c.videoSwitch);
+    EXPECT_TRUE(pumpUntil([&] { return home.readiness().total == c.readinessTotal; }));
+    // Three private items without vectors are told in private mode only.
+    EXPECT_EQ(home.readinessBanner().has_value(), c.inPrivate);
+  }
+}
+
 TEST_F(HomeFixture, AnyWatcherEventReloadsTheRecentsButOnlyChangesMakeThePillActive) {
   addPhotos(*this, 1);
   HomeController home(inputs());
@@ -256,6 +289,7 @@ TEST_F(HomeFixture, TheLibraryChangedNotifierAndIndexerTicksReload) {
   HomeController home(inputs());
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
   libraryChanged.bump();
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.itemCount(), 1);
   db->insertMedia(mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2));
   emit indexer.changes();
@@ -427,6 +461,7 @@ TEST_F(HomeFixture, TheFirstScanOfAFolderShowsOnThePageWhileItRuns) {
   item.id = db->insertMedia(item);
   folderScans.report(processed(1, item));
   EXPECT_EQ(home.scanProgressLine(), QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped"));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.header().title, QStringLiteral("1 photo indexed across 1 folder"));
   ASSERT_EQ(home.recentItems().size(), 1u);
   EXPECT_TRUE(home.shownPartHasItems());
@@ -559,6 +594,7 @@ TEST_F(HomeFixture, TheBuiltInScanIndexesTheFoldersAndShowsItsProgressAndSummary
   EXPECT_EQ(home.errorText(), std::nullopt);
   EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 8 processed, 0 skipped"));
   EXPECT_TRUE(lines.contains(QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped")));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.header().title, QStringLiteral("8 photos indexed across 2 sources"));
   EXPECT_EQ(home.recentItems().size(), 8u);
   for (const MediaItem& item : home.recentItems()) {

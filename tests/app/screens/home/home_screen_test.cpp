@@ -5,12 +5,16 @@
 
 #include "app/platform/platform_photo_kit.h"
 #include "app/screens/home/detail_panel_host.h"
+#include "app/screens/home/home_detail_link.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
+#include "app/screens/home/search_results_model.h"
 #include "app/screens/home/remote_results_section.h"
 #include "app/models/api_models.h"
 #include "app/screens/home/thumbnail_cache.h"
+#include "app/services/ingest/bookmark_service.h"
+#include "app/services/ingest/folder_picker.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/zentu_theme.h"
@@ -23,6 +27,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QSignalSpy>
 #include <QThread>
@@ -57,6 +62,63 @@ TEST_F(HomeFixture, TheScreenShowsTheHeaderAndTheIdleBodyOfAnEmptyLibrary) {
   EXPECT_FALSE(child<QWidget>(screen, "homeRecentsTitleRow")->isVisible());
   EXPECT_EQ(child<QLabel>(screen, "watcherStatusPillText")->text(), QStringLiteral("Index up to date"));
   EXPECT_FALSE(screen.detailPanelSlot()->isVisible());
+}
+
+// Answers each pick with the next scripted answer (none left: the user cancelled).
+class ScriptedPicker final : public FolderPicker {
+ public:
+  std::deque<std::optional<QString>> answers;
+  QStringList asked;  // "title | start folder"
+
+  QCoro::Task<std::optional<QString>> pickDirectory(QString title, std::optional<QString> initialFolder) override {
+    asked << title + QStringLiteral(" | ") + initialFolder.value_or(QStringLiteral("-"));
+    std::optional<QString> answer;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    co_return answer;
+  }
+};
+
+// An empty Home adds a folder itself: the picker opens, the folder is stored as Settings stores
+// one, and its first scan shows on the page; a cancelled pick changes nothing.
+TEST_F(HomeFixture, AnEmptyHomeAddsAFolderAndItsScanStarts) {
+  ScriptedPicker picker;
+  PlatformBookmarkService bookmarks;
+  HomeInputs in = inputs();
+  in.folderPicker = &picker;
+  in.bookmarks = &bookmarks;
+  HomeController home(std::move(in));
+  HomeScreen screen(home);
+  screen.show();
+  auto* add = child<QPushButton>(screen, "homeAddFolderButton");
+  EXPECT_TRUE(add->isVisible());
+  EXPECT_EQ(add->text(), QStringLiteral("Add a folder"));
+  EXPECT_EQ(child<QLabel>(screen, "homeHeaderSubtitle")->text(), QStringLiteral("Add a folder to get started."));
+
+  QTest::mouseClick(add, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return picker.asked.size() == 1 && add->isEnabled(); }));
+  EXPECT_TRUE(db->listScanFolders().empty());
+  EXPECT_TRUE(add->isVisible());
+
+  picker.answers = {QStringLiteral("/lib")};
+  QTest::mouseClick(add, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return folderScans.folders == QStringList{QStringLiteral("/lib")}; }));
+  EXPECT_EQ(picker.asked.last(), QStringLiteral("Choose a folder to index | -"));
+  const std::vector<ScanFolder> stored = db->listScanFolders();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].path, QStringLiteral("/lib"));
+  EXPECT_FALSE(stored[0].isPrivate);
+  EXPECT_TRUE(stored[0].cloudIncluded);
+  EXPECT_TRUE(home.scanning());
+  EXPECT_EQ(child<QLabel>(screen, "homeHeaderTitle")->text(), QStringLiteral("0 photos indexed across 1 folder"));
+  EXPECT_FALSE(add->isVisible());
+  EXPECT_TRUE(child<QWidget>(screen, "homeScanProgress")->isVisible());
+  folderScans.report(PipelineCompleted{});
+  folderScans.finish();
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  EXPECT_TRUE(home.foldersScanned());
 }
 
 TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
@@ -394,6 +456,94 @@ TEST_F(HomeFixture, APhotoTurnedInTheDetailPanelShowsTurnedInTheGrid) {
   QPixmap cached;
   EXPECT_FALSE(QPixmapCache::find(*item.thumbnailPath, &cached));
   EXPECT_FALSE(QPixmapCache::find(after, &cached));
+}
+
+// ---- the detail panel's arrow keys and the grid's mark
+
+class NoOriginals final : public MediaLoaderService {
+ public:
+  QCoro::Task<std::optional<QByteArray>> loadOriginal(QString, CancelToken) override { co_return std::nullopt; }
+};
+
+enum class Showing { recentGrid, recentList, browseResults };
+
+// The arrow keys of the panel move the grid's mark with it: the item shown is the marked one,
+// the view's current one and scrolled into the page's view, and the view's current item stays
+// the one last shown once the panel closes.
+TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
+  addFolder(QStringLiteral("/lib"));
+  std::vector<qint64> stored;
+  for (int i = 0; i < 40; ++i) {
+    stored.push_back(db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'704'467'220 + i)));
+  }
+  struct Case {
+    Showing showing;
+    const char* view;
+  };
+  for (const Case& c : {Case{Showing::recentGrid, "homeRecentGrid"}, Case{Showing::recentList, "homeRecentList"},
+                        Case{Showing::browseResults, "homeResultsGrid"}}) {
+    SCOPED_TRACE(c.view);
+    HomeController home(inputs());
+    NoDesktop desktop;
+    NoOriginals originals;
+    DetailPanelHost host(*db, originals, desktop, timers, {}, nullptr, nullptr, DetailPanelHooks{.navigableIds = [&home] {
+                           return home.navigableIds();
+                         }});
+    auto* screen = new HomeScreen(home);
+    host.setMainColumn(screen);
+    linkHomeToDetailPanel(home, host);
+    if (c.showing == Showing::recentList) home.toggleRecentViewStyle();
+    if (c.showing == Showing::browseResults) {
+      home.selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("picked"), .mediaIds = stored});
+    }
+    host.resize(1100, 600);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    auto* view = child<QListView>(*screen, c.view);
+    auto* page = child<QScrollArea>(*screen, "homeScroll");
+    ASSERT_TRUE(view->isVisible());
+    ASSERT_EQ(view->model()->rowCount(), 40);
+    const int selectedRole = c.showing == Showing::browseResults ? int(SearchResultsModel::SelectedRole)
+                                                                 : int(RecentsModel::SelectedRole);
+    auto marked = [&] {
+      QList<int> rows;
+      for (int row = 0; row < view->model()->rowCount(); ++row) {
+        if (view->model()->index(row, 0).data(selectedRole).toBool()) rows << row;
+      }
+      return rows;
+    };
+    auto inView = [&](int row) {
+      QCoreApplication::processEvents();
+      const QRect tile = view->visualRect(view->model()->index(row, 0));
+      const QRect onPage(view->viewport()->mapTo(page->viewport(), tile.topLeft()), tile.size());
+      return page->viewport()->rect().contains(onPage);
+    };
+    if (c.showing == Showing::browseResults) {
+      home.openResult(0);
+    } else {
+      QList<qint64> ids;
+      for (int row = 0; row < 40; ++row) ids << view->model()->index(row, 0).data(RecentsModel::MediaIdRole).toLongLong();
+      home.openDetail(ids, 0);
+    }
+    ASSERT_NE(host.panel(), nullptr);
+    // The page settles beside the panel before a key is pressed.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(marked(), QList<int>{0});
+
+    QTest::keyClick(&host, Qt::Key_Left);
+    EXPECT_EQ(marked(), QList<int>{39}) << "the last item, where the panel wrapped to";
+    EXPECT_EQ(view->currentIndex().row(), 39);
+    EXPECT_TRUE(inView(39));
+    QTest::keyClick(&host, Qt::Key_Right);
+    QTest::keyClick(&host, Qt::Key_Right);
+    EXPECT_EQ(marked(), QList<int>{1});
+    EXPECT_TRUE(inView(1));
+
+    QTest::keyClick(&host, Qt::Key_Escape);
+    EXPECT_EQ(host.panel(), nullptr);
+    EXPECT_EQ(view->currentIndex().row(), 1);
+    host.hide();
+  }
 }
 
 TEST(ThumbnailCacheTest, DecodesOffTheCallingThreadAndServesFromTheCacheAfterwards) {

@@ -319,6 +319,7 @@ TEST_F(UploadFixture, WhatARunBringsAfterThePageWentIsDropped) {
 }
 
 // The counts walk every item and every vector: on a large library they would hold the event loop.
+// The header's counts of items and videos are among them.
 TEST_F(UploadFixture, TheWholeLibraryFiguresAreReadOffTheEventLoop) {
   const std::vector<qint64> ids = addPending(4);
   embed(ids[0], QStringLiteral("older-model"));
@@ -336,12 +337,13 @@ TEST_F(UploadFixture, TheWholeLibraryFiguresAreReadOffTheEventLoop) {
   for (const auto& statement : recorder.all()) {
     const bool walksTheLibrary = statement.sql.find("FROM public_media m WHERE NOT EXISTS") != std::string::npos ||
                                  statement.sql.find("DISTINCT model_id FROM embeddings") != std::string::npos ||
-                                 statement.sql.find("WHERE media_type = 'video'") != std::string::npos;
+                                 statement.sql.find("WHERE media_type = 'video'") != std::string::npos ||
+                                 statement.sql.find("SUM(m.media_type = 'video')") != std::string::npos;
     if (!walksTheLibrary) continue;
     EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;
     ++offTheLoop;
   }
-  EXPECT_EQ(offTheLoop, 3);
+  EXPECT_EQ(offTheLoop, 4);
 }
 
 // A burst of reloads while a read runs: the figures shown stay until the next are in (never a

@@ -423,7 +423,9 @@ TEST_F(PeopleTest, SwitchOnStartsTheFaceWorkAndOffAsksThenDeletesEveryPerson) {
 
 // ---- the entry tile and the navigation
 
-TEST_F(PeopleTest, EntryTileSubtitleCountsVisiblePeopleIncludingSeenOnce) {
+// The Settings tile, the People page's found line and Home's insights count the same people:
+// neither a person seen once without a name nor a hidden one is among them.
+TEST_F(PeopleTest, TheTileThePageAndTheInsightsCountTheSamePeople) {
   PeopleEntryTile tile(inputs());
   EXPECT_EQ(tile.subtitle(), QStringLiteral("Off. Find photos by who is in them"));
   db->setFaceClusteringEnabled(true);
@@ -431,11 +433,17 @@ TEST_F(PeopleTest, EntryTileSubtitleCountsVisiblePeopleIncludingSeenOnce) {
   EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
   person(std::nullopt, 1);
   faceData.bump();
-  EXPECT_EQ(tile.subtitle(), QStringLiteral("1 person found"));
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
   person(QStringLiteral("Ana"), 3);
+  person(std::nullopt, 2);
+  person(QStringLiteral("Cy"), 1);
   person(QStringLiteral("Bo"), 3, true);
   faceData.bump();
-  EXPECT_EQ(tile.subtitle(), QStringLiteral("2 people found"));
+  PeopleSettingsPage& p = openPage();
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("3 people found"));
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleFoundLine"))->text(), QStringLiteral("Found 3 people in your library."));
+  EXPECT_EQ(p.section().controller().seenOnceList().size(), 1u);
+  EXPECT_EQ(db->getLibraryInsights().people, 3);
   EXPECT_EQ(tile.findChild<QLabel*>(QStringLiteral("peopleEntryTitle"))->text(), QStringLiteral("People in your photos"));
 }
 

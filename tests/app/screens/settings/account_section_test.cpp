@@ -187,6 +187,28 @@ TEST_F(AccountSectionTest, ShowsWhoIsSignedInAndTheDevicesEntryOnlyWhileTheCloud
   EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), QStringLiteral("Not signed in"));
 }
 
+// Without an account the section says what needs one and offers "Sign in", which forgets the
+// choice to go without an account so that the gate shows the sign-in screen.
+TEST_F(AccountSectionTest, WithoutAnAccountItSaysWhatNeedsOneAndOffersSignIn) {
+  auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
+  AccountSection* shown = section(*mine);
+  EXPECT_FALSE(part<QPushButton>(shown, "accountSignIn")->isVisible());
+  awaitTask(mine->auth->signOut());
+  mine->auth->continueWithoutAccount();
+  shown->setCloudStatus(CloudStatus{.cloudEnabled = true});
+  EXPECT_FALSE(part<QPushButton>(shown, "accountSignOut")->isVisible());
+  EXPECT_FALSE(part(shown, "accountDevices")->isVisible());
+  EXPECT_FALSE(part<QPushButton>(shown, "accountDelete")->isVisible());
+  EXPECT_EQ(part<QLabel>(shown, "accountNeedsAccount")->text(),
+            QStringLiteral("Cloud AI Access, cloud folder access, your devices, the assistant and upload need an "
+                           "account. Sign in here to use them; everything else works without one."));
+  auto* signIn = part<QPushButton>(shown, "accountSignIn");
+  ASSERT_TRUE(signIn->isVisible());
+  signIn->click();
+  EXPECT_FALSE(mine->auth->mayOpenLibrary());
+  EXPECT_FALSE(mine->store->isUsedWithoutAccount());
+}
+
 TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices) {
   auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
   auto phone = device(QString(), QStringLiteral("android"), false);

@@ -184,6 +184,41 @@ TEST_F(ScanFoldersTest, SummaryTexts) {
   EXPECT_EQ(controller->cloudLine(), QStringLiteral("In your cloud library: 1 photo"));
 }
 
+// The searchable count is what a search outside private mode finds: a folder marked private
+// leaves it at once, and a scan's new items join it when the scan ends, wherever it was started.
+TEST_F(ScanFoldersTest, TheSearchableCountIsOfThePublicPartAndFollowsPrivacyAndScans) {
+  ScanFolder open;
+  open.path = QStringLiteral("/lib/a");
+  db->insertScanFolder(open);
+  ScanFolder other;
+  other.path = QStringLiteral("/lib/b");
+  const qint64 otherId = db->insertScanFolder(other);
+  for (const QString& path : {QStringLiteral("/lib/a/1.jpg"), QStringLiteral("/lib/b/1.jpg")}) {
+    EmbeddingRecord record;
+    record.mediaId = addMedia(path);
+    record.modelId = DatabaseService::kSearchModelId;
+    record.vector = {1.0f, 0.0f};
+    record.createdAt = 1;
+    db->upsertEmbedding(record);
+  }
+  addMedia(QStringLiteral("/lib/a/2.jpg"));
+  auto controller = makeController();
+  auto lineBecomes = [&](const char* line) {
+    return pumpUntil([&] { return controller->onDeviceLine() == QString::fromUtf8(line); });
+  };
+  controller->reload();
+  ASSERT_TRUE(lineBecomes("On this device: 2 of 3 photos searchable")) << controller->onDeviceLine().toStdString();
+
+  db->setScanFolderPrivate(otherId, true);
+  controller->reload();
+  EXPECT_TRUE(lineBecomes("On this device: 1 of 2 photos searchable")) << controller->onDeviceLine().toStdString();
+
+  addMedia(QStringLiteral("/lib/a/3.jpg"));
+  addMedia(QStringLiteral("/lib/b/2.jpg"));
+  awaitTask(indexer->scanFolderAndApplyPolicy(QStringLiteral("/lib/a")));
+  EXPECT_TRUE(lineBecomes("On this device: 1 of 3 photos searchable")) << controller->onDeviceLine().toStdString();
+}
+
 TEST_F(ScanFoldersTest, AddingStoresTheFolderAndStartsItsScan) {
   auto controller = makeController();
   picker.answers = {QStringLiteral("/lib/a")};

@@ -420,6 +420,16 @@ TEST_F(PrivacyTest, LocalSwitchesWriteThrough) {
   EXPECT_TRUE(analytics->queue().empty());
 }
 
+TEST_F(PrivacyTest, SaysWhereTheSignInIsKeptOnlyWhenNoKeyringSealsIt) {
+  PrivacySection sealed(inputs());
+  EXPECT_EQ(sealed.findChild<QLabel*>(QStringLiteral("signInStorageNote")), nullptr);
+  PrivacySection::Inputs plain = inputs();
+  plain.signInInPlainFile = true;
+  PrivacySection section(std::move(plain));
+  EXPECT_EQ(text(section, "signInStorageNote"),
+            QStringLiteral("No keyring is available on this computer, so your sign-in is kept in a file only you can read."));
+}
+
 TEST_F(PrivacyTest, ConsentSwitchIsAbsentWithoutAnAnswer) {
   failFetch = true;
   PrivacySection section(inputs());

@@ -1,6 +1,7 @@
 // The onboarding wizard: moving between steps and what is recorded, leaving once, suggested and
 // chosen folders in the real store, the scans it starts, a picker answer after the wizard went,
-// and turning on Cloud AI Access against the cloud stand-in.
+// what the window shows after a change of step, and turning on Cloud AI Access against the cloud
+// stand-in.
 
 #include "entry_test_support.h"
 
@@ -9,10 +10,14 @@
 #include "support/cloud_standin_process.h"
 #include "support/outside_text.h"
 
+#include <QAnimationDriver>
 #include <QDir>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
 
 namespace zentu::testing {
 namespace {
@@ -213,6 +218,118 @@ TEST_F(WizardTest, APickerAnswerAfterTheWizardWentIsDropped) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(scanFolderPaths().isEmpty());
   EXPECT_TRUE(world->scannedFolders.isEmpty());
+}
+
+// ---- what the window shows
+
+// Moves the thread's animations only when the test advances virtual time.
+class ManualAnimationDriver final : public QAnimationDriver {
+ public:
+  ManualAnimationDriver() { install(); }
+  ~ManualAnimationDriver() override { uninstall(); }
+  // Counted from the driver's start, as the animation timer expects: it starts the driver
+  // afresh whenever animations run again after none did.
+  qint64 elapsed() const override { return _ms; }
+  void advanceMs(qint64 ms) {
+    // A started animation joins the timer on the next turn of the loop.
+    QCoreApplication::processEvents();
+    _ms += ms;
+    advance();
+    QCoreApplication::processEvents();
+  }
+
+ protected:
+  void start() override {
+    _ms = 0;
+    QAnimationDriver::start();
+  }
+
+ private:
+  qint64 _ms = 0;
+};
+
+class WizardOnScreenTest : public WizardTest {
+ protected:
+  ManualAnimationDriver animations;
+
+  void show() {
+    open();
+    wizard->resize(720, 560);
+    wizard->show();
+    settle();
+  }
+  // Lets the window repaint what changed, as the event loop does between user actions.
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+  QWidget& currentPage() {
+    return *wizard->findChild<QStackedWidget*>(QStringLiteral("onboardingSteps"))->currentWidget();
+  }
+  // The window's pixels over `area` as the platform holds them: what the user sees, not a fresh
+  // rendering.
+  static QImage onScreen(QWidget& area) {
+    QWidget* window = area.window();
+    const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+    return shot.copy(QRect(area.mapTo(window, QPoint()), area.size())).convertToFormat(QImage::Format_RGB32);
+  }
+  static QImage drawnAlone(QWidget& area) { return area.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  // How many pixels the screen shows otherwise than the page drawn alone; 0 when it shows the page.
+  static int pixelsOffPage(QWidget& page) {
+    const QImage shown = onScreen(page);
+    const QImage alone = drawnAlone(page);
+    if (shown.size() != alone.size()) return alone.width() * alone.height();
+    int apart = 0;
+    for (int y = 0; y < alone.height(); ++y) {
+      for (int x = 0; x < alone.width(); ++x) apart += shown.pixel(x, y) != alone.pixel(x, y) ? 1 : 0;
+    }
+    return apart;
+  }
+};
+
+// Once the fade is over, the window holds the step's own page, not a picture of the step before
+// it (whose buttons the user would see where the new step's buttons are).
+TEST_F(WizardOnScreenTest, AfterEachStepChangeTheWindowShowsThatStepsOwnPage) {
+  show();
+  ASSERT_EQ(pixelsOffPage(currentPage()), 0) << "the first step as opened";
+  QPushButton* left = button(QStringLiteral("onboardingSkipOrBack"));
+  QPushButton* right = button(QStringLiteral("onboardingNextOrFinish"));
+  struct Move {
+    QPushButton* button;
+    int step;
+  };
+  for (const Move& move : {Move{right, 1}, Move{right, 2}, Move{left, 1}, Move{left, 0}}) {
+    move.button->click();
+    settle();
+    animations.advanceMs(250);
+    settle();
+    ASSERT_EQ(wizardState().step(), move.step);
+    EXPECT_EQ(pixelsOffPage(currentPage()), 0) << "step " << move.step;
+  }
+}
+
+// Steps clicked faster than the fade: the page beneath takes the clicks while the step before
+// fades out, and the last step ends fully shown.
+TEST_F(WizardOnScreenTest, StepsClickedFasterThanTheFadeEndOnTheLastStepFullyShown) {
+  show();
+  QPushButton* left = button(QStringLiteral("onboardingSkipOrBack"));
+  QPushButton* right = button(QStringLiteral("onboardingNextOrFinish"));
+  for (QPushButton* click : {right, right, left}) {
+    click->click();
+    settle();
+    animations.advanceMs(60);
+  }
+  settle();
+  ASSERT_EQ(wizardState().step(), 1);
+  EXPECT_GT(pixelsOffPage(currentPage()), 0) << "the step before still fades out";
+  QPushButton* cloud = button(QStringLiteral("onboardingEnableCloud"));
+  EXPECT_EQ(wizard->childAt(cloud->mapTo(wizard.get(), cloud->rect().center())), cloud);
+
+  animations.advanceMs(80);
+  settle();
+  EXPECT_GT(pixelsOffPage(currentPage()), 0) << "the fade runs from the last click";
+  animations.advanceMs(80);
+  settle();
+  EXPECT_EQ(pixelsOffPage(currentPage()), 0);
 }
 
 // ---- Cloud AI Access

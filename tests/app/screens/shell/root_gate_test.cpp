@@ -187,6 +187,36 @@ TEST(RootGateTest, AnEmptyStoredTokenIsNoSession) {
   EXPECT_EQ(root.kind(), Screen::auth);
 }
 
+// The library is the user's without any account: the sign-in screen lets them in without one,
+// the choice holds across a restart, and asking to sign in later brings the sign-in screen back.
+TEST(RootGateTest, ContinuingWithoutAnAccountOpensTheLibraryAndIsKeptAcrossARestart) {
+  EntryWorld world;
+  world.db->recordTermsAcceptance();
+  world.startSession();
+  {
+    Root root(world);
+    ASSERT_EQ(root.kind(), Screen::auth);
+    auto* button = root.app->currentScreen()->findChild<QPushButton*>(QStringLiteral("authWithoutAccount"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Continue without an account"));
+    button->click();
+    EXPECT_EQ(root.kind(), Screen::onboarding);
+    root.onboarding.markOnboarded();
+    EXPECT_EQ(root.kind(), Screen::shell);
+    EXPECT_FALSE(world.auth->isAuthenticated());
+  }
+  flushDeferredDeletes();
+
+  world.auth = std::make_unique<AuthService>(world.api, *world.db, world.storage,
+                                             []() -> QCoro::Task<void> { co_return; }, world.sessionClock);
+  world.startSession();
+  Root restarted(world);
+  EXPECT_EQ(restarted.kind(), Screen::shell);
+  world.auth->chooseToSignIn();
+  EXPECT_EQ(restarted.kind(), Screen::auth);
+  EXPECT_FALSE(world.db->isUsedWithoutAccount());
+}
+
 // ---- switching on notifications
 
 TEST(RootGateTest, EachStateChangeSwitchesAndAScreenThatStaysIsKept) {

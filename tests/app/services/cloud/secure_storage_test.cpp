@@ -1,6 +1,6 @@
 // The session store: the sealed file and its take-over of the old plain-text file, what a
 // damaged or foreign file gives, failures of a save, and the platform's choice between the
-// sealed file (with a keyring) and memory (without one).
+// sealed file (with a keyring) and the owner-only plain file (without one).
 
 #include "app/platform/secret_service_protector.h"
 #include "app/services/library/database_service.h"
@@ -249,20 +249,6 @@ TEST_F(SealedFileTest, AnUnwritableFolderFailsTheWriteWithTheReason) {
   EXPECT_EQ(read(*store, "auth_token"), QStringLiteral("t"));
 }
 
-TEST(MemoryStoreTest, TakesOverTheLegacyFileOnceAndWritesNothing) {
-  QTemporaryDir dir;
-  const QString legacy = dir.filePath(QStringLiteral("auth.json"));
-  writeFile(legacy, "{\"auth_token\":\"old\"}");
-  auto store = MemorySecureStorage::takingOverLegacy(legacy);
-  EXPECT_FALSE(QFile::exists(legacy));
-  EXPECT_EQ(awaitTask(store->read(QStringLiteral("auth_token"))), QStringLiteral("old"));
-  awaitTask(store->write(QStringLiteral("auth_user"), QStringLiteral("{}")));
-  awaitTask(store->deleteKey(QStringLiteral("auth_token")));
-  EXPECT_EQ(awaitTask(store->read(QStringLiteral("auth_token"))), std::nullopt);
-  EXPECT_EQ(awaitTask(store->read(QStringLiteral("auth_user"))), QStringLiteral("{}"));
-  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
-}
-
 // ---- the platform's store
 
 class DefaultStoreTest : public ::testing::Test {
@@ -275,16 +261,45 @@ class DefaultStoreTest : public ::testing::Test {
   std::unique_ptr<SecureStorage> openDefault() { return awaitTask(openDefaultSecureStorage(folders, *db)); }
 };
 
-TEST_F(DefaultStoreTest, WithoutAKeyringTheSessionLivesInMemoryOnly) {
+// Without a keyring an offline computer must still find its session at the next start: it is
+// kept as plain text, in a file only the owner can read inside the owner-only application folder.
+TEST_F(DefaultStoreTest, WithoutAKeyringTheSessionSurvivesARestartInAnOwnerOnlyFile) {
   NoSessionBus noBus;
   folders.ensureAppFolder();
   writeFile(inApp("auth.json"), "{\"auth_token\":\"old\"}");
   auto store = openDefault();
+  EXPECT_TRUE(store->keptInPlainFile());
+  EXPECT_FALSE(QFile::exists(inApp("auth.json")));
   EXPECT_EQ(awaitTask(store->read(QStringLiteral("auth_token"))), QStringLiteral("old"));
   awaitTask(store->write(QStringLiteral("auth_token"), QStringLiteral("new")));
-  EXPECT_EQ(awaitTask(store->read(QStringLiteral("auth_token"))), QStringLiteral("new"));
-  EXPECT_FALSE(QFile::exists(inApp("auth.json")));
+  store.reset();
+
   EXPECT_FALSE(QFile::exists(inApp("auth.enc")));
+  EXPECT_EQ(QFileInfo(inApp("session.json")).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+            QFileDevice::Permissions());
+  EXPECT_EQ(QFileInfo(folders.appFolder()).permissions() & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+            QFileDevice::Permissions());
+  auto restarted = openDefault();
+  EXPECT_EQ(awaitTask(restarted->read(QStringLiteral("auth_token"))), QStringLiteral("new"));
+  awaitTask(restarted->deleteKey(QStringLiteral("auth_token")));
+  restarted.reset();
+  EXPECT_EQ(awaitTask(openDefault()->read(QStringLiteral("auth_token"))), std::nullopt);
+}
+
+// The legacy take-over of the plain file follows the sealed file's rules.
+TEST_F(SealedFileTest, ThePlainFileTakesTheLegacyFileOverOnlyWhenItHasNoneOfItsOwn) {
+  const QString plainPath = dir.filePath(QStringLiteral("session.json"));
+  writeFile(legacyPath(), "{\"auth_token\":\"legacy\"}");
+  writeFile(plainPath, "{\"auth_token\":\"kept\"}");
+  auto store = ProtectedFileSecureStorage::openPlainAt(plainPath, legacyPath());
+  EXPECT_FALSE(QFile::exists(legacyPath()));
+  EXPECT_EQ(read(*store, "auth_token"), QStringLiteral("kept"));
+
+  QFile::remove(plainPath);
+  writeFile(legacyPath(), "{\"auth_token\":\"legacy\"}");
+  store = ProtectedFileSecureStorage::openPlainAt(plainPath, legacyPath());
+  EXPECT_FALSE(QFile::exists(legacyPath()));
+  EXPECT_EQ(decodeSecureMap(readFile(plainPath)), SecureMap({{QStringLiteral("auth_token"), QStringLiteral("legacy")}}));
 }
 
 TEST_F(DefaultStoreTest, WithAKeyringTheSessionSurvivesARestartUnderItsContextText) {

@@ -69,6 +69,23 @@ TEST_F(TripJobsTest, NamesATripAfterTheNearestPlaceWithinAHundredKilometres) {
   EXPECT_EQ(tripNames(), (std::vector<QString>{QStringLiteral("Trip Jul 3\u20139, 2024")}));
 }
 
+// A trip the user renamed keeps that name when detection runs again over more photos of it,
+// while its detected name and dates follow the photos.
+TEST_F(TripJobsTest, DetectingAgainKeepsTheNameTheUserGave) {
+  settleAtHome();
+  tripAway(5);
+  detect();
+  ASSERT_EQ(tripNames(), (std::vector<QString>{QStringLiteral("Trip Jul 3\u20139, 2024")}));
+  ASSERT_TRUE(db->renameTrip(*db->listAllTrips().at(0).id, QStringLiteral("Our honeymoon")));
+
+  photo(kJul3_2024 + 5 * 36 * kHour, kAwayLat, kAwayLon);
+  EXPECT_EQ(detect(), (TripDetectionCompleted{1, 6}));
+  const TripRecord trip = db->listAllTrips().at(0);
+  EXPECT_EQ(trip.userName, QStringLiteral("Our honeymoon"));
+  EXPECT_EQ(trip.name, QStringLiteral("Trip Jul 3\u201310, 2024"));
+  EXPECT_EQ(trip.endDate, kJul3_2024 + 5 * 36 * kHour);
+}
+
 TEST_F(TripJobsTest, AnItemDeletedWhileTheTripsAreWorkedOutIsPassedOver) {
   settleAtHome();
   const std::vector<qint64> away = tripAway(5);

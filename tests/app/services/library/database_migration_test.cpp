@@ -191,6 +191,26 @@ TEST_F(MigrationTest, StepThirtySevenKeepsEveryPlaceAndLeavesItsOtherNamesToTheL
   EXPECT_EQ(db->getLocationsWithoutOtherNames(), places);
 }
 
+TEST_F(MigrationTest, StepThirtyEightKeepsEveryTripAndLetsTheUserNameIt) {
+  {
+    auto old = openAt(37);
+    exec(*old, QStringLiteral("INSERT INTO media (file_path, file_hash, indexed_at) VALUES ('/a/1.jpg', 'h1', 1), "
+                              "('/a/2.jpg', 'h2', 1)"));
+    exec(*old, QStringLiteral("INSERT INTO trips (name, start_date, end_date, photo_count, created_at) VALUES "
+                              "('Lisbon (Jul 3\u20139, 2024)', 10, 20, 2, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO media_trips (media_id, trip_id) VALUES (1, 1), (2, 1)"));
+  }
+  auto db = openAt();
+  const std::vector<TripRecord> trips = db->listAllTrips();
+  ASSERT_EQ(trips.size(), 1u);
+  EXPECT_EQ(trips[0].name, QStringLiteral("Lisbon (Jul 3\u20139, 2024)"));
+  EXPECT_EQ(trips[0].userName, std::nullopt);
+  EXPECT_EQ(trips[0].photoCount, 2);
+  EXPECT_EQ(db->getTripMediaSets(), (MediaIdSets{{1, {1, 2}}}));
+  EXPECT_TRUE(db->renameTrip(1, QStringLiteral("Our honeymoon")));
+  EXPECT_EQ(db->listAllTrips().front().shownName(), QStringLiteral("Our honeymoon"));
+}
+
 TEST_F(MigrationTest, StepTwentySevenClearsPlacesAndTripPlaces) {
   {
     auto old = openAt(26);

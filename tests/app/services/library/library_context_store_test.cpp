@@ -603,7 +603,7 @@ TEST_F(LibraryContextTest, InsightsOfAnEmptyLibraryAreZero) { EXPECT_EQ(db->getL
 TEST_F(LibraryContextTest, InsightsCountVisiblePeopleAndEveryPlaceTripAndCluster) {
   addCluster(std::nullopt, 2);                    // counts: two photos
   addCluster(QStringLiteral("Ana"), 1);           // counts: named
-  addCluster(QStringLiteral("Bo"), 0);            // counts: named
+  addCluster(QStringLiteral("Bo"), 0);            // no photo: the People page lists no such person
   addCluster(std::nullopt, 1);                    // one photo, no name
   addCluster(QStringLiteral(""), 1);              // an empty name is none
   addCluster(QStringLiteral("Cy"), 5, true);      // hidden
@@ -616,7 +616,7 @@ TEST_F(LibraryContextTest, InsightsCountVisiblePeopleAndEveryPlaceTripAndCluster
   addTrip(QStringLiteral("B"), 3, 4);
   addEntityCluster(QStringLiteral("dog"), 0);
 
-  EXPECT_EQ(db->getLibraryInsights(), (LibraryInsights{3, 4, 2, 2, 1}));
+  EXPECT_EQ(db->getLibraryInsights(), (LibraryInsights{2, 4, 2, 2, 1}));
 }
 
 struct InsightFailureCase {

@@ -214,6 +214,46 @@ TEST_F(MediaStoreTest, CountsHashesAndLibraryState) {
   EXPECT_EQ(db->getMediaById(video), std::nullopt);
 }
 
+// The counts of a part follow the folders' private flags as they are now: a folder marked private
+// takes its items out of the public part at once.
+TEST_F(MediaStoreTest, PartCountsAndReadinessFollowThePrivateFlags) {
+  ScanFolder open;
+  open.path = QStringLiteral("/p");
+  db->insertScanFolder(open);
+  ScanFolder secret;
+  secret.path = QStringLiteral("/s");
+  const qint64 secretId = db->insertScanFolder(secret);
+  const qint64 photo = db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("a")));
+  const qint64 video = db->insertMedia(makeMedia(QStringLiteral("/p/v.mp4"), QStringLiteral("v"), QStringLiteral("video")));
+  const qint64 hidden = db->insertMedia(makeMedia(QStringLiteral("/s/b.mp4"), QStringLiteral("b"), QStringLiteral("video")));
+  for (const qint64 id : {photo, hidden}) {
+    db->rawSelect(QStringLiteral("INSERT INTO embeddings (media_id, model_id, embedding, created_at) "
+                                 "VALUES (?, 'siglip2-vit-b-16', x'', 1)"),
+                  {id});
+  }
+  struct Expected {
+    LibraryPart part;
+    MediaCounts counts;
+    SearchReadiness readiness;
+    std::vector<qint64> videos;
+  };
+  auto check = [&](const std::vector<Expected>& table) {
+    for (const Expected& e : table) {
+      SCOPED_TRACE(static_cast<int>(e.part));
+      EXPECT_EQ(db->countMediaIn(e.part), e.counts);
+      EXPECT_EQ(db->searchReadiness(e.part), e.readiness);
+      EXPECT_EQ(db->getVideoMediaIds(e.part), e.videos);
+    }
+  };
+  check({{LibraryPart::publicPart, {3, 2}, {2, 3}, {video, hidden}},
+         {LibraryPart::privatePart, {0, 0}, {0, 0}, {}},
+         {LibraryPart::wholeLibrary, {3, 2}, {2, 3}, {video, hidden}}});
+  db->setScanFolderPrivate(secretId, true);
+  check({{LibraryPart::publicPart, {2, 1}, {1, 2}, {video}},
+         {LibraryPart::privatePart, {1, 1}, {1, 1}, {hidden}},
+         {LibraryPart::wholeLibrary, {3, 2}, {2, 3}, {video, hidden}}});
+}
+
 TEST_F(MediaStoreTest, VideosComeNewestFirstWithUndatedOnesLast) {
   auto video = [&](const char* name, std::optional<qint64> taken, std::optional<qint64> created, qint64 indexed) {
     MediaItem item = makeMedia(QString::fromLatin1(name), QStringLiteral("h"), QStringLiteral("video"), indexed);

@@ -299,14 +299,14 @@ TEST_F(PlacesStoreTest, TripRowsListWithPhotosOnlyAndCascadeTheirLinks) {
 
   const auto trips = db->listAllTrips();
   ASSERT_EQ(trips.size(), 3u);
-  EXPECT_EQ(trips[0], (TripRecord{newerB, std::nullopt, 300, 400, std::nullopt, 2, 7}));
+  EXPECT_EQ(trips[0], (TripRecord{newerB, std::nullopt, 300, 400, std::nullopt, 2, 7, std::nullopt}));
   EXPECT_EQ(trips[1].id, newerA);
-  EXPECT_EQ(trips[2], (TripRecord{older, QStringLiteral("Alps"), 100, 200, here, 1, 7}));
+  EXPECT_EQ(trips[2], (TripRecord{older, QStringLiteral("Alps"), 100, 200, here, 1, 7, std::nullopt}));
   EXPECT_EQ(db->getTripMediaSets(), (MediaIdSets{{older, {a}}}));
 
   const auto noCount =
       db->rawSelect(QStringLiteral("SELECT id, name, start_date, end_date, location_id, NULL AS photo_count, "
-                                   "created_at FROM trips WHERE id = ?"),
+                                   "created_at, user_name FROM trips WHERE id = ?"),
                     {older});
   EXPECT_EQ(TripRecord::fromRow(noCount.front()).photoCount, 0);
 
@@ -323,8 +323,9 @@ TEST_F(PlacesStoreTest, ReplacingTripsSwapsTheWholeSetOrNothing) {
   const qint64 stale = db->insertTrip(QStringLiteral("Old"), 1, 2, std::nullopt, 1, 1);
   db->linkMediaTrip(a, stale);
 
-  db->replaceTrips({TripDraft{TripRecord{{}, QStringLiteral("Coast"), 10, 20, std::nullopt, 3, 5}, {a, b, hidden}},
-                    TripDraft{TripRecord{{}, QStringLiteral("Hills"), 30, 40, std::nullopt, 1, 5}, {b}}});
+  db->replaceTrips(
+      {TripDraft{TripRecord{{}, QStringLiteral("Coast"), 10, 20, std::nullopt, 3, 5, std::nullopt}, {a, b, hidden}},
+       TripDraft{TripRecord{{}, QStringLiteral("Hills"), 30, 40, std::nullopt, 1, 5, std::nullopt}, {b}}});
   const auto trips = db->listAllTrips();
   ASSERT_EQ(trips.size(), 2u);
   EXPECT_EQ(trips[0].name, QStringLiteral("Hills"));
@@ -333,11 +334,51 @@ TEST_F(PlacesStoreTest, ReplacingTripsSwapsTheWholeSetOrNothing) {
   // A run that fails part way stores none of its trips: the set before it stays.
   exec(QStringLiteral("CREATE TRIGGER refuse_broken BEFORE INSERT ON trips WHEN NEW.name = 'Broken' "
                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-  EXPECT_THROW(db->replaceTrips({TripDraft{TripRecord{{}, QStringLiteral("Fine"), 45, 46, std::nullopt, 1, 6}, {a}},
-                                 TripDraft{TripRecord{{}, QStringLiteral("Broken"), 50, 60, std::nullopt, 1, 6}, {a}}}),
+  EXPECT_THROW(
+      db->replaceTrips({TripDraft{TripRecord{{}, QStringLiteral("Fine"), 45, 46, std::nullopt, 1, 6, std::nullopt}, {a}},
+                        TripDraft{TripRecord{{}, QStringLiteral("Broken"), 50, 60, std::nullopt, 1, 6, std::nullopt}, {a}}}),
                DatabaseException);
   EXPECT_EQ(db->listAllTrips().size(), 2u);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_trips")), 4);
+}
+
+// The user's name for a trip is shown wherever the trip is named, and a detection run that finds
+// the trip again (grown, with a new detected name and dates) keeps it.
+TEST_F(PlacesStoreTest, ARenamedTripKeepsTheUsersNameThroughDetectionAndShowsItEverywhere) {
+  std::vector<qint64> photos;
+  for (int i = 0; i < 5; ++i) photos.push_back(addMedia(QStringLiteral("/p/%1.jpg").arg(i)));
+  db->replaceTrips({TripDraft{TripRecord{.name = QStringLiteral("Lisbon (Jul 3\u20139, 2024)"), .startDate = 10,
+                                         .endDate = 20, .photoCount = 3, .createdAt = 5},
+                              {photos[0], photos[1], photos[2]}}});
+  const qint64 first = *db->listAllTrips().front().id;
+  EXPECT_TRUE(db->renameTrip(first, QStringLiteral("Our honeymoon")));
+
+  db->replaceTrips({TripDraft{TripRecord{.name = QStringLiteral("Portugal (Jul 3\u201312, 2024)"), .startDate = 10,
+                                         .endDate = 30, .photoCount = 4, .createdAt = 6},
+                              {photos[0], photos[1], photos[2], photos[3]}},
+                    TripDraft{TripRecord{.name = QStringLiteral("Hills"), .startDate = 50, .endDate = 60,
+                                         .photoCount = 1, .createdAt = 6},
+                              {photos[4]}}});
+  const std::vector<TripRecord> trips = db->listAllTrips();
+  ASSERT_EQ(trips.size(), 2u);
+  const TripRecord& again = trips[1];
+  EXPECT_EQ(again.userName, QStringLiteral("Our honeymoon"));
+  EXPECT_EQ(again.name, QStringLiteral("Portugal (Jul 3\u201312, 2024)")) << "detection still names it";
+  EXPECT_EQ(again.endDate, 30);
+  EXPECT_EQ(again.shownName(), QStringLiteral("Our honeymoon"));
+  EXPECT_EQ(trips[0].userName, std::nullopt);
+  EXPECT_EQ(trips[0].shownName(), QStringLiteral("Hills"));
+
+  const std::vector<CatalogTrip> catalog = db->listCatalogTrips(10);
+  ASSERT_EQ(catalog.size(), 2u);
+  EXPECT_EQ(catalog[1].name, QStringLiteral("Our honeymoon"));
+  QStringList contextNames;
+  for (const TripSummary& trip : db->buildLibraryContext().trips) contextNames << trip.name;
+  EXPECT_EQ(contextNames, (QStringList{QStringLiteral("Hills"), QStringLiteral("Our honeymoon")}));
+
+  // A trip a detection run replaced meanwhile is not renamed, nor is any other.
+  EXPECT_FALSE(db->renameTrip(first, QStringLiteral("Too late")));
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM trips WHERE user_name = 'Too late'")), 0);
 }
 
 TEST_F(PlacesStoreTest, ItemsGoneSinceTheDraftsWereReadArePassedOver) {
@@ -347,8 +388,9 @@ TEST_F(PlacesStoreTest, ItemsGoneSinceTheDraftsWereReadArePassedOver) {
   exec(QStringLiteral("DELETE FROM media WHERE id = ?"), {gone});
 
   // Trips: the rest of the set is stored, each trip counting the photos it links.
-  db->replaceTrips({TripDraft{TripRecord{{}, QStringLiteral("Coast"), 10, 20, std::nullopt, 3, 5}, {a, gone, b}},
-                    TripDraft{TripRecord{{}, QStringLiteral("Lost"), 30, 40, std::nullopt, 1, 5}, {gone}}});
+  db->replaceTrips(
+      {TripDraft{TripRecord{{}, QStringLiteral("Coast"), 10, 20, std::nullopt, 3, 5, std::nullopt}, {a, gone, b}},
+       TripDraft{TripRecord{{}, QStringLiteral("Lost"), 30, 40, std::nullopt, 1, 5, std::nullopt}, {gone}}});
   const auto trips = db->listAllTrips();
   ASSERT_EQ(trips.size(), 1u);
   EXPECT_EQ(trips[0].name, QStringLiteral("Coast"));

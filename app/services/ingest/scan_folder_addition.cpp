@@ -1,0 +1,46 @@
+#include "app/services/ingest/scan_folder_addition.h"
+
+#include "app/services/ingest/background_indexer.h"
+#include "app/services/ingest/bookmark_service.h"
+#include "app/utils/clock.h"
+#include "app/utils/failure_text.h"
+#include "app/utils/log.h"
+
+namespace zentu {
+namespace {
+
+const QString kAdditionTag = QStringLiteral("folders");
+// SQLite's extended code for a unique constraint: the path is already a scan folder.
+constexpr int kUniqueConstraintCode = 2067;
+
+}  // namespace
+
+QCoro::Task<void> addScanFolder(ScanFolderAddition how, QString path) {
+  std::optional<QByteArray> bookmark = co_await how.bookmarks.create(path);
+
+  ScanFolder folder;
+  folder.path = path;
+  folder.addedAt = how.clock.nowSeconds();
+  folder.bookmarkData = std::move(bookmark);
+  folder.isPrivate = false;
+  folder.cloudIncluded = true;
+  how.database.insertScanFolder(folder);
+  how.database.pruneOrphanMedia(how.thumbnailsFolder);
+
+  // The indexer outlives every screen that adds a folder.
+  [](BackgroundIndexer& indexer, QString scanned) -> QCoro::Task<void> {
+    try {
+      co_await indexer.scanFolderAndApplyPolicy(scanned);
+    } catch (...) {
+      logError(kAdditionTag,
+               QStringLiteral("scan of %1 failed: %2").arg(scanned, describeFailure(std::current_exception())));
+    }
+  }(how.indexer, path);
+}
+
+QString scanFolderRefusalText(const DatabaseException& error) {
+  if (error.code() == kUniqueConstraintCode) return QStringLiteral("That folder is already in the list.");
+  return QStringLiteral("Could not add folder: ") + error.message();
+}
+
+}  // namespace zentu

@@ -1,0 +1,30 @@
+# The program's version, from one place: project(VERSION) for the release, and git for the build
+# that made it. ZENTU_VERSION_TEXT is "<version>+<build>", as About, the analytics, zentu_mcp
+# --version, the package and its metainfo show it.
+include_guard(GLOBAL)
+
+set(ZENTU_BUILD_NUMBER "" CACHE STRING
+    "Build of this version, after the \"+\"; empty: from git (commits, then git describe), else 0")
+set(zentu_build "${ZENTU_BUILD_NUMBER}")
+if(zentu_build STREQUAL "")
+  set(zentu_build "0")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-list --count HEAD
+                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE zentu_commits
+                    RESULT_VARIABLE zentu_commits_failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" describe --always --abbrev=7 --dirty=.dirty
+                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE zentu_describe
+                    RESULT_VARIABLE zentu_describe_failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT zentu_commits_failed AND NOT zentu_describe_failed)
+      # The count first, so that a later build of one branch sorts after an earlier one (the
+      # package manager compares versions); describe's "-" would end the Debian upstream version.
+      string(REPLACE "-" "." zentu_describe "${zentu_describe}")
+      set(zentu_build "${zentu_commits}.${zentu_describe}")
+    endif()
+  endif()
+endif()
+set(ZENTU_VERSION_TEXT "${PROJECT_VERSION}+${zentu_build}")
+# Git's state changes without CMake knowing: every configure asks again (scripts/package
+# configures before it builds).
+message(STATUS "Zentu version: ${ZENTU_VERSION_TEXT}")
