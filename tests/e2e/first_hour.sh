@@ -29,7 +29,7 @@ case "${FIRST_HOUR_STAGE:-}" in
   network)
     ip link set lo up
     exec env FIRST_HOUR_STAGE=display \
-      xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+      xvfb-run -a -s "-screen 0 1366x768x24" "$0" "$@"
     ;;
   display) ;;
   *) echo "first_hour: unknown stage $FIRST_HOUR_STAGE" >&2; exit 2 ;;
@@ -93,6 +93,19 @@ wait_phrase() {
   done
 }
 
+# Polls the screen until the phrase is no longer read on it.
+wait_gone() {
+  local phrase="$1" timeout="$2" name="$3" deadline file
+  deadline=$((SECONDS + timeout))
+  while :; do
+    file="$(capture "$name")"
+    python3 "$here/screen_text.py" find "$file" "$phrase" >/dev/null || { rm -f "$file"; return 0; }
+    [ "$SECONDS" -lt "$deadline" ] || fail "\"$phrase\" still showed after $timeout s ($name; last capture $file)"
+    rm -f "$file"
+    sleep 0.2
+  done
+}
+
 click_at() {
   # shellcheck disable=SC2086 # "x y"
   xdotool mousemove $1 sleep 0.1 click 1
@@ -141,8 +154,13 @@ mkdir -p "$HOME/Pictures" "$HOME/Desktop"
 mv "$work/made/Photos" "$work/made/Videos" "$HOME/Pictures/"
 # The last photos (2022, 2023 and 2024, none with a position) go to the private folder.
 for i in 0030 0031 0032 0033; do mv "$HOME"/Pictures/Photos/IMG_*_"$i".jpg "$HOME/Desktop/"; done
-# Of the 30 public photos, 10 are of 2023 and 3 were taken in Lisbon; the video is of 2024.
-public_items=31
+# A long video of 2021 (each of its frames some work, its keyframes far apart) keeps the first
+# scan going until Home shows it.
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=2:duration=120" \
+  -c:v libx264 -preset ultrafast -g 600 -pix_fmt yuv420p -metadata creation_time="2021-01-10T12:00:00Z" \
+  "$HOME/Pictures/Videos/long.mp4"
+# Of the 30 public photos, 10 are of 2023 and 3 were taken in Lisbon; the short video is of 2024.
+public_items=32
 private_items=4
 
 # ---- the stand-in at the program's default address, and a window manager
@@ -179,9 +197,7 @@ wait_log "sign-in screen" 20
 
 step "sign-up"
 click_phrase "Create one" 20 sign-in
-# The fields' hints are too faint to read: the focus goes round to the first field, First name.
-wait_phrase "Already have an account" 20 create-account >/dev/null
-xdotool key Tab
+click_phrase "First name" 20 create-account
 xdotool type --delay 20 "Ada"
 xdotool key Tab
 xdotool type --delay 20 "Lovelace"
@@ -204,37 +220,39 @@ click_phrase "Back" 10 onboarding-back
 wait_phrase "Bring your AI assistant" 10 onboarding-assistant-again >/dev/null
 click_phrase "Back" 10 onboarding-back
 wait_phrase "Welcome to Zentu" 10 onboarding-welcome-again >/dev/null
-# The suggested folders come as chips named by the folders; each added one is listed by name.
-click_phrase "Pictures" 20 onboarding-pictures
-click_phrase "Desktop" 20 onboarding-desktop
-wait_log "scan" 20
-# The scan has begun: the steps go by quickly so that Home still finds it running.
-click_at "$next"
-sleep 0.3
-click_at "$next"
-sleep 0.3
-click_at "$next"
+# The suggested folders come as chips named by the folders; each opens the folder picker there,
+# where Return chooses the folder it shows (the picker is known by its "Look in:").
+# The larger folder goes last, so that Home still finds its scan running.
+for folder in Desktop Pictures; do
+  click_phrase "$folder" 20 "onboarding-$folder"
+  wait_phrase "Look in" 10 "picker-$folder" >/dev/null
+  xdotool key Return
+  wait_gone "Look in" 10 "picker-$folder-closed"
+done
+# The steps' pages were read above: they go by quickly now.
+for _ in 1 2 3; do
+  click_at "$next"
+  sleep 0.3
+done
 wait_log "navigation shell" 20
 
-# ---- the first scan on Home: its progress line changes, then its figures
+# ---- the first scan on Home: its progress line, then the library's figures
 
 step "first scan"
 all_items=$((public_items + private_items))
 seen_progress=""
-deadline=$((SECONDS + 120))
+deadline=$((SECONDS + 90))
 while :; do
   file="$(capture home-scan)"
   text="$(python3 "$here/screen_text.py" text "$file")"
   progress="$(grep -o '[0-9]* scanned' <<<"$text" | head -n1 || true)"
   [ -n "$progress" ] && seen_progress="$seen_progress$progress;"
-  if grep -q "Scan complete: $all_items processed" <<<"$text"; then break; fi
+  if [ -z "$progress" ] && grep -q "$all_items photos and videos indexed across 2 folders" <<<"$text"; then break; fi
   rm -f "$file"
-  [ "$SECONDS" -lt "$deadline" ] || fail "the first scan did not end with its figures within 120 s; read: $text"
+  [ "$SECONDS" -lt "$deadline" ] || fail "the first scan did not end with the library's figures within 90 s; read: $text"
   sleep 0.2
 done
 [ -n "$seen_progress" ] || fail "Home never showed the first scan's progress before its figures"
-grep -q "$all_items photos and videos indexed across 2 folders" <<<"$text" ||
-  fail "Home's figures after the scan are not the library's; read: $text"
 echo "first_hour: progress seen: $seen_progress"
 
 # ---- searches by date and by place
@@ -243,7 +261,7 @@ echo "first_hour: progress seen: $seen_progress"
 search_field=""
 search_for() {
   local query="$1" expected="$2" name="$3"
-  [ -n "$search_field" ] || search_field="$(wait_phrase "Describe a photo to find it" 20 "$name-field")"
+  [ -n "$search_field" ] || search_field="$(wait_phrase "Describe a photo to find" 20 "$name-field")"
   click_at "$search_field"
   xdotool key ctrl+a
   xdotool type --delay 20 "$query"
@@ -293,5 +311,7 @@ cp "$zentu_log" "$work/zentu-first.log"
 start_zentu
 wait_log "navigation shell\|sign-in screen" 30
 grep -q "sign-in screen" "$zentu_log" && fail "the restart showed the sign-in screen, not the library"
-wait_phrase "$public_items photos and videos indexed across" 30 restart-home >/dev/null
+# The notice stays for a few seconds: it is read first, then Home's figures of the public part.
+wait_phrase "Can't reach the Zentu cloud service" 8 restart-notice >/dev/null
+wait_phrase "$public_items photos and videos indexed across 2 folders" 30 restart-home >/dev/null
 step "passed"

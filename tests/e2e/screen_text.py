@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads the words on a screen capture with tesseract, for tests that drive the real window.
 
-  screen_text.py text <png>            prints the words read, one line of the screen a line
+  screen_text.py text <png>            prints the words read, one line of the screen a line (the
+                                       capture is read twice: as it is and with faint words darkened)
   screen_text.py find <png> <phrase>   prints "x y", the screen position of the phrase's centre;
                                        exits 1 when the phrase is not on the capture
   screen_text.py marks <png> <y> <x> <x_end>
@@ -9,20 +10,28 @@
                                        the row of pixels at height y from x to x_end, left to
                                        right: where buttons without words are
 
-Phrases match whole words in a row, ignoring case and punctuation.
+Phrases match whole words in a row, ignoring case, punctuation and the difference of I and l.
 """
 import re
 import subprocess
 import sys
 
-def words(png, negated=False):
-    """The words read, each as (line key, text, left, top, width, height) in screen pixels. Light
-    words on dark buttons are read from the negated capture."""
-    image = png
-    if negated:
+# How a capture is prepared before it is read: as it is; with light grey turned black, for the
+# faint hints in empty fields; negated, for light words on the dark main buttons.
+READINGS = {
+    "plain": None,
+    "faint": ["-colorspace", "Gray", "-threshold", "80%"],
+    "negated": ["-colorspace", "Gray", "-negate", "-threshold", "50%"],
+}
+
+
+def words(png, reading="plain"):
+    """The words read, each as (line key, text, left, top, width, height) in screen pixels."""
+    image, prepared = png, None
+    if READINGS[reading]:
         image = "stdin"
-        negative = subprocess.run(["convert", png, "-colorspace", "Gray", "-negate", "-threshold", "50%", "png:-"], check=True, capture_output=True).stdout
-    tsv = subprocess.run(["tesseract", image, "stdout", "--psm", "11", "tsv"], input=negative if negated else None,
+        prepared = subprocess.run(["convert", png, *READINGS[reading], "png:-"], check=True, capture_output=True).stdout
+    tsv = subprocess.run(["tesseract", image, "stdout", "--psm", "11", "tsv"], input=prepared,
                          check=True, capture_output=True).stdout.decode("utf-8", "replace")
     found = []
     for row in tsv.splitlines()[1:]:
@@ -36,7 +45,8 @@ def words(png, negated=False):
 
 
 def plain(text):
-    return re.sub(r"[^\w]", "", text.lower())
+    # A capital I and a small l look alike in the program's typeface ("AI" reads "Al").
+    return re.sub(r"[^\w]", "", text.lower()).replace("l", "i")
 
 
 def lines(found):
@@ -88,15 +98,17 @@ def marks(png, y, x_from, x_to):
 
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "text":
-        for line in lines(words(sys.argv[2])):
-            print(" ".join(w[1] for w in line))
+        for reading in ("plain", "faint"):
+            for line in lines(words(sys.argv[2], reading)):
+                print(" ".join(w[1] for w in line))
         return 0
     if len(sys.argv) == 4 and sys.argv[1] == "find":
-        position = find(words(sys.argv[2]), sys.argv[3]) or find(words(sys.argv[2], negated=True), sys.argv[3])
-        if position is None:
-            return 1
-        print(*position)
-        return 0
+        for reading in READINGS:
+            position = find(words(sys.argv[2], reading), sys.argv[3])
+            if position is not None:
+                print(*position)
+                return 0
+        return 1
     if len(sys.argv) == 6 and sys.argv[1] == "marks":
         for position in marks(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])):
             print(*position)
