@@ -257,7 +257,8 @@ echo "first_hour: progress seen: $seen_progress"
 
 # ---- searches by date and by place
 
-# The field's place is read once, from its hint: later its last search hides the hint.
+# The field's place is read once, from its hint: later its last search hides the hint. The count
+# is read from the line above the results ("11 photos • 2023"): the footer's small print reads poorly.
 search_field=""
 search_for() {
   local query="$1" expected="$2" name="$3"
@@ -270,8 +271,8 @@ search_for() {
 }
 
 step "searches"
-search_for "photos from 2023" "11 results" search-date
-search_for "Lisbon" "3 results" search-place
+search_for "photos from 2023" "11 photos" search-date
+search_for "Lisbon" "3 photos" search-place
 
 # ---- a folder made private in Settings: its photos leave the public search
 
@@ -291,7 +292,7 @@ xdotool key Tab
 xdotool type --delay 20 "first hour secret"
 xdotool key Return
 click_phrase "Home" 10 home-again
-search_for "photos from 2023" "10 results" search-date-public
+search_for "photos from 2023" "10 photos" search-date-public
 
 # ---- quit, then a restart without the cloud opens the library
 
