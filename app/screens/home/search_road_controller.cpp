@@ -170,8 +170,9 @@ QString SearchRoadController::emptyResultsText() const {
 
 std::optional<QString> SearchRoadController::footerText() const {
   if (_queryText.isEmpty() || !_lastDurationMs) return std::nullopt;
-  const qint64 indexed = _searchService ? static_cast<qint64>(_searchService->matrix().rows()) : 0;
-  return search_texts::footerLine(static_cast<qint64>(_results.size()), indexed, *_lastDurationMs, _searching);
+  // The searchable items of the part on show, as the readiness counts them: the picture index
+  // also holds the other part's vectors and one per video frame.
+  return search_texts::footerLine(static_cast<qint64>(_results.size()), _ready, *_lastDurationMs, _searching);
 }
 
 std::optional<QString> SearchRoadController::resultsHeaderTitle() const {

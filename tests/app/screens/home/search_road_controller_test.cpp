@@ -181,6 +181,9 @@ TEST_F(SearchRoadTest, AnAnswerFillsResultsInterpretationDurationAndAnalytics) {
   EXPECT_TRUE(road.planPathUsed());
   EXPECT_EQ(db->getSearchCount(), 1);
   EXPECT_EQ(road.footerText(), QStringLiteral("2 results in 212ms"));
+  // The footer counts what the shown part can search, as Home's figures do.
+  road.setReadiness(3, 10);
+  EXPECT_EQ(road.footerText(), QStringLiteral("2 results from 3 indexed photos in 212ms"));
 
   const AnalyticsEvent* event = lastEvent(QStringLiteral("search_executed"));
   ASSERT_NE(event, nullptr);
