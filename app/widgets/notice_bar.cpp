@@ -68,7 +68,8 @@ std::function<void(const QString&)> NoticeBar::sinkFor(int durationMs) {
 }
 
 bool NoticeBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) _place();
+  // Not isVisible(): a notice given before the window shows must follow the sizes it gets then.
+  if (watched == parentWidget() && event->type() == QEvent::Resize && !isHidden()) _place();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -91,6 +91,20 @@ TEST_F(NoticeBarTest, SitsAtTheBottomCentreAndFollowsTheHost) {
   EXPECT_GT(bar->height(), roomyHeight) << "a narrow window wraps the text";
 }
 
+// A notice given before the window first shows (the start's "can't reach the service") sits at
+// the bottom of the window's real size, not of the size its content had before it was laid out.
+TEST_F(NoticeBarTest, ANoticeGivenBeforeTheWindowShowsSitsAtItsBottom) {
+  QWidget window;
+  window.resize(300, 200);
+  NoticeBar* early = new NoticeBar(&window, &timers);
+  early->showNotice(QStringLiteral("Can't reach the Zentu cloud service."), 8000);
+  window.resize(1000, 700);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(early->isVisible());
+  EXPECT_EQ(early->geometry().bottom() + 1, 700 - NoticeBar::kBottomMargin);
+}
+
 TEST_F(NoticeBarTest, FloatsAboveChildrenAddedLater) {
   auto* later = new QWidget(&host);
   later->setGeometry(host.rect());
