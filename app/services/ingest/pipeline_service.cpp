@@ -486,19 +486,26 @@ QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch)
 
 QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishOldest(std::deque<Pending>& window, Batch& batch,
                                                                     PipelineTotals& totals) {
-  Pending oldest = std::move(window.front());
-  window.pop_front();
-  if (oldest.lookAgain && batch.rows > 0) {
-    // Its look-up must see the rows of the files before it.
+  // Sent first, and the oldest left for the caller's next turn (after it has looked at the
+  // cancel): a look-up must see the rows of the files before it, and a video may take seconds,
+  // longer than the batch may wait, so the files before it are not held back by it.
+  if (batch.rows > 0 && (window.front().lookAgain || window.front().video)) {
     auto sent = _send(batch, totals);
     auto event = co_await sent.begin();
     while (event != sent.end()) {
       co_yield std::move(*event);
       co_await ++event;
     }
+    co_return;
   }
+  Pending oldest = std::move(window.front());
+  window.pop_front();
+  // A video keeps its place among the videos at work until its row is written, so the next one
+  // starts only then.
+  const bool video = !oldest.walkSkip && oldest.file.mediaType == QLatin1String("video");
   co_await _finishPending(std::move(oldest), batch);
-  const bool due = batch.rows == 0 || batch.rows >= _batchRows || _clock.nowMs() - batch.firstRowAtMs >= kBatchDelayMs;
+  const bool due = video || batch.rows == 0 || batch.rows >= _batchRows ||
+                   _clock.nowMs() - batch.firstRowAtMs >= kBatchDelayMs;
   if (!due) co_return;
   auto sent = _send(batch, totals);
   auto event = co_await sent.begin();

@@ -15,8 +15,10 @@
 // The rows of a run are written in batches, each in one transaction on a worker's connection: a
 // transaction per file asked the disk to keep each row on its own (tens of files a second at
 // most) and held the event loop meanwhile. A batch is written when it is full (kBatchRows rows
-// unless set otherwise), when its first row has waited kBatchDelayMs, and at the end of the run,
-// also a cancelled one. Each file's event is sent only once its row is written, so events still
+// unless set otherwise), when its first row has waited kBatchDelayMs, before the run waits on a
+// video's work (seconds, at times) and right after a video's row joins it (a video holds its
+// place among the videos at work until its row is written), and at the end of the run, also a
+// cancelled one. Each file's event is sent only once its row is written, so events still
 // come in walk order, and a row the batch could not write (its path stored meanwhile by the
 // watcher) fails alone.
 //
@@ -244,7 +246,8 @@ class PipelineService {
   // The files of a run finished but not yet reported, and the rows among them still to write.
   struct Batch;
   // Finishes the oldest file of the window into the batch: a video's frame events, then the
-  // file's event or row. Sends what the batch holds when it has no row to write or is due.
+  // file's event or row. Sends what the batch holds when it has no row to write or is due; when
+  // the oldest must not be finished before the batch is written, sends it and finishes nothing.
   QCoro::AsyncGenerator<PipelineEvent> _finishOldest(std::deque<Pending>& window, Batch& batch,
                                                      PipelineTotals& totals);
   QCoro::Task<void> _finishPending(Pending pending, Batch& batch);
