@@ -45,9 +45,11 @@ int main(int argc, char** argv) {
   const zentu::ThumbnailService thumbnails(args[2], zentu::defaultHeicDecoder(), clock);
   const zentu::MetadataService metadata;
   NoFrames frames;
-  // A small window, so that the first files are stored soon after the start.
+  // A small window and small batches, so that the first files are stored soon after the start
+  // and the kills come between and inside the batches' writes.
   zentu::PipelineService::Options options;
   options.filesInFlight = 2;
+  options.batchRows = 2;
   zentu::PipelineService pipeline(*library, thumbnails, metadata, frames, clock, options);
 
   auto scan = [&]() -> QCoro::Task<void> {

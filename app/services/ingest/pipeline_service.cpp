@@ -1,6 +1,7 @@
 #include "app/services/ingest/pipeline_service.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/metadata_service.h"
@@ -65,6 +66,25 @@ Event withTotals(const PipelineTotals& totals, Event event) {
   return event;
 }
 
+// The event counted in the run's totals, and carrying them.
+PipelineEvent counted(PipelineTotals& totals, PipelineEvent event) {
+  if (std::holds_alternative<PipelineFileProcessed>(event)) ++totals.processed;
+  if (std::holds_alternative<PipelineFileSkipped>(event)) ++totals.skipped;
+  if (std::holds_alternative<PipelineFileFailed>(event)) ++totals.failed;
+  std::visit([&totals](auto& e) { static_cast<PipelineTotals&>(e) = totals; }, event);
+  return event;
+}
+
+// A failed file's event. One line per failed file, here and only here, so each is logged once.
+PipelineFileFailed failedFile(const QString& path, QString reason) {
+  if (reason.isEmpty()) reason = QStringLiteral("unknown error");
+  logError(kPipelineTag, QStringLiteral("%1: %2").arg(path, reason));
+  PipelineFileFailed event;
+  event.path = path;
+  event.reason = std::move(reason);
+  return event;
+}
+
 }  // namespace
 
 PipelineService::PipelineService(DatabaseService& database, const ThumbnailService& thumbnails,
@@ -82,7 +102,8 @@ PipelineService::PipelineService(DatabaseService& database, const ThumbnailServi
       _photoThumbnailStep(std::move(options.photoThumbnailStep)),
       _filesInFlight(options.filesInFlight > 0 ? options.filesInFlight : std::max(1, 2 * QThread::idealThreadCount())),
       _videosInFlight(options.videosInFlight > 0 ? std::min(options.videosInFlight, _filesInFlight)
-                                                 : std::max(1, _filesInFlight / 2)) {
+                                                 : std::max(1, _filesInFlight / 2)),
+      _batchRows(options.batchRows > 0 ? options.batchRows : kBatchRows) {
   if (!_photoThumbnailStep) {
     // A copy of the service: the step may outlive the run that started it.
     _photoThumbnailStep = [service = _thumbnails](QString file, QString hash) { return service.process(file, hash); };
@@ -154,9 +175,12 @@ QCoro::Task<MediaFingerprint> PipelineService::_fingerprintOf(MediaItem item) {
   co_return fingerprint;
 }
 
-QCoro::Task<qint64> PipelineService::_insertWithFingerprint(const MediaItem& item) {
+QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeNow(RowOrSkip row) {
+  if (auto* skipped = std::get_if<ProcessSkipped>(&row)) co_return std::move(*skipped);
+  MediaItem item = std::get<MediaItem>(std::move(row));
   const MediaFingerprint fingerprint = co_await _fingerprintOf(item);
-  co_return _database.insertMediaWithFingerprint(item, fingerprint);
+  item.id = _database.insertMediaWithFingerprint(item, fingerprint);
+  co_return ProcessProcessed{std::move(item)};
 }
 
 // ---- known files with a broken thumbnail
@@ -205,19 +229,15 @@ QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_startPhoto(const S
   return _preparePhoto(&_metadata, _photoThumbnailStep, file);
 }
 
-QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storePhoto(ScannedFile file, PreparedPhoto prepared) {
-  if (!prepared.thumbnail) co_return ProcessSkipped{kDecodeFailed, QStringLiteral("the picture cannot be decoded")};
-
-  MediaItem item = _newItem(file, _combineMetadata(prepared.metadata, file, *prepared.thumbnail),
-                            prepared.thumbnail->displayPath);
-  const qint64 id = co_await _insertWithFingerprint(item);
-  item.id = id;
-  co_return ProcessProcessed{std::move(item)};
+PipelineService::RowOrSkip PipelineService::_photoRow(const ScannedFile& file, const PreparedPhoto& prepared) const {
+  if (!prepared.thumbnail) return ProcessSkipped{kDecodeFailed, QStringLiteral("the picture cannot be decoded")};
+  return _newItem(file, _combineMetadata(prepared.metadata, file, *prepared.thumbnail),
+                  prepared.thumbnail->displayPath);
 }
 
 QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_processImage(ScannedFile file) {
   PreparedPhoto prepared = co_await _startPhoto(file);
-  ProcessOutcome outcome = co_await _storePhoto(std::move(file), std::move(prepared));
+  ProcessOutcome outcome = co_await _storeNow(_photoRow(file, prepared));
   co_return outcome;
 }
 
@@ -274,15 +294,14 @@ QCoro::Task<PipelineService::PreparedVideo> PipelineService::_startVideo(const S
   return _prepareVideo(&_metadata, &_frameExtractor, _thumbnails, file);
 }
 
-QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeVideo(ScannedFile file, PreparedVideo prepared,
-                                                                        QString source,
-                                                                        std::optional<QString> assetLocalId,
-                                                                        std::optional<QString> storedFilePath) {
+PipelineService::RowOrSkip PipelineService::_videoRow(const ScannedFile& file, const PreparedVideo& prepared,
+                                                      QString source, std::optional<QString> assetLocalId,
+                                                      std::optional<QString> storedFilePath) const {
   if (!prepared.poster || !prepared.poster->displayPath) {
     const bool hasDuration = prepared.metadata.durationMs && *prepared.metadata.durationMs > 0;
-    co_return ProcessSkipped{kDecodeFailed, !hasDuration              ? QStringLiteral("the video tools give it no duration")
-                                            : prepared.frameCount == 0 ? QStringLiteral("no frame could be taken from it")
-                                                                       : QStringLiteral("its poster frame cannot be decoded")};
+    return ProcessSkipped{kDecodeFailed, !hasDuration              ? QStringLiteral("the video tools give it no duration")
+                                         : prepared.frameCount == 0 ? QStringLiteral("no frame could be taken from it")
+                                                                    : QStringLiteral("its poster frame cannot be decoded")};
   }
 
   MediaItem item = _newItem(file, _combineVideoMetadata(prepared.metadata, prepared.poster, file),
@@ -290,9 +309,7 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeVideo(Scanne
   if (storedFilePath) item.filePath = *storedFilePath;
   item.source = std::move(source);
   item.assetLocalId = std::move(assetLocalId);
-  const qint64 id = co_await _insertWithFingerprint(item);
-  item.id = id;
-  co_return ProcessProcessed{std::move(item)};
+  return item;
 }
 
 QCoro::AsyncGenerator<PipelineService::VideoYield> PipelineService::_processVideo(ScannedFile file, QString source,
@@ -302,8 +319,8 @@ QCoro::AsyncGenerator<PipelineService::VideoYield> PipelineService::_processVide
   for (int k = 1; k <= prepared.framesDone; ++k) co_yield VideoFrameYield{k, prepared.frameCount};
   if (prepared.error) std::rethrow_exception(prepared.error);
 
-  ProcessOutcome outcome = co_await _storeVideo(std::move(file), std::move(prepared), std::move(source),
-                                                std::move(assetLocalId), std::move(storedFilePath));
+  ProcessOutcome outcome = co_await _storeNow(
+      _videoRow(file, prepared, std::move(source), std::move(assetLocalId), std::move(storedFilePath)));
   co_yield VideoOutcomeYield{std::move(outcome)};
 }
 
@@ -350,24 +367,44 @@ void PipelineService::_start(Pending& pending) const {
   }
 }
 
-QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pending, PipelineTotals& totals) {
+struct PipelineService::Batch {
+  // In walk order: an event to send as it is, or a row to write first, whose event says how the
+  // write went.
+  std::deque<std::variant<PipelineEvent, MediaRowToInsert>> held;
+  std::size_t rows = 0;
+  qint64 firstRowAtMs = 0;  // when its first row joined, by the run's clock
+
+  void hold(PipelineEvent event) { held.emplace_back(std::move(event)); }
+  void hold(MediaRowToInsert row, qint64 nowMs) {
+    if (rows++ == 0) firstRowAtMs = nowMs;
+    held.emplace_back(std::move(row));
+  }
+  bool holdsRowAt(const QString& path) const {
+    return std::any_of(held.begin(), held.end(), [&path](const auto& entry) {
+      const auto* row = std::get_if<MediaRowToInsert>(&entry);
+      return row != nullptr && row->item.filePath == path;
+    });
+  }
+};
+
+QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch) {
   if (pending.walkSkip) {
-    ++totals.skipped;
     logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.walkSkip->path, pending.walkSkip->describe()));
-    co_yield withTotals(totals, PipelineFileSkipped{});
+    batch.hold(PipelineFileSkipped{});
     co_return;
   }
   if (pending.lookAgain) {
-    // The same path came twice in the window (nested roots): by now the first one is settled.
+    // The same path came twice (nested roots): by now the first one is settled and written.
     _lookUp(pending);
     if (!pending.known) _start(pending);
   }
   if (pending.known) {
-    ++totals.skipped;
-    co_yield withTotals(totals, PipelineFileSkipped{});
+    batch.hold(PipelineFileSkipped{});
     co_return;
   }
 
+  // A new file gives a row (or why it is skipped); a repaired one its outcome at once.
+  std::optional<RowOrSkip> made;
   std::optional<ProcessOutcome> outcome;
   QString failure;
   if (pending.photo) {
@@ -379,11 +416,9 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
         ProcessOutcome stored = co_await _storeRepair(*pending.repair, std::move(path));
         outcome = std::move(stored);
       } else {
-        ProcessOutcome stored = co_await _storePhoto(pending.file, std::move(prepared));
-        outcome = std::move(stored);
+        made = _photoRow(pending.file, prepared);
       }
     } catch (...) {
-      outcome.reset();
       failure = reasonOf(std::current_exception());
     }
   } else if (pending.video) {
@@ -395,14 +430,14 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
       prepared.reset();
       failure = reasonOf(std::current_exception());
     }
-    // The frames as they were handled, with the totals before the video's own outcome.
+    // The frames as they were handled, before the video's own outcome.
     const int framesDone = prepared ? prepared->framesDone : 0;
     for (int k = 1; k <= framesDone; ++k) {
       PipelineVideoFrameProcessed event;
       event.videoPath = pending.file.readPath;
       event.framesDone = k;
       event.frameCount = prepared->frameCount;
-      co_yield withTotals(totals, std::move(event));
+      batch.hold(std::move(event));
     }
     if (prepared && prepared->error) failure = reasonOf(prepared->error);
     if (prepared && !prepared->error) {
@@ -413,55 +448,134 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishPending(Pending pen
           ProcessOutcome stored = co_await _storeRepair(*pending.repair, std::move(path));
           outcome = std::move(stored);
         } else {
-          ProcessOutcome stored = co_await _storeVideo(pending.file, std::move(*prepared), QStringLiteral("file"),
-                                                       std::nullopt, std::nullopt);
-          outcome = std::move(stored);
+          made = _videoRow(pending.file, *prepared, QStringLiteral("file"), std::nullopt, std::nullopt);
         }
       } catch (...) {
-        outcome.reset();
         failure = reasonOf(std::current_exception());
       }
     }
   }
 
+  if (made) {
+    if (auto* item = std::get_if<MediaItem>(&*made)) {
+      try {
+        const MediaFingerprint fingerprint = co_await _fingerprintOf(*item);
+        batch.hold(MediaRowToInsert{std::move(*item), fingerprint}, _clock.nowMs());
+        co_return;
+      } catch (...) {
+        failure = reasonOf(std::current_exception());
+      }
+    } else {
+      outcome = std::get<ProcessSkipped>(std::move(*made));
+    }
+  }
+
   if (!outcome) {
-    ++totals.failed;
-    if (failure.isEmpty()) failure = QStringLiteral("unknown error");
-    // One line per failed file, here and only here, so each is logged once.
-    logError(kPipelineTag, QStringLiteral("%1: %2").arg(pending.file.readPath, failure));
-    PipelineFileFailed event;
-    event.path = pending.file.readPath;
-    event.reason = std::move(failure);
-    co_yield withTotals(totals, std::move(event));
+    batch.hold(failedFile(pending.file.readPath, std::move(failure)));
     co_return;
   }
   if (auto* processed = std::get_if<ProcessProcessed>(&*outcome)) {
-    ++totals.processed;
     PipelineFileProcessed event;
     event.item = std::move(processed->item);
-    co_yield withTotals(totals, std::move(event));
+    batch.hold(std::move(event));
     co_return;
   }
-  ++totals.skipped;
   logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.file.readPath, std::get<ProcessSkipped>(*outcome).why));
-  co_yield withTotals(totals, PipelineFileSkipped{});
+  batch.hold(PipelineFileSkipped{});
+}
+
+QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishOldest(std::deque<Pending>& window, Batch& batch,
+                                                                    PipelineTotals& totals) {
+  // Sent first, and the oldest left for the caller's next turn (after it has looked at the
+  // cancel): a look-up must see the rows of the files before it, and a video may take seconds,
+  // longer than the batch may wait, so the files before it are not held back by it.
+  if (batch.rows > 0 && (window.front().lookAgain || window.front().video)) {
+    auto sent = _send(batch, totals);
+    auto event = co_await sent.begin();
+    while (event != sent.end()) {
+      co_yield std::move(*event);
+      co_await ++event;
+    }
+    co_return;
+  }
+  Pending oldest = std::move(window.front());
+  window.pop_front();
+  // A video keeps its place among the videos at work until its row is written, so the next one
+  // starts only then.
+  const bool video = !oldest.walkSkip && oldest.file.mediaType == QLatin1String("video");
+  co_await _finishPending(std::move(oldest), batch);
+  const bool due = video || batch.rows == 0 || batch.rows >= _batchRows ||
+                   _clock.nowMs() - batch.firstRowAtMs >= kBatchDelayMs;
+  if (!due) co_return;
+  auto sent = _send(batch, totals);
+  auto event = co_await sent.begin();
+  while (event != sent.end()) {
+    co_yield std::move(*event);
+    co_await ++event;
+  }
+}
+
+// The rows go to the library on a worker's connection, since the disk's sync would hold the
+// loop; the run waits for them before it finishes more files, so the write goes ahead of the
+// queued picture work.
+QCoro::AsyncGenerator<PipelineEvent> PipelineService::_send(Batch& batch, PipelineTotals& totals) {
+  std::deque<std::variant<PipelineEvent, MediaRowToInsert>> held = std::exchange(batch.held, {});
+  batch.rows = 0;
+  std::vector<MediaRowToInsert> rows;
+  for (const auto& entry : held) {
+    if (const auto* row = std::get_if<MediaRowToInsert>(&entry)) rows.push_back(*row);
+  }
+  std::vector<MediaInsertOutcome> written;
+  if (!rows.empty()) {
+    const std::size_t count = rows.size();
+    try {
+      std::vector<MediaInsertOutcome> outcomes = co_await useLibraryOffThread(
+          _database,
+          [rows = std::move(rows)](DatabaseService& store) { return store.insertMediaBatchWithFingerprints(rows); },
+          OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
+      written = std::move(outcomes);
+    } catch (const std::exception& error) {
+      written.assign(count, MediaInsertOutcome{std::nullopt, QString::fromUtf8(error.what())});
+    }
+  }
+
+  std::size_t next = 0;
+  for (auto& entry : held) {
+    if (auto* event = std::get_if<PipelineEvent>(&entry)) {
+      co_yield counted(totals, std::move(*event));
+      continue;
+    }
+    auto& row = std::get<MediaRowToInsert>(entry);
+    MediaInsertOutcome& outcome = written[next++];
+    if (!outcome.id) {
+      co_yield counted(totals, failedFile(row.item.filePath, std::move(outcome.error)));
+      continue;
+    }
+    PipelineFileProcessed processed;
+    processed.item = std::move(row.item);
+    processed.item.id = outcome.id;
+    co_yield counted(totals, std::move(processed));
+  }
 }
 
 // Order of a run: the walk fills a window of up to filesInFlight files, each started on the
-// workers as it joins; the oldest is finished (written and announced) whenever the window is
-// full, or when a video comes while videosInFlight videos are at work, and at the end. Events
-// therefore come in walk order. On cancel the files still in the window are awaited and dropped
-// unwritten: the next scan finds them again.
+// workers as it joins; the oldest is finished (into the batch) whenever the window is full, or
+// when a video comes while videosInFlight videos are at work, and at the end; the batch is
+// written and announced when due and at the end. Events therefore come in walk order. On cancel
+// the batch is written, and the files still in the window are awaited and dropped unwritten: the
+// next scan finds them again.
 QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
   _cancelled = false;
   QStringList bundles;
   PipelineTotals totals;
   std::deque<Pending> window;
+  Batch batch;
   const auto noteBundle = [&bundles](const QString& path) {
     if (!bundles.contains(path)) bundles.append(path);
   };
-  const auto inWindow = [&window](const QString& path) {
-    return std::any_of(window.begin(), window.end(), [&path](const Pending& p) { return p.file.readPath == path; });
+  const auto inWindow = [&window, &batch](const QString& path) {
+    return batch.holdsRowAt(path) ||
+           std::any_of(window.begin(), window.end(), [&path](const Pending& p) { return p.file.readPath == path; });
   };
   const auto videosAtWork = [&window] {
     return std::count_if(window.begin(), window.end(), [](const Pending& p) { return p.video.has_value(); });
@@ -504,8 +618,9 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
         if (pending.file.linkCount > 1 && parts.isStoredPrivate(pending.file.readPath)) {
           parts.addPrivateFile(pending.file.fileId);
         }
-        // Finishing the files before it cannot store this path unless one of them has it, and
-        // then it is looked up again at its turn: so it can be sorted before the window moves.
+        // Finishing the files before it (in the window, or in the batch unwritten) cannot store
+        // this path unless one of them has it, and then it is looked up again at its turn: so it
+        // can be sorted before the window moves.
         if (inWindow(pending.file.readPath)) {
           pending.lookAgain = true;
         } else {
@@ -520,9 +635,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
         // Make room: a free place in the window and, for a video, a free video place.
         while (!window.empty() && (static_cast<int>(window.size()) >= _filesInFlight ||
                                    (startsVideo && videosAtWork() >= _videosInFlight))) {
-          Pending oldest = std::move(window.front());
-          window.pop_front();
-          auto events = _finishPending(std::move(oldest), totals);
+          auto events = _finishOldest(window, batch, totals);
           auto event = co_await events.begin();
           while (event != events.end()) {
             co_yield std::move(*event);
@@ -541,9 +654,15 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
   }
 
   while (!window.empty() && !_cancelled) {
-    Pending oldest = std::move(window.front());
-    window.pop_front();
-    auto events = _finishPending(std::move(oldest), totals);
+    auto events = _finishOldest(window, batch, totals);
+    auto event = co_await events.begin();
+    while (event != events.end()) {
+      co_yield std::move(*event);
+      co_await ++event;
+    }
+  }
+  {
+    auto events = _send(batch, totals);
     auto event = co_await events.begin();
     while (event != events.end()) {
       co_yield std::move(*event);

@@ -4,18 +4,28 @@
 // over files whose path the library already holds (unless the row's display thumbnail is no
 // longer whole: then the file is thumbnailed again), and for every new photo or video reads its
 // metadata, makes its thumbnails (for a video also its frames and poster), and inserts its media
-// row with the row's content fingerprints, both in one transaction. Progress comes as a sequence of events; a run
-// can be cancelled between files. One bad file never stops a run: its failure is counted,
-// logged once with its path and reason, carried by its event, and the next file follows. A file
-// named as a photo or video that is left out (not a plain file, empty, unreadable, of another
-// content, not decodable) is counted as skipped and logged once with its path and why. Each
-// walk keeps to its root's part of the library (see RealPathParts), and a row an older walk
-// stored under a link into the other part is deleted once the walk meets that link.
+// row with the row's content fingerprints. Progress comes as a sequence of events; a run can be
+// cancelled between files. One bad file never stops a run: its failure is counted, logged once
+// with its path and reason, carried by its event, and the next file follows. A file named as a
+// photo or video that is left out (not a plain file, empty, unreadable, of another content, not
+// decodable) is counted as skipped and logged once with its path and why. Each walk keeps to its
+// root's part of the library (see RealPathParts), and a row an older walk stored under a link
+// into the other part is deleted once the walk meets that link.
+//
+// The rows of a run are written in batches, each in one transaction on a worker's connection: a
+// transaction per file asked the disk to keep each row on its own (tens of files a second at
+// most) and held the event loop meanwhile. A batch is written when it is full (kBatchRows rows
+// unless set otherwise), when its first row has waited kBatchDelayMs, before the run waits on a
+// video's work (seconds, at times) and right after a video's row joins it (a video holds its
+// place among the videos at work until its row is written), and at the end of the run, also a
+// cancelled one. Each file's event is sent only once its row is written, so events still
+// come in walk order, and a row the batch could not write (its path stored meanwhile by the
+// watcher) fails alone.
 //
 // Several files are in flight at once, photos and videos alike: their loop-free work (metadata
 // read, thumbnails, for a video also its probe, frame extraction and frame thumbnails) runs side
-// by side, while everything that touches the library (path look-up, insert, fingerprints) and
-// every event stays on the loop, in the order the walk found the files. A video's frame events
+// by side, while the path look-ups, the fingerprints and every event stay on the loop (which
+// awaits the batches' writes), in the order the walk found the files. A video's frame events
 // are sent when its turn comes, right before its own outcome, so they are never interleaved with
 // another file's, and the events and totals are the same as when files go one at a time. A
 // video handled alone would hold up the whole run for its probe and frame extraction (several
@@ -34,6 +44,7 @@
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -97,6 +108,10 @@ class PipelineService {
   // is at least kPosterMinLuma (not black), else its first frame.
   static constexpr int kPosterWindow = 10;
   static constexpr double kPosterMinLuma = 0.06;
+  // A batch of rows is written once it holds this many, or once its first row has waited this
+  // long (by the injected clock, looked at as each file is finished).
+  static constexpr std::size_t kBatchRows = 100;
+  static constexpr qint64 kBatchDelayMs = 1000;
 
   // What became of one file.
   struct ProcessProcessed {
@@ -132,6 +147,8 @@ class PipelineService {
     int videosInFlight = 0;
     // None: ThumbnailService::process.
     PhotoThumbnailStep photoThumbnailStep;
+    // Rows written at most per batch; 0: kBatchRows.
+    std::size_t batchRows = 0;
   };
 
   // Every collaborator must outlive the service and any run it started.
@@ -149,9 +166,10 @@ class PipelineService {
   // was not cancelled stores the photo-app bundles it met, replacing the stored list.
   QCoro::AsyncGenerator<PipelineEvent> run(QStringList roots);
 
-  // Stops the running run before its next root or file; the file in progress finishes. Files
-  // the run had started but not yet written are awaited and dropped (nothing of them is stored
-  // or counted), so a later scan finds them again. A dropped video may leave the frame
+  // Stops the running run before its next root or file; the file in progress finishes, and the
+  // rows of the files finished are written and reported. Files the run had started but not
+  // finished are awaited and dropped (nothing of them is stored or counted), so a later scan
+  // finds them again; so are the unwritten rows of a run whose sequence is dropped. A dropped video may leave the frame
   // thumbnails it had written; with no row of its hash they go with the cache's orphan sweep.
   void cancel() { _cancelled = true; }
 
@@ -217,17 +235,26 @@ class PipelineService {
   QCoro::Task<PreparedVideo> _startVideo(const ScannedFile& file) const;
   // Starts the loop-free work of a file of the window.
   void _start(Pending& pending) const;
-  // Write a prepared file to the library.
-  QCoro::Task<ProcessOutcome> _storePhoto(ScannedFile file, PreparedPhoto prepared);
-  QCoro::Task<ProcessOutcome> _storeVideo(ScannedFile file, PreparedVideo prepared, QString source,
-                                          std::optional<QString> assetLocalId, std::optional<QString> storedFilePath);
-  // Finishes the oldest file of the window: a video's frame events, then the file's event, each
-  // with the totals of its moment.
-  QCoro::AsyncGenerator<PipelineEvent> _finishPending(Pending pending, PipelineTotals& totals);
+  // The row of a prepared file, or why it is skipped.
+  using RowOrSkip = std::variant<MediaItem, ProcessSkipped>;
+  RowOrSkip _photoRow(const ScannedFile& file, const PreparedPhoto& prepared) const;
+  RowOrSkip _videoRow(const ScannedFile& file, const PreparedVideo& prepared, QString source,
+                      std::optional<QString> assetLocalId, std::optional<QString> storedFilePath) const;
+  // Writes a file's row at once, outside any batch.
+  QCoro::Task<ProcessOutcome> _storeNow(RowOrSkip row);
+
+  // The files of a run finished but not yet reported, and the rows among them still to write.
+  struct Batch;
+  // Finishes the oldest file of the window into the batch: a video's frame events, then the
+  // file's event or row. Sends what the batch holds when it has no row to write or is due; when
+  // the oldest must not be finished before the batch is written, sends it and finishes nothing.
+  QCoro::AsyncGenerator<PipelineEvent> _finishOldest(std::deque<Pending>& window, Batch& batch,
+                                                     PipelineTotals& totals);
+  QCoro::Task<void> _finishPending(Pending pending, Batch& batch);
+  // Writes the batch's rows, then sends each event it held in order, with the totals of its moment.
+  QCoro::AsyncGenerator<PipelineEvent> _send(Batch& batch, PipelineTotals& totals);
 
   MediaItem _newItem(const ScannedFile& file, const PhotoMetadata& metadata, const QString& thumbnailPath) const;
-  // Inserts the row with its content fingerprints in one transaction; the new id.
-  QCoro::Task<qint64> _insertWithFingerprint(const MediaItem& item);
   // The fingerprints of a row about to be stored; throws when its display thumbnail gives no
   // perceptual hash.
   static QCoro::Task<MediaFingerprint> _fingerprintOf(MediaItem item);
@@ -249,6 +276,7 @@ class PipelineService {
   PhotoThumbnailStep _photoThumbnailStep;
   int _filesInFlight = 1;
   int _videosInFlight = 1;
+  std::size_t _batchRows = kBatchRows;
   bool _cancelled = false;
 };
 

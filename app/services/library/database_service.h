@@ -81,6 +81,17 @@ struct PhotoKitAssetIndexEntry {
   bool operator==(const PhotoKitAssetIndexEntry&) const = default;
 };
 
+// A media row to insert with its content fingerprints.
+struct MediaRowToInsert {
+  MediaItem item;
+  MediaFingerprint fingerprint;
+};
+// What became of one such row: its new id, or why it was not written.
+struct MediaInsertOutcome {
+  std::optional<qint64> id;
+  QString error;
+};
+
 // How readEmbeddingMatrixForModel spreads its read over connections.
 struct EmbeddingReadOptions {
   // Connections reading at once, at most (each on a thread of its own but the first).
@@ -163,6 +174,11 @@ class DatabaseService {
   // scan passes over known paths). Runs a transaction of its own, so it must not run inside
   // runInTransaction.
   qint64 insertMediaWithFingerprint(const MediaItem& item, const MediaFingerprint& fingerprint);
+  // Inserts many rows with their fingerprints in one transaction, so that the disk is asked to
+  // keep them once. When a row fails (its path stored meanwhile by another connection), the
+  // transaction is rolled back and each row goes in alone, so that it fails alone. The outcome of
+  // each row, in order. Runs transactions of its own: not inside runInTransaction.
+  std::vector<MediaInsertOutcome> insertMediaBatchWithFingerprints(const std::vector<MediaRowToInsert>& rows);
   // Points the row at a display thumbnail made anew and stores the fingerprints computed from
   // it, in one statement.
   void updateMediaThumbnail(qint64 mediaId, const QString& thumbnailPath, const MediaFingerprint& fingerprint);
@@ -914,6 +930,8 @@ class DatabaseService {
                                                                  EmbeddingBufferSource bufferSource,
                                                                  const EmbeddingReadOptions& options);
   void _deleteDatabaseFileSync();
+  // The row and its fingerprints, inside the caller's transaction; the new id.
+  qint64 _insertMediaWithFingerprint(const MediaRowToInsert& row);
   void _runInTransaction(const QString& begin, const std::function<void()>& action);
   void _migrate(int targetVersion = kSchemaVersion);
   void _refuseForeignDatabase();

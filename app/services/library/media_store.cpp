@@ -107,11 +107,37 @@ qint64 DatabaseService::insertMedia(const MediaItem& item) {
 
 qint64 DatabaseService::insertMediaWithFingerprint(const MediaItem& item, const MediaFingerprint& fingerprint) {
   qint64 id = 0;
-  runInTransaction([&] {
-    id = insertMedia(item);
-    setMediaFingerprint(id, fingerprint.exifKey, fingerprint.phash);
-  });
+  runInTransaction([&] { id = _insertMediaWithFingerprint({item, fingerprint}); });
   return id;
+}
+
+qint64 DatabaseService::_insertMediaWithFingerprint(const MediaRowToInsert& row) {
+  const qint64 id = insertMedia(row.item);
+  setMediaFingerprint(id, row.fingerprint.exifKey, row.fingerprint.phash);
+  return id;
+}
+
+std::vector<MediaInsertOutcome> DatabaseService::insertMediaBatchWithFingerprints(
+    const std::vector<MediaRowToInsert>& rows) {
+  std::vector<MediaInsertOutcome> outcomes;
+  outcomes.reserve(rows.size());
+  try {
+    runInTransaction([&] {
+      for (const MediaRowToInsert& row : rows) outcomes.push_back({_insertMediaWithFingerprint(row), {}});
+    });
+    return outcomes;
+  } catch (const std::exception&) {
+    // Rolled back whole: the ids handed out are void. One by one, the failing row fails alone.
+    outcomes.clear();
+  }
+  for (const MediaRowToInsert& row : rows) {
+    try {
+      outcomes.push_back({insertMediaWithFingerprint(row.item, row.fingerprint), {}});
+    } catch (const std::exception& error) {
+      outcomes.push_back({std::nullopt, QString::fromUtf8(error.what())});
+    }
+  }
+  return outcomes;
 }
 
 void DatabaseService::updateMediaThumbnail(qint64 mediaId, const QString& thumbnailPath,

@@ -20,16 +20,19 @@
 #include "support/await_task.h"
 #include "support/file_size_limit.h"
 #include "support/native_tree_removal.h"
+#include "support/sqlite_commit_counter.h"
 #include "video_test_support.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -384,8 +387,10 @@ TEST_F(PipelineTest, CancelFinishesTheFileInProgressAndKeepsTheBundleList) {
   REQUIRE_SCAN_FIXTURES();
   makePhotoTree();
   db->setPhotoAppBundlesDetected({QStringLiteral("/kept/Old.photoslibrary")});
-  const auto events = runAll({root(), at(QStringLiteral("sub"))}, [&](const PipelineEvent& event) {
-    if (std::holds_alternative<PipelineFileProcessed>(event)) pipeline.cancel();
+  // One row per batch, so that the first file's event comes while the next ones are in flight.
+  PipelineService oneByOne{*db, thumbnails, metadata, frames, clock, PipelineService::Options{.batchRows = 1}};
+  const auto events = runToEnd(oneByOne, {root(), at(QStringLiteral("sub"))}, [&](const PipelineEvent& event) {
+    if (std::holds_alternative<PipelineFileProcessed>(event)) oneByOne.cancel();
   });
   // The walk takes names in order: broken.jpg, which does not decode, comes before the first
   // photo, full_south.jpg.
@@ -401,7 +406,7 @@ TEST_F(PipelineTest, CancelFinishesTheFileInProgressAndKeepsTheBundleList) {
   EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{QStringLiteral("/kept/Old.photoslibrary")});
 
   // A new run starts uncancelled.
-  const auto again = runAll({root()});
+  const auto again = runToEnd(oneByOne, {root()});
   EXPECT_FALSE(std::get<PipelineCompleted>(again.back()).cancelled);
 }
 
@@ -1030,6 +1035,89 @@ TEST_F(PipelineFlightTest, ARowIsNeverStoredWithoutItsFingerprints) {
     EXPECT_TRUE(db->getMediaFingerprint(*row.id).phash.has_value()) << row.filePath.toStdString();
   }
   EXPECT_EQ(db->countMediaNeedingFingerprintBackfill(), 0);
+}
+
+// ---- batches
+
+// A scan's rows go to the library in a few transactions, on a worker's connection: one commit
+// per file on the loop held it for the disk's sync of every row. Each file is reported only once
+// its row is stored.
+TEST_F(PipelineFlightTest, AScanWritesItsRowsInAFewCommitsOffTheLoop) {
+  constexpr int kPhotos = 120;
+  const QString top = folder(QStringLiteral("many"));
+  for (int k = 0; k < kPhotos; ++k) {
+    writePhoto(top + QStringLiteral("/p%1.jpg").arg(k, 3, 10, QLatin1Char('0')), QColor::fromHsv(k * 3, 200, 200));
+  }
+  const QThread* loop = QThread::currentThread();
+  std::atomic<int> loopCommits{0};
+  std::atomic<int> workerCommits{0};
+  SqliteCommitCounter counter([&](long long) { ++(QThread::currentThread() == loop ? loopCommits : workerCommits); });
+  // Opened anew in a file, so that the counter sees its connections and workers can open their own.
+  db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  loopCommits = 0;
+  auto service = makeService(4);
+
+  const auto events = runToEnd(*service, {top}, [&](const PipelineEvent& event) {
+    if (const auto* processed = std::get_if<PipelineFileProcessed>(&event)) {
+      EXPECT_TRUE(db->getMediaByPath(processed->item.filePath).has_value()) << "reported before it was stored";
+    }
+  });
+  EXPECT_EQ(totalsOf(events.back()), totals(kPhotos, 0, 0));
+  EXPECT_EQ(storedRowsOf(*db, events).size(), static_cast<size_t>(kPhotos));
+  EXPECT_EQ(workerCommits.load(), 2);  // 100 rows, then the last 20
+  EXPECT_LE(loopCommits.load(), 1);    // the photo-app bundle list
+}
+
+// The watcher stores a file's path between the scan's look-up and its batch's write: that file
+// fails alone, and the others of the batch are stored.
+TEST_F(PipelineFlightTest, ARowStoredMeanwhileFailsAloneInItsBatch) {
+  const QString top = folder(QStringLiteral("race"));
+  writePhoto(top + QStringLiteral("/a.jpg"), Qt::red);
+  writePhoto(top + QStringLiteral("/b.jpg"), Qt::blue);
+  writePhoto(top + QStringLiteral("/c.jpg"), Qt::green);
+  MediaItem byWatcher;
+  byWatcher.filePath = top + QStringLiteral("/b.jpg");
+  byWatcher.fileHash = QStringLiteral("from the watcher");
+  byWatcher.mediaType = QStringLiteral("photo");
+  byWatcher.indexedAt = 1;
+  auto service = makeService(3, 0, [&](QString file, QString hash) {
+    if (file == byWatcher.filePath) db->insertMedia(byWatcher);
+    return thumbnails.process(file, hash);
+  });
+
+  const auto events = runToEnd(*service, {top});
+  EXPECT_EQ(totalsOf(events.back()), totals(2, 0, 1));
+  const auto failed = eventsOf<PipelineFileFailed>(events);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].path, byWatcher.filePath);
+  EXPECT_THAT(failed[0].reason.toStdString(), ::testing::HasSubstr("UNIQUE"));
+  EXPECT_EQ(storedRowsOf(*db, events).size(), 2u);
+  EXPECT_EQ(db->getMediaByPath(byWatcher.filePath)->fileHash, byWatcher.fileHash);
+}
+
+// A cancelled run writes and reports the files it finished; those still in flight are dropped.
+TEST_F(PipelineFlightTest, ACancelledRunStoresTheFilesItFinished) {
+  constexpr int kPhotos = 6;
+  const QString top = folder(QStringLiteral("cancelled"));
+  for (int k = 0; k < kPhotos; ++k) {
+    writePhoto(top + QStringLiteral("/p%1.jpg").arg(k), QColor::fromHsv(k * 40, 200, 200));
+  }
+  int started = 0;
+  std::unique_ptr<PipelineService> service;
+  // One file in flight: the third one starts once the first two are finished, still unwritten
+  // (the batch is not full and the clock stands still).
+  service = makeService(1, 0, [&](QString file, QString hash) {
+    if (++started == 3) service->cancel();
+    return thumbnails.process(file, hash);
+  });
+
+  const auto events = runToEnd(*service, {top});
+  ASSERT_TRUE(std::get<PipelineCompleted>(events.back()).cancelled);
+  const qint64 processed = totalsOf(events.back()).processed;
+  EXPECT_GE(processed, 2);
+  EXPECT_LT(processed, kPhotos);
+  EXPECT_EQ(storedRowsOf(*db, events).size(), static_cast<size_t>(processed));
+  EXPECT_EQ(db->countMedia(), processed);
 }
 
 // ---- failures and broken thumbnails
