@@ -93,6 +93,15 @@ wait_phrase() {
   done
 }
 
+# Reads the screen once: prints the phrase's centre "x y", or fails (status 1) when it is not there.
+find_now() {
+  local phrase="$1" name="$2" file
+  file="$(capture "$name")"
+  if python3 "$here/screen_text.py" find "$file" "$phrase"; then rm -f "$file"; return 0; fi
+  rm -f "$file"
+  return 1
+}
+
 # Polls the screen until the phrase is no longer read on it.
 wait_gone() {
   local phrase="$1" timeout="$2" name="$3" deadline file
@@ -257,17 +266,28 @@ echo "first_hour: progress seen: $seen_progress"
 
 # ---- searches by date and by place
 
-# The field's place is read once, from its hint: later its last search hides the hint. The count
-# is read from the line above the results ("11 photos • 2023"): the footer's small print reads poorly.
+# The field is found by its hint while that shows (a search's text hides it), else where it was
+# last found. The page may move under the pointer as banners come and go, so the typed words are
+# read back from the field before the search runs, and the field is looked for again if they are
+# not there. The count is read from the line above the results ("11 photos • 2023"): the footer's
+# small print reads poorly.
 search_field=""
 search_for() {
-  local query="$1" expected="$2" name="$3"
-  [ -n "$search_field" ] || search_field="$(wait_phrase "Describe a photo to find" 20 "$name-field")"
-  click_at "$search_field"
-  xdotool key ctrl+a
-  xdotool type --delay 20 "$query"
-  xdotool key Return
-  wait_phrase "$expected" 30 "$name" >/dev/null
+  local query="$1" expected="$2" name="$3" attempt position
+  for attempt in 1 2 3; do
+    if position="$(find_now "Describe a photo to find" "$name-field")"; then search_field="$position"; fi
+    if [ -z "$search_field" ]; then sleep 0.5; continue; fi
+    click_at "$search_field"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$query"
+    if find_now "$query" "$name-typed" >/dev/null; then
+      xdotool key Return
+      wait_phrase "$expected" 30 "$name" >/dev/null
+      return 0
+    fi
+    echo "first_hour: the search field did not take \"$query\" (try $attempt)"
+  done
+  fail "the search field did not take \"$query\" in three tries"
 }
 
 step "searches"
