@@ -15,27 +15,20 @@ case "${FIRST_HOUR_STAGE:-}" in
     trap 'rm -rf "$work"' EXIT
     rm -rf "$out"
     mkdir -p "$out" "$work/shots"
-    # The program talks to the stand-in at its fixed local address: a network namespace of its own
-    # gives that address to this run alone.
     status=0
-    FIRST_HOUR_STAGE=network FIRST_HOUR_WORK="$work" \
-      unshare --net --map-root-user "$0" "$zentu" "$standin" || status=$?
+    FIRST_HOUR_STAGE=display FIRST_HOUR_WORK="$work" \
+      xvfb-run -a -s "-screen 0 1366x768x24" "$0" "$zentu" "$standin" || status=$?
     if [ "$status" != 0 ]; then
       cp -r "$work/shots" "$work"/*.log "$out/" 2>/dev/null || true
       echo "first_hour: failed; captures and logs in $out" >&2
     fi
     exit "$status"
     ;;
-  network)
-    ip link set lo up
-    exec env FIRST_HOUR_STAGE=display \
-      xvfb-run -a -s "-screen 0 1366x768x24" "$0" "$@"
-    ;;
   display) ;;
   *) echo "first_hour: unknown stage $FIRST_HOUR_STAGE" >&2; exit 2 ;;
 esac
 
-# ---- inside the namespace and the display
+# ---- inside the display
 
 zentu="$1"
 standin="$2"
@@ -172,19 +165,23 @@ ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=640x3
 public_items=32
 private_items=4
 
-# ---- the stand-in at the program's default address, and a window manager
+# ---- the stand-in on a free port, whose address the new user types at sign-up, and a window
+# manager. (The model files come from the build's own address, where nothing answers here: the
+# picture search's engine is not downloaded, and the searches below need none.)
 
-"$standin" --host 127.0.0.1 --port 8787 --db "$work/standin.db" > "$work/standin.log" 2>&1 &
+"$standin" --host 127.0.0.1 --port 0 --db "$work/standin.db" > "$work/standin.log" 2>&1 &
 standin_pid=$!
 pids+=("$standin_pid")
 openbox > "$work/openbox.log" 2>&1 &
 pids+=($!)
+port=""
 for _ in $(seq 100); do
-  grep -q '^listening on 127\.0\.0\.1:8787$' "$work/standin.log" && break
+  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/standin.log")"
+  [ -n "$port" ] && break
   kill -0 "$standin_pid" 2>/dev/null || break
   sleep 0.1
 done
-grep -q '^listening on' "$work/standin.log" || fail "the stand-in did not start"
+[ -n "$port" ] || fail "the stand-in did not start"
 
 start_zentu() {
   : > "$zentu_log"
@@ -207,6 +204,10 @@ wait_log "sign-in screen" 20
 step "sign-up"
 click_phrase "Create one" 20 sign-in
 click_phrase "First name" 20 create-account
+# The service address comes before the names, filled with the build's own address.
+xdotool key shift+Tab ctrl+a
+xdotool type --delay 20 "http://127.0.0.1:$port"
+xdotool key Tab
 xdotool type --delay 20 "Ada"
 xdotool key Tab
 xdotool type --delay 20 "Lovelace"
