@@ -165,9 +165,9 @@ ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=640x3
 public_items=32
 private_items=4
 
-# ---- the stand-in on a free port, whose address the new user types at sign-up, and a window
-# manager. (The model files come from the build's own address, where nothing answers here: the
-# picture search's engine is not downloaded, and the searches below need none.)
+# ---- the stand-in on a free port, whose address the new user types at sign-up; the build's model
+# store (the place table, the search engine) at the build's own address, served by a second
+# stand-in (if that port is taken, by whichever stand-in holds it); and a window manager.
 
 "$standin" --host 127.0.0.1 --port 0 --db "$work/standin.db" > "$work/standin.log" 2>&1 &
 standin_pid=$!
@@ -182,6 +182,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$port" ] || fail "the stand-in did not start"
+"$standin" --host 127.0.0.1 --port 8787 --db "$work/store.db" > "$work/store.log" 2>&1 &
+store_pid=$!
+pids+=("$store_pid")
+for _ in $(seq 100); do
+  grep -q '^listening on' "$work/store.log" && break
+  kill -0 "$store_pid" 2>/dev/null || break
+  sleep 0.1
+done
 
 start_zentu() {
   : > "$zentu_log"
@@ -267,23 +275,29 @@ echo "first_hour: progress seen: $seen_progress"
 
 # ---- searches by date and by place
 
-# The field is found by its hint while that shows (a search's text hides it), else where it was
-# last found. The page may move under the pointer as banners come and go, so the typed words are
-# read back from the field before the search runs, and the field is looked for again if they are
-# not there. The count is read from the line above the results ("11 photos • 2023"): the footer's
-# small print reads poorly.
-search_field=""
+# The field is found where it is now, by its hint or by the words of the last search it holds:
+# the page moves as banners come and go (the search engine's download failing, the readiness
+# banner going). The typed words are read back from the field before the search runs, and the
+# field is looked for again if they are not there. The count is read from the line above the
+# results ("11 photos • 2023"): the footer's small print reads poorly.
+last_query=""
 search_for() {
-  local query="$1" expected="$2" name="$3" attempt position
+  local query="$1" expected="$2" name="$3" attempt field
   for attempt in 1 2 3; do
-    if position="$(find_now "Describe a photo to find" "$name-field")"; then search_field="$position"; fi
-    if [ -z "$search_field" ]; then sleep 0.5; continue; fi
-    click_at "$search_field"
+    if ! field="$(find_now "Describe a photo to find" "$name-field")"; then
+      if [ -z "$last_query" ] || ! field="$(find_now "$last_query" "$name-field")"; then
+        echo "first_hour: the search field was not found (try $attempt)"
+        sleep 0.5
+        continue
+      fi
+    fi
+    click_at "$field"
     xdotool key ctrl+a
     xdotool type --delay 20 "$query"
     if find_now "$query" "$name-typed" >/dev/null; then
       xdotool key Return
       wait_phrase "$expected" 30 "$name" >/dev/null
+      last_query="$query"
       return 0
     fi
     echo "first_hour: the search field did not take \"$query\" (try $attempt)"
@@ -327,8 +341,8 @@ done
 code=0
 wait "$zentu_pid" || code=$?
 [ "$code" = 0 ] || fail "the program ended with exit code $code"
-kill "$standin_pid"
-wait "$standin_pid" 2>/dev/null || true
+kill "$standin_pid" "$store_pid" 2>/dev/null || true
+wait "$standin_pid" "$store_pid" 2>/dev/null || true
 cp "$zentu_log" "$work/zentu-first.log"
 start_zentu
 wait_log "navigation shell\|sign-in screen" 30
