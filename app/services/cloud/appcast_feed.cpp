@@ -13,8 +13,10 @@ std::optional<ReleaseVersion> ReleaseVersion::parse(const QString& text) {
   const QString dotted = plus < 0 ? trimmed : trimmed.left(plus);
   ReleaseVersion version;
   if (plus >= 0) {
-    bool ok = false;
-    version.build = trimmed.mid(plus + 1).toLongLong(&ok);
+    // The build number may be followed by ".<commit>" (a build of the repository names it).
+    const QString build = trimmed.mid(plus + 1).section(QLatin1Char('.'), 0, 0);
+    bool ok = !build.isEmpty() && std::all_of(build.begin(), build.end(), [](QChar c) { return c.isDigit(); });
+    if (ok) version.build = build.toLongLong(&ok);
     if (!ok || version.build < 0) return std::nullopt;
   }
   if (dotted.isEmpty()) return std::nullopt;

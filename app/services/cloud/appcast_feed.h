@@ -24,8 +24,8 @@ class AppcastError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "1.2.0+85": the dotted numbers, then the build number (0 when absent). Missing trailing
-// numbers count as 0, so "1.2" equals "1.2.0".
+// "1.2.0+85": the dotted numbers, then the build number (0 when absent), which may be followed
+// by ".<commit>" ("0.1.0+637.aad8d2b"). Missing trailing numbers count as 0, so "1.2" equals "1.2.0".
 struct ReleaseVersion {
   std::vector<qint64> numbers;
   qint64 build = 0;

@@ -118,6 +118,8 @@ TEST(AppcastTest, VersionsCompareByNumberThenBuild) {
   const std::vector<Case> cases = {
       {"1.0.1+73", "1.0.1+73", 0}, {"1.0.10", "1.0.9", 1}, {"1.2", "1.2.0", 0},     {"1.0.1+74", "1.0.1+73", 1},
       {"0.9.9+999", "1.0.0+1", -1}, {"2", "1.99.99", 1},   {"1.0.1", "1.0.1+1", -1},
+      // A build of the repository names its commit after the build number, as About shows it.
+      {"0.1.0+637.aad8d2b", "0.1.0+637", 0}, {"0.1.0+637.aad8d2b.dirty", "0.1.0+638", -1},
   };
   for (const Case& c : cases) {
     const auto a = ReleaseVersion::parse(QString::fromLatin1(c.a));
@@ -127,7 +129,7 @@ TEST(AppcastTest, VersionsCompareByNumberThenBuild) {
     const int sign = order < 0 ? -1 : (order > 0 ? 1 : 0);
     EXPECT_EQ(sign, c.expected) << c.a << " vs " << c.b;
   }
-  for (const char* bad : {"", "v1.0", "1..2", "1.0+", "1.0+x", "1.-1", "1.0 beta", "+5"}) {
+  for (const char* bad : {"", "v1.0", "1..2", "1.0+", "1.0+x", "1.-1", "1.0 beta", "+5", "1.0+.abc", "1.0+x.5"}) {
     EXPECT_FALSE(ReleaseVersion::parse(QString::fromLatin1(bad))) << bad;
   }
 }
