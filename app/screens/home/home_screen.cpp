@@ -28,6 +28,7 @@
 
 #include <QBoxLayout>
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
@@ -131,12 +132,16 @@ void revealMarkedTile(QAbstractItemView& view, int selectedRole, QScrollArea& pa
       view.model()->match(view.model()->index(0, 0), selectedRole, true, 1, Qt::MatchExactly);
   if (marked.isEmpty()) return;
   view.setCurrentIndex(marked.front());
-  // Once the page has taken the height the view grew to (its layout runs from the event queue),
-  // else the page could not scroll far enough.
+  // Once the page has taken the height the view grew to, else the page could not scroll far
+  // enough: the views and the page lay themselves out from the event queue, so the layouts still
+  // pending (and the view's own delayed one) are run first; on a busy machine one turn of the
+  // queue was not always enough.
   QMetaObject::invokeMethod(
       &view,
       [&view, &page, index = QPersistentModelIndex(marked.front())] {
         if (!index.isValid()) return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        view.doItemsLayout();
         const QRect tile = view.visualRect(index);
         const QRect onPage(view.viewport()->mapTo(page.widget(), tile.topLeft()), tile.size());
         // Its far edge first, then its near one: a tile taller than the page shows its top.
