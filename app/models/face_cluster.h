@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/models/library_part.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,11 +38,16 @@ struct FaceClusterOptions {
   // Only the clusters seen in fewer than two photos and without a name (true), or only the
   // others (false); absent = both.
   std::optional<bool> seenOnce;
+  // Whose photos count and picture a person: the whole library's kept counts, or one part's.
+  LibraryPart part = LibraryPart::wholeLibrary;
 };
 
 // The people found: visible, in one photo at least, and seen in two photos or more or named. The
 // People page lists them first, and every count of people counts them, so that all say the same.
-inline constexpr FaceClusterOptions kFoundPeople{.minPhotos = 1, .hidden = false, .seenOnce = false};
+// Only the public part's photos count: the People page, the browse lists and every count of
+// people are the public side.
+inline constexpr FaceClusterOptions kFoundPeople{
+    .minPhotos = 1, .hidden = false, .seenOnce = false, .part = LibraryPart::publicPart};
 
 // One person as the cloud snapshot shows it: only photos of public, cloud-included folders count.
 struct FaceClusterSnapshotEntry {

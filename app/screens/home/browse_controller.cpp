@@ -72,7 +72,8 @@ std::vector<CategoryItem> BrowseController::loadItems(InsightCategory category) 
     switch (category) {
       case InsightCategory::people:
         for (const FaceCluster& cluster :
-             _database.getAllFaceClusters(FaceClusterOptions{.minPhotos = 1, .hidden = false, .namedOnly = true})) {
+             _database.getAllFaceClusters(FaceClusterOptions{
+                 .minPhotos = 1, .hidden = false, .namedOnly = true, .part = LibraryPart::publicPart})) {
           items.push_back(CategoryItem{.category = category,
                                        .label = cluster.name.value_or(QString()),
                                        .photoCount = cluster.photoCount,

@@ -811,7 +811,7 @@ void HomeController::_onDownloadEvent(const DownloadEvent& event) {
     _engine.verifying = false;
   } else if (const auto* retrying = std::get_if<DownloadRetrying>(&event)) {
     _engine.verifying = false;
-    _engine.downloadError = retrying->error.text();
+    _engine.downloadError = home::downloadErrorReason(retrying->error);
   } else if (std::holds_alternative<DownloadVerifying>(event)) {
     _engine.verifying = true;
   } else if (std::holds_alternative<DownloadCompleted>(event)) {
@@ -819,7 +819,7 @@ void HomeController::_onDownloadEvent(const DownloadEvent& event) {
     _engine.verifying = false;
     completed = true;
   } else if (const auto* failed = std::get_if<DownloadFailed>(&event)) {
-    _engine.downloadError = failed->error.text();
+    _engine.downloadError = home::downloadErrorReason(failed->error);
     _engine.downloadRetryable = failed->retryable;
   }
   emit changed();

@@ -147,6 +147,28 @@ QString friendlyError(const QString& context, const std::exception_ptr& error) {
   return context + QStringLiteral(": ") + friendlyDetail(error);
 }
 
+QString downloadErrorReason(const DownloadError& error) {
+  const QString what = [&] {
+    switch (error.kind) {
+      case DownloadError::Kind::network:
+        return QStringLiteral("the model store could not be reached");
+      case DownloadError::Kind::server:
+        return QStringLiteral("the model store answered with an error");
+      case DownloadError::Kind::notFound:
+        return QStringLiteral("the model store does not have it");
+      case DownloadError::Kind::size:
+        return QStringLiteral("the model store sent a file of the wrong size");
+      case DownloadError::Kind::integrity:
+        return QStringLiteral("the downloaded file was damaged");
+      case DownloadError::Kind::file:
+        return QStringLiteral("it could not be saved on this computer");
+    }
+    return QStringLiteral("something went wrong");
+  }();
+  const QString detail = error.message.trimmed();
+  return detail.isEmpty() ? what : what + QStringLiteral(" (") + detail + u')';
+}
+
 QString errorReason(const std::exception_ptr& error) {
   QString reason = QStringLiteral("something went wrong.");
   try {

@@ -59,6 +59,9 @@ ClearListDialogText clearListDialogText(const QString& mode);
 QString friendlyError(const QString& context, const std::exception_ptr& error);
 // The reason part of an error alone: its message, or "something went wrong." without one.
 QString errorReason(const std::exception_ptr& error);
+// A download's failure as the banner tells it: what went wrong in plain words, then the
+// underlying message in parentheses (the exception's kind is for the log, not the user).
+QString downloadErrorReason(const DownloadError& error);
 
 // ---- the search engine's start and the readiness of search
 

@@ -77,7 +77,8 @@ void FaceClusteringController::reload() {
   FaceClusterOptions seenOnceOnly = kFoundPeople;
   seenOnceOnly.seenOnce = true;
   std::vector<FaceCluster> seenOnce = _inputs.database.getAllFaceClusters(seenOnceOnly);
-  std::vector<FaceCluster> hidden = _inputs.database.getAllFaceClusters({.minPhotos = 1, .hidden = true});
+  std::vector<FaceCluster> hidden = _inputs.database.getAllFaceClusters(
+      {.minPhotos = 1, .hidden = true, .part = LibraryPart::publicPart});
   _main = std::move(main);
   _seenOnce = std::move(seenOnce);
   _hidden = std::move(hidden);

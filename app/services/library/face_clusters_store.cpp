@@ -153,9 +153,35 @@ std::pair<QString, std::vector<SqlValue>> faceClusterFilter(const FaceClusterOpt
 
 }  // namespace
 
+namespace {
+
+// The clusters as one part of the library shows them: the whole library reads the kept rows; a
+// part counts only its own photos and pictures a person with one of its faces (the kept picture
+// when it is of this part, else its largest, surest face), so that a private photo never shows,
+// or adds to a count, on the public side. A person with no photo in the part counts 0 photos and
+// so drops out of every listing (they ask for one photo at least).
+QString clustersAsSeenFrom(LibraryPart part) {
+  if (part == LibraryPart::wholeLibrary) return QStringLiteral("face_clusters");
+  const QString inPart = libraryPartTest(QStringLiteral("m.file_path"), part);
+  const QString picture = QStringLiteral(
+                              "COALESCE((SELECT f.id FROM faces f JOIN media m ON m.id = f.media_id "
+                              "WHERE f.id = c.representative_face_id AND f.cluster_id = c.id AND %1), "
+                              "(SELECT f.id FROM faces f JOIN media m ON m.id = f.media_id WHERE f.cluster_id = c.id "
+                              "AND %1 ORDER BY f.bbox_w * f.bbox_h * COALESCE(f.confidence, %2) DESC, f.id LIMIT 1))")
+                              .arg(inPart)
+                              .arg(kDefaultConfidence);
+  return QStringLiteral(
+             "(SELECT c.id, c.name, %1 AS photo_count, %2 AS representative_face_id, c.hidden, "
+             "c.name_anchor_face_id, c.person_id, c.created_at FROM face_clusters c)")
+      .arg(photoCountSql(QStringLiteral("f.cluster_id = c.id AND ") + inPart), picture);
+}
+
+}  // namespace
+
 std::vector<FaceCluster> DatabaseService::getAllFaceClusters(const FaceClusterOptions& options) {
   const auto [where, parameters] = faceClusterFilter(options);
-  Statement st(_db, QStringLiteral("SELECT * FROM face_clusters WHERE %1 ORDER BY photo_count DESC, id ASC").arg(where));
+  Statement st(_db, QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY photo_count DESC, id ASC")
+                        .arg(clustersAsSeenFrom(options.part), where));
   st.bindList(parameters);
   std::vector<FaceCluster> clusters;
   while (st.step()) clusters.push_back(FaceCluster::fromRow(st.row()));
@@ -164,7 +190,7 @@ std::vector<FaceCluster> DatabaseService::getAllFaceClusters(const FaceClusterOp
 
 qint64 DatabaseService::countFaceClusters(const FaceClusterOptions& options) {
   const auto [where, parameters] = faceClusterFilter(options);
-  Statement st(_db, QStringLiteral("SELECT COUNT(*) FROM face_clusters WHERE %1").arg(where));
+  Statement st(_db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(clustersAsSeenFrom(options.part), where));
   st.bindList(parameters);
   return st.step() ? st.columnInt64(0) : 0;
 }

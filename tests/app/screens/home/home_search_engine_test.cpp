@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                      startedAndHalfway(f, home);
                      f.download.push(DownloadRetrying{1, 4, 1000, serverError()});
                    },
-                   "Could not download search engine: DownloadServerException: HTTP 503", false, -1, false},
+                   "Could not download search engine: the model store answered with an error (HTTP 503)", false, -1, false},
         BannerCase{"StartedAgainAfterARetry",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
@@ -143,14 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                      startedAndHalfway(f, home);
                      f.download.push(DownloadFailed{serverError(), true});
                    },
-                   "Could not download search engine: DownloadServerException: HTTP 503", false, -1, true},
+                   "Could not download search engine: the model store answered with an error (HTTP 503)", false, -1, true},
         BannerCase{"FailedForGood",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
                      f.download.push(
                          DownloadFailed{DownloadError{DownloadError::Kind::integrity, QStringLiteral("digest")}, false});
                    },
-                   "Could not download search engine: DownloadIntegrityException: digest", false, -1, false},
+                   "Could not download search engine: the downloaded file was damaged (digest)", false, -1, false},
         BannerCase{"ChannelFailed",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);

@@ -233,6 +233,39 @@ TEST_F(FaceClustersTest, PublicMediaOfAClusterLeavesPrivateFoldersOutAndKeepsVid
   EXPECT_TRUE(db->getPublicMediaIdsForCluster(person + 100).empty());
 }
 
+// The public side (the People page, the browse lists, every count of people) must not show a
+// private photo's face nor count private photos: a person seen only in private folders is not
+// listed there, and a person whose kept picture is a private face is pictured by a public one.
+TEST_F(FaceClustersTest, ThePublicSideCountsAndPicturesOnlyPublicPhotos) {
+  addFolder(QStringLiteral("/private"), true);
+  const qint64 onlyPrivate = addCluster(QStringLiteral("Secret"));
+  for (const char* path : {"/private/a.jpg", "/private/b.jpg", "/private/c.jpg"}) {
+    addFace(addMedia(QString::fromLatin1(path), QString::fromLatin1(path)), 2048, onlyPrivate);
+  }
+  const qint64 both = addCluster(QStringLiteral("Ana"));
+  const qint64 privateFace =
+      addFace(addMedia(QStringLiteral("/private/d.jpg"), QStringLiteral("d")), 2048, both, 0.9, 0.9);
+  const qint64 smallPublic = addFace(addMedia(QStringLiteral("/p/e.jpg"), QStringLiteral("e")), 2048, both, 0.1, 0.1);
+  const qint64 largePublic = addFace(addMedia(QStringLiteral("/p/f.jpg"), QStringLiteral("f")), 2048, both, 0.3, 0.3);
+  db->refreshAllFaceClusterCounts();
+  db->setRepresentativeFace(both, privateFace);
+
+  const std::vector<FaceCluster> listed = db->getAllFaceClusters(kFoundPeople);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, both);
+  EXPECT_EQ(listed[0].photoCount, 2);
+  EXPECT_EQ(listed[0].representativeFaceId, largePublic);
+  EXPECT_EQ(db->countFaceClusters(kFoundPeople), 1);
+
+  db->setRepresentativeFace(both, smallPublic);  // a public kept picture stays
+  EXPECT_EQ(db->getAllFaceClusters(kFoundPeople).at(0).representativeFaceId, smallPublic);
+
+  FaceClusterOptions whole = kFoundPeople;
+  whole.part = LibraryPart::wholeLibrary;  // the kept rows, as the grouping reads them
+  EXPECT_EQ(db->countFaceClusters(whole), 2);
+  EXPECT_EQ(db->getFaceCluster(both)->photoCount, 3);
+}
+
 // ---- representative face
 
 struct CandidateFace {
