@@ -9,6 +9,7 @@
 #include "app/services/inference/face_model_service.h"
 #include "app/services/inference/face_processing_queue.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/drain_events.h"
 #include "app/utils/failure_text.h"
@@ -156,23 +157,42 @@ QCoro::Task<void> AppRoot::ensureFaceModelsAndDrain() {
     if (!guard) co_return;
   }
 
-  // 2. Faces that cannot be real would only make people of their own.
-  const qint64 tiny = _store->deleteTinyFaces();
+  // 2. Faces that cannot be real would only make people of their own. These passes and the
+  // reads after them step through every face, so they run on a worker's connection.
+  struct FaceStartReading {
+    qint64 tiny = 0;
+    qint64 implausible = 0;
+    bool hasClusters = false;
+    qint64 orphans = 0;
+  };
+  const FaceStartReading reading = co_await useLibraryOffThread(
+      *_store,
+      [](DatabaseService& store) {
+        FaceStartReading read;
+        read.tiny = store.deleteTinyFaces();
+        read.implausible = store.deleteImplausibleFaces();
+        store.refreshAllFaceClusterCounts();
+        FaceClusterOptions every;
+        every.minPhotos = 0;
+        read.hasClusters = store.countFaceClusters(every) > 0;
+        if (read.hasClusters) read.orphans = store.countOrphanFacesNeedingPromotion();
+        return read;
+      },
+      OffThreadLibrary{.access = DatabaseService::Access::readWrite});
+  if (!guard) co_return;
+  const qint64 tiny = reading.tiny;
+  const qint64 implausible = reading.implausible;
   if (tiny > 0) _info(kFaceTag, QStringLiteral("swept %1 tiny faces (bbox area < 0.5%)").arg(tiny));
-  const qint64 implausible = _store->deleteImplausibleFaces();
   if (implausible > 0) {
     _info(kFaceTag, QStringLiteral("swept %1 implausible faces (icon-scale image or sub-20px bbox)").arg(implausible));
   }
-  _store->refreshAllFaceClusterCounts();
 
   // 3-4. Regroup when the sweeps or faces outside every person changed the picture; seed when
   // there are no people yet.
-  FaceClusterOptions every;
-  every.minPhotos = 0;
-  const bool hasClusters = !_store->getAllFaceClusters(every).empty();
+  const bool hasClusters = reading.hasClusters;
   bool regrouped = false;
   if (hasClusters) {
-    const qint64 orphans = _store->countOrphanFacesNeedingPromotion();
+    const qint64 orphans = reading.orphans;
     if (orphans > 0 || tiny > 0 || implausible > 0) {
       _info(kFaceTag, QStringLiteral("%1 orphan faces + %2 tiny + %3 implausible faces swept; re-clustering")
                           .arg(orphans)
@@ -210,7 +230,9 @@ QCoro::Task<void> AppRoot::ensureFaceModelsAndDrain() {
   if (regrouped) _faceDataVersion->bump();
 
   // 5-6.
-  const std::vector<qint64> backlog = _store->getMediaMissingFaceDetection(kFaceBacklogLimit);
+  const std::vector<qint64> backlog = co_await useLibraryOffThread(
+      *_store, [](DatabaseService& store) { return store.getMediaMissingFaceDetection(kFaceBacklogLimit); });
+  if (!guard) co_return;
   _info(kFaceTag, QStringLiteral("face backlog: %1 photos").arg(backlog.size()));
   if (!backlog.empty()) {
     _info(kFaceTag, QStringLiteral("enqueueing %1 backlog photos for face processing").arg(backlog.size()));

@@ -176,7 +176,7 @@ QCoro::Task<void> FaceProcessingQueue::_batchSteps(std::vector<qint64> ids) {
   // Clustering.
   FaceClusterOptions everyCluster;
   everyCluster.minPhotos = 0;
-  const bool haveClusters = !_database.getAllFaceClusters(everyCluster).empty();
+  const bool haveClusters = _database.countFaceClusters(everyCluster) > 0;
   if (haveClusters || found.empty()) {
     for (FaceRecord face : found) {
       if (_disposed || _paused) break;
