@@ -420,6 +420,18 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawLine(QPointF(11, 13), QPointF(19.5, 4.5));
       p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(19.5, 4.5), QPointF(19.5, 10)}));
       break;
+    case Glyph::info:
+      // The help circle's counterpart: a dot over a stem, the letter i.
+      drawShape(p, circlePath(QPointF(12, 12), 9.5), colour, filled);
+      if (filled) p.setPen(cutOutPen(1.8));
+      p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+      p.drawPoint(QPointF(12, 7.5));
+      break;
+    case Glyph::copy:
+      // A sheet in front of the one it was copied from, whose edge shows at the upper left.
+      drawShape(p, roundedRect(8.5, 8, 11, 13, 1.5), colour, filled);
+      p.drawPolyline(QPolygonF({QPointF(5, 16.5), QPointF(5, 4.5), QPointF(15, 4.5)}));
+      break;
   }
 }
 

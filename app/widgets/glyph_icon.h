@@ -18,7 +18,8 @@ enum class Glyph {
   photoLibrary, settings, terminal, help, logout, newFolder, add, check, cloud, search, errorOutline,
   play, stop, upload, folder, computer, lock, lockOpen, close, moreVert, image, mic, expandMore, expandLess,
   history, viewList, viewGrid, filter, imageSearch, chatBubble, people, person, chevronRight, arrowBack, merge,
-  visibilityOff, undo, refresh, labelOff, imageNotSupported, place, globe, flight, star, bookmark, openInNew
+  visibilityOff, undo, refresh, labelOff, imageNotSupported, place, globe, flight, star, bookmark, openInNew,
+  info, copy
 };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor& colour, bool filled = false);

@@ -4,6 +4,7 @@
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/busy_spinner.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
 
@@ -82,6 +83,7 @@ SidewaysPhotoSection::SidewaysPhotoSection(Inputs inputs, QWidget* parent) : QWi
   _button = new QPushButton(this);
   _button->setObjectName(QStringLiteral("sidewaysCheck"));
   _button->setProperty(style::kKind, style::kTonal);
+  _busy = new ButtonBusyIcon(_button);
   row->addWidget(_button);
   _status = plainLabel(QString(), this);
   _status->setObjectName(QStringLiteral("sidewaysStatus"));
@@ -117,6 +119,7 @@ void SidewaysPhotoSection::_reload() {
 
 void SidewaysPhotoSection::_render() {
   _button->setText(_checking ? QStringLiteral("Stop checking") : QStringLiteral("Check for sideways photos"));
+  _busy->setRunning(_checking);
   _button->setEnabled(_checking || _toGo > 0 || !_suspects.empty());
   _status->setText(statusText());
   clearLayout(_rows);

@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace zentu {
 
+class ButtonBusyIcon;
 class DatabaseService;
 
 struct RotationProbeCounts {
@@ -86,6 +87,7 @@ class SidewaysPhotoSection : public QWidget {
   qint64 _toGo = 0;
   std::vector<MediaItem> _suspects;
   QPushButton* _button;
+  ButtonBusyIcon* _busy;
   QLabel* _status;
   QVBoxLayout* _rows;
 };

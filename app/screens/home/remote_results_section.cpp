@@ -4,6 +4,7 @@
 #include "app/screens/home/browse_texts.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/elided_text_button.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
@@ -12,9 +13,35 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace zentu {
+namespace {
+
+// The text in at most two lines of `width` in `font`, the second cut with an ellipsis when the
+// text needs more, so that a long device name ends visibly instead of below the label's edge.
+QString inTwoLines(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(text, font);
+  QTextOption wrapping;
+  wrapping.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(wrapping);
+  layout.beginLayout();
+  for (int index = 0;; ++index) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (index == 2) {
+      layout.endLayout();
+      const int start = layout.lineAt(1).textStart();
+      return text.left(start) + QFontMetrics(font).elidedText(text.mid(start), Qt::ElideRight, width);
+    }
+  }
+  layout.endLayout();
+  return text;
+}
+
+}  // namespace
 
 RemoteResultsSection::RemoteResultsSection(OpenRequestSender send, std::function<void(const QString&, int)> showNotice,
                                            QWidget* parent)
@@ -48,33 +75,39 @@ QWidget* RemoteResultsSection::_card(const RemoteResultEntry& entry, QWidget* pa
   auto* card = new QFrame(parent);
   card->setObjectName(QStringLiteral("homeRemoteCard"));
   card->setProperty(style::kSurface, style::kOutlinedStrip);
-  card->setFixedSize(kCardWidth, static_cast<int>(kCardWidth / 0.85));
+  // As tall as its content; the text keeps room for two lines on every card, so the icons and
+  // buttons of a row of cards line up.
+  card->setFixedWidth(kCardWidth);
+  card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(10, 10, 10, 10);
-  layout->setSpacing(6);
-  layout->addStretch(1);
-  layout->addWidget(new GlyphLabel(Glyph::computer, 32, QPalette::PlaceholderText, card), 0, Qt::AlignHCenter);
-  layout->addStretch(1);
-  QLabel* where = plainLabel(browse_texts::fullPhotoOn(label), card);
+  layout->setSpacing(8);
+  auto* icon = new GlyphLabel(Glyph::computer, 32, QPalette::PlaceholderText, card);
+  icon->setObjectName(QStringLiteral("homeRemoteIcon"));
+  layout->addWidget(icon, 0, Qt::AlignHCenter);
+  const QString whereText = browse_texts::fullPhotoOn(label);
+  QLabel* where = plainLabel(whereText, card);
   where->setObjectName(QStringLiteral("homeRemoteWhere"));
   where->setProperty(style::kTextStyle, style::kBodySmall);
   where->setProperty(style::kTone, style::kToneMuted);
   where->setWordWrap(true);
-  where->setMaximumHeight(where->fontMetrics().lineSpacing() * 2 + 2);
+  where->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  where->ensurePolished();
+  where->setFixedHeight(where->fontMetrics().lineSpacing() * 2 + 2);
+  const QString shown = inTwoLines(whereText, where->font(), kCardWidth - 20);
+  if (shown != whereText) {
+    where->setText(shown);
+    setPlainToolTip(*where, whereText);
+  }
   layout->addWidget(where);
-  auto* open = new QPushButton(card);
+  auto* open = new ElidedTextButton(card);
   open->setObjectName(QStringLiteral("homeRemoteOpen"));
   open->setProperty(style::kKind, style::kTonal);
+  // The card is narrow: the button's sides keep half the theme's padding, which leaves the
+  // device's name room to show.
+  open->setStyleSheet(QStringLiteral("padding-left: 12px; padding-right: 12px;"));
   open->setIcon(glyphIcon(Glyph::openInNew));
-  // One line, cut with an ellipsis; the whole text stays the button's accessible name. Measured
-  // in the button's styled font (it takes it once polished) within the theme's side padding of
-  // 24 px: with the plain font and less padding, the button clipped the ellipsis itself.
-  open->ensurePolished();
-  const QString openText = browse_texts::openOn(label);
-  const int room = kCardWidth - 20 - 2 * 24 - open->iconSize().width() - 8;
-  open->setText(literalButtonText(open->fontMetrics().elidedText(openText, Qt::ElideRight, room)));
-  open->setAccessibleName(openText);
-  setPlainToolTip(*open, openText);
+  open->setFullText(browse_texts::openOn(label));
   open->setEnabled(primary.has_value());
   if (primary) {
     QPointer<RemoteResultsSection> self(this);

@@ -11,6 +11,7 @@
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/toggle_switch.h"
 #include "app/utils/style_roles.h"
 
 #include <QCheckBox>
@@ -534,10 +535,9 @@ FaceClusteringSection::FaceClusteringSection(const PeopleInputs& inputs, PeopleD
   switchTexts->addWidget(textLabel(kSwitchTitle, this, style::kBodyLarge, nullptr, QStringLiteral("peopleSwitchTitle")));
   switchTexts->addWidget(textLabel(kSwitchSubtitle, this, style::kBodyMedium, style::kToneMuted));
   switchRow->addLayout(switchTexts, 1);
-  _switch = new QCheckBox(this);
+  _switch = new ToggleSwitch(kSwitchTitle, this);
   _switch->setObjectName(QStringLiteral("peopleSwitch"));
-  _switch->setAccessibleName(kSwitchTitle);
-  connect(_switch, &QCheckBox::clicked, _controller,
+  connect(_switch, &ToggleSwitch::clicked, _controller,
           [this](bool on) { _controller->requestSetEnabled(on); });
   switchRow->addWidget(_switch, 0, Qt::AlignVCenter);
   column->addLayout(switchRow);

@@ -31,6 +31,7 @@ class CounterNotifier;
 class DatabaseService;
 class FaceCropCircle;
 class SystemShell;
+class ToggleSwitch;
 
 namespace people {
 
@@ -190,7 +191,7 @@ class FaceClusteringSection final : public QWidget {
   DatabaseService& _database;
   FaceClusteringController* _controller;
   AdvancedGroupingController* _advanced;
-  QCheckBox* _switch;
+  ToggleSwitch* _switch;
   QVBoxLayout* _body;
   AdvancedGroupingSection* _advancedSection;
   std::map<qint64, QPointer<PersonRow>> _rows;

@@ -8,6 +8,7 @@
 #include "app/utils/style_roles.h"
 #include "app/widgets/account_deletion_dialogs.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/list_row_button.h"
 #include "app/widgets/plain_text.h"
 #include "app/widgets/sign_out_question.h"
 
@@ -77,17 +78,14 @@ AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
   _needsAccount->setWordWrap(true);
   layout->addWidget(_needsAccount);
 
-  auto* devices = new QPushButton(this);
-  devices->setObjectName(QStringLiteral("accountDevices"));
-  devices->setProperty(style::kKind, style::kText);
-  devices->setIcon(glyphIcon(Glyph::computer));
-  devices->setText(QStringLiteral("Manage devices\nDevices signed in to your account"));
-  devices->setToolTip(QStringLiteral("Devices signed in to your account"));
-  connect(devices, &QPushButton::clicked, this, [this] {
+  auto* devices = new ListRowButton(Glyph::computer, QStringLiteral("Manage devices"),
+                                    QStringLiteral("Devices signed in to your account"),
+                                    QStringLiteral("accountDevices"), this);
+  connect(devices, &ListRowButton::clicked, this, [this] {
     if (_inputs.pushPage) _inputs.pushPage(new DevicesPage(_inputs.api, _inputs.database, _inputs.showNotice));
   });
   _devices = devices;
-  layout->addWidget(_devices, 0, Qt::AlignLeft);
+  layout->addWidget(_devices);
 
   _dangerZone = new QWidget(this);
   auto* dangerLayout = new QVBoxLayout(_dangerZone);

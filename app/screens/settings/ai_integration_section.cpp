@@ -4,11 +4,11 @@
 #include "app/screens/settings/settings_section_parts.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/code_snippet_view.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/toggle_switch.h"
 
-#include <QCheckBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,7 +42,9 @@ AiIntegrationSection::AiIntegrationSection(Inputs inputs, QWidget* parent)
   _privacyBox->setProperty(style::kSurface, style::kContainerHigh);
   auto* boxRow = new QHBoxLayout(_privacyBox);
   boxRow->setContentsMargins(12, 10, 12, 10);
-  boxRow->addWidget(new GlyphLabel(Glyph::help, 16, QPalette::PlaceholderText, _privacyBox), 0, Qt::AlignTop);
+  auto* infoIcon = new GlyphLabel(Glyph::info, 16, QPalette::PlaceholderText, _privacyBox);
+  infoIcon->setObjectName(QStringLiteral("aiIntegrationInfoIcon"));
+  boxRow->addWidget(infoIcon, 0, Qt::AlignTop);
   _privacyText = plainLabel(QString(), _privacyBox);
   _privacyText->setObjectName(QStringLiteral("aiIntegrationInfo"));
   _privacyText->setProperty(style::kTextStyle, style::kBodySmall);
@@ -54,9 +56,9 @@ AiIntegrationSection::AiIntegrationSection(Inputs inputs, QWidget* parent)
   const settings::SwitchRow row =
       settings::addSwitchRow(column, this, QStringLiteral("aiIntegrationSwitch"), QStringLiteral("Enable AI Integration"),
                              QStringLiteral("Let Claude Desktop and other AI assistants connect to your photo library."));
+  _switchRow = row.row;
   _switch = row.toggle;
-  _switchSubtitle = row.subtitle;
-  connect(_switch, &QCheckBox::clicked, this, &AiIntegrationSection::setIntegrationEnabled);
+  connect(_switch, &ToggleSwitch::clicked, this, &AiIntegrationSection::setIntegrationEnabled);
 
   _snippetPart = new QWidget(this);
   auto* snippetColumn = new QVBoxLayout(_snippetPart);
@@ -68,15 +70,13 @@ AiIntegrationSection::AiIntegrationSection(Inputs inputs, QWidget* parent)
   snippetBox->setProperty(style::kSurface, style::kOutlinedStrip);
   auto* snippetBoxLayout = new QVBoxLayout(snippetBox);
   snippetBoxLayout->setContentsMargins(12, 12, 12, 12);
-  _snippet = plainLabel(QString(), snippetBox);
+  _snippet = new CodeSnippetView(snippetBox);
   _snippet->setObjectName(QStringLiteral("aiIntegrationSnippet"));
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPixelSize(12);
-  _snippet->setFont(mono);
-  _snippet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   snippetBoxLayout->addWidget(_snippet);
   snippetColumn->addWidget(snippetBox);
-  auto* copy = new QPushButton(QStringLiteral("Copy Claude Desktop config"), _snippetPart);
+  auto* copy = new QPushButton(glyphIcon(Glyph::copy, false, QPalette::HighlightedText),
+                               QStringLiteral("Copy Claude Desktop config"), _snippetPart);
+  copy->setIconSize(QSize(16, 16));
   copy->setObjectName(QStringLiteral("aiIntegrationCopy"));
   copy->setProperty(style::kKind, style::kFilled);
   snippetColumn->addWidget(copy, 0, Qt::AlignLeft);
@@ -108,11 +108,10 @@ void AiIntegrationSection::render() {
   const QString path = _inputs.mcpBinaryPath();
   const bool present = _inputs.mcpBinaryExists(path);
   _privacyText->setText(present ? kPrivacyNote : kUnavailableNote);
-  _switch->setVisible(present);
-  _switchSubtitle->setVisible(present);
+  _switchRow->setVisible(present);
   _switch->setChecked(_enabled);
   _snippetPart->setVisible(present && _enabled);
-  _snippet->setText(present && _enabled ? buildLocalMcpConfigJson(path) : QString());
+  _snippet->setSnippet(present && _enabled ? buildLocalMcpConfigJson(path) : QString());
 }
 
 void AiIntegrationSection::showEvent(QShowEvent* event) {

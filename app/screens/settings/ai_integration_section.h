@@ -13,13 +13,14 @@
 
 #include <functional>
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 
 namespace zentu {
 
+class CodeSnippetView;
 class DatabaseService;
+class ToggleSwitch;
 
 class AiIntegrationSection : public QWidget {
   Q_OBJECT
@@ -57,10 +58,10 @@ class AiIntegrationSection : public QWidget {
   bool _enabled;
   QWidget* _privacyBox;
   QLabel* _privacyText;
-  QCheckBox* _switch;
-  QLabel* _switchSubtitle;
+  QWidget* _switchRow;
+  ToggleSwitch* _switch;
   QWidget* _snippetPart;
-  QLabel* _snippet;
+  CodeSnippetView* _snippet;
 };
 
 }  // namespace zentu

@@ -4,6 +4,8 @@
 #include "app/widgets/question_dialog.h"
 #include "app/utils/clock.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/busy_spinner.h"
+#include "app/widgets/code_snippet_view.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
@@ -123,7 +125,10 @@ QCoro::Task<void> showTokenOnce(QWidget* caller, QString snippet, std::function<
   auto* box = new QFrame(dialog);
   box->setProperty(style::kSurface, style::kContainerHigh);
   auto* boxLayout = new QVBoxLayout(box);
-  boxLayout->addWidget(monospace(snippet, box, 12, QStringLiteral("tokenShownSnippet")));
+  auto* shownSnippet = new CodeSnippetView(box);
+  shownSnippet->setObjectName(QStringLiteral("tokenShownSnippet"));
+  shownSnippet->setSnippet(snippet);
+  boxLayout->addWidget(shownSnippet);
   layout->addWidget(box);
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
@@ -167,11 +172,8 @@ void CloudAiAccessSection::render() {
   auto* head = new QHBoxLayout;
   head->addWidget(line(kTitle, this, style::kTitleLarge, false, QStringLiteral("cloudTitle")));
   if (_controller.busy()) {
-    auto* spinner = new QProgressBar(this);
+    auto* spinner = new BusySpinner(16, this);
     spinner->setObjectName(QStringLiteral("cloudBusy"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
     head->addWidget(spinner);
   }
   head->addStretch(1);

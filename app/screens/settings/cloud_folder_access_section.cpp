@@ -8,8 +8,8 @@
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/toggle_switch.h"
 
-#include <QCheckBox>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -166,12 +166,12 @@ void CloudFolderAccessSection::render() {
     subtitle->setProperty(style::kTone, style::kToneMuted);
     texts->addWidget(subtitle);
     layout->addLayout(texts, 1);
-    auto* toggle = new QCheckBox(row);
+    auto* toggle = new ToggleSwitch(title->text(), row);
     toggle->setObjectName(QStringLiteral("folderAccessSwitch"));
     toggle->setChecked(folder.cloudIncluded && !folder.isPrivate);
     toggle->setEnabled(!folder.isPrivate && !_controller.busy());
-    connect(toggle, &QCheckBox::toggled, this, [this, folder](bool on) { _controller.toggle(folder, on); });
-    layout->addWidget(toggle);
+    connect(toggle, &ToggleSwitch::toggled, this, [this, folder](bool on) { _controller.toggle(folder, on); });
+    layout->addWidget(toggle, 0, Qt::AlignVCenter);
     row->setEnabled(!folder.isPrivate);
     _body->addWidget(row);
   }

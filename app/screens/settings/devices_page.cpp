@@ -5,6 +5,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/back_navigation.h"
+#include "app/widgets/busy_spinner.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
@@ -12,12 +13,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace zentu {
@@ -77,6 +78,13 @@ QString DevicesController::title(const DeviceInfo& device) {
 
 QString DevicesController::subtitle(const DeviceInfo& device) {
   return device.deviceId == thisDeviceId() ? QStringLiteral("This device") : device.platform;
+}
+
+bool DevicesController::thisDeviceUnlisted() {
+  if (!_result) return false;
+  const QString& mine = thisDeviceId();
+  return std::none_of(_result->devices.begin(), _result->devices.end(),
+                      [&mine](const DeviceInfo& device) { return device.deviceId == mine; });
 }
 
 namespace {
@@ -142,27 +150,32 @@ DevicesPage::DevicesPage(ApiService& api, DatabaseService& database, std::functi
 void DevicesPage::render() {
   clearLayout(_list);
   if (_controller->loading()) {
-    auto* spinner = new QProgressBar(_body);
+    auto* spinner = new BusySpinner(32, _body);
     spinner->setObjectName(QStringLiteral("devicesSpinner"));
-    spinner->setRange(0, 0);  // busy
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(160);
     _list->addWidget(spinner, 0, Qt::AlignHCenter);
   } else if (_controller->error()) {
     QLabel* error = plainLabel(*_controller->error(), _body);
     error->setObjectName(QStringLiteral("devicesError"));
     error->setAlignment(Qt::AlignHCenter);
     _list->addWidget(error);
+    auto* retry = new QPushButton(glyphIcon(Glyph::refresh, false, QPalette::HighlightedText), QStringLiteral("Retry"), _body);
+    retry->setObjectName(QStringLiteral("devicesRetry"));
+    retry->setProperty(style::kKind, style::kFilled);
+    connect(retry, &QPushButton::clicked, this, [this] { _controller->load(); });
+    _list->addWidget(retry, 0, Qt::AlignHCenter);
   } else if (_controller->result()) {
     QLabel* header = plainLabel(_controller->header(), _body);
     header->setObjectName(QStringLiteral("devicesHeader"));
     header->setProperty(style::kTextStyle, style::kTitleMedium);
     _list->addWidget(header);
-    if (_controller->result()->devices.empty()) {
-      QLabel* empty = plainLabel(QStringLiteral("No devices registered yet."), _body);
-      empty->setObjectName(QStringLiteral("devicesEmpty"));
-      empty->setAlignment(Qt::AlignHCenter);
-      _list->addWidget(empty);
+    // An empty list never says there are no devices: this computer is signed in.
+    if (_controller->thisDeviceUnlisted()) {
+      QLabel* unlisted = plainLabel(DevicesController::kThisDeviceUnlisted, _body);
+      unlisted->setObjectName(QStringLiteral("devicesThisUnlisted"));
+      unlisted->setProperty(style::kTextStyle, style::kBodyMedium);
+      unlisted->setProperty(style::kTone, style::kToneMuted);
+      unlisted->setWordWrap(true);
+      _list->addWidget(unlisted);
     }
     for (const DeviceInfo& device : _controller->result()->devices) {
       auto* row = new QWidget(_body);

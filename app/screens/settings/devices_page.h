@@ -2,7 +2,7 @@
 
 // The "Devices" page: the devices registered to the account as the cloud service lists them,
 // this computer marked, and a device removed on request. The controller holds the state; the
-// page shows it. Reloading takes the place of pulling the list down.
+// page shows it. The reload button in the title bar, and "Retry" after a failed load, load it again.
 
 #include "app/models/api_models.h"
 
@@ -28,7 +28,10 @@ class DevicesController : public QObject {
   Q_OBJECT
 
  public:
-  static inline const QString kLoadFailed = QStringLiteral("Could not load your devices. Pull to retry.");
+  static inline const QString kLoadFailed = QStringLiteral("Could not load your devices.");
+  // Said when the service's list leaves out this computer, which is signed in all the same.
+  static inline const QString kThisDeviceUnlisted =
+      QStringLiteral("This computer is signed in but isn't registered as one of your devices.");
   static inline const QString kRemoveFailed = QStringLiteral("Could not remove the device.");
   static constexpr int kNoticeMs = 4'000;
 
@@ -50,6 +53,8 @@ class DevicesController : public QObject {
   // A device's title (its name, else its platform) and subtitle ("This device", else its platform).
   static QString title(const DeviceInfo& device);
   QString subtitle(const DeviceInfo& device);
+  // Whether a loaded list leaves out this computer.
+  bool thisDeviceUnlisted();
 
  Q_SIGNALS:
   void changed();

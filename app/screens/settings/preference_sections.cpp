@@ -5,9 +5,9 @@
 #include "app/utils/style_roles.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/toggle_switch.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -190,7 +190,7 @@ StartupPreferencesSection::StartupPreferencesSection(PreferencesController& cont
                                                          QStringLiteral("Open Zentu automatically at login"), QString());
   _switch = row.toggle;
   _subtitle = row.subtitle;
-  connect(_switch, &QCheckBox::clicked, &_controller, [this](bool checked) {
+  connect(_switch, &ToggleSwitch::clicked, &_controller, [this](bool checked) {
     // The switch shows the status that comes back, not the click.
     _switch->setChecked(!checked);
     [](PreferencesController& controller, bool on) -> QCoro::Task<void> {

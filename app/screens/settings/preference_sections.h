@@ -8,13 +8,13 @@
 #include <QWidget>
 
 class QButtonGroup;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 
 namespace zentu {
 
 class PreferencesController;
+class ToggleSwitch;
 
 class UploadPolicySection : public QWidget {
   Q_OBJECT
@@ -62,7 +62,7 @@ class StartupPreferencesSection : public QWidget {
 
  private:
   PreferencesController& _controller;
-  QCheckBox* _switch;
+  ToggleSwitch* _switch;
   QLabel* _subtitle;
 };
 

@@ -5,8 +5,8 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/toggle_switch.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <QStyle>
@@ -36,6 +36,7 @@ PrivacySection::PrivacySection(Inputs inputs, QWidget* parent)
   const settings::SwitchRow consent = settings::addSwitchRow(
       column, this, QStringLiteral("marketingSwitch"), QStringLiteral("Product announcements and upgrades"),
       kConsentSubtitle);
+  _consentRow = consent.row;
   _consentSwitch = consent.toggle;
   _consentSubtitle = consent.subtitle;
   if (_inputs.signInInPlainFile) {
@@ -46,9 +47,9 @@ PrivacySection::PrivacySection(Inputs inputs, QWidget* parent)
     where->setProperty(style::kTone, style::kToneMuted);
     column->addWidget(where);
   }
-  connect(_analyticsSwitch, &QCheckBox::clicked, this, &PrivacySection::setAnalyticsEnabled);
-  connect(_cloudSwitch, &QCheckBox::clicked, this, &PrivacySection::setCloudQueryPathEnabled);
-  connect(_consentSwitch, &QCheckBox::clicked, this, [this](bool checked) {
+  connect(_analyticsSwitch, &ToggleSwitch::clicked, this, &PrivacySection::setAnalyticsEnabled);
+  connect(_cloudSwitch, &ToggleSwitch::clicked, this, &PrivacySection::setCloudQueryPathEnabled);
+  connect(_consentSwitch, &ToggleSwitch::clicked, this, [this](bool checked) {
     // The switch keeps its value until the service confirms the change.
     _consentSwitch->setChecked(!checked);
     [](PrivacySection* self, bool value) -> QCoro::Task<void> { co_await self->changeMarketingConsent(value); }(this,
@@ -112,8 +113,7 @@ QCoro::Task<void> PrivacySection::changeMarketingConsent(bool consent) {
 void PrivacySection::render() {
   _analyticsSwitch->setChecked(_analytics);
   _cloudSwitch->setChecked(_cloudPath);
-  _consentSwitch->setVisible(_consent.has_value());
-  _consentSubtitle->setVisible(_consent.has_value());
+  _consentRow->setVisible(_consent.has_value());
   _consentSwitch->setChecked(_consent.value_or(false));
   _consentSwitch->setEnabled(!_saving);
   _consentSubtitle->setText(_error.value_or(kConsentSubtitle));

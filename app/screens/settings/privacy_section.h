@@ -16,13 +16,13 @@
 #include <functional>
 #include <optional>
 
-class QCheckBox;
 class QLabel;
 
 namespace zentu {
 
 class AnalyticsService;
 class DatabaseService;
+class ToggleSwitch;
 
 class PrivacySection : public QWidget {
   Q_OBJECT
@@ -66,9 +66,10 @@ class PrivacySection : public QWidget {
   std::optional<bool> _consent;
   bool _saving = false;
   std::optional<QString> _error;
-  QCheckBox* _analyticsSwitch;
-  QCheckBox* _cloudSwitch;
-  QCheckBox* _consentSwitch;
+  ToggleSwitch* _analyticsSwitch;
+  ToggleSwitch* _cloudSwitch;
+  QWidget* _consentRow;
+  ToggleSwitch* _consentSwitch;
   QLabel* _consentSubtitle;
 };
 

@@ -2,9 +2,10 @@
 
 #include "app/utils/style_roles.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/toggle_switch.h"
 
-#include <QCheckBox>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -35,19 +36,31 @@ QVBoxLayout* sectionColumn(QWidget* section, const QString& name, const QString&
 
 SwitchRow addSwitchRow(QVBoxLayout* column, QWidget* parent, const QString& name, const QString& title,
                        const QString& subtitle) {
-  auto* toggle = new QCheckBox(literalButtonText(title), parent);
-  toggle->setObjectName(name);
-  toggle->setProperty(style::kTextStyle, style::kBodyLarge);
-  column->addWidget(toggle);
-  QLabel* sub = plainLabel(subtitle, parent);
+  auto* row = new QWidget(parent);
+  row->setObjectName(name + QStringLiteral("Row"));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 4, 0, 4);
+  line->setSpacing(16);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  QLabel* head = plainLabel(title, row);
+  head->setObjectName(name + QStringLiteral("Title"));
+  head->setProperty(style::kTextStyle, style::kBodyLarge);
+  head->setWordWrap(true);
+  texts->addWidget(head);
+  QLabel* sub = plainLabel(subtitle, row);
   sub->setObjectName(name + QStringLiteral("Subtitle"));
   sub->setProperty(style::kTextStyle, style::kBodySmall);
   sub->setProperty(style::kTone, style::kToneMuted);
   sub->setWordWrap(true);
-  sub->setContentsMargins(28, 0, 0, 0);
   sub->setVisible(!subtitle.isEmpty());
-  column->addWidget(sub);
-  return SwitchRow{toggle, sub};
+  texts->addWidget(sub);
+  line->addLayout(texts, 1);
+  auto* toggle = new ToggleSwitch(title, row);
+  toggle->setObjectName(name);
+  line->addWidget(toggle, 0, Qt::AlignVCenter);
+  column->addWidget(row);
+  return SwitchRow{row, toggle, sub};
 }
 
 }  // namespace zentu::settings

@@ -5,10 +5,13 @@
 
 #include <QString>
 
-class QCheckBox;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
+
+namespace zentu {
+class ToggleSwitch;
+}
 
 namespace zentu::settings {
 
@@ -19,11 +22,14 @@ QVBoxLayout* sectionColumn(QWidget* section, const QString& name, const QString&
                            const QString& description = QString());
 
 struct SwitchRow {
-  QCheckBox* toggle;
+  QWidget* row;
+  ToggleSwitch* toggle;
   QLabel* subtitle;
 };
 
-// A switch titled `title` with `subtitle` under it (hidden while empty), added to `column`.
+// A row added to `column`: `title` with `subtitle` under it (hidden while empty), and at the
+// row's trailing edge the switch named `name`, which takes the title as its accessible name.
+// The labels are named "<name>Title" and "<name>Subtitle".
 SwitchRow addSwitchRow(QVBoxLayout* column, QWidget* parent, const QString& name, const QString& title,
                        const QString& subtitle);
 

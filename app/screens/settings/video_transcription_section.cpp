@@ -1,5 +1,6 @@
 #include "app/screens/settings/video_transcription_section.h"
 
+#include "app/screens/settings/settings_section_parts.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/inference/model_load_state.h"
 #include "app/services/inference/transcription_pipeline_service.h"
@@ -9,8 +10,8 @@
 #include "app/utils/log.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/toggle_switch.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLocale>
@@ -223,10 +224,9 @@ VideoTranscriptionSection::VideoTranscriptionSection(VideoTranscriptionControlle
   divider->setFrameShape(QFrame::HLine);
   column->addWidget(divider);
 
-  _switch = new QCheckBox(VideoTranscriptionController::kTitle, this);
-  _switch->setObjectName(QStringLiteral("videoTranscriptionSwitch"));
-  _switch->setProperty(style::kTextStyle, style::kBodyLarge);
-  column->addWidget(_switch);
+  _switch = settings::addSwitchRow(column, this, QStringLiteral("videoTranscriptionSwitch"),
+                                   VideoTranscriptionController::kTitle, QString())
+                .toggle;
   _status = plainLabel(QString(), this);
   _status->setObjectName(QStringLiteral("videoTranscriptionStatus"));
   _status->setProperty(style::kTextStyle, style::kBodyMedium);
@@ -240,7 +240,7 @@ VideoTranscriptionSection::VideoTranscriptionSection(VideoTranscriptionControlle
   column->addWidget(_note);
 
   // The user's click only: render() sets the box without a signal.
-  connect(_switch, &QCheckBox::clicked, &_controller,
+  connect(_switch, &ToggleSwitch::clicked, &_controller,
           [this](bool checked) { _controller.requestSetEnabled(checked); });
   connect(&_controller, &VideoTranscriptionController::changed, this, &VideoTranscriptionSection::render);
   render();

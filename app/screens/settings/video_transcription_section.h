@@ -18,7 +18,6 @@
 
 #include <memory>
 
-class QCheckBox;
 class QLabel;
 
 namespace zentu {
@@ -27,6 +26,7 @@ class AnalyticsService;
 class Clock;
 class DatabaseService;
 class ModelLoadState;
+class ToggleSwitch;
 class TranscriptionPipelineService;
 
 class VideoTranscriptionController : public QObject {
@@ -106,7 +106,7 @@ class VideoTranscriptionSection : public QWidget {
 
  private:
   VideoTranscriptionController& _controller;
-  QCheckBox* _switch;
+  ToggleSwitch* _switch;
   QLabel* _status;
   QLabel* _note;
 };

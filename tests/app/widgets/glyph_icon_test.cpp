@@ -10,7 +10,7 @@
 namespace zentu {
 namespace {
 
-constexpr Glyph kLast = Glyph::openInNew;
+constexpr Glyph kLast = Glyph::copy;
 
 std::vector<Glyph> allGlyphs() {
   std::vector<Glyph> glyphs;
@@ -62,11 +62,12 @@ TEST(GlyphIconTest, EveryGlyphDrawsAVisibleMarkInsideItsBox) {
   }
 }
 
-// The glyphs that stand for a place, a country, a trip, favourites, a collection and opening
-// elsewhere are drawings of their own, told apart from each other and from every other glyph.
+// The glyphs that stand for a place, a country, a trip, favourites, a collection, opening
+// elsewhere, information and copying are drawings of their own, told apart from each other and
+// from every other glyph.
 TEST(GlyphIconTest, TheBrowseAndOrganisationGlyphsAreDrawingsOfTheirOwn) {
   const std::vector<Glyph> own = {Glyph::place, Glyph::globe, Glyph::flight, Glyph::star, Glyph::bookmark,
-                                  Glyph::openInNew};
+                                  Glyph::openInNew, Glyph::info, Glyph::copy};
   for (const Glyph glyph : own) {
     const QImage image = render(glyph, 24, false);
     for (const Glyph other : allGlyphs()) {

@@ -138,6 +138,7 @@ TEST_F(SidewaysTest, ALoopThatFindsNothingSaysHowManyItChecked) {
   button(section)->click();
   settle();
   EXPECT_EQ(button(section)->text(), QStringLiteral("Stop checking"));
+  EXPECT_FALSE(button(section)->icon().isNull()) << "a spinner shows while checking";
   EXPECT_EQ(status(section), QStringLiteral("Checked 0 so far \u00B7 2 to go"));
   holdProbe = false;
   db->setRotationProbeState(a, 1);
@@ -145,6 +146,7 @@ TEST_F(SidewaysTest, ALoopThatFindsNothingSaysHowManyItChecked) {
   gate.open();
   settle();
   EXPECT_FALSE(section.checking());
+  EXPECT_TRUE(button(section)->icon().isNull());
   EXPECT_EQ(probeCalls, 2);
   EXPECT_EQ(notices, QStringList({QStringLiteral("Checked 2 photos. None look sideways. | 4000")}));
   EXPECT_EQ(status(section), QStringLiteral("All caught up"));

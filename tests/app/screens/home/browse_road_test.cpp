@@ -393,6 +393,41 @@ TEST_F(BrowseRoadTest, HandedOverPhotosShowWithBadgesAndTheirRemoteCards) {
   EXPECT_TRUE(screen.findChildren<QFrame*>(QStringLiteral("homeRemoteCard")).isEmpty());
 }
 
+TEST_F(BrowseRoadTest, RemoteCardsAreAsTallAsTheirContentWithIconsAndButtonsInLine) {
+  RemoteResultsSection section([](QStringList, QString) -> QCoro::Task<OpenRequestCreateResult> { co_return {}; },
+                               nullptr);
+  section.setEntries({
+      RemoteResultEntry{QStringLiteral("L1"), {AvailabilityDevice{QStringLiteral("d1"), QStringLiteral("ios"), QString()}}},
+      RemoteResultEntry{QStringLiteral("L2"),
+                        {AvailabilityDevice{QStringLiteral("d2"), QStringLiteral("windows"),
+                                            QStringLiteral("The studio workstation by the north window")}}},
+  });
+  section.resize(600, 400);
+  section.show();
+  QApplication::processEvents();
+  const auto cards = section.findChildren<QFrame*>(QStringLiteral("homeRemoteCard"));
+  ASSERT_EQ(cards.size(), 2);
+  for (QFrame* card : cards) {
+    EXPECT_EQ(card->height(), card->layout()->sizeHint().height()) << "as tall as its content";
+    EXPECT_LT(card->height(), static_cast<int>(RemoteResultsSection::kCardWidth / 0.85));
+  }
+  const auto top = [&](QFrame* card, const char* name) {
+    return card->findChild<QWidget*>(QString::fromLatin1(name))->mapTo(&section, QPoint(0, 0)).y();
+  };
+  EXPECT_EQ(top(cards[0], "homeRemoteIcon"), top(cards[1], "homeRemoteIcon"));
+  EXPECT_EQ(top(cards[0], "homeRemoteOpen"), top(cards[1], "homeRemoteOpen"));
+  // The long name is cut: in the text at its second line, in the button to its width.
+  auto* where = cards[1]->findChild<QLabel*>(QStringLiteral("homeRemoteWhere"));
+  EXPECT_TRUE(where->text().endsWith(QStringLiteral("\u2026"))) << where->text().toStdString();
+  EXPECT_LE(where->heightForWidth(where->width()), where->height()) << "no line below the label's edge";
+  EXPECT_EQ(cards[0]->findChild<QLabel*>(QStringLiteral("homeRemoteWhere"))->text(),
+            QStringLiteral("Full photo is on your iPhone"));
+  auto* open = cards[1]->findChild<QPushButton*>(QStringLiteral("homeRemoteOpen"));
+  EXPECT_TRUE(open->text().endsWith(QStringLiteral("\u2026")));
+  EXPECT_LE(open->sizeHint().width(), open->width());
+  EXPECT_EQ(open->accessibleName(), QStringLiteral("Open on The studio workstation by the north window"));
+}
+
 TEST_F(BrowseRoadTest, OpeningOnAnotherDeviceTellsHowItWent) {
   std::vector<std::pair<QStringList, QString>> sent;
   std::vector<QString> notices;

@@ -277,8 +277,8 @@ TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
 }
 
 // The open button of a card for a photo on another device says where in one line that fits the
-// card, in the theme's font and padding: cut with an ellipsis when the device's name is long,
-// never clipped by the button itself.
+// card, in the theme's font and padding: cut with an ellipsis only as far as the button's width
+// needs, never clipped by the button itself.
 TEST_F(HomeFixture, TheOpenOnAnotherDeviceButtonsFitTheirCards) {
   ASSERT_TRUE(ZentuTheme::loadFonts(QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR "/fonts")));
   ZentuTheme::light().apply(*qApp);
@@ -297,6 +297,8 @@ TEST_F(HomeFixture, TheOpenOnAnotherDeviceButtonsFitTheirCards) {
     EXPECT_LE(button->sizeHint().width(), RemoteResultsSection::kCardWidth - 20) << button->text().toStdString();
     EXPECT_TRUE(button->text().endsWith(QChar(0x2026))) << button->text().toStdString();
   }
+  // The short name loses only its last letters: the button's real room, not a guess, decides.
+  EXPECT_TRUE(buttons[0]->text().startsWith(QStringLiteral("Open on Ada's"))) << buttons[0]->text().toStdString();
 }
 
 // The date under a grid tile is drawn smaller than the view's font, which has a pixel size and

@@ -11,11 +11,11 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
+#include "app/widgets/toggle_switch.h"
 #include "support/qt_printers.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -389,7 +389,7 @@ TEST_F(PeopleTest, CombineTargetRule) {
 
 TEST_F(PeopleTest, SwitchOnStartsTheFaceWorkAndOffAsksThenDeletesEveryPerson) {
   PeopleSettingsPage& p = openPage();
-  auto* toggle = p.findChild<QCheckBox*>(QStringLiteral("peopleSwitch"));
+  auto* toggle = p.findChild<ToggleSwitch*>(QStringLiteral("peopleSwitch"));
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_FALSE(p.findChild<QWidget*>(QStringLiteral("advancedGrouping"))->isVisibleTo(&p));
   toggle->click();

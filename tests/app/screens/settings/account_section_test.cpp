@@ -8,6 +8,7 @@
 #include "app/services/cloud/account_deletion.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/library/database_test_support.h"
+#include "app/utils/style_roles.h"
 #include "app/widgets/account_deletion_dialogs.h"
 
 #include "support/analytics_events.h"
@@ -160,6 +161,13 @@ TEST_F(AccountSectionTest, ShowsWhoIsSignedInAndTheDevicesEntryOnlyWhileTheCloud
   EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), kAccountEmail);
   EXPECT_EQ(part<QPushButton>(shown, "accountDelete")->text(), QStringLiteral("Delete account"));
   QWidget* devices = part(shown, "accountDevices");
+  // A list row: the subtitle under the title in the small muted style of every other row.
+  EXPECT_EQ(part<QLabel>(shown, "accountDevicesTitle")->text(), QStringLiteral("Manage devices"));
+  auto* subtitle = part<QLabel>(shown, "accountDevicesSubtitle");
+  EXPECT_EQ(subtitle->text(), QStringLiteral("Devices signed in to your account"));
+  EXPECT_EQ(subtitle->property(style::kTextStyle).toString(), QString::fromLatin1(style::kBodySmall));
+  EXPECT_EQ(subtitle->property(style::kTone).toString(), QString::fromLatin1(style::kToneMuted));
+  EXPECT_EQ(devices->accessibleName(), QStringLiteral("Manage devices"));
   for (const auto& [status, visible] : std::vector<std::pair<std::optional<CloudStatus>, bool>>{
            {std::nullopt, false}, {CloudStatus{.cloudEnabled = false}, false}, {CloudStatus{.cloudEnabled = true}, true}}) {
     shown->setCloudStatus(status);
@@ -214,12 +222,13 @@ TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices)
   auto phone = device(QString(), QStringLiteral("android"), false);
   AccountSection* shown = section(*mine);
   shown->setCloudStatus(CloudStatus{.cloudEnabled = true});
-  part<QPushButton>(shown, "accountDevices")->click();
+  part<QAbstractButton>(shown, "accountDevices")->click();
   ASSERT_EQ(pushed.size(), 1u);
   auto* page = qobject_cast<DevicesPage*>(pushed.front());
   ASSERT_NE(page, nullptr);
   pumpUntil([&] { return !page->controller().loading(); });
   EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("2 of 5 devices"));
+  EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("devicesThisUnlisted")), nullptr);
   // Listed in the service's order; this computer by its name, the phone without one by its platform.
   QStringList rows;
   const auto titles = page->findChildren<QLabel*>(QStringLiteral("deviceTitle"));
@@ -261,15 +270,29 @@ TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices)
   EXPECT_EQ(notices, std::vector<QString>{DevicesController::kRemoveFailed});
   EXPECT_EQ(page->controller().result()->devices.size(), 1u);
 
-  // A failed load asks for another try; the reload shows the list again.
+  // A failed load offers "Retry", which shows the list again.
   standin.injectFault(R"({"method":"GET","path":"/api/v1/devices","kind":"drop_before"})");
   part<QToolButton>(page, "devicesReload")->click();
   pumpUntil([&] { return !page->controller().loading(); });
-  EXPECT_EQ(part<QLabel>(page, "devicesError")->text(), DevicesController::kLoadFailed);
+  EXPECT_EQ(part<QLabel>(page, "devicesError")->text(), QStringLiteral("Could not load your devices."));
   standin.clearFaults();
-  part<QToolButton>(page, "devicesReload")->click();
+  auto* retry = part<QPushButton>(page, "devicesRetry");
+  EXPECT_EQ(retry->text(), QStringLiteral("Retry"));
+  retry->click();
   pumpUntil([&] { return !page->controller().loading(); });
   EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("1 of 5 devices"));
+
+  // Without this computer the list does not claim there are no devices: it says this one is
+  // signed in but unlisted.
+  removeButtonOf(QStringLiteral("desk"))->click();
+  part<QPushButton>(openDialog(window, QStringLiteral("removeDeviceDialog")), "questionConfirm")->click();
+  pumpUntil([&] { return page->controller().result()->devices.empty(); });
+  EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("0 of 5 devices"));
+  EXPECT_EQ(part<QLabel>(page, "devicesThisUnlisted")->text(),
+            QStringLiteral("This computer is signed in but isn't registered as one of your devices."));
+  for (QLabel* label : page->findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains(QStringLiteral("No devices"))) << label->text().toStdString();
+  }
 }
 
 TEST_F(AccountSectionTest, TheFirstQuestionHoldsForThreeSecondsOfVirtualTime) {

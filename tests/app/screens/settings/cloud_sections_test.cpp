@@ -14,6 +14,8 @@
 #include "app/services/library/database_service.h"
 #include "app/services/library/database_test_support.h"
 #include "app/utils/clock.h"
+#include "app/widgets/code_snippet_view.h"
+#include "app/widgets/toggle_switch.h"
 
 #include "support/analytics_events.h"
 #include "support/await_task.h"
@@ -23,11 +25,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -308,7 +310,11 @@ TEST_F(CloudSectionsTest, ATokenIsShownOnceListedAndRevoked) {
   press(naming, "tokenLabelGenerate");
   QDialog* once = openDialog(window, QStringLiteral("tokenShownDialog"));
   ASSERT_NE(once, nullptr);
-  const QString snippet = textOf(once, "tokenShownSnippet");
+  auto* snippetView = part<CodeSnippetView>(once, "tokenShownSnippet");
+  const QString snippet = snippetView->snippet();
+  // Each line whole, the long one scrolled sideways rather than broken inside its string.
+  QApplication::processEvents();
+  EXPECT_GT(snippetView->horizontalScrollBar()->maximum(), 0);
   const qsizetype at = snippet.indexOf(QStringLiteral("\"Bearer "));
   ASSERT_GE(at, 0) << snippet.toStdString();
   const QString secret = snippet.mid(at + 8, snippet.indexOf(u'"', at + 8) - at - 8);
@@ -482,7 +488,7 @@ class FolderAccessTest : public CloudSectionsTest {
     shown = new CloudFolderAccessSection(*folders, &window);
     window.show();
   }
-  QList<QCheckBox*> switches() { return shown->findChildren<QCheckBox*>(QStringLiteral("folderAccessSwitch")); }
+  QList<ToggleSwitch*> switches() { return shown->findChildren<ToggleSwitch*>(QStringLiteral("folderAccessSwitch")); }
   QStringList cloudFolders() {
     return standinColumn("SELECT folder_path FROM included_folders ORDER BY folder_path");
   }

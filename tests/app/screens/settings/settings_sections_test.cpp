@@ -14,11 +14,13 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/text_document_loader.h"
+#include "app/widgets/code_snippet_view.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/toggle_switch.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
@@ -197,7 +199,7 @@ TEST_F(SettingsSectionsTest, StartupSwitchFollowsTheAutostartEntry) {
   auto* service = new PlatformLaunchAtLoginService(config.path(), QStringLiteral("/usr/bin/zentu"));
   PreferencesController preferences(*db, *indexer, std::unique_ptr<LaunchAtLoginService>(service), noticeSink());
   StartupPreferencesSection section(preferences);
-  auto* toggle = child<QCheckBox>(section, "launchAtLoginSwitch");
+  auto* toggle = child<ToggleSwitch>(section, "launchAtLoginSwitch");
   // Not read yet: off, disabled, no subtitle.
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_FALSE(toggle->isEnabled());
@@ -219,7 +221,7 @@ TEST_F(SettingsSectionsTest, StartupFailuresShowTheRealStateAndTell) {
   auto* scripted = new ScriptedLaunchAtLogin;
   PreferencesController preferences(*db, *indexer, std::unique_ptr<LaunchAtLoginService>(scripted), noticeSink());
   StartupPreferencesSection section(preferences);
-  auto* toggle = child<QCheckBox>(section, "launchAtLoginSwitch");
+  auto* toggle = child<ToggleSwitch>(section, "launchAtLoginSwitch");
   awaitTask(preferences.loadLaunchAtLogin());
   scripted->failSet = true;
   toggle->click();
@@ -302,16 +304,19 @@ TEST_F(AiIntegrationTest, WithoutTheProgramOnlyTheNoteShowsEvenWithTheFlagOn) {
             QStringLiteral("Connecting a desktop AI assistant directly to this computer isn't available in this "
                            "edition of Zentu. Use Cloud AI Access below to connect assistants like Claude and ChatGPT "
                            "on any device."));
-  EXPECT_FALSE(child<QCheckBox>(section, "aiIntegrationSwitch")->isVisible());
-  EXPECT_FALSE(child<QLabel>(section, "aiIntegrationSnippet")->isVisible());
+  auto* icon = dynamic_cast<GlyphLabel*>(child<QWidget>(section, "aiIntegrationInfoIcon"));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->glyph(), Glyph::info);
+  EXPECT_FALSE(child<ToggleSwitch>(section, "aiIntegrationSwitch")->isVisible());
+  EXPECT_FALSE(child<CodeSnippetView>(section, "aiIntegrationSnippet")->isVisible());
   // The stored flag is untouched.
   EXPECT_TRUE(db->isAiIntegrationEnabled());
 
   // Put into place while the application runs: offered at the next render.
   placeProgram();
   section.render();
-  EXPECT_TRUE(child<QCheckBox>(section, "aiIntegrationSwitch")->isVisible());
-  EXPECT_TRUE(child<QCheckBox>(section, "aiIntegrationSwitch")->isChecked());
+  EXPECT_TRUE(child<ToggleSwitch>(section, "aiIntegrationSwitch")->isVisible());
+  EXPECT_TRUE(child<ToggleSwitch>(section, "aiIntegrationSwitch")->isChecked());
   EXPECT_EQ(text(section, "aiIntegrationInfo"),
             QStringLiteral("Zentu itself never transmits your photos. AI assistants may send result thumbnails to "
                            "their providers when answering questions. Review your assistant's privacy policy."));
@@ -321,18 +326,20 @@ TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
   placeProgram();
   AiIntegrationSection section(inputs());
   section.show();
-  auto* toggle = child<QCheckBox>(section, "aiIntegrationSwitch");
+  auto* toggle = child<ToggleSwitch>(section, "aiIntegrationSwitch");
   EXPECT_FALSE(toggle->isChecked());
-  EXPECT_FALSE(child<QLabel>(section, "aiIntegrationSnippet")->isVisible());
+  EXPECT_FALSE(child<CodeSnippetView>(section, "aiIntegrationSnippet")->isVisible());
   toggle->click();
   EXPECT_TRUE(db->isAiIntegrationEnabled());
   EXPECT_EQ(captionRefreshes, 1);
-  auto* snippet = child<QLabel>(section, "aiIntegrationSnippet");
+  auto* snippet = child<CodeSnippetView>(section, "aiIntegrationSnippet");
   EXPECT_TRUE(snippet->isVisible());
-  EXPECT_EQ(snippet->text(), buildLocalMcpConfigJson(programPath()));
-  EXPECT_EQ(snippet->textFormat(), Qt::PlainText);
-  child<QPushButton>(section, "aiIntegrationCopy")->click();
-  EXPECT_EQ(copied, snippet->text());
+  EXPECT_EQ(snippet->snippet(), buildLocalMcpConfigJson(programPath()));
+  auto* copy = child<QPushButton>(section, "aiIntegrationCopy");
+  EXPECT_FALSE(copy->icon().isNull());
+  EXPECT_EQ(copy->iconSize(), QSize(16, 16));
+  copy->click();
+  EXPECT_EQ(copied, snippet->snippet());
   EXPECT_EQ(notices, QStringList({QStringLiteral("Copied to clipboard | 2000")}));
   EXPECT_EQ(text(section, "aiIntegrationPasteNote"),
             QStringLiteral("For Claude Desktop, paste into %APPDATA%\\Claude\\claude_desktop_config.json and restart "
@@ -389,7 +396,7 @@ class PrivacyTest : public SettingsSectionsTest {
 TEST_F(PrivacyTest, LocalSwitchesWriteThrough) {
   PrivacySection section(inputs());
   // Missing setting: on.
-  auto* cloud = child<QCheckBox>(section, "cloudQuerySwitch");
+  auto* cloud = child<ToggleSwitch>(section, "cloudQuerySwitch");
   EXPECT_TRUE(cloud->isChecked());
   cloud->click();
   EXPECT_FALSE(db->getIntelligenceCloudPathEnabled());
@@ -398,7 +405,7 @@ TEST_F(PrivacyTest, LocalSwitchesWriteThrough) {
   PrivacySection again(inputs());
   for (int i = 0; i < 3; ++i) analytics->track(QStringLiteral("event"));
   EXPECT_EQ(analytics->queue().size(), 3u);
-  auto* usage = child<QCheckBox>(again, "analyticsSwitch");
+  auto* usage = child<ToggleSwitch>(again, "analyticsSwitch");
   EXPECT_TRUE(usage->isChecked());
   usage->click();
   // Turned off: the queued events are dropped and none is sent later.
@@ -406,6 +413,23 @@ TEST_F(PrivacyTest, LocalSwitchesWriteThrough) {
   EXPECT_TRUE(analytics->queue().empty());
   analytics->track(QStringLiteral("event"));
   EXPECT_TRUE(analytics->queue().empty());
+}
+
+TEST_F(PrivacyTest, EverySwitchSitsAtTheTrailingEdgeOfItsRowNamedByItsTitle) {
+  PrivacySection section(inputs());
+  section.resize(560, 600);
+  section.show();
+  settle();
+  const QList<ToggleSwitch*> switches = section.findChildren<ToggleSwitch*>();
+  ASSERT_EQ(switches.size(), 3);
+  for (ToggleSwitch* toggle : switches) {
+    auto* title = child<QLabel>(section, (toggle->objectName() + QStringLiteral("Title")).toLatin1().constData());
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(toggle->accessibleName(), title->text());
+    const QRect at(toggle->mapTo(&section, QPoint(0, 0)), toggle->size());
+    EXPECT_EQ(at.right(), section.width() - 1) << toggle->objectName().toStdString();
+    EXPECT_LT(title->mapTo(&section, QPoint(title->width(), 0)).x(), at.left()) << toggle->objectName().toStdString();
+  }
 }
 
 TEST_F(PrivacyTest, SaysWhereTheSignInIsKeptOnlyWhenNoKeyringSealsIt) {
@@ -424,14 +448,14 @@ TEST_F(PrivacyTest, ConsentSwitchIsAbsentWithoutAnAnswer) {
   section.show();
   settle();
   EXPECT_FALSE(section.marketingConsent());
-  EXPECT_FALSE(child<QCheckBox>(section, "marketingSwitch")->isVisible());
+  EXPECT_FALSE(child<ToggleSwitch>(section, "marketingSwitch")->isVisible());
 }
 
 TEST_F(PrivacyTest, ConsentChangesOnlyWhenConfirmed) {
   PrivacySection section(inputs());
   section.show();
   settle();
-  auto* consent = child<QCheckBox>(section, "marketingSwitch");
+  auto* consent = child<ToggleSwitch>(section, "marketingSwitch");
   ASSERT_TRUE(consent->isVisible());
   EXPECT_TRUE(consent->isChecked());
   EXPECT_EQ(text(section, "marketingSwitchSubtitle"), PrivacySection::kConsentSubtitle);

@@ -13,12 +13,12 @@
 
 #include "app/services/inference/download_test_server.h"
 #include "app/services/library/sqlite_work_counter.h"
+#include "app/widgets/toggle_switch.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 
-#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -147,8 +147,8 @@ TEST_P(VideoTranscriptionDisplayTest, ShowsTheFirstStatusRuleThatAppliesAndThePo
   EXPECT_EQ(controller->posterOnlyNote(), shown.note);
 
   VideoTranscriptionSection section(*controller);
-  EXPECT_EQ(section.findChild<QCheckBox*>(QStringLiteral("videoTranscriptionSwitch"))->isChecked(), shown.enabled);
-  EXPECT_EQ(section.findChild<QCheckBox*>(QStringLiteral("videoTranscriptionSwitch"))->text(),
+  EXPECT_EQ(section.findChild<ToggleSwitch*>(QStringLiteral("videoTranscriptionSwitch"))->isChecked(), shown.enabled);
+  EXPECT_EQ(section.findChild<ToggleSwitch*>(QStringLiteral("videoTranscriptionSwitch"))->accessibleName(),
             QStringLiteral("Search spoken words in videos"));
   EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("videoTranscriptionStatus"))->text(), shown.line);
   auto* note = section.findChild<QLabel*>(QStringLiteral("videoTranscriptionPosterNote"));
@@ -207,7 +207,7 @@ TEST_F(VideoTranscriptionSectionTest, TurningOnWithoutTheModelsFetchesThemWithPr
   QObject::connect(controller.get(), &VideoTranscriptionController::changed, controller.get(),
                    [&] { lines << controller->statusLine(); });
   // Through the switch, as the user turns it.
-  section.findChild<QCheckBox*>(QStringLiteral("videoTranscriptionSwitch"))->click();
+  section.findChild<ToggleSwitch*>(QStringLiteral("videoTranscriptionSwitch"))->click();
   ASSERT_TRUE(pumpUntil([&] { return !events(QStringLiteral("whisper_model_download_completed")).empty(); }, 60'000));
 
   EXPECT_TRUE(db->isVideoTranscriptionEnabled());
