@@ -27,10 +27,14 @@ inline constexpr char kLabelSmall[] = "labelSmall";
 inline constexpr char kTone[] = "tone";
 inline constexpr char kToneMuted[] = "muted";      // on-surface-variant
 inline constexpr char kTonePrimary[] = "primary";  // primary
-inline constexpr char kToneTertiary[] = "tertiary";
+inline constexpr char kToneTertiary[] = "tertiary";  // the tertiary colour where it reads (*)
 inline constexpr char kToneError[] = "error";
 // On a filled button the error tone fills it with the error colour: the confirmation of a
 // destructive step.
+
+// Property "glyph" (true) on a painted icon (GlyphLabel): inside a container its window-text
+// role is the container's content colour, as for the container's labels.
+inline constexpr char kGlyph[] = "glyph";
 
 // Property "emphasis" on text: italic for a line that reads as a remark rather than content.
 inline constexpr char kEmphasis[] = "emphasis";
@@ -61,6 +65,10 @@ inline constexpr char kCard[] = "card";
 inline constexpr char kContainer[] = "container";          // surface container
 inline constexpr char kContainerLow[] = "containerLow";
 inline constexpr char kContainerHigh[] = "containerHigh";
+// The highest surface container, set off by an outline-variant hairline.
+inline constexpr char kContainerHighest[] = "containerHighest";
+inline constexpr char kPrimaryContainer[] = "primaryContainer";
+inline constexpr char kSecondaryContainer[] = "secondaryContainer";
 inline constexpr char kErrorContainer[] = "errorContainer";
 inline constexpr char kTertiaryContainer[] = "tertiaryContainer";
 // A notice that something went well, in a green the brand's scheme has no role for.
@@ -74,10 +82,12 @@ inline constexpr char kOutlinedStrip[] = "outlinedStrip";
 //   AlternateBase   surface container        PlaceholderText on-surface-variant
 //   Button          surface container high   ButtonText      on-surface
 //   Highlight       primary                  HighlightedText on-primary
-//   Link            tertiary (*)             LinkVisited     on-tertiary
+//   Link            tertiary (*)             LinkVisited     tertiary (*)
 //   Mid             outline variant          Dark            outline
 //   BrightText      error                    ToolTipBase     inverse surface
 //   ToolTipText     inverse on-surface
 // (*) In the light variant a darker amber of the same hue, which reads on the light surfaces.
+// Inside a container, labels and glyphs take its content colour and muted labels its muted one
+// (ZentuTheme::container).
 
 }  // namespace zentu::style

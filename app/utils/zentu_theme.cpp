@@ -160,7 +160,7 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     menu_ = ShapeStyle{argb(s.surfaceContainer), 8, argb(s.outlineVariant), 1, 0};
     // A scheme always has an outline variant here; on-background stands in only if it had none.
     divider_ = DividerStyle{argb(s.outlineVariant != 0 ? s.outlineVariant : s.onBackground), 1, 1};
-    success_ = ContainerColors{argb(0xFFCDEFD3u), argb(0xFF0F3D20u)};
+    success_ = ContainerColors{argb(0xFFCDEFD3u), argb(0xFF0F3D20u), {}, {}};
   } else {
     s.surface = 0xFF181622u;
     s.onSurface = 0xFFF6F3ECu;
@@ -173,13 +173,49 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     s.tertiary = 0xFFE9B968u;
     s.onTertiary = 0xFF26224Au;
     s.outlineVariant = 0x1FF6F3ECu;
+    // The seed scheme's dark error container is a red at full chroma that glares beside the
+    // indigo surfaces; a deeper red of the same hue keeps the meaning and its light text.
+    s.errorContainer = 0xFF6E1A1Cu;
     pageBackground_ = argb(0xFF181622u);
     link_ = argb(s.tertiary);
     card_ = ShapeStyle{argb(0xFF26224Au), 12, argb(0x1FF6F3ECu), 1, 0};
     menu_ = ShapeStyle{argb(0xFF2E2A52u), 12, argb(0x1FF6F3ECu), 1, 0};
     divider_ = DividerStyle{argb(0x1FF6F3ECu), 1, 1};
-    success_ = ContainerColors{argb(0xFF1D4A2Bu), argb(0xFFC8EFCFu)};
+    success_ = ContainerColors{argb(0xFF1D4A2Bu), argb(0xFFC8EFCFu), {}, {}};
   }
+}
+
+ContainerColors ZentuTheme::container(const QString& surface) const {
+  const ColorScheme& s = scheme_;
+  // Coloured containers: muted text is the content colour a little faded into the fill.
+  auto coloured = [](std::uint32_t fill, std::uint32_t content) {
+    return ContainerColors{argb(fill), argb(content), argb(blendArgb(content, fill, 0.15)), {}};
+  };
+  // Neutral containers keep the page's muted grey, except on the two highest light ones, where
+  // it falls under the contrast of text (4.4:1 and 4.2:1): there it is pulled a fifth of the way
+  // towards the full text colour.
+  auto neutral = [&](std::uint32_t fill, bool pullMuted) {
+    const std::uint32_t muted = pullMuted ? blendArgb(s.onSurfaceVariant, s.onSurface, 0.2) : s.onSurfaceVariant;
+    return ContainerColors{argb(fill), argb(s.onSurface), argb(muted), {}};
+  };
+  const bool light = brightness_ == Brightness::light;
+  if (surface == QLatin1String(style::kContainerLow)) return neutral(s.surfaceContainerLow, false);
+  if (surface == QLatin1String(style::kContainerHigh)) return neutral(s.surfaceContainerHigh, light);
+  if (surface == QLatin1String(style::kContainerHighest)) {
+    ContainerColors highest = neutral(s.surfaceContainerHighest, light);
+    highest.border = argb(s.outlineVariant);
+    return highest;
+  }
+  if (surface == QLatin1String(style::kPrimaryContainer)) return coloured(s.primaryContainer, s.onPrimaryContainer);
+  if (surface == QLatin1String(style::kSecondaryContainer)) {
+    return coloured(s.secondaryContainer, s.onSecondaryContainer);
+  }
+  if (surface == QLatin1String(style::kTertiaryContainer)) return coloured(s.tertiaryContainer, s.onTertiaryContainer);
+  if (surface == QLatin1String(style::kErrorContainer)) return coloured(s.errorContainer, s.onErrorContainer);
+  if (surface == QLatin1String(style::kSuccessContainer)) {
+    return coloured(success_.fill.rgba(), success_.content.rgba());
+  }
+  return neutral(s.surfaceContainer, false);
 }
 
 ZentuTheme ZentuTheme::light() { return ZentuTheme(Brightness::light); }
@@ -208,7 +244,7 @@ QPalette ZentuTheme::palette() const {
   set(QPalette::Highlight, argb(s.primary));
   set(QPalette::HighlightedText, argb(s.onPrimary));
   set(QPalette::Link, link_);
-  set(QPalette::LinkVisited, argb(s.onTertiary));
+  set(QPalette::LinkVisited, link_);
   set(QPalette::Mid, argb(s.outlineVariant));
   set(QPalette::Dark, argb(s.outline));
   set(QPalette::BrightText, argb(s.error));
@@ -236,7 +272,7 @@ QString ZentuTheme::styleSheet() const {
   }
   rule(QStringLiteral("*[tone=\"muted\"]"), QStringLiteral("color: %1;").arg(css(s.onSurfaceVariant)));
   rule(QStringLiteral("*[tone=\"primary\"]"), QStringLiteral("color: %1;").arg(css(s.primary)));
-  rule(QStringLiteral("*[tone=\"tertiary\"]"), QStringLiteral("color: %1;").arg(css(s.tertiary)));
+  rule(QStringLiteral("*[tone=\"tertiary\"]"), QStringLiteral("color: %1;").arg(css(link_)));
   rule(QStringLiteral("*[tone=\"error\"]"), QStringLiteral("color: %1;").arg(css(s.error)));
   rule(QStringLiteral("QLabel"), QStringLiteral("background: transparent;"));
 
@@ -320,21 +356,20 @@ QString ZentuTheme::styleSheet() const {
            .arg(card_.borderWidth)
            .arg(card_.borderWidth > 0 ? css(card_.border) : QStringLiteral("transparent"))
            .arg(card_.radius));
-  auto container = [&](const char* name, std::uint32_t fill, std::uint32_t content) {
-    rule(QStringLiteral("QFrame[surface=\"%1\"]").arg(QLatin1String(name)),
-         QStringLiteral("background-color: %1; border: none; border-radius: 12px;").arg(css(fill)));
-    rule(QStringLiteral("QFrame[surface=\"%1\"] QLabel").arg(QLatin1String(name)), QStringLiteral("color: %1;").arg(css(content)));
-  };
-  container(style::kContainer, s.surfaceContainer, s.onSurface);
-  container(style::kContainerLow, s.surfaceContainerLow, s.onSurface);
-  container(style::kContainerHigh, s.surfaceContainerHigh, s.onSurface);
-  container(style::kErrorContainer, s.errorContainer, s.onErrorContainer);
-  container(style::kTertiaryContainer, s.tertiaryContainer, s.onTertiaryContainer);
-  container(style::kSuccessContainer, success_.fill.rgba(), success_.content.rgba());
-  // Muted text keeps its tone inside the neutral containers.
-  for (const char* name : {style::kContainer, style::kContainerLow, style::kContainerHigh}) {
-    rule(QStringLiteral("QFrame[surface=\"%1\"] QLabel[tone=\"muted\"]").arg(QLatin1String(name)),
-         QStringLiteral("color: %1;").arg(css(s.onSurfaceVariant)));
+  // Containers: the fill, and their colours for the labels and glyphs they hold. A progress bar
+  // in a container runs on a track of the content colour, as the secondary container would hide
+  // the page's track.
+  for (const char* name : {style::kContainer, style::kContainerLow, style::kContainerHigh, style::kContainerHighest,
+                           style::kPrimaryContainer, style::kSecondaryContainer, style::kTertiaryContainer,
+                           style::kErrorContainer, style::kSuccessContainer}) {
+    const ContainerColors c = container(QLatin1String(name));
+    const QString frame = QStringLiteral("QFrame[surface=\"%1\"]").arg(QLatin1String(name));
+    const QString border = c.border.isValid() ? QStringLiteral("1px solid %1").arg(css(c.border)) : QStringLiteral("none");
+    rule(frame, QStringLiteral("background-color: %1; border: %2; border-radius: 12px;").arg(css(c.fill), border));
+    rule(QStringLiteral("%1 QLabel, %1 *[glyph=\"true\"]").arg(frame), QStringLiteral("color: %1;").arg(css(c.content)));
+    rule(QStringLiteral("%1 QLabel[tone=\"muted\"]").arg(frame), QStringLiteral("color: %1;").arg(css(c.muted)));
+    rule(QStringLiteral("%1 QProgressBar").arg(frame),
+         QStringLiteral("background-color: %1;").arg(css(withAlpha(c.content.rgba(), 0.2))));
   }
 
   rule(QStringLiteral("QFrame[surface=\"%1\"]").arg(QLatin1String(style::kOutlinedStrip)),

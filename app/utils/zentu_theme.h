@@ -79,10 +79,13 @@ struct ShapeStyle {
   int elevation = 0;
 };
 
-// A filled container and the colour of what it holds.
+// A filled container and the colours of what it holds: its text and icons, and its muted text
+// (a second line, a remark), which still reads as text on the fill.
 struct ContainerColors {
   QColor fill;
   QColor content;
+  QColor muted;
+  QColor border;  // invalid for none
 };
 
 struct DividerStyle {
@@ -115,8 +118,12 @@ class ZentuTheme {
   // The notice of something that went well: the seed's scheme has no success role, and its
   // tertiary container is a pink that reads as an error beside the error container.
   const ContainerColors& success() const { return success_; }
-  // The colour of links in text: the tertiary colour where it reads on the surfaces.
+  // The colour of links in text: the tertiary colour where it reads on the surfaces. Text and
+  // icons in the tertiary tone, and the accent of a selected tile, take it too.
   QColor link() const { return link_; }
+  // The colours of a container surface by its style_roles name ("errorContainer", …), as the
+  // style sheet paints it and what it holds; the surface container's for an unknown name.
+  ContainerColors container(const QString& surface) const;
   // The type scale by style_roles name ("titleLarge", …); bodyMedium for an unknown name.
   static TextStyleSpec textStyle(const QString& name);
 

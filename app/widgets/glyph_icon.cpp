@@ -1,14 +1,21 @@
 #include "app/widgets/glyph_icon.h"
 
+#include "app/utils/style_roles.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
+#include <optional>
 
 namespace zentu {
 namespace {
@@ -36,6 +43,30 @@ QPainterPath closedPath(std::initializer_list<QPointF> points) {
 // A folder with its tab at the upper left.
 QPainterPath folderPath() {
   return closedPath({QPointF(3, 6), QPointF(9, 6), QPointF(11, 8), QPointF(21, 8), QPointF(21, 19), QPointF(3, 19)});
+}
+
+QPainterPath cloudPath() {
+  QPainterPath cloud;
+  cloud.moveTo(7, 18.5);
+  cloud.cubicTo(3, 18.5, 3, 12.5, 7, 12.5);
+  cloud.cubicTo(7, 7, 15, 6, 16.5, 10.5);
+  cloud.cubicTo(21.5, 10.5, 21.5, 18.5, 17, 18.5);
+  cloud.closeSubpath();
+  return cloud;
+}
+
+// A four-pointed star whose sides curve in towards its centre.
+QPainterPath sparklePath(const QPointF& c, double r) {
+  const QPointF tips[] = {c + QPointF(0, -r), c + QPointF(r, 0), c + QPointF(0, r), c + QPointF(-r, 0)};
+  QPainterPath star;
+  star.moveTo(tips[0]);
+  for (int i = 0; i < 4; ++i) {
+    const QPointF& from = tips[i];
+    const QPointF& to = tips[(i + 1) % 4];
+    star.quadTo(c + (from + to - 2 * c) * 0.18, to);
+  }
+  star.closeSubpath();
+  return star;
 }
 
 // The lines drawn over a filled shape in the window colour, so that they read as cut out of it.
@@ -142,16 +173,9 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
     case Glyph::check:
       p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19.5, 7)}));
       break;
-    case Glyph::cloud: {
-      QPainterPath cloud;
-      cloud.moveTo(7, 18.5);
-      cloud.cubicTo(3, 18.5, 3, 12.5, 7, 12.5);
-      cloud.cubicTo(7, 7, 15, 6, 16.5, 10.5);
-      cloud.cubicTo(21.5, 10.5, 21.5, 18.5, 17, 18.5);
-      cloud.closeSubpath();
-      drawShape(p, cloud, colour, filled);
+    case Glyph::cloud:
+      drawShape(p, cloudPath(), colour, filled);
       break;
-    }
     case Glyph::search: {
       drawShape(p, circlePath(QPointF(10, 10), 6), colour, filled);
       p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
@@ -432,15 +456,49 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       drawShape(p, roundedRect(8.5, 8, 11, 13, 1.5), colour, filled);
       p.drawPolyline(QPolygonF({QPointF(5, 16.5), QPointF(5, 4.5), QPointF(15, 4.5)}));
       break;
+    case Glyph::sparkle:
+      // A large four-pointed star with a small one above it to the right.
+      drawShape(p, sparklePath(QPointF(10, 13.5), 7.5), colour, filled);
+      drawShape(p, sparklePath(QPointF(18, 6), 3.5), colour, filled);
+      break;
+    case Glyph::cloudSync: {
+      // The cloud, holding a circle of two arrows that chase each other.
+      drawShape(p, cloudPath(), colour, false);
+      const QRectF ring(9.5, 11.5, 5.6, 5.6);
+      QPainterPath arcs;
+      arcs.arcMoveTo(ring, 20);
+      arcs.arcTo(ring, 20, 140);
+      arcs.arcMoveTo(ring, 200);
+      arcs.arcTo(ring, 200, 140);
+      p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPath(arcs);
+      for (const double end : {160.0, 340.0}) {
+        QPainterPath tip;
+        tip.arcMoveTo(ring, end);
+        const QPointF at = tip.currentPosition();
+        const double a = end * std::numbers::pi / 180;
+        // The head points along the arc's direction of travel (anticlockwise on screen).
+        const QPointF along(-std::sin(a), -std::cos(a));
+        const QPointF across(std::cos(a), -std::sin(a));
+        p.drawPolyline(QPolygonF({at - along * 1.6 + across * 1.2, at, at - along * 1.6 - across * 1.2}));
+      }
+      break;
+    }
   }
 }
 
+// The name a glyph icon in the button-text role answers to while no button owns it, so that the
+// binder can tell it from other icons and make the owned copy ("zentu-glyph:<glyph>:<filled>").
+constexpr char kUnboundPrefix[] = "zentu-glyph:";
+
 class GlyphIconEngine final : public QIconEngine {
  public:
-  GlyphIconEngine(Glyph glyph, bool filled, QPalette::ColorRole role) : _glyph(glyph), _filled(filled), _role(role) {}
+  // With an owner, the role is read from the owner's palette, else from the application's.
+  GlyphIconEngine(Glyph glyph, bool filled, QPalette::ColorRole role, const QWidget* owner = nullptr)
+      : _glyph(glyph), _filled(filled), _role(role), _owner(owner), _owned(owner != nullptr) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-    const QPalette palette = QGuiApplication::palette();
+    const QPalette palette = _owner ? _owner->palette() : QGuiApplication::palette();
     const QColor colour =
         palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, _role);
     paintGlyph(*painter, _glyph, QRectF(rect), colour, _filled);
@@ -454,13 +512,64 @@ class GlyphIconEngine final : public QIconEngine {
     return pixmap;
   }
 
-  QIconEngine* clone() const override { return new GlyphIconEngine(_glyph, _filled, _role); }
+  QString iconName() override {
+    if (_owned || _role != QPalette::ButtonText) return QString();
+    return QString::fromLatin1(kUnboundPrefix) + QString::number(static_cast<int>(_glyph)) + QLatin1Char(':') +
+           QString::number(_filled ? 1 : 0);
+  }
+
+  QIconEngine* clone() const override {
+    auto* copy = new GlyphIconEngine(_glyph, _filled, _role, _owner.data());
+    copy->_owned = _owned;
+    return copy;
+  }
 
  private:
   Glyph _glyph;
   bool _filled;
   QPalette::ColorRole _role;
+  QPointer<const QWidget> _owner;
+  bool _owned;  // stays set when the owner is gone, so the icon is not bound again
 };
+
+struct UnboundGlyph {
+  Glyph glyph;
+  bool filled;
+};
+
+std::optional<UnboundGlyph> unboundGlyph(const QIcon& icon) {
+  const QString name = icon.name();
+  if (!name.startsWith(QLatin1String(kUnboundPrefix))) return std::nullopt;
+  const QStringList parts = name.mid(static_cast<qsizetype>(sizeof(kUnboundPrefix) - 1)).split(QLatin1Char(':'));
+  if (parts.size() != 2) return std::nullopt;
+  return UnboundGlyph{static_cast<Glyph>(parts[0].toInt()), parts[1] == QLatin1String("1")};
+}
+
+// Gives each button that shows an unbound glyph icon a copy owned by the button. Polish catches
+// the buttons built with their icon; paint those given one later, before it is first drawn.
+class ButtonGlyphBinder final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Polish && event->type() != QEvent::Paint) return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button == nullptr) return false;
+    if (const std::optional<UnboundGlyph> glyph = unboundGlyph(button->icon())) {
+      button->setIcon(QIcon(new GlyphIconEngine(glyph->glyph, glyph->filled, QPalette::ButtonText, button)));
+    }
+    return false;
+  }
+};
+
+void ensureButtonGlyphBinder() {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) return;
+  static constexpr char kName[] = "zentuButtonGlyphBinder";
+  if (application->findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly) != nullptr) return;
+  auto* binder = new ButtonGlyphBinder(application);
+  binder->setObjectName(QString::fromLatin1(kName));
+  application->installEventFilter(binder);
+}
 
 }  // namespace
 
@@ -475,11 +584,13 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor&
 }
 
 QIcon glyphIcon(Glyph glyph, bool filled, QPalette::ColorRole role) {
+  if (role == QPalette::ButtonText) ensureButtonGlyphBinder();
   return QIcon(new GlyphIconEngine(glyph, filled, role));
 }
 
 GlyphLabel::GlyphLabel(Glyph glyph, int size, QPalette::ColorRole role, QWidget* parent)
     : QWidget(parent), _glyph(glyph), _role(role) {
+  setProperty(style::kGlyph, true);
   setFixedSize(size, size);
 }
 

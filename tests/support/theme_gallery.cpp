@@ -101,8 +101,9 @@ QWidget* gallery(const BrandAssets& brand) {
   controls->addWidget(card);
 
   auto* surfaces = new QHBoxLayout;
-  for (const char* surface : {style::kContainerLow, style::kContainer, style::kContainerHigh, style::kErrorContainer,
-                              style::kTertiaryContainer}) {
+  for (const char* surface : {style::kContainerLow, style::kContainer, style::kContainerHigh, style::kContainerHighest,
+                              style::kPrimaryContainer, style::kSecondaryContainer, style::kTertiaryContainer,
+                              style::kErrorContainer, style::kSuccessContainer}) {
     auto* frame = new QFrame;
     frame->setProperty(style::kSurface, surface);
     auto* l = new QVBoxLayout(frame);

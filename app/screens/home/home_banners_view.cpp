@@ -92,7 +92,7 @@ ReindexBanner::ReindexBanner(HomeBanners& banners, QWidget* parent) : QFrame(par
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 12, 16, 12);
   row->setSpacing(12);
-  row->addWidget(new GlyphLabel(Glyph::imageSearch, 20, QPalette::WindowText, this), 0, Qt::AlignTop);
+  row->addWidget(new GlyphLabel(Glyph::sparkle, 20, QPalette::WindowText, this), 0, Qt::AlignTop);
   _text = bannerLabel(QString(), "homeReindexText", style::kBodyMedium, this);
   row->addWidget(_text, 1);
   _later = bannerButton(QStringLiteral("Later"), "homeReindexLater", style::kText, this);
@@ -117,11 +117,11 @@ void ReindexBanner::render() {
 
 ResyncNotice::ResyncNotice(HomeBanners& banners, QWidget* parent) : QFrame(parent), _banners(banners) {
   setObjectName(QStringLiteral("homeResyncNotice"));
-  setProperty(style::kSurface, style::kOutlinedStrip);
+  setProperty(style::kSurface, style::kContainerHighest);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 12, 8, 12);
   row->setSpacing(12);
-  row->addWidget(new GlyphLabel(Glyph::cloud, 20, QPalette::Highlight, this), 0, Qt::AlignTop);
+  row->addWidget(new GlyphLabel(Glyph::cloudSync, 20, QPalette::Highlight, this), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(4);
   texts->addWidget(bannerLabel(HomeBanners::kResyncTitle, "homeResyncTitle", style::kTitleSmall, this));
@@ -145,7 +145,7 @@ void ResyncNotice::render() { setVisible(_banners.showsResyncNotice()); }
 
 NothingIndexedCard::NothingIndexedCard(HomeBanners& banners, QWidget* parent) : QFrame(parent), _banners(banners) {
   setObjectName(QStringLiteral("homeNothingIndexedCard"));
-  setProperty(style::kSurface, style::kOutlinedStrip);
+  setProperty(style::kSurface, style::kContainerHighest);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 14, 16, 14);
   column->setSpacing(10);
@@ -206,11 +206,11 @@ void PrivateModeButton::render() {
 
 PrivateModeStrip::PrivateModeStrip(HomeBanners& banners, QWidget* parent) : QFrame(parent), _banners(banners) {
   setObjectName(QStringLiteral("homePrivateModeStrip"));
-  setProperty(style::kSurface, style::kContainerHigh);
+  setProperty(style::kSurface, style::kPrimaryContainer);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 6, 12, 6);
   row->setSpacing(8);
-  row->addWidget(new GlyphLabel(Glyph::lock, 14, QPalette::Highlight, this));
+  row->addWidget(new GlyphLabel(Glyph::lock, 14, QPalette::WindowText, this));
   QLabel* text = bannerLabel(HomeBanners::kPrivateStrip, "homePrivateModeStripText", style::kBodySmall, this);
   row->addWidget(text, 1);
   connect(&_banners, &HomeBanners::changed, this, &PrivateModeStrip::render);

@@ -16,6 +16,7 @@
 #include "app/screens/home/search_results_model.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/widgets/cloud_thinking_shimmer.h"
+#include "app/widgets/error_banner.h"
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/search_engine_banner.h"
@@ -204,9 +205,8 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _bannersSlot->setObjectName(QStringLiteral("homeBannersSlot"));
   auto* banners = new QVBoxLayout(_bannersSlot);
   banners->setContentsMargins(0, 0, 0, 0);
-  _errorBanner = namedLabel("homeErrorBanner", style::kBodyMedium, _bannersSlot);
-  _errorBanner->setProperty(style::kTone, style::kToneError);
-  _errorBanner->setWordWrap(true);
+  _errorBanner = new ErrorBanner(_bannersSlot);
+  _errorBanner->setObjectName(QStringLiteral("homeErrorBanner"));
   banners->addWidget(_errorBanner);
   _searchEngineBanner = new SearchEngineBanner(_bannersSlot);
   banners->addWidget(_searchEngineBanner);

@@ -28,6 +28,7 @@ namespace zentu {
 
 class BoolNotifier;
 class CloudThinkingShimmer;
+class ErrorBanner;
 class HomeBanners;
 class HomeController;
 class MediaTypeSwitch;
@@ -99,7 +100,7 @@ class HomeScreen : public QWidget {
   QPushButton* _addFolder;
 
   QWidget* _bannersSlot;
-  QLabel* _errorBanner;
+  ErrorBanner* _errorBanner;
   SearchEngineBanner* _searchEngineBanner;
   ReadinessBanner* _readinessBanner;
   QWidget* _searchSlot;

@@ -18,7 +18,7 @@ constexpr int kBarSteps = 1000;
 
 ReadinessBanner::ReadinessBanner(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("homeReadinessBanner"));
-  setProperty(style::kSurface, style::kContainer);
+  setProperty(style::kSurface, style::kSecondaryContainer);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
   layout->setSpacing(6);

@@ -19,7 +19,7 @@ constexpr int kDownloadBarSteps = 1000;
 
 SearchEngineBanner::SearchEngineBanner(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("homeSearchEngineBanner"));
-  setProperty(style::kSurface, style::kContainer);
+  setProperty(style::kSurface, style::kSecondaryContainer);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
   layout->setSpacing(6);

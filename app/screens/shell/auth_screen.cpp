@@ -8,7 +8,7 @@
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/widgets/form_field.h"
-#include "app/widgets/glyph_icon.h"
+#include "app/widgets/error_banner.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 
@@ -215,31 +215,6 @@ QCoro::Task<std::optional<QString>> AuthController::resetPassword(QString typedE
   if (_dialogs.showNotice) _dialogs.showNotice(kPasswordUpdatedNotice, kPasswordUpdatedNoticeMs);
   co_return reset;
 }
-
-// ---- banner
-
-ErrorBanner::ErrorBanner(QWidget* parent) : QWidget(parent) {
-  auto* frame = new QFrame(this);
-  frame->setProperty(style::kSurface, style::kErrorContainer);
-  auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(frame);
-  auto* row = new QHBoxLayout(frame);
-  row->setContentsMargins(12, 10, 12, 10);
-  row->setSpacing(12);
-  auto* icon = new QLabel(frame);
-  icon->setPixmap(glyphIcon(Glyph::errorOutline, false, QPalette::BrightText).pixmap(20, 20));
-  icon->setFixedWidth(20);
-  row->addWidget(icon, 0, Qt::AlignTop);
-  _text = plainLabel(QString(), frame);
-  _text->setObjectName(QStringLiteral("errorBannerText"));
-  _text->setWordWrap(true);
-  _text->setProperty(style::kTone, style::kToneError);
-  row->addWidget(_text, 1);
-}
-
-void ErrorBanner::setText(const QString& text) { _text->setText(text); }
-QString ErrorBanner::text() const { return _text->text(); }
 
 // ---- screen
 

@@ -164,16 +164,4 @@ class AuthScreen : public QWidget {
   QPushButton* _withoutAccount;
 };
 
-// The screen's error row: an error icon and the message on the error container.
-class ErrorBanner : public QWidget {
-  Q_OBJECT
- public:
-  explicit ErrorBanner(QWidget* parent = nullptr);
-  void setText(const QString& text);
-  QString text() const;
-
- private:
-  QLabel* _text;
-};
-
 }  // namespace zentu

@@ -6,6 +6,7 @@
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/widgets/dialog_runner.h"
+#include "app/widgets/error_banner.h"
 #include "app/widgets/form_field.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"

@@ -1,9 +1,11 @@
 #include "app/utils/zentu_theme.h"
 
 #include "app/utils/style_roles.h"
+#include "app/widgets/glyph_icon.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QProgressBar>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QImage>
@@ -16,6 +18,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace zentu {
 namespace {
@@ -178,7 +183,7 @@ TEST(ZentuThemeTest, PaletteRolesComeFromTheScheme) {
         {QPalette::Highlight, s.primary},
         {QPalette::HighlightedText, s.onPrimary},
         {QPalette::Link, theme.link().rgba()},
-        {QPalette::LinkVisited, s.onTertiary},
+        {QPalette::LinkVisited, theme.link().rgba()},
         {QPalette::Mid, s.outlineVariant},
         {QPalette::Dark, s.outline},
         {QPalette::BrightText, s.error},
@@ -232,6 +237,130 @@ TEST(ZentuThemeTest, SuccessNoticesReadAndAreNotTheErrorColours) {
   }
 }
 
+// Every text and icon colour the theme paints, over the background it is painted on, meets
+// WCAG AA in both variants: 4.5:1 for text, 3:1 for icons (and for the accent that draws the
+// selected tile's border and icons).
+enum class Mark { text, icon };
+
+struct ContrastCase {
+  std::string name;
+  Mark mark;
+  std::function<QColor(const ZentuTheme&)> foreground;
+  std::function<QColor(const ZentuTheme&)> background;
+};
+
+QColor role(std::uint32_t ColorScheme::*member, const ZentuTheme& theme) { return QColor::fromRgba(theme.scheme().*member); }
+auto scheme(std::uint32_t ColorScheme::*member) {
+  return [member](const ZentuTheme& theme) { return role(member, theme); };
+}
+auto page() {
+  return [](const ZentuTheme& theme) { return theme.pageBackground(); };
+}
+auto card() {
+  return [](const ZentuTheme& theme) { return theme.card().color; };
+}
+auto link() {
+  return [](const ZentuTheme& theme) { return theme.link(); };
+}
+auto accent() {
+  return [](const ZentuTheme& theme) { return theme.palette().color(QPalette::Active, QPalette::LinkVisited); };
+}
+auto fill(const char* surface) {
+  return [surface](const ZentuTheme& theme) { return theme.container(QString::fromLatin1(surface)).fill; };
+}
+auto content(const char* surface) {
+  return [surface](const ZentuTheme& theme) { return theme.container(QString::fromLatin1(surface)).content; };
+}
+auto muted(const char* surface) {
+  return [surface](const ZentuTheme& theme) { return theme.container(QString::fromLatin1(surface)).muted; };
+}
+
+class ThemeContrastTest : public ::testing::TestWithParam<ContrastCase> {};
+
+TEST_P(ThemeContrastTest, MeetsWcagAaInBothVariants) {
+  const ContrastCase& c = GetParam();
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    const QColor foreground = c.foreground(theme);
+    const QColor background = c.background(theme);
+    ASSERT_EQ(background.alpha(), 255);
+    ASSERT_EQ(foreground.alpha(), 255);
+    EXPECT_GE(contrast(foreground, background), c.mark == Mark::text ? 4.5 : 3.0)
+        << foreground.name().toStdString() << " on " << background.name().toStdString();
+  }
+}
+
+std::vector<ContrastCase> contrastCases() {
+  using S = ColorScheme;
+  std::vector<ContrastCase> cases = {
+      {"TextOnPage", Mark::text, scheme(&S::onSurface), page()},
+      {"TextOnSurface", Mark::text, scheme(&S::onSurface), scheme(&S::surface)},
+      {"TextOnCard", Mark::text, scheme(&S::onSurface), card()},
+      {"TextInField", Mark::text, scheme(&S::onSurface), scheme(&S::surfaceContainerLowest)},
+      {"MutedOnPage", Mark::text, scheme(&S::onSurfaceVariant), page()},
+      {"MutedOnCard", Mark::text, scheme(&S::onSurfaceVariant), card()},
+      {"PrimaryTextOnPage", Mark::text, scheme(&S::primary), page()},  // text and outlined buttons
+      {"PrimaryTextOnCard", Mark::text, scheme(&S::primary), card()},
+      {"ErrorTextOnPage", Mark::text, scheme(&S::error), page()},
+      {"ErrorTextOnCard", Mark::text, scheme(&S::error), card()},
+      {"TertiaryTextAndLinksOnPage", Mark::text, link(), page()},
+      {"TertiaryTextAndLinksOnCard", Mark::text, link(), card()},
+      {"FilledButton", Mark::text, scheme(&S::onPrimary), scheme(&S::primary)},
+      {"TonalButton", Mark::text, scheme(&S::onSecondaryContainer), scheme(&S::secondaryContainer)},
+      {"DestructiveButton", Mark::text, scheme(&S::onError), scheme(&S::error)},
+      {"ToolTip", Mark::text, scheme(&S::inverseOnSurface), scheme(&S::inverseSurface)},
+      {"PrimaryIconOnPage", Mark::icon, scheme(&S::primary), page()},
+      {"MutedIconOnPage", Mark::icon, scheme(&S::onSurfaceVariant), page()},
+      {"SelectedTileAccentOnCard", Mark::icon, accent(), card()},
+      {"SelectedTileAccentOnPage", Mark::icon, accent(), page()},
+      {"PrimaryIconOnHighestContainer", Mark::icon, scheme(&S::primary), fill(style::kContainerHighest)},
+  };
+  for (const char* surface : {style::kContainer, style::kContainerLow, style::kContainerHigh, style::kContainerHighest,
+                              style::kPrimaryContainer, style::kSecondaryContainer, style::kTertiaryContainer,
+                              style::kErrorContainer, style::kSuccessContainer}) {
+    const std::string name(surface);
+    cases.push_back({"TextIn_" + name, Mark::text, content(surface), fill(surface)});
+    cases.push_back({"MutedTextIn_" + name, Mark::text, muted(surface), fill(surface)});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RolePairs, ThemeContrastTest, ::testing::ValuesIn(contrastCases()),
+                         [](const ::testing::TestParamInfo<ContrastCase>& info) { return info.param.name; });
+
+// The containers' fills are the scheme's roles, with the brand's one change: a dark error
+// container that does not glare beside the indigo surfaces.
+TEST(ZentuThemeTest, ContainersTakeTheirRoles) {
+  const ZentuTheme light = ZentuTheme::light();
+  const ZentuTheme dark = ZentuTheme::dark();
+  for (const ZentuTheme* theme : {&light, &dark}) {
+    const ColorScheme& s = theme->scheme();
+    const struct {
+      const char* surface;
+      std::uint32_t fill;
+      std::uint32_t content;
+    } roles[] = {
+        {style::kPrimaryContainer, s.primaryContainer, s.onPrimaryContainer},
+        {style::kSecondaryContainer, s.secondaryContainer, s.onSecondaryContainer},
+        {style::kTertiaryContainer, s.tertiaryContainer, s.onTertiaryContainer},
+        {style::kErrorContainer, s.errorContainer, s.onErrorContainer},
+        {style::kContainerHighest, s.surfaceContainerHighest, s.onSurface},
+        {style::kSuccessContainer, theme->success().fill.rgba(), theme->success().content.rgba()},
+    };
+    for (const auto& r : roles) {
+      SCOPED_TRACE(r.surface);
+      const ContainerColors c = theme->container(QString::fromLatin1(r.surface));
+      EXPECT_EQ(hex(c.fill.rgba()), hex(r.fill));
+      EXPECT_EQ(hex(c.content.rgba()), hex(r.content));
+    }
+  }
+  EXPECT_EQ(hex(light.scheme().errorContainer), hex(ZentuTheme::seedScheme(Brightness::light).errorContainer));
+  const QColor darkError = QColor::fromRgba(dark.scheme().errorContainer);
+  EXPECT_LT(darkError.hslSaturationF(), 0.7) << darkError.name().toStdString();
+  EXPECT_LT(std::min(darkError.hslHue(), 360 - darkError.hslHue()), 15) << "still a red";
+  EXPECT_TRUE(dark.container(QString::fromLatin1(style::kContainerHighest)).border.isValid());
+}
+
 // Widgets grabbed offscreen and sampled: the style sheet really paints what the theme says.
 TEST(ThemeRenderingTest, FilledButtonAndCardTakeTheirColours) {
   for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
@@ -257,6 +386,36 @@ TEST(ThemeRenderingTest, FilledButtonAndCardTakeTheirColours) {
     EXPECT_EQ(hex(cardImage.pixel(cardImage.width() / 2, cardImage.height() / 2)), hex(theme.card().color.rgba()));
     const QImage pageImage = page.grab().toImage();
     EXPECT_EQ(hex(pageImage.pixel(pageImage.width() - 2, pageImage.height() - 2)), hex(theme.pageBackground().rgba()));
+  }
+}
+
+// Inside a coloured container a painted icon and a label take its content colour, a muted label
+// its muted colour: the session banner's lock in the error container's ink, not the page's.
+TEST(ThemeRenderingTest, IconsAndLabelsInAContainerTakeItsColours) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    theme.apply(*qApp);
+    for (const char* surface : {style::kErrorContainer, style::kSecondaryContainer, style::kPrimaryContainer}) {
+      SCOPED_TRACE(surface);
+      const ContainerColors colours = theme.container(QString::fromLatin1(surface));
+      QFrame frame;
+      frame.setProperty(style::kSurface, surface);
+      auto* layout = new QVBoxLayout(&frame);
+      auto* glyph = new GlyphLabel(Glyph::stop, 24, QPalette::WindowText, &frame);
+      auto* label = new QLabel(QStringLiteral("Text"), &frame);
+      auto* remark = new QLabel(QStringLiteral("Remark"), &frame);
+      remark->setProperty(style::kTone, style::kToneMuted);
+      layout->addWidget(glyph);
+      layout->addWidget(label);
+      layout->addWidget(remark);
+      frame.show();
+      QApplication::processEvents();
+
+      const QImage image = glyph->grab().toImage();
+      EXPECT_EQ(hex(image.pixel(image.width() / 2, image.height() / 2)), hex(colours.content.rgba()));
+      EXPECT_EQ(label->palette().color(QPalette::WindowText), colours.content);
+      EXPECT_EQ(remark->palette().color(QPalette::WindowText), colours.muted);
+    }
   }
 }
 

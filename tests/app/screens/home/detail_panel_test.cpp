@@ -633,15 +633,14 @@ TEST_F(MediaDetailPanelTest, MenuEntriesBySourceAndAvailability) {
   EXPECT_FALSE(menuEntries(video).contains(QStringLiteral("Rotate photo")));
 }
 
-// The header's buttons and the play button draw the application's glyphs in the palette's
-// colours (here a red and a green no desktop icon has), whatever icon theme the desktop has; the
-// menu button is its three dots alone, without the style's arrow beside them.
+// The header's buttons and the play button draw the application's glyphs, whatever icon theme
+// the desktop has: the header's in their buttons' text colour, the play mark in the palette's
+// (here a green no desktop icon has); the menu button is its three dots alone, without the
+// style's arrow beside them.
 TEST_F(MediaDetailPanelTest, ItsButtonsDrawTheApplicationsGlyphsAndTheMenuButtonNoArrow) {
   ZentuTheme::light().apply(*qApp);
   QPalette palette = QApplication::palette();
-  const QColor ink(255, 0, 0);
   const QColor onFilled(0, 255, 0);
-  palette.setColor(QPalette::ButtonText, ink);
   palette.setColor(QPalette::HighlightedText, onFilled);
   QApplication::setPalette(palette);
   auto pixelsOf = [](const QIcon& icon, const QColor& colour) {
@@ -667,6 +666,8 @@ TEST_F(MediaDetailPanelTest, ItsButtonsDrawTheApplicationsGlyphsAndTheMenuButton
   auto* close = panel.findChild<QToolButton*>(QStringLiteral("detailCloseButton"));
   auto* play = panel.findChild<QPushButton*>(QStringLiteral("detailPlayButton"));
   ASSERT_TRUE(menu && close && play);
+  const QColor ink = menu->palette().color(QPalette::ButtonText);
+  EXPECT_EQ(ink, close->palette().color(QPalette::ButtonText));
   EXPECT_TRUE(menu->text().isEmpty());
   EXPECT_TRUE(close->text().isEmpty());
   EXPECT_GT(pixelsOf(menu->icon(), ink), 10) << "three dots";

@@ -7,6 +7,8 @@
 #include "app/screens/home/home_screen.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/utils/secure_random.h"
+#include "app/utils/style_roles.h"
+#include "app/widgets/glyph_icon.h"
 #include "home_test_support.h"
 
 #include <QLabel>
@@ -192,6 +194,59 @@ INSTANTIATE_TEST_SUITE_P(
                    [](HomeBannersTest& t) { t.addFolder(QStringLiteral("/secret"), true); }, {}, nullptr,
                    "homeEmptyLibraryHintText", QStringLiteral("Your library is private. Tap the lock to view it.")}),
     [](const ::testing::TestParamInfo<HomeNoticeCase>& info) { return std::string(info.param.name); });
+
+// Each notice in the colour its meaning calls for and with its own icon: errors in the error
+// container with their icon beside the text, the improved index in the tertiary container with
+// a sparkle, the cloud copy being rebuilt with a cloud-sync icon in the primary colour on the
+// highest surface, the search engine's and readiness notices in the secondary container, the
+// private strip in the primary container.
+TEST_F(HomeBannersTest, EachNoticeHasItsContainerAndIcon) {
+  open();
+  const struct {
+    const char* name;
+    const char* surface;
+    std::optional<Glyph> glyph;
+    QPalette::ColorRole role;
+  } notices[] = {
+      {"homeSessionExpiredBanner", style::kErrorContainer, Glyph::lock, QPalette::WindowText},
+      {"homeErrorBanner", style::kErrorContainer, Glyph::errorOutline, QPalette::WindowText},
+      {"homeReindexBanner", style::kTertiaryContainer, Glyph::sparkle, QPalette::WindowText},
+      {"homeResyncNotice", style::kContainerHighest, Glyph::cloudSync, QPalette::Highlight},
+      {"homeNothingIndexedCard", style::kContainerHighest, std::nullopt, QPalette::WindowText},
+      {"homeSearchEngineBanner", style::kSecondaryContainer, std::nullopt, QPalette::WindowText},
+      {"homeReadinessBanner", style::kSecondaryContainer, std::nullopt, QPalette::WindowText},
+      {"homePrivateModeStrip", style::kPrimaryContainer, Glyph::lock, QPalette::WindowText},
+  };
+  for (const auto& n : notices) {
+    SCOPED_TRACE(n.name);
+    auto* notice = child<QFrame>(n.name);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->property(style::kSurface).toString(), QLatin1String(n.surface));
+    std::vector<const GlyphLabel*> glyphs;
+    for (const QWidget* widget : notice->findChildren<QWidget*>()) {
+      if (const auto* glyph = dynamic_cast<const GlyphLabel*>(widget)) glyphs.push_back(glyph);
+    }
+    ASSERT_EQ(glyphs.size(), n.glyph ? 1u : 0u);
+    if (!n.glyph) continue;
+    EXPECT_EQ(glyphs.front()->glyph(), *n.glyph);
+    EXPECT_EQ(glyphs.front()->role(), n.role);
+  }
+}
+
+TEST_F(HomeBannersTest, TheErrorBannerShowsTheFailureAsText) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+  scanStarter = []() -> QCoro::Task<ScanSession> {
+    throw std::runtime_error("disk gone");
+    co_return ScanSession{};
+  };
+  open();
+  controller->startScan();
+  pumpUntil([this] { return !controller->scanning(); });
+  EXPECT_TRUE(shown("homeErrorBanner"));
+  EXPECT_EQ(text("errorBannerText"), controller->errorText().value_or(QString()));
+  EXPECT_FALSE(text("errorBannerText").isEmpty());
+}
 
 TEST_F(HomeBannersTest, SessionExpiredLinkAndButtonSignOut) {
   addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});

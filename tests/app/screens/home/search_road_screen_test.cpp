@@ -19,6 +19,7 @@
 #include "support/qt_printers.h"
 
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -340,8 +341,8 @@ TEST_F(SearchScreenTest, EmptyAnswersFailuresAndTheMediaSwitch) {
   coordinator->answers.push_back(std::make_exception_ptr(ApiNetworkException(QStringLiteral("down"))));
   type(QStringLiteral("s"));
   timers.advanceMs(SearchRoadController::kDebounceMs);
-  EXPECT_TRUE(shown(child<QLabel>(*screen, "homeErrorBanner")));
-  EXPECT_EQ(text("homeErrorBanner"), QStringLiteral("Search: network error. Check your connection."));
+  EXPECT_TRUE(shown(child<QFrame>(*screen, "homeErrorBanner")));
+  EXPECT_EQ(text("errorBannerText"), QStringLiteral("Search: network error. Check your connection."));
 
   // The library holds a video: the switch shows, and "Videos" asks the query again in that type,
   // hiding the photos at once while it runs.
