@@ -80,6 +80,7 @@ SidewaysPhotoSection::SidewaysPhotoSection(Inputs inputs, QWidget* parent) : QWi
   intro->setWordWrap(true);
   column->addWidget(intro);
   auto* row = new QHBoxLayout();
+  row->setSpacing(12);
   _button = new QPushButton(this);
   _button->setObjectName(QStringLiteral("sidewaysCheck"));
   _button->setProperty(style::kKind, style::kTonal);

@@ -79,7 +79,16 @@ QWidget* rowCard(std::optional<Glyph> glyph, const QString& title, const QString
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(16, 10, 12, 10);
   row->setSpacing(12);
-  if (glyph) row->addWidget(new GlyphLabel(*glyph, 22, QPalette::WindowText, card));
+  // Every card keeps the glyph's place, so the titles of all cards start on one line.
+  constexpr int kGlyph = 22;
+  if (glyph) {
+    row->addWidget(new GlyphLabel(*glyph, kGlyph, QPalette::WindowText, card));
+  } else {
+    // A widget, not a spacing: the row's spacing goes beside widgets only.
+    auto* room = new QWidget(card);
+    room->setFixedSize(kGlyph, kGlyph);
+    row->addWidget(room);
+  }
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   QLabel* titleLabel = plainLabel(title, card);
@@ -142,13 +151,15 @@ AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* paren
   _organizationColumn->setSpacing(8);
   column->addLayout(_organizationColumn);
 
-  auto* pasteRow = new QHBoxLayout;
-  pasteRow->setSpacing(8);
+  // The label over the field and the button side by side, the error under them: an error
+  // never pushes the button off the field's line.
   auto* pasteColumn = new QVBoxLayout;
-  pasteColumn->setSpacing(2);
+  pasteColumn->setSpacing(4);
   QLabel* pasteLabel = plainLabel(QStringLiteral("Paste a handoff code"), content);
   pasteLabel->setProperty(style::kTextStyle, style::kLabelMedium);
   pasteColumn->addWidget(pasteLabel);
+  auto* pasteRow = new QHBoxLayout;
+  pasteRow->setSpacing(8);
   _pasteField = new QLineEdit(content);
   _pasteField->setObjectName(QStringLiteral("assistantPasteField"));
   _pasteField->setPlaceholderText(QStringLiteral("ZNTU1:…"));
@@ -157,17 +168,17 @@ AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* paren
   mono.setPixelSize(13);
   _pasteField->setFont(mono);
   pasteLabel->setBuddy(_pasteField);
-  pasteColumn->addWidget(_pasteField);
+  pasteRow->addWidget(_pasteField, 1);
+  auto* open = new QPushButton(QStringLiteral("Open"), content);
+  open->setObjectName(QStringLiteral("assistantPasteOpen"));
+  open->setProperty(style::kKind, style::kTonal);
+  pasteRow->addWidget(open, 0, Qt::AlignVCenter);
+  pasteColumn->addLayout(pasteRow);
   _pasteError = smallNote(QString(), content, style::kToneError);
   _pasteError->setObjectName(QStringLiteral("assistantPasteError"));
   _pasteError->hide();
   pasteColumn->addWidget(_pasteError);
-  pasteRow->addLayout(pasteColumn, 1);
-  auto* open = new QPushButton(QStringLiteral("Open"), content);
-  open->setObjectName(QStringLiteral("assistantPasteOpen"));
-  open->setProperty(style::kKind, style::kTonal);
-  pasteRow->addWidget(open, 0, Qt::AlignBottom);
-  column->addLayout(pasteRow);
+  column->addLayout(pasteColumn);
   const auto redeem = [this] { _controller->redeemPasted(_pasteField->text()); };
   connect(_pasteField, &QLineEdit::returnPressed, this, redeem);
   connect(open, &QPushButton::clicked, this, redeem);
@@ -201,7 +212,7 @@ void AssistantScreen::_rebuild() {
 QWidget* AssistantScreen::_searchCard(const AssistantSearch& search, QWidget* parent,
                                       std::function<void()> beforeRedeem) {
   QPointer<AssistantController> controller(_controller);
-  return rowCard(std::nullopt, assistantSearchTitle(search),
+  return rowCard(Glyph::search, assistantSearchTitle(search),
                  countText(search.resultCount, QStringLiteral(" result"), QStringLiteral(" results")),
                  "assistantSearchCard",
                  [controller, search, beforeRedeem] {

@@ -193,6 +193,8 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->viewport()->installEventFilter(this);
+  // The bar shows and hides through the container the scroll area keeps it in.
+  _scroll->verticalScrollBar()->parentWidget()->installEventFilter(this);
   auto* column = new QWidget;
   column->setObjectName(QStringLiteral("homeColumn"));
   auto* columnLayout = new QVBoxLayout(column);
@@ -246,6 +248,7 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   columnLayout->addStretch(1);
   for (QWidget* slot : {_bannersSlot, _searchSlot, _insightsSlot, _scanPanels}) new CollapsingSlot(slot);
   _scroll->setWidget(column);
+  _reserveScrollBarRoom();
   body->addWidget(_scroll, 1);
 
   _detailSlot = new QWidget(this);
@@ -516,12 +519,28 @@ bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
   // The viewport takes its new width after this screen's own resize (the scroll area lays it
   // out in its resize), so its resize is where the width is known.
   if (watched == _scroll->viewport() && event->type() == QEvent::Resize) _updateHeaderDirection();
+  if (watched == _scroll->verticalScrollBar()->parentWidget() &&
+      (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    _reserveScrollBarRoom();
+  }
   return QWidget::eventFilter(watched, event);
 }
 
+int HomeScreen::_hiddenScrollBarWidth() const {
+  const QScrollBar* bar = _scroll->verticalScrollBar();
+  return bar->isVisibleTo(_scroll) ? 0 : bar->sizeHint().width();
+}
+
+void HomeScreen::_reserveScrollBarRoom() {
+  // The page keeps the scroll bar's room whether the bar shows or not, so that its content does
+  // not move sideways when it grows past the window or shrinks back.
+  _scroll->widget()->layout()->setContentsMargins(24, 8, 24 + _hiddenScrollBarWidth(), 24);
+}
+
 void HomeScreen::_updateHeaderDirection() {
-  const auto direction = _scroll->viewport()->width() >= kHeaderWideWidth ? QBoxLayout::LeftToRight
-                                                                           : QBoxLayout::TopToBottom;
+  // The width the page has with the scroll bar shown, whether it shows or not.
+  const int width = _scroll->viewport()->width() - _hiddenScrollBarWidth();
+  const auto direction = width >= kHeaderWideWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
   if (_headerLayout->direction() != direction) _headerLayout->setDirection(direction);
 }
 

@@ -76,6 +76,9 @@ class HomeScreen : public QWidget {
   QWidget* _buildSearchGroup();
   void _sync();
   void _updateHeaderDirection();
+  void _reserveScrollBarRoom();
+  // The scroll bar's width while it is hidden, else 0.
+  int _hiddenScrollBarWidth() const;
   void _showRecentMenu();
   void _confirmClearList();
   void _showItemMenu(int row, const QPoint& globalPos);

@@ -5,17 +5,16 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/face_crop_circle.h"
+#include "app/widgets/flag_mark.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
 
-#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -78,27 +77,30 @@ QColor accentColour(const QPalette& palette) {
 CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& database,
                                  std::function<std::vector<CategoryItem>()> loader,
                                  std::function<void(const BrowseFilter&)> onSelected, QWidget* parent)
-    : QFrame(parent, Qt::Popup),
+    : PopoverFrame(parent),
       _category(category),
       _database(database),
       _loader(std::move(loader)),
       _onSelected(std::move(onSelected)) {
   setObjectName(QStringLiteral("homeCategoryPopover"));
-  setProperty(style::kSurface, style::kContainerHigh);
-  setMinimumWidth(280);
-  setMaximumWidth(360);
-  setMaximumHeight(400);
+  const QMargins shadow = contentsMargins();
+  setMinimumWidth(280 + shadow.left() + shadow.right());
+  setMaximumWidth(360 + shadow.left() + shadow.right());
+  setMaximumHeight(400 + shadow.top() + shadow.bottom());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 8);
-  layout->setSpacing(4);
+  layout->setSpacing(8);
   _filterField = new QLineEdit(this);
   _filterField->setObjectName(QStringLiteral("homeCategoryFilter"));
   _filterField->setPlaceholderText(browse_texts::kFilterHint);
   _filterField->addAction(glyphIcon(Glyph::filter), QLineEdit::LeadingPosition);
-  auto* fieldHolder = new QHBoxLayout;
-  fieldHolder->setContentsMargins(8, 0, 8, 4);
+  // A row of its own that hides with the field, so that no gap stays above the rows.
+  auto* fieldRow = new QWidget(this);
+  auto* fieldHolder = new QHBoxLayout(fieldRow);
+  fieldHolder->setContentsMargins(8, 0, 8, 0);
+  _filterField->setParent(fieldRow);
   fieldHolder->addWidget(_filterField);
-  layout->addLayout(fieldHolder);
+  layout->addWidget(fieldRow);
   connect(_filterField, &QLineEdit::textChanged, this, &CategoryPopover::setFilterText);
 
   auto* scroll = new QScrollArea(this);
@@ -118,15 +120,15 @@ CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& data
 
 void CategoryPopover::refreshItems() {
   _items = _loader ? _loader() : std::vector<CategoryItem>{};
-  _filterField->setVisible(_items.size() > static_cast<size_t>(kFilterFieldAbove));
+  const bool filtering = _items.size() > static_cast<size_t>(kFilterFieldAbove);
+  _filterField->setVisible(filtering);
+  _filterField->parentWidget()->setVisible(filtering);
   _rebuildRows();
 }
 
 void CategoryPopover::openAt(QWidget* anchor) {
   refreshItems();
-  adjustSize();
-  if (anchor != nullptr) move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
-  show();
+  popUnder(anchor);
   if (_filterField->isVisible()) _filterField->setFocus();
 }
 
@@ -181,11 +183,11 @@ void CategoryPopover::_rebuildRows() {
 }
 
 void CategoryPopover::_fitHeight() {
-  // A scroll area asks for little room of its own: the menu takes its rows' height, up to 400
-  // pixels with the filter field.
-  const int field = _filterField->isHidden() ? 0 : _filterField->sizeHint().height() + 4;
+  // A scroll area asks for a height of its own, not its rows': the menu takes its rows' height,
+  // up to 400 pixels with the filter field, and no empty band under a short list.
+  const int field = _filterField->isHidden() ? 0 : _filterField->sizeHint().height() + 8;
   const int rows = _rows->parentWidget()->sizeHint().height();
-  _scroll->setMinimumHeight(std::min(rows, 400 - 16 - field));
+  _scroll->setFixedHeight(std::min(rows, 400 - 16 - field));
 }
 
 QWidget* CategoryPopover::_row(const CategoryItem& item) {
@@ -202,21 +204,10 @@ QWidget* CategoryPopover::_row(const CategoryItem& item) {
       layout->addWidget(new FaceCropCircle(_database, item.representativeFaceId, 32, row));
       break;
     case InsightCategory::countries: {
-      const QString mark = flagOrFallback(item.countryCode);
-      QLabel* flag = plainLabel(mark, row);
+      QWidget* flag = countryFlagOrGlobe(item.countryCode, 18, QPalette::Link, row);
       flag->setObjectName(QStringLiteral("homeCategoryFlag"));
-      QFont font = flag->font();
-      font.setPointSizeF(22 * 0.75);
-      if (!QFontMetrics(font).inFontUcs4(mark.toUcs4().value(0))) {
-        // Without a font that draws flags they would be empty boxes: the code says it instead.
-        flag->setText(item.countryCode.isEmpty() ? QStringLiteral("?") : item.countryCode.toUpper());
-        flag->setProperty(style::kTextStyle, style::kLabelLarge);
-        flag->setProperty(style::kTone, style::kToneMuted);
-        flag->setMinimumWidth(28);
-        flag->setAlignment(Qt::AlignCenter);
-      } else {
-        flag->setFont(font);
-      }
+      // A screen reader names the flag from its emoji.
+      flag->setAccessibleName(flagOrFallback(item.countryCode));
       layout->addWidget(flag);
       break;
     }

@@ -7,6 +7,7 @@
 
 #include "app/models/library_insights.h"
 #include "app/screens/home/browse_controller.h"
+#include "app/widgets/popover_frame.h"
 
 #include <QFrame>
 #include <QWidget>
@@ -25,7 +26,7 @@ class DatabaseService;
 
 // One category's menu: its items (re-read at each opening), a filter field above 8 items, the
 // rows, or the empty state.
-class CategoryPopover : public QFrame {
+class CategoryPopover : public PopoverFrame {
   Q_OBJECT
  public:
   static constexpr int kFilterFieldAbove = 8;

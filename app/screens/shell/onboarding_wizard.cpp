@@ -260,12 +260,19 @@ QWidget* stepPage(QWidget* content) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   auto* body = new QWidget;
-  auto* row = new QHBoxLayout(body);
+  // The step stands in the middle of the window, both ways; a step taller than the window
+  // scrolls from its top.
+  auto* column = new QVBoxLayout(body);
+  auto* row = new QHBoxLayout;
   content->setParent(body);
+  content->setObjectName(QStringLiteral("onboardingStepContent"));
   content->setMaximumWidth(520);
   row->addStretch(1);
   row->addWidget(content, 100);
   row->addStretch(1);
+  column->addStretch(1);
+  column->addLayout(row);
+  column->addStretch(1);
   scroll->setWidget(body);
   return scroll;
 }
@@ -372,7 +379,6 @@ QWidget* OnboardingWizard::_folderStep() {
   new QVBoxLayout(_addedList);
   _addedList->layout()->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_addedList);
-  layout->addStretch(1);
   return page;
 }
 
@@ -423,7 +429,6 @@ QWidget* OnboardingWizard::_cloudStep() {
   _cloudError->setObjectName(QStringLiteral("onboardingCloudError"));
   offColumn->addWidget(_cloudError);
   layout->addWidget(_cloudOff);
-  layout->addStretch(1);
   return page;
 }
 
@@ -448,7 +453,6 @@ QWidget* OnboardingWizard::_searchStep() {
   layout->addWidget(row);
   layout->addWidget(
       textLabel(QStringLiteral("You can change any of this later in Settings."), page, style::kBodySmall, style::kToneMuted));
-  layout->addStretch(1);
   return page;
 }
 

@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -126,6 +127,11 @@ TEST_F(SidewaysTest, NothingToDoIsAllCaughtUp) {
   EXPECT_EQ(status(section), QStringLiteral("All caught up"));
   EXPECT_FALSE(button(section)->isEnabled());
   EXPECT_EQ(button(section)->text(), QStringLiteral("Check for sideways photos"));
+  // The status stands clear of the button, as the rest of the layout spaces its parts.
+  section.resize(640, 400);
+  section.layout()->activate();
+  QLabel* text = section.findChild<QLabel*>(QStringLiteral("sidewaysStatus"));
+  EXPECT_GE(text->geometry().left() - button(section)->geometry().right() - 1, 12);
 }
 
 TEST_F(SidewaysTest, ALoopThatFindsNothingSaysHowManyItChecked) {

@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
+
+#include <cstdlib>
 
 namespace zentu::testing {
 namespace {
@@ -253,6 +256,45 @@ TEST_F(AssistantScreenTest, FavoritesAndCollectionsOpenTheirPhotosAndTheStoredCo
   build();
   failCloud();
   EXPECT_EQ(cardTitles("assistantCollectionCard"), QStringList{QStringLiteral("Trip <i>ideas</i>")});
+}
+
+// Every card's title starts at the same x, searches, favourites and collections alike.
+TEST_F(AssistantScreenTest, CardTitlesLineUp) {
+  build();
+  AssistantOrganization organization;
+  organization.favorites = {{hashOf('a'), QStringLiteral("2024-02-01")}};
+  organization.collections = {{7, QStringLiteral("Trips"), std::nullopt, {{hashOf('9'), std::nullopt}}}};
+  answer(numberedSearches(16), organization);
+  screen->show();
+  QCoreApplication::processEvents();
+  QSet<int> starts;
+  for (const char* name : {"assistantSearchCard", "assistantShowAll", "assistantFavoritesCard", "assistantCollectionCard"}) {
+    const QList<QWidget*> cards = screen->findChildren<QWidget*>(QString::fromLatin1(name));
+    ASSERT_FALSE(cards.isEmpty()) << name;
+    QLabel* title = cards.front()->findChild<QLabel*>(QStringLiteral("cardTitle"));
+    starts.insert(title->mapTo(screen.get(), QPoint()).x());
+  }
+  EXPECT_EQ(starts.size(), 1);
+}
+
+// The Open button stays on the field's line, whole, with or without an error under them.
+TEST_F(AssistantScreenTest, TheOpenButtonStaysBesideThePasteField) {
+  build();
+  answer({});
+  screen->resize(460, 640);
+  screen->show();
+  QCoreApplication::processEvents();
+  auto* field = screen->findChild<QLineEdit*>(QStringLiteral("assistantPasteField"));
+  auto* open = screen->findChild<QPushButton*>(QStringLiteral("assistantPasteOpen"));
+  const auto centreY = [&](QWidget* widget) { return widget->mapTo(screen.get(), widget->rect().center()).y(); };
+  for (const bool withError : {false, true}) {
+    if (withError) open->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label("assistantPasteError")->isVisible(), withError);
+    EXPECT_LE(std::abs(centreY(open) - centreY(field)), 1) << withError;
+    EXPECT_GE(open->height(), open->sizeHint().height()) << withError;
+    EXPECT_GE(field->height(), field->sizeHint().height()) << withError;
+  }
 }
 
 TEST_F(AssistantScreenTest, NoOrganizationLeavesThatPartOut) {

@@ -6,8 +6,12 @@
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/trip_rename_dialog.h"
 #include "app/screens/shell/shell_context.h"
+#include "app/utils/zentu_theme.h"
+#include "app/widgets/flag_mark.h"
+#include "app/widgets/glyph_icon.h"
 #include "app/models/api_models.h"
 #include "home_test_support.h"
+#include "support/manual_animation_driver.h"
 #include "support/qt_printers.h"
 
 #include <QLabel>
@@ -181,6 +185,79 @@ TEST_F(BrowseRoadTest, PopoverFilterFieldEmptyStatesAndFlags) {
   for (const char* code : {"", "X", "1T", "ITA"}) EXPECT_EQ(flagOrFallback(QString::fromLatin1(code)), QStringLiteral("🌐")) << code;
   EXPECT_EQ(browse_texts::photoCount(1), QStringLiteral("1 photo"));
   EXPECT_EQ(browse_texts::photoCount(0), QStringLiteral("0 photos"));
+}
+
+// Countries show their flags, drawn by the application; a country without a drawing, a globe.
+TEST_F(BrowseRoadTest, CountriesShowTheirFlagsOrAGlobe) {
+  auto home = makeHome();
+  std::vector<CategoryItem> items;
+  for (const char* code : {"FR", "pt", "JP", "XK"}) {
+    items.push_back(CategoryItem{.category = InsightCategory::countries, .label = QString::fromLatin1(code), .photoCount = 1,
+                                 .countryCode = QString::fromLatin1(code)});
+  }
+  CategoryPopover popover(InsightCategory::countries, *db, [&items] { return items; }, [](const BrowseFilter&) {});
+  const QList<QWidget*> marks = popover.findChildren<QWidget*>(QStringLiteral("homeCategoryFlag"));
+  ASSERT_EQ(marks.size(), 4);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(dynamic_cast<FlagMark*>(marks[i]), nullptr) << i;
+    EXPECT_TRUE(marks[i]->findChildren<QLabel*>().isEmpty()) << "no letters in place of the flag";
+  }
+  auto* globe = marks[3]->findChild<GlyphLabel*>();
+  ASSERT_NE(globe, nullptr);
+  EXPECT_EQ(marks[3]->size(), marks[0]->size());
+  EXPECT_EQ(globe->glyph(), Glyph::globe);
+  // France: blue at the hoist, red at the fly.
+  const QImage france = marks[0]->grab().toImage();
+  EXPECT_EQ(france.pixelColor(france.width() / 6, france.height() / 2).rgb(), QColor(0x0055A4).rgb());
+  EXPECT_EQ(france.pixelColor(france.width() * 5 / 6, france.height() / 2).rgb(), QColor(0xEF4135).rgb());
+  EXPECT_EQ(marks[0]->accessibleName(), QStringLiteral("🇫🇷"));
+}
+
+// The popover stands out from the page: the theme's highest container colour on a rounded panel
+// with a shadow around it, under its tile, fading in over 150 ms of the animations' time.
+TEST_F(BrowseRoadTest, APopoverOpensUnderItsTileAsARaisedPanelAndFadesIn) {
+  ZentuTheme::light().apply(*qApp);
+  ManualAnimationDriver animations;
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  place(QStringLiteral("Paris"), QStringLiteral("France"), QStringLiteral("FR"), {a});
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  // Inside the test screen, so that the popover finds room under its tile.
+  screen.setGeometry(0, 0, 780, 560);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  QCoreApplication::processEvents();  // the page's last layout
+  auto* card = screen.findChild<LibraryInsightsCard*>();
+  QWidget* tile = card->tile(InsightCategory::countries);
+  CategoryPopover& popover = card->popover(InsightCategory::countries);
+  QTest::mouseClick(tile, Qt::LeftButton);
+  ASSERT_TRUE(popover.isVisible());
+  EXPECT_LT(popover.windowOpacity(), 0.1);
+  animations.advanceMs(0);  // the fade joins the animation timer
+  animations.advanceMs(PopoverFrame::kFadeMs / 2);
+  EXPECT_GT(popover.windowOpacity(), 0.1);
+  EXPECT_LT(popover.windowOpacity(), 1.0);
+  animations.advanceMs(PopoverFrame::kFadeMs / 2 + 10);
+  EXPECT_EQ(popover.windowOpacity(), 1.0);
+
+  const QRect panel(popover.mapToGlobal(popover.panelRect().topLeft()), popover.panelRect().size());
+  const QPoint tileBottomLeft = tile->mapToGlobal(QPoint(0, tile->height()));
+  EXPECT_EQ(panel.left(), tileBottomLeft.x());
+  EXPECT_EQ(panel.top(), tileBottomLeft.y() + PopoverFrame::kGap);
+  // One row, and no empty band under it.
+  EXPECT_LE(popover.panelRect().height(), popover.findChild<QWidget*>(QStringLiteral("homeCategoryRow"))->height() + 16 + 2);
+  EXPECT_TRUE(popover.testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_EQ(popover.fillColour().rgba(), ZentuTheme::light().scheme().surfaceContainerHighest);
+  const QImage shot = popover.grab().toImage();
+  const QPoint inside = popover.panelRect().topLeft() + QPoint(PopoverFrame::kRadius + 2, 3);
+  EXPECT_EQ(shot.pixelColor(inside).rgb(), popover.fillColour().rgb());
+  // The corner is rounded off, and the room under the panel holds its shadow.
+  const QColor corner = shot.pixelColor(popover.panelRect().topLeft() + QPoint(1, 1));
+  EXPECT_NE(corner.rgb(), popover.fillColour().rgb());
+  const QColor shadow = shot.pixelColor(popover.panelRect().center().x(), popover.panelRect().bottom() + 3);
+  EXPECT_GT(shadow.alpha(), 0);
+  EXPECT_LT(shadow.alpha(), 255);
+  popover.hide();
 }
 
 // A trip without a place is named "Trip …" already: the header does not say "Trip" twice.

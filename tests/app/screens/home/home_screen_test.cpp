@@ -28,6 +28,7 @@
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QSignalSpy>
 #include <QThread>
@@ -171,6 +172,32 @@ TEST_F(HomeFixture, TheHeaderPutsTheButtonsBesideTheHeadlineOnlyWhenTheColumnIsW
     QCoreApplication::processEvents();
     EXPECT_EQ(besideTitle(), c.beside) << c.width;
   }
+}
+
+// The page keeps the scroll bar's room: its content stays where it was when the page grows
+// past the window and the bar shows.
+TEST_F(HomeFixture, TheContentKeepsItsPlaceWhenTheScrollBarShows) {
+  ZentuTheme::light().apply(*qApp);
+  addFolder(QStringLiteral("/lib"));
+  for (int i = 0; i < 8; ++i) db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'704'467'220));
+  HomeController home(inputs());
+  HomeScreen screen(home);
+  // The header spans the column.
+  QWidget* header = child<QLabel>(screen, "homeHeaderTitle")->parentWidget();
+  QScrollBar* bar = child<QScrollArea>(screen, "homeScroll")->verticalScrollBar();
+  const auto place = [&] { return QRect(header->mapTo(&screen, QPoint()), header->size()); };
+  screen.resize(900, 2400);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(bar->isVisibleTo(&screen));
+  const QRect roomy = place();
+  screen.resize(900, 240);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(bar->isVisibleTo(&screen));
+  EXPECT_EQ(place().x(), roomy.x());
+  EXPECT_EQ(place().width(), roomy.width());
+  EXPECT_LE(place().right(), bar->mapTo(&screen, QPoint()).x());
 }
 
 TEST_F(HomeFixture, TheViewToggleSwitchesToTheListAndBack) {

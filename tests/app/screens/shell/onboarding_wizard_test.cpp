@@ -8,9 +8,9 @@
 #include "app/screens/shell/onboarding_wizard.h"
 #include "app/services/cloud/api_test_support.h"
 #include "support/cloud_standin_process.h"
+#include "support/manual_animation_driver.h"
 #include "support/outside_text.h"
 
-#include <QAnimationDriver>
 #include <QDir>
 #include <QLabel>
 #include <QPixmap>
@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+
+#include <cstdlib>
 
 namespace zentu::testing {
 namespace {
@@ -222,32 +224,6 @@ TEST_F(WizardTest, APickerAnswerAfterTheWizardWentIsDropped) {
 
 // ---- what the window shows
 
-// Moves the thread's animations only when the test advances virtual time.
-class ManualAnimationDriver final : public QAnimationDriver {
- public:
-  ManualAnimationDriver() { install(); }
-  ~ManualAnimationDriver() override { uninstall(); }
-  // Counted from the driver's start, as the animation timer expects: it starts the driver
-  // afresh whenever animations run again after none did.
-  qint64 elapsed() const override { return _ms; }
-  void advanceMs(qint64 ms) {
-    // A started animation joins the timer on the next turn of the loop.
-    QCoreApplication::processEvents();
-    _ms += ms;
-    advance();
-    QCoreApplication::processEvents();
-  }
-
- protected:
-  void start() override {
-    _ms = 0;
-    QAnimationDriver::start();
-  }
-
- private:
-  qint64 _ms = 0;
-};
-
 class WizardOnScreenTest : public WizardTest {
  protected:
   ManualAnimationDriver animations;
@@ -330,6 +306,24 @@ TEST_F(WizardOnScreenTest, StepsClickedFasterThanTheFadeEndOnTheLastStepFullySho
   animations.advanceMs(80);
   settle();
   EXPECT_EQ(pixelsOffPage(currentPage()), 0);
+}
+
+// Each step stands in the middle of the window, not at its top.
+TEST_F(WizardOnScreenTest, EachStepStandsInTheMiddleOfItsArea) {
+  show();
+  QStackedWidget* steps = wizard->findChild<QStackedWidget*>(QStringLiteral("onboardingSteps"));
+  QPushButton* right = button(QStringLiteral("onboardingNextOrFinish"));
+  for (int step = 0; step < 3; ++step) {
+    QWidget* content = currentPage().findChild<QWidget*>(QStringLiteral("onboardingStepContent"));
+    ASSERT_NE(content, nullptr);
+    const QRect shown(content->mapTo(steps, QPoint()), content->size());
+    EXPECT_LE(std::abs(shown.center().y() - steps->rect().center().y()), 2) << "step " << step;
+    EXPECT_LE(std::abs(shown.center().x() - steps->rect().center().x()), 2) << "step " << step;
+    EXPECT_LE(shown.width(), 520);
+    if (step < 2) right->click();
+    animations.advanceMs(250);
+    settle();
+  }
 }
 
 // ---- Cloud AI Access
