@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 
 // Every member's type, which the destructor needs whole, and what the start-up builds here.
+#include "app/app_root_watchdog.h"
 #include "app/platform/platform_photo_kit.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/app_password_service.h"
@@ -73,6 +74,7 @@ const Clock& requireClock(const std::shared_ptr<const Clock>& clock) {
 
 AppRoot::AppRoot(engine::AppHost& host, Options options, QObject* parent)
     : QObject(parent), _host(host), _options(std::move(options)), _clock(requireClock(_options.clock)) {
+  if (_options.watchUiThread) _watchUiThread();
   if (_options.timers) {
     _timers = _options.timers;
   } else {

@@ -196,6 +196,9 @@ class AppRoot : public QObject {
     std::function<void(const QString& libraryPath)> libraryDamaged;
     // Where links from the host go, outliving the root; null: links are not handled.
     DeepLinkRouter* deepLinks = nullptr;
+    // Watch the UI thread from a thread of its own and report its long slices with their stacks;
+    // only in builds made with the watchdog (ZENTU_UI_WATCHDOG), never in a release.
+    bool watchUiThread = false;
   };
 
   // The host must outlive the root.
@@ -362,6 +365,11 @@ class AppRoot : public QObject {
   engine::AppHost& _host;
   Options _options;
   const Clock& _clock;
+  // The UI-thread watchdog with its clock and stack sampler (app_root_watchdog.cpp), when watched;
+  // its thread stops last.
+  struct UiWatch;
+  std::unique_ptr<UiWatch> _uiWatch;
+  void _watchUiThread();
   std::unique_ptr<TimerSource> _ownTimers;
   TimerSource* _timers;
   QStringList _journal;
