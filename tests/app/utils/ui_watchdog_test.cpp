@@ -118,7 +118,7 @@ TEST(UiWatchdogTest, ReportsASlicePastTheThresholdOnceWithTheBlockedThreadsStack
   const QString report = lines.all().at(1);
   EXPECT_TRUE(report.startsWith(QStringLiteral("UI-thread slice began 0 ms after the start, running for 60 ms; its stack: ")))
       << report.toStdString();
-  EXPECT_TRUE(report.contains(QStringLiteral("std::condition_variable::wait"))) << report.toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("pthread_cond_wait"))) << report.toStdString();
 
   clock.advanceTo(kStartMs + 300);
   EXPECT_EQ(lines.all().size(), 2) << "a slice is reported once however long it runs";
