@@ -280,6 +280,7 @@ class AppRoot : public QObject {
  private:
   // The start-up in its order, the lifecycle observers and the jobs (app_root.cpp).
   QCoro::Task<void> _boot();
+  QCoro::Task<bool> _loadFontsOffThread();
   void _registerLifecycleObservers();
   QCoro::Task<void> _photoKitSmoke();
   void _noteEnvironmentFlags();
