@@ -339,7 +339,7 @@ void indexLibrary(const Start& start, int photos) {
               photos / seconds, watched.peakMiB);
   const std::optional<UiStall> longest = longestStall(watched.stalls, 0, std::numeric_limits<double>::infinity());
   std::printf("setup: the indexing run's UI-thread stalls over 50 ms: %zu, the longest %s%s%s\n", watched.stalls.size(),
-              stallText(longest).c_str(), longest ? " at " : "", longest ? topFrames(longest->stack, 4).c_str() : "");
+              stallText(longest).c_str(), longest ? " at " : "", longest ? topFrames(longest->stack, 3).c_str() : "");
 }
 
 // The least a catch-up has to do: every photo's size and modification time, in milliseconds.
@@ -436,10 +436,10 @@ int run(int argc, char** argv) {
   std::printf("%-48s %19.0f MiB %19.0f MiB\n", "peak memory (largest resident set)", library.peakMiB, reference.peakMiB);
   for (const auto& [input, stall] : library.inputs) {
     std::printf("  after %-40s %22s %22s\n", input.name.c_str(), stallText(stall).c_str(), "");
-    if (stall) std::printf("      %s\n", topFrames(stall->stack, 6).c_str());
+    if (stall) std::printf("      %s\n", topFrames(stall->stack, 3).c_str());
   }
-  if (library.longestAfter) std::printf("longest after the first frame: %s\n", topFrames(library.longestAfter->stack, 8).c_str());
-  if (library.longestBefore) std::printf("longest before it: %s\n", topFrames(library.longestBefore->stack, 8).c_str());
+  if (library.longestAfter) std::printf("longest after the first frame: %s\n", topFrames(library.longestAfter->stack, 3).c_str());
+  if (library.longestBefore) std::printf("longest before it: %s\n", topFrames(library.longestBefore->stack, 3).c_str());
   if (library.catchUpReportedMs) {
     std::printf("watcher catch-up: %s ms by the program's count, from %s to %s after the start\n",
                 withThousands(*library.catchUpReportedMs).c_str(), msText(library.catchUpStartedMs).c_str(),

@@ -59,14 +59,24 @@ std::string stallText(const std::optional<UiStall>& stall) {
   return stall->ended ? length : "HUNG (still running after " + length + ")";
 }
 
-std::string topFrames(const std::string& stack, int frames) {
-  std::string result;
-  size_t at = 0;
-  for (int i = 0; i < frames && at < stack.size(); ++i) {
+std::string topFrames(const std::string& stack, int frames, int ownFrames) {
+  std::vector<std::string> all;
+  for (size_t at = 0; at <= stack.size();) {
     const size_t next = stack.find(" <- ", at);
-    result += (i > 0 ? " <- " : "") + stack.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    all.push_back(stack.substr(at, next == std::string::npos ? std::string::npos : next - at));
     if (next == std::string::npos) break;
     at = next + 4;
+  }
+  std::string result;
+  int own = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const bool ownCode = all[i].find("zentu::") != std::string::npos || all[i].rfind("app.so+", 0) == 0;
+    if (static_cast<int>(i) < frames) {
+      result += (i > 0 ? " <- " : "") + all[i];
+    } else if (ownCode && own < ownFrames) {
+      result += " <- ... " + all[i];
+      ++own;
+    }
   }
   return result;
 }

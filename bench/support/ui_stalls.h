@@ -31,7 +31,8 @@ std::optional<UiStall> longestStall(const std::vector<UiStall>& stalls, double f
 // "123 ms", "none over 50 ms", or for a stall that never ended "HUNG (still running after 10,000 ms)".
 std::string stallText(const std::optional<UiStall>& stall);
 
-// The first `frames` frames of a stall's stack, for a line of a report.
-std::string topFrames(const std::string& stack, int frames);
+// The first `frames` frames of a stall's stack, then the first `ownFrames` of the program's
+// own code further out (which name where the stall comes from), for a line of a report.
+std::string topFrames(const std::string& stack, int frames, int ownFrames = 6);
 
 }  // namespace zentu::bench

@@ -15,10 +15,11 @@ constexpr int kXdotoolLimitMs = 5'000;
 // Where the navigation rail's buttons are, in the window: the rail is 88 pixels wide, its
 // destinations 64 high one under the other (Home, Settings, Assistant, Help) below the brand.
 constexpr int kRailX = 44;
-int railY(int destination) { return 134 + destination * 68; }
-// Home's search field, near the top of the page right of the rail.
-constexpr int kSearchX = 600;
-constexpr int kSearchY = 60;
+int railY(int destination) { return 126 + destination * 68; }
+// Home's search field, under the title and the two banners of a library whose search engine is
+// still loading (as on a machine without the model files).
+constexpr int kSearchX = 566;
+constexpr int kSearchY = 253;
 
 }  // namespace
 
