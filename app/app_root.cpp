@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 
 // Every member's type, which the destructor needs whole, and what the start-up builds here.
+#include "app/app_root_watchdog.h"
 #include "app/platform/platform_photo_kit.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/app_password_service.h"
@@ -49,7 +50,12 @@
 #include "app/utils/optional_text_notifier.h"
 #include "app/utils/secure_random.h"
 #include "app/utils/timer_source.h"
+#include "app/utils/worker_outcome.h"
+#include "app/utils/zentu_theme.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QJsonValue>
 #include <QPixmapCache>
 #include <QWidget>
@@ -73,6 +79,7 @@ const Clock& requireClock(const std::shared_ptr<const Clock>& clock) {
 
 AppRoot::AppRoot(engine::AppHost& host, Options options, QObject* parent)
     : QObject(parent), _host(host), _options(std::move(options)), _clock(requireClock(_options.clock)) {
+  if (_options.watchUiThread) _watchUiThread();
   if (_options.timers) {
     _timers = _options.timers;
   } else {
@@ -163,6 +170,14 @@ QCoro::Task<void> AppRoot::start() {
   }
 }
 
+QCoro::Task<bool> AppRoot::_loadFontsOffThread() {
+  // Without a GUI application (a test's root) there is no font database.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) co_return true;
+  const QString folder = QDir(_host.assetsFolder()).filePath(QStringLiteral("fonts"));
+  const bool loaded = co_await runOnWorkerRethrowing([folder] { return ZentuTheme::loadFonts(folder); });
+  co_return loaded;
+}
+
 void AppRoot::_registerLifecycleObservers() {
   // In this order: the breadcrumb is written before anything is released.
   _lifecycleObservers.push_back(_host.addLifecycleObserver([this](engine::LifecycleState state) {
@@ -183,6 +198,9 @@ QCoro::Task<void> AppRoot::_boot() {
 
   // 1.
   QPixmapCache::setCacheLimit(kImageCacheKiB);
+  // The window's fonts are read on a worker while the start-up goes on, and awaited before the
+  // window is built.
+  QCoro::Task<bool> fontsLoaded = _loadFontsOffThread();
 
   // 2-3. The breadcrumb (its folder comes once the application folder is known) and the holder
   // of the search service's text encoder, with their lifecycle observers.
@@ -351,6 +369,9 @@ QCoro::Task<void> AppRoot::_boot() {
   _note(QStringLiteral("rotationCorrection"));
 
   // 40-41.
+  const bool fontsReady = co_await std::move(fontsLoaded);
+  if (!guard) co_return;
+  if (!fontsReady) _info(kBootTag, QStringLiteral("the theme's fonts are missing; the default font is used"));
   _runApp();
   (void)deviceId;
   emit started();

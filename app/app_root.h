@@ -196,6 +196,9 @@ class AppRoot : public QObject {
     std::function<void(const QString& libraryPath)> libraryDamaged;
     // Where links from the host go, outliving the root; null: links are not handled.
     DeepLinkRouter* deepLinks = nullptr;
+    // Watch the UI thread from a thread of its own and report its long slices with their stacks;
+    // only in builds made with the watchdog (ZENTU_UI_WATCHDOG), never in a release.
+    bool watchUiThread = false;
   };
 
   // The host must outlive the root.
@@ -277,6 +280,7 @@ class AppRoot : public QObject {
  private:
   // The start-up in its order, the lifecycle observers and the jobs (app_root.cpp).
   QCoro::Task<void> _boot();
+  QCoro::Task<bool> _loadFontsOffThread();
   void _registerLifecycleObservers();
   QCoro::Task<void> _photoKitSmoke();
   void _noteEnvironmentFlags();
@@ -362,6 +366,11 @@ class AppRoot : public QObject {
   engine::AppHost& _host;
   Options _options;
   const Clock& _clock;
+  // The UI-thread watchdog with its clock and stack sampler (app_root_watchdog.cpp), when watched;
+  // its thread stops last.
+  struct UiWatch;
+  std::unique_ptr<UiWatch> _uiWatch;
+  void _watchUiThread();
   std::unique_ptr<TimerSource> _ownTimers;
   TimerSource* _timers;
   QStringList _journal;

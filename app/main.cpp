@@ -28,6 +28,7 @@ AppRoot::Options standardOptions(AppRoot::RootWidgetFactory rootWidget) {
   options.clock = std::make_shared<SystemClock>();
   options.rootWidget = std::move(rootWidget);
   options.versionText = QStringLiteral(ZENTU_VERSION_TEXT);
+  options.watchUiThread = true;
   return options;
 }
 

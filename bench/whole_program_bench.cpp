@@ -1,17 +1,24 @@
 // The whole program at the user's scale: a library of 100,000 real small JPEG files on disk in
 // nested folders, indexed once by the real program's own first scan, then the real program
 // (zentu) started on it as a child process with private folders and watched for two minutes:
-//   - time to its first frame;
-//   - the longest stall of its UI thread's event loop that ended after the first frame (goal
-//     under 50 ms) and the longest before it, from the program's own stall monitor (ZENTU_STALL_MONITOR=1), which logs
-//     the longest gap of each second that had one of 20 ms or more;
+//   - time to its first frame: the later of its window becoming viewable on the X server and
+//     the program's own word that the first frame is drawn;
+//   - the longest stall of its UI thread (a slice of its event loop over 50 ms) that began after
+//     the first frame (goal: none) and the longest that began before it, from the program's own
+//     watchdog (a thread of its own, in builds made with it), which also sees a stall that never
+//     ends: one still running when the watch ends is reported as a hang, never waited on;
+//   - while watched on Xvfb, after the first frame, clicks and typing open each page of the
+//     rail (Settings, the Assistant, Help, Home) and run searches a few seconds apart; the
+//     longest stall that began after each input is reported beside it, with its top frames;
 //   - the watcher's start-up catch-up, from its own log lines;
 //   - its peak memory (the largest resident set, VmHWM).
 // Next to each, a reference from the same run: the same program started on an empty library
 // (a new user on the consent screen) and watched as long, and for the catch-up a plain walk of
 // the same tree that reads each file's size and time, the least a catch-up has to do.
 //
-// The photos are one small JPEG written 100,000 times, each copy with its own comment segment
+// The indexing run's stalls are reported too.
+//
+// The photos are one small JPEG written 100,000 times (or PHOTOS times), each copy with its own comment segment
 // (so each has its own hash) and its own modification time, in 1,000 folders three levels
 // deep. They and the indexed library are kept in ZENTU_BENCH_CACHE_DIR (under the build
 // folder) and reused by later runs; delete that folder to start again. The 100,000-item start
@@ -19,7 +26,8 @@
 // build's program looks for the service (127.0.0.1:8787), signed out otherwise. Starts run
 // under Xvfb when it is installed, on the offscreen platform otherwise.
 //
-// Usage: whole_program_bench [SECONDS]   (how long each start is watched; 120 by default)
+// Usage: whole_program_bench [SECONDS [PHOTOS]]   (how long each start is watched, 120 s by
+// default; how many photos, 100,000 by default)
 
 #include "app/models/scan_folder.h"
 #include "app/services/cloud/onboarding_state.h"
@@ -28,6 +36,8 @@
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "bench/support/program_runs.h"
+#include "bench/support/ui_stalls.h"
+#include "bench/support/window_driver.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -51,6 +61,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -65,10 +76,9 @@ namespace {
 using namespace zentu;
 using namespace zentu::bench;
 
-constexpr int kPhotos = 100'000;
+constexpr int kDefaultPhotos = 100'000;
 constexpr int kPhotosPerFolder = 100;
 constexpr qint64 kFirstFileTime = 1'500'000'000;  // Unix seconds; ten minutes between photos
-constexpr double kStallGoalMs = 50.0;
 constexpr double kIndexingLimitMs = 4.0 * 3600 * 1000;
 constexpr int kStandinPort = 8787;  // where this build's program looks for the cloud service
 const char* const kFirstFrameLine = "[boot] first frame";
@@ -126,10 +136,10 @@ QByteArray photoBytes(const QByteArray& sample, int i) {
   return bytes;
 }
 
-void writePhotos(const QString& photos) {
+void writePhotos(const QString& photos, int count) {
   const QByteArray sample = samplePhoto();
   QDir(photos).removeRecursively();
-  for (int i = 0; i < kPhotos; ++i) {
+  for (int i = 0; i < count; ++i) {
     const QString path = photoPath(photos, i);
     if (i % kPhotosPerFolder == 0 && !QDir().mkpath(QFileInfo(path).path())) die("cannot make " + path.toStdString());
     const QByteArray name = QFile::encodeName(path);
@@ -154,7 +164,10 @@ struct Start {
 
 struct Watched {
   std::vector<OutputLine> lines;
-  std::optional<double> firstFrameMs;
+  std::optional<double> firstFrameMs;  // the program's own line
+  std::optional<double> viewableMs;    // its window on the X server
+  std::vector<DriverInput> inputs;
+  std::vector<UiStall> stalls;
   double peakMiB = -1;
   bool stopped = false;  // `until` said so before the time ran out
 };
@@ -169,28 +182,43 @@ double peakResidentMiB(pid_t pid) {
 }
 
 // Starts the program and reads its output for `limitMs`, or until `until` is true of a line;
-// then takes its peak memory and ends it.
-Watched watch(const Start& start, double limitMs, const std::function<bool(const OutputLine&)>& until = {}) {
+// then takes its peak memory and ends it. On an X server, its window is watched for when it
+// becomes viewable and, when `drive`, driven by input after the first frame.
+Watched watch(const Start& start, double limitMs, const std::function<bool(const OutputLine&)>& until = {},
+              bool drive = false) {
   std::map<std::string, std::string> replaced = start.environment;
   for (const auto& [name, value] : folderEnvironment(start.root)) replaced[name] = value;
-  replaced["ZENTU_STALL_MONITOR"] = "1";
   const std::set<std::string> removed{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
                                       "QT_QPA_PLATFORM"};
+  const std::vector<std::string> environment = environmentWith(replaced, removed);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) die("pipe failed");
   const auto started = Steady::now();
-  const pid_t pid = spawnProgram({ZENTU_HOST_PATH}, environmentWith(replaced, removed), ends[1]);
+  const pid_t pid = spawnProgram({ZENTU_HOST_PATH}, environment, ends[1]);
   close(ends[1]);
+  std::optional<WindowDriver> driver;
+  if (start.environment.count("DISPLAY") != 0) driver.emplace(environment, pid, started, drive);
   Watched watched;
   const bool open = readLines(ends[0], started, limitMs, [&](const OutputLine& line) {
     watched.lines.push_back(line);
-    if (!watched.firstFrameMs && line.text.find(kFirstFrameLine) != std::string::npos) watched.firstFrameMs = line.ms;
+    if (!watched.firstFrameMs && line.text.find(kFirstFrameLine) != std::string::npos) {
+      watched.firstFrameMs = line.ms;
+      if (driver) driver->firstFrameSeen();
+    }
     if (until && until(line)) {
       watched.stopped = true;
       return false;
     }
     return true;
   });
+  const double endMs = msSince(started);
+  if (!watchdogWatched(watched.lines)) die("the program did not start its UI watchdog (a build without it?)");
+  watched.stalls = uiStallsOf(watched.lines, endMs);
+  if (driver) {
+    watched.viewableMs = driver->viewableMs();
+    watched.inputs = driver->inputs();
+    driver.reset();
+  }
   watched.peakMiB = peakResidentMiB(pid);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -202,9 +230,11 @@ Watched watch(const Start& start, double limitMs, const std::function<bool(const
 // What a watched start showed.
 struct Figures {
   std::optional<double> firstFrameMs;
-  double longestGapBeforeMs = 0;  // before the first frame (0: none of 20 ms or more)
-  double longestGapAfterMs = 0;
-  int secondsOverGoal = 0;        // seconds after the first frame with a gap over the goal
+  std::optional<UiStall> longestBefore;  // began before the first frame
+  std::optional<UiStall> longestAfter;
+  int stallsAfter = 0;  // over 50 ms, begun after the first frame
+  // Each input and the longest stall that began after it and before the next.
+  std::vector<std::pair<DriverInput, std::optional<UiStall>>> inputs;
   std::optional<double> catchUpStartedMs;
   std::optional<double> catchUpDoneMs;
   std::optional<long long> catchUpReportedMs;
@@ -212,28 +242,28 @@ struct Figures {
 };
 
 Figures figuresOf(const Watched& watched) {
-  static const std::regex gapLine(R"(\[stall\] UI-thread gap of (\d+) ms ending (\d+) ms after the monitor started)");
   static const std::regex catchUpDone(R"(\[watcher\] catch-up done in (\d+) ms)");
   Figures figures;
+  // The window is there for the user once the server shows it and the program has drawn it.
   figures.firstFrameMs = watched.firstFrameMs;
+  if (figures.firstFrameMs && watched.viewableMs) {
+    figures.firstFrameMs = std::max(*figures.firstFrameMs, *watched.viewableMs);
+  }
   figures.peakMiB = watched.peakMiB;
-  std::optional<double> monitorStartedMs;
+  const double frameMs = figures.firstFrameMs.value_or(std::numeric_limits<double>::infinity());
+  const double endMs = std::numeric_limits<double>::infinity();
+  figures.longestBefore = longestStall(watched.stalls, 0, frameMs);
+  figures.longestAfter = longestStall(watched.stalls, frameMs, endMs);
+  for (const UiStall& stall : watched.stalls) {
+    if (stall.beganMs >= frameMs) ++figures.stallsAfter;
+  }
+  for (size_t i = 0; i < watched.inputs.size(); ++i) {
+    const double until = i + 1 < watched.inputs.size() ? watched.inputs[i + 1].ms : endMs;
+    figures.inputs.emplace_back(watched.inputs[i], longestStall(watched.stalls, watched.inputs[i].ms, until));
+  }
   for (const OutputLine& line : watched.lines) {
     std::smatch match;
-    if (line.text.rfind("[stall] watching", 0) == 0) {
-      monitorStartedMs = line.ms;
-    } else if (std::regex_search(line.text, match, gapLine) && monitorStartedMs) {
-      const double length = std::stod(match[1]);
-      // When the gap ended, on this bench's clock (the monitor's first line comes at its start).
-      // A gap that ended after the first frame held up a window already on screen.
-      const double endedMs = *monitorStartedMs + std::stod(match[2]);
-      if (figures.firstFrameMs && endedMs > *figures.firstFrameMs) {
-        figures.longestGapAfterMs = std::max(figures.longestGapAfterMs, length);
-        if (length > kStallGoalMs) ++figures.secondsOverGoal;
-      } else {
-        figures.longestGapBeforeMs = std::max(figures.longestGapBeforeMs, length);
-      }
-    } else if (line.text.rfind("[watcher] catch-up of", 0) == 0) {
+    if (line.text.rfind("[watcher] catch-up of", 0) == 0) {
       figures.catchUpStartedMs = line.ms;
     } else if (std::regex_search(line.text, match, catchUpDone)) {
       figures.catchUpDoneMs = line.ms;
@@ -290,7 +320,7 @@ qint64 countMedia(const QString& root) {
 
 // Indexes the photos by the program's own first scan: starts it on the prepared library and
 // ends it once the scan is done (the indexer's policy pass follows it) and recorded.
-void indexLibrary(const Start& start) {
+void indexLibrary(const Start& start, int photos) {
   bool resumed = false;
   const auto began = Steady::now();
   const Watched watched = watch(start, kIndexingLimitMs, [&](const OutputLine& line) {
@@ -304,13 +334,16 @@ void indexLibrary(const Start& start) {
   }
   const double seconds = msSince(began) / 1000.0;
   const qint64 indexed = countMedia(start.root);
-  if (indexed != kPhotos) die("the first scan indexed " + std::to_string(indexed) + " of the photos");
+  if (indexed != photos) die("the first scan indexed " + std::to_string(indexed) + " of the photos");
   std::printf("setup: indexed by the program's first scan in %.0f s (%.0f files/s), peak memory %.0f MiB\n", seconds,
-              kPhotos / seconds, watched.peakMiB);
+              photos / seconds, watched.peakMiB);
+  const std::optional<UiStall> longest = longestStall(watched.stalls, 0, std::numeric_limits<double>::infinity());
+  std::printf("setup: the indexing run's UI-thread stalls over 50 ms: %zu, the longest %s%s%s\n", watched.stalls.size(),
+              stallText(longest).c_str(), longest ? " at " : "", longest ? topFrames(longest->stack, 3).c_str() : "");
 }
 
 // The least a catch-up has to do: every photo's size and modification time, in milliseconds.
-double walkTree(const QString& photos) {
+double walkTree(const QString& photos, int count) {
   const auto began = Steady::now();
   int files = 0;
   QDirIterator it(photos, QDir::Files, QDirIterator::Subdirectories);
@@ -319,7 +352,7 @@ double walkTree(const QString& photos) {
     const QFileInfo info = it.fileInfo();
     if (info.size() > 0 && info.lastModified().isValid()) ++files;
   }
-  if (files != kPhotos) die("the walk found " + std::to_string(files) + " photos");
+  if (files != count) die("the walk found " + std::to_string(files) + " photos");
   return msSince(began);
 }
 
@@ -327,11 +360,14 @@ std::string msText(const std::optional<double>& value) {
   return value ? withThousands(std::llround(*value)) + " ms" : "none";
 }
 
-std::string stallText(double value) { return value > 0 ? withThousands(std::llround(value)) + " ms" : "under 20 ms"; }
 
 int run(int argc, char** argv) {
   const double watchMs = (argc > 1 ? std::max(10, std::atoi(argv[1])) : 120) * 1000.0;
-  const QString cache = QDir(QStringLiteral(ZENTU_BENCH_CACHE_DIR)).filePath(QStringLiteral("whole_program"));
+  const int count = argc > 2 ? std::max(1000, std::atoi(argv[2])) : kDefaultPhotos;
+  // Each size keeps its own photos and library.
+  const QString cache = QDir(QStringLiteral(ZENTU_BENCH_CACHE_DIR))
+                            .filePath(count == kDefaultPhotos ? QStringLiteral("whole_program")
+                                                              : QStringLiteral("whole_program-%1").arg(count));
   const QString photos = QDir(cache).filePath(QStringLiteral("photos-") + kFixtureVersion);
   const QString photosDone = photos + QStringLiteral(".complete");
   const QString libraryRoot = QDir(cache).filePath(QStringLiteral("library-") + kFixtureVersion);
@@ -342,9 +378,9 @@ int run(int argc, char** argv) {
   if (!QFileInfo::exists(photosDone)) {
     QFile::remove(libraryDone);
     const auto began = Steady::now();
-    writePhotos(photos);
+    writePhotos(photos, count);
     QFile(photosDone).open(QIODevice::WriteOnly);
-    std::printf("setup: %s JPEG files written in %.1f s to %s\n", withThousands(kPhotos).c_str(),
+    std::printf("setup: %s JPEG files written in %.1f s to %s\n", withThousands(count).c_str(),
                 msSince(began) / 1000.0, photos.toUtf8().constData());
   } else {
     std::printf("setup: the photos kept in %s\n", photos.toUtf8().constData());
@@ -352,7 +388,7 @@ int run(int argc, char** argv) {
   const Start indexing{libraryRoot, "offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}};
   if (!QFileInfo::exists(libraryDone)) {
     prepareLibrary(libraryRoot, photos);
-    indexLibrary(indexing);
+    indexLibrary(indexing, count);
     QFile(libraryDone).open(QIODevice::WriteOnly);
   } else {
     std::printf("setup: the library kept in %s (already started on; delete it to index again)\n",
@@ -379,23 +415,31 @@ int run(int argc, char** argv) {
     environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", xvfb.display}};
   }
 
-  std::printf("watching each start for %.0f s on %s; 100,000 items %s\n", watchMs / 1000.0, platform.c_str(),
+  const std::string items = withThousands(count) + " items";
+  std::printf("watching each start for %.0f s on %s; %s %s\n", watchMs / 1000.0, platform.c_str(), items.c_str(),
               state.c_str());
   const Figures reference = figuresOf(watch(Start{emptyRoot, platform, environment}, watchMs));
-  const Figures library = figuresOf(watch(Start{libraryRoot, platform, environment}, watchMs));
-  const double walkMs = walkTree(photos);
+  const Figures library = figuresOf(watch(Start{libraryRoot, platform, environment}, watchMs, {}, true));
+  const double walkMs = walkTree(photos, count);
   stopXvfb(xvfb);
   stopStandin(standin);
 
-  std::printf("\n%-48s %22s %22s\n", "", "100,000 photos", "empty library (ref.)");
+  const std::string column = withThousands(count) + " photos";
+  std::printf("\n%-48s %22s %22s\n", "", column.c_str(), "empty library (ref.)");
   std::printf("%-48s %22s %22s\n", "time to first frame", msText(library.firstFrameMs).c_str(),
               msText(reference.firstFrameMs).c_str());
-  std::printf("%-48s %22s %22s\n", "longest UI-thread stall after it (goal 50 ms)", stallText(library.longestGapAfterMs).c_str(),
-              stallText(reference.longestGapAfterMs).c_str());
-  std::printf("%-48s %22d %22d\n", "  seconds with a stall over 50 ms", library.secondsOverGoal, reference.secondsOverGoal);
-  std::printf("%-48s %22s %22s\n", "longest UI-thread stall before it", stallText(library.longestGapBeforeMs).c_str(),
-              stallText(reference.longestGapBeforeMs).c_str());
+  std::printf("%-48s %22s %22s\n", "longest UI-thread stall after it (goal 50 ms)",
+              stallText(library.longestAfter).c_str(), stallText(reference.longestAfter).c_str());
+  std::printf("%-48s %22d %22d\n", "  stalls over 50 ms after it", library.stallsAfter, reference.stallsAfter);
+  std::printf("%-48s %22s %22s\n", "longest UI-thread stall before it", stallText(library.longestBefore).c_str(),
+              stallText(reference.longestBefore).c_str());
   std::printf("%-48s %19.0f MiB %19.0f MiB\n", "peak memory (largest resident set)", library.peakMiB, reference.peakMiB);
+  for (const auto& [input, stall] : library.inputs) {
+    std::printf("  after %-40s %22s %22s\n", input.name.c_str(), stallText(stall).c_str(), "");
+    if (stall) std::printf("      %s\n", topFrames(stall->stack, 3).c_str());
+  }
+  if (library.longestAfter) std::printf("longest after the first frame: %s\n", topFrames(library.longestAfter->stack, 3).c_str());
+  if (library.longestBefore) std::printf("longest before it: %s\n", topFrames(library.longestBefore->stack, 3).c_str());
   if (library.catchUpReportedMs) {
     std::printf("watcher catch-up: %s ms by the program's count, from %s to %s after the start\n",
                 withThousands(*library.catchUpReportedMs).c_str(), msText(library.catchUpStartedMs).c_str(),
@@ -409,7 +453,7 @@ int run(int argc, char** argv) {
   std::printf("reference: walking the same tree for each file's size and time, %s ms\n",
               withThousands(std::llround(walkMs)).c_str());
   std::printf("\nload average at the end: %s\n", loadAverage().c_str());
-  const bool withinGoal = library.firstFrameMs && library.longestGapAfterMs <= kStallGoalMs;
+  const bool withinGoal = library.firstFrameMs && !library.longestAfter;
   std::printf("%s\n", withinGoal ? "within the goal" : "OVER THE GOAL");
   return withinGoal ? EXIT_SUCCESS : EXIT_FAILURE;
 }

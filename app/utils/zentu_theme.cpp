@@ -465,6 +465,7 @@ QString ZentuTheme::styleSheet() const {
 }
 
 bool ZentuTheme::loadFonts(const QString& fontsFolder) {
+  if (QFontDatabase::families().contains(kFontFamily)) return true;
   const QDir folder(fontsFolder);
   const QStringList files = folder.entryList({QStringLiteral("*.woff2"), QStringLiteral("*.woff"), QStringLiteral("*.ttf"), QStringLiteral("*.otf")},
                                              QDir::Files, QDir::Name);

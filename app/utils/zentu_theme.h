@@ -130,8 +130,11 @@ class ZentuTheme {
   QPalette palette() const;
   QString styleSheet() const;
 
-  // Registers the Work Sans files found in the folder (the installed assets' "fonts"). Answers
-  // whether the family is now available; when it is not, the theme keeps the default font.
+  // Registers the Work Sans files found in the folder (the installed assets' "fonts"), unless the
+  // family is registered already. Answers whether the family is now available; when it is not,
+  // the theme keeps the default font. Safe on any thread once the GUI application exists (the
+  // font database locks itself): reading the system's fonts and decoding these takes hundreds of
+  // milliseconds, which the start-up spends on a worker.
   static bool loadFonts(const QString& fontsFolder);
 
   // Makes this theme the application's: palette, style sheet and (when loaded) the font. With a

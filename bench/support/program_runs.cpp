@@ -78,6 +78,22 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::
   return pid;
 }
 
+std::string outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int limitMs) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = spawnProgram(argv, environment, ends[1]);
+  close(ends[1]);
+  std::string output;
+  readLines(ends[0], Steady::now(), limitMs, [&](const OutputLine& line) {
+    output += line.text + '\n';
+    return true;
+  });
+  close(ends[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return output;
+}
+
 bool drainUntilEof(int fd, int limitMs) {
   const auto start = Steady::now();
   char buffer[4096];

@@ -35,6 +35,9 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
 pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int outputFd,
                    int extraFd = -1);
 
+// Runs `argv` to its end, or for `limitMs` at most and then ends it, and returns what it wrote.
+std::string outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int limitMs);
+
 // Reads what is there until EOF or `limitMs`; true at EOF.
 bool drainUntilEof(int fd, int limitMs);
 

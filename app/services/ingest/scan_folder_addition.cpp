@@ -2,6 +2,7 @@
 
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/bookmark_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
@@ -24,12 +25,18 @@ QCoro::Task<void> addScanFolder(ScanFolderAddition how, QString path, WhenListed
   folder.bookmarkData = std::move(bookmark);
   folder.isPrivate = false;
   folder.cloudIncluded = true;
-  try {
-    how.database.insertScanFolder(folder);
-  } catch (const DatabaseException& error) {
-    if (listed != WhenListed::scanAgain || error.code() != kUniqueConstraintCode) throw;
-  }
-  how.database.pruneOrphanMedia(how.thumbnailsFolder);
+  // The prune walks every item of the library: on a worker, through a connection of its own.
+  co_await useLibraryOffThread(
+      how.database,
+      [folder = std::move(folder), listed, thumbnails = how.thumbnailsFolder](DatabaseService& store) {
+        try {
+          store.insertScanFolder(folder);
+        } catch (const DatabaseException& error) {
+          if (listed != WhenListed::scanAgain || error.code() != kUniqueConstraintCode) throw;
+        }
+        store.pruneOrphanMedia(thumbnails);
+      },
+      OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
 
   // The indexer outlives every screen that adds a folder.
   [](BackgroundIndexer& indexer, QString scanned) -> QCoro::Task<void> {

@@ -33,8 +33,8 @@ struct ScanFolderAddition {
 // list is on screen), or scan it again (the first run's wizard, whose suggestions may name it).
 enum class WhenListed { refuse, scanAgain };
 
-// Adds the folder at `path` and starts its first scan without waiting for it (its failure is
-// logged); the scan's progress shows wherever the indexer's scan activity is followed. Throws
+// Adds the folder at `path` (stored and pruned on a worker, never on the calling thread) and
+// starts its first scan without waiting for it (its failure is logged); the scan's progress shows wherever the indexer's scan activity is followed. Throws
 // DatabaseException when the store refuses the folder; nothing else is done then.
 QCoro::Task<void> addScanFolder(ScanFolderAddition how, QString path, WhenListed listed = WhenListed::refuse);
 

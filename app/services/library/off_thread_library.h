@@ -32,13 +32,16 @@ QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> useLibraryOffThread(D
   const QString path = store.path();
   if (path.isEmpty()) co_return work(store);
   std::shared_ptr<const Clock> clock = how.clock ? std::move(how.clock) : std::make_shared<const SystemClock>();
-  auto result = co_await runOnWorkerRethrowing(
-      [path, access = how.access, clock = std::move(clock), work = std::move(work)]() mutable {
-        const std::unique_ptr<DatabaseService> own = DatabaseService::openExistingAtSync(path, *clock, access);
-        return work(*own);
-      },
-      how.priority);
-  co_return result;
+  auto onWorker = [path, access = how.access, clock = std::move(clock), work = std::move(work)]() mutable {
+    const std::unique_ptr<DatabaseService> own = DatabaseService::openExistingAtSync(path, *clock, access);
+    return work(*own);
+  };
+  if constexpr (std::is_void_v<std::invoke_result_t<Work&, DatabaseService&>>) {
+    co_await runOnWorkerRethrowing(std::move(onWorker), how.priority);
+  } else {
+    auto result = co_await runOnWorkerRethrowing(std::move(onWorker), how.priority);
+    co_return result;
+  }
 }
 
 }  // namespace zentu

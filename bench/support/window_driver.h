@@ -1,0 +1,55 @@
+// Drives a running program's window on an X server the way a user would, through xdotool: notes
+// when its window became viewable on the server, then, once the program says its first frame is
+// drawn, clicks each page of the navigation rail open and runs searches, a few seconds apart,
+// noting when each input went in. Works on its own thread; never waits on the program without a
+// limit, so a program that hangs only makes its inputs go unanswered.
+#pragma once
+
+#include "bench/support/program_runs.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentu::bench {
+
+struct DriverInput {
+  std::string name;
+  double ms;  // after `started`
+};
+
+class WindowDriver {
+ public:
+  // `environment` reaches the X server (DISPLAY); times count from `started`.
+  WindowDriver(std::vector<std::string> environment, pid_t pid, Steady::time_point started, bool driveInputs);
+  ~WindowDriver();
+
+  // Tells the driver the program's first frame is drawn.
+  void firstFrameSeen();
+
+  std::optional<double> viewableMs() const;
+  std::vector<DriverInput> inputs() const;
+
+ private:
+  void run(std::stop_token stop);
+  bool pause(std::stop_token stop, int ms);
+  void input(const std::string& name, const std::vector<std::string>& xdotoolArgs);
+
+  const std::vector<std::string> _environment;
+  const pid_t _pid;
+  const Steady::time_point _started;
+  const bool _driveInputs;
+  std::string _window;
+  mutable std::mutex _mutex;
+  std::condition_variable_any _changed;
+  bool _firstFrame = false;
+  std::optional<double> _viewableMs;
+  std::vector<DriverInput> _inputs;
+  std::jthread _thread;
+};
+
+}  // namespace zentu::bench
