@@ -143,7 +143,8 @@ void installRemainingSettingsSections(AppServices& services, RootCollaborators& 
                           },
                           .signInInPlainFile = services.signInInPlainFile,
                       }));
-  page.installSection(Section::legal, new LegalLinksSection(defaultTextDocumentLoader(services.host.assetsFolder())));
+  page.installSection(Section::legal,
+                      new LegalLinksSection(defaultTextDocumentLoader(services.host.assetsFolder()), defaultLinkOpener()));
   page.installSection(Section::about,
                       new AboutSection(AboutSection::Inputs{
                           .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), services.versionText),

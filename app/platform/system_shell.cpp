@@ -17,6 +17,8 @@
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 
+#include <stdexcept>
+
 namespace zentu {
 namespace {
 
@@ -84,6 +86,15 @@ void DesktopSystemShell::revealFile(const QString& path) {
     }
     self->deleteLater();
   });
+}
+
+LinkOpener defaultLinkOpener() {
+  return [](const QUrl& url) -> QCoro::Task<void> {
+    if (!QDesktopServices::openUrl(url)) {
+      throw std::runtime_error("launchUrl reported failure for " + url.toString().toStdString());
+    }
+    co_return;
+  };
 }
 
 ClipboardWriter defaultClipboardWriter() {

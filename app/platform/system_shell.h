@@ -5,6 +5,7 @@
 // them as inputs so that tests record the calls instead of starting programs.
 
 #include <QString>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -39,6 +40,10 @@ class DesktopSystemShell final : public SystemShell {
  private:
   std::optional<QString> _opener;
 };
+
+// Opens a URL in the system's handler; fails (throws) when the system reports failure.
+using LinkOpener = std::function<QCoro::Task<void>(const QUrl&)>;
+LinkOpener defaultLinkOpener();
 
 // Puts plain text on the clipboard.
 using ClipboardWriter = std::function<void(const QString& text)>;

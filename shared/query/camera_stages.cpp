@@ -143,10 +143,21 @@ std::vector<std::string> saidModelForms(std::string_view model, const std::vecto
   return forms;
 }
 
+// The make's word as the reading shows it: as the library stores it ("GoPro", "DJI", "Canon"),
+// except that a longer word in capitals is a company name written the way cameras shout it
+// ("NIKON CORPORATION", "SONY") and reads as a name ("Nikon", "Sony").
+std::string shownMakeWord(std::string_view make) {
+  std::vector<QueryToken> words = tokenizeWithOriginalCase(make);
+  if (words.empty()) return {};
+  const std::string& word = words.front().typed;
+  const bool shouted = std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  return shouted && word.size() > 3 ? titleCase(word) : word;
+}
+
 void takeMake(ParseState& state, const std::string& make, std::size_t start, std::size_t count) {
   state.filters.camera.make = make;
   state.consume(withPossessivePreposition(state, start, count));
-  state.addFragment(titleCase(makeWord(make)));
+  state.addFragment(shownName(shownMakeWord(make), state.typedRun(start, count)));
 }
 
 // A model's words run together without the marks between them, generation numerals as digits:

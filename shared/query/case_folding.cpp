@@ -38,6 +38,13 @@ bool foldsTo(std::string_view text, std::string_view folded) {
   return caseFolded(text.substr(i)) == folded.substr(i);
 }
 
+std::string shownName(std::string_view stored, std::string_view said) {
+  const std::string folded = caseFolded(stored);
+  const bool storedWithoutCapitals = folded == stored;
+  if (storedWithoutCapitals && said != stored && caseFolded(said) == folded) return std::string(said);
+  return std::string(stored);
+}
+
 FoldedNames::FoldedNames(const std::vector<std::string>& names) {
   _first.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) _first.try_emplace(caseFolded(names[i]), i);

@@ -18,6 +18,12 @@ namespace zentu::query {
 // bytes that are not well-formed UTF-8 kept as they are.
 std::string caseFolded(std::string_view text);
 
+// How the reading of a query shows a library's name that the user said (`said`, as typed): as
+// the library stores it ("Marta" for "marta"), or as typed when the library holds it only in
+// lower case and the user wrote it with capitals ("Marta" for a face named "marta"). A `said`
+// that is another name of it (an alias) never replaces it.
+std::string shownName(std::string_view stored, std::string_view said);
+
 // caseFolded(text) == folded, without building the folded text while `text` is ASCII: the
 // stages compare every word of a query with every name of a large library.
 bool foldsTo(std::string_view text, std::string_view folded);

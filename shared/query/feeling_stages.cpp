@@ -138,8 +138,11 @@ void runStage6p6SpeechIntent(ParseState& state, const ParserContext& /*context*/
     ++at;
   }
   std::vector<std::string> spoken;
+  // The words are matched folded and read back as the user wrote them ("spoken: Happy Birthday").
+  std::string said;
   while (at < n && spoken.size() < kMaxSpokenWords && !state.isConsumed(at) && !isOneOf(tokens[at], kSpokenPhraseEnds)) {
     spoken.push_back(tokens[at]);
+    said += (said.empty() ? "" : " ") + state.originalCaseTokens()[at];
     state.consume(indices(at, 1));
     ++at;
   }
@@ -147,9 +150,7 @@ void runStage6p6SpeechIntent(ParseState& state, const ParserContext& /*context*/
   if (spoken.empty()) {
     state.addFragment("spoken words");
   } else {
-    std::string joined;
-    for (const std::string& word : spoken) joined += (joined.empty() ? "" : " ") + word;
-    state.addFragment("spoken: " + joined);
+    state.addFragment("spoken: " + said);
     state.filters.transcript.searchTerms = std::move(spoken);
   }
   // Transcripts belong to videos; a media type the file-type words chose ("photos") stands.

@@ -23,6 +23,16 @@ bool keepsAtEdge(char c) {
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The run [start, start + count) of `words` joined with single spaces.
+std::string joinedRunOf(const std::vector<std::string>& words, std::size_t start, std::size_t count) {
+  std::string out;
+  for (std::size_t i = start; i < start + count; ++i) {
+    if (i > start) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text) {
@@ -114,12 +124,11 @@ bool ParseState::isRunFree(std::size_t start, std::size_t count) const {
 }
 
 std::string ParseState::joinedRun(std::size_t start, std::size_t count) const {
-  std::string out;
-  for (std::size_t i = start; i < start + count; ++i) {
-    if (i > start) out += ' ';
-    out += rawTokens_[i];
-  }
-  return out;
+  return joinedRunOf(rawTokens_, start, count);
+}
+
+std::string ParseState::typedRun(std::size_t start, std::size_t count) const {
+  return joinedRunOf(originalCaseTokens_, start, count);
 }
 
 std::vector<int> ParseState::runWithLeadWord(std::size_t start, std::size_t count,

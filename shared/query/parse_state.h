@@ -51,6 +51,8 @@ class ParseState {
   bool isRunFree(std::size_t start, std::size_t count) const;
   // The run's lower-case tokens joined with single spaces.
   std::string joinedRun(std::size_t start, std::size_t count) const;
+  // The run's tokens as typed, joined with single spaces.
+  std::string typedRun(std::size_t start, std::size_t count) const;
   // The run's indices, preceded by index start - 1 when that token is free and one of
   // `leadWords` ("in" of "photos in paris", "my" of "shot on my iphone").
   std::vector<int> runWithLeadWord(std::size_t start, std::size_t count,

@@ -207,7 +207,7 @@ void takeMoreCities(ParseState& state, const ParserContext& context, const Place
       std::optional<std::string> city = cityNamedBy(state, context, names, start, count);
       if (!city || std::find(cities.begin(), cities.end(), *city) != cities.end()) continue;
       state.consume(withLocationPreposition(state, start, count));
-      state.addFragment(*city);
+      state.addFragment(shownName(*city, state.typedRun(start, count)));
       cities.push_back(std::move(*city));
     }
   }
@@ -223,7 +223,7 @@ bool takePlace(ParseState& state, const ParserContext& context, const PlaceNames
   if (std::optional<std::string> city = cityNamedBy(state, context, names, start, count)) {
     state.filters.location.cityName = *city;
     state.consume(withLocationPreposition(state, start, count));
-    state.addFragment(*city);
+    state.addFragment(shownName(*city, state.typedRun(start, count)));
     return true;
   }
   if (std::optional<ResolvedCountry> country = matchResolvedCountry(context, names.countries, phrase)) {
@@ -355,10 +355,12 @@ void runStage2bPeople(ParseState& state, const ParserContext& context) {
     const auto& tokens = state.rawTokens();
     const FoldedNames people(context.facePeopleNames);
     std::vector<std::string> said;
+    std::vector<std::string> shown;
     for (std::size_t i = 0; i < state.size(); ++i) {
       if (state.isConsumed(i)) continue;
       if (i + 1 < state.size() && !state.isConsumed(i + 1)) {
         if (auto name = firstNameEqualTo(context.facePeopleNames, people, tokens[i] + " " + tokens[i + 1])) {
+          shown.push_back(shownName(*name, state.typedRun(i, 2)));
           said.push_back(std::move(*name));
           state.consume({static_cast<int>(i), static_cast<int>(i + 1)});
           ++i;
@@ -366,12 +368,13 @@ void runStage2bPeople(ParseState& state, const ParserContext& context) {
         }
       }
       if (auto name = firstNameEqualTo(context.facePeopleNames, people, tokens[i])) {
+        shown.push_back(shownName(*name, state.typedRun(i, 1)));
         said.push_back(std::move(*name));
         state.consume({static_cast<int>(i)});
       }
     }
     if (!said.empty()) {
-      state.addFragment("with " + humanList(said));
+      state.addFragment("with " + humanList(shown));
       state.filters.people.clusterNames = std::move(said);
     }
   }
@@ -399,8 +402,8 @@ void runStageTripByWord(ParseState& state, const ParserContext& context) {
 
 void runStage2dEntityClusters(ParseState& state, const ParserContext& context) {
   if (context.topEntityClusters.empty()) return;
-  std::map<std::string, std::int64_t> idByLabel;
-  for (const EntityClusterRef& cluster : context.topEntityClusters) idByLabel[caseFolded(cluster.label)] = cluster.id;
+  std::map<std::string, const EntityClusterRef*> byLabel;
+  for (const EntityClusterRef& cluster : context.topEntityClusters) byLabel[caseFolded(cluster.label)] = &cluster;
 
   std::vector<std::int64_t> ids;
   std::vector<std::string> names;
@@ -408,10 +411,12 @@ void runStage2dEntityClusters(ParseState& state, const ParserContext& context) {
     if (state.isConsumed(i)) continue;
     const std::optional<std::string> canonical = findCanonical(state.rawTokens()[i], context);
     if (!canonical) continue;
-    const auto it = idByLabel.find(*canonical);
-    if (it == idByLabel.end()) continue;
-    ids.push_back(it->second);
-    if (std::find(names.begin(), names.end(), *canonical) == names.end()) names.push_back(*canonical);
+    const auto it = byLabel.find(*canonical);
+    if (it == byLabel.end()) continue;
+    ids.push_back(it->second->id);
+    // Read back by the library's own label, in its own letter case.
+    const std::string& label = it->second->label;
+    if (std::find(names.begin(), names.end(), label) == names.end()) names.push_back(label);
   }
   if (ids.empty()) return;
   std::sort(ids.begin(), ids.end());

@@ -1016,7 +1016,8 @@ int main(int argc, char** argv) {
   options.openSecureStorage = [](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
     co_return std::make_unique<MemorySecureStorage>();
   };
-  options.versionText = QStringLiteral("screen-tour");
+  // The build's own version, as the program shows it in About.
+  options.versionText = QStringLiteral(ZENTU_VERSION_TEXT);
   AppRoot root(host, std::move(options));
 
   int exitCode = 0;

@@ -3,14 +3,16 @@
 #include "app/screens/settings/settings_section_parts.h"
 #include "app/services/cloud/appcast_updater_backend.h"
 #include "app/utils/style_roles.h"
+#include "app/utils/log.h"
 #include "app/widgets/dialog_runner.h"
+#include "app/widgets/document_view.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -33,10 +35,30 @@ QPushButton* legalRow(QWidget* parent, const QString& name, Glyph glyph, const Q
   return row;
 }
 
+// Only links to the web and to mail leave the program; whatever else a document might name
+// (a file, another program's scheme) is not opened.
+bool opensOutside(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("https") || scheme == QLatin1String("http") || scheme == QLatin1String("mailto");
+}
+
+// Opens the link in the desktop's handler; a failure is only logged.
+void openOutside(const LinkOpener& openLink, const QUrl& url) {
+  if (!openLink || !opensOutside(url)) return;
+  [](LinkOpener opener, QUrl target) -> QCoro::Task<void> {
+    try {
+      co_await opener(target);
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("settings"), QStringLiteral("could not open %1: %2")
+                                               .arg(target.toString(), QString::fromUtf8(error.what())));
+    }
+  }(openLink, url);
+}
+
 }  // namespace
 
-LegalLinksSection::LegalLinksSection(TextDocumentLoader loader, QWidget* parent)
-    : QWidget(parent), _loader(std::move(loader)) {
+LegalLinksSection::LegalLinksSection(TextDocumentLoader loader, LinkOpener openLink, QWidget* parent)
+    : QWidget(parent), _loader(std::move(loader)), _openLink(std::move(openLink)) {
   QVBoxLayout* column = settings::sectionColumn(this, QStringLiteral("legalSection"), QStringLiteral("Legal"));
   QPushButton* privacy = legalRow(this, QStringLiteral("legalPrivacyPolicy"), Glyph::lock, kPrivacyPolicy.title);
   QPushButton* terms = legalRow(this, QStringLiteral("legalTerms"), Glyph::viewList, kTerms.title);
@@ -62,6 +84,8 @@ QCoro::Task<void> LegalLinksSection::open(Document document) {
   dialog->setWindowTitle(document.title);
   dialog->resize(720, 600);
   auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(24, 16, 16, 16);
+  column->setSpacing(12);
   auto* header = new QHBoxLayout();
   QLabel* title = plainLabel(document.title, dialog);
   title->setObjectName(QStringLiteral("legalDocumentTitle"));
@@ -73,14 +97,12 @@ QCoro::Task<void> LegalLinksSection::open(Document document) {
   close->setToolTip(QStringLiteral("Close"));
   header->addWidget(close);
   column->addLayout(header);
-  // The Markdown source as it stands: plain, selectable, not rendered.
-  auto* body = new QPlainTextEdit(dialog);
+  auto* body = new DocumentView(dialog);
   body->setObjectName(QStringLiteral("legalDocumentText"));
-  body->setReadOnly(true);
-  body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  body->setProperty(style::kTextStyle, style::kBodySmall);
-  body->setPlainText(text);
+  body->setProperty(style::kTextStyle, style::kBodyMedium);
+  body->showMarkdown(text);
   column->addWidget(body, 1);
+  connect(body, &QTextBrowser::anchorClicked, dialog, [openLink = _openLink](const QUrl& url) { openOutside(openLink, url); });
   connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
   co_await runDialog(dialog, OutsideClick::closes);
 }
@@ -92,6 +114,14 @@ PackageInfoLoader packageInfoFromVersionText(QString appName, QString versionTex
     co_return PackageInfo{appName, plus < 0 ? versionText : versionText.left(plus),
                           plus < 0 ? QStringLiteral("0") : versionText.mid(plus + 1)};
   };
+}
+
+QString shownAddress(const QString& url) {
+  QString shown = QUrl(url).adjusted(QUrl::RemoveScheme).toString();
+  if (shown.startsWith(QLatin1String("//"))) shown.remove(0, 2);
+  if (shown.startsWith(QLatin1String("www."))) shown.remove(0, 4);
+  if (shown.endsWith(u'/')) shown.chop(1);
+  return shown;
 }
 
 const std::vector<ThirdPartyComponent>& thirdPartyComponents() {
@@ -130,6 +160,8 @@ AboutSection::AboutSection(Inputs inputs, QWidget* parent)
   _appName->setProperty(style::kTextStyle, style::kBodyLarge);
   _version = plainLabel(QString(), _versionBlock);
   _version->setObjectName(QStringLiteral("aboutVersion"));
+  // Copied into reports of a fault.
+  _version->setTextInteractionFlags(Qt::TextSelectableByMouse);
   _notice = plainLabel(kLegalNotice, _versionBlock);
   _notice->setObjectName(QStringLiteral("aboutLegalNotice"));
   for (QLabel* line : {_version, _notice}) {
@@ -180,19 +212,7 @@ AboutSection::AboutSection(Inputs inputs, QWidget* parent)
   heading->setObjectName(QStringLiteral("aboutAcknowledgmentsTitle"));
   heading->setProperty(style::kTextStyle, style::kTitleSmall);
   column->addWidget(heading);
-  QStringList lines;
-  for (const ThirdPartyComponent& component : thirdPartyComponents()) {
-    lines << component.name + QStringLiteral(" (") + component.homepage + QStringLiteral(") \u2014 ") +
-                 component.licence + QStringLiteral(". ") + component.use.left(1).toUpper() + component.use.mid(1) +
-                 QStringLiteral(".");
-  }
-  QLabel* acknowledgments = plainLabel(lines.join(QLatin1Char('\n')), this);
-  acknowledgments->setObjectName(QStringLiteral("aboutAcknowledgments"));
-  acknowledgments->setProperty(style::kTextStyle, style::kBodySmall);
-  acknowledgments->setProperty(style::kTone, style::kToneMuted);
-  acknowledgments->setWordWrap(true);
-  acknowledgments->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  column->addWidget(acknowledgments);
+  column->addWidget(_acknowledgments());
 
   connect(&_inputs.updateState, &UpdateReadyState::changed, this, &AboutSection::_renderUpdateState);
   _renderUpdateState();
@@ -200,6 +220,65 @@ AboutSection::AboutSection(Inputs inputs, QWidget* parent)
 }
 
 AboutSection::~AboutSection() = default;
+
+// One row a component: its name with what it does here, its licence, and its home page as a
+// link that opens in the browser when clicked.
+QWidget* AboutSection::_acknowledgments() {
+  auto* list = new QWidget(this);
+  list->setObjectName(QStringLiteral("aboutAcknowledgments"));
+  auto* grid = new QGridLayout(list);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(24);
+  grid->setVerticalSpacing(10);
+  QLabel* intro = plainLabel(QStringLiteral("Zentu is built with these components, each used under its own licence."), list);
+  intro->setObjectName(QStringLiteral("aboutAcknowledgmentsIntro"));
+  intro->setProperty(style::kTextStyle, style::kBodySmall);
+  intro->setProperty(style::kTone, style::kToneMuted);
+  intro->setWordWrap(true);
+  grid->addWidget(intro, 0, 0, 1, 3);
+  int row = 1;
+  for (const ThirdPartyComponent& component : thirdPartyComponents()) {
+    auto* named = new QWidget(list);
+    named->setObjectName(QStringLiteral("acknowledgment"));
+    auto* texts = new QVBoxLayout(named);
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(0);
+    QLabel* name = plainLabel(component.name, named);
+    name->setObjectName(QStringLiteral("acknowledgmentName"));
+    name->setProperty(style::kTextStyle, style::kBodyMedium);
+    QLabel* use = plainLabel(component.use.left(1).toUpper() + component.use.mid(1), named);
+    use->setObjectName(QStringLiteral("acknowledgmentUse"));
+    use->setProperty(style::kTextStyle, style::kBodySmall);
+    use->setProperty(style::kTone, style::kToneMuted);
+    use->setWordWrap(true);
+    texts->addWidget(name);
+    texts->addWidget(use);
+    grid->addWidget(named, row, 0, Qt::AlignTop);
+    QLabel* licence = plainLabel(component.licence, list);
+    licence->setObjectName(QStringLiteral("acknowledgmentLicence"));
+    licence->setProperty(style::kTextStyle, style::kBodySmall);
+    licence->setWordWrap(true);
+    grid->addWidget(licence, row, 1, Qt::AlignTop);
+    auto* link = new QLabel(list);
+    link->setObjectName(QStringLiteral("acknowledgmentLink"));
+    link->setProperty(style::kTextStyle, style::kBodySmall);
+    link->setTextFormat(Qt::RichText);
+    link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                      .arg(component.homepage.toHtmlEscaped(), shownAddress(component.homepage).toHtmlEscaped()));
+    link->setToolTip(component.homepage);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setOpenExternalLinks(false);
+    connect(link, &QLabel::linkActivated, this, [this](const QString& url) { _open(QUrl(url)); });
+    grid->addWidget(link, row, 2, Qt::AlignTop);
+    ++row;
+  }
+  // The links keep their natural width (an address does not wrap); the names and licences wrap.
+  grid->setColumnStretch(0, 3);
+  grid->setColumnStretch(1, 2);
+  return list;
+}
+
+void AboutSection::_open(const QUrl& url) { openOutside(_inputs.openLink, url); }
 
 QCoro::Task<void> AboutSection::_loadVersion() {
   QPointer<AboutSection> guard(this);

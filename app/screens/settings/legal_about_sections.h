@@ -1,11 +1,13 @@
 #pragma once
 
 // The last two sections of the Settings page. "Legal" opens the privacy policy and the terms of
-// service, installed with the program as Markdown, in a dialog that shows their source as plain
-// selectable text. "About" shows the program's name and version, offers a manual update check
-// (with where a newer version is, since on this platform the user installs it), and lists every
-// third-party component the program ships or links with its licence.
+// service, installed with the program as Markdown, rendered in a dialog; a link in them opens in
+// the desktop's browser only when clicked. "About" shows the program's name and the build's
+// version, offers a manual update check (with where a newer version is, since on this platform
+// the user installs it), and lists every third-party component the program ships or links, each
+// with its licence and a link to its home page.
 
+#include "app/platform/system_shell.h"
 #include "app/services/cloud/updater_service.h"
 #include "app/utils/text_document_loader.h"
 
@@ -20,7 +22,6 @@
 #include <vector>
 
 class QLabel;
-class QPlainTextEdit;
 
 namespace zentu {
 
@@ -37,15 +38,17 @@ class LegalLinksSection : public QWidget {
                                               QStringLiteral("legal/privacy-policy.md")};
   static inline const Document kTerms{QStringLiteral("Terms of Service"), QStringLiteral("legal/terms-of-service.md")};
 
-  explicit LegalLinksSection(TextDocumentLoader loader, QWidget* parent = nullptr);
+  // openLink: what a click on a link of a document opens (web and mail links only).
+  LegalLinksSection(TextDocumentLoader loader, LinkOpener openLink, QWidget* parent = nullptr);
 
-  // The text the dialog shows for `document`: its Markdown source, or the reinstall message.
+  // The Markdown the dialog renders for `document`: the document, or the reinstall message.
   QString documentText(const Document& document) const;
   // Opens the dialog and waits until it closes.
   QCoro::Task<void> open(Document document);
 
  private:
   TextDocumentLoader _loader;
+  LinkOpener _openLink;
 };
 
 struct PackageInfo {
@@ -66,6 +69,9 @@ struct ThirdPartyComponent {
 };
 // The components named in the build's list (cmake/third_party.cmake).
 const std::vector<ThirdPartyComponent>& thirdPartyComponents();
+// A home page as a row shows it: without its scheme, "www." and a closing "/"
+// ("https://www.qt.io/" reads "qt.io").
+QString shownAddress(const QString& url);
 
 class AboutSection : public QWidget {
   Q_OBJECT
@@ -81,6 +87,8 @@ class AboutSection : public QWidget {
     QString feedUrl;
     UpdateReadyState& updateState;
     AppcastUpdaterBackend* foreground = nullptr;
+    // What a click on a component's link opens.
+    LinkOpener openLink = defaultLinkOpener();
   };
 
   explicit AboutSection(Inputs inputs, QWidget* parent = nullptr);
@@ -92,6 +100,8 @@ class AboutSection : public QWidget {
  private:
   QCoro::Task<void> _loadVersion();
   void _renderUpdateState();
+  QWidget* _acknowledgments();
+  void _open(const QUrl& url);
 
   Inputs _inputs;
   // Shared with a running check, which may outlive the section.

@@ -2,6 +2,7 @@
 
 #include "app/screens/shell/brand.h"
 #include "app/services/cloud/terms_acceptance_state.h"
+#include "app/widgets/document_view.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
@@ -13,45 +14,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStackedWidget>
-#include <QTextBlock>
-#include <QTextBrowser>
-#include <QTextCursor>
-#include <QTextList>
 #include <QVBoxLayout>
 
 namespace zentu {
-namespace {
-
-// The Markdown importer leaves paragraphs without spacing when the font has a pixel size, as the
-// theme's fonts do, so headings sit on the text under them. The documents are read at a line
-// height of 1.4, with room above each heading and after each paragraph, in steps of the body's
-// line.
-void spaceDocument(QTextDocument& document, qreal line) {
-  QTextCursor cursor(&document);
-  cursor.beginEditBlock();
-  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-    QTextBlockFormat format = block.blockFormat();
-    const QTextList* list = block.textList();
-    const QTextBlock next = block.next();
-    const bool endsList = list != nullptr && (!next.isValid() || next.textList() != list);
-    if (format.headingLevel() > 0) {
-      format.setTopMargin(block == document.begin() ? 0 : line);
-      format.setBottomMargin(line * 0.4);
-      format.setLineHeight(120, QTextBlockFormat::ProportionalHeight);
-    } else {
-      format.setTopMargin(0);
-      format.setBottomMargin(list != nullptr && !endsList ? line * 0.3 : line * 0.75);
-      format.setLineHeight(140, QTextBlockFormat::ProportionalHeight);
-    }
-    cursor.setPosition(block.position());
-    cursor.setBlockFormat(format);
-  }
-  cursor.endEditBlock();
-}
-
-}  // namespace
 
 ConsentController::ConsentController(TermsAcceptanceState& terms, TextDocumentLoader loader, QObject* parent)
     : QObject(parent), _acceptance(terms), _loader(std::move(loader)) {}
@@ -143,12 +109,9 @@ ConsentScreen::ConsentScreen(TermsAcceptanceState& terms, TextDocumentLoader loa
   _error->setAlignment(Qt::AlignCenter);
   _error->setWordWrap(true);
   _error->setProperty(style::kTone, style::kToneError);
-  _document = new QTextBrowser(box);
-  _document->setObjectName(QStringLiteral("consentDocument"));
   // Links are shown but never followed: the screen never leaves the application.
-  _document->setOpenLinks(false);
-  _document->setOpenExternalLinks(false);
-  _document->setFrameShape(QFrame::NoFrame);
+  _document = new DocumentView(box);
+  _document->setObjectName(QStringLiteral("consentDocument"));
   _document->setProperty(style::kTextStyle, style::kBodySmall);
   _area->addWidget(loading);
   _area->addWidget(_error);
@@ -191,9 +154,7 @@ void ConsentScreen::_sync() {
   } else if (const std::optional<QString> text = c.selectedDocument()) {
     // A new document is shown from its top; the same one keeps its scroll position.
     if (_shownTab != c.tab()) {
-      _document->setMarkdown(*text);
-      spaceDocument(*_document->document(), QFontMetricsF(_document->font()).height());
-      _document->verticalScrollBar()->setValue(0);
+      _document->showMarkdown(*text);
       _shownTab = c.tab();
     }
     _area->setCurrentWidget(_document);

@@ -17,10 +17,10 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QTextBrowser;
 
 namespace zentu {
 
+class DocumentView;
 class TermsAcceptanceState;
 
 class ConsentController : public QObject {
@@ -83,7 +83,7 @@ class ConsentScreen : public QWidget {
   QAbstractButton* _termsTab;
   QStackedWidget* _area;
   QLabel* _error;
-  QTextBrowser* _document;
+  DocumentView* _document;
   QCheckBox* _agree;
   QPushButton* _accept;
   std::optional<ConsentController::Tab> _shownTab;

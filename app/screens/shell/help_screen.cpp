@@ -7,7 +7,6 @@
 #include "app/utils/style_roles.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -77,15 +76,6 @@ ParsedHelp parseHelpDoc(const QString& text) {
   parsed.primary = finished.mid(0, primaryCount);
   parsed.secondary = finished.mid(primaryCount);
   return parsed;
-}
-
-LinkOpener defaultLinkOpener() {
-  return [](const QUrl& url) -> QCoro::Task<void> {
-    if (!QDesktopServices::openUrl(url)) {
-      throw std::runtime_error("launchUrl reported failure for " + url.toString().toStdString());
-    }
-    co_return;
-  };
 }
 
 HelpController::Layout HelpController::arrange(const ParsedHelp& help) {

@@ -38,9 +38,6 @@ struct ParsedHelp {
 // Splits the guide's Markdown into introduction and sections; pure.
 ParsedHelp parseHelpDoc(const QString& text);
 
-// Opens a URL in the system's handler; fails (throws) when the system reports failure.
-using LinkOpener = std::function<QCoro::Task<void>(const QUrl&)>;
-LinkOpener defaultLinkOpener();
 // Shows a brief notice at the bottom of the window; empty where the window has no notice area.
 using NoticeSink = std::function<void(const QString&)>;
 

@@ -51,6 +51,15 @@ std::optional<std::string> recognizedFeeling(const FilterPlan& plan) {
   return feeling->toStdString();
 }
 
+// A term as the user typed it: the local reading ends with the leftover words in the user's
+// letter case ("Lisbon, 2023, Sunset at Belém", "Searching for: Sunset at Belém"), the term
+// holds them folded.
+QString typedTerm(const QString& term, const QString& interpretation) {
+  const qsizetype at = interpretation.size() - term.size();
+  if (at < 1 || interpretation[at - 1] != u' ' || !interpretation.endsWith(term, Qt::CaseInsensitive)) return term;
+  return interpretation.mid(at);
+}
+
 // The words of the plan's terms as the user gave them: the feeling that the chip phrases stand for,
 // then the required terms (the query's leftover words); all terms when neither is there.
 std::vector<QString> wordsOfTerms(const FilterPlan& plan) {
@@ -59,10 +68,10 @@ std::vector<QString> wordsOfTerms(const FilterPlan& plan) {
     words.push_back(*feeling);
   }
   for (const SemanticQuery& query : plan.semanticQueries) {
-    if (query.mode == SemanticMode::required) words.push_back(query.term);
+    if (query.mode == SemanticMode::required) words.push_back(typedTerm(query.term, plan.interpretation));
   }
   if (words.empty()) {
-    for (const SemanticQuery& query : plan.semanticQueries) words.push_back(query.term);
+    for (const SemanticQuery& query : plan.semanticQueries) words.push_back(typedTerm(query.term, plan.interpretation));
   }
   return words;
 }

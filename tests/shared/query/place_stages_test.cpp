@@ -256,18 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     EntityClusters, PlaceStagesTest,
     ::testing::Values(
-        PlaceStageCase{"SynonymReachesItsCluster", "puppies", kClusters, placeLibrary(), clusters({7}), {"dog"}, {}, {}},
+        PlaceStageCase{"SynonymReachesItsCluster", "puppies", kClusters, placeLibrary(), clusters({7}), {"Dog"}, {}, {}},
         PlaceStageCase{"TwoWordKeyNeverMatches", "golden retriever", kClusters, placeLibrary(), {}, {}, {}, {}},
-        PlaceStageCase{"OwnCanonicalNameThroughTheLabel", "DOG", kClusters, placeLibrary(), clusters({7}), {"dog"}, {}, {}},
+        PlaceStageCase{"OwnCanonicalNameThroughTheLabel", "DOG", kClusters, placeLibrary(), clusters({7}), {"Dog"}, {}, {}},
         PlaceStageCase{"IdsAscendingNamesInQueryOrder", "dogs on the beach with puppies", kClusters, placeLibrary(),
-                  clusters({2, 7}), {"dog and beach"}, {}, {}},
+                  clusters({2, 7}), {"Dog and beach"}, {}, {}},
         PlaceStageCase{"CanonicalNameThatIsNoKey", "parked", kClusters, placeLibrary(), clusters({4}), {"parking"}, {}, {}},
-        PlaceStageCase{"LabelInAnotherCase", "ran", kClusters, placeLibrary(), clusters({5}), {"running"}, {}, {}},
+        PlaceStageCase{"LabelInAnotherCase", "ran", kClusters, placeLibrary(), clusters({5}), {"Running"}, {}, {}},
         PlaceStageCase{"SynonymWithoutAClusterIsDropped", "kittens and cars", kClusters, placeLibrary(), {}, {}, {}, {}},
         PlaceStageCase{"WordOnlyALabelKnows", "sunset", kClusters, placeLibraryWith([](ParserContext& c) {
                     c.topEntityClusters.push_back({11, "Sunset", 2});
                   }),
-                  clusters({11}), {"sunset"}, {}, {}},
+                  clusters({11}), {"Sunset"}, {}, {}},
         PlaceStageCase{"NoClustersNothingHappens", "dog",
                   kClusters, placeLibraryWith([](ParserContext& c) { c.topEntityClusters.clear(); }), {}, {}, {}, {}},
         PlaceStageCase{"WordsTakenEarlierAreNotRead", "beach house dog", kAllPlaceStages, placeLibrary(),
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                     f.entityClusters.clusterIds = std::vector<std::int64_t>{7};
                     return f;
                   }(),
-                  {"your Beach house trip", "dog"}, {0, 1}, {}}),
+                  {"your Beach house trip", "Dog"}, {0, 1}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The example of the parser's own text: the people stage takes the name but not "with", and the

@@ -125,5 +125,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "Searching for: sunset over the water", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reading is matched folded and read back in the user's letter case, and names the library
+// holds in the library's: the same library with a face named in lower case, a cluster's label and
+// makes that cameras write in capitals or in a case of their own.
+ParserContext libraryOfManyCases() {
+  ParserContext context = wholeLibrary();
+  context.facePeopleNames.push_back("marta");
+  context.cameraMakes = {"DJI", "GoPro", "NIKON CORPORATION", "samsung"};
+  context.topEntityClusters = {{4, "Dog", 12}};
+  return context;
+}
+
+struct ReadingCase {
+  const char* name;
+  std::string text;
+  std::string interpretation;
+};
+
+class ReadingCaseTest : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(ReadingCaseTest, ShowsTheUsersAndTheLibrarysLetterCase) {
+  const ReadingCase& c = GetParam();
+  EXPECT_EQ(IntelligenceLocalParser(libraryOfManyCases()).parse(c.text, kNow).interpretation, c.interpretation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadingCaseTest,
+    ::testing::Values(
+        ReadingCase{"ANameTheLibraryCapitalises", "beach with anna", "with Anna, beach"},
+        ReadingCase{"ANameTypedInCapitals", "beach with ANNA", "with Anna, beach"},
+        ReadingCase{"ANameOnlyTheUserCapitalises", "with Marta in Atlantis", "with Marta, Atlantis"},
+        ReadingCase{"ANameNobodyCapitalises", "with marta in atlantis", "with marta, atlantis"},
+        ReadingCase{"TwoPeopleEachInTheirCase", "Ben Okafor and Marta", "with Ben Okafor and Marta"},
+        ReadingCase{"ACityTheLibraryCapitalises", "videos in kyoto", "Kyoto, videos"},
+        ReadingCase{"ACityByAnotherName", "Lisboa at Night", "Lisbon, Night"},
+        ReadingCase{"AMakeWrittenInCapitals", "shot on my dji", "DJI"},
+        ReadingCase{"AMakeWithCapitalsInside", "gopro videos", "GoPro, videos"},
+        ReadingCase{"AMakeCamerasShout", "my nikon", "Nikon"},
+        ReadingCase{"AMakeStoredInLowerCase", "samsung", "samsung"},
+        ReadingCase{"AMakeStoredInLowerCaseTypedWithACapital", "Samsung", "Samsung"},
+        ReadingCase{"SpokenWordsAsTyped", "said Good Morning", "spoken: Good Morning"},
+        ReadingCase{"AClusterByItsLabel", "Puppies", "Dog, Puppies"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zentu::query

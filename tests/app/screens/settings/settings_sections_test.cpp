@@ -25,11 +25,15 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QGridLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <qcoro/qcorosignal.h>
@@ -488,16 +492,30 @@ TEST_F(PrivacyTest, ConsentChangesOnlyWhenConfirmed) {
 
 // ---- Legal and about
 
-TEST_F(SettingsSectionsTest, LegalDocumentsShowTheirSourceOrTheReinstallMessage) {
+// Links of a document or of the acknowledgements, as the opener was asked to open them.
+struct OpenedLinks {
+  std::vector<QUrl> urls;
+  LinkOpener opener() {
+    return [this](const QUrl& url) -> QCoro::Task<void> {
+      urls.push_back(url);
+      co_return;
+    };
+  }
+};
+
+TEST_F(SettingsSectionsTest, LegalDocumentsAreRenderedAndTheirLinksOpenOnlyWhenClicked) {
   QTemporaryDir assets;
   QDir().mkpath(assets.filePath(QStringLiteral("legal")));
-  const QString markdown = QStringLiteral("# Terms\n\n**Bold** and [a link](https://example.org) <b>x</b>\n");
+  const QString markdown = QStringLiteral(
+      "# Terms\n\nSome **bold** words, [a link](https://example.org/terms) and <b>a tag</b>.\n\n"
+      "![a picture](https://example.org/picture.png)\n\n## Next\n\n- one\n- two\n");
   QFile terms(assets.filePath(QStringLiteral("legal/terms-of-service.md")));
   ASSERT_TRUE(terms.open(QIODevice::WriteOnly));
   terms.write(markdown.toUtf8());
   terms.close();
   QWidget window;
-  auto* section = new LegalLinksSection(defaultTextDocumentLoader(assets.path()), &window);
+  OpenedLinks opened;
+  auto* section = new LegalLinksSection(defaultTextDocumentLoader(assets.path()), opened.opener(), &window);
   window.show();
   EXPECT_EQ(section->documentText(LegalLinksSection::kTerms), markdown);
   EXPECT_EQ(section->documentText(LegalLinksSection::kPrivacyPolicy),
@@ -509,13 +527,82 @@ TEST_F(SettingsSectionsTest, LegalDocumentsShowTheirSourceOrTheReinstallMessage)
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->size(), QSize(720, 600));
   EXPECT_EQ(child<QLabel>(*dialog, "legalDocumentTitle")->text(), QStringLiteral("Terms of Service"));
-  auto* body = child<QPlainTextEdit>(*dialog, "legalDocumentText");
-  EXPECT_EQ(body->toPlainText(), markdown);
-  EXPECT_TRUE(body->isReadOnly());
+  auto* body = child<QTextBrowser>(*dialog, "legalDocumentText");
+  const QString shown = body->toPlainText();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Terms\nSome bold words, a link and <b>a tag</b>."))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(u'#') || shown.contains(QStringLiteral("**")) || shown.contains(QStringLiteral("](")))
+      << shown.toStdString();
+  int headings = 0;
+  for (QTextBlock block = body->document()->begin(); block.isValid(); block = block.next()) {
+    if (block.blockFormat().headingLevel() > 0) {
+      ++headings;
+    } else {
+      EXPECT_EQ(block.blockFormat().lineHeight(), 140) << block.text().toStdString();
+    }
+  }
+  EXPECT_EQ(headings, 2);
   EXPECT_TRUE(body->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(body->document()
+                  ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("https://example.org/picture.png")))
+                  .isNull());
+  EXPECT_TRUE(opened.urls.empty()) << "nothing opens before a click";
+
+  emit body->anchorClicked(QUrl(QStringLiteral("https://example.org/terms")));
+  emit body->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
+  settle();
+  EXPECT_EQ(opened.urls, std::vector<QUrl>{QUrl(QStringLiteral("https://example.org/terms"))});
   child<QToolButton>(*dialog, "legalDocumentClose")->click();
   settle();
   EXPECT_TRUE(!dialog || !dialog->isVisible());
+}
+
+// The documents installed with the program read as finished documents: rendered with their
+// sections, no markup left over, no draft notice and no stand-in address.
+TEST_F(SettingsSectionsTest, TheInstalledLegalDocumentsRenderAsFinishedDocuments) {
+  QWidget window;
+  OpenedLinks opened;
+  auto& section =
+      *new LegalLinksSection(defaultTextDocumentLoader(QStringLiteral(ZENTU_SOURCE_ASSETS_DIR)), opened.opener(), &window);
+  window.show();
+  // A document longer than the dialog opens at its top.
+  child<QPushButton>(section, "legalPrivacyPolicy")->click();
+  settle();
+  QPointer<QDialog> dialog = window.findChild<QDialog*>(QStringLiteral("legalDocumentDialog"));
+  ASSERT_NE(dialog, nullptr);
+  const QScrollBar* scroll = child<QTextBrowser>(*dialog, "legalDocumentText")->verticalScrollBar();
+  EXPECT_GT(scroll->maximum(), 0);
+  EXPECT_EQ(scroll->value(), 0);
+  dialog->reject();
+  settle();
+
+  for (const LegalLinksSection::Document& document : {LegalLinksSection::kPrivacyPolicy, LegalLinksSection::kTerms}) {
+    SCOPED_TRACE(document.title.toStdString());
+    const QString text = section.documentText(document);
+    ASSERT_FALSE(text.startsWith(QStringLiteral("Could not load")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Placeholder"), Qt::CaseInsensitive));
+    EXPECT_FALSE(text.contains(QStringLiteral(".example")));
+    QTextDocument rendered;
+    rendered.setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub) |
+                                   QTextDocument::MarkdownNoHTML);
+    int headings = 0;
+    for (QTextBlock block = rendered.begin(); block.isValid(); block = block.next()) {
+      if (block.blockFormat().headingLevel() > 0) ++headings;
+      for (const QString& markup : {QStringLiteral("**"), QStringLiteral("`"), QStringLiteral("# ")}) {
+        EXPECT_FALSE(block.text().contains(markup)) << block.text().toStdString();
+      }
+    }
+    EXPECT_GE(headings, 5);
+  }
+}
+
+TEST(ThirdPartyComponentsTest, ShownAddresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://www.qt.io/", "qt.io"},
+      {"https://github.com/qcoro/qcoro", "github.com/qcoro/qcoro"},
+      {"https://sqlite.org/", "sqlite.org"},
+      {"https://gitlab.gnome.org/GNOME/libsecret", "gitlab.gnome.org/GNOME/libsecret"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(shownAddress(QString::fromLatin1(url)), QString::fromLatin1(shown)) << url;
 }
 
 TEST(ThirdPartyComponentsTest, TheListNamesEveryComponentWithItsLicence) {
@@ -569,13 +656,68 @@ TEST(AboutSectionTest, VersionUpdateLineAndAcknowledgements) {
   EXPECT_EQ(backend.checks, 1);
   EXPECT_FALSE(backend.lastBackground);
   EXPECT_EQ(child<QPushButton>(section, "aboutCheckForUpdates")->text(), QStringLiteral("Check for Updates\u2026"));
-  const QString acknowledgments = text(section, "aboutAcknowledgments");
-  for (const ThirdPartyComponent& component : thirdPartyComponents()) {
-    EXPECT_TRUE(acknowledgments.contains(component.name + QStringLiteral(" (") + component.homepage))
-        << component.name.toStdString();
+}
+
+// Each component on a row of its own: its name, its licence, and its home page as a link that
+// opens in the browser when clicked.
+TEST(AboutSectionTest, AcknowledgementsListEachComponentWithItsLicenceAndLink) {
+  ScriptedUpdates backend;
+  UpdateReadyState state;
+  OpenedLinks opened;
+  AboutSection section(AboutSection::Inputs{
+      .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), QStringLiteral("1.0.1+73")),
+      .backend = backend,
+      .feedUrl = QString(),
+      .updateState = state,
+      .openLink = opened.opener(),
+  });
+  section.show();
+  QCoreApplication::processEvents();
+  auto* list = child<QWidget>(section, "aboutAcknowledgments");
+  const auto names = list->findChildren<QLabel*>(QStringLiteral("acknowledgmentName"));
+  const auto licences = list->findChildren<QLabel*>(QStringLiteral("acknowledgmentLicence"));
+  const auto links = list->findChildren<QLabel*>(QStringLiteral("acknowledgmentLink"));
+  const std::vector<ThirdPartyComponent>& components = thirdPartyComponents();
+  ASSERT_EQ(names.size(), static_cast<qsizetype>(components.size()));
+  ASSERT_EQ(licences.size(), names.size());
+  ASSERT_EQ(links.size(), names.size());
+  auto* grid = qobject_cast<QGridLayout*>(list->layout());
+  ASSERT_NE(grid, nullptr);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const ThirdPartyComponent& component = components[i];
+    SCOPED_TRACE(component.name.toStdString());
+    const int row = static_cast<int>(i) + 1;
+    EXPECT_EQ(grid->itemAtPosition(row, 0)->widget()->findChild<QLabel*>(QStringLiteral("acknowledgmentName"))->text(),
+              component.name);
+    auto* licence = qobject_cast<QLabel*>(grid->itemAtPosition(row, 1)->widget());
+    ASSERT_NE(licence, nullptr);
+    EXPECT_EQ(licence->text(), component.licence);
+    auto* link = qobject_cast<QLabel*>(grid->itemAtPosition(row, 2)->widget());
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->text().contains(QStringLiteral("href=\"") + component.homepage + u'"')) << link->text().toStdString();
+    EXPECT_TRUE(link->text().contains(u'>' + shownAddress(component.homepage) + QStringLiteral("</a>")));
+    EXPECT_FALSE(link->openExternalLinks());
   }
-  EXPECT_TRUE(acknowledgments.contains(QStringLiteral("GeoNames (https://www.geonames.org/) \u2014 Creative Commons "
-                                                      "Attribution 4.0")));
+  EXPECT_TRUE(opened.urls.empty());
+  emit links.back()->linkActivated(components.back().homepage);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(opened.urls, std::vector<QUrl>{QUrl(components.back().homepage)});
+}
+
+// The build's one version text, "<version>+<build>", where the build names its commits.
+TEST(AboutSectionTest, TheVersionTextSplitsAtItsPlus) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"1.0.1+73", "1.0.1", "73"},
+      {"0.1.0+637.77fa630", "0.1.0", "637.77fa630"},
+      {"0.1.0+637.77fa630.dirty", "0.1.0", "637.77fa630.dirty"},
+      {"2.0.0", "2.0.0", "0"},
+  };
+  for (const auto& [text, version, build] : cases) {
+    const std::optional<PackageInfo> info = awaitTask(packageInfoFromVersionText(QStringLiteral("Zentu"), QString::fromLatin1(text))());
+    ASSERT_TRUE(info.has_value()) << text;
+    EXPECT_EQ(info->version, QString::fromLatin1(version)) << text;
+    EXPECT_EQ(info->buildNumber, QString::fromLatin1(build)) << text;
+  }
 }
 
 TEST(AboutSectionTest, VersionUnavailable) {

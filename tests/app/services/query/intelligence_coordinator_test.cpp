@@ -287,6 +287,23 @@ TEST_F(NoPicturesTest, LeftoverWordsLeaveThePlanAndWait) {
   EXPECT_EQ(answer.pictureWait, (PictureWait{{QStringLiteral("sunset")}, false}));
 }
 
+// The notice of what waits quotes the words as the user typed them, though they are searched
+// folded.
+TEST_F(NoPicturesTest, TheWaitingWordsKeepTheUsersLetterCase) {
+  auto coordinator = make(false);
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("videos sunset"), QStringLiteral("sunset")},
+      {QStringLiteral("videos of the Sunset Glow"), QStringLiteral("Sunset Glow")},
+      {QStringLiteral("VIDEOS SUNSET"), QStringLiteral("SUNSET")},
+      {QStringLiteral("Sunset over Lisbon"), QStringLiteral("Sunset over Lisbon")},
+  };
+  for (const auto& [query, words] : cases) {
+    const IntelligenceCoordinatorResult answer = run(*coordinator, query);
+    ASSERT_TRUE(answer.pictureWait.has_value()) << query.toStdString();
+    EXPECT_EQ(answer.pictureWait->words, std::vector<QString>{words}) << query.toStdString();
+  }
+}
+
 // A chip's feeling selects nothing by itself: the plan does not run, and the feeling waits.
 TEST_F(NoPicturesTest, AFeelingAloneDoesNotRun) {
   auto coordinator = make(false);
