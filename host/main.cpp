@@ -87,7 +87,11 @@ int main(int argc, char** argv) {
   }
   const std::optional<host::XdgFolders> folders =
       host::xdgFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-  if (firstInstance && folders) host::registerUrlScheme(*programPath, *folders);
+  // The installed program's links are handled by the menu's entry its package installed.
+  if (firstInstance && folders &&
+      !host::installedEntryHandlesScheme(*programPath, host::xdgDataDirs(std::getenv("XDG_DATA_DIRS")))) {
+    host::registerUrlScheme(*programPath, *folders);
+  }
   host::logDeepLinks(arguments);
 
   const std::string programFolder = folderOf(*programPath);

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace zentu::host {
@@ -37,6 +39,36 @@ std::string trimmed(const std::string& text) {
 
 bool isGroupHeader(const std::string& line) { return trimmed(line).starts_with('['); }
 
+// The parts between separators, each trimmed; empty parts are left out.
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (std::string part = trimmed(text.substr(start, end - start)); !part.empty()) parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A key's value in the [Desktop Entry] group, as it stands in the file; null without the key.
+std::optional<std::string> desktopEntryValue(const std::string& content, const std::string& key) {
+  bool inGroup = false;
+  for (const std::string& line : splitLines(content)) {
+    const std::string text = trimmed(line);
+    if (isGroupHeader(text)) {
+      inGroup = text == "[Desktop Entry]";
+      continue;
+    }
+    const auto equals = text.find('=');
+    if (inGroup && !text.starts_with('#') && equals != std::string::npos && trimmed(text.substr(0, equals)) == key) {
+      return trimmed(text.substr(equals + 1));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -58,6 +90,14 @@ std::optional<std::string> readFile(const std::string& path) {
   }
   ::close(fd);
   return content;
+}
+
+// Both name one file once links are resolved (a link in /usr/bin and its target, say).
+bool isSameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return a.starts_with('/') && b.starts_with('/') && ::stat(a.c_str(), &first) == 0 &&
+         ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // Folders the base-directory rules create are private to the user.
@@ -133,6 +173,45 @@ std::optional<std::string> desktopEntryExecProgram(const std::string& programPat
     }
   }
   return escaped;
+}
+
+std::optional<std::string> execValueProgram(const std::string& execValue) {
+  // First the file's escapes.
+  std::string value;
+  for (std::size_t i = 0; i < execValue.size(); ++i) {
+    if (execValue[i] != '\\' || i + 1 == execValue.size()) {
+      value.push_back(execValue[i]);
+      continue;
+    }
+    switch (const char c = execValue[++i]) {
+      case 's': value.push_back(' '); break;
+      case 'n': value.push_back('\n'); break;
+      case 't': value.push_back('\t'); break;
+      case 'r': value.push_back('\r'); break;
+      case '\\': value.push_back('\\'); break;
+      default: value += {'\\', c};
+    }
+  }
+  // Then the Exec quoting of the first word, and %% for a percent sign.
+  std::size_t i = value.find_first_not_of(' ');
+  if (i == std::string::npos) return std::nullopt;
+  std::string word;
+  if (value[i] == '"') {
+    for (++i; i < value.size() && value[i] != '"'; ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      word.push_back(value[i]);
+    }
+    if (i == value.size()) return std::nullopt;  // no closing quote
+  } else {
+    word = value.substr(i, value.find(' ', i) - i);
+  }
+  std::string program;
+  for (std::size_t j = 0; j < word.size(); ++j) {
+    program.push_back(word[j]);
+    if (word[j] == '%' && j + 1 < word.size() && word[j + 1] == '%') ++j;
+  }
+  if (program.empty()) return std::nullopt;
+  return program;
 }
 
 namespace {
@@ -235,6 +314,31 @@ std::optional<XdgFolders> xdgFolders(const char* dataHome, const char* configHom
     return std::nullopt;
   }
   return folders;
+}
+
+std::vector<std::string> xdgDataDirs(const char* dataDirs) {
+  std::vector<std::string> folders;
+  for (const std::string& folder : splitOn(dataDirs == nullptr ? "" : dataDirs, ':')) {
+    if (folder.starts_with('/')) folders.push_back(folder);
+  }
+  if (folders.empty()) folders = {"/usr/local/share", "/usr/share"};
+  return folders;
+}
+
+bool installedEntryHandlesScheme(const std::string& programPath, const std::vector<std::string>& dataDirs) {
+  for (const std::string& folder : dataDirs) {
+    const std::optional<std::string> entry = readFile(folder + "/applications/" + kMenuEntryId + ".desktop");
+    if (!entry) continue;
+    // The first one found is the one the desktop reads; those after it are hidden by it.
+    const std::optional<std::string> exec = desktopEntryValue(*entry, "Exec");
+    const std::optional<std::string> program = exec ? execValueProgram(*exec) : std::nullopt;
+    const std::optional<std::string> mimeTypes = desktopEntryValue(*entry, "MimeType");
+    if (!program || !mimeTypes || desktopEntryValue(*entry, "Hidden") == "true") return false;
+    const std::vector<std::string> types = splitOn(*mimeTypes, ';');
+    if (std::find(types.begin(), types.end(), kSchemeHandlerKey) == types.end()) return false;
+    return isSameFile(*program, programPath);
+  }
+  return false;
 }
 
 std::optional<std::string> runningProgramPath() {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zentu::host {
 
@@ -15,6 +16,9 @@ inline constexpr char kSchemeHandlerKey[] = "x-scheme-handler/zentu";
 // The program path as the first word of an Exec value, already escaped for the desktop file.
 // Null for a path that is not UTF-8 (a desktop file holds only UTF-8).
 std::optional<std::string> desktopEntryExecProgram(const std::string& programPath);
+// The reverse: the program an Exec value as it stands in the file starts (its first word, the
+// file's escapes and the Exec quoting undone). Null for a value without one.
+std::optional<std::string> execValueProgram(const std::string& execValue);
 // The whole desktop entry for the program; null as above.
 std::optional<std::string> desktopEntryContent(const std::string& programPath);
 
@@ -34,6 +38,14 @@ struct XdgFolders {
 };
 // Relative values are ignored, as the base-directory rules ask. Null without a usable home.
 std::optional<XdgFolders> xdgFolders(const char* dataHome, const char* configHome, const char* home);
+// $XDG_DATA_DIRS's absolute folders in order, else /usr/local/share and /usr/share.
+std::vector<std::string> xdgDataDirs(const char* dataDirs);
+
+// Whether the menu's entry that a package installs (the first <kMenuEntryId>.desktop under
+// <dataDir>/applications) already handles zentu:// links with this very program: it lists the
+// scheme and its Exec names this file once links are resolved. The installed program then leaves
+// the user's folders alone; a copy elsewhere (a build, an older unpacked one) still registers.
+bool installedEntryHandlesScheme(const std::string& programPath, const std::vector<std::string>& dataDirs);
 
 // The running program's path; null when it cannot be read or the file is gone.
 std::optional<std::string> runningProgramPath();

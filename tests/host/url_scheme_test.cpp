@@ -29,6 +29,10 @@ TEST_P(DesktopEntryExecTest, QuotesThePathForExecAndEscapesItForTheFile) {
   EXPECT_EQ(desktopEntryExecProgram(GetParam().path), std::optional<std::string>(GetParam().exec));
 }
 
+TEST_P(DesktopEntryExecTest, ReadsThePathBackFromTheExecLine) {
+  EXPECT_EQ(execValueProgram(GetParam().exec + " %u"), std::optional<std::string>(GetParam().path));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     OddPaths, DesktopEntryExecTest,
     ::testing::Values(ExecCase{"plain", "/opt/zentu/zentu", R"("/opt/zentu/zentu")"},
@@ -67,6 +71,15 @@ TEST(DesktopEntryTest, TheMenuEntryIsTheHandlersEntryShownWithItsIcon) {
   EXPECT_NE(menu->find("\nIcon=" + std::string(kMenuEntryId) + "\n"), std::string::npos);
   EXPECT_NE(menu->find("\nCategories="), std::string::npos);
   EXPECT_FALSE(menuEntryContent("/home/caf\xE9/zentu").has_value());
+}
+
+TEST(DesktopEntryTest, ReadsTheProgramOfExecLinesWrittenElsewhere) {
+  EXPECT_EQ(execValueProgram("/usr/bin/zentu %u"), std::optional<std::string>("/usr/bin/zentu"));
+  EXPECT_EQ(execValueProgram("  zentu"), std::optional<std::string>("zentu"));
+  EXPECT_EQ(execValueProgram(R"("/opt/My\sApps/zentu" --new)"), std::optional<std::string>("/opt/My Apps/zentu"));
+  EXPECT_EQ(execValueProgram(R"("/opt/unclosed %u)"), std::nullopt);
+  EXPECT_EQ(execValueProgram(R"("" %u)"), std::nullopt);
+  EXPECT_EQ(execValueProgram(" "), std::nullopt);
 }
 
 TEST(DesktopEntryTest, APathThatIsNotUtf8IsNotRegistered) {
@@ -199,6 +212,78 @@ TEST(RegisterUrlSchemeTest, AnUnwritableFolderFailsQuietly) {
   file.close();
   EXPECT_FALSE(registerUrlScheme("/opt/zentu/zentu", {blocker.toStdString(),
                                                       QDir(home.path()).filePath(QStringLiteral("config")).toStdString()}));
+}
+
+void writeFile(const QString& path, const std::string& content) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(content.data(), static_cast<qint64>(content.size()));
+}
+
+// A package's layout in a temporary folder: the program in lib/, a link to it in bin/, and the
+// menu's entry in share/applications naming the link, as the package writes it.
+class InstalledEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root.isValid());
+    writeFile(path("usr/lib/zentu/zentu"), "program");
+    writeFile(path("home/ana/build/zentu"), "another build");
+    ASSERT_TRUE(QDir().mkpath(path("usr/bin")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../lib/zentu/zentu"), path("usr/bin/zentu")));
+    writeFile(entry("usr/share"), *menuEntryContent(path("usr/bin/zentu").toStdString()));
+  }
+  QString path(const char* relative) const { return QDir(root.path()).filePath(QString::fromUtf8(relative)); }
+  QString entry(const char* dataDir) const {
+    return QDir(path(dataDir)).filePath(QStringLiteral("applications/%1.desktop").arg(QString::fromUtf8(kMenuEntryId)));
+  }
+  std::vector<std::string> dataDirs(std::initializer_list<const char*> relative) const {
+    std::vector<std::string> dirs;
+    for (const char* dir : relative) dirs.push_back(path(dir).toStdString());
+    return dirs;
+  }
+  bool handles(const char* program, std::initializer_list<const char*> dirs) const {
+    return installedEntryHandlesScheme(path(program).toStdString(), dataDirs(dirs));
+  }
+
+  QTemporaryDir root;
+};
+
+TEST_F(InstalledEntryTest, TheInstalledProgramLeavesItToThePackagesEntry) {
+  // The running program's own path has its links resolved.
+  EXPECT_TRUE(handles("usr/lib/zentu/zentu", {"usr/local/share", "usr/share"}));
+  EXPECT_TRUE(handles("usr/bin/zentu", {"usr/share"}));
+}
+
+TEST_F(InstalledEntryTest, AnotherCopyOfTheProgramStillRegistersItself) {
+  EXPECT_FALSE(handles("home/ana/build/zentu", {"usr/share"}));
+  EXPECT_FALSE(handles("usr/lib/zentu/zentu", {"usr/local/share"}));
+  EXPECT_FALSE(handles("usr/lib/zentu/missing", {"usr/share"}));
+}
+
+TEST_F(InstalledEntryTest, AnEntryEarlierInTheFoldersHidesThePackagesOne) {
+  writeFile(entry("usr/local/share"), *menuEntryContent(path("home/ana/build/zentu").toStdString()));
+  EXPECT_FALSE(handles("usr/lib/zentu/zentu", {"usr/local/share", "usr/share"}));
+  EXPECT_TRUE(handles("home/ana/build/zentu", {"usr/local/share", "usr/share"}));
+}
+
+TEST_F(InstalledEntryTest, AnEntryThatDoesNotHandleTheSchemeIsNoHandler) {
+  const std::string menu = *menuEntryContent(path("usr/bin/zentu").toStdString());
+  const std::string withoutScheme = menu.substr(0, menu.find("MimeType="));
+  for (const std::string& content :
+       {withoutScheme, withoutScheme + "MimeType=image/png;x-scheme-handler/zentu-other;\n",
+        menu + "Hidden=true\n", "[Other Group]\n" + menu.substr(menu.find('\n') + 1)}) {
+    writeFile(entry("usr/share"), content);
+    EXPECT_FALSE(handles("usr/lib/zentu/zentu", {"usr/share"})) << content;
+  }
+  writeFile(entry("usr/share"), withoutScheme + "MimeType = image/png; x-scheme-handler/zentu ;\n");
+  EXPECT_TRUE(handles("usr/lib/zentu/zentu", {"usr/share"}));
+}
+
+TEST(XdgFoldersTest, DataDirsKeepTheirOrderAndFallBackToTheDefault) {
+  EXPECT_EQ(xdgDataDirs("/a/share:relative:/b/share/::"), (std::vector<std::string>{"/a/share", "/b/share/"}));
+  EXPECT_EQ(xdgDataDirs(nullptr), (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
+  EXPECT_EQ(xdgDataDirs("relative"), (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
 }
 
 TEST(XdgFoldersTest, RelativeValuesFallBackToTheHome) {
