@@ -352,7 +352,8 @@ class Tour {
         })) {
       return false;
     }
-    shoot(QStringLiteral("onboarding-folder-added"));
+    // Quickly, in both themes: the first scan has begun, and Home is to show it running.
+    shootWhile(QStringLiteral("onboarding-folder-added"), [] { return true; });
     click(next);
     click(next);
     click(next);
@@ -538,10 +539,8 @@ class Tour {
     shoot(QStringLiteral("home-find-similar"));
     click(find(QStringLiteral("homeSimilarClose")));
     _clearField();
-    if (!waitFor("the idle page", [this] { return shown(QStringLiteral("homeSearchResults")) == nullptr; })) return false;
-    settle(1000);
-    shoot(QStringLiteral("home-search-idle-again"));
-    return true;
+    // The idle page again is the page of the emotion chips' shot.
+    return waitFor("the idle page", [this] { return shown(QStringLiteral("homeSearchResults")) == nullptr; });
   }
 
   // The search has ended with its tiles or its empty line.
@@ -735,7 +734,6 @@ class Tour {
   }
 
   bool _people() {
-    _seedPeople();
     auto* settings = find<SettingsScreen>(QStringLiteral("settingsPage"));
     if (settings == nullptr) return waitFor("the Settings screen", [] { return false; }, 0);
     auto* tile = find<people::PeopleEntryTile>(QStringLiteral("peopleEntryTile"));
@@ -1086,6 +1084,7 @@ class Tour {
   }
 
   bool _assistantAndBrowse() {
+    _seedPeople();  // the browse's People menu lists them too
     _seedAssistantAndPlaces();
     _seedOrganization();
     click(find(QStringLiteral("railAssistant")));
