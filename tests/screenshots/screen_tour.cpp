@@ -909,13 +909,18 @@ class Tour {
       }
       settle(800);
       shoot(QStringLiteral("settings-no-folders"));
+      click(find(QStringLiteral("railHome")));
+      if (!waitFor("Home's Add a folder", [this] { return shown(QStringLiteral("homeAddFolderButton")) != nullptr; })) {
+        return false;
+      }
+      settle(800);
+      shoot(QStringLiteral("home-no-folders"));
     }
+    // (A deletion that took the library with it left Home without folders: its shot is the first.)
     click(find(QStringLiteral("railHome")));
     if (!waitFor("Home's Add a folder", [this] { return shown(QStringLiteral("homeAddFolderButton")) != nullptr; })) {
       return false;
     }
-    settle(800);
-    shoot(QStringLiteral("home-no-folders"));
 
     const QString empty = QDir(QDir::homePath()).filePath(QStringLiteral("Empty album"));
     QDir().mkpath(empty);
@@ -926,14 +931,16 @@ class Tour {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("home-nothing-indexed"), {QStringLiteral("homeNothingIndexedCard")});
+    // The summary is of this scan, of the folder just added.
+    shoot(QStringLiteral("home-nothing-indexed"), {QStringLiteral("homeNothingIndexedCard"), QStringLiteral("homeScanSummary")});
     auto* home = window().findChild<HomeController*>();
     if (home == nullptr) return waitFor("the Home controller", [] { return false; }, 0);
     _answerFolderDialogs(empty);
     home->addFolder();
     if (!waitFor("Home's error", [this] { return shown(QStringLiteral("homeErrorBanner")) != nullptr; })) return false;
     settle(800);
-    shoot(QStringLiteral("home-folder-error"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard")});
+    shoot(QStringLiteral("home-folder-error"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard"),
+                                                QStringLiteral("homeScanSummary")});
     return true;
   }
 
@@ -947,7 +954,7 @@ class Tour {
     }
     if (photos.size() < 60) return;
     const std::tuple<const char*, const char*, const char*, int> places[] = {
-        {"Porto", "Portugal", "PT", 12}, {"Paris", "France", "FR", 9}, {"Lyon", "France", "FR", 5}, {"Kyoto", "Japan", "JP", 7}};
+        {"Porto", "Portugal", "PT", 12}, {"Paris", "France", "FR", 9}, {"Lyon", "France", "FR", 5}, {"Nara", "Japan", "JP", 7}};
     size_t next = 20;
     for (const auto& [name, country, code, count] : places) {
       LocationRecord place;
@@ -1075,6 +1082,8 @@ class Tour {
         return false;
       }
       previous = shown<QLabel>(QStringLiteral("assistantPasteError"))->text();
+      // Once the page has laid out its new line: the row at the foot of the list.
+      settle(400);
       list->ensureWidgetVisible(field, 0, 160);
       settle(400);
       shoot(QString::fromLatin1(name), {QStringLiteral("assistantPasteError")});
