@@ -151,7 +151,7 @@ class Tour {
                       _assistantAndBrowse() && _homeNotices() && _homeScanning() && _sessionExpired() && _help() &&
                       _settingsPage() && _settingsSections() && _people() && _cloudAndAccount() && _withoutAccount();
     std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
-    for (const QString& fault : _faults) std::fprintf(stderr, "screen tour: fault: %s\n", qPrintable(fault));
+    if (!_faults.isEmpty()) std::fprintf(stderr, "screen tour: %lld faults, named above\n", qlonglong{_faults.size()});
     std::fflush(stdout);
     return done && _faults.isEmpty();
   }
