@@ -1,16 +1,23 @@
 // zentu-screen-tour: the real composition root and root widget in a window of this program's own,
 // walked through every screen a new user meets (consent, sign-in, onboarding, Home while the
 // first scan runs and when it is done, the search engine's start, search before any upload, the
-// detail panel, search with its chips, results and similar photos, Help, Settings and its People
-// pages), with a PNG of the window at each stop in the light and the dark theme. For people
-// reviewing the screens, not a test: scripts/screenshots starts it under Xvfb with the cloud
-// stand-in and a made-up library.
+// detail panel, search with its chips, results and similar photos, the Assistant page, browsing,
+// Home's notices, Help, Settings and its People pages, the account's deletion and the library
+// without an account), with a PNG of the screen at each stop in the light and the dark theme:
+// read from the X server's root window, so that what a user would see (the window manager's
+// frame, dialogs and menus over the window, paint and focus faults) is what is shot. For people
+// reviewing the screens: scripts/screenshots starts it under Xvfb and a window manager with the
+// cloud stand-in and a made-up library.
+//
+// Each shot is checked as it is taken: a shot with the same pixels as an earlier one, or a notice
+// that an earlier stop was about still showing at a stop that is not about it, is a fault; the
+// tour goes on, names the faults and fails at the end.
 //
 //   zentu-screen-tour --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
 //
 // The library folder is what the onboarding adds; the tour answers the folder dialog with it.
-// Exit code 0 when every stop was shot; otherwise the stops that failed are named on standard
-// error and the shots taken so far stay.
+// Exit code 0 when every stop was shot without a fault; otherwise the stops that failed and the
+// faults are named on standard error and the shots taken so far stay.
 
 #include "app/app_root.h"
 #include "app/models/location_record.h"
@@ -20,6 +27,7 @@
 #include "app/screens/home/search_road_controller.h"
 #include "app/root_widget.h"
 #include "app/screens/people/people_pages.h"
+#include "app/screens/settings/ai_integration_section.h"
 #include "app/screens/settings/cloud_ai_access_section.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/services/cloud/api_service.h"
@@ -30,17 +38,18 @@
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/zentu_theme.h"
+#include "tests/screenshots/root_window_capture.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -137,12 +146,14 @@ class Tour {
 
   // Runs every stop in order; a stop that cannot be reached ends the tour there.
   bool run() {
-    const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _search() && _homeBanners() &&
-                      _help() && _settingsPage() && _settingsSections() && _people() && _assistantAndBrowse() &&
-                      _cloudAndAccount();
+    window().activateWindow();
+    const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _search() &&
+                      _assistantAndBrowse() && _homeNotices() && _homeScanning() && _sessionExpired() && _help() &&
+                      _settingsPage() && _settingsSections() && _people() && _cloudAndAccount() && _withoutAccount();
     std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
+    if (!_faults.isEmpty()) std::fprintf(stderr, "screen tour: %lld faults, named above\n", qlonglong{_faults.size()});
     std::fflush(stdout);
-    return done;
+    return done && _faults.isEmpty();
   }
 
  private:
@@ -164,7 +175,8 @@ class Tour {
   bool waitFor(const char* what, const std::function<bool()>& condition, int timeoutMs = 30'000) {
     if (QTest::qWaitFor(condition, timeoutMs)) return true;
     std::fprintf(stderr, "screen tour: gave up waiting for %s\n", what);
-    _save(QStringLiteral("failed"));
+    const QString path = QDir(_settings.out).filePath(QStringLiteral("%1-failed.png").arg(_stop + 1, 2, 10, QLatin1Char('0')));
+    readRootWindow(_windowsArea()).save(path);
     return false;
   }
 
@@ -183,70 +195,84 @@ class Tour {
     }
   }
 
-  void _save(const QString& name) {
-    const QString path = QDir(_settings.out).filePath(name + QStringLiteral(".png"));
-    if (!window().grab().save(path)) std::fprintf(stderr, "screen tour: could not write %s\n", qPrintable(path));
+  // The program's windows shown now (the main window, a dialog, a menu) with their frames.
+  QRect _windowsArea() {
+    QRect area = window().frameGeometry();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->windowType() != Qt::ToolTip) area |= top->frameGeometry();
+    }
+    return area;
   }
 
-  // The window as it is now, in the light and the dark theme.
-  void shoot(const QString& name) {
+  // Starts the next stop: its file name's stem, and the notices it is about.
+  QString _beginStop(const QString& name, const QStringList& notices) {
     ++_stop;
-    const QString base = QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
-    for (bool dark : {false, true}) {
-      _host.setDark(dark);
-      settle();
-      _save(base + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
-      ++_shots;
+    _notices = notices;
+    return QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
+  }
+
+  void _endStop(const QString& base) {
+    for (const QString& notice : _notices) {
+      if (!_earlierNotices.contains(notice)) _earlierNotices << notice;
     }
+    _notices.clear();
     _host.setDark(false);
     settle(250);
     std::printf("screen tour: %s\n", qPrintable(base));
     std::fflush(stdout);
   }
 
-  // A dialog is a window of its own: shot on its own, in both themes.
-  void _shootDialog(const QString& name, const QString& dialogName) {
-    ++_stop;
-    const QString base = QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
-    for (bool dark : {false, true}) {
-      _host.setDark(dark);
-      settle();
-      QWidget* dialog = shown(dialogName);
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (dialog == nullptr && top->isVisible() && top->objectName() == dialogName) dialog = top;
+  void _fault(const QString& fault) {
+    std::fprintf(stderr, "screen tour: fault: %s\n", qPrintable(fault));
+    _faults << fault;
+  }
+
+  // The screen under the program's windows as <base>-light.png or -dark.png, checked: the same
+  // pixels as an earlier shot, or a notice of an earlier stop that this one is not about, is a fault.
+  void _shot(const QString& base) {
+    const QString file = base + (_host.dark() ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+    ++_shots;
+    const QImage image = readRootWindow(_windowsArea());
+    if (image.isNull()) return _fault(file + QStringLiteral(": the screen could not be read"));
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    digest.addData(QByteArrayView(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    digest.addData(QByteArray::number(image.width()));
+    const auto [same, first] = _digests.try_emplace(digest.result(), file);
+    if (!first) _fault(QStringLiteral("%1 shows the same pixels as %2").arg(file, same->second));
+    for (const QString& notice : _earlierNotices) {
+      if (!_notices.contains(notice) && shown(notice) != nullptr) {
+        _fault(QStringLiteral("%1 still shows %2 from an earlier stop").arg(file, notice));
       }
-      if (dialog == nullptr) continue;
-      const QString path =
-          QDir(_settings.out).filePath(base + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
-      if (!dialog->grab().save(path)) std::fprintf(stderr, "screen tour: could not write %s\n", qPrintable(path));
-      ++_shots;
     }
-    _host.setDark(false);
-    settle(250);
-    std::printf("screen tour: %s\n", qPrintable(base));
-    std::fflush(stdout);
+    if (!image.save(QDir(_settings.out).filePath(file))) _fault(QStringLiteral("could not write ") + file);
+  }
+
+  // The screen as it is now, in the light and the dark theme; `notices`: the banners and notes
+  // this stop is about, which later stops must not show unless they are about them too.
+  void shoot(const QString& name, const QStringList& notices = {}) {
+    const QString base = _beginStop(name, notices);
+    for (bool dark : {false, true}) {
+      _host.setDark(dark);
+      settle();
+      _shot(base);
+    }
+    _endStop(base);
   }
 
   // A passing state, in each theme while it lasts: the light shot at once, the dark one only if
   // the state is still there once the theme has changed.
-  void shootWhile(const QString& name, const std::function<bool()>& lasting) {
-    ++_stop;
-    const QString base = QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
+  void shootWhile(const QString& name, const std::function<bool()>& lasting, const QStringList& notices = {}) {
+    const QString base = _beginStop(name, notices);
     QTest::qWait(100);
-    _save(base + QStringLiteral("-light"));
-    ++_shots;
+    _shot(base);
     _host.setDark(true);
     settle(150);
     if (lasting()) {
-      _save(base + QStringLiteral("-dark"));
-      ++_shots;
+      _shot(base);
     } else {
       std::fprintf(stderr, "screen tour: %s was over before the dark shot\n", qPrintable(base));
     }
-    _host.setDark(false);
-    settle(150);
-    std::printf("screen tour: %s\n", qPrintable(base));
-    std::fflush(stdout);
+    _endStop(base);
   }
 
   bool _consent() {
@@ -286,14 +312,14 @@ class Tour {
     });
   }
 
-  // Answers the folder dialog with the library, as a user would choose it.
-  void _answerFolderDialogs() {
+  // Answers the next folder dialog with `folder`, as a user would choose it.
+  void _answerFolderDialogs(const QString& folder) {
     auto* timer = new QTimer(&window());
-    QObject::connect(timer, &QTimer::timeout, timer, [this, timer] {
+    QObject::connect(timer, &QTimer::timeout, timer, [folder, timer] {
       for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QFileDialog*>(top);
         if (dialog == nullptr || !dialog->isVisible()) continue;
-        dialog->setDirectory(_settings.library);
+        dialog->setDirectory(folder);
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own accept is not public
         timer->deleteLater();
         return;
@@ -319,15 +345,15 @@ class Tour {
     click(back);
     click(back);
     settle();
-    _answerFolderDialogs();
+    _answerFolderDialogs(_settings.library);
     click(shown(chipName));
     if (!waitFor("the library in the added folders", [this] {
           return shown(QStringLiteral("onboardingAdded")) != nullptr;
         })) {
       return false;
     }
-    _save(QStringLiteral("onboarding-folder-added"));
-    ++_shots;
+    // Quickly, in both themes: the first scan has begun, and Home is to show it running.
+    shootWhile(QStringLiteral("onboarding-folder-added"), [] { return true; });
     click(next);
     click(next);
     click(next);
@@ -374,8 +400,13 @@ class Tour {
       return false;
     }
     settle(1500);  // thumbnails are decoded off the loop
+    if (shown(QStringLiteral("homeUploadSummary")) != nullptr) {
+      shoot(QStringLiteral("home-upload-done"), {QStringLiteral("homeUploadSummary")});
+      click(shown(QStringLiteral("homeUploadSummaryDismiss")));
+      settle();
+    }
     shoot(QStringLiteral("home-recents"));
-    return _homeScanning();
+    return true;
   }
 
   // Search before any upload: dates, places and cameras are searchable from the first indexed
@@ -424,10 +455,10 @@ class Tour {
 
   // Home's own scan, with its progress, in each theme: a scan of a library that is up to date
   // is over quickly, so each theme gets a scan of its own and the shot is taken as soon as the
-  // progress shows.
+  // progress shows. Then the summary the scan leaves.
   bool _homeScanning() {
-    ++_stop;
-    const QString base = QStringLiteral("%1-home-scanning").arg(_stop, 2, 10, QLatin1Char('0'));
+    click(find(QStringLiteral("railHome")));
+    const QString base = _beginStop(QStringLiteral("home-scanning"), {QStringLiteral("homeScanProgress")});
     for (bool dark : {false, true}) {
       _host.setDark(dark);
       settle();
@@ -436,16 +467,16 @@ class Tour {
         return false;
       }
       QTest::qWait(100);
-      _save(base + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
-      ++_shots;
+      _shot(base);
       if (!waitFor("the end of Home's scan", [this] { return shown(QStringLiteral("homeScanProgress")) == nullptr; },
                    300'000)) {
         return false;
       }
     }
-    _host.setDark(false);
-    settle();
-    std::printf("screen tour: %s\n", qPrintable(base));
+    _endStop(base);
+    if (waitFor("the scan's summary", [this] { return shown(QStringLiteral("homeScanSummary")) != nullptr; })) {
+      shoot(QStringLiteral("home-scan-done"), {QStringLiteral("homeScanSummary")});
+    }
     return true;
   }
 
@@ -508,10 +539,8 @@ class Tour {
     shoot(QStringLiteral("home-find-similar"));
     click(find(QStringLiteral("homeSimilarClose")));
     _clearField();
-    if (!waitFor("the idle page", [this] { return shown(QStringLiteral("homeSearchResults")) == nullptr; })) return false;
-    settle(1000);
-    shoot(QStringLiteral("home-search-idle-again"));
-    return true;
+    // The idle page again is the page of the emotion chips' shot.
+    return waitFor("the idle page", [this] { return shown(QStringLiteral("homeSearchResults")) == nullptr; });
   }
 
   // The search has ended with its tiles or its empty line.
@@ -530,25 +559,69 @@ class Tour {
     settle(250);
   }
 
-  // Home's notices: the cloud copy being rebuilt with private mode on, then an expired session.
-  bool _homeBanners() {
+  // Home's notices, each alone: the cloud copy being rebuilt, private mode without private
+  // folders, and an index that holds another model's vectors.
+  bool _homeNotices() {
     AppServices& services = *_root.services();
+    auto* home = window().findChild<HomeController*>();
+    if (home == nullptr) return waitFor("the Home controller", [] { return false; }, 0);
+    click(find(QStringLiteral("railHome")));
     services.store.setCloudResyncPending(true);
-    services.privateMode.enter();
+    home->reload();
     if (!waitFor("the resync notice", [this] { return shown(QStringLiteral("homeResyncNotice")) != nullptr; })) {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("home-private-mode-resync"));
+    shoot(QStringLiteral("home-cloud-resync"), {QStringLiteral("homeResyncNotice")});
     services.store.setCloudResyncPending(false);
+    click(shown(QStringLiteral("homeResyncDismiss")));
+
+    services.privateMode.enter();
+    if (!waitFor("private mode", [this] { return shown(QStringLiteral("homePrivateModeStrip")) != nullptr; })) return false;
+    settle(800);
+    shoot(QStringLiteral("home-private-mode-no-private-folders"),
+          {QStringLiteral("homePrivateModeStrip"), QStringLiteral("homeEmptyLibraryHint")});
     services.privateMode.exit();
-    emit services.api.authExpired();
+
+    // Vectors of a model this build no longer searches with, as an older build left them.
+    const QString older = QStringLiteral("an-older-model");
+    services.store.rawSelect(QStringLiteral("INSERT INTO embeddings (media_id, model_id, embedding, created_at) "
+                                            "SELECT id, ?, X'00000000', 1 FROM media LIMIT 1"),
+                             {older});
+    home->reload();
+    if (!waitFor("the re-index banner", [this] { return shown(QStringLiteral("homeReindexBanner")) != nullptr; })) {
+      return false;
+    }
+    settle(800);
+    shoot(QStringLiteral("home-reindex"), {QStringLiteral("homeReindexBanner")});
+    services.store.rawSelect(QStringLiteral("DELETE FROM embeddings WHERE model_id = ?"), {older});
+    home->reload();
+    return waitFor("the re-index banner to go", [this] { return shown(QStringLiteral("homeReindexBanner")) == nullptr; });
+  }
+
+  // The session ends under the user: Home's banner, then signing in again from it (a wrong
+  // password first), which opens a new Home.
+  bool _sessionExpired() {
+    emit _root.services()->api.authExpired();
     if (!waitFor("the session banner", [this] { return shown(QStringLiteral("homeSessionExpiredBanner")) != nullptr; })) {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("home-session-expired"));
-    return true;
+    shoot(QStringLiteral("home-session-expired"),
+          {QStringLiteral("homeSessionExpiredBanner"), QStringLiteral("homeScanSummary")});
+    click(shown(QStringLiteral("homeSessionExpiredSignIn")));
+    if (!waitFor("the sign-in screen", [this] { return shown(QStringLiteral("authScreen")) != nullptr; })) return false;
+    auto* password = shown<QLineEdit>(QStringLiteral("authPassword"));
+    if (password == nullptr) return waitFor("the password field", [] { return false; }, 0);
+    password->setText(QStringLiteral("not the password"));
+    click(shown(QStringLiteral("authSubmit")));
+    if (!waitFor("the wrong password's error", [this] { return shown(QStringLiteral("authError")) != nullptr; })) {
+      return false;
+    }
+    shoot(QStringLiteral("sign-in-wrong-password"), {QStringLiteral("authError")});
+    password->setText(QStringLiteral("correct horse battery"));
+    click(shown(QStringLiteral("authSubmit")));
+    return waitFor("Home after signing in again", [this] { return shown(QStringLiteral("homeScreen")) != nullptr; });
   }
 
   bool _help() {
@@ -583,11 +656,23 @@ class Tour {
       settings->scrollToSection(section);
       settle(800);
       shoot(QString::fromLatin1(name));
+      if (section == Section::aiIntegration) {
+        // The local MCP program is built beside the tour: the switch turns the snippet on.
+        auto* ai = window().findChild<AiIntegrationSection*>();
+        if (ai == nullptr) return waitFor("the AI Integration section", [] { return false; }, 0);
+        ai->setIntegrationEnabled(true);
+        if (!waitFor("the MCP snippet", [this] { return shown(QStringLiteral("aiIntegrationSnippet")) != nullptr; })) {
+          return false;
+        }
+        settings->scrollToSection(section);
+        settle(800);
+        shoot(QStringLiteral("settings-ai-integration-on"));
+      }
     }
     click(find(QStringLiteral("legalTerms")));
     if (!waitFor("the terms", [this] { return shown(QStringLiteral("legalDocumentDialog")) != nullptr; })) return false;
     settle(500);
-    _shootDialog(QStringLiteral("settings-legal-terms"), QStringLiteral("legalDocumentDialog"));
+    shoot(QStringLiteral("settings-legal-terms"));
     click(shown(QStringLiteral("legalDocumentClose")));
     settle();
     return true;
@@ -649,7 +734,6 @@ class Tour {
   }
 
   bool _people() {
-    _seedPeople();
     auto* settings = find<SettingsScreen>(QStringLiteral("settingsPage"));
     if (settings == nullptr) return waitFor("the Settings screen", [] { return false; }, 0);
     auto* tile = find<people::PeopleEntryTile>(QStringLiteral("peopleEntryTile"));
@@ -688,7 +772,7 @@ class Tour {
       return false;
     }
     settle(800);
-    _shootDialog(QStringLiteral("people-merge-picker"), QStringLiteral("mergePickerDialog"));
+    shoot(QStringLiteral("people-merge-picker"));
     click(shown(QStringLiteral("mergePickerCancel")));
     settle();
     section.requestOpen(section.namedPeople().front());
@@ -721,7 +805,7 @@ class Tour {
     if (!waitFor("the enable question", [this] { return shown(QStringLiteral("enableCloudDialog")) != nullptr; })) {
       return false;
     }
-    _shootDialog(QStringLiteral("settings-cloud-enable-question"), QStringLiteral("enableCloudDialog"));
+    shoot(QStringLiteral("settings-cloud-enable-question"));
     click(shown(QStringLiteral("questionConfirm")));
     if (!waitFor("the cloud mode on", [this] {
           auto* off = shown<QAbstractButton>(QStringLiteral("cloudTurnOff"));
@@ -732,10 +816,10 @@ class Tour {
     click(shown(QStringLiteral("cloudGenerateToken")));
     if (!waitFor("the token name", [this] { return shown(QStringLiteral("tokenLabelDialog")) != nullptr; })) return false;
     shown<QLineEdit>(QStringLiteral("tokenLabelField"))->setText(QStringLiteral("Claude web"));
-    _shootDialog(QStringLiteral("settings-cloud-token-name"), QStringLiteral("tokenLabelDialog"));
+    shoot(QStringLiteral("settings-cloud-token-name"));
     click(shown(QStringLiteral("tokenLabelGenerate")));
     if (!waitFor("the token", [this] { return shown(QStringLiteral("tokenShownDialog")) != nullptr; })) return false;
-    _shootDialog(QStringLiteral("settings-cloud-token-once"), QStringLiteral("tokenShownDialog"));
+    shoot(QStringLiteral("settings-cloud-token-once"));
     click(shown(QStringLiteral("tokenShownDone")));
     if (!waitFor("the token list", [this] { return shown(QStringLiteral("tokenRow")) != nullptr; })) return false;
     settings->scrollToSection(SettingsScreen::Section::cloudAiAccess);
@@ -747,8 +831,12 @@ class Tour {
     settings->scrollToSection(SettingsScreen::Section::account);
     settle(800);
     shoot(QStringLiteral("settings-account"));
+    // The user's phone and another computer, as they would have registered themselves.
+    ApiService& api = _root.services()->api;
+    (void)QCoro::waitFor(api.registerDevice(QStringLiteral("tour-phone"), QStringLiteral("Ada's iPhone"), QStringLiteral("ios")));
+    (void)QCoro::waitFor(api.registerDevice(QStringLiteral("tour-laptop"), std::nullopt, QStringLiteral("macos")));
     click(shown(QStringLiteral("accountDevices")));
-    if (!waitFor("the devices", [this] { return shown(QStringLiteral("devicesHeader")) != nullptr; })) return false;
+    if (!waitFor("the devices", [this] { return shown(QStringLiteral("deviceRow")) != nullptr; })) return false;
     shoot(QStringLiteral("settings-devices"));
     shown(QStringLiteral("devicesPage"))->deleteLater();
     settle();
@@ -756,20 +844,20 @@ class Tour {
     if (!waitFor("the deletion question", [this] { return shown(QStringLiteral("deleteScopeDialog")) != nullptr; })) {
       return false;
     }
-    _shootDialog(QStringLiteral("settings-delete-scope-waiting"), QStringLiteral("deleteScopeDialog"));
+    shoot(QStringLiteral("settings-delete-scope-waiting"));
     if (!waitFor("the armed deletion question", [this] {
           auto* confirm = shown<QAbstractButton>(QStringLiteral("deleteScopeConfirm"));
           return confirm != nullptr && confirm->isEnabled();
         })) {
       return false;
     }
-    _shootDialog(QStringLiteral("settings-delete-scope-armed"), QStringLiteral("deleteScopeDialog"));
+    shoot(QStringLiteral("settings-delete-scope-armed"));
     click(shown(QStringLiteral("deleteScopeConfirm")));
     if (!waitFor("the typed confirmation", [this] { return shown(QStringLiteral("typedDeleteDialog")) != nullptr; })) {
       return false;
     }
     shown<QLineEdit>(QStringLiteral("typedDeleteField"))->setText(QStringLiteral("DELETE"));
-    _shootDialog(QStringLiteral("settings-delete-typed"), QStringLiteral("typedDeleteDialog"));
+    shoot(QStringLiteral("settings-delete-typed"));
     // The last stop: the account is deleted and the window goes back to signing in.
     click(shown(QStringLiteral("typedDeleteConfirm")));
     if (!waitFor("the sign-in screen after the deletion",
@@ -780,28 +868,80 @@ class Tour {
     return true;
   }
 
-  // The window with a popup (a category's menu) painted where it stands, in both themes.
-  void _shootWithPopup(const QString& name, const QString& popupName) {
-    ++_stop;
-    const QString base = QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
-    for (bool dark : {false, true}) {
-      _host.setDark(dark);
-      settle();
-      QPixmap shot = window().grab();
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible() || top->objectName() != popupName) continue;
-        QPainter painter(&shot);
-        painter.drawPixmap(window().mapFromGlobal(top->mapToGlobal(QPoint(0, 0))), top->grab());
-      }
-      const QString path =
-          QDir(_settings.out).filePath(base + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
-      if (!shot.save(path)) std::fprintf(stderr, "screen tour: could not write %s\n", qPrintable(path));
-      ++_shots;
+  // The library without an account: the notes on the cloud features; then the folder removed,
+  // Home with no folder, with a folder in which nothing was found, and the error of adding that
+  // folder again.
+  bool _withoutAccount() {
+    click(shown(QStringLiteral("authWithoutAccount")));
+    if (!waitFor("Home without an account", [this] { return shown(QStringLiteral("homeScreen")) != nullptr; })) {
+      return false;
     }
-    _host.setDark(false);
-    settle(250);
-    std::printf("screen tour: %s\n", qPrintable(base));
-    std::fflush(stdout);
+    settle(1500);
+    shoot(QStringLiteral("home-without-account"));
+    click(find(QStringLiteral("railAssistant")));
+    if (!waitFor("the assistant's note", [this] { return shown(QStringLiteral("needsAccountNote")) != nullptr; })) {
+      return false;
+    }
+    settle(600);
+    shoot(QStringLiteral("assistant-without-account"));
+    click(find(QStringLiteral("railSettings")));
+    if (!waitFor("Settings", [this] { return shown(QStringLiteral("settingsPage")) != nullptr; })) return false;
+    auto* settings = shown<SettingsScreen>(QStringLiteral("settingsPage"));
+    using Section = SettingsScreen::Section;
+    for (const auto& [section, name] : {std::pair{Section::cloudAiAccess, "settings-cloud-without-account"},
+                                        std::pair{Section::account, "settings-account-without-account"}}) {
+      settings->scrollToSection(section);
+      settle(800);
+      shoot(QString::fromLatin1(name));
+    }
+    settings->scrollToSection(Section::scanFolders);
+    settle(800);
+    if (auto* remove = shown(QStringLiteral("removeFolderButton")); remove != nullptr) {
+      click(remove);
+      if (!waitFor("the removal question", [this] { return shown(QStringLiteral("questionConfirm")) != nullptr; })) {
+        return false;
+      }
+      settle(400);
+      shoot(QStringLiteral("settings-remove-folder-question"));
+      click(shown(QStringLiteral("questionConfirm")));
+      if (!waitFor("no folder", [this] { return shown(QStringLiteral("foldersEmptyState")) != nullptr; }, 60'000)) {
+        return false;
+      }
+      settle(800);
+      shoot(QStringLiteral("settings-no-folders"));
+      click(find(QStringLiteral("railHome")));
+      if (!waitFor("Home's Add a folder", [this] { return shown(QStringLiteral("homeAddFolderButton")) != nullptr; })) {
+        return false;
+      }
+      settle(800);
+      shoot(QStringLiteral("home-no-folders"));
+    }
+    // (A deletion that took the library with it left Home without folders: its shot is the first.)
+    click(find(QStringLiteral("railHome")));
+    if (!waitFor("Home's Add a folder", [this] { return shown(QStringLiteral("homeAddFolderButton")) != nullptr; })) {
+      return false;
+    }
+
+    const QString empty = QDir(QDir::homePath()).filePath(QStringLiteral("Empty album"));
+    QDir().mkpath(empty);
+    _answerFolderDialogs(empty);
+    click(shown(QStringLiteral("homeAddFolderButton")));
+    if (!waitFor("the nothing-indexed card", [this] { return shown(QStringLiteral("homeNothingIndexedCard")) != nullptr; },
+                 60'000)) {
+      return false;
+    }
+    settle(800);
+    // The summary is of this scan, of the folder just added.
+    shoot(QStringLiteral("home-nothing-indexed"), {QStringLiteral("homeNothingIndexedCard"), QStringLiteral("homeScanSummary")});
+    auto* home = window().findChild<HomeController*>();
+    if (home == nullptr) return waitFor("the Home controller", [] { return false; }, 0);
+    _answerFolderDialogs(empty);
+    home->addFolder();
+    if (!waitFor("Home's error", [this] { return shown(QStringLiteral("homeErrorBanner")) != nullptr; })) return false;
+    settle(800);
+    shoot(QStringLiteral("home-folder-error"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard"),
+                                                QStringLiteral("homeScanSummary")});
+    return true;
   }
 
   // Places, trips and searches that an assistant on this computer ran, written to the store as
@@ -814,7 +954,7 @@ class Tour {
     }
     if (photos.size() < 60) return;
     const std::tuple<const char*, const char*, const char*, int> places[] = {
-        {"Porto", "Portugal", "PT", 12}, {"Paris", "France", "FR", 9}, {"Lyon", "France", "FR", 5}, {"Kyoto", "Japan", "JP", 7}};
+        {"Porto", "Portugal", "PT", 12}, {"Paris", "France", "FR", 9}, {"Lyon", "France", "FR", 5}, {"Nara", "Japan", "JP", 7}};
     size_t next = 20;
     for (const auto& [name, country, code, count] : places) {
       LocationRecord place;
@@ -838,6 +978,10 @@ class Tour {
         {"query_media", "photos from Porto last spring", 12, 7200},
         {"list_recent_photos", "", 20, 86'400},
         {"some_new_tool", "", 1, 90'000}};
+    // More than the page lists at once, so that it offers them all.
+    const char* more[] = {"boats in the harbour", "my sister's wedding", "snow in the mountains", "the red bicycle",
+                          "breakfast on the terrace", "fireworks", "the old lighthouse", "a cat asleep on a chair",
+                          "tram in the rain", "market stalls", "the beach at low tide", "graduation day"};
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     size_t first = 0;
     for (const auto& [tool, query, count, age] : searches) {
@@ -849,6 +993,13 @@ class Tour {
                       {QString::fromUtf8(tool), *query ? SqlValue(QString::fromUtf8(query)) : SqlValue(),
                        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(hashes)).toJson(QJsonDocument::Compact)),
                        qint64{count}, now - age});
+    }
+    qint64 age = 100'000;
+    for (const char* query : more) {
+      const QString hash = photos[(first++) % photos.size()].fileHash;
+      store.rawSelect(QStringLiteral("INSERT INTO local_assistant_searches (tool_name, query_text, file_hashes, "
+                                     "result_count, created_at) VALUES ('search_photos', ?, ?, 1, ?)"),
+                      {QString::fromUtf8(query), QStringLiteral("[\"%1\"]").arg(hash), now - (age += 40'000)});
     }
   }
 
@@ -893,7 +1044,56 @@ class Tour {
     return waitFor("the assistant again", [this] { return shown(QStringLiteral("assistantSearchCard")) != nullptr; });
   }
 
+  // All the assistant's searches in their own dialog, and the MCP reference further down the page.
+  bool _assistantPage() {
+    click(shown(QStringLiteral("assistantShowAll")));
+    if (!waitFor("all the searches", [this] { return shown(QStringLiteral("assistantAllSearches")) != nullptr; })) {
+      return false;
+    }
+    settle(600);
+    shoot(QStringLiteral("assistant-all-searches"));
+    shown(QStringLiteral("assistantAllSearches"))->close();
+    settle();
+    auto* list = find<QScrollArea>(QStringLiteral("assistantList"));
+    QWidget* reference = shown(QStringLiteral("assistantReference"));
+    if (list == nullptr || reference == nullptr) return waitFor("the MCP reference", [] { return false; }, 0);
+    list->verticalScrollBar()->setValue(reference->mapTo(list->widget(), QPoint(0, 0)).y() - 16);
+    settle(600);
+    shoot(QStringLiteral("assistant-mcp-reference"));
+    list->verticalScrollBar()->setValue(0);
+    return true;
+  }
+
+  // The paste row's two errors: nothing pasted, and a code that cannot be read.
+  bool _assistantPasteErrors() {
+    auto* list = find<QScrollArea>(QStringLiteral("assistantList"));
+    auto* field = shown<QLineEdit>(QStringLiteral("assistantPasteField"));
+    if (list == nullptr || field == nullptr) return waitFor("the paste row", [] { return false; }, 0);
+    const std::pair<QString, const char*> pastes[] = {{QString(), "assistant-paste-empty"},
+                                                      {QStringLiteral("ZNTU1:not-a-code"), "assistant-paste-unreadable"}};
+    QString previous;
+    for (const auto& [text, name] : pastes) {
+      field->setText(text);
+      click(shown(QStringLiteral("assistantPasteOpen")));
+      if (!waitFor("the paste error", [&] {
+            auto* error = shown<QLabel>(QStringLiteral("assistantPasteError"));
+            return error != nullptr && error->text() != previous;
+          })) {
+        return false;
+      }
+      previous = shown<QLabel>(QStringLiteral("assistantPasteError"))->text();
+      // Once the page has laid out its new line: the row at the foot of the list.
+      settle(400);
+      list->ensureWidgetVisible(field, 0, 160);
+      settle(400);
+      shoot(QString::fromLatin1(name), {QStringLiteral("assistantPasteError")});
+    }
+    field->clear();
+    return true;
+  }
+
   bool _assistantAndBrowse() {
+    _seedPeople();  // the browse's People menu lists them too
     _seedAssistantAndPlaces();
     _seedOrganization();
     click(find(QStringLiteral("railAssistant")));
@@ -902,7 +1102,9 @@ class Tour {
     }
     settle(800);
     shoot(QStringLiteral("assistant"));
+    if (!_assistantPage()) return false;
     if (!_assistantOrganization()) return false;
+    if (!_assistantPasteErrors()) return false;
     if (auto* list = find<QScrollArea>(QStringLiteral("assistantList")); list != nullptr) {
       list->verticalScrollBar()->setValue(0);
     }
@@ -945,13 +1147,22 @@ class Tour {
       card->tapTile(category);
       if (!waitFor("a category's menu", [&] { return card->popover(category).isVisible(); })) return false;
       settle(600);
-      _shootWithPopup(QStringLiteral("home-browse-%1-menu").arg(QLatin1String(name)), QStringLiteral("homeCategoryPopover"));
+      shoot(QStringLiteral("home-browse-%1-menu").arg(QLatin1String(name)));
       card->popover(category).choose(0);
       if (!waitFor("the category's photos", [this] { return shown(QStringLiteral("homeResultsGrid")) != nullptr; })) {
         return false;
       }
       settle(1500);
       shoot(QStringLiteral("home-browse-%1").arg(QLatin1String(name)));
+      if (category == InsightCategory::trips) {
+        click(shown(QStringLiteral("homeRenameTripButton")));
+        if (!waitFor("the trip's rename dialog", [this] { return shown(QStringLiteral("tripRenameDialog")) != nullptr; })) {
+          return false;
+        }
+        shoot(QStringLiteral("home-trip-rename"));
+        click(shown(QStringLiteral("tripRenameCancel")));
+        settle();
+      }
       card->tapTile(category);  // its own tile takes the filter away
       settle(400);
     }
@@ -965,6 +1176,10 @@ class Tour {
   Settings _settings;
   int _stop = 0;
   int _shots = 0;
+  QStringList _notices;         // the current stop's
+  QStringList _earlierNotices;  // the earlier stops'
+  QStringList _faults;
+  std::map<QByteArray, QString> _digests;  // each shot's pixels, to its file
 };
 
 std::optional<Settings> parse(const QStringList& arguments) {
