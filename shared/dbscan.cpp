@@ -174,21 +174,6 @@ void visitAllPairs(PairPass& pass) {
   }
 }
 
-// One vector against one centroid, in single precision: rounding here can only move a point to a
-// neighbouring list, never decide a neighbour.
-ZENTU_PAIR_CLONES
-float singleDot(const float* a, const float* b, std::size_t dimension) {
-  float acc[kDotLanes] = {};
-  std::size_t k = 0;
-  for (; k + kDotLanes <= dimension; k += kDotLanes) {
-    for (std::size_t l = 0; l < kDotLanes; ++l) acc[l] += a[k + l] * b[k + l];
-  }
-  float sum = 0;
-  for (std::size_t l = 0; l < kDotLanes; ++l) sum += acc[l];
-  for (; k < dimension; ++k) sum += a[k] * b[k];
-  return sum;
-}
-
 // A coarse quantiser: `lists` directions found by a few rounds of spherical k-means on a sample,
 // every point filed under the nearest and told the `probes` nearest (its own first). Two points
 // are compared when either one's probes hold the other's list, so that points near each other
@@ -211,19 +196,53 @@ void normalise(float* v, std::size_t dimension) {
   for (std::size_t k = 0; k < dimension; ++k) v[k] = static_cast<float>(v[k] / norm);
 }
 
-// The `wanted` nearest centroids of one vector, nearest first (ties to the lower list).
-void nearestCentroids(const float* v, const std::vector<float>& centroids, std::size_t lists, std::size_t dimension,
-                      std::size_t wanted, std::vector<std::pair<float, std::uint32_t>>& scratch,
-                      std::uint32_t* out) {
+// The similarities of kTileRows points to every centroid, in single precision, the points' rows
+// one after the other in `out`: rounding here can only move a point to a neighbouring list,
+// never decide a neighbour.
+void centroidSimilarities(const float* const* rows, const std::vector<float>& centroids, std::size_t lists,
+                          std::size_t dimension, std::vector<float>& out) {
+  out.resize(kTileRows * lists);
+  float tile[kTileRows][kTileColumns];
+  for (std::size_t c = 0; c < lists; c += kTileColumns) {
+    const float* columns[kTileColumns];
+    for (std::size_t k = 0; k < kTileColumns; ++k) columns[k] = centroids.data() + std::min(c + k, lists - 1) * dimension;
+    registerTile(rows, columns, dimension, tile);
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+      for (std::size_t k = 0; k < kTileColumns && c + k < lists; ++k) out[r * lists + c + k] = tile[r][k];
+    }
+  }
+}
+
+// The `wanted` nearest of the centroids whose similarities are given, nearest first (ties to the
+// lower list).
+void nearestCentroids(const float* similarities, std::size_t lists, std::size_t wanted,
+                      std::vector<std::pair<float, std::uint32_t>>& scratch, std::uint32_t* out) {
   scratch.clear();
   for (std::size_t c = 0; c < lists; ++c) {
-    const float similarity = singleDot(v, centroids.data() + c * dimension, dimension);
     // A value that is not a number counts as farthest, so that the order stays a strict one.
+    const float similarity = similarities[c];
     scratch.emplace_back(std::isnan(similarity) ? std::numeric_limits<float>::infinity() : -similarity,
                          static_cast<std::uint32_t>(c));
   }
   std::partial_sort(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(wanted), scratch.end());
   for (std::size_t w = 0; w < wanted; ++w) out[w] = scratch[w].second;
+}
+
+// Calls `visit(point, similarities)` for `points` points spread evenly over the `total` of the
+// values (every one when they are as many), kTileRows at a time.
+template <typename Visit>
+void forEachPointsSimilarities(const float* values, std::size_t points, std::size_t total, std::size_t dimension, const std::vector<float>& centroids, std::size_t lists,
+                               std::vector<float>& similarities, Visit visit) {
+  for (std::size_t at = 0; at < points; at += kTileRows) {
+    const float* rows[kTileRows];
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+      rows[r] = values + (std::min(at + r, points - 1) * total / points) * dimension;
+    }
+    centroidSimilarities(rows, centroids, lists, dimension, similarities);
+    for (std::size_t r = 0; r < kTileRows && at + r < points; ++r) {
+      visit((at + r) * total / points, similarities.data() + r * lists);
+    }
+  }
 }
 
 ListIndex buildListIndex(const float* values, std::size_t count, std::size_t dimension, std::size_t lists,
@@ -239,18 +258,20 @@ ListIndex buildListIndex(const float* values, std::size_t count, std::size_t dim
     normalise(centroids.data() + c * dimension, dimension);
   }
   std::vector<std::pair<float, std::uint32_t>> scratch;
+  std::vector<float> similarities;
   std::vector<double> sums(lists * dimension);
   std::vector<std::size_t> sizes(lists);
   for (int round = 0; round < kRounds; ++round) {
     std::fill(sums.begin(), sums.end(), 0.0);
     std::fill(sizes.begin(), sizes.end(), 0);
-    for (std::size_t s = 0; s < sampleCount; ++s) {
-      const float* v = values + (s * count / sampleCount) * dimension;
-      std::uint32_t nearest = 0;
-      nearestCentroids(v, centroids, lists, dimension, 1, scratch, &nearest);
-      ++sizes[nearest];
-      for (std::size_t k = 0; k < dimension; ++k) sums[nearest * dimension + k] += v[k];
-    }
+    forEachPointsSimilarities(values, sampleCount, count, dimension, centroids, lists, similarities,
+                              [&](std::size_t point, const float* toCentroids) {
+                                std::uint32_t nearest = 0;
+                                nearestCentroids(toCentroids, lists, 1, scratch, &nearest);
+                                ++sizes[nearest];
+                                const float* v = values + point * dimension;
+                                for (std::size_t k = 0; k < dimension; ++k) sums[nearest * dimension + k] += v[k];
+                              });
     for (std::size_t c = 0; c < lists; ++c) {
       if (sizes[c] == 0) continue;  // an empty list keeps its centroid
       for (std::size_t k = 0; k < dimension; ++k) centroids[c * dimension + k] = static_cast<float>(sums[c * dimension + k]);
@@ -262,12 +283,14 @@ ListIndex buildListIndex(const float* values, std::size_t count, std::size_t dim
   index.listOf.resize(count);
   index.probes.resize(count * probeCount);
   index.members.resize(lists);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t* probes = index.probes.data() + i * probeCount;
-    nearestCentroids(values + i * dimension, centroids, lists, dimension, probeCount, scratch, probes);
-    index.listOf[i] = probes[0];
-    index.members[probes[0]].push_back(static_cast<std::uint32_t>(i));
-  }
+  // In index order, so that every list's members are too.
+  forEachPointsSimilarities(values, count, count, dimension, centroids, lists, similarities,
+                            [&](std::size_t point, const float* toCentroids) {
+                              std::uint32_t* probes = index.probes.data() + point * probeCount;
+                              nearestCentroids(toCentroids, lists, probeCount, scratch, probes);
+                              index.listOf[point] = probes[0];
+                              index.members[probes[0]].push_back(static_cast<std::uint32_t>(point));
+                            });
   return index;
 }
 
