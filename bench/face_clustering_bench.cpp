@@ -2,10 +2,14 @@
 // strangers seen once), next to a cache-blocked dot product of every pair of the same vectors in
 // the same run, each on one core: the clustering's one pass over the pairs should cost little
 // more than the pairs themselves. Peak memory is reported after each, to show that no matrix of
-// all pairs is held (20,000 x 20,000 doubles would be 3.2 GB). Then the decoding of one detector
-// output at 640 x 640 (16,800 anchors with a few dozen faces among them).
+// all pairs is held (20,000 x 20,000 doubles would be 3.2 GB). The indexed clustering runs on the
+// same faces, with the count of faces it groups otherwise, and then on 200,000 faces (goal: under
+// 60 s, memory a small multiple of the vectors' own), next to a plain pass over those vectors
+// and the all-pairs clustering's time scaled by the square of the count. Then the decoding of one
+// detector output at 640 x 640 (16,800 anchors with a few dozen faces among them).
 
 #include "shared/dbscan.h"
+#include "shared/face_clustering.h"
 #include "shared/yunet_postprocess.h"
 #include "bench/support/bench_timing.h"
 
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -23,6 +28,7 @@ using namespace zentu;
 using namespace zentu::bench;
 
 constexpr std::size_t kFaces = 20'000;
+constexpr std::size_t kManyFaces = 200'000;
 constexpr std::size_t kDim = 512;
 
 long peakRssMb() {
@@ -33,17 +39,17 @@ long peakRssMb() {
 
 // Unit vectors: each person a random direction, each face of them that direction plus noise
 // (similarities within a person mostly 0.55 to 0.8, between people near 0).
-std::vector<float> syntheticFaces() {
-  std::mt19937 random(20'000);
+std::vector<float> syntheticFaces(std::size_t faces) {
+  std::mt19937 random(static_cast<unsigned>(faces));
   std::normal_distribution<float> gauss;
   std::uniform_int_distribution<int> faceCount(8, 30);
   std::vector<float> values;
-  values.reserve(kFaces * kDim);
+  values.reserve(faces * kDim);
   std::vector<float> centre(kDim), face(kDim);
-  while (values.size() < kFaces * kDim) {
+  while (values.size() < faces * kDim) {
     for (float& v : centre) v = gauss(random);
     const int count = values.size() / kDim % 7 == 0 ? 1 : faceCount(random);
-    for (int f = 0; f < count && values.size() < kFaces * kDim; ++f) {
+    for (int f = 0; f < count && values.size() < faces * kDim; ++f) {
       double norm = 0;
       for (std::size_t k = 0; k < kDim; ++k) {
         face[k] = centre[k] + 0.8f * gauss(random);
@@ -107,6 +113,30 @@ std::size_t blockedAllPairs(const std::vector<float>& values, float threshold) {
   return hits;
 }
 
+// Faces whose fellow members differ between two groupings (noise counting as a group of one):
+// each face is named by the first face of its group, so renumbered clusters do not count.
+std::size_t facesGroupedOtherwise(const DbscanResult& a, const DbscanResult& b) {
+  const auto firstMembers = [](const DbscanResult& grouping) {
+    std::vector<std::size_t> firstOfCluster(static_cast<std::size_t>(grouping.clusterCount), SIZE_MAX);
+    std::vector<std::size_t> first(grouping.labels.size());
+    for (std::size_t i = 0; i < grouping.labels.size(); ++i) {
+      const int label = grouping.labels[i];
+      if (label == kDbscanNoise) {
+        first[i] = i;
+        continue;
+      }
+      std::size_t& firstOfThis = firstOfCluster[static_cast<std::size_t>(label)];
+      if (firstOfThis == SIZE_MAX) firstOfThis = i;
+      first[i] = firstOfThis;
+    }
+    return first;
+  };
+  const std::vector<std::size_t> firstA = firstMembers(a), firstB = firstMembers(b);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < firstA.size(); ++i) differing += firstA[i] != firstB[i];
+  return differing;
+}
+
 // A detector output with `faces` strong anchors spread over the three strides and weak
 // scores everywhere else, as a picture of a crowd gives.
 struct DetectorOutput {
@@ -148,7 +178,7 @@ DetectorOutput detectorOutput(int faces) {
 }  // namespace
 
 int main() {
-  const std::vector<float> values = syntheticFaces();
+  const std::vector<float> values = syntheticFaces(kFaces);
   std::printf("%zu faces of %zu values, peak memory after making them: %ld MB\n", kFaces, kDim, peakRssMb());
 
   std::size_t hits = 0;
@@ -162,6 +192,45 @@ int main() {
   std::printf("full clustering (threshold 0.5, minimum 2): %.0f ms, %d clusters, %td noise, peak memory %ld MB\n",
               clustering, result.clusterCount, noise, peakRssMb());
   std::printf("clustering / all pairs: %.2f\n", clustering / pairs);
+
+  DbscanResult indexed;
+  const double indexedMs = elapsedMs([&] { indexed = indexedDbscan(values, kFaces, kDim, 2, 0.5); });
+  std::printf("indexed clustering of the same faces: %.0f ms (%.2f of all pairs), %d clusters, %zu faces grouped "
+              "otherwise\n",
+              indexedMs, indexedMs / clustering, indexed.clusterCount, facesGroupedOtherwise(result, indexed));
+
+  const std::vector<float> many = syntheticFaces(kManyFaces);
+  const long vectorsMb = static_cast<long>(many.size() * sizeof(float) >> 20);
+  double checksum = 0;
+  const double plainPass = elapsedMs([&] {
+    for (std::size_t i = 0; i < kManyFaces; ++i) {
+      for (std::size_t k = 0; k < kDim; ++k) checksum += many[i * kDim + k] * many[k];
+    }
+  });
+  std::printf("%zu faces (%ld MB of vectors): a plain pass over them %.0f ms (checksum %.1f)\n", kManyFaces, vectorsMb,
+              plainPass, checksum);
+  const double scale = static_cast<double>(kManyFaces) / kFaces;
+  const double manyMs = elapsedMs([&] { indexed = indexedDbscan(many, kManyFaces, kDim, 2, 0.5); });
+  std::printf("indexed clustering of %zu faces: %.0f ms (goal 60000; all pairs would take about %.0f ms), %d clusters, "
+              "peak memory %ld MB\n",
+              kManyFaces, manyMs, clustering * scale * scale, indexed.clusterCount, peakRssMb());
+
+  // One face placed among people held in memory (goal: under 1 ms a face), as the nearest
+  // representative by a scan of every one; the reads of those people from the library are not
+  // part of this figure.
+  constexpr std::size_t kPeople = 20'000;
+  std::vector<ClusterRepresentative> people;
+  for (std::size_t p = 0; p < kPeople; ++p) {
+    people.push_back(ClusterRepresentative{static_cast<std::int64_t>(p + 1), std::span(many).subspan(p * 10 * kDim, kDim)});
+  }
+  std::size_t placed = 0;
+  const double placing = medianMs(9, [&] {
+    for (std::size_t f = 0; f < 100; ++f) {
+      placed += joinsCluster(nearestCluster(std::span(many).subspan((f * 97 + 5) * kDim, kDim), people), 0.5);
+    }
+  }) / 100;
+  std::printf("one face placed among %zu people held in memory: %.3f ms (goal 1; %zu placed)\n", kPeople, placing,
+              placed);
 
   for (const int faces : {0, 30, 300}) {
     const DetectorOutput output = detectorOutput(faces);

@@ -37,4 +37,28 @@ DbscanResult dbscan(std::span<const float> values, std::size_t count, std::size_
 // ArgumentError naming the first that does not).
 DbscanResult dbscan(const std::vector<std::vector<float>>& embeddings, int minPoints, double minSimilarity);
 
+// Up to this many points the indexed clustering compares every pair (a fraction of a second at
+// 512 values); past it, the pass over all pairs grows with the square of the count.
+inline constexpr std::size_t kDbscanAllPairsUpTo = 4096;
+inline constexpr std::size_t kDbscanDefaultProbes = 6;
+
+// How the indexed clustering finds candidate neighbours: the points are filed under `lists`
+// directions (a few rounds of spherical k-means; 0 chooses the square root of the count, and
+// every pair up to kDbscanAllPairsUpTo points), and each point is compared with the points of
+// its `probes` nearest lists (0 chooses kDbscanDefaultProbes).
+struct DbscanIndex {
+  std::size_t lists = 0;
+  std::size_t probes = 0;
+};
+
+// DBSCAN as above over the pairs that meet through the index: each decision on a pair compared is
+// the one `dbscan` makes, but a neighbour filed in a list beyond either point's probes is missed,
+// which can split a cluster or leave a point noise. With one list, or as many probes as lists,
+// the result is `dbscan`'s. The work is about count x (count / lists) x probes dot products,
+// count^1.5 with the default shape, and memory stays linear in the count.
+DbscanResult indexedDbscan(std::span<const float> values, std::size_t count, std::size_t dimension, int minPoints,
+                           double minSimilarity, DbscanIndex shape = {});
+DbscanResult indexedDbscan(const std::vector<std::vector<float>>& embeddings, int minPoints, double minSimilarity,
+                           DbscanIndex shape = {});
+
 }  // namespace zentu

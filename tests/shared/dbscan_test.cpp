@@ -82,6 +82,10 @@ TEST_P(KnownGroupsTest, FindsTheGroups) {
   EXPECT_EQ(result.labels, c.labels);
   EXPECT_EQ(result.clusterCount, c.clusterCount);
   EXPECT_EQ(result, textbookDbscan(c.points, c.minPoints, c.minSimilarity));
+  // Through an index whose probes reach every list, every pair meets exactly once.
+  for (const DbscanIndex shape : {DbscanIndex{1, 1}, DbscanIndex{2, 2}, DbscanIndex{3, 3}}) {
+    EXPECT_EQ(indexedDbscan(c.points, c.minPoints, c.minSimilarity, shape), result) << shape.lists << " lists";
+  }
 }
 
 // 10 degrees apart: cos = 0.985; 60 degrees apart: cos = 0.5; 90 degrees: 0.
@@ -193,6 +197,15 @@ TEST_P(RandomSetsTest, AgreesWhenAPairSitsExactlyOnTheThreshold) {
   }
 }
 
+TEST_P(RandomSetsTest, IndexedAgreesWhenTheProbesReachEveryList) {
+  const RandomCase& c = GetParam();
+  const std::vector<std::vector<float>> points = randomSet(c, 11);
+  const DbscanResult expected = textbookDbscan(points, c.minPoints, c.minSimilarity);
+  for (const DbscanIndex shape : {DbscanIndex{1, 1}, DbscanIndex{5, 5}, DbscanIndex{16, 16}}) {
+    EXPECT_EQ(indexedDbscan(points, c.minPoints, c.minSimilarity, shape), expected) << shape.lists << " lists";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sets, RandomSetsTest,
     ::testing::Values(RandomCase{"SmallPeople", 60, 16, 6, 0.6, 2, 0.5, false},
@@ -202,6 +215,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomCase{"MinimumFive", 250, 64, 5, 0.12, 5, 0.7, false},
                       RandomCase{"ManyEqualProducts", 200, 16, 1, 0, 3, 0.5, true}),
     [](const ::testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
+
+// Faces as the library holds them: 512 values, people whose faces lie 0.55 to 0.8 apart and
+// near 0 from everyone else's. Lists fewer than the people, and a few probes, already find
+// every neighbour, so the indexed result is the full one.
+TEST(IndexedDbscan, FindsEveryNeighbourOfSeparatedPeople) {
+  const RandomCase people{"People", 1500, 512, 60, 0.8, 2, 0.5, false};
+  const std::vector<std::vector<float>> points = randomSet(people, 5);
+  const DbscanResult full = dbscan(points, 2, 0.5);
+  ASSERT_GT(full.clusterCount, 30);
+  EXPECT_EQ(indexedDbscan(points, 2, 0.5, DbscanIndex{38, 4}), full);
+  EXPECT_EQ(indexedDbscan(points, 3, 0.5, DbscanIndex{38, 4}), dbscan(points, 3, 0.5));
+}
 
 using zentu::testing::errorOf;
 
@@ -214,6 +239,8 @@ TEST(Dbscan, RefusesBadSettingsAndRaggedVectors) {
   const std::vector<std::vector<float>> ragged{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1}};
   EXPECT_EQ(errorOf([&] { dbscan(ragged, 2, 0.5); }),
             "Invalid argument(s): embeddings[2] has length 3, expected 4 (all vectors must have the same dimension)");
+  EXPECT_EQ(errorOf([&] { indexedDbscan(ragged, 2, 0.5); }), errorOf([&] { dbscan(ragged, 2, 0.5); }));
+  EXPECT_EQ(errorOf([&] { indexedDbscan(points, 0, 0.5); }), "Invalid argument(s) (minPoints): must be >= 1");
 }
 
 }  // namespace

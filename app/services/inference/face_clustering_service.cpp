@@ -1,6 +1,7 @@
 #include "app/services/inference/face_clustering_service.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/clock.h"
 #include "app/utils/worker_outcome.h"
 #include "shared/dbscan.h"
@@ -40,6 +41,72 @@ std::vector<FaceMembership> membershipsOf(std::span<const ClusteringFace> faces,
     if (found != byFace.end()) memberships[i] = FaceMembership{found->second->clusterId, found->second->mergedClusterId};
   }
   return memberships;
+}
+
+struct FullClusteringInput {
+  std::vector<ClusteringFace> faces;
+  Embeddings embeddings;  // in the order of `faces`
+  double threshold = 0;
+  int minFaces = 0;
+};
+
+std::shared_ptr<FullClusteringInput> readForFullClustering(DatabaseService& store) {
+  store.pinFaceClusteringDefaultsIfUnset();
+  auto input = std::make_shared<FullClusteringInput>();
+  std::vector<FaceForClustering> read = store.getAllFacesForClustering();
+  input->threshold = store.getFaceClusteringThreshold();
+  input->minFaces = store.getFaceClusteringMinFaces();
+  input->faces.reserve(read.size());
+  input->embeddings.reserve(read.size());
+  for (FaceForClustering& face : read) {
+    input->faces.push_back(ClusteringFace{face.faceId, face.confidence, face.bboxArea, face.blurScore});
+    input->embeddings.push_back(std::move(face.embedding));
+  }
+  return input;
+}
+
+FaceClusteringSummary writeFullClustering(DatabaseService& store, const FullClusteringInput& input,
+                                          const DbscanResult& labels, qint64 now) {
+  const std::vector<ClusteringFace>& faces = input.faces;
+  FaceClusterOptions every;
+  every.minPhotos = 0;
+  FaceClusteringSummary summary;
+  store.runInTransaction([&] {
+    // The people and where the faces stand are read here, with the write, not before DBSCAN: a
+    // name, a hidden flag or a merge the user gave while it ran is part of what the result keeps.
+    const FullClusteringPlan plan = planFullClustering(faces, input.embeddings, labels,
+                                                       existingClusters(store.getAllFaceClusters(every)),
+                                                       membershipsOf(faces, store.getFacePlacements()));
+    std::unordered_set<qint64> kept;
+    for (const PlannedCluster& planned : plan.clusters) {
+      const qint64 representative = faces[planned.representative].faceId;
+      qint64 clusterId = 0;
+      if (planned.reusedClusterId) {
+        clusterId = *planned.reusedClusterId;
+        if (planned.newAnchor) store.setFaceClusterNameAnchor(clusterId, faces[*planned.newAnchor].faceId);
+      } else {
+        FaceCluster fresh;
+        fresh.photoCount = planned.noise ? 1 : 0;
+        if (planned.noise) fresh.representativeFaceId = representative;
+        fresh.createdAt = now;
+        clusterId = store.insertFaceCluster(fresh);
+      }
+      kept.insert(clusterId);
+      for (const std::size_t face : planned.faces) store.assignFaceToCluster(faces[face].faceId, clusterId);
+      store.setRepresentativeFace(clusterId, representative);
+    }
+
+    // Former clusters left without any face go; one that still holds faces without vectors
+    // stays, and so does every cluster made by a placement while DBSCAN ran.
+    for (const FaceCluster& cluster : store.getAllFaceClusters(every)) {
+      const qint64 id = cluster.id.value_or(0);
+      if (!kept.contains(id) && store.getMediaIdsForCluster(id).empty()) store.deleteFaceCluster(id);
+    }
+    // Every count, so that a cluster that lost faces to others is right too.
+    store.refreshAllFaceClusterCounts();
+    summary = plan.summary;
+  });
+  return summary;
 }
 
 }  // namespace
@@ -106,68 +173,27 @@ QCoro::Task<FaceClusteringSummary> FaceClusteringService::runFullClustering() {
 }
 
 QCoro::Task<FaceClusteringSummary> FaceClusteringService::_runFullClusteringInner() {
-  _store.pinFaceClusteringDefaultsIfUnset();
-  std::vector<FaceForClustering> read = _store.getAllFacesForClustering();
-  if (read.empty()) co_return FaceClusteringSummary{};
-  FaceClusterOptions every;
-  every.minPhotos = 0;
-  const double threshold = _store.getFaceClusteringThreshold();
-  const int minFaces = _store.getFaceClusteringMinFaces();
-
-  std::vector<ClusteringFace> faces;
-  auto embeddings = std::make_shared<Embeddings>();
-  faces.reserve(read.size());
-  embeddings->reserve(read.size());
-  for (FaceForClustering& face : read) {
-    faces.push_back(ClusteringFace{face.faceId, face.confidence, face.bboxArea, face.blurScore});
-    embeddings->push_back(std::move(face.embedding));
-  }
-  read.clear();
+  // Every face with its vector is read, and the result written, on a worker's connection: at a
+  // hundred thousand faces each is seconds of SQL.
+  const OffThreadLibrary writing{.access = DatabaseService::Access::readWrite};
+  QPointer<FaceClusteringService> guard(this);
+  std::shared_ptr<FullClusteringInput> input = co_await useLibraryOffThread(
+      _store, [](DatabaseService& store) { return readForFullClustering(store); }, writing);
+  if (!guard || input->faces.empty()) co_return FaceClusteringSummary{};
 
   // The worker only reads the vectors; they are not touched here until it has returned.
-  std::shared_ptr<const Embeddings> shared = embeddings;
-  QPointer<FaceClusteringService> guard(this);
-  DbscanResult labels =
-      co_await runOnWorkerRethrowing([shared, minFaces, threshold] { return dbscan(*shared, minFaces, threshold); });
+  std::shared_ptr<const FullClusteringInput> shared = input;
+  DbscanResult labels = co_await runOnWorkerRethrowing(
+      [shared] { return indexedDbscan(shared->embeddings, shared->minFaces, shared->threshold); });
   if (!guard) co_return FaceClusteringSummary{};
 
   const qint64 now = _clock.nowSeconds();
-  FaceClusteringSummary summary;
-  _store.runInTransaction([&] {
-    // The people and where the faces stand are read here, with the write, not before DBSCAN: a
-    // name, a hidden flag or a merge the user gave while it ran is part of what the result keeps.
-    const FullClusteringPlan plan = planFullClustering(faces, *embeddings, labels,
-                                                       existingClusters(_store.getAllFaceClusters(every)),
-                                                       membershipsOf(faces, _store.getFacePlacements()));
-    std::unordered_set<qint64> kept;
-    for (const PlannedCluster& planned : plan.clusters) {
-      const qint64 representative = faces[planned.representative].faceId;
-      qint64 clusterId = 0;
-      if (planned.reusedClusterId) {
-        clusterId = *planned.reusedClusterId;
-        if (planned.newAnchor) _store.setFaceClusterNameAnchor(clusterId, faces[*planned.newAnchor].faceId);
-      } else {
-        FaceCluster fresh;
-        fresh.photoCount = planned.noise ? 1 : 0;
-        if (planned.noise) fresh.representativeFaceId = representative;
-        fresh.createdAt = now;
-        clusterId = _store.insertFaceCluster(fresh);
-      }
-      kept.insert(clusterId);
-      for (const std::size_t face : planned.faces) _store.assignFaceToCluster(faces[face].faceId, clusterId);
-      _store.setRepresentativeFace(clusterId, representative);
-    }
-
-    // Former clusters left without any face go; one that still holds faces without vectors
-    // stays, and so does every cluster made by a placement while DBSCAN ran.
-    for (const FaceCluster& cluster : _store.getAllFaceClusters(every)) {
-      const qint64 id = cluster.id.value_or(0);
-      if (!kept.contains(id) && _store.getMediaIdsForCluster(id).empty()) _store.deleteFaceCluster(id);
-    }
-    // Every count, so that a cluster that lost faces to others is right too.
-    _store.refreshAllFaceClusterCounts();
-    summary = plan.summary;
-  });
+  FaceClusteringSummary summary = co_await useLibraryOffThread(
+      _store,
+      [shared, labels = std::move(labels), now](DatabaseService& store) {
+        return writeFullClustering(store, *shared, labels, now);
+      },
+      writing);
   co_return summary;
 }
 

@@ -38,8 +38,7 @@ class FaceClusteringService : public QObject {
   // Regroups every embedded face and answers what it did. While a run of this service is under
   // way, a second call answers five zeros at once. Fails with DBSCAN's argument error (vectors of
   // different lengths) before anything is written, or with the store's error, in which case the
-  // previous grouping stays whole. Reads and writes happen on the calling thread; only DBSCAN
-  // runs on a worker.
+  // previous grouping stays whole. Reads, DBSCAN and the write each run on a worker.
   QCoro::Task<FaceClusteringSummary> runFullClustering();
 
   bool isRunning() const { return _running; }

@@ -452,7 +452,8 @@ TEST_F(FaceClusteringServiceTest, AFailureWhileWritingLeavesThePreviousGroupingW
   for (int i = 0; i < 2; ++i) faces.push_back(addFace(near(10, 0.9, 30 + i), old));
   db->setRepresentativeFace(old, faces[0]);
   db->refreshFaceClusterCount(old);
-  exec(QStringLiteral("CREATE TEMP TRIGGER fail_cleanup BEFORE DELETE ON face_clusters "
+  // In the library's schema, not a temporary one: the run writes through a connection of its own.
+  exec(QStringLiteral("CREATE TRIGGER fail_cleanup BEFORE DELETE ON face_clusters "
                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
 
   EXPECT_THROW(runFull(), DatabaseException);
