@@ -8,7 +8,6 @@
 #include "app/services/ingest/platform_fs_event_transport.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
-#include "app/utils/ui_stall_monitor.h"
 #include "engine/app_side/deep_link_channel.h"
 #include "engine/app_side/fs_watcher_channel_client.h"
 #include "engine/app_side/lifecycle_channel.h"
@@ -63,7 +62,6 @@ class EngineEntry final : public QObject {
         _lifecycle(host.messenger(), [this] { return _root.prepareToTerminate(); },
                    [this] { return _root.answerExitRequest(); }) {
     QObject::connect(&_root, &AppRoot::startupFailed, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
-    UiStallMonitor::startIfRequested(this);
     startRoot(&_root);
   }
 
