@@ -140,7 +140,9 @@ void run(const QString& givenFolder, int kRows) {
   }
   QtTimerSource timers;
   QueryEncoder encoder = [&queries](QString text) -> QCoro::Task<std::vector<float>> {
-    co_return queries[static_cast<std::size_t>(text.toInt())];
+    // A copy: the task's result is moved out of what co_return names.
+    std::vector<float> query = queries[static_cast<std::size_t>(text.toInt())];
+    co_return query;
   };
 
   // (a) loading

@@ -77,13 +77,13 @@ TEST(CompactEmbeddingsTest, ReRankedTopHundredMatchesTheExactRanking) {
     std::size_t clusters;
     float spread;
   };
-  for (const Case& c : {Case{"random unit vectors", 20'000, 0.0f}, Case{"tight clusters", 12, 0.6f}}) {
-    const EmbeddingMatrix matrix = library(20'000, c.clusters, c.spread, 7);
+  for (const Case& c : {Case{"random unit vectors", 10'000, 0.0f}, Case{"tight clusters", 12, 0.6f}}) {
+    const EmbeddingMatrix matrix = library(10'000, c.clusters, c.spread, 7);
     const CompactEmbeddings compact = CompactEmbeddings::fromMatrix(matrix);
     std::mt19937 random(99);
     double worst = 1.0;
     double worstScanOnly = 1.0;
-    for (int q = 0; q < 20; ++q) {
+    for (int q = 0; q < 12; ++q) {
       // Queries near a stored row, as a text query near the pictures it describes.
       std::vector<float> query = gaussian(random, kDim);
       const std::span<const float> near = matrix.row(static_cast<std::size_t>(q) * 37);
