@@ -4,8 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
-// On x86-64 the scan is also built for AVX2, chosen at load time: the products of 8-bit codes
-// and 16-bit query values are summed sixteen at a time instead of eight.
+// On x86-64 the scan and the coding are also built for AVX2, chosen at load time: the products
+// of 8-bit codes and 16-bit query values are summed sixteen at a time instead of eight.
 #if defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 #define ZENTU_SCAN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -27,21 +27,31 @@ std::int32_t queryCodeMax(std::size_t dim) {
 
 // The scale that maps the largest magnitude to `codeMax`; 0 for a row of zeros (or of
 // non-finite values, which score 0 rather than poison the scan).
-float scaleFor(std::span<const float> values, float codeMax) {
+float scaleFor(const float* values, std::size_t count, float codeMax) {
   float largest = 0.0f;
-  for (const float v : values) {
-    if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+  for (std::size_t k = 0; k < count; ++k) {
+    if (std::isfinite(values[k])) largest = std::max(largest, std::fabs(values[k]));
   }
   return largest > 0.0f ? largest / codeMax : 0.0f;
 }
 
+// Rounds half away from zero by hand: a call to the library's rounding per value would cost
+// more than all the rest of a million rows' coding, and this loop vectorises.
 template <typename Code>
-void encode(std::span<const float> values, float scale, float codeMax, Code* out) {
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    const float v = values[k];
-    out[k] = scale > 0.0f && std::isfinite(v)
-                 ? static_cast<Code>(std::clamp(std::nearbyint(v / scale), -codeMax, codeMax))
-                 : Code{0};
+void encode(const float* values, std::size_t count, float scale, float codeMax, Code* out) {
+  const float inverse = scale > 0.0f ? 1.0f / scale : 0.0f;
+  for (std::size_t k = 0; k < count; ++k) {
+    float x = values[k] * inverse;
+    x = std::isfinite(x) ? std::clamp(x, -codeMax, codeMax) : 0.0f;
+    out[k] = static_cast<Code>(x + (x >= 0.0f ? 0.5f : -0.5f));
+  }
+}
+
+ZENTU_SCAN_CLONES
+void encodeRows(const float* values, std::size_t rows, std::size_t dim, std::int8_t* codes, float* scales) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    scales[r] = scaleFor(values + r * dim, dim, kCodeMax);
+    encode(values + r * dim, dim, scales[r], kCodeMax, codes + r * dim);
   }
 }
 
@@ -64,11 +74,7 @@ CompactEmbeddings CompactEmbeddings::fromMatrix(const EmbeddingMatrix& matrix) {
   compact._dim = matrix.dim();
   compact._codes.resize(matrix.rows() * matrix.dim());
   compact._scales.resize(matrix.rows());
-  for (std::size_t r = 0; r < matrix.rows(); ++r) {
-    const std::span<const float> row = matrix.row(r);
-    compact._scales[r] = scaleFor(row, kCodeMax);
-    encode(row, compact._scales[r], kCodeMax, compact._codes.data() + r * compact._dim);
-  }
+  encodeRows(matrix.values().data(), matrix.rows(), matrix.dim(), compact._codes.data(), compact._scales.data());
   compact._mediaIds = matrix.mediaIds();
   compact._timestampsMs = matrix.timestampsMs();
   return compact;
@@ -84,9 +90,9 @@ void CompactEmbeddings::scoreRows(std::span<const float> query, std::size_t firs
   if (first > rows() || scores.size() > rows() - first) throw std::out_of_range("rows past the last one");
   if (scores.empty()) return;
   const auto codeMax = static_cast<float>(queryCodeMax(_dim));
-  const float queryScale = scaleFor(query, codeMax);
+  const float queryScale = scaleFor(query.data(), query.size(), codeMax);
   std::vector<std::int16_t> queryCodes(_dim);
-  encode(query, queryScale, codeMax, queryCodes.data());
+  encode(query.data(), query.size(), queryScale, codeMax, queryCodes.data());
   scanCodes(_codes.data() + first * _dim, _scales.data() + first, scores.size(), _dim, queryCodes.data(), queryScale,
             scores.data());
 }

@@ -6,8 +6,8 @@
 #include "shared/vector_blob.h"
 
 #include <algorithm>
-#include <exception>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <system_error>
 #include <thread>

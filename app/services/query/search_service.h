@@ -4,9 +4,9 @@
 // model, coded compactly in one block (compact_embeddings.h), against which an encoded text
 // query is scored by dot product. The coarse scan picks the best few hundred rows; those are
 // scored again from their full-precision vectors, read from the store, so that the ranking is
-// the exact one while the memory held is a quarter of the vectors'. It answers the plain search (people by name and videos by transcript ahead of the
-// embedding hits), "find similar" for one item, and the per-candidate semantic scores of the
-// query engine.
+// the exact one while the memory held is a quarter of the vectors'. It answers the plain
+// search (people by name and videos by transcript ahead of the embedding hits), "find
+// similar" for one item, and the per-candidate semantic scores of the query engine.
 
 #include "app/models/library_part.h"
 #include "app/utils/timer_source.h"
@@ -124,13 +124,13 @@ class SearchService {
   std::vector<double> _exactScores(const std::vector<std::size_t>& rows, std::span<const float> query);
   // The full-precision vector of one row; empty when it is no longer stored.
   std::vector<float> _storedVector(std::size_t row);
+  // Scores as the plain search has always given them (each rounded to single precision, which
+  // makes near ties equal and leaves them in row order) or in full.
+  enum class ScorePrecision { single, full };
   // The rows at or above the floor (given the best exact score) among those `keep` accepts, by
   // full-precision score best first, enough of them to hold `items` media: the best candidates
   // of the coarse scores are re-scored, more of them while too few pass. Each pair is a row and
   // its exact score.
-  // Scores as the plain search has always given them (each rounded to single precision, which
-  // makes near ties equal and leaves them in row order) or in full.
-  enum class ScorePrecision { single, full };
   template <typename Keep>
   std::vector<std::pair<std::size_t, double>> _rankRows(std::span<const float> query, std::span<const float> coarse,
                                                         std::size_t items, ScorePrecision precision,
