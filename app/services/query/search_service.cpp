@@ -37,6 +37,8 @@ bool isWordChar(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <=
 // a small share of the gap between a list's neighbours, so the true best rows lie among the
 // coarse best with a wide margin.
 constexpr std::size_t kReRankMargin = 256;
+// The candidates of a plan scored in full precision, at most: more than a plan ever shows.
+constexpr std::size_t kExactCandidateRows = 4096;
 // Below this many rows one thread scans faster than several can be started.
 constexpr std::size_t kRowsPerScanThread = std::size_t{1} << 17;
 constexpr std::size_t kScanThreads = 4;
@@ -440,17 +442,24 @@ QCoro::Task<QHash<qint64, double>> SearchService::scoreCandidates(QString query,
   if (!*alive || _matrix.empty()) co_return {};
   checkQueryDim(queryVector.size(), _matrix.dim());
 
-  // Only the candidates' rows are scored, in full precision; a later row of a media replaces an
-  // earlier one.
+  // A later row of a media replaces an earlier one. The best rows are scored in full precision,
+  // read from the store; beyond them (a plan matching most of the library) reading every
+  // candidate's vector would cost far more than the scan, and the coarse score stands, off by a
+  // small share of the gap that separates the rows shown.
   const auto& rowMediaIds = _matrix.mediaIds();
-  std::vector<std::size_t> rows;
-  for (std::size_t r = 0; r < _matrix.rows(); ++r) {
-    if (candidateIds.contains(rowMediaIds[r])) rows.push_back(r);
+  const std::vector<float> coarse = _scanAllRows(queryVector);
+  const std::vector<std::size_t> best = selectTopRows(coarse, kExactCandidateRows,
+                                                      [&](std::size_t r) { return candidateIds.contains(rowMediaIds[r]); });
+  const std::vector<double> exact = _exactScores(best, queryVector);
+  QHash<std::size_t, double> exactOfRow;
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    if (!std::isnan(exact[i])) exactOfRow.insert(best[i], exact[i]);
   }
-  const std::vector<double> exact = _exactScores(rows, queryVector);
   QHash<qint64, double> scores;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!std::isnan(exact[i])) scores.insert(rowMediaIds[rows[i]], exact[i]);
+  for (std::size_t r = 0; r < _matrix.rows(); ++r) {
+    if (!candidateIds.contains(rowMediaIds[r])) continue;
+    const auto found = exactOfRow.constFind(r);
+    scores.insert(rowMediaIds[r], found != exactOfRow.cend() ? *found : static_cast<double>(coarse[r]));
   }
   co_return scores;
 }

@@ -77,7 +77,8 @@ class SearchService {
   // The items most like the item's (first) stored vector, best first: each once, by its best row,
   // never the item itself, at most `count` of them.
   QCoro::Task<std::vector<SearchResult>> findSimilar(qint64 mediaId, SearchSensitivity sensitivity, qint64 count);
-  // The semantic score of each candidate that has a row; for a video, that of its last row.
+  // The semantic score of each candidate that has a row; for a video, that of its last row. The
+  // best few thousand rows have their full-precision score, the others their coarse one.
   QCoro::Task<QHash<qint64, double>> scoreCandidates(QString query, QSet<qint64> candidateIds);
 
   // A reload 750 ms after the last call, so that a burst of library changes rebuilds once.
