@@ -37,8 +37,9 @@ bool isWordChar(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <=
 // a small share of the gap between a list's neighbours, so the true best rows lie among the
 // coarse best with a wide margin.
 constexpr std::size_t kReRankMargin = 256;
-// The candidates of a plan scored in full precision, at most: more than a plan ever shows.
-constexpr std::size_t kExactCandidateRows = 4096;
+// The candidates of a plan scored in full precision, at most: several times what a plan shows,
+// and few enough that reading their vectors costs a few milliseconds.
+constexpr std::size_t kExactCandidateRows = 512;
 // Below this many rows one thread scans faster than several can be started.
 constexpr std::size_t kRowsPerScanThread = std::size_t{1} << 17;
 constexpr std::size_t kScanThreads = 4;

@@ -78,7 +78,7 @@ class SearchService {
   // never the item itself, at most `count` of them.
   QCoro::Task<std::vector<SearchResult>> findSimilar(qint64 mediaId, SearchSensitivity sensitivity, qint64 count);
   // The semantic score of each candidate that has a row; for a video, that of its last row. The
-  // best few thousand rows have their full-precision score, the others their coarse one.
+  // best few hundred rows have their full-precision score, the others their coarse one.
   QCoro::Task<QHash<qint64, double>> scoreCandidates(QString query, QSet<qint64> candidateIds);
 
   // A reload 750 ms after the last call, so that a burst of library changes rebuilds once.
