@@ -1,12 +1,13 @@
 // The semantic index at 100,000 stored image embeddings of 768 values (one private folder in
-// the library, holding none of them):
-//   (a) loading them into the search service, next to the record-by-record read the store
-//       offered before (a vector allocated per row), and the store's read alone (several
-//       connections at once) next to the one-connection read of the same rows;
-//   (b) one query's scoring over all of them, next to a plain dot-product scan over the same
-//       contiguous matrix in the same run: the straightforward double-accumulating loop, and
-//       a float loop the compiler is allowed to vectorise, which runs at the speed of memory.
-// Then a whole search (ranking, filter, lookups) with a fixed query vector, for scale.
+// the library, holding none of them), or at as many as `--rows N` asks (a million takes some
+// 4 GB of memory at its peak and several minutes to write; run it on its own):
+//   (a) loading them into the search service, next to the store's read of the same rows alone,
+//       and the memory the index then holds next to that of the full-precision vectors;
+//   (b) one query's coarse scan over the compact rows on one thread, next to a plain sum over
+//       the same bytes in the same run (the floor that reading them sets), and next to the
+//       exact scan of the full-precision vectors it replaces;
+//   (c) whole searches (scan, re-rank, ranking, filter, lookups) for several queries, median
+//       and worst, and the overlap of their lists with today's exact ranking of every row.
 //
 // Each figure is the median of several runs, after one warm-up run. The library lives in a
 // temporary folder that is removed at the end, unless a folder is given as the argument (a
@@ -27,9 +28,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,17 +42,11 @@ namespace {
 using namespace zentu;
 using namespace zentu::bench;
 
-constexpr int kRows = 100'000;
 constexpr int kDim = 768;
 constexpr int kRowsPerTransaction = 2'000;
 constexpr qint64 kBaseTime = 1'500'000'000;
 
-// A buffer source that hands out memory the process already holds, so that the store's read is
-// timed without the cost of fresh memory.
-float* heldValues = nullptr;
-EmbeddingBuffer heldBuffer(std::size_t) { return EmbeddingBuffer(heldValues, [](float*) {}); }
-
-void fillLibrary(DatabaseService& db) {
+void fillLibrary(DatabaseService& db, int kRows) {
   insertOpenAndPrivateFolders(db, kBaseTime);
   for (int start = 0; start < kRows; start += kRowsPerTransaction) {
     db.runInTransaction([&] {
@@ -68,30 +67,55 @@ void fillLibrary(DatabaseService& db) {
   }
 }
 
-// The straightforward scan: each row's products summed in double, one after the other.
-__attribute__((noinline)) void plainDoubleScan(const float* matrix, std::size_t rows, std::size_t dim,
-                                               const float* query, float* out) {
+// The bandwidth floor of a scan: every byte of the compact rows read once and summed, in blocks
+// of a row so that a 32-bit sum cannot overflow, built for AVX2 where the scan is too.
+__attribute__((target_clones("avx2", "default"))) std::uint64_t plainSum(const std::uint8_t* bytes,
+                                                                                   std::size_t rows,
+                                                                                   std::size_t dim) {
+  std::uint64_t total = 0;
   for (std::size_t r = 0; r < rows; ++r) {
-    const float* row = matrix + r * dim;
-    double sum = 0;
-    for (std::size_t k = 0; k < dim; ++k) sum += static_cast<double>(row[k]) * static_cast<double>(query[k]);
-    out[r] = static_cast<float>(sum);
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k < dim; ++k) sum += bytes[r * dim + k];
+    total += sum;
   }
+  return total;
 }
 
-// A float scan the compiler may reorder and vectorise: as fast as the matrix can be read.
-__attribute__((noinline)) void vectorisedFloatScan(const float* matrix, std::size_t rows, std::size_t dim,
-                                                   const float* query, float* out) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    const float* row = matrix + r * dim;
-    float sum = 0;
-#pragma clang loop vectorize(enable) interleave(enable)
-    for (std::size_t k = 0; k < dim; ++k) sum += row[k] * query[k];
-    out[r] = sum;
+// Today's list, row by row over the full-precision vectors (the library has no videos, no
+// people and no transcripts): every row scored, those at or above the threshold sorted, the
+// filter, the list's length.
+std::vector<qint64> exactList(const EmbeddingMatrix& matrix, std::span<const float> query,
+                              SearchSensitivity sensitivity, std::size_t limit) {
+  std::vector<float> scores(matrix.rows());
+  scoreAllRows(matrix, query, scores);
+  const float best = *std::max_element(scores.begin(), scores.end());
+  const SearchSensitivityParams params = searchSensitivityParams(sensitivity);
+  const double threshold = std::max(static_cast<double>(best) * params.shareOfTop, params.minFloor);
+  std::vector<std::size_t> rows;
+  for (std::size_t r = 0; r < scores.size(); ++r) {
+    if (static_cast<double>(scores[r]) >= threshold) rows.push_back(r);
   }
+  std::sort(rows.begin(), rows.end(),
+            [&](std::size_t a, std::size_t b) { return scores[a] != scores[b] ? scores[a] > scores[b] : a < b; });
+  ScoredIds<qint64> pairs;
+  for (const std::size_t r : rows) pairs.emplace_back(matrix.mediaIds()[r], static_cast<double>(scores[r]));
+  pairs = applyScoreFilter(pairs, sensitivity);
+  std::vector<qint64> ids;
+  for (const auto& pair : pairs) {
+    if (ids.size() == limit) break;
+    ids.push_back(pair.first);
+  }
+  return ids;
 }
 
-void run(const QString& givenFolder) {
+std::vector<float> unit(std::vector<float> v) {
+  double norm = 0;
+  for (const float x : v) norm += static_cast<double>(x) * x;
+  for (float& x : v) x = static_cast<float>(x / std::sqrt(norm));
+  return v;
+}
+
+void run(const QString& givenFolder, int kRows) {
   QTemporaryDir dir;
   check(dir.isValid(), "temporary folder");
   const QString folder = givenFolder.isEmpty() ? dir.path() : givenFolder;
@@ -99,89 +123,106 @@ void run(const QString& givenFolder) {
   auto db = DatabaseService::_openAtSync(folder + QStringLiteral("/library.db"), clock);
   if (db->countEmbeddingsOfModel(DatabaseService::kSearchModelId) != kRows) {
     std::printf("setup: %d media with an embedding of %d values: %.0f ms\n", kRows, kDim,
-                elapsedMs([&] { fillLibrary(*db); }));
+                elapsedMs([&] { fillLibrary(*db, kRows); }));
   }
+  const std::size_t rows = static_cast<std::size_t>(kRows);
 
-  const std::vector<float> query = unitVector(7'777, kDim);
+  // Queries: half of them random directions, half near a stored row, as a text query lies near
+  // the pictures it describes. The encoder answers each by its number.
+  std::vector<std::vector<float>> queries;
+  for (int q = 0; q < 10; ++q) queries.push_back(unitVector(7'777 + q, kDim));
+  for (int q = 0; q < 10; ++q) {
+    const std::vector<float> near = unitVector((q * 48'271) % kRows, kDim);
+    const std::vector<float> noise = unitVector(900'000'000 + q, kDim);
+    std::vector<float> query(kDim);
+    for (int k = 0; k < kDim; ++k) query[k] = near[k] + 0.8f * noise[k];
+    queries.push_back(unit(query));
+  }
   QtTimerSource timers;
-  QueryEncoder encoder = [query](QString) -> QCoro::Task<std::vector<float>> { co_return query; };
+  QueryEncoder encoder = [&queries](QString text) -> QCoro::Task<std::vector<float>> {
+    // A copy: the task's result is moved out of what co_return names.
+    std::vector<float> query = queries[static_cast<std::size_t>(text.toInt())];
+    co_return query;
+  };
 
   // (a) loading
-  const double recordsMs = medianMs(3, [&] {
-    const auto records = db->getEmbeddingsForModel(DatabaseService::kSearchModelId, false);
-    check(records.size() == static_cast<std::size_t>(kRows), "record count");
-  });
   std::unique_ptr<SearchService> service;
-  const double loadMs = medianMs(7, [&] {
+  const int loads = rows > 200'000 ? 3 : 7;
+  const double loadMs = medianMs(loads, [&] {
     service.reset();
     service = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
-    check(service->matrix().rows() == static_cast<std::size_t>(kRows), "row count");
+    check(service->matrix().rows() == rows, "row count");
   });
-  // Where the load's time goes: the store's read alone, into a buffer whose pages the process
-  // already holds, and the cost of obtaining and first writing that much fresh memory.
-  const std::size_t valueCount = static_cast<std::size_t>(kRows) * kDim;
-  const auto touched = std::make_unique<float[]>(valueCount);
-  heldValues = touched.get();
-  const double readMs = medianMs(7, [&] {
-    const PackedEmbeddings packed =
-        db->readEmbeddingMatrixForModel(DatabaseService::kSearchModelId, false, &heldBuffer);
-    check(packed.matrix.rows() == static_cast<std::size_t>(kRows), "rows read");
+  const CompactEmbeddings& compact = service->matrix();
+  // The full-precision rows, for the reference figures and lists below; the read is timed on
+  // its own as the floor of the load, which reads the same rows.
+  EmbeddingMatrix full;
+  const double readMs = medianMs(loads, [&] {
+    full = EmbeddingMatrix();
+    full = db->readEmbeddingMatrixForModel(DatabaseService::kSearchModelId, false).matrix;
+    check(full.rows() == rows, "rows read");
   });
-  const double oneConnectionMs = medianMs(7, [&] {
-    std::size_t offset = 0;
-    db->readEmbeddingBlobsForModel(DatabaseService::kSearchModelId, false,
-                                   [&](qint64, qint64, std::span<const std::byte> blob) {
-                                     std::memcpy(touched.get() + offset, blob.data(), blob.size());
-                                     offset += blob.size() / sizeof(float);
-                                   });
-    check(offset == valueCount, "values read");
-  });
-  volatile float sink = 0;
-  const double freshMs = medianMs(7, [&] {
-    const auto fresh = std::make_unique_for_overwrite<float[]>(valueCount);
-    for (std::size_t i = 0; i < valueCount; i += 1024) fresh[i] = static_cast<float>(i);
-    float sum = 0;
-    for (std::size_t i = 0; i < valueCount; i += 4096) sum += fresh[i];
-    sink = sum;
+  std::printf("(a) load into the search service, %zu rows: %.1f ms (median of %d)\n", rows, loadMs, loads);
+  std::printf("    the store's read of the same full-precision rows alone: %.1f ms -> load / read = %.2f\n", readMs,
+              loadMs / readMs);
+  std::printf("    resident index: %.0f MB; the full-precision vectors: %.0f MB\n", compact.residentBytes() / 1e6,
+              full.values().size_bytes() / 1e6);
+
+  // (b) one scan, each over the rows of this run
+  std::vector<float> scores(rows);
+  const std::vector<float>& query = queries.front();
+  const int scans = 15;
+  const double scanMs = medianMs(scans, [&] { compact.scoreRows(query, 0, scores); });
+  volatile std::uint64_t sink = 0;
+  const double sumMs = medianMs(scans, [&] {
+    sink = plainSum(reinterpret_cast<const std::uint8_t*>(compact.codes().data()), rows, compact.dim());
   });
   (void)sink;
-  std::printf("(a) load into the search service: %.1f ms (median of 7; goal under 300 ms)\n", loadMs);
-  std::printf("    of which at most: the store's read into memory already held: %.1f ms;\n", readMs);
-  std::printf("      the same rows read on one connection, as before: %.1f ms\n", oneConnectionMs);
-  std::printf("    obtaining and first writing %.0f MB of fresh memory on this machine: %.1f ms\n",
-              valueCount * sizeof(float) / 1e6, freshMs);
-  std::printf("    the record-by-record read of the same rows: %.1f ms (median of 3)\n", recordsMs);
+  std::vector<float> exactScores(rows);
+  const double exactMs = medianMs(scans, [&] { scoreAllRows(full, query, exactScores); });
+  std::printf("(b) one query's coarse scan over %.0f MB on one thread: %.1f ms (median of %d)\n",
+              compact.codes().size_bytes() / 1e6, scanMs, scans);
+  std::printf("    plain sum over the same bytes: %.1f ms -> scan / sum = %.2f (goal <= 1.2)\n", sumMs, scanMs / sumMs);
+  std::printf("    the exact scan over the full-precision vectors: %.1f ms\n", exactMs);
 
-  // (b) scoring, all three over the service's own matrix in this run
-  const EmbeddingMatrix& matrix = service->matrix();
-  std::vector<float> scores(matrix.rows());
-  std::vector<float> plainScores(matrix.rows());
-  std::vector<float> floatScores(matrix.rows());
-  const double scoreMs = medianMs(15, [&] { scoreAllRows(matrix, query, scores); });
-  const double plainMs = medianMs(15, [&] {
-    plainDoubleScan(matrix.values().data(), matrix.rows(), matrix.dim(), query.data(), plainScores.data());
-  });
-  const double floatMs = medianMs(15, [&] {
-    vectorisedFloatScan(matrix.values().data(), matrix.rows(), matrix.dim(), query.data(), floatScores.data());
-  });
-  double largestDifference = 0;
-  for (std::size_t r = 0; r < scores.size(); ++r) {
-    largestDifference = std::max(largestDifference, std::abs(static_cast<double>(scores[r]) - plainScores[r]));
+  // (c) whole searches
+  struct Kind {
+    SearchSensitivity sensitivity;
+    std::size_t limit;
+  };
+  for (const Kind kind : {Kind{SearchSensitivity::looselyRelated, 200}, Kind{SearchSensitivity::balanced, 100}}) {
+    std::vector<double> times;
+    double worstOverlap = 1.0, overlapSum = 0;
+    std::size_t identical = 0;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      const QString text = QString::number(q);
+      const auto searchOnce = [&] {
+        return zentu::testing::awaitTask(service->search(text, QStringLiteral("all"), kind.sensitivity,
+                                                         static_cast<qint64>(kind.limit)));
+      };
+      (void)searchOnce();
+      std::vector<SearchResult> found;
+      times.push_back(elapsedMs([&] { found = searchOnce(); }));
+      const std::vector<qint64> expected = exactList(full, queries[q], kind.sensitivity, kind.limit);
+      std::vector<qint64> ids;
+      for (const SearchResult& result : found) ids.push_back(result.mediaId);
+      identical += ids == expected ? 1 : 0;
+      const std::set<qint64> wanted(expected.begin(), expected.end());
+      std::size_t shared = 0;
+      for (const qint64 id : ids) shared += wanted.count(id);
+      const double overlap =
+          expected.empty() ? (ids.empty() ? 1.0 : 0.0) : static_cast<double>(shared) / static_cast<double>(expected.size());
+      worstOverlap = std::min(worstOverlap, overlap);
+      overlapSum += overlap;
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("(c) whole search, %s, at most %zu: median %.1f ms, worst %.1f ms over %zu queries "
+                "(goal median < 50, worst < 150)\n",
+                std::string(searchSensitivityName(kind.sensitivity)).c_str(), kind.limit, times[times.size() / 2],
+                times.back(), times.size());
+    std::printf("    overlap with today's exact list: worst %.3f, mean %.3f; identical lists %zu of %zu (goal >= 0.99)\n",
+                worstOverlap, overlapSum / static_cast<double>(queries.size()), identical, queries.size());
   }
-  check(largestDifference < 1e-6, "the service's scores differ from the plain scan's");
-  std::printf("(b) one query's scoring over %zu rows: %.1f ms (median of 15)\n", matrix.rows(), scoreMs);
-  std::printf("    plain double-accumulating scan, same matrix: %.1f ms  -> service / plain = %.2f (goal <= 1.2)\n",
-              plainMs, scoreMs / plainMs);
-  std::printf("    vectorised float scan, same matrix:          %.1f ms  -> service / float = %.2f\n", floatMs,
-              scoreMs / floatMs);
-  std::printf("    largest difference from the plain scan's scores: %.2g\n", largestDifference);
-
-  const double searchMs = medianMs(7, [&] {
-    (void)zentu::testing::awaitTask(service->search(QStringLiteral("a dog on the beach"), QStringLiteral("all"),
-                                             SearchSensitivity::looselyRelated, 100));
-  });
-  std::printf("whole search (scan, ranking, filter, person and transcript lookups): %.1f ms (median of 7)\n",
-              searchMs);
   std::fflush(stdout);
 }
 
@@ -189,5 +230,14 @@ void run(const QString& givenFolder) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  return runReportingFailures([&] { run(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString()); });
+  int rows = 100'000;
+  QString folder;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+      rows = std::atoi(argv[++i]);
+    } else {
+      folder = QString::fromLocal8Bit(argv[i]);
+    }
+  }
+  return runReportingFailures([&] { run(folder, rows); });
 }

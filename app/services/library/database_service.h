@@ -540,6 +540,12 @@ class DatabaseService {
   void readEmbeddingBlobsForModel(
       const QString& modelId, bool privateOnly,
       const std::function<void(qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob)>& row);
+  // The rows of the given media among those rows, in no set order: the full-precision vectors
+  // of the few rows a search re-ranks after the semantic index's coarse scan. A media id of the
+  // other side of the library yields nothing.
+  void readEmbeddingBlobsOfMedia(
+      const QString& modelId, bool privateOnly, const std::vector<qint64>& mediaIds,
+      const std::function<void(qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob)>& row);
   // The same rows in the same order (by row id), packed into one matrix whose buffer comes
   // from bufferSource. A large library is read by several read-only connections at once, each
   // taking a range of row ids straight into its place in the matrix, all inside one snapshot of

@@ -119,6 +119,33 @@ void DatabaseService::readEmbeddingBlobsForModel(
   while (st.step()) row(st.columnInt64(0), st.columnInt64(1), st.columnBlobView(2));
 }
 
+void DatabaseService::readEmbeddingBlobsOfMedia(
+    const QString& modelId, bool privateOnly, const std::vector<qint64>& mediaIds,
+    const std::function<void(qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob)>& row) {
+  // Ids go in lists of a fixed length, so that one prepared statement serves every list but the
+  // last, and no list passes SQLite's limit on parameters.
+  constexpr std::size_t kIdsPerStatement = 256;
+  const auto sqlFor = [&](std::size_t count) {
+    QString marks = QStringLiteral("?");
+    for (std::size_t i = 1; i < count; ++i) marks += QStringLiteral(",?");
+    return embeddingsOfModelSql(QStringLiteral("e.media_id, e.timestamp_ms, e.embedding"), privateOnly) +
+           QStringLiteral(" AND e.media_id IN (%1)").arg(marks);
+  };
+  std::optional<Statement> full;
+  for (std::size_t start = 0; start < mediaIds.size(); start += kIdsPerStatement) {
+    const std::size_t count = std::min(kIdsPerStatement, mediaIds.size() - start);
+    std::optional<Statement> last;
+    if (count == kIdsPerStatement && !full) full.emplace(_db, sqlFor(count));
+    if (count < kIdsPerStatement) last.emplace(_db, sqlFor(count));
+    Statement& st = count == kIdsPerStatement ? *full : *last;
+    st.reset();
+    std::vector<SqlValue> values{toSqlValue(modelId)};
+    for (std::size_t i = 0; i < count; ++i) values.push_back(toSqlValue(mediaIds[start + i]));
+    st.bindList(values);
+    while (st.step()) row(st.columnInt64(0), st.columnInt64(1), st.columnBlobView(2));
+  }
+}
+
 // ---- the semantic index's read
 //
 // Reading 100,000 vectors on one connection is a few hundred thousand page reads one after

@@ -3,10 +3,14 @@
 #include "app/services/library/database_service.h"
 #include "app/services/query/embedding_buffer.h"
 #include "app/utils/log.h"
+#include "shared/vector_blob.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace zentu {
@@ -29,13 +33,16 @@ const QSet<QString>& transcriptStopWords() {
 
 bool isWordChar(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); }
 
-// Rows ranked best first; rows of equal score keep their row order, so results do not depend
-// on the sort's whims.
-void rankRows(std::vector<std::size_t>& rows, const std::vector<float>& scores) {
-  std::sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
-    return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;
-  });
-}
+// Rows re-scored in full precision beyond the items a ranking needs: the coarse scan's error is
+// a small share of the gap between a list's neighbours, so the true best rows lie among the
+// coarse best with a wide margin.
+constexpr std::size_t kReRankMargin = 256;
+// The candidates of a plan scored in full precision, at most: several times what a plan shows,
+// and few enough that reading their vectors costs a few milliseconds.
+constexpr std::size_t kExactCandidateRows = 512;
+// Below this many rows one thread scans faster than several can be started.
+constexpr std::size_t kRowsPerScanThread = std::size_t{1} << 17;
+constexpr std::size_t kScanThreads = 4;
 
 }  // namespace
 
@@ -44,7 +51,8 @@ void rankRows(std::vector<std::size_t>& rows, const std::vector<float>& scores) 
 QCoro::Task<std::unique_ptr<SearchService>> SearchService::load(DatabaseService& database, QueryEncoder queryEncoder,
                                                                  TimerSource& timers) {
   auto service = std::make_unique<SearchService>(database, std::move(queryEncoder), timers, database.getActiveModelId());
-  service->_install(_packMatrix(database, service->_modelId, false), _loadVideoMediaIds(database));
+  service->_install(CompactEmbeddings::fromMatrix(_packMatrix(database, service->_modelId, false)),
+                    _loadVideoMediaIds(database));
   co_return service;
 }
 
@@ -71,7 +79,7 @@ QSet<qint64> SearchService::_loadVideoMediaIds(DatabaseService& database) {
   return QSet<qint64>(ids.begin(), ids.end());
 }
 
-void SearchService::_install(EmbeddingMatrix matrix, QSet<qint64> videoMediaIds) {
+void SearchService::_install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds) {
   std::vector<std::uint8_t> rowIsVideo(matrix.rows());
   const auto& mediaIds = matrix.mediaIds();
   for (std::size_t r = 0; r < rowIsVideo.size(); ++r) rowIsVideo[r] = videoMediaIds.contains(mediaIds[r]) ? 1 : 0;
@@ -104,7 +112,7 @@ QCoro::Task<void> SearchService::reload() {
   // No vector could be scored without an encoder: the index stays empty.
   if (!_queryEncoder) co_return;
   // Packed in full before anything is replaced: a failed read leaves the previous index.
-  EmbeddingMatrix matrix = _packMatrix(_database, _modelId, _privateMode);
+  CompactEmbeddings matrix = CompactEmbeddings::fromMatrix(_packMatrix(_database, _modelId, _privateMode));
   QSet<qint64> videoMediaIds = _loadVideoMediaIds(_database);
   _install(std::move(matrix), std::move(videoMediaIds));
   if (_onReloaded) _onReloaded();
@@ -120,14 +128,14 @@ QCoro::Task<void> SearchService::setPrivateMode(bool privateMode) {
     // The index still holds the other side of the library. Leaving private mode with the
     // private media searchable would show them in the open, so the index is emptied instead
     // until a reload succeeds.
-    _install(EmbeddingMatrix(), {});
+    _install(CompactEmbeddings(), {});
     throw;
   }
 }
 
 void SearchService::dispose() {
   _reloadTimer.reset();
-  _install(EmbeddingMatrix(), {});
+  _install(CompactEmbeddings(), {});
 }
 
 // ---- lookups beside the embeddings
@@ -203,6 +211,105 @@ std::vector<SearchService::TranscriptHit> SearchService::_transcriptTierMatches(
   return hits;
 }
 
+// ---- scoring
+
+std::vector<float> SearchService::_scanAllRows(std::span<const float> query) const {
+  std::vector<float> scores(_matrix.rows());
+  const std::size_t threads = std::clamp<std::size_t>(scores.size() / kRowsPerScanThread, 1, kScanThreads);
+  const std::size_t slice = (scores.size() + threads - 1) / threads;
+  const auto scan = [&](std::size_t first) {
+    const std::size_t count = std::min(slice, scores.size() - first);
+    _matrix.scoreRows(query, first, std::span<float>(scores).subspan(first, count));
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t first = slice; first < scores.size(); first += slice) {
+      try {
+        workers.emplace_back(scan, first);
+      } catch (const std::system_error&) {
+        scan(first);
+      }
+    }
+    scan(0);
+  }  // joined here
+  return scores;
+}
+
+std::vector<double> SearchService::_exactScores(const std::vector<std::size_t>& rows, std::span<const float> query) {
+  const auto& rowMediaIds = _matrix.mediaIds();
+  const auto& rowTimes = _matrix.timestampsMs();
+  QHash<QPair<qint64, qint64>, std::size_t> slotOf;
+  std::vector<qint64> mediaIds;
+  QSet<qint64> seen;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const qint64 id = rowMediaIds[rows[i]];
+    slotOf.insert({id, rowTimes[rows[i]]}, i);
+    if (!seen.contains(id)) {
+      seen.insert(id);
+      mediaIds.push_back(id);
+    }
+  }
+  std::vector<double> exact(rows.size(), std::numeric_limits<double>::quiet_NaN());
+  const std::vector<double> wide = widenQuery(query);
+  std::vector<float> values(_matrix.dim());
+  // The index holds the rows of the mode's side only, and the read is bounded to that side too.
+  _database.readEmbeddingBlobsOfMedia(_modelId, _privateMode, mediaIds,
+                                      [&](qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob) {
+                                        const auto slot = slotOf.constFind({mediaId, timestampMs});
+                                        if (slot == slotOf.cend() || vectorBlobValueCount(blob.size()) != values.size()) return;
+                                        decodeVectorBlobInto(blob, values);
+                                        exact[*slot] = dotProduct(values, wide);
+                                      });
+  return exact;
+}
+
+std::vector<float> SearchService::_storedVector(std::size_t row) {
+  std::vector<float> values;
+  const qint64 timestampMs = _matrix.timestampsMs()[row];
+  _database.readEmbeddingBlobsOfMedia(_modelId, _privateMode, {_matrix.mediaIds()[row]},
+                                      [&](qint64, qint64 rowTime, std::span<const std::byte> blob) {
+                                        if (rowTime == timestampMs) values = decodeVectorBlob(blob);
+                                      });
+  return values;
+}
+
+template <typename Keep>
+std::vector<std::pair<std::size_t, double>> SearchService::_rankRows(std::span<const float> query,
+                                                                     std::span<const float> coarse, std::size_t items,
+                                                                     ScorePrecision precision,
+                                                                     const std::function<double(double best)>& floorOfBest,
+                                                                     Keep keep) {
+  std::size_t candidates = std::max(2 * items, items + kReRankMargin);
+  for (;;) {
+    const std::vector<std::size_t> picked = selectTopRows(coarse, candidates, keep);
+    const std::vector<double> exact = _exactScores(picked, query);
+    std::vector<std::pair<std::size_t, double>> ranked;
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      if (std::isnan(exact[i])) continue;
+      ranked.emplace_back(picked[i],
+                          precision == ScorePrecision::single ? static_cast<double>(static_cast<float>(exact[i])) : exact[i]);
+    }
+    // Rows of equal score keep their row order, so results do not depend on the sort's whims.
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    if (ranked.empty()) return ranked;
+    const double floor = floorOfBest(ranked.front().second);
+    QSet<qint64> media;
+    for (const auto& [row, score] : ranked) {
+      if (score >= floor) media.insert(_matrix.mediaIds()[row]);
+    }
+    // Done when enough items pass, when every accepted row was taken, or when the worst row
+    // taken already fails the floor (the rows not taken score lower still).
+    const bool enough = static_cast<std::size_t>(media.size()) >= items || picked.size() < candidates ||
+                        ranked.back().second < floor;
+    if (enough) {
+      std::erase_if(ranked, [&](const auto& pair) { return !(pair.second >= floor); });
+      return ranked;
+    }
+    candidates *= 4;
+  }
+}
+
 // ---- queries
 
 QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QString mediaScope,
@@ -216,64 +323,67 @@ QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QStr
   if (!*alive || _matrix.empty()) co_return {};
   checkQueryDim(queryVector.size(), _matrix.dim());
   const std::vector<qint64> personIds = _faceClusterMatches(query);
+  const std::vector<TranscriptHit> transcriptHits = _transcriptTierMatches(query, mediaScope);
+  const std::size_t cap = static_cast<std::size_t>(std::max<qint64>(0, limit));
 
   const std::size_t rowCount = _matrix.rows();
   const auto& rowMediaIds = _matrix.mediaIds();
   const auto& rowTimes = _matrix.timestampsMs();
-  std::vector<float> scores(rowCount);
-  scoreAllRows(_matrix, queryVector, scores);
+  const std::vector<float> coarse = _scanAllRows(queryVector);
 
-  // The filter's threshold is fixed by the best score in scope; no row below it can pass, so
-  // only the rows at or above it are ranked rather than every row of the index.
+  // The filter's threshold is fixed by the best score in scope; no row below it can pass, and
+  // of those above it only enough for the list are ranked: the people and transcript hits ahead
+  // of the embedding hits may each take one of its places.
   const bool photosOnly = mediaScope == kPhotosScope;
   const bool videosOnly = mediaScope == kVideosScope;
   const auto rowInScope = [&](std::size_t r) {
     return photosOnly ? _rowIsVideo[r] == 0 : videosOnly ? _rowIsVideo[r] != 0 : true;
   };
-  float best = -std::numeric_limits<float>::infinity();
-  for (std::size_t r = 0; r < rowCount; ++r) {
-    if (rowInScope(r) && scores[r] > best) best = scores[r];
-  }
   const SearchSensitivityParams params = searchSensitivityParams(sensitivity);
-  const double relative = static_cast<double>(best) * params.shareOfTop;
-  const double threshold = relative > params.minFloor ? relative : params.minFloor;
-  std::vector<std::size_t> ranked;
-  for (std::size_t r = 0; r < rowCount; ++r) {
-    if (rowInScope(r) && static_cast<double>(scores[r]) >= threshold) ranked.push_back(r);
-  }
-  rankRows(ranked, scores);
+  const auto thresholdOfBest = [&](double best) {
+    const double relative = best * params.shareOfTop;
+    return relative > params.minFloor ? relative : params.minFloor;
+  };
+  const std::vector<std::pair<std::size_t, double>> ranked =
+      _rankRows(queryVector, coarse, cap + personIds.size() + transcriptHits.size(), ScorePrecision::single,
+                thresholdOfBest, rowInScope);
 
   // The first (best) row of each media item stands for it.
   ScoredIds<qint64> embeddingPairs;
   QHash<qint64, std::optional<qint64>> frameOf;
-  for (const std::size_t r : ranked) {
+  for (const auto& [r, score] : ranked) {
     const qint64 id = rowMediaIds[r];
     if (frameOf.contains(id)) continue;
     frameOf.insert(id, _rowIsVideo[r] ? std::optional<qint64>(rowTimes[r]) : std::nullopt);
-    embeddingPairs.emplace_back(id, static_cast<double>(scores[r]));
+    embeddingPairs.emplace_back(id, score);
   }
   embeddingPairs = applyScoreFilter(embeddingPairs, sensitivity);
 
-  const std::vector<TranscriptHit> transcriptHits = _transcriptTierMatches(query, mediaScope);
   // A transcript hit shows the frame of its video's best row, which may rank below the
-  // threshold: those few videos are looked up over all rows.
+  // threshold: those few videos' rows are scored on their own.
   QHash<qint64, std::size_t> bestRowOfTranscriptVideo;
   if (!transcriptHits.empty()) {
-    QSet<qint64> wanted;
-    for (const TranscriptHit& hit : transcriptHits) wanted.insert(hit.mediaId);
+    std::vector<qint64> wanted;
+    for (const TranscriptHit& hit : transcriptHits) wanted.push_back(hit.mediaId);
+    std::vector<std::size_t> rows;
     for (std::size_t r = 0; r < rowCount; ++r) {
-      const qint64 id = rowMediaIds[r];
-      if (!wanted.contains(id)) continue;
-      const auto found = bestRowOfTranscriptVideo.find(id);
-      if (found == bestRowOfTranscriptVideo.end()) {
-        bestRowOfTranscriptVideo.insert(id, r);
-      } else if (scores[r] > scores[*found]) {
-        *found = r;
+      if (std::find(wanted.begin(), wanted.end(), rowMediaIds[r]) != wanted.end()) rows.push_back(r);
+    }
+    const std::vector<double> exact = _exactScores(rows, queryVector);
+    QHash<qint64, std::size_t> bestSlot;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (std::isnan(exact[i])) continue;
+      const qint64 id = rowMediaIds[rows[i]];
+      const auto found = bestSlot.find(id);
+      if (found == bestSlot.end()) {
+        bestSlot.insert(id, i);
+      } else if (static_cast<float>(exact[i]) > static_cast<float>(exact[*found])) {
+        *found = i;
       }
     }
+    for (auto it = bestSlot.cbegin(); it != bestSlot.cend(); ++it) bestRowOfTranscriptVideo.insert(it.key(), rows[*it]);
   }
 
-  const std::size_t cap = static_cast<std::size_t>(std::max<qint64>(0, limit));
   std::vector<SearchResult> results;
   QSet<qint64> listed;
   for (const qint64 id : personIds) {
@@ -305,29 +415,23 @@ QCoro::Task<std::vector<SearchResult>> SearchService::findSimilar(qint64 mediaId
   const auto& rowMediaIds = _matrix.mediaIds();
   const auto reference = std::find(rowMediaIds.begin(), rowMediaIds.end(), mediaId);
   if (reference == rowMediaIds.end()) co_return {};
-  const std::size_t referenceRow = static_cast<std::size_t>(reference - rowMediaIds.begin());
+  const std::vector<float> query = _storedVector(static_cast<std::size_t>(reference - rowMediaIds.begin()));
+  if (query.size() != _matrix.dim()) co_return {};
 
-  const std::vector<double> query = widenQuery(_matrix.row(referenceRow));
   const double floor = std::max(searchSensitivityParams(sensitivity).minFloor, kPhotoToPhotoFloor);
-  std::vector<double> scores(_matrix.rows());
-  std::vector<std::size_t> kept;
-  // The reference's own rows (a video's other frames) are never similar to it.
-  for (std::size_t r = 0; r < _matrix.rows(); ++r) {
-    if (rowMediaIds[r] == mediaId) continue;
-    scores[r] = dotProduct(_matrix.row(r), query);
-    if (scores[r] >= floor) kept.push_back(r);
-  }
-  std::sort(kept.begin(), kept.end(),
-            [&](std::size_t a, std::size_t b) { return scores[a] != scores[b] ? scores[a] > scores[b] : a < b; });
-  // A video has a row per frame: its best one stands for it, and the count is of items.
   const auto wanted = static_cast<std::size_t>(std::max<qint64>(0, count));
+  // The reference's own rows (a video's other frames) are never similar to it.
+  const std::vector<std::pair<std::size_t, double>> ranked =
+      _rankRows(query, _scanAllRows(query), wanted, ScorePrecision::full, [floor](double) { return floor; },
+                [&](std::size_t r) { return rowMediaIds[r] != mediaId; });
+  // A video has a row per frame: its best one stands for it, and the count is of items.
   std::vector<SearchResult> results;
   QSet<qint64> listed;
-  for (const std::size_t r : kept) {
+  for (const auto& [r, score] : ranked) {
     if (results.size() >= wanted) break;
     if (listed.contains(rowMediaIds[r])) continue;
     listed.insert(rowMediaIds[r]);
-    results.push_back(SearchResult{rowMediaIds[r], scores[r], std::nullopt, std::nullopt, std::nullopt});
+    results.push_back(SearchResult{rowMediaIds[r], score, std::nullopt, std::nullopt, std::nullopt});
   }
   co_return results;
 }
@@ -339,12 +443,24 @@ QCoro::Task<QHash<qint64, double>> SearchService::scoreCandidates(QString query,
   if (!*alive || _matrix.empty()) co_return {};
   checkQueryDim(queryVector.size(), _matrix.dim());
 
-  const std::vector<double> wide = widenQuery(queryVector);
+  // A later row of a media replaces an earlier one. The best rows are scored in full precision,
+  // read from the store; beyond them (a plan matching most of the library) reading every
+  // candidate's vector would cost far more than the scan, and the coarse score stands, off by a
+  // small share of the gap that separates the rows shown.
   const auto& rowMediaIds = _matrix.mediaIds();
+  const std::vector<float> coarse = _scanAllRows(queryVector);
+  const std::vector<std::size_t> best = selectTopRows(coarse, kExactCandidateRows,
+                                                      [&](std::size_t r) { return candidateIds.contains(rowMediaIds[r]); });
+  const std::vector<double> exact = _exactScores(best, queryVector);
+  QHash<std::size_t, double> exactOfRow;
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    if (!std::isnan(exact[i])) exactOfRow.insert(best[i], exact[i]);
+  }
   QHash<qint64, double> scores;
-  // Only the candidates' rows are scored; a later row of a media replaces an earlier one.
   for (std::size_t r = 0; r < _matrix.rows(); ++r) {
-    if (candidateIds.contains(rowMediaIds[r])) scores.insert(rowMediaIds[r], dotProduct(_matrix.row(r), wide));
+    if (!candidateIds.contains(rowMediaIds[r])) continue;
+    const auto found = exactOfRow.constFind(r);
+    scores.insert(rowMediaIds[r], found != exactOfRow.cend() ? *found : static_cast<double>(coarse[r]));
   }
   co_return scores;
 }

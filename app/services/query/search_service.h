@@ -1,14 +1,16 @@
 #pragma once
 
 // The in-memory semantic index of the library: every stored image embedding of the active
-// model in one row-major float32 matrix, against which an encoded text query is scored by dot
-// product. It answers the plain search (people by name and videos by transcript ahead of the
-// embedding hits), "find similar" for one item, and the per-candidate semantic scores of the
-// query engine.
+// model, coded compactly in one block (compact_embeddings.h), against which an encoded text
+// query is scored by dot product. The coarse scan picks the best few hundred rows; those are
+// scored again from their full-precision vectors, read from the store, so that the ranking is
+// the exact one while the memory held is a quarter of the vectors'. It answers the plain
+// search (people by name and videos by transcript ahead of the embedding hits), "find
+// similar" for one item, and the per-candidate semantic scores of the query engine.
 
 #include "app/models/library_part.h"
 #include "app/utils/timer_source.h"
-#include "shared/embedding_matrix.h"
+#include "shared/compact_embeddings.h"
 #include "shared/search_sensitivity.h"
 
 #include <QHash>
@@ -21,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace zentu {
@@ -73,7 +77,8 @@ class SearchService {
   // The items most like the item's (first) stored vector, best first: each once, by its best row,
   // never the item itself, at most `count` of them.
   QCoro::Task<std::vector<SearchResult>> findSimilar(qint64 mediaId, SearchSensitivity sensitivity, qint64 count);
-  // The semantic score of each candidate that has a row; for a video, that of its last row.
+  // The semantic score of each candidate that has a row; for a video, that of its last row. The
+  // best few hundred rows have their full-precision score, the others their coarse one.
   QCoro::Task<QHash<qint64, double>> scoreCandidates(QString query, QSet<qint64> candidateIds);
 
   // A reload 750 ms after the last call, so that a burst of library changes rebuilds once.
@@ -94,7 +99,7 @@ class SearchService {
   // store: the private part in private mode, the public part otherwise. The index holds the same
   // part's rows.
   LibraryPart libraryPart() const { return _privateMode ? LibraryPart::privatePart : LibraryPart::publicPart; }
-  const EmbeddingMatrix& matrix() const { return _matrix; }
+  const CompactEmbeddings& matrix() const { return _matrix; }
   const QSet<qint64>& videoMediaIds() const { return _videoMediaIds; }
 
   // The index of the media the mode shows, read and packed; the video ids of the library.
@@ -112,7 +117,26 @@ class SearchService {
     QString snippet;
   };
 
-  void _install(EmbeddingMatrix matrix, QSet<qint64> videoMediaIds);
+  void _install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds);
+  // The coarse score of every row, the scan cut into slices for a few threads on a large index.
+  std::vector<float> _scanAllRows(std::span<const float> query) const;
+  // The full-precision score of each of `rows` (NaN for a row no longer stored), from the
+  // vectors of those rows alone, read from the store on the mode's side of the library.
+  std::vector<double> _exactScores(const std::vector<std::size_t>& rows, std::span<const float> query);
+  // The full-precision vector of one row; empty when it is no longer stored.
+  std::vector<float> _storedVector(std::size_t row);
+  // Scores as the plain search has always given them (each rounded to single precision, which
+  // makes near ties equal and leaves them in row order) or in full.
+  enum class ScorePrecision { single, full };
+  // The rows at or above the floor (given the best exact score) among those `keep` accepts, by
+  // full-precision score best first, enough of them to hold `items` media: the best candidates
+  // of the coarse scores are re-scored, more of them while too few pass. Each pair is a row and
+  // its exact score.
+  template <typename Keep>
+  std::vector<std::pair<std::size_t, double>> _rankRows(std::span<const float> query, std::span<const float> coarse,
+                                                        std::size_t items, ScorePrecision precision,
+                                                        const std::function<double(double best)>& floorOfBest,
+                                                        Keep keep);
   bool _inScope(qint64 mediaId, const QString& mediaScope) const;
   std::vector<qint64> _faceClusterMatches(const QString& query);
   std::vector<TranscriptHit> _transcriptTierMatches(const QString& query, const QString& mediaScope);
@@ -122,7 +146,7 @@ class SearchService {
   QueryEncoder _queryEncoder;
   TimerSource& _timers;
   const QString _modelId;
-  EmbeddingMatrix _matrix;
+  CompactEmbeddings _matrix;
   // Per row, whether its media is a video: the media scope tested without a set lookup.
   std::vector<std::uint8_t> _rowIsVideo;
   QSet<qint64> _videoMediaIds;

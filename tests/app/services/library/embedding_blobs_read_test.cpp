@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <tuple>
@@ -79,6 +80,19 @@ TEST(EmbeddingBlobsReadTest, MatchesTheRecordReadAndThePrivacyView) {
                                      blobs.emplace_back(mediaId, timestampMs, decodeVectorBlob(blob));
                                    });
     EXPECT_EQ(blobs, records) << privateOnly;
+
+    // Asked for every media of both sides, and for ids that name none (more ids than one
+    // statement takes), the read by media still gives the side's rows alone.
+    std::vector<qint64> asked;
+    for (qint64 id = 1; id <= 600; ++id) asked.push_back(id);
+    std::vector<Row> byMedia;
+    db->readEmbeddingBlobsOfMedia(DatabaseService::kSearchModelId, privateOnly, asked,
+                                  [&](qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob) {
+                                    byMedia.emplace_back(mediaId, timestampMs, decodeVectorBlob(blob));
+                                  });
+    std::sort(byMedia.begin(), byMedia.end());
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(byMedia, records) << privateOnly;
   }
   EXPECT_EQ(db->countEmbeddingsOfModel(DatabaseService::kSearchModelId), static_cast<qint64>(2 * std::size(paths)));
   EXPECT_EQ(db->countEmbeddingsOfModel(QStringLiteral("another-model")), 0);

@@ -1,0 +1,80 @@
+#pragma once
+
+// The semantic index in a quarter of the memory: every row of an EmbeddingMatrix held as signed
+// 8-bit codes with one float scale per row (value ~ scale x code), all codes in one contiguous
+// block, and the scan that scores a query against them. A million 768-value rows take 0.77 GB
+// instead of 3 GB, and a scan reads a quarter of the bytes.
+//
+// The scores are close to the exact ones but not equal: rows whose scores differ by less than
+// the codes' rounding may swap. Callers rank the best few hundred rows by the scan and then
+// score those again from the full-precision vectors (selectTopRows below picks them).
+
+#include "shared/embedding_matrix.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zentu {
+
+class CompactEmbeddings {
+ public:
+  CompactEmbeddings() = default;
+
+  // The matrix's rows coded one by one; ids and frame times are copied.
+  static CompactEmbeddings fromMatrix(const EmbeddingMatrix& matrix);
+
+  std::size_t rows() const { return _mediaIds.size(); }
+  // The length of every row; 0 when there are no rows.
+  std::size_t dim() const { return _dim; }
+  bool empty() const { return _mediaIds.empty(); }
+  const std::vector<std::int64_t>& mediaIds() const { return _mediaIds; }
+  const std::vector<std::int64_t>& timestampsMs() const { return _timestampsMs; }
+  // All codes, row after row, and each row's scale.
+  std::span<const std::int8_t> codes() const { return _codes; }
+  std::span<const float> scales() const { return _scales; }
+  // The bytes the rows hold in memory.
+  std::size_t residentBytes() const;
+
+  // The approximate score of rows [first, first + scores.size()) against the query, one per
+  // row. Lets a caller cut one scan into slices for several threads. Throws
+  // EmbeddingDimensionError when the query's length is not dim(), std::out_of_range when the
+  // slice passes the last row.
+  void scoreRows(std::span<const float> query, std::size_t first, std::span<float> scores) const;
+
+ private:
+  std::size_t _dim = 0;
+  std::vector<std::int8_t> _codes;
+  std::vector<float> _scales;
+  std::vector<std::int64_t> _mediaIds;
+  std::vector<std::int64_t> _timestampsMs;
+};
+
+// The rows, best first, of the at most `count` highest scores among the rows `keep(row)`
+// accepts; rows of equal score keep their row order. One pass with a heap of `count` rows: the
+// rows outside it are never sorted. A NaN score is never selected.
+template <typename Keep>
+std::vector<std::size_t> selectTopRows(std::span<const float> scores, std::size_t count, Keep keep) {
+  // The heap's front is its worst row: the lower score, or of equal scores the later row.
+  const auto better = [&](std::size_t a, std::size_t b) { return scores[a] != scores[b] ? scores[a] > scores[b] : a < b; };
+  std::vector<std::size_t> heap;
+  if (count == 0) return heap;
+  heap.reserve(count);
+  for (std::size_t r = 0; r < scores.size(); ++r) {
+    if (scores[r] != scores[r] || !keep(r)) continue;
+    if (heap.size() < count) {
+      heap.push_back(r);
+      std::push_heap(heap.begin(), heap.end(), better);
+    } else if (better(r, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), better);
+      heap.back() = r;
+      std::push_heap(heap.begin(), heap.end(), better);
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), better);
+  return heap;
+}
+
+}  // namespace zentu
