@@ -328,7 +328,9 @@ TEST_F(HomeBannersTest, TheScanSummaryClosesAndComesBackWithTheNextScan) {
     ASSERT_TRUE(pumpUntil([this] { return !controller->scanning(); }));
     ASSERT_TRUE(shown("homeScanSummary")) << round;
     EXPECT_EQ(text("homeScanSummaryText"), QStringLiteral("Scan complete: 1 processed, 0 skipped"));
-    child<QToolButton>("homeScanSummaryDismiss")->click();
+    auto* dismiss = child<QToolButton>("homeScanSummaryDismiss");
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
     EXPECT_FALSE(shown("homeScanSummary")) << round;
   }
 }
