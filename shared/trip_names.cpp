@@ -41,6 +41,8 @@ std::string shortDate(const CalendarDate& date, bool withYear) {
 
 std::string dateRangeLabel(const CalendarDate& start, const CalendarDate& end) {
   if (start.year != end.year) return shortDate(start, true) + std::string(kEnDash) + shortDate(end, true);
+  // A one-day trip reads as its date, not as a range from a day to the same day.
+  if (start == end) return shortDate(start, true);
   if (start.month == end.month) {
     return std::string(kMonths[static_cast<std::size_t>(start.month - 1)]) + ' ' + std::to_string(start.day) +
            std::string(kEnDash) + std::to_string(end.day) + ", " + std::to_string(start.year);

@@ -25,7 +25,8 @@ CalendarDate utcDateOf(std::int64_t unixSeconds);
 // "Jul 3", or "Jul 3, 2024" with the year.
 std::string shortDate(const CalendarDate& date, bool withYear = false);
 
-// "Jul 3–9, 2024", "Jul 30–Aug 2, 2024" or "Dec 28, 2023–Jan 3, 2024" (an en dash, no blanks).
+// "Jul 3–9, 2024", "Jul 30–Aug 2, 2024" or "Dec 28, 2023–Jan 3, 2024" (an en dash, no blanks);
+// a single day is "Jul 3, 2024".
 std::string dateRangeLabel(const CalendarDate& start, const CalendarDate& end);
 
 // The plural used in trip names: "dog" gives "dogs"; events, place descriptions, names ending

@@ -26,7 +26,9 @@ TEST(TripNamesTest, LabelsDateRanges) {
     const char* label;
   };
   for (const Case& c : {Case{{2024, 7, 3}, {2024, 7, 9}, "Jul 3\u20139, 2024"},
-                        Case{{2024, 7, 3}, {2024, 7, 3}, "Jul 3\u20133, 2024"},
+                        Case{{2024, 7, 3}, {2024, 7, 3}, "Jul 3, 2024"},
+                        Case{{2024, 9, 15}, {2024, 9, 16}, "Sep 15\u201316, 2024"},
+                        Case{{2024, 12, 31}, {2025, 1, 1}, "Dec 31, 2024\u2013Jan 1, 2025"},
                         Case{{2024, 7, 30}, {2024, 8, 2}, "Jul 30\u2013Aug 2, 2024"},
                         Case{{2023, 12, 28}, {2024, 1, 3}, "Dec 28, 2023\u2013Jan 3, 2024"}}) {
     EXPECT_EQ(dateRangeLabel(c.start, c.end), c.label);

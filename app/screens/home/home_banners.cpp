@@ -37,11 +37,7 @@ bool HomeBanners::showsResyncNotice() const { return !_resyncDismissed && _datab
 bool HomeBanners::_shownPartEmpty() const { return !_home.shownPartHasItems(); }
 
 std::optional<QString> HomeBanners::nothingIndexedText() const {
-  // In private mode the part shown is the private one: its emptiness says nothing of the scan.
-  // Nor before the folders' scans have come to their end: until then nothing was found yet.
-  if (!_shownPartEmpty() || _home.hasPrivateFolders() || _privateMode.isPrivate() || !_home.foldersScanned()) {
-    return std::nullopt;
-  }
+  if (!_home.nothingFound()) return std::nullopt;
   return _database.getPhotoAppBundlesDetected().isEmpty() ? kNothingFound : kNothingFoundPhotoApp;
 }
 

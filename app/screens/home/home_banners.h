@@ -30,9 +30,10 @@ class PrivateModeState;
 
 struct ReindexBannerModel {
   QString text;
-  // "Later" and "Re-index"; none while uploading.
+  // "Later"; none while uploading.
   bool showsButtons = false;
-  bool reindexEnabled = false;
+  // "Re-index", only while there is something to upload: with nothing pending it could not run.
+  bool showsReindex = false;
   bool operator==(const ReindexBannerModel&) const = default;
 };
 

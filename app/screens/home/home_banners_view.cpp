@@ -111,8 +111,7 @@ void ReindexBanner::render() {
   if (!model) return;
   _text->setText(model->text);
   _later->setVisible(model->showsButtons);
-  _reindex->setVisible(model->showsButtons);
-  _reindex->setEnabled(model->reindexEnabled);
+  _reindex->setVisible(model->showsReindex);
 }
 
 ResyncNotice::ResyncNotice(HomeBanners& banners, QWidget* parent) : QFrame(parent), _banners(banners) {

@@ -334,7 +334,7 @@ HomeHeaderModel HomeController::header() const {
     model.title = QStringLiteral("No folders configured.");
     model.subtitle = model.showAddFolder ? QStringLiteral("Add a folder to get started.")
                                          : QStringLiteral("Add a folder in Settings to get started.");
-  } else if (inPrivate && _privateFolderCount == 0) {
+  } else if (privateWithoutFolders()) {
     model.title = QStringLiteral("No private folders.");
     model.subtitle = QStringLiteral("Mark a folder as private in Settings to see its photos here.");
   } else {
@@ -350,7 +350,7 @@ HomeHeaderModel HomeController::header() const {
   }
   // A scan started elsewhere cannot be stopped from here; a second one waits for its end.
   if (scanning()) {
-    model.showStartScan = true;
+    model.showStartScan = !privateWithoutFolders();
     return model;
   }
   // The pending items are public ones: private mode offers no upload.
@@ -362,7 +362,8 @@ HomeHeaderModel HomeController::header() const {
     model.uploadNeedsAccount = _account.needsAccount();
     model.pendingButtonEnabled = !busy && !model.uploadNeedsAccount;
   }
-  model.showStartScan = true;
+  // Private mode without private folders has nothing of its own to scan.
+  model.showStartScan = !privateWithoutFolders();
   model.startScanEnabled = _folderCount > 0;
   return model;
 }
@@ -377,9 +378,13 @@ std::optional<QString> HomeController::videoProgressLine() const {
   return home::videoProgressLine(_videoFramesDone, _videoFrameCount);
 }
 
+// The totals are of both parts of the library: private mode does not show them. Nor does a scan
+// that found nothing, failed nowhere and was not cancelled: the nothing-indexed card says so.
 std::optional<QString> HomeController::scanSummaryLine() const {
-  if (!scanSummaryShown()) return std::nullopt;
-  return home::scanSummaryLine(_scans.totals(), _scans.cancelled());
+  if (!scanSummaryShown() || _privateMode.isPrivate()) return std::nullopt;
+  const PipelineTotals totals = _scans.totals();
+  if (nothingFound() && totals.failed == 0 && !_scans.cancelled()) return std::nullopt;
+  return home::scanSummaryLine(totals, _scans.cancelled());
 }
 
 // An upload is of the public part: in private mode neither its progress nor its summary shows.
@@ -419,6 +424,7 @@ bool HomeController::showsSearchGroup() const {
 }
 
 RecentsBody HomeController::recentsBody() const {
+  if (nothingFound() || privateWithoutFolders()) return RecentsBody::none;
   if (_recentViewMode == kSearches) return RecentsBody::searches;
   if (_recentItems.empty()) return _recentViewMode == kViewed ? RecentsBody::viewedEmptyNote : RecentsBody::idle;
   return _recentViewStyle == QStringLiteral("list") ? RecentsBody::list : RecentsBody::grid;
@@ -428,7 +434,9 @@ RecentsBody HomeController::recentsBody() const {
 // stays, also when every item was cleared from the list, so that "Restore removed items" and the
 // other modes remain within reach.
 bool HomeController::showsRecentTitleRow() const {
-  return recentsBody() != RecentsBody::idle || _itemCount > 0;
+  const RecentsBody body = recentsBody();
+  if (body == RecentsBody::none) return false;
+  return body != RecentsBody::idle || _itemCount > 0;
 }
 
 QString HomeController::recentSectionTitle() const { return home::recentSectionTitle(_recentViewMode); }
@@ -438,6 +446,12 @@ QString HomeController::idleText() const { return home::idleBodyText(shownFolder
 bool HomeController::foldersScanned() const {
   return _folderCount > 0 && _foldersAwaitingFirstScan == 0 && !scanning();
 }
+
+bool HomeController::nothingFound() const {
+  return !_shownPartHasItems && !_hasPrivateFolders && !_privateMode.isPrivate() && foldersScanned();
+}
+
+bool HomeController::privateWithoutFolders() const { return _privateMode.isPrivate() && _privateFolderCount == 0; }
 
 std::vector<RecentMenuEntry> HomeController::recentMenuEntries() const {
   std::vector<RecentMenuEntry> entries;
@@ -699,6 +713,12 @@ void HomeController::_onUploadEvent(const UploadEvent& event) {
 
 void HomeController::cancelUpload() {
   if (_uploadCancel) _uploadCancel();
+}
+
+void HomeController::dismissScanSummary() {
+  if (!_scanSummaryShown) return;
+  _scanSummaryShown = false;
+  emit changed();
 }
 
 void HomeController::dismissUploadSummary() {
@@ -1066,8 +1086,10 @@ void HomeController::_onPendingFirstSearch() {
   _road->takePendingFirstSearch(*query);
 }
 
+// A library used without an account has no session to expire: a refusal of the cloud service
+// then says nothing about one.
 void HomeController::_onSessionExpired() {
-  if (_sessionExpired) return;
+  if (_sessionExpired || _account.needsAccount()) return;
   _sessionExpired = true;
   emit changed();
 }

@@ -137,7 +137,9 @@ struct HomeHeaderModel {
 };
 
 // What the recents section shows when no search or browse result is in force.
-enum class RecentsBody { searches, viewedEmptyNote, idle, grid, list };
+// `none`: the page's empty state is told elsewhere (the nothing-indexed card, or the header of
+// private mode without private folders), and the section adds nothing to it.
+enum class RecentsBody { searches, viewedEmptyNote, idle, grid, list, none };
 
 struct RecentMenuEntry {
   QString value;  // "ingested", "viewed", "searches", "clear_list", "restore_hidden"; empty: a divider
@@ -186,6 +188,12 @@ class HomeController : public QObject {
   // Every folder has been scanned to its end once, and no scan runs: an empty library is then
   // really one without photos.
   bool foldersScanned() const;
+  // Every folder was scanned to its end and the library holds nothing. Not in private mode (the
+  // emptiness of the private part says nothing of the scan) nor with private folders (the
+  // empty-library hint then speaks).
+  bool nothingFound() const;
+  // Private mode without a private folder: the page shows that and nothing else.
+  bool privateWithoutFolders() const;
   // The items of the part shown, read with the library figures.
   qint64 itemCount() const { return _itemCount; }
   bool online() const { return _pill.online(); }
@@ -278,6 +286,8 @@ class HomeController : public QObject {
   void cancelUpload();
   // The summary's close button. The summary also goes when the next scan or upload starts.
   void dismissUploadSummary();
+  // The scan summary's close button. The summary also goes when the next scan starts.
+  void dismissScanSummary();
   // The banner's "Retry": drops the earlier download and follows a new one.
   void retryDownload();
   void setMediaTypeFilter(const QString& filter);

@@ -57,6 +57,18 @@ QLabel* namedLabel(const char* name, const char* textStyle, QWidget* parent) {
   return label;
 }
 
+// A summary's close button.
+QToolButton* dismissButton(const char* name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setIcon(glyphIcon(Glyph::close));
+  button->setIconSize(QSize(16, 16));
+  button->setToolTip(QStringLiteral("Dismiss"));
+  button->setAccessibleName(QStringLiteral("Dismiss"));
+  button->setAutoRaise(true);
+  return button;
+}
+
 // The style sheet's rules for a container reach its labels too: after a change of its surface
 // mark the container and everything in it are styled again.
 void restyle(QWidget* container) {
@@ -382,9 +394,12 @@ QWidget* HomeScreen::_buildScanPanels() {
   _scanSummary->setObjectName(QStringLiteral("homeScanSummary"));
   _scanSummary->setProperty(style::kSurface, style::kContainer);
   auto* summary = new QHBoxLayout(_scanSummary);
-  summary->setContentsMargins(12, 8, 12, 8);
+  summary->setContentsMargins(12, 4, 4, 4);
   _scanSummaryText = namedLabel("homeScanSummaryText", style::kBodyMedium, _scanSummary);
-  summary->addWidget(_scanSummaryText);
+  summary->addWidget(_scanSummaryText, 1);
+  QToolButton* dismissScan = dismissButton("homeScanSummaryDismiss", _scanSummary);
+  summary->addWidget(dismissScan);
+  connect(dismissScan, &QToolButton::clicked, &_controller, &HomeController::dismissScanSummary);
   layout->addWidget(_scanSummary);
 
   _uploadProgress = new QFrame(panels);
@@ -410,13 +425,7 @@ QWidget* HomeScreen::_buildScanPanels() {
   uploadSummary->setContentsMargins(12, 4, 4, 4);
   _uploadSummaryText = namedLabel("homeUploadSummaryText", style::kBodyMedium, _uploadSummary);
   uploadSummary->addWidget(_uploadSummaryText, 1);
-  auto* dismiss = new QToolButton(_uploadSummary);
-  dismiss->setObjectName(QStringLiteral("homeUploadSummaryDismiss"));
-  dismiss->setIcon(glyphIcon(Glyph::close));
-  dismiss->setIconSize(QSize(16, 16));
-  dismiss->setToolTip(QStringLiteral("Dismiss"));
-  dismiss->setAccessibleName(QStringLiteral("Dismiss"));
-  dismiss->setAutoRaise(true);
+  QToolButton* dismiss = dismissButton("homeUploadSummaryDismiss", _uploadSummary);
   uploadSummary->addWidget(dismiss);
   connect(dismiss, &QToolButton::clicked, &_controller, &HomeController::dismissUploadSummary);
   layout->addWidget(_uploadSummary);

@@ -274,11 +274,13 @@ TEST_F(HomeBannersTest, ReindexStartsAnUploadThenShowsItsTextWithoutButtons) {
   EXPECT_FALSE(child<QPushButton>("homeReindexLater")->isVisible());
 }
 
-TEST_F(HomeBannersTest, NothingPendingDisablesReindexAndLaterLastsThePagesLife) {
+TEST_F(HomeBannersTest, NothingPendingOffersNoReindexAndLaterLastsThePagesLife) {
   addFolder(QStringLiteral("/photos"));
   addItem("/photos/a.jpg", {DatabaseService::kSearchModelId, QStringLiteral("older-model")});
   open();
-  EXPECT_FALSE(child<QPushButton>("homeReindexStart")->isEnabled());
+  // A button that could not run is not offered at all.
+  EXPECT_FALSE(child<QPushButton>("homeReindexStart")->isVisible());
+  EXPECT_TRUE(child<QPushButton>("homeReindexLater")->isVisible());
   child<QPushButton>("homeReindexLater")->click();
   EXPECT_FALSE(shown("homeReindexBanner"));
   // A watcher event reloads the page: still hidden.
@@ -290,6 +292,74 @@ TEST_F(HomeBannersTest, NothingPendingDisablesReindexAndLaterLastsThePagesLife) 
   TearDown();
   open();
   EXPECT_TRUE(shown("homeReindexBanner"));
+}
+
+// ---- one state at a time: the page never tells two stories of the same library
+
+PipelineCompleted scanEnd(qint64 processedCount) {
+  PipelineCompleted event;
+  event.processed = processedCount;
+  return event;
+}
+
+TEST_F(HomeBannersTest, AScanThatFoundNothingLeavesTheNothingIndexedCardAlone) {
+  addFolder(QStringLiteral("/photos"));
+  open();
+  controller->startScan();
+  ASSERT_TRUE(controller->scanning());
+  markScanned();
+  scan.push(scanEnd(0));
+  ASSERT_TRUE(pumpUntil([this] { return !controller->scanning(); }));
+  EXPECT_TRUE(shown("homeNothingIndexedCard"));
+  // Neither "Ready to scan." nor "Scan complete: 0 processed" beside it.
+  EXPECT_FALSE(shown("homeIdleBody"));
+  EXPECT_FALSE(shown("homeScanSummary"));
+  EXPECT_FALSE(shown("homeRecentsTitleRow"));
+}
+
+TEST_F(HomeBannersTest, TheScanSummaryClosesAndComesBackWithTheNextScan) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+  markScanned();
+  open();
+  for (int round = 0; round < 2; ++round) {
+    controller->startScan();
+    scan.push(scanEnd(1));
+    ASSERT_TRUE(pumpUntil([this] { return !controller->scanning(); }));
+    ASSERT_TRUE(shown("homeScanSummary")) << round;
+    EXPECT_EQ(text("homeScanSummaryText"), QStringLiteral("Scan complete: 1 processed, 0 skipped"));
+    auto* dismiss = child<QToolButton>("homeScanSummaryDismiss");
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    EXPECT_FALSE(shown("homeScanSummary")) << round;
+  }
+}
+
+// Private mode without a private folder: the header says so and nothing else speaks, neither of
+// scanning nor of the last scan's totals (which are of the public part too).
+TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersShowsOnlyItsOwnEmptyState) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
+  markScanned();
+  open();
+  controller->startScan();
+  scan.push(scanEnd(1));
+  ASSERT_TRUE(pumpUntil([this] { return !controller->scanning(); }));
+  ASSERT_TRUE(shown("homeScanSummary"));
+  privateMode.enter();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("No private folders."));
+  EXPECT_FALSE(shown("homeStartScanButton"));
+  EXPECT_FALSE(shown("homeIdleBody"));
+  EXPECT_FALSE(shown("homeScanSummary"));
+  EXPECT_FALSE(shown("homeNothingIndexedCard"));
+  EXPECT_FALSE(shown("homeRecentsTitleRow"));
+  // The lock, the way back, stays.
+  EXPECT_TRUE(shown("homePrivateModeButton"));
+  privateMode.exit();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown("homeStartScanButton"));
+  EXPECT_TRUE(shown("homeScanSummary"));
 }
 
 TEST_F(HomeBannersTest, ResyncNoticeFollowsTheStoreAndCanBeDismissed) {

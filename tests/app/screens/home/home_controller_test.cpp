@@ -97,6 +97,14 @@ TEST_F(HomeFixture, ASecondSessionExpiryDoesNotChangeThePageAgain) {
   EXPECT_EQ(changes, 1);
 }
 
+TEST_F(HomeFixture, ALibraryUsedWithoutAnAccountHasNoSessionToExpire) {
+  HomeInputs in = inputs();
+  in.account = AccountGate{.signedIn = [] { return false; }, .openSignIn = {}};
+  HomeController home(std::move(in));
+  emit api.authExpired();
+  EXPECT_FALSE(home.sessionExpired());
+}
+
 // ---- recents
 
 TEST_F(HomeFixture, RecentsAreTheNewestFiftyByFirstKnownTime) {
@@ -501,8 +509,11 @@ TEST_F(HomeFixture, AFolderAddedElsewhereAppearsWithItsScan) {
   folderScans.report(done);
   folderScans.finish();
   awaitTask(std::move(folderScan));
-  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 0 processed, 1 skipped"));
   EXPECT_TRUE(home.foldersScanned());
+  // Nothing was found: the nothing-indexed card tells it, and no "0 processed" summary beside it.
+  EXPECT_TRUE(home.nothingFound());
+  EXPECT_EQ(home.scanSummaryLine(), std::nullopt);
+  EXPECT_EQ(home.recentsBody(), RecentsBody::none);
 }
 
 // A folder whose first scan never came to its end (interrupted, or its disk unmounted) has not
