@@ -95,6 +95,7 @@ AppRoot::AppRoot(engine::AppHost& host, Options options, QObject* parent)
 }
 
 AppRoot::~AppRoot() {
+  if (_fontsRead.valid()) _fontsRead.wait();
   for (int id : _lifecycleObservers) _host.removeLifecycleObserver(id);
   // No more events from a pipeline whose listeners are going.
   if (_transcription) _transcription->dispose();
@@ -174,7 +175,13 @@ QCoro::Task<bool> AppRoot::_loadFontsOffThread() {
   // Without a GUI application (a test's root) there is no font database.
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) co_return true;
   const QString folder = QDir(_host.assetsFolder()).filePath(QStringLiteral("fonts"));
-  const bool loaded = co_await runOnWorkerRethrowing([folder] { return ZentuTheme::loadFonts(folder); });
+  auto read = std::make_shared<std::promise<void>>();
+  _fontsRead = read->get_future().share();
+  const bool loaded = co_await runOnWorkerRethrowing([folder, read] {
+    // Set however the reading ends, so that the wait for it always ends.
+    const std::shared_ptr<void> done(nullptr, [read](void*) { read->set_value(); });
+    return ZentuTheme::loadFonts(folder);
+  });
   co_return loaded;
 }
 

@@ -28,6 +28,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -281,6 +282,9 @@ class AppRoot : public QObject {
   // The start-up in its order, the lifecycle observers and the jobs (app_root.cpp).
   QCoro::Task<void> _boot();
   QCoro::Task<bool> _loadFontsOffThread();
+  // Ready when the worker reading the fonts has finished: a start that fails early must not end
+  // the program (and its font database) under that worker.
+  std::shared_future<void> _fontsRead;
   void _registerLifecycleObservers();
   QCoro::Task<void> _photoKitSmoke();
   void _noteEnvironmentFlags();

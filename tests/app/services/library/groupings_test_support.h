@@ -29,6 +29,17 @@ class GroupingsTest : public LibraryRowsTest {
     return id;
   }
 
+  // A person with a face on each of `photos` photos of their own (in the public part, unless the
+  // folder `under` is private), the kept count set to match: what the People page counts.
+  qint64 addPersonSeenIn(const std::optional<QString>& name, qint64 photos, bool hidden = false,
+                         const QString& under = QStringLiteral("/people")) {
+    const qint64 id = addCluster(name, photos, hidden);
+    for (qint64 i = 0; i < photos; ++i) {
+      addFace(addPhoto(QStringLiteral("%1/%2-%3.jpg").arg(under).arg(id).arg(i)), id);
+    }
+    return id;
+  }
+
   qint64 addFace(qint64 mediaId, qint64 clusterId) {
     exec(QStringLiteral("INSERT INTO faces (media_id, bbox_x, bbox_y, bbox_w, bbox_h, face_embedding, cluster_id, "
                         "created_at) VALUES (?, 0.1, 0.1, 0.2, 0.2, zeroblob(2048), ?, 1)"),

@@ -601,13 +601,13 @@ INSTANTIATE_TEST_SUITE_P(Libraries, GeneratedLibraryTest,
 TEST_F(LibraryContextTest, InsightsOfAnEmptyLibraryAreZero) { EXPECT_EQ(db->getLibraryInsights(), LibraryInsights{}); }
 
 TEST_F(LibraryContextTest, InsightsCountVisiblePeopleAndEveryPlaceTripAndCluster) {
-  addCluster(std::nullopt, 2);                    // counts: two photos
-  addCluster(QStringLiteral("Ana"), 1);           // counts: named
-  addCluster(QStringLiteral("Bo"), 0);            // no photo: the People page lists no such person
-  addCluster(std::nullopt, 1);                    // one photo, no name
-  addCluster(QStringLiteral(""), 1);              // an empty name is none
-  addCluster(QStringLiteral("Cy"), 5, true);      // hidden
-  addCluster(std::nullopt, 9, true);              // hidden
+  addPersonSeenIn(std::nullopt, 2);                // counts: two photos
+  addPersonSeenIn(QStringLiteral("Ana"), 1);       // counts: named
+  addPersonSeenIn(QStringLiteral("Bo"), 0);        // no photo: the People page lists no such person
+  addPersonSeenIn(std::nullopt, 1);                // one photo, no name
+  addPersonSeenIn(QStringLiteral(""), 1);          // an empty name is none
+  addPersonSeenIn(QStringLiteral("Cy"), 5, true);  // hidden
+  addPersonSeenIn(std::nullopt, 9, true);          // hidden
   addPlace(QStringLiteral("Lisbon"), QStringLiteral("PT"));
   addPlace(QStringLiteral("Porto"), QStringLiteral("PT"));
   addPlace(QStringLiteral("Berlin"), QStringLiteral("DE"));
@@ -628,7 +628,7 @@ struct InsightFailureCase {
 class InsightFailureTest : public GroupingsTest, public ::testing::WithParamInterface<InsightFailureCase> {};
 
 TEST_P(InsightFailureTest, AFailedCountReadsZeroAndLeavesTheOthers) {
-  addCluster(QStringLiteral("Ana"), 3);
+  addPersonSeenIn(QStringLiteral("Ana"), 3);
   addPlace(QStringLiteral("Lisbon"), QStringLiteral("PT"));
   addPlace(QStringLiteral("Berlin"), QStringLiteral("DE"));
   addTrip(QStringLiteral("A"), 1, 2);
