@@ -10,6 +10,7 @@
 #include "app/services/library/database_test_support.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/account_deletion_dialogs.h"
+#include "app/widgets/glyph_icon.h"
 
 #include "support/analytics_events.h"
 #include "support/await_task.h"
@@ -229,7 +230,8 @@ TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices)
   pumpUntil([&] { return !page->controller().loading(); });
   EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("2 of 5 devices"));
   EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("devicesThisUnlisted")), nullptr);
-  // Listed in the service's order; this computer by its name, the phone without one by its platform.
+  // Listed in the service's order; this computer by its name, the phone without one as what it is,
+  // over its system's proper name, and marked as a phone.
   QStringList rows;
   const auto titles = page->findChildren<QLabel*>(QStringLiteral("deviceTitle"));
   const auto subtitles = page->findChildren<QLabel*>(QStringLiteral("deviceSubtitle"));
@@ -237,7 +239,11 @@ TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices)
   ASSERT_EQ(subtitles.size(), 2);
   for (int i = 0; i < 2; ++i) rows << titles[i]->text() + u'/' + subtitles[i]->text();
   rows.sort();
-  EXPECT_EQ(rows, (QStringList{QStringLiteral("android/android"), QStringLiteral("desk/This device")}));
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("Android phone/Android"), QStringLiteral("desk/This device")}));
+  for (QWidget* row : page->findChildren<QWidget*>(QStringLiteral("deviceRow"))) {
+    const bool isPhone = row->findChild<QLabel*>(QStringLiteral("deviceTitle"))->text() == QStringLiteral("Android phone");
+    EXPECT_EQ(row->findChild<GlyphLabel*>(QStringLiteral("deviceIcon"))->glyph(), isPhone ? Glyph::phone : Glyph::computer);
+  }
   const auto removeButtonOf = [&](const QString& title) -> QToolButton* {
     for (QWidget* row : page->findChildren<QWidget*>(QStringLiteral("deviceRow"))) {
       if (row->findChild<QLabel*>(QStringLiteral("deviceTitle"))->text() == title) {
@@ -249,14 +255,14 @@ TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices)
   };
 
   // Cancelling sends nothing; confirming removes the phone from the service's own answer.
-  removeButtonOf(QStringLiteral("android"))->click();
+  removeButtonOf(QStringLiteral("Android phone"))->click();
   QDialog* question = openDialog(window, QStringLiteral("removeDeviceDialog"));
   EXPECT_EQ(part<QLabel>(question, "questionText")->text(),
-            QStringLiteral("Remove \"android\"? Its photos stay safe. It re-registers automatically if you open Zentu "
+            QStringLiteral("Remove \"Android phone\"? Its photos stay safe. It re-registers automatically if you open Zentu "
                            "on it again."));
   part<QPushButton>(question, "questionCancel")->click();
   EXPECT_EQ(awaitTask(phone->api->listDevices()).devices.size(), 2u);
-  removeButtonOf(QStringLiteral("android"))->click();
+  removeButtonOf(QStringLiteral("Android phone"))->click();
   part<QPushButton>(openDialog(window, QStringLiteral("removeDeviceDialog")), "questionConfirm")->click();
   pumpUntil([&] { return page->controller().result()->devices.size() == 1; });
   EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("1 of 5 devices"));
