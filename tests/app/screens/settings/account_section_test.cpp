@@ -169,6 +169,22 @@ TEST_F(AccountSectionTest, ShowsWhoIsSignedInAndTheDevicesEntryOnlyWhileTheCloud
   EXPECT_EQ(subtitle->property(style::kTextStyle).toString(), QString::fromLatin1(style::kBodySmall));
   EXPECT_EQ(subtitle->property(style::kTone).toString(), QString::fromLatin1(style::kToneMuted));
   EXPECT_EQ(devices->accessibleName(), QStringLiteral("Manage devices"));
+  // The row's icon starts on the section's edge, as the text above it does; the title and the
+  // subtitle start together, and the icon sits in the middle of the two lines.
+  shown->resize(600, shown->sizeHint().height());
+  shown->setCloudStatus(CloudStatus{.cloudEnabled = true});
+  shown->show();
+  QApplication::processEvents();
+  const auto leftOf = [&](const char* name) { return part(shown, name)->mapTo(shown, QPoint(0, 0)).x(); };
+  EXPECT_EQ(leftOf("accountDevicesIcon"), leftOf("accountEmail"));
+  EXPECT_EQ(leftOf("accountDevicesTitle"), leftOf("accountDevicesSubtitle"));
+  const auto middleOf = [&](const char* name) {
+    QWidget* w = part(shown, name);
+    return w->mapTo(shown, QPoint(0, 0)).y() * 2 + w->height();
+  };
+  const int textMiddle = part(shown, "accountDevicesTitle")->mapTo(shown, QPoint(0, 0)).y() +
+                         part(shown, "accountDevicesSubtitle")->mapTo(shown, QPoint(0, part(shown, "accountDevicesSubtitle")->height())).y();
+  EXPECT_NEAR(middleOf("accountDevicesIcon"), textMiddle, 4);
   for (const auto& [status, visible] : std::vector<std::pair<std::optional<CloudStatus>, bool>>{
            {std::nullopt, false}, {CloudStatus{.cloudEnabled = false}, false}, {CloudStatus{.cloudEnabled = true}, true}}) {
     shown->setCloudStatus(status);
