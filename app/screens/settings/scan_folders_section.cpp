@@ -28,7 +28,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
-#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,28 +39,9 @@ namespace {
 
 const QString kScanFoldersTag = QStringLiteral("settings");
 
-// A glyph of the application's own, painted in a palette role at paint time, so it follows the
-// theme (the desktop's icon theme may have none of the icons, and its colours would not).
-class GlyphView final : public QWidget {
- public:
-  GlyphView(Glyph glyph, int size, QPalette::ColorRole role, QWidget* parent)
-      : QWidget(parent), _glyph(glyph), _role(role) {
-    setFixedSize(size, size);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintGlyph(painter, _glyph, QRectF(rect()), palette().color(_role));
-  }
-
- private:
-  Glyph _glyph;
-  QPalette::ColorRole _role;
-};
-
-QWidget* iconLabel(Glyph glyph, int size, QWidget* parent, QPalette::ColorRole role = QPalette::PlaceholderText) {
-  return new GlyphView(glyph, size, role, parent);
+// The application's own glyph in the muted role, painted at paint time so it follows the theme.
+QWidget* iconLabel(Glyph glyph, int size, QWidget* parent) {
+  return new GlyphLabel(glyph, size, QPalette::PlaceholderText, parent);
 }
 
 // The last component of a path; the whole path when it has none ("/").
