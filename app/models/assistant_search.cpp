@@ -1,5 +1,7 @@
 #include "app/models/assistant_search.h"
 
+#include "app/models/device_platform.h"
+
 #include <nlohmann/json.hpp>
 
 #include <bit>
@@ -30,12 +32,8 @@ std::optional<qint64> readHash(const Json& object) {
 }
 
 QString _platformPhrase(const QString& platform) {
-  if (platform == QLatin1String("macos")) return QStringLiteral("your Mac");
-  if (platform == QLatin1String("windows")) return QStringLiteral("your PC");
-  if (platform == QLatin1String("linux")) return QStringLiteral("your Linux machine");
-  if (platform == QLatin1String("ios")) return QStringLiteral("your iPhone");
-  if (platform == QLatin1String("android")) return QStringLiteral("your Android phone");
-  return QStringLiteral("another device");
+  if (device_platform::kindOf(platform) == device_platform::Kind::other) return QStringLiteral("another device");
+  return QStringLiteral("your ") + device_platform::deviceNoun(platform);
 }
 
 QString _joinPhrases(const std::vector<QString>& phrases) {

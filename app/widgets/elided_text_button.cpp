@@ -11,8 +11,9 @@ namespace zentu {
 
 ElidedTextButton::ElidedTextButton(QWidget* parent) : QPushButton(parent) {}
 
-void ElidedTextButton::setFullText(const QString& text) {
+void ElidedTextButton::setFullText(const QString& text, const QString& shortText) {
   _full = text;
+  _short = shortText;
   setAccessibleName(text);
   setPlainToolTip(*this, text);
   _fit();
@@ -36,11 +37,17 @@ void ElidedTextButton::_fit() {
   _fitting = true;
   // The button's own size hint for the whole text says how much room the style wants around
   // it; what is missing from the width comes off the text.
-  setText(literalButtonText(_full));
-  const int overflow = sizeHint().width() - width();
+  QString shown = _full;
+  setText(literalButtonText(shown));
+  int overflow = sizeHint().width() - width();
+  if (overflow > 0 && !_short.isEmpty()) {
+    shown = _short;
+    setText(literalButtonText(shown));
+    overflow = sizeHint().width() - width();
+  }
   if (overflow > 0) {
-    const int room = fontMetrics().horizontalAdvance(_full) - overflow;
-    setText(literalButtonText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(room, 0))));
+    const int room = fontMetrics().horizontalAdvance(shown) - overflow;
+    setText(literalButtonText(fontMetrics().elidedText(shown, Qt::ElideRight, std::max(room, 0))));
   }
   _fitting = false;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-// A push button whose one-line text is cut with an ellipsis only when the button is too narrow
-// for it, measured in the font and padding the style really gives the button and at the width
-// it really has, again at every resize. The whole text stays its accessible name and tooltip.
+// A push button whose one-line text gives way only when the button is too narrow for it,
+// measured in the font and padding the style really gives the button and at the width it really
+// has, again at every resize: to the shorter text when one was given (a label that its
+// surroundings complete), and cut with an ellipsis when that does not fit either. The whole text
+// stays its accessible name and tooltip.
 
 #include <QPushButton>
 
@@ -13,7 +15,7 @@ class ElidedTextButton : public QPushButton {
   explicit ElidedTextButton(QWidget* parent = nullptr);
 
   // Shown literally: an ampersand is no mnemonic.
-  void setFullText(const QString& text);
+  void setFullText(const QString& text, const QString& shortText = QString());
   const QString& fullText() const { return _full; }
 
   // Any width: the text gives way.
@@ -27,6 +29,7 @@ class ElidedTextButton : public QPushButton {
   void _fit();
 
   QString _full;
+  QString _short;
   bool _fitting = false;
 };
 

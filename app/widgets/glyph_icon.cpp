@@ -203,6 +203,12 @@ void paintOnGrid(QPainter& p, Glyph glyph, const QColor& colour, bool filled) {
       p.drawLine(QPointF(12, 16.5), QPointF(12, 19.5));
       p.drawLine(QPointF(8, 19.5), QPointF(16, 19.5));
       break;
+    case Glyph::phone:
+      // A handset upright, its speaker slot near the top.
+      drawShape(p, roundedRect(6.5, 2.5, 11, 19, 2), colour, filled);
+      if (filled) p.setPen(cutOutPen(1.6));
+      p.drawLine(QPointF(10.5, 5.5), QPointF(13.5, 5.5));
+      break;
     case Glyph::lock:
     case Glyph::lockOpen: {
       drawShape(p, roundedRect(5, 10.5, 14, 10, 2), colour, filled);

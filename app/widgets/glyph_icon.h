@@ -24,7 +24,7 @@ enum class Glyph {
   play, stop, upload, folder, computer, lock, lockOpen, close, moreVert, image, mic, expandMore, expandLess,
   history, viewList, viewGrid, filter, imageSearch, chatBubble, people, person, chevronRight, arrowBack, merge,
   visibilityOff, undo, refresh, labelOff, imageNotSupported, place, globe, flight, star, bookmark, openInNew,
-  info, copy, sparkle, cloudSync
+  info, copy, sparkle, cloudSync, phone
 };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor& colour, bool filled = false);

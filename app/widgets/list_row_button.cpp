@@ -34,9 +34,12 @@ ListRowButton::ListRowButton(Glyph icon, const QString& title, const QString& su
   setAccessibleDescription(subtitle);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* line = new QHBoxLayout(this);
-  line->setContentsMargins(12, 8, 8, 8);
+  // No side margins: the icon starts on the column's edge, in line with the text above and
+  // below the row, and the chevron ends on the other.
+  line->setContentsMargins(0, 8, 0, 8);
   line->setSpacing(16);
   auto* leading = new GlyphLabel(icon, 24, QPalette::PlaceholderText, this);
+  leading->setObjectName(name + QStringLiteral("Icon"));
   leading->setAttribute(Qt::WA_TransparentForMouseEvents);
   line->addWidget(leading, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;

@@ -17,7 +17,7 @@ class ListRowButton : public QAbstractButton {
   Q_OBJECT
 
  public:
-  // The labels are named "<name>Title" and "<name>Subtitle".
+  // The labels are named "<name>Title" and "<name>Subtitle", the leading icon "<name>Icon".
   ListRowButton(Glyph icon, const QString& title, const QString& subtitle, const QString& name,
                 QWidget* parent = nullptr);
 

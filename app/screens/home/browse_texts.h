@@ -22,6 +22,7 @@ inline const QString kPromptCopied = QStringLiteral("Prompt copied! Paste in Cla
 inline const QString kFilterHint = QStringLiteral("Filter…");
 inline const QString kBackToAssistant = QStringLiteral("Back to Assistant");
 inline const QString kOnOtherDevices = QStringLiteral("On your other devices");
+inline const QString kOpen = QStringLiteral("Open");
 inline const QString kRenameTrip = QStringLiteral("Rename");
 inline const QString kRenameTripTitle = QStringLiteral("Rename trip");
 inline const QString kTripNameHint = QStringLiteral("Trip name");

@@ -4,6 +4,7 @@
 #include "app/screens/home/browse_texts.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/device_glyph.h"
 #include "app/widgets/elided_text_button.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
@@ -82,7 +83,7 @@ QWidget* RemoteResultsSection::_card(const RemoteResultEntry& entry, QWidget* pa
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);
-  auto* icon = new GlyphLabel(Glyph::computer, 32, QPalette::PlaceholderText, card);
+  auto* icon = new GlyphLabel(primary ? deviceGlyph(primary->platform) : Glyph::viewGrid, 32, QPalette::PlaceholderText, card);
   icon->setObjectName(QStringLiteral("homeRemoteIcon"));
   layout->addWidget(icon, 0, Qt::AlignHCenter);
   const QString whereText = browse_texts::fullPhotoOn(label);
@@ -104,10 +105,11 @@ QWidget* RemoteResultsSection::_card(const RemoteResultEntry& entry, QWidget* pa
   open->setObjectName(QStringLiteral("homeRemoteOpen"));
   open->setProperty(style::kKind, style::kTonal);
   // The card is narrow: the button's sides keep half the theme's padding, which leaves the
-  // device's name room to show.
+  // device's name room to show; a name too long for it is read in the text above, and the
+  // button then says only "Open" rather than a name cut short.
   open->setStyleSheet(QStringLiteral("padding-left: 12px; padding-right: 12px;"));
   open->setIcon(glyphIcon(Glyph::openInNew));
-  open->setFullText(browse_texts::openOn(label));
+  open->setFullText(browse_texts::openOn(label), browse_texts::kOpen);
   open->setEnabled(primary.has_value());
   if (primary) {
     QPointer<RemoteResultsSection> self(this);

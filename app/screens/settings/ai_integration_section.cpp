@@ -27,9 +27,10 @@ const QString kPrivacyNote = QStringLiteral(
 const QString kUnavailableNote = QStringLiteral(
     "Connecting a desktop AI assistant directly to this computer isn't available in this edition of Zentu. Use "
     "Cloud AI Access below to connect assistants like Claude and ChatGPT on any device.");
-const QString kPasteNote = QStringLiteral(
-    "For Claude Desktop, paste into %APPDATA%\\Claude\\claude_desktop_config.json and restart Claude Desktop. "
-    "Other MCP-aware clients use the same shape.");
+QString pasteNote() {
+  return QStringLiteral("For Claude Desktop, paste into ") + desktopClientConfigLocation() +
+         QStringLiteral(" and restart Claude Desktop. Other MCP-aware clients use the same shape.");
+}
 
 }  // namespace
 
@@ -81,7 +82,7 @@ AiIntegrationSection::AiIntegrationSection(Inputs inputs, QWidget* parent)
   copy->setProperty(style::kKind, style::kFilled);
   snippetColumn->addWidget(copy, 0, Qt::AlignLeft);
   connect(copy, &QPushButton::clicked, this, &AiIntegrationSection::copyConfig);
-  QLabel* paste = plainLabel(kPasteNote, _snippetPart);
+  QLabel* paste = plainLabel(pasteNote(), _snippetPart);
   paste->setObjectName(QStringLiteral("aiIntegrationPasteNote"));
   paste->setProperty(style::kTextStyle, style::kBodySmall);
   paste->setProperty(style::kTone, style::kToneMuted);

@@ -7,6 +7,7 @@
 #include "app/widgets/busy_spinner.h"
 #include "app/widgets/code_snippet_view.h"
 #include "app/widgets/dialog_runner.h"
+#include "app/widgets/error_banner.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/needs_account_note.h"
@@ -187,12 +188,9 @@ void CloudAiAccessSection::render() {
     return;
   }
   if (_controller.error()) {
-    auto* banner = new QFrame(this);
+    auto* banner = new ErrorBanner(this);
     banner->setObjectName(QStringLiteral("cloudErrorBanner"));
-    banner->setProperty(style::kSurface, style::kErrorContainer);
-    auto* row = new QHBoxLayout(banner);
-    row->addWidget(new GlyphLabel(Glyph::errorOutline, 18, QPalette::WindowText, banner));
-    row->addWidget(line(*_controller.error(), banner, style::kBodyMedium, false, QStringLiteral("cloudError")), 1);
+    banner->setText(*_controller.error());
     _body->addWidget(banner);
   }
   const std::optional<CloudStatus>& status = _controller.status();

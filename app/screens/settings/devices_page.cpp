@@ -1,11 +1,13 @@
 #include "app/screens/settings/devices_page.h"
 
+#include "app/models/device_platform.h"
 #include "app/widgets/question_dialog.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/back_navigation.h"
 #include "app/widgets/busy_spinner.h"
+#include "app/widgets/device_glyph.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
@@ -73,11 +75,12 @@ QString DevicesController::header() const {
 }
 
 QString DevicesController::title(const DeviceInfo& device) {
-  return device.displayName && !device.displayName->isEmpty() ? *device.displayName : device.platform;
+  const QString name = device.displayName.value_or(QString()).trimmed();
+  return name.isEmpty() ? device_platform::deviceNoun(device.platform) : name;
 }
 
 QString DevicesController::subtitle(const DeviceInfo& device) {
-  return device.deviceId == thisDeviceId() ? QStringLiteral("This device") : device.platform;
+  return device.deviceId == thisDeviceId() ? QStringLiteral("This device") : device_platform::systemName(device.platform);
 }
 
 bool DevicesController::thisDeviceUnlisted() {
@@ -86,21 +89,6 @@ bool DevicesController::thisDeviceUnlisted() {
   return std::none_of(_result->devices.begin(), _result->devices.end(),
                       [&mine](const DeviceInfo& device) { return device.deviceId == mine; });
 }
-
-namespace {
-
-Glyph platformGlyph(const QString& platform) {
-  // Desktop computers share the computer mark; phones the person-held mark; anything else the
-  // generic one.
-  if (platform == QStringLiteral("macos") || platform == QStringLiteral("windows") ||
-      platform == QStringLiteral("linux")) {
-    return Glyph::computer;
-  }
-  if (platform == QStringLiteral("ios") || platform == QStringLiteral("android")) return Glyph::image;
-  return Glyph::viewGrid;
-}
-
-}  // namespace
 
 DevicesPage::DevicesPage(ApiService& api, DatabaseService& database, std::function<void(const QString&, int)> showNotice,
                          QWidget* parent)
@@ -182,7 +170,7 @@ void DevicesPage::render() {
       row->setObjectName(QStringLiteral("deviceRow"));
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(0, 4, 0, 4);
-      auto* icon = new GlyphLabel(platformGlyph(device.platform), 24, QPalette::WindowText, row);
+      auto* icon = new GlyphLabel(deviceGlyph(device.platform), 24, QPalette::WindowText, row);
       icon->setObjectName(QStringLiteral("deviceIcon"));
       line->addWidget(icon);
       auto* texts = new QVBoxLayout;

@@ -50,7 +50,8 @@ class DevicesController : public QObject {
 
   // "<listed> of <cap> devices"
   QString header() const;
-  // A device's title (its name, else its platform) and subtitle ("This device", else its platform).
+  // A device's title (its name, else what the device is: "Mac", "iPhone", ...) and subtitle
+  // ("This device", else its system's proper name: "macOS", "iOS", ...).
   static QString title(const DeviceInfo& device);
   QString subtitle(const DeviceInfo& device);
   // Whether a loaded list leaves out this computer.

@@ -12,6 +12,10 @@ namespace zentu {
 // {"mcpServers": {"zentu": {"command": <path>, "args": []}}}
 QString buildLocalMcpConfigJson(const QString& programPath);
 
+// Where the desktop client named in the paste note keeps its configuration on this system,
+// written as its users would type it (with %APPDATA% on Windows, ~ elsewhere).
+QString desktopClientConfigLocation();
+
 // The folder of the running program (links resolved) joined with "mcp", "bin", "zentu_mcp".
 QString defaultMcpBinaryPath();
 // Whether a file (not a folder) is at `path`.

@@ -8,12 +8,14 @@
 #include "app/services/ingest/folders_not_found.h"
 #include "app/services/ingest/scan_activity.h"
 #include "app/services/ingest/scan_folder_addition.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/services/library/sqlite.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
 #include "app/widgets/app_password_dialog.h"
+#include "app/widgets/error_banner.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
@@ -26,7 +28,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
-#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -38,28 +39,9 @@ namespace {
 
 const QString kScanFoldersTag = QStringLiteral("settings");
 
-// A glyph of the application's own, painted in a palette role at paint time, so it follows the
-// theme (the desktop's icon theme may have none of the icons, and its colours would not).
-class GlyphView final : public QWidget {
- public:
-  GlyphView(Glyph glyph, int size, QPalette::ColorRole role, QWidget* parent)
-      : QWidget(parent), _glyph(glyph), _role(role) {
-    setFixedSize(size, size);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintGlyph(painter, _glyph, QRectF(rect()), palette().color(_role));
-  }
-
- private:
-  Glyph _glyph;
-  QPalette::ColorRole _role;
-};
-
-QWidget* iconLabel(Glyph glyph, int size, QWidget* parent, QPalette::ColorRole role = QPalette::PlaceholderText) {
-  return new GlyphView(glyph, size, role, parent);
+// The application's own glyph in the muted role, painted at paint time so it follows the theme.
+QWidget* iconLabel(Glyph glyph, int size, QWidget* parent) {
+  return new GlyphLabel(glyph, size, QPalette::PlaceholderText, parent);
 }
 
 // The last component of a path; the whole path when it has none ("/").
@@ -213,24 +195,34 @@ void ScanFoldersController::requestAddFolder(std::optional<QString> initialDirec
   }(this, std::move(initialDirectory));
 }
 
-void ScanFoldersController::removeFolder(const ScanFolder& folder) {
-  if (!folder.id) return;
+QCoro::Task<void> ScanFoldersController::removeFolder(ScanFolder folder) {
+  if (!folder.id) co_return;
+  QPointer<ScanFoldersController> guard(this);
+  BackgroundIndexer& indexer = _indexer;
   try {
-    _database.deleteScanFolder(*folder.id);
-    // Only media that no remaining folder covers go: overlapping folders keep theirs.
-    _database.deleteMediaUnderFolder(folder.path, _thumbnailsFolder);
-    _database.pruneOrphanMedia(_thumbnailsFolder);
+    // Both passes walk every item of the library: on a worker, through a connection of its own.
+    co_await useLibraryOffThread(
+        _database,
+        [id = *folder.id, path = folder.path, thumbnails = _thumbnailsFolder](DatabaseService& store) {
+          store.deleteScanFolder(id);
+          // Only media that no remaining folder covers go: overlapping folders keep theirs.
+          store.deleteMediaUnderFolder(path, thumbnails);
+          store.pruneOrphanMedia(thumbnails);
+        },
+        OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
   } catch (const std::exception& error) {
     logError(kScanFoldersTag, QStringLiteral("removing %1 failed: %2").arg(folder.path, QString::fromUtf8(error.what())));
   }
-  // The watcher restarts on the remaining folders; it logs its own failures.
+  // The watcher restarts on the remaining folders; it logs its own failures. The indexer
+  // outlives every screen.
   [](BackgroundIndexer* indexer) -> QCoro::Task<void> {
     try {
       co_await indexer->refreshWatcher();
     } catch (...) {
       logError(kScanFoldersTag, QStringLiteral("watcher refresh failed: ") + describeFailure(std::current_exception()));
     }
-  }(&_indexer);
+  }(&indexer);
+  if (!guard) co_return;
   _folderError.reset();
   reload();
   if (_onLibraryChanged) _onLibraryChanged();
@@ -270,7 +262,7 @@ QCoro::Task<void> ScanFoldersController::removeFolderAfterAsking(ScanFolder fold
   // The screen that asked is gone: its answer is dropped.
   if (askerGiven && !asker) co_return;
   if (answer != kYesAnswer) co_return;
-  removeFolder(folder);
+  co_await removeFolder(std::move(folder));
 }
 
 void ScanFoldersController::requestRemoveFolder(const ScanFolder& folder, QWidget* dialogParent) {
@@ -417,7 +409,12 @@ void ScanFoldersSection::render() {
   if (auto* add = findChild<QPushButton*>(QStringLiteral("addFolderButton"))) add->setEnabled(!picking);
 
   _body->addWidget(_buildSummaryCard());
-  if (const auto& error = _controller.folderError()) _body->addWidget(_buildErrorBanner(*error));
+  if (const auto& error = _controller.folderError()) {
+    auto* banner = new ErrorBanner(this);
+    banner->setObjectName(QStringLiteral("folderErrorBanner"));
+    banner->setText(*error);
+    _body->addWidget(banner);
+  }
   _body->addWidget(_controller.folders().empty() ? _buildEmptyState() : _buildFolderList());
   const QStringList pending = _controller.pendingSuggestions();
   if (!pending.isEmpty()) _body->addWidget(_buildSuggestions(pending));
@@ -440,20 +437,6 @@ QWidget* ScanFoldersSection::_buildSummaryCard() {
   addLine(Glyph::computer, _controller.onDeviceLine(), "onDeviceLine");
   if (const auto cloud = _controller.cloudLine()) addLine(Glyph::cloud, *cloud, "cloudLine");
   return card;
-}
-
-QWidget* ScanFoldersSection::_buildErrorBanner(const QString& message) {
-  auto* banner = new QFrame(this);
-  banner->setObjectName(QStringLiteral("folderErrorBanner"));
-  banner->setProperty(style::kSurface, QString::fromLatin1(style::kErrorContainer));
-  auto* layout = new QHBoxLayout(banner);
-  layout->setContentsMargins(12, 10, 12, 10);
-  layout->addWidget(iconLabel(Glyph::errorOutline, 18, banner, QPalette::WindowText), 0, Qt::AlignTop);
-  QLabel* text = makeLabel(message, style::kBodyMedium, banner);
-  text->setObjectName(QStringLiteral("folderError"));
-  text->setWordWrap(true);
-  layout->addWidget(text, 1);
-  return banner;
 }
 
 QWidget* ScanFoldersSection::_buildFolderList() {

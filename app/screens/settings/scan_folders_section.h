@@ -80,8 +80,9 @@ class ScanFoldersController : public QObject {
   QCoro::Task<void> addFolder(std::optional<QString> initialDirectory = std::nullopt);
   // addFolder started without waiting; an unexpected failure is logged. For buttons.
   void requestAddFolder(std::optional<QString> initialDirectory = std::nullopt);
-  // Forgets the folder and the media under it that no other folder covers.
-  void removeFolder(const ScanFolder& folder);
+  // Forgets the folder and the media under it that no other folder covers, on a worker (never
+  // on the calling thread), then lists the folders again.
+  QCoro::Task<void> removeFolder(ScanFolder folder);
   // Counts on a worker what would leave the library with the folder, asks over `dialogParent`'s
   // window, and removes it on "Remove". Nothing changes on any other answer, or when the
   // controller or `dialogParent` is gone by the time the answer comes.
@@ -173,7 +174,6 @@ class ScanFoldersSection : public QWidget {
 
  private:
   QWidget* _buildSummaryCard();
-  QWidget* _buildErrorBanner(const QString& message);
   QWidget* _buildFolderList();
   QWidget* _buildEmptyState();
   QWidget* _buildSuggestions(const QStringList& pending);

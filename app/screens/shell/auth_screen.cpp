@@ -38,6 +38,13 @@ const QString kNoNetwork = QStringLiteral("Could not reach the server. Check you
 const QString kUnexpected = QStringLiteral("Something went wrong. Please try again.");
 const QString kSwitchFailed = QStringLiteral("Could not finish switching accounts. Please try again.");
 
+// The service's own words, which may begin in lower case, as a sentence on screen.
+QString asSentence(const QString& message) {
+  const QString trimmed = message.trimmed();
+  if (trimmed.isEmpty()) return kUnexpected;
+  return trimmed.front().toUpper() + trimmed.mid(1);
+}
+
 // The banner text for a failed sign-in or creation.
 QString errorTextFor(const ApiException& error) {
   switch (error.kind()) {
@@ -45,7 +52,7 @@ QString errorTextFor(const ApiException& error) {
       return kServerTrouble;
     case ApiException::Kind::badRequest:
     case ApiException::Kind::auth:
-      return error.message();
+      return asSentence(error.message());
     case ApiException::Kind::network:
       return kNoNetwork;
     case ApiException::Kind::rateLimit:
@@ -269,7 +276,14 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   form->addSpacing(16);
 
   // Where the account lives: the one the last session was made with, else the build's (maybe none).
+  // The field is nearly always filled, so its name stands above it rather than only inside it.
+  QLabel* addressLabel = plainLabel(QStringLiteral("Service address"), column);
+  addressLabel->setObjectName(QStringLiteral("authServiceAddressLabel"));
+  addressLabel->setProperty(style::kTextStyle, style::kBodySmall);
+  addressLabel->setProperty(style::kTone, style::kToneMuted);
   _serviceAddress = makeFormField(column, "authServiceAddress", QStringLiteral("Service address"));
+  addressLabel->setBuddy(_serviceAddress);
+  form->addWidget(addressLabel);
   _serviceAddress->setToolTip(QStringLiteral("For example https://zentu.example.org"));
   _serviceAddress->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText);
   _serviceAddress->setText(auth.serviceAddress());

@@ -405,8 +405,7 @@ QWidget* OnboardingWizard::_cloudStep() {
   _cloudOn->setObjectName(QStringLiteral("onboardingCloudOn"));
   auto* onRow = new QHBoxLayout(_cloudOn);
   onRow->setContentsMargins(0, 0, 0, 0);
-  auto* check = new QLabel(_cloudOn);
-  check->setPixmap(glyphIcon(Glyph::check, false, QPalette::Highlight).pixmap(20, 20));
+  auto* check = new GlyphLabel(Glyph::check, 20, QPalette::Highlight, _cloudOn);
   onRow->addWidget(check, 0, Qt::AlignTop);
   onRow->addWidget(textLabel(QStringLiteral("Cloud AI Access is on. To connect Claude, ChatGPT, or another assistant, "
                                             "see Help → Connecting an AI assistant."),
@@ -514,8 +513,10 @@ void OnboardingWizard::_sync() {
       auto* line = new QWidget(_addedList);
       auto* row = new QHBoxLayout(line);
       row->setContentsMargins(0, 0, 0, 0);
-      auto* check = new QLabel(line);
-      check->setPixmap(glyphIcon(Glyph::check, false, QPalette::Highlight).pixmap(18, 18));
+      // Painted from the live palette in the primary role, so it keeps its contrast when the
+      // theme changes (a pixmap would keep the colours of the theme it was made in).
+      auto* check = new GlyphLabel(Glyph::check, 18, QPalette::Highlight, line);
+      check->setObjectName(QStringLiteral("onboardingAddedTick"));
       row->addWidget(check);
       QLabel* name = plainLabel(QString(), line);
       name->setObjectName(QStringLiteral("onboardingAdded"));

@@ -52,5 +52,37 @@ TEST(ElidedTextButtonTest, CutsTheTextOnlyWhenTheWidthIsShortOfIt) {
   EXPECT_EQ(button->minimumSizeHint().width(), 0);
 }
 
+// With a shorter text, a width short of the whole text shows the shorter one whole rather than
+// the whole one cut, and cuts the shorter one only when even it does not fit.
+TEST(ElidedTextButtonTest, GivesWayToTheShorterTextBeforeCutting) {
+  QWidget window;
+  auto* button = new ElidedTextButton(&window);
+  button->setStyleSheet(QStringLiteral("QPushButton { padding: 0px 24px; font-size: 14px; }"));
+  button->setIcon(glyphIcon(Glyph::openInNew));
+  const QString full = QStringLiteral("Open on your Android phone");
+  button->setFullText(full, QStringLiteral("Open"));
+  window.show();
+  button->resize(1000, button->sizeHint().height());
+  const int natural = button->sizeHint().width();
+  struct Case {
+    int width;
+    QString shown;
+  };
+  for (const Case& c : {Case{natural, full}, Case{natural - 1, QStringLiteral("Open")},
+                        Case{natural - 60, QStringLiteral("Open")}, Case{natural + 10, full}}) {
+    button->resize(c.width, button->height());
+    QApplication::processEvents();
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(button->text(), c.shown);
+    EXPECT_EQ(button->accessibleName(), full);
+  }
+  // Narrower than even the shorter text: that one is cut.
+  const int openWidth = natural - button->fontMetrics().horizontalAdvance(full.mid(4));
+  button->resize(openWidth - 8, button->height());
+  QApplication::processEvents();
+  EXPECT_TRUE(button->text().endsWith(kEllipsis)) << button->text().toStdString();
+  EXPECT_EQ(button->accessibleName(), full);
+}
+
 }  // namespace
 }  // namespace zentu::testing

@@ -17,7 +17,7 @@
 namespace zentu {
 namespace {
 
-constexpr Glyph kLast = Glyph::cloudSync;
+constexpr Glyph kLast = Glyph::phone;
 
 std::vector<Glyph> allGlyphs() {
   std::vector<Glyph> glyphs;
@@ -70,12 +70,12 @@ TEST(GlyphIconTest, EveryGlyphDrawsAVisibleMarkInsideItsBox) {
 }
 
 // The glyphs that stand for a place, a country, a trip, favourites, a collection, opening
-// elsewhere, information, copying, an improvement and a cloud being synced are drawings of their
+// elsewhere, information, copying, an improvement, a cloud being synced and a phone are drawings of their
 // own, told apart from each other and from every other glyph.
 TEST(GlyphIconTest, TheBrowseAndOrganisationGlyphsAreDrawingsOfTheirOwn) {
   const std::vector<Glyph> own = {Glyph::place,      Glyph::globe, Glyph::flight, Glyph::star,
                                   Glyph::bookmark,   Glyph::openInNew, Glyph::info, Glyph::copy,
-                                  Glyph::sparkle,    Glyph::cloudSync};
+                                  Glyph::sparkle,    Glyph::cloudSync, Glyph::phone};
   for (const Glyph glyph : own) {
     const QImage image = render(glyph, 24, false);
     for (const Glyph other : allGlyphs()) {

@@ -493,15 +493,20 @@ TEST_F(BrowseRoadTest, RemoteCardsAreAsTallAsTheirContentWithIconsAndButtonsInLi
   };
   EXPECT_EQ(top(cards[0], "homeRemoteIcon"), top(cards[1], "homeRemoteIcon"));
   EXPECT_EQ(top(cards[0], "homeRemoteOpen"), top(cards[1], "homeRemoteOpen"));
-  // The long name is cut: in the text at its second line, in the button to its width.
+  // The long name is cut in the text at its second line; the button then says only "Open" and
+  // the short name stays whole in it. Each card shows its device's kind.
   auto* where = cards[1]->findChild<QLabel*>(QStringLiteral("homeRemoteWhere"));
   EXPECT_TRUE(where->text().endsWith(QStringLiteral("\u2026"))) << where->text().toStdString();
   EXPECT_LE(where->heightForWidth(where->width()), where->height()) << "no line below the label's edge";
   EXPECT_EQ(cards[0]->findChild<QLabel*>(QStringLiteral("homeRemoteWhere"))->text(),
             QStringLiteral("Full photo is on your iPhone"));
   auto* open = cards[1]->findChild<QPushButton*>(QStringLiteral("homeRemoteOpen"));
-  EXPECT_TRUE(open->text().endsWith(QStringLiteral("\u2026")));
+  EXPECT_EQ(open->text(), QStringLiteral("Open"));
   EXPECT_LE(open->sizeHint().width(), open->width());
+  auto* phoneOpen = cards[0]->findChild<QPushButton*>(QStringLiteral("homeRemoteOpen"));
+  EXPECT_FALSE(phoneOpen->text().endsWith(QStringLiteral("\u2026"))) << phoneOpen->text().toStdString();
+  EXPECT_EQ(cards[0]->findChild<GlyphLabel*>(QStringLiteral("homeRemoteIcon"))->glyph(), Glyph::phone);
+  EXPECT_EQ(cards[1]->findChild<GlyphLabel*>(QStringLiteral("homeRemoteIcon"))->glyph(), Glyph::computer);
   EXPECT_EQ(open->accessibleName(), QStringLiteral("Open on The studio workstation by the north window"));
 }
 

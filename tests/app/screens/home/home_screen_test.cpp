@@ -304,8 +304,8 @@ TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
 }
 
 // The open button of a card for a photo on another device says where in one line that fits the
-// card, in the theme's font and padding: cut with an ellipsis only as far as the button's width
-// needs, never clipped by the button itself.
+// card, in the theme's font and padding, or only "Open" when the device's name does not fit:
+// never a name cut short, never clipped by the button itself.
 TEST_F(HomeFixture, TheOpenOnAnotherDeviceButtonsFitTheirCards) {
   ASSERT_TRUE(ZentuTheme::loadFonts(QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR "/fonts")));
   ZentuTheme::light().apply(*qApp);
@@ -319,13 +319,14 @@ TEST_F(HomeFixture, TheOpenOnAnotherDeviceButtonsFitTheirCards) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
   const auto buttons = section.findChildren<QPushButton*>(QStringLiteral("homeRemoteOpen"));
   ASSERT_EQ(buttons.size(), 2);
+  // In the theme's real font neither name fits beside "Open on": no name is shown cut, the
+  // button says "Open" under the text that names the device, and keeps the whole as its name.
   for (const QPushButton* button : buttons) {
     SCOPED_TRACE(button->accessibleName().toStdString());
     EXPECT_LE(button->sizeHint().width(), RemoteResultsSection::kCardWidth - 20) << button->text().toStdString();
-    EXPECT_TRUE(button->text().endsWith(QChar(0x2026))) << button->text().toStdString();
+    EXPECT_EQ(button->text(), QStringLiteral("Open"));
+    EXPECT_TRUE(button->accessibleName().startsWith(QStringLiteral("Open on ")));
   }
-  // The short name loses only its last letters: the button's real room, not a guess, decides.
-  EXPECT_TRUE(buttons[0]->text().startsWith(QStringLiteral("Open on Ada's"))) << buttons[0]->text().toStdString();
 }
 
 // The date under a grid tile is drawn smaller than the view's font, which has a pixel size and

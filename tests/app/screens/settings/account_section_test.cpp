@@ -10,6 +10,7 @@
 #include "app/services/library/database_test_support.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/account_deletion_dialogs.h"
+#include "app/widgets/glyph_icon.h"
 
 #include "support/analytics_events.h"
 #include "support/await_task.h"
@@ -168,6 +169,22 @@ TEST_F(AccountSectionTest, ShowsWhoIsSignedInAndTheDevicesEntryOnlyWhileTheCloud
   EXPECT_EQ(subtitle->property(style::kTextStyle).toString(), QString::fromLatin1(style::kBodySmall));
   EXPECT_EQ(subtitle->property(style::kTone).toString(), QString::fromLatin1(style::kToneMuted));
   EXPECT_EQ(devices->accessibleName(), QStringLiteral("Manage devices"));
+  // The row's icon starts on the section's edge, as the text above it does; the title and the
+  // subtitle start together, and the icon sits in the middle of the two lines.
+  shown->resize(600, shown->sizeHint().height());
+  shown->setCloudStatus(CloudStatus{.cloudEnabled = true});
+  shown->show();
+  QApplication::processEvents();
+  const auto leftOf = [&](const char* name) { return part(shown, name)->mapTo(shown, QPoint(0, 0)).x(); };
+  EXPECT_EQ(leftOf("accountDevicesIcon"), leftOf("accountEmail"));
+  EXPECT_EQ(leftOf("accountDevicesTitle"), leftOf("accountDevicesSubtitle"));
+  const auto middleOf = [&](const char* name) {
+    QWidget* w = part(shown, name);
+    return w->mapTo(shown, QPoint(0, 0)).y() * 2 + w->height();
+  };
+  const int textMiddle = part(shown, "accountDevicesTitle")->mapTo(shown, QPoint(0, 0)).y() +
+                         part(shown, "accountDevicesSubtitle")->mapTo(shown, QPoint(0, part(shown, "accountDevicesSubtitle")->height())).y();
+  EXPECT_NEAR(middleOf("accountDevicesIcon"), textMiddle, 4);
   for (const auto& [status, visible] : std::vector<std::pair<std::optional<CloudStatus>, bool>>{
            {std::nullopt, false}, {CloudStatus{.cloudEnabled = false}, false}, {CloudStatus{.cloudEnabled = true}, true}}) {
     shown->setCloudStatus(status);
@@ -229,7 +246,8 @@ TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices)
   pumpUntil([&] { return !page->controller().loading(); });
   EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("2 of 5 devices"));
   EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("devicesThisUnlisted")), nullptr);
-  // Listed in the service's order; this computer by its name, the phone without one by its platform.
+  // Listed in the service's order; this computer by its name, the phone without one as what it is,
+  // over its system's proper name, and marked as a phone.
   QStringList rows;
   const auto titles = page->findChildren<QLabel*>(QStringLiteral("deviceTitle"));
   const auto subtitles = page->findChildren<QLabel*>(QStringLiteral("deviceSubtitle"));
@@ -237,7 +255,11 @@ TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices)
   ASSERT_EQ(subtitles.size(), 2);
   for (int i = 0; i < 2; ++i) rows << titles[i]->text() + u'/' + subtitles[i]->text();
   rows.sort();
-  EXPECT_EQ(rows, (QStringList{QStringLiteral("android/android"), QStringLiteral("desk/This device")}));
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("Android phone/Android"), QStringLiteral("desk/This device")}));
+  for (QWidget* row : page->findChildren<QWidget*>(QStringLiteral("deviceRow"))) {
+    const bool isPhone = row->findChild<QLabel*>(QStringLiteral("deviceTitle"))->text() == QStringLiteral("Android phone");
+    EXPECT_EQ(row->findChild<GlyphLabel*>(QStringLiteral("deviceIcon"))->glyph(), isPhone ? Glyph::phone : Glyph::computer);
+  }
   const auto removeButtonOf = [&](const QString& title) -> QToolButton* {
     for (QWidget* row : page->findChildren<QWidget*>(QStringLiteral("deviceRow"))) {
       if (row->findChild<QLabel*>(QStringLiteral("deviceTitle"))->text() == title) {
@@ -249,14 +271,14 @@ TEST_F(AccountSectionTest, TheDevicesPageListsMarksAndRemovesTheAccountsDevices)
   };
 
   // Cancelling sends nothing; confirming removes the phone from the service's own answer.
-  removeButtonOf(QStringLiteral("android"))->click();
+  removeButtonOf(QStringLiteral("Android phone"))->click();
   QDialog* question = openDialog(window, QStringLiteral("removeDeviceDialog"));
   EXPECT_EQ(part<QLabel>(question, "questionText")->text(),
-            QStringLiteral("Remove \"android\"? Its photos stay safe. It re-registers automatically if you open Zentu "
+            QStringLiteral("Remove \"Android phone\"? Its photos stay safe. It re-registers automatically if you open Zentu "
                            "on it again."));
   part<QPushButton>(question, "questionCancel")->click();
   EXPECT_EQ(awaitTask(phone->api->listDevices()).devices.size(), 2u);
-  removeButtonOf(QStringLiteral("android"))->click();
+  removeButtonOf(QStringLiteral("Android phone"))->click();
   part<QPushButton>(openDialog(window, QStringLiteral("removeDeviceDialog")), "questionConfirm")->click();
   pumpUntil([&] { return page->controller().result()->devices.size() == 1; });
   EXPECT_EQ(part<QLabel>(page, "devicesHeader")->text(), QStringLiteral("1 of 5 devices"));

@@ -15,6 +15,7 @@
 #include "app/services/library/database_test_support.h"
 #include "app/utils/clock.h"
 #include "app/widgets/code_snippet_view.h"
+#include "app/widgets/error_banner.h"
 #include "app/widgets/toggle_switch.h"
 
 #include "support/analytics_events.h"
@@ -400,7 +401,9 @@ TEST_F(CloudSectionsTest, AFailedActionShowsItsTextAndASecondActionWaits) {
   part<QPushButton>(shown, "cloudGenerateToken")->click();
   press(openDialog(window, QStringLiteral("tokenLabelDialog")), "tokenLabelGenerate");
   pumpUntil([&] { return controller->error().has_value(); });
-  EXPECT_EQ(textOf(shown, "cloudError"), QStringLiteral("Offline. Try again when reconnected."));
+  auto* banner = shown->findChild<ErrorBanner*>(QStringLiteral("cloudErrorBanner"));
+  ASSERT_NE(banner, nullptr) << "in the application's one error banner";
+  EXPECT_EQ(banner->text(), QStringLiteral("Offline. Try again when reconnected."));
   EXPECT_EQ(window.findChild<QDialog*>(QStringLiteral("tokenShownDialog")), nullptr);
 
   // Two actions at once: the second does not run.

@@ -17,6 +17,7 @@
 #include "app/utils/secure_random.h"
 #include "app/widgets/app_password_dialog.h"
 #include "app/widgets/back_navigation.h"
+#include "app/widgets/error_banner.h"
 #include "app/utils/style_roles.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
@@ -36,6 +37,8 @@
 #include <QToolButton>
 
 #include <qcoro/qcorosignal.h>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -280,18 +283,42 @@ TEST_F(ScanFoldersTest, RemovingAnOverlappingFolderKeepsWhatTheOtherCovers) {
   journal.clear();
 
   // The inner folder goes: the outer one still covers both photos.
-  controller->removeFolder(controller->folders().at(1));
+  awaitTask(controller->removeFolder(controller->folders().at(1)));
   EXPECT_TRUE(db->getMediaById(outer).has_value());
   EXPECT_TRUE(db->getMediaById(inner).has_value());
   EXPECT_EQ(libraryChanges, 1);
 
   // The outer one goes: its photos go with it.
-  controller->removeFolder(controller->folders().at(0));
+  awaitTask(controller->removeFolder(controller->folders().at(0)));
   EXPECT_FALSE(db->getMediaById(outer).has_value());
   EXPECT_FALSE(db->getMediaById(inner).has_value());
   EXPECT_TRUE(controller->folders().empty());
   EXPECT_EQ(libraryChanges, 2);
   ASSERT_TRUE(pumpUntil([&] { return journal.count(QStringLiteral("watcher refresh")) == 2; }));
+}
+
+// The removal's store work is done on a worker: the UI thread never waits on the library file.
+TEST_F(ScanFoldersTest, RemovingAFolderLeavesTheCallingThreadWhileAnotherConnectionHoldsTheFile) {
+  auto controller = makeController();
+  picker.answers = {QStringLiteral("/lib/a")};
+  add(*controller);
+  const qint64 photo = addMedia(QStringLiteral("/lib/a/x.jpg"));
+  // Another connection writing: a store call on the calling thread would wait here for it.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db->path().toUtf8().constData(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  QCoro::Task<void> removing = controller->removeFolder(controller->folders().at(0));
+  EXPECT_EQ(db->listScanFolders().size(), 1u) << "nothing is removed while the file is held";
+  EXPECT_EQ(libraryChanges, 0);
+
+  ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  awaitTask(std::move(removing));
+  EXPECT_TRUE(db->listScanFolders().empty());
+  EXPECT_FALSE(db->getMediaById(photo).has_value());
+  EXPECT_TRUE(controller->folders().empty());
+  EXPECT_EQ(libraryChanges, 1);
 }
 
 TEST_F(ScanFoldersTest, RemovingTheOuterFolderKeepsTheInnerFoldersPhotos) {
@@ -301,7 +328,7 @@ TEST_F(ScanFoldersTest, RemovingTheOuterFolderKeepsTheInnerFoldersPhotos) {
   add(*controller);
   const qint64 outer = addMedia(QStringLiteral("/lib/a/x.jpg"));
   const qint64 inner = addMedia(QStringLiteral("/lib/a/b/y.jpg"));
-  controller->removeFolder(controller->folders().at(0));
+  awaitTask(controller->removeFolder(controller->folders().at(0)));
   EXPECT_FALSE(db->getMediaById(outer).has_value());
   EXPECT_TRUE(db->getMediaById(inner).has_value());
 }
@@ -310,7 +337,7 @@ TEST_F(ScanFoldersTest, AFolderWithoutIdIsIgnored) {
   auto controller = makeController();
   ScanFolder unsaved;
   unsaved.path = QStringLiteral("/lib/a");
-  controller->removeFolder(unsaved);
+  awaitTask(controller->removeFolder(unsaved));
   EXPECT_EQ(libraryChanges, 0);
 }
 
@@ -369,7 +396,10 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   picker.answers = {QStringLiteral("/home/ana/Pictures")};
   section.findChild<QPushButton*>(QStringLiteral("addFolderButton"))->click();
   ASSERT_TRUE(pumpUntil([&] { return controller->folderError().has_value(); }));
-  EXPECT_EQ(text("folderError"), QStringLiteral("That folder is already in the list."));
+  // In the application's one error banner.
+  auto* banner = section.findChild<ErrorBanner*>(QStringLiteral("folderErrorBanner"));
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->text(), QStringLiteral("That folder is already in the list."));
 
   // The row's buttons draw the application's glyphs: no desktop icon theme is needed, and no
   // emoji stand-in that the font may not have.
@@ -388,7 +418,7 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   remove->click();
   ASSERT_TRUE(pumpUntil([&] { return controller->folders().empty(); }));
   EXPECT_EQ(text("emptyTitle"), QStringLiteral("No folders yet."));
-  EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("folderError")), nullptr);
+  EXPECT_EQ(section.findChild<ErrorBanner*>(QStringLiteral("folderErrorBanner")), nullptr);
   EXPECT_NE(section.findChild<QPushButton*>(QStringLiteral("emptyAddFolderButton")), nullptr);
   QCoreApplication::processEvents();  // the rebuilt widgets are deleted
 }

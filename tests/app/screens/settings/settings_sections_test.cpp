@@ -2,6 +2,7 @@
 // preference sections (with launch at login over a temporary configuration folder), AI
 // integration with its snippets, privacy with a scripted account service, legal and about.
 
+#include "app/models/library_context.h"
 #include "app/platform/platform_launch_at_login_service.h"
 #include "app/screens/settings/ai_integration_section.h"
 #include "app/screens/settings/legal_about_sections.h"
@@ -39,6 +40,10 @@
 #include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
 
 namespace zentu::testing {
 namespace {
@@ -345,9 +350,13 @@ TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
   copy->click();
   EXPECT_EQ(copied, snippet->snippet());
   EXPECT_EQ(notices, QStringList({QStringLiteral("Copied to clipboard | 2000")}));
+  // The note names the client's configuration file where this system keeps it.
   EXPECT_EQ(text(section, "aiIntegrationPasteNote"),
-            QStringLiteral("For Claude Desktop, paste into %APPDATA%\\Claude\\claude_desktop_config.json and restart "
-                           "Claude Desktop. Other MCP-aware clients use the same shape."));
+            QStringLiteral("For Claude Desktop, paste into ") + desktopClientConfigLocation() +
+                QStringLiteral(" and restart Claude Desktop. Other MCP-aware clients use the same shape."));
+#if defined(Q_OS_LINUX)
+  EXPECT_EQ(desktopClientConfigLocation(), QStringLiteral("~/.config/Claude/claude_desktop_config.json"));
+#endif
   // The same value again changes nothing.
   section.setIntegrationEnabled(true);
   EXPECT_EQ(captionRefreshes, 1);
@@ -417,6 +426,51 @@ TEST_F(PrivacyTest, LocalSwitchesWriteThrough) {
   EXPECT_TRUE(analytics->queue().empty());
   analytics->track(QStringLiteral("event"));
   EXPECT_TRUE(analytics->queue().empty());
+}
+
+// The cloud search switch says what goes with the typed words: every member of the library
+// summary a cloud search sends is named in its text.
+TEST_F(PrivacyTest, TheCloudSearchSwitchNamesEverythingItSends) {
+  PrivacySection section(inputs());
+  const QString said = child<QLabel>(section, "cloudQuerySwitchSubtitle")->text();
+  LibraryContext full;
+  full.cameraMakes = {QStringLiteral("Make")};
+  full.cameraModels = {QStringLiteral("Model")};
+  full.lensModels = {QStringLiteral("Lens")};
+  full.fileExtensions = {QStringLiteral("jpg")};
+  full.earliestDate = QStringLiteral("2019-05-04T12:34:56.000Z");
+  full.latestDate = QStringLiteral("2024-05-04T12:34:56.000Z");
+  full.facePeopleNames = {QStringLiteral("Ana")};
+  full.trips = {TripSummary{1, QStringLiteral("Lisbon"), 1, 2}};
+  full.topEntityClusters = {EntityClusterRef{1, QStringLiteral("dogs"), 3}};
+  full.resolvedCountryCodes = {QStringLiteral("PT")};
+  full.resolvedCountryNames = {QStringLiteral("Portugal")};
+  full.resolvedCities = {QStringLiteral("Lisbon")};
+  const std::map<std::string, QString> namedAs = {
+      {"has_gps_data", QStringLiteral("whether they carry locations")},
+      {"total_photos", QStringLiteral("how many photos")},
+      {"camera_makes", QStringLiteral("cameras")},
+      {"camera_models", QStringLiteral("cameras")},
+      {"lens_models", QStringLiteral("lenses")},
+      {"file_extensions", QStringLiteral("file types")},
+      {"earliest_date", QStringLiteral("the dates they span")},
+      {"latest_date", QStringLiteral("the dates they span")},
+      {"face_people_names", QStringLiteral("the people you have named")},
+      {"trips", QStringLiteral("trips")},
+      {"top_entity_clusters", QStringLiteral("common topics")},
+      {"resolved_country_codes", QStringLiteral("places")},
+      {"resolved_country_names", QStringLiteral("places")},
+      {"resolved_cities", QStringLiteral("places")},
+  };
+  const auto sent = full.toJson();
+  for (const auto& [key, value] : sent.items()) {
+    SCOPED_TRACE(key);
+    const auto named = namedAs.find(key);
+    ASSERT_NE(named, namedAs.end()) << "a member the switch's text does not account for";
+    EXPECT_TRUE(said.contains(named->second)) << said.toStdString();
+  }
+  EXPECT_TRUE(said.contains(QStringLiteral("the words you typed")));
+  EXPECT_FALSE(said.contains(QStringLiteral("only the words")));
 }
 
 TEST_F(PrivacyTest, EverySwitchSitsAtTheTrailingEdgeOfItsRowNamedByItsTitle) {

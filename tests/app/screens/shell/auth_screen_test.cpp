@@ -122,6 +122,11 @@ TEST_P(AuthAddressFieldTest, ShowsTheLastAddressElseTheBuilds) {
   auto* submit = screen.findChild<QPushButton*>(QStringLiteral("authSubmit"));
   ASSERT_TRUE(address && submit);
   EXPECT_EQ(address->text(), c.shown);
+  // Filled or not, the field is named by a label of its own, not only by its placeholder.
+  auto* label = screen.findChild<QLabel*>(QStringLiteral("authServiceAddressLabel"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("Service address"));
+  EXPECT_EQ(label->buddy(), address);
   EXPECT_EQ(screen.form().serviceAddress, c.shown);
   EXPECT_EQ(submit->isEnabled(), !c.shown.isEmpty());
   address->setText(QStringLiteral("https://zentu.example.org"));
@@ -210,17 +215,17 @@ class AuthStandinScreenTest : public ::testing::Test {
   }
 };
 
-TEST_F(AuthStandinScreenTest, ARefusedSignInShowsTheServersMessage) {
+TEST_F(AuthStandinScreenTest, ARefusedSignInShowsTheServersMessageAsASentence) {
   createAccount(QStringLiteral("ana@example.org"));
   // A one-character password is sent in sign-in mode; the service answers.
   submit(AuthForm{.email = QStringLiteral("ana@example.org"), .password = QStringLiteral("x")});
-  EXPECT_EQ(controller->errorText(), QStringLiteral("incorrect e-mail address or password"));
+  EXPECT_EQ(controller->errorText(), QStringLiteral("Incorrect e-mail address or password"));
   EXPECT_FALSE(world.auth->isAuthenticated());
 
   controller->toggleMode();
   EXPECT_EQ(controller->errorText(), std::nullopt) << "switching modes clears the error";
   submit(signUpForm(QStringLiteral("ana@example.org")));
-  EXPECT_EQ(controller->errorText(), QStringLiteral("an account with this e-mail address already exists"));
+  EXPECT_EQ(controller->errorText(), QStringLiteral("An account with this e-mail address already exists"));
 }
 
 TEST_F(AuthStandinScreenTest, TheEmailIsTrimmedAndThePasswordSentAsTyped) {
@@ -270,7 +275,7 @@ TEST_F(AuthStandinScreenTest, ARefusedFormSendsNothingAndRecordsNothing) {
   // Had it been sent, the account would exist now.
   controller->toggleMode();
   submit(AuthForm{.email = QStringLiteral("ana@example.org"), .password = QStringLiteral("x")});
-  EXPECT_EQ(controller->errorText(), QStringLiteral("incorrect e-mail address or password"));
+  EXPECT_EQ(controller->errorText(), QStringLiteral("Incorrect e-mail address or password"));
 }
 
 TEST_F(AuthStandinScreenTest, CreationRecordsStartAndCompletion) {
@@ -339,9 +344,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Server", ScriptedReply::json(Json{{"detail", "database down"}}, 500),
                     QStringLiteral("The server is having trouble. Try again in a minute.")},
         FailureCase{"BadRequest", ScriptedReply::json(Json{{"detail", "account locked"}}, 400),
-                    QStringLiteral("account locked")},
+                    QStringLiteral("Account locked")},
         FailureCase{"Auth", ScriptedReply::json(Json{{"detail", "try another password"}}, 401),
-                    QStringLiteral("try another password")},
+                    QStringLiteral("Try another password")},
         FailureCase{"Network", ScriptedReply::misbehave(ScriptedReply::Behaviour::drop),
                     QStringLiteral("Could not reach the server. Check your network and try again.")},
         FailureCase{"RateLimit", ScriptedReply::json(Json{{"detail", "slow down"}}, 429), kUnexpected},
@@ -416,7 +421,7 @@ TEST(AuthScreenTest, BusyDisablesTheFormAndTogglingKeepsWhatWasTyped) {
   ASSERT_TRUE(pumpUntil([&] { return !screen.controller().isBusy(); }));
   EXPECT_TRUE(submit->isEnabled());
   auto* banner = screen.findChild<QLabel*>(QStringLiteral("errorBannerText"));
-  EXPECT_EQ(banner->text(), QStringLiteral("no such account"));
+  EXPECT_EQ(banner->text(), QStringLiteral("No such account"));
   EXPECT_TRUE(banner->isVisible());
 }
 

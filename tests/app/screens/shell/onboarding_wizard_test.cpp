@@ -6,6 +6,7 @@
 #include "entry_test_support.h"
 
 #include "app/screens/shell/onboarding_wizard.h"
+#include "app/widgets/glyph_icon.h"
 #include "app/services/cloud/api_test_support.h"
 #include "support/cloud_standin_process.h"
 #include "support/manual_animation_driver.h"
@@ -159,6 +160,12 @@ TEST_F(WizardTest, SuggestionsLeaveOutKnownFoldersAndAPickedFolderIsListedOnce) 
   const QList<QLabel*> added = wizard->findChildren<QLabel*>(QStringLiteral("onboardingAdded"));
   ASSERT_EQ(added.size(), 1);
   EXPECT_EQ(added[0]->text(), QStringLiteral("Pictures"));
+  // Its tick is drawn at paint time in the primary role, whose contrast on the page the theme
+  // guarantees in both variants; a pixmap would keep the colours of the theme it was made in.
+  const QList<GlyphLabel*> ticks = wizard->findChildren<GlyphLabel*>(QStringLiteral("onboardingAddedTick"));
+  ASSERT_EQ(ticks.size(), 1);
+  EXPECT_EQ(ticks[0]->glyph(), Glyph::check);
+  EXPECT_EQ(ticks[0]->role(), QPalette::Highlight);
 }
 
 // Folder names that look like markup or hold "&" show as they stand on the chips, in their
