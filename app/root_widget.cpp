@@ -157,9 +157,11 @@ void queuePrivacyLegalAboutSections(AppServices& services, RootCollaborators& ow
                             .signInInPlainFile = services.signInInPlainFile,
                         }));
   });
-  page.buildLater([&services, &own, &page] {
+  page.buildLater([&services, &page] {
     page.installSection(Section::legal, new LegalLinksSection(defaultTextDocumentLoader(services.host.assetsFolder()),
                                                               defaultLinkOpener()));
+  });
+  page.buildLater([&services, &own, &page] {
     page.installSection(Section::about,
                         new AboutSection(AboutSection::Inputs{
                             .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), services.versionText),
