@@ -58,6 +58,7 @@
 #include <QGuiApplication>
 #include <QJsonValue>
 #include <QPixmapCache>
+#include <QTimeZone>
 #include <QWidget>
 
 #include <exception>
@@ -208,6 +209,11 @@ QCoro::Task<void> AppRoot::_boot() {
   // The window's fonts are read on a worker while the start-up goes on, and awaited before the
   // window is built.
   QCoro::Task<bool> fontsLoaded = _loadFontsOffThread();
+  // So is the system time zone: its first reading parses the zone's file, and the process keeps
+  // what it read, so Home's models and the search coordinator find it ready on the UI thread.
+  // The first frame waits on it: it queues before bulk work.
+  QCoro::Task<void> timeZoneRead =
+      runOnWorkerRethrowing([] { (void)QTimeZone::systemTimeZone(); }, kPromptWorkPriority);
 
   // 2-3. The breadcrumb (its folder comes once the application folder is known) and the holder
   // of the search service's text encoder, with their lifecycle observers.
@@ -377,6 +383,7 @@ QCoro::Task<void> AppRoot::_boot() {
 
   // 40-41.
   const bool fontsReady = co_await std::move(fontsLoaded);
+  co_await std::move(timeZoneRead);
   if (!guard) co_return;
   if (!fontsReady) _info(kBootTag, QStringLiteral("the theme's fonts are missing; the default font is used"));
   _runApp();

@@ -109,50 +109,68 @@ void startUpdateChecks(AppServices& services, RootCollaborators& own) {
   });
 }
 
-// The preference sections, AI integration, privacy, legal and about.
-void installRemainingSettingsSections(AppServices& services, RootCollaborators& own, SettingsScreen& page) {
+// Settings' sections below the scan folders are built after the page first shows, a step a turn
+// (see SettingsScreen::buildLater), the top of the page first.
+void queuePreferenceSections(AppServices& services, RootCollaborators& own, SettingsScreen& page) {
   using Section = SettingsScreen::Section;
-  auto* preferences = new PreferencesController(
-      services.store, services.indexer,
-      std::make_unique<PlatformLaunchAtLoginService>(PlatformLaunchAtLoginService::defaultConfigHome(),
-                                                     PlatformLaunchAtLoginService::defaultProgramPath()),
-      own.notices, &page);
-  page.installSection(Section::uploadPolicy, new UploadPolicySection(*preferences));
-  page.installSection(Section::searchPreferences, new SearchPreferencesSection(*preferences));
-  page.installSection(Section::appearance, new AppearancePreferencesSection(*preferences));
-  page.installSection(Section::startup, new StartupPreferencesSection(*preferences));
-  [](QPointer<PreferencesController> controller) -> QCoro::Task<void> {
-    co_await controller->loadLaunchAtLogin();
-  }(preferences);
-  page.installSection(Section::aiIntegration,
-                      new AiIntegrationSection(AiIntegrationSection::Inputs{
-                          .database = services.store,
-                          .mcpBinaryPath = [] { return defaultMcpBinaryPath(); },
-                          .mcpBinaryExists = [](const QString& path) { return defaultMcpBinaryExists(path); },
-                          .clipboard = defaultClipboardWriter(),
-                          .refreshCaptions = services.refreshCaptions,
-                          .showNotice = own.notices,
-                      }));
-  page.installSection(Section::privacy,
-                      new PrivacySection(PrivacySection::Inputs{
-                          .analytics = services.analytics,
-                          .database = services.store,
-                          .fetchConsent = [&api = services.api] { return api.getMarketingConsent(); },
-                          .updateConsent = [&api = services.api](bool consent) {
-                            return api.updateMarketingConsent(consent);
-                          },
-                          .signInInPlainFile = services.signInInPlainFile,
-                      }));
-  page.installSection(Section::legal,
-                      new LegalLinksSection(defaultTextDocumentLoader(services.host.assetsFolder()), defaultLinkOpener()));
-  page.installSection(Section::about,
-                      new AboutSection(AboutSection::Inputs{
-                          .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), services.versionText),
-                          .backend = *own.updates,
-                          .feedUrl = own.updateFeedUrl,
-                          .updateState = own.updateState,
-                          .foreground = own.updates.get(),
-                      }));
+  page.buildLater([&services, &own, &page] {
+    auto* preferences = new PreferencesController(
+        services.store, services.indexer,
+        std::make_unique<PlatformLaunchAtLoginService>(PlatformLaunchAtLoginService::defaultConfigHome(),
+                                                       PlatformLaunchAtLoginService::defaultProgramPath()),
+        own.notices, &page);
+    page.installSection(Section::uploadPolicy, new UploadPolicySection(*preferences));
+    page.installSection(Section::searchPreferences, new SearchPreferencesSection(*preferences));
+    page.installSection(Section::appearance, new AppearancePreferencesSection(*preferences));
+    page.installSection(Section::startup, new StartupPreferencesSection(*preferences));
+    [](QPointer<PreferencesController> controller) -> QCoro::Task<void> {
+      co_await controller->loadLaunchAtLogin();
+    }(preferences);
+  });
+}
+
+void queueAiIntegrationSection(AppServices& services, RootCollaborators& own, SettingsScreen& page) {
+  page.buildLater([&services, &own, &page] {
+    page.installSection(SettingsScreen::Section::aiIntegration,
+                        new AiIntegrationSection(AiIntegrationSection::Inputs{
+                            .database = services.store,
+                            .mcpBinaryPath = [] { return defaultMcpBinaryPath(); },
+                            .mcpBinaryExists = [](const QString& path) { return defaultMcpBinaryExists(path); },
+                            .clipboard = defaultClipboardWriter(),
+                            .refreshCaptions = services.refreshCaptions,
+                            .showNotice = own.notices,
+                        }));
+  });
+}
+
+void queuePrivacyLegalAboutSections(AppServices& services, RootCollaborators& own, SettingsScreen& page) {
+  using Section = SettingsScreen::Section;
+  page.buildLater([&services, &page] {
+    page.installSection(Section::privacy,
+                        new PrivacySection(PrivacySection::Inputs{
+                            .analytics = services.analytics,
+                            .database = services.store,
+                            .fetchConsent = [&api = services.api] { return api.getMarketingConsent(); },
+                            .updateConsent = [&api = services.api](bool consent) {
+                              return api.updateMarketingConsent(consent);
+                            },
+                            .signInInPlainFile = services.signInInPlainFile,
+                        }));
+  });
+  page.buildLater([&services, &page] {
+    page.installSection(Section::legal, new LegalLinksSection(defaultTextDocumentLoader(services.host.assetsFolder()),
+                                                              defaultLinkOpener()));
+  });
+  page.buildLater([&services, &own, &page] {
+    page.installSection(Section::about,
+                        new AboutSection(AboutSection::Inputs{
+                            .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), services.versionText),
+                            .backend = *own.updates,
+                            .feedUrl = own.updateFeedUrl,
+                            .updateState = own.updateState,
+                            .foreground = own.updates.get(),
+                        }));
+  });
 }
 
 constexpr std::chrono::milliseconds kThemeChange(200);
@@ -334,65 +352,73 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
       .settingsAccount = shell.settingsAccount,
   });
   page->setObjectName(QStringLiteral("settingsPage"));
-  page->installSection(SettingsScreen::Section::people,
-                       new people::PeopleEntryTile(people::PeopleInputs{
-                           .database = services.store,
-                           .faceDataVersion = &services.faceDataVersion,
-                           .ensureFaceModelsAndDrain = services.ensureFaceModelsAndDrain,
-                           .onLibraryChanged = shell.onLibraryChanged,
-                           .faceModelLoad = services.faceModelLoad,
-                           .regroup = [&store = services.store, &clock = services.clock] {
-                             return regroupLibraryFaces(store, clock);
-                           },
-                           .systemShell = &own.systemShell,
-                           .showNotice = own.notices,
-                           .pushPage = [page](QWidget* pushed) { page->pushPage(pushed); },
-                           .sidewaysSection = [&services, notices = own.notices](QWidget* parent) -> QWidget* {
-                             return new SidewaysPhotoSection(
-                                 SidewaysPhotoSection::Inputs{
-                                     .database = services.store,
-                                     .runRotationProbe = [&services]() -> QCoro::Task<RotationProbeCounts> {
-                                       const RotationProbeResult result = co_await services.runRotationProbe();
-                                       co_return RotationProbeCounts{result.probed, result.suspects};
-                                     },
-                                     .rotationFix = [&services](qint64 mediaId, int turns) {
-                                       return services.rotationCorrection.apply(mediaId, turns);
-                                     },
-                                     .showNotice = notices,
-                                     .evictThumbnail = {},
-                                 },
-                                 parent);
-                           },
-                       }));
-  // Offered only where videos can be decoded: without ffmpeg there is no audio to transcribe.
-  if (FfmpegTools::standard().videoDecodeAvailable()) {
-    auto* transcription = new VideoTranscriptionController(services.store, services.analytics, services.speechModels,
-                                                           services.transcription, services.clock, page);
-    page->installSection(SettingsScreen::Section::videoTranscription, new VideoTranscriptionSection(*transcription));
-  }
-  installAccountAndCloudSections(*page, AccountCloudInputs{
-      .api = services.api,
-      .auth = services.session,
-      .database = services.store,
-      .analytics = services.analytics,
-      .timers = own.timers,
-      .clock = services.clock,
-      .sync = cloudSyncHooks(services.cloudSync),
-      .refreshCaptions = services.refreshCaptions,
-      .deleteAccount = [&services] {
-        return deleteAccountAndCleanup(services.api, services.session, services.store, services.folders);
-      },
-      .connectorUrl = services.api.baseUrl() + QStringLiteral("/mcp"),
-      .clipboard = defaultClipboardWriter(),
-      .showNotice = own.notices,
-      .lifecycle = LifecycleRegistration{
-          .add = [&host = services.host](std::function<void(engine::LifecycleState)> observer) {
-            return host.addLifecycleObserver(std::move(observer));
-          },
-          .remove = [&host = services.host](int id) { host.removeLifecycleObserver(id); },
-      },
+  queuePreferenceSections(services, own, *page);
+  page->buildLater([&services, page] {
+    // Offered only where videos can be decoded: without ffmpeg there is no audio to transcribe.
+    if (FfmpegTools::standard().videoDecodeAvailable()) {
+      auto* transcription = new VideoTranscriptionController(services.store, services.analytics, services.speechModels,
+                                                             services.transcription, services.clock, page);
+      page->installSection(SettingsScreen::Section::videoTranscription, new VideoTranscriptionSection(*transcription));
+    }
   });
-  installRemainingSettingsSections(services, own, *page);
+  queueAiIntegrationSection(services, own, *page);
+  page->buildLater([&services, &own, page] {
+    installAccountAndCloudSections(*page, AccountCloudInputs{
+        .api = services.api,
+        .auth = services.session,
+        .database = services.store,
+        .analytics = services.analytics,
+        .timers = own.timers,
+        .clock = services.clock,
+        .sync = cloudSyncHooks(services.cloudSync),
+        .refreshCaptions = services.refreshCaptions,
+        .deleteAccount = [&services] {
+          return deleteAccountAndCleanup(services.api, services.session, services.store, services.folders);
+        },
+        .connectorUrl = services.api.baseUrl() + QStringLiteral("/mcp"),
+        .clipboard = defaultClipboardWriter(),
+        .showNotice = own.notices,
+        .lifecycle = LifecycleRegistration{
+            .add = [&host = services.host](std::function<void(engine::LifecycleState)> observer) {
+              return host.addLifecycleObserver(std::move(observer));
+            },
+            .remove = [&host = services.host](int id) { host.removeLifecycleObserver(id); },
+        },
+    });
+  });
+  page->buildLater([&services, &own, page, onLibraryChanged = shell.onLibraryChanged] {
+    page->installSection(SettingsScreen::Section::people,
+                         new people::PeopleEntryTile(people::PeopleInputs{
+                             .database = services.store,
+                             .faceDataVersion = &services.faceDataVersion,
+                             .ensureFaceModelsAndDrain = services.ensureFaceModelsAndDrain,
+                             .onLibraryChanged = onLibraryChanged,
+                             .faceModelLoad = services.faceModelLoad,
+                             .regroup = [&store = services.store, &clock = services.clock] {
+                               return regroupLibraryFaces(store, clock);
+                             },
+                             .systemShell = &own.systemShell,
+                             .showNotice = own.notices,
+                             .pushPage = [page](QWidget* pushed) { page->pushPage(pushed); },
+                             .sidewaysSection = [&services, notices = own.notices](QWidget* parent) -> QWidget* {
+                               return new SidewaysPhotoSection(
+                                   SidewaysPhotoSection::Inputs{
+                                       .database = services.store,
+                                       .runRotationProbe = [&services]() -> QCoro::Task<RotationProbeCounts> {
+                                         const RotationProbeResult result = co_await services.runRotationProbe();
+                                         co_return RotationProbeCounts{result.probed, result.suspects};
+                                       },
+                                       .rotationFix = [&services](qint64 mediaId, int turns) {
+                                         return services.rotationCorrection.apply(mediaId, turns);
+                                       },
+                                       .showNotice = notices,
+                                       .evictThumbnail = {},
+                                   },
+                                   parent);
+                             },
+                         }));
+  });
+  queuePrivacyLegalAboutSections(services, own, *page);
   return page;
 }
 

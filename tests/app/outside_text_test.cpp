@@ -235,6 +235,9 @@ TEST_F(OutsideTextTest, EveryScreenShowsOutsideNamesAsTheyStand) {
   EXPECT_TRUE(settings.showsLiterally(QStringLiteral("folderPath")));
 
   // People: the list, the merge picker and the person page.
+  auto* settingsPage = rootWidget->findChild<SettingsScreen*>(QStringLiteral("settingsPage"));
+  ASSERT_NE(settingsPage, nullptr);
+  settingsPage->finishBuilding();
   seedPeople(root->services()->store, library.photos);
   auto* tile = rootWidget->findChild<people::PeopleEntryTile*>(QStringLiteral("peopleEntryTile"));
   ASSERT_NE(tile, nullptr);

@@ -644,6 +644,7 @@ class Tour {
   bool _settingsSections() {
     auto* settings = find<SettingsScreen>(QStringLiteral("settingsPage"));
     if (settings == nullptr) return waitFor("the Settings screen", [] { return false; }, 0);
+    settings->finishBuilding();
     using Section = SettingsScreen::Section;
     const std::pair<Section, const char*> stops[] = {
         {Section::uploadPolicy, "settings-indexing-search"},

@@ -109,6 +109,63 @@ QWidget* rowCard(std::optional<Glyph> glyph, const QString& title, const QString
   return card;
 }
 
+// A Markdown text shown as rich text, wrapped and selectable; its links are shown, not opened.
+QLabel* markdownLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::RichText);
+  label->setText(markdownAsHtml(text));
+  label->setWordWrap(true);
+  label->setProperty(style::kTextStyle, style::kBodyMedium);
+  label->setOpenExternalLinks(false);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  return label;
+}
+
+// One section of the reference: a header that opens and closes its body.
+QFrame* referenceCard(const McpDocSection& section, QWidget* parent) {
+  auto* card = new QFrame(parent);
+  card->setObjectName(QStringLiteral("assistantReferenceSection"));
+  card->setProperty(style::kSurface, style::kCard);
+  card->setAccessibleName(section.title);
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(16, 8, 16, 8);
+  auto* headerButton = new QToolButton(card);
+  headerButton->setObjectName(QStringLiteral("assistantReferenceHeader"));
+  headerButton->setText(literalButtonText(section.title));
+  headerButton->setProperty(style::kTextStyle, style::kTitleMedium);
+  headerButton->setCheckable(true);
+  headerButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  headerButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  layout->addWidget(headerButton);
+  QLabel* body = markdownLabel(section.body, card);
+  body->setObjectName(QStringLiteral("assistantReferenceBody"));
+  body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  body->setContentsMargins(0, 0, 0, 8);
+  layout->addWidget(body);
+  const bool expanded = mcpSectionStartsExpanded(section);
+  headerButton->setChecked(expanded);
+  headerButton->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+  body->setVisible(expanded);
+  QObject::connect(headerButton, &QToolButton::toggled, body, [headerButton, body](bool openNow) {
+    headerButton->setArrowType(openNow ? Qt::DownArrow : Qt::RightArrow);
+    body->setVisible(openNow);
+  });
+  return card;
+}
+
+// Adds the reference's cards from `next` on, a card a turn of the event loop: wrapped rich text is
+// laid out as it is added, and the whole reference at once held up the page's first opening.
+void addCardsOneATurn(QWidget* holder, QVBoxLayout* column, QList<McpDocSection> sections, qsizetype next) {
+  if (next >= sections.size()) return;
+  QMetaObject::invokeMethod(
+      holder,
+      [holder, column, sections = std::move(sections), next]() mutable {
+        column->addWidget(referenceCard(sections[next], holder));
+        addCardsOneATurn(holder, column, std::move(sections), next + 1);
+      },
+      Qt::QueuedConnection);
+}
+
 }  // namespace
 
 AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* parent)
@@ -371,9 +428,10 @@ void AssistantScreen::_buildReference(QVBoxLayout* column) {
   referenceColumn->setSpacing(12);
   column->addWidget(holder);
 
-  auto fill = [this, holder, referenceColumn] {
-    if (referenceColumn->count() > 0) return;
+  auto fill = [this, holder, referenceColumn, filled = false]() mutable {
+    if (filled) return;
     if (const auto& error = _controller->documentError()) {
+      filled = true;
       QLabel* message = plainLabel(QStringLiteral("Sorry, we couldn't load the MCP Server reference.\n\n") + *error, holder);
       message->setObjectName(QStringLiteral("assistantReferenceError"));
       message->setWordWrap(true);
@@ -382,52 +440,14 @@ void AssistantScreen::_buildReference(QVBoxLayout* column) {
     }
     const auto& document = _controller->document();
     if (!document) return;
-    auto markdown = [holder](const QString& text) {
-      auto* label = new QLabel(holder);
-      label->setTextFormat(Qt::RichText);
-      label->setText(markdownAsHtml(text));
-      label->setWordWrap(true);
-      label->setProperty(style::kTextStyle, style::kBodyMedium);
-      label->setOpenExternalLinks(false);  // links are shown, not opened
-      label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-      return label;
-    };
+    filled = true;
     if (!document->introduction.isEmpty()) {
-      QLabel* intro = markdown(document->introduction);
+      QLabel* intro = markdownLabel(document->introduction, holder);
       intro->setObjectName(QStringLiteral("assistantReferenceIntroduction"));
       intro->setContentsMargins(4, 0, 4, 12);
       referenceColumn->addWidget(intro);
     }
-    for (const McpDocSection& section : document->sections) {
-      auto* card = new QFrame(holder);
-      card->setObjectName(QStringLiteral("assistantReferenceSection"));
-      card->setProperty(style::kSurface, style::kCard);
-      card->setAccessibleName(section.title);
-      auto* layout = new QVBoxLayout(card);
-      layout->setContentsMargins(16, 8, 16, 8);
-      auto* headerButton = new QToolButton(card);
-      headerButton->setObjectName(QStringLiteral("assistantReferenceHeader"));
-      headerButton->setText(literalButtonText(section.title));
-      headerButton->setProperty(style::kTextStyle, style::kTitleMedium);
-      headerButton->setCheckable(true);
-      headerButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-      headerButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-      layout->addWidget(headerButton);
-      QLabel* body = markdown(section.body);
-      body->setObjectName(QStringLiteral("assistantReferenceBody"));
-      body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-      body->setContentsMargins(0, 0, 0, 8);
-      layout->addWidget(body);
-      const bool expanded = mcpSectionStartsExpanded(section);
-      headerButton->setChecked(expanded);
-      headerButton->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-      body->setVisible(expanded);
-      connect(headerButton, &QToolButton::toggled, body, [headerButton, body](bool openNow) {
-        headerButton->setArrowType(openNow ? Qt::DownArrow : Qt::RightArrow);
-        body->setVisible(openNow);
-      });
-      referenceColumn->addWidget(card);
-    }
+    addCardsOneATurn(holder, referenceColumn, document->sections, 0);
   };
   connect(_controller, &AssistantController::changed, holder, fill);
   // start() reads the document synchronously before its first pull reports a change.

@@ -212,7 +212,9 @@ AboutSection::AboutSection(Inputs inputs, QWidget* parent)
   heading->setObjectName(QStringLiteral("aboutAcknowledgmentsTitle"));
   heading->setProperty(style::kTextStyle, style::kTitleSmall);
   column->addWidget(heading);
-  column->addWidget(_acknowledgments());
+  // The list is long: it comes a turn later, so that building the section and the list together
+  // never holds the UI thread for both.
+  QMetaObject::invokeMethod(this, [this, column] { column->addWidget(_acknowledgments()); }, Qt::QueuedConnection);
 
   connect(&_inputs.updateState, &UpdateReadyState::changed, this, &AboutSection::_renderUpdateState);
   _renderUpdateState();

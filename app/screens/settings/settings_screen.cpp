@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace zentu {
 namespace {
@@ -116,6 +117,29 @@ void SettingsScreen::installSection(Section section, QWidget* widget) {
   widget->show();
 }
 
+void SettingsScreen::buildLater(std::function<void()> step) {
+  _buildSteps.push_back(std::move(step));
+  if (_buildSteps.size() == 1) QMetaObject::invokeMethod(this, &SettingsScreen::_runNextBuildStep, Qt::QueuedConnection);
+}
+
+void SettingsScreen::finishBuilding() {
+  while (!_buildSteps.empty()) _runNextBuildStep();
+}
+
+void SettingsScreen::_runNextBuildStep() {
+  // A step queued after finishBuilding emptied the queue was already run by it.
+  if (_buildSteps.empty()) return;
+  const std::function<void()> step = std::move(_buildSteps.front());
+  _buildSteps.pop_front();
+  step();
+  if (!_buildSteps.empty()) {
+    QMetaObject::invokeMethod(this, &SettingsScreen::_runNextBuildStep, Qt::QueuedConnection);
+    return;
+  }
+  emit built();
+  if (const std::optional<Section> section = std::exchange(_scrollOnceBuilt, std::nullopt)) scrollToSection(*section);
+}
+
 void SettingsScreen::pushPage(QWidget* page) {
   if (page == nullptr) return;
   _stack->addWidget(page);
@@ -151,6 +175,11 @@ QWidget* SettingsScreen::sectionWidget(Section section) const {
 }
 
 void SettingsScreen::scrollToSection(Section section) {
+  // A section still to be built has no place yet, and one built later would move it.
+  if (!_buildSteps.empty()) {
+    _scrollOnceBuilt = section;
+    return;
+  }
   // After the next layout pass, so that a section shown just now has its place.
   QTimer::singleShot(0, this, [this, section] {
     QWidget* target = sectionWidget(section);

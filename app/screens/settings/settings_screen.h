@@ -8,7 +8,9 @@
 // error, list or empty state, suggestions). Their places are kept for the sections that come
 // with their services: indexing and uploads, search, video transcription, appearance, startup,
 // AI integration, cloud AI access, cloud folder access, the people entry, privacy, account,
-// legal and about. They are added with installSection.
+// legal and about. They are added with installSection, or with buildLater so that opening the
+// page never holds the UI thread for the whole column: the scan folders are built with the page,
+// each later step on a turn of the event loop of its own.
 
 #include "app/services/library/database_service.h"
 #include "app/widgets/back_navigation.h"
@@ -20,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -103,6 +106,12 @@ class SettingsScreen : public QWidget, public BackNavigable {
   // Puts a section's widget in its place on the page; replaces one already there.
   void installSection(Section section, QWidget* widget);
   QWidget* sectionWidget(Section section) const;
+  // Runs a step that builds and installs sections on a later turn of the event loop, one step a
+  // turn in the order given.
+  void buildLater(std::function<void()> step);
+  // Runs every step still waiting, now; `built` is emitted once none waits.
+  void finishBuilding();
+  bool isBuilt() const { return _buildSteps.empty(); }
 
   ScanFoldersController& scanFolders() { return *_scanFolders; }
   // The running scroll to a section, or null.
@@ -118,8 +127,13 @@ class SettingsScreen : public QWidget, public BackNavigable {
   bool navigateBack() override;
 
   // Scrolls so that the section's top lies at the top of the visible area, after the next
-  // layout pass; nothing happens when the section is not on the page.
+  // layout pass and once every section is built; nothing happens when the section is not on the
+  // page then.
   void scrollToSection(Section section);
+
+ signals:
+  // Every step given to buildLater has run.
+  void built();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -127,6 +141,7 @@ class SettingsScreen : public QWidget, public BackNavigable {
  private:
   void _loadSuggestions();
   void _rebuildDerived();
+  void _runNextBuildStep();
 
   Inputs _inputs;
   ScanFoldersController* _scanFolders;
@@ -135,6 +150,8 @@ class SettingsScreen : public QWidget, public BackNavigable {
   QScrollArea* _scroll;
   QVBoxLayout* _column;
   std::map<Section, QPointer<QWidget>> _sections;
+  std::deque<std::function<void()>> _buildSteps;
+  std::optional<Section> _scrollOnceBuilt;
   QPointer<QPropertyAnimation> _scrollAnimation;
   QMetaObject::Connection _cloudListener;
   QMetaObject::Connection _aiListener;

@@ -366,6 +366,11 @@ TEST_F(AssistantScreenTest, ReferenceDocumentAndItsFailure) {
     return QStringLiteral("# MCP\nIntro text\n## Setup\nsteps\n## What Zentu exposes\ntools\n");
   });
   answer({});
+  // The cards come a turn each.
+  EXPECT_TRUE(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).empty());
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).size(), 1);
+  QCoreApplication::sendPostedEvents();
   const auto sections = screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection"));
   ASSERT_EQ(sections.size(), 2);
   EXPECT_FALSE(sections[0]->findChild<QLabel*>(QStringLiteral("assistantReferenceBody"))->isVisibleTo(sections[0]));

@@ -43,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <vector>
 
 namespace zentu::testing {
 namespace {
@@ -892,6 +893,44 @@ TEST_F(SettingsScreenTest, TheShellsRequestsScrollToTheirSections) {
   EXPECT_EQ(animation->duration(), 300);
   EXPECT_EQ(animation->endValue().toInt(), cloud->mapTo(screen->scrollArea()->widget(), QPoint()).y());
   EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::OutCubic);
+}
+
+// Sections built later come a step a turn, never in the turn that made the page; a scroll asked
+// for meanwhile waits for the last step, when every section has its place.
+TEST_F(SettingsScreenTest, SectionsBuiltLaterComeAStepATurnAndAScrollWaitsForTheLast) {
+  auto screen = makeScreen();
+  screen->resize(800, 400);
+  screen->show();
+  using Section = SettingsScreen::Section;
+  std::vector<Section> steps;
+  int builtSignals = 0;
+  QObject::connect(screen.get(), &SettingsScreen::built, [&] { ++builtSignals; });
+  for (const Section section : {Section::uploadPolicy, Section::aiIntegration, Section::cloudAiAccess}) {
+    screen->buildLater([&, section] {
+      steps.push_back(section);
+      auto* widget = new QWidget;
+      widget->setFixedHeight(900);
+      screen->installSection(section, widget);
+    });
+  }
+  settingsAi.bump();
+  EXPECT_TRUE(steps.empty());
+  EXPECT_FALSE(screen->isBuilt());
+
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(steps, std::vector<Section>{Section::uploadPolicy});
+  EXPECT_EQ(screen->scrollAnimation(), nullptr);
+
+  screen->finishBuilding();
+  EXPECT_EQ(steps, (std::vector<Section>{Section::uploadPolicy, Section::aiIntegration, Section::cloudAiAccess}));
+  EXPECT_TRUE(screen->isBuilt());
+  EXPECT_EQ(builtSignals, 1);
+  QCoreApplication::processEvents();
+  QPropertyAnimation* animation = screen->scrollAnimation();
+  ASSERT_NE(animation, nullptr);
+  EXPECT_EQ(animation->endValue().toInt(),
+            screen->sectionWidget(Section::aiIntegration)->mapTo(screen->scrollArea()->widget(), QPoint()).y());
+  EXPECT_EQ(steps.size(), 3u);  // the queued turn left after finishBuilding runs nothing twice
 }
 
 TEST_F(SettingsScreenTest, AScrollRequestAfterThePageWentDoesNothing) {
