@@ -154,10 +154,11 @@ qint64 placeFace(DatabaseService& store, PlacementPeople& people, qint64 faceId,
   qint64 revisionAfter = 0;
   for (bool placed = false; !placed;) {
     // The people are read outside the write, so that a long read never holds the library's write
-    // lock; the write then goes ahead only if nobody changed them meanwhile.
+    // lock; the write then goes ahead only if nobody changed them since the revision was read
+    // (else they are read again).
     const qint64 revision = store.faceClusterRevision();
     if (!people.index || people.revision != revision) {
-      people.index.reset();
+      people.index.reset();  // so that two copies of every vector are never held at once
       people.index = readPeople(store);
       people.revision = revision;
     }
@@ -182,7 +183,8 @@ qint64 placeFace(DatabaseService& store, PlacementPeople& people, qint64 faceId,
       revisionAfter = store.faceClusterRevision();
     });
   }
-  // Only once the new person is written: the write lock held, nobody else moved the revision.
+  // Only once the new person is committed; the revision after it was read under the write lock, so
+  // it counts no change but this one.
   if (started) {
     people.index->add(ClusterRepresentative{clusterId, embedding});
     people.revision = revisionAfter;
