@@ -41,10 +41,11 @@ FaceClusterIndex::FaceClusterIndex(std::span<const ClusterRepresentative> cluste
   if (lists <= 1) return;
   _probes = std::clamp<std::size_t>(shape.probes == 0 ? kFaceClusterIndexDefaultProbes : shape.probes, 1, lists);
   _quantiser = trainCoarseQuantiser(_values.data(), count, kDimension, lists);
+  _filings = std::clamp<std::size_t>(shape.filings == 0 ? kFaceClusterIndexDefaultFilings : shape.filings, 1, lists);
   _members.resize(lists);
-  std::vector<std::uint32_t> listOf(count);
-  nearestLists(_quantiser, _values.data(), count, 1, listOf.data());
-  for (std::size_t i = 0; i < count; ++i) _members[listOf[i]].push_back(static_cast<std::uint32_t>(i));
+  std::vector<std::uint32_t> listsOf(count * _filings);
+  nearestLists(_quantiser, _values.data(), count, _filings, listsOf.data());
+  for (std::size_t i = 0; i < count * _filings; ++i) _members[listsOf[i]].push_back(static_cast<std::uint32_t>(i / _filings));
 }
 
 void FaceClusterIndex::add(const ClusterRepresentative& cluster) {
@@ -54,9 +55,10 @@ void FaceClusterIndex::add(const ClusterRepresentative& cluster) {
   _ids.push_back(cluster.clusterId);
   _norms.push_back(std::sqrt(sequentialDot(_vector(position), _vector(position), kDimension)));
   if (_quantiser.lists == 0) return;
-  std::uint32_t list = 0;
-  nearestLists(_quantiser, _vector(position), 1, 1, &list);
-  _members[list].push_back(position);  // after every member so far, so the list stays in order
+  std::vector<std::uint32_t> lists(_filings);
+  nearestLists(_quantiser, _vector(position), 1, _filings, lists.data());
+  // After every member so far, so that each list stays in order.
+  for (const std::uint32_t list : lists) _members[list].push_back(position);
 }
 
 std::optional<NearestCluster> FaceClusterIndex::nearest(std::span<const float> face) const {
@@ -80,18 +82,24 @@ std::optional<NearestCluster> FaceClusterIndex::nearest(std::span<const float> f
       }
     }
   };
+  std::vector<std::uint32_t> compared;
   if (_quantiser.lists == 0) {
-    std::vector<std::uint32_t> every(_ids.size());
-    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint32_t>(i);
-    compare(every);
+    compared.resize(_ids.size());
+    for (std::size_t i = 0; i < compared.size(); ++i) compared[i] = static_cast<std::uint32_t>(i);
   } else {
     std::vector<std::uint32_t> probed(_probes);
     nearestLists(_quantiser, face.data(), 1, _probes, probed.data());
-    for (const std::uint32_t list : probed) compare(_members[list]);
+    for (const std::uint32_t list : probed) compared.insert(compared.end(), _members[list].begin(), _members[list].end());
+    // A person filed under several of the probed directions is compared once, and in the order
+    // the vectors lie in memory.
+    std::sort(compared.begin(), compared.end());
+    compared.erase(std::unique(compared.begin(), compared.end()), compared.end());
   }
+  compare(compared);
 
   // Only those that single precision cannot tell from the best are summed again in double; of
-  // them the answer is chosen as nearestCluster chooses, in the people's order.
+  // them the answer is chosen as nearestCluster chooses, in the people's order (the candidates'
+  // order).
   const double faceNorm = std::sqrt(sequentialDot(face.data(), face.data(), kDimension));
   const auto margin = [&](const Candidate& c) { return kErrorFactor * faceNorm * _norms[c.position]; };
   double bestLow = -INFINITY;
@@ -107,7 +115,6 @@ std::optional<NearestCluster> FaceClusterIndex::nearest(std::span<const float> f
   for (const Candidate& c : candidates) {
     if (unsure || !std::isfinite(c.single) || c.single + margin(c) >= bestLow) close.push_back(c.position);
   }
-  std::sort(close.begin(), close.end());
   std::optional<NearestCluster> best;
   for (const std::uint32_t position : close) {
     const double similarity = sequentialDot(face.data(), _vector(position), kDimension);

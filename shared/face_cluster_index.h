@@ -1,10 +1,11 @@
 #pragma once
 
 // The people's representative vectors held in memory, for placing a newly embedded face without
-// reading every person. Up to kFaceClusterIndexFlatUpTo people every one is compared; past it the
-// representatives are filed under the square root of their count of directions (the coarse
-// quantiser of the indexed regrouping) and a face is compared with those of its `probes` nearest
-// directions only. Each comparison is made as nearestCluster makes it (the same double sum), so a
+// reading every person. Up to kFaceClusterIndexFlatUpTo people every one is compared; past it
+// there are as many directions as the square root of the count (the coarse quantiser of the
+// indexed regrouping), each representative is filed under its `filings` nearest, and a face is
+// compared with those filed under its `probes` nearest directions only: filing each person more
+// than once lets a face and a person near a border between directions still meet. Each comparison is made as nearestCluster makes it (the same double sum), so a
 // face gets nearestCluster's answer among the people compared; a person filed beyond the face's
 // probes is missed. The index holds what it was given: the caller builds it again when the
 // people change in any other way than by `add`.
@@ -21,14 +22,17 @@
 namespace zentu {
 
 inline constexpr std::size_t kFaceClusterIndexFlatUpTo = 2048;
-inline constexpr std::size_t kFaceClusterIndexDefaultProbes = 16;
+inline constexpr std::size_t kFaceClusterIndexDefaultProbes = 8;
+inline constexpr std::size_t kFaceClusterIndexDefaultFilings = 4;
 
-// How the people are filed: `lists` directions (0 chooses as above; 1 compares every one) and
-// the `probes` nearest searched (0 chooses kFaceClusterIndexDefaultProbes; as many as the lists
-// searches every one).
+// How the people are filed: `lists` directions (0 chooses as above; 1 compares every one), the
+// `probes` nearest searched (0 chooses kFaceClusterIndexDefaultProbes; as many as the lists
+// searches every one) and the `filings` nearest each person is filed under (0 chooses
+// kFaceClusterIndexDefaultFilings).
 struct FaceClusterIndexShape {
   std::size_t lists = 0;
   std::size_t probes = 0;
+  std::size_t filings = 0;
 };
 
 class FaceClusterIndex {
@@ -59,6 +63,7 @@ class FaceClusterIndex {
   CoarseQuantiser _quantiser;                       // no lists: every person is compared
   std::vector<std::vector<std::uint32_t>> _members;  // per list, positions in order
   std::size_t _probes = 0;
+  std::size_t _filings = 0;
 };
 
 }  // namespace zentu
