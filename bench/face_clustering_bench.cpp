@@ -5,10 +5,13 @@
 // all pairs is held (20,000 x 20,000 doubles would be 3.2 GB). The indexed clustering runs on the
 // same faces, with the count of faces it groups otherwise, and then on 200,000 faces (goal: under
 // 60 s, memory a small multiple of the vectors' own), next to a plain pass over those vectors
-// and the all-pairs clustering's time scaled by the square of the count. Then the decoding of one
-// detector output at 640 x 640 (16,800 anchors with a few dozen faces among them).
+// and the all-pairs clustering's time scaled by the square of the count. Then one face placed
+// among 20,000 and among 200,000 people, by the people's index and by a scan of every person.
+// Then the decoding of one detector output at 640 x 640 (16,800 anchors with a few dozen faces
+// among them).
 
 #include "shared/dbscan.h"
+#include "shared/face_cluster_index.h"
 #include "shared/face_clustering.h"
 #include "shared/yunet_postprocess.h"
 #include "bench/support/bench_timing.h"
@@ -30,6 +33,8 @@ using namespace zentu::bench;
 constexpr std::size_t kFaces = 20'000;
 constexpr std::size_t kManyFaces = 200'000;
 constexpr std::size_t kDim = 512;
+constexpr std::size_t kPeople = 20'000;
+constexpr std::size_t kManyPeople = 200'000;
 
 long peakRssMb() {
   rusage usage{};
@@ -137,6 +142,78 @@ std::size_t facesGroupedOtherwise(const DbscanResult& a, const DbscanResult& b) 
   return differing;
 }
 
+// `people` people, each a direction with one representative face, and faces to place: each a
+// new face of a person spread over them (noise as in syntheticFaces), and every seventh a stranger.
+struct PeopleAndFaces {
+  std::vector<float> representatives;
+  std::vector<std::vector<float>> faces;
+};
+
+PeopleAndFaces peopleAndFaces(std::size_t people, std::size_t faces) {
+  std::mt19937 random(static_cast<unsigned>(people));
+  std::normal_distribution<float> gauss;
+  const auto noisy = [&](const std::vector<float>& centre) {
+    std::vector<float> face(kDim);
+    double norm = 0;
+    for (std::size_t k = 0; k < kDim; ++k) {
+      face[k] = centre[k] + 0.8f * gauss(random);
+      norm += static_cast<double>(face[k]) * face[k];
+    }
+    for (float& v : face) v = static_cast<float>(v / std::sqrt(norm));
+    return face;
+  };
+  PeopleAndFaces out;
+  out.representatives.reserve(people * kDim);
+  std::vector<float> centre(kDim);
+  const std::size_t every = people / faces;
+  for (std::size_t p = 0; p < people; ++p) {
+    for (float& v : centre) v = gauss(random);
+    const std::vector<float> representative = noisy(centre);
+    out.representatives.insert(out.representatives.end(), representative.begin(), representative.end());
+    if (p % every != 0 || out.faces.size() == faces) continue;
+    if (out.faces.size() % 7 == 6) {
+      for (float& v : centre) v = gauss(random);
+    }
+    out.faces.push_back(noisy(centre));
+  }
+  return out;
+}
+
+// One face placed among people held in memory (goal: under 1 ms a face), by the people's index
+// and by a scan of every one in the same run; the reads of the people from the library are not
+// part of these figures. A face placed otherwise joins another person, or starts a new one where
+// the scan finds a person at the threshold or above. People in random directions, as here, are
+// the hardest case for the index's directions: real faces crowd together far more.
+void placeAmong(std::size_t people) {
+  constexpr std::size_t kPlaced = 100;
+  const PeopleAndFaces made = peopleAndFaces(people, kPlaced);
+  std::vector<ClusterRepresentative> clusters;
+  clusters.reserve(people);
+  for (std::size_t p = 0; p < people; ++p) {
+    clusters.push_back(ClusterRepresentative{static_cast<std::int64_t>(p + 1), std::span(made.representatives).subspan(p * kDim, kDim)});
+  }
+  std::vector<std::optional<NearestCluster>> scanned(kPlaced), indexed(kPlaced);
+  const double scan = elapsedMs([&] {
+    for (std::size_t f = 0; f < kPlaced; ++f) scanned[f] = nearestCluster(made.faces[f], clusters);
+  }) / kPlaced;
+  FaceClusterIndex index;
+  const double build = elapsedMs([&] { index = FaceClusterIndex(clusters); });
+  const double query = medianMs(5, [&] {
+    for (std::size_t f = 0; f < kPlaced; ++f) indexed[f] = index.nearest(made.faces[f]);
+  }) / kPlaced;
+  std::size_t joined = 0, otherwise = 0;
+  for (std::size_t f = 0; f < kPlaced; ++f) {
+    const auto decision = [](const std::optional<NearestCluster>& nearest) {
+      return joinsCluster(nearest, 0.5) ? nearest->clusterId : 0;
+    };
+    joined += decision(scanned[f]) != 0;
+    otherwise += decision(scanned[f]) != decision(indexed[f]);
+  }
+  std::printf("one face placed among %zu people held in memory: index %.3f ms (goal 1; built in %.0f ms), scan of "
+              "every person %.3f ms; %zu of %zu faces placed otherwise than by the scan (%zu join a person by it)\n",
+              people, query, build, scan, otherwise, kPlaced, joined);
+}
+
 // A detector output with `faces` strong anchors spread over the three strides and weak
 // scores everywhere else, as a picture of a crowd gives.
 struct DetectorOutput {
@@ -215,22 +292,7 @@ int main() {
               "peak memory %ld MB\n",
               kManyFaces, manyMs, clustering * scale * scale, indexed.clusterCount, peakRssMb());
 
-  // One face placed among people held in memory (goal: under 1 ms a face), as the nearest
-  // representative by a scan of every one; the reads of those people from the library are not
-  // part of this figure.
-  constexpr std::size_t kPeople = 20'000;
-  std::vector<ClusterRepresentative> people;
-  for (std::size_t p = 0; p < kPeople; ++p) {
-    people.push_back(ClusterRepresentative{static_cast<std::int64_t>(p + 1), std::span(many).subspan(p * 10 * kDim, kDim)});
-  }
-  std::size_t placed = 0;
-  const double placing = medianMs(9, [&] {
-    for (std::size_t f = 0; f < 100; ++f) {
-      placed += joinsCluster(nearestCluster(std::span(many).subspan((f * 97 + 5) * kDim, kDim), people), 0.5);
-    }
-  }) / 100;
-  std::printf("one face placed among %zu people held in memory: %.3f ms (goal 1; %zu placed)\n", kPeople, placing,
-              placed);
+  for (const std::size_t people : {kPeople, kManyPeople}) placeAmong(people);
 
   for (const int faces : {0, 30, 300}) {
     const DetectorOutput output = detectorOutput(faces);

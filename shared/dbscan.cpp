@@ -1,62 +1,26 @@
 #include "shared/dbscan.h"
 
+#include "shared/coarse_quantiser.h"
 #include "shared/routine_errors.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
+
+namespace zentu {
+namespace {
 
 // The pass over all pairs is the whole cost of a clustering (20,000 faces of 512 values make
 // 1e11 multiply-adds). It runs in single precision, eight lanes to a register, and only the
 // pairs whose single-precision product lies too close to the threshold to be sure of its side
 // are summed again in double, in order; so every decision is the one the plain double sum would
 // make, at the speed of the single-precision pass.
-#if defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZENTU_PAIR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZENTU_PAIR_CLONES
-#endif
 
-namespace zentu {
-namespace {
-
-constexpr std::size_t kDotLanes = 8;
-constexpr std::size_t kTileRows = 4;     // rows of one register tile
-constexpr std::size_t kTileColumns = 3;  // columns of one register tile
-constexpr std::size_t kBlock = 96;       // vectors of one cache block (96 x 512 floats = 192 KiB)
-
-double sequentialDot(const float* a, const float* b, std::size_t dimension) {
-  double sum = 0;
-  for (std::size_t k = 0; k < dimension; ++k) sum += static_cast<double>(a[k]) * b[k];
-  return sum;
-}
-
-// The dot products of kTileRows rows with kTileColumns columns, in single precision. Built for
-// AVX2 as well, chosen at load time; it calls nothing, so the clones stay self-contained.
-ZENTU_PAIR_CLONES
-void registerTile(const float* const* rows, const float* const* columns, std::size_t dimension,
-                         float (&out)[kTileRows][kTileColumns]) {
-  float acc[kTileRows][kTileColumns][kDotLanes] = {};
-  std::size_t k = 0;
-  for (; k + kDotLanes <= dimension; k += kDotLanes) {
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-      for (std::size_t c = 0; c < kTileColumns; ++c) {
-        for (std::size_t l = 0; l < kDotLanes; ++l) acc[r][c][l] += rows[r][k + l] * columns[c][k + l];
-      }
-    }
-  }
-  for (std::size_t r = 0; r < kTileRows; ++r) {
-    for (std::size_t c = 0; c < kTileColumns; ++c) {
-      float sum = 0;
-      for (std::size_t l = 0; l < kDotLanes; ++l) sum += acc[r][c][l];
-      for (std::size_t tail = k; tail < dimension; ++tail) sum += rows[r][tail] * columns[c][tail];
-      out[r][c] = sum;
-    }
-  }
-}
+constexpr std::size_t kTileRows = kDotTileRows;
+constexpr std::size_t kTileColumns = kDotTileColumns;
+constexpr std::size_t kBlock = 96;  // vectors of one cache block (96 x 512 floats = 192 KiB)
 
 class DisjointSets {
  public:
@@ -162,7 +126,7 @@ void visitAllPairs(PairPass& pass) {
         for (std::size_t j = firstJ; j < endJ; j += kTileColumns) {
           const float* columns[kTileColumns];
           for (std::size_t c = 0; c < kTileColumns; ++c) columns[c] = rowOf(j + c, endJ);
-          registerTile(rows, columns, d, tile);
+          dotTile(rows, columns, d, tile);
           for (std::size_t r = 0; r < kTileRows && i + r < endI; ++r) {
             for (std::size_t c = 0; c < kTileColumns && j + c < endJ; ++c) {
               if (i + r < j + c) pass.consider(i + r, j + c, tile[r][c]);
@@ -190,107 +154,20 @@ struct ListIndex {
   }
 };
 
-void normalise(float* v, std::size_t dimension) {
-  const double norm = std::sqrt(sequentialDot(v, v, dimension));
-  if (norm == 0) return;
-  for (std::size_t k = 0; k < dimension; ++k) v[k] = static_cast<float>(v[k] / norm);
-}
-
-// The similarities of kTileRows points to every centroid, in single precision, the points' rows
-// one after the other in `out`: rounding here can only move a point to a neighbouring list,
-// never decide a neighbour.
-void centroidSimilarities(const float* const* rows, const std::vector<float>& centroids, std::size_t lists,
-                          std::size_t dimension, std::vector<float>& out) {
-  out.resize(kTileRows * lists);
-  float tile[kTileRows][kTileColumns];
-  for (std::size_t c = 0; c < lists; c += kTileColumns) {
-    const float* columns[kTileColumns];
-    for (std::size_t k = 0; k < kTileColumns; ++k) columns[k] = centroids.data() + std::min(c + k, lists - 1) * dimension;
-    registerTile(rows, columns, dimension, tile);
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-      for (std::size_t k = 0; k < kTileColumns && c + k < lists; ++k) out[r * lists + c + k] = tile[r][k];
-    }
-  }
-}
-
-// The `wanted` nearest of the centroids whose similarities are given, nearest first (ties to the
-// lower list).
-void nearestCentroids(const float* similarities, std::size_t lists, std::size_t wanted,
-                      std::vector<std::pair<float, std::uint32_t>>& scratch, std::uint32_t* out) {
-  scratch.clear();
-  for (std::size_t c = 0; c < lists; ++c) {
-    // A value that is not a number counts as farthest, so that the order stays a strict one.
-    const float similarity = similarities[c];
-    scratch.emplace_back(std::isnan(similarity) ? std::numeric_limits<float>::infinity() : -similarity,
-                         static_cast<std::uint32_t>(c));
-  }
-  std::partial_sort(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(wanted), scratch.end());
-  for (std::size_t w = 0; w < wanted; ++w) out[w] = scratch[w].second;
-}
-
-// Calls `visit(point, similarities)` for `points` points spread evenly over the `total` of the
-// values (every one when they are as many), kTileRows at a time.
-template <typename Visit>
-void forEachPointsSimilarities(const float* values, std::size_t points, std::size_t total, std::size_t dimension, const std::vector<float>& centroids, std::size_t lists,
-                               std::vector<float>& similarities, Visit visit) {
-  for (std::size_t at = 0; at < points; at += kTileRows) {
-    const float* rows[kTileRows];
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-      rows[r] = values + (std::min(at + r, points - 1) * total / points) * dimension;
-    }
-    centroidSimilarities(rows, centroids, lists, dimension, similarities);
-    for (std::size_t r = 0; r < kTileRows && at + r < points; ++r) {
-      visit((at + r) * total / points, similarities.data() + r * lists);
-    }
-  }
-}
-
 ListIndex buildListIndex(const float* values, std::size_t count, std::size_t dimension, std::size_t lists,
                          std::size_t probeCount) {
-  // Evenly spaced points seed the centroids and make the sample; nothing here is random, so a
-  // library regroups the same way every time.
-  constexpr std::size_t kSamplePerList = 32;
-  constexpr int kRounds = 4;
-  const std::size_t sampleCount = std::min(count, lists * kSamplePerList);
-  std::vector<float> centroids(lists * dimension);
-  for (std::size_t c = 0; c < lists; ++c) {
-    std::copy_n(values + (c * count / lists) * dimension, dimension, centroids.data() + c * dimension);
-    normalise(centroids.data() + c * dimension, dimension);
-  }
-  std::vector<std::pair<float, std::uint32_t>> scratch;
-  std::vector<float> similarities;
-  std::vector<double> sums(lists * dimension);
-  std::vector<std::size_t> sizes(lists);
-  for (int round = 0; round < kRounds; ++round) {
-    std::fill(sums.begin(), sums.end(), 0.0);
-    std::fill(sizes.begin(), sizes.end(), 0);
-    forEachPointsSimilarities(values, sampleCount, count, dimension, centroids, lists, similarities,
-                              [&](std::size_t point, const float* toCentroids) {
-                                std::uint32_t nearest = 0;
-                                nearestCentroids(toCentroids, lists, 1, scratch, &nearest);
-                                ++sizes[nearest];
-                                const float* v = values + point * dimension;
-                                for (std::size_t k = 0; k < dimension; ++k) sums[nearest * dimension + k] += v[k];
-                              });
-    for (std::size_t c = 0; c < lists; ++c) {
-      if (sizes[c] == 0) continue;  // an empty list keeps its centroid
-      for (std::size_t k = 0; k < dimension; ++k) centroids[c * dimension + k] = static_cast<float>(sums[c * dimension + k]);
-      normalise(centroids.data() + c * dimension, dimension);
-    }
-  }
+  const CoarseQuantiser quantiser = trainCoarseQuantiser(values, count, dimension, lists);
   ListIndex index;
   index.probeCount = probeCount;
-  index.listOf.resize(count);
   index.probes.resize(count * probeCount);
+  nearestLists(quantiser, values, count, probeCount, index.probes.data());
+  index.listOf.resize(count);
   index.members.resize(lists);
   // In index order, so that every list's members are too.
-  forEachPointsSimilarities(values, count, count, dimension, centroids, lists, similarities,
-                            [&](std::size_t point, const float* toCentroids) {
-                              std::uint32_t* probes = index.probes.data() + point * probeCount;
-                              nearestCentroids(toCentroids, lists, probeCount, scratch, probes);
-                              index.listOf[point] = probes[0];
-                              index.members[probes[0]].push_back(static_cast<std::uint32_t>(point));
-                            });
+  for (std::size_t point = 0; point < count; ++point) {
+    index.listOf[point] = index.probes[point * probeCount];
+    index.members[index.listOf[point]].push_back(static_cast<std::uint32_t>(point));
+  }
   return index;
 }
 
@@ -319,7 +196,7 @@ void visitIndexedPairs(PairPass& pass, const ListIndex& index) {
       for (std::size_t j = 0; j < columnsOf.size(); j += kTileColumns) {
         const float* columns[kTileColumns];
         for (std::size_t c = 0; c < kTileColumns; ++c) columns[c] = rowOf(columnsOf, j + c);
-        registerTile(rows, columns, d, tile);
+        dotTile(rows, columns, d, tile);
         for (std::size_t r = 0; r < kTileRows && i + r < rowsOf.size(); ++r) {
           const std::uint32_t asker = rowsOf[i + r];
           for (std::size_t c = 0; c < kTileColumns && j + c < columnsOf.size(); ++c) {

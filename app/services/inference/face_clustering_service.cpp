@@ -5,10 +5,12 @@
 #include "app/utils/clock.h"
 #include "app/utils/worker_outcome.h"
 #include "shared/dbscan.h"
+#include "shared/face_cluster_index.h"
 
 #include <QPointer>
 
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -109,52 +111,104 @@ FaceClusteringSummary writeFullClustering(DatabaseService& store, const FullClus
   return summary;
 }
 
-}  // namespace
-
-FaceClusteringService::FaceClusteringService(DatabaseService& store, const Clock& clock, QObject* parent)
-    : QObject(parent), _store(store), _clock(clock) {}
-
-QCoro::Task<qint64> FaceClusteringService::assignToNearestCluster(FaceRecord face) {
-  requireAssignableFace(face.embedding ? std::optional<std::size_t>(face.embedding->size()) : std::nullopt,
-                        face.id.has_value());
-  const qint64 faceId = *face.id;
-  // The full run stores its defaults before it reads them; doing the same here means a face
-  // placed before the first full run is judged by the threshold that run will use (0.5), not
-  // by the getter's fallback for a library that never stored one.
-  _store.pinFaceClusteringDefaultsIfUnset();
-
+// Every person's representative as a placement compares them, in the store's order.
+FaceClusterIndex readPeople(DatabaseService& store) {
   FaceClusterOptions every;
   every.minPhotos = 0;
-  const std::vector<FaceCluster> clusters = _store.getAllFaceClusters(every);
+  const std::vector<FaceCluster> clusters = store.getAllFaceClusters(every);
   Embeddings vectors;
   vectors.reserve(clusters.size());
   std::vector<ClusterRepresentative> representatives;
   representatives.reserve(clusters.size());
   for (const FaceCluster& cluster : clusters) {
     std::optional<std::vector<float>> vector;
-    if (cluster.representativeFaceId) vector = _store.getFaceEmbedding(*cluster.representativeFaceId);
+    if (cluster.representativeFaceId) vector = store.getFaceEmbedding(*cluster.representativeFaceId);
     vectors.push_back(vector.value_or(std::vector<float>()));
     representatives.push_back(ClusterRepresentative{cluster.id.value_or(0), vectors.back()});
   }
-  const std::optional<NearestCluster> nearest = nearestCluster(*face.embedding, representatives);
-  const double threshold = _store.getFaceClusteringThreshold();
+  return FaceClusterIndex(representatives);
+}
 
+}  // namespace
+
+// The people as the last placement read them, and the revision they were read at. One placement
+// uses them at a time.
+struct PlacementPeople {
+  std::mutex mutex;
+  std::optional<FaceClusterIndex> index;
+  qint64 revision = 0;
+};
+
+namespace {
+
+qint64 placeFace(DatabaseService& store, PlacementPeople& people, qint64 faceId, const std::vector<float>& embedding,
+                 qint64 now) {
+  const std::lock_guard lock(people.mutex);
+  // The full run stores its defaults before it reads them; doing the same here means a face
+  // placed before the first full run is judged by the threshold that run will use (0.5), not
+  // by the getter's fallback for a library that never stored one.
+  store.pinFaceClusteringDefaultsIfUnset();
+  const double threshold = store.getFaceClusteringThreshold();
   qint64 clusterId = 0;
-  // A new cluster without its face, or a face moved without its count, must not be left behind.
-  _store.runInTransaction([&] {
-    if (joinsCluster(nearest, threshold)) {
-      clusterId = nearest->clusterId;
-      _store.assignFaceToCluster(faceId, clusterId);
-      _store.refreshFaceClusterCount(clusterId);
-      return;
+  bool started = false;
+  qint64 revisionAfter = 0;
+  for (bool placed = false; !placed;) {
+    // The people are read outside the write, so that a long read never holds the library's write
+    // lock; the write then goes ahead only if nobody changed them since the revision was read
+    // (else they are read again).
+    const qint64 revision = store.faceClusterRevision();
+    if (!people.index || people.revision != revision) {
+      people.index.reset();  // so that two copies of every vector are never held at once
+      people.index = readPeople(store);
+      people.revision = revision;
     }
-    FaceCluster single;
-    single.photoCount = 1;
-    single.representativeFaceId = faceId;
-    single.createdAt = _clock.nowSeconds();
-    clusterId = _store.insertFaceCluster(single);
-    _store.assignFaceToCluster(faceId, clusterId);
-  });
+    // A new cluster without its face, or a face moved without its count, must not be left behind.
+    store.runInTransaction([&] {
+      if (store.faceClusterRevision() != people.revision) return;
+      placed = true;
+      const std::optional<NearestCluster> nearest = people.index->nearest(embedding);
+      if (joinsCluster(nearest, threshold)) {
+        clusterId = nearest->clusterId;
+        store.assignFaceToCluster(faceId, clusterId);
+        store.refreshFaceClusterCount(clusterId);
+        return;
+      }
+      FaceCluster single;
+      single.photoCount = 1;
+      single.representativeFaceId = faceId;
+      single.createdAt = now;
+      clusterId = store.insertFaceCluster(single);
+      store.assignFaceToCluster(faceId, clusterId);
+      started = true;
+      revisionAfter = store.faceClusterRevision();
+    });
+  }
+  // Only once the new person is committed; the revision after it was read under the write lock, so
+  // it counts no change but this one.
+  if (started) {
+    people.index->add(ClusterRepresentative{clusterId, embedding});
+    people.revision = revisionAfter;
+  }
+  return clusterId;
+}
+
+}  // namespace
+
+FaceClusteringService::FaceClusteringService(DatabaseService& store, const Clock& clock, QObject* parent)
+    : QObject(parent), _store(store), _clock(clock), _people(std::make_shared<PlacementPeople>()) {}
+
+FaceClusteringService::~FaceClusteringService() = default;
+
+QCoro::Task<qint64> FaceClusteringService::assignToNearestCluster(FaceRecord face) {
+  requireAssignableFace(face.embedding ? std::optional<std::size_t>(face.embedding->size()) : std::nullopt,
+                        face.id.has_value());
+  const qint64 faceId = *face.id;
+  const OffThreadLibrary writing{.access = DatabaseService::Access::readWrite};
+  const qint64 clusterId = co_await useLibraryOffThread(
+      _store,
+      [people = _people, faceId, embedding = std::move(*face.embedding), now = _clock.nowSeconds()](
+          DatabaseService& store) { return placeFace(store, *people, faceId, embedding, now); },
+      writing);
   co_return clusterId;
 }
 

@@ -9,6 +9,10 @@
 // What the user did is never undone by a full run: people the user named, hid or merged others
 // into keep their rows and their faces (planFullClustering in shared/face_clustering says how).
 // The people are read inside the writing transaction, so an edit made while DBSCAN ran counts.
+//
+// A placement compares the face with the people's representatives held in memory
+// (FaceClusterIndex), read again whenever the library's face cluster revision has moved since,
+// whoever moved it; the reads, the search and the write run on a worker.
 
 #include "shared/face_clustering.h"
 
@@ -18,10 +22,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 namespace zentu {
 
 class Clock;
 class DatabaseService;
+struct PlacementPeople;
 
 class FaceClusteringService : public QObject {
   Q_OBJECT
@@ -29,10 +36,12 @@ class FaceClusteringService : public QObject {
  public:
   // The store and the clock must outlive the service.
   FaceClusteringService(DatabaseService& store, const Clock& clock, QObject* parent = nullptr);
+  ~FaceClusteringService() override;
 
   // Places one stored, embedded face and answers the id of its cluster. Throws ArgumentError for
   // a face without a 512-value vector or without an id, and the store's error when a write fails
-  // (then nothing of the placement is kept).
+  // (then nothing of the placement is kept). Past kFaceClusterIndexFlatUpTo people the face is
+  // compared with the people filed near it only (see FaceClusterIndex).
   QCoro::Task<qint64> assignToNearestCluster(FaceRecord face);
 
   // Regroups every embedded face and answers what it did. While a run of this service is under
@@ -49,6 +58,8 @@ class FaceClusteringService : public QObject {
   DatabaseService& _store;
   const Clock& _clock;
   bool _running = false;
+  // Shared with the placements' workers, which may outlive the service.
+  std::shared_ptr<PlacementPeople> _people;
 };
 
 }  // namespace zentu

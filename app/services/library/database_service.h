@@ -116,7 +116,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 38;
+  static constexpr int kSchemaVersion = 39;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -488,6 +488,10 @@ class DatabaseService {
   std::vector<FaceCluster> getAllFaceClusters(const FaceClusterOptions& options = {});
   // How many clusters getAllFaceClusters would list.
   qint64 countFaceClusters(const FaceClusterOptions& options);
+  // A number that changes whenever a cluster is inserted or deleted, or a cluster's representative
+  // face or that face's vector changes, on any connection (a trigger keeps it); other edits of a
+  // cluster (its name, count, hidden flag) leave it.
+  qint64 faceClusterRevision();
   std::optional<FaceCluster> getFaceCluster(qint64 clusterId);
   // Distinct media of the cluster's faces, ascending, every folder.
   std::vector<qint64> getMediaIdsForCluster(qint64 clusterId);

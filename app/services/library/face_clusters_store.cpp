@@ -126,6 +126,11 @@ void DatabaseService::setRepresentativeFace(qint64 clusterId, qint64 faceId) {
   st.run();
 }
 
+qint64 DatabaseService::faceClusterRevision() {
+  Statement st(_db, QStringLiteral("SELECT revision FROM face_cluster_revision"));
+  return st.step() ? st.columnInt64(0) : 0;
+}
+
 void DatabaseService::deleteFaceCluster(qint64 clusterId) {
   Statement st(_db, QStringLiteral("DELETE FROM face_clusters WHERE id = ?"));
   st.bindAll(clusterId);

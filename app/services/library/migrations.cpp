@@ -526,6 +526,34 @@ void DatabaseService::_runMigrationStep(int step) {
       // The name the user gives a trip, kept apart from the one detection gives it and rewrites.
       addMissingColumns(db, QStringLiteral("trips"), {{"user_name", "TEXT"}});
       break;
+    case 39:
+      // A number that grows whenever a person comes or goes, or a person's representative face or
+      // its vector changes, whichever connection writes it: what a face placement keeps in memory
+      // is good while the number stands. Kept by triggers, so that no write can forget it.
+      execAll(db, {
+          "CREATE TABLE IF NOT EXISTS face_cluster_revision (revision INTEGER NOT NULL)",
+          "INSERT INTO face_cluster_revision (revision) SELECT 0 "
+          "WHERE NOT EXISTS (SELECT 1 FROM face_cluster_revision)",
+          "CREATE INDEX IF NOT EXISTS idx_face_clusters_representative ON face_clusters(representative_face_id)",
+          "CREATE TRIGGER IF NOT EXISTS face_clusters_revise_insert AFTER INSERT ON face_clusters "
+          "BEGIN UPDATE face_cluster_revision SET revision = revision + 1; END",
+          "CREATE TRIGGER IF NOT EXISTS face_clusters_revise_delete AFTER DELETE ON face_clusters "
+          "BEGIN UPDATE face_cluster_revision SET revision = revision + 1; END",
+          "CREATE TRIGGER IF NOT EXISTS face_clusters_revise_representative "
+          "AFTER UPDATE OF representative_face_id ON face_clusters "
+          "WHEN OLD.representative_face_id IS NOT NEW.representative_face_id "
+          "BEGIN UPDATE face_cluster_revision SET revision = revision + 1; END",
+          "CREATE TRIGGER IF NOT EXISTS faces_revise_representative_insert AFTER INSERT ON faces "
+          "WHEN EXISTS (SELECT 1 FROM face_clusters WHERE representative_face_id = NEW.id) "
+          "BEGIN UPDATE face_cluster_revision SET revision = revision + 1; END",
+          "CREATE TRIGGER IF NOT EXISTS faces_revise_representative_update AFTER UPDATE OF id, face_embedding ON faces "
+          "WHEN EXISTS (SELECT 1 FROM face_clusters WHERE representative_face_id IN (OLD.id, NEW.id)) "
+          "BEGIN UPDATE face_cluster_revision SET revision = revision + 1; END",
+          "CREATE TRIGGER IF NOT EXISTS faces_revise_representative_delete AFTER DELETE ON faces "
+          "WHEN EXISTS (SELECT 1 FROM face_clusters WHERE representative_face_id = OLD.id) "
+          "BEGIN UPDATE face_cluster_revision SET revision = revision + 1; END",
+      });
+      break;
     default:
       break;
   }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <ostream>
@@ -383,6 +384,88 @@ INSTANTIATE_TEST_SUITE_P(
                       AssignCase{"ClampedTo08Refuses079", QStringLiteral("0.95"), 0.79, false},
                       AssignCase{"ClampedTo08Joins081", QStringLiteral("0.95"), 0.81, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The people a placement holds in memory are read again after any change to them made since,
+// here on another connection to the library; a placement that used the people it read before
+// would place the second face as the last column says it must not.
+class ChangedPeopleTest;
+
+struct ChangedPeopleCase {
+  const char* name;
+  // Makes the change on `other` to the person whose representative lies on axis 0; answers where
+  // a face on `faceAxis` belongs now (0: a person of its own).
+  std::function<qint64(ChangedPeopleTest&, DatabaseService& other, qint64 person, qint64 representative)> change;
+  int faceAxis;
+};
+
+class ChangedPeopleTest : public FaceClusteringServiceTest, public ::testing::WithParamInterface<ChangedPeopleCase> {
+ public:
+  using FaceClusteringServiceTest::addCluster;
+  using FaceClusteringServiceTest::addFace;
+};
+
+TEST_P(ChangedPeopleTest, APlacementSeesTheChangeMadeSinceTheLastOne) {
+  const ChangedPeopleCase& c = GetParam();
+  const qint64 person = addCluster();
+  const qint64 representative = addFace(vec({{0, 1}}), person);
+  db->setRepresentativeFace(person, representative);
+  ASSERT_EQ(assign(addFace(near(0, 0.9, 3))), person);
+
+  const std::unique_ptr<DatabaseService> other = DatabaseService::_openAtSync(db->path(), clock);
+  const qint64 expected = c.change(*this, *other, person, representative);
+  const qint64 face = addFace(near(c.faceAxis, 0.9, 3));
+  const qint64 placed = assign(face);
+  if (expected == 0) {
+    EXPECT_EQ(cluster(placed).representativeFaceId, face);
+  } else {
+    EXPECT_EQ(placed, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedPeopleTest,
+    ::testing::Values(
+        ChangedPeopleCase{"ANewRepresentative",
+                          [](ChangedPeopleTest& t, DatabaseService& other, qint64 person, qint64) {
+                            other.setRepresentativeFace(person, t.addFace(vec({{1, 1}}), person));
+                            return person;
+                          },
+                          1},
+        ChangedPeopleCase{"APersonAdded",
+                          [](ChangedPeopleTest& t, DatabaseService& other, qint64, qint64) {
+                            const qint64 added = t.addCluster();
+                            other.setRepresentativeFace(added, t.addFace(vec({{1, 1}}), added));
+                            return added;
+                          },
+                          1},
+        ChangedPeopleCase{"APersonDeleted",
+                          [](ChangedPeopleTest&, DatabaseService& other, qint64 person, qint64) {
+                            other.deleteFaceCluster(person);
+                            return qint64{0};
+                          },
+                          0},
+        ChangedPeopleCase{"TheRepresentativesVectorChanged",
+                          [](ChangedPeopleTest&, DatabaseService& other, qint64 person, qint64 representative) {
+                            other.updateFaceEmbedding(representative, vec({{1, 1}}));
+                            return person;
+                          },
+                          1},
+        ChangedPeopleCase{"TheRepresentativeFaceDeleted",
+                          [](ChangedPeopleTest&, DatabaseService& other, qint64, qint64 representative) {
+                            other.rawSelect(QStringLiteral("DELETE FROM faces WHERE id = ?"), {representative});
+                            return qint64{0};
+                          },
+                          0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaceClusteringServiceTest, APersonAPlacementStartedIsFoundByTheNext) {
+  const qint64 first = assign(addFace(vec({{0, 1}})));
+  const qint64 second = assign(addFace(vec({{1, 1}})));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(assign(addFace(near(1, 0.9, 3))), second);
+  EXPECT_EQ(assign(addFace(near(0, 0.9, 3))), first);
+  EXPECT_EQ(clusterCount(), 2);
+}
 
 TEST_F(FaceClusteringServiceTest, AFaceWithoutAWholeVectorOrIdIsRefused) {
   FaceRecord face;

@@ -36,12 +36,13 @@ class SchemaTest : public MemoryLibraryTest {
 TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
   EXPECT_EQ(names(QStringLiteral("table")),
             (QStringList{"assistant_collection_items", "assistant_collections", "assistant_favorites", "embeddings",
-                         "entity_clusters", "entity_relationships", "face_clusters", "faces", "local_assistant_searches",
+                         "entity_clusters", "entity_relationships", "face_cluster_revision", "face_clusters", "faces",
+                         "local_assistant_searches",
                          "locations", "media", "media_entities", "media_entity_clusters", "media_fts", "media_locations",
                          "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
                          "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
   const QStringList indexes = names(QStringLiteral("index"));
-  EXPECT_EQ(indexes.size(), 36) << indexes.join(u',').toStdString();
+  EXPECT_EQ(indexes.size(), 37) << indexes.join(u',').toStdString();
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_recent_order")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_candidate_scan")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_entity_backlog")));
@@ -50,8 +51,11 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
     EXPECT_TRUE(indexes.contains(QString::fromLatin1(name))) << name;
   }
   EXPECT_EQ(names(QStringLiteral("trigger")),
-            (QStringList{"media_fts_delete", "media_fts_insert", "media_fts_update", "transcript_fts_delete",
-                         "transcript_fts_insert", "transcript_fts_update"}));
+            (QStringList{"face_clusters_revise_delete", "face_clusters_revise_insert",
+                         "face_clusters_revise_representative", "faces_revise_representative_delete",
+                         "faces_revise_representative_insert", "faces_revise_representative_update", "media_fts_delete",
+                         "media_fts_insert", "media_fts_update", "transcript_fts_delete", "transcript_fts_insert",
+                         "transcript_fts_update"}));
   EXPECT_EQ(names(QStringLiteral("view")), (QStringList{"public_embeddings", "public_media"}));
 
   // Partial and unique indexes keep their conditions.

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <type_traits>
 
@@ -106,6 +107,90 @@ TEST_F(FaceClustersTest, InsertStoresNameCountAndPictureAndLeavesTheRestAtDefaul
   EXPECT_EQ(dirty(id), 0);
   EXPECT_EQ(db->getFaceCluster(id + 1), std::nullopt);
 }
+
+// ---- the revision of the people a placement reads
+
+class RevisionTest;
+
+struct RevisionCase {
+  const char* name;
+  // An edit of person `person`, whose representative is `representative`, beside a face `other`
+  // of the same person that represents nobody.
+  std::function<void(RevisionTest&, qint64 person, qint64 representative, qint64 other)> edit;
+  bool moves;
+};
+
+class RevisionTest : public FaceClustersTest, public ::testing::WithParamInterface<RevisionCase> {
+ public:
+  using FaceClustersTest::addCluster;
+  using FaceClustersTest::addFace;
+  using FaceClustersTest::addMedia;
+  using FaceClustersTest::exec;
+  DatabaseService& store() { return *db; }
+};
+
+TEST_P(RevisionTest, MovesWithEveryChangeToWhoTheRepresentativesAreAndOnlyThen) {
+  const RevisionCase& c = GetParam();
+  const qint64 media = addMedia(QStringLiteral("/p/a.jpg"));
+  const qint64 person = addCluster();
+  const qint64 representative = addFace(media, 2048, person);
+  const qint64 other = addFace(media, 2048, person);
+  db->setRepresentativeFace(person, representative);
+  const qint64 before = db->faceClusterRevision();
+  c.edit(*this, person, representative, other);
+  EXPECT_EQ(db->faceClusterRevision() != before, c.moves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, RevisionTest,
+    ::testing::Values(
+        RevisionCase{"APersonInserted", [](RevisionTest& t, qint64, qint64, qint64) { t.addCluster(); }, true},
+        RevisionCase{"APersonDeleted", [](RevisionTest& t, qint64 p, qint64, qint64) { t.store().deleteFaceCluster(p); }, true},
+        RevisionCase{"APersonMergedAway",
+                     [](RevisionTest& t, qint64 p, qint64, qint64) { t.store().mergeFaceClusters(t.addCluster(), p); }, true},
+        RevisionCase{"ANewRepresentative",
+                     [](RevisionTest& t, qint64 p, qint64, qint64 o) { t.store().setRepresentativeFace(p, o); }, true},
+        RevisionCase{"TheSameRepresentativeAgain",
+                     [](RevisionTest& t, qint64 p, qint64 r, qint64) { t.store().setRepresentativeFace(p, r); }, false},
+        RevisionCase{"TheRepresentativesVector",
+                     [](RevisionTest& t, qint64, qint64 r, qint64) {
+                       t.store().updateFaceEmbedding(r, std::vector<float>(512, 0.5f));
+                     },
+                     true},
+        RevisionCase{"AnotherFacesVector",
+                     [](RevisionTest& t, qint64, qint64, qint64 o) {
+                       t.store().updateFaceEmbedding(o, std::vector<float>(512, 0.5f));
+                     },
+                     false},
+        RevisionCase{"TheRepresentativeFaceDeleted",
+                     [](RevisionTest& t, qint64, qint64 r, qint64) {
+                       t.exec(QStringLiteral("DELETE FROM faces WHERE id = ?"), {r});
+                     },
+                     true},
+        RevisionCase{"ItsPhotoDeleted",
+                     [](RevisionTest& t, qint64, qint64, qint64) { t.exec(QStringLiteral("DELETE FROM media")); }, true},
+        RevisionCase{"AnotherFaceDeleted",
+                     [](RevisionTest& t, qint64, qint64, qint64 o) {
+                       t.exec(QStringLiteral("DELETE FROM faces WHERE id = ?"), {o});
+                     },
+                     false},
+        RevisionCase{"AFaceMovedAndCounted",
+                     [](RevisionTest& t, qint64 p, qint64, qint64 o) {
+                       const qint64 elsewhere = t.addCluster();
+                       const qint64 revision = t.store().faceClusterRevision();
+                       t.store().assignFaceToCluster(o, elsewhere);
+                       t.store().refreshFaceClusterCount(p);
+                       t.store().refreshFaceClusterCount(elsewhere);
+                       EXPECT_EQ(t.store().faceClusterRevision(), revision);
+                     },
+                     true},
+        RevisionCase{"ANameAndAHiddenFlag",
+                     [](RevisionTest& t, qint64 p, qint64, qint64) {
+                       t.store().updateFaceClusterName(p, QStringLiteral("Ana"));
+                       t.store().setFaceClusterHidden(p, true);
+                     },
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- photo counts
 
