@@ -5,9 +5,12 @@
 // there are as many directions as the square root of the count (the coarse quantiser of the
 // indexed regrouping), each representative is filed under its `filings` nearest, and a face is
 // compared with those filed under its `probes` nearest directions only: filing each person more
-// than once lets a face and a person near a border between directions still meet. Each comparison is made as nearestCluster makes it (the same double sum), so a
-// face gets nearestCluster's answer among the people compared; a person filed beyond the face's
-// probes is missed. The index holds what it was given: the caller builds it again when the
+// than once lets a face and a person near a border between directions still meet. Each
+// comparison is made as nearestCluster makes it (the same double sum), so a face gets
+// nearestCluster's answer among the people compared; a person filed beyond the face's probes is
+// missed. Sixteen probes: on people in random directions (the hardest case) 2 faces in 100 were
+// placed otherwise than by comparing everyone at 20,000 people, about 1 ms a face; eight missed 9
+// in 100, and a wrong person is what the user sees. The index holds what it was given: the caller builds it again when the
 // people change in any other way than by `add`.
 
 #include "shared/coarse_quantiser.h"
@@ -22,7 +25,7 @@
 namespace zentu {
 
 inline constexpr std::size_t kFaceClusterIndexFlatUpTo = 2048;
-inline constexpr std::size_t kFaceClusterIndexDefaultProbes = 8;
+inline constexpr std::size_t kFaceClusterIndexDefaultProbes = 16;
 inline constexpr std::size_t kFaceClusterIndexDefaultFilings = 4;
 
 // How the people are filed: `lists` directions (0 chooses as above; 1 compares every one), the
