@@ -3,6 +3,7 @@
 
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/part_counts.h"
 #include "shared/caption_text.h"
 #include "shared/capture_kind.h"
 
@@ -525,6 +526,10 @@ void DatabaseService::_runMigrationStep(int step) {
     case 38:
       // The name the user gives a trip, kept apart from the one detection gives it and rewrites.
       addMissingColumns(db, QStringLiteral("trips"), {{"user_name", "TEXT"}});
+      break;
+    case 39:
+      // Counts per part of the library, kept by triggers, from which the library context is read.
+      installPartCounts(db);
       break;
     default:
       break;
