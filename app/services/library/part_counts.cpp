@@ -89,6 +89,12 @@ QString taken(const QString& counted) {
              .arg(counted);
 }
 
+// The same for the many items of a folder: reading them a second time to find the counts that
+// reached zero costs more than one pass over the counts.
+QString takenInBulk(const QString& counted) {
+  return added(counted, "-") + QStringLiteral("DELETE FROM media_part_counts WHERE n <= 0;");
+}
+
 QString trigger(const QString& name, const QString& when, const QString& body) {
   return QStringLiteral("CREATE TRIGGER IF NOT EXISTS media_part_counts_%1 %2 BEGIN %3 END").arg(name, when, body);
 }
@@ -98,7 +104,7 @@ QString trigger(const QString& name, const QString& when, const QString& body) {
 // after it, with the parts they have now.
 QStringList folderTriggers(const QString& name, const QString& event, const QString& items) {
   const QString counted = mediaCounted(items);
-  return {trigger(name + QStringLiteral("_before"), QStringLiteral("BEFORE ") + event, taken(counted)),
+  return {trigger(name + QStringLiteral("_before"), QStringLiteral("BEFORE ") + event, takenInBulk(counted)),
           trigger(name, QStringLiteral("AFTER ") + event, added(counted))};
 }
 
