@@ -109,15 +109,16 @@ void insertFolders(DatabaseService& db) {
   }
 }
 
-std::vector<qint64> insertMedia(DatabaseService& db, int rowsPerTransaction) {
-  std::vector<qint64> ids(kMediaRows);
-  reportSetup(QStringLiteral("%1 media rows").arg(kMediaRows).toStdString(), elapsedMs([&] {
-                inBatches(db, kMediaRows, rowsPerTransaction, [&](int i) { ids[i] = db.insertMedia(photo(i)); });
+std::vector<qint64> insertMedia(DatabaseService& db, int rowsPerTransaction, int rows) {
+  std::vector<qint64> ids(rows);
+  reportSetup(QStringLiteral("%1 media rows").arg(rows).toStdString(), elapsedMs([&] {
+                inBatches(db, rows, rowsPerTransaction, [&](int i) { ids[i] = db.insertMedia(photo(i)); });
               }));
   return ids;
 }
 
 void insertPeoplePlacesTripsAndClusters(DatabaseService& db, const std::vector<qint64>& ids) {
+  const int rows = static_cast<int>(ids.size());
   reportSetup("people, places, trips and entity clusters", elapsedMs([&] {
                 db.runInTransaction([&] {
                   // People: faces on every 20th item, a named person for every other cluster.
@@ -129,7 +130,7 @@ void insertPeoplePlacesTripsAndClusters(DatabaseService& db, const std::vector<q
                     cluster.createdAt = kBaseTime;
                     clusters.push_back(db.insertFaceCluster(cluster));
                   }
-                  for (int i = 0; i < kMediaRows; i += 20) {
+                  for (int i = 0; i < rows; i += 20) {
                     FaceRecord face;
                     face.mediaId = ids[i];
                     face.bboxX = 0.1;
@@ -150,17 +151,17 @@ void insertPeoplePlacesTripsAndClusters(DatabaseService& db, const std::vector<q
                     place.createdAt = kBaseTime;
                     places.push_back(db.insertLocation(place));
                   }
-                  for (int i = 0; i < kMediaRows; i += 3) db.linkMediaLocation(ids[i], places[(i / 3) % kPlaces]);
+                  for (int i = 0; i < rows; i += 3) db.linkMediaLocation(ids[i], places[(i / 3) % kPlaces]);
                   for (int t = 0; t < kTrips; ++t) {
                     const qint64 start = kBaseTime + static_cast<qint64>(t) * 2'500'000;
                     const qint64 trip = db.insertTrip(t % 4 == 0 ? std::nullopt : std::optional(QStringLiteral("Trip %1").arg(t)),
                                                       start, start + 400'000, std::nullopt, 30, kBaseTime);
-                    for (int k = 0; k < 30; ++k) db.linkMediaTrip(ids[(t * 811 + k) % kMediaRows], trip);
+                    for (int k = 0; k < 30; ++k) db.linkMediaTrip(ids[(t * 811 + k) % rows], trip);
                   }
                   for (int e = 0; e < kEntityClusters; ++e) {
                     const qint64 cluster = db.insertEntityCluster(QStringLiteral("object"), QStringLiteral("thing %1").arg(e),
                                                                   std::nullopt, 50, std::nullopt, kBaseTime);
-                    for (int k = 0; k < 50; ++k) db.linkMediaEntityCluster(ids[(e * 1'237 + k * 13) % kMediaRows], cluster);
+                    for (int k = 0; k < 50; ++k) db.linkMediaEntityCluster(ids[(e * 1'237 + k * 13) % rows], cluster);
                   }
                 });
               }));

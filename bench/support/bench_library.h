@@ -38,10 +38,11 @@ inline constexpr int kPrivateFolders = 3;  // the last three
 inline constexpr qint64 kBaseTime = 1'500'000'000;  // Unix seconds
 
 void insertFolders(DatabaseService& db);
-// Writes the media rows and prints the time they took; returns their ids in row order.
-std::vector<qint64> insertMedia(DatabaseService& db, int rowsPerTransaction);
-// Writes the people, places, trips and entity clusters of the media `ids` in one transaction and
-// prints the time they took.
+// Writes `rows` media rows (the large library has kMediaRows; a bench may ask for more, spread
+// over longer years) and prints the time they took; returns their ids in row order.
+std::vector<qint64> insertMedia(DatabaseService& db, int rowsPerTransaction, int rows = kMediaRows);
+// Writes the people, places, trips and entity clusters of the media `ids` (in the same proportions
+// whatever their number) in one transaction and prints the time they took.
 void insertPeoplePlacesTripsAndClusters(DatabaseService& db, const std::vector<qint64>& ids);
 
 }  // namespace large_library

@@ -170,18 +170,14 @@ void DatabaseService::_ensureQueryIndexes() {
                                 "COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) DESC, id) "
                                 "WHERE latitude IS NOT NULL AND longitude IS NOT NULL"));
   }
-  // The library context, built before every query, lists the distinct cameras, lenses and file
-  // types of the public media and counts the public media per camera model. Ordered by value and
-  // then path, each value's rows outside the private folders are a few path ranges that a seek
-  // finds, so the context never reads the whole table.
-  for (const auto& [name, column] : {std::pair{"idx_media_make_path", "camera_make"},
-                                     std::pair{"idx_media_model_path", "camera_model"},
-                                     std::pair{"idx_media_lens_path", "lens_model"},
-                                     std::pair{"idx_media_extension_path", "file_extension"}}) {
-    if (!isPresent(QString::fromLatin1(name))) {
-      execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON media(%2, file_path)")
-                       .arg(QString::fromLatin1(name), QString::fromLatin1(column)));
-    }
+  // The library context once read its cameras and lenses by seeks in these indexes; it reads
+  // the kept counts per part now (part_counts.h), and the indexes would only slow every write.
+  for (const char* name : {"idx_media_make_path", "idx_media_model_path", "idx_media_lens_path"}) {
+    if (isPresent(QString::fromLatin1(name))) execSql(_db, QStringLiteral("DROP INDEX %1").arg(QString::fromLatin1(name)));
+  }
+  // The file type's, kept for the repairs that read the items of some types.
+  if (!isPresent(QStringLiteral("idx_media_extension_path"))) {
+    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_extension_path ON media(file_extension, file_path)"));
   }
 }
 

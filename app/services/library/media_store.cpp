@@ -223,8 +223,12 @@ bool DatabaseService::hasMediaIn(LibraryPart part) {
 }
 
 MediaCounts DatabaseService::countMediaIn(LibraryPart part) {
-  Statement st(_db, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(m.media_type = 'video'), 0) FROM media m WHERE ") +
-                        libraryPartTest(QStringLiteral("m.file_path"), part));
+  // From the counts kept per part of the library (part_counts.h): a few rows at any size.
+  Statement st(_db, QStringLiteral("SELECT COALESCE(SUM(CASE WHEN kind = 'all' THEN n END), 0), "
+                                   "COALESCE(SUM(CASE WHEN kind = 'type' THEN n END), 0) FROM media_part_counts "
+                                   "WHERE part IN (?, ?) AND ((kind = 'all' AND value = '') OR "
+                                   "(kind = 'type' AND value = 'video'))"));
+  st.bindAll(part == LibraryPart::privatePart ? 1 : 0, part == LibraryPart::publicPart ? 0 : 1);
   if (!st.step()) return {};
   return MediaCounts{st.columnInt64(0), st.columnInt64(1)};
 }

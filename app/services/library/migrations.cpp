@@ -3,6 +3,7 @@
 
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/part_counts.h"
 #include "shared/caption_text.h"
 #include "shared/capture_kind.h"
 
@@ -553,6 +554,10 @@ void DatabaseService::_runMigrationStep(int step) {
           "WHEN EXISTS (SELECT 1 FROM face_clusters WHERE representative_face_id = OLD.id) "
           "BEGIN UPDATE face_cluster_revision SET revision = revision + 1; END",
       });
+      break;
+    case 40:
+      // Counts per part of the library, kept by triggers, from which the library context is read.
+      installPartCounts(db);
       break;
     default:
       break;

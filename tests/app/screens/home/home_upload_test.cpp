@@ -379,7 +379,8 @@ TEST_F(UploadFixture, TheWholeLibraryFiguresAreReadOffTheEventLoop) {
     const bool walksTheLibrary = statement.sql.find("FROM public_media m WHERE NOT EXISTS") != std::string::npos ||
                                  statement.sql.find("DISTINCT model_id FROM embeddings") != std::string::npos ||
                                  statement.sql.find("WHERE media_type = 'video'") != std::string::npos ||
-                                 statement.sql.find("SUM(m.media_type = 'video')") != std::string::npos;
+                                 // The counts, kept small, are read with the other figures.
+                                 statement.sql.find("FROM media_part_counts WHERE part IN") != std::string::npos;
     if (!walksTheLibrary) continue;
     EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;
     ++offTheLoop;

@@ -211,6 +211,38 @@ TEST_F(MigrationTest, StepThirtyEightKeepsEveryTripAndLetsTheUserNameIt) {
   EXPECT_EQ(db->listAllTrips().front().shownName(), QStringLiteral("Our honeymoon"));
 }
 
+TEST_F(MigrationTest, StepFortyCountsTheItemsAlreadyThereInTheirParts) {
+  {
+    auto old = openAt(39);
+    exec(*old, QStringLiteral("INSERT INTO scan_folders (path, added_at, is_private) VALUES ('/open', 1, 0), "
+                              "('/secret/', 1, 1)"));
+    exec(*old, QStringLiteral(
+                   "INSERT INTO media (file_path, file_hash, indexed_at, date_taken, camera_make, latitude, longitude) "
+                   "VALUES ('/open/1.jpg', 'h1', 1, 300, 'Canon', NULL, NULL), "
+                   "('/open/2.jpg', 'h2', 1, 200, 'Canon', NULL, NULL), "
+                   "('/secret/3.jpg', 'h3', 1, 100, 'Nikon', 1.0, 2.0), ('/secret\\4.jpg', 'h4', 1, 50, NULL, NULL, NULL)"));
+    exec(*old, QStringLiteral("INSERT INTO locations (name, country_code, latitude, longitude, created_at) VALUES "
+                              "('Lisbon', 'PT', 1, 2, 1), ('Paris', 'FR', 3, 4, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO media_locations (media_id, location_id) VALUES (1, 1), (2, 1), (3, 2)"));
+    exec(*old, QStringLiteral("INSERT INTO face_clusters (name, photo_count, created_at) VALUES ('Ana', 1, 1), "
+                              "('Bo', 1, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO faces (media_id, bbox_x, bbox_y, bbox_w, bbox_h, face_embedding, "
+                              "cluster_id, created_at) VALUES (1, 0, 0, 1, 1, zeroblob(8), 1, 1), "
+                              "(3, 0, 0, 1, 1, zeroblob(8), 2, 1)"));
+  }
+  auto db = openAt();
+  const LibraryContext context = db->buildLibraryContext();
+  EXPECT_EQ(context.totalPhotos, 2);
+  EXPECT_EQ(context.cameraMakes, std::vector<QString>{QStringLiteral("Canon")});
+  EXPECT_EQ(context.earliestDate, DatabaseService::_iso8601FromUnix(QStringLiteral("200")));
+  EXPECT_EQ(context.latestDate, DatabaseService::_iso8601FromUnix(QStringLiteral("300")));
+  EXPECT_FALSE(context.hasGpsData);
+  EXPECT_EQ(context.resolvedCities, std::vector<QString>{QStringLiteral("Lisbon")});
+  EXPECT_EQ(context.facePeopleNames, std::vector<QString>{QStringLiteral("Ana")});
+  // The private part is counted apart.
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT n FROM media_part_counts WHERE part = 1 AND kind = 'all'")), 2);
+}
+
 TEST_F(MigrationTest, StepTwentySevenClearsPlacesAndTripPlaces) {
   {
     auto old = openAt(26);

@@ -39,23 +39,30 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "entity_clusters", "entity_relationships", "face_cluster_revision", "face_clusters", "faces",
                          "local_assistant_searches",
                          "locations", "media", "media_entities", "media_entity_clusters", "media_fts", "media_locations",
-                         "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
+                         "media_part_counts", "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
                          "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
   const QStringList indexes = names(QStringLiteral("index"));
-  EXPECT_EQ(indexes.size(), 37) << indexes.join(u',').toStdString();
+  EXPECT_EQ(indexes.size(), 34) << indexes.join(u',').toStdString();
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_recent_order")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_candidate_scan")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_entity_backlog")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_position_order")));
-  for (const char* name : {"idx_media_make_path", "idx_media_model_path", "idx_media_lens_path", "idx_media_extension_path"}) {
-    EXPECT_TRUE(indexes.contains(QString::fromLatin1(name))) << name;
+  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_extension_path")));
+  for (const char* name : {"idx_media_make_path", "idx_media_model_path", "idx_media_lens_path"}) {
+    EXPECT_FALSE(indexes.contains(QString::fromLatin1(name))) << name;
   }
   EXPECT_EQ(names(QStringLiteral("trigger")),
             (QStringList{"face_clusters_revise_delete", "face_clusters_revise_insert",
                          "face_clusters_revise_representative", "faces_revise_representative_delete",
                          "faces_revise_representative_insert", "faces_revise_representative_update", "media_fts_delete",
-                         "media_fts_insert", "media_fts_update", "transcript_fts_delete", "transcript_fts_insert",
-                         "transcript_fts_update"}));
+                         "media_fts_insert", "media_fts_update",
+                         "media_part_counts_face_delete", "media_part_counts_face_insert", "media_part_counts_face_update",
+                         "media_part_counts_folder_delete", "media_part_counts_folder_delete_before",
+                         "media_part_counts_folder_insert", "media_part_counts_folder_insert_before",
+                         "media_part_counts_folder_update", "media_part_counts_folder_update_before",
+                         "media_part_counts_media_delete", "media_part_counts_media_insert", "media_part_counts_media_update",
+                         "media_part_counts_place_delete", "media_part_counts_place_insert", "media_part_counts_place_update",
+                         "transcript_fts_delete", "transcript_fts_insert", "transcript_fts_update"}));
   EXPECT_EQ(names(QStringLiteral("view")), (QStringList{"public_embeddings", "public_media"}));
 
   // Partial and unique indexes keep their conditions.

@@ -509,11 +509,67 @@ class GeneratedLibraryTest : public LibraryContextTest, public ::testing::WithPa
     }
     expected.resolvedCities = top(cities, 30);
     expected.resolvedCountryCodes = sorted(codes);
+    FaceClusterOptions options;
+    options.minPhotos = 0;
+    options.hidden = false;
+    for (const FaceCluster& cluster : db->getAllFaceClusters(options)) {
+      if (!cluster.name || cluster.name->trimmed().isEmpty()) continue;
+      const bool onlyPrivate =
+          scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM faces WHERE cluster_id = %1) AND NOT EXISTS (SELECT 1 "
+                                "FROM faces f JOIN public_media m ON m.id = f.media_id WHERE f.cluster_id = %1)")
+                     .arg(*cluster.id)) == 1;
+      if (!onlyPrivate) expected.facePeopleNames.push_back(*cluster.name);
+    }
     return expected;
+  }
+
+  void expectTheReference() {
+    const LibraryContext context = db->buildLibraryContext();
+    const LibraryContext expected = reference();
+    EXPECT_EQ(context.totalPhotos, expected.totalPhotos);
+    EXPECT_EQ(context.cameraMakes, expected.cameraMakes);
+    EXPECT_EQ(context.cameraModels, expected.cameraModels);
+    EXPECT_EQ(context.lensModels, expected.lensModels);
+    EXPECT_EQ(context.fileExtensions, expected.fileExtensions);
+    EXPECT_EQ(context.earliestDate, expected.earliestDate);
+    EXPECT_EQ(context.latestDate, expected.latestDate);
+    EXPECT_EQ(context.hasGpsData, expected.hasGpsData);
+    EXPECT_EQ(context.resolvedCities, expected.resolvedCities);
+    EXPECT_EQ(context.resolvedCountryCodes, expected.resolvedCountryCodes);
+    EXPECT_EQ(context.facePeopleNames, expected.facePeopleNames);
   }
 };
 
-TEST_P(GeneratedLibraryTest, ContextEqualsThePlainQueriesOverThePublicView) {
+// Changes after which the context must still equal the reference: the counts are kept, not
+// read again, so each kind of write that moves an item in or out of the public part is here.
+struct LibraryChange {
+  const char* name;
+  const char* sql;
+};
+
+const LibraryChange kLibraryChanges[] = {
+    {"a_private_folder_made_public", "UPDATE scan_folders SET is_private = 0 WHERE path = '/home/a/Pictures/secret'"},
+    {"a_public_folder_made_private",
+     "INSERT INTO scan_folders (path, added_at, is_private) VALUES ('/home/a/Pictures0', 1, 1)"},
+    {"a_private_folder_removed", "DELETE FROM scan_folders WHERE path = 'C:\\Users\\a\\Hidden'"},
+    {"a_private_folder_moved", "UPDATE scan_folders SET path = '/home/a/Pictures/secretly' WHERE path = '/home/a/Private/'"},
+    {"a_public_folder_changed_otherwise", "UPDATE scan_folders SET cloud_included = 0 WHERE is_private = 0"},
+    {"items_moved_between_folders",
+     "UPDATE media SET file_path = replace(file_path, '/home/a/Pictures/', '/home/a/\U0001F600/') WHERE id % 5 = 0"},
+    {"cameras_dates_and_positions_changed",
+     "UPDATE media SET camera_model = 'Model 1', lens_model = NULL, date_taken = NULL, latitude = 3 WHERE id % 9 = 0"},
+    {"the_earliest_items_deleted", "DELETE FROM media WHERE date_taken < 0"},
+    {"items_deleted_with_their_links_and_faces", "DELETE FROM media WHERE id % 4 = 1"},
+    {"places_deleted", "DELETE FROM locations WHERE id % 5 = 0"},
+    {"links_moved", "UPDATE media_locations SET media_id = media_id + 1 WHERE media_id % 7 = 0 "
+                    "AND media_id + 1 IN (SELECT id FROM media) AND NOT EXISTS (SELECT 1 FROM media_locations o "
+                    "WHERE o.media_id = media_locations.media_id + 1 AND o.location_id = media_locations.location_id)"},
+    {"faces_moved", "UPDATE faces SET cluster_id = 1 + id % 3 WHERE id % 3 = 0"},
+    {"faces_deleted", "DELETE FROM faces WHERE id % 5 = 0"},
+    {"a_person_deleted", "DELETE FROM face_clusters WHERE id = 2"},
+};
+
+TEST_P(GeneratedLibraryTest, ContextEqualsThePlainQueriesOverThePublicViewAfterEveryChange) {
   std::mt19937 random(GetParam().seed);
   const std::vector<QString> folders = {"/home/a/Pictures", "/home/a/Pictures/secret", "/home/a/Pictures/secretly",
                                         "/home/a/Private/", "C:\\Users\\a\\Hidden", "/home/a/Pictures0",
@@ -570,23 +626,35 @@ TEST_P(GeneratedLibraryTest, ContextEqualsThePlainQueriesOverThePublicView) {
     setColumn(hidden, "date_taken", qint64{-5'000'000'000});
   });
 
-  const LibraryContext context = db->buildLibraryContext();
-  const LibraryContext expected = reference();
-  EXPECT_EQ(context.totalPhotos, expected.totalPhotos);
-  EXPECT_EQ(context.cameraMakes, expected.cameraMakes);
-  EXPECT_EQ(context.cameraModels, expected.cameraModels);
-  EXPECT_EQ(context.lensModels, expected.lensModels);
-  EXPECT_EQ(context.fileExtensions, expected.fileExtensions);
-  EXPECT_EQ(context.earliestDate, expected.earliestDate);
-  EXPECT_EQ(context.latestDate, expected.latestDate);
-  EXPECT_EQ(context.hasGpsData, expected.hasGpsData);
-  EXPECT_EQ(context.resolvedCities, expected.resolvedCities);
-  EXPECT_EQ(context.resolvedCountryCodes, expected.resolvedCountryCodes);
+  for (int c = 0; c < 12; ++c) addCluster(c % 4 == 3 ? std::nullopt : std::optional(QStringLiteral("P%1").arg(c)), 12 - c);
+  db->runInTransaction([&] {
+    // The first three people are seen in private folders only, the others anywhere.
+    for (qint64 id = 1; id <= 1500; id += 1 + static_cast<qint64>(random() % 40)) {
+      const bool isPublic = scalar(QStringLiteral("SELECT COUNT(*) FROM public_media WHERE id = ?"), {id}) == 1;
+      const qint64 cluster = isPublic ? 4 + static_cast<qint64>(random() % 9) : 1 + static_cast<qint64>(random() % 12);
+      addFace(id, cluster);
+      if (random() % 3 == 0) addFace(id, cluster);  // two faces of one person in one photo
+    }
+  });
+
+  {
+    SCOPED_TRACE("as generated");
+    expectTheReference();
+  }
   // The generated library holds what the lists are meant to tell apart.
+  const LibraryContext expected = reference();
   EXPECT_GT(expected.totalPhotos, 500);
   EXPECT_LT(expected.totalPhotos, 1500);
   EXPECT_EQ(expected.cameraModels.size(), 25u);
   EXPECT_EQ(expected.resolvedCities.size(), 30u);
+  EXPECT_GT(expected.facePeopleNames.size(), 3u);
+  EXPECT_LT(expected.facePeopleNames.size(), 9u);
+
+  for (const LibraryChange& change : kLibraryChanges) {
+    SCOPED_TRACE(change.name);
+    exec(QString::fromUtf8(change.sql));
+    expectTheReference();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, GeneratedLibraryTest,

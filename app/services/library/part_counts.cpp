@@ -1,0 +1,157 @@
+// The kept counts per part of the library: the table, the triggers that keep it and the count
+// from all rows. An item's part comes from the same folder test as the public_media view's, so
+// that an item counts in the part the view puts it in.
+
+#include "app/services/library/part_counts.h"
+
+#include "app/services/library/folder_clause.h"
+#include "app/services/library/sqlite.h"
+
+#include <QStringList>
+
+namespace zentu {
+namespace {
+
+// 1 when the file at `pathColumn` lies in a private folder, else 0.
+QString partOf(const QString& pathColumn) { return libraryPartTest(pathColumn, LibraryPart::privatePart); }
+
+// "The file at pathColumn lies in the folder `folder`" as two ranges of the path index: the
+// paths that start with F + "/" are those from F + "/" up to, not including, F + "0" in
+// SQLite's binary text order, and likewise F + "\" up to F + "]" (the test of folderClause).
+QString inFolder(const QString& pathColumn, const QString& folder) {
+  const QString trimmed = QStringLiteral("rtrim(%1, '/\\')").arg(folder);
+  return QStringLiteral("((%1 >= %2 || '/' AND %1 < %2 || '0') OR (%1 >= %2 || '\\' AND %1 < %2 || ']'))")
+      .arg(pathColumn, trimmed);
+}
+
+const QString kKinds = QStringLiteral(
+    "(VALUES ('all'), ('make'), ('model'), ('lens'), ('extension'), ('gps'), ('date'), ('type')) k");
+
+// The value the media row `row` counts for under the kind k.column1; NULL counts for nothing.
+QString valueOf(const QString& row) {
+  return QStringLiteral(
+             "CASE k.column1 WHEN 'all' THEN '' WHEN 'make' THEN %1.camera_make WHEN 'model' THEN %1.camera_model "
+             "WHEN 'lens' THEN %1.lens_model WHEN 'extension' THEN %1.file_extension "
+             "WHEN 'gps' THEN CASE WHEN %1.latitude IS NOT NULL THEN '' END WHEN 'date' THEN %1.date_taken "
+             "WHEN 'type' THEN %1.media_type END")
+      .arg(row);
+}
+
+// What the trigger's row `row` (NEW or OLD) counts for, as rows (p, kind, value); with `links`,
+// its place links and faces too (a new item has none yet). The part is found once (a subquery
+// with a LIMIT in a join is not merged into it).
+QString rowCounted(const QString& row, bool links) {
+  const QString part = QStringLiteral("(SELECT %1 AS p LIMIT 1) q").arg(partOf(row + QStringLiteral(".file_path")));
+  QString sql = QStringLiteral("SELECT q.p AS p, k.column1 AS kind, %1 AS value FROM %2, %3")
+                    .arg(valueOf(row), part, kKinds);
+  if (links) {
+    sql += QStringLiteral(
+               " UNION ALL SELECT q.p, 'place', ml.location_id FROM %1, media_locations ml WHERE ml.media_id = %2.id"
+               " UNION ALL SELECT q.p, 'face', f.cluster_id FROM %1, faces f WHERE f.media_id = %2.id")
+               .arg(part, row);
+  }
+  return sql;
+}
+
+// What the media rows `m` that `where` selects count for, as rows (p, kind, value).
+QString mediaCounted(const QString& where) {
+  const QString part = partOf(QStringLiteral("m.file_path"));
+  return QStringLiteral(
+             "SELECT r.p AS p, k.column1 AS kind, %1 AS value FROM (SELECT %2 AS p, m.* FROM media m WHERE %3 "
+             "LIMIT -1) r, %4 "
+             "UNION ALL SELECT %2, 'place', ml.location_id FROM media m JOIN media_locations ml ON ml.media_id = m.id "
+             "WHERE %3 UNION ALL SELECT %2, 'face', f.cluster_id FROM media m JOIN faces f ON f.media_id = m.id WHERE %3")
+      .arg(valueOf(QStringLiteral("r")), part, where, kKinds);
+}
+
+// The (p, kind, value) row of one link from the media row `mediaId` to `value`; none while the
+// media row is missing (as when a deleted item's links and faces are deleted with it).
+QString linkOf(const char* kind, const QString& mediaId, const QString& value) {
+  return QStringLiteral("SELECT %1 AS p, '%2' AS kind, %3 AS value FROM media m WHERE m.id = %4")
+      .arg(partOf(QStringLiteral("m.file_path")), QLatin1String(kind), value, mediaId);
+}
+
+// Statements that add the rows (p, kind, value) of `counted` to the counts, or take them away;
+// a count that reaches zero is removed, so only values that some item holds are ever read. A
+// value may come more than once (two faces of one photo in one cluster).
+QString added(const QString& counted, const char* sign = "") {
+  return QStringLiteral(
+             "INSERT INTO media_part_counts (part, kind, value, n) SELECT p, kind, value, %2COUNT(*) FROM (%1) "
+             "WHERE value IS NOT NULL GROUP BY p, kind, value "
+             "ON CONFLICT (part, kind, value) DO UPDATE SET n = n + excluded.n;")
+      .arg(counted, QLatin1String(sign));
+}
+
+QString taken(const QString& counted) {
+  return added(counted, "-") +
+         QStringLiteral("DELETE FROM media_part_counts WHERE n <= 0 AND (part, kind, value) IN "
+                        "(SELECT p, kind, value FROM (%1));")
+             .arg(counted);
+}
+
+// The same for the many items of a folder: reading them a second time to find the counts that
+// reached zero costs more than one pass over the counts.
+QString takenInBulk(const QString& counted) {
+  return added(counted, "-") + QStringLiteral("DELETE FROM media_part_counts WHERE n <= 0;");
+}
+
+QString trigger(const QString& name, const QString& when, const QString& body) {
+  return QStringLiteral("CREATE TRIGGER IF NOT EXISTS media_part_counts_%1 %2 BEGIN %3 END").arg(name, when, body);
+}
+
+// A change of a private folder moves the items inside it (under its old and its new path)
+// between the parts: they are taken away before the change, with the parts they had, and added
+// after it, with the parts they have now.
+QStringList folderTriggers(const QString& name, const QString& event, const QString& items) {
+  const QString counted = mediaCounted(items);
+  return {trigger(name + QStringLiteral("_before"), QStringLiteral("BEFORE ") + event, takenInBulk(counted)),
+          trigger(name, QStringLiteral("AFTER ") + event, added(counted))};
+}
+
+}  // namespace
+
+void installPartCounts(sqlite3* db) {
+  execSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS media_part_counts (part INTEGER NOT NULL, "
+                             "kind TEXT NOT NULL, value NOT NULL, n INTEGER NOT NULL, "
+                             "PRIMARY KEY (part, kind, value)) WITHOUT ROWID"));
+  const QString newPlace = linkOf("place", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.location_id"));
+  const QString oldPlace = linkOf("place", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.location_id"));
+  const QString newFace = linkOf("face", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.cluster_id"));
+  const QString oldFace = linkOf("face", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.cluster_id"));
+  const QString newFolder = inFolder(QStringLiteral("m.file_path"), QStringLiteral("NEW.path"));
+  const QString oldFolder = inFolder(QStringLiteral("m.file_path"), QStringLiteral("OLD.path"));
+  QStringList triggers = {
+      // An item counts from its insert; a change moves it (with its links and faces, when its
+      // path takes it to the other part); a deleted one is taken away before its links and
+      // faces are deleted with it, whose own triggers then find no item and do nothing.
+      trigger(QStringLiteral("media_insert"), QStringLiteral("AFTER INSERT ON media"),
+              added(rowCounted(QStringLiteral("NEW"), false))),
+      trigger(QStringLiteral("media_update"),
+              QStringLiteral("AFTER UPDATE OF file_path, camera_make, camera_model, lens_model, file_extension, "
+                             "latitude, date_taken, media_type ON media"),
+              taken(rowCounted(QStringLiteral("OLD"), true)) + added(rowCounted(QStringLiteral("NEW"), true))),
+      trigger(QStringLiteral("media_delete"), QStringLiteral("BEFORE DELETE ON media"),
+              taken(rowCounted(QStringLiteral("OLD"), true))),
+      trigger(QStringLiteral("place_insert"), QStringLiteral("AFTER INSERT ON media_locations"), added(newPlace)),
+      trigger(QStringLiteral("place_update"), QStringLiteral("AFTER UPDATE ON media_locations"),
+              taken(oldPlace) + added(newPlace)),
+      trigger(QStringLiteral("place_delete"), QStringLiteral("AFTER DELETE ON media_locations"), taken(oldPlace)),
+      trigger(QStringLiteral("face_insert"), QStringLiteral("AFTER INSERT ON faces"), added(newFace)),
+      trigger(QStringLiteral("face_update"), QStringLiteral("AFTER UPDATE OF media_id, cluster_id ON faces"),
+              taken(oldFace) + added(newFace)),
+      trigger(QStringLiteral("face_delete"), QStringLiteral("AFTER DELETE ON faces"), taken(oldFace)),
+  };
+  triggers << folderTriggers(QStringLiteral("folder_insert"),
+                             QStringLiteral("INSERT ON scan_folders WHEN NEW.is_private = 1"), newFolder)
+           << folderTriggers(QStringLiteral("folder_update"),
+                             QStringLiteral("UPDATE OF path, is_private ON scan_folders WHEN (OLD.is_private = 1) != "
+                                            "(NEW.is_private = 1) OR (NEW.is_private = 1 AND OLD.path IS NOT NEW.path)"),
+                             oldFolder + QStringLiteral(" OR ") + newFolder)
+           << folderTriggers(QStringLiteral("folder_delete"),
+                             QStringLiteral("DELETE ON scan_folders WHEN OLD.is_private = 1"), oldFolder);
+  for (const QString& sql : triggers) execSql(db, sql);
+  execSql(db, QStringLiteral("DELETE FROM media_part_counts"));
+  execSql(db, added(mediaCounted(QStringLiteral("1"))));
+}
+
+}  // namespace zentu

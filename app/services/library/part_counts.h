@@ -1,0 +1,22 @@
+#pragma once
+
+// Counts kept per part of the library (0 public, 1 private) in the table media_part_counts, so
+// that the library context reads a few hundred small rows instead of passing over every item:
+// the items ('all', ''), those with a position ('gps', ''), and per value the items of each
+// camera make, camera model, lens, file extension, capture time and media type ('make', 'model',
+// 'lens', 'extension', 'date', 'type'), the place links of each location ('place') and the faces
+// of each face cluster ('face'). Values are kept exactly as the items' columns hold them.
+//
+// Triggers keep the counts in the transaction of whatever connection writes the rows (the scan
+// writes on a worker's connection), so a reader on any connection sees counts that match the
+// rows it sees. A change of a private folder (added, removed, moved, made public or private)
+// moves the items inside it between the parts, and their counts with them.
+
+struct sqlite3;
+
+namespace zentu {
+
+// Creates the table and its triggers and counts the rows already there (one migration step).
+void installPartCounts(sqlite3* db);
+
+}  // namespace zentu
