@@ -329,13 +329,26 @@ QCoro::Task<void> ScanFoldersController::toggleFolderPrivacy(ScanFolder folder, 
   if (askerGiven && !asker) co_return;
   if (!proved) co_return;
 
+  // The change moves every item under the folder between the library's parts and their kept
+  // counts (seconds on a large library): on a worker, through a connection of its own, with the
+  // switch busy meanwhile.
+  _changingPrivacy = true;
+  emit changed();
   try {
     // Marking private also takes the folder out of the cloud mode, in the store.
-    _database.setScanFolderPrivate(*folder.id, !folder.isPrivate);
+    co_await useLibraryOffThread(
+        _database,
+        [id = *folder.id, makePrivate = !folder.isPrivate](DatabaseService& store) {
+          store.setScanFolderPrivate(id, makePrivate);
+        },
+        OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
   } catch (const std::exception& error) {
     logError(kScanFoldersTag, QStringLiteral("changing the private flag of %1 failed: %2")
                        .arg(folder.path, QString::fromUtf8(error.what())));
   }
+  if (!guard) co_return;
+  _changingPrivacy = false;
+  emit changed();
   reload();
   if (_onLibraryChanged) _onLibraryChanged();
 }

@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -34,6 +35,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <qcoro/qcorosignal.h>
@@ -591,12 +593,24 @@ class FolderPrivacyTest : public ScanFoldersTest {
     return qobject_cast<Dialog*>(QApplication::activeModalWidget());
   }
 
-  // Lets the waiting coroutine resume and the closed dialog go.
-  static void settle() {
-    for (int i = 0; i < 3; ++i) {
-      QCoreApplication::processEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+  // Lets the dialogs and the screen catch up; a confirmed change is written on a worker, so it
+  // also waits (on the controller's own signal, with a deadline) until that write has ended.
+  void settle() {
+    const auto turn = [] {
+      for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
+    };
+    turn();
+    if (!controller || !controller->isChangingPrivacy() || QApplication::activeModalWidget() != nullptr) return;
+    QEventLoop loop;
+    QObject::connect(controller.get(), &ScanFoldersController::changed, &loop, [&] {
+      if (!controller->isChangingPrivacy()) loop.quit();
+    });
+    QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    turn();
   }
 
   static void answerPrompt(QDialog* dialog, const QString& password) {
