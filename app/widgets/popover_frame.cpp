@@ -1,5 +1,6 @@
 #include "app/widgets/popover_frame.h"
 
+#include "app/platform/window_compositing.h"
 #include "app/utils/zentu_theme.h"
 
 #include <QPainter>
@@ -12,7 +13,11 @@
 namespace zentu {
 
 PopoverFrame::PopoverFrame(QWidget* parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      _shadowed(translucentWindowsShow()) {
+  // Without a compositor the room for the shadow and the rounded corners' outside would be
+  // black: the panel then fills its window, square, with its border as its edge.
+  if (!_shadowed) return;
   setAttribute(Qt::WA_TranslucentBackground);
   // The shadow's room at the top is smaller: the light falls from above.
   setContentsMargins(kShadow, kShadow / 2, kShadow, kShadow + kShadow / 2);
@@ -62,6 +67,12 @@ void PopoverFrame::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF panel = QRectF(panelRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  if (!_shadowed) {
+    painter.setBrush(fillColour());
+    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+    painter.drawRect(panel);
+    return;
+  }
   // The shadow: rings of falling strength, offset downwards, under the panel.
   const QColor shade = palette().color(QPalette::Shadow);
   painter.setPen(Qt::NoPen);

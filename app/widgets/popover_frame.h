@@ -36,6 +36,7 @@ class PopoverFrame : public QFrame {
 
  private:
   QPointer<QVariantAnimation> _fade;
+  bool _shadowed = true;  // the window system shows what lies under transparent pixels
 };
 
 }  // namespace zentu
