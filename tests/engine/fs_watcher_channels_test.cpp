@@ -190,8 +190,14 @@ TEST_F(FsWatcherChannelsTest, AStopAskedDuringAWalkIsAnsweredWithoutWaitingForIt
   std::atomic<int> walked{0};
   InotifyFolderWatcher::Options options;
   options.afterFolderWatched = [this, &walked] {
-    if (++walked != 10) return;
+    if (walked.load() != 9) {
+      ++walked;
+      return;
+    }
+    // The walk's number is read before the tenth folder is announced: a stop asked as soon as
+    // the test sees it must count as the later request, not as the one being walked.
     const std::uint64_t walking = server->watcher().latestRequest();
+    ++walked;
     const QDeadlineTimer limit(10'000);
     while (server->watcher().latestRequest() == walking && !limit.hasExpired()) std::this_thread::yield();
   };
