@@ -1,15 +1,11 @@
 #include "shared/coarse_quantiser.h"
 
+#include "shared/scan_clones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
-
-#if defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZENTU_TILE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZENTU_TILE_CLONES
-#endif
 
 namespace zentu {
 namespace {
@@ -75,7 +71,7 @@ void forEachPointsSimilarities(const float* values, std::size_t points, std::siz
 
 }  // namespace
 
-ZENTU_TILE_CLONES
+ZENTU_SCAN_CLONES
 void dotTile(const float* const* rows, const float* const* columns, std::size_t dimension,
              float (&out)[kDotTileRows][kDotTileColumns]) {
   float acc[kDotTileRows][kDotTileColumns][kDotLanes] = {};
@@ -97,7 +93,7 @@ void dotTile(const float* const* rows, const float* const* columns, std::size_t 
   }
 }
 
-ZENTU_TILE_CLONES
+ZENTU_SCAN_CLONES
 void dotRow(const float* row, const float* const* columns, std::size_t dimension, float (&out)[kDotRowColumns]) {
   float acc[kDotRowColumns][kDotLanes] = {};
   std::size_t k = 0;

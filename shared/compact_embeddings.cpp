@@ -1,16 +1,13 @@
 #include "shared/compact_embeddings.h"
 
+#include "shared/scan_clones.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 // On x86-64 the scan and the coding are also built for AVX2, chosen at load time: the products
 // of 8-bit codes and 16-bit query values are summed sixteen at a time instead of eight.
-#if defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZENTU_SCAN_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZENTU_SCAN_CLONES
-#endif
 
 namespace zentu {
 namespace {

@@ -1,5 +1,6 @@
 #include "shared/embedding_matrix.h"
 
+#include "shared/scan_clones.h"
 #include "shared/vector_blob.h"
 
 #include <algorithm>
@@ -14,11 +15,6 @@
 #define ZENTU_REORDERABLE_SUM _Pragma("clang loop vectorize(enable) interleave(enable)")
 #else
 #define ZENTU_REORDERABLE_SUM
-#endif
-#if defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZENTU_SCAN_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZENTU_SCAN_CLONES
 #endif
 
 namespace zentu {
