@@ -63,27 +63,21 @@ Shapes bands(bool horizontal, std::initializer_list<std::pair<std::uint32_t, dou
   return shapes;
 }
 
-Shapes rows(std::initializer_list<std::uint32_t> colours) {
+// Equal bands of the given colours.
+Shapes equalBands(bool horizontal, std::initializer_list<std::uint32_t> colours) {
   Shapes shapes;
-  const double size = kH / static_cast<double>(colours.size());
+  const double size = (horizontal ? kH : kW) / static_cast<double>(colours.size());
   double at = 0;
   for (const std::uint32_t rgb : colours) {
-    shapes.push_back(rect(0, at, kW, size, rgb));
+    shapes.push_back(horizontal ? rect(0, at, kW, size, rgb) : rect(at, 0, size, kH, rgb));
     at += size;
   }
   return shapes;
 }
 
-Shapes columns(std::initializer_list<std::uint32_t> colours) {
-  Shapes shapes;
-  const double size = kW / static_cast<double>(colours.size());
-  double at = 0;
-  for (const std::uint32_t rgb : colours) {
-    shapes.push_back(rect(at, 0, size, kH, rgb));
-    at += size;
-  }
-  return shapes;
-}
+Shapes rows(std::initializer_list<std::uint32_t> colours) { return equalBands(true, colours); }
+
+Shapes columns(std::initializer_list<std::uint32_t> colours) { return equalBands(false, colours); }
 
 // `count` stripes alternating between two colours, the first on top.
 Shapes alternating(int count, std::uint32_t first, std::uint32_t second) {
