@@ -30,6 +30,7 @@
 #include "app/screens/settings/ai_integration_section.h"
 #include "app/screens/settings/cloud_ai_access_section.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/screens/shell/help_screen.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/cloud/secure_storage.h"
@@ -627,6 +628,8 @@ class Tour {
   bool _help() {
     click(find(QStringLiteral("railHelp")));
     if (!waitFor("the help page", [this] { return shown(QStringLiteral("helpSection")) != nullptr; })) return false;
+    // Its sections come a turn each; the shot is of the whole guide.
+    find<HelpScreen>(QStringLiteral("helpScreen"))->finishBuilding();
     shoot(QStringLiteral("help"));
     return true;
   }

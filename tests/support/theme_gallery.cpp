@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
     delete page;
 
     HelpScreen help(defaultTextDocumentLoader(assets), {});
+    help.finishBuilding();
     help.setAutoFillBackground(true);
     help.resize(760, 1000);
     help.show();

@@ -1,6 +1,7 @@
 #include "app/screens/shell/help_screen.h"
 
 #include "app/utils/log.h"
+#include "app/widgets/build_steps.h"
 #include "app/widgets/markdown_html.h"
 #include "app/widgets/plain_text.h"
 #include "app/widgets/screen_title_bar.h"
@@ -150,7 +151,8 @@ QCoro::Task<void> HelpController::openLink(QString target) {
 HelpScreen::HelpScreen(TextDocumentLoader loader, NoticeSink notices, QWidget* parent, LinkOpener opener,
                        ClipboardWriter clipboard)
     : QWidget(parent),
-      controller_(new HelpController(std::move(loader), std::move(opener), std::move(clipboard), std::move(notices), this)) {
+      controller_(new HelpController(std::move(loader), std::move(opener), std::move(clipboard), std::move(notices), this)),
+      steps_(new BuildSteps(this)) {
   setObjectName(QStringLiteral("helpScreen"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -158,12 +160,19 @@ HelpScreen::HelpScreen(TextDocumentLoader loader, NoticeSink notices, QWidget* p
 
   layout->addLayout(makeScreenTitleBar(QStringLiteral("Help"), QStringLiteral("helpTitle"), this));
 
+  connect(steps_, &BuildSteps::done, this, &HelpScreen::built);
   connect(controller_, &HelpController::changed, this, &HelpScreen::build);
   build();  // the progress view until the guide is in
   controller_->load();
 }
 
+void HelpScreen::finishBuilding() { steps_->finish(); }
+
+bool HelpScreen::isBuilt() const { return steps_->empty(); }
+
 void HelpScreen::build() {
+  // The parts still waiting belong to the list that goes now.
+  steps_->clear();
   if (body_ != nullptr) {
     // Deleted at once, not later: the old view must not linger beside the new one.
     delete body_;
@@ -208,25 +217,31 @@ void HelpScreen::build() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(24, 8, 24, 24);
   column->setSpacing(12);
-
-  if (!arranged.introduction.isEmpty()) {
-    QWidget* intro = makeMarkdown(arranged.introduction, false);
-    intro->setObjectName(QStringLiteral("helpIntroduction"));
-    column->addWidget(intro);
-  }
-  for (const HelpSection& section : arranged.general) column->addWidget(makeTile(section));
-  if (!arranged.assistant.isEmpty()) {
-    addGroupHeading(column, QStringLiteral("Connect an AI assistant"));
-    for (const HelpSection& section : arranged.assistant) column->addWidget(makeTile(section));
-  }
-  if (arranged.support) {
-    addGroupHeading(column, QStringLiteral("Support"));
-    column->addWidget(makeTile(*arranged.support));
-  }
   column->addStretch(1);
   scroll->setWidget(content);
   body_ = scroll;
   outer->addWidget(body_, 1);
+
+  // Each part goes above the stretch, in the guide's order, on a turn of its own.
+  const auto append = [column](QWidget* part) { column->insertWidget(column->count() - 1, part); };
+  if (!arranged.introduction.isEmpty()) {
+    steps_->add([this, append, text = arranged.introduction] {
+      QWidget* intro = makeMarkdown(text, false);
+      intro->setObjectName(QStringLiteral("helpIntroduction"));
+      append(intro);
+    });
+  }
+  const auto addTiles = [this, append, column](const QList<HelpSection>& sections, const QString& heading) {
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+      steps_->add([this, append, column, section = sections[i], heading = i == 0 ? heading : QString()] {
+        if (!heading.isEmpty()) addGroupHeading(column, heading);
+        append(makeTile(section));
+      });
+    }
+  };
+  addTiles(arranged.general, QString());
+  addTiles(arranged.assistant, QStringLiteral("Connect an AI assistant"));
+  if (arranged.support) addTiles({*arranged.support}, QStringLiteral("Support"));
 }
 
 QWidget* HelpScreen::makeMarkdown(const QString& markdown, bool selectable) {
@@ -281,15 +296,16 @@ QWidget* HelpScreen::makeTile(const HelpSection& section) {
 }
 
 void HelpScreen::addGroupHeading(QVBoxLayout* column, const QString& text) {
+  // Above the column's closing stretch.
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
-  column->addSpacing(8);
-  column->addWidget(divider);
+  column->insertSpacing(column->count() - 1, 8);
+  column->insertWidget(column->count() - 1, divider);
   QLabel* heading = plainLabel(text, this);
   heading->setObjectName(QStringLiteral("helpGroupHeading"));
   heading->setProperty(style::kTextStyle, style::kTitleMedium);
   heading->setProperty(style::kTone, style::kTonePrimary);
-  column->addWidget(heading);
+  column->insertWidget(column->count() - 1, heading);
 }
 
 void HelpScreen::onLink(const QString& target) {

@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace zentu {
 
+class BuildSteps;
+
 // One collapsible section of the user guide: its "## " title and its Markdown body.
 struct HelpSection {
   QString title;
@@ -83,7 +85,9 @@ class HelpController : public QObject {
   std::optional<QString> error_;
 };
 
-// The fourth page of the shell: the user guide installed with the program.
+// The fourth page of the shell: the user guide installed with the program. The guide's list is
+// filled a part a turn of the event loop (the introduction, then each section's tile), so that
+// the page's first opening never holds the UI thread for the whole guide.
 class HelpScreen : public QWidget {
   Q_OBJECT
  public:
@@ -91,6 +95,14 @@ class HelpScreen : public QWidget {
              LinkOpener opener = defaultLinkOpener(), ClipboardWriter clipboard = defaultClipboardWriter());
 
   HelpController* controller() const { return controller_; }
+
+  // Adds every part of the guide still waiting for its turn, now; `built` is emitted once none waits.
+  void finishBuilding();
+  bool isBuilt() const;
+
+ signals:
+  // The guide's list has every part.
+  void built();
 
  private:
   void build();
@@ -100,6 +112,7 @@ class HelpScreen : public QWidget {
   void onLink(const QString& target);
 
   HelpController* controller_;
+  BuildSteps* steps_;
   QWidget* body_ = nullptr;
 };
 

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <coroutine>
 #include <gtest/gtest.h>
@@ -123,6 +125,7 @@ TEST_F(HelpScreenTest, ShowsTheInstalledGuide) {
   });
   EXPECT_EQ(asked, QStringList{QStringLiteral("help/help.md")});
   ASSERT_TRUE(screen->controller()->document().has_value());
+  screen->finishBuilding();
   EXPECT_EQ(headings(*screen), (QStringList{QStringLiteral("Connect an AI assistant"), QStringLiteral("Support")}));
   EXPECT_NE(screen->findChild<QLabel*>(QStringLiteral("helpIntroduction")), nullptr);
 
@@ -139,12 +142,15 @@ TEST_F(HelpScreenTest, ShowsTheInstalledGuide) {
 
 TEST_F(HelpScreenTest, GroupsFollowTheDocument) {
   auto plain = makeScreen([](const QString&) { return QStringLiteral("## welcome\nhi\n## Other\nx"); });
+  plain->finishBuilding();
+  EXPECT_EQ(plain->findChildren<QToolButton*>(QStringLiteral("helpSectionHeader")).size(), 2);
   EXPECT_TRUE(headings(*plain).isEmpty());
   EXPECT_EQ(plain->findChild<QLabel*>(QStringLiteral("helpIntroduction")), nullptr);
 
   auto twoSupports = makeScreen([](const QString&) {
     return QStringLiteral("## questions or problems?\nold\n## A\na\n---\n## Questions Or Problems?\nnew");
   });
+  twoSupports->finishBuilding();
   EXPECT_EQ(headings(*twoSupports), QStringList{QStringLiteral("Support")});
   const auto tiles = twoSupports->findChildren<QToolButton*>(QStringLiteral("helpSectionHeader"));
   ASSERT_EQ(tiles.size(), 2);
@@ -158,6 +164,67 @@ TEST_F(HelpScreenTest, GroupsFollowTheDocument) {
   EXPECT_FALSE(body->isVisibleTo(card));
   tiles[0]->click();
   EXPECT_TRUE(body->isVisibleTo(card));
+}
+
+// The guide's list shows at once and gets its parts a turn each, in the guide's order: the whole
+// guide laid out in one turn held the page's first opening past 50 ms. A guide loaded anew drops
+// the parts the old list still waited for.
+TEST_F(HelpScreenTest, TheGuideIsLaidOutAPartATurn) {
+  int loads = 0;
+  auto screen = makeScreen([&](const QString&) {
+    ++loads;
+    return QStringLiteral("Intro\n## Welcome\nw\n## Questions or problems?\nq\n## Search\ns\n---\n## Assistant\na");
+  });
+  int builtSignals = 0;
+  QObject::connect(screen.get(), &HelpScreen::built, screen.get(), [&] { ++builtSignals; });
+  const auto parts = [&] {
+    QStringList names;
+    for (const QWidget* part : screen->findChild<QWidget*>(QStringLiteral("helpList"))->findChildren<QWidget*>()) {
+      if (part->objectName() == QStringLiteral("helpIntroduction")) names.append(QStringLiteral("intro"));
+      if (part->objectName() == QStringLiteral("helpGroupHeading")) names.append(static_cast<const QLabel*>(part)->text());
+      if (part->objectName() == QStringLiteral("helpSection")) names.append(part->accessibleName());
+    }
+    return names;
+  };
+  ASSERT_NE(screen->findChild<QWidget*>(QStringLiteral("helpList")), nullptr);
+  EXPECT_TRUE(parts().isEmpty());
+  EXPECT_FALSE(screen->isBuilt());
+
+  // Loaded anew while the first list waits for its parts: only the new list's come.
+  screen->controller()->load();
+  EXPECT_EQ(loads, 2);
+  const QList<QStringList> turns = {
+      {QStringLiteral("intro")},
+      {QStringLiteral("intro"), QStringLiteral("Welcome")},
+      {QStringLiteral("intro"), QStringLiteral("Welcome"), QStringLiteral("Search")},
+      {QStringLiteral("intro"), QStringLiteral("Welcome"), QStringLiteral("Search"), QStringLiteral("Connect an AI assistant"),
+       QStringLiteral("Assistant")},
+  };
+  for (const QStringList& expected : turns) {
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(parts(), expected);
+    EXPECT_EQ(builtSignals, 0);
+  }
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(parts(), (QStringList{QStringLiteral("intro"), QStringLiteral("Welcome"), QStringLiteral("Search"),
+                                  QStringLiteral("Connect an AI assistant"), QStringLiteral("Assistant"),
+                                  QStringLiteral("Support"), QStringLiteral("Questions or problems?")}));
+  EXPECT_TRUE(screen->isBuilt());
+  EXPECT_EQ(builtSignals, 1);
+
+  // The parts lie in the guide's order in the column, above its closing stretch.
+  const auto* column =
+      static_cast<QVBoxLayout*>(screen->findChild<QScrollArea*>(QStringLiteral("helpList"))->widget()->layout());
+  ASSERT_NE(column, nullptr);
+  QStringList laidOut;
+  for (int i = 0; i < column->count(); ++i) {
+    if (QWidget* part = column->itemAt(i)->widget()) {
+      if (!part->accessibleName().isEmpty()) laidOut.append(part->accessibleName());
+    }
+  }
+  EXPECT_EQ(laidOut, (QStringList{QStringLiteral("Welcome"), QStringLiteral("Search"), QStringLiteral("Assistant"),
+                                  QStringLiteral("Questions or problems?")}));
+  EXPECT_NE(column->itemAt(column->count() - 1)->spacerItem(), nullptr);
 }
 
 TEST_F(HelpScreenTest, ALoadFailureShowsTheErrorView) {
