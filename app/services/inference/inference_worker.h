@@ -4,8 +4,8 @@
 // owns every runtime object from load to release; the service object on the UI thread is its only
 // client and talks to it through copied messages:
 //
-//   spawn    starts the thread, which loads the model and answers with its request queue (ready)
-//            or a load failure (the thread has then ended);
+//   spawn    starts the thread (from a thread of the shared pool), which loads the model and
+//            answers with its request queue (ready) or a load failure (the thread has then ended);
 //   request  sends one request with a fresh reply port; the worker serves requests one at a time
 //            in the order sent, and a failed request costs only that request;
 //   dispose  asks the worker to release everything and waits for its acknowledgement at most the
@@ -17,6 +17,7 @@
 
 #include "app/services/inference/worker_kill_switch.h"
 #include "app/utils/timer_source.h"
+#include "app/utils/worker_outcome.h"
 #include "app/services/inference/worker_ports.h"
 
 #include <qcoro/qcorotask.h>
@@ -166,10 +167,15 @@ class InferenceWorker {
                                                              WorkerSpawnOptions options = {}) {
     ReplyPort<FirstReply> ready;
     auto start = std::make_shared<StartState>();
-    std::shared_ptr<WorkerKillSwitch> killSwitch;
+    auto killSwitch = std::make_shared<WorkerKillSwitch>();
     try {
-      killSwitch = std::make_shared<WorkerKillSwitch>();
-      std::thread(&InferenceWorker::workerMain, std::move(factory), ready.sendPort(), start, killSwitch).detach();
+      // Started from a thread of the shared pool, not the caller's: making a thread can wait in
+      // the kernel for tens of milliseconds on a busy machine, and the caller is the UI thread.
+      co_await runOnWorkerRethrowing(
+          [factory = std::move(factory), port = ready.sendPort(), start, killSwitch]() mutable {
+            std::thread(&InferenceWorker::workerMain, std::move(factory), std::move(port), start, killSwitch).detach();
+          },
+          kPromptWorkPriority);
     } catch (const std::exception& e) {
       throw typename Traits::LoadException(e.what());
     }

@@ -10,7 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
+#include <atomic>
+
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 namespace zentu {
 namespace {
@@ -199,6 +205,39 @@ TEST_F(InferenceWorkerTest, AKilledWorkerIsDisposedAtTheEndOfTheLimit) {
   EXPECT_THAT(errorLines, ElementsAre("FaceDetectionService dispose timed out after 0:00:02.000000; proceeding anyway. "
                                       "ORT cleanup may be incomplete."));
   EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+}
+
+// The worker's thread is made by a thread of the shared pool, never by the caller (the UI thread,
+// which must not wait while the kernel makes a thread). A thread starts with a copy of its maker's
+// signal mask, so a signal blocked on the caller alone tells which thread made the worker's.
+TEST_F(InferenceWorkerTest, TheWorkerThreadIsMadeByThePoolNotByTheCaller) {
+  // A pool thread made now, before the caller blocks the signal, is idle and waiting for the spawn
+  // (waitForDone would end it).
+  std::atomic<bool> ran = false;
+  QThreadPool::globalInstance()->start([&ran] { ran = true; });
+  ASSERT_TRUE(pumpUntil([&] { return ran && QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+  sigset_t marker;
+  sigemptyset(&marker);
+  sigaddset(&marker, SIGUSR2);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &marker, &before), 0);
+
+  std::atomic<int> madeWithTheCallersMask{-1};
+  Worker::BackendFactory checked = [script = script, &madeWithTheCallersMask] {
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    madeWithTheCallersMask = sigismember(&mine, SIGUSR2);
+    return std::make_unique<ScriptedBackend>(script);
+  };
+  auto spawned = watch(Worker::spawn(std::move(checked), environment()));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return spawned->done; }));
+  ASSERT_TRUE(spawned->value);
+  EXPECT_EQ(madeWithTheCallersMask, 0);
+
+  auto disposed = watch((*spawned->value)->dispose());
+  ASSERT_TRUE(pumpUntil([&] { return disposed->done; }));
+  expectWorkerEnded();
 }
 
 TEST(WorkerKillSwitchTest, RunsEachStopOnceAndWakesWaitsForGood) {
