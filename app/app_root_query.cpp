@@ -8,6 +8,7 @@
 #include "app/services/inference/query_tokenizer_asset.h"
 #include "app/services/inference/text_encoder_service.h"
 #include "app/services/query/search_service.h"
+#include "app/utils/worker_outcome.h"
 
 #include <memory>
 #include <stdexcept>
@@ -57,7 +58,14 @@ QCoro::AsyncGenerator<DownloadEvent> AppRoot::downloadTextModel() { return _text
 
 QCoro::Task<std::unique_ptr<SearchService>> AppRoot::createSearchService() {
   QPointer<AppRoot> guard(this);
-  if (!_queryTokenizer) _queryTokenizer = loadQueryTokenizer(_host.assetsFolder());
+  if (!_queryTokenizer) {
+    // Read and parsed on a worker: a real tokenizer's description is megabytes of JSON, and this
+    // runs on the UI thread while Home is built.
+    std::shared_ptr<const SigLIP2Tokenizer> loaded = co_await runOnWorkerRethrowing(
+        [assets = _host.assetsFolder()] { return loadQueryTokenizer(assets); }, kPromptWorkPriority);
+    if (!guard) throw std::runtime_error("the application is closing");
+    _queryTokenizer = std::move(loaded);
+  }
 
   // At most one held encoder is live: the earlier one is shut down before the next starts.
   co_await _encoderHolder.disposeCurrent();
