@@ -38,8 +38,13 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
       _scanFoldersSection(nullptr),
       _stack(new QStackedWidget(this)),
       _scroll(nullptr),
-      _column(nullptr) {
+      _column(nullptr),
+      _buildSteps(new BuildSteps(this)) {
   setObjectName(QStringLiteral("settingsScreen"));
+  connect(_buildSteps, &BuildSteps::done, this, [this] {
+    emit built();
+    if (const std::optional<Section> section = std::exchange(_scrollOnceBuilt, std::nullopt)) scrollToSection(*section);
+  });
   auto* stackLayout = new QVBoxLayout(this);
   stackLayout->setContentsMargins(0, 0, 0, 0);
   _stack->setObjectName(QStringLiteral("settingsStack"));
@@ -117,28 +122,9 @@ void SettingsScreen::installSection(Section section, QWidget* widget) {
   widget->show();
 }
 
-void SettingsScreen::buildLater(std::function<void()> step) {
-  _buildSteps.push_back(std::move(step));
-  if (_buildSteps.size() == 1) QMetaObject::invokeMethod(this, &SettingsScreen::_runNextBuildStep, Qt::QueuedConnection);
-}
+void SettingsScreen::buildLater(std::function<void()> step) { _buildSteps->add(std::move(step)); }
 
-void SettingsScreen::finishBuilding() {
-  while (!_buildSteps.empty()) _runNextBuildStep();
-}
-
-void SettingsScreen::_runNextBuildStep() {
-  // A step queued after finishBuilding emptied the queue was already run by it.
-  if (_buildSteps.empty()) return;
-  const std::function<void()> step = std::move(_buildSteps.front());
-  _buildSteps.pop_front();
-  step();
-  if (!_buildSteps.empty()) {
-    QMetaObject::invokeMethod(this, &SettingsScreen::_runNextBuildStep, Qt::QueuedConnection);
-    return;
-  }
-  emit built();
-  if (const std::optional<Section> section = std::exchange(_scrollOnceBuilt, std::nullopt)) scrollToSection(*section);
-}
+void SettingsScreen::finishBuilding() { _buildSteps->finish(); }
 
 void SettingsScreen::pushPage(QWidget* page) {
   if (page == nullptr) return;
@@ -176,7 +162,7 @@ QWidget* SettingsScreen::sectionWidget(Section section) const {
 
 void SettingsScreen::scrollToSection(Section section) {
   // A section still to be built has no place yet, and one built later would move it.
-  if (!_buildSteps.empty()) {
+  if (!_buildSteps->empty()) {
     _scrollOnceBuilt = section;
     return;
   }

@@ -14,6 +14,7 @@
 
 #include "app/services/library/database_service.h"
 #include "app/widgets/back_navigation.h"
+#include "app/widgets/build_steps.h"
 
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -22,7 +23,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -111,7 +111,7 @@ class SettingsScreen : public QWidget, public BackNavigable {
   void buildLater(std::function<void()> step);
   // Runs every step still waiting, now; `built` is emitted once none waits.
   void finishBuilding();
-  bool isBuilt() const { return _buildSteps.empty(); }
+  bool isBuilt() const { return _buildSteps->empty(); }
 
   ScanFoldersController& scanFolders() { return *_scanFolders; }
   // The running scroll to a section, or null.
@@ -141,7 +141,6 @@ class SettingsScreen : public QWidget, public BackNavigable {
  private:
   void _loadSuggestions();
   void _rebuildDerived();
-  void _runNextBuildStep();
 
   Inputs _inputs;
   ScanFoldersController* _scanFolders;
@@ -150,7 +149,7 @@ class SettingsScreen : public QWidget, public BackNavigable {
   QScrollArea* _scroll;
   QVBoxLayout* _column;
   std::map<Section, QPointer<QWidget>> _sections;
-  std::deque<std::function<void()>> _buildSteps;
+  BuildSteps* _buildSteps;
   std::optional<Section> _scrollOnceBuilt;
   QPointer<QPropertyAnimation> _scrollAnimation;
   QMetaObject::Connection _cloudListener;
