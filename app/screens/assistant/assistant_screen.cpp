@@ -2,6 +2,7 @@
 
 #include "app/screens/assistant/handoff_redemption.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/build_steps.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/markdown_html.h"
@@ -151,19 +152,6 @@ QFrame* referenceCard(const McpDocSection& section, QWidget* parent) {
     body->setVisible(openNow);
   });
   return card;
-}
-
-// Adds the reference's cards from `next` on, a card a turn of the event loop: wrapped rich text is
-// laid out as it is added, and the whole reference at once held up the page's first opening.
-void addCardsOneATurn(QWidget* holder, QVBoxLayout* column, QList<McpDocSection> sections, qsizetype next) {
-  if (next >= sections.size()) return;
-  QMetaObject::invokeMethod(
-      holder,
-      [holder, column, sections = std::move(sections), next]() mutable {
-        column->addWidget(referenceCard(sections[next], holder));
-        addCardsOneATurn(holder, column, std::move(sections), next + 1);
-      },
-      Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -447,7 +435,11 @@ void AssistantScreen::_buildReference(QVBoxLayout* column) {
       intro->setContentsMargins(4, 0, 4, 12);
       referenceColumn->addWidget(intro);
     }
-    addCardsOneATurn(holder, referenceColumn, document->sections, 0);
+    // A card a turn (see BuildSteps): the whole reference at once held up the page's first opening.
+    auto* steps = new BuildSteps(holder);
+    for (const McpDocSection& section : document->sections) {
+      steps->add([holder, referenceColumn, section] { referenceColumn->addWidget(referenceCard(section, holder)); });
+    }
   };
   connect(_controller, &AssistantController::changed, holder, fill);
   // start() reads the document synchronously before its first pull reports a change.
