@@ -11,6 +11,7 @@
 #include <coroutine>
 #include <deque>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace zentu {
@@ -66,14 +67,15 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
   const auto size = static_cast<size_t>(batch);
 
   for (;;) {
-    if (photos.empty() && !walked) {
-      auto [next, entered] = co_await runOnWorker(
+    // Until the walk has a photo or is over: a batch may end with the directories it entered.
+    while (photos.empty() && !walked) {
+      auto [next, entered, atEnd] = co_await runOnWorker(
           [walk, size] {
             std::vector<SortedPhotoWalk::Photo> found = walk->next(size);
-            return std::pair{std::move(found), walk->takeDirectories()};
+            return std::tuple{std::move(found), walk->takeDirectories(), walk->atEnd()};
           },
           pool);
-      walked = next.size() < size;
+      walked = atEnd;
       photos.assign(std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
       for (SortedPhotoWalk::Directory& directory : entered) {
         if (!directory.filesRead) passedOver.insert(directory.path);

@@ -71,7 +71,8 @@ std::vector<SortedPhotoWalk::Photo> SortedPhotoWalk::next(size_t limit) {
     _enter(_top);
   }
   std::vector<Photo> photos;
-  while (!_levels.empty() && photos.size() < limit) {
+  const size_t toldBefore = _directories.size();
+  while (!_levels.empty() && photos.size() < limit && _directories.size() - toldBefore < limit) {
     Level& level = _levels.back();
     if (level.next == level.entries.size()) {
       _levels.pop_back();

@@ -57,7 +57,8 @@ class SortedPhotoWalk {
   // read before the first call of next. `folders`: the library's, whose links are resolved then.
   explicit SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders = {}, UnchangedTest unchanged = {});
 
-  // The next photos in path order, at most `limit`; fewer only at the end of the walk.
+  // The next photos in path order, at most `limit`; fewer at the end of the walk, or once it
+  // entered `limit` directories (of which takeDirectories tells).
   std::vector<Photo> next(size_t limit);
   bool atEnd() const { return _started && _levels.empty(); }
   // The directories entered since the last call, in the order they were entered: each before

@@ -30,6 +30,11 @@ namespace {
 
 const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
 
+// Photos, rows and directories a reconciliation takes at a time: a page of rows is a
+// millisecond or two of the event loop, and fewer hops to a worker shorten a catch-up that
+// passes over most directories.
+constexpr int kReconcileBatch = 1024;
+
 // The private folders a renamed folder carries along (itself or one inside it): as stored, with
 // their new paths. And whether the rename takes photos out of every private folder.
 struct PrivacyAfterMove {
@@ -661,11 +666,17 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
 QCoro::Task<void> WatcherIndexUpdater::_reconcile(QString folder, bool catchUp) {
   const qint64 walkStartMs = _clock.nowMs();
   const std::vector<ScanFolder> folders = _database.listScanFolders();
-  std::vector<DirectoryState> stored = co_await _lifetime.whileAlive(useLibraryOffThread(
-      _database, [folder](DatabaseService& library) { return library.getDirectoryStatesUnder(folder); },
+  // As many states as directories: read, and later judged and written, on a worker.
+  std::shared_ptr<const QHash<QString, DirectoryState>> known = co_await _lifetime.whileAlive(useLibraryOffThread(
+      _database,
+      [folder](DatabaseService& library) {
+        auto states = std::make_shared<QHash<QString, DirectoryState>>();
+        for (DirectoryState& state : library.getDirectoryStatesUnder(folder)) {
+          states->insert(state.path, std::move(state));
+        }
+        return std::shared_ptr<const QHash<QString, DirectoryState>>(std::move(states));
+      },
       OffThreadLibrary{DatabaseService::Access::readOnly, nullptr, kPromptWorkPriority}));
-  auto known = std::make_shared<QHash<QString, DirectoryState>>();
-  for (DirectoryState& state : stored) known->insert(state.path, std::move(state));
   SortedPhotoWalk::UnchangedTest unchanged;
   if (catchUp) {
     unchanged = [known, nowSeconds = walkStartMs / 1000](const QString& path, const DirectoryStamp& stamp) {
@@ -675,17 +686,18 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcile(QString folder, bool catchUp) 
   }
   _touchedDuringWalk = {};
   // The walk calls back between its steps on workers: not into an updater that is gone.
-  const FolderReconciliation walk = co_await _lifetime.whileAlive(reconcileFolder(
+  FolderReconciliation walk = co_await _lifetime.whileAlive(reconcileFolder(
       _database, folder,
       [this, ensureAlive = _lifetime.checker()](WatcherEvent event) {
         ensureAlive();
         return _enqueueWhenRoom(std::move(event));
       },
-      QThreadPool::globalInstance(), 128, std::move(unchanged)));
-  const DirectoryStateUpdate update = directoryStatesAfterWalk(*known, walk, _touchedDuringWalk, walkStartMs);
+      QThreadPool::globalInstance(), kReconcileBatch, std::move(unchanged)));
   co_await _lifetime.whileAlive(useLibraryOffThread(
       _database,
-      [update, folders](DatabaseService& library) {
+      [known = std::move(known), walk = std::move(walk), touched = _touchedDuringWalk, walkStartMs,
+       folders](DatabaseService& library) {
+        const DirectoryStateUpdate update = directoryStatesAfterWalk(*known, walk, touched, walkStartMs);
         library.updateDirectoryStates(update.kept, update.forgotten, folders);
       },
       OffThreadLibrary{DatabaseService::Access::readWrite, nullptr, kPromptWorkPriority}));
