@@ -6,13 +6,15 @@
 //      worst. Run twice: with nothing else going on, and while a full scan of another folder
 //      (300 photos) indexes alongside. The goal is every row within 2.5 s of its last write:
 //      the 2 s settling plus at most 0.5 s.
-//   2. The cost of watching a tree of 10,000 directories: set-up time, watches held, and the
+//   2. The cost of watching a tree of 20,000 directories: set-up time, watches held, and the
 //      growth of the program's resident memory (the kernel's own memory per watch is not in it);
 //      and a stop asked in the middle of the walk: how long the call takes and how far the walk
 //      went, next to the whole walk's time.
-//   3. The catch-up at start-up over 50,000 unchanged photos: how long it takes and the longest
-//      time the event loop went without turning meanwhile (the goal: a frame or so), next to
-//      the time of the walk of the folder alone.
+//   3. The catch-up at start-up over 100,000 unchanged photos in 20,000 directories: how long it
+//      takes and the longest time the event loop went without turning meanwhile (the goal: a
+//      frame or so), the first time (no directory state kept: every file is read), at the next
+//      start (unchanged directories passed over) and for a rescan that reads every file, next
+//      to the time of the walk of the folder alone. The disk's cache is warm throughout.
 //   4. A storm of 20,000 photos written into a watched folder while the cloud takes 200 ms per
 //      embedding: the growth of resident memory at its peak, per photo, next to the same
 //      program's memory before the storm; the time until every photo has its row, and how many
@@ -193,10 +195,10 @@ void latency(bool withScan) {
 void treeCost() {
   QTemporaryDir dir;
   const QString root = dir.filePath(QStringLiteral("tree"));
-  for (int a = 0; a < 100; ++a) {
+  for (int a = 0; a < 200; ++a) {
     for (int b = 0; b < 99; ++b) QDir().mkpath(root + QStringLiteral("/%1/%2").arg(a).arg(b));
   }
-  // 100 + 9,900 directories below the root.
+  // 200 + 19,800 directories below the root.
   InotifyFolderWatcher watcher([] {});
   const qint64 before = residentKiB();
   QElapsedTimer timer;
@@ -204,18 +206,18 @@ void treeCost() {
   watcher.startWatching({root.toStdString()});
   const qint64 setUpMs = timer.elapsed();
   const qint64 after = residentKiB();
-  std::printf("tree of 10,000 directories: set-up %lld ms, %d watches, resident memory +%lld KiB\n",
+  std::printf("tree of 20,000 directories: set-up %lld ms, %d watches, resident memory +%lld KiB\n",
               static_cast<long long>(setUpMs), watcher.watchCount(), static_cast<long long>(after - before));
   timer.restart();
   watcher.stopWatching();
-  std::printf("tree of 10,000 directories: stop %lld ms\n", static_cast<long long>(timer.elapsed()));
+  std::printf("tree of 20,000 directories: stop %lld ms\n", static_cast<long long>(timer.elapsed()));
 
   // A stop from another thread once a tenth of the tree is walked.
   std::atomic<int> walked{0};
   std::atomic<bool> stopAsked{false};
   InotifyFolderWatcher::Options options;
   options.afterFolderWatched = [&] {
-    if (++walked == 1000) stopAsked = true;
+    if (++walked == 2000) stopAsked = true;
   };
   InotifyFolderWatcher interrupted([] {}, options);
   std::thread starter([&] { interrupted.startWatching({root.toStdString()}); });
@@ -224,7 +226,7 @@ void treeCost() {
   interrupted.stopWatching();
   const qint64 stopMs = timer.elapsed();
   starter.join();
-  std::printf("tree of 10,000 directories: a stop during the walk took %lld ms, the walk ended after %d folders "
+  std::printf("tree of 20,000 directories: a stop during the walk took %lld ms, the walk ended after %d folders "
               "(the whole walk: %lld ms)\n",
               static_cast<long long>(stopMs), walked.load(), static_cast<long long>(setUpMs));
 }
@@ -232,28 +234,39 @@ void treeCost() {
 // Rows as indexing would leave them for files of a few bytes, so that a catch-up has only to
 // compare.
 void catchUp() {
-  constexpr int kPhotos = 50'000;
+  constexpr int kTops = 200;
+  constexpr int kPerTop = 100;
+  constexpr int kPerDirectory = 5;
+  constexpr int kDirectories = kTops * kPerTop;
+  constexpr int kPhotos = kDirectories * kPerDirectory;
   QTemporaryDir dir;
   SystemClock clock;
   auto db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("library.db")), clock);
   ThumbnailService thumbnails(dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock);
   const QString root = dir.filePath(QStringLiteral("photos"));
+  ScanFolder folder;
+  folder.path = root;
+  db->insertScanFolder(folder);
   db->runInTransaction([&] {
-    for (int i = 0; i < kPhotos; ++i) {
-      const QString path = root + QStringLiteral("/%1/%2.jpg").arg(i % 250).arg(i);
-      if (i < 250) QDir().mkpath(QFileInfo(path).path());
-      QFile file(path);
-      file.open(QIODevice::WriteOnly);
-      file.write(QByteArray::number(i));
-      file.close();
-      const QFileInfo info(path);
-      MediaItem item;
-      item.filePath = path;
-      item.fileHash = QString::number(i).rightJustified(64, u'0');
-      item.mediaType = QStringLiteral("image");
-      item.metadata.fileSize = info.size();
-      item.metadata.fileModifiedAt = info.lastModified().toSecsSinceEpoch();
-      db->insertMedia(item);
+    for (int d = 0; d < kDirectories; ++d) {
+      const QString directory = root + QStringLiteral("/%1/%2").arg(d / kPerTop).arg(d % kPerTop);
+      QDir().mkpath(directory);
+      for (int f = 0; f < kPerDirectory; ++f) {
+        const int i = d * kPerDirectory + f;
+        const QString path = directory + QStringLiteral("/%1.jpg").arg(i);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray::number(i));
+        file.close();
+        const QFileInfo info(path);
+        MediaItem item;
+        item.filePath = path;
+        item.fileHash = QString::number(i).rightJustified(64, u'0');
+        item.mediaType = QStringLiteral("image");
+        item.metadata.fileSize = info.size();
+        item.metadata.fileModifiedAt = info.lastModified().toSecsSinceEpoch();
+        db->insertMedia(item);
+      }
     }
   });
   // As at a start: the journal of the last session written into the library file.
@@ -269,39 +282,65 @@ void catchUp() {
                               *db, thumbnails, clock);
   int changes = 0;
   QObject::connect(&updater, &WatcherIndexUpdater::indexed, [&](const WatcherIndexEvent&) { ++changes; });
+  struct Run {
+    qint64 ms = 0;
+    double longestCpuMs = 0;
+    qint64 longestMs = 0;
+    int changes = 0;
+  };
   // Measured at each turn of the event loop by a call posted anew each time, as a repaint is.
   // The stall in wall time counts the waits of a busy machine too; the slice in this thread's
   // processor time is the work done without letting the loop turn.
-  qint64 last = 0;
-  qint64 longest = 0;
-  qint64 lastCpu = 0;
-  qint64 longestCpu = 0;
-  bool ticking = true;
-  QObject context;
-  std::function<void()> tick = [&] {
-    longest = std::max(longest, timer.elapsed() - last);
-    last = timer.elapsed();
-    longestCpu = std::max(longestCpu, threadCpuMicroseconds() - lastCpu);
-    lastCpu = threadCpuMicroseconds();
-    if (ticking) QMetaObject::invokeMethod(&context, tick, Qt::QueuedConnection);
+  const auto measure = [&](const std::function<QCoro::Task<void>()>& work) {
+    changes = 0;
+    qint64 last = 0;
+    qint64 longest = 0;
+    qint64 lastCpu = threadCpuMicroseconds();
+    qint64 longestCpu = 0;
+    bool ticking = true;
+    QObject context;
+    std::function<void()> tick = [&] {
+      longest = std::max(longest, timer.elapsed() - last);
+      last = timer.elapsed();
+      longestCpu = std::max(longestCpu, threadCpuMicroseconds() - lastCpu);
+      lastCpu = threadCpuMicroseconds();
+      if (ticking) QMetaObject::invokeMethod(&context, tick, Qt::QueuedConnection);
+    };
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+      co_await work();
+      done = true;
+    };
+    timer.restart();
+    tick();
+    auto running = run();
+    waitUntil([&] { return done; }, 600'000);
+    ticking = false;
+    // The last posted tick runs here, while its context and captures still live.
+    QCoreApplication::processEvents();
+    return Run{timer.elapsed(), longestCpu / 1000.0, longest, changes};
   };
-  bool done = false;
-  auto run = [&]() -> QCoro::Task<void> {
-    co_await updater.catchUp({root});
-    done = true;
+  const auto keptStates = [&] {
+    return db->rawSelect(QStringLiteral("SELECT COUNT(*) AS c FROM directory_states"))
+        .front()
+        .integer(QStringLiteral("c"));
   };
-  timer.restart();
-  lastCpu = threadCpuMicroseconds();
-  tick();
-  auto running = run();
-  waitUntil([&] { return done; }, 600'000);
-  ticking = false;
-  const qint64 catchUpMs = timer.elapsed();
-  std::printf("catch-up of %d unchanged photos: %lld ms; the event loop held at most %.1f ms of this thread's "
-              "processor time (%lld ms of wall time); %d changes (the walk of the folder alone: %zu photos in "
-              "%lld ms)\n",
-              kPhotos, static_cast<long long>(catchUpMs), longestCpu / 1000.0, static_cast<long long>(longest),
-              changes, walkedPhotos, static_cast<long long>(walkMs));
+  const Run first = measure([&] { return updater.catchUp({root}); });
+  const qint64 kept = keptStates().value_or(0);
+  const Run skipping = measure([&] { return updater.catchUp({root}); });
+  const Run whole = measure([&] { return updater.apply(WatcherEvent{root, WatcherEventKind::rescan}); });
+  const auto line = [&](const char* what, const Run& run) {
+    std::printf("  %-58s %6lld ms; event loop held at most %5.1f ms of processor time (%lld ms wall); %d changes\n",
+                what, static_cast<long long>(run.ms), run.longestCpuMs, static_cast<long long>(run.longestMs),
+                run.changes);
+  };
+  std::printf("catch-up over %d directories, %d unchanged photos (the walk of the folder alone: %zu photos in %lld "
+              "ms):\n",
+              kDirectories + kTops, kPhotos, walkedPhotos, static_cast<long long>(walkMs));
+  line("first, no directory state kept (every file read)", first);
+  std::printf("  %lld directory states kept by it\n", static_cast<long long>(kept));
+  line("at the next start, unchanged directories passed over", skipping);
+  line("a rescan of the folder (every file read)", whole);
 }
 
 // A small picture made distinct by bytes after its end, which decoders pass over.

@@ -115,6 +115,17 @@ std::set<std::string> collapseUnwatched(std::vector<std::string> folders, size_t
   return outermost;
 }
 
+// The system's limit as its setting names it, with its value when it can be read.
+std::string watchLimitText() {
+  std::string text = "fs.inotify.max_user_watches";
+  if (std::FILE* file = std::fopen("/proc/sys/fs/inotify/max_user_watches", "r")) {
+    long long limit = 0;
+    if (std::fscanf(file, "%lld", &limit) == 1) text += " = " + std::to_string(limit);
+    std::fclose(file);
+  }
+  return text;
+}
+
 struct Entry {
   std::string relative;
   bool isDirectory = false;
@@ -136,6 +147,8 @@ struct InotifyFolderWatcher::Root {
   int watches = 0;
   std::set<std::string> unwatched;  // folders reported unwatched, relative to the root
   bool limitLogged = false;
+  bool watchesRefused = false;  // the limit refused a watch (not only another reason)
+  bool refusalLogged = false;
   // Directories found under a new name by a walk before the kernel's report that they left their
   // old one came (relative old names): that report is part of the move already told.
   std::set<std::string> movedAhead;
@@ -267,9 +280,25 @@ void InotifyFolderWatcher::_run(Root& root) {
   // there (a watch belongs to the directory, not to its name), which `known` gets.
   const auto addWatch = [&](const std::string& relative, std::string* known) {
     const std::string absolute = relative.empty() ? root.path : root.prefix + relative;
-    if (_options.maxWatches && _watchCount.load() >= *_options.maxWatches) return Added::overLimit;
+    if (_options.maxWatches && _watchCount.load() >= *_options.maxWatches) {
+      root.watchesRefused = true;
+      return Added::overLimit;
+    }
     const int wd = ::inotify_add_watch(root.inotifyFd, absolute.c_str(), kEventMask | kWatchFlags);
-    if (wd < 0) return errno == ENOSPC ? Added::overLimit : Added::skipped;
+    if (wd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return Added::skipped;
+      if (errno == ENOSPC) {
+        root.watchesRefused = true;
+        return Added::overLimit;
+      }
+      // Refused otherwise (no permission, no kernel memory): left to the owner as at the limit.
+      if (!root.refusalLogged) {
+        root.refusalLogged = true;
+        _log("cannot watch " + absolute + ": " + std::strerror(errno) +
+             "; it is looked at by periodic rescans (said once for " + root.path + ")");
+      }
+      return Added::overLimit;
+    }
     if (const auto held = root.directories.find(wd); held == root.directories.end()) {
       ++root.watches;
       ++_watchCount;
@@ -351,11 +380,12 @@ void InotifyFolderWatcher::_run(Root& root) {
       ++added;
     }
     root.unwatched = std::move(collapsed);
-    if (added > 0 && !root.limitLogged) {
+    if (added > 0 && !root.limitLogged && root.watchesRefused) {
       root.limitLogged = true;
-      _log("not every folder under " + root.path +
-           " can be watched: the per-user limit of inotify watches (fs.inotify.max_user_watches) is reached; the "
-           "folders left out are looked at by periodic rescans");
+      _log("not every folder under " + root.path + " can be watched: the per-user limit of inotify watches (" +
+           watchLimitText() + ") is reached with " + std::to_string(_watchCount.load()) +
+           " held; the folders left out are looked at by periodic rescans. Raising the limit, e.g. "
+           "sysctl fs.inotify.max_user_watches=524288, lets every folder be watched");
     }
   };
 

@@ -17,10 +17,12 @@
 // threads append their records under a mutex and call the notification once per read; the
 // owner then takes the records on its own thread.
 //
-// The per-user number of watches is limited (fs.inotify.max_user_watches). A directory that
-// cannot have its watch is left out with everything below it and reported as "unwatched" (once,
-// with a log line per root): the watches already held stay, so the rest of the tree is watched
-// as before, and the owner looks at the unwatched folders by other means. Folders whose
+// The per-user number of watches is limited (fs.inotify.max_user_watches, as low as 8,192 on
+// some systems, where 20,000 folders do not fit). A directory that cannot have its watch (at the
+// limit, or refused for another reason) is left out with everything below it and reported as
+// "unwatched" (once, with a log line per root that names the limit and how to raise it, or the
+// reason): the watches already held stay, so the rest of the tree is watched as before, and the
+// owner looks at the unwatched folders by other means. Folders whose
 // changes were lost to an overflow of the kernel's queue are reported as "rescan".
 //
 // Starting and stopping are requests with increasing numbers: a request supersedes every

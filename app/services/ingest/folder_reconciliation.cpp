@@ -1,6 +1,6 @@
 #include "app/services/ingest/folder_reconciliation.h"
 
-#include "app/services/ingest/sorted_photo_walk.h"
+#include "app/services/ingest/folder_paths.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
@@ -11,6 +11,7 @@
 #include <coroutine>
 #include <deque>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace zentu {
@@ -44,12 +45,21 @@ QCoro::Task<void> pushGone(std::vector<QString> paths, const std::function<QCoro
 
 }  // namespace
 
-QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
-                                  std::function<QCoro::Task<void>(WatcherEvent)> push, QThreadPool* pool, int batch) {
+QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QString folder,
+                                                  std::function<QCoro::Task<void>(WatcherEvent)> push,
+                                                  QThreadPool* pool, int batch,
+                                                  SortedPhotoWalk::UnchangedTest unchanged) {
+  FolderReconciliation outcome;
+  const std::function<QCoro::Task<void>(WatcherEvent)> handOn = [&outcome, &push](WatcherEvent event) {
+    outcome.changedDirectories.insert(folderOf(event.path));
+    return push(std::move(event));
+  };
   // The walk lives on the heap: the worker that advances it may outlive this frame.
-  auto walk = std::make_shared<SortedPhotoWalk>(folder, database.listScanFolders());
+  auto walk = std::make_shared<SortedPhotoWalk>(folder, database.listScanFolders(), std::move(unchanged));
   std::deque<SortedPhotoWalk::Photo> photos;
   bool walked = false;
+  // Directories whose files the walk passed over: their rows stand as they are.
+  QSet<QString> passedOver;
   std::deque<MediaFileState> rows;
   bool read = false;
   QString lastRow;
@@ -57,10 +67,20 @@ QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
   const auto size = static_cast<size_t>(batch);
 
   for (;;) {
-    if (photos.empty() && !walked) {
-      std::vector<SortedPhotoWalk::Photo> next = co_await runOnWorker([walk, size] { return walk->next(size); }, pool);
-      walked = next.size() < size;
+    // Until the walk has a photo or is over: a batch may end with the directories it entered.
+    while (photos.empty() && !walked) {
+      auto [next, entered, atEnd] = co_await runOnWorker(
+          [walk, size] {
+            std::vector<SortedPhotoWalk::Photo> found = walk->next(size);
+            return std::tuple{std::move(found), walk->takeDirectories(), walk->atEnd()};
+          },
+          pool);
+      walked = atEnd;
       photos.assign(std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+      for (SortedPhotoWalk::Directory& directory : entered) {
+        if (!directory.filesRead) passedOver.insert(directory.path);
+        outcome.directories.push_back(std::move(directory));
+      }
     }
     if (rows.empty() && !read) {
       std::vector<MediaFileState> page = database.getMediaFileStatesUnder(folder, lastRow, batch);
@@ -78,24 +98,26 @@ QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
     if (!photos.empty() && (rows.empty() || photoKey < rowKey)) {
       SortedPhotoWalk::Photo photo = std::move(photos.front());
       photos.pop_front();
-      if (!photo.elsewhere) co_await push(WatcherEvent{std::move(photo.path), WatcherEventKind::modified});
+      if (!photo.elsewhere) co_await handOn(WatcherEvent{std::move(photo.path), WatcherEventKind::modified});
     } else if (photos.empty() || rowKey < photoKey) {
-      unmet.push_back(std::move(rows.front().filePath));
+      // The walk is past the row's place, so its directory was entered if it is there.
+      if (!passedOver.contains(folderOf(rows.front().filePath))) unmet.push_back(std::move(rows.front().filePath));
       rows.pop_front();
-      if (unmet.size() >= size) co_await pushGone(std::exchange(unmet, {}), push, pool);
+      if (unmet.size() >= size) co_await pushGone(std::exchange(unmet, {}), handOn, pool);
     } else {
       const SortedPhotoWalk::Photo photo = std::move(photos.front());
       const MediaFileState row = std::move(rows.front());
       photos.pop_front();
       rows.pop_front();
       if (photo.elsewhere) {
-        co_await push(WatcherEvent{photo.path, WatcherEventKind::deleted});
+        co_await handOn(WatcherEvent{photo.path, WatcherEventKind::deleted});
       } else if (row.fileSize != photo.size || row.fileModifiedAt != photo.modifiedAt) {
-        co_await push(WatcherEvent{photo.path, WatcherEventKind::modified});
+        co_await handOn(WatcherEvent{photo.path, WatcherEventKind::modified});
       }
     }
   }
-  co_await pushGone(std::move(unmet), push, pool);
+  co_await pushGone(std::move(unmet), handOn, pool);
+  co_return outcome;
 }
 
 }  // namespace zentu

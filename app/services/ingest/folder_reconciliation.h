@@ -11,14 +11,21 @@
 // Both sides are read in the byte order of their paths and merged: the folder walked a batch at
 // a time on a worker (SortedPhotoWalk), the rows a page at a time. Neither the folder nor its
 // rows are held whole, and the event loop is held for one page at most.
+//
+// A directory that `unchanged` passes (see SortedPhotoWalk) has its files taken as they are in
+// its rows: none of them is looked at, and none of its rows is handed on. Its folders are
+// walked as any other.
 
+#include "app/services/ingest/sorted_photo_walk.h"
 #include "app/services/ingest/watcher_service.h"
 
+#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <vector>
 
 class QThreadPool;
 
@@ -26,10 +33,19 @@ namespace zentu {
 
 class DatabaseService;
 
+// What the walk met of the directories.
+struct FolderReconciliation {
+  // Every directory the walk entered (a folder that could not be listed is not among them).
+  std::vector<SortedPhotoWalk::Directory> directories;
+  // The directories of the files with a difference handed on.
+  QSet<QString> changedDirectories;
+};
+
 // Completes once every difference was handed to `push` and `push` completed for it (it may
 // wait, for room in a queue). The folder: absolute and clean.
-QCoro::Task<void> reconcileFolder(DatabaseService& database, QString folder,
-                                  std::function<QCoro::Task<void>(WatcherEvent)> push, QThreadPool* pool,
-                                  int batch = 128);
+QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QString folder,
+                                                  std::function<QCoro::Task<void>(WatcherEvent)> push,
+                                                  QThreadPool* pool, int batch = 128,
+                                                  SortedPhotoWalk::UnchangedTest unchanged = {});
 
 }  // namespace zentu

@@ -15,19 +15,20 @@
 
 namespace zentu {
 
-SortedPhotoWalk::SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders)
-    : _top(nativePath(folder)), _folders(std::move(folders)) {
+SortedPhotoWalk::SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders, UnchangedTest unchanged)
+    : _top(nativePath(folder)), _folders(std::move(folders)), _unchanged(std::move(unchanged)) {
   if (!_top.endsWith('/')) _top += '/';
 }
 
 void SortedPhotoWalk::_enter(const QByteArray& folder) {
   Level level;
   level.folder = folder;
+  // Taken before the listing: a change made while it is read gives a stamp other than this one.
+  struct stat folderStatus = {};
+  const bool stamped = ::stat(folder.constData(), &folderStatus) == 0;
   DIR* dir = ::opendir(folder.constData());
   if (dir == nullptr) return;
-  if (const std::optional<QString> real = realPathOf(folder)) {
-    level.realFolder = real->endsWith(u'/') ? *real : *real + u'/';
-  }
+  bool holdsLinks = false;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const QByteArray name(entry->d_name);
@@ -37,12 +38,28 @@ void SortedPhotoWalk::_enter(const QByteArray& folder) {
       isDirectory = ::lstat((folder + name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (isDirectory && isPhotoAppBundleName(pathFromNative(name))) continue;
+    const bool isLink = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+    holdsLinks = holdsLinks || isLink;
     // A folder's paths all begin with its name and a '/': sorted by that, files and folders
     // interleave as their full paths do.
-    level.entries.push_back({isDirectory ? name + '/' : name, isDirectory,
-                             entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN});
+    level.entries.push_back({isDirectory ? name + '/' : name, isDirectory, isLink});
   }
   ::closedir(dir);
+  bool filesRead = true;
+  if (stamped) {
+    const QString path = pathFromNative(folder.size() > 1 ? folder.chopped(1) : folder);
+    const DirectoryStamp stamp{static_cast<std::uint64_t>(folderStatus.st_dev),
+                               static_cast<std::uint64_t>(folderStatus.st_ino),
+                               qint64(folderStatus.st_mtim.tv_sec) * 1'000'000'000 + folderStatus.st_mtim.tv_nsec,
+                               qint64(folderStatus.st_ctim.tv_sec) * 1'000'000'000 + folderStatus.st_ctim.tv_nsec};
+    filesRead = holdsLinks || !_unchanged || !_unchanged(path, stamp);
+    if (!filesRead) std::erase_if(level.entries, [](const Entry& entry) { return !entry.isDirectory; });
+    _directories.push_back({path, stamp, filesRead});
+  }
+  // Only the files of the folder need its real path.
+  if (const std::optional<QString> real = filesRead ? realPathOf(folder) : std::nullopt) {
+    level.realFolder = real->endsWith(u'/') ? *real : *real + u'/';
+  }
   std::sort(level.entries.begin(), level.entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
   _levels.push_back(std::move(level));
 }
@@ -54,7 +71,8 @@ std::vector<SortedPhotoWalk::Photo> SortedPhotoWalk::next(size_t limit) {
     _enter(_top);
   }
   std::vector<Photo> photos;
-  while (!_levels.empty() && photos.size() < limit) {
+  const size_t toldBefore = _directories.size();
+  while (!_levels.empty() && photos.size() < limit && _directories.size() - toldBefore < limit) {
     Level& level = _levels.back();
     if (level.next == level.entries.size()) {
       _levels.pop_back();

@@ -11,8 +11,14 @@
 // Each photo says whether it belongs to the other part of the library than its path (see
 // RealPathParts), judged against the library's folders given to it.
 //
+// It tells each directory it enters, with its stamp (DirectoryStamp). A directory that the
+// caller's `unchanged` test passes has its files passed over unread (its folders are still
+// entered); one that holds a link, or an entry of a type its listing does not say, always has
+// its files read, since what a link leads to is not told by the directory's stamp.
+//
 // Blocking (file-system calls): run it on a worker thread, one call at a time.
 
+#include "app/models/directory_state.h"
 #include "app/models/scan_folder.h"
 #include "app/services/ingest/real_path_parts.h"
 
@@ -20,6 +26,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace zentu {
@@ -34,14 +42,28 @@ class SortedPhotoWalk {
     bool elsewhere = false;
     bool operator==(const Photo&) const = default;
   };
+  // A directory the walk entered and listed.
+  struct Directory {
+    QString path;  // without a trailing '/'
+    DirectoryStamp stamp;
+    bool filesRead = true;  // false: passed over as unchanged
+    bool operator==(const Directory&) const = default;
+  };
+  // Whether the directory at `path` with this stamp is known unchanged; called on the walk's
+  // thread.
+  using UnchangedTest = std::function<bool(const QString& path, const DirectoryStamp& stamp)>;
 
   // `folder`: absolute and clean. A folder that cannot be listed yields nothing. Nothing is
   // read before the first call of next. `folders`: the library's, whose links are resolved then.
-  explicit SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders = {});
+  explicit SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders = {}, UnchangedTest unchanged = {});
 
-  // The next photos in path order, at most `limit`; fewer only at the end of the walk.
+  // The next photos in path order, at most `limit`; fewer at the end of the walk, or once it
+  // entered `limit` directories (of which takeDirectories tells).
   std::vector<Photo> next(size_t limit);
   bool atEnd() const { return _started && _levels.empty(); }
+  // The directories entered since the last call, in the order they were entered: each before
+  // any photo of it that next returned.
+  std::vector<Directory> takeDirectories() { return std::exchange(_directories, {}); }
 
  private:
   struct Entry {
@@ -60,7 +82,9 @@ class SortedPhotoWalk {
 
   QByteArray _top;
   std::vector<ScanFolder> _folders;
+  UnchangedTest _unchanged;
   RealPathParts _parts;
+  std::vector<Directory> _directories;
   bool _started = false;
   std::vector<Level> _levels;
 };

@@ -2,6 +2,7 @@
 
 #include "app/models/embedding_record.h"
 #include "app/services/cloud/api_exception.h"
+#include "app/services/ingest/directory_skipping.h"
 #include "app/services/ingest/file_status.h"
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/folder_paths.h"
@@ -12,6 +13,7 @@
 #include "app/services/ingest/real_path_parts.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
@@ -27,6 +29,11 @@ namespace zentu {
 namespace {
 
 const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
+
+// Photos, rows and directories a reconciliation takes at a time: a page of rows is a
+// millisecond or two of the event loop, and fewer hops to a worker shorten a catch-up that
+// passes over most directories.
+constexpr int kReconcileBatch = 1024;
 
 // The private folders a renamed folder carries along (itself or one inside it): as stored, with
 // their new paths. And whether the rename takes photos out of every private folder.
@@ -81,7 +88,10 @@ WatcherIndexUpdater::~WatcherIndexUpdater() = default;
 
 void WatcherIndexUpdater::_emit(WatcherIndexEvent event) { Q_EMIT indexed(event); }
 
-QCoro::Task<void> WatcherIndexUpdater::apply(WatcherEvent event) { co_await _apply(std::move(event), {}); }
+QCoro::Task<void> WatcherIndexUpdater::apply(WatcherEvent event) {
+  _touch(event);
+  co_await _apply(std::move(event), {});
+}
 
 QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, ReleaseSlot releaseSlot) {
   logInfo(kWatcherUpdaterTag, QStringLiteral("apply ") + kindName(event.kind) + QStringLiteral(": ") + event.path);
@@ -162,6 +172,9 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
     }
   }
   for (QString& folder : _rescans) {
+    // Renamed, a catch-up's folder is walked whole: the states it would pass over by are not
+    // yet stored under its new name.
+    if (isUnderOrAt(folder, source)) _catchUps.remove(folder);
     if (folder == source) folder = target;
     if (const std::optional<QString> renamed = renamedPath(folder, source, target)) folder = *renamed;
   }
@@ -173,6 +186,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
   if (privacy.leavesPrivatePart) {
     // Nothing of a private folder becomes public by a rename: its rows (and what hangs on them)
     // go as for a folder moved away, and the files come in anew at their public place.
+    _database.forgetDirectoryStatesUnder({source, target});
     _addRescan(source);
     _addRescan(target);
     _emit(WatcherIndexSkipped{to, kLeftPrivateFolder});
@@ -188,6 +202,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
     stale = _database.getMediaUnderFolder(target);
     for (const MediaItem& row : stale) _database.deleteMedia(*row.id);
     moved = _database.moveMediaUnderFolder(source, target);
+    _database.moveDirectoryStatesUnder(source, target);
     for (const auto& [folder, path] : privacy.carried) _database.setScanFolderPath(*folder.id, path);
   });
   for (const MediaItem& row : stale) {
@@ -419,7 +434,7 @@ QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QStr
 }
 
 QCoro::Task<void> WatcherIndexUpdater::catchUp(QStringList roots) {
-  for (const QString& root : roots) _addRescan(ScannerService::_absoluteCleanPath(root));
+  for (const QString& root : roots) _addRescan(ScannerService::_absoluteCleanPath(root), true);
   co_await idle();
 }
 
@@ -430,6 +445,7 @@ QCoro::Task<void> WatcherIndexUpdater::idle() {
 // ---- the queue
 
 void WatcherIndexUpdater::enqueue(WatcherEvent event) {
+  _touch(event);
   switch (event.kind) {
     case WatcherEventKind::created:
     case WatcherEventKind::modified:
@@ -545,13 +561,71 @@ void WatcherIndexUpdater::_wakeLater(Waiters& waiters) {
 
 // ---- rescans
 
-void WatcherIndexUpdater::_addRescan(const QString& folder) {
+void WatcherIndexUpdater::_addRescan(const QString& folder, bool catchUp) {
   for (const QString& waiting : _rescans) {
-    if (isUnderOrAt(folder, waiting)) return;
+    if (!isUnderOrAt(folder, waiting)) continue;
+    // A rescan within a catch-up's folder makes it read every file.
+    if (!catchUp) _catchUps.remove(waiting);
+    return;
   }
-  std::erase_if(_rescans, [&](const QString& waiting) { return isUnderOrAt(waiting, folder); });
+  bool coversRescan = false;
+  std::erase_if(_rescans, [&](const QString& waiting) {
+    if (!isUnderOrAt(waiting, folder)) return false;
+    coversRescan = coversRescan || !_catchUps.remove(waiting);
+    return true;
+  });
   _rescans.push_back(folder);
+  if (catchUp && !coversRescan) _catchUps.insert(folder);
   if (!_reconciling) (void)_reconcileWaiting();
+}
+
+void WatcherIndexUpdater::_touch(const WatcherEvent& event) {
+  const QString path = ScannerService::_absoluteCleanPath(event.path);
+  switch (event.kind) {
+    case WatcherEventKind::created:
+    case WatcherEventKind::modified:
+      _touchedDirectories.insert(folderOf(path));
+      break;
+    case WatcherEventKind::deleted:
+      // A folder deleted takes the states of its tree along.
+      _touchedDirectories.insert(folderOf(path));
+      _touchedTrees.insert(path);
+      break;
+    case WatcherEventKind::rescan:
+      _touchedTrees.insert(path);
+      break;
+    case WatcherEventKind::moved:
+      return;  // the states follow the rows (_handleMove)
+  }
+  if (_reconciling) {
+    if (event.kind != WatcherEventKind::rescan) _touchedDuringWalk.directories.insert(folderOf(path));
+    if (event.kind == WatcherEventKind::deleted || event.kind == WatcherEventKind::rescan) {
+      _touchedDuringWalk.trees.insert(path);
+    }
+  }
+  _postForget();
+}
+
+void WatcherIndexUpdater::_postForget() {
+  if (_forgetPosted) return;
+  _forgetPosted = true;
+  QMetaObject::invokeMethod(this, [this] { _forgetTouched(); }, Qt::QueuedConnection);
+}
+
+void WatcherIndexUpdater::_forgetTouched() {
+  _forgetPosted = false;
+  const QStringList directories(_touchedDirectories.cbegin(), _touchedDirectories.cend());
+  const QStringList trees(_touchedTrees.cbegin(), _touchedTrees.cend());
+  try {
+    _database.updateDirectoryStates({}, directories);
+    _database.forgetDirectoryStatesUnder(trees);
+    _touchedDirectories.clear();
+    _touchedTrees.clear();
+  } catch (...) {
+    // Tried again with the next report (a busy library at worst delays them).
+    logError(kWatcherUpdaterTag, QStringLiteral("could not forget directory states: ") +
+                                     errorText(std::current_exception()));
+  }
 }
 
 QCoro::Task<void> WatcherIndexUpdater::_tellMissingPrivateFolders(QString folder) {
@@ -575,14 +649,7 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
     _rescans.pop_front();
     try {
       co_await _tellMissingPrivateFolders(_reconcilingFolder);
-      // The walk calls back between its steps on workers: not into an updater that is gone.
-      co_await _lifetime.whileAlive(reconcileFolder(
-          _database, _reconcilingFolder,
-          [this, ensureAlive = _lifetime.checker()](WatcherEvent event) {
-            ensureAlive();
-            return _enqueueWhenRoom(std::move(event));
-          },
-          QThreadPool::globalInstance()));
+      co_await _reconcile(_reconcilingFolder, _catchUps.remove(_reconcilingFolder));
     } catch (const OwnerGone&) {
       throw;
     } catch (...) {
@@ -594,6 +661,51 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
   _reconciling = false;
   _reconcilingFolder.clear();
   _progress();
+}
+
+QCoro::Task<void> WatcherIndexUpdater::_reconcile(QString folder, bool catchUp) {
+  const qint64 walkStartMs = _clock.nowMs();
+  const std::vector<ScanFolder> folders = _database.listScanFolders();
+  // As many states as directories: read, and later judged and written, on a worker.
+  std::shared_ptr<const QHash<QString, DirectoryState>> known = co_await _lifetime.whileAlive(useLibraryOffThread(
+      _database,
+      [folder](DatabaseService& library) {
+        auto states = std::make_shared<QHash<QString, DirectoryState>>();
+        for (DirectoryState& state : library.getDirectoryStatesUnder(folder)) {
+          states->insert(state.path, std::move(state));
+        }
+        return std::shared_ptr<const QHash<QString, DirectoryState>>(std::move(states));
+      },
+      OffThreadLibrary{DatabaseService::Access::readOnly, nullptr, kPromptWorkPriority}));
+  SortedPhotoWalk::UnchangedTest unchanged;
+  if (catchUp) {
+    unchanged = [known, nowSeconds = walkStartMs / 1000](const QString& path, const DirectoryStamp& stamp) {
+      const auto kept = known->constFind(path);
+      return kept != known->cend() && standsUnchanged(*kept, stamp, nowSeconds);
+    };
+  }
+  _touchedDuringWalk = {};
+  // The walk calls back between its steps on workers: not into an updater that is gone.
+  FolderReconciliation walk = co_await _lifetime.whileAlive(reconcileFolder(
+      _database, folder,
+      [this, ensureAlive = _lifetime.checker()](WatcherEvent event) {
+        ensureAlive();
+        return _enqueueWhenRoom(std::move(event));
+      },
+      QThreadPool::globalInstance(), kReconcileBatch, std::move(unchanged)));
+  co_await _lifetime.whileAlive(useLibraryOffThread(
+      _database,
+      [known = std::move(known), walk = std::move(walk), touched = _touchedDuringWalk, walkStartMs,
+       folders](DatabaseService& library) {
+        const DirectoryStateUpdate update = directoryStatesAfterWalk(*known, walk, touched, walkStartMs);
+        library.updateDirectoryStates(update.kept, update.forgotten, folders);
+      },
+      OffThreadLibrary{DatabaseService::Access::readWrite, nullptr, kPromptWorkPriority}));
+  // A report that came while the states were written may have come after their judgement: its
+  // directories go again, after the write.
+  _touchedDirectories.unite(_touchedDuringWalk.directories);
+  _touchedTrees.unite(_touchedDuringWalk.trees);
+  if (!_touchedDirectories.isEmpty() || !_touchedTrees.isEmpty()) _postForget();
 }
 
 }  // namespace zentu

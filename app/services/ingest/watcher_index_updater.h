@@ -23,6 +23,7 @@
 
 #include "app/models/api_models.h"
 #include "app/models/watcher_index_event.h"
+#include "app/services/ingest/directory_skipping.h"
 #include "app/services/ingest/metadata_service.h"
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -30,6 +31,7 @@
 #include "app/utils/owner_lifetime.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -103,6 +105,11 @@ class WatcherIndexUpdater : public QObject {
   // modified; rows whose file is gone are applied as deleted. Start the watcher first, so that
   // nothing changed during the catch-up is missed. Completes once all of it was applied; the
   // event loop is never held for long (see reconcileFolder).
+  //
+  // The files of a directory whose entries did not change since a walk last found them in step
+  // with their rows are not looked at (see directory_skipping.h for what that leaves to later).
+  // Every other walk of a folder (a rescan: the watcher lost changes, or cannot watch it) reads
+  // every file. Each walk keeps the states of the directories it found in step.
   QCoro::Task<void> catchUp(QStringList roots);
 
   // Paths waiting in the queue.
@@ -154,8 +161,15 @@ class WatcherIndexUpdater : public QObject {
   void _ended();
   // Wakes what waits for room or for the end; tells of deferred embeddings once idle.
   void _progress();
-  void _addRescan(const QString& folder);
+  // A catch-up's walk may pass over unchanged directories; a rescan's reads every file.
+  void _addRescan(const QString& folder, bool catchUp = false);
   QCoro::Task<void> _reconcileWaiting();
+  QCoro::Task<void> _reconcile(QString folder, bool catchUp);
+  // A watcher's report: the kept states of the directories it concerns go (soon, in one write),
+  // so that a change still waiting when the program ends is looked for at the next start.
+  void _touch(const WatcherEvent& event);
+  void _postForget();
+  void _forgetTouched();
   QCoro::Task<void> _tellMissingPrivateFolders(QString folder);
 
   Embedder _embed;
@@ -187,9 +201,16 @@ class WatcherIndexUpdater : public QObject {
   QHash<QString, QString> _renamedInFlight;
   // Folders to rescan, none below another; the one being rescanned.
   std::deque<QString> _rescans;
+  QSet<QString> _catchUps;  // those of them whose walk may pass over unchanged directories
   bool _reconciling = false;
   QString _reconcilingFolder;
   Waiters _progressWaiters;  // for room in the queue, or for the end of the work
+  // Directories reported on, whose states are still to go: each one, and whole trees.
+  QSet<QString> _touchedDirectories;
+  QSet<QString> _touchedTrees;
+  bool _forgetPosted = false;
+  // Reported on since the walk in progress began: it does not keep their states.
+  DirectoriesTouched _touchedDuringWalk;
   // Last: it ends first, before anything its coroutines could still reach.
   OwnerLifetime _lifetime;
 };

@@ -15,6 +15,7 @@
 #include "app/models/backlog_page.h"
 #include "app/models/caption_scope.h"
 #include "app/models/cloud_sync_state.h"
+#include "app/models/directory_state.h"
 #include "app/models/media_scope.h"
 #include "app/models/entity_cluster.h"
 #include "app/models/entity_records.h"
@@ -116,7 +117,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 40;
+  static constexpr int kSchemaVersion = 41;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -403,6 +404,23 @@ class DatabaseService {
   // Rebases every stored thumbnail path onto the given folder, keeping the file name, in a
   // transaction of its own; returns the number of rows rewritten.
   qint64 healThumbnailPathPrefixes(const QString& thumbnailsFolder);
+
+  // ---- Directory states below the scan folders (database/directory_states_store.cpp)
+
+  // The states of the folder and of every directory below it.
+  std::vector<DirectoryState> getDirectoryStatesUnder(const QString& folder);
+  // Stores `kept` (replacing what a path had) and deletes the states at `forgotten`, in one
+  // transaction of its own. With `whileFolders`, only while the library's folders are those
+  // (states judged against other folders would outlive the change that forgets them all): false
+  // when they are not, and nothing was written.
+  bool updateDirectoryStates(const std::vector<DirectoryState>& kept, const QStringList& forgotten,
+                             const std::optional<std::vector<ScanFolder>>& whileFolders = std::nullopt);
+  // Deletes the states of the folders and of every directory below them, in one transaction of
+  // its own.
+  void forgetDirectoryStatesUnder(const QStringList& folders);
+  // The folder `from` was renamed `to`: its states and those below it follow, and any at or
+  // below `to` go. Two statements: run it in the transaction that moves the folder's rows.
+  void moveDirectoryStatesUnder(const QString& from, const QString& to);
 
   // ---- Photo-library import (database/photo_library_store.cpp)
 

@@ -3,6 +3,7 @@
 
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/directory_states.h"
 #include "app/services/library/part_counts.h"
 #include "shared/caption_text.h"
 #include "shared/capture_kind.h"
@@ -558,6 +559,11 @@ void DatabaseService::_runMigrationStep(int step) {
     case 40:
       // Counts per part of the library, kept by triggers, from which the library context is read.
       installPartCounts(db);
+      break;
+    case 41:
+      // The directories a walk found in step with their rows, so that the catch-up at start-up
+      // lists only those whose entries changed since.
+      installDirectoryStates(db);
       break;
     default:
       break;

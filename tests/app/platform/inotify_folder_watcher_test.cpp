@@ -294,6 +294,20 @@ TEST_F(InotifyWatcherTest, AtTheWatchLimitWhatIsWatchedStaysAndTheRestIsReported
   EXPECT_TRUE(awaitInOrder(*watcher, {change(big + QStringLiteral("/d2/a.jpg"), "created")}));
 }
 
+TEST_F(InotifyWatcherTest, TwentyThousandFoldersAreAllWatched) {
+  for (int a = 0; a < 200; ++a) {
+    for (int b = 0; b < 99; ++b) QDir().mkpath(at(QStringLiteral("%1/%2").arg(a).arg(b)));
+  }
+  auto watcher = makeWatcher();
+  watcher->startWatching({root().toStdString()});
+  // The root, 200 folders and 19,800 below them; at the system's limit some would be told
+  // unwatched, and the limit is this test's to have.
+  if (watcher->watchCount() < 20'001) GTEST_SKIP() << "the system's limit of inotify watches is below 20,001";
+  EXPECT_EQ(watcher->watchCount(), 20'001);
+  write(at("199/98/a.jpg"));
+  EXPECT_TRUE(awaitInOrder(*watcher, {change(at("199/98/a.jpg"), "created")}));
+}
+
 TEST_F(InotifyWatcherTest, AFolderMadeLaterPastTheLimitLeavesTheRestWatched) {
   QDir().mkpath(at("kept"));
   const QString other = dir.filePath(QStringLiteral("other"));

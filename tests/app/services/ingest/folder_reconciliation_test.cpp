@@ -60,7 +60,7 @@ class ReconcileAcrossPartsTest : public ::testing::Test {
     db->insertMedia(item);
   }
 
-  std::vector<WatcherEvent> reconcile(const QString& relative) {
+  std::vector<WatcherEvent> reconcile(const QString& relative, SortedPhotoWalk::UnchangedTest unchanged = {}) {
     std::vector<WatcherEvent> events;
     awaitTask(reconcileFolder(
         *db, at(relative),
@@ -68,7 +68,7 @@ class ReconcileAcrossPartsTest : public ::testing::Test {
           events.push_back(std::move(event));
           co_return;
         },
-        QThreadPool::globalInstance(), 2));
+        QThreadPool::globalInstance(), 2, std::move(unchanged)));
     return events;
   }
 };
@@ -109,6 +109,14 @@ TEST_F(ReconcileAcrossPartsTest, ARowStoredThroughALinkIntoTheOtherPartGoes) {
       {"home/Pics", {event("home/Pics/secret/s.jpg", K::deleted)}},
   };
   for (const auto& c : cases) EXPECT_EQ(reconcile(QString::fromLatin1(c.folder)), c.expected) << c.folder;
+  // What a link leads to is not told by its directory's stamp: a directory holding links has its
+  // files read, however unchanged it stands.
+  const auto everyDirectoryUnchanged = [](const QString&, const DirectoryStamp&) { return true; };
+  for (const auto& c : cases) {
+    if (QString::fromLatin1(c.folder).startsWith(QStringLiteral("data/"))) {
+      EXPECT_EQ(reconcile(QString::fromLatin1(c.folder), everyDirectoryUnchanged), c.expected) << c.folder;
+    }
+  }
 }
 
 }  // namespace

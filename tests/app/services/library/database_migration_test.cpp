@@ -243,6 +243,31 @@ TEST_F(MigrationTest, StepFortyCountsTheItemsAlreadyThereInTheirParts) {
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT n FROM media_part_counts WHERE part = 1 AND kind = 'all'")), 2);
 }
 
+TEST_F(MigrationTest, StepFortyOneKeepsDirectoryStatesThatAChangeOfTheFoldersForgets) {
+  {
+    auto old = openAt(40);
+    exec(*old, QStringLiteral("INSERT INTO scan_folders (path, added_at, is_private) VALUES ('/open', 1, 0), "
+                              "('/open/secret', 1, 1)"));
+  }
+  auto db = openAt();
+  const std::vector<DirectoryState> states{
+      {QStringLiteral("/open"), DirectoryStamp{~std::uint64_t{0}, 7, 100, 200}, 5},
+      {QStringLiteral("/open/a"), DirectoryStamp{1, 8, 101, 201}, 5},
+      {QStringLiteral("/open0"), DirectoryStamp{1, 9, 102, 202}, 5},
+  };
+  db->updateDirectoryStates(states, {});
+  // The folder and what lies below it, not a sibling whose name only begins the same.
+  EXPECT_EQ(db->getDirectoryStatesUnder(QStringLiteral("/open/")),
+            (std::vector<DirectoryState>{states[0], states[1]}));
+  // The mark of a folder changes the part of what lies below it: every state goes.
+  const ScanFolder secret = db->listScanFolders().back();
+  db->setScanFolderPrivate(*secret.id, false);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM directory_states")), 0);
+  db->updateDirectoryStates(states, {});
+  db->deleteScanFolder(*secret.id);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM directory_states")), 0);
+}
+
 TEST_F(MigrationTest, StepTwentySevenClearsPlacesAndTripPlaces) {
   {
     auto old = openAt(26);

@@ -368,11 +368,11 @@ TEST_F(DatabaseOpenTest, AnUnwritableFolderGivesAClearError) {
 TEST_F(DatabaseOpenTest, AFileFromALaterBuildRunsNoStepButKeepsTheViewRule) {
   {
     auto db = openAt();
-    db->rawSelect(QStringLiteral("PRAGMA user_version = 40"));
+    db->rawSelect(QStringLiteral("PRAGMA user_version = %1").arg(DatabaseService::kSchemaVersion + 1));
     db->rawSelect(QStringLiteral("DROP VIEW public_embeddings"));
   }
   auto db = openAt();
-  EXPECT_EQ(db->userVersion(), 40);
+  EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion + 1);
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'public_embeddings'")).size(), 1u);
 }
 

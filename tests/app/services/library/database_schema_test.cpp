@@ -35,8 +35,9 @@ class SchemaTest : public MemoryLibraryTest {
 
 TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
   EXPECT_EQ(names(QStringLiteral("table")),
-            (QStringList{"assistant_collection_items", "assistant_collections", "assistant_favorites", "embeddings",
-                         "entity_clusters", "entity_relationships", "face_cluster_revision", "face_clusters", "faces",
+            (QStringList{"assistant_collection_items", "assistant_collections", "assistant_favorites",
+                         "directory_states", "embeddings", "entity_clusters", "entity_relationships",
+                         "face_cluster_revision", "face_clusters", "faces",
                          "local_assistant_searches",
                          "locations", "media", "media_entities", "media_entity_clusters", "media_fts", "media_locations",
                          "media_part_counts", "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
@@ -52,7 +53,9 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
     EXPECT_FALSE(indexes.contains(QString::fromLatin1(name))) << name;
   }
   EXPECT_EQ(names(QStringLiteral("trigger")),
-            (QStringList{"face_clusters_revise_delete", "face_clusters_revise_insert",
+            (QStringList{"directory_states_forget_on_folder_delete", "directory_states_forget_on_folder_insert",
+                         "directory_states_forget_on_folder_update", "face_clusters_revise_delete",
+                         "face_clusters_revise_insert",
                          "face_clusters_revise_representative", "faces_revise_representative_delete",
                          "faces_revise_representative_insert", "faces_revise_representative_update", "media_fts_delete",
                          "media_fts_insert", "media_fts_update",
