@@ -1,0 +1,94 @@
+#include "app/services/query/search_index_loader.h"
+
+#include "app/models/sql_row.h"
+#include "app/services/library/reader_connection.h"
+#include "app/services/library/search_vector_rows.h"
+#include "app/services/library/sqlite.h"
+#include "app/services/query/embedding_buffer.h"
+#include "shared/vector_blob.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace zentu {
+namespace {
+
+// Rows read on top of the file make a start slower by their reading; once they are this share
+// of the index the file is written again, which costs a few seconds of a worker at a million.
+constexpr std::size_t kNewRowsShareToRewrite = 32;
+
+// Codes the model's stored vectors after row `afterRowId` onto `rows`, one at a time: the
+// full-precision vectors are never held together. Returns how many.
+std::size_t appendStoredRows(sqlite3* db, const QString& modelId, qint64 afterRowId, std::size_t expectedRows,
+                             CompactEmbeddings& rows) {
+  std::vector<float> values;
+  std::size_t added = 0;
+  readModelVectorsAfter(db, modelId, afterRowId, [&](qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob) {
+    values.resize(vectorBlobValueCount(blob.size()));
+    decodeVectorBlobInto(blob, values);
+    if (rows.empty()) rows.reserve(expectedRows, values.size());
+    rows.append(mediaId, timestampMs, values);
+    ++added;
+  });
+  return added;
+}
+
+}  // namespace
+
+SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& modelId, LibraryPart part) {
+  std::optional<ReaderConnection> reader = openReader(libraryPath);
+  if (!reader) throw DatabaseException(SQLITE_CANTOPEN, QStringLiteral("cannot open the library to read its vectors"));
+  sqlite3* db = reader->get();
+  const QString filePath = searchVectorFilePath(libraryPath);
+
+  SearchIndexLoad load;
+  SearchVectorBasis basis;
+  std::vector<qint64> privateIds;
+  std::size_t newRows = 0;
+  {
+    // One snapshot for every read below (closing the connection ends it).
+    execSql(db, QStringLiteral("BEGIN"));
+    basis = readSearchVectorBasis(db, modelId);
+    // Room for the rows stored since, so that coding them on top never moves the file's.
+    SearchVectorFileRead file = readSearchVectorFile(filePath, static_cast<std::size_t>(basis.storedRows));
+    load.fileState = file.state;
+    const SearchVectorBasis& built = file.basis;
+    if (file.state == SearchVectorFileState::read && built.modelId == basis.modelId) {
+      if (built == basis) {
+        load.rows = std::move(file.rows);
+        load.source = SearchIndexLoad::Source::file;
+      } else if (built.lastRowId <= basis.lastRowId && readSearchVectorBasis(db, modelId, built.lastRowId) == built) {
+        // Every row the file was built from is still stored as it was; the rest came after.
+        load.rows = std::move(file.rows);
+        newRows = appendStoredRows(db, modelId, built.lastRowId, 0, load.rows);
+        load.source = SearchIndexLoad::Source::fileAndNewRows;
+      }
+    }
+    if (load.source == SearchIndexLoad::Source::library) {
+      // A stale file's rows go before the new ones are coded: never both at once.
+      file.rows = CompactEmbeddings();
+      load.rows = CompactEmbeddings(&allocatePreparedCodeBuffer);
+      appendStoredRows(db, modelId, std::numeric_limits<qint64>::min(), static_cast<std::size_t>(basis.storedRows),
+                       load.rows);
+    }
+    privateIds = readPrivateMediaIds(db);
+  }
+  reader.reset();
+
+  const bool rewrite = load.source == SearchIndexLoad::Source::library ||
+                       (newRows > 0 && newRows * kNewRowsShareToRewrite >= load.rows.rows());
+  if (rewrite) load.writeFailure = writeSearchVectorFile(filePath, basis, load.rows);
+
+  if (part != LibraryPart::wholeLibrary) {
+    const bool wantPrivate = part == LibraryPart::privatePart;
+    load.rows.keepRowsOfMedia([&](std::int64_t mediaId) {
+      return std::binary_search(privateIds.begin(), privateIds.end(), mediaId) == wantPrivate;
+    });
+  }
+  return load;
+}
+
+}  // namespace zentu
