@@ -48,7 +48,9 @@ void readModelVectorsAfter(sqlite3* db, const QString& modelId, qint64 afterRowI
 }
 
 std::vector<qint64> readPrivateMediaIds(sqlite3* db) {
-  Statement st(db, QStringLiteral("SELECT DISTINCT m.id FROM scan_folders sf JOIN media m ON %1 "
+  // The folders first (CROSS JOIN keeps them outside), so that each is two ranges of the path
+  // index rather than a test of every item.
+  Statement st(db, QStringLiteral("SELECT DISTINCT m.id FROM scan_folders sf CROSS JOIN media m ON %1 "
                                   "WHERE sf.is_private = 1 ORDER BY m.id")
                        .arg(folderRangeClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path"))));
   std::vector<qint64> ids;

@@ -10,6 +10,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <limits>
 #include <vector>
 
@@ -39,42 +42,61 @@ std::size_t appendStoredRows(sqlite3* db, const QString& modelId, qint64 afterRo
 }  // namespace
 
 SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& modelId, LibraryPart part) {
-  std::optional<ReaderConnection> reader = openReader(libraryPath);
-  if (!reader) throw DatabaseException(SQLITE_CANTOPEN, QStringLiteral("cannot open the library to read its vectors"));
-  sqlite3* db = reader->get();
   const QString filePath = searchVectorFilePath(libraryPath);
 
-  SearchIndexLoad load;
+  // The library's state is read on a connection of its own while the file is read beside it:
+  // counting a million rows of the model's index takes about as long as reading the file.
+  std::optional<ReaderConnection> reader;
   SearchVectorBasis basis;
   std::vector<qint64> privateIds;
-  std::size_t newRows = 0;
+  std::exception_ptr readError;
+  const auto readLibrary = [&]() noexcept {
+    try {
+      std::optional<ReaderConnection> opened = openReader(libraryPath);
+      if (!opened) throw DatabaseException(SQLITE_CANTOPEN, QStringLiteral("cannot open the library to read its vectors"));
+      reader.emplace(std::move(*opened));
+      // One snapshot for every read of the library here (closing the connection ends it).
+      execSql(reader->get(), QStringLiteral("BEGIN"));
+      basis = readSearchVectorBasis(reader->get(), modelId);
+      privateIds = readPrivateMediaIds(reader->get());
+    } catch (...) {
+      readError = std::current_exception();
+    }
+  };
+  SearchVectorFileRead file;
   {
-    // One snapshot for every read below (closing the connection ends it).
-    execSql(db, QStringLiteral("BEGIN"));
-    basis = readSearchVectorBasis(db, modelId);
-    // Room for the rows stored since, so that coding them on top never moves the file's.
-    SearchVectorFileRead file = readSearchVectorFile(filePath, static_cast<std::size_t>(basis.storedRows));
-    load.fileState = file.state;
-    const SearchVectorBasis& built = file.basis;
-    if (file.state == SearchVectorFileState::read && built.modelId == basis.modelId) {
-      if (built == basis) {
-        load.rows = std::move(file.rows);
-        load.source = SearchIndexLoad::Source::file;
-      } else if (built.lastRowId <= basis.lastRowId && readSearchVectorBasis(db, modelId, built.lastRowId) == built) {
-        // Every row the file was built from is still stored as it was; the rest came after.
-        load.rows = std::move(file.rows);
-        newRows = appendStoredRows(db, modelId, built.lastRowId, 0, load.rows);
-        load.source = SearchIndexLoad::Source::fileAndNewRows;
-      }
+    std::jthread libraryReader;
+    try {
+      libraryReader = std::jthread(readLibrary);
+    } catch (const std::system_error&) {
+      readLibrary();
     }
-    if (load.source == SearchIndexLoad::Source::library) {
-      // A stale file's rows go before the new ones are coded: never both at once.
-      file.rows = CompactEmbeddings();
-      load.rows = CompactEmbeddings(&allocatePreparedCodeBuffer);
-      appendStoredRows(db, modelId, std::numeric_limits<qint64>::min(), static_cast<std::size_t>(basis.storedRows),
-                       load.rows);
+    file = readSearchVectorFile(filePath);
+  }  // joined here
+  if (readError) std::rethrow_exception(readError);
+  sqlite3* db = reader->get();
+
+  SearchIndexLoad load;
+  load.fileState = file.state;
+  std::size_t newRows = 0;
+  const SearchVectorBasis& built = file.basis;
+  if (file.state == SearchVectorFileState::read && built.modelId == basis.modelId) {
+    if (built == basis) {
+      load.rows = std::move(file.rows);
+      load.source = SearchIndexLoad::Source::file;
+    } else if (built.lastRowId <= basis.lastRowId && readSearchVectorBasis(db, modelId, built.lastRowId) == built) {
+      // Every row the file was built from is still stored as it was; the rest came after.
+      load.rows = std::move(file.rows);
+      newRows = appendStoredRows(db, modelId, built.lastRowId, 0, load.rows);
+      load.source = SearchIndexLoad::Source::fileAndNewRows;
     }
-    privateIds = readPrivateMediaIds(db);
+  }
+  if (load.source == SearchIndexLoad::Source::library) {
+    // A stale file's rows go before the new ones are coded: never both at once.
+    file.rows = CompactEmbeddings();
+    load.rows = CompactEmbeddings(&allocatePreparedCodeBuffer);
+    appendStoredRows(db, modelId, std::numeric_limits<qint64>::min(), static_cast<std::size_t>(basis.storedRows),
+                     load.rows);
   }
   reader.reset();
 

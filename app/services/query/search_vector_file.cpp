@@ -98,7 +98,7 @@ std::span<const std::byte> bytesOf(const Vector& values) {
 
 QString searchVectorFilePath(const QString& libraryPath) { return libraryPath + QStringLiteral(".search-vectors"); }
 
-SearchVectorFileRead readSearchVectorFile(const QString& path, std::size_t capacityRows) {
+SearchVectorFileRead readSearchVectorFile(const QString& path) {
   SearchVectorFileRead result;
   const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
   struct stat status = {};
@@ -127,7 +127,7 @@ SearchVectorFileRead readSearchVectorFile(const QString& path, std::size_t capac
   }
 
   const auto rows = static_cast<std::size_t>(header->rows);
-  const std::size_t capacity = std::max(rows, capacityRows);
+  const std::size_t capacity = rows + rows / 32 + 64;
   CodeBuffer codes = allocatePreparedCodeBuffer(capacity * header->dim);
   UninitialisedVector<float> scales;
   std::vector<std::int64_t> mediaIds;

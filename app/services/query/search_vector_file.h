@@ -34,9 +34,9 @@ struct SearchVectorFileRead {
   CompactEmbeddings rows;
 };
 
-// `capacityRows`: room for that many rows in all, so that rows coded on top of those read do not
-// move them.
-SearchVectorFileRead readSearchVectorFile(const QString& path, std::size_t capacityRows = 0);
+// The rows come with room for a thirty-second more, so that rows coded on top of them (those
+// stored since) seldom move them.
+SearchVectorFileRead readSearchVectorFile(const QString& path);
 
 // None on success, else why not (the file then stays as it was).
 [[nodiscard]] std::optional<QString> writeSearchVectorFile(const QString& path, const SearchVectorBasis& basis,
