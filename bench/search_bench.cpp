@@ -215,10 +215,10 @@ void run(const QString& givenFolder, int kRows) {
     service = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
     check(service->matrix().rows() == rows, "row count");
   });
+  const double loadedPeak = peakResidentMb();
   std::size_t fileBytes = 0;
   const double plainReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, false); });
   const double preparedReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, true); });
-  const double loadedPeak = peakResidentMb();
   const CompactEmbeddings& compact = service->matrix();
   std::printf("(a) load into the search service, %zu rows, from the vectors' file (%.0f MB): %.1f ms (median of %d)\n",
               rows, static_cast<double>(fileBytes) / 1e6, loadMs, loads);

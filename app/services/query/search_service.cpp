@@ -99,6 +99,7 @@ void SearchService::_install(CompactEmbeddings matrix, QSet<qint64> videoMediaId
   _matrix = std::move(matrix);
   _rowIsVideo = std::move(rowIsVideo);
   _videoMediaIds = std::move(videoMediaIds);
+  _scanScores = std::vector<float>();
 }
 
 // ---- reloading
@@ -227,13 +228,16 @@ std::vector<SearchService::TranscriptHit> SearchService::_transcriptTierMatches(
 
 // ---- scoring
 
-std::vector<float> SearchService::_scanAllRows(std::span<const float> query) const {
-  std::vector<float> scores(_matrix.rows());
+std::span<const float> SearchService::_scanAllRows(std::span<const float> query) {
+  // The scores' buffer is kept from one scan to the next: a fresh one of a million floats would
+  // have its pages faulted in anew by every search, a good share of the scan's own time.
+  _scanScores.resize(_matrix.rows());
+  const std::span<float> scores(_scanScores);
   const std::size_t threads = std::clamp<std::size_t>(scores.size() / kRowsPerScanThread, 1, kScanThreads);
   const std::size_t slice = (scores.size() + threads - 1) / threads;
   const auto scan = [&](std::size_t first) {
     const std::size_t count = std::min(slice, scores.size() - first);
-    _matrix.scoreRows(query, first, std::span<float>(scores).subspan(first, count));
+    _matrix.scoreRows(query, first, scores.subspan(first, count));
   };
   {
     std::vector<std::jthread> workers;
@@ -343,7 +347,7 @@ QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QStr
   const std::size_t rowCount = _matrix.rows();
   const auto& rowMediaIds = _matrix.mediaIds();
   const auto& rowTimes = _matrix.timestampsMs();
-  const std::vector<float> coarse = _scanAllRows(queryVector);
+  const std::span<const float> coarse = _scanAllRows(queryVector);
 
   // The filter's threshold is fixed by the best score in scope; no row below it can pass, and
   // of those above it only enough for the list are ranked: the people and transcript hits ahead
@@ -462,7 +466,7 @@ QCoro::Task<QHash<qint64, double>> SearchService::scoreCandidates(QString query,
   // candidate's vector would cost far more than the scan, and the coarse score stands, off by a
   // small share of the gap that separates the rows shown.
   const auto& rowMediaIds = _matrix.mediaIds();
-  const std::vector<float> coarse = _scanAllRows(queryVector);
+  const std::span<const float> coarse = _scanAllRows(queryVector);
   const std::vector<std::size_t> best = selectTopRows(coarse, kExactCandidateRows,
                                                       [&](std::size_t r) { return candidateIds.contains(rowMediaIds[r]); });
   const std::vector<double> exact = _exactScores(best, queryVector);

@@ -122,7 +122,8 @@ class SearchService {
 
   void _install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds);
   // The coarse score of every row, the scan cut into slices for a few threads on a large index.
-  std::vector<float> _scanAllRows(std::span<const float> query) const;
+  // Valid until the next scan: every caller uses it before it next waits.
+  std::span<const float> _scanAllRows(std::span<const float> query);
   // The full-precision score of each of `rows` (NaN for a row no longer stored), from the
   // vectors of those rows alone, read from the store on the mode's side of the library.
   std::vector<double> _exactScores(const std::vector<std::size_t>& rows, std::span<const float> query);
@@ -150,6 +151,8 @@ class SearchService {
   TimerSource& _timers;
   const QString _modelId;
   CompactEmbeddings _matrix;
+  // The last scan's scores (_scanAllRows).
+  std::vector<float> _scanScores;
   // Per row, whether its media is a video: the media scope tested without a set lookup.
   std::vector<std::uint8_t> _rowIsVideo;
   QSet<qint64> _videoMediaIds;
