@@ -78,12 +78,14 @@ void fillLibrary(DatabaseService& db, const QString& path, int kRows) {
       execSql(writer, QStringLiteral("BEGIN"));
       for (int i = start; i < std::min(kRows, start + kRowsPerTransaction); ++i) {
         media.reset();
-        media.bindAll(QStringLiteral("/home/bench/Pictures/%1/IMG_%2.JPG").arg(2010 + i % 14).arg(i, 6, 10, QChar(u'0')),
-                      QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex()),
-                      kBaseTime + i);
+        const QString filePath =
+            QStringLiteral("/home/bench/Pictures/%1/IMG_%2.JPG").arg(2010 + i % 14).arg(i, 6, 10, QChar(u'0'));
+        const QByteArray hash = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex();
+        media.bindAll(filePath, QString::fromLatin1(hash), kBaseTime + i);
         media.run();
         const std::vector<float> values = unitVector(i, kDim);
-        encodeVectorBlobInto(values, std::as_writable_bytes(std::span<char>(blob.data(), static_cast<std::size_t>(blob.size()))));
+        encodeVectorBlobInto(values,
+                             std::as_writable_bytes(std::span<char>(blob.data(), static_cast<std::size_t>(blob.size()))));
         vector.reset();
         vector.bindAll(sqlite3_last_insert_rowid(writer), DatabaseService::kSearchModelId, blob, kBaseTime);
         vector.run();

@@ -68,7 +68,8 @@ void scanCodes(const std::int8_t* codes, const float* scales, std::size_t rows, 
 }  // namespace
 
 CodeBuffer allocateCodeBuffer(std::size_t bytes) {
-  return CodeBuffer(std::make_unique_for_overwrite<std::int8_t[]>(bytes).release(), [](std::int8_t* codes) { delete[] codes; });
+  return CodeBuffer(std::make_unique_for_overwrite<std::int8_t[]>(bytes).release(),
+                    [](std::int8_t* codes) { delete[] codes; });
 }
 
 CompactEmbeddings::CompactEmbeddings(CodeBufferSource bufferSource)
@@ -91,7 +92,8 @@ CompactEmbeddings CompactEmbeddings::fromCodes(std::size_t dim, CodeBuffer codes
                                                 UninitialisedVector<float> scales, std::vector<std::int64_t> mediaIds,
                                                 std::vector<std::int64_t> timestampsMs, CodeBufferSource bufferSource) {
   const std::size_t rows = mediaIds.size();
-  if (timestampsMs.size() != rows || scales.size() != rows || capacityRows < rows || (rows > 0 && (dim == 0 || !codes))) {
+  if (timestampsMs.size() != rows || scales.size() != rows || capacityRows < rows ||
+      (rows > 0 && (dim == 0 || !codes))) {
     throw std::invalid_argument("coded rows of different lengths");
   }
   CompactEmbeddings compact(bufferSource);

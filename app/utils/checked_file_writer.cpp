@@ -48,7 +48,8 @@ QString failure(const QString& path, const QString& reason) {
 }  // namespace
 
 std::optional<QString> writeFileWhole(const QString& path, const QByteArray& bytes) {
-  const std::span<const std::byte> whole = std::as_bytes(std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  const std::span<const std::byte> whole =
+      std::as_bytes(std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   return writeFileWhole(path, std::span<const std::span<const std::byte>>(&whole, 1));
 }
 

@@ -29,13 +29,14 @@ std::size_t appendStoredRows(sqlite3* db, const QString& modelId, qint64 afterRo
                              CompactEmbeddings& rows) {
   std::vector<float> values;
   std::size_t added = 0;
-  readModelVectorsAfter(db, modelId, afterRowId, [&](qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob) {
+  const auto codeRow = [&](qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob) {
     values.resize(vectorBlobValueCount(blob.size()));
     decodeVectorBlobInto(blob, values);
     if (rows.empty()) rows.reserve(expectedRows, values.size());
     rows.append(mediaId, timestampMs, values);
     ++added;
-  });
+  };
+  readModelVectorsAfter(db, modelId, afterRowId, codeRow);
   return added;
 }
 
@@ -53,7 +54,9 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
   const auto readLibrary = [&]() noexcept {
     try {
       std::optional<ReaderConnection> opened = openReader(libraryPath);
-      if (!opened) throw DatabaseException(SQLITE_CANTOPEN, QStringLiteral("cannot open the library to read its vectors"));
+      if (!opened) {
+        throw DatabaseException(SQLITE_CANTOPEN, QStringLiteral("cannot open the library to read its vectors"));
+      }
       reader.emplace(std::move(*opened));
       // One snapshot for every read of the library here (closing the connection ends it).
       execSql(reader->get(), QStringLiteral("BEGIN"));

@@ -26,7 +26,9 @@ using Source = SearchIndexLoad::Source;
 
 std::vector<float> vectorOf(int seed) {
   std::vector<float> values(kDim);
-  for (std::size_t k = 0; k < kDim; ++k) values[k] = static_cast<float>(std::cos(0.71 * seed + 1.3 * static_cast<double>(k)));
+  for (std::size_t k = 0; k < kDim; ++k) {
+    values[k] = static_cast<float>(std::cos(0.71 * seed + 1.3 * static_cast<double>(k)));
+  }
   return values;
 }
 

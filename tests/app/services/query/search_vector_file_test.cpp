@@ -19,7 +19,9 @@ CompactEmbeddings someRows(std::size_t rows, std::size_t dim) {
   CompactEmbeddings compact;
   std::vector<float> values(dim);
   for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t k = 0; k < dim; ++k) values[k] = static_cast<float>(std::sin(0.37 * static_cast<double>(r * dim + k)));
+    for (std::size_t k = 0; k < dim; ++k) {
+      values[k] = static_cast<float>(std::sin(0.37 * static_cast<double>(r * dim + k)));
+    }
     compact.append(static_cast<std::int64_t>(100 + r), static_cast<std::int64_t>(r % 3) * 500, values);
   }
   return compact;
@@ -72,7 +74,10 @@ TEST_F(SearchVectorFileTest, EveryDamageIsFound) {
     std::function<void(QByteArray&)> damage;
     SearchVectorFileState expected;
   };
-  const auto flip = [](qsizetype at) { return [at](QByteArray& bytes) { bytes[at < 0 ? bytes.size() + at : at] ^= 0x10; }; };
+  // One bit of the byte at `at` (from the end when negative).
+  const auto flip = [](qsizetype at) {
+    return [at](QByteArray& bytes) { bytes[at < 0 ? bytes.size() + at : at] ^= 0x10; };
+  };
   const std::vector<Case> cases{
       {"empty", [](QByteArray& bytes) { bytes.clear(); }, SearchVectorFileState::cutShort},
       {"cut in the header", [](QByteArray& bytes) { bytes.truncate(100); }, SearchVectorFileState::cutShort},
