@@ -1,8 +1,11 @@
 // The semantic index at 100,000 stored image embeddings of 768 values (one private folder in
 // the library, holding none of them), or at as many as `--rows N` asks (a million takes some
-// 4 GB of memory at its peak and several minutes to write; run it on its own):
-//   (a) loading them into the search service, next to the store's read of the same rows alone,
-//       and the memory the index then holds next to that of the full-precision vectors;
+// 4 GB of memory at its peak, for the reference lists, and several minutes to write; run it on
+// its own):
+//   (a) loading them into the search service from the vectors' file beside the library, next to
+//       a plain read of the same file's bytes; the first load, which codes the library's rows
+//       and writes the file; the process's peak memory; the memory the index then holds next
+//       to that of the full-precision vectors;
 //   (b) one query's coarse scan over the compact rows on one thread, next to a plain sum over
 //       the same bytes in the same run (the floor that reading them sets), and next to the
 //       exact scan of the full-precision vectors it replaces;
@@ -15,7 +18,11 @@
 
 #include "app/utils/timer_source.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/sqlite.h"
+#include "app/services/query/embedding_buffer.h"
 #include "app/services/query/search_service.h"
+#include "app/services/query/search_vector_file.h"
+#include "shared/vector_blob.h"
 #include "app/utils/clock.h"
 #include "bench/support/bench_library.h"
 #include "bench/support/bench_timing.h"
@@ -23,7 +30,14 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,28 +57,68 @@ using namespace zentu;
 using namespace zentu::bench;
 
 constexpr int kDim = 768;
-constexpr int kRowsPerTransaction = 2'000;
+constexpr int kRowsPerTransaction = 20'000;
 constexpr qint64 kBaseTime = 1'500'000'000;
 
-void fillLibrary(DatabaseService& db, int kRows) {
+// Rows go in through prepared statements of one connection, many to a transaction: through
+// the store's calls a million take most of an hour, here a few minutes.
+void fillLibrary(DatabaseService& db, const QString& path, int kRows) {
   insertOpenAndPrivateFolders(db, kBaseTime);
-  for (int start = 0; start < kRows; start += kRowsPerTransaction) {
-    db.runInTransaction([&] {
+  sqlite3* writer = nullptr;
+  check(sqlite3_open_v2(path.toUtf8().constData(), &writer, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK,
+        "writer connection");
+  sqlite3_busy_timeout(writer, 5000);
+  {
+    Statement media(writer, QStringLiteral("INSERT INTO media (file_path, file_hash, media_type, indexed_at) "
+                                           "VALUES (?, ?, 'image', ?)"));
+    Statement vector(writer, QStringLiteral("INSERT INTO embeddings (media_id, model_id, timestamp_ms, embedding, "
+                                            "created_at) VALUES (?, ?, 0, ?, ?)"));
+    QByteArray blob(kDim * 4, Qt::Uninitialized);
+    for (int start = 0; start < kRows; start += kRowsPerTransaction) {
+      execSql(writer, QStringLiteral("BEGIN"));
       for (int i = start; i < std::min(kRows, start + kRowsPerTransaction); ++i) {
-        MediaItem item;
-        item.filePath = QStringLiteral("/home/bench/Pictures/%1/IMG_%2.JPG").arg(2010 + i % 14).arg(i, 6, 10, QChar(u'0'));
-        item.fileHash = QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
-        item.mediaType = QStringLiteral("image");
-        item.indexedAt = kBaseTime + i;
-        EmbeddingRecord record;
-        record.mediaId = db.insertMedia(item);
-        record.modelId = DatabaseService::kSearchModelId;
-        record.vector = unitVector(i, kDim);
-        record.createdAt = kBaseTime;
-        db.upsertEmbedding(record);
+        media.reset();
+        const QString filePath =
+            QStringLiteral("/home/bench/Pictures/%1/IMG_%2.JPG").arg(2010 + i % 14).arg(i, 6, 10, QChar(u'0'));
+        const QByteArray hash = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex();
+        media.bindAll(filePath, QString::fromLatin1(hash), kBaseTime + i);
+        media.run();
+        const std::vector<float> values = unitVector(i, kDim);
+        encodeVectorBlobInto(values,
+                             std::as_writable_bytes(std::span<char>(blob.data(), static_cast<std::size_t>(blob.size()))));
+        vector.reset();
+        vector.bindAll(sqlite3_last_insert_rowid(writer), DatabaseService::kSearchModelId, blob, kBaseTime);
+        vector.run();
       }
-    });
+      execSql(writer, QStringLiteral("COMMIT"));
+    }
   }
+  sqlite3_close_v2(writer);
+}
+
+// A plain read of the whole file into a buffer of its own, the reference of a load from it: a
+// buffer from the free store, or one made ready as the index's own is (embedding_buffer.h).
+std::size_t plainRead(const QString& path, bool prepared) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  check(fd >= 0, "open the vectors' file");
+  struct stat status = {};
+  check(::fstat(fd, &status) == 0, "stat the vectors' file");
+  const auto size = static_cast<std::size_t>(status.st_size);
+  const CodeBuffer buffer = prepared ? allocatePreparedCodeBuffer(size) : allocateCodeBuffer(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, buffer.get() + done, size - done);
+    check(got > 0, "read the vectors' file");
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return done;
+}
+
+double peakResidentMb() {
+  struct rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // The bandwidth floor of a scan: every byte of the compact rows read once and summed, in blocks
@@ -120,10 +174,11 @@ void run(const QString& givenFolder, int kRows) {
   check(dir.isValid(), "temporary folder");
   const QString folder = givenFolder.isEmpty() ? dir.path() : givenFolder;
   const SystemClock clock;
-  auto db = DatabaseService::_openAtSync(folder + QStringLiteral("/library.db"), clock);
+  const QString libraryPath = folder + QStringLiteral("/library.db");
+  auto db = DatabaseService::_openAtSync(libraryPath, clock);
   if (db->countEmbeddingsOfModel(DatabaseService::kSearchModelId) != kRows) {
     std::printf("setup: %d media with an embedding of %d values: %.0f ms\n", kRows, kDim,
-                elapsedMs([&] { fillLibrary(*db, kRows); }));
+                elapsedMs([&] { fillLibrary(*db, libraryPath, kRows); }));
   }
   const std::size_t rows = static_cast<std::size_t>(kRows);
 
@@ -145,26 +200,41 @@ void run(const QString& givenFolder, int kRows) {
     co_return query;
   };
 
-  // (a) loading
+  // (a) loading: once from the library alone (the file is then written), then from the file
   std::unique_ptr<SearchService> service;
-  const int loads = rows > 200'000 ? 3 : 7;
+  const QString vectorFile = searchVectorFilePath(libraryPath);
+  QFile::remove(vectorFile);
+  const double peakBefore = peakResidentMb();
+  const double rebuildMs = elapsedMs([&] {
+    service = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
+    check(service->matrix().rows() == rows, "row count");
+  });
+  const double rebuildPeak = peakResidentMb();
+  service.reset();
+  const int loads = rows > 200'000 ? 5 : 9;
   const double loadMs = medianMs(loads, [&] {
     service.reset();
     service = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
     check(service->matrix().rows() == rows, "row count");
   });
+  const double loadedPeak = peakResidentMb();
+  std::size_t fileBytes = 0;
+  const double plainReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, false); });
+  const double preparedReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, true); });
   const CompactEmbeddings& compact = service->matrix();
-  // The full-precision rows, for the reference figures and lists below; the read is timed on
-  // its own as the floor of the load, which reads the same rows.
-  EmbeddingMatrix full;
-  const double readMs = medianMs(loads, [&] {
-    full = EmbeddingMatrix();
-    full = db->readEmbeddingMatrixForModel(DatabaseService::kSearchModelId, false).matrix;
-    check(full.rows() == rows, "rows read");
-  });
-  std::printf("(a) load into the search service, %zu rows: %.1f ms (median of %d)\n", rows, loadMs, loads);
-  std::printf("    the store's read of the same full-precision rows alone: %.1f ms -> load / read = %.2f\n", readMs,
-              loadMs / readMs);
+  std::printf("(a) load into the search service, %zu rows, from the vectors' file (%.0f MB): %.1f ms (median of %d)\n",
+              rows, static_cast<double>(fileBytes) / 1e6, loadMs, loads);
+  std::printf("    a plain read of the same file's bytes, same run: %.1f ms -> load / read = %.2f (goal <= 1.5)\n",
+              plainReadMs, loadMs / plainReadMs);
+  std::printf("    the same read into a buffer made ready as the index's is: %.1f ms -> load / read = %.2f\n",
+              preparedReadMs, loadMs / preparedReadMs);
+  std::printf("    without the file (coded from the library's rows, then the file written): %.0f ms\n", rebuildMs);
+  std::printf("    peak resident memory of the process: %.0f MB before, %.0f MB after that first load, %.0f MB after "
+              "the loads from the file\n",
+              peakBefore, rebuildPeak, loadedPeak);
+  // The full-precision rows, for the reference figures and lists below.
+  EmbeddingMatrix full = db->readEmbeddingMatrixForModel(DatabaseService::kSearchModelId, false).matrix;
+  check(full.rows() == rows, "rows read");
   std::printf("    resident index: %.0f MB; the full-precision vectors: %.0f MB\n", compact.residentBytes() / 1e6,
               full.values().size_bytes() / 1e6);
 

@@ -3,8 +3,10 @@
 #include "shared/scan_clones.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 // On x86-64 the scan and the coding are also built for AVX2, chosen at load time: the products
 // of 8-bit codes and 16-bit query values are summed sixteen at a time instead of eight.
@@ -65,20 +67,110 @@ void scanCodes(const std::int8_t* codes, const float* scales, std::size_t rows, 
 
 }  // namespace
 
+CodeBuffer allocateCodeBuffer(std::size_t bytes) {
+  return CodeBuffer(std::make_unique_for_overwrite<std::int8_t[]>(bytes).release(),
+                    [](std::int8_t* codes) { delete[] codes; });
+}
+
+CompactEmbeddings::CompactEmbeddings(CodeBufferSource bufferSource)
+    : _bufferSource(bufferSource ? bufferSource : &allocateCodeBuffer) {}
+
 CompactEmbeddings CompactEmbeddings::fromMatrix(const EmbeddingMatrix& matrix) {
   CompactEmbeddings compact;
   if (matrix.empty()) return compact;
   compact._dim = matrix.dim();
-  compact._codes.resize(matrix.rows() * matrix.dim());
+  compact._codes = allocateCodeBuffer(matrix.rows() * matrix.dim());
+  compact._capacityRows = matrix.rows();
   compact._scales.resize(matrix.rows());
-  encodeRows(matrix.values().data(), matrix.rows(), matrix.dim(), compact._codes.data(), compact._scales.data());
+  encodeRows(matrix.values().data(), matrix.rows(), matrix.dim(), compact._codes.get(), compact._scales.data());
   compact._mediaIds = matrix.mediaIds();
   compact._timestampsMs = matrix.timestampsMs();
   return compact;
 }
 
+CompactEmbeddings CompactEmbeddings::fromCodes(std::size_t dim, CodeBuffer codes, std::size_t capacityRows,
+                                                UninitialisedVector<float> scales, std::vector<std::int64_t> mediaIds,
+                                                std::vector<std::int64_t> timestampsMs, CodeBufferSource bufferSource) {
+  const std::size_t rows = mediaIds.size();
+  if (timestampsMs.size() != rows || scales.size() != rows || capacityRows < rows ||
+      (rows > 0 && (dim == 0 || !codes))) {
+    throw std::invalid_argument("coded rows of different lengths");
+  }
+  CompactEmbeddings compact(bufferSource);
+  if (rows == 0) return compact;
+  compact._dim = dim;
+  compact._codes = std::move(codes);
+  compact._capacityRows = capacityRows;
+  compact._scales = std::move(scales);
+  compact._mediaIds = std::move(mediaIds);
+  compact._timestampsMs = std::move(timestampsMs);
+  return compact;
+}
+
+void CompactEmbeddings::append(std::int64_t mediaId, std::int64_t timestampMs, std::span<const float> values) {
+  if (empty() && values.size() != _dim) {
+    // Room reserved for rows of another length holds none of these.
+    _dim = values.size();
+    _capacityRows = 0;
+  } else if (values.size() != _dim) {
+    throw EmbeddingDimensionError("embedding dim mismatch: row " + std::to_string(rows()) + " (media_id=" +
+                                  std::to_string(mediaId) + ") has " + std::to_string(values.size()) + ", expected " +
+                                  std::to_string(_dim));
+  }
+  const std::size_t row = rows();
+  if (row == _capacityRows) _moveCodes(std::max<std::size_t>(64, 2 * _capacityRows));
+  _scales.resize(row + 1);
+  encodeRows(values.data(), 1, _dim, _codes.get() + row * _dim, _scales.data() + row);
+  _mediaIds.push_back(mediaId);
+  _timestampsMs.push_back(timestampMs);
+}
+
+void CompactEmbeddings::keepRowsOfMedia(const std::function<bool(std::int64_t mediaId)>& keep) {
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < rows(); ++r) {
+    if (!keep(_mediaIds[r])) continue;
+    if (kept != r) {
+      std::memcpy(_codes.get() + kept * _dim, _codes.get() + r * _dim, _dim);
+      _scales[kept] = _scales[r];
+      _mediaIds[kept] = _mediaIds[r];
+      _timestampsMs[kept] = _timestampsMs[r];
+    }
+    ++kept;
+  }
+  if (kept == rows()) return;
+  _scales.resize(kept);
+  _mediaIds.resize(kept);
+  _timestampsMs.resize(kept);
+  // A side of the library much smaller than the whole (the private folders) gives the rest back.
+  if (kept < _capacityRows / 2) {
+    _moveCodes(kept);
+    _scales.shrink_to_fit();
+    _mediaIds.shrink_to_fit();
+    _timestampsMs.shrink_to_fit();
+  }
+  if (kept == 0) _dim = 0;
+}
+
+void CompactEmbeddings::_moveCodes(std::size_t capacityRows) {
+  CodeBuffer moved = _bufferSource(capacityRows * _dim);
+  if (!empty()) std::memcpy(moved.get(), _codes.get(), rows() * _dim);
+  _codes = std::move(moved);
+  _capacityRows = capacityRows;
+}
+
+void CompactEmbeddings::reserve(std::size_t rows, std::size_t dim) {
+  if (empty() && _dim != dim) {
+    _dim = dim;
+    _capacityRows = 0;
+  }
+  if (rows > _capacityRows && _dim == dim) _moveCodes(rows);
+  _scales.reserve(rows);
+  _mediaIds.reserve(rows);
+  _timestampsMs.reserve(rows);
+}
+
 std::size_t CompactEmbeddings::residentBytes() const {
-  return _codes.size() * sizeof(std::int8_t) + _scales.size() * sizeof(float) +
+  return rows() * _dim * sizeof(std::int8_t) + _scales.size() * sizeof(float) +
          (_mediaIds.size() + _timestampsMs.size()) * sizeof(std::int64_t);
 }
 
@@ -90,7 +182,7 @@ void CompactEmbeddings::scoreRows(std::span<const float> query, std::size_t firs
   const float queryScale = scaleFor(query.data(), query.size(), codeMax);
   std::vector<std::int16_t> queryCodes(_dim);
   encode(query.data(), query.size(), queryScale, codeMax, queryCodes.data());
-  scanCodes(_codes.data() + first * _dim, _scales.data() + first, scores.size(), _dim, queryCodes.data(), queryScale,
+  scanCodes(_codes.get() + first * _dim, _scales.data() + first, scores.size(), _dim, queryCodes.data(), queryScale,
             scores.data());
 }
 

@@ -14,26 +14,78 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace zentu {
 
+// A vector allocator that leaves new elements of a trivial type uninitialised: a buffer of
+// several hundred megabytes about to be filled by a read is not written with zeros first.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <typename T>
+using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
+
+// Where the codes live: `bytes` uninitialised bytes, freed by the deleter that comes with them.
+// The default source takes them from the free store; the application hands one whose large
+// blocks have their memory ready before the first byte is written (a read of several hundred
+// megabytes would otherwise fault in every page of them, one at a time).
+using CodeBuffer = std::unique_ptr<std::int8_t[], void (*)(std::int8_t*)>;
+using CodeBufferSource = CodeBuffer (*)(std::size_t bytes);
+CodeBuffer allocateCodeBuffer(std::size_t bytes);
+
 class CompactEmbeddings {
  public:
-  CompactEmbeddings() = default;
+  explicit CompactEmbeddings(CodeBufferSource bufferSource = &allocateCodeBuffer);
+  CompactEmbeddings(CompactEmbeddings&&) noexcept = default;
+  CompactEmbeddings& operator=(CompactEmbeddings&&) noexcept = default;
 
   // The matrix's rows coded one by one; ids and frame times are copied.
   static CompactEmbeddings fromMatrix(const EmbeddingMatrix& matrix);
+  // Rows already coded (as read back from where codes() and scales() were kept): `codes` holds
+  // dim values for each of mediaIds.size() rows, and room for `capacityRows` rows in all (more
+  // rows are appended there), from `bufferSource`, which any growth comes from too. Throws
+  // std::invalid_argument when the lengths disagree.
+  static CompactEmbeddings fromCodes(std::size_t dim, CodeBuffer codes, std::size_t capacityRows,
+                                     UninitialisedVector<float> scales, std::vector<std::int64_t> mediaIds,
+                                     std::vector<std::int64_t> timestampsMs,
+                                     CodeBufferSource bufferSource = &allocateCodeBuffer);
+
+  // Codes one more row at the end, as fromMatrix codes each of its rows. The first row of an
+  // empty index fixes dim(); a row of another length throws EmbeddingDimensionError.
+  void append(std::int64_t mediaId, std::int64_t timestampMs, std::span<const float> values);
+  // Room for `rows` rows of `dim` values, so that appending them never moves the codes.
+  void reserve(std::size_t rows, std::size_t dim);
+  // Keeps the rows `keep(mediaId)` accepts, in their order, moving them in place.
+  void keepRowsOfMedia(const std::function<bool(std::int64_t mediaId)>& keep);
 
   std::size_t rows() const { return _mediaIds.size(); }
   // The length of every row; 0 when there are no rows.
-  std::size_t dim() const { return _dim; }
+  std::size_t dim() const { return empty() ? 0 : _dim; }
   bool empty() const { return _mediaIds.empty(); }
   const std::vector<std::int64_t>& mediaIds() const { return _mediaIds; }
   const std::vector<std::int64_t>& timestampsMs() const { return _timestampsMs; }
   // All codes, row after row, and each row's scale.
-  std::span<const std::int8_t> codes() const { return _codes; }
+  std::span<const std::int8_t> codes() const { return {_codes.get(), rows() * _dim}; }
   std::span<const float> scales() const { return _scales; }
   // The bytes the rows hold in memory.
   std::size_t residentBytes() const;
@@ -45,9 +97,14 @@ class CompactEmbeddings {
   void scoreRows(std::span<const float> query, std::size_t first, std::span<float> scores) const;
 
  private:
+  // Moves the codes to a buffer of `capacityRows` rows.
+  void _moveCodes(std::size_t capacityRows);
+
+  CodeBufferSource _bufferSource;
   std::size_t _dim = 0;
-  std::vector<std::int8_t> _codes;
-  std::vector<float> _scales;
+  CodeBuffer _codes{nullptr, [](std::int8_t*) {}};
+  std::size_t _capacityRows = 0;
+  UninitialisedVector<float> _scales;
   std::vector<std::int64_t> _mediaIds;
   std::vector<std::int64_t> _timestampsMs;
 };

@@ -48,6 +48,12 @@ QString failure(const QString& path, const QString& reason) {
 }  // namespace
 
 std::optional<QString> writeFileWhole(const QString& path, const QByteArray& bytes) {
+  const std::span<const std::byte> whole =
+      std::as_bytes(std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  return writeFileWhole(path, std::span<const std::span<const std::byte>>(&whole, 1));
+}
+
+std::optional<QString> writeFileWhole(const QString& path, std::span<const std::span<const std::byte>> parts) {
   const QByteArray target = QFile::encodeName(path);
   QByteArray temporary;
   int fd = -1;
@@ -65,23 +71,27 @@ std::optional<QString> writeFileWhole(const QString& path, const QByteArray& byt
   // The umask may have taken bits from the mode asked for at creation; the file gets exactly
   // the owner's read and write.
   if (::fchmod(fd, kOwnerOnly) != 0) return fail(errorText(errno));
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(errorText(errno));
-    // No progress without an error: the disk took nothing more.
-    if (written == 0) return fail(errorText(ENOSPC));
-    data += written;
-    left -= written;
+  off_t total = 0;
+  for (const std::span<const std::byte> part : parts) {
+    const std::byte* data = part.data();
+    std::size_t left = part.size();
+    while (left > 0) {
+      const ssize_t written = ::write(fd, data, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return fail(errorText(errno));
+      // No progress without an error: the disk took nothing more.
+      if (written == 0) return fail(errorText(ENOSPC));
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    total += static_cast<off_t>(part.size());
   }
   // Some file systems find out that the disk is full only when the data is written back.
   if (::fdatasync(fd) != 0) return fail(errorText(errno));
   struct stat status = {};
   if (::fstat(fd, &status) != 0) return fail(errorText(errno));
-  if (status.st_size != static_cast<off_t>(bytes.size())) {
-    return fail(QStringLiteral("%1 of %2 bytes on disk").arg(status.st_size).arg(bytes.size()));
+  if (status.st_size != total) {
+    return fail(QStringLiteral("%1 of %2 bytes on disk").arg(status.st_size).arg(total));
   }
   const int closed = ::close(fd);
   fd = -1;

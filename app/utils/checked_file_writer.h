@@ -15,7 +15,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
+#include <span>
 
 namespace zentu {
 
@@ -23,6 +25,10 @@ namespace zentu {
 // failed ("cannot write <path>: <reason>"); the file at `path` is then untouched and no
 // temporary file is left. The folder must exist.
 [[nodiscard]] std::optional<QString> writeFileWhole(const QString& path, const QByteArray& bytes);
+// The same for a file made of `parts` one after another, written from where they lie, so that a
+// file of several hundred megabytes is never copied into one buffer first.
+[[nodiscard]] std::optional<QString> writeFileWhole(const QString& path,
+                                                    std::span<const std::span<const std::byte>> parts);
 
 // Whether `fileName` (a name, not a path) is the temporary file of a write that ended without
 // its rename: one a process that has ended began (a kill, a crash, a power cut). The writes of

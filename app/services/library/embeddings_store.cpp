@@ -3,6 +3,7 @@
 // of the library is stored in.
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/reader_connection.h"
 #include "app/services/library/statement_rows.h"
 #include "shared/vector_blob.h"
 
@@ -167,34 +168,6 @@ void DatabaseService::readEmbeddingBlobsOfMedia(
 // and errors are the ones this read has always had.
 
 namespace {
-
-constexpr int kReaderBusyTimeoutMs = 5000;
-
-// A reader's connection, closed with it (which also ends its read transaction).
-class ReaderConnection {
- public:
-  explicit ReaderConnection(sqlite3* db) : _db(db) {}
-  ReaderConnection(ReaderConnection&& other) noexcept : _db(std::exchange(other._db, nullptr)) {}
-  ReaderConnection& operator=(ReaderConnection&&) = delete;
-  ~ReaderConnection() { sqlite3_close_v2(_db); }
-  sqlite3* get() const { return _db; }
-
- private:
-  sqlite3* _db;
-};
-
-// Read-only: a reader can never write to the library, whatever it runs.
-std::optional<ReaderConnection> openReader(const QString& path) {
-  sqlite3* db = nullptr;
-  const QByteArray utf8 = path.toUtf8();
-  if (sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return std::nullopt;
-  }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kReaderBusyTimeoutMs);
-  return ReaderConnection(db);
-}
 
 qint64 dataVersion(sqlite3* db) {
   Statement st(db, QStringLiteral("PRAGMA data_version"));

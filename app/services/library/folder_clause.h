@@ -16,6 +16,15 @@ inline QString folderClause(const QString& fileColumn, const QString& folderColu
   return QStringLiteral("substr(%1, 1, length(%2) + 1) IN (%2 || '/', %2 || '\\')").arg(fileColumn, folder);
 }
 
+// folderClause's test as two ranges of an index on fileColumn: the paths that start with F + "/"
+// are those from F + "/" up to, not including, F + "0" in SQLite's binary text order, and
+// likewise F + "\" up to F + "]".
+inline QString folderRangeClause(const QString& fileColumn, const QString& folderColumn) {
+  const QString trimmed = QStringLiteral("rtrim(%1, '/\\')").arg(folderColumn);
+  return QStringLiteral("((%1 >= %2 || '/' AND %1 < %2 || '0') OR (%1 >= %2 || '\\' AND %1 < %2 || ']'))")
+      .arg(fileColumn, trimmed);
+}
+
 // The SQL test "the file at fileColumn lies in this part of the library": inside some private
 // scan folder for the private part, inside none for the public part (the test of the
 // public_media view), always true for the whole library. The folders are read as `sf`.

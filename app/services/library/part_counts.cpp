@@ -15,15 +15,6 @@ namespace {
 // 1 when the file at `pathColumn` lies in a private folder, else 0.
 QString partOf(const QString& pathColumn) { return libraryPartTest(pathColumn, LibraryPart::privatePart); }
 
-// "The file at pathColumn lies in the folder `folder`" as two ranges of the path index: the
-// paths that start with F + "/" are those from F + "/" up to, not including, F + "0" in
-// SQLite's binary text order, and likewise F + "\" up to F + "]" (the test of folderClause).
-QString inFolder(const QString& pathColumn, const QString& folder) {
-  const QString trimmed = QStringLiteral("rtrim(%1, '/\\')").arg(folder);
-  return QStringLiteral("((%1 >= %2 || '/' AND %1 < %2 || '0') OR (%1 >= %2 || '\\' AND %1 < %2 || ']'))")
-      .arg(pathColumn, trimmed);
-}
-
 const QString kKinds = QStringLiteral(
     "(VALUES ('all'), ('make'), ('model'), ('lens'), ('extension'), ('gps'), ('date'), ('type')) k");
 
@@ -118,8 +109,8 @@ void installPartCounts(sqlite3* db) {
   const QString oldPlace = linkOf("place", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.location_id"));
   const QString newFace = linkOf("face", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.cluster_id"));
   const QString oldFace = linkOf("face", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.cluster_id"));
-  const QString newFolder = inFolder(QStringLiteral("m.file_path"), QStringLiteral("NEW.path"));
-  const QString oldFolder = inFolder(QStringLiteral("m.file_path"), QStringLiteral("OLD.path"));
+  const QString newFolder = folderRangeClause(QStringLiteral("m.file_path"), QStringLiteral("NEW.path"));
+  const QString oldFolder = folderRangeClause(QStringLiteral("m.file_path"), QStringLiteral("OLD.path"));
   QStringList triggers = {
       // An item counts from its insert; a change moves it (with its links and faces, when its
       // path takes it to the other part); a deleted one is taken away before its links and

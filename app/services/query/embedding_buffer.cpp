@@ -27,14 +27,11 @@ void populate(char* begin, std::size_t bytes) {
   (void)madvise(begin, bytes, MADV_POPULATE_WRITE);
 }
 
-}  // namespace
-
-EmbeddingBuffer allocatePreparedEmbeddingBuffer(std::size_t count) {
-  const std::size_t bytes = count * sizeof(float);
-  if (bytes < kHugePage) return allocateEmbeddingBuffer(count);
+// `bytes` (at least 2 MiB) of memory aligned to huge pages and made ready; null when there is none.
+void* allocatePrepared(std::size_t bytes) {
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* memory = std::aligned_alloc(kHugePage, rounded);
-  if (!memory) return allocateEmbeddingBuffer(count);
+  if (!memory) return nullptr;
   char* base = static_cast<char*>(memory);
   // Only advice: without transparent huge pages the buffer is made of ordinary pages.
   (void)madvise(base, rounded, MADV_HUGEPAGE);
@@ -52,7 +49,22 @@ EmbeddingBuffer allocatePreparedEmbeddingBuffer(std::size_t count) {
   }
   populate(base, std::min(slice, rounded));
   for (std::thread& worker : workers) worker.join();
+  return memory;
+}
+
+}  // namespace
+
+EmbeddingBuffer allocatePreparedEmbeddingBuffer(std::size_t count) {
+  const std::size_t bytes = count * sizeof(float);
+  void* memory = bytes < kHugePage ? nullptr : allocatePrepared(bytes);
+  if (!memory) return allocateEmbeddingBuffer(count);
   return EmbeddingBuffer(static_cast<float*>(memory), [](float* values) { std::free(values); });
+}
+
+CodeBuffer allocatePreparedCodeBuffer(std::size_t bytes) {
+  void* memory = bytes < kHugePage ? nullptr : allocatePrepared(bytes);
+  if (!memory) return allocateCodeBuffer(bytes);
+  return CodeBuffer(static_cast<std::int8_t*>(memory), [](std::int8_t* codes) { std::free(codes); });
 }
 
 void releaseUnusedEmbeddingBuffer(const float* values, std::size_t usedCount, std::size_t capacityCount) {

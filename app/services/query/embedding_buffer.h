@@ -6,6 +6,7 @@
 // was most of a load's time. Here a large buffer is asked to be backed by huge pages where the
 // system offers them, and its memory is obtained up front by a few threads at once.
 
+#include "shared/compact_embeddings.h"
 #include "shared/embedding_matrix.h"
 
 #include <cstddef>
@@ -14,6 +15,9 @@ namespace zentu {
 
 // An EmbeddingBufferSource: `count` floats, uninitialised. Below 2 MiB it is the plain buffer.
 EmbeddingBuffer allocatePreparedEmbeddingBuffer(std::size_t count);
+
+// A CodeBufferSource the same way: `bytes` bytes, uninitialised.
+CodeBuffer allocatePreparedCodeBuffer(std::size_t bytes);
 
 // Gives the memory of the values past `usedCount` back to the system (a reservation for rows
 // that did not come, such as those of private media); the address range stays the buffer's.

@@ -1,8 +1,9 @@
 #include "app/services/query/search_service.h"
 
 #include "app/services/library/database_service.h"
-#include "app/services/query/embedding_buffer.h"
+#include "app/services/query/search_index_loader.h"
 #include "app/utils/log.h"
+#include "app/utils/worker_outcome.h"
 #include "shared/vector_blob.h"
 
 #include <algorithm>
@@ -51,8 +52,8 @@ constexpr std::size_t kScanThreads = 4;
 QCoro::Task<std::unique_ptr<SearchService>> SearchService::load(DatabaseService& database, QueryEncoder queryEncoder,
                                                                  TimerSource& timers) {
   auto service = std::make_unique<SearchService>(database, std::move(queryEncoder), timers, database.getActiveModelId());
-  service->_install(CompactEmbeddings::fromMatrix(_packMatrix(database, service->_modelId, false)),
-                    _loadVideoMediaIds(database));
+  CompactEmbeddings rows = co_await _readRows(database, service->_modelId, LibraryPart::publicPart);
+  service->_install(std::move(rows), _loadVideoMediaIds(database));
   co_return service;
 }
 
@@ -62,16 +63,28 @@ SearchService::SearchService(DatabaseService& database, QueryEncoder queryEncode
 
 SearchService::~SearchService() { *_alive = false; }
 
-EmbeddingMatrix SearchService::_packMatrix(DatabaseService& database, const QString& modelId, bool privateMode) {
-  // The matrix's memory is made ready before the first row is written (embedding_buffer.h);
-  // what the rows of the other side of the library would have used is given back afterwards.
-  PackedEmbeddings packed = database.readEmbeddingMatrixForModel(modelId, privateMode, &allocatePreparedEmbeddingBuffer);
-  EmbeddingMatrix& matrix = packed.matrix;
-  if (matrix.rows() <= packed.capacityRows) {
-    releaseUnusedEmbeddingBuffer(matrix.values().data(), matrix.rows() * matrix.dim(),
-                                 packed.capacityRows * matrix.dim());
+QCoro::Task<CompactEmbeddings> SearchService::_readRows(DatabaseService& database, QString modelId, LibraryPart part) {
+  const QString path = database.path();
+  if (path.isEmpty()) {
+    // A library in memory has no second connection and no place for a file: its rows are
+    // coded here, one at a time.
+    CompactEmbeddings rows;
+    std::vector<float> values;
+    database.readEmbeddingBlobsForModel(modelId, part == LibraryPart::privatePart,
+                                        [&](qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob) {
+                                          values.resize(vectorBlobValueCount(blob.size()));
+                                          decodeVectorBlobInto(blob, values);
+                                          rows.append(mediaId, timestampMs, values);
+                                        });
+    co_return rows;
   }
-  return std::move(matrix);
+  // Shared, not copied, on its way back from the worker: the rows are hundreds of megabytes.
+  const std::shared_ptr<SearchIndexLoad> load = co_await runOnWorkerRethrowing(
+      [path, modelId, part] { return std::make_shared<SearchIndexLoad>(loadSearchIndex(path, modelId, part)); });
+  if (load->writeFailure) {
+    logError(kSearchServiceTag, QStringLiteral("the search vectors' file was not kept: %1").arg(*load->writeFailure));
+  }
+  co_return std::move(load->rows);
 }
 
 QSet<qint64> SearchService::_loadVideoMediaIds(DatabaseService& database) {
@@ -86,6 +99,7 @@ void SearchService::_install(CompactEmbeddings matrix, QSet<qint64> videoMediaId
   _matrix = std::move(matrix);
   _rowIsVideo = std::move(rowIsVideo);
   _videoMediaIds = std::move(videoMediaIds);
+  _scanScores = std::vector<float>();
 }
 
 // ---- reloading
@@ -111,30 +125,31 @@ QCoro::Task<void> SearchService::_reloadLogged() {
 QCoro::Task<void> SearchService::reload() {
   // No vector could be scored without an encoder: the index stays empty.
   if (!_queryEncoder) co_return;
-  // Packed in full before anything is replaced: a failed read leaves the previous index.
-  CompactEmbeddings matrix = CompactEmbeddings::fromMatrix(_packMatrix(_database, _modelId, _privateMode));
+  const std::shared_ptr<bool> alive = _alive;
+  const std::uint64_t generation = ++_readGeneration;
+  const LibraryPart part = libraryPart();
+  // Read in full before anything is replaced: a failed read leaves the previous index.
+  CompactEmbeddings rows = co_await _readRows(_database, _modelId, part);
+  // Only the latest read of the part shown now is installed: a later reload, a switch of the
+  // part or dispose() made this one stale while it ran.
+  if (!*alive || generation != _readGeneration || part != libraryPart()) co_return;
   QSet<qint64> videoMediaIds = _loadVideoMediaIds(_database);
-  _install(std::move(matrix), std::move(videoMediaIds));
+  _install(std::move(rows), std::move(videoMediaIds));
   if (_onReloaded) _onReloaded();
-  co_return;
 }
 
 QCoro::Task<void> SearchService::setPrivateMode(bool privateMode) {
   if (privateMode == _privateMode) co_return;
   _privateMode = privateMode;
-  try {
-    co_await reload();
-  } catch (...) {
-    // The index still holds the other side of the library. Leaving private mode with the
-    // private media searchable would show them in the open, so the index is emptied instead
-    // until a reload succeeds.
-    _install(CompactEmbeddings(), {});
-    throw;
-  }
+  // The index holds the other side of the library until the reload ends: it is emptied first,
+  // so that no search in between can reach a row of the side no longer shown.
+  _install(CompactEmbeddings(), {});
+  co_await reload();
 }
 
 void SearchService::dispose() {
   _reloadTimer.reset();
+  ++_readGeneration;
   _install(CompactEmbeddings(), {});
 }
 
@@ -213,13 +228,16 @@ std::vector<SearchService::TranscriptHit> SearchService::_transcriptTierMatches(
 
 // ---- scoring
 
-std::vector<float> SearchService::_scanAllRows(std::span<const float> query) const {
-  std::vector<float> scores(_matrix.rows());
+std::span<const float> SearchService::_scanAllRows(std::span<const float> query) {
+  // The scores' buffer is kept from one scan to the next: a fresh one of a million floats would
+  // have its pages faulted in anew by every search, a good share of the scan's own time.
+  _scanScores.resize(_matrix.rows());
+  const std::span<float> scores(_scanScores);
   const std::size_t threads = std::clamp<std::size_t>(scores.size() / kRowsPerScanThread, 1, kScanThreads);
   const std::size_t slice = (scores.size() + threads - 1) / threads;
   const auto scan = [&](std::size_t first) {
     const std::size_t count = std::min(slice, scores.size() - first);
-    _matrix.scoreRows(query, first, std::span<float>(scores).subspan(first, count));
+    _matrix.scoreRows(query, first, scores.subspan(first, count));
   };
   {
     std::vector<std::jthread> workers;
@@ -329,7 +347,7 @@ QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QStr
   const std::size_t rowCount = _matrix.rows();
   const auto& rowMediaIds = _matrix.mediaIds();
   const auto& rowTimes = _matrix.timestampsMs();
-  const std::vector<float> coarse = _scanAllRows(queryVector);
+  const std::span<const float> coarse = _scanAllRows(queryVector);
 
   // The filter's threshold is fixed by the best score in scope; no row below it can pass, and
   // of those above it only enough for the list are ranked: the people and transcript hits ahead
@@ -448,7 +466,7 @@ QCoro::Task<QHash<qint64, double>> SearchService::scoreCandidates(QString query,
   // candidate's vector would cost far more than the scan, and the coarse score stands, off by a
   // small share of the gap that separates the rows shown.
   const auto& rowMediaIds = _matrix.mediaIds();
-  const std::vector<float> coarse = _scanAllRows(queryVector);
+  const std::span<const float> coarse = _scanAllRows(queryVector);
   const std::vector<std::size_t> best = selectTopRows(coarse, kExactCandidateRows,
                                                       [&](std::size_t r) { return candidateIds.contains(rowMediaIds[r]); });
   const std::vector<double> exact = _exactScores(best, queryVector);

@@ -58,9 +58,10 @@ class SearchService {
   static constexpr qint64 kTranscriptMatchLimit = 40;
   static constexpr std::size_t kTranscriptMediaLimit = 10;
 
-  // Reads the active model id and packs that model's embeddings of the media outside every
-  // private folder. A stored vector of another length than the first fails the load with
-  // EmbeddingDimensionError.
+  // Reads the active model id and codes that model's embeddings of the media outside every
+  // private folder, from the search vectors' file beside the library when it matches the
+  // library (search_index_loader.h). A stored vector of another length than the first fails the
+  // load with EmbeddingDimensionError.
   static QCoro::Task<std::unique_ptr<SearchService>> load(DatabaseService& database, QueryEncoder queryEncoder,
                                                           TimerSource& timers);
 
@@ -83,7 +84,8 @@ class SearchService {
 
   // A reload 750 ms after the last call, so that a burst of library changes rebuilds once.
   void scheduleReload();
-  // Re-reads the rows and the video set; on failure the previous index stays.
+  // Re-reads the rows (on a worker for a library in a file) and the video set; on failure the
+  // previous index stays.
   QCoro::Task<void> reload();
   // Called after each reload that replaced the index (a scheduled one included), so that its
   // owner can show what the new rows allow; the owner must outlive the callback or replace it.
@@ -102,8 +104,9 @@ class SearchService {
   const CompactEmbeddings& matrix() const { return _matrix; }
   const QSet<qint64>& videoMediaIds() const { return _videoMediaIds; }
 
-  // The index of the media the mode shows, read and packed; the video ids of the library.
-  static EmbeddingMatrix _packMatrix(DatabaseService& database, const QString& modelId, bool privateMode);
+  // The coded rows of the part, from the search vectors' file beside a library in a file (read
+  // on a worker, search_index_loader.h), else from the stored vectors; the video ids of the library.
+  static QCoro::Task<CompactEmbeddings> _readRows(DatabaseService& database, QString modelId, LibraryPart part);
   static QSet<qint64> _loadVideoMediaIds(DatabaseService& database);
   // The 23 words a transcript search leaves out, and the FTS5 expression of the rest: every
   // word of letters a to z and digits, quoted, joined by " AND "; empty when none is left.
@@ -119,7 +122,8 @@ class SearchService {
 
   void _install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds);
   // The coarse score of every row, the scan cut into slices for a few threads on a large index.
-  std::vector<float> _scanAllRows(std::span<const float> query) const;
+  // Valid until the next scan: every caller uses it before it next waits.
+  std::span<const float> _scanAllRows(std::span<const float> query);
   // The full-precision score of each of `rows` (NaN for a row no longer stored), from the
   // vectors of those rows alone, read from the store on the mode's side of the library.
   std::vector<double> _exactScores(const std::vector<std::size_t>& rows, std::span<const float> query);
@@ -147,10 +151,14 @@ class SearchService {
   TimerSource& _timers;
   const QString _modelId;
   CompactEmbeddings _matrix;
+  // The last scan's scores (_scanAllRows).
+  std::vector<float> _scanScores;
   // Per row, whether its media is a video: the media scope tested without a set lookup.
   std::vector<std::uint8_t> _rowIsVideo;
   QSet<qint64> _videoMediaIds;
   bool _privateMode = false;
+  // Counts the reads begun (and dispose): a read that ends after a later one began is dropped.
+  std::uint64_t _readGeneration = 0;
   std::unique_ptr<Timer> _reloadTimer;
   // Cleared when the service goes, so that a coroutine resumed afterwards touches nothing.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

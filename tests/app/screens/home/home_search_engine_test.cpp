@@ -8,12 +8,15 @@
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/library/sqlite_work_counter.h"
+#include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
 
 namespace zentu::testing {
 namespace {
@@ -250,7 +253,7 @@ TEST_F(EngineFixture, TheReloadThatGivesAnEmptyIndexItsRowsOffersFindSimilar) {
   embed(id);
   home.searchService()->scheduleReload();
   timers.advanceMs(SearchService::kReloadDebounceMs);
-  ASSERT_FALSE(offered.isEmpty()) << "the page heard of the new rows";
+  ASSERT_TRUE(testing::pumpUntil([&] { return !offered.isEmpty(); })) << "the page heard of the new rows";
   EXPECT_TRUE(offered.last());
 }
 
@@ -360,11 +363,16 @@ TEST_F(EngineFixture, IndexChangesReachTheLoadedIndexButASkippedFileDoesNot) {
 
   emit watcherEvents.indexed(WatcherIndexSkipped{QStringLiteral("/lib/other.jpg"), QStringLiteral("unchanged")});
   timers.advanceMs(SearchService::kReloadDebounceMs);
+  // A reload reads the rows on a worker: whatever began has ended before the index is looked at.
+  for (int round = 0; round < 5; ++round) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
   EXPECT_EQ(home.searchService()->matrix().rows(), 1u);
 
   emit watcherEvents.indexed(WatcherIndexAdded{QStringLiteral("/lib/new.jpg"), added});
   timers.advanceMs(SearchService::kReloadDebounceMs);
-  EXPECT_EQ(home.searchService()->matrix().rows(), 2u);
+  EXPECT_TRUE(testing::pumpUntil([&] { return home.searchService()->matrix().rows() == 2u; }));
 }
 
 TEST_F(EngineFixture, AnIndexLoadedInPrivateModeHoldsThePrivatePart) {
@@ -377,10 +385,10 @@ TEST_F(EngineFixture, AnIndexLoadedInPrivateModeHoldsThePrivatePart) {
   factory.open(loadedIndex());
   ASSERT_NE(home.searchService(), nullptr);
   EXPECT_TRUE(home.searchService()->privateMode());
-  EXPECT_EQ(home.searchService()->matrix().rows(), 1u);
+  EXPECT_TRUE(testing::pumpUntil([&] { return home.searchService()->matrix().rows() == 1u; }));
   privateMode.exit();
   EXPECT_FALSE(home.searchService()->privateMode());
-  EXPECT_EQ(home.searchService()->matrix().rows(), 2u);
+  EXPECT_TRUE(testing::pumpUntil([&] { return home.searchService()->matrix().rows() == 2u; }));
 }
 
 // ---- readiness

@@ -457,7 +457,8 @@ TEST_F(SearchServiceTest, ScheduledReloadsRunOnce750MsAfterTheLastCall) {
   timers.advanceMs(749);  // 1249 ms: the first call's time has long passed
   EXPECT_EQ(service->matrix().rows(), 1u);
   timers.advanceMs(1);
-  EXPECT_EQ(service->matrix().rows(), 2u);
+  // The rows are read on a worker.
+  EXPECT_TRUE(testing::pumpUntil([&] { return service->matrix().rows() == 2u; }));
   EXPECT_EQ(timers.pendingCount(), 0u);
 }
 

@@ -1,0 +1,180 @@
+#include "app/services/query/search_vector_file.h"
+
+#include "app/services/query/embedding_buffer.h"
+#include "app/utils/checked_file_writer.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zentu {
+namespace {
+
+// The checksum is taken over blocks of this size on a few threads at once: on one thread it
+// would add a fifth to a load that is otherwise a plain read.
+constexpr std::size_t kDigestBlock = std::size_t{4} << 20;
+constexpr std::size_t kDigestThreads = 4;
+
+std::uint64_t checksumOf(std::span<const std::byte> header, std::span<const std::span<const std::byte>> sections) {
+  std::vector<std::span<const std::byte>> blocks{header};
+  for (const std::span<const std::byte> section : sections) {
+    for (std::size_t at = 0; at < section.size(); at += kDigestBlock) {
+      blocks.push_back(section.subspan(at, std::min(kDigestBlock, section.size() - at)));
+    }
+  }
+  std::vector<std::uint64_t> digests(blocks.size());
+  const auto digestEvery = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < blocks.size(); i += step) digests[i] = digestBytes(blocks[i], i);
+  };
+  const std::size_t threads = std::clamp<std::size_t>(blocks.size() / 16, 1, kDigestThreads);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        workers.emplace_back(digestEvery, t, threads);
+      } catch (const std::system_error&) {
+        digestEvery(t, threads);
+      }
+    }
+    digestEvery(0, threads);
+  }  // joined here
+  std::uint64_t folded = 0;
+  for (const std::uint64_t digest : digests) folded = foldDigest(folded, digest);
+  return folded;
+}
+
+// The header's bytes as the checksum covers them: with the checksum field zero.
+std::array<std::byte, kSearchVectorHeaderBytes> headerForChecksum(SearchVectorHeader header) {
+  header.checksum = 0;
+  return encodeSearchVectorHeader(header);
+}
+
+bool readFully(int fd, std::byte* into, std::size_t bytes, off_t at) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, into, bytes, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    bytes -= static_cast<std::size_t>(got);
+    at += got;
+  }
+  return true;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : _fd(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  int get() const { return _fd; }
+
+ private:
+  int _fd;
+};
+
+template <typename Vector>
+std::span<std::byte> bytesOf(Vector& values) {
+  return std::as_writable_bytes(std::span(values.data(), values.size()));
+}
+
+template <typename Vector>
+std::span<const std::byte> bytesOf(const Vector& values) {
+  return std::as_bytes(std::span(values.data(), values.size()));
+}
+
+}  // namespace
+
+QString searchVectorFilePath(const QString& libraryPath) { return libraryPath + QStringLiteral(".search-vectors"); }
+
+SearchVectorFileRead readSearchVectorFile(const QString& path) {
+  SearchVectorFileRead result;
+  const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+  struct stat status = {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) return result;
+
+  std::array<std::byte, kSearchVectorHeaderBytes> headerBytes{};
+  if (static_cast<std::size_t>(status.st_size) < headerBytes.size() ||
+      !readFully(fd.get(), headerBytes.data(), headerBytes.size(), 0)) {
+    result.state = SearchVectorFileState::cutShort;
+    return result;
+  }
+  SearchVectorHeaderFault fault = SearchVectorHeaderFault::none;
+  const std::optional<SearchVectorHeader> header = decodeSearchVectorHeader(headerBytes, fault);
+  if (!header) {
+    result.state = fault == SearchVectorHeaderFault::notOurs        ? SearchVectorFileState::notOurs
+                   : fault == SearchVectorHeaderFault::otherVersion ? SearchVectorFileState::otherVersion
+                                                                    : SearchVectorFileState::damaged;
+    return result;
+  }
+  const std::array<std::size_t, 4> sizes = searchVectorSectionBytes(header->rows, header->dim);
+  std::size_t expected = headerBytes.size();
+  for (const std::size_t size : sizes) expected += size;
+  if (static_cast<std::size_t>(status.st_size) != expected) {
+    result.state = SearchVectorFileState::cutShort;
+    return result;
+  }
+
+  const auto rows = static_cast<std::size_t>(header->rows);
+  const std::size_t capacity = rows + rows / 32 + 64;
+  CodeBuffer codes = allocatePreparedCodeBuffer(capacity * header->dim);
+  UninitialisedVector<float> scales;
+  std::vector<std::int64_t> mediaIds;
+  std::vector<std::int64_t> timestampsMs;
+  scales.reserve(capacity);
+  mediaIds.reserve(capacity);
+  timestampsMs.reserve(capacity);
+  scales.resize(rows);
+  mediaIds.resize(rows);
+  timestampsMs.resize(rows);
+  const std::array<std::span<std::byte>, 4> sections{
+      std::as_writable_bytes(std::span(codes.get(), rows * header->dim)), bytesOf(scales), bytesOf(mediaIds),
+                                                     bytesOf(timestampsMs)};
+  off_t at = static_cast<off_t>(headerBytes.size());
+  for (const std::span<std::byte> section : sections) {
+    if (!readFully(fd.get(), section.data(), section.size(), at)) {
+      result.state = SearchVectorFileState::cutShort;
+      return result;
+    }
+    at += static_cast<off_t>(section.size());
+  }
+  const std::array<std::span<const std::byte>, 4> readSections{sections[0], sections[1], sections[2], sections[3]};
+  if (checksumOf(headerForChecksum(*header), readSections) != header->checksum) {
+    result.state = SearchVectorFileState::corrupt;
+    return result;
+  }
+  result.state = SearchVectorFileState::read;
+  result.basis = header->basis;
+  result.rows = CompactEmbeddings::fromCodes(header->dim, std::move(codes), capacity, std::move(scales),
+                                             std::move(mediaIds), std::move(timestampsMs), &allocatePreparedCodeBuffer);
+  return result;
+}
+
+std::optional<QString> writeSearchVectorFile(const QString& path, const SearchVectorBasis& basis,
+                                             const CompactEmbeddings& rows) {
+  if (basis.modelId.size() > kSearchVectorModelIdMax) return QStringLiteral("the model id is too long to keep");
+  SearchVectorHeader header;
+  header.basis = basis;
+  header.dim = static_cast<std::uint32_t>(rows.dim());
+  header.rows = rows.rows();
+  const std::array<std::span<const std::byte>, 4> sections{bytesOf(rows.codes()), bytesOf(rows.scales()),
+                                                           bytesOf(rows.mediaIds()), bytesOf(rows.timestampsMs())};
+  header.checksum = checksumOf(headerForChecksum(header), sections);
+  const std::array<std::byte, kSearchVectorHeaderBytes> headerBytes = encodeSearchVectorHeader(header);
+  const std::array<std::span<const std::byte>, 5> parts{std::span<const std::byte>(headerBytes), sections[0],
+                                                        sections[1], sections[2], sections[3]};
+  return writeFileWhole(path, parts);
+}
+
+}  // namespace zentu
