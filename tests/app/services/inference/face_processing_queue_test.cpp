@@ -21,16 +21,18 @@ using zentu::testing::pumpUntil;
 // Records what the queue asks of clustering.
 class RecordingClusterer final : public FaceClusterer {
  public:
-  QCoro::Task<qint64> assignToNearestCluster(FaceRecord face) override {
-    assigned.push_back(face);
-    co_return 1;
+  QCoro::Task<std::optional<std::size_t>> placeStoredFaces(std::vector<qint64> faceIds) override {
+    placements.push_back(faceIds);
+    if (noPeople) co_return std::nullopt;
+    co_return faceIds.size();
   }
   QCoro::Task<FaceClusteringSummary> runFullClustering() override {
     ++fullRuns;
     if (failFull) throw std::runtime_error("no room");
     co_return FaceClusteringSummary{.faceCount = 3, .clusterCount = 2, .assignedCount = 3, .noiseCount = 1};
   }
-  std::vector<FaceRecord> assigned;
+  std::vector<std::vector<qint64>> placements;  // the ids of each call
+  bool noPeople = true;
   int fullRuns = 0;
   bool failFull = false;
 };
@@ -97,24 +99,26 @@ TEST_F(FaceProcessingQueueTest, ABatchStoresFacesWithVectorsAndSeedsClusteringWh
   EXPECT_TRUE(marked(broken));
   EXPECT_EQ(embeddedFaces(), 3);
   EXPECT_EQ(clusterer.fullRuns, 1);
-  EXPECT_TRUE(clusterer.assigned.empty());
+  ASSERT_EQ(clusterer.placements.size(), 1u);  // answered that there are no people yet
+  EXPECT_EQ(clusterer.placements[0].size(), 3u);
   EXPECT_THAT(info, Contains("[face queue] batch starting: 3 photos"));
   EXPECT_THAT(info, Contains("[face queue] seeded 2 clusters (3 faces assigned, 1 noise)"));
   EXPECT_THAT(info, Contains("[face queue] batch done; remaining=0"));
   EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
   EXPECT_EQ(counts.live(WorkerKind::FaceEmbedding), 0);
 
-  // Once a cluster exists, new faces are placed one by one, with their vectors.
-  FaceCluster cluster;
-  db->insertFaceCluster(cluster);
+  // Once there are people, new faces are placed, their vectors stored by then.
+  clusterer.noPeople = false;
   const qint64 c = addMedia(QStringLiteral("c"), detectorPicture({{.row = 6, .column = 6}}));
   queue->enqueue(c);
   timers.advanceMs(30'000);
   ASSERT_TRUE(batchDone(2));
-  ASSERT_EQ(clusterer.assigned.size(), 1u);
-  EXPECT_EQ(clusterer.assigned[0].mediaId, c);
-  ASSERT_TRUE(clusterer.assigned[0].embedding.has_value());
-  EXPECT_EQ(clusterer.assigned[0].embedding->size(), 512u);
+  ASSERT_EQ(clusterer.placements.size(), 2u);
+  ASSERT_EQ(clusterer.placements[1].size(), 1u);
+  const qint64 placed = clusterer.placements[1][0];
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT media_id FROM faces WHERE id = ?"), {placed}).front().integer(QStringLiteral("media_id")), c);
+  ASSERT_TRUE(db->getFaceEmbedding(placed).has_value());
+  EXPECT_EQ(db->getFaceEmbedding(placed)->size(), 512u);
   EXPECT_EQ(clusterer.fullRuns, 1);
   runVoid(queue->dispose());
 }
