@@ -4,10 +4,16 @@
 // pass with its re-grouping watermark.
 
 #include "app/services/inference/face_processing_queue.h"
+#include "app/services/inference/face_clustering_service.h"
+#include "app/services/library/sqlite_work_counter.h"
 #include "face_worker_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
 
 namespace zentu {
 namespace {
@@ -17,6 +23,7 @@ using ::testing::HasSubstr;
 using zentu::testing::detectorPicture;
 using zentu::testing::FaceWorkerTest;
 using zentu::testing::pumpUntil;
+using zentu::testing::SqliteStatementRecorder;
 
 // Records what the queue asks of clustering.
 class RecordingClusterer final : public FaceClusterer {
@@ -228,6 +235,101 @@ TEST_F(FaceProcessingQueueTest, DisposeDuringABatchWaitsForItAndClosesTheEvents)
   EXPECT_EQ(batchEvents, 1);
   EXPECT_EQ(detectorStarts, 1);
   EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+}
+
+// The queue's clustering through the service itself, as the composition root gives it.
+class ServiceClusterer final : public FaceClusterer {
+ public:
+  explicit ServiceClusterer(FaceClusteringService& service) : _service(service) {}
+  QCoro::Task<std::optional<std::size_t>> placeStoredFaces(std::vector<qint64> faceIds) override {
+    return _service.placeStoredFaces(std::move(faceIds));
+  }
+  QCoro::Task<FaceClusteringSummary> runFullClustering() override { return _service.runFullClustering(); }
+
+ private:
+  FaceClusteringService& _service;
+};
+
+// The transactions the statements matching `text` ran in, as (thread, number of the BEGIN on
+// that thread); a statement outside any transaction counts as one of its own.
+std::set<std::pair<std::thread::id, int>> transactionsOf(const std::vector<SqliteStatementRecorder::Statement>& all,
+                                                         const std::string& text) {
+  std::map<std::thread::id, int> begun;
+  std::map<std::thread::id, bool> open;
+  std::set<std::pair<std::thread::id, int>> found;
+  int alone = 0;
+  for (const SqliteStatementRecorder::Statement& statement : all) {
+    if (statement.sql.starts_with("BEGIN")) {
+      ++begun[statement.thread];
+      open[statement.thread] = true;
+    } else if (statement.sql == "COMMIT" || statement.sql == "ROLLBACK") {
+      open[statement.thread] = false;
+    } else if (statement.sql.find(text) != std::string::npos) {
+      found.emplace(statement.thread, open[statement.thread] ? begun[statement.thread] : --alone);
+    }
+  }
+  return found;
+}
+
+// With people already there, a batch's new faces are read in one statement each time (their rows
+// for the embedder, their vectors for the placing), and their vectors and places written in one
+// transaction each, on a worker's connection: the UI thread's connection reads and writes none of it.
+TEST_F(FaceProcessingQueueTest, ABatchReadsAndWritesItsFacesInOneStatementOrTransactionEachOffTheUiThread) {
+  const qint64 known = addMedia(QStringLiteral("known"), std::nullopt);
+  db->markMediaFaceDetected(known);
+  FaceRecord face;
+  face.mediaId = known;
+  face.bboxW = face.bboxH = 0.3;
+  face.embedding = std::vector<float>(512, 1.0f / std::sqrt(512.0f));
+  FaceCluster person;
+  person.representativeFaceId = db->insertFace(face);
+  db->assignFaceToCluster(*person.representativeFaceId, db->insertFaceCluster(person));
+  std::vector<qint64> photos;
+  for (int row : {3, 7, 11}) {
+    photos.push_back(addMedia(QStringLiteral("p%1").arg(row),
+                              detectorPicture({{.row = row, .column = 4}, {.row = row, .column = 14}})));
+  }
+
+  const SqliteStatementRecorder recorder;
+  // The UI thread's connection, opened while the recorder listens (workers open their own).
+  const std::unique_ptr<DatabaseService> ui = DatabaseService::_openAtSync(db->path(), clock);
+  FaceClusteringService clustering(*ui, clock);
+  ServiceClusterer clusterer(clustering);
+  int batches = 0;
+  FaceProcessingQueue queue(
+      clusterer, *ui,
+      [&]() { return FaceDetectionService::spawn(*ui, detectorModel, thumbnails, faceContext); },
+      [&]() { return FaceEmbeddingService::spawn(*ui, embedderModel, thumbnails, faceContext); }, timers,
+      FaceProcessingQueue::Logs{[](const std::string&) {}, [this](const std::string& l) { errors.push_back(l); }});
+  QObject::connect(&queue, &FaceProcessingQueue::faceBatchCompleted, [&] { ++batches; });
+  for (const qint64 photo : photos) queue.enqueue(photo);
+  timers.advanceMs(FaceProcessingQueue::kDebounceMs);
+  ASSERT_TRUE(pumpUntil([&] { return batches == 1 && !queue.isBusy(); }, kWatchdogMs));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT COUNT(*) AS n FROM faces WHERE cluster_id IS NOT NULL"))
+                .front()
+                .integer(QStringLiteral("n")),
+            7);
+
+  const std::vector<SqliteStatementRecorder::Statement> all = recorder.all();
+  const std::thread::id uiThread = std::this_thread::get_id();
+  const auto onTheUiThread = [&](const std::set<std::pair<std::thread::id, int>>& transactions) {
+    return std::ranges::count_if(transactions, [&](const auto& t) { return t.first == uiThread; });
+  };
+  struct Case {
+    const char* text;
+    std::size_t transactions;
+  };
+  for (const Case& c : {Case{"json_each", 2}, Case{"UPDATE faces SET face_embedding", 1},
+                        Case{"UPDATE faces SET cluster_id", 1}}) {
+    SCOPED_TRACE(c.text);
+    const auto transactions = transactionsOf(all, c.text);
+    EXPECT_EQ(transactions.size(), c.transactions);
+    EXPECT_EQ(onTheUiThread(transactions), 0);
+  }
+  // Each read of the faces by their ids is one statement.
+  EXPECT_EQ(std::ranges::count_if(all, [](const auto& s) { return s.sql.find("json_each") != std::string::npos; }), 2);
+  runVoid(queue.dispose());
 }
 
 class FaceBacklogTest : public FaceProcessingQueueTest {
