@@ -140,19 +140,22 @@ QCoro::Task<void> FaceProcessingQueue::_batchSteps(std::vector<qint64> ids) {
     throw;
   }
   _modelLoad.loaded(kDetectorModel);
+  // Each run of kBatchSize items read, and its faces and marks written, at once.
   std::vector<FaceRecord> found;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  for (std::size_t at = 0; at < ids.size(); at += kBatchSize) {
     if (_disposed) {
       co_await detector->dispose();
       co_return;
     }
+    const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + kBatchSize, ids.size()));
     try {
-      std::vector<FaceRecord> faces = co_await detector->detectSingle(ids[i]);
+      std::vector<FaceRecord> faces = co_await detector->detectBatch(
+          std::vector<qint64>(ids.begin() + static_cast<std::ptrdiff_t>(at), end), [this] { return _disposed; });
       found.insert(found.end(), std::make_move_iterator(faces.begin()), std::make_move_iterator(faces.end()));
     } catch (...) {
-      // One bad item never stops a batch; it stays unmarked and comes back later.
+      // The store's error: the run's items stay unmarked and come back later.
     }
-    if ((i + 1) % kBatchSize == 0) co_await _pause(kDetectionPauseMs);
+    if (end - ids.begin() == static_cast<std::ptrdiff_t>(at + kBatchSize)) co_await _pause(kDetectionPauseMs);
   }
   co_await detector->dispose();
   detector.reset();

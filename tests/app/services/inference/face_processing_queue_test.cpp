@@ -64,6 +64,8 @@ class FaceProcessingQueueTest : public FaceWorkerTest {
                                           [this](const std::string& l) { errors.push_back(l); }});
     QObject::connect(queue.get(), &FaceProcessingQueue::faceBatchCompleted, [this] { ++batchEvents; });
   }
+  // The batch rests between runs of detection: its virtual timer is set.
+  bool resting() { return pumpUntil([&] { return timers.pendingCount() > 0; }); }
   bool batchDone(int n) { return pumpUntil([&] { return batchEvents >= n && !queue->isBusy(); }, 30'000); }
   qint64 embeddedFaces() { return db->countEmbeddedFaces(); }
 
@@ -162,11 +164,11 @@ TEST_F(FaceProcessingQueueTest, TheFiftiethIdStartsTheBatchAtOnceAndDetectionRes
   EXPECT_FALSE(queue->isBusy());
   for (int i = 49; i < 100; ++i) queue->enqueue(ids[i]);
   ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(resting());
   EXPECT_FALSE(marked(ids[50]));  // resting 1 s after the 50th
   timers.advanceMs(1'000);
   ASSERT_TRUE(pumpUntil([&] { return marked(ids[99]); }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(resting());
   EXPECT_TRUE(queue->isBusy());  // and after the 100th, the last
   timers.advanceMs(1'000);
   ASSERT_TRUE(batchDone(1));
@@ -214,7 +216,8 @@ TEST_F(FaceProcessingQueueTest, DisposeDuringABatchWaitsForItAndClosesTheEvents)
   std::vector<qint64> ids;
   for (int i = 0; i < 60; ++i) ids.push_back(addMedia(QStringLiteral("m%1").arg(i), std::nullopt));
   for (qint64 id : ids) queue->enqueue(id);
-  ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }));  // resting after the 50th
+  ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }));
+  ASSERT_TRUE(resting());  // after the 50th
   bool disposed = false;
   // Named: the coroutine reads its captures from the closure, which must outlive it.
   auto disposeQueue = [&]() -> QCoro::Task<void> {
@@ -271,9 +274,10 @@ std::set<std::pair<std::thread::id, int>> transactionsOf(const std::vector<Sqlit
   return found;
 }
 
-// With people already there, a batch's new faces are read in one statement each time (their rows
-// for the embedder, their vectors for the placing), and their vectors and places written in one
-// transaction each, on a worker's connection: the UI thread's connection reads and writes none of it.
+// With people already there, a batch's items and new faces are read in one statement each time
+// (the media rows for the detector, the faces' rows for the embedder, their vectors for the
+// placing), and the faces, their vectors and their places written in one transaction each, on a
+// worker's connection: the UI thread's connection reads and writes none of it.
 TEST_F(FaceProcessingQueueTest, ABatchReadsAndWritesItsFacesInOneStatementOrTransactionEachOffTheUiThread) {
   const qint64 known = addMedia(QStringLiteral("known"), std::nullopt);
   db->markMediaFaceDetected(known);
@@ -293,6 +297,7 @@ TEST_F(FaceProcessingQueueTest, ABatchReadsAndWritesItsFacesInOneStatementOrTran
   const SqliteStatementRecorder recorder;
   // The UI thread's connection, opened while the recorder listens (workers open their own).
   const std::unique_ptr<DatabaseService> ui = DatabaseService::_openAtSync(db->path(), clock);
+  const std::size_t opening = recorder.all().size();
   FaceClusteringService clustering(*ui, clock);
   ServiceClusterer clusterer(clustering);
   int batches = 0;
@@ -320,15 +325,21 @@ TEST_F(FaceProcessingQueueTest, ABatchReadsAndWritesItsFacesInOneStatementOrTran
     const char* text;
     std::size_t transactions;
   };
-  for (const Case& c : {Case{"json_each", 2}, Case{"UPDATE faces SET face_embedding", 1},
-                        Case{"UPDATE faces SET cluster_id", 1}}) {
+  for (const Case& c : {Case{"json_each", 3}, Case{"INSERT INTO faces", 1}, Case{"SET face_detected", 1},
+                        Case{"UPDATE faces SET face_embedding", 1}, Case{"UPDATE faces SET cluster_id", 1}}) {
     SCOPED_TRACE(c.text);
     const auto transactions = transactionsOf(all, c.text);
     EXPECT_EQ(transactions.size(), c.transactions);
     EXPECT_EQ(onTheUiThread(transactions), 0);
   }
-  // Each read of the faces by their ids is one statement.
-  EXPECT_EQ(std::ranges::count_if(all, [](const auto& s) { return s.sql.find("json_each") != std::string::npos; }), 2);
+  // The UI thread touched no face row and no media row.
+  for (std::size_t i = opening; i < all.size(); ++i) {
+    if (all[i].thread != uiThread) continue;
+    EXPECT_EQ(all[i].sql.find("faces"), std::string::npos) << all[i].sql;
+    EXPECT_EQ(all[i].sql.find("media"), std::string::npos) << all[i].sql;
+  }
+  // Each read by ids is one statement.
+  EXPECT_EQ(std::ranges::count_if(all, [](const auto& s) { return s.sql.find("json_each") != std::string::npos; }), 3);
   runVoid(queue.dispose());
 }
 
@@ -422,6 +433,7 @@ TEST_F(FaceBacklogTest, PhotosEnqueuedWhileThePassRunsAreBatchedWhenItEnds) {
   runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster());
   EXPECT_EQ(embedderStarts, 1);
   ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }, 5'000));
+  ASSERT_TRUE(resting());
   timers.advanceMs(1'000);  // the rest after every 50 photos
   ASSERT_TRUE(batchDone(1));
   for (const qint64 id : ids) EXPECT_TRUE(marked(id)) << id;
