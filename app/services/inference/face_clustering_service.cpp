@@ -113,19 +113,10 @@ FaceClusteringSummary writeFullClustering(DatabaseService& store, const FullClus
 
 // Every person's representative as a placement compares them, in the store's order.
 FaceClusterIndex readPeople(DatabaseService& store) {
-  FaceClusterOptions every;
-  every.minPhotos = 0;
-  const std::vector<FaceCluster> clusters = store.getAllFaceClusters(every);
-  Embeddings vectors;
-  vectors.reserve(clusters.size());
+  const std::vector<std::pair<qint64, std::vector<float>>> people = store.getFaceClusterRepresentativeVectors();
   std::vector<ClusterRepresentative> representatives;
-  representatives.reserve(clusters.size());
-  for (const FaceCluster& cluster : clusters) {
-    std::optional<std::vector<float>> vector;
-    if (cluster.representativeFaceId) vector = store.getFaceEmbedding(*cluster.representativeFaceId);
-    vectors.push_back(vector.value_or(std::vector<float>()));
-    representatives.push_back(ClusterRepresentative{cluster.id.value_or(0), vectors.back()});
-  }
+  representatives.reserve(people.size());
+  for (const auto& [clusterId, vector] : people) representatives.push_back(ClusterRepresentative{clusterId, vector});
   return FaceClusterIndex(representatives);
 }
 

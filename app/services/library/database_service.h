@@ -492,6 +492,9 @@ class DatabaseService {
   std::vector<FaceCluster> getAllFaceClusters(const FaceClusterOptions& options = {});
   // How many clusters getAllFaceClusters would list.
   qint64 countFaceClusters(const FaceClusterOptions& options);
+  // Every cluster's id, in the order of getAllFaceClusters of every cluster of the whole library,
+  // with its representative face's vector (empty without one), in one statement.
+  std::vector<std::pair<qint64, std::vector<float>>> getFaceClusterRepresentativeVectors();
   // A number that changes whenever a cluster is inserted or deleted, or a cluster's representative
   // face or that face's vector changes, on any connection (a trigger keeps it); other edits of a
   // cluster (its name, count, hidden flag) leave it.
