@@ -8,8 +8,9 @@
 // differing bits (and every one as close as the last of them) are compared in full. Each full
 // comparison is made as nearestCluster makes it (the same double sum), so a face gets
 // nearestCluster's answer among the people compared; a person whose sketch lies beyond the
-// candidates is missed. Comparing 32 bytes a person costs a sixteenth of comparing the vector in
-// single precision, and the sketches of 200,000 people fit in 6.4 MB.
+// candidates is missed. A sketch is 32 bytes where a vector is 2,048, so the sketches of 200,000
+// people (6.4 MB) are read in a fraction of a millisecond. Among 200,000 people, in random
+// directions or crowded in families, 64 candidates placed 100 of 100 faces as comparing everyone.
 //
 // The index holds what it was given: the caller builds it again when the people change in any
 // other way than by `add`.

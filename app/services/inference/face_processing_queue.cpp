@@ -147,15 +147,16 @@ QCoro::Task<void> FaceProcessingQueue::_batchSteps(std::vector<qint64> ids) {
       co_await detector->dispose();
       co_return;
     }
-    const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + kBatchSize, ids.size()));
+    std::vector<qint64> run(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                            ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + kBatchSize, ids.size())));
+    const bool whole = run.size() == kBatchSize;
     try {
-      std::vector<FaceRecord> faces = co_await detector->detectBatch(
-          std::vector<qint64>(ids.begin() + static_cast<std::ptrdiff_t>(at), end), [this] { return _disposed; });
+      std::vector<FaceRecord> faces = co_await detector->detectBatch(std::move(run), [this] { return _disposed; });
       found.insert(found.end(), std::make_move_iterator(faces.begin()), std::make_move_iterator(faces.end()));
     } catch (...) {
       // The store's error: the run's items stay unmarked and come back later.
     }
-    if (end - ids.begin() == static_cast<std::ptrdiff_t>(at + kBatchSize)) co_await _pause(kDetectionPauseMs);
+    if (whole) co_await _pause(kDetectionPauseMs);
   }
   co_await detector->dispose();
   detector.reset();
@@ -165,17 +166,17 @@ QCoro::Task<void> FaceProcessingQueue::_batchSteps(std::vector<qint64> ids) {
   faceIds.reserve(found.size());
   for (const FaceRecord& face : found) faceIds.push_back(*face.id);
 
-  // Embedding: the new faces' rows read in one statement; each chunk's vectors stored at once.
+  // Embedding: the new faces' rows read in one statement, their vectors stored in one transaction.
   if (!faceIds.empty()) {
     std::unique_ptr<FaceEmbeddingService> embedder = co_await _startEmbedder("embedding phase failed for batch");
     if (embedder) {
-      std::vector<FaceNeedingEmbedding> rows = co_await useLibraryOffThread(
-          _database, [faceIds](DatabaseService& store) { return store.getFacesNeedingEmbeddingAmong(faceIds); });
       try {
-        // A face without a vector comes back with the next backlog pass.
+        std::vector<FaceNeedingEmbedding> rows = co_await useLibraryOffThread(
+            _database, [faceIds](DatabaseService& store) { return store.getFacesNeedingEmbeddingAmong(faceIds); });
         const std::size_t stored = co_await embedder->embedFaces(std::move(rows), [this] { return _disposed; });
         (void)stored;
       } catch (...) {
+        // The store's error: the faces without a vector come back with the next backlog pass.
       }
       co_await embedder->dispose();
     }
@@ -186,11 +187,11 @@ QCoro::Task<void> FaceProcessingQueue::_batchSteps(std::vector<qint64> ids) {
   // once on a worker. A pause stops the placing between chunks.
   for (std::size_t at = 0; at < faceIds.size(); at += kPlacementChunk) {
     if (_disposed || _paused) co_return;
-    const auto end = faceIds.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPlacementChunk, faceIds.size()));
+    std::vector<qint64> chunk(faceIds.begin() + static_cast<std::ptrdiff_t>(at),
+                              faceIds.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPlacementChunk, faceIds.size())));
     std::optional<std::size_t> placed;
     try {
-      const std::optional<std::size_t> answer =
-          co_await _clustering.placeStoredFaces(std::vector<qint64>(faceIds.begin() + static_cast<std::ptrdiff_t>(at), end));
+      const std::optional<std::size_t> answer = co_await _clustering.placeStoredFaces(std::move(chunk));
       placed = answer;
     } catch (...) {
       // The chunk's faces stay outside every person until the next regrouping.
