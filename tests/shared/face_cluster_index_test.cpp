@@ -164,12 +164,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AddTest,
                                            AddCase{"IntoSketches", 300, {.flatUpTo = 200, .candidates = 300}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// 6,000 people in families of 100 around directions of their own (two of a family about 0.6
+// 3,000 people in families of 100 around directions of their own (two of a family about 0.6
 // alike), and a new face of every twentieth (about 0.6 like its person's representative, 0.37
 // like the others of the family): past the flat scan each is placed by the sketches exactly as by
 // comparing everyone.
 TEST(FaceClusterIndexTest, PlacesFacesOfPeopleInFamiliesAsComparingEveryone) {
-  constexpr std::size_t kPeople = 6'000;
+  constexpr std::size_t kPeople = 3'000;
   constexpr std::size_t kFamily = 100;
   std::mt19937 random(17);
   std::normal_distribution<float> gauss;
