@@ -30,8 +30,8 @@ constexpr qint64 kFaceBacklogLimit = 1'000'000;
 class QueueClustering final : public FaceClusterer {
  public:
   explicit QueueClustering(FaceClusteringService& clustering) : _clustering(clustering) {}
-  QCoro::Task<qint64> assignToNearestCluster(FaceRecord face) override {
-    return _clustering.assignToNearestCluster(std::move(face));
+  QCoro::Task<std::optional<std::size_t>> placeStoredFaces(std::vector<qint64> faceIds) override {
+    return _clustering.placeStoredFaces(std::move(faceIds));
   }
   QCoro::Task<FaceClusteringSummary> runFullClustering() override { return _clustering.runFullClustering(); }
 

@@ -1,8 +1,8 @@
-// The reads of the face embedding backlog at 30,000 faces waiting for a vector (behind 30,000
-// embedded ones, over 20,000 photos): what one face costs the UI thread to look up before its
-// vector is made, and the whole pass's reads (its pages of 200 and one look-up per face), next to
-// one read of the whole waiting list in the same run, which is what a look-up by scanning that
-// list costs per face.
+// The face queue's reads at 30,000 faces waiting for a vector (behind 30,000 embedded ones, over
+// 20,000 photos), all made on a worker's connection: the backlog pass's reads in pages of 200,
+// next to the same pass with a look-up of each face by its id as it read before, and one read of
+// the whole waiting list, in the same run; and the vectors of a batch of 200 new faces read for
+// the placing in one statement, next to one read a face as before.
 //
 // The library lives in a temporary folder that is removed at the end.
 
@@ -25,7 +25,6 @@ constexpr int kPhotos = 20'000;
 constexpr int kEmbeddedFaces = 30'000;
 constexpr int kWaitingFaces = 30'000;
 constexpr qint64 kPage = 200;  // the backlog pass's page
-constexpr int kLookups = 2'000;
 
 FaceRecord faceOf(qint64 mediaId, bool embedded, int i) {
   FaceRecord face;
@@ -59,10 +58,10 @@ void run() {
                   photos.push_back(db->insertMedia(item));
                 });
               }));
-  std::vector<qint64> waiting;
+  std::vector<qint64> waiting, embedded;
   reportSetup("faces", elapsedMs([&] {
                 inBatches(*db, kEmbeddedFaces, 1'000, [&](int i) {
-                  db->insertFace(faceOf(photos[static_cast<std::size_t>(i % kPhotos)], true, i));
+                  embedded.push_back(db->insertFace(faceOf(photos[static_cast<std::size_t>(i % kPhotos)], true, i)));
                 });
                 inBatches(*db, kWaitingFaces, 1'000, [&](int i) {
                   waiting.push_back(db->insertFace(faceOf(photos[static_cast<std::size_t>(i % kPhotos)], false, i)));
@@ -73,16 +72,9 @@ void run() {
   const double wholeList = medianMs(5, [&] { listed = db->getFacesNeedingEmbedding(1'000'000).size(); });
   check(listed == kWaitingFaces, "the whole waiting list");
 
-  std::size_t found = 0;
-  const double lookups = elapsedMs([&] {
-    for (int i = 0; i < kLookups; ++i) {
-      found += db->getFaceNeedingEmbedding(waiting[static_cast<std::size_t>(i) * kWaitingFaces / kLookups]).has_value();
-    }
-  });
-  check(found == kLookups, "every face found by its id");
-
+  // As the pass read before: each page, then each face of it looked up again by its id.
   std::size_t walked = 0;
-  const double pass = elapsedMs([&] {
+  const double perFacePass = elapsedMs([&] {
     qint64 after = 0;
     for (;;) {
       const std::vector<FaceNeedingEmbedding> page = db->getFacesNeedingEmbedding(kPage, after);
@@ -95,11 +87,38 @@ void run() {
   });
   check(walked == kWaitingFaces, "every waiting face walked once");
 
+  // As it reads now: each page is all it reads.
+  std::size_t paged = 0;
+  const double pagedPass = elapsedMs([&] {
+    qint64 after = 0;
+    for (;;) {
+      const std::vector<FaceNeedingEmbedding> page = db->getFacesNeedingEmbedding(kPage, after);
+      if (page.empty()) break;
+      after = page.back().faceId;
+      paged += page.size();
+    }
+  });
+  check(paged == kWaitingFaces, "every waiting face paged once");
+
+  // A batch's new faces (the last kPage embedded ones) read with their vectors for the placing:
+  // one read a face as before, and one statement for them all.
+  std::vector<qint64> batch(embedded.end() - kPage, embedded.end());
+  std::size_t single = 0, together = 0;
+  const double oneByOne = medianMs(5, [&] {
+    single = 0;
+    for (const qint64 id : batch) single += db->getFaceEmbedding(id).has_value();
+  });
+  const double atOnce = medianMs(5, [&] { together = db->getFaceEmbeddings(batch).size(); });
+  check(single == batch.size() && together == batch.size(), "every new face's vector read");
+
   std::printf("waiting faces: %d behind %d embedded\n", kWaitingFaces, kEmbeddedFaces);
-  std::printf("reference, the whole waiting list read once (a look-up by scanning it, per face): %.1f ms\n", wholeList);
-  std::printf("one face looked up by its id: %.3f ms\n", lookups / kLookups);
-  std::printf("the backlog pass's reads, %d faces in pages of %lld: %.0f ms (%.3f ms per face)\n", kWaitingFaces,
-              static_cast<long long>(kPage), pass, pass / kWaitingFaces);
+  std::printf("reference, the whole waiting list read once: %.1f ms\n", wholeList);
+  std::printf("the backlog pass's reads, %d faces in pages of %lld: %.0f ms (%.4f ms per face), next to %.0f ms "
+              "(%.4f ms per face) with a look-up of each face as before\n",
+              kWaitingFaces, static_cast<long long>(kPage), pagedPass, pagedPass / kWaitingFaces, perFacePass,
+              perFacePass / kWaitingFaces);
+  std::printf("the vectors of %lld new faces for the placing: one statement %.2f ms, next to one read a face %.2f ms\n",
+              static_cast<long long>(kPage), atOnce, oneByOne);
   std::fflush(stdout);
 }
 

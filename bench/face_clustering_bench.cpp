@@ -6,7 +6,8 @@
 // same faces, with the count of faces it groups otherwise, and then on 200,000 faces (goal: under
 // 60 s, memory a small multiple of the vectors' own), next to a plain pass over those vectors
 // and the all-pairs clustering's time scaled by the square of the count. Then one face placed
-// among 20,000 and among 200,000 people, by the people's index and by a scan of every person.
+// among 20,000 and among 200,000 people, in random directions and in families, by the people's
+// index and by comparing every person.
 // Then the decoding of one detector output at 640 x 640 (16,800 anchors with a few dozen faces
 // among them).
 
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -144,74 +146,102 @@ std::size_t facesGroupedOtherwise(const DbscanResult& a, const DbscanResult& b) 
 
 // `people` people, each a direction with one representative face, and faces to place: each a
 // new face of a person spread over them (noise as in syntheticFaces), and every seventh a stranger.
+// With `family` above one the people crowd together, as real faces do far more than random
+// directions: each `family` of them spread around a direction of their own (two people of a family
+// about 0.6 alike, a face and another person of its family about 0.37).
 struct PeopleAndFaces {
   std::vector<float> representatives;
   std::vector<std::vector<float>> faces;
 };
 
-PeopleAndFaces peopleAndFaces(std::size_t people, std::size_t faces) {
-  std::mt19937 random(static_cast<unsigned>(people));
+PeopleAndFaces peopleAndFaces(std::size_t people, std::size_t faces, std::size_t family) {
+  std::mt19937 random(static_cast<unsigned>(people + family));
   std::normal_distribution<float> gauss;
-  const auto noisy = [&](const std::vector<float>& centre) {
+  const auto noisy = [&](const std::vector<float>& centre, float noise) {
     std::vector<float> face(kDim);
     double norm = 0;
     for (std::size_t k = 0; k < kDim; ++k) {
-      face[k] = centre[k] + 0.8f * gauss(random);
+      face[k] = centre[k] + noise * gauss(random);
       norm += static_cast<double>(face[k]) * face[k];
     }
-    for (float& v : face) v = static_cast<float>(v / std::sqrt(norm));
+    // Back to the length of a vector of kDim normal values, so that noise means the same at each step.
+    const double scale = std::sqrt(static_cast<double>(kDim) / norm);
+    for (float& v : face) v = static_cast<float>(v * scale);
     return face;
+  };
+  const auto unit = [](std::vector<float> v) {
+    double norm = 0;
+    for (const float x : v) norm += static_cast<double>(x) * x;
+    for (float& x : v) x = static_cast<float>(x / std::sqrt(norm));
+    return v;
   };
   PeopleAndFaces out;
   out.representatives.reserve(people * kDim);
-  std::vector<float> centre(kDim);
+  std::vector<float> direction(kDim);
+  const auto fresh = [&] {
+    std::vector<float> v(kDim);
+    for (float& x : v) x = gauss(random);
+    return v;
+  };
+  // A person of the current family, or anywhere without families.
+  const auto person = [&] { return family == 1 ? fresh() : noisy(direction, 0.8f); };
   const std::size_t every = people / faces;
   for (std::size_t p = 0; p < people; ++p) {
-    for (float& v : centre) v = gauss(random);
-    const std::vector<float> representative = noisy(centre);
+    if (p % family == 0) direction = fresh();
+    std::vector<float> centre = person();
+    const std::vector<float> representative = unit(noisy(centre, 0.8f));
     out.representatives.insert(out.representatives.end(), representative.begin(), representative.end());
     if (p % every != 0 || out.faces.size() == faces) continue;
-    if (out.faces.size() % 7 == 6) {
-      for (float& v : centre) v = gauss(random);
-    }
-    out.faces.push_back(noisy(centre));
+    if (out.faces.size() % 7 == 6) centre = person();
+    out.faces.push_back(unit(noisy(centre, 0.8f)));
   }
   return out;
 }
 
 // One face placed among people held in memory (goal: under 1 ms a face), by the people's index
-// and by a scan of every one in the same run; the reads of the people from the library are not
-// part of these figures. A face placed otherwise joins another person, or starts a new one where
-// the scan finds a person at the threshold or above. People in random directions, as here, are
-// the hardest case for the index's directions: real faces crowd together far more.
-void placeAmong(std::size_t people) {
+// with a few numbers of candidates, next to comparing every person in the same run (in double, as
+// nearestCluster does, and by the index told to compare everyone); the reads of the people from
+// the library are not part of these figures. A face placed otherwise joins another person, or
+// starts a new one where comparing everyone finds a person at the threshold or above.
+void placeAmong(std::size_t people, std::size_t family) {
   constexpr std::size_t kPlaced = 100;
-  const PeopleAndFaces made = peopleAndFaces(people, kPlaced);
+  const PeopleAndFaces made = peopleAndFaces(people, kPlaced, family);
   std::vector<ClusterRepresentative> clusters;
   clusters.reserve(people);
   for (std::size_t p = 0; p < people; ++p) {
     clusters.push_back(ClusterRepresentative{static_cast<std::int64_t>(p + 1), std::span(made.representatives).subspan(p * kDim, kDim)});
   }
-  std::vector<std::optional<NearestCluster>> scanned(kPlaced), indexed(kPlaced);
+  const auto decision = [](const std::optional<NearestCluster>& nearest) {
+    return joinsCluster(nearest, 0.5) ? nearest->clusterId : 0;
+  };
+  std::vector<std::optional<NearestCluster>> scanned(kPlaced), placed(kPlaced);
   const double scan = elapsedMs([&] {
     for (std::size_t f = 0; f < kPlaced; ++f) scanned[f] = nearestCluster(made.faces[f], clusters);
   }) / kPlaced;
-  FaceClusterIndex index;
-  const double build = elapsedMs([&] { index = FaceClusterIndex(clusters); });
-  const double query = medianMs(5, [&] {
-    for (std::size_t f = 0; f < kPlaced; ++f) indexed[f] = index.nearest(made.faces[f]);
-  }) / kPlaced;
-  std::size_t joined = 0, otherwise = 0;
-  for (std::size_t f = 0; f < kPlaced; ++f) {
-    const auto decision = [](const std::optional<NearestCluster>& nearest) {
-      return joinsCluster(nearest, 0.5) ? nearest->clusterId : 0;
-    };
-    joined += decision(scanned[f]) != 0;
-    otherwise += decision(scanned[f]) != decision(indexed[f]);
+  std::size_t joined = 0;
+  for (std::size_t f = 0; f < kPlaced; ++f) joined += decision(scanned[f]) != 0;
+  std::printf("%zu people (%s): comparing every person in double %.3f ms a face; %zu of %zu faces join a person\n",
+              people, family == 1 ? "random directions" : "in families of 100", scan, joined, kPlaced);
+  const auto index = [&](const char* what, FaceClusterIndexShape shape) {
+    FaceClusterIndex built;
+    const double build = elapsedMs([&] { built = FaceClusterIndex(clusters, shape); });
+    const double query = medianMs(5, [&] {
+      for (std::size_t f = 0; f < kPlaced; ++f) placed[f] = built.nearest(made.faces[f]);
+    }) / kPlaced;
+    std::size_t otherwise = 0, nearestOtherwise = 0;
+    for (std::size_t f = 0; f < kPlaced; ++f) {
+      otherwise += decision(scanned[f]) != decision(placed[f]);
+      nearestOtherwise += scanned[f] != placed[f];
+    }
+    std::printf("  %s: %.3f ms a face (goal 1; built in %.0f ms); %zu of %zu placed otherwise (%zu with another "
+                "nearest)\n",
+                what, query, build, otherwise, kPlaced, nearestOtherwise);
+  };
+  index("the index comparing everyone in single precision", {.flatUpTo = people});
+  for (const std::size_t candidates : {16, 64, 256}) {
+    const std::string what = "the index, " + std::to_string(candidates) + " candidates by sketch";
+    index(what.c_str(), {.candidates = candidates});
   }
-  std::printf("one face placed among %zu people held in memory: index %.3f ms (goal 1; built in %.0f ms), scan of "
-              "every person %.3f ms; %zu of %zu faces placed otherwise than by the scan (%zu join a person by it)\n",
-              people, query, build, scan, otherwise, kPlaced, joined);
 }
 
 // A detector output with `faces` strong anchors spread over the three strides and weak
@@ -292,7 +322,9 @@ int main() {
               "peak memory %ld MB\n",
               kManyFaces, manyMs, clustering * scale * scale, indexed.clusterCount, peakRssMb());
 
-  for (const std::size_t people : {kPeople, kManyPeople}) placeAmong(people);
+  for (const std::size_t people : {kPeople, kManyPeople}) {
+    for (const std::size_t family : {1, 100}) placeAmong(people, family);
+  }
 
   for (const int faces : {0, 30, 300}) {
     const DetectorOutput output = detectorOutput(faces);

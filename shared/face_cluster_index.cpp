@@ -1,8 +1,11 @@
 #include "shared/face_cluster_index.h"
 
+#include "shared/coarse_quantiser.h"
 #include "shared/routine_errors.h"
+#include "shared/scan_clones.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -10,6 +13,8 @@ namespace zentu {
 namespace {
 
 constexpr std::size_t kDimension = kFaceEmbeddingLength;
+constexpr std::size_t kSketchBits = 64 * kFaceSketchWords;
+static_assert(std::has_single_bit(kDimension) && kSketchBits <= kDimension);
 
 // The rounding of a single-precision dot product of 512 values is at most about
 // 512 x 2^-24 x |a| |b|, whatever the order of the sum; twice that leaves room for the lanes'
@@ -21,31 +26,78 @@ struct Candidate {
   float single;
 };
 
+// The signs of the rotation's two rounds, fixed so that a sketch never changes between runs.
+struct RotationSigns {
+  std::array<std::array<float, kDimension>, 2> rounds{};
+  RotationSigns() {
+    std::uint64_t state = 0x5eed'f00d'cafe'2024ULL;
+    for (auto& round : rounds) {
+      for (float& sign : round) {
+        // splitmix64
+        std::uint64_t z = (state += 0x9e37'79b9'7f4a'7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebULL;
+        sign = ((z ^ (z >> 31)) & 1) != 0 ? 1.0f : -1.0f;
+      }
+    }
+  }
+};
+
+const RotationSigns& rotationSigns() {
+  static const RotationSigns signs;
+  return signs;
+}
+
+// Walsh-Hadamard transform in place (unscaled: only the signs are kept).
+ZENTU_SCAN_CLONES
+void hadamard(std::array<float, kDimension>& x) {
+  for (std::size_t half = 1; half < kDimension; half *= 2) {
+    for (std::size_t start = 0; start < kDimension; start += 2 * half) {
+      for (std::size_t i = start; i < start + half; ++i) {
+        const float a = x[i], b = x[i + half];
+        x[i] = a + b;
+        x[i + half] = a - b;
+      }
+    }
+  }
+}
+
+// The bits each person's sketch differs in from the face's, one count a person.
+ZENTU_SCAN_CLONES
+void sketchDistances(const FaceSketch* sketches, std::size_t count, const FaceSketch& face, std::uint16_t* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned bits = 0;
+    for (std::size_t w = 0; w < kFaceSketchWords; ++w) bits += static_cast<unsigned>(std::popcount(sketches[i][w] ^ face[w]));
+    out[i] = static_cast<std::uint16_t>(bits);
+  }
+}
+
 }  // namespace
 
-FaceClusterIndex::FaceClusterIndex(std::span<const ClusterRepresentative> clusters, FaceClusterIndexShape shape) {
-  for (const ClusterRepresentative& cluster : clusters) {
-    if (cluster.embedding.size() < kDimension) continue;
-    _values.insert(_values.end(), cluster.embedding.begin(), cluster.embedding.begin() + kDimension);
-    _ids.push_back(cluster.clusterId);
+FaceSketch faceSketch(std::span<const float> vector) {
+  const RotationSigns& signs = rotationSigns();
+  std::array<float, kDimension> turned;
+  for (std::size_t k = 0; k < kDimension; ++k) turned[k] = vector[k] * signs.rounds[0][k];
+  hadamard(turned);
+  for (std::size_t k = 0; k < kDimension; ++k) turned[k] *= signs.rounds[1][k];
+  hadamard(turned);
+  FaceSketch sketch{};
+  for (std::size_t bit = 0; bit < kSketchBits; ++bit) {
+    if (turned[bit] > 0) sketch[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
-  const std::size_t count = _ids.size();
-  _norms.resize(count);
-  for (std::size_t i = 0; i < count; ++i) _norms[i] = std::sqrt(sequentialDot(_vector(i), _vector(i), kDimension));
-  if (count == 0) return;
-  std::size_t lists = shape.lists;
-  if (lists == 0) {
-    lists = count <= kFaceClusterIndexFlatUpTo ? 1 : static_cast<std::size_t>(std::sqrt(static_cast<double>(count)));
-  }
-  lists = std::min(lists, count);
-  if (lists <= 1) return;
-  _probes = std::clamp<std::size_t>(shape.probes == 0 ? kFaceClusterIndexDefaultProbes : shape.probes, 1, lists);
-  _quantiser = trainCoarseQuantiser(_values.data(), count, kDimension, lists);
-  _filings = std::clamp<std::size_t>(shape.filings == 0 ? kFaceClusterIndexDefaultFilings : shape.filings, 1, lists);
-  _members.resize(lists);
-  std::vector<std::uint32_t> listsOf(count * _filings);
-  nearestLists(_quantiser, _values.data(), count, _filings, listsOf.data());
-  for (std::size_t i = 0; i < count * _filings; ++i) _members[listsOf[i]].push_back(static_cast<std::uint32_t>(i / _filings));
+  return sketch;
+}
+
+FaceClusterIndex::FaceClusterIndex(std::span<const ClusterRepresentative> clusters, FaceClusterIndexShape shape)
+    : _shape(shape) {
+  _shape.candidates = std::max<std::size_t>(_shape.candidates, 1);
+  const auto held = static_cast<std::size_t>(std::ranges::count_if(
+      clusters, [](const ClusterRepresentative& cluster) { return cluster.embedding.size() >= kDimension; }));
+  _values.reserve(held * kDimension);
+  _norms.reserve(held);
+  _ids.reserve(held);
+  _sketches.reserve(held);
+  for (const ClusterRepresentative& cluster : clusters) add(cluster);
 }
 
 void FaceClusterIndex::add(const ClusterRepresentative& cluster) {
@@ -54,11 +106,28 @@ void FaceClusterIndex::add(const ClusterRepresentative& cluster) {
   _values.insert(_values.end(), cluster.embedding.begin(), cluster.embedding.begin() + kDimension);
   _ids.push_back(cluster.clusterId);
   _norms.push_back(std::sqrt(sequentialDot(_vector(position), _vector(position), kDimension)));
-  if (_quantiser.lists == 0) return;
-  std::vector<std::uint32_t> lists(_filings);
-  nearestLists(_quantiser, _vector(position), 1, _filings, lists.data());
-  // After every member so far, so that each list stays in order.
-  for (const std::uint32_t list : lists) _members[list].push_back(position);
+  _sketches.push_back(faceSketch(cluster.embedding));
+}
+
+std::vector<std::uint32_t> FaceClusterIndex::_closestBySketch(std::span<const float> face) const {
+  const std::size_t count = _ids.size();
+  std::vector<std::uint16_t> distances(count);
+  sketchDistances(_sketches.data(), count, faceSketch(face), distances.data());
+  // The fewest differing bits that `candidates` people reach; every one at it is taken, so that
+  // which of equally close people are compared never depends on where the count ends.
+  std::array<std::size_t, kSketchBits + 1> histogram{};
+  for (const std::uint16_t d : distances) ++histogram[d];
+  std::size_t cutoff = 0;
+  for (std::size_t reached = 0; cutoff < kSketchBits; ++cutoff) {
+    reached += histogram[cutoff];
+    if (reached >= _shape.candidates) break;
+  }
+  std::vector<std::uint32_t> closest;
+  closest.reserve(_shape.candidates);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (distances[i] <= cutoff) closest.push_back(static_cast<std::uint32_t>(i));
+  }
+  return closest;
 }
 
 std::optional<NearestCluster> FaceClusterIndex::nearest(std::span<const float> face) const {
@@ -67,35 +136,26 @@ std::optional<NearestCluster> FaceClusterIndex::nearest(std::span<const float> f
   }
   if (_ids.empty()) return std::nullopt;
 
-  // Every person compared in single precision first, in runs of kDotRowColumns.
-  std::vector<Candidate> candidates;
-  const auto compare = [&](std::span<const std::uint32_t> positions) {
-    float out[kDotRowColumns];
-    for (std::size_t at = 0; at < positions.size(); at += kDotRowColumns) {
-      const float* columns[kDotRowColumns];
-      for (std::size_t c = 0; c < kDotRowColumns; ++c) {
-        columns[c] = _vector(positions[std::min(at + c, positions.size() - 1)]);
-      }
-      dotRow(face.data(), columns, kDimension, out);
-      for (std::size_t c = 0; c < kDotRowColumns && at + c < positions.size(); ++c) {
-        candidates.push_back(Candidate{positions[at + c], out[c]});
-      }
-    }
-  };
   std::vector<std::uint32_t> compared;
-  if (_quantiser.lists == 0) {
+  if (_sketched()) {
+    compared = _closestBySketch(face);
+  } else {
     compared.resize(_ids.size());
     for (std::size_t i = 0; i < compared.size(); ++i) compared[i] = static_cast<std::uint32_t>(i);
-  } else {
-    std::vector<std::uint32_t> probed(_probes);
-    nearestLists(_quantiser, face.data(), 1, _probes, probed.data());
-    for (const std::uint32_t list : probed) compared.insert(compared.end(), _members[list].begin(), _members[list].end());
-    // A person filed under several of the probed directions is compared once, and in the order
-    // the vectors lie in memory.
-    std::sort(compared.begin(), compared.end());
-    compared.erase(std::unique(compared.begin(), compared.end()), compared.end());
   }
-  compare(compared);
+
+  // Every person compared in single precision first, in runs of kDotRowColumns.
+  std::vector<Candidate> candidates;
+  candidates.reserve(compared.size());
+  float out[kDotRowColumns];
+  for (std::size_t at = 0; at < compared.size(); at += kDotRowColumns) {
+    const float* columns[kDotRowColumns];
+    for (std::size_t c = 0; c < kDotRowColumns; ++c) columns[c] = _vector(compared[std::min(at + c, compared.size() - 1)]);
+    dotRow(face.data(), columns, kDimension, out);
+    for (std::size_t c = 0; c < kDotRowColumns && at + c < compared.size(); ++c) {
+      candidates.push_back(Candidate{compared[at + c], out[c]});
+    }
+  }
 
   // Only those that single precision cannot tell from the best are summed again in double; of
   // them the answer is chosen as nearestCluster chooses, in the people's order (the candidates'
@@ -111,14 +171,11 @@ std::optional<NearestCluster> FaceClusterIndex::nearest(std::span<const float> f
     }
     bestLow = std::max(bestLow, c.single - margin(c));
   }
-  std::vector<std::uint32_t> close;
-  for (const Candidate& c : candidates) {
-    if (unsure || !std::isfinite(c.single) || c.single + margin(c) >= bestLow) close.push_back(c.position);
-  }
   std::optional<NearestCluster> best;
-  for (const std::uint32_t position : close) {
-    const double similarity = sequentialDot(face.data(), _vector(position), kDimension);
-    if (!best || similarity > best->similarity) best = NearestCluster{_ids[position], similarity};
+  for (const Candidate& c : candidates) {
+    if (!unsure && std::isfinite(c.single) && c.single + margin(c) < bestLow) continue;
+    const double similarity = sequentialDot(face.data(), _vector(c.position), kDimension);
+    if (!best || similarity > best->similarity) best = NearestCluster{_ids[c.position], similarity};
   }
   return best;
 }

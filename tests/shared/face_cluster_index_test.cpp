@@ -1,8 +1,9 @@
 // The people's index for placing a face: searching every person it must give nearestCluster's
 // answer exactly (ties, people without vectors, near-equal products that single precision cannot
-// order), however the people are filed; searching a few directions it must still find a person
-// whose representative is the face itself; and a person added later is found as one given at
-// construction.
+// order), flat or through sketches; with a few candidates it must still find a person whose
+// representative is the face itself; a person added later is found as one given at construction;
+// and on people that crowd together, as real faces do, the default index places new faces as
+// comparing everyone does.
 
 #include "shared/face_cluster_index.h"
 #include "shared/routine_errors.h"
@@ -101,9 +102,9 @@ TEST_P(ExactSearchTest, AnswersAsTheScanOfEveryPerson) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ExactSearchTest,
     ::testing::Values(ExactCase{"Nobody", 0, {}}, ExactCase{"OnlyWithoutVectors", 1, {}},
-                      ExactCase{"FewFlat", 40, {}}, ExactCase{"OneList", 400, {1, 1}},
-                      ExactCase{"EveryListProbed", 400, {20, 20}}, ExactCase{"MoreListsThanPeople", 30, {64, 64}},
-                      ExactCase{"MoreProbesThanLists", 300, {8, 50}}),
+                      ExactCase{"FewFlat", 40, {}}, ExactCase{"FlatUpToTheCount", 400, {.flatUpTo = 400, .candidates = 1}},
+                      ExactCase{"EveryOneACandidate", 400, {.flatUpTo = 0, .candidates = 400}},
+                      ExactCase{"MoreCandidatesThanPeople", 300, {.flatUpTo = 0, .candidates = 1000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OwnCase {
@@ -114,8 +115,8 @@ struct OwnCase {
 
 class OwnRepresentativeTest : public ::testing::TestWithParam<OwnCase> {};
 
-// A face that is a person's representative itself is filed where that person is, so even one
-// probe finds it (or an earlier person with the very same vector).
+// A face that is a person's representative itself has that person's sketch, so even one
+// candidate finds it (or an earlier person with the very same vector).
 TEST_P(OwnRepresentativeTest, FindsThePersonWhoseRepresentativeTheFaceIs) {
   const OwnCase& c = GetParam();
   const auto vectors = people(c.people, 3);
@@ -129,7 +130,8 @@ TEST_P(OwnRepresentativeTest, FindsThePersonWhoseRepresentativeTheFaceIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, OwnRepresentativeTest,
-                         ::testing::Values(OwnCase{"OneProbe", 600, {24, 1}}, OwnCase{"FewProbes", 600, {24, 3}},
+                         ::testing::Values(OwnCase{"OneCandidate", 600, {.flatUpTo = 0, .candidates = 1}},
+                                           OwnCase{"FewCandidates", 600, {.flatUpTo = 0, .candidates = 3}},
                                            OwnCase{"DefaultPastTheFlatScan", kFaceClusterIndexFlatUpTo + 500, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -158,8 +160,47 @@ TEST_P(AddTest, APersonAddedIsSearchedAsOneGivenAtConstruction) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, AddTest,
                          ::testing::Values(AddCase{"ToNobody", 1, {}}, AddCase{"Flat", 60, {}},
-                                           AddCase{"Filed", 300, {10, 10}}),
+                                           AddCase{"Sketched", 300, {.flatUpTo = 0, .candidates = 300}},
+                                           AddCase{"IntoSketches", 300, {.flatUpTo = 200, .candidates = 300}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// 3,000 people in families of 100 around directions of their own (two of a family about 0.6
+// alike), and a new face of every twentieth (about 0.6 like its person's representative, 0.37
+// like the others of the family): past the flat scan each is placed by the sketches exactly as by
+// comparing everyone.
+TEST(FaceClusterIndexTest, PlacesFacesOfPeopleInFamiliesAsComparingEveryone) {
+  constexpr std::size_t kPeople = 3'000;
+  constexpr std::size_t kFamily = 100;
+  std::mt19937 random(17);
+  std::normal_distribution<float> gauss;
+  const auto near = [&](const std::vector<float>& centre, float noise) {
+    std::vector<float> v(kDim);
+    double norm = 0;
+    for (std::size_t k = 0; k < kDim; ++k) {
+      v[k] = centre[k] + noise * gauss(random) / std::sqrt(static_cast<float>(kDim));
+      norm += static_cast<double>(v[k]) * v[k];
+    }
+    for (float& x : v) x = static_cast<float>(x / std::sqrt(norm));
+    return v;
+  };
+  std::vector<std::vector<float>> vectors, newFaces;
+  std::vector<float> family;
+  for (std::size_t p = 0; p < kPeople; ++p) {
+    if (p % kFamily == 0) family = unitVector(random);
+    const std::vector<float> person = near(family, 0.8f);
+    vectors.push_back(near(person, 0.8f));
+    if (p % 20 == 0) newFaces.push_back(near(person, 0.8f));
+  }
+  const auto clusters = representatives(vectors);
+  const FaceClusterIndex index(clusters);
+  std::size_t joining = 0;
+  for (const std::vector<float>& face : newFaces) {
+    const std::optional<NearestCluster> everyone = nearestCluster(face, clusters);
+    joining += joinsCluster(everyone, 0.5);
+    ASSERT_EQ(index.nearest(face), everyone);
+  }
+  EXPECT_GT(joining, newFaces.size() * 9 / 10);  // the faces are their people's, not strangers
+}
 
 // Two products that single precision orders the other way round: the face's large values cancel
 // out, and B's small part is added before they do (so rounded away), A's after (so kept).

@@ -113,19 +113,10 @@ FaceClusteringSummary writeFullClustering(DatabaseService& store, const FullClus
 
 // Every person's representative as a placement compares them, in the store's order.
 FaceClusterIndex readPeople(DatabaseService& store) {
-  FaceClusterOptions every;
-  every.minPhotos = 0;
-  const std::vector<FaceCluster> clusters = store.getAllFaceClusters(every);
-  Embeddings vectors;
-  vectors.reserve(clusters.size());
+  const std::vector<std::pair<qint64, std::vector<float>>> people = store.getFaceClusterRepresentativeVectors();
   std::vector<ClusterRepresentative> representatives;
-  representatives.reserve(clusters.size());
-  for (const FaceCluster& cluster : clusters) {
-    std::optional<std::vector<float>> vector;
-    if (cluster.representativeFaceId) vector = store.getFaceEmbedding(*cluster.representativeFaceId);
-    vectors.push_back(vector.value_or(std::vector<float>()));
-    representatives.push_back(ClusterRepresentative{cluster.id.value_or(0), vectors.back()});
-  }
+  representatives.reserve(people.size());
+  for (const auto& [clusterId, vector] : people) representatives.push_back(ClusterRepresentative{clusterId, vector});
   return FaceClusterIndex(representatives);
 }
 
@@ -141,17 +132,23 @@ struct PlacementPeople {
 
 namespace {
 
-qint64 placeFace(DatabaseService& store, PlacementPeople& people, qint64 faceId, const std::vector<float>& embedding,
-                 qint64 now) {
+struct FaceToPlace {
+  qint64 faceId = 0;
+  std::vector<float> embedding;
+};
+
+// Places the faces one after the other, all in one transaction, and answers each one's cluster: a
+// face that starts a person is one a later face of the same batch may join, as if it had been
+// placed on its own first.
+std::vector<qint64> placeFaces(DatabaseService& store, PlacementPeople& people, const std::vector<FaceToPlace>& faces,
+                               qint64 now) {
   const std::lock_guard lock(people.mutex);
   // The full run stores its defaults before it reads them; doing the same here means a face
   // placed before the first full run is judged by the threshold that run will use (0.5), not
   // by the getter's fallback for a library that never stored one.
   store.pinFaceClusteringDefaultsIfUnset();
   const double threshold = store.getFaceClusteringThreshold();
-  qint64 clusterId = 0;
-  bool started = false;
-  qint64 revisionAfter = 0;
+  std::vector<qint64> clusterIds;
   for (bool placed = false; !placed;) {
     // The people are read outside the write, so that a long read never holds the library's write
     // lock; the write then goes ahead only if nobody changed them since the revision was read
@@ -162,34 +159,41 @@ qint64 placeFace(DatabaseService& store, PlacementPeople& people, qint64 faceId,
       people.index = readPeople(store);
       people.revision = revision;
     }
-    // A new cluster without its face, or a face moved without its count, must not be left behind.
-    store.runInTransaction([&] {
-      if (store.faceClusterRevision() != people.revision) return;
-      placed = true;
-      const std::optional<NearestCluster> nearest = people.index->nearest(embedding);
-      if (joinsCluster(nearest, threshold)) {
-        clusterId = nearest->clusterId;
-        store.assignFaceToCluster(faceId, clusterId);
-        store.refreshFaceClusterCount(clusterId);
-        return;
-      }
-      FaceCluster single;
-      single.photoCount = 1;
-      single.representativeFaceId = faceId;
-      single.createdAt = now;
-      clusterId = store.insertFaceCluster(single);
-      store.assignFaceToCluster(faceId, clusterId);
-      started = true;
-      revisionAfter = store.faceClusterRevision();
-    });
+    try {
+      // A new cluster without its face, or a face moved without its count, must not be left behind.
+      store.runInTransaction([&] {
+        if (store.faceClusterRevision() != people.revision) return;
+        placed = true;
+        clusterIds.clear();
+        std::unordered_set<qint64> joined;
+        for (const FaceToPlace& face : faces) {
+          const std::optional<NearestCluster> nearest = people.index->nearest(face.embedding);
+          if (joinsCluster(nearest, threshold)) {
+            clusterIds.push_back(nearest->clusterId);
+            joined.insert(nearest->clusterId);
+            store.assignFaceToCluster(face.faceId, nearest->clusterId);
+            continue;
+          }
+          FaceCluster single;
+          single.photoCount = 1;
+          single.representativeFaceId = face.faceId;
+          single.createdAt = now;
+          const qint64 clusterId = store.insertFaceCluster(single);
+          store.assignFaceToCluster(face.faceId, clusterId);
+          people.index->add(ClusterRepresentative{clusterId, face.embedding});
+          clusterIds.push_back(clusterId);
+        }
+        for (const qint64 clusterId : joined) store.refreshFaceClusterCount(clusterId);
+        // Read under the write lock, so it counts no change but this batch's.
+        people.revision = store.faceClusterRevision();
+      });
+    } catch (...) {
+      // The people added for a batch that was not kept are read again by the next placement.
+      people.index.reset();
+      throw;
+    }
   }
-  // Only once the new person is committed; the revision after it was read under the write lock, so
-  // it counts no change but this one.
-  if (started) {
-    people.index->add(ClusterRepresentative{clusterId, embedding});
-    people.revision = revisionAfter;
-  }
-  return clusterId;
+  return clusterIds;
 }
 
 }  // namespace
@@ -202,14 +206,35 @@ FaceClusteringService::~FaceClusteringService() = default;
 QCoro::Task<qint64> FaceClusteringService::assignToNearestCluster(FaceRecord face) {
   requireAssignableFace(face.embedding ? std::optional<std::size_t>(face.embedding->size()) : std::nullopt,
                         face.id.has_value());
-  const qint64 faceId = *face.id;
   const OffThreadLibrary writing{.access = DatabaseService::Access::readWrite};
-  const qint64 clusterId = co_await useLibraryOffThread(
+  std::vector<FaceToPlace> faces{FaceToPlace{*face.id, std::move(*face.embedding)}};
+  const std::vector<qint64> clusterIds = co_await useLibraryOffThread(
       _store,
-      [people = _people, faceId, embedding = std::move(*face.embedding), now = _clock.nowSeconds()](
-          DatabaseService& store) { return placeFace(store, *people, faceId, embedding, now); },
+      [people = _people, faces = std::move(faces), now = _clock.nowSeconds()](DatabaseService& store) {
+        return placeFaces(store, *people, faces, now);
+      },
       writing);
-  co_return clusterId;
+  co_return clusterIds.front();
+}
+
+QCoro::Task<std::optional<std::size_t>> FaceClusteringService::placeStoredFaces(std::vector<qint64> faceIds) {
+  const OffThreadLibrary writing{.access = DatabaseService::Access::readWrite};
+  const std::optional<std::size_t> placed = co_await useLibraryOffThread(
+      _store,
+      [people = _people, faceIds = std::move(faceIds), now = _clock.nowSeconds()](
+          DatabaseService& store) -> std::optional<std::size_t> {
+        FaceClusterOptions every;
+        every.minPhotos = 0;
+        if (store.countFaceClusters(every) == 0) return std::nullopt;
+        std::vector<FaceToPlace> faces;
+        for (auto& [faceId, embedding] : store.getFaceEmbeddings(faceIds)) {
+          if (embedding.size() == kFaceEmbeddingLength) faces.push_back(FaceToPlace{faceId, std::move(embedding)});
+        }
+        if (!faces.empty()) placeFaces(store, *people, faces, now);
+        return faces.size();
+      },
+      writing);
+  co_return placed;
 }
 
 QCoro::Task<FaceClusteringSummary> FaceClusteringService::runFullClustering() {

@@ -12,7 +12,8 @@
 //
 // A placement compares the face with the people's representatives held in memory
 // (FaceClusterIndex), read again whenever the library's face cluster revision has moved since,
-// whoever moved it; the reads, the search and the write run on a worker.
+// whoever moved it; the reads, the search and the write run on a worker, a batch of faces at a
+// time.
 
 #include "shared/face_clustering.h"
 
@@ -22,7 +23,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace zentu {
 
@@ -41,8 +45,16 @@ class FaceClusteringService : public QObject {
   // Places one stored, embedded face and answers the id of its cluster. Throws ArgumentError for
   // a face without a 512-value vector or without an id, and the store's error when a write fails
   // (then nothing of the placement is kept). Past kFaceClusterIndexFlatUpTo people the face is
-  // compared with the people filed near it only (see FaceClusterIndex).
+  // compared in full with the people whose sketches are closest to its own only (see
+  // FaceClusterIndex).
   QCoro::Task<qint64> assignToNearestCluster(FaceRecord face);
+
+  // Places stored faces as assignToNearestCluster places each, in id order: their vectors read in
+  // one statement, and every placement written in one transaction, on a worker. Faces without a
+  // vector of 512 values are left out. Answers how many were placed, or none, placing nothing,
+  // while the library has no people at all (the caller regroups everyone instead). Throws the
+  // store's error when the write fails (then nothing of the batch is kept).
+  QCoro::Task<std::optional<std::size_t>> placeStoredFaces(std::vector<qint64> faceIds);
 
   // Regroups every embedded face and answers what it did. While a run of this service is under
   // way, a second call answers five zeros at once. Fails with DBSCAN's argument error (vectors of

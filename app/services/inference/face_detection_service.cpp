@@ -3,11 +3,13 @@
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 
 #include <QImage>
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 #include <utility>
 
 namespace zentu {
@@ -102,22 +104,76 @@ QCoro::Task<std::vector<DetectedFace>> FaceDetectionService::_detectOrEnded(QByt
 QCoro::Task<void> FaceDetectionService::dispose() { co_await _worker->dispose(); }
 
 QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::detectSingle(qint64 mediaId) {
-  const std::optional<MediaItem> media = _database.getMediaById(mediaId);
-  if (!media) co_return std::vector<FaceRecord>{};
-  if (media->mediaType == QLatin1String("video")) {
-    std::vector<FaceRecord> stored = co_await _detectVideo(mediaId, media->fileHash);
-    co_return stored;
+  const std::vector<MediaItem> rows = co_await useLibraryOffThread(
+      _database, [mediaId](DatabaseService& store) { return store.getMediaByIds({mediaId}); });
+  if (rows.empty()) co_return std::vector<FaceRecord>{};
+  std::vector<DetectedItem> done;
+  DetectedItem item = co_await _detectItem(rows.front());
+  done.push_back(std::move(item));
+  std::vector<FaceRecord> stored = co_await _write(std::move(done));
+  co_return stored;
+}
+
+QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::detectBatch(std::vector<qint64> mediaIds,
+                                                                       std::function<bool()> stop) {
+  std::vector<MediaItem> rows = co_await useLibraryOffThread(
+      _database, [mediaIds](DatabaseService& store) { return store.getMediaByIds(mediaIds); });
+  // In the order asked for; ids without a row are passed over.
+  std::unordered_map<qint64, const MediaItem*> byId;
+  for (const MediaItem& row : rows) byId.emplace(row.id.value_or(0), &row);
+  std::vector<DetectedItem> done;
+  for (const qint64 mediaId : mediaIds) {
+    if (stop && stop()) break;
+    const auto found = byId.find(mediaId);
+    if (found == byId.end()) continue;
+    try {
+      DetectedItem item = co_await _detectItem(*found->second);
+      done.push_back(std::move(item));
+    } catch (...) {
+      // One bad item never stops a batch; it stays unmarked and comes back later.
+    }
   }
-  std::vector<FaceRecord> stored = co_await _detectPhoto(mediaId, media->thumbnailPath);
+  std::vector<FaceRecord> stored = co_await _write(std::move(done));
+  co_return stored;
+}
+
+QCoro::Task<FaceDetectionService::DetectedItem> FaceDetectionService::_detectItem(MediaItem media) {
+  const qint64 mediaId = media.id.value_or(0);
+  const MediaDimensions size{media.metadata.originalWidth, media.metadata.originalHeight};
+  if (media.mediaType == QLatin1String("video")) {
+    std::vector<FaceRecord> faces = co_await _detectVideo(mediaId, media.fileHash, size);
+    co_return DetectedItem{mediaId, std::move(faces)};
+  }
+  std::vector<FaceRecord> faces = co_await _detectPhoto(mediaId, media.thumbnailPath, size);
+  co_return DetectedItem{mediaId, std::move(faces)};
+}
+
+QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::_write(std::vector<DetectedItem> done) {
+  if (done.empty()) co_return std::vector<FaceRecord>{};
+  std::vector<FaceRecord> stored = co_await useLibraryOffThread(
+      _database,
+      [done = std::move(done)](DatabaseService& store) mutable {
+        std::vector<FaceRecord> faces;
+        store.runInTransaction([&] {
+          for (DetectedItem& item : done) {
+            for (FaceRecord& face : item.faces) {
+              face.id = store.insertFace(face);
+              faces.push_back(std::move(face));
+            }
+            store.markMediaFaceDetected(item.mediaId);
+          }
+        });
+        return faces;
+      },
+      OffThreadLibrary{.access = DatabaseService::Access::readWrite});
   co_return stored;
 }
 
 QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::_detectPhoto(qint64 mediaId,
-                                                                        std::optional<QString> thumbnailPath) {
-  const MediaDimensions size = _database.getMediaDimensions(mediaId);
+                                                                        std::optional<QString> thumbnailPath,
+                                                                        MediaDimensions size) {
   if (knownPositive(size.width) && knownPositive(size.height) &&
       (*size.width < kMinMediaSide || *size.height < kMinMediaSide)) {
-    _database.markMediaFaceDetected(mediaId);
     co_return std::vector<FaceRecord>{};
   }
   std::optional<QByteArray> bytes;
@@ -129,33 +185,22 @@ QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::_detectPhoto(qint64 m
       bytes.reset();
     }
   }
-  if (!bytes) {
-    _database.markMediaFaceDetected(mediaId);
-    co_return std::vector<FaceRecord>{};
-  }
+  if (!bytes) co_return std::vector<FaceRecord>{};
   std::vector<DetectedFace> faces;
   try {
     faces = co_await _detectOrEnded(std::move(*bytes));
   } catch (const FaceDetectionInferenceException&) {
     // A picture the detector cannot take is not offered again.
-    _database.markMediaFaceDetected(mediaId);
     co_return std::vector<FaceRecord>{};
   }
-  std::vector<FaceRecord> stored =
-      _store(mediaId, faces, _clock.nowSeconds(), 0, std::nullopt, size.width, size.height);
-  _database.markMediaFaceDetected(mediaId);
-  co_return stored;
+  co_return _kept(mediaId, faces, _clock.nowSeconds(), 0, std::nullopt, size);
 }
 
-QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::_detectVideo(qint64 mediaId, QString fileHash) {
+QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::_detectVideo(qint64 mediaId, QString fileHash,
+                                                                        MediaDimensions size) {
   const std::vector<std::pair<qint64, QByteArray>> frames = co_await _thumbnails.readFrameThumbnails(fileHash);
-  if (frames.empty()) {
-    _database.markMediaFaceDetected(mediaId);
-    co_return std::vector<FaceRecord>{};
-  }
   const qint64 createdAt = _clock.nowSeconds();
-  const MediaDimensions size = _database.getMediaDimensions(mediaId);
-  std::vector<FaceRecord> stored;
+  std::vector<FaceRecord> kept;
   for (const auto& [positionMs, jpeg] : frames) {
     std::vector<DetectedFace> faces;
     try {
@@ -168,25 +213,22 @@ QCoro::Task<std::vector<FaceRecord>> FaceDetectionService::_detectVideo(qint64 m
     const double blur = !frame.isNull() && frame.width() > 0 && frame.height() > 0
                             ? ThumbnailService::laplacianVariance(frame)
                             : 0.0;
-    std::vector<FaceRecord> ofFrame = _store(mediaId, faces, createdAt, positionMs, blur, size.width, size.height);
-    stored.insert(stored.end(), std::make_move_iterator(ofFrame.begin()), std::make_move_iterator(ofFrame.end()));
+    std::vector<FaceRecord> ofFrame = _kept(mediaId, faces, createdAt, positionMs, blur, size);
+    kept.insert(kept.end(), std::make_move_iterator(ofFrame.begin()), std::make_move_iterator(ofFrame.end()));
   }
-  _database.markMediaFaceDetected(mediaId);
-  co_return stored;
+  co_return kept;
 }
 
-std::vector<FaceRecord> FaceDetectionService::_store(qint64 mediaId, const std::vector<DetectedFace>& faces,
-                                                     qint64 createdAt, qint64 timestampMs,
-                                                     std::optional<double> blurScore,
-                                                     const std::optional<qint64>& width,
-                                                     const std::optional<qint64>& height) {
-  const bool sizeKnown = knownPositive(width) && knownPositive(height);
-  std::vector<FaceRecord> stored;
+std::vector<FaceRecord> FaceDetectionService::_kept(qint64 mediaId, const std::vector<DetectedFace>& faces,
+                                                    qint64 createdAt, qint64 timestampMs,
+                                                    std::optional<double> blurScore, const MediaDimensions& size) {
+  const bool sizeKnown = knownPositive(size.width) && knownPositive(size.height);
+  std::vector<FaceRecord> kept;
   for (const DetectedFace& face : faces) {
     const ClampedFaceBox box = clampFaceBox(face);
     if (box.width * box.height < kMinFaceArea) continue;
-    if (sizeKnown && (static_cast<double>(*width) * box.width < kMinFaceSidePixels ||
-                      static_cast<double>(*height) * box.height < kMinFaceSidePixels)) {
+    if (sizeKnown && (static_cast<double>(*size.width) * box.width < kMinFaceSidePixels ||
+                      static_cast<double>(*size.height) * box.height < kMinFaceSidePixels)) {
       continue;
     }
     FaceRecord record;
@@ -204,10 +246,9 @@ std::vector<FaceRecord> FaceDetectionService::_store(qint64 mediaId, const std::
     record.createdAt = createdAt;
     record.timestampMs = timestampMs;
     record.blurScore = blurScore;
-    record.id = _database.insertFace(record);
-    stored.push_back(std::move(record));
+    kept.push_back(std::move(record));
   }
-  return stored;
+  return kept;
 }
 
 }  // namespace zentu

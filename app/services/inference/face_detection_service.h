@@ -5,10 +5,11 @@
 // decodes the picture, letterboxes it, runs the model and decodes its twelve outputs
 // (shared/yunet_postprocess). This side chooses the pictures of a media item (a photo's display
 // thumbnail, a video's frame thumbnails), skips media and faces too small to be worth it, writes
-// the face rows and marks the item as done. A service lives for one batch of the face queue (or
+// the face rows and marks the item as done, a batch of items at a time on a worker. A service lives for one batch of the face queue (or
 // one sideways-photo probe) and is disposed after it.
 
 #include "app/models/face_record.h"
+#include "app/models/media_item.h"
 #include "app/services/inference/face_model_backend.h"
 #include "app/services/inference/face_worker.h"
 #include "app/services/inference/inference_exceptions.h"
@@ -19,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +88,12 @@ class FaceDetectionService {
   // Errors other than an inference failure leave the item unmarked and reach the caller.
   QCoro::Task<std::vector<FaceRecord>> detectSingle(qint64 mediaId);
 
+  // Detects the faces of media items as detectSingle does each, in the order given: their rows
+  // read in one statement, and every face found and item done written in one transaction, both on
+  // a worker. Stops before the next item once `stop` answers true; an item whose detection failed
+  // otherwise (a worker that ended), or not reached, stays unmarked. The stored faces with their ids.
+  QCoro::Task<std::vector<FaceRecord>> detectBatch(std::vector<qint64> mediaIds, std::function<bool()> stop = {});
+
   // The shutdown handshake (at most 5 s), then the kill; only the first call acts.
   QCoro::Task<void> dispose();
 
@@ -97,13 +105,23 @@ class FaceDetectionService {
                        const Clock& clock)
       : _worker(std::move(worker)), _database(database), _thumbnails(thumbnails), _clock(clock) {}
 
+  // One item's faces to store (without ids yet); the item is marked as done when they are.
+  struct DetectedItem {
+    qint64 mediaId = 0;
+    std::vector<FaceRecord> faces;
+  };
+
   // detect, with a failure of an ended worker turned into FaceWorkerEndedError.
   QCoro::Task<std::vector<DetectedFace>> _detectOrEnded(QByteArray bytes);
-  QCoro::Task<std::vector<FaceRecord>> _detectPhoto(qint64 mediaId, std::optional<QString> thumbnailPath);
-  QCoro::Task<std::vector<FaceRecord>> _detectVideo(qint64 mediaId, QString fileHash);
-  std::vector<FaceRecord> _store(qint64 mediaId, const std::vector<DetectedFace>& faces, qint64 createdAt,
-                                 qint64 timestampMs, std::optional<double> blurScore,
-                                 const std::optional<qint64>& width, const std::optional<qint64>& height);
+  QCoro::Task<DetectedItem> _detectItem(MediaItem media);
+  QCoro::Task<std::vector<FaceRecord>> _detectPhoto(qint64 mediaId, std::optional<QString> thumbnailPath,
+                                                    MediaDimensions size);
+  QCoro::Task<std::vector<FaceRecord>> _detectVideo(qint64 mediaId, QString fileHash, MediaDimensions size);
+  // The faces worth storing, as records.
+  static std::vector<FaceRecord> _kept(qint64 mediaId, const std::vector<DetectedFace>& faces, qint64 createdAt,
+                                       qint64 timestampMs, std::optional<double> blurScore, const MediaDimensions& size);
+  // Stores the items' faces and marks the items, in one transaction on a worker.
+  QCoro::Task<std::vector<FaceRecord>> _write(std::vector<DetectedItem> done);
 
   FaceWorker<Traits> _worker;
   DatabaseService& _database;

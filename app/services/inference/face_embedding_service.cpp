@@ -3,6 +3,7 @@
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "shared/face_align.h"
 
 #include <QImage>
@@ -73,34 +74,60 @@ QCoro::Task<void> FaceEmbeddingService::dispose() { co_await _worker->dispose();
 QCoro::Task<bool> FaceEmbeddingService::embedSingle(qint64 faceId) {
   // The store says whether the face may be embedded: one that has a vector, was given up on,
   // belongs to a private folder or is gone is not offered.
-  std::optional<FaceNeedingEmbedding> face = _database.getFaceNeedingEmbedding(faceId);
-  if (!face) co_return false;
-  std::optional<QByteArray> bytes;
-  if (face->thumbnailPath) {
-    try {
-      bytes = co_await _thumbnails.readDisplayThumbnail(*face->thumbnailPath);
-    } catch (const ThumbnailIoError&) {
-      bytes.reset();
+  std::vector<FaceNeedingEmbedding> faces = co_await useLibraryOffThread(
+      _database, [faceId](DatabaseService& store) { return store.getFacesNeedingEmbeddingAmong({faceId}); });
+  const std::size_t stored = co_await embedFaces(std::move(faces));
+  co_return stored == 1;
+}
+
+QCoro::Task<std::size_t> FaceEmbeddingService::embedFaces(std::vector<FaceNeedingEmbedding> faces,
+                                                          std::function<bool()> stop) {
+  // Per face its vector, or none: the face is given up on.
+  std::vector<std::pair<qint64, std::vector<float>>> outcomes;
+  for (FaceNeedingEmbedding& face : faces) {
+    if ((stop && stop()) || _worker->hasEnded()) break;
+    std::optional<QByteArray> bytes;
+    if (face.thumbnailPath) {
+      try {
+        bytes = co_await _thumbnails.readDisplayThumbnail(*face.thumbnailPath);
+      } catch (const ThumbnailIoError&) {
+        bytes.reset();
+      }
     }
-  }
-  std::vector<float> vector;
-  if (bytes) {
-    try {
-      vector = co_await embed(FaceEmbedInput{std::move(*bytes), face->bboxX, face->bboxY, face->bboxW, face->bboxH,
-                                             std::move(face->kps)});
-    } catch (const FaceEmbeddingInferenceException&) {
-      // A worker that ended fails every face alike, which says nothing about this one.
-      if (_worker->hasEnded()) co_return false;
+    std::vector<float> vector;
+    if (bytes) {
+      try {
+        vector = co_await embed(FaceEmbedInput{std::move(*bytes), face.bboxX, face.bboxY, face.bboxW, face.bboxH,
+                                               std::move(face.kps)});
+      } catch (const FaceEmbeddingInferenceException&) {
+        // A worker that ended fails every face alike, which says nothing about this one.
+        if (_worker->hasEnded()) break;
+      }
     }
-  }
-  if (vector.size() != kEmbeddingLength) {
     // No picture, or one the embedder cannot take: asking again would fail again, and every later
     // backlog pass would start a worker for it.
-    _database.markFaceEmbeddingFailed(faceId);
-    co_return false;
+    if (vector.size() != kEmbeddingLength) vector.clear();
+    outcomes.emplace_back(face.faceId, std::move(vector));
   }
-  _database.updateFaceEmbedding(faceId, vector);
-  co_return true;
+  if (outcomes.empty()) co_return std::size_t{0};
+  const std::size_t stored = co_await useLibraryOffThread(
+      _database,
+      [outcomes = std::move(outcomes)](DatabaseService& store) {
+        std::size_t vectors = 0;
+        store.runInTransaction([&] {
+          for (const auto& [faceId, vector] : outcomes) {
+            if (vector.empty()) {
+              store.markFaceEmbeddingFailed(faceId);
+            } else {
+              store.updateFaceEmbedding(faceId, vector);
+              ++vectors;
+            }
+          }
+        });
+        return vectors;
+      },
+      OffThreadLibrary{.access = DatabaseService::Access::readWrite});
+  co_return stored;
 }
 
 }  // namespace zentu

@@ -3,7 +3,7 @@
 // Gives a stored face its identity vector: the face's photo (its display thumbnail), box and
 // landmarks go to the embedder worker (the common frame of inference_worker.h), which aligns the
 // face to 112 x 112 (shared/face_align), runs the embedder in ONNX Runtime and answers 512 values
-// of unit length; this side stores them in the face's row. A service lives for one batch or
+// of unit length; this side stores them in the faces' rows, a batch at a time on a worker. A service lives for one batch or
 // backlog pass of the face queue and is disposed after it.
 
 #include "app/services/inference/face_detection_service.h"
@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,12 @@ class FaceEmbeddingService {
   // it no more); a face is not blamed for a worker that ended. Other errors (the store's) reach
   // the caller.
   QCoro::Task<bool> embedSingle(qint64 faceId);
+
+  // Embeds faces as embedSingle embeds each, from their rows as the store listed them, and stores
+  // every outcome (a vector, or a face given up on) in one transaction on a worker. Stops before
+  // the next face once `stop` answers true or the worker has ended; what was embedded until then
+  // is stored. Answers how many vectors were stored; the store's error reaches the caller.
+  QCoro::Task<std::size_t> embedFaces(std::vector<FaceNeedingEmbedding> faces, std::function<bool()> stop = {});
 
   QCoro::Task<void> dispose();
 

@@ -1,9 +1,11 @@
 #include "app/services/inference/face_processing_queue.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -138,67 +140,74 @@ QCoro::Task<void> FaceProcessingQueue::_batchSteps(std::vector<qint64> ids) {
     throw;
   }
   _modelLoad.loaded(kDetectorModel);
+  // Each run of kBatchSize items read, and its faces and marks written, at once.
   std::vector<FaceRecord> found;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  for (std::size_t at = 0; at < ids.size(); at += kBatchSize) {
     if (_disposed) {
       co_await detector->dispose();
       co_return;
     }
+    std::vector<qint64> run(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                            ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + kBatchSize, ids.size())));
+    const bool whole = run.size() == kBatchSize;
     try {
-      std::vector<FaceRecord> faces = co_await detector->detectSingle(ids[i]);
+      std::vector<FaceRecord> faces = co_await detector->detectBatch(std::move(run), [this] { return _disposed; });
       found.insert(found.end(), std::make_move_iterator(faces.begin()), std::make_move_iterator(faces.end()));
     } catch (...) {
-      // One bad item never stops a batch; it stays unmarked and comes back later.
+      // The store's error: the run's items stay unmarked and come back later.
     }
-    if ((i + 1) % kBatchSize == 0) co_await _pause(kDetectionPauseMs);
+    if (whole) co_await _pause(kDetectionPauseMs);
   }
   co_await detector->dispose();
   detector.reset();
   if (_disposed) co_return;
 
-  // Embedding.
-  if (!found.empty()) {
+  std::vector<qint64> faceIds;
+  faceIds.reserve(found.size());
+  for (const FaceRecord& face : found) faceIds.push_back(*face.id);
+
+  // Embedding: the new faces' rows read in one statement, their vectors stored in one transaction.
+  if (!faceIds.empty()) {
     std::unique_ptr<FaceEmbeddingService> embedder = co_await _startEmbedder("embedding phase failed for batch");
     if (embedder) {
-      for (const FaceRecord& face : found) {
-        if (_disposed) break;
-        try {
-          const bool stored = co_await embedder->embedSingle(*face.id);
-          (void)stored;  // a face without a vector comes back with the next backlog pass
-        } catch (...) {
-        }
+      try {
+        std::vector<FaceNeedingEmbedding> rows = co_await useLibraryOffThread(
+            _database, [faceIds](DatabaseService& store) { return store.getFacesNeedingEmbeddingAmong(faceIds); });
+        const std::size_t stored = co_await embedder->embedFaces(std::move(rows), [this] { return _disposed; });
+        (void)stored;
+      } catch (...) {
+        // The store's error: the faces without a vector come back with the next backlog pass.
       }
       co_await embedder->dispose();
     }
     if (_disposed) co_return;
   }
 
-  // Clustering.
-  FaceClusterOptions everyCluster;
-  everyCluster.minPhotos = 0;
-  const bool haveClusters = _database.countFaceClusters(everyCluster) > 0;
-  if (haveClusters || found.empty()) {
-    for (FaceRecord face : found) {
-      if (_disposed || _paused) break;
-      std::optional<std::vector<float>> embedding = _database.getFaceEmbedding(*face.id);
-      if (!embedding) continue;
-      face.embedding = std::move(embedding);
-      try {
-        const qint64 clusterId = co_await _clustering.assignToNearestCluster(std::move(face));
-        (void)clusterId;
-      } catch (...) {
-      }
+  // Clustering: the new faces placed a chunk at a time, each chunk read, placed and written at
+  // once on a worker. A pause stops the placing between chunks.
+  for (std::size_t at = 0; at < faceIds.size(); at += kPlacementChunk) {
+    if (_disposed || _paused) co_return;
+    std::vector<qint64> chunk(faceIds.begin() + static_cast<std::ptrdiff_t>(at),
+                              faceIds.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPlacementChunk, faceIds.size())));
+    std::optional<std::size_t> placed;
+    try {
+      const std::optional<std::size_t> answer = co_await _clustering.placeStoredFaces(std::move(chunk));
+      placed = answer;
+    } catch (...) {
+      // The chunk's faces stay outside every person until the next regrouping.
+      continue;
+    }
+    if (placed) continue;
+    _info("[face queue] no clusters yet; seeding via runFullClustering");
+    try {
+      const FaceClusteringSummary summary = co_await _clustering.runFullClustering();
+      _info("[face queue] seeded " + std::to_string(summary.clusterCount) + " clusters (" +
+            std::to_string(summary.assignedCount) + " faces assigned, " + std::to_string(summary.noiseCount) +
+            " noise)");
+    } catch (const std::exception& e) {
+      _error(std::string("[face queue] runFullClustering failed: ") + e.what());
     }
     co_return;
-  }
-  _info("[face queue] no clusters yet; seeding via runFullClustering");
-  try {
-    const FaceClusteringSummary summary = co_await _clustering.runFullClustering();
-    _info("[face queue] seeded " + std::to_string(summary.clusterCount) + " clusters (" +
-          std::to_string(summary.assignedCount) + " faces assigned, " + std::to_string(summary.noiseCount) +
-          " noise)");
-  } catch (const std::exception& e) {
-    _error(std::string("[face queue] runFullClustering failed: ") + e.what());
   }
 }
 
@@ -223,39 +232,46 @@ void FaceProcessingQueue::_scheduleWaiting() {
 }
 
 QCoro::Task<void> FaceProcessingQueue::_drain() {
-  if (!_database.getFacesNeedingEmbedding(1).empty()) {
+  // Page by page from the last face read, so that the pass reads each face of the list once and
+  // moves past the faces that fail (which the embedder gives up on); each page is read in one
+  // statement and its vectors stored at once, on a worker.
+  const auto readPage = [this](qint64 after) {
+    return useLibraryOffThread(_database,
+                               [after](DatabaseService& store) { return store.getFacesNeedingEmbedding(kBacklogPage, after); });
+  };
+  std::vector<FaceNeedingEmbedding> page = co_await readPage(0);
+  if (!page.empty()) {
     std::unique_ptr<FaceEmbeddingService> embedder = co_await _startEmbedder("backlog drain spawn failed");
     if (embedder) {
-      // Page by page from the last face read, so that the pass reads each face of the list once
-      // and moves past the faces that fail (which the embedder gives up on).
-      qint64 after = 0;
-      while (!_disposed && !embedder->hasEnded()) {
-        const std::vector<FaceNeedingEmbedding> page = _database.getFacesNeedingEmbedding(kBacklogPage, after);
-        if (page.empty()) break;
-        for (const FaceNeedingEmbedding& face : page) {
-          after = face.faceId;
-          try {
-            const bool stored = co_await embedder->embedSingle(face.faceId);
-            (void)stored;
-          } catch (...) {
-            // The store's error for one face; the next one may fare better.
-          }
-          if (_disposed || embedder->hasEnded()) break;
+      while (!page.empty() && !_disposed && !embedder->hasEnded()) {
+        const qint64 after = page.back().faceId;
+        try {
+          const std::size_t stored = co_await embedder->embedFaces(std::move(page), [this] { return _disposed; });
+          (void)stored;
+        } catch (...) {
+          // The store's error for one page; the next one may fare better.
         }
+        if (_disposed || embedder->hasEnded()) break;
+        std::vector<FaceNeedingEmbedding> next = co_await readPage(after);
+        page = std::move(next);
       }
       co_await embedder->dispose();
     }
   }
   if (_disposed) co_return;
 
-  const qint64 count = _database.countEmbeddedFaces();
-  const qint64 watermark = _database.getFacesAtLastFullCluster();
+  const std::pair<qint64, qint64> counted = co_await useLibraryOffThread(_database, [](DatabaseService& store) {
+    return std::pair(store.countEmbeddedFaces(), store.getFacesAtLastFullCluster());
+  });
+  const auto [count, watermark] = counted;
   if (count - watermark < kReclusterGrowth) co_return;
   _info("[face queue] " + std::to_string(count) + " embedded faces vs watermark " + std::to_string(watermark) +
         ": running full re-cluster");
   try {
     const FaceClusteringSummary summary = co_await _clustering.runFullClustering();
-    _database.setFacesAtLastFullCluster(count);
+    co_await useLibraryOffThread(
+        _database, [count](DatabaseService& store) { store.setFacesAtLastFullCluster(count); },
+        OffThreadLibrary{.access = DatabaseService::Access::readWrite});
     _info("[face queue] auto re-cluster: " + std::to_string(summary.clusterCount) + " clusters (" +
           std::to_string(summary.assignedCount) + " assigned, " + std::to_string(summary.noiseCount) + " noise)");
   } catch (const std::exception& e) {

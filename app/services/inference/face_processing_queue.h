@@ -3,7 +3,8 @@
 // Turns media ids into detected, embedded and clustered faces in the background. Ids gather for
 // 30 s after the last one (or until 50 wait); then one batch starts a detector worker, detects
 // every item, disposes it, starts an embedder worker, embeds every face found, disposes it and
-// places the new faces into people. A backlog pass embeds the faces still without a vector and
+// places the new faces into people. The faces' rows are read, and their vectors and placements
+// written, a batch at a time on a worker's connection: the UI thread never waits on them. A backlog pass embeds the faces still without a vector and
 // regroups everyone after enough new ones. One batch or pass runs at a time, so at most one face
 // worker is alive for the queue, and no model stays loaded between them.
 
@@ -22,20 +23,23 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace zentu {
 
 class DatabaseService;
 class ThumbnailService;
 
-// What the queue asks of face clustering: place one newly embedded face (its row with its
-// vector), or regroup every embedded face.
+// What the queue asks of face clustering: place newly embedded faces, read with their vectors by
+// their ids, answering how many were placed or none while there are no people at all (as
+// FaceClusteringService::placeStoredFaces), or regroup every embedded face.
 class FaceClusterer {
  public:
   virtual ~FaceClusterer() = default;
-  virtual QCoro::Task<qint64> assignToNearestCluster(FaceRecord face) = 0;
+  virtual QCoro::Task<std::optional<std::size_t>> placeStoredFaces(std::vector<qint64> faceIds) = 0;
   virtual QCoro::Task<FaceClusteringSummary> runFullClustering() = 0;
 };
 
@@ -48,6 +52,8 @@ class FaceProcessingQueue : public QObject {
   // Detection rests this long after every 50 items, so that a long batch leaves the machine room.
   static constexpr qint64 kDetectionPauseMs = 1'000;
   static constexpr qint64 kBacklogPage = 200;
+  // New faces placed at once: one read of their vectors and one transaction.
+  static constexpr std::size_t kPlacementChunk = 200;
   // New embedded faces since the last full regrouping that make the backlog pass regroup again.
   static constexpr qint64 kReclusterGrowth = 500;
 

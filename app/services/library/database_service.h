@@ -467,11 +467,15 @@ class DatabaseService {
   void updateFaceEmbedding(qint64 faceId, std::span<const float> embedding);
   // Absent when the face is missing or not embedded.
   std::optional<std::vector<float>> getFaceEmbedding(qint64 faceId);
+  // The embedded ones of the faces, with their vectors, by ascending id, in one statement.
+  std::vector<std::pair<qint64, std::vector<float>>> getFaceEmbeddings(const std::vector<qint64>& faceIds);
   // Faces of public media without an embedding and not given up on, oldest face first; only
   // those after `afterFaceId` (the last face of the previous page).
   std::vector<FaceNeedingEmbedding> getFacesNeedingEmbedding(qint64 limit, qint64 afterFaceId = 0);
   // The one face by its id, when getFacesNeedingEmbedding would list it.
   std::optional<FaceNeedingEmbedding> getFaceNeedingEmbedding(qint64 faceId);
+  // Those of the faces getFacesNeedingEmbedding would list, by ascending id, in one statement.
+  std::vector<FaceNeedingEmbedding> getFacesNeedingEmbeddingAmong(const std::vector<qint64>& faceIds);
   // Gives up on the face's vector: it is no longer listed as needing one.
   void markFaceEmbeddingFailed(qint64 faceId);
   // Every embedded face, private folders included.
@@ -506,6 +510,9 @@ class DatabaseService {
   std::vector<FaceCluster> getAllFaceClusters(const FaceClusterOptions& options = {});
   // How many clusters getAllFaceClusters would list.
   qint64 countFaceClusters(const FaceClusterOptions& options);
+  // Every cluster's id, in the order of getAllFaceClusters of every cluster of the whole library,
+  // with its representative face's vector (empty without one), in one statement.
+  std::vector<std::pair<qint64, std::vector<float>>> getFaceClusterRepresentativeVectors();
   // A number that changes whenever a cluster is inserted or deleted, or a cluster's representative
   // face or that face's vector changes, on any connection (a trigger keeps it); other edits of a
   // cluster (its name, count, hidden flag) leave it.

@@ -200,6 +200,19 @@ qint64 DatabaseService::countFaceClusters(const FaceClusterOptions& options) {
   return st.step() ? st.columnInt64(0) : 0;
 }
 
+std::vector<std::pair<qint64, std::vector<float>>> DatabaseService::getFaceClusterRepresentativeVectors() {
+  Statement st(_db, QStringLiteral("SELECT c.id, f.face_embedding FROM face_clusters c "
+                                   "LEFT JOIN faces f ON f.id = c.representative_face_id "
+                                   "ORDER BY c.photo_count DESC, c.id ASC"));
+  std::vector<std::pair<qint64, std::vector<float>>> clusters;
+  while (st.step()) {
+    const QByteArray blob = st.columnBytes(1);
+    clusters.emplace_back(st.columnInt64(0),
+                          blob.size() >= kFaceEmbeddingBytes ? _blobToFloats(blob) : std::vector<float>());
+  }
+  return clusters;
+}
+
 std::optional<FaceCluster> DatabaseService::getFaceCluster(qint64 clusterId) {
   Statement st(_db, QStringLiteral("SELECT * FROM face_clusters WHERE id = ?"));
   st.bindAll(clusterId);

@@ -76,6 +76,16 @@ std::optional<std::vector<float>> DatabaseService::getFaceEmbedding(qint64 faceI
   return _blobToFloats(st.columnBytes(0));
 }
 
+std::vector<std::pair<qint64, std::vector<float>>> DatabaseService::getFaceEmbeddings(
+    const std::vector<qint64>& faceIds) {
+  Statement st(_db, QStringLiteral("SELECT id, face_embedding FROM faces WHERE id IN (SELECT value FROM json_each(?)) "
+                                   "AND LENGTH(face_embedding) >= ? ORDER BY id"));
+  st.bindAll(idListJson(faceIds), kFaceEmbeddingBytes);
+  std::vector<std::pair<qint64, std::vector<float>>> faces;
+  while (st.step()) faces.emplace_back(st.columnInt64(0), _blobToFloats(st.columnBytes(1)));
+  return faces;
+}
+
 // Read from the face id on, so that a backlog pass reads each row once however long the list.
 std::vector<FaceNeedingEmbedding> DatabaseService::getFacesNeedingEmbedding(qint64 limit, qint64 afterFaceId) {
   Statement st(_db, QString::fromLatin1(kNeedingEmbeddingSql).arg(QStringLiteral("f.id > ? ORDER BY f.id ASC LIMIT ?")));
@@ -90,6 +100,15 @@ std::optional<FaceNeedingEmbedding> DatabaseService::getFaceNeedingEmbedding(qin
   st.bindAll(kFaceEmbeddingBytes, faceId);
   if (!st.step()) return std::nullopt;
   return faceNeedingEmbedding(st.row());
+}
+
+std::vector<FaceNeedingEmbedding> DatabaseService::getFacesNeedingEmbeddingAmong(const std::vector<qint64>& faceIds) {
+  Statement st(_db, QString::fromLatin1(kNeedingEmbeddingSql)
+                        .arg(QStringLiteral("f.id IN (SELECT value FROM json_each(?)) ORDER BY f.id")));
+  st.bindAll(kFaceEmbeddingBytes, idListJson(faceIds));
+  std::vector<FaceNeedingEmbedding> faces;
+  while (st.step()) faces.push_back(faceNeedingEmbedding(st.row()));
+  return faces;
 }
 
 void DatabaseService::markFaceEmbeddingFailed(qint64 faceId) {

@@ -490,6 +490,41 @@ TEST_F(FaceClusteringServiceTest, WithoutAnyClusterAPlacedFaceStartsOne) {
   EXPECT_EQ(cluster(placed).representativeFaceId, face);
 }
 
+// Faces placed by their ids, in one transaction, as if placed one after the other: a later face
+// joins the person an earlier one of the batch started; a face without a vector is left out; a
+// write that fails keeps nothing of the batch, not even in the people held for the next one.
+TEST_F(FaceClusteringServiceTest, StoredFacesArePlacedTogetherAsOneAfterTheOther) {
+  const qint64 starts = addFace(vec({{1, 1}}));
+  const qint64 joinsIt = addFace(near(1, 0.9, 3));
+  const qint64 joinsKnown = addFace(near(0, 0.9, 4));
+  const qint64 noVector = addFace(std::nullopt);
+  const std::vector<qint64> batch{starts, joinsIt, joinsKnown, noVector};
+  EXPECT_EQ(awaitTask(service.placeStoredFaces(batch)), std::nullopt);  // no people at all yet
+  EXPECT_EQ(clusterCount(), 0);
+
+  const qint64 knownFace = addFace(vec({{0, 1}}));
+  const qint64 known = addCluster(knownFace);
+  db->assignFaceToCluster(knownFace, known);
+  exec(QStringLiteral("CREATE TRIGGER fail_place BEFORE UPDATE OF cluster_id ON faces WHEN NEW.id = %1 "
+                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+           .arg(joinsKnown));
+  EXPECT_THROW(awaitTask(service.placeStoredFaces(batch)), DatabaseException);
+  EXPECT_EQ(clusterCount(), 1);
+  for (const qint64 face : batch) EXPECT_EQ(clusterOf(face), std::nullopt) << face;
+
+  exec(QStringLiteral("DROP TRIGGER fail_place"));
+  EXPECT_EQ(awaitTask(service.placeStoredFaces(batch)), std::optional<std::size_t>(3));
+  EXPECT_EQ(clusterCount(), 2);
+  ASSERT_TRUE(clusterOf(starts).has_value());
+  EXPECT_NE(clusterOf(starts), known);
+  EXPECT_EQ(clusterOf(joinsIt), clusterOf(starts));
+  EXPECT_EQ(cluster(*clusterOf(starts)).representativeFaceId, starts);
+  EXPECT_EQ(cluster(*clusterOf(starts)).photoCount, 2);
+  EXPECT_EQ(clusterOf(joinsKnown), known);
+  EXPECT_EQ(cluster(known).photoCount, 2);
+  EXPECT_EQ(clusterOf(noVector), std::nullopt);
+}
+
 // ---- representatives and photo counts
 
 TEST_F(FaceClusteringServiceTest, TheRepresentativeIsTheBestScoringFaceAndTheEarlierOnATie) {

@@ -4,10 +4,16 @@
 // pass with its re-grouping watermark.
 
 #include "app/services/inference/face_processing_queue.h"
+#include "app/services/inference/face_clustering_service.h"
+#include "app/services/library/sqlite_work_counter.h"
 #include "face_worker_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
 
 namespace zentu {
 namespace {
@@ -17,20 +23,23 @@ using ::testing::HasSubstr;
 using zentu::testing::detectorPicture;
 using zentu::testing::FaceWorkerTest;
 using zentu::testing::pumpUntil;
+using zentu::testing::SqliteStatementRecorder;
 
 // Records what the queue asks of clustering.
 class RecordingClusterer final : public FaceClusterer {
  public:
-  QCoro::Task<qint64> assignToNearestCluster(FaceRecord face) override {
-    assigned.push_back(face);
-    co_return 1;
+  QCoro::Task<std::optional<std::size_t>> placeStoredFaces(std::vector<qint64> faceIds) override {
+    placements.push_back(faceIds);
+    if (noPeople) co_return std::nullopt;
+    co_return faceIds.size();
   }
   QCoro::Task<FaceClusteringSummary> runFullClustering() override {
     ++fullRuns;
     if (failFull) throw std::runtime_error("no room");
     co_return FaceClusteringSummary{.faceCount = 3, .clusterCount = 2, .assignedCount = 3, .noiseCount = 1};
   }
-  std::vector<FaceRecord> assigned;
+  std::vector<std::vector<qint64>> placements;  // the ids of each call
+  bool noPeople = true;
   int fullRuns = 0;
   bool failFull = false;
 };
@@ -55,6 +64,8 @@ class FaceProcessingQueueTest : public FaceWorkerTest {
                                           [this](const std::string& l) { errors.push_back(l); }});
     QObject::connect(queue.get(), &FaceProcessingQueue::faceBatchCompleted, [this] { ++batchEvents; });
   }
+  // The batch rests between runs of detection: its virtual timer is set.
+  bool resting() { return pumpUntil([&] { return timers.pendingCount() > 0; }); }
   bool batchDone(int n) { return pumpUntil([&] { return batchEvents >= n && !queue->isBusy(); }, 30'000); }
   qint64 embeddedFaces() { return db->countEmbeddedFaces(); }
 
@@ -97,24 +108,26 @@ TEST_F(FaceProcessingQueueTest, ABatchStoresFacesWithVectorsAndSeedsClusteringWh
   EXPECT_TRUE(marked(broken));
   EXPECT_EQ(embeddedFaces(), 3);
   EXPECT_EQ(clusterer.fullRuns, 1);
-  EXPECT_TRUE(clusterer.assigned.empty());
+  ASSERT_EQ(clusterer.placements.size(), 1u);  // answered that there are no people yet
+  EXPECT_EQ(clusterer.placements[0].size(), 3u);
   EXPECT_THAT(info, Contains("[face queue] batch starting: 3 photos"));
   EXPECT_THAT(info, Contains("[face queue] seeded 2 clusters (3 faces assigned, 1 noise)"));
   EXPECT_THAT(info, Contains("[face queue] batch done; remaining=0"));
   EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
   EXPECT_EQ(counts.live(WorkerKind::FaceEmbedding), 0);
 
-  // Once a cluster exists, new faces are placed one by one, with their vectors.
-  FaceCluster cluster;
-  db->insertFaceCluster(cluster);
+  // Once there are people, new faces are placed, their vectors stored by then.
+  clusterer.noPeople = false;
   const qint64 c = addMedia(QStringLiteral("c"), detectorPicture({{.row = 6, .column = 6}}));
   queue->enqueue(c);
   timers.advanceMs(30'000);
   ASSERT_TRUE(batchDone(2));
-  ASSERT_EQ(clusterer.assigned.size(), 1u);
-  EXPECT_EQ(clusterer.assigned[0].mediaId, c);
-  ASSERT_TRUE(clusterer.assigned[0].embedding.has_value());
-  EXPECT_EQ(clusterer.assigned[0].embedding->size(), 512u);
+  ASSERT_EQ(clusterer.placements.size(), 2u);
+  ASSERT_EQ(clusterer.placements[1].size(), 1u);
+  const qint64 placed = clusterer.placements[1][0];
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT media_id FROM faces WHERE id = ?"), {placed}).front().integer(QStringLiteral("media_id")), c);
+  ASSERT_TRUE(db->getFaceEmbedding(placed).has_value());
+  EXPECT_EQ(db->getFaceEmbedding(placed)->size(), 512u);
   EXPECT_EQ(clusterer.fullRuns, 1);
   runVoid(queue->dispose());
 }
@@ -151,11 +164,11 @@ TEST_F(FaceProcessingQueueTest, TheFiftiethIdStartsTheBatchAtOnceAndDetectionRes
   EXPECT_FALSE(queue->isBusy());
   for (int i = 49; i < 100; ++i) queue->enqueue(ids[i]);
   ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(resting());
   EXPECT_FALSE(marked(ids[50]));  // resting 1 s after the 50th
   timers.advanceMs(1'000);
   ASSERT_TRUE(pumpUntil([&] { return marked(ids[99]); }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(resting());
   EXPECT_TRUE(queue->isBusy());  // and after the 100th, the last
   timers.advanceMs(1'000);
   ASSERT_TRUE(batchDone(1));
@@ -203,7 +216,8 @@ TEST_F(FaceProcessingQueueTest, DisposeDuringABatchWaitsForItAndClosesTheEvents)
   std::vector<qint64> ids;
   for (int i = 0; i < 60; ++i) ids.push_back(addMedia(QStringLiteral("m%1").arg(i), std::nullopt));
   for (qint64 id : ids) queue->enqueue(id);
-  ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }));  // resting after the 50th
+  ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }));
+  ASSERT_TRUE(resting());  // after the 50th
   bool disposed = false;
   // Named: the coroutine reads its captures from the closure, which must outlive it.
   auto disposeQueue = [&]() -> QCoro::Task<void> {
@@ -224,6 +238,109 @@ TEST_F(FaceProcessingQueueTest, DisposeDuringABatchWaitsForItAndClosesTheEvents)
   EXPECT_EQ(batchEvents, 1);
   EXPECT_EQ(detectorStarts, 1);
   EXPECT_EQ(counts.live(WorkerKind::FaceDetection), 0);
+}
+
+// The queue's clustering through the service itself, as the composition root gives it.
+class ServiceClusterer final : public FaceClusterer {
+ public:
+  explicit ServiceClusterer(FaceClusteringService& service) : _service(service) {}
+  QCoro::Task<std::optional<std::size_t>> placeStoredFaces(std::vector<qint64> faceIds) override {
+    return _service.placeStoredFaces(std::move(faceIds));
+  }
+  QCoro::Task<FaceClusteringSummary> runFullClustering() override { return _service.runFullClustering(); }
+
+ private:
+  FaceClusteringService& _service;
+};
+
+// The transactions the statements matching `text` ran in, as (thread, number of the BEGIN on
+// that thread); a statement outside any transaction counts as one of its own.
+std::set<std::pair<std::thread::id, int>> transactionsOf(const std::vector<SqliteStatementRecorder::Statement>& all,
+                                                         const std::string& text) {
+  std::map<std::thread::id, int> begun;
+  std::map<std::thread::id, bool> open;
+  std::set<std::pair<std::thread::id, int>> found;
+  int alone = 0;
+  for (const SqliteStatementRecorder::Statement& statement : all) {
+    if (statement.sql.starts_with("BEGIN")) {
+      ++begun[statement.thread];
+      open[statement.thread] = true;
+    } else if (statement.sql == "COMMIT" || statement.sql == "ROLLBACK") {
+      open[statement.thread] = false;
+    } else if (statement.sql.find(text) != std::string::npos) {
+      found.emplace(statement.thread, open[statement.thread] ? begun[statement.thread] : --alone);
+    }
+  }
+  return found;
+}
+
+// With people already there, a batch's items and new faces are read in one statement each time
+// (the media rows for the detector, the faces' rows for the embedder, their vectors for the
+// placing), and the faces, their vectors and their places written in one transaction each, on a
+// worker's connection: the UI thread's connection reads and writes none of it.
+TEST_F(FaceProcessingQueueTest, ABatchReadsAndWritesItsFacesInOneStatementOrTransactionEachOffTheUiThread) {
+  const qint64 known = addMedia(QStringLiteral("known"), std::nullopt);
+  db->markMediaFaceDetected(known);
+  FaceRecord face;
+  face.mediaId = known;
+  face.bboxW = face.bboxH = 0.3;
+  face.embedding = std::vector<float>(512, 1.0f / std::sqrt(512.0f));
+  FaceCluster person;
+  person.representativeFaceId = db->insertFace(face);
+  db->assignFaceToCluster(*person.representativeFaceId, db->insertFaceCluster(person));
+  std::vector<qint64> photos;
+  for (int row : {3, 7, 11}) {
+    photos.push_back(addMedia(QStringLiteral("p%1").arg(row),
+                              detectorPicture({{.row = row, .column = 4}, {.row = row, .column = 14}})));
+  }
+
+  const SqliteStatementRecorder recorder;
+  // The UI thread's connection, opened while the recorder listens (workers open their own).
+  const std::unique_ptr<DatabaseService> ui = DatabaseService::_openAtSync(db->path(), clock);
+  const std::size_t opening = recorder.all().size();
+  FaceClusteringService clustering(*ui, clock);
+  ServiceClusterer clusterer(clustering);
+  int batches = 0;
+  FaceProcessingQueue queue(
+      clusterer, *ui,
+      [&]() { return FaceDetectionService::spawn(*ui, detectorModel, thumbnails, faceContext); },
+      [&]() { return FaceEmbeddingService::spawn(*ui, embedderModel, thumbnails, faceContext); }, timers,
+      FaceProcessingQueue::Logs{[](const std::string&) {}, [this](const std::string& l) { errors.push_back(l); }});
+  QObject::connect(&queue, &FaceProcessingQueue::faceBatchCompleted, [&] { ++batches; });
+  for (const qint64 photo : photos) queue.enqueue(photo);
+  timers.advanceMs(FaceProcessingQueue::kDebounceMs);
+  ASSERT_TRUE(pumpUntil([&] { return batches == 1 && !queue.isBusy(); }, kWatchdogMs));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT COUNT(*) AS n FROM faces WHERE cluster_id IS NOT NULL"))
+                .front()
+                .integer(QStringLiteral("n")),
+            7);
+
+  const std::vector<SqliteStatementRecorder::Statement> all = recorder.all();
+  const std::thread::id uiThread = std::this_thread::get_id();
+  const auto onTheUiThread = [&](const std::set<std::pair<std::thread::id, int>>& transactions) {
+    return std::ranges::count_if(transactions, [&](const auto& t) { return t.first == uiThread; });
+  };
+  struct Case {
+    const char* text;
+    std::size_t transactions;
+  };
+  for (const Case& c : {Case{"json_each", 3}, Case{"INSERT INTO faces", 1}, Case{"SET face_detected", 1},
+                        Case{"UPDATE faces SET face_embedding", 1}, Case{"UPDATE faces SET cluster_id", 1}}) {
+    SCOPED_TRACE(c.text);
+    const auto transactions = transactionsOf(all, c.text);
+    EXPECT_EQ(transactions.size(), c.transactions);
+    EXPECT_EQ(onTheUiThread(transactions), 0);
+  }
+  // The UI thread touched no face row and no media row.
+  for (std::size_t i = opening; i < all.size(); ++i) {
+    if (all[i].thread != uiThread) continue;
+    EXPECT_EQ(all[i].sql.find("faces"), std::string::npos) << all[i].sql;
+    EXPECT_EQ(all[i].sql.find("media"), std::string::npos) << all[i].sql;
+  }
+  // Each read by ids is one statement.
+  EXPECT_EQ(std::ranges::count_if(all, [](const auto& s) { return s.sql.find("json_each") != std::string::npos; }), 3);
+  runVoid(queue.dispose());
 }
 
 class FaceBacklogTest : public FaceProcessingQueueTest {
@@ -316,6 +433,7 @@ TEST_F(FaceBacklogTest, PhotosEnqueuedWhileThePassRunsAreBatchedWhenItEnds) {
   runVoid(queue->drainEmbeddingBacklogAndMaybeRecluster());
   EXPECT_EQ(embedderStarts, 1);
   ASSERT_TRUE(pumpUntil([&] { return marked(ids[49]); }, 5'000));
+  ASSERT_TRUE(resting());
   timers.advanceMs(1'000);  // the rest after every 50 photos
   ASSERT_TRUE(batchDone(1));
   for (const qint64 id : ids) EXPECT_TRUE(marked(id)) << id;

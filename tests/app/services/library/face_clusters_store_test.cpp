@@ -194,6 +194,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- photo counts
 
+// What a placement compares faces with: every person getAllFaceClusters lists, in its order, each
+// with its representative's whole vector or none.
+TEST_F(FaceClustersTest, RepresentativeVectorsComeInTheOrderOfEveryCluster) {
+  const qint64 media = addMedia(QStringLiteral("/p/a.jpg"));
+  const qint64 whole = addCluster();
+  const qint64 shortVector = addCluster();
+  const qint64 noPicture = addCluster();
+  db->setRepresentativeFace(whole, addFace(media, 2048, whole));
+  db->setRepresentativeFace(shortVector, addFace(media, 100, shortVector));
+  exec(QStringLiteral("UPDATE face_clusters SET photo_count = 3 WHERE id IN (?, ?)"), {shortVector, noPicture});
+
+  const auto vectors = db->getFaceClusterRepresentativeVectors();
+  FaceClusterOptions every;
+  every.minPhotos = 0;
+  std::vector<qint64> listed, read;
+  for (const FaceCluster& cluster : db->getAllFaceClusters(every)) listed.push_back(*cluster.id);
+  for (const auto& [id, vector] : vectors) read.push_back(id);
+  EXPECT_EQ(read, listed);
+  EXPECT_EQ(read, (std::vector<qint64>{shortVector, noPicture, whole}));
+  EXPECT_TRUE(vectors[0].second.empty());
+  EXPECT_TRUE(vectors[1].second.empty());
+  EXPECT_EQ(vectors[2].second, std::vector<float>(512, 0.0f));
+}
+
 TEST_F(FaceClustersTest, PhotoCountTakesCopiesOnceAndCountsEveryFolder) {
   addFolder(QStringLiteral("/private"), true);
   const qint64 person = addCluster();

@@ -158,6 +158,16 @@ TEST_F(FacesStoreTest, PrivateFacesAreClusteredButNeverEmbeddedCroppedOrDetected
   EXPECT_TRUE(db->getFaceCropInfo(shownEmbedded).has_value());
   EXPECT_EQ(db->getMediaMissingFaceDetection(10), (std::vector<qint64>{shown}));
   EXPECT_EQ(faceIds(db->getAllFacesForClustering()), (std::vector<qint64>{hiddenEmbedded, shownEmbedded}));
+
+  // Read by their ids at once, in id order whatever the order asked, an id without a row passed over.
+  const std::vector<qint64> asked{shownEmbedded, 9999, shownWaiting, hiddenEmbedded, hiddenWaiting};
+  EXPECT_EQ(faceIds(db->getFacesNeedingEmbeddingAmong(asked)), (std::vector<qint64>{shownWaiting}));
+  const auto vectors = db->getFaceEmbeddings(asked);
+  ASSERT_EQ(vectors.size(), 2u);
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    EXPECT_EQ(vectors[i].first, (std::vector<qint64>{hiddenEmbedded, shownEmbedded})[i]);
+    EXPECT_EQ(vectors[i].second, db->getFaceEmbedding(vectors[i].first));
+  }
 }
 
 TEST_F(FacesStoreTest, FacesNeedingEmbeddingComeOldestFirstUpToTheLimit) {
