@@ -36,13 +36,14 @@ QCoro::Task<bool> AppRoot::_openLibrary() {
     _showLibraryUpdateWhenDue();
   });
 
+  std::unique_ptr<DatabaseService> store;
   std::exception_ptr failure;
   try {
-    _store = co_await DatabaseService::open(_options.folders, _clock, opening);
+    store = co_await DatabaseService::open(_options.folders, _clock, opening);
   } catch (...) {
     failure = std::current_exception();
   }
-  // A root that went meanwhile stopped the open; the store, if it came, goes with the result.
+  // A root that went meanwhile stopped the open; the store, if it came, goes here.
   if (!guard) co_return false;
   const bool stopped = failure && opening->cancelled();
   _libraryOpen.reset();
@@ -52,6 +53,7 @@ QCoro::Task<bool> AppRoot::_openLibrary() {
     co_return false;
   }
   if (failure) std::rethrow_exception(failure);
+  _store = std::move(store);
   co_return true;
 }
 

@@ -15,7 +15,7 @@
 // it too, for a before and after.
 //
 // Usage: library_update_bench FOLDER [ROWS]
-// FOLDER keeps the current library (library-current.db, reused when it has ROWS items) and the
+// FOLDER keeps the libraries (library-base.db and library-older.db, reused when there) and the
 // program's folders; ROWS is 1,000,000 unless given.
 
 #include "app/services/library/database_service.h"
@@ -57,33 +57,59 @@ const std::string kOpened = "[boot] library open at";
 const std::string kFirstFrame = "[boot] first frame";
 const std::string kSlice = "[watchdog] UI-thread slice";
 
-// The current library with `rows` items, made once: the large library of the other benches
-// (100,000 items with their people, places and trips), its items then copied under other paths
-// up to `rows` (a whole multiple of it), which the kept counts follow as they follow any write.
-void ensureCurrentLibrary(const QString& path, int rows) {
+// The large library of the other benches (100,000 items with their people, places and trips) at
+// this build's version, made once.
+void ensureBaseLibrary(const QString& path) {
   const SystemClock clock;
   auto db = DatabaseService::_openAtSync(path, clock);
-  // As after an earlier start of this version: its one-time fingerprint pass is done.
+  // As after an earlier start: the one-time fingerprint pass is done.
   db->setFingerprintBackfillDone();
-  if (db->countMedia() == rows) return;
+  if (db->countMedia() == large_library::kMediaRows) return;
+  check(db->countMedia() == 0, "the folder holds a library of another size");
+  const double ms = elapsedMs([&] {
+    large_library::insertFolders(*db);
+    large_library::insertPeoplePlacesTripsAndClusters(
+        *db, large_library::insertMedia(*db, kRowsPerTransaction, large_library::kMediaRows));
+  });
+  std::printf("made the library of %d items in %.0f s\n", large_library::kMediaRows, ms / 1000);
+}
+
+void removeLibrary(const QString& path) {
+  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+}
+
+// The base library taken back to the version before this build's (the kept counts, the last step,
+// removed, as a library of the previous release holds them), its items then copied under other
+// paths up to `rows` (a whole multiple of 100,000); made once.
+void ensureOlderLibrary(const QString& base, const QString& path, int rows) {
+  const SystemClock clock;
+  if (QFile::exists(path)) {
+    auto db = DatabaseService::_openAtSync(path, clock, DatabaseService::kSchemaVersion - 1);
+    if (db->countMedia() == rows) return;
+  }
   constexpr int kBase = large_library::kMediaRows;
   check(rows % kBase == 0, "the items are a whole multiple of 100,000");
-  if (db->countMedia() != kBase) {
-    check(db->countMedia() == 0, "the folder holds a library of another size");
-    const double ms = elapsedMs([&] {
-      large_library::insertFolders(*db);
-      large_library::insertPeoplePlacesTripsAndClusters(*db, large_library::insertMedia(*db, kRowsPerTransaction, kBase));
-    });
-    std::printf("made the library of %d items in %.0f s\n", kBase, ms / 1000);
-  }
-  QStringList columns;
-  for (const SqlRow& column : db->rawSelect(QStringLiteral("SELECT name FROM pragma_table_info('media')"))) {
-    const QString name = *column.text(QStringLiteral("name"));
-    if (name != QStringLiteral("id")) columns << name;
-  }
-  QStringList copied = columns;
-  copied.replaceInStrings(QRegularExpression(QStringLiteral("^(file_path|file_hash)$")), QStringLiteral("\\1 || '~' || ?1"));
+  removeLibrary(path);
+  check(QFile::copy(base, path), "cannot copy the library");
+  auto db = DatabaseService::_openAtSync(path, clock);
   const double ms = elapsedMs([&] {
+    db->runInTransaction([&] {
+      for (const SqlRow& row :
+           db->rawSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                                        "'media_part_counts_%'"))) {
+        db->rawSelect(QStringLiteral("DROP TRIGGER %1").arg(*row.text(QStringLiteral("name"))));
+      }
+      db->rawSelect(QStringLiteral("DROP TABLE media_part_counts"));
+      db->rawSelect(QStringLiteral("PRAGMA user_version = %1").arg(DatabaseService::kSchemaVersion - 1));
+    });
+    QStringList columns;
+    for (const SqlRow& column : db->rawSelect(QStringLiteral("SELECT name FROM pragma_table_info('media')"))) {
+      const QString name = *column.text(QStringLiteral("name"));
+      if (name != QStringLiteral("id")) columns << name;
+    }
+    QStringList copied = columns;
+    copied.replaceInStrings(QRegularExpression(QStringLiteral("^(file_path|file_hash)$")),
+                            QStringLiteral("\\1 || '~' || ?1"));
     for (int copy = 1; copy < rows / kBase; ++copy) {
       db->runInTransaction([&] {
         db->rawSelect(QStringLiteral("INSERT INTO media (%1) SELECT %2 FROM media WHERE id <= ?2")
@@ -91,29 +117,17 @@ void ensureCurrentLibrary(const QString& path, int rows) {
                       {qint64{copy}, qint64{kBase}});
       });
     }
+    db->rawSelect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
   });
   check(db->countMedia() == rows, "the copies made the library's size");
-  std::printf("copied its items up to %d in %.0f s\n", rows, ms / 1000);
+  std::printf("made the library of %d items one version back in %.0f s\n", rows, ms / 1000);
 }
 
-// A copy of the current library at `to`, taken back to the version before this build's: the kept
-// counts (the last step) removed, as a library of the previous release holds them.
-void copyOneVersionBack(const QString& current, const QString& to) {
-  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(to + suffix);
+// A copy of the older library where a start opens it.
+void copyLibrary(const QString& from, const QString& to) {
+  removeLibrary(to);
   QDir().mkpath(QFileInfo(to).absolutePath());
-  check(QFile::copy(current, to), "cannot copy the library");
-  const SystemClock clock;
-  auto db = DatabaseService::_openAtSync(to, clock);
-  db->runInTransaction([&] {
-    for (const SqlRow& row :
-         db->rawSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
-                                      "'media_part_counts_%'"))) {
-      db->rawSelect(QStringLiteral("DROP TRIGGER %1").arg(*row.text(QStringLiteral("name"))));
-    }
-    db->rawSelect(QStringLiteral("DROP TABLE media_part_counts"));
-    db->rawSelect(QStringLiteral("PRAGMA user_version = %1").arg(DatabaseService::kSchemaVersion - 1));
-  });
-  db->rawSelect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+  check(QFile::copy(from, to), "cannot copy the library");
 }
 
 struct Start {
@@ -162,12 +176,12 @@ std::string figure(const std::optional<double>& ms) {
   return text;
 }
 
-void measure(const char* name, const std::string& program, const QString& folder, const QString& current) {
+void measure(const char* name, const std::string& program, const QString& folder, const QString& older) {
   const QString root = QDir(folder).filePath(QStringLiteral("run"));
   QDir(root).removeRecursively();
   makeFolders(root);
   const AppFolders folders(QDir(root).filePath(QStringLiteral("data")));
-  copyOneVersionBack(current, folders.databasePath());
+  copyLibrary(older, folders.databasePath());
   const Start start = timeStart(program, root);
   std::printf("%s:\n  window on screen: %s (the update page: %s; the library open: %s; the screens: %s)\n"
               "  UI-thread slices over 50 ms: %d while the library opened, %d after it until the screens\n",
@@ -181,19 +195,21 @@ void measure(const char* name, const std::string& program, const QString& folder
 
 void run(const QString& folder, int rows) {
   QDir().mkpath(folder);
-  const QString current = QDir(folder).filePath(QStringLiteral("library-current.db"));
-  ensureCurrentLibrary(current, rows);
+  const QString base = QDir(folder).filePath(QStringLiteral("library-base.db"));
+  const QString older = QDir(folder).filePath(QStringLiteral("library-older.db"));
+  ensureBaseLibrary(base);
+  ensureOlderLibrary(base, older, rows);
 
   const QString alone = QDir(folder).filePath(QStringLiteral("update-alone.db"));
-  copyOneVersionBack(current, alone);
+  copyLibrary(older, alone);
   const SystemClock clock;
   const double updateMs = elapsedMs([&] { (void)DatabaseService::_openAtSync(alone, clock); });
-  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(alone + suffix);
+  removeLibrary(alone);
   std::printf("at %d items, one version back:\n  the open with its update alone: %.0f ms\n", rows, updateMs);
   std::fflush(stdout);
 
-  measure("this build", ZENTU_HOST_PATH, folder, current);
-  if (const char* baseline = std::getenv("UPDATE_BENCH_BASELINE")) measure("baseline build", baseline, folder, current);
+  measure("this build", ZENTU_HOST_PATH, folder, older);
+  if (const char* baseline = std::getenv("UPDATE_BENCH_BASELINE")) measure("baseline build", baseline, folder, older);
 }
 
 }  // namespace

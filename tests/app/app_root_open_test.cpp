@@ -17,6 +17,7 @@
 
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -226,6 +227,19 @@ TEST_F(AppRootOpenTest, AClosedWindowStopsTheUpdateWhichRollsBackAndRunsWholeAtT
   EXPECT_EQ(root->services()->store.userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(root->services()->store.countMediaIn(LibraryPart::wholeLibrary).items, kItems);
   ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
+}
+
+TEST_F(AppRootOpenTest, ARootThatGoesDuringTheUpdateStopsItAndItsResultFindsNothingToFill) {
+  makeOlderLibrary();
+  UpdateHold hold;
+  auto root = makeRoot(hold.hook());
+  RunningTask start(root->start());
+  ASSERT_TRUE(pumpUntil([&] { return hold.held(); }));
+  root.reset();
+  hold.release();
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stateOfFile(), std::make_pair(qint64{kOlderVersion}, false));
 }
 
 TEST_F(AppRootOpenTest, AFailedUpdateEndsTheStartUpWithItsReasonAndLosesNothing) {

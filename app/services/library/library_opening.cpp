@@ -48,8 +48,8 @@ void LibraryOpening::throwIfCancelled() const {
   if (_cancelled) throw DatabaseException(SQLITE_INTERRUPT, QStringLiteral("the open was stopped"));
 }
 
-void LibraryOpening::watchStatementsOf(sqlite3* db) const {
-  sqlite3_progress_handler(db, kStepsBetweenLooks, &stopWhenCancelled, const_cast<LibraryOpening*>(this));
+void LibraryOpening::watchStatementsOf(sqlite3* db) {
+  sqlite3_progress_handler(db, kStepsBetweenLooks, &stopWhenCancelled, this);
 }
 
 void LibraryOpening::stopWatching(sqlite3* db) { sqlite3_progress_handler(db, 0, nullptr, nullptr); }

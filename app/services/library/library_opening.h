@@ -36,7 +36,7 @@ class LibraryOpening {
   void throwIfCancelled() const;
   // While the open runs, SQLite stops any statement of `db` soon after cancel() (a long count
   // has no step boundary to wait for); off again with nullptr.
-  void watchStatementsOf(sqlite3* db) const;
+  void watchStatementsOf(sqlite3* db);
   static void stopWatching(sqlite3* db);
   // Run on the worker inside the update's transaction, before its numbered steps: tests hold
   // the update there, or make it fail.
