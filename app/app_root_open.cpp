@@ -67,11 +67,19 @@ void AppRoot::_showLibraryUpdateWhenDue() {
   }
   _note(QStringLiteral("libraryUpdate"));
   _info(kBootTag, QStringLiteral("the library is being updated; the window says so until it is ready"));
-  _host.runApp(makeLibraryUpdatePage());
-  QPointer<AppRoot> guard(this);
-  _host.addFirstFrameCallback([guard] {
-    if (guard) guard->_info(kBootTag, QStringLiteral("the library update is on screen"));
-  });
+  // On the next turn: the theme and the page's first text layout each take tens of milliseconds,
+  // which together would hold the UI thread past a frame.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (_services) return;  // the screens came first
+        _host.runApp(makeLibraryUpdatePage());
+        QPointer<AppRoot> guard(this);
+        _host.addFirstFrameCallback([guard] {
+          if (guard) guard->_info(kBootTag, QStringLiteral("the library update is on screen"));
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace zentu

@@ -141,7 +141,7 @@ TEST_F(AppRootOpenTest, ALongUpdateShowsItsPageWhileTheUiThreadRunsAndTheLibrary
   EXPECT_TRUE(uiThreadAnswers());
   EXPECT_TRUE(host.runAppWidgets.empty());
   timers.advanceMs(1);
-  ASSERT_EQ(host.runAppWidgets.size(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return host.runAppWidgets.size() == 1; }));
   QWidget* page = host.runAppWidgets.front();
   EXPECT_EQ(page->objectName(), QStringLiteral("libraryUpdatePage"));
   EXPECT_THAT(labelsOf(page), Contains(libraryUpdateTitle()));
@@ -206,7 +206,7 @@ TEST_F(AppRootOpenTest, AClosedWindowStopsTheUpdateWhichRollsBackAndRunsWholeAtT
     RunningTask start(root->start());
     ASSERT_TRUE(pumpUntil([&] { return hold.held(); }));
     timers.advanceMs(kNoticeMs);
-    ASSERT_EQ(host.runAppWidgets.size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return host.runAppWidgets.size() == 1; }));
 
     awaitTask(root->prepareToTerminate());
     hold.release();
