@@ -12,14 +12,14 @@ namespace zentu {
 namespace {
 
 constexpr int kSpinnerSide = 32;
-constexpr int kTextWidth = 420;
 
 }  // namespace
 
 QString libraryUpdateTitle() { return QStringLiteral("Updating your library\u2026"); }
 
 QString libraryUpdateText() {
-  return QStringLiteral("Your photos are safe. This happens once after an update, and takes a little longer for a "
+  // Two short lines rather than a wrapped paragraph: a centred label's height follows its lines.
+  return QStringLiteral("Your photos are safe.\nThis happens once after an update, and takes a little longer for a "
                         "large library.");
 }
 
@@ -37,9 +37,7 @@ QWidget* makeLibraryUpdatePage(QWidget* parent) {
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title, 0, Qt::AlignHCenter);
   QLabel* text = plainLabel(libraryUpdateText(), page);
-  text->setWordWrap(true);
   text->setAlignment(Qt::AlignHCenter);
-  text->setMaximumWidth(kTextWidth);
   text->setProperty(style::kTone, style::kToneMuted);
   column->addWidget(text, 0, Qt::AlignHCenter);
   column->addStretch();
