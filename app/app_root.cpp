@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 
 // Every member's type, which the destructor needs whole, and what the start-up builds here.
+#include "app/app_root_open.h"
 #include "app/app_root_watchdog.h"
 #include "app/platform/platform_photo_kit.h"
 #include "app/services/cloud/api_service.h"
@@ -229,14 +230,15 @@ QCoro::Task<void> AppRoot::_boot() {
   _registerLifecycleObservers();
   _note(QStringLiteral("breadcrumb"));
 
-  // 4.
-  _store = co_await DatabaseService::open(folders, _clock);
-  if (!guard) co_return;
+  // 4. On a worker: the UI thread stays free, and a long update of the library is told on screen.
+  const bool opened = co_await _openLibrary();
+  if (!guard || !opened) co_return;
   _note(QStringLiteral("store.open"));
+  // The count is the kept one: counting the rows would read the whole library here.
   _info(kBootTag, QStringLiteral("library open at %1 (schema %2, %3 item(s))")
                       .arg(_store->path())
                       .arg(_store->userVersion())
-                      .arg(_store->countMedia()));
+                      .arg(_store->countMediaIn(LibraryPart::wholeLibrary).items));
   _startOwnerOnlyRepair();
 
   // 5-7.
@@ -411,6 +413,8 @@ void AppRoot::_noteEnvironmentFlags() {
 
 QCoro::Task<void> AppRoot::prepareToTerminate() {
   QPointer<AppRoot> guard(this);
+  // A close while the library is updated: the update rolls back and runs again at the next start.
+  if (_libraryOpen) _libraryOpen->opening->cancel();
   if (_breadcrumb) _breadcrumb->write();
   std::vector<TeardownRelease> releases;
   releases.push_back({QStringLiteral("encoder"), [this] { return _encoderHolder.disposeCurrent(); }});

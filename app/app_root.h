@@ -200,6 +200,9 @@ class AppRoot : public QObject {
     // Watch the UI thread from a thread of its own and report its long slices with their stacks;
     // only in builds made with the watchdog (ZENTU_UI_WATCHDOG), never in a release.
     bool watchUiThread = false;
+    // Run on the worker that opens the library, inside the transaction of its update after an
+    // upgrade, before the update's steps: tests hold the update there, or make it fail.
+    std::function<void()> whileLibraryUpdates;
   };
 
   // The host must outlive the root.
@@ -296,6 +299,11 @@ class AppRoot : public QObject {
     qint64 rebased = 0;
   };
   QCoro::Task<StartupRowPass> _pruneAndRebaseRows();
+  // The library's open on a worker (app_root_open.cpp): false when a close stopped it.
+  QCoro::Task<bool> _openLibrary();
+  void _showLibraryUpdateWhenDue();
+  struct LibraryOpen;
+  std::unique_ptr<LibraryOpen> _libraryOpen;
   void _startLibraryCheck();
   void _startOwnerOnlyRepair();
 

@@ -24,7 +24,9 @@ class AppHost {
   // The "assets" folder installed beside the application library.
   virtual QString assetsFolder() const = 0;
   // Puts the application's root widget into the view; the first frame follows on a later turn
-  // of the loop. Called once, when the application has finished its awaited start-up steps.
+  // of the loop. Called when the application has finished its awaited start-up steps, and
+  // before that with a page of its own when one of them takes long: a later call replaces the
+  // earlier widget, which the view deletes.
   virtual void runApp(QWidget* root) = 0;
   // Called once each, in registration order, right after the host saw the first frame.
   virtual void addFirstFrameCallback(std::function<void()> callback) = 0;

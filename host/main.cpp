@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ namespace host = zentu::host;
 namespace engine = zentu::engine;
 
 namespace {
+
+constexpr std::chrono::seconds kSplashReapDelay(2);
 
 // The path is absolute (read from /proc/self/exe).
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -147,7 +150,13 @@ int main(int argc, char** argv) {
   engine::FsWatcherChannelServer folderWatcher(controller->messenger());
 
   std::unique_ptr<host::ShutdownController> shutdown;
-  host::HostWindow hostWindow([&splash] { splash.close(); }, [&shutdown] { shutdown->startShutdown(); });
+  // The splash is asked to close without waiting for its end (it takes a loaded machine a tenth of
+  // a second, all of it on the UI thread, at the first frame); it is reaped a moment later.
+  const auto closeSplash = [&splash] {
+    if (splash.close(std::chrono::milliseconds(0))) return;
+    QTimer::singleShot(kSplashReapDelay, [&splash] { splash.close(std::chrono::milliseconds(0)); });
+  };
+  host::HostWindow hostWindow(closeSplash, [&shutdown] { shutdown->startShutdown(); });
   window = &hostWindow;
   // Without a home there is nowhere to keep it: every start then opens at the default place.
   std::optional<host::WindowPlacementFiles> placementFiles;

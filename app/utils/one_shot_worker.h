@@ -44,8 +44,10 @@ class WorkerResultAwaiter {
   T await_resume() {
     if constexpr (std::is_void_v<T>) {
       _future.waitForFinished();  // rethrows the task's exception
-    } else {
+    } else if constexpr (std::is_copy_constructible_v<T>) {
       return _future.result();  // rethrows the task's exception
+    } else {
+      return _future.takeResult();  // a result that can only move (rethrows likewise)
     }
   }
 

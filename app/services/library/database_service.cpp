@@ -1,8 +1,10 @@
 #include "app/services/library/database_service.h"
 
+#include "app/services/library/library_opening.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/owner_only_files.h"
+#include "app/utils/worker_outcome.h"
 
 #include <QFile>
 
@@ -126,17 +128,22 @@ QStringList DatabaseService::quickCheck(const QString& path, int maxProblems) {
 // this index the query reads the first rows in order and stops after the limit, instead of
 // sorting the whole table; the hidden ones are not in it, so a cleared list costs nothing. An
 // open that finds it present writes nothing (no write lock is taken).
-void DatabaseService::_ensureQueryIndexes() {
+void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
   if (userVersion() < 34) return;  // hidden_from_recents arrives with step 34
   auto isPresent = [this](const QString& name) {
     Statement present(_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"));
     present.bindAll(name);
     return present.step();
   };
+  // An index made over every row takes seconds on a large library: an update of it.
+  auto create = [this, opening](const QString& sql) {
+    if (opening != nullptr) opening->updateStarts();
+    execSql(_db, sql);
+  };
   if (!isPresent(QStringLiteral("idx_media_recent_order"))) {
-    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_recent_order ON media("
-                                "COALESCE(date_taken, file_created_at, file_modified_at) DESC, indexed_at DESC, id DESC) "
-                                "WHERE hidden_from_recents = 0"));
+    create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_recent_order ON media("
+                          "COALESCE(date_taken, file_created_at, file_modified_at) DESC, indexed_at DESC, id DESC) "
+                          "WHERE hidden_from_recents = 0"));
   }
   // The search engine's candidates come newest first and stop at 2000: in this order a plan
   // reads until it has enough instead of sorting every match. The index also carries every
@@ -148,11 +155,11 @@ void DatabaseService::_ensureQueryIndexes() {
   // matching most of the library reads no table row at all. It replaces two earlier indexes: of
   // the order alone, and of the order with the tested columns only.
   if (!isPresent(QStringLiteral("idx_media_candidate_scan"))) {
-    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_candidate_scan ON media("
-                                "COALESCE(date_taken, file_created_at) DESC, id DESC, media_type, date_taken, "
-                                "camera_make, camera_model, lens_model, file_extension, iso, aperture, focal_length, "
-                                "blur_score, original_width, original_height, aspect_ratio, latitude, longitude, "
-                                "file_path, file_size, capture_kind)"));
+    create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_candidate_scan ON media("
+                          "COALESCE(date_taken, file_created_at) DESC, id DESC, media_type, date_taken, "
+                          "camera_make, camera_model, lens_model, file_extension, iso, aperture, focal_length, "
+                          "blur_score, original_width, original_height, aspect_ratio, latitude, longitude, "
+                          "file_path, file_size, capture_kind)"));
   }
   for (const QString& replaced : {QStringLiteral("idx_media_capture_order"), QStringLiteral("idx_media_capture_scan")}) {
     if (isPresent(replaced)) execSql(_db, QStringLiteral("DROP INDEX ") + replaced);
@@ -161,14 +168,14 @@ void DatabaseService::_ensureQueryIndexes() {
   // in this order each batch reads its first rows and stops, instead of sorting every waiting
   // item for each batch. Items leave the first index once extracted.
   if (!isPresent(QStringLiteral("idx_media_entity_backlog"))) {
-    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_entity_backlog ON media("
-                                "COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) DESC, id) "
-                                "WHERE caption IS NOT NULL AND entities_extracted = 0"));
+    create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_entity_backlog ON media("
+                          "COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) DESC, id) "
+                          "WHERE caption IS NOT NULL AND entities_extracted = 0"));
   }
   if (!isPresent(QStringLiteral("idx_media_position_order"))) {
-    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_position_order ON media("
-                                "COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) DESC, id) "
-                                "WHERE latitude IS NOT NULL AND longitude IS NOT NULL"));
+    create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_position_order ON media("
+                          "COALESCE(date_taken, file_created_at, file_modified_at, indexed_at) DESC, id) "
+                          "WHERE latitude IS NOT NULL AND longitude IS NOT NULL"));
   }
   // The library context once read its cameras and lenses by seeks in these indexes; it reads
   // the kept counts per part now (part_counts.h), and the indexes would only slow every write.
@@ -177,34 +184,38 @@ void DatabaseService::_ensureQueryIndexes() {
   }
   // The file type's, kept for the repairs that read the items of some types.
   if (!isPresent(QStringLiteral("idx_media_extension_path"))) {
-    execSql(_db, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_extension_path ON media(file_extension, file_path)"));
+    create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_extension_path ON media(file_extension, file_path)"));
   }
 }
 
 void DatabaseService::_useWriteAheadJournal() { execSql(_db, QStringLiteral("PRAGMA journal_mode = WAL;")); }
 
-QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::open(const AppFolders& folders, const Clock& clock) {
+QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::open(const AppFolders& folders, const Clock& clock,
+                                                                     std::shared_ptr<LibraryOpening> opening) {
   if (!folders.ensureAppFolder()) {
     throw DatabaseException(SQLITE_CANTOPEN,
                             QStringLiteral("cannot create the application folder %1").arg(folders.appFolder()));
   }
-  auto service = co_await _openAt(folders.databasePath(), clock);
+  // Queued before bulk work: everything the start-up does next waits for the library.
+  std::unique_ptr<DatabaseService> service = co_await runOnWorkerRethrowing(
+      [path = folders.databasePath(), &clock, opening = std::move(opening)] {
+        return _openAtSync(path, clock, kSchemaVersion, opening.get());
+      },
+      kPromptWorkPriority);
   co_return service;
 }
 
-QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::_openAt(QString path, const Clock& clock) {
-  co_return _openAtSync(path, clock);
-}
-
 std::unique_ptr<DatabaseService> DatabaseService::_openAtSync(const QString& path, const Clock& clock,
-                                                              int targetVersion) {
+                                                              int targetVersion, LibraryOpening* opening) {
   const bool inMemory = path == QStringLiteral(":memory:");
   try {
     sqlite3* db = _openConnection(path);
     std::unique_ptr<DatabaseService> service(new DatabaseService(db, inMemory ? QString() : path, clock));
-    service->_migrate(targetVersion);
-    service->_ensureQueryIndexes();
+    if (opening != nullptr) opening->watchStatementsOf(db);
+    service->_migrate(targetVersion, opening);
+    service->_ensureQueryIndexes(opening);
     service->_useWriteAheadJournal();
+    if (opening != nullptr) LibraryOpening::stopWatching(db);
     return service;
   } catch (const DatabaseException& error) {
     // Whoever reads the failure (the start-up's last line, above all) learns which file it is.

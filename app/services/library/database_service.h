@@ -58,6 +58,7 @@ namespace zentu {
 
 class AppFolders;
 class Clock;
+class LibraryOpening;
 
 // The result of searchReadiness: media with an image embedding of the search model, and all media.
 struct SearchReadiness {
@@ -127,13 +128,18 @@ class DatabaseService {
 
   // ---- Connection and migrations (database_service.cpp)
 
-  // Opens (creating when missing) zentu.db in the application folder and migrates it.
-  static QCoro::Task<std::unique_ptr<DatabaseService>> open(const AppFolders& folders, const Clock& clock);
-  static QCoro::Task<std::unique_ptr<DatabaseService>> _openAt(QString path, const Clock& clock);
+  // Opens (creating when missing) zentu.db in the application folder and migrates it, on a
+  // worker: after an upgrade the migration may take seconds. The connection is then handed to
+  // the awaiting thread, the only one that uses it from there on. `opening`, when given, hears
+  // when the open starts to update the library and may stop it. The clock is not read before
+  // the open ends.
+  static QCoro::Task<std::unique_ptr<DatabaseService>> open(const AppFolders& folders, const Clock& clock,
+                                                            std::shared_ptr<LibraryOpening> opening = nullptr);
   // path may be ":memory:". A targetVersion below kSchemaVersion stops the numbered steps
   // there and skips the privacy views: tests use it to build files of older versions.
   static std::unique_ptr<DatabaseService> _openAtSync(const QString& path, const Clock& clock,
-                                                      int targetVersion = kSchemaVersion);
+                                                      int targetVersion = kSchemaVersion,
+                                                      LibraryOpening* opening = nullptr);
   // A second store on a library file that already exists with the current schema (or a later
   // one), for a worker's pass beside the main store: nothing is created, migrated or indexed, so
   // a file that was removed or replaced since the start fails here instead of being made anew.
@@ -958,7 +964,7 @@ class DatabaseService {
   void _useWriteAheadJournal();
   // Indexes that only speed up queries, created when missing at every open outside the numbered
   // steps: they change no column and no schema version, and a file without them reads the same.
-  void _ensureQueryIndexes();
+  void _ensureQueryIndexes(LibraryOpening* opening = nullptr);
   PackedEmbeddings _readEmbeddingMatrixOnOwnConnection(const QString& modelId, bool privateOnly,
                                                        EmbeddingBufferSource bufferSource);
   std::optional<PackedEmbeddings> _readEmbeddingMatrixInParallel(const QString& modelId, bool privateOnly,
@@ -968,10 +974,10 @@ class DatabaseService {
   // The row and its fingerprints, inside the caller's transaction; the new id.
   qint64 _insertMediaWithFingerprint(const MediaRowToInsert& row);
   void _runInTransaction(const QString& begin, const std::function<void()>& action);
-  void _migrate(int targetVersion = kSchemaVersion);
+  void _migrate(int targetVersion = kSchemaVersion, LibraryOpening* opening = nullptr);
   void _refuseForeignDatabase();
   bool _migrationNeeded(int targetVersion);
-  void _runIncrementalMigrations(int targetVersion);
+  void _runIncrementalMigrations(int targetVersion, const LibraryOpening* opening);
   void _runMigrationStep(int step);
   bool _publicViewsAreCurrent();
   void _ensurePublicViews();

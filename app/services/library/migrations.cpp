@@ -4,6 +4,7 @@
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/directory_states.h"
+#include "app/services/library/library_opening.h"
 #include "app/services/library/part_counts.h"
 #include "shared/caption_text.h"
 #include "shared/capture_kind.h"
@@ -146,18 +147,33 @@ bool tableExists(sqlite3* db, const char* name) {
 // transaction, so a failure anywhere leaves the file exactly as it was and the next open starts
 // again from the version the file had. An open with nothing to do writes nothing at all: it then
 // neither changes the schema nor needs the write lock that another connection may hold.
-void DatabaseService::_migrate(int targetVersion) {
+//
+// An open that is stopped (LibraryOpening::cancel) fails the same way, leaving the file as it was.
+void DatabaseService::_migrate(int targetVersion, LibraryOpening* opening) {
   _refuseForeignDatabase();
   if (!_migrationNeeded(targetVersion)) return;
-  // IMMEDIATE takes the write lock before the version is read, so a second process that
-  // migrates at the same time waits and then finds nothing left to do.
-  _runInTransaction(QStringLiteral("BEGIN IMMEDIATE"), [&] {
-    for (const char* sql : kBaseTables) execSql(_db, QString::fromUtf8(sql));
-    for (const char* sql : kBaseIndexes) execSql(_db, QString::fromUtf8(sql));
-    _runIncrementalMigrations(targetVersion);
-    // The views read scan_folders.is_private, which step 4 adds.
-    if (userVersion() >= 4) _ensurePublicViews();
-  });
+  const int from = userVersion();
+  try {
+    // IMMEDIATE takes the write lock before the version is read, so a second process that
+    // migrates at the same time waits and then finds nothing left to do.
+    _runInTransaction(QStringLiteral("BEGIN IMMEDIATE"), [&] {
+      if (opening != nullptr) {
+        opening->updateStarts();
+        if (opening->whileUpdating) opening->whileUpdating();
+      }
+      for (const char* sql : kBaseTables) execSql(_db, QString::fromUtf8(sql));
+      for (const char* sql : kBaseIndexes) execSql(_db, QString::fromUtf8(sql));
+      _runIncrementalMigrations(targetVersion, opening);
+      // The views read scan_folders.is_private, which step 4 adds.
+      if (userVersion() >= 4) _ensurePublicViews();
+    });
+  } catch (const DatabaseException& error) {
+    if (error.primaryCode() == SQLITE_INTERRUPT) throw;
+    // The reason the user's start-up ends with: what failed, and that nothing was lost.
+    throw DatabaseException(
+        error.code(),
+        QStringLiteral("the update from version %1 failed and left the library as it was: %2").arg(from).arg(error.message()));
+  }
 }
 
 // A library always has its media table, from its first open on. A file that holds tables but
@@ -182,10 +198,11 @@ bool DatabaseService::_migrationNeeded(int targetVersion) {
 
 // The numbered steps below the target that the file has not run yet, each followed by its
 // version bump. They run inside _migrate's transaction.
-void DatabaseService::_runIncrementalMigrations(int targetVersion) {
+void DatabaseService::_runIncrementalMigrations(int targetVersion, const LibraryOpening* opening) {
   const int version = userVersion();
   for (int step = 1; step <= std::min(targetVersion, kSchemaVersion); ++step) {
     if (version >= step) continue;
+    if (opening != nullptr) opening->throwIfCancelled();
     _runMigrationStep(step);
     execSql(_db, QStringLiteral("PRAGMA user_version = %1").arg(step));
   }

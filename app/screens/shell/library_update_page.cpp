@@ -1,0 +1,47 @@
+#include "app/screens/shell/library_update_page.h"
+
+#include "app/utils/style_roles.h"
+#include "app/widgets/busy_spinner.h"
+#include "app/widgets/plain_text.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace zentu {
+namespace {
+
+constexpr int kSpinnerSide = 32;
+
+}  // namespace
+
+QString libraryUpdateTitle() { return QStringLiteral("Updating your library\u2026"); }
+
+QString libraryUpdateText() {
+  // Two short lines rather than a wrapped paragraph: a centred label's height follows its lines.
+  return QStringLiteral("Your photos are safe.\nThis happens once after an update, and takes a little longer for a "
+                        "large library.");
+}
+
+QWidget* makeLibraryUpdatePage(QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QStringLiteral("libraryUpdatePage"));
+  page->setAutoFillBackground(true);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(12);
+  column->addStretch();
+  column->addWidget(new BusySpinner(kSpinnerSide, page), 0, Qt::AlignHCenter);
+  QLabel* title = plainLabel(libraryUpdateTitle(), page);
+  title->setProperty(style::kTextStyle, style::kHeadlineSmall);
+  title->setAlignment(Qt::AlignHCenter);
+  column->addWidget(title, 0, Qt::AlignHCenter);
+  QLabel* text = plainLabel(libraryUpdateText(), page);
+  text->setAlignment(Qt::AlignHCenter);
+  text->setProperty(style::kTone, style::kToneMuted);
+  column->addWidget(text, 0, Qt::AlignHCenter);
+  column->addStretch();
+  return page;
+}
+
+}  // namespace zentu
