@@ -51,6 +51,8 @@ using namespace zentu::bench;
 
 constexpr int kRowsPerTransaction = 5'000;
 constexpr double kStartLimitMs = 600'000;
+// The version before the step that counts every row of the library.
+constexpr int kVersionBeforeCounts = 39;
 
 const std::string kUpdateShown = "[boot] the library update is on screen";
 const std::string kOpened = "[boot] library open at";
@@ -78,13 +80,14 @@ void removeLibrary(const QString& path) {
   for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
 }
 
-// The base library taken back to the version before this build's (the kept counts, the last step,
-// removed, as a library of the previous release holds them), its items then copied under other
+// The base library taken back to the version before the kept counts (that step, which counts every
+// row, removed, as a library of that release holds them; the later steps create what they add only
+// when it is missing), its items then copied under other
 // paths up to `rows` (a whole multiple of 100,000); made once.
 void ensureOlderLibrary(const QString& base, const QString& path, int rows) {
   const SystemClock clock;
   if (QFile::exists(path)) {
-    auto db = DatabaseService::_openAtSync(path, clock, DatabaseService::kSchemaVersion - 1);
+    auto db = DatabaseService::_openAtSync(path, clock, kVersionBeforeCounts);
     if (db->countMedia() == rows) return;
   }
   constexpr int kBase = large_library::kMediaRows;
@@ -100,7 +103,7 @@ void ensureOlderLibrary(const QString& base, const QString& path, int rows) {
         db->rawSelect(QStringLiteral("DROP TRIGGER %1").arg(*row.text(QStringLiteral("name"))));
       }
       db->rawSelect(QStringLiteral("DROP TABLE media_part_counts"));
-      db->rawSelect(QStringLiteral("PRAGMA user_version = %1").arg(DatabaseService::kSchemaVersion - 1));
+      db->rawSelect(QStringLiteral("PRAGMA user_version = %1").arg(kVersionBeforeCounts));
     });
     QStringList columns;
     for (const SqlRow& column : db->rawSelect(QStringLiteral("SELECT name FROM pragma_table_info('media')"))) {

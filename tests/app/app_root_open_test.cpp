@@ -34,7 +34,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr int kOlderVersion = DatabaseService::kSchemaVersion - 1;
+// The version before the step that counts every row (the kept counts): the update that takes long.
+constexpr int kOlderVersion = 39;
 constexpr qint64 kItems = 2'000;
 constexpr qint64 kNoticeMs = 400;
 

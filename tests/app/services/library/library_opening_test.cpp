@@ -17,7 +17,8 @@
 namespace zentu::testing {
 namespace {
 
-constexpr int kOlderVersion = DatabaseService::kSchemaVersion - 1;
+// The version before the step that counts every row (the kept counts): the update that takes long.
+constexpr int kOlderVersion = 39;
 constexpr qint64 kItems = 500;
 
 class LibraryOpeningTest : public FileLibraryTest {
