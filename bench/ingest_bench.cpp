@@ -32,6 +32,7 @@
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/large_allocations.h"
 #include "bench/support/bench_library.h"
 #include "bench/support/bench_timing.h"
 #include "app/services/ingest/exif_reader.h"
@@ -519,6 +520,8 @@ std::optional<int> numberArgument(int argc, char** argv, int index, long most) {
 
 int main(int argc, char** argv) {
   return runReportingFailures([&] {
+    // The program's own allocator settings, made at its start.
+    returnLargeAllocationsToTheSystem();
     const int cores = pinToCores(numberArgument(argc, argv, 1, CPU_SETSIZE));
     const int smallFiles = numberArgument(argc, argv, 2, 10'000'000).value_or(kSmallFiles);
     QCoreApplication application(argc, argv);
