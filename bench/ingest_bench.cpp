@@ -411,7 +411,6 @@ void benchStages(const char* kind, const Corpus& corpus, const QString& scratchF
                             {"EXIF and file metadata"},
                             {"read the file"},
                             {"decode by rows: measures and preview (streamed)"},
-                            {"upload thumbnail 224x224 (bicubic + encode)"},
                             {"display thumbnail 400 (bicubic + encode + write)"},
                             {"insert the row"},
                             {"fingerprints (thumbnail pHash + store)"}};
@@ -444,8 +443,7 @@ void benchStages(const char* kind, const Corpus& corpus, const QString& scratchF
     const StreamedJpegPhoto& photo = *streamed.photo;
 
     ThumbnailResult result;
-    result.uploadJpeg = step(4, [&] { return ThumbnailService::buildUploadThumbnail(photo.preview); });
-    result.displayPath = step(5, [&] { return thumbnails._writeDisplayThumbnail(photo.preview, file.fileHash); });
+    result.displayPath = step(4, [&] { return thumbnails._writeDisplayThumbnail(photo.preview, file.fileHash); });
     result.width = photo.width;
     result.height = photo.height;
     result.aspectRatio = static_cast<double>(photo.width) / photo.height;
@@ -459,8 +457,8 @@ void benchStages(const char* kind, const Corpus& corpus, const QString& scratchF
     item.thumbnailPath = result.displayPath;
     item.indexedAt = clock.nowSeconds();
     item.metadata = PipelineService::_combineMetadata(metadata, file, result);
-    const qint64 id = step(6, [&] { return db->insertMedia(item); });
-    step(7, [&] {
+    const qint64 id = step(5, [&] { return db->insertMedia(item); });
+    step(6, [&] {
       zentu::testing::awaitTask(applyMediaFingerprint(*db, id, item.metadata.cameraMake, item.metadata.cameraModel,
                                      item.metadata.dateTaken, item.thumbnailPath));
       return true;
