@@ -8,12 +8,18 @@
 //   3. `vipsthumbnail` making the same display thumbnails (long side 400, quality 85, no
 //      metadata) through xargs on every core;
 // then the ratio of 1 to 2 and 3 and whether indexing takes at most 1.5 times as long as
-// vipsthumbnail alone. Last, the per-photo cost of each indexing step on a sample, run one
+// vipsthumbnail alone;
+//   5. our indexing of the photos alone (a fresh library) against a plain `djpeg` decode of the
+//      same photos through xargs on every core, and whether it takes at most 1.2 times as long;
+// and first of all, 0. a folder of many small photos (640 x 480, made at run time as well): our
+// indexing in files a second against the goal of 500, beside `sha256sum` over the same files.
+// Last, the per-photo cost of each indexing step on a sample of each kind of photo, run one
 // after the other on one thread, to show where the indexing time goes.
 //
-// Usage: ingest_bench [CORES]. CORES (default: every core the program may run on) pins the
-// program and every tool it starts to that many cores. Prints one line per figure; everything
-// lives in a temporary folder that is removed at the end.
+// Usage: ingest_bench [CORES [SMALL_FILES]]. CORES (default: every core the program may run on)
+// pins the program and every tool it starts to that many cores; SMALL_FILES (default 20,000) is
+// the size of the folder of small photos. Prints one line per figure; everything lives in a
+// temporary folder that is removed at the end.
 
 #include "app/models/media_item.h"
 #include "support/await_task.h"
@@ -26,6 +32,7 @@
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/large_allocations.h"
 #include "bench/support/bench_library.h"
 #include "bench/support/bench_timing.h"
 #include "app/services/ingest/exif_reader.h"
@@ -49,6 +56,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -75,9 +83,12 @@ using namespace zentu::bench;
 
 constexpr int kPhotos = 500;
 constexpr int kVideos = 10;
+constexpr int kSmallFiles = 20000;
 constexpr int kFilesPerToolRun = 16;  // paths per sha256sum / vipsthumbnail process
 constexpr int kStageSample = 40;      // photos timed step by step
 constexpr double kGoalFactor = 1.5;
+constexpr double kDjpegGoalFactor = 1.2;
+constexpr double kSmallFilesGoalPerSecond = 500;
 
 void line(const std::string& text) {
   std::printf("%s\n", text.c_str());
@@ -95,6 +106,13 @@ struct Timing {
   double wallMs = 0;
   double cpuMs = 0;
 };
+
+// The CPU time of the calling thread: for the event loop's own share of a run.
+double threadCpuMsNow() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
 
 double cpuMsNow() {
   const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
@@ -178,12 +196,8 @@ QByteArray runTool(const QString& program, const QStringList& arguments, const Q
   return process.readAllStandardOutput();
 }
 
-Corpus makeCorpus(const QString& folder) {
-  const Timing generation = timed([&] {
-    runTool(QStringLiteral("/bin/bash"), {QStringLiteral(ZENTU_INGEST_CORPUS_SCRIPT), folder,
-                                          QString::number(kPhotos), QString::number(kVideos)});
-  });
-
+// Every photo and video below the folder, each list sorted.
+Corpus listCorpus(const QString& folder) {
   Corpus corpus;
   QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
   while (it.hasNext()) {
@@ -198,10 +212,31 @@ Corpus makeCorpus(const QString& folder) {
   }
   corpus.photos.sort();
   corpus.videos.sort();
+  return corpus;
+}
+
+Corpus makeCorpus(const QString& folder) {
+  const Timing generation = timed([&] {
+    runTool(QStringLiteral("/bin/bash"), {QStringLiteral(ZENTU_INGEST_CORPUS_SCRIPT), folder,
+                                          QString::number(kPhotos), QString::number(kVideos)});
+  });
+  const Corpus corpus = listCorpus(folder);
   check(corpus.photos.size() == kPhotos && corpus.videos.size() == kVideos, "the corpus is incomplete");
   line(format("corpus: %d photos 4000x3000 (%.0f MB), %d videos 1080p 3-8 s with audio (%.0f MB); made in %.0f s, "
               "not measured",
               kPhotos, corpus.photoBytes / 1e6, kVideos, corpus.videoBytes / 1e6, generation.wallMs / 1000));
+  return corpus;
+}
+
+Corpus makeSmallCorpus(const QString& folder, int count) {
+  const Timing generation = timed([&] {
+    runTool(QStringLiteral("/bin/bash"),
+            {QStringLiteral(ZENTU_INGEST_CORPUS_SCRIPT), QStringLiteral("--small"), folder, QString::number(count)});
+  });
+  const Corpus corpus = listCorpus(folder);
+  check(corpus.photos.size() == count && corpus.videos.isEmpty(), "the folder of small photos is incomplete");
+  line(format("small photos: %d of 640x480 (%.0f MB, %.0f kB each) in folders of 500; made in %.0f s, not measured",
+              count, corpus.photoBytes / 1e6, corpus.photoBytes / 1e3 / count, generation.wallMs / 1000));
   return corpus;
 }
 
@@ -232,10 +267,10 @@ struct Timeline {
   double lastPhoto = -1;
 };
 
-QCoro::Task<PipelineTotals> indexFolder(PipelineService& pipeline, QString root, Timeline* timeline) {
+QCoro::Task<PipelineTotals> indexFolders(PipelineService& pipeline, QStringList roots, Timeline* timeline) {
   const auto start = std::chrono::steady_clock::now();
   PipelineTotals last;
-  auto events = pipeline.run(QStringList{root});
+  auto events = pipeline.run(std::move(roots));
   auto it = co_await events.begin();
   while (it != events.end()) {
     last = totalsOf(*it);
@@ -259,7 +294,8 @@ qint64 countOf(DatabaseService& db, const QString& sql) {
   return rows.front().integer(QStringLiteral("n")).value_or(-1);
 }
 
-Timing benchIndexing(const QString& corpusFolder, const QString& libraryFolder, const Corpus& corpus,
+// Indexes `roots` (which hold exactly the corpus' files) into a fresh library.
+Timing benchIndexing(const QString& what, const QStringList& roots, const QString& libraryFolder, const Corpus& corpus,
                      const Clock& clock, int cores) {
   check(QDir().mkpath(libraryFolder), "cannot make the library folder");
   auto db = DatabaseService::_openAtSync(QDir(libraryFolder).filePath(QStringLiteral("library.db")), clock);
@@ -271,13 +307,19 @@ Timing benchIndexing(const QString& corpusFolder, const QString& libraryFolder, 
 
   PipelineTotals totals;
   Timeline timeline;
-  const Timing timing =
-      timed([&] { totals = zentu::testing::awaitTask(indexFolder(pipeline, corpusFolder, &timeline)); });
+  const double loopStart = threadCpuMsNow();
+  const Timing timing = timed([&] { totals = zentu::testing::awaitTask(indexFolders(pipeline, roots, &timeline)); });
+  const double loopMs = threadCpuMsNow() - loopStart;
   const qint64 files = corpus.photos.size() + corpus.videos.size();
-  report(QStringLiteral("1. our indexing (fresh library, one pipeline run, %1 files)").arg(files).toStdString(),
-         timing, files, cores);
-  line(format("   rows written: videos from %.0f ms to %.0f ms, last photo at %.0f ms", timeline.firstVideo,
-              timeline.lastVideo, timeline.lastPhoto));
+  report(QStringLiteral("%1 (fresh library, one pipeline run, %2 files)").arg(what).arg(files).toStdString(), timing,
+         files, cores);
+  // The thread the pipeline runs on is the program's UI thread: its share must stay small.
+  line(format("   event loop thread: %.0f ms of CPU (%.0f%% of the run, %.3f ms a file)", loopMs,
+              timing.wallMs > 0 ? 100.0 * loopMs / timing.wallMs : 0.0, files > 0 ? loopMs / files : 0.0));
+  if (!corpus.videos.isEmpty()) {
+    line(format("   rows written: videos from %.0f ms to %.0f ms, last photo at %.0f ms", timeline.firstVideo,
+                timeline.lastVideo, timeline.lastPhoto));
+  }
 
   // The figure counts only when the run did the whole work.
   check(totals.processed == files && totals.failed == 0 && totals.skipped == 0,
@@ -296,7 +338,7 @@ Timing benchIndexing(const QString& corpusFolder, const QString& libraryFolder, 
 
 // ---- 2. and 3. the reference tools
 
-Timing benchSha256sum(const Corpus& corpus, int cores) {
+Timing benchSha256sum(const QString& what, const Corpus& corpus, int cores) {
   const QStringList files = corpus.all();
   QByteArray output;
   const Timing timing = timed([&] {
@@ -306,7 +348,7 @@ Timing benchSha256sum(const Corpus& corpus, int cores) {
                      nulSeparated(files));
   });
   check(output.count('\n') == files.size(), "sha256sum did not hash every file");
-  report(QStringLiteral("2. sha256sum over the same %1 files (xargs -P %2)").arg(files.size()).arg(cores).toStdString(),
+  report(QStringLiteral("%1 sha256sum over the same %2 files (xargs -P %3)").arg(what).arg(files.size()).arg(cores).toStdString(),
          timing, files.size(), cores);
   return timing;
 }
@@ -335,10 +377,27 @@ Timing benchVipsthumbnail(const Corpus& corpus, const QString& outFolder, int co
   return timing;
 }
 
+// A plain decode of every photo to PPM, one djpeg process a photo, through xargs on every core.
+Timing benchDjpeg(const QString& what, const Corpus& corpus, int cores) {
+  const Timing timing = timed([&] {
+    runTool(QStringLiteral("xargs"),
+            {QStringLiteral("-0"), QStringLiteral("-P"), QString::number(cores), QStringLiteral("-n"), QStringLiteral("1"),
+             QStringLiteral("djpeg"), QStringLiteral("-outfile"), QStringLiteral("/dev/null")},
+            nulSeparated(corpus.photos));
+  });
+  report(QStringLiteral("%1 djpeg over the same %2 photos (xargs -P %3, one process a photo)")
+             .arg(what)
+             .arg(corpus.photos.size())
+             .arg(cores)
+             .toStdString(),
+         timing, corpus.photos.size(), cores);
+  return timing;
+}
+
 // ---- where the indexing time goes
 
 // The per-photo cost of each step the pipeline takes for a photo, in its order, on one thread.
-void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock& clock) {
+void benchStages(const char* kind, const Corpus& corpus, const QString& scratchFolder, const Clock& clock) {
   check(QDir().mkpath(scratchFolder), "cannot make the scratch folder");
   auto db = DatabaseService::_openAtSync(QDir(scratchFolder).filePath(QStringLiteral("stages.db")), clock);
   const ThumbnailService thumbnails(QDir(scratchFolder).filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(),
@@ -352,7 +411,6 @@ void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock
                             {"EXIF and file metadata"},
                             {"read the file"},
                             {"decode by rows: measures and preview (streamed)"},
-                            {"upload thumbnail 224x224 (bicubic + encode)"},
                             {"display thumbnail 400 (bicubic + encode + write)"},
                             {"insert the row"},
                             {"fingerprints (thumbnail pHash + store)"}};
@@ -385,8 +443,7 @@ void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock
     const StreamedJpegPhoto& photo = *streamed.photo;
 
     ThumbnailResult result;
-    result.uploadJpeg = step(4, [&] { return ThumbnailService::buildUploadThumbnail(photo.preview); });
-    result.displayPath = step(5, [&] { return thumbnails._writeDisplayThumbnail(photo.preview, file.fileHash); });
+    result.displayPath = step(4, [&] { return thumbnails._writeDisplayThumbnail(photo.preview, file.fileHash); });
     result.width = photo.width;
     result.height = photo.height;
     result.aspectRatio = static_cast<double>(photo.width) / photo.height;
@@ -400,8 +457,8 @@ void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock
     item.thumbnailPath = result.displayPath;
     item.indexedAt = clock.nowSeconds();
     item.metadata = PipelineService::_combineMetadata(metadata, file, result);
-    const qint64 id = step(6, [&] { return db->insertMedia(item); });
-    step(7, [&] {
+    const qint64 id = step(5, [&] { return db->insertMedia(item); });
+    step(6, [&] {
       zentu::testing::awaitTask(applyMediaFingerprint(*db, id, item.metadata.cameraMake, item.metadata.cameraModel,
                                      item.metadata.dateTaken, item.thumbnailPath));
       return true;
@@ -410,8 +467,8 @@ void benchStages(const Corpus& corpus, const QString& scratchFolder, const Clock
 
   double total = 0;
   for (const Stage& stage : stages) total += stage.ms;
-  line(format("where a photo's time goes (%d photos, steps one after another on one thread): %.0f ms per photo",
-              sample, total / sample));
+  line(format("where the time of a %s goes (%d photos, steps one after another on one thread): %.1f ms per photo",
+              kind, sample, total / sample));
   for (const Stage& stage : stages) {
     line(format("  %-50s %7.1f ms per photo (%4.1f%%)", stage.name, stage.ms / sample,
                 total > 0 ? 100.0 * stage.ms / total : 0.0));
@@ -446,12 +503,13 @@ void benchVideoStages(const Corpus& corpus) {
               static_cast<int>(videos), probeMs / videos, framesMs / videos, frameCount));
 }
 
-std::optional<int> coresArgument(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
+// The positive number given as argument `index`, if any.
+std::optional<int> numberArgument(int argc, char** argv, int index, long most) {
+  if (argc <= index) return std::nullopt;
   char* end = nullptr;
-  const long value = std::strtol(argv[1], &end, 10);
-  if (end == argv[1] || *end != '\0' || value <= 0 || value > CPU_SETSIZE) {
-    throw std::runtime_error("usage: ingest_bench [CORES]");
+  const long value = std::strtol(argv[index], &end, 10);
+  if (end == argv[index] || *end != '\0' || value <= 0 || value > most) {
+    throw std::runtime_error("usage: ingest_bench [CORES [SMALL_FILES]]");
   }
   return static_cast<int>(value);
 }
@@ -460,20 +518,35 @@ std::optional<int> coresArgument(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   return runReportingFailures([&] {
-    const int cores = pinToCores(coresArgument(argc, argv));
+    // The program's own allocator settings, made at its start.
+    returnLargeAllocationsToTheSystem();
+    const int cores = pinToCores(numberArgument(argc, argv, 1, CPU_SETSIZE));
+    const int smallFiles = numberArgument(argc, argv, 2, 10'000'000).value_or(kSmallFiles);
     QCoreApplication application(argc, argv);
     QThreadPool::globalInstance()->setMaxThreadCount(cores);
     line(format("machine: %d cores used, load average %s before the run", cores, loadAverage().toUtf8().constData()));
 
     QTemporaryDir dir;
     check(dir.isValid(), "temporary folder");
+    // Many small files first: the fixed cost of each file.
+    const QString smallFolder = dir.filePath(QStringLiteral("small"));
+    const Corpus small = makeSmallCorpus(smallFolder, smallFiles);
+    warmPageCache(small.photos);
+    const SystemClock clock;
+    const Timing oursSmall = benchIndexing(QStringLiteral("0. our indexing of the small photos"), {smallFolder},
+                                           dir.filePath(QStringLiteral("library_small")), small, clock, cores);
+    benchSha256sum(QStringLiteral("0."), small, cores);
+    const double smallPerSecond = small.photos.size() / (oursSmall.wallMs / 1000.0);
+    line(format("0. goal \"indexing at least %.0f small files a second\": %s (%.0f files/s)", kSmallFilesGoalPerSecond,
+                smallPerSecond >= kSmallFilesGoalPerSecond ? "met" : "missed", smallPerSecond));
+
     const QString corpusFolder = dir.filePath(QStringLiteral("corpus"));
     const Corpus corpus = makeCorpus(corpusFolder);
     warmPageCache(corpus.all());
-    const SystemClock clock;
 
-    const Timing ours = benchIndexing(corpusFolder, dir.filePath(QStringLiteral("library")), corpus, clock, cores);
-    const Timing sha = benchSha256sum(corpus, cores);
+    const Timing ours = benchIndexing(QStringLiteral("1. our indexing"), {corpusFolder},
+                                      dir.filePath(QStringLiteral("library")), corpus, clock, cores);
+    const Timing sha = benchSha256sum(QStringLiteral("2."), corpus, cores);
     const Timing vips = benchVipsthumbnail(corpus, dir.filePath(QStringLiteral("vips")), cores);
 
     line(format("4. indexing / sha256sum: %.1f x", ours.wallMs / sha.wallMs));
@@ -483,7 +556,23 @@ int main(int argc, char** argv) {
                 "%.0f ms)",
                 kGoalFactor, met ? "met" : "missed", ours.wallMs, kGoalFactor * vips.wallMs));
 
-    benchStages(corpus, dir.filePath(QStringLiteral("stages")), clock);
+    // The photos alone, against a plain decode of the same photos.
+    Corpus photosOnly = corpus;
+    photosOnly.videos.clear();
+    QStringList photoFolders;
+    for (const QString& photo : corpus.photos) {
+      const QString folder = QFileInfo(photo).absolutePath();
+      if (!photoFolders.contains(folder)) photoFolders << folder;
+    }
+    const Timing oursPhotos = benchIndexing(QStringLiteral("5. our indexing of the photos alone"), photoFolders,
+                                            dir.filePath(QStringLiteral("library_photos")), photosOnly, clock, cores);
+    const Timing djpeg = benchDjpeg(QStringLiteral("5."), corpus, cores);
+    const double djpegRatio = oursPhotos.wallMs / djpeg.wallMs;
+    line(format("5. goal \"indexing 12 MP photos within %.1f times a plain djpeg decode\": %s (%.2f x)", kDjpegGoalFactor,
+                djpegRatio <= kDjpegGoalFactor ? "met" : "missed", djpegRatio));
+
+    benchStages("12 MP photo", corpus, dir.filePath(QStringLiteral("stages")), clock);
+    benchStages("small photo", small, dir.filePath(QStringLiteral("stages_small")), clock);
     benchVideoStages(corpus);
   });
 }

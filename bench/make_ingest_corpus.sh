@@ -3,6 +3,7 @@
 # generated here with Debian's tools (nothing is downloaded).
 #
 #   make_ingest_corpus.sh OUT_DIR [PHOTOS [VIDEOS]]
+#   make_ingest_corpus.sh --small OUT_DIR COUNT
 #
 #   OUT_DIR/<year>/IMG_<n>.jpg  PHOTOS (default 500) JPEGs of 4000 x 3000, quality 90, 2 to 4 MB
 #                               each, spread over five year folders. They are copies of six
@@ -13,11 +14,23 @@
 #   OUT_DIR/video/VID_<n>.mp4   VIDEOS (default 10) H.264 clips of 1920 x 1080 at 30 frames/s,
 #                               3 to 8 s long, with an AAC sine tone and a creation time.
 #
+# With --small:
+#   OUT_DIR/<nnn>/SMALL_<n>.jpg COUNT JPEGs of 640 x 480, quality 85, about 60 kB each, 500 to a
+#                               folder. They are copies of eight distinct noisy pictures, each with
+#                               a camera's EXIF (orientation 6 on two of them), every copy given a
+#                               comment segment of its own so that it has its own content hash.
+#
 # The work runs in parallel over the machine's cores; its time is not part of any figure.
 set -euo pipefail
 
-if [ $# -lt 1 ]; then
+small=0
+if [ "${1:-}" = --small ]; then
+  small=1
+  shift
+fi
+if [ $# -lt 1 ] || { [ "$small" = 1 ] && [ $# -ne 2 ]; }; then
   echo "usage: $0 OUT_DIR [PHOTOS [VIDEOS]]" >&2
+  echo "       $0 --small OUT_DIR COUNT" >&2
   exit 2
 fi
 out=$1
@@ -26,7 +39,7 @@ videos=${3:-10}
 
 # The plain `convert` on PATH may be a stand-in: use ImageMagick's own.
 CONVERT=/usr/bin/convert
-for tool in "$CONVERT" exiftool ffmpeg; do
+for tool in "$CONVERT" exiftool ffmpeg python3; do
   if [ ! -x "$tool" ] && ! command -v "$tool" >/dev/null 2>&1; then
     echo "missing tool: $tool" >&2
     exit 3
@@ -36,6 +49,53 @@ done
 mkdir -p "$out"
 work=$(mktemp -d "$out/.sources.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# ---- small photos: a few sources, then copies that differ in a comment segment only
+
+if [ "$small" = 1 ]; then
+  small_sources=8
+  pids=()
+  for ((s = 0; s < small_sources; s++)); do
+    {
+      "$CONVERT" -size 640x480 -seed $((20 + s)) "plasma:" -attenuate 0.2 +noise Gaussian -quality 85 \
+        "$work/small_$s.jpg"
+      orientation=1
+      if ((s % 4 == 3)); then orientation=6; fi
+      exiftool -q -q -overwrite_original -DateTimeOriginal="2021:0$((1 + s)):1$s 09:30:00" -Make=Canon \
+        -Model="Canon EOS R$s" -ISO=$((100 * (s + 1))) -ExposureTime=1/250 -FNumber=2.8 \
+        -Orientation#=$orientation "$work/small_$s.jpg"
+    } &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  # The comment goes right before the scan's start marker, after every table, so the picture
+  # and its EXIF block read exactly as in the source.
+  python3 - "$work" "$out" "$photos" "$small_sources" <<'PY'
+import os
+import sys
+
+work, out, count, sources = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+
+
+def split_before_scan(jpeg):
+    at = 2
+    while jpeg[at] == 0xFF and jpeg[at + 1] != 0xDA:
+        at += 2 + int.from_bytes(jpeg[at + 2:at + 4], "big")
+    return jpeg[:at], jpeg[at:]
+
+
+parts = [split_before_scan(open(os.path.join(work, f"small_{s}.jpg"), "rb").read()) for s in range(sources)]
+for n in range(count):
+    folder = os.path.join(out, f"{n // 500:03d}")
+    os.makedirs(folder, exist_ok=True)
+    head, scan = parts[n % sources]
+    text = f"copy {n}".encode()
+    comment = b"\xff\xfe" + (len(text) + 2).to_bytes(2, "big") + text
+    with open(os.path.join(folder, f"SMALL_{n:06d}.jpg"), "wb") as file:
+        file.write(head + comment + scan)
+PY
+  exit 0
+fi
 
 # ---- the distinct pictures, made at the same time
 

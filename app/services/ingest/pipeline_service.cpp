@@ -106,7 +106,9 @@ PipelineService::PipelineService(DatabaseService& database, const ThumbnailServi
       _batchRows(options.batchRows > 0 ? options.batchRows : kBatchRows) {
   if (!_photoThumbnailStep) {
     // A copy of the service: the step may outlive the run that started it.
-    _photoThumbnailStep = [service = _thumbnails](QString file, QString hash) { return service.process(file, hash); };
+    _photoThumbnailStep = [service = _thumbnails](QString file, QString hash) {
+      return service.process(file, hash, 0, ThumbnailService::UploadJpeg::skip);
+    };
   }
 }
 
@@ -168,17 +170,27 @@ MediaItem PipelineService::_newItem(const ScannedFile& file, const PhotoMetadata
 QCoro::Task<MediaFingerprint> PipelineService::_fingerprintOf(MediaItem item) {
   const MediaFingerprint fingerprint = co_await computeMediaFingerprint(
       item.metadata.cameraMake, item.metadata.cameraModel, item.metadata.dateTaken, item.thumbnailPath);
-  if (!fingerprint.phash) {
-    throw ThumbnailIoError(
-        QStringLiteral("the display thumbnail %1 does not decode").arg(item.thumbnailPath.value_or(QString())));
-  }
-  co_return fingerprint;
+  co_return _wholeFingerprint(fingerprint, item.thumbnailPath.value_or(QString()));
 }
 
-QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeNow(RowOrSkip row) {
+MediaFingerprint PipelineService::_wholeFingerprint(MediaFingerprint fingerprint, const QString& thumbnailPath) {
+  if (!fingerprint.phash) {
+    throw ThumbnailIoError(QStringLiteral("the display thumbnail %1 does not decode").arg(thumbnailPath));
+  }
+  return fingerprint;
+}
+
+QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeNow(RowOrSkip row,
+                                                                     std::optional<MediaFingerprint> made) {
   if (auto* skipped = std::get_if<ProcessSkipped>(&row)) co_return std::move(*skipped);
   MediaItem item = std::get<MediaItem>(std::move(row));
-  const MediaFingerprint fingerprint = co_await _fingerprintOf(item);
+  MediaFingerprint fingerprint;
+  if (made) {
+    fingerprint = _wholeFingerprint(*made, item.thumbnailPath.value_or(QString()));
+  } else {
+    MediaFingerprint computed = co_await _fingerprintOf(item);
+    fingerprint = computed;
+  }
   item.id = _database.insertMediaWithFingerprint(item, fingerprint);
   co_return ProcessProcessed{std::move(item)};
 }
@@ -222,6 +234,14 @@ QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhoto(const
   prepared.metadata = std::move(extracted);
   std::optional<ThumbnailResult> thumbnail = co_await step(file.readPath, file.fileHash);
   prepared.thumbnail = std::move(thumbnail);
+  if (prepared.thumbnail) {
+    // The fields of the stored row that the fingerprints read are the file's own (see
+    // _combineMetadata).
+    MediaFingerprint fingerprint =
+        co_await computeMediaFingerprint(prepared.metadata.cameraMake, prepared.metadata.cameraModel,
+                                         prepared.metadata.dateTaken, prepared.thumbnail->displayPath);
+    prepared.fingerprint = std::move(fingerprint);
+  }
   co_return prepared;
 }
 
@@ -237,7 +257,7 @@ PipelineService::RowOrSkip PipelineService::_photoRow(const ScannedFile& file, c
 
 QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_processImage(ScannedFile file) {
   PreparedPhoto prepared = co_await _startPhoto(file);
-  ProcessOutcome outcome = co_await _storeNow(_photoRow(file, prepared));
+  ProcessOutcome outcome = co_await _storeNow(_photoRow(file, prepared), prepared.fingerprint);
   co_return outcome;
 }
 
@@ -359,7 +379,7 @@ void PipelineService::_start(Pending& pending) const {
   } else if (turns != 0) {
     // A row shown turned points at its turned rendering: that is the one to make anew.
     PhotoThumbnailStep turned = [service = _thumbnails, turns](QString file, QString hash) {
-      return service.process(file, hash, turns);
+      return service.process(file, hash, turns, ThumbnailService::UploadJpeg::skip);
     };
     pending.photo = _preparePhoto(&_metadata, std::move(turned), pending.file);
   } else {
@@ -405,6 +425,7 @@ QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch)
 
   // A new file gives a row (or why it is skipped); a repaired one its outcome at once.
   std::optional<RowOrSkip> made;
+  std::optional<MediaFingerprint> madeFingerprint;  // the row's, when its preparation made them
   std::optional<ProcessOutcome> outcome;
   QString failure;
   if (pending.photo) {
@@ -417,6 +438,7 @@ QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch)
         outcome = std::move(stored);
       } else {
         made = _photoRow(pending.file, prepared);
+        madeFingerprint = prepared.fingerprint;
       }
     } catch (...) {
       failure = reasonOf(std::current_exception());
@@ -459,7 +481,13 @@ QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch)
   if (made) {
     if (auto* item = std::get_if<MediaItem>(&*made)) {
       try {
-        const MediaFingerprint fingerprint = co_await _fingerprintOf(*item);
+        MediaFingerprint fingerprint;
+        if (madeFingerprint) {
+          fingerprint = _wholeFingerprint(*madeFingerprint, item->thumbnailPath.value_or(QString()));
+        } else {
+          MediaFingerprint computed = co_await _fingerprintOf(*item);
+          fingerprint = computed;
+        }
         batch.hold(MediaRowToInsert{std::move(*item), fingerprint}, _clock.nowMs());
         co_return;
       } catch (...) {

@@ -193,10 +193,13 @@ class PipelineService {
                                              const std::optional<VideoFrameThumbnail>& poster, const ScannedFile& file);
 
  private:
-  // What the loop-free part of a photo's processing gives.
+  // What the loop-free part of a photo's processing gives. The fingerprints of its new row come
+  // with it (when it has a display thumbnail): made on the loop, each would wait there for a
+  // worker behind the picture work of the files after it.
   struct PreparedPhoto {
     PhotoMetadata metadata;
     std::optional<ThumbnailResult> thumbnail;
+    std::optional<MediaFingerprint> fingerprint;
   };
   // What the loop-free part of a video's processing gives. No poster, or one without a display
   // thumbnail: the video is skipped as not decodable.
@@ -240,8 +243,9 @@ class PipelineService {
   RowOrSkip _photoRow(const ScannedFile& file, const PreparedPhoto& prepared) const;
   RowOrSkip _videoRow(const ScannedFile& file, const PreparedVideo& prepared, QString source,
                       std::optional<QString> assetLocalId, std::optional<QString> storedFilePath) const;
-  // Writes a file's row at once, outside any batch.
-  QCoro::Task<ProcessOutcome> _storeNow(RowOrSkip row);
+  // Writes a file's row at once, outside any batch, with the fingerprints its preparation made
+  // (else they are made here).
+  QCoro::Task<ProcessOutcome> _storeNow(RowOrSkip row, std::optional<MediaFingerprint> made = std::nullopt);
 
   // The files of a run finished but not yet reported, and the rows among them still to write.
   struct Batch;
@@ -258,6 +262,7 @@ class PipelineService {
   // The fingerprints of a row about to be stored; throws when its display thumbnail gives no
   // perceptual hash.
   static QCoro::Task<MediaFingerprint> _fingerprintOf(MediaItem item);
+  static MediaFingerprint _wholeFingerprint(MediaFingerprint fingerprint, const QString& thumbnailPath);
   // Looks a file of the window up in the library: unknown, known, or known with a display
   // thumbnail to make anew.
   void _lookUp(Pending& pending);

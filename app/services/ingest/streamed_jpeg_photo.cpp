@@ -7,7 +7,9 @@
 #include "shared/streamed_box.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -53,16 +55,31 @@ StreamedJpegResult readJpegPhotoStreamed(const QByteArray& jpeg, int orientation
     if (blurWidth > 2 && blurHeight > 2) blur.emplace(width, height, orientation, blurWidth, blurHeight);
     UprightBoxGrid colours(width, height, orientation, kColorGridSide, kColorGridSide);
     const int factor = previewFactor(uprightWidth, uprightHeight, previewLongSide, previewShortSide);
-    RowBoxReducer preview(width, height, std::max(1, width / factor), std::max(1, height / factor));
+    // A picture too small to reduce is its own preview: its rows are kept as they come, which
+    // gives the bytes a reduction by 1 would (each pixel its own box) without summing a range
+    // per pixel.
+    std::optional<RowBoxReducer> reducer;
+    RgbaImage whole;
+    if (factor > 1) {
+      reducer.emplace(width, height, std::max(1, width / factor), std::max(1, height / factor));
+    } else {
+      whole = RgbaImage(width, height);
+    }
 
-    std::vector<std::vector<std::pair<int, int>>> ranges{colours.rowRanges(), preview.rowRanges()};
+    std::vector<std::vector<std::pair<int, int>>> ranges{colours.rowRanges()};
+    if (reducer) ranges.push_back(reducer->rowRanges());
     if (blur) ranges.push_back(blur->rowRanges());
     RowSums sums(width, ranges);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     const bool complete = decoder.readRows([&](int y, const std::uint8_t* rgba) {
       sums.assign(rgba);
       if (blur) blur->addRow(y, sums);
       colours.addRow(y, sums);
-      preview.addRow(y, sums);
+      if (reducer) {
+        reducer->addRow(y, sums);
+      } else {
+        std::memcpy(whole.row(y), rgba, rowBytes);
+      }
     });
     if (!complete) return streamFailure(decoder.error());
 
@@ -71,7 +88,7 @@ StreamedJpegResult readJpegPhotoStreamed(const QByteArray& jpeg, int orientation
     photo.height = uprightHeight;
     photo.blurScore = blur ? laplacianVarianceOfGrid(blur->result().view()) : 0.0;
     photo.dominantColorsJson = QString::fromStdString(colorListJson(dominantColorsOfGrid(colours.result().view())));
-    photo.preview = asRgba(applyExifOrientation(toQImage(preview.takeResult()), orientation));
+    photo.preview = asRgba(applyExifOrientation(toQImage(reducer ? reducer->takeResult() : std::move(whole)), orientation));
     if (photo.preview.isNull()) return streamFailure(QStringLiteral("out of memory making the preview"));
     return StreamedJpegResult{std::move(photo), QString()};
   } catch (const std::exception& e) {

@@ -171,15 +171,15 @@ ThumbnailService::DecodeCost decodeCostOf(const QByteArray& bytes, int turns, qi
 }  // namespace
 
 QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash,
-                                                                      int extraQuarterTurnsCW) const {
-  std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing([self = *this, file, hash, extraQuarterTurnsCW] {
-    return self._processFileNow(file, hash, extraQuarterTurnsCW);
+                                                                      int extraQuarterTurnsCW, UploadJpeg upload) const {
+  std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing([self = *this, file, hash, extraQuarterTurnsCW, upload] {
+    return self._processFileNow(file, hash, extraQuarterTurnsCW, upload);
   }, _workerPriority);
   co_return result;
 }
 
 std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const QString& file, const QString& hash,
-                                                                 int extraQuarterTurnsCW) const {
+                                                                 int extraQuarterTurnsCW, UploadJpeg upload) const {
   _checkHash(hash);
   QFile source;
   FileReadError error;
@@ -196,7 +196,7 @@ std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const QString& 
     throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(file, source.errorString()));
   }
   source.close();
-  return _processHeld(bytes, hash, extraQuarterTurnsCW, cost, hold);
+  return _processHeld(bytes, hash, extraQuarterTurnsCW, upload, cost, hold);
 }
 
 QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::processBytes(QByteArray bytes, QString hash,
@@ -211,12 +211,12 @@ std::optional<ThumbnailResult> ThumbnailService::_processBytesNow(const QByteArr
   _checkHash(hash);
   const DecodeCost cost = decodeCostOf(bytes, extraQuarterTurnsCW & 3, _pixelBudget->capacity());
   PixelBudget::Hold hold = _pixelBudget->hold(cost.first());
-  return _processHeld(bytes, hash, extraQuarterTurnsCW, cost, hold);
+  return _processHeld(bytes, hash, extraQuarterTurnsCW, UploadJpeg::make, cost, hold);
 }
 
 std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& bytes, const QString& hash,
-                                                              int extraQuarterTurnsCW, const DecodeCost& cost,
-                                                              PixelBudget::Hold& hold) const {
+                                                              int extraQuarterTurnsCW, UploadJpeg upload,
+                                                              const DecodeCost& cost, PixelBudget::Hold& hold) const {
   const std::optional<QByteArray> readable = _withoutHeic(bytes);
   if (!readable) {
     logError(kThumbnailsTag, QStringLiteral("%1: the HEIC picture cannot be decoded").arg(hash));
@@ -224,7 +224,7 @@ std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& 
   }
   const int turns = extraQuarterTurnsCW & 3;
   if (turns == 0 && JpegRowDecoder::looksLikeJpeg(*readable)) {
-    std::optional<ThumbnailResult> streamed = _processJpegRowsNow(*readable, hash);
+    std::optional<ThumbnailResult> streamed = _processJpegRowsNow(*readable, hash, upload);
     if (streamed) return streamed;
   }
   // Decoded whole after all (a JPEG the row reader does not take): room for every pixel first.
@@ -239,7 +239,7 @@ std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& 
   if (image.width() == 0 || image.height() == 0) return std::nullopt;
 
   ThumbnailResult result;
-  result.uploadJpeg = buildUploadThumbnail(image);
+  if (upload == UploadJpeg::make) result.uploadJpeg = buildUploadThumbnail(image);
   result.displayPath = _writeDisplayThumbnail(image, hash, turns);
   result.width = image.width();
   result.height = image.height();
@@ -249,14 +249,15 @@ std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& 
   return result;
 }
 
-std::optional<ThumbnailResult> ThumbnailService::_processJpegRowsNow(const QByteArray& jpeg, const QString& hash) const {
+std::optional<ThumbnailResult> ThumbnailService::_processJpegRowsNow(const QByteArray& jpeg, const QString& hash,
+                                                                     UploadJpeg upload) const {
   _checkHash(hash);
   const StreamedJpegResult streamed =
       readJpegPhotoStreamed(jpeg, declaredOrientation(jpeg), 2 * kDisplayLongSide, 2 * kUploadSide, kMaxDecodePixels);
   if (!streamed.photo) return std::nullopt;
   const StreamedJpegPhoto& photo = *streamed.photo;
   ThumbnailResult result;
-  result.uploadJpeg = buildUploadThumbnail(photo.preview);
+  if (upload == UploadJpeg::make) result.uploadJpeg = buildUploadThumbnail(photo.preview);
   result.displayPath = _writeDisplayThumbnail(photo.preview, hash);
   result.width = photo.width;
   result.height = photo.height;

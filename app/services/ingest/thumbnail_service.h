@@ -100,6 +100,10 @@ class ThumbnailService {
   QString _framesDirectory(const QString& hash) const;
 
   const PixelBudget& pixelBudget() const { return *_pixelBudget; }
+
+  // Whether processing a photo makes its upload JPEG. A scan leaves it out: it keeps only the
+  // display thumbnail, and an upload makes its JPEG anew from that (regenerateUploadJpeg).
+  enum class UploadJpeg { make, skip };
   // The pixels processing one picture holds, read from its header.
   struct DecodeCost;
 
@@ -107,7 +111,8 @@ class ThumbnailService {
   // ThumbnailIoError; a picture that cannot be decoded gives none. The file's size is read from
   // its header first, and the file is read whole only once its pixels fit in the budget.
   // With extraQuarterTurnsCW, the rendering turned as processBytes makes it.
-  QCoro::Task<std::optional<ThumbnailResult>> process(QString file, QString hash, int extraQuarterTurnsCW = 0) const;
+  QCoro::Task<std::optional<ThumbnailResult>> process(QString file, QString hash, int extraQuarterTurnsCW = 0,
+                                                      UploadJpeg upload = UploadJpeg::make) const;
 
   // HEIC is turned into JPEG first; the picture is decoded, made upright, turned clockwise by
   // (extraQuarterTurnsCW AND 3) quarter turns, and its upload JPEG, display thumbnail and
@@ -118,14 +123,15 @@ class ThumbnailService {
   // The same, synchronously on the calling thread (for workers); waits for room in the budget.
   std::optional<ThumbnailResult> _processBytesNow(const QByteArray& bytes, const QString& hash,
                                                   int extraQuarterTurnsCW = 0) const;
-  std::optional<ThumbnailResult> _processFileNow(const QString& file, const QString& hash,
-                                                 int extraQuarterTurnsCW = 0) const;
+  std::optional<ThumbnailResult> _processFileNow(const QString& file, const QString& hash, int extraQuarterTurnsCW = 0,
+                                                 UploadJpeg upload = UploadJpeg::make) const;
 
   // A JPEG without extra turns, read a few rows at a time: the measures are those of the whole
   // upright picture, the thumbnails are made from a box-averaged copy of at least twice their
   // size. None when that reader does not take the bytes (CMYK, damaged data, oversized); the
   // caller then decodes the picture whole.
-  std::optional<ThumbnailResult> _processJpegRowsNow(const QByteArray& jpeg, const QString& hash) const;
+  std::optional<ThumbnailResult> _processJpegRowsNow(const QByteArray& jpeg, const QString& hash,
+                                                     UploadJpeg upload = UploadJpeg::make) const;
 
   // The centred square of the shorter side, bicubic to 224 x 224, JPEG quality 80, no EXIF.
   static QByteArray buildUploadThumbnail(const QImage& image);
@@ -187,7 +193,7 @@ class ThumbnailService {
   std::optional<QByteArray> _withoutHeic(const QByteArray& bytes) const;
   // The work of processBytes once `hold` holds the pixels of `cost.first()`.
   std::optional<ThumbnailResult> _processHeld(const QByteArray& bytes, const QString& hash, int extraQuarterTurnsCW,
-                                              const DecodeCost& cost, PixelBudget::Hold& hold) const;
+                                              UploadJpeg upload, const DecodeCost& cost, PixelBudget::Hold& hold) const;
 
   QString _folder;
   std::shared_ptr<const HeicDecoder> _heicDecoder;
