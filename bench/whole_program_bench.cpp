@@ -36,8 +36,11 @@
 // offscreen platform otherwise; --screenshots FOLDER keeps a picture of the screen after each
 // input.
 //
+// A program that ends by itself during its watch is reported with its last lines; --output FILE
+// keeps all that the watched library start wrote.
+//
 // Usage: whole_program_bench [--made ITEMS] [--dir FOLDER] [--remake] [--screenshots FOLDER]
-//                            [SECONDS [PHOTOS]]
+//                            [--output FILE] [SECONDS [PHOTOS]]
 // (how long each start is watched, 120 s by default; how many real photos, 100,000 by default)
 
 #include "app/models/scan_folder.h"
@@ -70,6 +73,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +100,7 @@ constexpr double kIndexingLimitMs = 4.0 * 3600 * 1000;
 constexpr int kStandinPort = 8787;  // where this build's program looks for the cloud service
 const char* const kFirstFrameLine = "[boot] first frame";
 constexpr int kMadeOwnFiles = 500;  // the newest items of a made library, with files of their own
-const QString kMadeVersion = QStringLiteral("v1");  // bump when synthetic_library.cpp changes
+const QString kMadeVersion = QStringLiteral("v3");  // bump when synthetic_library.cpp changes
 const std::vector<std::string> kMcpQueries{"sunny beach",         "photos from 2019",       "Person 2 in Town 5",
                                            "videos of the sea",   "beach last summer",      "Trip 1",
                                            "pictures of Person 4", "sunset in July",        "photos from 2018 in Portugal",
@@ -168,6 +172,7 @@ struct Watched {
   std::vector<UiStall> stalls;
   double peakMiB = -1;
   bool stopped = false;  // `until` said so before the time ran out
+  std::string ending;    // how the program ended by itself before the watch did; empty: it did not
 };
 
 // Starts the program and reads its output for `limitMs`, or until `until` is true of a line;
@@ -210,8 +215,20 @@ Watched watch(const Start& start, double limitMs, const std::function<bool(const
     driver.reset();
   }
   watched.peakMiB = peakResidentMiB(pid);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  // A program that closed its output before the watch ended has ended, or is ending, by itself.
+  int status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; !open && ended == 0 && tries < 100; ++tries) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == pid) {
+    watched.ending = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                         : "exited with status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
   if (open && !drainUntilEof(ends[0], 10'000)) std::fprintf(stderr, "whole_program_bench: the splash outlived the host\n");
   close(ends[0]);
   return watched;
@@ -359,6 +376,7 @@ struct Options {
   QString dir;
   bool remake = false;
   QString screenshots;
+  QString output;  // where the watched library start's output goes, when named
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -373,6 +391,8 @@ Options parseOptions(int argc, char** argv) {
       options.dir = QString::fromLocal8Bit(argv[++i]);
     } else if (argument == "--screenshots" && hasValue) {
       options.screenshots = QString::fromLocal8Bit(argv[++i]);
+    } else if (argument == "--output" && hasValue) {
+      options.output = QString::fromLocal8Bit(argv[++i]);
     } else if (argument == "--remake") {
       options.remake = true;
     } else if (argument.rfind("--", 0) == 0) {
@@ -519,6 +539,14 @@ int run(int argc, char** argv) {
   const Watched watchedLibrary =
       watch(Start{library.root, platform, environment}, watchMs, {}, true, options.screenshots);
   const Figures figures = figuresOf(watchedLibrary);
+  if (!options.output.isEmpty()) {
+    QFile output(options.output);
+    if (output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      for (const OutputLine& line : watchedLibrary.lines) {
+        output.write(QByteArray::number(std::llround(line.ms)) + " ms  " + QByteArray::fromStdString(line.text) + "\n");
+      }
+    }
+  }
   const double walkMs = walkTree(library.photos, count);
   stopXvfb(xvfb);
   stopStandin(standin);
@@ -551,6 +579,15 @@ int run(int argc, char** argv) {
   }
   std::printf("reference: walking the same tree for each file's size and time, %s ms\n",
               withThousands(std::llround(walkMs)).c_str());
+  if (!watchedLibrary.ending.empty()) {
+    std::printf("THE PROGRAM ENDED BY ITSELF during the watch (%s) %s after the start; its last lines:\n",
+                watchedLibrary.ending.c_str(),
+                watchedLibrary.lines.empty() ? "?" : msText(watchedLibrary.lines.back().ms).c_str());
+    const size_t from = watchedLibrary.lines.size() > 15 ? watchedLibrary.lines.size() - 15 : 0;
+    for (size_t i = from; i < watchedLibrary.lines.size(); ++i) {
+      std::printf("  %s\n", watchedLibrary.lines[i].text.substr(0, 400).c_str());
+    }
+  }
   printStalls(watchedLibrary, figures);
   std::fflush(stdout);
 

@@ -171,9 +171,10 @@ std::vector<qint64> writeFiles(const Layout& layout, const QString& thumbnails,
   }
   const int sharedCount = (layout.items + kLinksPerSharedFile - 1) / kLinksPerSharedFile;
   std::vector<qint64> sizes(layout.items);
-  QByteArray sharedPhoto;
+  std::vector<qint64> sharedSizes(sharedCount);
   for (int s = 0; s < sharedCount; ++s) {
-    sharedPhoto = withComment(sample, "synthetic library shared " + QByteArray::number(s));
+    const QByteArray sharedPhoto = withComment(sample, "synthetic library shared " + QByteArray::number(s));
+    sharedSizes[s] = sharedPhoto.size();
     writeFile(QStringLiteral("%1/photo_%2.jpg").arg(layout.shared).arg(s), sharedPhoto, fail);
     writeFile(QStringLiteral("%1/thumbnail_%2.jpg").arg(layout.shared).arg(s), sharedPhoto, fail);
   }
@@ -195,7 +196,7 @@ std::vector<qint64> writeFiles(const Layout& layout, const QString& thumbnails,
       const int s = i / kLinksPerSharedFile;
       linkFile(QStringLiteral("%1/photo_%2.jpg").arg(layout.shared).arg(s), path, fail);
       linkFile(QStringLiteral("%1/thumbnail_%2.jpg").arg(layout.shared).arg(s), thumbnail, fail);
-      sizes[i] = sharedPhoto.size();  // every shared file has as many bytes
+      sizes[i] = sharedSizes[s];
     }
   }
   return sizes;
@@ -249,11 +250,11 @@ void exec(sqlite3* db, const char* sql, const std::function<void(const std::stri
 }
 
 // The media rows, each with its vector and as the indexer's later passes leave a settled item
-// (faces detected, entities and transcripts done, rotation probed, fingerprinted, captioned,
-// synced), through statements of their own: the store prepares its statement again for each
-// row, which at a million rows would take most of an hour. The columns are those the store's
-// insertMedia writes, and the library's triggers keep its counts and caption index as for any
-// insert. Returns the ids in item order.
+// (faces detected, entities and transcripts done, rotation probed, fingerprinted, captioned;
+// never sent to the cloud, as its folder is not shared), through statements of their own: the
+// store prepares its statement again for each row, which at a million rows would take most of an
+// hour. The columns are those the store's insertMedia writes, and the library's triggers keep its
+// counts and caption index as for any insert. Returns the ids in item order.
 std::vector<qint64> writeMedia(const QString& databasePath, const Layout& layout, const QString& thumbnails,
                                const std::vector<qint64>& sizes, const std::function<void(const std::string&)>& fail) {
   sqlite3* db = nullptr;
@@ -271,7 +272,7 @@ std::vector<qint64> writeMedia(const QString& databasePath, const Layout& layout
                  "video_poster_only, capture_kind, caption, caption_has_text, caption_source, face_detected, "
                  "entities_extracted, transcript_extracted, transcript_synced, rotation_probe_state, cloud_synced, "
                  "cloud_caption_synced, phash, exif_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                 "?, ?, ?, ?, 'photograph', ?, 0, 'cloud', 1, 1, 1, 1, 1, 1, 1, ?, ?)",
+                 "?, ?, ?, ?, 'photograph', ?, 0, 'cloud', 1, 1, 1, 1, 1, 0, 0, ?, ?)",
                  fail);
     Insert embedding(db,
                      "INSERT INTO embeddings (media_id, model_id, timestamp_ms, embedding, created_at) "
@@ -429,6 +430,11 @@ void make(const Layout& layout, const std::function<void(const std::string&)>& f
   std::printf("setup: faces and trip links in %.1f s\n", elapsedMs([&] {
                 writeFacesAndTripLinks(folders.databasePath(), ids, groups, fail);
               }) / 1000.0);
+  {
+    // The faces were grouped as they came: no full regroup waits at the start.
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
+    db->setFacesAtLastFullCluster(layout.items / kItemsPerFace);
+  }
   std::fflush(stdout);
 
   if (!layout.textModel.isEmpty()) {

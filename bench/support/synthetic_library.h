@@ -15,8 +15,9 @@
 // of 768 values of the search model, a caption, a camera, a place for one in three, a face
 // (with its 512-value vector, in a named or unnamed person) on one in twenty, trips of
 // consecutive days and entity clusters; every item is marked as done by the indexer's later
-// passes (face detection, entities, transcripts, rotation probe, fingerprints, cloud sync), so
-// nothing waits at the start. The library is at the current schema: its start migrates nothing.
+// passes (face detection, entities, transcripts, rotation probe, fingerprints; its folder is not
+// shared with the cloud, so nothing is sent) and the faces as grouped at the last full regroup,
+// so nothing waits at the start. The library is at the current schema: its start migrates nothing.
 #pragma once
 
 #include <QString>
