@@ -1,33 +1,47 @@
-// The whole program at the user's scale: a library of 100,000 real small JPEG files on disk in
-// nested folders, indexed once by the real program's own first scan, then the real program
-// (zentu) started on it as a child process with private folders and watched for two minutes:
+// The whole program at the user's scale, measured from outside. The library is either
+//   - real: small JPEG files on disk in nested folders, indexed once by the real program's own
+//     first scan (100,000 by default, or PHOTOS), whose stalls are reported too; or
+//   - made (--made ITEMS): a library of ITEMS items (a million, say) written by the program's own
+//     store code as a long-settled library holds it, every row pointing at a real file that
+//     matches it, each item with its search vector of 768 values, a caption, a camera, places,
+//     faces and people, trips (bench/support/synthetic_library.h); nothing is indexed.
+// Then the real program (zentu) is started on it as a child process with private folders and
+// watched (two minutes by default):
 //   - time to its first frame: the later of its window becoming viewable on the X server and
 //     the program's own word that the first frame is drawn;
 //   - the longest stall of its UI thread (a slice of its event loop over 50 ms) that began after
 //     the first frame (goal: none) and the longest that began before it, from the program's own
 //     watchdog (a thread of its own, in builds made with it), which also sees a stall that never
-//     ends: one still running when the watch ends is reported as a hang, never waited on;
-//   - while watched on Xvfb, after the first frame, clicks and typing open each page of the
-//     rail (Settings, the Assistant, Help, Home) and run searches a few seconds apart; the
-//     longest stall that began after each input is reported beside it, with its top frames;
+//     ends: one still running when the watch ends is reported as a hang, never waited on; every
+//     stall over 50 ms is listed with when it began and the top of its stack;
+//   - while watched on Xvfb, after the first frame, clicks and typing open each page (Settings,
+//     People, the Assistant, Help, Home, a photo's details, a place and a trip) and run
+//     searches a few seconds apart; the longest stall that began after each input is reported
+//     beside it, with its top frames;
 //   - the watcher's start-up catch-up, from its own log lines;
-//   - its peak memory (the largest resident set, VmHWM).
+//   - its peak memory (the largest resident set, VmHWM);
+//   - with --made, plain-language searches through zentu_mcp on the same library afterwards.
 // Next to each, a reference from the same run: the same program started on an empty library
 // (a new user on the consent screen) and watched as long, and for the catch-up a plain walk of
 // the same tree that reads each file's size and time, the least a catch-up has to do.
 //
-// The indexing run's stalls are reported too.
+// The real photos are one small JPEG written 100,000 times (or PHOTOS times), each copy with its
+// own comment segment (so each has its own hash) and its own modification time, in 1,000 folders
+// three levels deep. They and the indexed library are kept in ZENTU_BENCH_CACHE_DIR (under the
+// build folder) and reused by later runs; delete that folder to start again. A made library is
+// written to FOLDER (--dir, the build folder's cache by default) and kept there for another run
+// (remade with --remake); delete it when done. The start is signed in (Home with its recents)
+// when the local cloud stand-in can listen where this build's program looks for the service
+// (127.0.0.1:8787), signed out otherwise. Starts run under Xvfb when it is installed, on the
+// offscreen platform otherwise; --screenshots FOLDER keeps a picture of the screen after each
+// input.
 //
-// The photos are one small JPEG written 100,000 times (or PHOTOS times), each copy with its own comment segment
-// (so each has its own hash) and its own modification time, in 1,000 folders three levels
-// deep. They and the indexed library are kept in ZENTU_BENCH_CACHE_DIR (under the build
-// folder) and reused by later runs; delete that folder to start again. The 100,000-item start
-// is signed in (Home with its recents) when the local cloud stand-in can listen where this
-// build's program looks for the service (127.0.0.1:8787), signed out otherwise. Starts run
-// under Xvfb when it is installed, on the offscreen platform otherwise.
+// A program that ends by itself during its watch is reported with its last lines; --output FILE
+// keeps all that the watched library start wrote.
 //
-// Usage: whole_program_bench [SECONDS [PHOTOS]]   (how long each start is watched, 120 s by
-// default; how many photos, 100,000 by default)
+// Usage: whole_program_bench [--made ITEMS] [--dir FOLDER] [--remake] [--screenshots FOLDER]
+//                            [--output FILE] [SECONDS [PHOTOS]]
+// (how long each start is watched, 120 s by default; how many real photos, 100,000 by default)
 
 #include "app/models/scan_folder.h"
 #include "app/services/cloud/onboarding_state.h"
@@ -35,17 +49,19 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "bench/support/mcp_searches.h"
+#include "bench/support/process_memory.h"
 #include "bench/support/program_runs.h"
+#include "bench/support/sample_photos.h"
+#include "bench/support/synthetic_library.h"
 #include "bench/support/ui_stalls.h"
 #include "bench/support/window_driver.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -57,6 +73,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +99,13 @@ constexpr qint64 kFirstFileTime = 1'500'000'000;  // Unix seconds; ten minutes b
 constexpr double kIndexingLimitMs = 4.0 * 3600 * 1000;
 constexpr int kStandinPort = 8787;  // where this build's program looks for the cloud service
 const char* const kFirstFrameLine = "[boot] first frame";
+constexpr int kMadeOwnFiles = 500;  // the newest items of a made library, with files of their own
+const QString kMadeVersion = QStringLiteral("v3");  // bump when synthetic_library.cpp changes
+const std::vector<std::string> kMcpQueries{"sunny beach",         "photos from 2019",       "Person 2 in Town 5",
+                                           "videos of the sea",   "beach last summer",      "Trip 1",
+                                           "pictures of Person 4", "sunset in July",        "photos from 2018 in Portugal",
+                                           "a dog in the park"};
+constexpr int kMcpRounds = 3;
 
 // Bump when the photos or the way they are indexed change, so that a kept library is remade.
 const QString kFixtureVersion = QStringLiteral("v1");
@@ -99,19 +123,6 @@ std::string withThousands(long long value) {
 
 // ---- the photos
 
-// One small picture with some detail, as a JPEG file's bytes.
-QByteArray samplePhoto() {
-  QImage picture(96, 64, QImage::Format_RGB32);
-  for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x * 2, y * 3, (x * y) % 256));
-  }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!picture.save(&buffer, "JPEG", 85)) die("cannot encode the sample JPEG");
-  return bytes;
-}
-
 QString photoPath(const QString& photos, int i) {
   const int folder = i / kPhotosPerFolder;
   return QStringLiteral("%1/%2/%3/%4/IMG_%5.jpg")
@@ -122,18 +133,9 @@ QString photoPath(const QString& photos, int i) {
       .arg(i, 6, 10, QLatin1Char('0'));
 }
 
-// The sample with a comment segment naming photo `i` right after its start-of-image marker.
+// The sample with a comment naming photo `i`.
 QByteArray photoBytes(const QByteArray& sample, int i) {
-  const QByteArray comment = "whole_program_bench photo " + QByteArray::number(i);
-  const int length = static_cast<int>(comment.size()) + 2;
-  QByteArray bytes = sample.left(2);
-  bytes += '\xFF';
-  bytes += '\xFE';
-  bytes += static_cast<char>(length >> 8);
-  bytes += static_cast<char>(length & 0xFF);
-  bytes += comment;
-  bytes += sample.mid(2);
-  return bytes;
+  return withComment(sample, "whole_program_bench photo " + QByteArray::number(i));
 }
 
 void writePhotos(const QString& photos, int count) {
@@ -170,22 +172,15 @@ struct Watched {
   std::vector<UiStall> stalls;
   double peakMiB = -1;
   bool stopped = false;  // `until` said so before the time ran out
+  std::string ending;    // how the program ended by itself before the watch did; empty: it did not
 };
-
-double peakResidentMiB(pid_t pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-  }
-  return -1;
-}
 
 // Starts the program and reads its output for `limitMs`, or until `until` is true of a line;
 // then takes its peak memory and ends it. On an X server, its window is watched for when it
-// becomes viewable and, when `drive`, driven by input after the first frame.
+// becomes viewable and, when `drive`, driven by input after the first frame (with a picture of
+// the screen after each input in `screenshots`, when named).
 Watched watch(const Start& start, double limitMs, const std::function<bool(const OutputLine&)>& until = {},
-              bool drive = false) {
+              bool drive = false, const QString& screenshots = {}) {
   std::map<std::string, std::string> replaced = start.environment;
   for (const auto& [name, value] : folderEnvironment(start.root)) replaced[name] = value;
   const std::set<std::string> removed{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
@@ -197,7 +192,7 @@ Watched watch(const Start& start, double limitMs, const std::function<bool(const
   const pid_t pid = spawnProgram({ZENTU_HOST_PATH}, environment, ends[1]);
   close(ends[1]);
   std::optional<WindowDriver> driver;
-  if (start.environment.count("DISPLAY") != 0) driver.emplace(environment, pid, started, drive);
+  if (start.environment.count("DISPLAY") != 0) driver.emplace(environment, pid, started, drive, screenshots.toStdString());
   Watched watched;
   const bool open = readLines(ends[0], started, limitMs, [&](const OutputLine& line) {
     watched.lines.push_back(line);
@@ -220,8 +215,20 @@ Watched watch(const Start& start, double limitMs, const std::function<bool(const
     driver.reset();
   }
   watched.peakMiB = peakResidentMiB(pid);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  // A program that closed its output before the watch ended has ended, or is ending, by itself.
+  int status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; !open && ended == 0 && tries < 100; ++tries) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == pid) {
+    watched.ending = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                         : "exited with status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
   if (open && !drainUntilEof(ends[0], 10'000)) std::fprintf(stderr, "whole_program_bench: the splash outlived the host\n");
   close(ends[0]);
   return watched;
@@ -361,9 +368,55 @@ std::string msText(const std::optional<double>& value) {
 }
 
 
-int run(int argc, char** argv) {
-  const double watchMs = (argc > 1 ? std::max(10, std::atoi(argv[1])) : 120) * 1000.0;
-  const int count = argc > 2 ? std::max(1000, std::atoi(argv[2])) : kDefaultPhotos;
+// What the command line asks.
+struct Options {
+  double watchMs = 120'000;
+  int photos = kDefaultPhotos;
+  std::optional<int> made;  // items of a made library
+  QString dir;
+  bool remake = false;
+  QString screenshots;
+  QString output;  // where the watched library start's output goes, when named
+};
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (argument == "--made" && hasValue) {
+      options.made = std::max(kMadeOwnFiles, std::atoi(argv[++i]));
+    } else if (argument == "--dir" && hasValue) {
+      options.dir = QString::fromLocal8Bit(argv[++i]);
+    } else if (argument == "--screenshots" && hasValue) {
+      options.screenshots = QString::fromLocal8Bit(argv[++i]);
+    } else if (argument == "--output" && hasValue) {
+      options.output = QString::fromLocal8Bit(argv[++i]);
+    } else if (argument == "--remake") {
+      options.remake = true;
+    } else if (argument.rfind("--", 0) == 0) {
+      die("unknown option " + argument);
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (!positional.empty()) options.watchMs = std::max(10, std::atoi(positional[0].c_str())) * 1000.0;
+  if (positional.size() > 1) options.photos = std::max(1000, std::atoi(positional[1].c_str()));
+  return options;
+}
+
+// The library a start is watched on: its root (home/, data/, ...) and the folder it watches.
+struct Library {
+  QString root;
+  QString photos;
+  int items = 0;
+  std::string kind;
+};
+
+// Real photos indexed by the program's own first scan, kept for later runs.
+Library indexedLibrary(const Options& options) {
+  const int count = options.photos;
   // Each size keeps its own photos and library.
   const QString cache = QDir(QStringLiteral(ZENTU_BENCH_CACHE_DIR))
                             .filePath(count == kDefaultPhotos ? QStringLiteral("whole_program")
@@ -373,8 +426,6 @@ int run(int argc, char** argv) {
   const QString libraryRoot = QDir(cache).filePath(QStringLiteral("library-") + kFixtureVersion);
   const QString libraryDone = libraryRoot + QStringLiteral(".indexed");
   QDir().mkpath(cache);
-  std::printf("load average at the start: %s (%u cores)\n", loadAverage().c_str(), std::thread::hardware_concurrency());
-
   if (!QFileInfo::exists(photosDone)) {
     QFile::remove(libraryDone);
     const auto began = Steady::now();
@@ -394,6 +445,71 @@ int run(int argc, char** argv) {
     std::printf("setup: the library kept in %s (already started on; delete it to index again)\n",
                 libraryRoot.toUtf8().constData());
   }
+  return Library{libraryRoot, photos, count, "photos indexed by the program"};
+}
+
+// A library written by the store code (synthetic_library.h), kept for later runs.
+Library madeLibrary(const Options& options) {
+  const int items = *options.made;
+  const QString dir = options.dir.isEmpty()
+                          ? QDir(QStringLiteral(ZENTU_BENCH_CACHE_DIR)).filePath(QStringLiteral("whole_program-made"))
+                          : options.dir;
+  const QString base = QDir(dir).filePath(QStringLiteral("made-%1-%2").arg(items).arg(kMadeVersion));
+  const QString done = base + QStringLiteral(".complete");
+  const Library library{QDir(base).filePath(QStringLiteral("library")), QDir(base).filePath(QStringLiteral("photos")),
+                        items, "items in a made library"};
+  if (options.remake || !QFileInfo::exists(done)) {
+    QFile::remove(done);
+    QDir(base).removeRecursively();
+    makeFolders(library.root);
+    const auto began = Steady::now();
+    synthetic_library::make(
+        synthetic_library::Layout{library.photos, QDir(base).filePath(QStringLiteral("shared")),
+                                  QDir(library.root).filePath(QStringLiteral("data")),
+                                  QStringLiteral(ZENTU_TEXT_MODEL_FILE), items, kMadeOwnFiles},
+        [](const std::string& message) { die(message); });
+    QFile(done).open(QIODevice::WriteOnly);
+    std::printf("setup: made in %.0f s\n", msSince(began) / 1000.0);
+  } else {
+    std::printf("setup: the made library kept in %s (--remake to make it again)\n", base.toUtf8().constData());
+  }
+  return library;
+}
+
+// Every stall over 50 ms of a watched start, when it began (from the start and from the first
+// frame), how long, and the top of its stack.
+void printStalls(const Watched& watched, const Figures& figures) {
+  std::printf("\nevery UI-thread stall over 50 ms (began after the start / after the first frame, length, top of the stack):\n");
+  if (watched.stalls.empty()) std::printf("  none\n");
+  const double frameMs = figures.firstFrameMs.value_or(std::numeric_limits<double>::quiet_NaN());
+  for (const UiStall& stall : watched.stalls) {
+    std::printf("  %9s ms / %+9.0f ms  %-14s %s\n", withThousands(std::llround(stall.beganMs)).c_str(),
+                stall.beganMs - frameMs, stallText(stall).c_str(), topFrames(stall.stack, 3).c_str());
+  }
+}
+
+void printMcpSearches(const McpSearches& searches, int items) {
+  std::printf("\nzentu_mcp on the same library afterwards (%s items):\n", withThousands(items).c_str());
+  std::printf("  start-up to the answer of initialize: %.0f ms\n", searches.startupMs);
+  std::printf("  first search (loads the search index, starts the text model): %.0f ms\n", searches.firstSearchMs);
+  if (!searches.searchMs.empty()) {
+    std::vector<double> sorted = searches.searchMs;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  %zu searches after it: median %.1f ms, worst %.1f ms (goal: median under 50 ms, worst under 150 ms)\n",
+                sorted.size(), sorted[sorted.size() / 2], sorted.back());
+  }
+  std::printf("  peak memory of zentu_mcp: %.0f MiB\n", searches.peakMiB);
+  if (searches.failures > 0) {
+    std::printf("  %d search(es) FAILED, the first: %s\n", searches.failures, searches.firstFailure.c_str());
+  }
+}
+
+int run(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  const double watchMs = options.watchMs;
+  std::printf("load average at the start: %s (%u cores)\n", loadAverage().c_str(), std::thread::hardware_concurrency());
+  const Library library = options.made ? madeLibrary(options) : indexedLibrary(options);
+  const int count = library.items;
 
   QTemporaryDir temporary;
   if (!temporary.isValid()) die("no temporary folder");
@@ -403,7 +519,7 @@ int run(int argc, char** argv) {
   Standin standin = startStandin(ZENTU_CLOUD_STANDIN_PATH, temporary.path(), kStandinPort);
   std::string state = "signed out (sign-in screen)";
   if (standin.pid > 0) {
-    const QString data = QDir(libraryRoot).filePath(QStringLiteral("data"));
+    const QString data = QDir(library.root).filePath(QStringLiteral("data"));
     writeSession(data, signUp(AppFolders(data), kStandinPort));
     state = "signed in (Home with recents)";
   }
@@ -415,45 +531,76 @@ int run(int argc, char** argv) {
     environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", xvfb.display}};
   }
 
-  const std::string items = withThousands(count) + " items";
-  std::printf("watching each start for %.0f s on %s; %s %s\n", watchMs / 1000.0, platform.c_str(), items.c_str(),
+  const std::string items = withThousands(count) + " " + library.kind;
+  std::printf("watching each start for %.0f s on %s; %s, %s\n", watchMs / 1000.0, platform.c_str(), items.c_str(),
               state.c_str());
+  std::fflush(stdout);
   const Figures reference = figuresOf(watch(Start{emptyRoot, platform, environment}, watchMs));
-  const Figures library = figuresOf(watch(Start{libraryRoot, platform, environment}, watchMs, {}, true));
-  const double walkMs = walkTree(photos, count);
+  const Watched watchedLibrary =
+      watch(Start{library.root, platform, environment}, watchMs, {}, true, options.screenshots);
+  const Figures figures = figuresOf(watchedLibrary);
+  if (!options.output.isEmpty()) {
+    QFile output(options.output);
+    if (output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      for (const OutputLine& line : watchedLibrary.lines) {
+        output.write(QByteArray::number(std::llround(line.ms)) + " ms  " + QByteArray::fromStdString(line.text) + "\n");
+      }
+    }
+  }
+  const double walkMs = walkTree(library.photos, count);
   stopXvfb(xvfb);
   stopStandin(standin);
 
-  const std::string column = withThousands(count) + " photos";
+  const std::string column = withThousands(count) + " items";
   std::printf("\n%-48s %22s %22s\n", "", column.c_str(), "empty library (ref.)");
-  std::printf("%-48s %22s %22s\n", "time to first frame", msText(library.firstFrameMs).c_str(),
+  std::printf("%-48s %22s %22s\n", "time to first frame", msText(figures.firstFrameMs).c_str(),
               msText(reference.firstFrameMs).c_str());
   std::printf("%-48s %22s %22s\n", "longest UI-thread stall after it (goal 50 ms)",
-              stallText(library.longestAfter).c_str(), stallText(reference.longestAfter).c_str());
-  std::printf("%-48s %22d %22d\n", "  stalls over 50 ms after it", library.stallsAfter, reference.stallsAfter);
-  std::printf("%-48s %22s %22s\n", "longest UI-thread stall before it", stallText(library.longestBefore).c_str(),
+              stallText(figures.longestAfter).c_str(), stallText(reference.longestAfter).c_str());
+  std::printf("%-48s %22d %22d\n", "  stalls over 50 ms after it", figures.stallsAfter, reference.stallsAfter);
+  std::printf("%-48s %22s %22s\n", "longest UI-thread stall before it", stallText(figures.longestBefore).c_str(),
               stallText(reference.longestBefore).c_str());
-  std::printf("%-48s %19.0f MiB %19.0f MiB\n", "peak memory (largest resident set)", library.peakMiB, reference.peakMiB);
-  for (const auto& [input, stall] : library.inputs) {
+  std::printf("%-48s %19.0f MiB %19.0f MiB\n", "peak memory (largest resident set)", figures.peakMiB, reference.peakMiB);
+  for (const auto& [input, stall] : figures.inputs) {
     std::printf("  after %-40s %22s %22s\n", input.name.c_str(), stallText(stall).c_str(), "");
     if (stall) std::printf("      %s\n", topFrames(stall->stack, 3).c_str());
   }
-  if (library.longestAfter) std::printf("longest after the first frame: %s\n", topFrames(library.longestAfter->stack, 3).c_str());
-  if (library.longestBefore) std::printf("longest before it: %s\n", topFrames(library.longestBefore->stack, 3).c_str());
-  if (library.catchUpReportedMs) {
+  if (figures.longestAfter) std::printf("longest after the first frame: %s\n", topFrames(figures.longestAfter->stack, 3).c_str());
+  if (figures.longestBefore) std::printf("longest before it: %s\n", topFrames(figures.longestBefore->stack, 3).c_str());
+  if (figures.catchUpReportedMs) {
     std::printf("watcher catch-up: %s ms by the program's count, from %s to %s after the start\n",
-                withThousands(*library.catchUpReportedMs).c_str(), msText(library.catchUpStartedMs).c_str(),
-                msText(library.catchUpDoneMs).c_str());
-  } else if (library.catchUpStartedMs) {
+                withThousands(*figures.catchUpReportedMs).c_str(), msText(figures.catchUpStartedMs).c_str(),
+                msText(figures.catchUpDoneMs).c_str());
+  } else if (figures.catchUpStartedMs) {
     std::printf("watcher catch-up: started %s after the start, not done within %.0f s\n",
-                msText(library.catchUpStartedMs).c_str(), watchMs / 1000.0);
+                msText(figures.catchUpStartedMs).c_str(), watchMs / 1000.0);
   } else {
     std::printf("watcher catch-up: not started within %.0f s\n", watchMs / 1000.0);
   }
   std::printf("reference: walking the same tree for each file's size and time, %s ms\n",
               withThousands(std::llround(walkMs)).c_str());
+  if (!watchedLibrary.ending.empty()) {
+    std::printf("THE PROGRAM ENDED BY ITSELF during the watch (%s) %s after the start; its last lines:\n",
+                watchedLibrary.ending.c_str(),
+                watchedLibrary.lines.empty() ? "?" : msText(watchedLibrary.lines.back().ms).c_str());
+    const size_t from = watchedLibrary.lines.size() > 15 ? watchedLibrary.lines.size() - 15 : 0;
+    for (size_t i = from; i < watchedLibrary.lines.size(); ++i) {
+      std::printf("  %s\n", watchedLibrary.lines[i].text.substr(0, 400).c_str());
+    }
+  }
+  printStalls(watchedLibrary, figures);
+  std::fflush(stdout);
+
+  if (options.made) {
+    std::map<std::string, std::string> mcpEnvironment = folderEnvironment(library.root);
+    mcpEnvironment["QT_QPA_PLATFORM"] = "offscreen";
+    printMcpSearches(searchThroughMcp(ZENTU_MCP_PROGRAM,
+                                      environmentWith(mcpEnvironment, {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}),
+                                      kMcpQueries, kMcpRounds),
+                     count);
+  }
   std::printf("\nload average at the end: %s\n", loadAverage().c_str());
-  const bool withinGoal = library.firstFrameMs && !library.longestAfter;
+  const bool withinGoal = figures.firstFrameMs && !figures.longestAfter;
   std::printf("%s\n", withinGoal ? "within the goal" : "OVER THE GOAL");
   return withinGoal ? EXIT_SUCCESS : EXIT_FAILURE;
 }

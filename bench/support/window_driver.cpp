@@ -1,5 +1,7 @@
 #include "bench/support/window_driver.h"
 
+#include <cctype>
+#include <cstdio>
 #include <sstream>
 
 namespace zentu::bench {
@@ -16,19 +18,34 @@ constexpr int kXdotoolLimitMs = 5'000;
 // destinations 64 high one under the other (Home, Settings, Assistant, Help) below the brand.
 constexpr int kRailX = 44;
 int railY(int destination) { return 126 + destination * 68; }
-// Home's search field, under the title and the two banners of a library whose search engine is
-// still loading (as on a machine without the model files).
-constexpr int kSearchX = 566;
-constexpr int kSearchY = 253;
+
+// Places on Home in the window (1280 x 720), as Home shows a signed-in library under one banner
+// (the cloud data's update) with its suggestion chips: the search field, the first recent photo,
+// the insights card's People, Locations and Trips tiles, a row of each tile's menu (under its
+// filter field, shown from nine entries on) and, once a filter is in force, its "Clear filters".
+struct Point {
+  int x;
+  int y;
+};
+constexpr Point kSearch{658, 211};
+constexpr Point kFirstRecent{203, 612};
+constexpr Point kPeopleTile{246, 383};
+constexpr Point kSecondPerson{197, 541};
+constexpr Point kLocationsTile{520, 383};
+constexpr Point kSecondPlace{450, 538};
+constexpr Point kTripsTile{1069, 383};
+constexpr Point kFirstTrip{1057, 446};
+constexpr Point kClearFilters{1182, 445};
 
 }  // namespace
 
 WindowDriver::WindowDriver(std::vector<std::string> environment, pid_t pid, Steady::time_point started,
-                           bool driveInputs)
+                           bool driveInputs, std::string screenshots)
     : _environment(std::move(environment)),
       _pid(pid),
       _started(started),
       _driveInputs(driveInputs),
+      _screenshots(std::move(screenshots)),
       _thread([this](std::stop_token stop) { run(stop); }) {}
 
 WindowDriver::~WindowDriver() {
@@ -68,6 +85,16 @@ void WindowDriver::input(const std::string& name, const std::vector<std::string>
   outputOf(argv, _environment, kXdotoolLimitMs);
 }
 
+void WindowDriver::screenshot(int index, const std::string& name) {
+  if (_screenshots.empty()) return;
+  std::string file;
+  for (const char c : name) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  char number[8];
+  std::snprintf(number, sizeof number, "%02d-", index);
+  outputOf({"/usr/bin/import", "-window", "root", _screenshots + "/" + number + file + ".png"}, _environment,
+           kXdotoolLimitMs);
+}
+
 void WindowDriver::run(std::stop_token stop) {
   // Viewable on the server: mapped, with every ancestor mapped.
   while (msSince(_started) < kViewableLimitMs) {
@@ -91,20 +118,37 @@ void WindowDriver::run(std::stop_token stop) {
   const auto click = [&](int x, int y) {
     return std::vector<std::string>{"mousemove", "--window", _window, std::to_string(x), std::to_string(y), "click", "1"};
   };
+  const auto clickAt = [&](Point point) { return click(point.x, point.y); };
+  const std::vector<std::string> clearFilters = clickAt(kClearFilters);
+  std::vector<std::string> search = clickAt(kSearch);
+  search.insert(search.end(), {"type", "--delay", "30", "beach\n"});
   const std::vector<std::pair<std::string, std::vector<std::string>>> steps{
       {"open Settings", click(kRailX, railY(1))},
       {"open the Assistant", click(kRailX, railY(2))},
       {"open Help", click(kRailX, railY(3))},
       {"back to Home", click(kRailX, railY(0))},
-      {"search \"beach\"", {"mousemove", "--window", _window, std::to_string(kSearchX), std::to_string(kSearchY), "click",
-                            "1", "type", "--delay", "30", "beach\n"}},
+      {"open a photo's details", clickAt(kFirstRecent)},
+      {"the next photo's details", {"key", "Right"}},
+      {"close the details", {"key", "Escape"}},
+      {"open the People tile", clickAt(kPeopleTile)},
+      {"choose a person", clickAt(kSecondPerson)},
+      {"clear the person", clearFilters},
+      {"open the Locations tile", clickAt(kLocationsTile)},
+      {"choose a place", clickAt(kSecondPlace)},
+      {"clear the place", clearFilters},
+      {"open the Trips tile", clickAt(kTripsTile)},
+      {"choose a trip", clickAt(kFirstTrip)},
+      {"clear the trip", clearFilters},
+      {"search \"beach\"", search},
       {"search \"photos from 2017\"", {"key", "ctrl+a", "type", "--delay", "30", "photos from 2017\n"}},
       {"open Settings again", click(kRailX, railY(1))},
       {"back to Home again", click(kRailX, railY(0))},
   };
-  for (const auto& [name, args] : steps) {
-    input(name, args);
+  screenshot(0, "first frame");
+  for (size_t i = 0; i < steps.size(); ++i) {
+    input(steps[i].first, steps[i].second);
     if (!pause(stop, kBetweenInputsMs)) return;
+    screenshot(static_cast<int>(i) + 1, steps[i].first);
   }
 }
 

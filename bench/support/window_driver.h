@@ -1,8 +1,9 @@
 // Drives a running program's window on an X server the way a user would, through xdotool: notes
 // when its window became viewable on the server, then, once the program says its first frame is
-// drawn, clicks each page of the navigation rail open and runs searches, a few seconds apart,
-// noting when each input went in. Works on its own thread; never waits on the program without a
-// limit, so a program that hangs only makes its inputs go unanswered.
+// drawn, clicks each page of the navigation rail open, opens a photo's details, narrows Home to a
+// person, a place and a trip, and runs searches, a few seconds apart, noting when each input went in (and, when asked, keeping a picture of the screen after each).
+// Works on its own thread; never waits on the program without a limit, so a program that hangs
+// only makes its inputs go unanswered.
 #pragma once
 
 #include "bench/support/program_runs.h"
@@ -24,8 +25,10 @@ struct DriverInput {
 
 class WindowDriver {
  public:
-  // `environment` reaches the X server (DISPLAY); times count from `started`.
-  WindowDriver(std::vector<std::string> environment, pid_t pid, Steady::time_point started, bool driveInputs);
+  // `environment` reaches the X server (DISPLAY); times count from `started`; `screenshots`, when
+  // not empty, is the folder that receives a PNG of the screen before the next input.
+  WindowDriver(std::vector<std::string> environment, pid_t pid, Steady::time_point started, bool driveInputs,
+               std::string screenshots = {});
   ~WindowDriver();
 
   // Tells the driver the program's first frame is drawn.
@@ -38,11 +41,13 @@ class WindowDriver {
   void run(std::stop_token stop);
   bool pause(std::stop_token stop, int ms);
   void input(const std::string& name, const std::vector<std::string>& xdotoolArgs);
+  void screenshot(int index, const std::string& name);
 
   const std::vector<std::string> _environment;
   const pid_t _pid;
   const Steady::time_point _started;
   const bool _driveInputs;
+  const std::string _screenshots;
   std::string _window;
   mutable std::mutex _mutex;
   std::condition_variable_any _changed;
