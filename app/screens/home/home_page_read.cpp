@@ -1,0 +1,34 @@
+#include "app/screens/home/home_page_read.h"
+
+#include "app/services/library/database_service.h"
+
+#include <algorithm>
+
+namespace zentu::home {
+
+PageRead readHomePage(DatabaseService& store, const PageQuestion& asked) {
+  PageRead read;
+  read.asked = asked;
+  const bool privatePart = asked.part == LibraryPart::privatePart;
+  if (asked.recentsMode == QStringLiteral("viewed")) {
+    read.recentItems = store.getRecentlyViewedMedia(asked.mediaType, privatePart);
+  } else if (asked.recentsMode == QStringLiteral("searches")) {
+    read.recentSearches = store.listRecentSearches();
+  } else {
+    read.recentItems = store.getRecentMediaByPrivacy(kRecentLimit, asked.mediaType, privatePart);
+  }
+  read.shownPartHasItems = store.hasMediaIn(asked.part);
+  const std::vector<ScanFolder> folders = store.listScanFolders();
+  read.folderCount = static_cast<qint64>(folders.size());
+  read.foldersAwaitingFirstScan = store.getFoldersNeedingInitialScan().size();
+  read.hasPhotoLibraryFolder =
+      std::any_of(folders.begin(), folders.end(), [](const ScanFolder& f) { return f.isPhotoKitLibrary(); });
+  for (const ScanFolder& folder : folders) {
+    if (folder.isPrivate) read.privateFolderPaths << folder.path;
+  }
+  read.hasPrivateFolders = !read.privateFolderPaths.isEmpty();
+  read.someHiddenFromRecents = store.countHiddenFromRecents() > 0;
+  return read;
+}
+
+}  // namespace zentu::home
