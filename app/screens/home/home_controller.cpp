@@ -230,7 +230,6 @@ void HomeController::_applyPage(home::PageRead read) {
   _hasPhotoLibraryFolder = read.hasPhotoLibraryFolder;
   _privateFolderPaths = std::move(read.privateFolderPaths);
   _privateFolderCount = _privateFolderPaths.size();
-  _someHiddenFromRecents = read.someHiddenFromRecents;
   _foldersRead = true;
   _recentsRead = true;
   _recentItems = std::move(read.recentItems);
@@ -299,6 +298,7 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
     _libraryInsights = read->insights;
     _videoIds = read->videoIds;
     _staleIndex = read->staleIndex;
+    _someHiddenFromRecents = read->someHiddenFromRecents;
     // The page announces its own change; the road's would be a second one.
     {
       const QSignalBlocker quiet(_road.get());

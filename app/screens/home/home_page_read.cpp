@@ -17,7 +17,9 @@ PageRead readHomePage(DatabaseService& store, const PageQuestion& asked) {
   } else {
     read.recentItems = store.getRecentMediaByPrivacy(kRecentLimit, asked.mediaType, privatePart);
   }
-  read.shownPartHasItems = store.hasMediaIn(asked.part);
+  // From the counts kept per part: a test of the items' paths would walk every public item before
+  // the first private one.
+  read.shownPartHasItems = store.countMediaIn(asked.part).items > 0;
   const std::vector<ScanFolder> folders = store.listScanFolders();
   read.folderCount = static_cast<qint64>(folders.size());
   read.foldersAwaitingFirstScan = store.getFoldersNeedingInitialScan().size();
@@ -27,7 +29,6 @@ PageRead readHomePage(DatabaseService& store, const PageQuestion& asked) {
     if (folder.isPrivate) read.privateFolderPaths << folder.path;
   }
   read.hasPrivateFolders = !read.privateFolderPaths.isEmpty();
-  read.someHiddenFromRecents = store.countHiddenFromRecents() > 0;
   return read;
 }
 

@@ -3,8 +3,10 @@
 // What the Home page reads of the library to show itself: the recents of the mode and media type
 // in force, the recent searches, the folders, and whether the part on show holds an item. Read
 // together through one store so that a worker reads them off the UI thread while the page shows
-// its placeholders; the answer carries the question it answers, so that the page can drop an
-// answer to a question it no longer asks (another part of the library, mode or media type).
+// its placeholders; each read takes a few milliseconds at any size (what walks the library is
+// read with the figures, home_library_figures.h). The answer carries the question it answers, so
+// that the page can drop an answer to a question it no longer asks (another part of the library,
+// mode or media type).
 
 #include "app/models/library_part.h"
 #include "app/models/media_item.h"
@@ -42,8 +44,6 @@ struct PageRead {
   qint64 foldersAwaitingFirstScan = 0;
   bool hasPhotoLibraryFolder = false;
   QStringList privateFolderPaths;
-  // Some item is hidden from the recently added list: "Restore removed items" is offered.
-  bool someHiddenFromRecents = false;
 };
 
 inline constexpr qint64 kRecentLimit = 50;
