@@ -1,22 +1,24 @@
 // Time from the process start to the first frame of the real program (the host, zentu, which
-// loads the application through the engine), with a library of 100,000 items. Each run starts
-// zentu as a child process with private XDG folders, reads its output and stops the clock when
-// the line "[boot] first frame" arrives; the process is then killed (its end is tested
-// elsewhere). Measured states:
+// loads the application through the engine), on a real indexed library: PHOTOS small JPEG files
+// (100,000 by default) in nested folders, indexed by the program's own first scan (as a new user
+// who picked that folder would have it), with their thumbnails and whatever the scan left for later.
+// Each run starts zentu as a child process with private XDG folders, reads its output and stops
+// the clock when the line "[boot] first frame" arrives; the process is then killed (its end is
+// tested elsewhere). Measured states:
 //   - a new user with an empty library (the consent screen), as the reference start;
-//   - 100,000 items, terms accepted, signed out (the sign-in screen);
-//   - 100,000 items, signed in and onboarded (the navigation shell on Home with its recents),
-//     when the local cloud stand-in can listen where this build's program looks for the service
-//     (127.0.0.1:8787). The session comes from a sign-up against that stand-in, handed to the
-//     program as the plain-text session file that it takes over when no desktop keyring is
+//   - the indexed library, terms accepted, signed out (the sign-in screen);
+//   - the indexed library, signed in and onboarded (the navigation shell on Home with its
+//     recents), when the local cloud stand-in can listen where this build's program looks for the
+//     service (127.0.0.1:8787). The session comes from a sign-up against that stand-in, handed to
+//     the program as the plain-text session file that it takes over when no desktop keyring is
 //     reachable, as here.
 // Next to them, the smallest Qt Widgets program's start to its first paint (first_paint_probe),
 // the floor the toolkit alone sets. Every state runs on the offscreen platform and, when Xvfb is
 // installed, again on one Xvfb server started for all those runs.
 //
-// The 100,000 photos are one-byte files in the watched folder (the library is in step with it,
-// as after a normal quit), each with a thumbnail in the cache (hard links to one small JPEG). No
-// session bus: the keyring and the desktop portal are unreachable, as in the window tests.
+// The photos and the indexed library are kept in ZENTU_BENCH_CACHE_DIR/first_frame-PHOTOS (under
+// the build folder) and reused by later runs; delete that folder to index again. No session bus:
+// the keyring and the desktop portal are unreachable, as in the window tests.
 //
 // Each figure is the median of RUNS runs after one warm-up start per state (the first start of a
 // data folder does one-time work: the URL handler's registration, the device id). Runs of the
@@ -24,25 +26,25 @@
 // Besides the first frame, the median time at which the start-up's own log lines arrive shows
 // where the time goes.
 //
-// Usage: first_frame_bench [RUNS [FOLDER]]
-// With a folder, the data folders are made there and kept, for a look at a start with perf or
-// strace: FOLDER/library holds home/, data/, config/, cache/ and run/ of the 100,000 items.
-// With FIRST_FRAME_BENCH_BASELINE naming another build's zentu (a copy of its host folder, with
-// data/app.so beside it), the 100,000-item states are measured with it too, in the same runs,
-// for a before and after.
+// Usage: first_frame_bench [RUNS [PHOTOS]]
+// The library's folders (home/, data/, config/, cache/, run/) are then in the cache folder's
+// library-v1, for a look at a start with perf or strace. With FIRST_FRAME_BENCH_BASELINE naming
+// another build's zentu (a copy of its host folder, with data/app.so beside it), the library's
+// states are measured with it too, in the same runs, for a before and after.
 
 #include "app/services/cloud/onboarding_state.h"
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
-#include "bench/support/bench_library.h"
+#include "app/models/scan_folder.h"
+#include "bench/support/bench_photos.h"
 #include "bench/support/program_runs.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QImage>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -68,17 +70,26 @@ namespace {
 using namespace zentu;
 using namespace zentu::bench;
 
-using startup_library::kMediaRows;
+constexpr int kDefaultPhotos = 100'000;
 constexpr double kGoalMs = 1000.0;
-constexpr int kLinksPerThumbnail = 10'000;
 constexpr int kFirstFrameTimeoutMs = 30'000;
+constexpr double kIndexingLimitMs = 4.0 * 3600 * 1000;
 // Where this build's program looks for the cloud service (it names no other).
 constexpr int kStandinPort = 8787;
 const char* const kFirstFrameLine = "[boot] first frame";
 
+// Bump when the photos or the way they are indexed change, so that a kept library is remade.
+const QString kFixtureVersion = QStringLiteral("v1");
+
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "first_frame_bench: %s\n", message.c_str());
   std::exit(EXIT_FAILURE);
+}
+
+std::string withThousands(long long value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > (value < 0 ? 1 : 0); at -= 3) digits.insert(at, ",");
+  return digits;
 }
 
 double median(std::vector<double> values) {
@@ -123,37 +134,63 @@ Run timeStart(const std::string& program, const std::vector<std::string>& enviro
 
 // ---- the library
 
-// 100,000 photos in one watched folder whose first scan is done, each with its thumbnail; the
-// current terms accepted and the first-run wizard done.
-void fillLibrary(const AppFolders& folders, const QString& photos) {
-  const SystemClock clock;
+// A library whose one scan folder `photos` waits for its first scan, the terms accepted and the
+// first-run wizard done, as after the onboarding of a new user who picked that folder.
+void prepareLibrary(const QString& root, const QString& photos) {
+  QDir(root).removeRecursively();
+  makeFolders(root);
+  const AppFolders folders(QDir(root).filePath(QStringLiteral("data")));
   folders.ensureAppFolder();
+  const SystemClock clock;
   auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
-  const QString thumbnails = folders.thumbnailsFolder();
-  QDir().mkpath(thumbnails);
-  // One picture per 10,000 thumbnails: a file system bounds the links to one file.
-  std::vector<QByteArray> thumbnailSources;
-  for (int k = 0; k * kLinksPerThumbnail < kMediaRows; ++k) {
-    const QString source = QDir(folders.appFolder()).filePath(QStringLiteral("bench-thumbnail-%1.jpg").arg(k));
-    QImage picture(320, 240, QImage::Format_RGB32);
-    picture.fill(QColor::fromHsv((k * 37) % 360, 120, 180));
-    if (!picture.save(source, "JPEG", 80)) die("cannot write the thumbnail");
-    thumbnailSources.push_back(QFile::encodeName(source));
-  }
-  startup_library::fill(
-      *db, photos, thumbnails,
-      [&](int i, const MediaItem& item) {
-        const QByteArray& source = thumbnailSources[static_cast<std::size_t>(i / kLinksPerThumbnail)];
-        if (link(source.constData(), QFile::encodeName(*item.thumbnailPath).constData()) != 0) {
-          die(std::string("cannot link a thumbnail: ") + std::strerror(errno));
-        }
-      },
-      die);
-  for (const QByteArray& source : thumbnailSources) QFile::remove(QFile::decodeName(source));
+  db->insertScanFolder(ScanFolder{std::nullopt, photos, clock.nowSeconds(), std::nullopt, false, false});
   TermsAcceptanceState terms(*db);
   terms.accept();
   OnboardingState onboarding(*db);
   onboarding.markOnboarded();
+}
+
+std::unique_ptr<DatabaseService> openLibrary(const QString& root) {
+  static const SystemClock clock;
+  const AppFolders folders(QDir(root).filePath(QStringLiteral("data")));
+  return DatabaseService::openExistingAtSync(folders.databasePath(), clock, DatabaseService::Access::readOnly);
+}
+
+// Indexes the photos by the program's own first scan: starts it (offscreen) on the prepared
+// library and ends it once the scan is done and recorded (the indexer's policy pass follows it).
+void indexLibrary(const QString& root, int photos) {
+  std::map<std::string, std::string> replaced{{"QT_QPA_PLATFORM", "offscreen"}};
+  for (const auto& [name, value] : folderEnvironment(root)) replaced[name] = value;
+  const std::set<std::string> removed{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY"};
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) die("pipe failed");
+  const auto start = Steady::now();
+  const pid_t pid = spawnProgram({ZENTU_HOST_PATH}, environmentWith(replaced, removed), ends[1]);
+  close(ends[1]);
+  bool resumed = false;
+  bool done = false;
+  std::vector<std::string> last;
+  const bool open = readLines(ends[0], start, kIndexingLimitMs, [&](const OutputLine& line) {
+    last.push_back(line.text);
+    if (last.size() > 40) last.erase(last.begin());
+    if (line.text.find("[indexer] scan failed") != std::string::npos) die("the first scan failed: " + line.text);
+    if (line.text.find("[indexer] resuming the interrupted first scan") != std::string::npos) resumed = true;
+    done = resumed && line.text.find("[indexer] policy=") != std::string::npos &&
+           openLibrary(root)->getFoldersNeedingInitialScan().isEmpty();
+    return !done;
+  });
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  if (open) drainUntilEof(ends[0], 10'000);
+  close(ends[0]);
+  if (!done) {
+    for (const std::string& line : last) std::fprintf(stderr, "  %s\n", line.c_str());
+    die("the program's first scan did not finish");
+  }
+  const double seconds = msSince(start) / 1000.0;
+  const qint64 indexed = openLibrary(root)->countMedia();
+  if (indexed != photos) die("the first scan indexed " + std::to_string(indexed) + " of the photos");
+  std::printf("setup: indexed by the program's first scan in %.0f s (%.0f files/s)\n", seconds, photos / seconds);
 }
 
 // ---- the measured starts
@@ -164,7 +201,7 @@ struct State {
   QString root;                    // holds home/, data/, config/, cache/, run/; empty for the probe
   QByteArray session;              // written as the session file before each start when not empty
   std::string expectedGate;        // the "[gate] " line it must show; empty: none is checked
-  bool counts = false;             // a 100,000-item state held to the goal
+  bool counts = false;             // a state of the indexed library, held to the goal
 };
 
 struct Platform {
@@ -177,7 +214,10 @@ Run measure(const State& state, const Platform& platform) {
   if (!state.root.isEmpty()) {
     for (const auto& [name, value] : folderEnvironment(state.root)) replaced[name] = value;
   }
-  if (!state.session.isEmpty()) writeSession(QDir(state.root).filePath(QStringLiteral("data")), state.session);
+  if (!state.root.isEmpty()) {
+    const QString data = QDir(state.root).filePath(QStringLiteral("data"));
+    state.session.isEmpty() ? removeSession(data) : writeSession(data, state.session);
+  }
   const std::set<std::string> removed{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
                                       "QT_QPA_PLATFORM"};
   Run run = timeStart(state.program, environmentWith(replaced, removed));
@@ -213,30 +253,39 @@ const std::vector<std::pair<std::string, std::string>> kMilestones = {
 
 int run(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::optional<QTemporaryDir> temporary;
-  QString base;
-  if (argc > 2) {
-    base = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
-    if (QDir(base).exists(QStringLiteral("library"))) die("the folder already holds a library");
-    QDir().mkpath(base);
-  } else {
-    temporary.emplace();
-    if (!temporary->isValid()) die("no temporary folder");
-    base = temporary->path();
-  }
+  const int count = argc > 2 ? std::max(100, std::atoi(argv[2])) : kDefaultPhotos;
+  // Each size keeps its own photos and library.
+  const QString cache =
+      QDir(QStringLiteral(ZENTU_BENCH_CACHE_DIR)).filePath(QStringLiteral("first_frame-%1").arg(count));
+  const QString photos = QDir(cache).filePath(QStringLiteral("photos-") + kFixtureVersion);
+  const QString photosDone = photos + QStringLiteral(".complete");
+  const QString libraryRoot = QDir(cache).filePath(QStringLiteral("library-") + kFixtureVersion);
+  const QString libraryDone = libraryRoot + QStringLiteral(".indexed");
+  QDir().mkpath(cache);
+  QTemporaryDir temporary;
+  if (!temporary.isValid()) die("no temporary folder");
+  const QString base = temporary.path();
   std::printf("load average at the start: %s (%u cores)\n", loadAverage().c_str(), std::thread::hardware_concurrency());
 
-  const QString emptyRoot = QDir(base).filePath(QStringLiteral("empty"));
-  const QString libraryRoot = QDir(base).filePath(QStringLiteral("library"));
-  makeFolders(emptyRoot);
-  makeFolders(libraryRoot);
+  if (!QFileInfo::exists(photosDone)) {
+    QFile::remove(libraryDone);
+    const auto began = Steady::now();
+    writeSmallPhotos(photos, count);
+    QFile(photosDone).open(QIODevice::WriteOnly);
+    std::printf("setup: %s JPEG files written in %.1f s to %s\n", withThousands(count).c_str(), msSince(began) / 1000.0,
+                photos.toUtf8().constData());
+  }
+  if (!QFileInfo::exists(libraryDone)) {
+    prepareLibrary(libraryRoot, photos);
+    indexLibrary(libraryRoot, count);
+    QFile(libraryDone).open(QIODevice::WriteOnly);
+  } else {
+    std::printf("setup: the library kept in %s (delete it to index again)\n", libraryRoot.toUtf8().constData());
+  }
   const AppFolders libraryFolders(QDir(libraryRoot).filePath(QStringLiteral("data")));
-  const QString photos = QDir(libraryRoot).filePath(QStringLiteral("home/Pictures"));
-  QDir().mkpath(photos);
-  const auto filling = Steady::now();
-  fillLibrary(libraryFolders, photos);
-  std::printf("library: %d items with thumbnails in one watched folder, made in %.0f ms\n", kMediaRows,
-              msSince(filling));
+  const QString emptyRoot = QDir(base).filePath(QStringLiteral("empty"));
+  makeFolders(emptyRoot);
+  const std::string items = withThousands(count) + " photos";
 
   Standin standin = startStandin(ZENTU_CLOUD_STANDIN_PATH, base, kStandinPort);
   QByteArray session;
@@ -248,10 +297,9 @@ int run(int argc, char** argv) {
 
   std::vector<State> states;
   states.push_back({"new user, empty library (consent screen)", ZENTU_HOST_PATH, emptyRoot, {}, "consent screen"});
-  states.push_back(
-      {"100,000 items, signed out (sign-in screen)", ZENTU_HOST_PATH, libraryRoot, {}, "sign-in screen", true});
+  states.push_back({items + ", signed out (sign-in screen)", ZENTU_HOST_PATH, libraryRoot, {}, "sign-in screen", true});
   if (!session.isEmpty()) {
-    states.push_back({"100,000 items, signed in (Home, recents)", ZENTU_HOST_PATH, libraryRoot, session,
+    states.push_back({items + ", signed in (Home, recents)", ZENTU_HOST_PATH, libraryRoot, session,
                       "navigation shell", true});
   }
   if (const char* baseline = std::getenv("FIRST_FRAME_BENCH_BASELINE"); baseline != nullptr && *baseline != '\0') {
@@ -286,7 +334,7 @@ int run(int argc, char** argv) {
 
   bool withinGoal = true;
   for (std::size_t p = 0; p < platforms.size(); ++p) {
-    std::printf("\nprocess start to first frame, %s platform (median of %d; goal under %.0f ms at 100,000 items):\n",
+    std::printf("\nprocess start to first frame, %s platform (median of %d; goal under %.0f ms on the indexed library):\n",
                 platforms[p].name.c_str(), runs, kGoalMs);
     for (std::size_t s = 0; s < states.size(); ++s) {
       std::vector<double> times;

@@ -1,11 +1,18 @@
 // What the Home page costs while the user waits: (a) the recents query at 100,000 media
 // (10 folders, 3 of them private), next to the same query with the index use turned off and a
-// plain count of all rows; (b) the longest stall of the UI thread while the recents grid scrolls
-// through 10,000 items with thumbnails on the offscreen platform, next to the same scroll with
-// thumbnails decoded while painting.
+// plain count of all rows, and the page's whole read on a fresh connection (what its worker does
+// while the page shows placeholders) beside the opening of that connection alone; (b) the longest
+// stall of the UI thread while the recents grid scrolls through 10,000 items with thumbnails on
+// the offscreen platform, next to the same scroll with thumbnails decoded while painting.
+//
+// Usage: home_bench [query|scroll] [--rows N | --million]
+// --million (or --rows) sets the library's size for (a); the library is then made in FOLDER from
+// HOME_BENCH_FOLDER when set (a million rows take about a gigabyte), else in a temporary folder.
 //
 // Figures are printed, never checked: a slow machine must not fail a build.
 
+#include "app/screens/home/home_library_figures.h"
+#include "app/screens/home/home_page_read.h"
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/thumbnail_cache.h"
@@ -16,6 +23,7 @@
 #include "bench/support/bench_timing.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -26,13 +34,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 using namespace zentu;
 using namespace zentu::bench;
 
-constexpr int kMediaRows = 100'000;
+constexpr int kDefaultMediaRows = 100'000;
+constexpr int kMillion = 1'000'000;
 constexpr int kFolders = 10;
 constexpr int kPrivateFolders = 3;
 constexpr qint64 kBaseTime = 1'500'000'000;
@@ -40,22 +50,24 @@ constexpr int kGridItems = 10'000;
 
 QString folderOf(int i) { return QStringLiteral("/home/bench/Pictures/folder%1").arg(i % kFolders); }
 
-MediaItem photo(int i) {
+// `rows`: the library's size, over which the capture times are scattered.
+MediaItem photo(int i, int rows = kDefaultMediaRows) {
   MediaItem item;
   item.filePath = QStringLiteral("%1/IMG_%2.JPG").arg(folderOf(i)).arg(i, 6, 10, QChar(u'0'));
   item.fileHash = QString::number(i);
   item.mediaType = i % 25 == 0 ? QStringLiteral("video") : QStringLiteral("image");
   item.indexedAt = kBaseTime + 400'000'000 + i;
   // Capture times scattered over the years, one in fifty without one.
-  if (i % 50 != 0) item.metadata.dateTaken = kBaseTime + static_cast<qint64>((i * 7919) % kMediaRows) * 3'000;
+  if (i % 50 != 0) item.metadata.dateTaken = kBaseTime + static_cast<qint64>((static_cast<qint64>(i) * 7919) % rows) * 3'000;
   item.metadata.fileCreatedAt = kBaseTime + static_cast<qint64>(i) * 3'000 + 60;
   item.metadata.fileModifiedAt = item.metadata.fileCreatedAt;
   return item;
 }
 
-void benchRecentsQuery(const QString& folder) {
+void benchRecentsQuery(const QString& folder, int rows) {
   const SystemClock clock;
-  auto db = DatabaseService::_openAtSync(folder + QStringLiteral("/library.db"), clock);
+  const QString path = folder + QStringLiteral("/library.db");
+  auto db = DatabaseService::_openAtSync(path, clock);
   for (int f = 0; f < kFolders; ++f) {
     ScanFolder scanFolder;
     scanFolder.path = folderOf(f);
@@ -64,13 +76,13 @@ void benchRecentsQuery(const QString& folder) {
     db->insertScanFolder(scanFolder);
   }
   const double fill = elapsedMs([&] {
-    for (int start = 0; start < kMediaRows; start += 2'000) {
+    for (int start = 0; start < rows; start += 2'000) {
       db->runInTransaction([&] {
-        for (int i = start; i < start + 2'000; ++i) db->insertMedia(photo(i));
+        for (int i = start; i < std::min(rows, start + 2'000); ++i) db->insertMedia(photo(i, rows));
       });
     }
   });
-  std::printf("setup: %d media rows: %.0f ms\n", kMediaRows, fill);
+  std::printf("setup: %d media rows: %.0f ms\n", rows, fill);
 
   // The same query as the store's, with the planner kept off every index of the media table.
   const QString unindexed =
@@ -85,13 +97,40 @@ void benchRecentsQuery(const QString& folder) {
   });
   const double privatePart = meanMs(20, [&] { check(db->getRecentMediaByPrivacy(50, std::nullopt, true).size() == 50, "50 private"); });
   const double reference = meanMs(5, [&] { check(db->rawSelect(unindexed).size() == 50, "50 unindexed"); });
-  const double count = meanMs(20, [&] { db->countMedia(); });
-  std::printf("(a) recents query at %d media (goal under 50 ms):\n", kMediaRows);
+  const double count = meanMs(5, [&] { db->countMedia(); });
+  // What the page's worker does: open its own connection and read the page, the first read of that
+  // connection (its page cache empty; the file's pages may be in the system's cache).
+  auto pageRead = [&](const home::PageQuestion& asked) {
+    return medianMs(9, [&] {
+      const std::unique_ptr<DatabaseService> own =
+          DatabaseService::openExistingAtSync(path, clock, DatabaseService::Access::readOnly);
+      check(home::readHomePage(*own, asked).recentItems.size() == 50, "a page of 50");
+    });
+  };
+  const double pagePublic = pageRead({LibraryPart::publicPart, QStringLiteral("ingested"), std::nullopt});
+  const double pagePrivate = pageRead({LibraryPart::privatePart, QStringLiteral("ingested"), std::nullopt});
+  const double figures = medianMs(3, [&] {
+    const std::unique_ptr<DatabaseService> own =
+        DatabaseService::openExistingAtSync(path, clock, DatabaseService::Access::readOnly);
+    check(home::readLibraryFigures(*own, LibraryPart::publicPart, DatabaseService::kSearchModelId, false).shown.items > 0,
+          "figures read");
+  });
+  const double openOnly = medianMs(9, [&] {
+    const std::unique_ptr<DatabaseService> own =
+        DatabaseService::openExistingAtSync(path, clock, DatabaseService::Access::readOnly);
+  });
+  std::printf("(a) recents query at %d media (goal under 5 ms):\n", rows);
   std::printf("    public part, limit 50:                %7.2f ms\n", publicPart);
   std::printf("    public part, photos only, limit 50:   %7.2f ms\n", photosOnly);
   std::printf("    private part, limit 50:               %7.2f ms\n", privatePart);
   std::printf("    reference, same query without index:  %7.2f ms\n", reference);
   std::printf("    reference, COUNT(*) of all rows:      %7.2f ms\n", count);
+  std::printf("  the page's read on a worker, fresh connection (median of 9; off the UI thread):\n");
+  std::printf("    public part:                          %7.2f ms\n", pagePublic);
+  std::printf("    private part:                         %7.2f ms\n", pagePrivate);
+  std::printf("    reference, opening the connection:    %7.2f ms\n", openOnly);
+  std::printf("  the figures' read on a worker (pending count, insights, video ids, stale index; median of 3):\n");
+  std::printf("    public part:                          %7.2f ms\n", figures);
   const auto plan = db->rawSelect(QStringLiteral("EXPLAIN QUERY PLAN SELECT m.* FROM media m WHERE m.hidden_from_recents = 0 "
                                                  "ORDER BY COALESCE(m.date_taken, m.file_created_at, m.file_modified_at) "
                                                  "DESC, m.indexed_at DESC, m.id DESC LIMIT 50"));
@@ -235,10 +274,22 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   return runReportingFailures([&] {
-    QTemporaryDir dir;
+    QString only;
+    int rows = kDefaultMediaRows;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--million") == 0) {
+        rows = kMillion;
+      } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+        rows = std::max(2'000, std::atoi(argv[++i]));
+      } else {
+        only = QString::fromLocal8Bit(argv[i]);
+      }
+    }
+    QTemporaryDir dir(qEnvironmentVariableIsEmpty("HOME_BENCH_FOLDER")
+                          ? QDir::tempPath() + QStringLiteral("/home_bench-XXXXXX")
+                          : qEnvironmentVariable("HOME_BENCH_FOLDER") + QStringLiteral("/home_bench-XXXXXX"));
     check(dir.isValid(), "temporary folder");
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (only != QStringLiteral("scroll")) benchRecentsQuery(dir.path());
+    if (only != QStringLiteral("scroll")) benchRecentsQuery(dir.path(), rows);
     if (only != QStringLiteral("query")) benchScrolling(dir.path());
   });
 }

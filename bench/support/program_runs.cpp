@@ -200,6 +200,10 @@ void writeSession(const QString& dataFolder, const QByteArray& session) {
   }
 }
 
+void removeSession(const QString& dataFolder) {
+  QFile::remove(QDir(AppFolders(dataFolder).appFolder()).filePath(QStringLiteral("auth.json")));
+}
+
 Xvfb startXvfb() {
   if (access("/usr/bin/Xvfb", X_OK) != 0) return {};
   int ends[2];

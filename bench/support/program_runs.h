@@ -72,6 +72,8 @@ QByteArray signUp(const AppFolders& folders, int port);
 
 // Writes `session` where the program of `dataFolder` (its XDG_DATA_HOME) reads it at start.
 void writeSession(const QString& dataFolder, const QByteArray& session);
+// Removes it, for a start signed out on a library that was started signed in.
+void removeSession(const QString& dataFolder);
 
 // An Xvfb server on a display of its own, or none (pid -1) when Xvfb is not installed or does
 // not start.

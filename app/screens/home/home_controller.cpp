@@ -172,18 +172,87 @@ HomeController::~HomeController() {
 
 // ---- reading the library
 
+// The page and its figures are read on workers: the page shows at once, with placeholders, and
+// fills in as the answers land.
 void HomeController::_loadFromDb() {
+  _requestPage();
+  _requestLibraryFigures();
+}
+
+home::PageQuestion HomeController::_pageQuestion() const {
   std::optional<QString> mediaType;
   if (_mediaTypeFilter == QStringLiteral("photos")) mediaType = QStringLiteral("image");
   if (_mediaTypeFilter == QStringLiteral("videos")) mediaType = kVideoMediaType;
-  const bool privatePart = _privateMode.isPrivate();
-  _recentItems = _recentViewMode == kViewed ? _database.getRecentlyViewedMedia(mediaType, privatePart)
-                                            : _database.getRecentMediaByPrivacy(kRecentLimit, mediaType, privatePart);
-  _hasPrivateFolders = _database.hasAnyPrivateFolders();
-  _shownPartHasItems = _database.hasMediaIn(privatePart ? LibraryPart::privatePart : LibraryPart::publicPart);
-  _recentSearches = _recentViewMode == kSearches ? _database.listRecentSearches() : QStringList();
-  _readFolders();
-  _requestLibraryFigures();
+  return home::PageQuestion{_shownPart(), _recentViewMode, mediaType};
+}
+
+// As the figures: one read at a time, and a reload meanwhile asks for one more after it.
+void HomeController::_requestPage() {
+  if (_pageReading) {
+    _pageAgain = true;
+    return;
+  }
+  _pageReading = true;
+  runDetached(_readPage(), QStringLiteral("the page's read"));
+}
+
+// Someone waits on this read (the page is on screen with placeholders): it goes before the
+// library's bulk work on the workers.
+QCoro::Task<void> HomeController::_readPage() {
+  QPointer<HomeController> guard(this);
+  const home::PageQuestion asked = _pageQuestion();
+  _arrivalsSinceAsked.clear();
+  std::optional<home::PageRead> read;
+  try {
+    home::PageRead answer = co_await useLibraryOffThread(
+        _database, [asked](DatabaseService& store) { return home::readHomePage(store, asked); },
+        OffThreadLibrary{.priority = kPromptWorkPriority});
+    read = std::move(answer);
+  } catch (const std::exception& e) {
+    logError(kHomeTag, QStringLiteral("the page could not be read: ") + QString::fromUtf8(e.what()));
+  }
+  if (!guard) co_return;
+  _pageReading = false;
+  // An answer to a question no longer asked (the other part of the library, another mode or media
+  // type) never shows: the read the change asked for follows.
+  if (read && read->asked == _pageQuestion()) {
+    _applyPage(std::move(*read));
+    emit changed();
+  }
+  if (std::exchange(_pageAgain, false)) _requestPage();
+}
+
+void HomeController::_applyPage(home::PageRead read) {
+  _shownPartHasItems = read.shownPartHasItems;
+  _hasPrivateFolders = read.hasPrivateFolders;
+  _folderCount = read.folderCount;
+  _foldersAwaitingFirstScan = read.foldersAwaitingFirstScan;
+  _hasPhotoLibraryFolder = read.hasPhotoLibraryFolder;
+  _privateFolderPaths = std::move(read.privateFolderPaths);
+  _privateFolderCount = _privateFolderPaths.size();
+  _foldersRead = true;
+  _recentsRead = true;
+  _recentItems = std::move(read.recentItems);
+  _recentSearches = std::move(read.recentSearches);
+  // A scan's files announced while the read ran may have been written after it read: they join
+  // the list as they did when announced, now that their part is known.
+  if (read.asked.recentsMode != kIngested) return;
+  for (MediaItem& item : std::exchange(_arrivalsSinceAsked, {})) {
+    if (!_inShownPart(item.filePath)) continue;
+    _shownPartHasItems = true;
+    const bool listed = std::any_of(_recentItems.begin(), _recentItems.end(), [&](const MediaItem& shown) {
+      return shown.filePath == item.filePath;
+    });
+    if (!listed) _recentItems.insert(_recentItems.begin(), std::move(item));
+  }
+  if (_recentItems.size() > static_cast<size_t>(kRecentLimit)) _recentItems.resize(kRecentLimit);
+}
+
+void HomeController::_dropRecents() {
+  _recentItems.clear();
+  _recentSearches.clear();
+  _shownPartHasItems = false;
+  _recentsRead = false;
 }
 
 // One read at a time: a reload while one runs asks for one more after it, so a burst of changes
@@ -229,6 +298,7 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
     _libraryInsights = read->insights;
     _videoIds = read->videoIds;
     _staleIndex = read->staleIndex;
+    _someHiddenFromRecents = read->someHiddenFromRecents;
     // The page announces its own change; the road's would be a second one.
     {
       const QSignalBlocker quiet(_road.get());
@@ -237,20 +307,6 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
     emit changed();
   }
   if (std::exchange(_figuresAgain, false)) _requestLibraryFigures();
-}
-
-// Read with the page (which every scan's start reloads), not for each file a scan brings in.
-void HomeController::_readFolders() {
-  const std::vector<ScanFolder> folders = _database.listScanFolders();
-  _folderCount = static_cast<qint64>(folders.size());
-  _foldersAwaitingFirstScan = _database.getFoldersNeedingInitialScan().size();
-  _hasPhotoLibraryFolder =
-      std::any_of(folders.begin(), folders.end(), [](const ScanFolder& f) { return f.isPhotoKitLibrary(); });
-  _privateFolderPaths.clear();
-  for (const ScanFolder& folder : folders) {
-    if (folder.isPrivate) _privateFolderPaths << folder.path;
-  }
-  _privateFolderCount = _privateFolderPaths.size();
 }
 
 LibraryPart HomeController::_shownPart() const {
@@ -327,6 +383,8 @@ std::vector<MediaItem> HomeController::visibleRecentItems() const {
 
 HomeHeaderModel HomeController::header() const {
   HomeHeaderModel model;
+  // Until the folders are known the header says nothing, rather than "no folders".
+  if (!_foldersRead) return model;
   const bool inPrivate = _privateMode.isPrivate();
   if (_folderCount == 0) {
     model.showAddFolder = _folderPicker != nullptr && _bookmarks != nullptr;
@@ -424,6 +482,7 @@ bool HomeController::showsSearchGroup() const {
 }
 
 RecentsBody HomeController::recentsBody() const {
+  if (!pageLoaded()) return RecentsBody::loading;
   if (nothingFound() || privateWithoutFolders()) return RecentsBody::none;
   if (_recentViewMode == kSearches) return RecentsBody::searches;
   if (_recentItems.empty()) return _recentViewMode == kViewed ? RecentsBody::viewedEmptyNote : RecentsBody::idle;
@@ -435,7 +494,7 @@ RecentsBody HomeController::recentsBody() const {
 // other modes remain within reach.
 bool HomeController::showsRecentTitleRow() const {
   const RecentsBody body = recentsBody();
-  if (body == RecentsBody::none) return false;
+  if (body == RecentsBody::none || body == RecentsBody::loading) return false;
   return body != RecentsBody::idle || _itemCount > 0;
 }
 
@@ -448,7 +507,7 @@ bool HomeController::foldersScanned() const {
 }
 
 bool HomeController::nothingFound() const {
-  return !_shownPartHasItems && !_hasPrivateFolders && !_privateMode.isPrivate() && foldersScanned();
+  return pageLoaded() && !_shownPartHasItems && !_hasPrivateFolders && !_privateMode.isPrivate() && foldersScanned();
 }
 
 bool HomeController::privateWithoutFolders() const { return _privateMode.isPrivate() && _privateFolderCount == 0; }
@@ -460,7 +519,7 @@ std::vector<RecentMenuEntry> HomeController::recentMenuEntries() const {
   }
   entries.push_back({QString(), QString(), false});
   entries.push_back({QStringLiteral("clear_list"), QStringLiteral("Clear this list\u2026"), false});
-  if (_recentViewMode == kIngested && _database.countHiddenFromRecents() > 0) {
+  if (_recentViewMode == kIngested && _someHiddenFromRecents) {
     entries.push_back({QStringLiteral("restore_hidden"), QStringLiteral("Restore removed items"), false});
   }
   return entries;
@@ -489,7 +548,9 @@ void HomeController::chooseRecentMenuEntry(const QString& value) {
 
 void HomeController::setRecentContentMode(const QString& mode) {
   _database.setRecentContentMode(mode);
-  _recentViewMode = _database.getRecentContentMode();
+  const QString chosen = _database.getRecentContentMode();
+  if (chosen != _recentViewMode) _dropRecents();
+  _recentViewMode = chosen;
   reload();
 }
 
@@ -499,12 +560,15 @@ void HomeController::toggleRecentViewStyle() {
   emit changed();
 }
 
+// The item leaves the list at once; the read that follows brings the next one in.
 void HomeController::removeRecentItem(qint64 mediaId) {
   if (_recentViewMode == kViewed) {
     _database.clearMediaViewed(mediaId);
   } else {
     _database.hideFromRecents(mediaId);
+    _someHiddenFromRecents = true;
   }
+  std::erase_if(_recentItems, [mediaId](const MediaItem& item) { return item.id == mediaId; });
   reload();
 }
 
@@ -516,17 +580,20 @@ void HomeController::clearRecentList() {
   } else {
     _database.hideAllFromRecents();
   }
+  _recentItems.clear();
+  _recentSearches.clear();
   reload();
 }
 
 void HomeController::restoreHiddenFromRecents() {
   _database.restoreHiddenFromRecents();
+  _someHiddenFromRecents = false;
   reload();
 }
 
 void HomeController::removeRecentSearch(const QString& query) {
   _database.deleteRecentSearch(query);
-  _recentSearches = _database.listRecentSearches();
+  _recentSearches.removeAll(query.trimmed());
   emit changed();
 }
 
@@ -988,9 +1055,11 @@ void HomeController::_onScanEvent(const PipelineEvent& event) {
   }
   if (const auto* processed = std::get_if<PipelineFileProcessed>(&event)) {
     // Only the list of recently added items grows during a scan, and only with items of the part
-    // of the library on show: a new private photo never appears among the public recents.
-    const bool shown = _inShownPart(processed->item.filePath);
-    if (_recentViewMode == kIngested && shown) {
+    // of the library on show: a new private photo never appears among the public recents. Which
+    // part an item is in is known once the folders are read.
+    const bool shown = _foldersRead && _inShownPart(processed->item.filePath);
+    if (_pageReading) _arrivalsSinceAsked.push_back(processed->item);
+    if (_recentViewMode == kIngested && shown && _recentsRead) {
       _recentItems.insert(_recentItems.begin(), processed->item);
       if (_recentItems.size() > static_cast<size_t>(kRecentLimit)) _recentItems.resize(kRecentLimit);
     }
@@ -1040,6 +1109,7 @@ void HomeController::_onPrivateModeChanged() {
   _videoCount = 0;
   _videoIds.clear();
   _readiness = {};
+  _dropRecents();
   {
     const QSignalBlocker quiet(_road.get());
     _road->setVideoIds(_videoIds);

@@ -19,6 +19,7 @@
 #include "app/models/library_part.h"
 #include "app/models/media_item.h"
 #include "app/screens/home/browse_controller.h"
+#include "app/screens/home/home_page_read.h"
 #include "app/screens/home/home_scan.h"
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_results_model.h"
@@ -137,9 +138,10 @@ struct HomeHeaderModel {
 };
 
 // What the recents section shows when no search or browse result is in force.
-// `none`: the page's empty state is told elsewhere (the nothing-indexed card, or the header of
-// private mode without private folders), and the section adds nothing to it.
-enum class RecentsBody { searches, viewedEmptyNote, idle, grid, list, none };
+// `loading`: the read of the recents of the part and mode in force is under way; placeholder
+// tiles stand in for them. `none`: the page's empty state is told elsewhere (the nothing-indexed
+// card, or the header of private mode without private folders), and the section adds nothing to it.
+enum class RecentsBody { loading, searches, viewedEmptyNote, idle, grid, list, none };
 
 struct RecentMenuEntry {
   QString value;  // "ingested", "viewed", "searches", "clear_list", "restore_hidden"; empty: a divider
@@ -150,12 +152,14 @@ struct RecentMenuEntry {
 class HomeController : public QObject {
   Q_OBJECT
  public:
-  static constexpr qint64 kRecentLimit = 50;
+  static constexpr qint64 kRecentLimit = home::kRecentLimit;
   static constexpr qint64 kPillActivePeriodMs = 2000;
   static constexpr qint64 kReadinessPollMs = 5000;
   // The readiness banner shows while at least this many items lack an embedding.
   static constexpr qint64 kReadinessBannerGap = 3;
 
+  // The page is there at once, with placeholders: what it shows of the library is read on a
+  // worker (pageLoaded()).
   explicit HomeController(HomeInputs inputs, QObject* parent = nullptr);
   // A running scan and a running upload are cancelled and their late events dropped; the
   // model download stops; the search index is released.
@@ -172,6 +176,11 @@ class HomeController : public QObject {
   const QSet<qint64>& videoIds() const { return _videoIds; }
   qint64 pendingCount() const { return _pendingCount; }
   bool hasPrivateFolders() const { return _hasPrivateFolders; }
+  // The page's read of the library (folders, and the recents of the part and mode in force) is
+  // in. Until then the page shows placeholders and says nothing of an empty library.
+  bool pageLoaded() const { return _foldersRead && _recentsRead; }
+  // A read of the page is under way or asked for.
+  bool pageReadPending() const { return _pageReading || _pageAgain; }
   // The part of the library shown (public, or private in private mode) holds an item.
   bool shownPartHasItems() const { return _shownPartHasItems; }
   const std::optional<LibraryInsights>& libraryInsights() const { return _libraryInsights; }
@@ -335,7 +344,13 @@ class HomeController : public QObject {
 
  private:
   void _loadFromDb();
-  void _readFolders();
+  void _requestPage();
+  QCoro::Task<void> _readPage();
+  home::PageQuestion _pageQuestion() const;
+  void _applyPage(home::PageRead read);
+  // The recents shown are of a question no longer asked (another part or mode): they go, and
+  // placeholders stand in until the new read is in.
+  void _dropRecents();
   void _requestLibraryFigures();
   QCoro::Task<void> _readLibraryFigures();
   // A scan or an upload ended by a failure: the error line tells of it.
@@ -397,6 +412,15 @@ class HomeController : public QObject {
   bool _staleIndex = false;
   bool _figuresReading = false;
   bool _figuresAgain = false;
+  // The page's read: one at a time, as the figures'.
+  bool _pageReading = false;
+  bool _pageAgain = false;
+  // A page read has landed (the folders are known), and one of the part and mode in force.
+  bool _foldersRead = false;
+  bool _recentsRead = false;
+  bool _someHiddenFromRecents = false;
+  // The files a scan announced since the page's read in flight was asked.
+  std::vector<MediaItem> _arrivalsSinceAsked;
   // The next read of the figures drops an older model's vectors if no item lacks a current one.
   bool _dropOlderVectorsWhenComplete = false;
   bool _sessionExpired = false;

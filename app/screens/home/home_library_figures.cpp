@@ -14,8 +14,12 @@ LibraryFigures readLibraryFigures(DatabaseService& store, LibraryPart part, cons
   figures.shown = store.countMediaIn(part);
   figures.pendingCount = store.countMediaMissingEmbedding(activeModelId);
   figures.insights = store.getLibraryInsights();
-  for (const qint64 id : store.getVideoMediaIds(part)) figures.videoIds.insert(id);
+  // The kept counts tell exactly when the part holds no video; the ids are then not looked for.
+  if (figures.shown.videos > 0) {
+    for (const qint64 id : store.getVideoMediaIds(part)) figures.videoIds.insert(id);
+  }
   figures.staleIndex = store.hasStaleEmbeddings();
+  figures.someHiddenFromRecents = store.countHiddenFromRecents() > 0;
   return figures;
 }
 

@@ -24,6 +24,8 @@ struct LibraryFigures {
   QSet<qint64> videoIds;
   // Vectors of another model than the search model remain: the index needs rebuilding.
   bool staleIndex = false;
+  // Some item is hidden from the recently added list: "Restore removed items" is offered.
+  bool someHiddenFromRecents = false;
 };
 
 // With `dropOlderVectors`, the vectors of other models are deleted first when every item has one

@@ -18,6 +18,7 @@
 #include "app/widgets/cloud_thinking_shimmer.h"
 #include "app/widgets/error_banner.h"
 #include "app/screens/home/recent_views.h"
+#include "app/screens/home/recents_placeholder.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/search_engine_banner.h"
 #include "app/screens/home/thumbnail_cache.h"
@@ -460,6 +461,9 @@ QWidget* HomeScreen::_buildRecents() {
   titleRow->addWidget(_viewToggle);
   layout->addWidget(_titleRow);
 
+  _placeholder = new RecentsPlaceholder(section);
+  layout->addWidget(_placeholder);
+
   _grid = new RecentGridView(section);
   _grid->setModel(_recentsModel);
   _grid->setItemDelegate(new RecentGridDelegate(*_grid, *_recentsModel));
@@ -637,6 +641,7 @@ void HomeScreen::_sync() {
 
   _recentsModel->setItems(_controller.visibleRecentItems());
   _recentsModel->setSelectedId(_controller.selectedMediaId());
+  _placeholder->setVisible(body == RecentsBody::loading);
   _grid->setVisible(body == RecentsBody::grid);
   _list->setVisible(body == RecentsBody::list);
   _idleBody->setVisible(body == RecentsBody::idle);

@@ -36,6 +36,7 @@ class SearchChipRow;
 class SearchField;
 class RecentGridView;
 class RecentListView;
+class RecentsPlaceholder;
 class ReadinessBanner;
 class RecentsModel;
 class SearchEngineBanner;
@@ -137,6 +138,7 @@ class HomeScreen : public QWidget {
   QLabel* _recentsTitle;
   QToolButton* _modeButton;
   QToolButton* _viewToggle;
+  RecentsPlaceholder* _placeholder;
   RecentGridView* _grid;
   RecentListView* _list;
   QWidget* _idleBody;

@@ -137,7 +137,7 @@ TEST_F(WatcherStatusPillTest, FoldersPastTheWatchLimitAreToldWhileNothingElseIs)
   EXPECT_EQ(pill->text(), kPartly);
   // Everything watched again (a start with fewer folders).
   events.setUnwatchedFolders({});
-  EXPECT_EQ(pill->text(), kUpToDate);
+  EXPECT_EQ(pill->text(), kUpToDateText);
   EXPECT_TRUE(pill->toolTip().isEmpty());
 }
 

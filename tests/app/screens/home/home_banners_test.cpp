@@ -310,6 +310,7 @@ TEST_F(HomeBannersTest, AScanThatFoundNothingLeavesTheNothingIndexedCardAlone) {
   markScanned();
   scan.push(scanEnd(0));
   ASSERT_TRUE(pumpUntil([this] { return !controller->scanning(); }));
+  ASSERT_TRUE(figuresIn(*controller));
   EXPECT_TRUE(shown("homeNothingIndexedCard"));
   // Neither "Ready to scan." nor "Scan complete: 0 processed" beside it.
   EXPECT_FALSE(shown("homeIdleBody"));
@@ -347,7 +348,7 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersShowsOnlyItsOwnEmptyStat
   ASSERT_TRUE(pumpUntil([this] { return !controller->scanning(); }));
   ASSERT_TRUE(shown("homeScanSummary"));
   privateMode.enter();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(figuresIn(*controller));
   EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("No private folders."));
   EXPECT_FALSE(shown("homeStartScanButton"));
   EXPECT_FALSE(shown("homeIdleBody"));
@@ -357,7 +358,7 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersShowsOnlyItsOwnEmptyStat
   // The lock, the way back, stays.
   EXPECT_TRUE(shown("homePrivateModeButton"));
   privateMode.exit();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(figuresIn(*controller));
   EXPECT_TRUE(shown("homeStartScanButton"));
   EXPECT_TRUE(shown("homeScanSummary"));
 }
@@ -419,7 +420,7 @@ TEST_F(HomeBannersTest, WithoutAPasswordTheLockSetsOneUpAndEntersPrivateMode) {
   EXPECT_FALSE(privateMode.isPrivate());
   dialogAnswer = true;
   lock->click();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(figuresIn(*controller));
   EXPECT_EQ(dialogs, QStringList({QStringLiteral("setup"), QStringLiteral("setup")}));
   EXPECT_TRUE(privateMode.isPrivate());
   EXPECT_EQ(lock->toolTip(), QStringLiteral("Exit private library"));
@@ -444,7 +445,7 @@ TEST_F(HomeBannersTest, ItemsWithoutVectorsKeepTheFieldInEitherPart) {
   EXPECT_TRUE(controller->searchService()->matrix().empty());
   for (const bool inPrivate : {false, true}) {
     if (inPrivate) privateMode.enter();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(figuresIn(*controller));
     EXPECT_FALSE(shown("homeEmptyLibraryHint")) << inPrivate;
     EXPECT_FALSE(shown("homeNothingIndexedCard")) << inPrivate;
     EXPECT_TRUE(child<QLineEdit>("homeSearchField")->isVisible()) << inPrivate;

@@ -120,6 +120,7 @@ TEST_F(HomeFixture, RecentsAreTheNewestFiftyByFirstKnownTime) {
     db->insertMedia(item);
   }
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   ASSERT_EQ(home.recentItems().size(), 50u);
   for (size_t i = 0; i < 50; ++i) {
     EXPECT_EQ(home.recentItems()[i].filePath, QStringLiteral("/lib/%1.jpg").arg(59 - static_cast<int>(i)));
@@ -140,6 +141,7 @@ TEST_F(HomeFixture, ThePhotosFilterAsksTheStoreForImagesOnly) {
   EXPECT_EQ(home.header().title, QStringLiteral("120 photos and videos indexed across 1 folder"));
   EXPECT_EQ(home.videoIds().size(), 60);
   home.setMediaTypeFilter(QStringLiteral("photos"));
+  ASSERT_TRUE(figuresIn(home));
   ASSERT_EQ(home.visibleRecentItems().size(), 50u);
   for (const MediaItem& item : home.visibleRecentItems()) EXPECT_EQ(item.mediaType, QStringLiteral("image"));
 }
@@ -147,19 +149,24 @@ TEST_F(HomeFixture, ThePhotosFilterAsksTheStoreForImagesOnly) {
 TEST_F(HomeFixture, RemovingInViewedModeClearsOnlyTheViewMark) {
   addPhotos(*this, 3);
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   const qint64 first = *home.recentItems().front().id;
   home.openDetail({first}, 0);
   home.setRecentContentMode(QStringLiteral("viewed"));
+  ASSERT_TRUE(figuresIn(home));
   ASSERT_EQ(home.recentItems().size(), 1u);
   home.removeRecentItem(first);
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentsBody(), RecentsBody::viewedEmptyNote);
   home.setRecentContentMode(QStringLiteral("ingested"));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentItems().size(), 3u);
 }
 
 TEST_F(HomeFixture, RestoreIsOfferedOnlyWhenItemsAreHiddenFromRecentlyAdded) {
   addPhotos(*this, 2);
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   auto values = [&] {
     QStringList list;
     for (const RecentMenuEntry& entry : home.recentMenuEntries()) list << entry.value;
@@ -167,11 +174,14 @@ TEST_F(HomeFixture, RestoreIsOfferedOnlyWhenItemsAreHiddenFromRecentlyAdded) {
   };
   EXPECT_FALSE(values().contains(QStringLiteral("restore_hidden")));
   home.removeRecentItem(*home.recentItems().front().id);
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentItems().size(), 1u);
   EXPECT_TRUE(values().contains(QStringLiteral("restore_hidden")));
   home.setRecentContentMode(QStringLiteral("viewed"));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_FALSE(values().contains(QStringLiteral("restore_hidden")));
   home.setRecentContentMode(QStringLiteral("ingested"));
+  ASSERT_TRUE(figuresIn(home));
 
   // Clearing hides everything: the idle body, with the title row (and so Restore) still there.
   home.clearRecentList();
@@ -180,6 +190,7 @@ TEST_F(HomeFixture, RestoreIsOfferedOnlyWhenItemsAreHiddenFromRecentlyAdded) {
   EXPECT_EQ(home.idleText(), QStringLiteral("No new items in the most recent scan."));
   EXPECT_TRUE(home.showsRecentTitleRow());
   home.chooseRecentMenuEntry(QStringLiteral("restore_hidden"));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentItems().size(), 2u);
 }
 
@@ -187,11 +198,13 @@ TEST_F(HomeFixture, ModeAndStyleAreStoredForTheNextStart) {
   addPhotos(*this, 1);
   {
     HomeController home(inputs());
+    ASSERT_TRUE(figuresIn(home));
     EXPECT_EQ(home.recentViewStyle(), QStringLiteral("grid"));
     home.toggleRecentViewStyle();
     EXPECT_EQ(home.recentsBody(), RecentsBody::list);
     db->setRecentViewDefaultMode(QStringLiteral("last_selected"));
     home.setRecentContentMode(QStringLiteral("searches"));
+    ASSERT_TRUE(figuresIn(home));
     EXPECT_EQ(home.recentsBody(), RecentsBody::searches);
     EXPECT_FALSE(home.showsRecentViewToggle());
   }
@@ -206,6 +219,7 @@ TEST_F(HomeFixture, RecentSearchesAreListedAndRemoved) {
   db->recordRecentSearch(QStringLiteral("dogs"));
   HomeController home(inputs());
   home.setRecentContentMode(QStringLiteral("searches"));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentSearches(), (QStringList{QStringLiteral("dogs"), QStringLiteral("beach")}));
   QString rerun;
   QObject::connect(&home, &HomeController::searchRequested, [&](const QString& q) { rerun = q; });
@@ -218,7 +232,9 @@ TEST_F(HomeFixture, RecentSearchesAreListedAndRemoved) {
 TEST_F(HomeFixture, ClosingThePanelReloadsOnlyOutsideRecentlyAdded) {
   addPhotos(*this, 2);
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   home.setRecentContentMode(QStringLiteral("viewed"));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_TRUE(home.recentItems().empty());
   const qint64 id = *db->getRecentMediaByPrivacy(1, std::nullopt, false).front().id;
   QList<qint64> requested;
@@ -229,6 +245,7 @@ TEST_F(HomeFixture, ClosingThePanelReloadsOnlyOutsideRecentlyAdded) {
   EXPECT_EQ(home.selectedMediaId(), id);
   EXPECT_TRUE(home.recentItems().empty());  // not yet: the list follows when the panel closes
   home.closeDetail();
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentItems().size(), 1u);
   ASSERT_NE(lastEvent(QStringLiteral("search_result_opened")), nullptr);
   EXPECT_EQ(lastEvent(QStringLiteral("search_result_opened"))->properties.value(QStringLiteral("result_rank")).toInt(), 0);
@@ -240,12 +257,14 @@ TEST_F(HomeFixture, TurningPrivateModeOnClosesThePanelAndShowsThePrivatePart) {
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
   db->insertMedia(mediaAt(QStringLiteral("/secret/b.jpg"), QStringLiteral("b"), 2));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   ASSERT_EQ(home.recentItems().size(), 1u);
   EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/lib/a.jpg"));
   int closed = 0;
   QObject::connect(&home, &HomeController::detailClosed, [&] { ++closed; });
   home.openDetail({*home.recentItems().front().id}, 0);
   privateMode.enter();
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(home.selectedMediaId(), std::nullopt);
   ASSERT_EQ(home.recentItems().size(), 1u);
@@ -286,8 +305,10 @@ TEST_F(HomeFixture, TheHeaderAndTheReadinessCountOnlyThePartOnShow) {
 TEST_F(HomeFixture, AnyWatcherEventReloadsTheRecentsButOnlyChangesMakeThePillActive) {
   addPhotos(*this, 1);
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   db->insertMedia(mediaAt(QStringLiteral("/lib/late.jpg"), QStringLiteral("late"), 1'700'000'000));
   emit watcherEvents.indexed(WatcherIndexSkipped{QStringLiteral("/lib/x.jpg"), QStringLiteral("unchanged")});
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentItems().size(), 2u);
   EXPECT_EQ(home.pill().text(), kUpToDate);
 }
@@ -301,12 +322,14 @@ TEST_F(HomeFixture, TheLibraryChangedNotifierAndIndexerTicksReload) {
   EXPECT_EQ(home.itemCount(), 1);
   db->insertMedia(mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2));
   emit indexer.changes();
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentItems().size(), 2u);
 }
 
 TEST_F(HomeFixture, HomeResetClosesThePanelAndAsksToScrollToTheTop) {
   addPhotos(*this, 1);
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   int scrolls = 0;
   QObject::connect(&home, &HomeController::scrollToTopRequested, [&] { ++scrolls; });
   home.openDetail({*home.recentItems().front().id}, 0);
@@ -339,13 +362,6 @@ TEST_F(HomeFixture, ThePendingButtonNeedsAnUploadStarterAndAnIdleIndexer) {
 
 // ---- scans
 
-PipelineFileProcessed processed(qint64 n, const MediaItem& item) {
-  PipelineFileProcessed event;
-  event.processed = n;
-  event.item = item;
-  return event;
-}
-
 PipelineCompleted completed(qint64 processedCount, bool cancelled) {
   PipelineCompleted event;
   event.processed = processedCount;
@@ -357,6 +373,7 @@ TEST_F(HomeFixture, AScanOfManyNewFilesKeepsTheFiftyNewestInRecents) {
   addFolder(QStringLiteral("/lib"));
   HomeController home(inputs());
   home.startScan();
+  ASSERT_TRUE(figuresIn(home));
   ASSERT_TRUE(home.scanning());
   EXPECT_TRUE(home.header().showCancelScan);
   EXPECT_FALSE(home.header().showStartScan);
@@ -377,6 +394,7 @@ TEST_F(HomeFixture, NewPrivateItemsDoNotJoinThePublicRecentsDuringAScan) {
   addFolder(QStringLiteral("/secret"), true);
   HomeController home(inputs());
   home.startScan();
+  ASSERT_TRUE(figuresIn(home));
   scan.push(processed(1, mediaAt(QStringLiteral("/secret/a.jpg"), QStringLiteral("a"), 1)));
   scan.push(processed(2, mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2)));
   ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 2; }));
@@ -430,6 +448,7 @@ TEST_F(HomeFixture, AScanThatCannotStartShowsWhyAndReturnsToIdle) {
   }));
   home.startScan();
   ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  ASSERT_TRUE(figuresIn(home));
   ASSERT_TRUE(home.errorText());
   EXPECT_TRUE(home.errorText()->startsWith(QStringLiteral("Couldn't start scan: a file couldn't be read (")));
   EXPECT_TRUE(home.errorText()->contains(QStringLiteral("/lib/.thumbs")));
@@ -455,6 +474,7 @@ TEST_F(HomeFixture, TheFirstScanOfAFolderShowsOnThePageWhileItRuns) {
   addFolder(QStringLiteral("/lib"));
   QCoro::Task<void> firstScan = indexer.scanFolderAndApplyPolicy(QStringLiteral("/lib"));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_TRUE(home.scanning());
   EXPECT_FALSE(home.foldersScanned());
   EXPECT_EQ(home.header(), (HomeHeaderModel{.title = QStringLiteral("0 photos indexed across 1 folder"),
@@ -478,6 +498,7 @@ TEST_F(HomeFixture, TheFirstScanOfAFolderShowsOnThePageWhileItRuns) {
   folderScans.report(completed(1, false));
   folderScans.finish();
   awaitTask(std::move(firstScan));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_FALSE(home.scanning());
   EXPECT_TRUE(home.foldersScanned());
   EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 1 processed, 0 skipped"));
@@ -493,9 +514,11 @@ TEST_F(HomeFixture, TheFirstScanOfAFolderShowsOnThePageWhileItRuns) {
 // at once, with the scan's progress, instead of "No folders configured" until its end.
 TEST_F(HomeFixture, AFolderAddedElsewhereAppearsWithItsScan) {
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   ASSERT_EQ(home.header().title, QStringLiteral("No folders configured."));
   addFolder(QStringLiteral("/lib"));
   QCoro::Task<void> folderScan = indexer.scanFolderAndApplyPolicy(QStringLiteral("/lib"));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.header().title, QStringLiteral("0 photos indexed across 1 folder"));
   EXPECT_EQ(home.header().subtitle, std::nullopt);
   EXPECT_FALSE(home.header().startScanEnabled);
@@ -509,6 +532,7 @@ TEST_F(HomeFixture, AFolderAddedElsewhereAppearsWithItsScan) {
   folderScans.report(done);
   folderScans.finish();
   awaitTask(std::move(folderScan));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_TRUE(home.foldersScanned());
   // Nothing was found: the nothing-indexed card tells it, and no "0 processed" summary beside it.
   EXPECT_TRUE(home.nothingFound());
@@ -523,10 +547,12 @@ TEST_F(HomeFixture, AnEmptyLibraryCountsAsScannedOnlyOnceEveryFoldersFirstScanEn
   db->markInitialScanComplete(QStringLiteral("/done"));
   {
     HomeController home(inputs());
+    ASSERT_TRUE(figuresIn(home));
     EXPECT_TRUE(home.foldersScanned());
   }
   addFolder(QStringLiteral("/interrupted"));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_FALSE(home.foldersScanned());
 }
 
@@ -595,6 +621,7 @@ TEST_F(HomeFixture, TheBuiltInScanIndexesTheFoldersAndShowsItsProgressAndSummary
   HomeInputs builtIn = inputs();
   builtIn.scanStarter = nullptr;  // the page's own pipeline scan
   HomeController home(std::move(builtIn));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.header().title, QStringLiteral("0 photos indexed across 2 sources"));
   QStringList lines;
   QObject::connect(&home, &HomeController::changed, [&] {

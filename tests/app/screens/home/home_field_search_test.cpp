@@ -81,6 +81,7 @@ TEST_P(SearchGroupPartTest, ShowsOnceThePartShownHoldsAnItemWithoutTheModel) {
   if (c.privateItem) addItem(QStringLiteral("/private/p.jpg"), k2023);
   if (c.privateMode) privateMode.enter();
   HomeController home(fieldInputs());
+  ASSERT_TRUE(figuresIn(home));
   check.open(false);
   ASSERT_EQ(home.searchService(), nullptr);
   EXPECT_EQ(home.showsSearchGroup(), c.shown);
@@ -99,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FieldSearchFixture, TheFirstItemOfAScanOffersTheField) {
   addFolder(QStringLiteral("/lib"));
   HomeController home(fieldInputs());
+  ASSERT_TRUE(figuresIn(home));
   check.open(false);
   EXPECT_FALSE(home.showsSearchGroup());
   home.startScan();
@@ -135,6 +137,7 @@ class FieldQueryTest : public FieldSearchFixture, public ::testing::WithParamInt
 TEST_P(FieldQueryTest, ADateQueryFindsItsItems) {
   const std::vector<qint64> of2023 = addLibrary();
   HomeController home(fieldInputs());
+  ASSERT_TRUE(figuresIn(home));
   startEngine(home);
   ASSERT_TRUE(home.showsSearchGroup());
   search(home, QStringLiteral("from 2023"), timers);
@@ -145,6 +148,7 @@ TEST_P(FieldQueryTest, ADateQueryFindsItsItems) {
 TEST_P(FieldQueryTest, WordsOnlyPicturesCouldJudgeWaitWhileTheRestSelects) {
   const std::vector<qint64> of2023 = addLibrary();
   HomeController home(fieldInputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.show();
   startEngine(home);
@@ -162,6 +166,7 @@ TEST_P(FieldQueryTest, WordsOnlyPicturesCouldJudgeWaitWhileTheRestSelects) {
 TEST_P(FieldQueryTest, AQueryOfSuchWordsAloneSaysItWaitsRatherThanNoResults) {
   addLibrary();
   HomeController home(fieldInputs());
+  ASSERT_TRUE(figuresIn(home));
   startEngine(home);
   search(home, QStringLiteral("sunset"), timers);
   EXPECT_TRUE(shownIds(home).empty());
@@ -179,6 +184,7 @@ TEST_F(FieldSearchFixture, PrivateModeSearchesThePrivateItemsAlone) {
   const qint64 hidden = addItem(QStringLiteral("/private/p.jpg"), k2023);
   privateMode.enter();
   HomeController home(fieldInputs());
+  ASSERT_TRUE(figuresIn(home));
   check.open(false);
   ASSERT_TRUE(home.showsSearchGroup());
   search(home, QStringLiteral("from 2023"), timers);
@@ -200,6 +206,7 @@ TEST_F(FieldSearchFixture, TheLoadedEngineTakesOverTheField) {
     db->upsertEmbedding(record);
   }
   HomeController home(fieldInputs());
+  ASSERT_TRUE(figuresIn(home));
   check.open(true);
   SearchCoordinator* before = home.coordinator();
   ASSERT_NE(before, nullptr);

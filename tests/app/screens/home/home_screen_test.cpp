@@ -53,6 +53,7 @@ T* child(QWidget& root, const char* name) {
 
 TEST_F(HomeFixture, TheScreenShowsTheHeaderAndTheIdleBodyOfAnEmptyLibrary) {
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.resize(900, 700);
   screen.show();
@@ -91,6 +92,7 @@ TEST_F(HomeFixture, AnEmptyHomeAddsAFolderAndItsScanStarts) {
   in.folderPicker = &picker;
   in.bookmarks = &bookmarks;
   HomeController home(std::move(in));
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.show();
   auto* add = child<QPushButton>(screen, "homeAddFolderButton");
@@ -106,6 +108,7 @@ TEST_F(HomeFixture, AnEmptyHomeAddsAFolderAndItsScanStarts) {
   picker.answers = {QStringLiteral("/lib")};
   QTest::mouseClick(add, Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return folderScans.folders == QStringList{QStringLiteral("/lib")}; }));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(picker.asked.last(), QStringLiteral("Choose a folder to index | -"));
   const std::vector<ScanFolder> stored = db->listScanFolders();
   ASSERT_EQ(stored.size(), 1u);
@@ -119,16 +122,19 @@ TEST_F(HomeFixture, AnEmptyHomeAddsAFolderAndItsScanStarts) {
   folderScans.report(PipelineCompleted{});
   folderScans.finish();
   ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_TRUE(home.foldersScanned());
 }
 
 TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
   addFolder(QStringLiteral("/lib"));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.resize(900, 700);
   screen.show();
   QTest::mouseClick(child<QPushButton>(screen, "homeStartScanButton"), Qt::LeftButton);
+  ASSERT_TRUE(figuresIn(home));
   ASSERT_TRUE(home.scanning());
   EXPECT_TRUE(child<QPushButton>(screen, "homeCancelScanButton")->isVisible());
   EXPECT_FALSE(child<QPushButton>(screen, "homeStartScanButton")->isVisible());
@@ -156,6 +162,7 @@ TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
 TEST_F(HomeFixture, TheHeaderPutsTheButtonsBesideTheHeadlineOnlyWhenTheColumnIsWide) {
   addFolder(QStringLiteral("/lib"));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   auto* title = child<QLabel>(screen, "homeHeaderTitle");
   auto* start = child<QPushButton>(screen, "homeStartScanButton");
@@ -181,6 +188,7 @@ TEST_F(HomeFixture, TheContentKeepsItsPlaceWhenTheScrollBarShows) {
   addFolder(QStringLiteral("/lib"));
   for (int i = 0; i < 8; ++i) db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'704'467'220));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   // The header spans the column.
   QWidget* header = child<QLabel>(screen, "homeHeaderTitle")->parentWidget();
@@ -204,6 +212,7 @@ TEST_F(HomeFixture, TheViewToggleSwitchesToTheListAndBack) {
   addFolder(QStringLiteral("/lib"));
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.show();
   auto* toggle = child<QWidget>(screen, "homeRecentViewToggle");
@@ -220,6 +229,7 @@ TEST_F(HomeFixture, EmptyPlacesTakeNoRoomAndShowOnceFilled) {
   addFolder(QStringLiteral("/lib"));
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.resize(900, 700);
   screen.show();
@@ -276,6 +286,7 @@ TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
 
   {
     HomeController home(inputs());
+    ASSERT_TRUE(figuresIn(home));
     HomeScreen screen(home);
     screen.resize(900, 700);
     screen.show();
@@ -289,6 +300,7 @@ TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
   db->recordRecentSearch(QStringLiteral("dog"));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.show();
   auto* toggle = child<QToolButton>(screen, "homeRecentViewToggle");
@@ -298,6 +310,7 @@ TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
   EXPECT_GT(iconPixels(child<QToolButton>(screen, "homeRecentModeButton")->icon()), 5) << "the mode menu's icon";
 
   home.chooseRecentMenuEntry(QStringLiteral("searches"));
+  ASSERT_TRUE(figuresIn(home));
   auto* searches = child<QListWidget>(screen, "homeRecentSearches");
   ASSERT_EQ(searches->count(), 1);
   EXPECT_GT(iconPixels(searches->item(0)->icon()), 10) << "the history icon";
@@ -348,6 +361,7 @@ TEST_F(HomeFixture, TileDatesAreSmallerAndFitTheTileWithoutWarnings) {
     db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), taken));
   }
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
   const QString date = screen.recentsModel().index(0, 0).data(RecentsModel::DateTextRole).toString();
@@ -386,6 +400,7 @@ TEST_F(HomeFixture, TheRecentTilesFillTheColumnFromEdgeToEdge) {
   addFolder(QStringLiteral("/lib"));
   for (int i = 0; i < 8; ++i) db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'704'467'220));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.show();
   auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
@@ -403,12 +418,15 @@ TEST_F(HomeFixture, AReloadWithoutChangesDoesNotResetTheRecentsModel) {
   addFolder(QStringLiteral("/lib"));
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   QSignalSpy resets(&screen.recentsModel(), &QAbstractItemModel::modelReset);
   home.reload();
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(resets.count(), 0);
   db->insertMedia(mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2));
   home.reload();
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(resets.count(), 1);
 }
 
@@ -454,6 +472,7 @@ TEST_F(HomeFixture, APhotoTurnedInTheDetailPanelShowsTurnedInTheGrid) {
   const qint64 id = db->insertMedia(item);
 
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.resize(900, 700);
   screen.show();
@@ -477,6 +496,7 @@ TEST_F(HomeFixture, APhotoTurnedInTheDetailPanelShowsTurnedInTheGrid) {
   detail.rotate(*detail.selected());
   ASSERT_TRUE(pumpUntil([&] { return turned.has_value(); }));
   ASSERT_TRUE(*turned);
+  ASSERT_TRUE(figuresIn(home));
   const QString after = *db->getMediaById(id)->thumbnailPath;
   ASSERT_NE(after, *item.thumbnailPath);
 
@@ -514,6 +534,7 @@ TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
                         Case{Showing::browseResults, "homeResultsGrid"}}) {
     SCOPED_TRACE(c.view);
     HomeController home(inputs());
+    ASSERT_TRUE(figuresIn(home));
     NoDesktop desktop;
     NoOriginals originals;
     DetailPanelHost host(*db, originals, desktop, timers, {}, nullptr, nullptr, DetailPanelHooks{.navigableIds = [&home] {

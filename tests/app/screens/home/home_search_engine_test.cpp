@@ -202,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineFixture, AVerifiedModelGoesFromLoadingStraightToTheSearchGroup) {
   addItems(2, 2);
   HomeController home(engineInputs());
+  ASSERT_TRUE(figuresIn(home));
   QStringList shown;
   QObject::connect(&home, &HomeController::changed, [&] {
     const auto banner = home.searchEngineBanner();
@@ -224,6 +225,7 @@ TEST_F(EngineFixture, AVerifiedModelGoesFromLoadingStraightToTheSearchGroup) {
 TEST_F(EngineFixture, ALoadedIndexOffersTheSearchGroupOnceThePartShownHoldsAnItem) {
   addFolder(QStringLiteral("/lib"));
   HomeController home(engineInputs());
+  ASSERT_TRUE(figuresIn(home));
   check.open(true);
   factory.open(emptyIndex());
   ASSERT_NE(home.searchService(), nullptr);
@@ -231,9 +233,11 @@ TEST_F(EngineFixture, ALoadedIndexOffersTheSearchGroupOnceThePartShownHoldsAnIte
   addFolder(QStringLiteral("/private"), true);
   db->insertMedia(mediaAt(QStringLiteral("/private/p.jpg"), QStringLiteral("p"), 1'600'000'000));
   home.reload();
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_FALSE(home.showsSearchGroup()) << "the private item is not of the part shown";
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1'600'000'000));
   home.reload();
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_TRUE(home.showsSearchGroup());
 }
 

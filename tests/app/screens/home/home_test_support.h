@@ -280,6 +280,14 @@ inline MediaItem mediaAt(const QString& path, const QString& hash, std::optional
   return item;
 }
 
+// The scan's word that it indexed `item`, its n-th file.
+inline PipelineFileProcessed processed(qint64 n, const MediaItem& item) {
+  PipelineFileProcessed event;
+  event.processed = n;
+  event.item = item;
+  return event;
+}
+
 class HomeFixture : public ::testing::Test {
  public:
   QTemporaryDir dir;
@@ -335,9 +343,12 @@ class HomeFixture : public ::testing::Test {
     return db->insertScanFolder(folder);
   }
 
-  // The figures read off the event loop (pending count, insights, videos, stale index) are in.
+  // The page and the figures read off the event loop (recents, folders, pending count, insights,
+  // videos, stale index) are in.
   static ::testing::AssertionResult figuresIn(const HomeController& home) {
-    if (pumpUntil([&] { return !home.libraryFiguresPending(); })) return ::testing::AssertionSuccess();
+    if (pumpUntil([&] { return !home.pageReadPending() && !home.libraryFiguresPending(); })) {
+      return ::testing::AssertionSuccess();
+    }
     return ::testing::AssertionFailure() << "the library figures never came in";
   }
 

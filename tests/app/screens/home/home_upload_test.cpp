@@ -379,13 +379,16 @@ TEST_F(UploadFixture, TheWholeLibraryFiguresAreReadOffTheEventLoop) {
     const bool walksTheLibrary = statement.sql.find("FROM public_media m WHERE NOT EXISTS") != std::string::npos ||
                                  statement.sql.find("DISTINCT model_id FROM embeddings") != std::string::npos ||
                                  statement.sql.find("WHERE media_type = 'video'") != std::string::npos ||
-                                 // The counts, kept small, are read with the other figures.
+                                 statement.sql.find("FROM media WHERE hidden_from_recents = 1") != std::string::npos ||
+                                 // The page's own read: the recents, and the counts (kept small) with
+                                 // the other figures and again with the page.
+                                 statement.sql.find("hidden_from_recents = 0 ORDER BY") != std::string::npos ||
                                  statement.sql.find("FROM media_part_counts WHERE part IN") != std::string::npos;
     if (!walksTheLibrary) continue;
     EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;
     ++offTheLoop;
   }
-  EXPECT_EQ(offTheLoop, 4);
+  EXPECT_EQ(offTheLoop, 7);
 }
 
 // A burst of reloads while a read runs: the figures shown stay until the next are in (never a
