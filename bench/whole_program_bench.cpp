@@ -49,6 +49,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_photos.h"
 #include "bench/support/mcp_searches.h"
 #include "bench/support/process_memory.h"
 #include "bench/support/program_runs.h"
@@ -94,8 +95,6 @@ using namespace zentu;
 using namespace zentu::bench;
 
 constexpr int kDefaultPhotos = 100'000;
-constexpr int kPhotosPerFolder = 100;
-constexpr qint64 kFirstFileTime = 1'500'000'000;  // Unix seconds; ten minutes between photos
 constexpr double kIndexingLimitMs = 4.0 * 3600 * 1000;
 constexpr int kStandinPort = 8787;  // where this build's program looks for the cloud service
 const char* const kFirstFrameLine = "[boot] first frame";
@@ -108,7 +107,7 @@ const std::vector<std::string> kMcpQueries{"sunny beach",         "photos from 2
 constexpr int kMcpRounds = 3;
 
 // Bump when the photos or the way they are indexed change, so that a kept library is remade.
-const QString kFixtureVersion = QStringLiteral("v1");
+const QString kFixtureVersion = QStringLiteral("v2");
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "whole_program_bench: %s\n", message.c_str());
@@ -119,41 +118,6 @@ std::string withThousands(long long value) {
   std::string digits = std::to_string(value);
   for (int at = static_cast<int>(digits.size()) - 3; at > (value < 0 ? 1 : 0); at -= 3) digits.insert(at, ",");
   return digits;
-}
-
-// ---- the photos
-
-QString photoPath(const QString& photos, int i) {
-  const int folder = i / kPhotosPerFolder;
-  return QStringLiteral("%1/%2/%3/%4/IMG_%5.jpg")
-      .arg(photos)
-      .arg(2016 + folder / 100)
-      .arg(folder / 10 % 10 + 1, 2, 10, QLatin1Char('0'))
-      .arg(folder % 10 + 1, 2, 10, QLatin1Char('0'))
-      .arg(i, 6, 10, QLatin1Char('0'));
-}
-
-// The sample with a comment naming photo `i`.
-QByteArray photoBytes(const QByteArray& sample, int i) {
-  return withComment(sample, "whole_program_bench photo " + QByteArray::number(i));
-}
-
-void writePhotos(const QString& photos, int count) {
-  const QByteArray sample = samplePhoto();
-  QDir(photos).removeRecursively();
-  for (int i = 0; i < count; ++i) {
-    const QString path = photoPath(photos, i);
-    if (i % kPhotosPerFolder == 0 && !QDir().mkpath(QFileInfo(path).path())) die("cannot make " + path.toStdString());
-    const QByteArray name = QFile::encodeName(path);
-    const QByteArray bytes = photoBytes(sample, i);
-    const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size()) {
-      die("cannot write " + path.toStdString());
-    }
-    const timespec times[2] = {{kFirstFileTime + i * 600LL, 0}, {kFirstFileTime + i * 600LL, 0}};
-    futimens(fd, times);
-    close(fd);
-  }
 }
 
 // ---- runs of the program
@@ -429,7 +393,7 @@ Library indexedLibrary(const Options& options) {
   if (!QFileInfo::exists(photosDone)) {
     QFile::remove(libraryDone);
     const auto began = Steady::now();
-    writePhotos(photos, count);
+    writeSmallPhotos(photos, count);
     QFile(photosDone).open(QIODevice::WriteOnly);
     std::printf("setup: %s JPEG files written in %.1f s to %s\n", withThousands(count).c_str(),
                 msSince(began) / 1000.0, photos.toUtf8().constData());

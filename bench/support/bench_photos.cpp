@@ -1,10 +1,10 @@
 #include "bench/support/bench_photos.h"
 
-#include <QBuffer>
+#include "bench/support/sample_photos.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,30 +16,9 @@
 namespace zentu::bench {
 namespace {
 
-QByteArray samplePhoto() {
-  QImage picture(96, 64, QImage::Format_RGB32);
-  for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x * 2, y * 3, (x * y) % 256));
-  }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!picture.save(&buffer, "JPEG", 85)) throw std::runtime_error("cannot encode the sample JPEG");
-  return bytes;
-}
-
-// The sample with a comment segment naming photo `i` right after its start-of-image marker.
+// The sample with a comment segment naming photo `i`.
 QByteArray photoBytes(const QByteArray& sample, int i) {
-  const QByteArray comment = "bench photo " + QByteArray::number(i);
-  const int length = static_cast<int>(comment.size()) + 2;
-  QByteArray bytes = sample.left(2);
-  bytes += '\xFF';
-  bytes += '\xFE';
-  bytes += static_cast<char>(length >> 8);
-  bytes += static_cast<char>(length & 0xFF);
-  bytes += comment;
-  bytes += sample.mid(2);
-  return bytes;
+  return withComment(sample, "bench photo " + QByteArray::number(i));
 }
 
 }  // namespace
