@@ -4,7 +4,9 @@
 #include "app/screens/people/people_texts.h"
 #include "app/services/inference/model_load_state.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/counter_notifier.h"
+#include "app/utils/log.h"
 #include "app/widgets/back_navigation.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/face_crop_circle.h"
@@ -26,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -388,10 +391,24 @@ PeopleEntryTile::PeopleEntryTile(PeopleInputs inputs, QWidget* parent) : QWidget
 
 void PeopleEntryTile::refresh() {
   _enabled = _inputs.database.isFaceClusteringEnabled();
-  if (_enabled) {
-    _count = _inputs.database.countFaceClusters(kFoundPeople);
-  }
   _subtitle->setText(subtitle());
+  const quint64 started = ++_counts;  // a count still running is overtaken
+  if (!_enabled) return;
+  [](QPointer<PeopleEntryTile> self, quint64 started) -> QCoro::Task<void> {
+    qint64 people = 0;
+    try {
+      const qint64 read = co_await useLibraryOffThread(
+          self->_inputs.database, [](DatabaseService& store) { return store.countFaceClusters(kFoundPeople); },
+          OffThreadLibrary{.priority = kPromptWorkPriority});
+      people = read;
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("people"), QStringLiteral("counting people failed: ") + QString::fromUtf8(error.what()));
+      co_return;
+    }
+    if (!self || self->_counts != started) co_return;
+    self->_count = people;
+    self->_subtitle->setText(self->subtitle());
+  }(this, started);
 }
 
 QString PeopleEntryTile::subtitle() const {

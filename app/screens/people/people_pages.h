@@ -131,7 +131,9 @@ class PeopleEntryTile final : public QWidget {
  public:
   explicit PeopleEntryTile(PeopleInputs inputs, QWidget* parent = nullptr);
 
-  // Reads the setting and, when on, the count of people.
+  // Reads the setting and, when on, counts the people on a worker (a walk of every group of faces
+  // on a large library); the last count shows meanwhile, and a count overtaken by a later one is
+  // dropped.
   void refresh();
   bool enabled() const { return _enabled; }
   qint64 peopleCount() const { return _count; }
@@ -146,6 +148,7 @@ class PeopleEntryTile final : public QWidget {
   PeopleInputs _inputs;
   bool _enabled = false;
   qint64 _count = 0;
+  quint64 _counts = 0;  // the counts started
   QLabel* _subtitle;
 };
 
