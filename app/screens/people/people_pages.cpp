@@ -12,6 +12,7 @@
 #include "app/widgets/face_crop_circle.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
 #include "app/widgets/toggle_switch.h"
 #include "app/utils/style_roles.h"
@@ -965,16 +966,27 @@ PersonPage::PersonPage(DatabaseService& database, const FaceCluster& person, std
   connect(_controller, &PersonPageController::changed, this, [this] {
     if (!_name->hasFocus()) _name->setText(_controller->cluster().name.value_or(QString()));
   });
-  _controller->loadPhotos();
+  _steps = new BuildSteps(this);
+  connect(_controller, &PersonPageController::photosChanged, this, &PersonPage::_renderPhotos);
   _renderPhotos();
+  auto running = [](QPointer<PersonPageController> controller) -> QCoro::Task<void> {
+    try {
+      co_await controller->loadPhotos();
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("people"), QStringLiteral("reading a person's photos failed: ") + QString::fromUtf8(error.what()));
+    }
+  }(_controller);
+  (void)running;
 }
 
 void PersonPage::_renderPhotos() {
+  _steps->clear();
+  clearLayout(_body);
   QWidget* content = _body->parentWidget();
   const std::vector<MediaItem>& photos = _controller->photos();
-  if (photos.empty()) {
-    auto* none = textLabel(kNoPhotosText, content, style::kBodyMedium, style::kToneMuted,
-                           QStringLiteral("personNoPhotos"));
+  if (!_controller->photosLoaded() || photos.empty()) {
+    auto* none = textLabel(_controller->photosLoaded() ? kNoPhotosText : kLoadingPhotosText, content, style::kBodyMedium,
+                           style::kToneMuted, QStringLiteral("personNoPhotos"));
     none->setAlignment(Qt::AlignCenter);
     _body->addWidget(none, 1);
     return;
@@ -985,14 +997,21 @@ void PersonPage::_renderPhotos() {
   grid->setObjectName(QStringLiteral("personPhotoGrid"));
   auto* flow = new FlowLayout(grid, kTileGap);
   flow->setContentsMargins(0, 0, 0, 0);
-  for (const MediaItem& item : photos) {
-    const QString path = item.filePath;
-    flow->addWidget(new PhotoTile(item, [this, path] {
+  _body->addWidget(grid);
+  _body->addStretch(1);
+  _addTiles(grid, 0);
+}
+
+void PersonPage::_addTiles(QWidget* grid, size_t from) {
+  const std::vector<MediaItem>& photos = _controller->photos();
+  const size_t end = std::min(photos.size(), from + kTilesPerTurn);
+  for (size_t i = from; i < end; ++i) {
+    const QString path = photos[i].filePath;
+    grid->layout()->addWidget(new PhotoTile(photos[i], [this, path] {
       if (_systemShell != nullptr) _systemShell->openFile(path);
     }, grid));
   }
-  _body->addWidget(grid);
-  _body->addStretch(1);
+  if (end < photos.size()) _steps->add([this, grid, end] { _addTiles(grid, end); });
 }
 
 bool PersonPage::eventFilter(QObject* watched, QEvent* event) {

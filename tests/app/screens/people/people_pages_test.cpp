@@ -501,6 +501,7 @@ TEST_F(PeopleTest, PersonPageShowsPublicPhotosAndOpensOne) {
   const qint64 id = person(QStringLiteral("Ana"), 2);
   const qint64 hiddenAway = person(QStringLiteral("Cy"), 1, false, QStringLiteral("/secret"));
   PersonPage page(*db, *db->getFaceCluster(id), {}, &shell, &window);
+  ASSERT_TRUE(pumpUntil([&] { return page.findChild<QLabel*>(QStringLiteral("personPhotoCount")) != nullptr; }));
   EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("personPhotoCount"))->text(), QStringLiteral("2 photos"));
   auto tiles = page.findChildren<QWidget*>(QStringLiteral("personPhotoTile"));
   ASSERT_EQ(tiles.size(), 2);
@@ -511,7 +512,40 @@ TEST_F(PeopleTest, PersonPageShowsPublicPhotosAndOpensOne) {
   EXPECT_EQ(menuAction(&page, "personPageHideAction")->text(), QStringLiteral("Hide from People"));
 
   PersonPage secret(*db, *db->getFaceCluster(hiddenAway), {}, &shell, &window);
+  ASSERT_TRUE(pumpUntil([&] { return secret.controller().photosLoaded(); }));
   EXPECT_EQ(secret.findChild<QLabel*>(QStringLiteral("personNoPhotos"))->text(), QStringLiteral("No photos in this cluster."));
+}
+
+// A person can be in most of the library: the page shows at once, reads the photos on a worker and
+// makes their tiles (each reads its thumbnail) a batch a turn.
+TEST_F(PeopleTest, PersonPageReadsItsPhotosOnAWorkerAndMakesTheirTilesABatchATurn) {
+  const int many = static_cast<int>(PersonPage::kTilesPerTurn) * 2 + 3;
+  const qint64 id = person(QStringLiteral("Ana"), many);
+  const SqliteStatementRecorder recorder;
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+  PersonPage page(*db, *db->getFaceCluster(id), {}, &shell, &window);
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("personNoPhotos"))->text(), QStringLiteral("Loading photos…"));
+  // What the turn that took the photos in made (the page's own handler runs first).
+  qsizetype firstTurn = -1;
+  bool moreToCome = false;
+  QObject::connect(&page.controller(), &PersonPageController::photosChanged, &page, [&] {
+    firstTurn = page.findChildren<QWidget*>(QStringLiteral("personPhotoTile")).size();
+    moreToCome = page.buildingPhotos();
+  });
+  workers.release();
+  ASSERT_TRUE(pumpUntil([&] { return page.controller().photosLoaded(); }));
+  EXPECT_EQ(firstTurn, static_cast<qsizetype>(PersonPage::kTilesPerTurn));
+  EXPECT_TRUE(moreToCome);
+  ASSERT_TRUE(pumpUntil([&] { return !page.buildingPhotos(); }));
+  EXPECT_EQ(page.findChildren<QWidget*>(QStringLiteral("personPhotoTile")).size(), many);
+  bool readOnAWorker = false;
+  for (const SqliteStatementRecorder::Statement& statement : recorder.all()) {
+    if (statement.sql.find("faces") == std::string::npos) continue;
+    EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;
+    readOnAWorker = true;
+  }
+  EXPECT_TRUE(readOnAWorker);
 }
 
 TEST_F(PeopleTest, PersonPageSavesOnlyAChangedTrimmedName) {
