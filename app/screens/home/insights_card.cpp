@@ -129,7 +129,6 @@ QCoro::Task<void> CategoryPopover::refreshItems() {
     items = std::move(loaded);
   }
   if (!self || _reads != read) co_return;
-  _loaded = true;
   _items = std::move(items);
   const bool filtering = _items.size() > static_cast<size_t>(kFilterFieldAbove);
   _filterField->setVisible(filtering);
@@ -143,9 +142,8 @@ QCoro::Task<void> CategoryPopover::refreshItems() {
 }
 
 void CategoryPopover::openAt(QWidget* anchor) {
-  [](QPointer<CategoryPopover> self) -> QCoro::Task<void> {
-    co_await self->refreshItems();
-  }(this);
+  auto reading = refreshItems();  // runs on while the menu shows
+  (void)reading;
   popUnder(anchor);
   if (_filterField->isVisible()) _filterField->setFocus();
 }

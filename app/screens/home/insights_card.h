@@ -73,7 +73,6 @@ class CategoryPopover : public PopoverFrame {
   QWidget* _scroll;
   QVBoxLayout* _rows;
   BuildSteps* _steps;
-  bool _loaded = false;
   // Counts the readings started: only the last one's items show.
   quint64 _reads = 0;
 };
