@@ -52,74 +52,105 @@ const HandoffBrowseFilter* BrowseController::handoff() const {
   return _filter ? std::get_if<HandoffBrowseFilter>(&*_filter) : nullptr;
 }
 
-std::vector<qint64> BrowseController::loadPhotos(const BrowseFilter& filter) {
-  if (const auto* trip = std::get_if<TripBrowseFilter>(&filter)) return _database.getPhotoIdsForTrip(trip->tripId);
+namespace {
+
+// The media of a category filter, from the store (public items only).
+std::vector<qint64> photosOf(DatabaseService& store, const BrowseFilter& filter) {
+  if (const auto* trip = std::get_if<TripBrowseFilter>(&filter)) return store.getPhotoIdsForTrip(trip->tripId);
   if (const auto* country = std::get_if<CountryBrowseFilter>(&filter)) {
-    return _database.getPhotoIdsForCountry(country->countryCode);
+    return store.getPhotoIdsForCountry(country->countryCode);
   }
   if (const auto* place = std::get_if<LocationBrowseFilter>(&filter)) {
-    return _database.getPhotoIdsForLocation(place->locationId);
+    return store.getPhotoIdsForLocation(place->locationId);
   }
-  if (const auto* person = std::get_if<PeopleBrowseFilter>(&filter)) {
-    return _database.getPhotoIdsForFaceCluster(person->faceClusterId);
-  }
-  return std::get<HandoffBrowseFilter>(filter).mediaIds;
+  return store.getPhotoIdsForFaceCluster(std::get<PeopleBrowseFilter>(filter).faceClusterId);
 }
 
-std::vector<CategoryItem> BrowseController::loadItems(InsightCategory category) {
+std::vector<CategoryItem> itemsOf(DatabaseService& store, InsightCategory category) {
   std::vector<CategoryItem> items;
-  try {
-    switch (category) {
-      case InsightCategory::people:
-        for (const FaceCluster& cluster :
-             _database.getAllFaceClusters(FaceClusterOptions{
-                 .minPhotos = 1, .hidden = false, .namedOnly = true, .part = LibraryPart::publicPart})) {
-          items.push_back(CategoryItem{.category = category,
-                                       .label = cluster.name.value_or(QString()),
-                                       .photoCount = cluster.photoCount,
-                                       .id = cluster.id.value_or(0),
-                                       .representativeFaceId = cluster.representativeFaceId});
-        }
-        break;
-      case InsightCategory::locations:
-        for (const LocationRecord& place : _database.getAllLocations()) {
-          items.push_back(CategoryItem{.category = category,
-                                       .label = place.name,
-                                       .photoCount = place.photoCount,
-                                       .id = place.id.value_or(0),
-                                       .country = place.country.value_or(QString())});
-        }
-        break;
-      case InsightCategory::countries:
-        for (const CountryPhotoCount& country : _database.getCountryPhotoCounts()) {
-          const CountryBrowseFilter filter = CountryBrowseFilter::forCountry(country);
-          items.push_back(CategoryItem{.category = category,
-                                       .label = filter.label,
-                                       .photoCount = country.photoCount,
-                                       .countryCode = country.countryCode});
-        }
-        break;
-      case InsightCategory::trips:
-        for (const TripRecord& trip : _database.listAllTrips()) {
-          const TripBrowseFilter filter = TripBrowseFilter::forTrip(trip);
-          items.push_back(CategoryItem{
-              .category = category, .label = filter.label, .photoCount = trip.photoCount, .id = filter.tripId});
-        }
-        break;
-    }
-  } catch (const std::exception& error) {
-    // A popover with nothing in it says so; the failure is for the log.
-    logError(QStringLiteral("browse"), QStringLiteral("reading a category failed: ") + QString::fromUtf8(error.what()));
-    items.clear();
+  switch (category) {
+    case InsightCategory::people:
+      for (const FaceCluster& cluster : store.getAllFaceClusters(FaceClusterOptions{
+               .minPhotos = 1, .hidden = false, .namedOnly = true, .part = LibraryPart::publicPart})) {
+        items.push_back(CategoryItem{.category = category,
+                                     .label = cluster.name.value_or(QString()),
+                                     .photoCount = cluster.photoCount,
+                                     .id = cluster.id.value_or(0),
+                                     .representativeFaceId = cluster.representativeFaceId});
+      }
+      break;
+    case InsightCategory::locations:
+      for (const LocationRecord& place : store.getAllLocations()) {
+        items.push_back(CategoryItem{.category = category,
+                                     .label = place.name,
+                                     .photoCount = place.photoCount,
+                                     .id = place.id.value_or(0),
+                                     .country = place.country.value_or(QString())});
+      }
+      break;
+    case InsightCategory::countries:
+      for (const CountryPhotoCount& country : store.getCountryPhotoCounts()) {
+        const CountryBrowseFilter filter = CountryBrowseFilter::forCountry(country);
+        items.push_back(CategoryItem{
+            .category = category, .label = filter.label, .photoCount = country.photoCount, .countryCode = country.countryCode});
+      }
+      break;
+    case InsightCategory::trips:
+      for (const TripRecord& trip : store.listAllTrips()) {
+        const TripBrowseFilter filter = TripBrowseFilter::forTrip(trip);
+        items.push_back(CategoryItem{
+            .category = category, .label = filter.label, .photoCount = trip.photoCount, .id = filter.tripId});
+      }
+      break;
   }
   return items;
 }
 
+}  // namespace
+
+QCoro::Task<std::vector<CategoryItem>> BrowseController::loadItems(InsightCategory category) {
+  std::vector<CategoryItem> items;
+  try {
+    std::vector<CategoryItem> read = co_await useLibraryOffThread(
+        _database, [category](DatabaseService& store) { return itemsOf(store, category); },
+        OffThreadLibrary{.priority = kPromptWorkPriority});
+    items = std::move(read);
+  } catch (const std::exception& error) {
+    // A popover with nothing in it says so; the failure is for the log.
+    logError(QStringLiteral("browse"), QStringLiteral("reading a category failed: ") + QString::fromUtf8(error.what()));
+  }
+  co_return items;
+}
+
 void BrowseController::apply(const BrowseFilter& filter) {
-  const std::vector<qint64> ids = loadPhotos(filter);
+  const quint64 generation = ++_generation;
   _filter = filter;
-  _ids = QSet<qint64>(ids.begin(), ids.end());
+  _ids.clear();
   _results.clear();
+  if (const auto* handoff = std::get_if<HandoffBrowseFilter>(&filter)) {
+    _take(handoff->mediaIds);
+    return;
+  }
+  _pending = true;
+  emit changed();
+  [](QPointer<BrowseController> self, BrowseFilter wanted, quint64 generation) -> QCoro::Task<void> {
+    std::vector<qint64> ids;
+    try {
+      std::vector<qint64> read = co_await useLibraryOffThread(
+          self->_database, [wanted](DatabaseService& store) { return photosOf(store, wanted); },
+          OffThreadLibrary{.priority = kPromptWorkPriority});
+      ids = std::move(read);
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("browse"), QStringLiteral("reading a filter's photos failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (!self || self->_generation != generation) co_return;
+    self->_take(ids);
+  }(this, filter, generation);
+}
+
+void BrowseController::_take(const std::vector<qint64>& ids) {
+  _pending = false;
+  _ids = QSet<qint64>(ids.begin(), ids.end());
   _results.reserve(ids.size());
   for (const qint64 id : ids) _results.push_back(SearchResult{.mediaId = id, .score = 0.0});
   emit changed();
@@ -146,7 +177,9 @@ QCoro::Task<bool> BrowseController::renameTrip(qint64 tripId, QString typed) {
 }
 
 void BrowseController::clear() {
+  ++_generation;
   if (!_filter && _ids.isEmpty() && _results.empty()) return;
+  _pending = false;
   _filter.reset();
   _ids.clear();
   _results.clear();

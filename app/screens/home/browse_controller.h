@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
+#include <QtGlobal>
 #include <QSet>
 #include <QString>
 
@@ -65,11 +66,15 @@ class BrowseController : public QObject {
   // The handed-over filter in force, or null.
   const HandoffBrowseFilter* handoff() const;
 
-  // The media of a filter: a category filter's from the store, a handed-over one's its own.
-  std::vector<qint64> loadPhotos(const BrowseFilter& filter);
-  // The rows of a category's popover, read anew at each call.
-  std::vector<CategoryItem> loadItems(InsightCategory category);
+  // The filter's media are being read: the filter is in force but its results are not in yet.
+  bool pending() const { return _pending; }
 
+  // The rows of a category's popover, read anew at each call on a worker (a category can hold
+  // thousands of places or trips).
+  QCoro::Task<std::vector<CategoryItem>> loadItems(InsightCategory category);
+
+  // Puts the filter in force at once and reads its media on a worker (a trip can hold every item
+  // of the library); they come in later unless another filter, or none, was chosen meanwhile.
   void apply(const BrowseFilter& filter);
   void clear();
   // Gives the trip the name the user typed, written off the UI thread; the trip filter in force
@@ -81,10 +86,17 @@ class BrowseController : public QObject {
   void changed();
 
  private:
+  // The filter's media have come in.
+  void _take(const std::vector<qint64>& ids);
+
   DatabaseService& _database;
   std::optional<BrowseFilter> _filter;
   QSet<qint64> _ids;
   std::vector<SearchResult> _results;
+  bool _pending = false;
+  // Counts the filters put in force and removed: a read whose number is no longer the last was
+  // overtaken, and its media never show.
+  quint64 _generation = 0;
 };
 
 }  // namespace zentu

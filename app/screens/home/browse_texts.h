@@ -39,6 +39,7 @@ QString refinedBy(const QString& query);
 QString foundHere(qint64 found, qint64 requested);
 // The tile's label: "People", "Locations", "Countries", "Trips".
 QString categoryLabel(InsightCategory category);
+inline const QString kLoadingItems = QStringLiteral("Loading…");
 // What an empty popover says.
 QString emptyMessage(InsightCategory category);
 // "No matches for \"<text>\"."

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -74,8 +75,7 @@ QColor accentColour(const QPalette& palette) {
 
 // ---- popover
 
-CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& database,
-                                 std::function<std::vector<CategoryItem>()> loader,
+CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& database, Loader loader,
                                  std::function<void(const BrowseFilter&)> onSelected, QWidget* parent)
     : PopoverFrame(parent),
       _category(category),
@@ -115,19 +115,35 @@ CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& data
   _rows->setSpacing(0);
   scroll->setWidget(rowsHost);
   layout->addWidget(scroll, 1);
-  refreshItems();
+  _steps = new BuildSteps(this);
+  _filterField->parentWidget()->setVisible(false);
+  _showMessage(browse_texts::kLoadingItems);
 }
 
-void CategoryPopover::refreshItems() {
-  _items = _loader ? _loader() : std::vector<CategoryItem>{};
+QCoro::Task<void> CategoryPopover::refreshItems() {
+  const quint64 read = ++_reads;
+  QPointer<CategoryPopover> self(this);
+  std::vector<CategoryItem> items;
+  if (_loader) {
+    std::vector<CategoryItem> loaded = co_await _loader();
+    items = std::move(loaded);
+  }
+  if (!self || _reads != read) co_return;
+  _items = std::move(items);
   const bool filtering = _items.size() > static_cast<size_t>(kFilterFieldAbove);
   _filterField->setVisible(filtering);
   _filterField->parentWidget()->setVisible(filtering);
   _rebuildRows();
+  if (isVisible()) {
+    // The menu takes the height of what came in, under its tile where it stands.
+    resize(sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize()));
+    if (_filterField->isVisible() && !_filterField->hasFocus()) _filterField->setFocus();
+  }
 }
 
 void CategoryPopover::openAt(QWidget* anchor) {
-  refreshItems();
+  auto reading = refreshItems();  // runs on while the menu shows
+  (void)reading;
   popUnder(anchor);
   if (_filterField->isVisible()) _filterField->setFocus();
 }
@@ -157,26 +173,43 @@ void CategoryPopover::choose(size_t index) {
 }
 
 void CategoryPopover::_rebuildRows() {
-  clearLayout(_rows);
-  const std::vector<CategoryItem> shown = filteredItems();
-  QWidget* host = _rows->parentWidget();
+  _steps->clear();
+  std::vector<CategoryItem> shown = filteredItems();
   if (shown.empty()) {
-    QLabel* empty = plainLabel(_items.empty() ? browse_texts::emptyMessage(_category) : browse_texts::noMatches(_filterText), host);
-    empty->setMinimumWidth(248);
-    empty->setObjectName(QStringLiteral("homeCategoryEmpty"));
-    empty->setProperty(style::kTextStyle, style::kBodySmall);
-    empty->setProperty(style::kTone, style::kToneMuted);
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setWordWrap(true);
-    empty->setContentsMargins(16, 16, 16, 16);
-    _rows->addWidget(empty);
-    _fitHeight();
+    _showMessage(_items.empty() ? browse_texts::emptyMessage(_category) : browse_texts::noMatches(_filterText));
     return;
   }
-  for (size_t i = 0; i < shown.size(); ++i) {
-    QWidget* row = _row(shown[i]);
+  clearLayout(_rows);
+  _addRows(std::make_shared<const std::vector<CategoryItem>>(std::move(shown)), 0);
+}
+
+void CategoryPopover::_showMessage(const QString& text) {
+  _steps->clear();
+  clearLayout(_rows);
+  QLabel* message = plainLabel(text, _rows->parentWidget());
+  message->setMinimumWidth(248);
+  message->setObjectName(QStringLiteral("homeCategoryEmpty"));
+  message->setProperty(style::kTextStyle, style::kBodySmall);
+  message->setProperty(style::kTone, style::kToneMuted);
+  message->setAlignment(Qt::AlignCenter);
+  message->setWordWrap(true);
+  message->setContentsMargins(16, 16, 16, 16);
+  _rows->addWidget(message);
+  _fitHeight();
+}
+
+void CategoryPopover::_addRows(std::shared_ptr<const std::vector<CategoryItem>> shown, size_t from) {
+  const size_t end = std::min(shown->size(), from + kRowsPerTurn);
+  for (size_t i = from; i < end; ++i) {
+    QWidget* row = _row((*shown)[i]);
     static_cast<Tappable*>(row)->setAction([this, i] { choose(i); });
     _rows->addWidget(row);
+  }
+  if (end < shown->size()) {
+    // The first batch already fills the menu: its height is known, the rest only scrolls.
+    if (from == 0) _fitHeight();
+    _steps->add([this, shown = std::move(shown), end] { _addRows(shown, end); });
+    return;
   }
   _rows->addStretch(1);
   _fitHeight();

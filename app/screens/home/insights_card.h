@@ -7,13 +7,17 @@
 
 #include "app/models/library_insights.h"
 #include "app/screens/home/browse_controller.h"
+#include "app/widgets/build_steps.h"
 #include "app/widgets/popover_frame.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QFrame>
 #include <QWidget>
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -25,18 +29,26 @@ class HomeController;
 class DatabaseService;
 
 // One category's menu: its items (re-read at each opening), a filter field above 8 items, the
-// rows, or the empty state.
+// rows, or the empty state. A category can hold thousands of items: they are read off the UI
+// thread while the menu shows those of the last reading (or that it is loading), and their rows
+// are made a batch a turn.
 class CategoryPopover : public PopoverFrame {
   Q_OBJECT
  public:
   static constexpr int kFilterFieldAbove = 8;
+  // More than a full menu's height of rows, and few enough to make in a few milliseconds.
+  static constexpr size_t kRowsPerTurn = 40;
+  using Loader = std::function<QCoro::Task<std::vector<CategoryItem>>()>;
 
-  CategoryPopover(InsightCategory category, DatabaseService& database, std::function<std::vector<CategoryItem>()> loader,
+  CategoryPopover(InsightCategory category, DatabaseService& database, Loader loader,
                   std::function<void(const BrowseFilter&)> onSelected, QWidget* parent = nullptr);
 
-  // Re-reads the items and shows the menu under the anchor.
+  // Shows the menu under the anchor at once and re-reads its items.
   void openAt(QWidget* anchor);
-  void refreshItems();
+  // Re-reads the items; a reading overtaken by a later one is dropped.
+  QCoro::Task<void> refreshItems();
+  // Rows are still being made.
+  bool buildingRows() const { return !_steps->empty(); }
   void setFilterText(const QString& text);
   std::vector<CategoryItem> filteredItems() const;
   const std::vector<CategoryItem>& items() const { return _items; }
@@ -46,18 +58,23 @@ class CategoryPopover : public PopoverFrame {
 
  private:
   void _rebuildRows();
+  void _showMessage(const QString& text);
+  void _addRows(std::shared_ptr<const std::vector<CategoryItem>> shown, size_t from);
   void _fitHeight();
   QWidget* _row(const CategoryItem& item);
 
   InsightCategory _category;
   DatabaseService& _database;
-  std::function<std::vector<CategoryItem>()> _loader;
+  Loader _loader;
   std::function<void(const BrowseFilter&)> _onSelected;
   std::vector<CategoryItem> _items;
   QString _filterText;
   QLineEdit* _filterField;
   QWidget* _scroll;
   QVBoxLayout* _rows;
+  BuildSteps* _steps;
+  // Counts the readings started: only the last one's items show.
+  quint64 _reads = 0;
 };
 
 struct InsightsCardHooks {

@@ -2,6 +2,7 @@
 
 #include "app/screens/people/people_texts.h"
 #include "app/services/inference/model_load_state.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/log.h"
 
@@ -338,13 +339,22 @@ std::vector<FaceCluster> PersonPageController::mergeCandidates() const {
   return _cluster.id ? without(_candidates, *_cluster.id) : _candidates;
 }
 
-void PersonPageController::loadPhotos() {
-  if (!_cluster.id) return;
-  std::vector<MediaItem> items = _database.getMediaByIds(_database.getPublicMediaIdsForCluster(*_cluster.id));
-  std::sort(items.begin(), items.end(),
-            [](const MediaItem& a, const MediaItem& b) { return a.id.value_or(0) < b.id.value_or(0); });
+QCoro::Task<void> PersonPageController::loadPhotos() {
+  if (!_cluster.id) co_return;
+  QPointer<PersonPageController> self(this);
+  std::vector<MediaItem> items = co_await useLibraryOffThread(
+      _database,
+      [cluster = *_cluster.id](DatabaseService& store) {
+        std::vector<MediaItem> read = store.getMediaByIds(store.getPublicMediaIdsForCluster(cluster));
+        std::sort(read.begin(), read.end(),
+                  [](const MediaItem& a, const MediaItem& b) { return a.id.value_or(0) < b.id.value_or(0); });
+        return read;
+      },
+      OffThreadLibrary{.priority = kPromptWorkPriority});
+  if (!self) co_return;
   _photos = std::move(items);
-  emit changed();
+  _photosLoaded = true;
+  emit photosChanged();
 }
 
 void PersonPageController::saveName(const QString& text) {

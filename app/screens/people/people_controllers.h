@@ -224,11 +224,13 @@ class PersonPageController : public QObject {
 
   const FaceCluster& cluster() const { return _cluster; }
   const std::vector<MediaItem>& photos() const { return _photos; }
+  bool photosLoaded() const { return _photosLoaded; }
   // The merge candidates without this person.
   std::vector<FaceCluster> mergeCandidates() const;
 
-  // The photos that hold the person's face, outside private folders, by ascending id.
-  void loadPhotos();
+  // The photos that hold the person's face, outside private folders, by ascending id: read on a
+  // worker (a person can be in most of the library), then photosChanged.
+  QCoro::Task<void> loadPhotos();
   // Trimmed; stored only when it differs from the present name, then the person read again.
   void saveName(const QString& text);
   QCoro::Task<void> merge();
@@ -238,6 +240,7 @@ class PersonPageController : public QObject {
 
  signals:
   void changed();
+  void photosChanged();
   // The page closes itself with this result.
   void finished(zentu::people::PeopleClusterResult result);
 
@@ -247,6 +250,7 @@ class PersonPageController : public QObject {
   std::vector<FaceCluster> _candidates;
   PeopleDialogs _dialogs;
   std::vector<MediaItem> _photos;
+  bool _photosLoaded = false;
 };
 
 }  // namespace people

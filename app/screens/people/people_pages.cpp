@@ -4,12 +4,15 @@
 #include "app/screens/people/people_texts.h"
 #include "app/services/inference/model_load_state.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/counter_notifier.h"
+#include "app/utils/log.h"
 #include "app/widgets/back_navigation.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/face_crop_circle.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
 #include "app/widgets/toggle_switch.h"
 #include "app/utils/style_roles.h"
@@ -26,6 +29,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -388,10 +392,24 @@ PeopleEntryTile::PeopleEntryTile(PeopleInputs inputs, QWidget* parent) : QWidget
 
 void PeopleEntryTile::refresh() {
   _enabled = _inputs.database.isFaceClusteringEnabled();
-  if (_enabled) {
-    _count = _inputs.database.countFaceClusters(kFoundPeople);
-  }
   _subtitle->setText(subtitle());
+  const quint64 started = ++_counts;  // a count still running is overtaken
+  if (!_enabled) return;
+  [](QPointer<PeopleEntryTile> self, quint64 started) -> QCoro::Task<void> {
+    qint64 people = 0;
+    try {
+      const qint64 read = co_await useLibraryOffThread(
+          self->_inputs.database, [](DatabaseService& store) { return store.countFaceClusters(kFoundPeople); },
+          OffThreadLibrary{.priority = kPromptWorkPriority});
+      people = read;
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("people"), QStringLiteral("counting people failed: ") + QString::fromUtf8(error.what()));
+      co_return;
+    }
+    if (!self || self->_counts != started) co_return;
+    self->_count = people;
+    self->_subtitle->setText(self->subtitle());
+  }(this, started);
 }
 
 QString PeopleEntryTile::subtitle() const {
@@ -948,16 +966,27 @@ PersonPage::PersonPage(DatabaseService& database, const FaceCluster& person, std
   connect(_controller, &PersonPageController::changed, this, [this] {
     if (!_name->hasFocus()) _name->setText(_controller->cluster().name.value_or(QString()));
   });
-  _controller->loadPhotos();
+  _steps = new BuildSteps(this);
+  connect(_controller, &PersonPageController::photosChanged, this, &PersonPage::_renderPhotos);
   _renderPhotos();
+  auto running = [](QPointer<PersonPageController> controller) -> QCoro::Task<void> {
+    try {
+      co_await controller->loadPhotos();
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("people"), QStringLiteral("reading a person's photos failed: ") + QString::fromUtf8(error.what()));
+    }
+  }(_controller);
+  (void)running;
 }
 
 void PersonPage::_renderPhotos() {
+  _steps->clear();
+  clearLayout(_body);
   QWidget* content = _body->parentWidget();
   const std::vector<MediaItem>& photos = _controller->photos();
-  if (photos.empty()) {
-    auto* none = textLabel(kNoPhotosText, content, style::kBodyMedium, style::kToneMuted,
-                           QStringLiteral("personNoPhotos"));
+  if (!_controller->photosLoaded() || photos.empty()) {
+    auto* none = textLabel(_controller->photosLoaded() ? kNoPhotosText : kLoadingPhotosText, content, style::kBodyMedium,
+                           style::kToneMuted, QStringLiteral("personNoPhotos"));
     none->setAlignment(Qt::AlignCenter);
     _body->addWidget(none, 1);
     return;
@@ -968,14 +997,21 @@ void PersonPage::_renderPhotos() {
   grid->setObjectName(QStringLiteral("personPhotoGrid"));
   auto* flow = new FlowLayout(grid, kTileGap);
   flow->setContentsMargins(0, 0, 0, 0);
-  for (const MediaItem& item : photos) {
-    const QString path = item.filePath;
-    flow->addWidget(new PhotoTile(item, [this, path] {
+  _body->addWidget(grid);
+  _body->addStretch(1);
+  _addTiles(grid, 0);
+}
+
+void PersonPage::_addTiles(QWidget* grid, size_t from) {
+  const std::vector<MediaItem>& photos = _controller->photos();
+  const size_t end = std::min(photos.size(), from + kTilesPerTurn);
+  for (size_t i = from; i < end; ++i) {
+    const QString path = photos[i].filePath;
+    grid->layout()->addWidget(new PhotoTile(photos[i], [this, path] {
       if (_systemShell != nullptr) _systemShell->openFile(path);
     }, grid));
   }
-  _body->addWidget(grid);
-  _body->addStretch(1);
+  if (end < photos.size()) _steps->add([this, grid, end] { _addTiles(grid, end); });
 }
 
 bool PersonPage::eventFilter(QObject* watched, QEvent* event) {

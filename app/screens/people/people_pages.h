@@ -5,6 +5,7 @@
 // photos, the person rows and the merge picker. Thin widgets over people_controllers.h.
 
 #include "app/screens/people/people_controllers.h"
+#include "app/widgets/build_steps.h"
 #include "app/widgets/notice_sink.h"
 
 #include <QDialog>
@@ -131,7 +132,9 @@ class PeopleEntryTile final : public QWidget {
  public:
   explicit PeopleEntryTile(PeopleInputs inputs, QWidget* parent = nullptr);
 
-  // Reads the setting and, when on, the count of people.
+  // Reads the setting and, when on, counts the people on a worker (a walk of every group of faces
+  // on a large library); the last count shows meanwhile, and a count overtaken by a later one is
+  // dropped.
   void refresh();
   bool enabled() const { return _enabled; }
   qint64 peopleCount() const { return _count; }
@@ -146,6 +149,7 @@ class PeopleEntryTile final : public QWidget {
   PeopleInputs _inputs;
   bool _enabled = false;
   qint64 _count = 0;
+  quint64 _counts = 0;  // the counts started
   QLabel* _subtitle;
 };
 
@@ -252,6 +256,10 @@ class PersonPage final : public QWidget {
   // Closes the page without a result, as the back button does; a name typed and not yet stored
   // is stored first.
   void goBack();
+  // Photo tiles are still being made.
+  bool buildingPhotos() const { return !_steps->empty(); }
+
+  static constexpr size_t kTilesPerTurn = 12;
 
  signals:
   // Once, when the page closes; none when it was left by going back.
@@ -267,6 +275,8 @@ class PersonPage final : public QWidget {
   void _commitName();
   void _close(std::optional<PeopleClusterResult> result);
   void _renderPhotos();
+  // Up to kTilesPerTurn tiles from `from`, the rest a turn later: each tile reads its thumbnail.
+  void _addTiles(QWidget* grid, size_t from);
 
   DatabaseService& _database;
   SystemShell* _systemShell;
@@ -274,6 +284,7 @@ class PersonPage final : public QWidget {
   QLineEdit* _name;
   QToolButton* _menu;
   QVBoxLayout* _body;
+  BuildSteps* _steps;
   bool _closed = false;
 };
 

@@ -82,6 +82,7 @@ inline constexpr int kPickerHeight = 400;
 // ---- the person page
 inline const QString kPersonNameHint = QStringLiteral("Unnamed");
 inline const QString kNoPhotosText = QStringLiteral("No photos in this cluster.");
+inline const QString kLoadingPhotosText = QStringLiteral("Loading photos…");
 
 // ---- advanced face grouping
 struct GroupingStop {

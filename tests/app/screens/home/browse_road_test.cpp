@@ -11,6 +11,8 @@
 #include "app/widgets/glyph_icon.h"
 #include "app/models/api_models.h"
 #include "home_test_support.h"
+#include "app/services/library/sqlite_work_counter.h"
+#include "support/held_workers.h"
 #include "support/manual_animation_driver.h"
 #include "support/qt_printers.h"
 
@@ -18,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <thread>
 
 namespace zentu::testing {
 namespace {
@@ -72,6 +76,24 @@ class BrowseRoadTest : public HomeFixture {
     db->refreshFaceClusterCount(id);
     if (hidden) db->setFaceClusterHidden(id, true);
     return id;
+  }
+
+  // A filter put in force, with its photos in.
+  static void select(HomeController& home, const BrowseFilter& filter) {
+    home.selectBrowseFilter(filter);
+    EXPECT_TRUE(pumpUntil([&] { return !home.browse().pending(); })) << "the filter's photos never came in";
+  }
+  // A popover loader whose items are ready at once.
+  static CategoryPopover::Loader readyItems(const std::vector<CategoryItem>& items) {
+    return [&items] { return copyOf(items); };
+  }
+  static QCoro::Task<std::vector<CategoryItem>> copyOf(std::vector<CategoryItem> items) { co_return items; }
+  static std::unique_ptr<CategoryPopover> loadedPopover(InsightCategory category, DatabaseService& database,
+                                                        const std::vector<CategoryItem>& items,
+                                                        std::function<void(const BrowseFilter&)> onSelected = {}) {
+    auto popover = std::make_unique<CategoryPopover>(category, database, readyItems(items), std::move(onSelected));
+    awaitTask(popover->refreshItems());
+    return popover;
   }
 
   static QStringList labels(const std::vector<CategoryItem>& items) {
@@ -134,10 +156,10 @@ TEST_F(BrowseRoadTest, EachCategoryListsItsItemsInOrderWithoutPrivatePhotos) {
   auto home = makeHome();
   BrowseController& browse = home->browse();
 
-  EXPECT_EQ(labels(browse.loadItems(InsightCategory::people)), (QStringList{"Bob:2", "Ada:1"}));
-  EXPECT_EQ(labels(browse.loadItems(InsightCategory::locations)), (QStringList{"Rome:3", "Paris:1"}));
-  EXPECT_EQ(labels(browse.loadItems(InsightCategory::countries)), (QStringList{"Italy:3", "France:1"}));
-  EXPECT_EQ(labels(browse.loadItems(InsightCategory::trips)), (QStringList{"Trip:3", "Spring:1"}));
+  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::people))), (QStringList{"Bob:2", "Ada:1"}));
+  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::locations))), (QStringList{"Rome:3", "Paris:1"}));
+  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::countries))), (QStringList{"Italy:3", "France:1"}));
+  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::trips))), (QStringList{"Trip:3", "Spring:1"}));
 
   // Each filter shows its public photos only, newest first.
   const std::vector<std::pair<BrowseFilter, std::vector<qint64>>> filters{
@@ -147,7 +169,7 @@ TEST_F(BrowseRoadTest, EachCategoryListsItsItemsInOrderWithoutPrivatePhotos) {
       {PeopleBrowseFilter{QStringLiteral("Bob"), bob}, {b, a}},
   };
   for (const auto& [filter, ids] : filters) {
-    home->selectBrowseFilter(filter);
+    select(*home, filter);
     EXPECT_EQ(shownIds(*home), ids) << browseFilterLabel(filter).toStdString();
   }
 }
@@ -155,9 +177,7 @@ TEST_F(BrowseRoadTest, EachCategoryListsItsItemsInOrderWithoutPrivatePhotos) {
 TEST_F(BrowseRoadTest, PopoverFilterFieldEmptyStatesAndFlags) {
   auto home = makeHome();
   std::vector<CategoryItem> items;
-  const auto popover = [&](InsightCategory category) {
-    return std::make_unique<CategoryPopover>(category, *db, [&items] { return items; }, [](const BrowseFilter&) {});
-  };
+  const auto popover = [&](InsightCategory category) { return loadedPopover(category, *db, items); };
   for (const QString& name : {"Paris", "Lyon", "Parma", "Nice", "Oslo", "Bergen", "Porto", "Faro"}) {
     items.push_back(CategoryItem{.category = InsightCategory::locations, .label = name, .photoCount = 1});
   }
@@ -195,7 +215,8 @@ TEST_F(BrowseRoadTest, CountriesShowTheirFlagsOrAGlobe) {
     items.push_back(CategoryItem{.category = InsightCategory::countries, .label = QString::fromLatin1(code), .photoCount = 1,
                                  .countryCode = QString::fromLatin1(code)});
   }
-  CategoryPopover popover(InsightCategory::countries, *db, [&items] { return items; }, [](const BrowseFilter&) {});
+  const auto loaded = loadedPopover(InsightCategory::countries, *db, items);
+  CategoryPopover& popover = *loaded;
   const QList<QWidget*> marks = popover.findChildren<QWidget*>(QStringLiteral("homeCategoryFlag"));
   ASSERT_EQ(marks.size(), 4);
   for (int i = 0; i < 3; ++i) {
@@ -232,6 +253,7 @@ TEST_F(BrowseRoadTest, APopoverOpensUnderItsTileAsARaisedPanelAndFadesIn) {
   CategoryPopover& popover = card->popover(InsightCategory::countries);
   QTest::mouseClick(tile, Qt::LeftButton);
   ASSERT_TRUE(popover.isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return !popover.items().empty(); }));
   EXPECT_LT(popover.windowOpacity(), 0.1);
   animations.advanceMs(0);  // the fade joins the animation timer
   animations.advanceMs(PopoverFrame::kFadeMs / 2);
@@ -286,8 +308,10 @@ TEST_F(BrowseRoadTest, ChoosingATripNarrowsHomeAndItsTileTakesItAway) {
   CategoryPopover& trips = card->popover(InsightCategory::trips);
   QTest::mouseClick(card->tile(InsightCategory::trips), Qt::LeftButton);
   ASSERT_TRUE(trips.isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return !trips.items().empty(); }));
   trips.choose(0);
   EXPECT_FALSE(trips.isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return !home->browse().pending(); }));
   SearchRoadController& road = home->searchRoad();
   EXPECT_TRUE(road.resultsGridActive());
   EXPECT_EQ(shownIds(*home), (std::vector<qint64>{b, a}));
@@ -327,7 +351,7 @@ TEST_F(BrowseRoadTest, ATripIsRenamedFromItsPhotos) {
   ASSERT_NE(rename, nullptr);
   EXPECT_FALSE(rename->isVisible());
   CategoryPopover& trips = screen.findChild<LibraryInsightsCard*>()->popover(InsightCategory::trips);
-  trips.refreshItems();
+  awaitTask(trips.refreshItems());
   trips.choose(0);
   ASSERT_TRUE(rename->isVisible());
   EXPECT_EQ(rename->text(), QStringLiteral("Rename"));
@@ -346,7 +370,7 @@ TEST_F(BrowseRoadTest, ATripIsRenamedFromItsPhotos) {
   EXPECT_EQ(dialog->field()->text(), QStringLiteral("Alps"));
   dialog->findChild<QPushButton*>(QStringLiteral("tripRenameCancel"))->click();
   ASSERT_TRUE(pumpUntil([&] { return screen.findChild<TripRenameDialog*>() == nullptr; }));
-  EXPECT_EQ(labels(home->browse().loadItems(InsightCategory::trips)), QStringList{QStringLiteral("Alps:2")});
+  EXPECT_EQ(labels(awaitTask(home->browse().loadItems(InsightCategory::trips))), QStringList{QStringLiteral("Alps:2")});
 
   dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
@@ -364,7 +388,7 @@ TEST_F(BrowseRoadTest, ATripIsRenamedFromItsPhotos) {
   auto* title = screen.findChild<QLabel*>(QStringLiteral("homeResultsTitle"));
   EXPECT_EQ(title->text(), header);
   EXPECT_EQ(title->textFormat(), Qt::PlainText);
-  EXPECT_EQ(labels(home->browse().loadItems(InsightCategory::trips)), QStringList{given + QStringLiteral(":2")});
+  EXPECT_EQ(labels(awaitTask(home->browse().loadItems(InsightCategory::trips))), QStringList{given + QStringLiteral(":2")});
   EXPECT_EQ(shownIds(*home), (std::vector<qint64>{b, a}));
 }
 
@@ -559,6 +583,88 @@ TEST_F(BrowseRoadTest, PrivateModeClosesTheRoadAndAHandoffWaitsForItsEnd) {
   EXPECT_TRUE(card->isVisibleTo(&screen));
   ASSERT_NE(home->browse().handoff(), nullptr);
   EXPECT_EQ(shownIds(*home), std::vector<qint64>{a});
+}
+
+
+// Choosing a filter shows its header at once; its photos (a trip may hold every item of the
+// library) are read on a worker and come in later, unless another filter or private mode took
+// over meanwhile: a reply overtaken never shows.
+TEST_F(BrowseRoadTest, AFilterShowsAtOnceAndItsPhotosAreReadOnAWorkerAndNeverShowOnceOvertaken) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = photo(QStringLiteral("/p/b.jpg"));
+  const qint64 c = photo(QStringLiteral("/p/c.jpg"));
+  const qint64 alps = trip(QStringLiteral("Alps"), 1'600'000'000, {a, b});
+  const qint64 coast = trip(QStringLiteral("Coast"), 1'650'000'000, {c});
+  auto home = makeHome();
+  SearchRoadController& road = home->searchRoad();
+  const SqliteStatementRecorder recorder;
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+
+  home->selectBrowseFilter(TripBrowseFilter{QStringLiteral("Alps"), alps});
+  EXPECT_TRUE(home->browse().pending());
+  EXPECT_TRUE(road.resultsGridActive());
+  EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("Filtered Results: Trip (Alps)"));
+  EXPECT_TRUE(shownIds(*home).empty());
+  home->selectBrowseFilter(TripBrowseFilter{QStringLiteral("Coast"), coast});
+  workers.releaseAndDrain();
+  EXPECT_FALSE(home->browse().pending());
+  EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("Filtered Results: Trip (Coast)"));
+  EXPECT_EQ(shownIds(*home), std::vector<qint64>{c});
+  bool readOnAWorker = false;
+  for (const SqliteStatementRecorder::Statement& statement : recorder.all()) {
+    if (statement.sql.find("media_trips") == std::string::npos) continue;
+    EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;
+    readOnAWorker = true;
+  }
+  EXPECT_TRUE(readOnAWorker);
+
+  HeldWorkers again;
+  ASSERT_TRUE(again.hold());
+  home->selectBrowseFilter(TripBrowseFilter{QStringLiteral("Alps"), alps});
+  privateMode.enter();
+  again.releaseAndDrain();
+  EXPECT_FALSE(home->browse().filter().has_value());
+  EXPECT_FALSE(home->browse().pending());
+  EXPECT_TRUE(home->browse().results().empty());
+  EXPECT_TRUE(home->browse().ids().isEmpty());
+}
+
+// A popover opens at once, saying it is loading while its items are read on a worker; a long
+// list is made a batch of rows a turn, and every row can be chosen once made.
+TEST_F(BrowseRoadTest, APopoverOpensAtOnceAndMakesALongListABatchATurn) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const size_t places = CategoryPopover::kRowsPerTurn * 2 + 5;
+  for (size_t i = 0; i < places; ++i) {
+    place(QStringLiteral("Place %1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Italy"), QStringLiteral("IT"), {a});
+  }
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  auto* card = screen.findChild<LibraryInsightsCard*>();
+  CategoryPopover& popover = card->popover(InsightCategory::locations);
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+  QTest::mouseClick(card->tile(InsightCategory::locations), Qt::LeftButton);
+  ASSERT_TRUE(popover.isVisible());
+  EXPECT_EQ(popover.findChild<QLabel*>(QStringLiteral("homeCategoryEmpty"))->text(), QStringLiteral("Loading…"));
+  workers.release();
+  ASSERT_TRUE(pumpUntil([&] { return !popover.items().empty(); }));
+  EXPECT_EQ(popover.items().size(), places);
+  EXPECT_FALSE(popover.filterField()->isHidden());
+  popover.hide();
+
+  std::vector<CategoryItem> items = popover.items();
+  std::optional<BrowseFilter> chosen;
+  const auto loaded =
+      loadedPopover(InsightCategory::locations, *db, items, [&chosen](const BrowseFilter& filter) { chosen = filter; });
+  EXPECT_EQ(loaded->findChildren<QWidget*>(QStringLiteral("homeCategoryRow")).size(), CategoryPopover::kRowsPerTurn);
+  EXPECT_TRUE(loaded->buildingRows());
+  ASSERT_TRUE(pumpUntil([&] { return !loaded->buildingRows(); }));
+  const QList<QWidget*> rows = loaded->findChildren<QWidget*>(QStringLiteral("homeCategoryRow"));
+  ASSERT_EQ(static_cast<size_t>(rows.size()), places);
+  QTest::mouseClick(rows.last(), Qt::LeftButton);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(browseFilterLabel(*chosen), items.back().label);
 }
 
 }  // namespace

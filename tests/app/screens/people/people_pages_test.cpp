@@ -12,6 +12,8 @@
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/widgets/toggle_switch.h"
+#include "app/services/library/sqlite_work_counter.h"
+#include "support/held_workers.h"
 #include "support/qt_printers.h"
 
 #include <QAction>
@@ -26,6 +28,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -34,9 +37,14 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <thread>
 
 namespace zentu::people {
 namespace {
+
+using zentu::testing::HeldWorkers;
+using zentu::testing::pumpUntil;
+using zentu::testing::SqliteStatementRecorder;
 
 class RecordingShell final : public SystemShell {
  public:
@@ -433,6 +441,8 @@ TEST_F(PeopleTest, TheTileThePageAndTheInsightsCountTheSamePeople) {
   EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
   person(std::nullopt, 1);
   faceData.bump();
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
   EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
   person(QStringLiteral("Ana"), 3);
   person(std::nullopt, 2);
@@ -440,11 +450,45 @@ TEST_F(PeopleTest, TheTileThePageAndTheInsightsCountTheSamePeople) {
   person(QStringLiteral("Bo"), 3, true);
   faceData.bump();
   PeopleSettingsPage& p = openPage();
-  EXPECT_EQ(tile.subtitle(), QStringLiteral("3 people found"));
+  EXPECT_TRUE(pumpUntil([&] { return tile.subtitle() == QStringLiteral("3 people found"); })) << tile.subtitle().toStdString();
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleFoundLine"))->text(), QStringLiteral("Found 3 people in your library."));
   EXPECT_EQ(p.section().controller().seenOnceList().size(), 1u);
   EXPECT_EQ(db->getLibraryInsights().people, 3);
   EXPECT_EQ(tile.findChild<QLabel*>(QStringLiteral("peopleEntryTitle"))->text(), QStringLiteral("People in your photos"));
+}
+
+// The tile is made and shown at once: the people are counted on a worker (a walk of every group
+// of faces), the last count showing meanwhile, and a count overtaken by a later one never shows.
+TEST_F(PeopleTest, TheTileCountsPeopleOnAWorkerAndKeepsItsLastFigureMeanwhile) {
+  db->setFaceClusteringEnabled(true);
+  person(QStringLiteral("Ana"), 3);
+  const SqliteStatementRecorder recorder;
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+  PeopleEntryTile tile(inputs());
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
+  workers.releaseAndDrain();
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("1 person found"));
+  bool countedOnAWorker = false;
+  for (const SqliteStatementRecorder::Statement& statement : recorder.all()) {
+    if (statement.sql.find("COUNT(*)") == std::string::npos || statement.sql.find("face_clusters") == std::string::npos) {
+      continue;
+    }
+    EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;
+    countedOnAWorker = true;
+  }
+  EXPECT_TRUE(countedOnAWorker);
+
+  HeldWorkers again;
+  ASSERT_TRUE(again.hold());
+  person(QStringLiteral("Bo"), 2);
+  faceData.bump();
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("1 person found"));  // the last figure until the new one is in
+  db->setFaceClusteringEnabled(false);
+  faceData.bump();
+  again.releaseAndDrain();
+  EXPECT_EQ(tile.subtitle(), QStringLiteral("Off. Find photos by who is in them"));
+  EXPECT_EQ(tile.peopleCount(), 1);  // the count started while on was overtaken
 }
 
 // ---- the person page
@@ -457,6 +501,7 @@ TEST_F(PeopleTest, PersonPageShowsPublicPhotosAndOpensOne) {
   const qint64 id = person(QStringLiteral("Ana"), 2);
   const qint64 hiddenAway = person(QStringLiteral("Cy"), 1, false, QStringLiteral("/secret"));
   PersonPage page(*db, *db->getFaceCluster(id), {}, &shell, &window);
+  ASSERT_TRUE(pumpUntil([&] { return page.findChild<QLabel*>(QStringLiteral("personPhotoCount")) != nullptr; }));
   EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("personPhotoCount"))->text(), QStringLiteral("2 photos"));
   auto tiles = page.findChildren<QWidget*>(QStringLiteral("personPhotoTile"));
   ASSERT_EQ(tiles.size(), 2);
@@ -467,7 +512,40 @@ TEST_F(PeopleTest, PersonPageShowsPublicPhotosAndOpensOne) {
   EXPECT_EQ(menuAction(&page, "personPageHideAction")->text(), QStringLiteral("Hide from People"));
 
   PersonPage secret(*db, *db->getFaceCluster(hiddenAway), {}, &shell, &window);
+  ASSERT_TRUE(pumpUntil([&] { return secret.controller().photosLoaded(); }));
   EXPECT_EQ(secret.findChild<QLabel*>(QStringLiteral("personNoPhotos"))->text(), QStringLiteral("No photos in this cluster."));
+}
+
+// A person can be in most of the library: the page shows at once, reads the photos on a worker and
+// makes their tiles (each reads its thumbnail) a batch a turn.
+TEST_F(PeopleTest, PersonPageReadsItsPhotosOnAWorkerAndMakesTheirTilesABatchATurn) {
+  const int many = static_cast<int>(PersonPage::kTilesPerTurn) * 2 + 3;
+  const qint64 id = person(QStringLiteral("Ana"), many);
+  const SqliteStatementRecorder recorder;
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+  PersonPage page(*db, *db->getFaceCluster(id), {}, &shell, &window);
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("personNoPhotos"))->text(), QStringLiteral("Loading photos…"));
+  // What the turn that took the photos in made (the page's own handler runs first).
+  qsizetype firstTurn = -1;
+  bool moreToCome = false;
+  QObject::connect(&page.controller(), &PersonPageController::photosChanged, &page, [&] {
+    firstTurn = page.findChildren<QWidget*>(QStringLiteral("personPhotoTile")).size();
+    moreToCome = page.buildingPhotos();
+  });
+  workers.release();
+  ASSERT_TRUE(pumpUntil([&] { return page.controller().photosLoaded(); }));
+  EXPECT_EQ(firstTurn, static_cast<qsizetype>(PersonPage::kTilesPerTurn));
+  EXPECT_TRUE(moreToCome);
+  ASSERT_TRUE(pumpUntil([&] { return !page.buildingPhotos(); }));
+  EXPECT_EQ(page.findChildren<QWidget*>(QStringLiteral("personPhotoTile")).size(), many);
+  bool readOnAWorker = false;
+  for (const SqliteStatementRecorder::Statement& statement : recorder.all()) {
+    if (statement.sql.find("faces") == std::string::npos) continue;
+    EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;
+    readOnAWorker = true;
+  }
+  EXPECT_TRUE(readOnAWorker);
 }
 
 TEST_F(PeopleTest, PersonPageSavesOnlyAChangedTrimmedName) {
