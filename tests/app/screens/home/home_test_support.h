@@ -18,8 +18,10 @@
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 
+#include <QCoreApplication>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <qcoro/qcorosignal.h>
 
@@ -307,6 +309,18 @@ class HomeFixture : public ::testing::Test {
                  []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, &timers};
   ScriptedScan scan;
   ScriptedUpload upload;
+
+  // A page's reads on workers (its figures, the search index) may outlive the test that started
+  // them: they end, and their results come in, before the library's folder goes. A connection
+  // still open on the removed file keeps SQLite's state of that file, which the next test's
+  // library can meet when the file system gives it the same inode: its reads then fail with
+  // disk I/O errors. A chain of reads takes a round per step.
+  ~HomeFixture() override {
+    for (int round = 0; round < 20; ++round) {
+      QThreadPool::globalInstance()->waitForDone();
+      QCoreApplication::processEvents();
+    }
+  }
 
   std::unique_ptr<AnalyticsService> makeAnalytics() {
     AnalyticsEnvironment environment;

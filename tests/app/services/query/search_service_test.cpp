@@ -6,7 +6,9 @@
 #include "support/manual_timer_source.h"
 #include "search_library_support.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -468,6 +470,12 @@ TEST_F(SearchServiceTest, AFailedScheduledReloadIsLoggedAndKeepsTheIndex) {
   addRow(addMedia(QStringLiteral("odd")), {1.0f});
   service->scheduleReload();
   timers.advanceMs(SearchService::kReloadDebounceMs);
+  // The rows are read on a worker: the index is looked at once the read has failed (and not
+  // left to run on after the test, on a library whose folder is going).
+  for (int round = 0; round < 5; ++round) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
   EXPECT_EQ(service->matrix().rows(), 1u);
 }
 
