@@ -1631,7 +1631,9 @@ TEST_F(AppRootSearchTest, TheTextModelIsFetchedFromTheModelStoreAndThenProvenByI
   EXPECT_TRUE(awaitTask(root->services()->isTextModelDownloaded()));
   const ModelDownloadService& download = *root->textModelDownload();
   EXPECT_EQ(download.targetPath(), QDir(folders.modelsFolder()).filePath(QStringLiteral("textual_model.onnx")));
-  EXPECT_TRUE(root->services()->store.getModelVerifyStamp(download.verifyStampKey()).has_value());
+  // The stamp is stored by a worker's connection, soon after the completion.
+  EXPECT_TRUE(pumpUntil(
+      [&] { return root->services()->store.getModelVerifyStamp(download.verifyStampKey()).has_value(); }));
 }
 
 // ---- The application folder is the user's alone
