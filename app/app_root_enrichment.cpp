@@ -16,6 +16,7 @@
 #include "app/services/inference/model_download_service.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/clock.h"
 #include "app/utils/drain_events.h"
 #include "app/utils/failure_text.h"
@@ -157,8 +158,17 @@ QCoro::Task<void> AppRoot::_entitiesJob(QString tag) {
   if (!guard) co_return;
   _info(tag, QStringLiteral("entity backlog drained: %1 extracted, %2 skipped").arg(drained.extracted).arg(drained.skipped));
   if (!_store->isEntityCleanupDone()) {
-    const qint64 removed = _store->deleteGarbageEntities();
-    _store->setEntityCleanupDone();
+    // A walk over every entity row and a write: on a worker's connection, so that the UI thread
+    // waits neither on the walk nor on another connection's lock.
+    const qint64 removed = co_await useLibraryOffThread(
+        *_store,
+        [](DatabaseService& store) {
+          const qint64 deleted = store.deleteGarbageEntities();
+          store.setEntityCleanupDone();
+          return deleted;
+        },
+        {.access = DatabaseService::Access::readWrite});
+    if (!guard) co_return;
     _info(tag, QStringLiteral("entity cleanup: %1 garbage row(s) removed").arg(removed));
   }
   const EntityAggregationCompleted aggregated =

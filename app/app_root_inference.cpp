@@ -16,6 +16,7 @@
 #include "app/services/inference/whisper_transcription_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/drain_events.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/timer_source.h"
@@ -43,8 +44,15 @@ void AppRoot::_buildModelDownloads() {
     ModelDownloadService::Options download;
     DatabaseService* store = _store.get();
     download.readVerifyStamp = [store](const QString& key) { return store->getModelVerifyStamp(key); };
-    download.writeVerifyStamp = [store](const QString& key, const QString& value) {
-      store->setModelVerifyStamp(key, value);
+    // Written on a worker's connection: while another connection holds the library's lock, a
+    // write here would keep the UI thread waiting. A failed write is logged by the job, and the
+    // model is only checked again at its next use.
+    download.writeVerifyStamp = [this, store](const QString& key, const QString& value) {
+      _startJob(QStringLiteral("model check stamp"), [store, key, value]() -> QCoro::Task<void> {
+        co_await useLibraryOffThread(
+            *store, [key, value](DatabaseService& own) { own.setModelVerifyStamp(key, value); },
+            {.access = DatabaseService::Access::readWrite});
+      });
     };
     download.timers = _timers;
     download.clock = &_clock;

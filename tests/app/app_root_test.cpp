@@ -1631,7 +1631,40 @@ TEST_F(AppRootSearchTest, TheTextModelIsFetchedFromTheModelStoreAndThenProvenByI
   EXPECT_TRUE(awaitTask(root->services()->isTextModelDownloaded()));
   const ModelDownloadService& download = *root->textModelDownload();
   EXPECT_EQ(download.targetPath(), QDir(folders.modelsFolder()).filePath(QStringLiteral("textual_model.onnx")));
-  EXPECT_TRUE(root->services()->store.getModelVerifyStamp(download.verifyStampKey()).has_value());
+  // The stamp is stored by a worker's connection, soon after the completion.
+  EXPECT_TRUE(pumpUntil(
+      [&] { return root->services()->store.getModelVerifyStamp(download.verifyStampKey()).has_value(); }));
+}
+
+// While another connection holds the library's write lock, the stamp waits for it on a worker:
+// the download completes without the UI thread waiting, and the stamp is stored once the lock
+// is let go.
+TEST_F(AppRootSearchTest, TheModelStampWaitsForABusyLibraryOnAWorker) {
+  CloudStandinProcess standin;
+  auto root = makeRootWithModelStore(standin.baseUrl());
+  startAndSettle(*root);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(folders.databasePath().toUtf8().constData(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  QStringList events;
+  auto drain = [&]() -> QCoro::Task<void> {
+    auto stream = root->services()->downloadTextModel();
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+      events << describeDownloadEvent(*it);
+      co_await ++it;
+    }
+  };
+  awaitTask(drain());
+  ASSERT_FALSE(events.isEmpty());
+  EXPECT_EQ(events.last(), QStringLiteral("completed")) << events.join(u'\n').toStdString();
+  const QString key = root->textModelDownload()->verifyStampKey();
+  EXPECT_FALSE(root->services()->store.getModelVerifyStamp(key).has_value());
+
+  ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  EXPECT_TRUE(pumpUntil([&] { return root->services()->store.getModelVerifyStamp(key).has_value(); }));
 }
 
 // ---- The application folder is the user's alone

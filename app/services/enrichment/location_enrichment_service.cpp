@@ -3,14 +3,17 @@
 #include "app/models/location_record.h"
 #include "app/utils/timer_source.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
-#include "app/utils/next_loop_turn.h"
 #include "app/utils/one_shot_worker.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <map>
+#include <utility>
 
 namespace zentu {
 
@@ -25,6 +28,96 @@ QString tablePath(const QString& dataFolder) { return QDir(dataFolder).filePath(
 
 std::string_view viewOf(const QByteArray& bytes, qsizetype size) {
   return std::string_view(bytes.constData(), static_cast<std::size_t>(size));
+}
+
+// The worker's connection writes; its wait for another connection's lock holds up no one.
+const OffThreadLibrary kWrites{.access = DatabaseService::Access::readWrite};
+
+// The place already stored for a city's point, while no place was stored since.
+using PlaceMemo = std::map<std::pair<double, double>, qint64>;
+
+struct Place {
+  qint64 id = 0;
+  bool isNew = false;
+};
+
+// The place of a town the geocoder gave: the stored place within 500 m of it, else one stored
+// anew at `now`. A single item's place is counted again from its links; the backlog run adds the
+// new links of a batch to the counts, since counting a large place's links again for each item
+// made the run quadratic.
+Place placeOf(DatabaseService& store, const ReverseGeocodeResult& town, PlaceMemo& memo, qint64 now) {
+  const std::pair<double, double> point(town.latitude, town.longitude);
+  if (const auto known = memo.find(point); known != memo.end()) return {known->second, false};
+  Place found;
+  if (const std::optional<LocationRecord> nearby = store.findNearbyLocation(town.latitude, town.longitude)) {
+    found.id = *nearby->id;
+  } else {
+    LocationRecord place;
+    place.name = QString::fromStdString(town.name);
+    place.latitude = town.latitude;
+    place.longitude = town.longitude;
+    place.radiusM = LocationEnrichmentService::kPlaceRadiusM;
+    if (town.countryName) place.country = QString::fromStdString(*town.countryName);
+    place.countryCode = QString::fromStdString(town.countryCode);
+    place.createdAt = now;
+    found = {store.insertLocation(place), true};
+    // A new place may lie nearer to another city than the place remembered for it.
+    memo.clear();
+  }
+  memo.emplace(point, found.id);
+  return found;
+}
+
+// What a batch of the backlog came to: where it ended (none when the backlog was done) and the
+// run's resolved count after it.
+struct BatchOutcome {
+  std::optional<BacklogCursor> last;
+  qint64 resolved = 0;
+};
+
+// Reads the page after `cursor`, finds each item's town and stores the links in one
+// transaction. Runs on a worker, on its own connection.
+BatchOutcome resolveBatch(DatabaseService& store, const Geocoder& geocoder, std::optional<BacklogCursor> cursor,
+                          qint64 resolved, qint64 now) {
+  // The page carries each item's position, so that no item's whole row is read.
+  const PlaceBacklogPage page = store.getMediaMissingLocationsPage(LocationEnrichmentService::kBatchSize, cursor);
+  BatchOutcome outcome{page.last, resolved};
+  if (page.items.empty()) return outcome;
+  std::vector<std::optional<ReverseGeocodeResult>> towns;
+  towns.reserve(page.items.size());
+  for (const PositionedItem& item : page.items) towns.push_back(geocoder.nearest(item.latitude, item.longitude));
+  store.runInTransaction([&] {
+    // Nothing else writes the places inside the transaction, so a city's place is looked up
+    // once per batch; the links and counts go together at its end.
+    PlaceMemo memo;
+    std::vector<std::pair<qint64, qint64>> links;
+    for (std::size_t i = 0; i < page.items.size(); ++i) {
+      if (towns[i]) links.emplace_back(page.items[i].id, placeOf(store, *towns[i], memo, now).id);
+    }
+    store.linkMediaLocationsCounting(links);
+    outcome.resolved += static_cast<qint64>(links.size());
+  });
+  return outcome;
+}
+
+// Stores the other names of every place that has none yet, from one pass over the table.
+void storeOtherNames(DatabaseService& store, const LocationEnrichmentService::TableReader& reader) {
+  const std::vector<LocationRecord> places = store.getLocationsWithoutOtherNames();
+  if (places.empty()) return;
+  // Stored places carry the name and position of their city exactly as the table gave them.
+  std::vector<TablePlace> asked;
+  asked.reserve(places.size());
+  for (const LocationRecord& place : places) {
+    asked.push_back({place.name.toStdString(), place.latitude, place.longitude});
+  }
+  OtherNamesFinder finder(asked);
+  if (!reader([&finder](std::string_view lines) { finder.scan(lines); })) return;
+  const std::vector<std::optional<std::vector<std::string>>> found = finder.found();
+  store.runInTransaction([&] {
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      store.setLocationOtherNames(*places[i].id, found[i].value_or(std::vector<std::string>{}));
+    }
+  });
 }
 
 }  // namespace
@@ -107,51 +200,9 @@ QCoro::Task<std::shared_ptr<const Geocoder>> LocationEnrichmentService::_ensureG
   co_return _geocoder ? Shared(_geocoder) : loaded;
 }
 
-LocationEnrichmentService::Place LocationEnrichmentService::_placeOf(const ReverseGeocodeResult& town,
-                                                                    PlaceMemo& memo) {
-  const std::pair<double, double> point(town.latitude, town.longitude);
-  if (const auto known = memo.find(point); known != memo.end()) return {known->second, false};
-  Place found;
-  if (const std::optional<LocationRecord> nearby = _database.findNearbyLocation(town.latitude, town.longitude)) {
-    found.id = *nearby->id;
-  } else {
-    LocationRecord place;
-    place.name = QString::fromStdString(town.name);
-    place.latitude = town.latitude;
-    place.longitude = town.longitude;
-    place.radiusM = kPlaceRadiusM;
-    if (town.countryName) place.country = QString::fromStdString(*town.countryName);
-    place.countryCode = QString::fromStdString(town.countryCode);
-    place.createdAt = _clock.nowSeconds();
-    found = {_database.insertLocation(place), true};
-    // A new place may lie nearer to another city than the place remembered for it.
-    memo.clear();
-  }
-  memo.emplace(point, found.id);
-  return found;
-}
-
 QCoro::Task<void> LocationEnrichmentService::_storeOtherNames() {
-  const std::vector<LocationRecord> places = _database.getLocationsWithoutOtherNames();
-  if (places.empty()) co_return;
-  // Stored places carry the name and position of their city exactly as the table gave them.
-  std::vector<TablePlace> asked;
-  asked.reserve(places.size());
-  for (const LocationRecord& place : places) {
-    asked.push_back({place.name.toStdString(), place.latitude, place.longitude});
-  }
-  using Found = std::optional<std::vector<std::optional<std::vector<std::string>>>>;
-  const Found found = co_await runOnWorker([reader = _tableReader, asked = std::move(asked)]() -> Found {
-    OtherNamesFinder finder(asked);
-    if (!reader([&finder](std::string_view lines) { finder.scan(lines); })) return std::nullopt;
-    return finder.found();
-  });
-  if (!found) co_return;
-  _database.runInTransaction([&] {
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      _database.setLocationOtherNames(*places[i].id, (*found)[i].value_or(std::vector<std::string>{}));
-    }
-  });
+  co_await useLibraryOffThread(
+      _database, [reader = _tableReader](DatabaseService& store) { storeOtherNames(store, reader); }, kWrites);
 }
 
 QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() {
@@ -167,41 +218,18 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
   std::optional<BacklogCursor> cursor;
   qint64 resolved = 0;
   for (;;) {
-    // The page carries each item's position, so that no item's whole row is read.
-    const PlaceBacklogPage page = _database.getMediaMissingLocationsPage(kBatchSize, cursor);
-    if (page.items.empty()) break;
-    cursor = page.last;
-    const std::vector<PositionedItem>& batch = page.items;
-    // The page's towns are looked up on a worker: a tenth of the run's time that the event loop
-    // need not spend.
-    std::vector<std::optional<ReverseGeocodeResult>> towns = co_await runOnWorker([geocoder, batch] {
-      std::vector<std::optional<ReverseGeocodeResult>> found;
-      found.reserve(batch.size());
-      for (const PositionedItem& item : batch) found.push_back(geocoder->nearest(item.latitude, item.longitude));
-      return found;
-    });
-    // The items of a chunk are resolved in one transaction, so that their writes reach the disk
-    // once rather than a few times per item. Progress the chunk reached is reported once stored.
-    for (std::size_t first = 0; first < batch.size(); first += kWriteChunk) {
-      int progressReached = 0;
-      _database.runInTransaction([&] {
-        // Nothing else writes the places inside the transaction, so a city's place is looked up
-        // once per chunk; the links and counts go together at its end.
-        PlaceMemo memo;
-        std::vector<std::pair<qint64, qint64>> links;
-        for (std::size_t i = first; i < std::min(batch.size(), first + kWriteChunk); ++i) {
-          if (towns[i]) {
-            links.emplace_back(batch[i].id, _placeOf(*towns[i], memo).id);
-            ++resolved;
-          }
-          if (resolved > 0 && resolved % kProgressEvery == 0) ++progressReached;
-        }
-        _database.linkMediaLocationsCounting(links);
-      });
-      _resetInactivityTimer();
-      for (int i = 0; i < progressReached; ++i) co_yield LocationEnrichmentProgress{};
-      co_await NextLoopTurn{};
+    const qint64 now = _clock.nowSeconds();
+    const BatchOutcome batch = co_await useLibraryOffThread(
+        _database, [geocoder, cursor, resolved, now](DatabaseService& store) {
+          return resolveBatch(store, *geocoder, cursor, resolved, now);
+        }, kWrites);
+    if (!batch.last) break;
+    cursor = batch.last;
+    _resetInactivityTimer();
+    for (qint64 reached = resolved / kProgressEvery; reached < batch.resolved / kProgressEvery; ++reached) {
+      co_yield LocationEnrichmentProgress{};
     }
+    resolved = batch.resolved;
   }
   co_await _storeOtherNames();
   co_yield LocationEnrichmentCompleted{};
@@ -210,18 +238,24 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
 QCoro::Task<std::optional<qint64>> LocationEnrichmentService::enrichSingle(qint64 mediaId) {
   const std::shared_ptr<const Geocoder> geocoder = co_await _ensureGeocoder();
   if (!geocoder) co_return std::nullopt;
-  const std::optional<MediaItem> item = _database.getMediaById(mediaId);
-  if (!item || !item->metadata.latitude || !item->metadata.longitude) co_return std::nullopt;
-  const std::optional<ReverseGeocodeResult> town = geocoder->nearest(*item->metadata.latitude, *item->metadata.longitude);
-  if (!town) co_return std::nullopt;
-  PlaceMemo memo;
-  const Place place = _placeOf(*town, memo);
-  _database.linkMediaLocation(mediaId, place.id);
-  _database.refreshLocationCount(place.id);
-  if (place.isNew) co_await _storeOtherNames();
-  const std::vector<LocationRecord> places = _database.getLocationsForMedia(mediaId);
-  if (places.empty()) co_return std::nullopt;
-  co_return places.front().id;
+  const qint64 now = _clock.nowSeconds();
+  std::optional<qint64> place = co_await useLibraryOffThread(
+      _database, [geocoder, mediaId, now, reader = _tableReader](DatabaseService& store) -> std::optional<qint64> {
+        const std::optional<MediaItem> item = store.getMediaById(mediaId);
+        if (!item || !item->metadata.latitude || !item->metadata.longitude) return std::nullopt;
+        const std::optional<ReverseGeocodeResult> town =
+            geocoder->nearest(*item->metadata.latitude, *item->metadata.longitude);
+        if (!town) return std::nullopt;
+        PlaceMemo memo;
+        const Place found = placeOf(store, *town, memo, now);
+        store.linkMediaLocation(mediaId, found.id);
+        store.refreshLocationCount(found.id);
+        if (found.isNew) storeOtherNames(store, reader);
+        const std::vector<LocationRecord> places = store.getLocationsForMedia(mediaId);
+        if (places.empty()) return std::nullopt;
+        return places.front().id;
+      }, kWrites);
+  co_return place;
 }
 
 }  // namespace zentu

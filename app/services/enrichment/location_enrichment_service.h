@@ -17,7 +17,6 @@
 #include <QString>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -38,11 +37,10 @@ using LocationEnrichmentEvent =
 
 class LocationEnrichmentService {
  public:
+  // Items read and resolved per transaction by the backlog run: each commit waits for the disk,
+  // which at 100 items to a transaction cost more than all the rest of the run.
   static constexpr qint64 kBatchSize = 500;
   static constexpr qint64 kProgressEvery = 50;
-  // Items resolved per transaction by the backlog run: each commit waits for the disk, which
-  // at 100 items to a transaction cost more than all the rest of the run.
-  static constexpr std::size_t kWriteChunk = 500;
   static constexpr qint64 kInactivityMs = 300'000;
   static constexpr double kPlaceRadiusM = 500;
 
@@ -63,39 +61,28 @@ class LocationEnrichmentService {
   static TableReader tableReader(QString dataFolder);
 
   // The backlog, newest first, in batches of 500; progress whenever the resolved count reaches a
-  // multiple of 50, then exactly one completion. Items are resolved 500 to a transaction, and
-  // the run gives way to the event loop after each such chunk; a store failure ends the stream
-  // with that error, and the chunks stored before it stay.
+  // multiple of 50, then exactly one completion. Each batch is read, resolved and stored in one
+  // transaction on a worker's connection, so the event loop never waits on the library's lock,
+  // a page of rows or a sync; a store failure (a library kept busy past the worker's wait
+  // included) ends the stream with that error, and the batches stored before it stay.
   // The places whose other names were never read (those the run stored, and those of a library
   // older than the names) get them before the completion.
   // Without the table: LocationEnrichmentDatasetMissing, then the completion.
   QCoro::AsyncGenerator<LocationEnrichmentEvent> run();
 
-  // Resolves one item; the id of its first place (most photos first), or nothing when the
-  // table is missing or the item has no position or no town within 50 km. A place stored anew
-  // gets its other names.
+  // Resolves one item on a worker's connection; the id of its first place (most photos first),
+  // or nothing when the table is missing or the item has no position or no town within 50 km.
+  // A place stored anew gets its other names.
   QCoro::Task<std::optional<qint64>> enrichSingle(qint64 mediaId);
 
   // Whether a geocoder is loaded now (it goes after five minutes without use).
   bool isGeocoderLoaded() const { return _geocoder != nullptr; }
 
  private:
-  // The place already stored for a city's point, while no place was stored since.
-  using PlaceMemo = std::map<std::pair<double, double>, qint64>;
-
   QCoro::Task<std::shared_ptr<const Geocoder>> _ensureGeocoder();
-  struct Place {
-    qint64 id = 0;
-    bool isNew = false;
-  };
-  // The place of a town the geocoder gave: the stored place within 500 m of it, else one stored
-  // anew. A single item's place is counted again from its links; the backlog run adds the new
-  // links of a chunk to the counts, since counting a large place's links again for each item
-  // made the run quadratic.
-  Place _placeOf(const ReverseGeocodeResult& town, PlaceMemo& memo);
   // Stores the other names of every place that has none stored yet, from one pass over the
-  // table on a worker. A place the table no longer holds gets an empty list; when the table
-  // cannot be read, nothing is stored and the next pass tries again.
+  // table, read and written on a worker's connection. A place the table no longer holds gets an
+  // empty list; when the table cannot be read, nothing is stored and the next pass tries again.
   QCoro::Task<void> _storeOtherNames();
   void _resetInactivityTimer();
 

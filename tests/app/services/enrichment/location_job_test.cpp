@@ -3,13 +3,19 @@
 // the other names of each place read from the table once.
 
 #include "app/services/enrichment/location_enrichment_service.h"
+#include "app/services/library/database_test_support.h"
 #include "app/services/library/groupings_test_support.h"
+#include "app/services/library/sqlite_work_counter.h"
 #include "support/collect_stream.h"
 #include "support/manual_timer_source.h"
 
 #include <QFuture>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <sqlite3.h>
+
+#include <thread>
 
 namespace zentu::testing {
 namespace {
@@ -255,6 +261,84 @@ TEST_F(LocationJobTest, TheBacklogRunLinksEveryItemAsResolvingItAloneWould) {
   ASSERT_EQ(expected.size(), 3u);  // Stored, then D's, then Far's place: C never gets its own
   EXPECT_TRUE(expected[0].startsWith(QStringLiteral("Stored 1 1"))) << expected[0].toStdString();
   EXPECT_EQ(outcome(*db), expected);
+}
+
+// On a library in a file, a run and a single item are read and stored on a worker's connection:
+// while another connection holds the library's write lock the UI thread goes on, and the work
+// ends once the lock is let go.
+class LocationJobOnFileTest : public FileLibraryTest {
+ protected:
+  const SqliteStatementRecorder recorder;  // first: it watches the connections opened after it
+  std::unique_ptr<DatabaseService> db = openAt();
+  ManualTimerSource timers;
+  LocationEnrichmentService service{
+      *db,
+      [] {
+        return QtFuture::makeReadyFuture(
+            std::make_shared<const Geocoder>(std::vector<GeoCity>{town(1, "Lisbon", 38.7223, -9.1393)}));
+      },
+      [](const auto& visit) {
+        visit(kTable);
+        return true;
+      },
+      clock, timers};
+  sqlite3* writer = nullptr;
+  std::size_t _heldFrom = 0;  // the statements recorded before the library was held
+
+  ~LocationJobOnFileTest() override { sqlite3_close(writer); }
+
+  qint64 photoInLisbon() {
+    MediaItem item = makeMedia(QStringLiteral("/p/%1.jpg").arg(db->countMedia()));
+    item.metadata.latitude = 38.72;
+    item.metadata.longitude = -9.14;
+    return db->insertMedia(item);
+  }
+  void holdTheLibrary() {
+    _heldFrom = recorder.all().size();
+    ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  void letItGo() { ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); }
+  // The statements of this thread since the library was held that read or wrote the places or
+  // their links.
+  std::vector<std::string> placeStatementsOnThisThread() const {
+    std::vector<std::string> found;
+    const std::vector<SqliteStatementRecorder::Statement> all = recorder.all();
+    for (std::size_t i = _heldFrom; i < all.size(); ++i) {
+      const SqliteStatementRecorder::Statement& statement = all[i];
+      if (statement.thread == std::this_thread::get_id() && statement.sql.find("locations") != std::string::npos) {
+        found.push_back(statement.sql);
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(LocationJobOnFileTest, TheBacklogRunWaitsForABusyLibraryOnAWorkerNotOnTheUiThread) {
+  photoInLisbon();
+  holdTheLibrary();
+  StreamInBackground<LocationEnrichmentEvent> running(service.run());
+  EXPECT_FALSE(running.done) << "the UI thread waited for the lock";
+  letItGo();
+  ASSERT_TRUE(pumpUntil([&] { return running.done; }));
+  EXPECT_FALSE(running.failure);
+  ASSERT_FALSE(running.seen.empty());
+  EXPECT_TRUE(std::holds_alternative<LocationEnrichmentCompleted>(running.seen.back()));
+  EXPECT_EQ(placeStatementsOnThisThread(), std::vector<std::string>{});
+  EXPECT_EQ(db->getLocationProgress().resolved, 1);
+  const std::vector<SqlRow> names = db->rawSelect(QStringLiteral("SELECT alternate_names AS n FROM locations"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].text(QStringLiteral("n")), QStringLiteral(R"(["Lisboa","Lisbona","Olissipo"])"));
+}
+
+TEST_F(LocationJobOnFileTest, OneItemIsPlacedOnAWorkerWhileTheLibraryIsBusy) {
+  const qint64 photo = photoInLisbon();
+  holdTheLibrary();
+  QCoro::Task<std::optional<qint64>> placing = service.enrichSingle(photo);
+  EXPECT_FALSE(placing.isReady()) << "the UI thread waited for the lock";
+  letItGo();
+  EXPECT_TRUE(awaitTask(std::move(placing)));
+  EXPECT_EQ(placeStatementsOnThisThread(), std::vector<std::string>{});
 }
 
 }  // namespace
