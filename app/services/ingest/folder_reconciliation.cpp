@@ -2,13 +2,10 @@
 
 #include "app/services/ingest/folder_paths.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
-#include <coroutine>
 #include <deque>
 #include <memory>
 #include <tuple>
@@ -16,15 +13,6 @@
 
 namespace zentu {
 namespace {
-
-// Resumes the coroutine on a later turn of the event loop, after what was posted before.
-struct NextTurn {
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> waiting) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-  }
-  void await_resume() const noexcept {}
-};
 
 // The rows whose file is gone, of those the walk did not meet (videos, links, files of other
 // kinds among them), asked of the file system on a worker.
@@ -83,12 +71,14 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
       }
     }
     if (rows.empty() && !read) {
-      std::vector<MediaFileState> page = database.getMediaFileStatesUnder(folder, lastRow, batch);
+      // A page read from a cold cache takes milliseconds to a tenth of a second: on a worker.
+      std::vector<MediaFileState> page = co_await useLibraryOffThread(
+          database, [folder, lastRow, batch](DatabaseService& library) {
+            return library.getMediaFileStatesUnder(folder, lastRow, batch);
+          });
       read = page.size() < size;
       if (!page.empty()) lastRow = page.back().filePath;
       rows.assign(std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-      // A page read from a cold cache takes a few milliseconds: the loop turns after each one.
-      co_await NextTurn{};
     }
     if (photos.empty() && rows.empty()) break;
 

@@ -9,8 +9,8 @@
 // library than its path (see RealPathParts), reached through a link; no such file is added.
 //
 // Both sides are read in the byte order of their paths and merged: the folder walked a batch at
-// a time on a worker (SortedPhotoWalk), the rows a page at a time. Neither the folder nor its
-// rows are held whole, and the event loop is held for one page at most.
+// a time on a worker (SortedPhotoWalk), the rows a page at a time on a worker's connection of its
+// own (a library in memory is read in place). Neither the folder nor its rows are held whole.
 //
 // A directory that `unchanged` passes (see SortedPhotoWalk) has its files taken as they are in
 // its rows: none of them is looked at, and none of its rows is handed on. Its folders are
