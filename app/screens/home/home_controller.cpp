@@ -16,6 +16,7 @@
 #include "app/services/ingest/scan_folder_addition.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
+#include "app/services/library/viewed_mark.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
@@ -546,9 +547,15 @@ void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::o
     if (found != shown.end()) rank = static_cast<qint64>(found - shown.begin()) + 1;
   }
   _analytics.track(QStringLiteral("search_result_opened"), QJsonObject{{QStringLiteral("result_rank"), rank}});
-  _database.markMediaViewed(id);
-  // The recent searches show in either mode: what was searched in private mode is not kept.
-  if (!_road->queryText().isEmpty() && !_privateMode.isPrivate()) _database.recordRecentSearch(_road->queryText());
+  // Both writes are a worker's: another connection may hold the write lock for seconds. The
+  // recent searches show in either mode: what was searched in private mode is not kept.
+  markViewedOffThread(_database, id);
+  if (!_road->queryText().isEmpty() && !_privateMode.isPrivate()) {
+    runDetached(useLibraryOffThread(
+                    _database, [query = _road->queryText()](DatabaseService& store) { store.recordRecentSearch(query); },
+                    OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority}),
+                QStringLiteral("keeping the recent search"));
+  }
   _selectedId = id;
   _highlightMs = highlightMs;
   emit changed();

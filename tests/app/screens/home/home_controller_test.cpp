@@ -149,6 +149,7 @@ TEST_F(HomeFixture, RemovingInViewedModeClearsOnlyTheViewMark) {
   HomeController home(inputs());
   const qint64 first = *home.recentItems().front().id;
   home.openDetail({first}, 0);
+  landWorkerWrites();
   home.setRecentContentMode(QStringLiteral("viewed"));
   ASSERT_EQ(home.recentItems().size(), 1u);
   home.removeRecentItem(first);
@@ -227,6 +228,7 @@ TEST_F(HomeFixture, ClosingThePanelReloadsOnlyOutsideRecentlyAdded) {
   home.openDetail({id}, 0);
   EXPECT_EQ(requested, QList<qint64>{id});
   EXPECT_EQ(home.selectedMediaId(), id);
+  landWorkerWrites();
   EXPECT_TRUE(home.recentItems().empty());  // not yet: the list follows when the panel closes
   home.closeDetail();
   EXPECT_EQ(home.recentItems().size(), 1u);

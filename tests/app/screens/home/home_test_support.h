@@ -20,6 +20,7 @@
 
 #include <QListView>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <qcoro/qcorosignal.h>
 
@@ -268,6 +269,14 @@ class ScriptedFolderScans {
   PipelineEventSink _report;
   ScriptedAnswer<bool> _end;
 };
+
+// Lets the writes Home hands to a worker's connection (the viewed mark, the recent search) land.
+inline void landWorkerWrites() {
+  for (int round = 0; round < 3; ++round) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+}
 
 inline MediaItem mediaAt(const QString& path, const QString& hash, std::optional<qint64> dateTaken,
                          const QString& type = QStringLiteral("image")) {
