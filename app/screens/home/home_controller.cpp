@@ -489,44 +489,48 @@ void HomeController::chooseRecentMenuEntry(const QString& value) {
 }
 
 void HomeController::setRecentContentMode(const QString& mode) {
-  _database.setRecentContentMode(mode);
+  if (!_tryWrite(QStringLiteral("The recent list could not switch"), [&] { _database.setRecentContentMode(mode); })) return;
   _recentViewMode = _database.getRecentContentMode();
   reload();
 }
 
 void HomeController::toggleRecentViewStyle() {
   _recentViewStyle = _recentViewStyle == QStringLiteral("grid") ? QStringLiteral("list") : QStringLiteral("grid");
-  _database.setRecentViewStyle(_recentViewStyle);
+  // The style shows at once; only its keeping for the next start can fail.
+  _tryWrite(QStringLiteral("The recent list's style was not kept"), [&] { _database.setRecentViewStyle(_recentViewStyle); });
   emit changed();
 }
 
 void HomeController::removeRecentItem(qint64 mediaId) {
-  if (_recentViewMode == kViewed) {
-    _database.clearMediaViewed(mediaId);
-  } else {
-    _database.hideFromRecents(mediaId);
-  }
-  reload();
+  const bool removed = _tryWrite(QStringLiteral("The item was not removed from the list"), [&] {
+    if (_recentViewMode == kViewed) {
+      _database.clearMediaViewed(mediaId);
+    } else {
+      _database.hideFromRecents(mediaId);
+    }
+  });
+  if (removed) reload();
 }
 
 void HomeController::clearRecentList() {
-  if (_recentViewMode == kViewed) {
-    _database.clearAllViewed();
-  } else if (_recentViewMode == kSearches) {
-    _database.clearAllRecentSearches();
-  } else {
-    _database.hideAllFromRecents();
-  }
-  reload();
+  const bool cleared = _tryWrite(QStringLiteral("The list was not cleared"), [&] {
+    if (_recentViewMode == kViewed) {
+      _database.clearAllViewed();
+    } else if (_recentViewMode == kSearches) {
+      _database.clearAllRecentSearches();
+    } else {
+      _database.hideAllFromRecents();
+    }
+  });
+  if (cleared) reload();
 }
 
 void HomeController::restoreHiddenFromRecents() {
-  _database.restoreHiddenFromRecents();
-  reload();
+  if (_tryWrite(QStringLiteral("The hidden items were not restored"), [&] { _database.restoreHiddenFromRecents(); })) reload();
 }
 
 void HomeController::removeRecentSearch(const QString& query) {
-  _database.deleteRecentSearch(query);
+  if (!_tryWrite(QStringLiteral("The search was not removed"), [&] { _database.deleteRecentSearch(query); })) return;
   _recentSearches = _database.listRecentSearches();
   emit changed();
 }
@@ -662,6 +666,16 @@ void HomeController::closeDetail() {
 void HomeController::_showRunFailure(const QString& context, const std::exception_ptr& error) {
   _errorText = failureLine(context, error);
   emit changed();
+}
+
+bool HomeController::_tryWrite(const QString& context, const std::function<void()>& write) {
+  try {
+    write();
+    return true;
+  } catch (...) {
+    _showRunFailure(context, std::current_exception());
+    return false;
+  }
 }
 
 // ---- uploads
