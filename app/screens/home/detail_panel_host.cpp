@@ -6,6 +6,7 @@
 #include "app/utils/timer_source.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/viewed_mark.h"
 #include "app/utils/log.h"
 
 #include <QHash>
@@ -100,7 +101,7 @@ void DetailPanelController::open(const QList<qint64>& mediaIds, int index, std::
   const MediaItem item = *found;
   _items = std::move(items);
   _highlightStartMs = highlightStartMs;
-  _database.markMediaViewed(wanted);
+  markViewedOffThread(_database, wanted);
   _select(item);
 }
 

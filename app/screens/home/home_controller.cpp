@@ -16,6 +16,7 @@
 #include "app/services/ingest/scan_folder_addition.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
+#include "app/services/library/viewed_mark.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
@@ -547,7 +548,7 @@ void HomeController::chooseRecentMenuEntry(const QString& value) {
 }
 
 void HomeController::setRecentContentMode(const QString& mode) {
-  _database.setRecentContentMode(mode);
+  if (!_tryWrite(QStringLiteral("The recent list could not switch"), [&] { _database.setRecentContentMode(mode); })) return;
   const QString chosen = _database.getRecentContentMode();
   if (chosen != _recentViewMode) _dropRecents();
   _recentViewMode = chosen;
@@ -556,43 +557,50 @@ void HomeController::setRecentContentMode(const QString& mode) {
 
 void HomeController::toggleRecentViewStyle() {
   _recentViewStyle = _recentViewStyle == QStringLiteral("grid") ? QStringLiteral("list") : QStringLiteral("grid");
-  _database.setRecentViewStyle(_recentViewStyle);
+  // The style shows at once; only its keeping for the next start can fail.
+  _tryWrite(QStringLiteral("The recent list's style was not kept"), [&] { _database.setRecentViewStyle(_recentViewStyle); });
   emit changed();
 }
 
 // The item leaves the list at once; the read that follows brings the next one in.
 void HomeController::removeRecentItem(qint64 mediaId) {
-  if (_recentViewMode == kViewed) {
-    _database.clearMediaViewed(mediaId);
-  } else {
-    _database.hideFromRecents(mediaId);
-    _someHiddenFromRecents = true;
-  }
+  const bool removed = _tryWrite(QStringLiteral("The item was not removed from the list"), [&] {
+    if (_recentViewMode == kViewed) {
+      _database.clearMediaViewed(mediaId);
+    } else {
+      _database.hideFromRecents(mediaId);
+    }
+  });
+  if (!removed) return;
+  if (_recentViewMode != kViewed) _someHiddenFromRecents = true;
   std::erase_if(_recentItems, [mediaId](const MediaItem& item) { return item.id == mediaId; });
   reload();
 }
 
 void HomeController::clearRecentList() {
-  if (_recentViewMode == kViewed) {
-    _database.clearAllViewed();
-  } else if (_recentViewMode == kSearches) {
-    _database.clearAllRecentSearches();
-  } else {
-    _database.hideAllFromRecents();
-  }
+  const bool cleared = _tryWrite(QStringLiteral("The list was not cleared"), [&] {
+    if (_recentViewMode == kViewed) {
+      _database.clearAllViewed();
+    } else if (_recentViewMode == kSearches) {
+      _database.clearAllRecentSearches();
+    } else {
+      _database.hideAllFromRecents();
+    }
+  });
+  if (!cleared) return;
   _recentItems.clear();
   _recentSearches.clear();
   reload();
 }
 
 void HomeController::restoreHiddenFromRecents() {
-  _database.restoreHiddenFromRecents();
+  if (!_tryWrite(QStringLiteral("The hidden items were not restored"), [&] { _database.restoreHiddenFromRecents(); })) return;
   _someHiddenFromRecents = false;
   reload();
 }
 
 void HomeController::removeRecentSearch(const QString& query) {
-  _database.deleteRecentSearch(query);
+  if (!_tryWrite(QStringLiteral("The search was not removed"), [&] { _database.deleteRecentSearch(query); })) return;
   _recentSearches.removeAll(query.trimmed());
   emit changed();
 }
@@ -613,9 +621,15 @@ void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::o
     if (found != shown.end()) rank = static_cast<qint64>(found - shown.begin()) + 1;
   }
   _analytics.track(QStringLiteral("search_result_opened"), QJsonObject{{QStringLiteral("result_rank"), rank}});
-  _database.markMediaViewed(id);
-  // The recent searches show in either mode: what was searched in private mode is not kept.
-  if (!_road->queryText().isEmpty() && !_privateMode.isPrivate()) _database.recordRecentSearch(_road->queryText());
+  // Both writes are a worker's: another connection may hold the write lock for seconds. The
+  // recent searches show in either mode: what was searched in private mode is not kept.
+  markViewedOffThread(_database, id);
+  if (!_road->queryText().isEmpty() && !_privateMode.isPrivate()) {
+    runDetached(useLibraryOffThread(
+                    _database, [query = _road->queryText()](DatabaseService& store) { store.recordRecentSearch(query); },
+                    OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority}),
+                QStringLiteral("keeping the recent search"));
+  }
   _selectedId = id;
   _highlightMs = highlightMs;
   emit changed();
@@ -722,6 +736,16 @@ void HomeController::closeDetail() {
 void HomeController::_showRunFailure(const QString& context, const std::exception_ptr& error) {
   _errorText = failureLine(context, error);
   emit changed();
+}
+
+bool HomeController::_tryWrite(const QString& context, const std::function<void()>& write) {
+  try {
+    write();
+    return true;
+  } catch (...) {
+    _showRunFailure(context, std::current_exception());
+    return false;
+  }
 }
 
 // ---- uploads

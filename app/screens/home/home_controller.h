@@ -355,6 +355,9 @@ class HomeController : public QObject {
   QCoro::Task<void> _readLibraryFigures();
   // A scan or an upload ended by a failure: the error line tells of it.
   void _showRunFailure(const QString& context, const std::exception_ptr& error);
+  // A change the user asked for from the page; false, with the error line telling of it, when
+  // the library refused it (another connection may hold the write lock past the busy wait).
+  bool _tryWrite(const QString& context, const std::function<void()>& write);
   QCoro::Task<void> _addFolder();
   LibraryPart _shownPart() const;
   QCoro::Task<void> _runScan();

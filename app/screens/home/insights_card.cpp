@@ -3,6 +3,7 @@
 #include "app/screens/home/browse_texts.h"
 #include "app/screens/home/home_controller.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/log.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/face_crop_circle.h"
 #include "app/widgets/flag_mark.h"
@@ -390,7 +391,13 @@ void LibraryInsightsCard::sync() {
 
 void LibraryInsightsCard::toggleExpanded() {
   _expanded = !_expanded;
-  _controller.browse().database().setLibraryInsightsExpanded(_expanded);
+  // The card opens or closes at once; only keeping the choice for the next start can fail
+  // (another connection holding the library's write lock), which is no reason to stop.
+  try {
+    _controller.browse().database().setLibraryInsightsExpanded(_expanded);
+  } catch (const std::exception& error) {
+    logError(QStringLiteral("home"), QStringLiteral("the insights card's state was not kept: ") + QString::fromUtf8(error.what()));
+  }
   sync();
 }
 

@@ -40,8 +40,8 @@ void DatabaseService::_keepFilesOwnerOnly(const QString& path) {
 
 namespace {
 
-// A connection with extended result codes and the busy time-out; throws what SQLite said when
-// the file cannot be opened.
+// A connection with extended result codes, the busy time-out and temporary tables in memory;
+// throws what SQLite said when the file cannot be opened.
 sqlite3* openWithFlags(const QString& path, int flags) {
   sqlite3* db = nullptr;
   const QByteArray utf8 = path.toUtf8();
@@ -55,6 +55,7 @@ sqlite3* openWithFlags(const QString& path, int flags) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  keepTemporaryTablesInMemory(db);
   return db;
 }
 

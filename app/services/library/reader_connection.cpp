@@ -1,5 +1,7 @@
 #include "app/services/library/reader_connection.h"
 
+#include "app/services/library/sqlite.h"
+
 #include <sqlite3.h>
 
 #include <QByteArray>
@@ -22,6 +24,7 @@ std::optional<ReaderConnection> openReader(const QString& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kReaderBusyTimeoutMs);
+  keepTemporaryTablesInMemory(db);
   return ReaderConnection(db);
 }
 

@@ -24,6 +24,8 @@ void execSql(sqlite3* db, const QString& sql) {
   }
 }
 
+void keepTemporaryTablesInMemory(sqlite3* db) { sqlite3_exec(db, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr); }
+
 QString idListJson(const std::vector<qint64>& ids) {
   QString json;
   json.reserve(static_cast<qsizetype>(ids.size() * 8 + 2));

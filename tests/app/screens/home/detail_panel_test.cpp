@@ -19,17 +19,21 @@
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace zentu::testing {
 namespace {
@@ -281,6 +285,40 @@ TEST_F(DetailPanelTest, OpeningMarksTheItemViewedAndDropsRowsThatAreGone) {
   EXPECT_EQ(viewed.front().id, ids[2]);
   controller->step(1);  // stepping marks nothing
   EXPECT_EQ(db->getRecentlyViewedMedia(std::nullopt, false).size(), 1u);
+}
+
+// Fault: the viewed mark was written on the UI thread; while another connection held the write
+// lock (a full face regroup), the click waited five seconds and then SQLite's busy error escaped
+// the click's slot and ended the program.
+TEST(DetailPanelLockTest, OpeningWhileAnotherConnectionWritesNeitherWaitsNorFailsAndTheMarkLandsAfter) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("library.db"));
+  ManualClock clock;
+  auto db = DatabaseService::_openAtSync(path, clock);
+  const QList<qint64> ids{db->insertMedia(mediaAt(QStringLiteral("/p/one.jpg")))};
+  RecordingShell shell;
+  ManualTimerSource timers;
+  DetailPanelController controller(*db, shell, timers, [](const QString&) {}, nullptr, nullptr, {});
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE settings SET value = value;", nullptr, nullptr, nullptr), SQLITE_OK);
+  QElapsedTimer click;
+  click.start();
+  EXPECT_NO_THROW(controller.open(ids, 0));
+  EXPECT_LT(click.elapsed(), 1000) << "the click waited for the other connection's lock";
+  ASSERT_TRUE(controller.selected().has_value());
+  EXPECT_TRUE(db->getRecentlyViewedMedia(std::nullopt, false).empty());
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(other);
+  for (int round = 0; round < 5; ++round) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+  const auto viewed = db->getRecentlyViewedMedia(std::nullopt, false);
+  ASSERT_EQ(viewed.size(), 1u) << "the mark did not land once the lock was free";
+  EXPECT_EQ(viewed.front().id, ids.front());
 }
 
 TEST_F(DetailPanelTest, LayoutBesideFromNineHundredEightyAndOverBelow) {

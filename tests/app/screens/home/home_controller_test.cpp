@@ -12,6 +12,10 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <sqlite3.h>
 
 namespace zentu::testing {
 namespace {
@@ -152,6 +156,7 @@ TEST_F(HomeFixture, RemovingInViewedModeClearsOnlyTheViewMark) {
   ASSERT_TRUE(figuresIn(home));
   const qint64 first = *home.recentItems().front().id;
   home.openDetail({first}, 0);
+  landWorkerWrites();
   home.setRecentContentMode(QStringLiteral("viewed"));
   ASSERT_TRUE(figuresIn(home));
   ASSERT_EQ(home.recentItems().size(), 1u);
@@ -229,6 +234,39 @@ TEST_F(HomeFixture, RecentSearchesAreListedAndRemoved) {
   EXPECT_EQ(home.recentSearches(), QStringList{QStringLiteral("beach")});
 }
 
+// Fault: while another connection held the library's write lock (a full face regroup), a change
+// asked for from the page threw SQLite's busy error out of the click's slot and ended the program.
+TEST_F(HomeFixture, AChangeTheLibraryRefusesWhileAnotherConnectionWritesIsTheErrorLines) {
+  addPhotos(*this, 2);
+  db->recordRecentSearch(QStringLiteral("beach"));
+  HomeController home(inputs());
+  const qint64 first = *home.recentItems().front().id;
+  struct Case {
+    const char* line;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases{
+      {"The item was not removed from the list", [&] { home.removeRecentItem(first); }},
+      {"The list was not cleared", [&] { home.clearRecentList(); }},
+      {"The hidden items were not restored", [&] { home.restoreHiddenFromRecents(); }},
+      {"The search was not removed", [&] { home.removeRecentSearch(QStringLiteral("beach")); }},
+      {"The recent list could not switch", [&] { home.setRecentContentMode(QStringLiteral("viewed")); }},
+      {"The recent list's style was not kept", [&] { home.toggleRecentViewStyle(); }},
+  };
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(db->path()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE settings SET value = value;", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const Case& c : cases) {
+    // The store's busy wait ends at once here; in the program it ends after five seconds.
+    EXPECT_NO_THROW(db->runWithoutBusyWait(c.act)) << c.line;
+    EXPECT_EQ(home.errorText(), QString::fromUtf8(c.line) + QStringLiteral(": something went wrong. Please try again."));
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(other);
+  EXPECT_EQ(home.recentItems().size(), 2u);
+  EXPECT_EQ(db->listRecentSearches(), QStringList{QStringLiteral("beach")});
+}
+
 TEST_F(HomeFixture, ClosingThePanelReloadsOnlyOutsideRecentlyAdded) {
   addPhotos(*this, 2);
   HomeController home(inputs());
@@ -243,6 +281,7 @@ TEST_F(HomeFixture, ClosingThePanelReloadsOnlyOutsideRecentlyAdded) {
   home.openDetail({id}, 0);
   EXPECT_EQ(requested, QList<qint64>{id});
   EXPECT_EQ(home.selectedMediaId(), id);
+  landWorkerWrites();
   EXPECT_TRUE(home.recentItems().empty());  // not yet: the list follows when the panel closes
   home.closeDetail();
   ASSERT_TRUE(figuresIn(home));

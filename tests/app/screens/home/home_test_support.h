@@ -271,6 +271,14 @@ class ScriptedFolderScans {
   ScriptedAnswer<bool> _end;
 };
 
+// Lets the writes Home hands to a worker's connection (the viewed mark, the recent search) land.
+inline void landWorkerWrites() {
+  for (int round = 0; round < 3; ++round) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+}
+
 inline MediaItem mediaAt(const QString& path, const QString& hash, std::optional<qint64> dateTaken,
                          const QString& type = QStringLiteral("image")) {
   MediaItem item;

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 namespace zentu {
@@ -297,12 +298,17 @@ TEST_F(SearchScreenTest, OpeningAResultInPrivateModeKeepsNoRecentSearch) {
   type(QStringLiteral("dog"));
   timers.advanceMs(SearchRoadController::kDebounceMs);
   controller->openDetail({secret}, 0);
+  // Writes go through a worker's connection: whatever the opening wrote has landed.
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
   EXPECT_TRUE(db->listRecentSearches().isEmpty());
 
   coordinator->answers.push_back(answer({photos[0]}));
   privateMode.exit();
   timers.advanceMs(SearchRoadController::kDebounceMs);
   controller->openDetail({photos[0]}, 0);
+  // Kept by a worker's connection.
+  EXPECT_TRUE(pumpUntil([&] { return !db->listRecentSearches().isEmpty(); }));
   EXPECT_EQ(db->listRecentSearches(), QStringList{QStringLiteral("dog")});
 }
 
@@ -515,7 +521,8 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   const AnalyticsEvent* event = lastEvent(QStringLiteral("search_result_opened"));
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->properties.value(QStringLiteral("result_rank")).toInteger(), row + 1);
-  EXPECT_EQ(db->listRecentSearches().value(0), QStringLiteral("clip"));
+  // The search is kept by a worker's connection.
+  EXPECT_TRUE(pumpUntil([&] { return db->listRecentSearches().value(0) == QStringLiteral("clip"); }));
 }
 
 // What the detail panel's arrows step through: the recents, then the results once a search shows

@@ -1,5 +1,7 @@
 // Opening, configuring, wiping and the spine operations of the library database.
 
+#include "app/services/library/reader_connection.h"
+#include "app/services/library/sqlite.h"
 #include "app/utils/app_folders.h"
 #include "database_test_support.h"
 
@@ -87,6 +89,24 @@ TEST_F(DatabaseOpenTest, ConnectionUsesWriteAheadJournalAndForeignKeys) {
   EXPECT_EQ(db->rawSelect(QStringLiteral("PRAGMA journal_mode")).front().text(QStringLiteral("journal_mode")),
             QStringLiteral("wal"));
   EXPECT_EQ(db->rawSelect(QStringLiteral("PRAGMA foreign_keys")).front().integer(QStringLiteral("foreign_keys")), 1);
+}
+
+// A sort in a temporary file costs a file and a sync per statement: the kept counts' trigger
+// made one per inserted row. 2 is MEMORY.
+TEST_F(DatabaseOpenTest, EveryConnectionKeepsTemporaryTablesInMemory) {
+  auto db = openAt();
+  const auto tempStore = [](DatabaseService& store) {
+    return store.rawSelect(QStringLiteral("PRAGMA temp_store")).front().integer(QStringLiteral("temp_store"));
+  };
+  EXPECT_EQ(tempStore(*db), 2) << "the store's";
+  for (const auto access : {DatabaseService::Access::readWrite, DatabaseService::Access::readOnly}) {
+    EXPECT_EQ(tempStore(*DatabaseService::openExistingAtSync(path(), clock, access)), 2) << "a second store's";
+  }
+  const std::optional<ReaderConnection> reader = openReader(path());
+  ASSERT_TRUE(reader.has_value());
+  Statement st(reader->get(), QStringLiteral("PRAGMA temp_store"));
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.columnInt64(0), 2) << "a reader's";
 }
 
 TEST_F(DatabaseOpenTest, ReopeningKeepsDataAndRunsNoStep) {
