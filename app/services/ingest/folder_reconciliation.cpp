@@ -2,6 +2,7 @@
 
 #include "app/services/ingest/folder_paths.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
 
@@ -83,11 +84,18 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
       }
     }
     if (rows.empty() && !read) {
-      std::vector<MediaFileState> page = database.getMediaFileStatesUnder(folder, lastRow, batch);
+      // A page costs a few milliseconds from a cold cache, more while another connection writes:
+      // read on a worker's connection.
+      std::vector<MediaFileState> page = co_await useLibraryOffThread(
+          database,
+          [folder, lastRow, batch](DatabaseService& library) {
+            return library.getMediaFileStatesUnder(folder, lastRow, batch);
+          },
+          OffThreadLibrary{DatabaseService::Access::readOnly, nullptr, kPromptWorkPriority});
       read = page.size() < size;
       if (!page.empty()) lastRow = page.back().filePath;
       rows.assign(std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-      // A page read from a cold cache takes a few milliseconds: the loop turns after each one.
+      // A library in memory is read in place: the loop turns after each page all the same.
       co_await NextTurn{};
     }
     if (photos.empty() && rows.empty()) break;
