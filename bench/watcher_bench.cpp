@@ -20,11 +20,17 @@
 //      program's memory before the storm; the time until every photo has its row, and how many
 //      were left to the upload for image embeddings.
 //
-// Real time throughout. Usage: watcher_bench [tree|latency|catchup|storm[=photos]]... (all
-// without arguments). Everything lives in a temporary folder.
+//   5. Single changes in a large library (changes[=items], 100,000 by default; not among the
+//      default parts): the time to a deleted or a changed photo's outcome and the event loop's
+//      longest slice meanwhile, next to the store's own delete of one row. The library is made
+//      in a folder inside the working folder.
+//
+// Real time throughout. Usage: watcher_bench [tree|latency|catchup|storm[=photos]|changes[=items]]...
+// (all but changes without arguments). Everything lives in a temporary folder.
 
 #include "app/platform/local_fs_watcher_host.h"
 #include "app/utils/timer_source.h"
+#include "bench/support/synthetic_library.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/heic_decoder.h"
 #include "app/services/ingest/metadata_service.h"
@@ -35,6 +41,7 @@
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 
 #include <QBuffer>
@@ -429,6 +436,89 @@ void storm(int kPhotos) {
               static_cast<long long>(doneMs), deferred);
 }
 
+
+// One change at a time in a library of `items` items: the event loop's longest slice and the
+// time to the outcome, for a photo deleted and for a photo changed (its row deleted and written
+// anew, its fingerprints and vector stored), next to the store's own delete of one row.
+void changesInALargeLibrary(int items) {
+  constexpr int kChanges = 20;
+  // In the working folder, which holds the library (a million items take gigabytes).
+  QTemporaryDir dir(QDir::current().filePath(QStringLiteral("watcher_bench-XXXXXX")));
+  bench::synthetic_library::Layout layout;
+  layout.photos = dir.filePath(QStringLiteral("photos"));
+  layout.shared = dir.filePath(QStringLiteral("shared"));
+  layout.dataRoot = dir.filePath(QStringLiteral("data"));
+  layout.items = items;
+  bench::synthetic_library::make(layout, [](const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(1);
+  });
+  SystemClock clock;
+  auto db = DatabaseService::_openAtSync(AppFolders(layout.dataRoot).databasePath(), clock);
+  ThumbnailService thumbnails(dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock);
+  WatcherIndexUpdater updater(
+      [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
+        co_return EmbedResponse{{std::vector<float>(768, 0.1f)}, QStringLiteral("bench")};
+      },
+      *db, thumbnails, clock);
+  // The newest items have files of their own.
+  std::vector<MediaItem> rows;
+  for (const SqlRow& row : db->rawSelect(QStringLiteral("SELECT id FROM media ORDER BY id DESC LIMIT ?"),
+                                         {SqlValue(qint64(3 * kChanges))})) {
+    if (auto item = db->getMediaById(*row.integer(QStringLiteral("id")))) rows.push_back(std::move(*item));
+  }
+
+  const auto measure = [&](const char* what, int from, const std::function<WatcherEventKind(const QString&)>& change) {
+    std::vector<qint64> totals;
+    qint64 longestSlice = 0;
+    for (int i = from; i < from + kChanges; ++i) {
+      const QString path = rows[static_cast<size_t>(i)].filePath;
+      const WatcherEventKind kind = change(path);
+      QElapsedTimer timer;
+      timer.start();
+      bool done = false;
+      auto applying = [&]() -> QCoro::Task<void> {
+        co_await updater.apply(WatcherEvent{path, kind});
+        done = true;
+      }();
+      qint64 last = threadCpuMicroseconds();
+      while (!done) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const qint64 now = threadCpuMicroseconds();
+        longestSlice = std::max(longestSlice, now - last);
+        last = now;
+      }
+      totals.push_back(timer.elapsed());
+    }
+    std::sort(totals.begin(), totals.end());
+    std::printf("%d items, %s: outcome median %lld ms, worst %lld ms; longest event-loop slice %.1f ms\n", items, what,
+                static_cast<long long>(totals[totals.size() / 2]), static_cast<long long>(totals.back()),
+                longestSlice / 1000.0);
+    std::fflush(stdout);
+  };
+  measure("a photo deleted", 0, [](const QString& path) {
+    QFile::remove(path);
+    return WatcherEventKind::deleted;
+  });
+  measure("a photo changed", kChanges, [](const QString& path) {
+    QFile::remove(path);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(photo(static_cast<int>(qHash(path) % 1000), 640, 480));
+    return WatcherEventKind::modified;
+  });
+  std::vector<qint64> deletes;
+  for (int i = 2 * kChanges; i < 3 * kChanges; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    db->deleteMedia(*rows[static_cast<size_t>(i)].id);
+    deletes.push_back(timer.elapsed());
+  }
+  std::sort(deletes.begin(), deletes.end());
+  std::printf("%d items, the store's delete of one row: median %lld ms, worst %lld ms\n", items,
+              static_cast<long long>(deletes[deletes.size() / 2]), static_cast<long long>(deletes.back()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,6 +535,10 @@ int main(int argc, char** argv) {
     if (part == QLatin1String("catchup")) catchUp();
     // "storm" or "storm=<photos>".
     if (part.section(u'=', 0, 0) == QLatin1String("storm")) storm(part.contains(u'=') ? part.section(u'=', 1).toInt() : 20'000);
+    // "changes" or "changes=<items>": never in the default set (it makes a large library).
+    if (part.section(u'=', 0, 0) == QLatin1String("changes")) {
+      changesInALargeLibrary(part.contains(u'=') ? part.section(u'=', 1).toInt() : 100'000);
+    }
   }
   return 0;
 }

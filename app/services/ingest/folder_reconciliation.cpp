@@ -6,6 +6,10 @@
 #include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <coroutine>
 #include <deque>
 #include <memory>
 #include <tuple>
@@ -13,6 +17,15 @@
 
 namespace zentu {
 namespace {
+
+// Resumes the coroutine on a later turn of the event loop, after what was posted before.
+struct NextTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+  }
+  void await_resume() const noexcept {}
+};
 
 // The rows whose file is gone, of those the walk did not meet (videos, links, files of other
 // kinds among them), asked of the file system on a worker.
@@ -71,14 +84,19 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
       }
     }
     if (rows.empty() && !read) {
-      // A page read from a cold cache takes milliseconds to a tenth of a second: on a worker.
+      // A page costs a few milliseconds from a cold cache, more while another connection writes:
+      // read on a worker's connection.
       std::vector<MediaFileState> page = co_await useLibraryOffThread(
-          database, [folder, lastRow, batch](DatabaseService& library) {
+          database,
+          [folder, lastRow, batch](DatabaseService& library) {
             return library.getMediaFileStatesUnder(folder, lastRow, batch);
-          });
+          },
+          OffThreadLibrary{DatabaseService::Access::readOnly, nullptr, kPromptWorkPriority});
       read = page.size() < size;
       if (!page.empty()) lastRow = page.back().filePath;
       rows.assign(std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+      // A library in memory is read in place: the loop turns after each page all the same.
+      co_await NextTurn{};
     }
     if (photos.empty() && rows.empty()) break;
 

@@ -22,6 +22,8 @@
 
 #include <QThreadPool>
 
+#include <sqlite3.h>
+
 #include <optional>
 #include <stdexcept>
 
@@ -34,6 +36,36 @@ const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
 // millisecond or two of the event loop, and fewer hops to a worker shorten a catch-up that
 // passes over most directories.
 constexpr int kReconcileBatch = 1024;
+
+// The updater's writes go to a connection of their own on a worker, each in one transaction:
+// on a large library a delete cascades through the kept counts, faces and links, and a write
+// may wait for another connection's; none of it holds the event loop.
+template <typename Work>
+auto written(DatabaseService& database, Work work) {
+  return useLibraryOffThread(database, std::move(work),
+                             OffThreadLibrary{DatabaseService::Access::readWrite, nullptr, kPromptWorkPriority});
+}
+
+// Another connection held the library longer than the write would wait: the change is applied
+// again later rather than lost.
+bool libraryWasBusy(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DatabaseException& error) {
+    return error.primaryCode() == SQLITE_BUSY || error.primaryCode() == SQLITE_LOCKED;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A video's frames are named by its file hash and shared with any other row of the same
+// content: they go with the last such row (asked after the row's delete, in its transaction).
+bool framesUnused(DatabaseService& library, const MediaItem& deleted) {
+  if (deleted.mediaType != QLatin1String("video")) return false;
+  const auto rows = library.getMediaIdsByHashes({deleted.fileHash});
+  const auto found = rows.find(deleted.fileHash);
+  return found == rows.end() || found->second.empty();
+}
 
 // The private folders a renamed folder carries along (itself or one inside it): as stored, with
 // their new paths. And whether the rename takes photos out of every private folder.
@@ -118,35 +150,53 @@ QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, ReleaseSlot re
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    const QString error = errorText(failure);
-    logError(kWatcherUpdaterTag, QStringLiteral("FAILED ") + event.path + QStringLiteral(" err=") + error);
-    _emit(WatcherIndexFailed{event.path, error});
+  if (!failure) co_return;
+  const QString error = errorText(failure);
+  const bool fileChange = event.kind == WatcherEventKind::created || event.kind == WatcherEventKind::modified ||
+                          event.kind == WatcherEventKind::deleted;
+  if (fileChange && libraryWasBusy(failure)) {
+    // Queued behind the change in flight for the path: it starts once that one has ended.
+    logInfo(kWatcherUpdaterTag, QStringLiteral("library busy, again later: ") + event.path);
+    _enqueueFile(std::move(event));
+    co_return;
   }
+  logError(kWatcherUpdaterTag, QStringLiteral("FAILED ") + event.path + QStringLiteral(" err=") + error);
+  _emit(WatcherIndexFailed{event.path, error});
 }
 
 QCoro::Task<void> WatcherIndexUpdater::_handleDelete(QString path) {
   // Rows hold the clean absolute form of the path (as the scanner reads it); the host's report
   // is brought to that form, so a root given with a trailing "/" or a "." still finds its rows.
   const QString rowPath = ScannerService::_absoluteCleanPath(path);
-  const std::optional<MediaItem> row = _database.getMediaByPath(rowPath);
-  if (!row || !row->id) {
+  const std::optional<RemovedRow> removed = co_await _lifetime.whileAlive(written(
+      _database, [rowPath](DatabaseService& library) -> std::optional<RemovedRow> {
+        std::optional<RemovedRow> removed;
+        library.runInTransaction([&] {
+          const std::optional<MediaItem> row = library.getMediaByPath(rowPath);
+          if (!row || !row->id) return;
+          library.deleteMedia(*row->id);
+          removed = RemovedRow{row->filePath, row->fileHash, framesUnused(library, *row)};
+        });
+        return removed;
+      }));
+  if (!removed) {
     _emit(WatcherIndexSkipped{path, kNotIndexed});
     co_return;
   }
-  const QString fileHash = row->fileHash;
-  const bool isVideo = row->mediaType == QLatin1String("video");
-  _database.deleteMedia(*row->id);
-  // Frames named by the hash are shared with any other row of the same content.
-  if (isVideo && !_database.getAllMediaFileHashes().contains(fileHash)) {
-    try {
-      co_await _lifetime.whileAlive(_thumbnails.deleteFrameThumbnails(fileHash));
-    } catch (const std::exception& error) {
-      logError(kWatcherUpdaterTag, QStringLiteral("frame cleanup failed for ") + fileHash + QStringLiteral(": ") +
-                         QString::fromUtf8(error.what()));
-    }
+  co_await _deleteUnusedFrames(*removed);
+  _emit(WatcherIndexRemoved{path, removed->fileHash});
+}
+
+QCoro::Task<void> WatcherIndexUpdater::_deleteUnusedFrames(RemovedRow removed) {
+  if (!removed.framesUnused) co_return;
+  try {
+    co_await _lifetime.whileAlive(_thumbnails.deleteFrameThumbnails(removed.fileHash));
+  } catch (const OwnerGone&) {
+    throw;
+  } catch (const std::exception& error) {
+    logError(kWatcherUpdaterTag, QStringLiteral("frame cleanup failed for ") + removed.fileHash + QStringLiteral(": ") +
+                                     QString::fromUtf8(error.what()));
   }
-  _emit(WatcherIndexRemoved{path, fileHash});
 }
 
 QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
@@ -186,7 +236,9 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
   if (privacy.leavesPrivatePart) {
     // Nothing of a private folder becomes public by a rename: its rows (and what hangs on them)
     // go as for a folder moved away, and the files come in anew at their public place.
-    _database.forgetDirectoryStatesUnder({source, target});
+    co_await _lifetime.whileAlive(written(_database, [source, target](DatabaseService& library) {
+      library.forgetDirectoryStatesUnder({source, target});
+    }));
     _addRescan(source);
     _addRescan(target);
     _emit(WatcherIndexSkipped{to, kLeftPrivateFolder});
@@ -196,28 +248,32 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
   // Rows below the new name can only be stale ones: a folder is renamed onto an empty one or
   // none. They go first, and the move in the same transaction; a private folder it carries
   // keeps its rows private under its new path.
-  std::vector<MediaItem> stale;
-  qint64 moved = 0;
-  _database.runInTransaction([&] {
-    stale = _database.getMediaUnderFolder(target);
-    for (const MediaItem& row : stale) _database.deleteMedia(*row.id);
-    moved = _database.moveMediaUnderFolder(source, target);
-    _database.moveDirectoryStatesUnder(source, target);
-    for (const auto& [folder, path] : privacy.carried) _database.setScanFolderPath(*folder.id, path);
-  });
-  for (const MediaItem& row : stale) {
-    if (row.mediaType == QLatin1String("video") && !_database.getAllMediaFileHashes().contains(row.fileHash)) {
-      try {
-        co_await _lifetime.whileAlive(_thumbnails.deleteFrameThumbnails(row.fileHash));
-      } catch (const std::exception& error) {
-        logError(kWatcherUpdaterTag, QStringLiteral("frame cleanup failed for ") + row.fileHash + QStringLiteral(": ") +
-                           QString::fromUtf8(error.what()));
-      }
-    }
+  struct MoveOutcome {
+    std::vector<RemovedRow> stale;
+    qint64 moved = 0;
+  };
+  const MoveOutcome outcome = co_await _lifetime.whileAlive(written(
+      _database, [source, target, carried = privacy.carried](DatabaseService& library) {
+        MoveOutcome outcome;
+        library.runInTransaction([&] {
+          outcome = {};
+          for (const MediaItem& row : library.getMediaUnderFolder(target)) {
+            library.deleteMedia(*row.id);
+            outcome.stale.push_back(RemovedRow{row.filePath, row.fileHash, false});
+            outcome.stale.back().framesUnused = framesUnused(library, row);
+          }
+          outcome.moved = library.moveMediaUnderFolder(source, target);
+          library.moveDirectoryStatesUnder(source, target);
+          for (const auto& [folder, path] : carried) library.setScanFolderPath(*folder.id, path);
+        });
+        return outcome;
+      }));
+  for (const RemovedRow& row : outcome.stale) {
+    co_await _deleteUnusedFrames(row);
     _emit(WatcherIndexRemoved{row.filePath, row.fileHash});
   }
   for (const auto& [folder, path] : privacy.carried) _emit(WatcherIndexPrivateFolderMoved{path, folder.path});
-  _emit(WatcherIndexMoved{to, from, moved});
+  _emit(WatcherIndexMoved{to, from, outcome.moved});
 }
 
 QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot releaseSlot) {
@@ -294,36 +350,33 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
   item.videoPosterOnly = 0;
   item.rotationCorrection = 0;
 
+  const MediaFingerprint fingerprint =
+      co_await _lifetime.whileAlive(computeMediaFingerprint(item.metadata.cameraMake, item.metadata.cameraModel,
+                                                            item.metadata.dateTaken, item.thumbnailPath,
+                                                            kPromptWorkPriority));
   // The row at the path is looked up again here: another change of the same file may have
-  // written one since the look-up above. Old and new rows are swapped together, so a failed
-  // insert leaves the old row in place.
-  bool replaced = false;
-  qint64 newId = 0;
-  _database.runInTransaction([&] {
-    if (const std::optional<MediaItem> current = _database.getMediaByPath(item.filePath); current && current->id) {
-      _database.deleteMedia(*current->id);
-      replaced = true;
-    }
-    newId = _database.insertMedia(item);
-  });
-  // Another change of the same file may replace the new row while this one waits (its row then
-  // holds this content or newer): this change has nothing left to do.
-  const auto superseded = [&] { return !_database.getMediaById(newId).has_value(); };
-  std::exception_ptr fingerprintFailure;
-  try {
-    co_await _lifetime.whileAlive(applyMediaFingerprint(_database, newId, item.metadata.cameraMake,
-                                                        item.metadata.cameraModel, item.metadata.dateTaken,
-                                                        item.thumbnailPath, kPromptWorkPriority));
-  } catch (const OwnerGone&) {
-    throw;
-  } catch (...) {
-    fingerprintFailure = std::current_exception();
-  }
-  if (fingerprintFailure) {
-    if (!superseded()) std::rethrow_exception(fingerprintFailure);
-    _emit(WatcherIndexSkipped{path, kUnchanged});
-    co_return;
-  }
+  // written one since the look-up above. Old and new rows are swapped together with the new
+  // row's fingerprints, so a failed insert leaves the old row in place.
+  struct Stored {
+    qint64 id = 0;
+    bool replaced = false;
+  };
+  const Stored stored = co_await _lifetime.whileAlive(
+      written(_database, [item, fingerprint](DatabaseService& library) {
+        Stored stored;
+        library.runInTransaction([&] {
+          stored = {};
+          if (const std::optional<MediaItem> current = library.getMediaByPath(item.filePath); current && current->id) {
+            library.deleteMedia(*current->id);
+            stored.replaced = true;
+          }
+          stored.id = library.insertMedia(item);
+          library.setMediaFingerprint(stored.id, fingerprint.exifKey, fingerprint.phash);
+        });
+        return stored;
+      }));
+  const qint64 newId = stored.id;
+  const bool replaced = stored.replaced;
   _emit(WatcherIndexProgress{path});
 
   if (_embedBacklog >= _budget.embedBacklog) {
@@ -369,17 +422,26 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
     _emit(WatcherIndexFailed{path, QStringLiteral("embed returned 0 vectors")});
     co_return;
   }
-  if (superseded()) {
-    _emit(WatcherIndexSkipped{path, kUnchanged});
-    co_return;
-  }
   EmbeddingRecord record;
   record.mediaId = newId;
   record.modelId = answer->modelId;
   record.timestampMs = 0;
   record.vector = answer->embeddings.front();
   record.createdAt = now;
-  _database.upsertEmbedding(record);
+  // Another change of the same file may have replaced the new row while this one waited (its row
+  // then holds this content or newer): this change has nothing left to do.
+  const bool current = co_await _lifetime.whileAlive(written(_database, [record](DatabaseService& library) {
+    bool current = false;
+    library.runInTransaction([&] {
+      current = library.getMediaById(record.mediaId).has_value();
+      if (current) library.upsertEmbedding(record);
+    });
+    return current;
+  }));
+  if (!current) {
+    _emit(WatcherIndexSkipped{path, kUnchanged});
+    co_return;
+  }
   if (replaced) {
     _emit(WatcherIndexUpdated{path, newId});
   } else {
@@ -494,9 +556,15 @@ void WatcherIndexUpdater::_pump() {
   _pumping = true;
   do {
     _pumpAgain = false;
-    while (_running < _budget.concurrent && !_order.empty()) {
-      QString path = std::move(_order.front());
-      _order.pop_front();
+    // A path whose change is still in its local work waits for it, so that the writes for one
+    // path land in the order of its changes (a delete, then a re-add, ends with the row).
+    for (std::size_t i = 0; _running < _budget.concurrent && i < _order.size();) {
+      if (_inFlight.contains(ScannerService::_absoluteCleanPath(_order[i]))) {
+        ++i;
+        continue;
+      }
+      QString path = std::move(_order[i]);
+      _order.erase(_order.begin() + static_cast<std::ptrdiff_t>(i));
       const WatcherEventKind kind = _queued.take(path);
       _start(WatcherEvent{std::move(path), kind}, true);
     }
@@ -609,23 +677,31 @@ void WatcherIndexUpdater::_touch(const WatcherEvent& event) {
 void WatcherIndexUpdater::_postForget() {
   if (_forgetPosted) return;
   _forgetPosted = true;
-  QMetaObject::invokeMethod(this, [this] { _forgetTouched(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { (void)_forgetTouched(); }, Qt::QueuedConnection);
 }
 
-void WatcherIndexUpdater::_forgetTouched() {
+QCoro::Task<void> WatcherIndexUpdater::_forgetTouched() {
   _forgetPosted = false;
   const QStringList directories(_touchedDirectories.cbegin(), _touchedDirectories.cend());
   const QStringList trees(_touchedTrees.cbegin(), _touchedTrees.cend());
+  _touchedDirectories.clear();
+  _touchedTrees.clear();
+  std::exception_ptr failure;
   try {
-    _database.updateDirectoryStates({}, directories);
-    _database.forgetDirectoryStatesUnder(trees);
-    _touchedDirectories.clear();
-    _touchedTrees.clear();
+    co_await _lifetime.whileAlive(written(_database, [directories, trees](DatabaseService& library) {
+      library.updateDirectoryStates({}, directories);
+      library.forgetDirectoryStatesUnder(trees);
+    }));
+  } catch (const OwnerGone&) {
+    throw;
   } catch (...) {
-    // Tried again with the next report (a busy library at worst delays them).
-    logError(kWatcherUpdaterTag, QStringLiteral("could not forget directory states: ") +
-                                     errorText(std::current_exception()));
+    failure = std::current_exception();
   }
+  if (!failure) co_return;
+  // Tried again with the next report (a busy library at worst delays them).
+  logError(kWatcherUpdaterTag, QStringLiteral("could not forget directory states: ") + errorText(failure));
+  for (const QString& directory : directories) _touchedDirectories.insert(directory);
+  for (const QString& tree : trees) _touchedTrees.insert(tree);
 }
 
 QCoro::Task<void> WatcherIndexUpdater::_tellMissingPrivateFolders(QString folder) {

@@ -10,6 +10,16 @@
 // (its mark stays until the user removes it). Every event ends in one announced outcome;
 // applying never fails.
 //
+// The updater's writes (rows deleted, inserted or moved with all that hangs on them,
+// fingerprints, vectors, directory states) go to a connection of their own on a worker, each
+// change's in one transaction; the event loop's connection only reads single rows, and learns
+// of each write's result when it ends. On a large library a delete cascades through the kept
+// counts, faces and links, and another connection may hold the library: neither holds the event
+// loop. A change whose write found the library busy past the wait is queued again, not lost.
+// One path's changes are applied one after the other, in the order they came (a change that
+// comes while the path's last one is still in its local work waits for it; several such
+// changes become the last of them).
+//
 // The replaced row and its new row are swapped in one transaction, so a failure leaves the old
 // row rather than none. Embedding requests go one at a time, in the order they were asked for;
 // after the cloud asks to wait, none is sent until the wait is over.
@@ -148,6 +158,13 @@ class WatcherIndexUpdater : public QObject {
   QCoro::Task<void> _handleDelete(QString path);
   QCoro::Task<void> _handleUpsert(QString path, ReleaseSlot releaseSlot);
   QCoro::Task<void> _handleMove(QString from, QString to);
+  // A row deleted on the worker, as its caller needs it afterwards.
+  struct RemovedRow {
+    QString filePath;
+    QString fileHash;
+    bool framesUnused = false;  // a video's frames, which no other row shares
+  };
+  QCoro::Task<void> _deleteUnusedFrames(RemovedRow removed);
   // Waits for the request in flight to end, then makes the upload image and sends it. None:
   // no image could be made (`noImage` set), or the rate-limit window is open.
   QCoro::Task<std::optional<EmbedResponse>> _embedInTurn(QString displayPath, QString sourcePath, QString path,
@@ -169,7 +186,7 @@ class WatcherIndexUpdater : public QObject {
   // so that a change still waiting when the program ends is looked for at the next start.
   void _touch(const WatcherEvent& event);
   void _postForget();
-  void _forgetTouched();
+  QCoro::Task<void> _forgetTouched();
   QCoro::Task<void> _tellMissingPrivateFolders(QString folder);
 
   Embedder _embed;

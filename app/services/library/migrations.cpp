@@ -582,6 +582,11 @@ void DatabaseService::_runMigrationStep(int step) {
       // lists only those whose entries changed since.
       installDirectoryStates(db);
       break;
+    case 42:
+      // The kept counts' triggers found a count that reached zero by passing over every count of
+      // its part (one per capture time): their statements now use an index of such counts.
+      reinstallPartCountTriggers(db);
+      break;
     default:
       break;
   }

@@ -73,9 +73,12 @@ QString added(const QString& counted, const char* sign = "") {
       .arg(counted, QLatin1String(sign));
 }
 
+// The counts that reached zero are found through the index of such counts (kSpentIndex, empty
+// between statements): looked for by part, the statement would pass over every count of the part
+// (one per capture time, as many as the items), seconds per deleted item at a million.
 QString taken(const QString& counted) {
   return added(counted, "-") +
-         QStringLiteral("DELETE FROM media_part_counts WHERE n <= 0 AND (part, kind, value) IN "
+         QStringLiteral("DELETE FROM media_part_counts WHERE n <= 0 AND (+part, kind, value) IN "
                         "(SELECT p, kind, value FROM (%1));")
              .arg(counted);
 }
@@ -89,6 +92,11 @@ QString takenInBulk(const QString& counted) {
 QString trigger(const QString& name, const QString& when, const QString& body) {
   return QStringLiteral("CREATE TRIGGER IF NOT EXISTS media_part_counts_%1 %2 BEGIN %3 END").arg(name, when, body);
 }
+
+void installTriggers(sqlite3* db);
+
+const QString kSpentIndex = QStringLiteral(
+    "CREATE INDEX IF NOT EXISTS idx_media_part_counts_spent ON media_part_counts(n) WHERE n <= 0");
 
 // A change of a private folder moves the items inside it (under its old and its new path)
 // between the parts: they are taken away before the change, with the parts they had, and added
@@ -105,6 +113,24 @@ void installPartCounts(sqlite3* db) {
   execSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS media_part_counts (part INTEGER NOT NULL, "
                              "kind TEXT NOT NULL, value NOT NULL, n INTEGER NOT NULL, "
                              "PRIMARY KEY (part, kind, value)) WITHOUT ROWID"));
+  installTriggers(db);
+  execSql(db, QStringLiteral("DELETE FROM media_part_counts"));
+  execSql(db, added(mediaCounted(QStringLiteral("1"))));
+}
+
+void reinstallPartCountTriggers(sqlite3* db) {
+  Statement names(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                                     "substr(name, 1, 18) = 'media_part_counts_'"));
+  QStringList existing;
+  while (names.step()) existing << names.columnText(0);
+  for (const QString& name : existing) execSql(db, QStringLiteral("DROP TRIGGER \"%1\"").arg(name));
+  installTriggers(db);
+}
+
+namespace {
+
+void installTriggers(sqlite3* db) {
+  execSql(db, kSpentIndex);
   const QString newPlace = linkOf("place", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.location_id"));
   const QString oldPlace = linkOf("place", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.location_id"));
   const QString newFace = linkOf("face", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.cluster_id"));
@@ -141,8 +167,8 @@ void installPartCounts(sqlite3* db) {
            << folderTriggers(QStringLiteral("folder_delete"),
                              QStringLiteral("DELETE ON scan_folders WHEN OLD.is_private = 1"), oldFolder);
   for (const QString& sql : triggers) execSql(db, sql);
-  execSql(db, QStringLiteral("DELETE FROM media_part_counts"));
-  execSql(db, added(mediaCounted(QStringLiteral("1"))));
 }
+
+}  // namespace
 
 }  // namespace zentu

@@ -18,5 +18,8 @@ namespace zentu {
 
 // Creates the table and its triggers and counts the rows already there (one migration step).
 void installPartCounts(sqlite3* db);
+// Replaces the triggers (and the index their statements use) with this build's, keeping the
+// counts: for a library whose triggers an earlier build made.
+void reinstallPartCountTriggers(sqlite3* db);
 
 }  // namespace zentu

@@ -268,6 +268,21 @@ TEST_F(MigrationTest, StepFortyOneKeepsDirectoryStatesThatAChangeOfTheFoldersFor
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM directory_states")), 0);
 }
 
+TEST_F(MigrationTest, StepFortyTwoKeepsTheCountsAndTheirTriggersKeepThem) {
+  {
+    auto old = openAt(41);
+    exec(*old, QStringLiteral("INSERT INTO media (file_path, file_hash, indexed_at, date_taken, camera_make) VALUES "
+                              "('/a/1.jpg', 'h1', 1, 300, 'Canon'), ('/a/2.jpg', 'h2', 1, 200, 'Canon')"));
+  }
+  auto db = openAt();
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT n FROM media_part_counts WHERE kind = 'make' AND value = 'Canon'")), 2);
+  db->deleteMedia(*db->getMediaByPath(QStringLiteral("/a/1.jpg"))->id);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT n FROM media_part_counts WHERE kind = 'make' AND value = 'Canon'")), 1);
+  // The count that reached zero went with its item.
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_part_counts WHERE kind = 'date'")), 1);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_part_counts WHERE n <= 0")), 0);
+}
+
 TEST_F(MigrationTest, StepTwentySevenClearsPlacesAndTripPlaces) {
   {
     auto old = openAt(26);

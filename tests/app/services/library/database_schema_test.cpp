@@ -43,7 +43,9 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "media_part_counts", "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
                          "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
   const QStringList indexes = names(QStringLiteral("index"));
-  EXPECT_EQ(indexes.size(), 34) << indexes.join(u',').toStdString();
+  EXPECT_EQ(indexes.size(), 35) << indexes.join(u',').toStdString();
+  // The kept counts' triggers find a count that reached zero through it.
+  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_part_counts_spent")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_recent_order")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_candidate_scan")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_entity_backlog")));

@@ -1,0 +1,155 @@
+// The watcher index updater over real files and a library in a file: where its writes go (a
+// worker's connection, never the event loop's), and the order in which one path's changes land.
+
+#include "app/services/ingest/watcher_index_updater.h"
+
+#include "app/services/ingest/thumbnail_service.h"
+#include "app/services/library/database_service.h"
+#include "app/utils/clock.h"
+
+#include "support/await_task.h"
+#include "watcher_test_support.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+namespace zentu::testing {
+namespace {
+
+using K = WatcherEventKind;
+
+QByteArray solidJpeg(QColor color) {
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 90);
+  return bytes;
+}
+
+// Another connection that holds the library's write lock, from a thread of its own, until it is
+// let go: what the program meets while a scan or a job writes.
+class WriteLockHolder {
+ public:
+  WriteLockHolder(const QString& path, const Clock& clock) {
+    std::promise<void> held;
+    std::future<void> isHeld = held.get_future();
+    _thread = std::thread([this, path, &clock, held = std::move(held)]() mutable {
+      const std::unique_ptr<DatabaseService> other = DatabaseService::openExistingAtSync(path, clock);
+      other->runInTransaction([&] {
+        held.set_value();
+        _letGo.get_future().wait();
+      });
+    });
+    isHeld.wait();
+  }
+  ~WriteLockHolder() { letGo(); }
+  void letGo() {
+    if (!_thread.joinable()) return;
+    _letGo.set_value();
+    _thread.join();
+  }
+
+ private:
+  std::promise<void> _letGo;
+  std::thread _thread;
+};
+
+class UpdaterWritesTest : public ::testing::Test {
+ public:
+  QTemporaryDir dir;
+  ManualClock clock{1'700'000'000'000};
+  std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("library.db")), clock);
+  ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+  WatcherIndexUpdater updater{[](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
+                                co_return EmbedResponse{{std::vector<float>(4, 0.5f)}, QStringLiteral("model-a")};
+                              },
+                              *db, thumbnails, clock};
+  std::vector<WatcherIndexEvent> events;
+
+  void SetUp() override {
+    QObject::connect(&updater, &WatcherIndexUpdater::indexed, [this](const WatcherIndexEvent& e) { events.push_back(e); });
+  }
+  QString at(const QString& relative) const { return dir.filePath(QStringLiteral("root/") + relative); }
+  template <typename Event>
+  int count() const {
+    return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                          [](const WatcherIndexEvent& e) { return std::holds_alternative<Event>(e); }));
+  }
+};
+
+TEST_F(UpdaterWritesTest, ABusyLibraryHoldsNeitherTheEventLoopNorTheChanges) {
+  const QString gone = at(QStringLiteral("gone.jpg"));
+  const QString added = at(QStringLiteral("added.jpg"));
+  writeFileBytes(gone, solidJpeg(Qt::blue));
+  awaitTask(updater.apply(WatcherEvent{gone, K::created}));
+  QFile::remove(gone);
+  writeFileBytes(added, solidJpeg(Qt::red));
+  events.clear();
+  {
+    WriteLockHolder holder(db->path(), clock);
+    // A write of the event loop's own would wait here for the lock, then fail.
+    updater.enqueue(WatcherEvent{gone, K::deleted});
+    updater.enqueue(WatcherEvent{added, K::created});
+    for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(count<WatcherIndexFailed>(), 0);
+    EXPECT_EQ(count<WatcherIndexRemoved>(), 0);
+    EXPECT_TRUE(db->getMediaByPath(gone));
+  }
+  awaitTask(updater.idle());
+  EXPECT_EQ(count<WatcherIndexFailed>(), 0);
+  EXPECT_EQ(count<WatcherIndexRemoved>(), 1);
+  EXPECT_EQ(count<WatcherIndexAdded>(), 1);
+  EXPECT_FALSE(db->getMediaByPath(gone));
+  const std::optional<MediaItem> row = db->getMediaByPath(added);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(db->getMediaFingerprint(*row->id).phash);
+}
+
+// One path's changes, reported at once: the row ends as the last change left the file, and a
+// burst of changes of one file writes its row once.
+struct PathCase {
+  const char* name;
+  std::vector<K> kinds;
+  bool fileAtEnd;
+  bool rowAtEnd;
+  int rowsWritten;  // Added and Updated announced
+};
+
+class OnePathTest : public UpdaterWritesTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(OnePathTest, ItsChangesLandInTheirOrder) {
+  const PathCase& c = GetParam();
+  const QString path = at(QStringLiteral("a.jpg"));
+  writeFileBytes(path, solidJpeg(Qt::green));
+  awaitTask(updater.apply(WatcherEvent{path, K::created}));
+  // The file changed, then (as the case has it) stayed or went.
+  writeFileBytes(path, solidJpeg(Qt::magenta));
+  if (!c.fileAtEnd) QFile::remove(path);
+  events.clear();
+  for (const K kind : c.kinds) updater.enqueue(WatcherEvent{path, kind});
+  awaitTask(updater.idle());
+  EXPECT_EQ(count<WatcherIndexFailed>(), 0);
+  EXPECT_EQ(db->getMediaByPath(path).has_value(), c.rowAtEnd);
+  EXPECT_EQ(count<WatcherIndexAdded>() + count<WatcherIndexUpdated>(), c.rowsWritten);
+  EXPECT_EQ(db->countMedia(), c.rowAtEnd ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnePathTest,
+    ::testing::Values(PathCase{"burst", {K::modified, K::modified, K::modified, K::modified}, true, true, 1},
+                      PathCase{"deleteThenReAdd", {K::deleted, K::created}, true, true, 1},
+                      PathCase{"modifiedThenDeleted", {K::modified, K::deleted}, false, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentu::testing
