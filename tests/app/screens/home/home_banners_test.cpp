@@ -401,8 +401,8 @@ TEST_F(HomeBannersTest, NothingIndexedCardWaitsForTheFirstScansEnd) {
   folderScans.report(PipelineCompleted{});
   folderScans.finish();
   awaitTask(std::move(firstScan));
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(shown("homeNothingIndexedCard"));
+  // The page reads the library again on a worker once the scan ends.
+  EXPECT_TRUE(testing::pumpUntil([&] { return shown("homeNothingIndexedCard"); }));
 }
 
 TEST_F(HomeBannersTest, WithoutAPasswordTheLockSetsOneUpAndEntersPrivateMode) {

@@ -240,6 +240,8 @@ TEST_F(HomeFixture, AChangeTheLibraryRefusesWhileAnotherConnectionWritesIsTheErr
   addPhotos(*this, 2);
   db->recordRecentSearch(QStringLiteral("beach"));
   HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
+  ASSERT_FALSE(home.recentItems().empty());
   const qint64 first = *home.recentItems().front().id;
   struct Case {
     const char* line;
