@@ -232,8 +232,10 @@ TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithThei
   EXPECT_FALSE(shown(child<QPushButton>(*screen, "homeClearFiltersButton"))) << "the field holds the query";
   EXPECT_EQ(text("homeInterpretationLine"), QStringLiteral("2 photos • Photos of dogs"));
   EXPECT_EQ(text("homeResultNotice"), QStringLiteral("ℹ camera is not yet supported."));
-  // Four items are searchable; the video's two frames are not two more.
-  EXPECT_EQ(text("homeSearchTimingLine"), QStringLiteral("3 results from 4 indexed photos in 0ms"));
+  // Four items are searchable; the video's two frames are not two more. The count comes with the
+  // readiness read, on a worker.
+  const QString footer = QStringLiteral("3 results from 4 indexed photos in 0ms");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return text("homeSearchTimingLine") == footer; })) << text("homeSearchTimingLine").toStdString();
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeChipRow"))) << "no emotion chips while the field holds text";
 
   // The clear button empties the field and returns to the recents at once.
