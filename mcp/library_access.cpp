@@ -2,6 +2,7 @@
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/reader_connection.h"
 #include "app/services/query/intelligence_coordinator.h"
 #include "app/services/query/intelligence_execution_engine.h"
 
@@ -17,20 +18,15 @@ namespace {
 // The schema version of the file, read through a read-only connection that changes nothing
 // (a missing file is not created). Absent when the file cannot be read as a database.
 std::optional<int> storedSchemaVersion(const QString& path) {
-  sqlite3* db = nullptr;
-  const QByteArray utf8 = path.toUtf8();
-  if (sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return std::nullopt;
-  }
-  sqlite3_busy_timeout(db, 5000);
+  const std::optional<ReaderConnection> reader = openReader(path);
+  if (!reader) return std::nullopt;
   std::optional<int> version;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(reader->get(), "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
     version = sqlite3_column_int(st, 0);
   }
   sqlite3_finalize(st);
-  sqlite3_close_v2(db);
   return version;
 }
 
