@@ -1439,6 +1439,21 @@ class AppRootSearchTest : public AppRootTest {
 
   AppRootSearchTest() { host.assets = QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR); }
 
+  // Runs the text model's download to its end; its events, described.
+  static QStringList downloadTextModel(AppRoot& root) {
+    QStringList events;
+    auto drain = [&]() -> QCoro::Task<void> {
+      auto stream = root.services()->downloadTextModel();
+      auto it = co_await stream.begin();
+      while (it != stream.end()) {
+        events << describeDownloadEvent(*it);
+        co_await ++it;
+      }
+    };
+    awaitTask(drain());
+    return events;
+  }
+
   void placeTextModel() {
     QDir().mkpath(folders.modelsFolder());
     ASSERT_TRUE(QFile::copy(QDir(models.path()).filePath(QStringLiteral("text_encoder.onnx")),
@@ -1614,16 +1629,7 @@ TEST_F(AppRootSearchTest, TheTextModelIsFetchedFromTheModelStoreAndThenProvenByI
   startAndSettle(*root);
   EXPECT_FALSE(awaitTask(root->services()->isTextModelDownloaded()));
 
-  QStringList events;
-  auto drain = [&]() -> QCoro::Task<void> {
-    auto stream = root->services()->downloadTextModel();
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-      events << describeDownloadEvent(*it);
-      co_await ++it;
-    }
-  };
-  awaitTask(drain());
+  const QStringList events = downloadTextModel(*root);
   ASSERT_FALSE(events.isEmpty());
   EXPECT_TRUE(events.first().startsWith(QStringLiteral("started 0/")));
   EXPECT_EQ(events.last(), QStringLiteral("completed")) << events.join(u'\n').toStdString();
@@ -1647,16 +1653,7 @@ TEST_F(AppRootSearchTest, TheModelStampWaitsForABusyLibraryOnAWorker) {
   ASSERT_EQ(sqlite3_open(folders.databasePath().toUtf8().constData(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-  QStringList events;
-  auto drain = [&]() -> QCoro::Task<void> {
-    auto stream = root->services()->downloadTextModel();
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-      events << describeDownloadEvent(*it);
-      co_await ++it;
-    }
-  };
-  awaitTask(drain());
+  const QStringList events = downloadTextModel(*root);
   ASSERT_FALSE(events.isEmpty());
   EXPECT_EQ(events.last(), QStringLiteral("completed")) << events.join(u'\n').toStdString();
   const QString key = root->textModelDownload()->verifyStampKey();
