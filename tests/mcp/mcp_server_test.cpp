@@ -19,6 +19,7 @@
 #include "shared/handoff_code.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
+#include "support/sanitizer_allowance.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,11 +49,12 @@ using testing::ManualTimerSource;
 
 QString hashOf(const QString& name) { return QStringLiteral("%1").arg(qHash(name), 64, 16, QChar(u'0')); }
 
-// Turns the event loop until `done` holds; a bounded number of turns, never a wait on time.
+// Turns the event loop until `done` holds. The tools' searches run on worker threads, so a bound
+// on turns alone ran out before a slow (sanitized, loaded) build answered, and the test went on
+// while its search still ran.
 template <typename Predicate>
 bool spinUntil(Predicate done) {
-  for (int turn = 0; turn < 10000 && !done(); ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents);
-  return done();
+  return testing::pumpUntil(done, 20'000 * testing::kSanitizerAllowance);
 }
 
 class McpLibraryTest : public ::testing::Test {
@@ -72,6 +74,11 @@ class McpLibraryTest : public ::testing::Test {
   std::vector<Json> sent;
   qint64 beach = 0, forest = 0, outside = 0, secret = 0;
   int nextId = 100;
+
+  // A call still running would resume into this fixture's library and clock once they are gone.
+  ~McpLibraryTest() override {
+    if (session) spinUntil([&] { return session->inFlight() == 0; });
+  }
 
   McpLibraryTest() {
     db->insertScanFolder(ScanFolder{std::nullopt, QStringLiteral("/photos"), 1, std::nullopt, false, false});
