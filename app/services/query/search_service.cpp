@@ -1,6 +1,7 @@
 #include "app/services/query/search_service.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/services/query/search_index_loader.h"
 #include "app/utils/log.h"
 #include "app/utils/worker_outcome.h"
@@ -161,14 +162,20 @@ bool SearchService::_inScope(qint64 mediaId, const QString& mediaScope) const {
   return true;
 }
 
-std::vector<qint64> SearchService::_faceClusterMatches(const QString& query) {
-  std::vector<qint64> named;
+QCoro::Task<std::vector<qint64>> SearchService::_faceClusterMatches(DatabaseService& database, QString query,
+                                                                    LibraryPart part) {
   try {
-    named = _database.getMediaIdsForFaceClusterName(query, libraryPart());
+    std::vector<qint64> named = co_await useLibraryOffThread(
+        database, [query, part](DatabaseService& store) { return store.getMediaIdsForFaceClusterName(query, part); },
+        {.priority = kPromptWorkPriority});
+    co_return named;
   } catch (const std::exception& error) {
     logError(kSearchServiceTag, QStringLiteral("person lookup failed: %1").arg(QString::fromUtf8(error.what())));
-    return {};
   }
+  co_return std::vector<qint64>{};
+}
+
+std::vector<qint64> SearchService::_indexedOnly(const std::vector<qint64>& named) const {
   if (named.empty()) return {};
   QSet<qint64> indexed;
   const QSet<qint64> wanted(named.begin(), named.end());
@@ -335,12 +342,16 @@ QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QStr
   if (_matrix.empty()) co_return {};
   const std::shared_ptr<bool> alive = _alive;
   std::vector<float> queryVector = co_await _queryEncoder(query);
-  // The service may have gone, or the index been emptied, while the query was encoded. Private
-  // mode may have changed too: everything below reads the store and the index only now, without
-  // a wait in between, so the whole answer comes from the part of the library shown now.
   if (!*alive || _matrix.empty()) co_return {};
+  const LibraryPart part = libraryPart();
+  const std::vector<qint64> named = co_await _faceClusterMatches(_database, query, part);
+  // The service may have gone, or the index been emptied, while the query was encoded or its
+  // people read. Private mode may have changed too: a search that began in the other part ends
+  // empty, and everything below reads the store and the index only now, without a wait in
+  // between, so the whole answer comes from the part of the library shown now.
+  if (!*alive || _matrix.empty() || part != libraryPart()) co_return {};
   checkQueryDim(queryVector.size(), _matrix.dim());
-  const std::vector<qint64> personIds = _faceClusterMatches(query);
+  const std::vector<qint64> personIds = _indexedOnly(named);
   const std::vector<TranscriptHit> transcriptHits = _transcriptTierMatches(query, mediaScope);
   const std::size_t cap = static_cast<std::size_t>(std::max<qint64>(0, limit));
 

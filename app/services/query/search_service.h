@@ -142,7 +142,13 @@ class SearchService {
                                                         const std::function<double(double best)>& floorOfBest,
                                                         Keep keep);
   bool _inScope(qint64 mediaId, const QString& mediaScope) const;
-  std::vector<qint64> _faceClusterMatches(const QString& query);
+  // The media of the people whose name holds the query, read on a worker's connection: over a
+  // large library's faces the read is longer than the UI thread may wait. A failed read logs and
+  // gives none.
+  static QCoro::Task<std::vector<qint64>> _faceClusterMatches(DatabaseService& database, QString query,
+                                                              LibraryPart part);
+  // Those of `named` the index holds, in their order.
+  std::vector<qint64> _indexedOnly(const std::vector<qint64>& named) const;
   std::vector<TranscriptHit> _transcriptTierMatches(const QString& query, const QString& mediaScope);
   QCoro::Task<void> _reloadLogged();
 

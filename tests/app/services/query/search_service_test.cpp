@@ -1,6 +1,7 @@
 #include "app/services/query/search_service.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/sqlite_work_counter.h"
 #include "app/utils/clock.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zentu {
@@ -258,6 +260,23 @@ TEST_F(SearchServiceTest, PersonHitsAloneAreCutToTheLimit) {
     EXPECT_EQ(results[i].mediaId, order[i]);
     EXPECT_EQ(results[i].score, 1.0);
   }
+}
+
+// The people named by a query are read on a worker's connection: over a large library's faces the
+// read is longer than the UI thread may wait.
+TEST_F(SearchServiceTest, ThePeopleOfAQueryAreReadOnAWorkersConnection) {
+  namePerson(QStringLiteral("Alice"), {addPhoto(QStringLiteral("alice"), 0.3f)});
+  addPhoto(QStringLiteral("other"), 0.29f);
+  queryVectors[QStringLiteral("alice")] = kAxis0;
+  auto service = load();
+  const testing::SqliteStatementRecorder recorder;  // it sees the worker's connections, opened after it
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("alice"))), (std::vector<std::string>{"alice", "other"}));
+  std::vector<std::thread::id> readers;
+  for (const testing::SqliteStatementRecorder::Statement& statement : recorder.all()) {
+    if (statement.sql.find("face_clusters") != std::string::npos) readers.push_back(statement.thread);
+  }
+  ASSERT_EQ(readers.size(), 1u);
+  EXPECT_NE(readers.front(), std::this_thread::get_id());
 }
 
 TEST_F(SearchServiceTest, AnEmptyIndexFindsNoPeopleEither) {

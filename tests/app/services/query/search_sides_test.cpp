@@ -266,7 +266,8 @@ TEST_F(SearchSidesFixture, LeavingPrivateModeDuringAPersonSearchShowsOnlyThePubl
   ASSERT_FALSE(running.done());
   f.enterSide(Side::open);
   f.timers.advanceMs(kEncodeMs);
-  ASSERT_TRUE(running.done());
+  // The people named by the query are read on a worker once it is encoded.
+  ASSERT_TRUE(testing::pumpUntil([&] { return running.done(); }));
   EXPECT_EQ(f.namesOf(found), (Names{"open photo", "open video"}));
 }
 
