@@ -39,6 +39,7 @@
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
 #include "app/services/ingest/streamed_jpeg_photo.h"
+#include "app/utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -523,7 +524,7 @@ int main(int argc, char** argv) {
     const int cores = pinToCores(numberArgument(argc, argv, 1, CPU_SETSIZE));
     const int smallFiles = numberArgument(argc, argv, 2, 10'000'000).value_or(kSmallFiles);
     QCoreApplication application(argc, argv);
-    QThreadPool::globalInstance()->setMaxThreadCount(cores);
+    workerPool()->setMaxThreadCount(cores);
     line(format("machine: %d cores used, load average %s before the run", cores, loadAverage().toUtf8().constData()));
 
     QTemporaryDir dir;

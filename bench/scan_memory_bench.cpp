@@ -22,6 +22,7 @@
 #include "app/utils/large_allocations.h"
 #include "bench/support/bench_timing.h"
 #include "support/await_task.h"
+#include "app/utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,7 +92,7 @@ QCoro::Task<PipelineTotals> scanToEnd(PipelineService& pipeline, QString folder)
 
 int scanChild(const QString& folder, const QString& work, int threads, bool bounded) {
   SystemClock clock;
-  QThreadPool::globalInstance()->setMaxThreadCount(threads);
+  workerPool()->setMaxThreadCount(threads);
   const qint64 before = statusKiB("VmHWM:");
   auto db = DatabaseService::_openAtSync(QDir(work).filePath(QStringLiteral("library.db")), clock);
   auto budget = std::make_shared<PixelBudget>(bounded ? PixelBudget::kDefaultPixels

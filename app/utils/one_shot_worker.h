@@ -5,6 +5,8 @@
 // comes back to the awaiting coroutine. When the awaiting coroutine is destroyed before the
 // task ends, the task runs to its end and its result is dropped.
 
+#include "app/utils/worker_pool.h"
+
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QThreadPool>
@@ -64,7 +66,7 @@ inline constexpr int kPromptWorkPriority = 1;
 
 // Runs `task` on the pool's next free thread; co_await the result.
 template <typename Task>
-auto runOnWorker(Task task, QThreadPool* pool = QThreadPool::globalInstance(), int priority = kBulkWorkPriority) {
+auto runOnWorker(Task task, QThreadPool* pool = workerPool(), int priority = kBulkWorkPriority) {
   using Result = std::invoke_result_t<Task>;
   return WorkerResultAwaiter<Result>(
       QtConcurrent::task(std::move(task)).onThreadPool(*pool).withPriority(priority).spawn());

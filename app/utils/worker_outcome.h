@@ -34,7 +34,7 @@ QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task, int pr
       } catch (...) {
         return std::current_exception();
       }
-    }, QThreadPool::globalInstance(), priority);
+    }, workerPool(), priority);
     if (error) std::rethrow_exception(error);
   } else {
     WorkerOutcome<Result> outcome = co_await runOnWorker([task = std::move(task)]() mutable {
@@ -45,7 +45,7 @@ QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task, int pr
         result.error = std::current_exception();
       }
       return result;
-    }, QThreadPool::globalInstance(), priority);
+    }, workerPool(), priority);
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.value);
   }

@@ -7,6 +7,7 @@
 #include "app/widgets/busy_spinner.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
+#include "app/utils/worker_pool.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -143,7 +144,7 @@ QWidget* SidewaysPhotoSection::_suspectRow(const MediaItem& item) {
   picture->setProperty("quarterTurns", turns);
   if (item.thumbnailPath) {
     [](QPointer<QLabel> label, QString path, int quarterTurns) -> QCoro::Task<void> {
-      const QImage image = co_await QtConcurrent::run([path, quarterTurns] {
+      const QImage image = co_await QtConcurrent::run(workerPool(), [path, quarterTurns] {
         return SidewaysPhotoSection::preview(path, quarterTurns, kPreviewSide);
       });
       if (label && !image.isNull()) label->setPixmap(roundedPreview(image, kPreviewSide));

@@ -14,6 +14,7 @@
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 #include "support/root_test_options.h"
+#include "app/utils/worker_pool.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
@@ -238,7 +239,7 @@ TEST_F(AppRootOpenTest, ARootThatGoesDuringTheUpdateStopsItAndItsResultFindsNoth
   ASSERT_TRUE(pumpUntil([&] { return hold.held(); }));
   root.reset();
   hold.release();
-  QThreadPool::globalInstance()->waitForDone();
+  workerPool()->waitForDone();
   QCoreApplication::processEvents();
   EXPECT_EQ(stateOfFile(), std::make_pair(qint64{kOlderVersion}, false));
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// Holds every thread of the shared worker pool busy until released, so that a worker task
+// Holds every thread of the program's worker pool busy until released, so that a worker task
 // started meanwhile waits in the queue: a test can then end what started it before the task
 // runs. Released when it goes, at the latest.
 
+#include "app/utils/worker_pool.h"
 #include "support/manual_timer_source.h"
 
 #include <QThreadPool>
@@ -17,7 +18,7 @@ class HeldWorkers {
  public:
   // Returns once every thread is held (false: the pool did not take them all in time).
   bool hold() {
-    QThreadPool& pool = *QThreadPool::globalInstance();
+    QThreadPool& pool = *workerPool();
     for (int i = 0; i < pool.maxThreadCount(); ++i) {
       pool.start([released = _released, this] {
         ++_busy;
@@ -36,7 +37,7 @@ class HeldWorkers {
   void releaseAndDrain(int rounds = 20) {
     release();
     for (int round = 0; round < rounds; ++round) {
-      QThreadPool::globalInstance()->waitForDone();
+      workerPool()->waitForDone();
       QCoreApplication::processEvents();
     }
   }

@@ -4,6 +4,7 @@
 #include "app/services/cloud/api_transport.h"
 
 #include "app/utils/log.h"
+#include "app/utils/worker_pool.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -701,7 +702,7 @@ QCoro::Task<Json> ApiService::_decodeJsonAsync(Response response) {
     Json document;
     std::exception_ptr error;
   };
-  const std::shared_ptr<Outcome> outcome = co_await QtConcurrent::run([response] {
+  const std::shared_ptr<Outcome> outcome = co_await QtConcurrent::run(workerPool(), [response] {
     auto result = std::make_shared<Outcome>();
     try {
       result->document = _decodeJson(response);

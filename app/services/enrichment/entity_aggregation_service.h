@@ -7,6 +7,8 @@
 // a worker of `pool`, and the clusters rewritten there through a connection of its own, off the
 // event loop (a library in memory is done in place).
 
+#include "app/utils/worker_pool.h"
+
 #include <qcoro/qcoroasyncgenerator.h>
 
 #include <QThreadPool>
@@ -30,7 +32,7 @@ using EntityAggregationEvent = std::variant<EntityAggregationCompleted>;
 class EntityAggregationService {
  public:
   EntityAggregationService(DatabaseService& database, const Clock& clock,
-                           QThreadPool* pool = QThreadPool::globalInstance());
+                           QThreadPool* pool = workerPool());
 
   // Exactly one EntityAggregationCompleted; a store failure ends the stream with that error.
   QCoro::AsyncGenerator<EntityAggregationEvent> run();

@@ -7,6 +7,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/utils/worker_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,7 +135,7 @@ LocationEnrichmentService::~LocationEnrichmentService() = default;
 
 LocationEnrichmentService::GeocoderLoader LocationEnrichmentService::tableLoader(QString dataFolder) {
   return [dataFolder = std::move(dataFolder)] {
-    return QtConcurrent::run([path = tablePath(dataFolder)]() -> std::shared_ptr<const Geocoder> {
+    return QtConcurrent::run(workerPool(), [path = tablePath(dataFolder)]() -> std::shared_ptr<const Geocoder> {
       QFile file(path);
       if (!file.exists()) return nullptr;
       if (!file.open(QIODevice::ReadOnly)) {

@@ -6,6 +6,7 @@
 #include "app/services/ingest/file_status.h"
 #include "app/utils/one_shot_worker.h"
 #include "shared/civil_date.h"
+#include "app/utils/worker_pool.h"
 
 #include <cmath>
 
@@ -63,7 +64,7 @@ VideoMetadataReader* MetadataService::_reader() const {
 }
 
 QCoro::Task<PhotoMetadata> MetadataService::extract(QString file) const {
-  PhotoRead read = co_await runOnWorker([file] { return readPhoto(file); }, QThreadPool::globalInstance(), _workerPriority);
+  PhotoRead read = co_await runOnWorker([file] { return readPhoto(file); }, workerPool(), _workerPriority);
   if (read.photo) co_return std::move(*read.photo);
   PhotoMetadata video = co_await _extractVideo(file, read.fs);
   co_return video;

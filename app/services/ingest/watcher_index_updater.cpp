@@ -19,6 +19,7 @@
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
 #include "app/utils/worker_outcome.h"
+#include "app/utils/worker_pool.h"
 
 #include <QThreadPool>
 
@@ -768,7 +769,7 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcile(QString folder, bool catchUp) 
         ensureAlive();
         return _enqueueWhenRoom(std::move(event));
       },
-      QThreadPool::globalInstance(), kReconcileBatch, std::move(unchanged)));
+      workerPool(), kReconcileBatch, std::move(unchanged)));
   co_await _lifetime.whileAlive(useLibraryOffThread(
       _database,
       [known = std::move(known), walk = std::move(walk), touched = _touchedDuringWalk, walkStartMs,

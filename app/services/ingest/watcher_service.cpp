@@ -2,6 +2,7 @@
 
 #include "app/services/ingest/folder_paths.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/utils/worker_pool.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -92,7 +93,7 @@ WatcherService::WatcherService(FsEventTransport& transport, TimerSource& timers,
     _pathExists = [](QString path) -> QCoro::Task<bool> {
       // Ahead of a scan's queued work: the change has already waited its 2 s.
       const bool isFile =
-          co_await runOnWorker([path] { return QFileInfo(path).isFile(); }, QThreadPool::globalInstance(), kPromptWorkPriority);
+          co_await runOnWorker([path] { return QFileInfo(path).isFile(); }, workerPool(), kPromptWorkPriority);
       co_return isFile;
     };
   }

@@ -9,6 +9,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/worker_pool.h"
 #include "app/utils/zentu_theme.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
@@ -313,7 +314,7 @@ TEST(DetailPanelLockTest, OpeningWhileAnotherConnectionWritesNeitherWaitsNorFail
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close_v2(other);
   for (int round = 0; round < 5; ++round) {
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     QCoreApplication::processEvents();
   }
   const auto viewed = db->getRecentlyViewedMedia(std::nullopt, false);

@@ -10,6 +10,7 @@
 #include "app/services/library/sqlite_work_counter.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
+#include "app/utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -373,7 +374,7 @@ TEST_F(EngineFixture, IndexChangesReachTheLoadedIndexButASkippedFileDoesNot) {
   timers.advanceMs(SearchService::kReloadDebounceMs);
   // A reload reads the rows on a worker: whatever began has ended before the index is looked at.
   for (int round = 0; round < 5; ++round) {
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     QCoreApplication::processEvents();
   }
   EXPECT_EQ(home.searchService()->matrix().rows(), 1u);

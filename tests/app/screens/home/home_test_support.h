@@ -17,6 +17,7 @@
 #include "app/utils/event_channels.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
+#include "app/utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QListView>
@@ -274,7 +275,7 @@ class ScriptedFolderScans {
 // Lets the writes Home hands to a worker's connection (the viewed mark, the recent search) land.
 inline void landWorkerWrites() {
   for (int round = 0; round < 3; ++round) {
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     QCoreApplication::processEvents();
   }
 }
@@ -325,7 +326,7 @@ class HomeFixture : public ::testing::Test {
   // disk I/O errors. A chain of reads takes a round per step.
   ~HomeFixture() override {
     for (int round = 0; round < 20; ++round) {
-      QThreadPool::globalInstance()->waitForDone();
+      workerPool()->waitForDone();
       QCoreApplication::processEvents();
     }
   }

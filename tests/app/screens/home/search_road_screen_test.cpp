@@ -17,6 +17,7 @@
 #include "home_test_support.h"
 #include "support/outside_text.h"
 #include "support/qt_printers.h"
+#include "app/utils/worker_pool.h"
 
 #include <QFile>
 #include <QFrame>
@@ -301,7 +302,7 @@ TEST_F(SearchScreenTest, OpeningAResultInPrivateModeKeepsNoRecentSearch) {
   timers.advanceMs(SearchRoadController::kDebounceMs);
   controller->openDetail({secret}, 0);
   // Writes go through a worker's connection: whatever the opening wrote has landed.
-  QThreadPool::globalInstance()->waitForDone();
+  workerPool()->waitForDone();
   QCoreApplication::processEvents();
   EXPECT_TRUE(db->listRecentSearches().isEmpty());
 

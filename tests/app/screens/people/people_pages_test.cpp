@@ -15,6 +15,7 @@
 #include "app/services/library/sqlite_work_counter.h"
 #include "support/held_workers.h"
 #include "support/qt_printers.h"
+#include "app/utils/worker_pool.h"
 
 #include <QAction>
 #include <QApplication>
@@ -441,7 +442,7 @@ TEST_F(PeopleTest, TheTileThePageAndTheInsightsCountTheSamePeople) {
   EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
   person(std::nullopt, 1);
   faceData.bump();
-  QThreadPool::globalInstance()->waitForDone();
+  workerPool()->waitForDone();
   QCoreApplication::processEvents();
   EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
   person(QStringLiteral("Ana"), 3);

@@ -13,6 +13,7 @@
 #include "support/cloud_standin_process.h"
 #include "support/collect_stream.h"
 #include "support/manual_timer_source.h"
+#include "app/utils/worker_pool.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -309,7 +310,7 @@ TEST_F(CaptionControllerTest, StoppingARunSendsNothingMoreOfIt) {
 // thumbnail read resumes here.
 void drainWorkers() {
   for (int turn = 0; turn < 5; ++turn) {
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     QCoreApplication::processEvents();
   }
 }
@@ -319,7 +320,7 @@ void drainWorkers() {
 class WorkerPoolHold {
  public:
   WorkerPoolHold() {
-    QThreadPool& pool = *QThreadPool::globalInstance();
+    QThreadPool& pool = *workerPool();
     const int threads = pool.maxThreadCount();
     for (int i = 0; i < threads; ++i) {
       pool.start([released = _released, &started = _started] {

@@ -9,6 +9,7 @@
 #include "shared/routine_errors.h"
 #include "support/await_task.h"
 #include "../library/database_test_support.h"
+#include "app/utils/worker_pool.h"
 
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -54,7 +55,7 @@ std::vector<float> onArc(double degrees) {
 // first step returns).
 class HeldWorkerPool {
  public:
-  HeldWorkerPool() : _pool(*QThreadPool::globalInstance()), _threads(_pool.maxThreadCount()) {
+  HeldWorkerPool() : _pool(*workerPool()), _threads(_pool.maxThreadCount()) {
     _pool.setMaxThreadCount(1);
     _pool.start([this] { _hold.acquire(); });
   }

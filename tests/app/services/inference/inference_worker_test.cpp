@@ -6,6 +6,7 @@
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/inference_worker.h"
 #include "app/services/inference/worker_test_support.h"
+#include "app/utils/worker_pool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -214,8 +215,8 @@ TEST_F(InferenceWorkerTest, TheWorkerThreadIsMadeByThePoolNotByTheCaller) {
   // A pool thread made now, before the caller blocks the signal, is idle and waiting for the spawn
   // (waitForDone would end it).
   std::atomic<bool> ran = false;
-  QThreadPool::globalInstance()->start([&ran] { ran = true; });
-  ASSERT_TRUE(pumpUntil([&] { return ran && QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+  workerPool()->start([&ran] { ran = true; });
+  ASSERT_TRUE(pumpUntil([&] { return ran && workerPool()->activeThreadCount() == 0; }));
   sigset_t marker;
   sigemptyset(&marker);
   sigaddset(&marker, SIGUSR2);

@@ -9,6 +9,7 @@
 
 #include "support/await_task.h"
 #include "support/qt_printers.h"
+#include "app/utils/worker_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,7 +69,7 @@ class ReconcileAcrossPartsTest : public ::testing::Test {
           events.push_back(std::move(event));
           co_return;
         },
-        QThreadPool::globalInstance(), 2, std::move(unchanged)));
+        workerPool(), 2, std::move(unchanged)));
     return events;
   }
 };

@@ -22,6 +22,7 @@
 #include "support/native_tree_removal.h"
 #include "support/sqlite_commit_counter.h"
 #include "video_test_support.h"
+#include "app/utils/worker_pool.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -865,7 +866,7 @@ class CountingHeicDecoder final : public HeicDecoder {
 TEST_F(PipelineTest, ThePixelsDecodedAtOnceStayWithinTheBudget) {
   constexpr qint64 kBudget = 10'000'000;
   constexpr int kFiles = 6;
-  QThreadPool& pool = *QThreadPool::globalInstance();
+  QThreadPool& pool = *workerPool();
   const int threads = pool.maxThreadCount();
   pool.setMaxThreadCount(std::max(threads, 8));
   struct Case {

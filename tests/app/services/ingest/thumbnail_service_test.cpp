@@ -9,6 +9,7 @@
 #include "support/file_size_limit.h"
 #include "support/held_workers.h"
 #include "app/services/ingest/image_test_support.h"
+#include "app/utils/worker_pool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -214,7 +215,7 @@ TEST_F(ThumbnailServiceTest, WorkInFlightEndsWhenTheServiceIsGone) {
 // shared pool: with the pool held to one busy thread, its thumbnail is written before a task
 // queued earlier at the bulk priority runs.
 TEST_F(ThumbnailServiceTest, PromptWorkRunsBeforeBulkWorkQueuedEarlier) {
-  QThreadPool* pool = QThreadPool::globalInstance();
+  QThreadPool* pool = workerPool();
   struct RestoreThreads {
     QThreadPool* pool;
     int threads;

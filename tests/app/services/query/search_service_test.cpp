@@ -6,6 +6,7 @@
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "search_library_support.h"
+#include "app/utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -492,7 +493,7 @@ TEST_F(SearchServiceTest, AFailedScheduledReloadIsLoggedAndKeepsTheIndex) {
   // The rows are read on a worker: the index is looked at once the read has failed (and not
   // left to run on after the test, on a library whose folder is going).
   for (int round = 0; round < 5; ++round) {
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     QCoreApplication::processEvents();
   }
   EXPECT_EQ(service->matrix().rows(), 1u);
