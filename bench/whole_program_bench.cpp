@@ -98,9 +98,9 @@ constexpr int kDefaultPhotos = 100'000;
 constexpr double kIndexingLimitMs = 4.0 * 3600 * 1000;
 const char* const kFirstFrameLine = "[boot] first frame";
 constexpr int kMadeOwnFiles = 500;  // the newest items of a made library, with files of their own
-const QString kMadeVersion = QStringLiteral("v3");  // bump when synthetic_library.cpp changes
+const QString kMadeVersion = QStringLiteral("v4");  // bump when synthetic_library.cpp changes
 const std::vector<std::string> kMcpQueries{"sunny beach",         "photos from 2019",       "Person 2 in Town 5",
-                                           "videos of the sea",   "beach last summer",      "Trip 1",
+                                           "videos of the sea",   "beach last summer",      "trip to Town 7",
                                            "pictures of Person 4", "sunset in July",        "photos from 2018 in Portugal",
                                            "a dog in the park"};
 constexpr int kMcpRounds = 3;
