@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <qcoro/qcorotask.h>
 
@@ -224,16 +225,24 @@ QByteArray signUp(const AppFolders& folders, const Standin& standin) {
   return encodeSecureMap({{AuthService::kTokenKey, *token}, {AuthService::kUserKey, *user}});
 }
 
-void writeSession(const QString& dataFolder, const QByteArray& session) {
-  const AppFolders folders(dataFolder);
-  QFile file(QDir(folders.appFolder()).filePath(QStringLiteral("auth.json")));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(session) != session.size()) {
-    throw std::runtime_error("cannot write the session file");
+void removeSession(const QString& dataFolder) {
+  // The file handed over, and the files the program keeps a session in once it has taken it over
+  // (the file is taken over only while none of those is there).
+  const QDir folder(AppFolders(dataFolder).appFolder());
+  for (const char* name : {"auth.json", "session.json", "auth.enc"}) {
+    const QString path = folder.filePath(QString::fromLatin1(name));
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+      throw std::runtime_error("cannot remove the session file " + path.toStdString());
+    }
   }
 }
 
-void removeSession(const QString& dataFolder) {
-  QFile::remove(QDir(AppFolders(dataFolder).appFolder()).filePath(QStringLiteral("auth.json")));
+void writeSession(const QString& dataFolder, const QByteArray& session) {
+  removeSession(dataFolder);
+  QFile file(QDir(AppFolders(dataFolder).appFolder()).filePath(QStringLiteral("auth.json")));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(session) != session.size()) {
+    throw std::runtime_error("cannot write the session file");
+  }
 }
 
 Xvfb startXvfb() {

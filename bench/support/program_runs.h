@@ -75,9 +75,11 @@ void stopStandin(Standin& standin);
 // stand-in. Throws when the stand-in has not answered each request within twenty seconds.
 QByteArray signUp(const AppFolders& folders, const Standin& standin);
 
-// Writes `session` where the program of `dataFolder` (its XDG_DATA_HOME) reads it at start.
+// Writes `session` where the program of `dataFolder` (its XDG_DATA_HOME) takes it over at start,
+// in place of any session it kept from an earlier start.
 void writeSession(const QString& dataFolder, const QByteArray& session);
-// Removes it, for a start signed out on a library that was started signed in.
+// Removes the session, handed over or kept, for a start signed out on a library that was
+// started signed in.
 void removeSession(const QString& dataFolder);
 
 // An Xvfb server on a display of its own, or none (pid -1) when Xvfb is not installed or does
