@@ -33,8 +33,7 @@
 // (remade with --remake); delete it when done. The start is signed in (Home with its recents)
 // to a local cloud stand-in of this run's own, on a free port that the sign-up records in the
 // library for the program. Starts run under Xvfb when it is installed, on the offscreen platform
-// otherwise; --screenshots FOLDER keeps a picture of the screen after each
-// input.
+// otherwise; --screenshots FOLDER keeps a picture of the screen after each input.
 //
 // A program that ends by itself during its watch is reported with its last lines; --output FILE
 // keeps all that the watched library start wrote.
