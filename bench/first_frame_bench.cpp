@@ -8,8 +8,8 @@
 //   - a new user with an empty library (the consent screen), as the reference start;
 //   - the indexed library, terms accepted, signed out (the sign-in screen);
 //   - the indexed library, signed in and onboarded (the navigation shell on Home with its
-//     recents), when the local cloud stand-in can listen where this build's program looks for the
-//     service (127.0.0.1:8787). The session comes from a sign-up against that stand-in, handed to
+//     recents) to a local cloud stand-in of this run's own, on a free port that the sign-up
+//     records in the library for the program. The session comes from that sign-up, handed to
 //     the program as the plain-text session file that it takes over when no desktop keyring is
 //     reachable, as here.
 // Next to them, the smallest Qt Widgets program's start to its first paint (first_paint_probe),
@@ -61,6 +61,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +75,6 @@ constexpr int kDefaultPhotos = 100'000;
 constexpr double kGoalMs = 1000.0;
 constexpr int kFirstFrameTimeoutMs = 30'000;
 constexpr double kIndexingLimitMs = 4.0 * 3600 * 1000;
-// Where this build's program looks for the cloud service (it names no other).
-constexpr int kStandinPort = 8787;
 const char* const kFirstFrameLine = "[boot] first frame";
 
 // Bump when the photos or the way they are indexed change, so that a kept library is remade.
@@ -287,26 +286,20 @@ int run(int argc, char** argv) {
   makeFolders(emptyRoot);
   const std::string items = withThousands(count) + " photos";
 
-  Standin standin = startStandin(ZENTU_CLOUD_STANDIN_PATH, base, kStandinPort);
-  QByteArray session;
-  if (standin.pid > 0) {
-    session = signUp(libraryFolders, kStandinPort);
-  } else {
-    std::printf("the cloud stand-in cannot listen on 127.0.0.1:%d: the signed-in state is left out\n", kStandinPort);
-  }
+  // The stand-in's database and log are this run's own, as its port is.
+  QTemporaryDir standinFolder;
+  if (!standinFolder.isValid()) throw std::runtime_error("no temporary folder for the cloud stand-in");
+  Standin standin = startStandin(ZENTU_CLOUD_STANDIN_PATH, standinFolder.path());
+  const QByteArray session = signUp(libraryFolders, standin);
 
   std::vector<State> states;
   states.push_back({"new user, empty library (consent screen)", ZENTU_HOST_PATH, emptyRoot, {}, "consent screen"});
   states.push_back({items + ", signed out (sign-in screen)", ZENTU_HOST_PATH, libraryRoot, {}, "sign-in screen", true});
-  if (!session.isEmpty()) {
-    states.push_back({items + ", signed in (Home, recents)", ZENTU_HOST_PATH, libraryRoot, session,
-                      "navigation shell", true});
-  }
+  states.push_back({items + ", signed in (Home, recents)", ZENTU_HOST_PATH, libraryRoot, session, "navigation shell",
+                    true});
   if (const char* baseline = std::getenv("FIRST_FRAME_BENCH_BASELINE"); baseline != nullptr && *baseline != '\0') {
     states.push_back({"  the same, baseline build", baseline, libraryRoot, {}, "sign-in screen"});
-    if (!session.isEmpty()) {
-      states.push_back({"  the same signed in, baseline build", baseline, libraryRoot, session, "navigation shell"});
-    }
+    states.push_back({"  the same signed in, baseline build", baseline, libraryRoot, session, "navigation shell"});
   }
   states.push_back({"minimal Qt widget program (first paint)", ZENTU_FIRST_PAINT_PROBE_PATH, QString(), {}, {}});
 

@@ -31,10 +31,9 @@
 // build folder) and reused by later runs; delete that folder to start again. A made library is
 // written to FOLDER (--dir, the build folder's cache by default) and kept there for another run
 // (remade with --remake); delete it when done. The start is signed in (Home with its recents)
-// when the local cloud stand-in can listen where this build's program looks for the service
-// (127.0.0.1:8787), signed out otherwise. Starts run under Xvfb when it is installed, on the
-// offscreen platform otherwise; --screenshots FOLDER keeps a picture of the screen after each
-// input.
+// to a local cloud stand-in of this run's own, on a free port that the sign-up records in the
+// library for the program. Starts run under Xvfb when it is installed, on the offscreen platform
+// otherwise; --screenshots FOLDER keeps a picture of the screen after each input.
 //
 // A program that ends by itself during its watch is reported with its last lines; --output FILE
 // keeps all that the watched library start wrote.
@@ -96,12 +95,11 @@ using namespace zentu::bench;
 
 constexpr int kDefaultPhotos = 100'000;
 constexpr double kIndexingLimitMs = 4.0 * 3600 * 1000;
-constexpr int kStandinPort = 8787;  // where this build's program looks for the cloud service
 const char* const kFirstFrameLine = "[boot] first frame";
 constexpr int kMadeOwnFiles = 500;  // the newest items of a made library, with files of their own
-const QString kMadeVersion = QStringLiteral("v3");  // bump when synthetic_library.cpp changes
+const QString kMadeVersion = QStringLiteral("v4");  // bump when synthetic_library.cpp changes
 const std::vector<std::string> kMcpQueries{"sunny beach",         "photos from 2019",       "Person 2 in Town 5",
-                                           "videos of the sea",   "beach last summer",      "Trip 1",
+                                           "videos of the sea",   "beach last summer",      "trip to Town 7",
                                            "pictures of Person 4", "sunset in July",        "photos from 2018 in Portugal",
                                            "a dog in the park"};
 constexpr int kMcpRounds = 3;
@@ -480,13 +478,10 @@ int run(int argc, char** argv) {
   const QString emptyRoot = QDir(temporary.path()).filePath(QStringLiteral("empty"));
   makeFolders(emptyRoot);
 
-  Standin standin = startStandin(ZENTU_CLOUD_STANDIN_PATH, temporary.path(), kStandinPort);
-  std::string state = "signed out (sign-in screen)";
-  if (standin.pid > 0) {
-    const QString data = QDir(library.root).filePath(QStringLiteral("data"));
-    writeSession(data, signUp(AppFolders(data), kStandinPort));
-    state = "signed in (Home with recents)";
-  }
+  Standin standin = startStandin(ZENTU_CLOUD_STANDIN_PATH, temporary.path());
+  const QString data = QDir(library.root).filePath(QStringLiteral("data"));
+  writeSession(data, signUp(AppFolders(data), standin));
+  const std::string state = "signed in (Home with recents)";
   Xvfb xvfb = startXvfb();
   std::string platform = "offscreen";
   std::map<std::string, std::string> environment{{"QT_QPA_PLATFORM", "offscreen"}};

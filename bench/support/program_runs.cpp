@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <qcoro/qcorotask.h>
 
@@ -148,26 +149,51 @@ void makeFolders(const QString& root) {
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-Standin startStandin(const std::string& program, const QString& folder, int port) {
-  const std::string log = QDir(folder).filePath(QStringLiteral("standin.log")).toStdString();
+namespace {
+
+// "listening on <host>:<port>", the stand-in's first line: the port, or 0 until it is there.
+int reportedPort(const QByteArray& log) {
+  const QByteArray prefix = "listening on 127.0.0.1:";
+  const qsizetype at = log.indexOf(prefix);
+  const qsizetype lineEnd = at < 0 ? -1 : log.indexOf('\n', at);
+  if (lineEnd < 0) return 0;
+  bool ok = false;
+  const int port = log.mid(at + prefix.size(), lineEnd - at - prefix.size()).trimmed().toInt(&ok);
+  return ok && port > 0 && port <= 65535 ? port : 0;
+}
+
+}  // namespace
+
+QString Standin::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+Standin startStandin(const std::string& program, const QString& folder) {
+  const QString logPath = QDir(folder).filePath(QStringLiteral("standin.log"));
+  const std::string log = logPath.toStdString();
   const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (logFd < 0) throw std::runtime_error("cannot write the stand-in's log");
+  if (logFd < 0) throw std::runtime_error("cannot write the stand-in's log " + log);
   const std::string db = QDir(folder).filePath(QStringLiteral("standin.db")).toStdString();
-  const pid_t pid = spawnProgram({program, "--host", "127.0.0.1", "--port", std::to_string(port), "--db", db,
-                                  "--pbkdf2-iterations", "1000"},
+  const pid_t pid = spawnProgram({program, "--host", "127.0.0.1", "--port", "0", "--db", db, "--pbkdf2-iterations",
+                                  "1000"},
                                  environmentWith({}, {}), logFd);
   close(logFd);
+  const auto written = [&] {
+    QFile file(logPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
   const auto start = Steady::now();
+  std::string ending = "did not report its port within 10 s";
   while (msSince(start) < 10'000) {
-    QFile file(QString::fromStdString(log));
-    if (file.open(QIODevice::ReadOnly) && file.readAll().contains("listening on")) return Standin{pid};
+    if (const int port = reportedPort(written()); port > 0) return Standin{pid, port};
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return Standin{};
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ending = "ended before it reported its port";
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return Standin{};
+  if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+  throw std::runtime_error("the cloud stand-in " + program + " " + ending + "; its log (" + log + "):\n" +
+                           written().right(2'000).toStdString());
 }
 
 void stopStandin(Standin& standin) {
@@ -177,31 +203,46 @@ void stopStandin(Standin& standin) {
   standin.pid = -1;
 }
 
-QByteArray signUp(const AppFolders& folders, int port) {
+QByteArray signUp(const AppFolders& folders, const Standin& standin) {
+  // The client's own limit on each request bounds the wait on a stand-in that does not answer.
+  constexpr qint64 kRequestLimitMs = 20'000;
   const SystemClock clock;
   auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
-  ApiService api(QStringLiteral("http://127.0.0.1:%1").arg(port),
-                 []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+  ApiService api(standin.baseUrl(), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                 nullptr, ApiTiming{.requestTimeoutMs = kRequestLimitMs});
   MemorySecureStorage storage;
   AuthService auth(api, *db, storage, []() -> QCoro::Task<void> { co_return; }, clock);
-  QCoro::waitFor(auth.signUp(QStringLiteral("bench@example.test"), QStringLiteral("whole-program-bench"),
-                             QStringLiteral("Bench"), QStringLiteral("User"), false));
+  try {
+    QCoro::waitFor(auth.signUp(QStringLiteral("bench@example.test"), QStringLiteral("whole-program-bench"),
+                               QStringLiteral("Bench"), QStringLiteral("User"), false));
+  } catch (const std::exception& error) {
+    throw std::runtime_error("the sign-up at the cloud stand-in " + standin.baseUrl().toStdString() + " failed (" +
+                             std::to_string(kRequestLimitMs / 1000) + " s for each request): " + error.what());
+  }
   const std::optional<QString> token = QCoro::waitFor(storage.read(AuthService::kTokenKey));
   const std::optional<QString> user = QCoro::waitFor(storage.read(AuthService::kUserKey));
   if (!token || !user) throw std::runtime_error("the sign-up left no session");
   return encodeSecureMap({{AuthService::kTokenKey, *token}, {AuthService::kUserKey, *user}});
 }
 
-void writeSession(const QString& dataFolder, const QByteArray& session) {
-  const AppFolders folders(dataFolder);
-  QFile file(QDir(folders.appFolder()).filePath(QStringLiteral("auth.json")));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(session) != session.size()) {
-    throw std::runtime_error("cannot write the session file");
+void removeSession(const QString& dataFolder) {
+  // The file handed over, and the files the program keeps a session in once it has taken it over
+  // (the file is taken over only while none of those is there).
+  const QDir folder(AppFolders(dataFolder).appFolder());
+  for (const char* name : {"auth.json", "session.json", "auth.enc"}) {
+    const QString path = folder.filePath(QString::fromLatin1(name));
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+      throw std::runtime_error("cannot remove the session file " + path.toStdString());
+    }
   }
 }
 
-void removeSession(const QString& dataFolder) {
-  QFile::remove(QDir(AppFolders(dataFolder).appFolder()).filePath(QStringLiteral("auth.json")));
+void writeSession(const QString& dataFolder, const QByteArray& session) {
+  removeSession(dataFolder);
+  QFile file(QDir(AppFolders(dataFolder).appFolder()).filePath(QStringLiteral("auth.json")));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(session) != session.size()) {
+    throw std::runtime_error("cannot write the session file");
+  }
 }
 
 Xvfb startXvfb() {

@@ -56,23 +56,30 @@ bool readLines(int fd, Steady::time_point start, double limitMs, const std::func
 std::map<std::string, std::string> folderEnvironment(const QString& root);
 void makeFolders(const QString& root);
 
-// The local cloud stand-in (`program`) on 127.0.0.1:`port` with its database in `folder`, or
-// none (pid -1) when it cannot listen there (another one already does, say).
+// The local cloud stand-in (`program`) on a free port of 127.0.0.1 chosen by itself, so that
+// benches run side by side each have their own, with its database and log in `folder`. Throws,
+// with the end of its log, when it has not reported its port within ten seconds.
 struct Standin {
   pid_t pid = -1;
+  int port = 0;
+
+  QString baseUrl() const;
 };
-Standin startStandin(const std::string& program, const QString& folder, int port);
+Standin startStandin(const std::string& program, const QString& folder);
 void stopStandin(Standin& standin);
 
-// Signs up against the stand-in on `port` through the application's own client and returns the
-// session as the plain-text session file holds it (the program takes it over when no desktop
-// keyring is reachable). Records the account's address in the library of `folders`, as a
-// sign-in in the program does.
-QByteArray signUp(const AppFolders& folders, int port);
+// Signs up against `standin` through the application's own client and returns the session as
+// the plain-text session file holds it (the program takes it over when no desktop keyring is
+// reachable). Records the account's address and the stand-in's address in the library of
+// `folders`, as a sign-in in the program does, so that the program started on it talks to this
+// stand-in. Throws when the stand-in has not answered each request within twenty seconds.
+QByteArray signUp(const AppFolders& folders, const Standin& standin);
 
-// Writes `session` where the program of `dataFolder` (its XDG_DATA_HOME) reads it at start.
+// Writes `session` where the program of `dataFolder` (its XDG_DATA_HOME) takes it over at start,
+// in place of any session it kept from an earlier start.
 void writeSession(const QString& dataFolder, const QByteArray& session);
-// Removes it, for a start signed out on a library that was started signed in.
+// Removes the session, handed over or kept, for a start signed out on a library that was
+// started signed in.
 void removeSession(const QString& dataFolder);
 
 // An Xvfb server on a display of its own, or none (pid -1) when Xvfb is not installed or does

@@ -2,9 +2,11 @@
 
 #include "app/services/cloud/onboarding_state.h"
 #include "app/services/cloud/terms_acceptance_state.h"
+#include "app/services/enrichment/trip_detection_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "app/utils/drain_events.h"
 #include "bench/support/bench_timing.h"
 #include "bench/support/sample_photos.h"
 
@@ -26,6 +28,9 @@
 #include <cstdio>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zentu::bench::synthetic_library {
@@ -35,14 +40,19 @@ constexpr int kRowsPerTransaction = 5'000;
 constexpr int kLinksPerSharedFile = 50'000;  // ext4 allows 65,000 links to one file
 constexpr qint64 kFirstTaken = 1'300'000'000;  // Unix seconds; ten minutes between items
 constexpr qint64 kTakenStep = 600;
+constexpr int kItemsPerWeek = 7 * 24 * 3600 / kTakenStep;
 constexpr qint64 kFileTime = 1'700'000'000;  // every file's modification time
 constexpr int kSearchDim = 768;
 constexpr int kFaceDim = 512;
 constexpr int kItemsPerFace = 20;
 constexpr int kFacesPerPerson = 12;
-constexpr int kItemsPerPlace = 333;
-constexpr int kItemsPerTrip = 800;  // a trip's photos are the 30 of two days at its start
+constexpr int kItemsPerPlace = 333;  // at most one town for so many items
+constexpr int kHomePlaces = 4;       // a few kilometres apart: home, where most photos are taken
+constexpr int kItemsPerTrip = 800;   // a trip every five and a half days, of its first 30 items (five hours)
 constexpr int kTripItems = 30;
+// The six hours before and after a trip, in which the trip detection would take in the items
+// without a position: each item there has one, at home.
+constexpr int kTripPadItems = 36;
 constexpr int kEntityClusters = 80;
 
 const char* const kMakes[] = {"Apple", "Canon", "FUJIFILM", "NIKON CORPORATION", "SONY", "samsung"};
@@ -111,6 +121,35 @@ qint64 takenAt(int i) { return kFirstTaken + static_cast<qint64>(i) * kTakenStep
 
 bool isVideo(int i) { return i % 25 == 12; }
 
+// The trips are the first kTripItems items of every kItemsPerTrip that the library holds whole.
+int tripCount(int items) { return items / kItemsPerTrip + (items % kItemsPerTrip >= kTripItems ? 1 : 0); }
+
+// Each trip goes to a town of its own, or back to one when the towns run out.
+int townCount(int items) { return std::min(tripCount(items), std::max(1, items / kItemsPerPlace)); }
+
+int placeCount(int items) { return kHomePlaces + townCount(items); }
+
+// The places are the home places (the first kHomePlaces) and the towns, far from home (85 km and
+// more) and 0.1 degrees apart, so that the nearest place of a trip's items is its own town.
+std::pair<double, double> placePosition(int place) {
+  if (place < kHomePlaces) return {38.70 + 0.01 * place, -9.15 + 0.01 * place};
+  const int town = place - kHomePlaces;
+  return {39.5 + 0.1 * (town % 100), -8.0 + 0.1 * (town / 100)};
+}
+
+// Where item `i` was taken, as the index of its place: a trip's items in its town; at home one
+// item in three, and every item of the hours around a trip; no position for the others.
+std::optional<int> placeOf(int i, int items) {
+  const int trip = i / kItemsPerTrip;
+  const int offset = i % kItemsPerTrip;
+  const int trips = tripCount(items);
+  if (trip < trips && offset < kTripItems) return kHomePlaces + trip % townCount(items);
+  const bool nearTrip = (trip < trips && offset < kTripItems + kTripPadItems) ||
+                        (trip + 1 < trips && offset >= kItemsPerTrip - kTripPadItems);
+  if (nearTrip || i % 3 == 0) return (i / 3) % kHomePlaces;
+  return std::nullopt;
+}
+
 QString itemPath(const QString& photos, int i) {
   const QDate day = QDateTime::fromSecsSinceEpoch(takenAt(i), Qt::UTC).date();
   return QStringLiteral("%1/%2/%3/%4/%5_%6.%7")
@@ -138,9 +177,8 @@ MediaItem item(const Layout& layout, const QString& thumbnails, int i, qint64 fi
   m.fileCreatedAt = takenAt(i);
   m.fileModifiedAt = kFileTime;
   m.fileSize = fileSize;
-  if (i % 3 == 0) {
-    m.latitude = 38.0 + (i % 1000) / 100.0;
-    m.longitude = -9.0 + (i % 700) / 100.0;
+  if (const std::optional<int> place = placeOf(i, layout.items)) {
+    std::tie(m.latitude, m.longitude) = placePosition(*place);
   }
   const int make = i % 6;
   m.cameraMake = QString::fromLatin1(kMakes[make]);
@@ -305,63 +343,59 @@ std::vector<qint64> writeMedia(const QString& databasePath, const Layout& layout
   return ids;
 }
 
-// What the faces and trip links are written against.
-struct Groups {
-  std::vector<qint64> people;
-  std::vector<std::pair<qint64, int>> trips;  // each trip and its first item; kTripItems items each
-};
-
-// People, places (every item with a position linked to one), trips and entity clusters, by the
-// store: their numbers grow slowly with the library.
-Groups writePeoplePlacesTripsAndClusters(DatabaseService& db, const std::vector<qint64>& ids) {
+// People, places (every item with a position linked to the place there) and entity clusters,
+// by the store: their numbers grow slowly with the library. Returns the people.
+std::vector<qint64> writePeoplePlacesAndClusters(DatabaseService& db, const std::vector<qint64>& ids) {
   const int items = static_cast<int>(ids.size());
   const int faces = items / kItemsPerFace;
   const int people = std::max(1, faces / kFacesPerPerson);
-  Groups groups;
+  std::vector<qint64> peopleIds;
   db.runInTransaction([&] {
     for (int p = 0; p < people; ++p) {
       FaceCluster cluster;
       if (p % 2 == 0) cluster.name = QStringLiteral("Person %1").arg(p);
       cluster.photoCount = (faces + people - 1 - p) / people;
       cluster.createdAt = kFileTime;
-      groups.people.push_back(db.insertFaceCluster(cluster));
+      peopleIds.push_back(db.insertFaceCluster(cluster));
     }
-    const int placeCount = std::max(1, items / kItemsPerPlace);
     std::vector<qint64> places;
-    for (int p = 0; p < placeCount; ++p) {
+    for (int p = 0; p < placeCount(items); ++p) {
       LocationRecord place;
       place.name = QStringLiteral("Town %1").arg(p);
-      place.latitude = 38.0 + (p % 1000) / 100.0;
-      place.longitude = -9.0 + (p % 700) / 100.0;
-      place.country = QString::fromLatin1(p % 3 == 0 ? "Portugal" : p % 3 == 1 ? "Spain" : "France");
-      place.countryCode = QString::fromLatin1(p % 3 == 0 ? "PT" : p % 3 == 1 ? "ES" : "FR");
+      std::tie(place.latitude, place.longitude) = placePosition(p);
+      const int country = p < kHomePlaces ? 0 : p % 3;
+      place.country = QString::fromLatin1(country == 0 ? "Portugal" : country == 1 ? "Spain" : "France");
+      place.countryCode = QString::fromLatin1(country == 0 ? "PT" : country == 1 ? "ES" : "FR");
       place.createdAt = kFileTime;
       places.push_back(db.insertLocation(place));
     }
     std::vector<std::pair<qint64, qint64>> links;
-    for (int i = 0; i < items; i += 3) links.emplace_back(ids[i], places[(i / 3) % placeCount]);
-    db.linkMediaLocationsCounting(links);
-    for (int t = 0; t * kItemsPerTrip + kTripItems <= items; ++t) {
-      const int first = t * kItemsPerTrip;
-      const std::optional<QString> name =
-          t % 4 == 0 ? std::nullopt : std::optional(QStringLiteral("Trip %1").arg(t));
-      groups.trips.emplace_back(db.insertTrip(name, takenAt(first), takenAt(first + kTripItems - 1),
-                                              places[t % placeCount], kTripItems, kFileTime),
-                                first);
+    for (int i = 0; i < items; ++i) {
+      if (const std::optional<int> place = placeOf(i, items)) links.emplace_back(ids[i], places[*place]);
     }
+    db.linkMediaLocationsCounting(links);
     for (int e = 0; e < kEntityClusters; ++e) {
       const qint64 cluster = db.insertEntityCluster(QStringLiteral("object"), QStringLiteral("thing %1").arg(e),
                                                     std::nullopt, 50, ids[(e * 1'237) % items], kFileTime);
       for (int k = 0; k < 50; ++k) db.linkMediaEntityCluster(ids[(e * 1'237 + k * 13) % items], cluster);
     }
   });
-  return groups;
+  return peopleIds;
 }
 
-// A face (with its vector, in its person) on every 20th item, and the trips' links to their
-// items, through statements of their own as the media rows are.
-void writeFacesAndTripLinks(const QString& databasePath, const std::vector<qint64>& ids, const Groups& groups,
-                            const std::function<void(const std::string&)>& fail) {
+// The trips, as the program's own detection finds them in the items' times and places (the start
+// runs it again and finds the same), named after their towns. Returns how many.
+qint64 writeTrips(DatabaseService& db) {
+  const ManualClock madeAt(kFileTime * 1000);
+  TripDetectionService detection(db, madeAt);
+  QCoro::waitFor(drainEvents(detection.run()));
+  return static_cast<qint64>(db.listAllTrips().size());
+}
+
+// A face (with its vector, in its person) on every 20th item, through statements of their own as
+// the media rows are.
+void writeFaces(const QString& databasePath, const std::vector<qint64>& ids, const std::vector<qint64>& people,
+                const std::function<void(const std::string&)>& fail) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     fail("cannot open the library to fill it");
@@ -373,17 +407,13 @@ void writeFacesAndTripLinks(const QString& databasePath, const std::vector<qint6
                 "INSERT INTO faces (media_id, bbox_x, bbox_y, bbox_w, bbox_h, face_embedding, kps_blob, cluster_id, "
                 "confidence, created_at, timestamp_ms) VALUES (?, 0.3, 0.2, 0.25, 0.3, ?, ?, ?, 0.95, ?, 0)",
                 fail);
-    Insert trip(db, "INSERT OR IGNORE INTO media_trips (media_id, trip_id) VALUES (?, ?)", fail);
     const std::vector<float> landmarks{0.36f, 0.3f, 0.49f, 0.3f, 0.42f, 0.38f, 0.38f, 0.44f, 0.47f, 0.44f};
     const int faces = static_cast<int>(ids.size()) / kItemsPerFace;
-    const int people = static_cast<int>(groups.people.size());
+    const int personCount = static_cast<int>(people.size());
     exec(db, "BEGIN", fail);
     for (int f = 0; f < faces; ++f) {
-      face.integer(1, ids[static_cast<size_t>(f) * kItemsPerFace]).floats(2, faceVector(f % people, f));
-      face.floats(3, landmarks).integer(4, groups.people[f % people]).integer(5, kFileTime).run();
-    }
-    for (const auto& [tripId, first] : groups.trips) {
-      for (int i = first; i < first + kTripItems; ++i) trip.integer(1, ids[i]).integer(2, tripId).run();
+      face.integer(1, ids[static_cast<size_t>(f) * kItemsPerFace]).floats(2, faceVector(f % personCount, f));
+      face.floats(3, landmarks).integer(4, people[f % personCount]).integer(5, kFileTime).run();
     }
     exec(db, "COMMIT", fail);
   }
@@ -422,14 +452,23 @@ void make(const Layout& layout, const std::function<void(const std::string&)>& f
                 ids = writeMedia(folders.databasePath(), layout, thumbnails, sizes, fail);
               }) / 1000.0);
   std::fflush(stdout);
-  Groups groups;
-  std::printf("setup: people, places, trips and entity clusters in %.1f s\n", elapsedMs([&] {
+  std::vector<qint64> people;
+  std::printf("setup: people, places and entity clusters in %.1f s\n", elapsedMs([&] {
                 auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
-                groups = writePeoplePlacesTripsAndClusters(*db, ids);
+                people = writePeoplePlacesAndClusters(*db, ids);
               }) / 1000.0);
-  std::printf("setup: faces and trip links in %.1f s\n", elapsedMs([&] {
-                writeFacesAndTripLinks(folders.databasePath(), ids, groups, fail);
+  std::printf("setup: faces in %.1f s\n",
+              elapsedMs([&] { writeFaces(folders.databasePath(), ids, people, fail); }) / 1000.0);
+  qint64 trips = 0;
+  std::printf("setup: trips found in %.1f s\n", elapsedMs([&] {
+                auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
+                trips = writeTrips(*db);
               }) / 1000.0);
+  // Two weeks of items make a home to tell trips from; each trip written is then found.
+  if (layout.items >= 2 * kItemsPerWeek && trips != tripCount(layout.items)) {
+    fail("the trip detection found " + std::to_string(trips) + " trips where the library has " +
+         std::to_string(tripCount(layout.items)));
+  }
   {
     // The faces were grouped as they came: no full regroup waits at the start.
     auto db = DatabaseService::_openAtSync(folders.databasePath(), clock);
