@@ -43,6 +43,7 @@ namespace {
 // A connection with extended result codes, the busy time-out and temporary tables in memory;
 // throws what SQLite said when the file cannot be opened.
 sqlite3* openWithFlags(const QString& path, int flags) {
+  turnOffSqliteAllocationCounters();
   sqlite3* db = nullptr;
   const QByteArray utf8 = path.toUtf8();
   const int rc = sqlite3_open_v2(utf8.constData(), &db, flags, nullptr);

@@ -16,6 +16,7 @@ constexpr int kReaderBusyTimeoutMs = 5000;
 ReaderConnection::~ReaderConnection() { sqlite3_close_v2(_db); }
 
 std::optional<ReaderConnection> openReader(const QString& path) {
+  turnOffSqliteAllocationCounters();
   sqlite3* db = nullptr;
   const QByteArray utf8 = path.toUtf8();
   if (sqlite3_open_v2(utf8.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

@@ -24,6 +24,11 @@ void execSql(sqlite3* db, const QString& sql) {
   }
 }
 
+void turnOffSqliteAllocationCounters() {
+  static const int kConfigured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)kConfigured;
+}
+
 void keepTemporaryTablesInMemory(sqlite3* db) { sqlite3_exec(db, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr); }
 
 QString idListJson(const std::vector<qint64>& ids) {

@@ -87,6 +87,13 @@ class Statement {
 // Runs SQL text without parameters (several statements allowed).
 void execSql(sqlite3* db, const QString& sql);
 
+// Turns off SQLite's allocation counters, which every allocation of every connection in the
+// process updates under one mutex: with workers reading many rows, the UI thread's smallest
+// statement queued behind them for it (684 ms at a million items on a loaded machine). Nothing
+// here reads the counters. Takes effect only before SQLite's first use, so it is called before
+// each connection is opened; later calls do nothing.
+void turnOffSqliteAllocationCounters();
+
 // Keeps the connection's temporary tables and indexes in memory. A GROUP BY or ORDER BY that
 // SQLite cannot answer from an index sorts in a temporary table; in a file, the kept counts'
 // trigger made and synced one per inserted row (2,000 inserts: 2.1 s, in memory 0.13 s). A
