@@ -66,8 +66,11 @@ QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
   const StartupRowPass done = co_await useLibraryOffThread(
       *_store,
       [thumbnails](DatabaseService& store) {
+        if (!store.startRowRepairDue(thumbnails)) return StartupRowPass{};
         const qint64 pruned = store.pruneOrphanMedia(thumbnails);
-        return StartupRowPass{pruned, store.healThumbnailPathPrefixes(thumbnails)};
+        const StartupRowPass done{pruned, store.healThumbnailPathPrefixes(thumbnails)};
+        store.markStartRowRepairDone(thumbnails);
+        return done;
       },
       OffThreadLibrary{
           .access = DatabaseService::Access::readWrite, .clock = _options.clock, .priority = kPromptWorkPriority});

@@ -390,6 +390,30 @@ qint64 DatabaseService::countMediaLeavingWithFolderAt(const QString& path, qint6
   }
 }
 
+// ---- the start's row repair
+
+namespace {
+
+const QString kStartRowRepairKey = QStringLiteral("start_row_repair_done_for");
+
+// What the repair's outcome depends on besides the rows: the thumbnails folder and each scan
+// folder's id and path.
+QString startRowRepairStamp(const std::vector<ScanFolder>& folders, const QString& thumbnailsFolder) {
+  QJsonArray stamp{thumbnailsFolder};
+  for (const ScanFolder& folder : folders) stamp.append(QJsonArray{folder.id.value_or(0), folder.path});
+  return QString::fromUtf8(QJsonDocument(stamp).toJson(QJsonDocument::Compact));
+}
+
+}  // namespace
+
+bool DatabaseService::startRowRepairDue(const QString& thumbnailsFolder) {
+  return _getSetting(kStartRowRepairKey) != startRowRepairStamp(listScanFolders(), thumbnailsFolder);
+}
+
+void DatabaseService::markStartRowRepairDone(const QString& thumbnailsFolder) {
+  _setSetting(kStartRowRepairKey, startRowRepairStamp(listScanFolders(), thumbnailsFolder));
+}
+
 // ---- first scans
 
 void DatabaseService::markInitialScanComplete(const QString& folderPath) {

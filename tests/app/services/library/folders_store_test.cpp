@@ -559,6 +559,31 @@ TEST_F(FoldersStoreTest, FoldersAwaitTheirFirstFullScanUntilMarked) {
   EXPECT_EQ(db->getFoldersNeedingInitialScan(), (QStringList{"/a", "/c"}));
 }
 
+// The start's passes over every row run only after what they depend on changed: a stale stamp
+// would leave an orphan or a stale thumbnail path for good.
+TEST_F(FoldersStoreTest, TheStartsRowRepairIsDueAgainAfterEachChangeOfTheFolders) {
+  const QString thumbs = QStringLiteral("/data/thumbnails");
+  EXPECT_TRUE(db->startRowRepairDue(thumbs)) << "a library never repaired";
+  const qint64 photos = addFolder(QStringLiteral("/photos"));
+  db->markStartRowRepairDone(thumbs);
+  EXPECT_FALSE(db->startRowRepairDue(thumbs));
+  addMedia(QStringLiteral("/photos/a.jpg"));
+  EXPECT_FALSE(db->startRowRepairDue(thumbs)) << "new rows under a folder need no repair";
+
+  const std::vector<std::pair<const char*, std::function<void()>>> changes{
+      {"a folder added", [&] { addFolder(QStringLiteral("/more")); }},
+      {"a folder renamed", [&] { db->setScanFolderPath(photos, QStringLiteral("/pictures")); }},
+      {"a folder removed", [&] { db->deleteScanFolder(photos); }},
+  };
+  for (const auto& [name, change] : changes) {
+    change();
+    EXPECT_TRUE(db->startRowRepairDue(thumbs)) << name;
+    db->markStartRowRepairDone(thumbs);
+    EXPECT_FALSE(db->startRowRepairDue(thumbs)) << name;
+  }
+  EXPECT_TRUE(db->startRowRepairDue(QStringLiteral("/moved/thumbnails"))) << "another thumbnails folder";
+}
+
 // ---- thumbnail paths
 
 class HealThumbnailPathsTest : public FoldersStoreTest {
