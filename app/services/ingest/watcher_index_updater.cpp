@@ -25,6 +25,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -156,9 +157,13 @@ QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, ReleaseSlot re
   const bool fileChange = event.kind == WatcherEventKind::created || event.kind == WatcherEventKind::modified ||
                           event.kind == WatcherEventKind::deleted;
   if (fileChange && libraryWasBusy(failure)) {
-    // Queued behind the change in flight for the path: it starts once that one has ended.
     logInfo(kWatcherUpdaterTag, QStringLiteral("library busy, again later: ") + event.path);
-    _enqueueFile(std::move(event));
+    // Queued behind the change in flight for the path: it starts once that one has ended. A
+    // later change of the path already queued stands for it; renamed meanwhile, the path's
+    // change is taken to its new name once this one ends.
+    if (!_queued.contains(event.path) && !_renamedInFlight.contains(ScannerService::_absoluteCleanPath(event.path))) {
+      _enqueueFile(std::move(event));
+    }
     co_return;
   }
   logError(kWatcherUpdaterTag, QStringLiteral("FAILED ") + event.path + QStringLiteral(" err=") + error);
@@ -204,7 +209,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
   const QString source = ScannerService::_absoluteCleanPath(from);
   const QString target = ScannerService::_absoluteCleanPath(to);
   // What waits below the old name waits below the new one; what is being applied there is
-  // looked at again once it ends, under both names.
+  // applied again once it ends, under the new name.
   std::deque<QString> order;
   for (QString& path : _order) {
     if (const std::optional<QString> renamed = renamedPath(ScannerService::_absoluteCleanPath(path), source, target)) {
@@ -233,15 +238,50 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
     _addRescan(_reconcilingFolder == source ? target : *renamedPath(_reconcilingFolder, source, target));
   }
 
+  // Written after the moves before it and the changes below either name in their local work,
+  // and before the changes below either name that come meanwhile (see _waitsForMove).
+  const quint64 turn = ++_lastMoveTurn;
+  _moves.push_back(PendingMove{turn, source, target});
+  while (_moves.front().turn != turn || _changesInFlightUnder(source, target)) co_await _waitOn(_progressWaiters);
+  std::exception_ptr failure;
+  try {
+    co_await _writeMove(from, to);
+  } catch (const OwnerGone&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  _moves.pop_front();
+  _pump();
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool WatcherIndexUpdater::_changesInFlightUnder(const QString& source, const QString& target) const {
+  for (auto it = _inFlight.cbegin(); it != _inFlight.cend(); ++it) {
+    if (isUnderOrAt(it.key(), source) || isUnderOrAt(it.key(), target)) return true;
+  }
+  return false;
+}
+
+bool WatcherIndexUpdater::_waitsForMove(const QString& path) const {
+  return std::any_of(_moves.cbegin(), _moves.cend(), [&](const PendingMove& move) {
+    return isUnderOrAt(path, move.source) || isUnderOrAt(path, move.target);
+  });
+}
+
+QCoro::Task<void> WatcherIndexUpdater::_writeMove(QString from, QString to) {
+  const QString source = ScannerService::_absoluteCleanPath(from);
+  const QString target = ScannerService::_absoluteCleanPath(to);
   const PrivacyAfterMove privacy = privacyAfterMove(_database.listScanFolders(), source, target);
   if (privacy.leavesPrivatePart) {
     // Nothing of a private folder becomes public by a rename: its rows (and what hangs on them)
-    // go as for a folder moved away, and the files come in anew at their public place.
+    // go as for a folder moved away, and the files come in anew at their public place. The
+    // rescans are asked first: a busy library that refuses the states' write does not lose them.
+    _addRescan(source);
+    _addRescan(target);
     co_await _lifetime.whileAlive(written(_database, [source, target](DatabaseService& library) {
       library.forgetDirectoryStatesUnder({source, target});
     }));
-    _addRescan(source);
-    _addRescan(target);
     _emit(WatcherIndexSkipped{to, kLeftPrivateFolder});
     co_return;
   }
@@ -253,22 +293,38 @@ QCoro::Task<void> WatcherIndexUpdater::_handleMove(QString from, QString to) {
     std::vector<RemovedRow> stale;
     qint64 moved = 0;
   };
-  const MoveOutcome outcome = co_await _lifetime.whileAlive(written(
-      _database, [source, target, carried = privacy.carried](DatabaseService& library) {
-        MoveOutcome outcome;
-        library.runInTransaction([&] {
-          outcome = {};
-          for (const MediaItem& row : library.getMediaUnderFolder(target)) {
-            library.deleteMedia(*row.id);
-            outcome.stale.push_back(RemovedRow{row.filePath, row.fileHash, false});
-            outcome.stale.back().framesUnused = framesUnused(library, row);
-          }
-          outcome.moved = library.moveMediaUnderFolder(source, target);
-          library.moveDirectoryStatesUnder(source, target);
-          for (const auto& [folder, path] : carried) library.setScanFolderPath(*folder.id, path);
-        });
-        return outcome;
-      }));
+  const auto write = [source, target, carried = privacy.carried](DatabaseService& library) {
+    MoveOutcome outcome;
+    library.runInTransaction([&] {
+      outcome = {};
+      for (const MediaItem& row : library.getMediaUnderFolder(target)) {
+        library.deleteMedia(*row.id);
+        outcome.stale.push_back(RemovedRow{row.filePath, row.fileHash, false});
+        outcome.stale.back().framesUnused = framesUnused(library, row);
+      }
+      outcome.moved = library.moveMediaUnderFolder(source, target);
+      library.moveDirectoryStatesUnder(source, target);
+      for (const auto& [folder, path] : carried) library.setScanFolderPath(*folder.id, path);
+    });
+    return outcome;
+  };
+  // A move is never dropped, nor is its place taken: refused by a busy library, it is written
+  // again until it lands, and what waits for it waits on.
+  std::optional<MoveOutcome> landed;
+  while (!landed) {
+    std::exception_ptr failure;
+    try {
+      MoveOutcome outcome = co_await _lifetime.whileAlive(written(_database, write));
+      landed = std::move(outcome);
+    } catch (const OwnerGone&) {
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure && !libraryWasBusy(failure)) std::rethrow_exception(failure);
+    if (failure) logInfo(kWatcherUpdaterTag, QStringLiteral("library busy, move again: ") + to);
+  }
+  const MoveOutcome& outcome = *landed;
   for (const RemovedRow& row : outcome.stale) {
     co_await _deleteUnusedFrames(row);
     _emit(WatcherIndexRemoved{row.filePath, row.fileHash});
@@ -558,9 +614,11 @@ void WatcherIndexUpdater::_pump() {
   do {
     _pumpAgain = false;
     // A path whose change is still in its local work waits for it, so that the writes for one
-    // path land in the order of its changes (a delete, then a re-add, ends with the row).
+    // path land in the order of its changes (a delete, then a re-add, ends with the row); one
+    // below a folder's old or new name waits for the folder's move to be written.
     for (std::size_t i = 0; _running < _budget.concurrent && i < _order.size();) {
-      if (_inFlight.contains(ScannerService::_absoluteCleanPath(_order[i]))) {
+      const QString clean = ScannerService::_absoluteCleanPath(_order[i]);
+      if (_inFlight.contains(clean) || _waitsForMove(clean)) {
         ++i;
         continue;
       }
@@ -582,17 +640,18 @@ void WatcherIndexUpdater::_start(WatcherEvent event, bool takesSlot) {
     ++_inFlight[path];
   }
   auto held = std::make_shared<bool>(takesSlot);
-  ReleaseSlot release = [this, held, path] {
+  ReleaseSlot release = [this, held, path, kind = event.kind] {
     if (!*held) return;
     *held = false;
     --_running;
     if (--_inFlight[path] == 0) _inFlight.remove(path);
     if (const auto renamed = _renamedInFlight.find(path); renamed != _renamedInFlight.end()) {
-      // Renamed while it was applied: whatever it wrote under the old name is looked at again.
+      // Renamed while it was applied: the move, written after it, carried what it wrote; the
+      // change is applied again under the new name, where its file is now (it may have read
+      // none under the old one).
       const QString newPath = *renamed;
       _renamedInFlight.erase(renamed);
-      _enqueueFile(WatcherEvent{path, WatcherEventKind::deleted});
-      _enqueueFile(WatcherEvent{newPath, WatcherEventKind::modified});
+      _enqueueFile(WatcherEvent{newPath, kind});
     }
     _pump();
   };

@@ -18,7 +18,11 @@
 // loop. A change whose write found the library busy past the wait is queued again, not lost.
 // One path's changes are applied one after the other, in the order they came (a change that
 // comes while the path's last one is still in its local work waits for it; several such
-// changes become the last of them).
+// changes become the last of them). A folder's moves are written in the order they came, each
+// after the changes below its old or new name that were in their local work when it came, and
+// before those that come after it: a delete at the old name cannot overtake the move and take
+// the rows it was to carry, nor a delete at the new name come before the rows it is to take.
+// A move the library refuses as busy is written again, never dropped.
 //
 // The replaced row and its new row are swapped in one transaction, so a failure leaves the old
 // row rather than none. Embedding requests go one at a time, in the order they were asked for;
@@ -158,6 +162,10 @@ class WatcherIndexUpdater : public QObject {
   QCoro::Task<void> _handleDelete(QString path);
   QCoro::Task<void> _handleUpsert(QString path, ReleaseSlot releaseSlot);
   QCoro::Task<void> _handleMove(QString from, QString to);
+  QCoro::Task<void> _writeMove(QString from, QString to);
+  bool _changesInFlightUnder(const QString& source, const QString& target) const;
+  // The path lies below the old or new name of a move not yet written.
+  bool _waitsForMove(const QString& path) const;
   // A row deleted on the worker, as its caller needs it afterwards.
   struct RemovedRow {
     QString filePath;
@@ -213,9 +221,17 @@ class WatcherIndexUpdater : public QObject {
   bool _pumping = false;
   bool _pumpAgain = false;
   // Paths in their local work, and those a move renamed meanwhile (old path -> new path): they
-  // are looked at again under both names once that work ends.
+  // are applied again under the new name once that work ends.
   QHash<QString, int> _inFlight;
   QHash<QString, QString> _renamedInFlight;
+  // Moves not yet written, in the order they came; the first is the one being written.
+  struct PendingMove {
+    quint64 turn = 0;
+    QString source;
+    QString target;
+  };
+  std::deque<PendingMove> _moves;
+  quint64 _lastMoveTurn = 0;
   // Folders to rescan, none below another; the one being rescanned.
   std::deque<QString> _rescans;
   QSet<QString> _catchUps;  // those of them whose walk may pass over unchanged directories

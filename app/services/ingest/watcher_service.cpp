@@ -4,10 +4,12 @@
 #include "app/utils/one_shot_worker.h"
 #include "app/utils/worker_pool.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace zentu {
@@ -106,6 +108,9 @@ QCoro::Task<void> WatcherService::start(QStringList paths) {
     _subscribed = true;
     connect(&_transport, &FsEventTransport::rawEvent, this, &WatcherService::_onRaw);
   }
+  _roots.clear();
+  for (const QString& path : paths) _roots << QDir::cleanPath(path);
+  _rootsToldGoneOnce.clear();
   // The host tells again what it cannot watch of the new set.
   _setUnwatched({});
   co_await _transport.start(std::move(paths));
@@ -114,6 +119,7 @@ QCoro::Task<void> WatcherService::start(QStringList paths) {
 QCoro::Task<void> WatcherService::stop() {
   co_await _transport.stop();
   _pending.clear();  // destroying the timers cancels them
+  _rootsToldGoneOnce.clear();
   _setUnwatched({});
 }
 
@@ -139,7 +145,7 @@ void WatcherService::_onRaw(const QVariant& raw) {
     if (kindText == QLatin1String("created") && fromValue.typeId() == QMetaType::QString &&
         !fromValue.toString().isEmpty()) {
       _move(fromValue.toString(), path);
-    } else if (kindText == QLatin1String("deleted")) {
+    } else if (kindText == QLatin1String("deleted") && !_awaitsTheOtherWatch(path)) {
       _settleLater(path, WatcherEventKind::rescan);
     }
     // A folder that appears is reported entry by entry.
@@ -159,6 +165,21 @@ void WatcherService::_onRaw(const QVariant& raw) {
   _settleLater(path, kind);
 }
 
+bool WatcherService::_awaitsTheOtherWatch(const QString& folder) {
+  const QString path = QDir::cleanPath(folder);
+  if (!_roots.contains(path)) return false;
+  // Where the enclosing root's watches do not reach, the root's own report is the only one.
+  for (const QString& unwatched : _unwatched) {
+    if (isUnderOrAt(path, QDir::cleanPath(unwatched))) return false;
+  }
+  const bool enclosed = std::any_of(_roots.cbegin(), _roots.cend(),
+                                    [&](const QString& root) { return root != path && isUnderOrAt(path, root); });
+  if (!enclosed) return false;
+  if (_rootsToldGoneOnce.remove(path)) return false;
+  _rootsToldGoneOnce.insert(path);
+  return true;
+}
+
 void WatcherService::_settleLater(QString path, WatcherEventKind kind) {
   if (isFileKind(kind) && _pending.size() >= static_cast<size_t>(kPendingBudget) && !_pending.contains(path)) {
     // Past the budget the folder stands for its files: whatever they are once it is quiet.
@@ -175,6 +196,7 @@ void WatcherService::_settleLater(QString path, WatcherEventKind kind) {
 void WatcherService::_move(const QString& from, const QString& to) {
   // The folder's removal under its old name, reported just before, is this move.
   _pending.erase(from);
+  _rootsToldGoneOnce.remove(QDir::cleanPath(from));
   std::vector<std::pair<QString, WatcherEventKind>> renamed;
   for (auto it = _pending.begin(); it != _pending.end();) {
     if (const std::optional<QString> path = renamedPath(it->first, from, to)) {

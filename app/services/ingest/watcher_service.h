@@ -7,7 +7,11 @@
 //
 // Folders: a folder removed or moved away settles as a rescan of its path (its rows go, by the
 // files no longer there); a folder renamed within a watched tree gives a move at once, and the
-// paths settling below its old name settle under the new one. A folder the host could not watch
+// paths settling below its old name settle under the new one. A watched root inside another
+// (a private folder in a public one) is told gone by both watches, in either order and not
+// always within the settling time: it settles as a rescan once both told it, so that the
+// enclosing one's report of a rename comes first as a move; its own report alone would settle
+// as a rescan that lets the folder's rows go before the move could carry them. A folder the host could not watch
 // (the system's watch limit) is rescanned when reported and then every kUnwatchedRescanMs until
 // the next start or stop; so is one whose changes the host lost.
 //
@@ -115,6 +119,8 @@ class WatcherService : public QObject {
   void _onRaw(const QVariant& raw);
   void _settleLater(QString path, WatcherEventKind kind);
   void _move(const QString& from, const QString& to);
+  // A root inside another told gone by one of the two watches that see it go: wait for the other.
+  bool _awaitsTheOtherWatch(const QString& folder);
   void _addUnwatched(const QString& folder);
   void _setUnwatched(QStringList folders);
   void _rescanUnwatched();
@@ -125,6 +131,8 @@ class WatcherService : public QObject {
   PathExists _pathExists;
   bool _subscribed = false;
   std::map<QString, Pending> _pending;
+  QStringList _roots;  // as last started, clean
+  QSet<QString> _rootsToldGoneOnce;
   QStringList _unwatched;
   std::unique_ptr<Timer> _unwatchedTimer;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

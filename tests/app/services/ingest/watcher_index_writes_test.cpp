@@ -8,6 +8,8 @@
 #include "app/utils/clock.h"
 
 #include "support/await_task.h"
+#include "support/held_workers.h"
+#include "support/qt_printers.h"
 #include "watcher_test_support.h"
 
 #include <QBuffer>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace zentu::testing {
@@ -150,6 +153,107 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"deleteThenReAdd", {K::deleted, K::created}, true, true, 1},
                       PathCase{"modifiedThenDeleted", {K::modified, K::deleted}, false, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A folder renamed, with changes below its old or new name reported after the move: each lands
+// after the move's write, which takes the folder's rows along (same ids). The changes wait
+// while the move's write waits for a worker.
+struct MoveCase {
+  const char* name;
+  std::function<void(UpdaterWritesTest&)> onDisk;  // a/1.jpg and a/2.jpg had rows before
+  std::vector<WatcherEvent> reports;               // as "a" and "b" stand for the folders
+  std::map<QString, QString> rowsAfter;            // path -> the path whose row it is
+  int waitingForTheMove;
+};
+
+WatcherEvent moved(const char* to, const char* from) {
+  return WatcherEvent{QString::fromLatin1(to), K::moved, QString::fromLatin1(from)};
+}
+WatcherEvent change(const char* path, K kind) { return WatcherEvent{QString::fromLatin1(path), kind}; }
+
+const MoveCase kMoveCases[] = {
+    // A rescan that read the rows before the move and the folder after it finds them gone.
+    {"a_delete_at_the_old_name_does_not_take_the_rows",
+     [](UpdaterWritesTest& t) { QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("b"))); },
+     {moved("b", "a"), change("a/1.jpg", K::deleted), change("a/2.jpg", K::deleted)},
+     {{QStringLiteral("b/1.jpg"), QStringLiteral("a/1.jpg")}, {QStringLiteral("b/2.jpg"), QStringLiteral("a/2.jpg")}},
+     2},
+    {"a_photo_deleted_right_after_the_move_loses_its_row",
+     [](UpdaterWritesTest& t) {
+       QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("b")));
+       QFile::remove(t.at(QStringLiteral("b/1.jpg")));
+     },
+     {moved("b", "a"), change("b/1.jpg", K::deleted)},
+     {{QStringLiteral("b/2.jpg"), QStringLiteral("a/2.jpg")}},
+     1},
+    {"a_photo_moved_out_right_after",
+     [](UpdaterWritesTest& t) {
+       QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("b")));
+       QFile::rename(t.at(QStringLiteral("b/1.jpg")), t.at(QStringLiteral("1.jpg")));
+     },
+     {moved("b", "a"), change("b/1.jpg", K::deleted), change("1.jpg", K::created)},
+     {{QStringLiteral("b/2.jpg"), QStringLiteral("a/2.jpg")}, {QStringLiteral("1.jpg"), QString()}},
+     1},
+    {"renamed_twice",
+     [](UpdaterWritesTest& t) {
+       QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("b")));
+       QDir().rename(t.at(QStringLiteral("b")), t.at(QStringLiteral("c")));
+     },
+     {moved("b", "a"), moved("c", "b"), change("c/2.jpg", K::modified)},
+     {{QStringLiteral("c/1.jpg"), QStringLiteral("a/1.jpg")}, {QStringLiteral("c/2.jpg"), QStringLiteral("a/2.jpg")}},
+     1},
+    {"deleted_and_made_again_under_the_new_name",
+     [](UpdaterWritesTest& t) {
+       QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("b")));
+       QFile::remove(t.at(QStringLiteral("b/1.jpg")));
+       writeFileBytes(t.at(QStringLiteral("b/1.jpg")), solidJpeg(Qt::yellow));
+     },
+     {moved("b", "a"), change("b/1.jpg", K::deleted), change("b/1.jpg", K::created)},
+     {{QStringLiteral("b/1.jpg"), QString()}, {QStringLiteral("b/2.jpg"), QStringLiteral("a/2.jpg")}},
+     1},
+};
+
+class MoveOrderTest : public UpdaterWritesTest, public ::testing::WithParamInterface<MoveCase> {
+ public:
+  WatcherEvent absolute(WatcherEvent event) const {
+    event.path = at(event.path);
+    if (!event.from.isEmpty()) event.from = at(event.from);
+    return event;
+  }
+};
+
+TEST_P(MoveOrderTest, TheMoveIsWrittenBeforeTheChangesThatFollowIt) {
+  const MoveCase& c = GetParam();
+  std::map<QString, qint64> before;
+  for (const QString& photo : {QStringLiteral("a/1.jpg"), QStringLiteral("a/2.jpg")}) {
+    writeFileBytes(at(photo), solidJpeg(photo.contains(u'1') ? Qt::red : Qt::blue));
+    awaitTask(updater.apply(WatcherEvent{at(photo), K::created}));
+    before[photo] = *db->getMediaByPath(at(photo))->id;
+  }
+  c.onDisk(*this);
+  events.clear();
+  {
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    for (const WatcherEvent& report : c.reports) updater.enqueue(absolute(report));
+    EXPECT_EQ(updater.queuedCount(), c.waitingForTheMove);
+    workers.releaseAndDrain();
+  }
+  awaitTask(updater.idle());
+  EXPECT_EQ(count<WatcherIndexFailed>(), 0);
+  std::map<QString, QString> rows;
+  for (const MediaItem& row : db->getMediaUnderFolder(at(QString()))) {
+    const QString path = row.filePath.mid(at(QString()).size());
+    QString was;
+    for (const auto& [photo, id] : before) {
+      if (id == *row.id) was = photo;
+    }
+    rows[path] = was;
+  }
+  EXPECT_EQ(rows, c.rowsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MoveOrderTest, ::testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentu::testing

@@ -196,6 +196,51 @@ TEST_F(WatcherServiceTest, AFolderRenamedMovesAtOnceAndWhatSettlesBelowItFollows
                                                       {QStringLiteral("/photos/ab/y.jpg"), K::created}}));
 }
 
+// A root inside another is told gone by its own watch and, as a move or a removal, by the
+// enclosing one's, in either order and possibly more than the settling time apart.
+struct RootGoneCase {
+  const char* name;
+  QStringList roots;
+  std::optional<QString> unwatched;  // a folder the enclosing root's watches do not reach
+  bool renamed;                      // the enclosing root's report: a move rather than a removal
+  std::set<std::pair<QString, K>> settled;
+};
+
+const QString kInner = QStringLiteral("/photos/Private");
+const QString kRenamed = QStringLiteral("/photos/Private stuff");
+
+const RootGoneCase kRootGoneCases[] = {
+    {"renamed_inside_the_enclosing_root", {QStringLiteral("/photos"), kInner}, std::nullopt, true,
+     {{kRenamed, K::moved}}},
+    {"removed_inside_the_enclosing_root", {QStringLiteral("/photos/"), kInner + u'/'}, std::nullopt, false,
+     {{kInner, K::rescan}}},
+    {"where_the_enclosing_root_does_not_reach", {QStringLiteral("/photos"), kInner}, QStringLiteral("/photos"), true,
+     {{QStringLiteral("/photos"), K::rescan}, {kInner, K::rescan}, {kRenamed, K::moved}}},
+    {"a_root_alone", {kInner}, std::nullopt, false, {{kInner, K::rescan}}},
+};
+
+class RootGoneTest : public WatcherServiceTest, public ::testing::WithParamInterface<RootGoneCase> {};
+
+TEST_P(RootGoneTest, TheEnclosingRootsReportDecides) {
+  const RootGoneCase& c = GetParam();
+  awaitTask(service.start(c.roots));
+  if (c.unwatched) transport.reportFolder(*c.unwatched, QStringLiteral("unwatched"));
+  // The root's own watch first, settled before the enclosing root's report comes.
+  transport.reportFolder(c.roots.back(), QStringLiteral("deleted"));
+  timers.advanceMs(WatcherService::kSettleMs);
+  if (c.roots.size() > 1) {
+    transport.reportFolder(kInner, QStringLiteral("deleted"));
+    if (c.renamed) transport.reportFolder(kRenamed, QStringLiteral("created"), kInner);
+  }
+  timers.advanceMs(WatcherService::kSettleMs);
+  std::set<std::pair<QString, K>> settled;
+  for (const auto& [e, at] : events) settled.insert({QDir::cleanPath(e.path), e.kind});
+  EXPECT_EQ(settled, c.settled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, RootGoneTest, ::testing::ValuesIn(kRootGoneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WatcherServiceTest, UnwatchedFoldersAreRescannedNowAndEveryFewMinutesUntilTheNextStart) {
   std::vector<QStringList> coverage;
   QObject::connect(&service, &WatcherService::coverageChanged, [&](const QStringList& f) { coverage.push_back(f); });
