@@ -65,7 +65,7 @@ std::optional<CompactEmbeddings> rowsAfterShown(sqlite3* db, const QString& mode
   const bool onlyAdded = was.modelId == basis.modelId && was.lastRowId <= basis.lastRowId &&
                          basis.storedRows >= was.storedRows &&
                          static_cast<std::uint64_t>(basis.storedRows - was.storedRows) <= shown.room &&
-                         readSearchVectorBasis(db, modelId, was.lastRowId) == was;
+                         (basis == was || readSearchVectorBasis(db, modelId, was.lastRowId) == was);
   if (!onlyAdded) return std::nullopt;
   // Media new to a private folder (most often new media) change nothing shown unless one of them
   // has a row in the shown rows' range, which its change of side would have moved.
