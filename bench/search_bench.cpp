@@ -4,8 +4,8 @@
 // its own):
 //   (a) loading them into the search service from the vectors' file beside the library, next to
 //       a plain read of the same file's bytes; the first load, which codes the library's rows
-//       and writes the file; the process's peak memory; the memory the index then holds next
-//       to that of the full-precision vectors;
+//       and writes the file; a reload while the index is shown; the process's peak memory; the
+//       memory the index then holds next to that of the full-precision vectors;
 //   (b) one query's coarse scan over the compact rows on one thread, next to a plain sum over
 //       the same bytes in the same run (the floor that reading them sets), and next to the
 //       exact scan of the full-precision vectors it replaces;
@@ -218,6 +218,12 @@ void run(const QString& givenFolder, int kRows) {
     check(service->matrix().rows() == rows, "row count");
   });
   const double loadedPeak = peakResidentMb();
+  // A reload while the index is shown (the library unchanged: it reads what was stored since).
+  const double reloadMs = elapsedMs([&] {
+    zentu::testing::awaitTask(service->reload());
+    check(service->matrix().rows() == rows, "row count after a reload");
+  });
+  const double reloadedPeak = peakResidentMb();
   std::size_t fileBytes = 0;
   const double plainReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, false); });
   const double preparedReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, true); });
@@ -232,6 +238,9 @@ void run(const QString& givenFolder, int kRows) {
   std::printf("    peak resident memory of the process: %.0f MB before, %.0f MB after that first load, %.0f MB after "
               "the loads from the file\n",
               peakBefore, rebuildPeak, loadedPeak);
+  std::printf("    a reload of the unchanged library while the index is shown: %.1f ms, peak resident memory then "
+              "%.0f MB\n",
+              reloadMs, reloadedPeak);
   // The full-precision rows, for the reference figures and lists below.
   EmbeddingMatrix full = db->readEmbeddingMatrixForModel(DatabaseService::kSearchModelId, false).matrix;
   check(full.rows() == rows, "rows read");

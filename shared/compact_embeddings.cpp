@@ -125,6 +125,23 @@ void CompactEmbeddings::append(std::int64_t mediaId, std::int64_t timestampMs, s
   _timestampsMs.push_back(timestampMs);
 }
 
+void CompactEmbeddings::appendRows(const CompactEmbeddings& more) {
+  if (more.empty()) return;
+  if (empty() && more._dim != _dim) {
+    _dim = more._dim;
+    _capacityRows = 0;
+  } else if (more._dim != _dim) {
+    throw EmbeddingDimensionError("embedding dim mismatch: rows of " + std::to_string(more._dim) + " added to rows of " +
+                                  std::to_string(_dim));
+  }
+  const std::size_t total = rows() + more.rows();
+  if (total > _capacityRows) _moveCodes(total);
+  std::memcpy(_codes.get() + rows() * _dim, more._codes.get(), more.rows() * _dim);
+  _scales.insert(_scales.end(), more._scales.begin(), more._scales.end());
+  _mediaIds.insert(_mediaIds.end(), more._mediaIds.begin(), more._mediaIds.end());
+  _timestampsMs.insert(_timestampsMs.end(), more._timestampsMs.begin(), more._timestampsMs.end());
+}
+
 void CompactEmbeddings::keepRowsOfMedia(const std::function<bool(std::int64_t mediaId)>& keep) {
   std::size_t kept = 0;
   for (std::size_t r = 0; r < rows(); ++r) {
@@ -142,8 +159,8 @@ void CompactEmbeddings::keepRowsOfMedia(const std::function<bool(std::int64_t me
   _mediaIds.resize(kept);
   _timestampsMs.resize(kept);
   // A side of the library much smaller than the whole (the private folders) gives the rest back.
-  if (kept < _capacityRows / 2) {
-    _moveCodes(kept);
+  if (rowsWithRoom(kept) < _capacityRows / 2) {
+    _moveCodes(rowsWithRoom(kept));
     _scales.shrink_to_fit();
     _mediaIds.shrink_to_fit();
     _timestampsMs.shrink_to_fit();

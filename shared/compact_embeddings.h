@@ -53,6 +53,10 @@ using CodeBuffer = std::unique_ptr<std::int8_t[], void (*)(std::int8_t*)>;
 using CodeBufferSource = CodeBuffer (*)(std::size_t bytes);
 CodeBuffer allocateCodeBuffer(std::size_t bytes);
 
+// The rows to make room for when `rows` are read or kept: a thirty-second more, so that rows
+// stored later (added on top of them) seldom move them.
+constexpr std::size_t rowsWithRoom(std::size_t rows) { return rows + rows / 32 + 64; }
+
 class CompactEmbeddings {
  public:
   explicit CompactEmbeddings(CodeBufferSource bufferSource = &allocateCodeBuffer);
@@ -73,12 +77,18 @@ class CompactEmbeddings {
   // Codes one more row at the end, as fromMatrix codes each of its rows. The first row of an
   // empty index fixes dim(); a row of another length throws EmbeddingDimensionError.
   void append(std::int64_t mediaId, std::int64_t timestampMs, std::span<const float> values);
+  // Adds the rows of `more` after these, in their order, into the room reserved when there is
+  // enough. Throws EmbeddingDimensionError, changing nothing, when their length is another.
+  void appendRows(const CompactEmbeddings& more);
   // Room for `rows` rows of `dim` values, so that appending them never moves the codes.
   void reserve(std::size_t rows, std::size_t dim);
-  // Keeps the rows `keep(mediaId)` accepts, in their order, moving them in place.
+  // Keeps the rows `keep(mediaId)` accepts, in their order, moving them in place; when far fewer
+  // are kept, the codes move to a buffer of rowsWithRoom(kept).
   void keepRowsOfMedia(const std::function<bool(std::int64_t mediaId)>& keep);
 
   std::size_t rows() const { return _mediaIds.size(); }
+  // The rows the codes' buffer holds before it must move.
+  std::size_t capacityRows() const { return _capacityRows; }
   // The length of every row; 0 when there are no rows.
   std::size_t dim() const { return empty() ? 0 : _dim; }
   bool empty() const { return _mediaIds.empty(); }

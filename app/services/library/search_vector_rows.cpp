@@ -47,6 +47,12 @@ void readModelVectorsAfter(sqlite3* db, const QString& modelId, qint64 afterRowI
   while (st.step()) row(st.columnInt64(0), st.columnInt64(1), st.columnBlobView(2));
 }
 
+bool hasModelVectorOfMedia(sqlite3* db, const QString& modelId, qint64 mediaId, qint64 upToRowId) {
+  Statement st(db, QStringLiteral("SELECT 1 FROM embeddings WHERE media_id = ? AND model_id = ? AND id <= ? LIMIT 1"));
+  st.bindAll(mediaId, modelId, upToRowId);
+  return st.step();
+}
+
 std::vector<qint64> readPrivateMediaIds(sqlite3* db) {
   // The folders first (CROSS JOIN keeps them outside), so that each is two ranges of the path
   // index rather than a test of every item.

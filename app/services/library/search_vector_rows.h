@@ -33,6 +33,9 @@ void readModelVectorsAfter(sqlite3* db, const QString& modelId, qint64 afterRowI
                            const std::function<void(qint64 mediaId, qint64 timestampMs,
                                                     std::span<const std::byte> blob)>& row);
 
+// Whether the model has a vector of the media at or below row `upToRowId`.
+bool hasModelVectorOfMedia(sqlite3* db, const QString& modelId, qint64 mediaId, qint64 upToRowId);
+
 // The media inside some private folder, ascending: the private part as the public_media view
 // splits the library, from the path index's ranges of the private folders alone.
 std::vector<qint64> readPrivateMediaIds(sqlite3* db);

@@ -27,6 +27,23 @@ void populate(char* begin, std::size_t bytes) {
   (void)madvise(begin, bytes, MADV_POPULATE_WRITE);
 }
 
+// Obtains the pages of [begin, begin + bytes) on a few threads at once, in slices of whole huge pages.
+void populateOnThreads(char* begin, std::size_t bytes) {
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kPopulateThreads);
+  const std::size_t slice = std::max(kHugePage, (bytes / threads + kHugePage - 1) / kHugePage * kHugePage);
+  std::vector<std::thread> workers;
+  for (std::size_t offset = slice; offset < bytes; offset += slice) {
+    const std::size_t length = std::min(slice, bytes - offset);
+    try {
+      workers.emplace_back(populate, begin + offset, length);
+    } catch (...) {
+      populate(begin + offset, length);
+    }
+  }
+  populate(begin, std::min(slice, bytes));
+  for (std::thread& worker : workers) worker.join();
+}
+
 // `bytes` (at least 2 MiB) of memory aligned to huge pages and made ready; null when there is none.
 void* allocatePrepared(std::size_t bytes) {
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -35,20 +52,7 @@ void* allocatePrepared(std::size_t bytes) {
   char* base = static_cast<char*>(memory);
   // Only advice: without transparent huge pages the buffer is made of ordinary pages.
   (void)madvise(base, rounded, MADV_HUGEPAGE);
-
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kPopulateThreads);
-  const std::size_t slice = (rounded / threads + kHugePage - 1) / kHugePage * kHugePage;
-  std::vector<std::thread> workers;
-  for (std::size_t offset = slice; offset < rounded; offset += slice) {
-    const std::size_t length = std::min(slice, rounded - offset);
-    try {
-      workers.emplace_back(populate, base + offset, length);
-    } catch (...) {
-      populate(base + offset, length);
-    }
-  }
-  populate(base, std::min(slice, rounded));
-  for (std::thread& worker : workers) worker.join();
+  populateOnThreads(base, rounded);
   return memory;
 }
 
@@ -65,6 +69,19 @@ CodeBuffer allocatePreparedCodeBuffer(std::size_t bytes) {
   void* memory = bytes < kHugePage ? nullptr : allocatePrepared(bytes);
   if (!memory) return allocateCodeBuffer(bytes);
   return CodeBuffer(static_cast<std::int8_t*>(memory), [](std::int8_t* codes) { std::free(codes); });
+}
+
+void prepareMemory(void* begin, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(begin);
+  // Whole pages only: the pages the range begins and ends in may hold other data.
+  const std::uintptr_t from = (start + page - 1) / page * page;
+  const std::uintptr_t to = (start + bytes) / page * page;
+  if (to <= from) return;
+  // Huge pages where the range holds whole ones: a page fault costs tens of microseconds on a
+  // virtual machine, and a million rows' ids alone are two thousand ordinary pages.
+  (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  populateOnThreads(reinterpret_cast<char*>(from), to - from);
 }
 
 void releaseUnusedEmbeddingBuffer(const float* values, std::size_t usedCount, std::size_t capacityCount) {

@@ -19,6 +19,10 @@ EmbeddingBuffer allocatePreparedEmbeddingBuffer(std::size_t count);
 // A CodeBufferSource the same way: `bytes` bytes, uninitialised.
 CodeBuffer allocatePreparedCodeBuffer(std::size_t bytes);
 
+// Obtains up front the memory of a buffer taken elsewhere (a vector's reserved room) that is about
+// to be filled, instead of a fault at the first write of each of its pages.
+void prepareMemory(void* begin, std::size_t bytes);
+
 // Gives the memory of the values past `usedCount` back to the system (a reservation for rows
 // that did not come, such as those of private media); the address range stays the buffer's.
 void releaseUnusedEmbeddingBuffer(const float* values, std::size_t usedCount, std::size_t capacityCount);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <limits>
@@ -22,6 +23,22 @@ namespace {
 // Rows read on top of the file make a start slower by their reading; once they are this share
 // of the index the file is written again, which costs a few seconds of a worker at a million.
 constexpr std::size_t kNewRowsShareToRewrite = 32;
+
+// Keeps the rows of the part's media (`privateIds` ascending).
+void keepRowsOfPart(CompactEmbeddings& rows, const std::vector<qint64>& privateIds, LibraryPart part) {
+  // Without private media the public part is every row: none is looked up.
+  const bool everyRow =
+      part == LibraryPart::wholeLibrary || (part == LibraryPart::publicPart && privateIds.empty());
+  if (everyRow) return;
+  const bool wantPrivate = part == LibraryPart::privatePart;
+  rows.keepRowsOfMedia([&](std::int64_t mediaId) {
+    return std::binary_search(privateIds.begin(), privateIds.end(), mediaId) == wantPrivate;
+  });
+}
+
+// Media that changed side since the shown index was read, looked up one by one up to this many;
+// beyond it the part is read whole (a folder made private or public).
+constexpr std::size_t kSideChangesToLookUp = 1024;
 
 // Codes the model's stored vectors after row `afterRowId` onto `rows`, one at a time: the
 // full-precision vectors are never held together. Returns how many.
@@ -40,9 +57,35 @@ std::size_t appendStoredRows(sqlite3* db, const QString& modelId, qint64 afterRo
   return added;
 }
 
+// The rows stored after the shown index's, when they are all that changed and fit its room.
+std::optional<CompactEmbeddings> rowsAfterShown(sqlite3* db, const QString& modelId, const SearchIndexState& shown,
+                                               const SearchVectorBasis& basis,
+                                               const std::vector<qint64>& privateIds, LibraryPart part) {
+  const SearchVectorBasis& was = shown.basis;
+  const bool onlyAdded = was.modelId == basis.modelId && was.lastRowId <= basis.lastRowId &&
+                         basis.storedRows >= was.storedRows &&
+                         static_cast<std::uint64_t>(basis.storedRows - was.storedRows) <= shown.room &&
+                         (basis == was || readSearchVectorBasis(db, modelId, was.lastRowId) == was);
+  if (!onlyAdded) return std::nullopt;
+  // Media new to a private folder (most often new media) change nothing shown unless one of them
+  // has a row in the shown rows' range, which its change of side would have moved.
+  std::vector<qint64> changedSide;
+  std::set_symmetric_difference(privateIds.begin(), privateIds.end(), shown.privateIds.begin(),
+                                shown.privateIds.end(), std::back_inserter(changedSide));
+  if (changedSide.size() > kSideChangesToLookUp) return std::nullopt;
+  for (const qint64 mediaId : changedSide) {
+    if (hasModelVectorOfMedia(db, modelId, mediaId, was.lastRowId)) return std::nullopt;
+  }
+  CompactEmbeddings rows;
+  appendStoredRows(db, modelId, was.lastRowId, 0, rows);
+  keepRowsOfPart(rows, privateIds, part);
+  return rows;
+}
+
 }  // namespace
 
-SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& modelId, LibraryPart part) {
+SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& modelId, LibraryPart part,
+                                const std::optional<SearchIndexState>& shown) {
   const QString filePath = searchVectorFilePath(libraryPath);
 
   // The library's state is read on a connection of its own while the file is read beside it:
@@ -66,8 +109,21 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
       readError = std::current_exception();
     }
   };
+  SearchIndexLoad load;
   SearchVectorFileRead file;
-  {
+  if (shown) {
+    // A reload looks at the library first: most often it only has rows added to the shown ones.
+    readLibrary();
+    if (readError) std::rethrow_exception(readError);
+    std::optional<CompactEmbeddings> added = rowsAfterShown(reader->get(), modelId, *shown, basis, privateIds, part);
+    if (added) {
+      load.rows = std::move(*added);
+      load.source = SearchIndexLoad::Source::newRowsOnly;
+      load.state = {std::move(basis), std::move(privateIds), shown->room - std::min(shown->room, load.rows.rows())};
+      return load;
+    }
+    file = readSearchVectorFile(filePath);
+  } else {
     std::jthread libraryReader;
     try {
       libraryReader = std::jthread(readLibrary);
@@ -79,7 +135,6 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
   if (readError) std::rethrow_exception(readError);
   sqlite3* db = reader->get();
 
-  SearchIndexLoad load;
   load.fileState = file.state;
   std::size_t newRows = 0;
   const SearchVectorBasis& built = file.basis;
@@ -98,8 +153,8 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
     // A stale file's rows go before the new ones are coded: never both at once.
     file.rows = CompactEmbeddings();
     load.rows = CompactEmbeddings(&allocatePreparedCodeBuffer);
-    appendStoredRows(db, modelId, std::numeric_limits<qint64>::min(), static_cast<std::size_t>(basis.storedRows),
-                     load.rows);
+    appendStoredRows(db, modelId, std::numeric_limits<qint64>::min(),
+                     rowsWithRoom(static_cast<std::size_t>(basis.storedRows)), load.rows);
   }
   reader.reset();
 
@@ -107,12 +162,8 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
                        (newRows > 0 && newRows * kNewRowsShareToRewrite >= load.rows.rows());
   if (rewrite) load.writeFailure = writeSearchVectorFile(filePath, basis, load.rows);
 
-  if (part != LibraryPart::wholeLibrary) {
-    const bool wantPrivate = part == LibraryPart::privatePart;
-    load.rows.keepRowsOfMedia([&](std::int64_t mediaId) {
-      return std::binary_search(privateIds.begin(), privateIds.end(), mediaId) == wantPrivate;
-    });
-  }
+  keepRowsOfPart(load.rows, privateIds, part);
+  load.state = {std::move(basis), std::move(privateIds), load.rows.capacityRows() - load.rows.rows()};
   return load;
 }
 

@@ -19,22 +19,37 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace zentu {
 
+// What an index shown now was read from: a reload reads only what was stored after it when
+// nothing else changed (no row removed, no media with rows moved to the other side) and they fit
+// the room the shown rows have, so that such a reload at a million rows never holds two indexes.
+struct SearchIndexState {
+  SearchVectorBasis basis;
+  std::vector<qint64> privateIds;
+  // The rows that can be added to the shown index without moving its codes.
+  std::size_t room = 0;
+};
+
 struct SearchIndexLoad {
-  enum class Source { file, fileAndNewRows, library };
+  // newRowsOnly: the rows stored after the shown state's, to be added to the shown index.
+  enum class Source { file, fileAndNewRows, library, newRowsOnly };
 
   // The part's rows, in the order of their row ids in the library.
   CompactEmbeddings rows;
   Source source = Source::library;
-  // What the file was found to be, and why it was not written when it should have been.
+  // What the rows were read from.
+  SearchIndexState state;
+  // What the file was found to be (not looked at for newRowsOnly), and why it was not written when it should have been.
   SearchVectorFileState fileState = SearchVectorFileState::missing;
   std::optional<QString> writeFailure;
 };
 
 // Throws DatabaseException when the library cannot be read, EmbeddingDimensionError when the
-// model's stored vectors differ in length.
-SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& modelId, LibraryPart part);
+// model's stored vectors differ in length. `shown`: what the index of the part shown now holds.
+SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& modelId, LibraryPart part,
+                                const std::optional<SearchIndexState>& shown = std::nullopt);
 
 }  // namespace zentu

@@ -53,8 +53,8 @@ constexpr std::size_t kScanThreads = 4;
 QCoro::Task<std::unique_ptr<SearchService>> SearchService::load(DatabaseService& database, QueryEncoder queryEncoder,
                                                                  TimerSource& timers) {
   auto service = std::make_unique<SearchService>(database, std::move(queryEncoder), timers, database.getActiveModelId());
-  CompactEmbeddings rows = co_await _readRows(database, service->_modelId, LibraryPart::publicPart);
-  service->_install(std::move(rows), _loadVideoMediaIds(database));
+  SearchIndexLoad read = co_await _readRows(database, service->_modelId, LibraryPart::publicPart, std::nullopt);
+  service->_install(std::move(read.rows), _loadVideoMediaIds(database), std::move(read.state));
   co_return service;
 }
 
@@ -64,28 +64,30 @@ SearchService::SearchService(DatabaseService& database, QueryEncoder queryEncode
 
 SearchService::~SearchService() { *_alive = false; }
 
-QCoro::Task<CompactEmbeddings> SearchService::_readRows(DatabaseService& database, QString modelId, LibraryPart part) {
+QCoro::Task<SearchIndexLoad> SearchService::_readRows(DatabaseService& database, QString modelId, LibraryPart part,
+                                                      std::optional<SearchIndexState> shown) {
   const QString path = database.path();
   if (path.isEmpty()) {
     // A library in memory has no second connection and no place for a file: its rows are
     // coded here, one at a time.
-    CompactEmbeddings rows;
+    SearchIndexLoad read;
     std::vector<float> values;
     database.readEmbeddingBlobsForModel(modelId, part == LibraryPart::privatePart,
                                         [&](qint64 mediaId, qint64 timestampMs, std::span<const std::byte> blob) {
                                           values.resize(vectorBlobValueCount(blob.size()));
                                           decodeVectorBlobInto(blob, values);
-                                          rows.append(mediaId, timestampMs, values);
+                                          read.rows.append(mediaId, timestampMs, values);
                                         });
-    co_return rows;
+    co_return read;
   }
   // Shared, not copied, on its way back from the worker: the rows are hundreds of megabytes.
-  const std::shared_ptr<SearchIndexLoad> load = co_await runOnWorkerRethrowing(
-      [path, modelId, part] { return std::make_shared<SearchIndexLoad>(loadSearchIndex(path, modelId, part)); });
+  const std::shared_ptr<SearchIndexLoad> load = co_await runOnWorkerRethrowing([path, modelId, part, shown] {
+    return std::make_shared<SearchIndexLoad>(loadSearchIndex(path, modelId, part, shown));
+  });
   if (load->writeFailure) {
     logError(kSearchServiceTag, QStringLiteral("the search vectors' file was not kept: %1").arg(*load->writeFailure));
   }
-  co_return std::move(load->rows);
+  co_return std::move(*load);
 }
 
 QSet<qint64> SearchService::_loadVideoMediaIds(DatabaseService& database) {
@@ -93,11 +95,13 @@ QSet<qint64> SearchService::_loadVideoMediaIds(DatabaseService& database) {
   return QSet<qint64>(ids.begin(), ids.end());
 }
 
-void SearchService::_install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds) {
+void SearchService::_install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds,
+                             std::optional<SearchIndexState> state) {
   std::vector<std::uint8_t> rowIsVideo(matrix.rows());
   const auto& mediaIds = matrix.mediaIds();
   for (std::size_t r = 0; r < rowIsVideo.size(); ++r) rowIsVideo[r] = videoMediaIds.contains(mediaIds[r]) ? 1 : 0;
   _matrix = std::move(matrix);
+  _shown = std::move(state);
   _rowIsVideo = std::move(rowIsVideo);
   _videoMediaIds = std::move(videoMediaIds);
   _scanScores = std::vector<float>();
@@ -129,13 +133,19 @@ QCoro::Task<void> SearchService::reload() {
   const std::shared_ptr<bool> alive = _alive;
   const std::uint64_t generation = ++_readGeneration;
   const LibraryPart part = libraryPart();
-  // Read in full before anything is replaced: a failed read leaves the previous index.
-  CompactEmbeddings rows = co_await _readRows(_database, _modelId, part);
+  // Read in full before anything is replaced: a failed read leaves the previous index. Searches
+  // go on from the shown index meanwhile; when only rows were added since it was read, just those
+  // are read, and added to it in place.
+  SearchIndexLoad read = co_await _readRows(_database, _modelId, part, _shown);
   // Only the latest read of the part shown now is installed: a later reload, a switch of the
-  // part or dispose() made this one stale while it ran.
+  // part or dispose() made this one stale while it ran (and the index it was read against with it).
   if (!*alive || generation != _readGeneration || part != libraryPart()) co_return;
   QSet<qint64> videoMediaIds = _loadVideoMediaIds(_database);
-  _install(std::move(rows), std::move(videoMediaIds));
+  if (read.source == SearchIndexLoad::Source::newRowsOnly) {
+    _matrix.appendRows(read.rows);
+    read.rows = std::move(_matrix);
+  }
+  _install(std::move(read.rows), std::move(videoMediaIds), std::move(read.state));
   if (_onReloaded) _onReloaded();
 }
 
@@ -144,14 +154,14 @@ QCoro::Task<void> SearchService::setPrivateMode(bool privateMode) {
   _privateMode = privateMode;
   // The index holds the other side of the library until the reload ends: it is emptied first,
   // so that no search in between can reach a row of the side no longer shown.
-  _install(CompactEmbeddings(), {});
+  _install(CompactEmbeddings(), {}, std::nullopt);
   co_await reload();
 }
 
 void SearchService::dispose() {
   _reloadTimer.reset();
   ++_readGeneration;
-  _install(CompactEmbeddings(), {});
+  _install(CompactEmbeddings(), {}, std::nullopt);
 }
 
 // ---- lookups beside the embeddings

@@ -9,6 +9,7 @@
 // similar" for one item, and the per-candidate semantic scores of the query engine.
 
 #include "app/models/library_part.h"
+#include "app/services/query/search_index_loader.h"
 #include "app/utils/timer_source.h"
 #include "shared/compact_embeddings.h"
 #include "shared/search_sensitivity.h"
@@ -106,7 +107,9 @@ class SearchService {
 
   // The coded rows of the part, from the search vectors' file beside a library in a file (read
   // on a worker, search_index_loader.h), else from the stored vectors; the video ids of the library.
-  static QCoro::Task<CompactEmbeddings> _readRows(DatabaseService& database, QString modelId, LibraryPart part);
+  // `shown`: what the index shown now was read from, when it holds the part's rows.
+  static QCoro::Task<SearchIndexLoad> _readRows(DatabaseService& database, QString modelId, LibraryPart part,
+                                                std::optional<SearchIndexState> shown);
   static QSet<qint64> _loadVideoMediaIds(DatabaseService& database);
   // The 23 words a transcript search leaves out, and the FTS5 expression of the rest: every
   // word of letters a to z and digits, quoted, joined by " AND "; empty when none is left.
@@ -120,7 +123,7 @@ class SearchService {
     QString snippet;
   };
 
-  void _install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds);
+  void _install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds, std::optional<SearchIndexState> state);
   // The coarse score of every row, the scan cut into slices for a few threads on a large index.
   // Valid until the next scan: every caller uses it before it next waits.
   std::span<const float> _scanAllRows(std::span<const float> query);
@@ -157,6 +160,8 @@ class SearchService {
   TimerSource& _timers;
   const QString _modelId;
   CompactEmbeddings _matrix;
+  // What _matrix was read from (a reload of a library in memory ignores it); none once emptied.
+  std::optional<SearchIndexState> _shown;
   // The last scan's scores (_scanAllRows).
   std::vector<float> _scanScores;
   // Per row, whether its media is a video: the media scope tested without a set lookup.

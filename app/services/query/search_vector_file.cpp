@@ -11,31 +11,54 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace zentu {
 namespace {
 
 // The checksum is taken over blocks of this size on a few threads at once: on one thread it
-// would add a fifth to a load that is otherwise a plain read.
+// would add a fifth to a load that is otherwise a plain read. A load reads each block on the
+// thread that then takes its digest, while its bytes are still in the processor's cache.
 constexpr std::size_t kDigestBlock = std::size_t{4} << 20;
 constexpr std::size_t kDigestThreads = 4;
 
-std::uint64_t checksumOf(std::span<const std::byte> header, std::span<const std::span<const std::byte>> sections) {
-  std::vector<std::span<const std::byte>> blocks{header};
-  for (const std::span<const std::byte> section : sections) {
-    for (std::size_t at = 0; at < section.size(); at += kDigestBlock) {
-      blocks.push_back(section.subspan(at, std::min(kDigestBlock, section.size() - at)));
+// A block of the checksum: its bytes, and where they are in the file.
+template <typename Byte>
+struct Block {
+  std::span<Byte> bytes;
+  off_t at = 0;
+};
+
+// The blocks of the checksum, in its order: the header whole, then every section (laid one
+// after another behind the header) cut into kDigestBlock pieces.
+template <typename Byte>
+std::vector<Block<Byte>> checksumBlocks(std::span<Byte> header,
+                                        std::type_identity_t<std::span<const std::span<Byte>>> sections) {
+  std::vector<Block<Byte>> blocks{{header, 0}};
+  auto at = static_cast<off_t>(kSearchVectorHeaderBytes);
+  for (const std::span<Byte> section : sections) {
+    for (std::size_t offset = 0; offset < section.size(); offset += kDigestBlock) {
+      const std::size_t size = std::min(kDigestBlock, section.size() - offset);
+      blocks.push_back({section.subspan(offset, size), at + static_cast<off_t>(offset)});
     }
+    at += static_cast<off_t>(section.size());
   }
-  std::vector<std::uint64_t> digests(blocks.size());
+  return blocks;
+}
+
+// `digestOf(i)` of every block on a few threads at once, folded in the blocks' order.
+template <typename DigestOf>
+std::uint64_t foldedDigests(std::size_t blocks, DigestOf digestOf) {
+  std::vector<std::uint64_t> digests(blocks);
   const auto digestEvery = [&](std::size_t first, std::size_t step) {
-    for (std::size_t i = first; i < blocks.size(); i += step) digests[i] = digestBytes(blocks[i], i);
+    for (std::size_t i = first; i < blocks; i += step) digests[i] = digestOf(i);
   };
-  const std::size_t threads = std::clamp<std::size_t>(blocks.size() / 16, 1, kDigestThreads);
+  const std::size_t threads = std::clamp<std::size_t>(blocks / 16, 1, kDigestThreads);
   {
     std::vector<std::jthread> workers;
     for (std::size_t t = 1; t < threads; ++t) {
@@ -127,7 +150,7 @@ SearchVectorFileRead readSearchVectorFile(const QString& path) {
   }
 
   const auto rows = static_cast<std::size_t>(header->rows);
-  const std::size_t capacity = rows + rows / 32 + 64;
+  const std::size_t capacity = rowsWithRoom(rows);
   CodeBuffer codes = allocatePreparedCodeBuffer(capacity * header->dim);
   UninitialisedVector<float> scales;
   std::vector<std::int64_t> mediaIds;
@@ -135,22 +158,34 @@ SearchVectorFileRead readSearchVectorFile(const QString& path) {
   scales.reserve(capacity);
   mediaIds.reserve(capacity);
   timestampsMs.reserve(capacity);
+  // The small sections' pages are obtained up front too, as the codes' are.
+  prepareMemory(scales.data(), rows * sizeof(float));
+  prepareMemory(mediaIds.data(), rows * sizeof(std::int64_t));
+  prepareMemory(timestampsMs.data(), rows * sizeof(std::int64_t));
   scales.resize(rows);
   mediaIds.resize(rows);
   timestampsMs.resize(rows);
   const std::array<std::span<std::byte>, 4> sections{
       std::as_writable_bytes(std::span(codes.get(), rows * header->dim)), bytesOf(scales), bytesOf(mediaIds),
-                                                     bytesOf(timestampsMs)};
-  off_t at = static_cast<off_t>(headerBytes.size());
-  for (const std::span<std::byte> section : sections) {
-    if (!readFully(fd.get(), section.data(), section.size(), at)) {
-      result.state = SearchVectorFileState::cutShort;
-      return result;
+      bytesOf(timestampsMs)};
+
+  std::array<std::byte, kSearchVectorHeaderBytes> checkedHeader = headerForChecksum(*header);
+  const std::vector<Block<std::byte>> blocks = checksumBlocks(std::span<std::byte>(checkedHeader), std::span(sections));
+  std::atomic<bool> whole = true;
+  const std::uint64_t checksum = foldedDigests(blocks.size(), [&](std::size_t i) -> std::uint64_t {
+    const Block<std::byte>& block = blocks[i];
+    // The header was read and checked first.
+    if (i > 0 && !readFully(fd.get(), block.bytes.data(), block.bytes.size(), block.at)) {
+      whole = false;
+      return 0;
     }
-    at += static_cast<off_t>(section.size());
+    return digestBytes(block.bytes, i);
+  });
+  if (!whole) {
+    result.state = SearchVectorFileState::cutShort;
+    return result;
   }
-  const std::array<std::span<const std::byte>, 4> readSections{sections[0], sections[1], sections[2], sections[3]};
-  if (checksumOf(headerForChecksum(*header), readSections) != header->checksum) {
+  if (checksum != header->checksum) {
     result.state = SearchVectorFileState::corrupt;
     return result;
   }
@@ -170,7 +205,10 @@ std::optional<QString> writeSearchVectorFile(const QString& path, const SearchVe
   header.rows = rows.rows();
   const std::array<std::span<const std::byte>, 4> sections{bytesOf(rows.codes()), bytesOf(rows.scales()),
                                                            bytesOf(rows.mediaIds()), bytesOf(rows.timestampsMs())};
-  header.checksum = checksumOf(headerForChecksum(header), sections);
+  const std::array<std::byte, kSearchVectorHeaderBytes> checkedHeader = headerForChecksum(header);
+  const std::vector<Block<const std::byte>> blocks =
+      checksumBlocks(std::span<const std::byte>(checkedHeader), std::span(sections));
+  header.checksum = foldedDigests(blocks.size(), [&](std::size_t i) { return digestBytes(blocks[i].bytes, i); });
   const std::array<std::byte, kSearchVectorHeaderBytes> headerBytes = encodeSearchVectorHeader(header);
   const std::array<std::span<const std::byte>, 5> parts{std::span<const std::byte>(headerBytes), sections[0],
                                                         sections[1], sections[2], sections[3]};

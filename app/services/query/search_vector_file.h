@@ -34,8 +34,7 @@ struct SearchVectorFileRead {
   CompactEmbeddings rows;
 };
 
-// The rows come with room for a thirty-second more, so that rows coded on top of them (those
-// stored since) seldom move them.
+// The rows come with room for more (rowsWithRoom).
 SearchVectorFileRead readSearchVectorFile(const QString& path);
 
 // None on success, else why not (the file then stays as it was).

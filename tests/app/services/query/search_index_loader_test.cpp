@@ -198,6 +198,57 @@ TEST_F(SearchIndexLoaderTest, EveryChangeOfTheLibraryIsSeen) {
   }
 }
 
+// A reload against the index shown reads only the rows stored since, when nothing else changed
+// and they fit the index's room; after any other change it reads the part whole. Either way the
+// index it leaves is the part's rows coded afresh.
+TEST_F(SearchIndexLoaderTest, AReloadReadsOnlyTheRowsAddedSinceTheIndexShown) {
+  struct Case {
+    const char* what;
+    std::function<void(SearchIndexState& shown)> change;
+    bool onlyNewRows;
+    std::size_t newRows = 0;
+  };
+  int seed = 100;
+  const std::vector<Case> cases{
+      {"nothing", [](SearchIndexState&) {}, true},
+      {"a public row added", [&](SearchIndexState&) { addPhoto(kPublicFolder, ++seed); }, true, 1},
+      {"a private row added", [&](SearchIndexState&) { addPhoto(kPrivateFolder, ++seed); }, true, 0},
+      {"more rows added than the index has room for",
+       [&](SearchIndexState& shown) {
+         shown.room = 1;
+         addPhoto(kPublicFolder, ++seed);
+         addPhoto(kPublicFolder, ++seed);
+       },
+       false},
+      {"a row deleted", [&](SearchIndexState&) { db->deleteMedia(idOf(2)); }, false},
+      {"the last row replaced",
+       [&](SearchIndexState&) { testing::storeSearchVector(*db, idOf(5), vectorOf(55), kCreated); }, false},
+      {"a folder made private", [&](SearchIndexState&) { ASSERT_TRUE(db->setScanFolderPrivate(_folderIds[0], true)); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)loadPart();
+    SearchIndexLoad shown = loadPart();
+    ASSERT_EQ(shown.source, Source::file);
+    ASSERT_GT(shown.state.room, 2u);
+    c.change(shown.state);
+    SearchIndexLoad reload = loadSearchIndex(libraryPath(), kModel, LibraryPart::publicPart, shown.state);
+    EXPECT_EQ(reload.source == Source::newRowsOnly, c.onlyNewRows);
+    if (reload.source == Source::newRowsOnly) {
+      EXPECT_EQ(reload.rows.rows(), c.newRows);
+      const std::int8_t* codesBefore = shown.rows.codes().data();
+      shown.rows.appendRows(reload.rows);
+      EXPECT_EQ(shown.rows.codes().data(), codesBefore) << "the shown rows were moved";
+      reload.rows = std::move(shown.rows);
+    }
+    expectEqualToFresh(reload, false);
+    // The next reload is against what this one left.
+    EXPECT_EQ(loadSearchIndex(libraryPath(), kModel, LibraryPart::publicPart, reload.state).source,
+              Source::newRowsOnly);
+  }
+}
+
 // A damaged file, or one of another model, is never used: the rows are coded afresh and the
 // file written again, whole.
 TEST_F(SearchIndexLoaderTest, AFileThatCannotBeTrustedIsBuiltAgain) {

@@ -468,6 +468,19 @@ TEST_F(SearchServiceTest, AnIndexEmptiedWhileTheQueryIsEncodedGivesNothing) {
 
 // ---- reloads, private mode and disposal
 
+// Rows stored since the index was read are added to it where it is: a reload of a large library
+// never holds a second index beside the one searches use meanwhile.
+TEST_F(SearchServiceTest, AReloadAddsTheNewRowsToTheIndexInPlace) {
+  addPhoto(QStringLiteral("a"), 0.4f);
+  auto service = load();
+  const std::int8_t* codes = service->matrix().codes().data();
+  addPhoto(QStringLiteral("b"), 0.45f);
+  addPhoto(QStringLiteral("secret"), 0.5f, kPrivateFolder);
+  awaitTask(service->reload());
+  EXPECT_EQ(service->matrix().codes().data(), codes);
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), (std::vector<std::string>{"b", "a"}));
+}
+
 TEST_F(SearchServiceTest, ScheduledReloadsRunOnce750MsAfterTheLastCall) {
   addPhoto(QStringLiteral("a"), 0.3f);
   auto service = load();
