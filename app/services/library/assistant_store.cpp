@@ -76,17 +76,21 @@ std::vector<AssistantSearch> DatabaseService::getLocalAssistantSearches() {
 
 void DatabaseService::recordLocalAssistantSearch(const QString& toolName, const std::optional<QString>& queryText,
                                                  const std::vector<QString>& fileHashes, qint64 resultCount) {
-  runInTransaction([&] {
-    Statement insert(_db, QStringLiteral("INSERT INTO local_assistant_searches "
-                                         "(tool_name, query_text, file_hashes, result_count, created_at) "
-                                         "VALUES (?, ?, ?, ?, ?)"));
-    insert.bindAll(toolName, queryText, textListJson(fileHashes), resultCount, _clock.nowSeconds());
-    insert.run();
-    Statement prune(_db, QStringLiteral("DELETE FROM local_assistant_searches WHERE id NOT IN "
-                                        "(SELECT id FROM local_assistant_searches ORDER BY created_at DESC, id DESC "
-                                        "LIMIT ?)"));
-    prune.bindAll(kLocalSearchKeep);
-    prune.run();
+  // The log is no part of the library context: an assistant's next search finds the context
+  // kept rather than reading it again (hundreds of milliseconds at a million items).
+  _writeOutsideLibraryContext([&] {
+    runInTransaction([&] {
+      Statement insert(_db, QStringLiteral("INSERT INTO local_assistant_searches "
+                                           "(tool_name, query_text, file_hashes, result_count, created_at) "
+                                           "VALUES (?, ?, ?, ?, ?)"));
+      insert.bindAll(toolName, queryText, textListJson(fileHashes), resultCount, _clock.nowSeconds());
+      insert.run();
+      Statement prune(_db, QStringLiteral("DELETE FROM local_assistant_searches WHERE id NOT IN "
+                                          "(SELECT id FROM local_assistant_searches ORDER BY created_at DESC, id DESC "
+                                          "LIMIT ?)"));
+      prune.bindAll(kLocalSearchKeep);
+      prune.run();
+    });
   });
 }
 

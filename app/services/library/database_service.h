@@ -990,6 +990,9 @@ class DatabaseService {
   void _ensurePublicViews();
   void _backfillCaptureKindAndCaptionText();
   LibraryContext _readLibraryContext();
+  // Runs a write that touches nothing the library context reads: a context current before it
+  // stays current, though the connection's count of changes moved.
+  void _writeOutsideLibraryContext(const std::function<void()>& write);
 
   // Settings helpers: the stored text of a key, absent without a row; an upsert; a delete.
   std::optional<QString> _getSetting(const QString& key);

@@ -420,17 +420,19 @@ qint64 DatabaseService::clearAllFaceClusterNames() {
 
 // ---- people lookups
 
-// Local people first, then people named on the account's other devices, each media once.
+// Local people first (by media id), then people named on the account's other devices, each
+// media once. Every search looks its words up here: the named people are read first and then
+// their faces only (CROSS JOIN keeps that order), never every face of the library.
 std::vector<qint64> DatabaseService::getMediaIdsForFaceClusterName(const QString& text, LibraryPart part) {
   const auto needle = lookupText(text);
   if (!needle) return {};
   std::vector<qint64> ids;
   {
-    Statement st(_db,
-                 QStringLiteral("SELECT DISTINCT f.media_id FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id") +
-                     partJoin(QStringLiteral("f.media_id"), part) +
-                     QStringLiteral(" WHERE fc.name IS NOT NULL AND LOWER(fc.name) LIKE LOWER(?) ESCAPE '\\'") +
-                     partCondition(part));
+    Statement st(_db, QStringLiteral("SELECT DISTINCT f.media_id FROM face_clusters fc "
+                                     "CROSS JOIN faces f ON f.cluster_id = fc.id") +
+                          partJoin(QStringLiteral("f.media_id"), part) +
+                          QStringLiteral(" WHERE fc.name IS NOT NULL AND LOWER(fc.name) LIKE LOWER(?) ESCAPE '\\'") +
+                          partCondition(part) + QStringLiteral(" ORDER BY f.media_id"));
     st.bindAll(containsPattern(*needle));
     ids = idColumn(st);
   }

@@ -206,6 +206,12 @@ LibraryContext DatabaseService::buildLibraryContext() {
   return context;
 }
 
+void DatabaseService::_writeOutsideLibraryContext(const std::function<void()>& write) {
+  const bool current = _contextCache && _contextCache->changes == sqlite3_total_changes64(_db);
+  write();
+  if (current) _contextCache->changes = sqlite3_total_changes64(_db);
+}
+
 LibraryContext DatabaseService::_readLibraryContext() {
   LibraryContext context;
   readCameraLists(_db, context);

@@ -2,6 +2,7 @@
 // their anchors and cloud identities, and the lookups of people by name.
 
 #include "faces_test_support.h"
+#include "sqlite_work_counter.h"
 
 #include <QRegularExpression>
 
@@ -729,6 +730,37 @@ INSTANTIATE_TEST_SUITE_P(Texts, WildcardLookupTest,
                                            WildcardCase{"backslash_is_itself", "\\bo", {3}},
                                            WildcardCase{"backslash_escapes_nothing", "\\%", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every search looks its words up as a person's name: the lookup starts from the named people,
+// so that a text that names nobody costs the same whatever the number of faces (it walked every
+// face of a large library, hundreds of milliseconds a search).
+TEST(FaceLookupCostTest, ALookupWalksTheNamedPeopleNotEveryFace) {
+  const SqliteConnectionCatcher catcher;
+  ManualClock clock;
+  auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  ASSERT_NE(catcher.connection(), nullptr);
+  constexpr qint64 kFaces = 3'000;
+  const qint64 named = db->insertFaceCluster(FaceCluster{.name = QStringLiteral("Alice"), .createdAt = 1});
+  const qint64 unnamed = db->insertFaceCluster(FaceCluster{.createdAt = 1});
+  db->rawSelect(QStringLiteral("INSERT INTO media (file_path, file_hash, media_type, indexed_at) "
+                               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+                               "SELECT printf('/p/%06d.jpg', i), 'h' || i, 'image', 1 FROM n"),
+                {kFaces});
+  db->rawSelect(QStringLiteral("INSERT INTO faces (media_id, bbox_x, bbox_y, bbox_w, bbox_h, face_embedding, "
+                               "cluster_id, created_at) SELECT id, 0.1, 0.1, 0.2, 0.2, zeroblob(8), "
+                               "CASE WHEN id % 1000 = 0 THEN ?1 ELSE ?2 END, 1 FROM media"),
+                {named, unnamed});
+
+  for (const LibraryPart part : {LibraryPart::wholeLibrary, LibraryPart::publicPart}) {
+    const SqliteStepCounter nobody(catcher.connection());
+    EXPECT_TRUE(db->getMediaIdsForFaceClusterName(QStringLiteral("Zoe"), part).empty());
+    EXPECT_LT(nobody.steps(), kFaces) << "a name of nobody took " << nobody.steps() << " steps";
+
+    const SqliteStepCounter someone(catcher.connection());
+    EXPECT_EQ(db->getMediaIdsForFaceClusterName(QStringLiteral("ali"), part), (std::vector<qint64>{1000, 2000, 3000}));
+    EXPECT_LT(someone.steps(), kFaces) << "a name of three photos took " << someone.steps() << " steps";
+  }
+}
 
 TEST_F(FaceClustersTest, RemotePeopleLookupsAndNames) {
   exec(QStringLiteral("INSERT INTO remote_person_media (name, media_id) VALUES ('Ana', 5), ('ana', 6), ('Bo', 7)"));

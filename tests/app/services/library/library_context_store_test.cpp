@@ -2,6 +2,7 @@
 // library) and the insights card's counts.
 
 #include "groupings_test_support.h"
+#include "sqlite_work_counter.h"
 
 #include <sqlite3.h>
 
@@ -164,6 +165,32 @@ TEST(LibraryContextKeptTest, IsReadAgainAfterAWriteThroughAnyConnection) {
   auto other = DatabaseService::openExistingAtSync(path, clock);
   other->insertMedia(withCamera(QStringLiteral("/p/3.jpg"), QStringLiteral("Sony")));
   EXPECT_EQ(db->buildLibraryContext().cameraMakes, (Names{"Canon", "Nikon", "Sony"}));
+}
+
+// An assistant's search is logged through the connection that searches: the log is no part of
+// the context, so the next search finds it kept (reading it again over a million items took
+// hundreds of milliseconds a search).
+TEST(LibraryContextKeptTest, IsKeptAcrossAnAssistantSearchesLogEntry) {
+  const SqliteConnectionCatcher catcher;
+  const ManualClock clock;
+  auto db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
+  ASSERT_NE(catcher.connection(), nullptr);
+  db->rawSelect(QStringLiteral("INSERT INTO media (file_path, file_hash, media_type, indexed_at, camera_make) "
+                               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+                               "SELECT printf('/p/%04d.jpg', i), 'h' || i, 'image', 1, 'Make ' || (i % 7) FROM n"));
+  const LibraryContext read = db->buildLibraryContext();
+  const auto stepsOfAContext = [&] {
+    const SqliteStepCounter counter(catcher.connection());
+    EXPECT_EQ(db->buildLibraryContext().cameraMakes, read.cameraMakes);
+    return counter.steps();
+  };
+  const std::int64_t kept = stepsOfAContext();
+
+  db->recordLocalAssistantSearch(QStringLiteral("search_photos"), QStringLiteral("beach"), {QStringLiteral("h1")}, 1);
+  EXPECT_LE(stepsOfAContext(), kept) << "the context was read again after the log's write";
+
+  db->insertMedia(makeMedia(QStringLiteral("/p/new.jpg")));
+  EXPECT_GT(stepsOfAContext(), 10 * kept + 100) << "a new item left the context as it was";
 }
 
 TEST_F(LibraryContextTest, CameraModelsAreTheTwentyFiveMostFrequent) {
