@@ -152,6 +152,16 @@ struct InotifyFolderWatcher::Root {
   // Directories found under a new name by a walk before the kernel's report that they left their
   // old one came (relative old names): that report is part of the move already told.
   std::set<std::string> movedAhead;
+  // A directory's departure that ended a read, with its records not yet told: the kernel puts
+  // the two halves of a rename into separate reads when a read ends between them, and the next
+  // read makes it a rename. Without an arrival there, or with no read within kHeldDepartureMs,
+  // the directory left the tree.
+  struct HeldDeparture {
+    uint32_t cookie = 0;
+    std::string relative;
+    std::vector<FolderChange> records;
+  };
+  std::optional<HeldDeparture> heldDeparture;
 };
 
 InotifyFolderWatcher::InotifyFolderWatcher(std::function<void()> notify)
@@ -417,15 +427,24 @@ void InotifyFolderWatcher::_run(Root& root) {
   alignas(inotify_event) char buffer[kReadBufferSize];
   pollfd fds[2] = {{root.inotifyFd, POLLIN, 0}, {root.stopFd, POLLIN, 0}};
   bool ended = false;
+  const size_t readSize = std::min(_options.readSize.value_or(kReadBufferSize), kReadBufferSize);
   while (!ended) {
-    const int ready = ::poll(fds, 2, -1);
+    const int ready = ::poll(fds, 2, root.heldDeparture ? kHeldDepartureMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
+    if (ready == 0) {
+      // No arrival came for the held departure: the directory left the tree.
+      removeTree(root.heldDeparture->relative);
+      std::vector<FolderChange> records = std::move(root.heldDeparture->records);
+      root.heldDeparture.reset();
+      _append(std::move(records));
+      continue;
+    }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    const ssize_t length = ::read(root.inotifyFd, buffer, sizeof buffer);
+    const ssize_t length = ::read(root.inotifyFd, buffer, readSize);
     if (length < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       return;
@@ -433,6 +452,15 @@ void InotifyFolderWatcher::_run(Root& root) {
 
     std::vector<FolderChange> changes;
     std::unordered_map<uint32_t, std::string> movedAway;  // directories moved from, by move cookie
+    // The held departure comes first, as in the queue; this read may hold its arrival.
+    if (root.heldDeparture) {
+      changes = std::move(root.heldDeparture->records);
+      movedAway[root.heldDeparture->cookie] = root.heldDeparture->relative;
+      root.heldDeparture.reset();
+    }
+    // A directory's departure while it is the last record read: its cookie and where its
+    // records begin in `changes`.
+    std::optional<std::pair<uint32_t, size_t>> lastDeparture;
     // The cookies of departures that were part of a move told ahead (see Root::movedAhead): an
     // arrival with one of them (when the folder it came to was watched in time) is that move.
     std::set<uint32_t> movedAheadCookies;
@@ -462,6 +490,7 @@ void InotifyFolderWatcher::_run(Root& root) {
     for (ssize_t offset = 0; offset < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      lastDeparture.reset();
 
       if (event->mask & IN_Q_OVERFLOW) {
         // The system's queue overflowed: those changes are lost. Watching goes on, and the owner
@@ -525,11 +554,19 @@ void InotifyFolderWatcher::_run(Root& root) {
           movedAheadCookies.insert(event->cookie);
           continue;
         }
+        if (isDirectory) lastDeparture.emplace(event->cookie, changes.size());
         record(changes, relative, kDeleted, isDirectory);
         if (isDirectory) movedAway[event->cookie] = relative;
       } else if (event->mask & (IN_MODIFY | IN_ATTRIB)) {
         record(changes, relative, kModified, isDirectory);
       }
+    }
+    if (lastDeparture) {
+      const auto [cookie, recordsBegin] = *lastDeparture;
+      const auto records = changes.begin() + static_cast<std::ptrdiff_t>(recordsBegin);
+      root.heldDeparture = Root::HeldDeparture{cookie, movedAway.at(cookie), {records, changes.end()}};
+      changes.erase(records, changes.end());
+      movedAway.erase(cookie);
     }
     // Moved away with no arrival in this read: gone from the tree.
     for (const auto& [cookie, relative] : movedAway) removeTree(relative);

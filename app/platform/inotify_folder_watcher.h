@@ -61,6 +61,9 @@ class InotifyFolderWatcher {
     // Called on the walking thread after each folder got its watch; for tests that act in the
     // middle of a walk.
     std::function<void()> afterFolderWatched;
+    // Bytes asked of each read (at most kReadBufferSize); none: kReadBufferSize. The kernel
+    // puts as many whole records into a read as fit, so tests can split records between reads.
+    std::optional<size_t> readSize;
   };
 
   // `notify` is called on a watcher thread after records were added; it must not call back into
@@ -93,6 +96,9 @@ class InotifyFolderWatcher {
   int watchCount() const { return _watchCount.load(); }
 
   static constexpr size_t kReadBufferSize = 65536;
+  // How long a folder's departure that ended a read waits for its arrival in the next read
+  // before it is told as a removal.
+  static constexpr int kHeldDepartureMs = 20;
   // A folder with more unwatched subfolders than this is reported unwatched itself: the owner
   // then looks at one tree rather than at thousands of small ones.
   static constexpr size_t kUnwatchedPerFolder = 8;

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/inotify.h>
+
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -38,9 +40,11 @@ class InotifyWatcherTest : public ::testing::Test {
   void SetUp() override { QDir().mkpath(root()); QDir().mkpath(outside(QString())); }
 
   std::unique_ptr<InotifyFolderWatcher> makeWatcher(std::optional<int> maxWatches = std::nullopt,
-                                                    std::function<void()> afterFolderWatched = {}) {
+                                                    std::function<void()> afterFolderWatched = {},
+                                                    std::optional<size_t> readSize = std::nullopt) {
     InotifyFolderWatcher::Options options;
     options.maxWatches = maxWatches;
+    options.readSize = readSize;
     options.afterFolderWatched = std::move(afterFolderWatched);
     options.log = [this](const std::string& line) {
       const std::lock_guard lock(logMutex);
@@ -198,6 +202,25 @@ TEST_F(InotifyWatcherTest, AFolderMovedIntoAFolderMadeAtOnceIsRenamedNotNew) {
     return c.path == at("new/deeper/sub").toStdString() && c.from.empty();
   }));
   EXPECT_EQ(watcher->watchCount(), 5);  // root, new, new/deeper, its sub and sub/inner
+}
+
+// A read ends where the next whole record does not fit. With room for one record (names up to
+// 15 bytes), a rename's two halves come in separate reads, as they do when a full read ends
+// between them: still a rename, which keeps the rows of what the folder holds.
+TEST_F(InotifyWatcherTest, AFolderRenamedAcrossTwoReadsIsRenamedNotNew) {
+  write(at("a/x.jpg"));
+  auto watcher = makeWatcher(std::nullopt, {}, sizeof(inotify_event) + 16);
+  watcher->startWatching({root().toStdString()});
+  QDir().rename(at("a"), at("b"));
+  write(at("b/y.jpg"));
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(at("a"), "deleted"), folder(at("b"), "created", at("a")),
+                                      change(at("b/y.jpg"), "created")}));
+  EXPECT_FALSE(sawPath(at("b/x.jpg")));
+  EXPECT_EQ(watcher->watchCount(), 2);
+  // A departure with no arrival after it is told once the wait for one ends.
+  QDir().rename(at("b"), outside("b"));
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(at("b"), "deleted")}));
+  EXPECT_EQ(watcher->watchCount(), 1);
 }
 
 TEST_F(InotifyWatcherTest, ARootRemovedOrMovedAwayIsReportedDeleted) {
