@@ -51,24 +51,51 @@ void SearchResultsModel::setResults(std::vector<RankedResult> results) {
   beginResetModel();
   _results = std::move(results);
   _shown.clear();
-  _shown.reserve(_results.size());
   _rowsByThumbnail.clear();
-  for (size_t row = 0; row < _results.size(); ++row) {
-    const RankedResult& result = _results[row];
-    const MediaItem& item = result.item;
-    Shown shown;
-    shown.thumbnailPath = displayThumbnailPath(result);
-    shown.date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
-    if (result.isVideo()) {
-      const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
-      if (duration && *duration > 0) shown.duration = search_texts::formatTimestamp(*duration);
-      if (result.frameTimeMs) shown.frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
-      if (result.snippet) shown.snippet = search_texts::stripBoldTags(*result.snippet);
-    }
+  _addShown(0);
+  endResetModel();
+}
+
+void SearchResultsModel::appendResults(std::vector<RankedResult> results) {
+  if (results.empty()) return;
+  const size_t first = _results.size();
+  beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first + results.size() - 1));
+  _results.insert(_results.end(), std::make_move_iterator(results.begin()), std::make_move_iterator(results.end()));
+  _addShown(first);
+  endInsertRows();
+}
+
+void SearchResultsModel::replaceResult(int row, RankedResult result) {
+  if (row < 0 || row >= rowCount()) return;
+  const auto at = static_cast<size_t>(row);
+  const QString before = _shown[at].thumbnailPath;
+  if (!before.isEmpty()) _rowsByThumbnail[before].removeAll(row);
+  _results[at] = std::move(result);
+  _shown[at] = _shownOf(_results[at]);
+  if (!_shown[at].thumbnailPath.isEmpty()) _rowsByThumbnail[_shown[at].thumbnailPath].append(row);
+  emit dataChanged(index(row), index(row));
+}
+
+SearchResultsModel::Shown SearchResultsModel::_shownOf(const RankedResult& result) const {
+  const MediaItem& item = result.item;
+  Shown shown;
+  shown.thumbnailPath = displayThumbnailPath(result);
+  shown.date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
+  if (result.isVideo()) {
+    const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
+    if (duration && *duration > 0) shown.duration = search_texts::formatTimestamp(*duration);
+    if (result.frameTimeMs) shown.frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
+    if (result.snippet) shown.snippet = search_texts::stripBoldTags(*result.snippet);
+  }
+  return shown;
+}
+
+void SearchResultsModel::_addShown(size_t first) {
+  for (size_t row = first; row < _results.size(); ++row) {
+    Shown shown = _shownOf(_results[row]);
     if (!shown.thumbnailPath.isEmpty()) _rowsByThumbnail[shown.thumbnailPath].append(static_cast<int>(row));
     _shown.push_back(std::move(shown));
   }
-  endResetModel();
 }
 
 void SearchResultsModel::setSelectedId(std::optional<qint64> id) {

@@ -61,6 +61,10 @@ class SearchResultsModel : public QAbstractListModel {
 
   // Replaces the results; nothing happens when they are the same as before.
   void setResults(std::vector<RankedResult> results);
+  // More results after those shown (the next page of their rows).
+  void appendResults(std::vector<RankedResult> results);
+  // The result of a row, read anew.
+  void replaceResult(int row, RankedResult result);
   void setSelectedId(std::optional<qint64> id);
   const std::vector<RankedResult>& results() const { return _results; }
   ThumbnailCache& thumbnails() const { return _thumbnails; }
@@ -76,6 +80,9 @@ class SearchResultsModel : public QAbstractListModel {
     QString frameTime;
     QString snippet;
   };
+  Shown _shownOf(const RankedResult& result) const;
+  // Shows the results from `first` on, which are new.
+  void _addShown(size_t first);
   void _onThumbnailReady(const QString& path);
 
   ThumbnailCache& _thumbnails;

@@ -470,6 +470,7 @@ TEST_F(BrowseRoadTest, HandedOverPhotosShowWithBadgesAndTheirRemoteCards) {
   EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("From your assistant: 'beach days'"));
   EXPECT_EQ(road.resultsHeaderSubtitle(), QStringLiteral("2 of 4 found on this computer"));
   EXPECT_EQ(home->browse().selectedCategory(), std::nullopt);
+  ASSERT_TRUE(resultRowsIn(*home));
   const auto ranked = home->rankedResults();
   ASSERT_EQ(ranked.size(), 2u);
   EXPECT_EQ(ranked[0].badge, std::nullopt);

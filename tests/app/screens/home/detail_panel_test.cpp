@@ -279,11 +279,11 @@ TEST_F(DetailPanelTest, OpeningMarksTheItemViewedAndDropsRowsThatAreGone) {
   EXPECT_FALSE(controller->selected().has_value());
 
   controller->open(ids, 2);
-  ASSERT_EQ(controller->navigableItems().size(), 2u);
   const auto viewed = db->getRecentlyViewedMedia(std::nullopt, false);
   ASSERT_EQ(viewed.size(), 1u);
   EXPECT_EQ(viewed.front().id, ids[2]);
-  controller->step(1);  // stepping marks nothing
+  controller->step(-1);  // the gone row between is left out; stepping marks nothing
+  EXPECT_EQ(controller->selected()->id, ids[0]);
   EXPECT_EQ(db->getRecentlyViewedMedia(std::nullopt, false).size(), 1u);
 }
 
