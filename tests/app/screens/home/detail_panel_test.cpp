@@ -270,6 +270,28 @@ TEST_F(DetailPanelTest, TheArrowsStepThroughTheListAsItIsShownNow) {
   EXPECT_EQ(selectedPath(*controller), QStringLiteral("/p/three.jpg"));
 }
 
+// Fault: the panel read the rows of the whole list it steps through (a browse filter's can hold
+// every item of the library) on the UI thread, at its opening and at every step. It takes the row
+// it shows from Home when Home has read it, else reads that one row.
+TEST_F(DetailPanelTest, OpeningAndSteppingTakeOnlyTheRowShownAndHomesRowFirst) {
+  std::vector<qint64> asked;
+  DetailPanelHooks h = hooks();
+  h.navigableIds = [this] { return ids; };
+  h.knownRow = [&](qint64 id) -> std::optional<MediaItem> {
+    asked.push_back(id);
+    if (id != ids[1]) return std::nullopt;
+    MediaItem read = *db->getMediaById(id);
+    read.filePath = QStringLiteral("/as/home/read/it.jpg");
+    return read;
+  };
+  auto controller = makeController(std::move(h));
+  controller->open(ids, 1);
+  EXPECT_EQ(selectedPath(*controller), QStringLiteral("/as/home/read/it.jpg"));
+  controller->step(+1);
+  EXPECT_EQ(selectedPath(*controller), QStringLiteral("/p/three.jpg"));
+  EXPECT_EQ(asked, (std::vector<qint64>{ids[1], ids[2]}));
+}
+
 TEST_F(DetailPanelTest, OpeningMarksTheItemViewedAndDropsRowsThatAreGone) {
   auto controller = makeController();
   db->deleteMedia(ids[1]);
