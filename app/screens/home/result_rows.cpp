@@ -3,6 +3,7 @@
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/log.h"
+#include "app/utils/release_on_worker.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -18,8 +19,10 @@ void ResultRows::ask(ResultRowsQuestion question) {
   if (question == _asked) return;
   ++_generation;
   _asked = std::move(question);
-  _rows.clear();
-  _positions.clear();
+  releaseOnWorker(std::exchange(_rows, {}));
+  // Room for every row at once: a vector grown as the pages land would move all the rows read so
+  // far at each growth, on the UI thread.
+  _rows.reserve(_asked.results.size());
   _readUpTo = 0;
   emit changed();
   _readNextPage();
@@ -33,18 +36,25 @@ QList<qint64> ResultRows::ids() const {
   return ids;
 }
 
+// A look through the rows read, at a click or an arrow key: a few milliseconds at a million rows,
+// where an index kept beside them would cost more on the UI thread as each page lands.
+std::vector<RankedResult>::const_iterator ResultRows::_find(qint64 mediaId) const {
+  return std::find_if(_rows.begin(), _rows.end(), [mediaId](const RankedResult& row) { return row.item.id == mediaId; });
+}
+
 std::optional<MediaItem> ResultRows::row(qint64 mediaId) const {
-  const auto at = _positions.constFind(mediaId);
-  if (at == _positions.cend()) return std::nullopt;
-  return _rows[*at].item;
+  const auto at = _find(mediaId);
+  if (at == _rows.end()) return std::nullopt;
+  return at->item;
 }
 
 void ResultRows::replace(const MediaItem& item) {
   if (!item.id) return;
-  const auto at = _positions.constFind(*item.id);
-  if (at == _positions.cend()) return;
-  _rows[*at].item = item;
-  emit rowReplaced(static_cast<int>(*at));
+  const auto at = _find(*item.id);
+  if (at == _rows.end()) return;
+  const auto position = at - _rows.begin();
+  _rows[static_cast<size_t>(position)].item = item;
+  emit rowReplaced(static_cast<int>(position));
 }
 
 // One page at a time, the next asked once the last has landed: a new question never waits behind
@@ -73,7 +83,6 @@ void ResultRows::_readNextPage() {
       if (const auto badge = self->_asked.badges.find(*row.item.id); badge != self->_asked.badges.end()) {
         row.badge = badge->second;
       }
-      self->_positions.insert(*row.item.id, self->_rows.size());
       self->_rows.push_back(std::move(row));
     }
     emit self->changed();

@@ -2,15 +2,15 @@
 
 // The stored rows of the results on display, read on a worker: a browse filter (a trip, a place)
 // can hold every item of the library, and its rows would keep the UI thread for seconds. The
-// first page is small, so that the grid shows its first tiles at once; the rest follow in larger
-// pages, each appended as it lands. A new question (other results, the other part of the
-// library) drops the rows of the last one at once, and the pages still read for it never show.
+// first page comes first, so that the grid shows its first tiles at once; the rest follow a page
+// at a time, each appended as it lands, the pages small enough that taking one in stays a short
+// turn of the event loop. A new question (other results, the other part of the library) drops
+// the rows of the last one at once, and the pages still read for it never show.
 
 #include "app/models/library_part.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/services/query/search_service.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -35,7 +35,7 @@ class ResultRows : public QObject {
   Q_OBJECT
  public:
   static constexpr size_t kFirstPage = 200;
-  static constexpr size_t kPage = 5000;
+  static constexpr size_t kPage = 500;
 
   explicit ResultRows(DatabaseService& database, QObject* parent = nullptr);
 
@@ -63,11 +63,11 @@ class ResultRows : public QObject {
 
  private:
   void _readNextPage();
+  std::vector<RankedResult>::const_iterator _find(qint64 mediaId) const;
 
   DatabaseService& _database;
   ResultRowsQuestion _asked;
   std::vector<RankedResult> _rows;
-  QHash<qint64, size_t> _positions;
   // The results whose rows are in; those after them are read or wait for their page.
   size_t _readUpTo = 0;
   quint64 _generation = 0;
