@@ -324,6 +324,12 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
 // closed in private mode): the part is part of the question, so that no row read for one part
 // lands in the other.
 void HomeController::_askResultRows() {
+  const ResultRowsQuestion& asked = _rows->asked();
+  // Most changes of the roads leave the results as they are: the rows asked stay without a copy.
+  if (asked.part == _shownPart() && _road->resultsGridActive() && _road->displays(asked.results)) {
+    const HandoffBrowseFilter* handoff = _browse->handoff();
+    if ((handoff != nullptr ? handoff->badges : std::map<qint64, QString>{}) == asked.badges) return;
+  }
   ResultRowsQuestion question{.part = _shownPart()};
   if (_road->resultsGridActive()) {
     question.results = _road->displayResults();
