@@ -256,6 +256,9 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                                                     .navigableIds = [home] {
                                                       return *home ? (*home)->navigableIds() : QList<qint64>();
                                                     },
+                                                    .knownRow = [home](qint64 id) {
+                                                      return *home ? (*home)->knownRow(id) : std::nullopt;
+                                                    },
                                                     // Out of a browse filter as its "Clear filters" does.
                                                     .navigateBack = [home] {
                                                       if (!*home || !(*home)->browse().filter()) return false;

@@ -3,9 +3,11 @@
 // plain count of all rows, and the page's whole read on a fresh connection (what its worker does
 // while the page shows placeholders) beside the opening of that connection alone; (b) the longest
 // stall of the UI thread while the recents grid scrolls through 10,000 items with thumbnails on
-// the offscreen platform, next to the same scroll with thumbnails decoded while painting.
+// the offscreen platform, next to the same scroll with thumbnails decoded while painting; (c) a
+// browse filter over every item of the library of (a): the time until the first page of its rows
+// is in the grid's model, until the last is, and the UI thread's longest stall meanwhile.
 //
-// Usage: home_bench [query|scroll] [--rows N | --million]
+// Usage: home_bench [query|scroll|rows] [--rows N | --million] (rows: (a), then (c))
 // --million (or --rows) sets the library's size for (a); the library is then made in FOLDER from
 // HOME_BENCH_FOLDER when set (a million rows take about a gigabyte), else in a temporary folder.
 //
@@ -15,6 +17,8 @@
 #include "app/screens/home/home_page_read.h"
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
+#include "app/screens/home/result_rows.h"
+#include "app/screens/home/search_results_model.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/folder_clause.h"
@@ -137,6 +141,59 @@ void benchRecentsQuery(const QString& folder, int rows) {
   for (const auto& row : plan) {
     std::printf("    plan: %s\n", row.text(QStringLiteral("detail")).value_or(QString()).toUtf8().constData());
   }
+  std::fflush(stdout);
+}
+
+// ---- (c) a filter's rows
+
+// What the results section does with the rows as they land: each page is added to the grid's
+// model, while a timer at every turn of the event loop measures the UI thread's longest stall.
+void benchFilterRows(const QString& folder, int rows) {
+  const SystemClock clock;
+  const std::unique_ptr<DatabaseService> db = DatabaseService::openExistingAtSync(
+      folder + QStringLiteral("/library.db"), clock, DatabaseService::Access::readOnly);
+  std::vector<SearchResult> results;
+  results.reserve(static_cast<size_t>(rows));
+  for (int i = 1; i <= rows; ++i) results.push_back(SearchResult{.mediaId = i, .score = 0.0});
+  ThumbnailCache cache;
+  SearchResultsModel model(cache);
+  ResultRows read(*db);
+  model.reserve(results.size());
+  QElapsedTimer since;
+  double firstPageMs = -1;
+  QEventLoop loop;
+  QObject::connect(&read, &ResultRows::changed, [&] {
+    const std::vector<RankedResult>& all = read.rows();
+    if (all.size() > model.results().size()) {
+      model.appendResults(std::vector<RankedResult>(all.begin() + static_cast<std::ptrdiff_t>(model.results().size()), all.end()));
+    }
+    if (firstPageMs < 0 && !all.empty()) firstPageMs = since.nsecsElapsed() / 1e6;
+    if (!read.reading()) loop.quit();
+  });
+  qint64 last = 0;
+  qint64 worst = 0;
+  QTimer tick;
+  tick.setInterval(0);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = since.nsecsElapsed();
+    worst = std::max(worst, now - last);
+    last = now;
+  });
+  since.start();
+  tick.start();
+  const double askMs = elapsedMs([&] { read.ask(ResultRowsQuestion{.results = results}); });
+  last = since.nsecsElapsed();
+  loop.exec();
+  const double allMs = since.nsecsElapsed() / 1e6;
+  check(model.rowCount() == rows, "every row in the model");
+  // The page asks again at each change of its roads: the same question costs a copy and a compare.
+  const double againMs = medianMs(5, [&] { read.ask(ResultRowsQuestion{.results = results}); });
+  std::printf("(c) a browse filter of %d items, its rows read on a worker (goal: no UI stall over 50 ms):\n", rows);
+  std::printf("    first page (%zu rows) in the grid's model: %9.1f ms\n", ResultRows::kFirstPage, firstPageMs);
+  std::printf("    every row in the grid's model:            %9.1f ms\n", allMs);
+  std::printf("    the ask itself, on the UI thread:         %9.2f ms\n", askMs);
+  std::printf("    the same question asked again:            %9.2f ms\n", againMs);
+  std::printf("    UI thread's longest stall meanwhile:      %9.2f ms\n", worst / 1e6);
   std::fflush(stdout);
 }
 
@@ -289,7 +346,9 @@ int main(int argc, char** argv) {
                           ? QDir::tempPath() + QStringLiteral("/home_bench-XXXXXX")
                           : qEnvironmentVariable("HOME_BENCH_FOLDER") + QStringLiteral("/home_bench-XXXXXX"));
     check(dir.isValid(), "temporary folder");
+    // (c) reads the library (a) makes.
     if (only != QStringLiteral("scroll")) benchRecentsQuery(dir.path(), rows);
-    if (only != QStringLiteral("query")) benchScrolling(dir.path());
+    if (only.isEmpty() || only == QStringLiteral("rows")) benchFilterRows(dir.path(), rows);
+    if (only.isEmpty() || only == QStringLiteral("scroll")) benchScrolling(dir.path());
   });
 }

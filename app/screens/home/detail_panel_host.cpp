@@ -9,7 +9,6 @@
 #include "app/services/library/viewed_mark.h"
 #include "app/utils/log.h"
 
-#include <QHash>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QPainter>
@@ -77,32 +76,22 @@ DetailPanelController::DetailPanelController(DatabaseService& database, SystemSh
 // A width dragged less than 300 ms before the controller goes is not saved.
 DetailPanelController::~DetailPanelController() = default;
 
-std::vector<MediaItem> DetailPanelController::_readItems(const QList<qint64>& mediaIds) const {
-  // One read for the whole list, put back into the list's order; rows that are gone drop out.
-  const std::vector<MediaItem> rows = _database.getMediaByIds(std::vector<qint64>(mediaIds.begin(), mediaIds.end()));
-  QHash<qint64, const MediaItem*> byId;
-  for (const MediaItem& row : rows) {
-    if (row.id) byId.insert(*row.id, &row);
+std::optional<MediaItem> DetailPanelController::_rowOf(qint64 mediaId) const {
+  if (_hooks.knownRow) {
+    if (std::optional<MediaItem> known = _hooks.knownRow(mediaId)) return known;
   }
-  std::vector<MediaItem> items;
-  items.reserve(static_cast<size_t>(mediaIds.size()));
-  for (qint64 id : mediaIds) {
-    if (const MediaItem* row = byId.value(id, nullptr)) items.push_back(*row);
-  }
-  return items;
+  return _database.getMediaById(mediaId);
 }
 
 void DetailPanelController::open(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightStartMs) {
   if (index < 0 || index >= mediaIds.size()) return;
   const qint64 wanted = mediaIds.at(index);
-  std::vector<MediaItem> items = _readItems(mediaIds);
-  const auto found = std::find_if(items.begin(), items.end(), [&](const MediaItem& item) { return item.id == wanted; });
-  if (found == items.end()) return;
-  const MediaItem item = *found;
-  _items = std::move(items);
+  const std::optional<MediaItem> item = _rowOf(wanted);
+  if (!item) return;
+  _ids = mediaIds;
   _highlightStartMs = highlightStartMs;
   markViewedOffThread(_database, wanted);
-  _select(item);
+  _select(*item);
 }
 
 void DetailPanelController::_select(const MediaItem& item) {
@@ -124,18 +113,22 @@ void DetailPanelController::step(int delta) {
   if (!_selected) return;
   // The list as Home shows it now: a search typed or new items indexed since the panel opened
   // change what the arrows walk through.
-  if (_hooks.navigableIds) _items = _readItems(_hooks.navigableIds());
-  if (_items.empty()) return;
-  const auto found =
-      std::find_if(_items.begin(), _items.end(), [&](const MediaItem& item) { return item.id == _selected->id; });
-  if (found == _items.end()) {
-    _select(_items.front());
-    return;
+  if (_hooks.navigableIds) _ids = _hooks.navigableIds();
+  const auto count = static_cast<qint64>(_ids.size());
+  const qint64 at = _selected->id ? _ids.indexOf(*_selected->id) : -1;
+  // An item no longer listed steps to the first one; from a listed one the steps go on past the
+  // rows that are gone, round to where they began at most.
+  const qint64 first = at < 0 ? 0 : at + delta;
+  const qint64 direction = at < 0 ? 1 : delta;
+  for (qint64 tried = 0; tried < count; ++tried) {
+    const qint64 position = (((first + direction * tried) % count) + count) % count;
+    if (position == at) return;
+    if (const std::optional<MediaItem> item = _rowOf(_ids.at(position))) {
+      // Only the selection moves: no viewed mark, and the highlight stays.
+      _select(*item);
+      return;
+    }
   }
-  const auto count = static_cast<qint64>(_items.size());
-  const qint64 position = ((found - _items.begin()) + delta) % count;
-  // Only the selection moves: no viewed mark, and the highlight stays.
-  _select(_items[static_cast<size_t>((position + count) % count)]);
 }
 
 bool DetailPanelController::handleKey(QEvent::Type type, int key, bool autoRepeat) {
@@ -303,9 +296,6 @@ void DetailPanelController::rotate(const MediaItem& item) {
       // The user may have moved on meanwhile: then nothing visible changes.
       if (fresh && guard->_selected && guard->_selected->id == item.id) {
         guard->_selected = fresh;
-        for (MediaItem& navigable : guard->_items) {
-          if (navigable.id == item.id) navigable = *fresh;
-        }
         emit guard->selectedItemRefreshed();
       }
       emit guard->rotationFinished(true);

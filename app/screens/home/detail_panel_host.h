@@ -51,6 +51,9 @@ struct DetailPanelHooks {
   // The ids the arrow keys step through now, in the order shown; empty keeps the list the
   // panel was opened with.
   std::function<QList<qint64>()> navigableIds;
+  // The row Home has already read for an id (its results', its recents'); empty, or none for
+  // the id: the panel reads that one row itself.
+  std::function<std::optional<MediaItem>(qint64)> knownRow;
   // Home's own step back while no item is open (out of a browse filter): true when it took one;
   // empty takes none.
   std::function<bool()> navigateBack;
@@ -82,7 +85,8 @@ class DetailPanelController : public QObject {
   void open(const QList<qint64>& mediaIds, int index, std::optional<qint64> highlightStartMs = std::nullopt);
   void close();
   // Moves the selection by -1 or +1 through the navigable items as they are now (rows that no
-  // longer exist left out), wrapping at both ends.
+  // longer exist left out), wrapping at both ends. The list may hold every item of the library:
+  // only the rows stepped onto are read.
   void step(int delta);
   // Escape closes, the arrows step; only presses while an item is open count (releases and
   // auto-repeats are not handled, so holding an arrow steps once). True when handled.
@@ -93,7 +97,6 @@ class DetailPanelController : public QObject {
 
   const std::optional<MediaItem>& selected() const { return _selected; }
   std::optional<qint64> highlightStartMs() const { return _highlightStartMs; }
-  const std::vector<MediaItem>& navigableItems() const { return _items; }
 
   // The stored width: 380 to 720, else 500.
   double panelWidth() const { return _panelWidth; }
@@ -138,7 +141,8 @@ class DetailPanelController : public QObject {
   void photoRotated(const zentu::MediaItem& before, const zentu::MediaItem& after);
 
  private:
-  std::vector<MediaItem> _readItems(const QList<qint64>& mediaIds) const;
+  // The item's row: Home's when it has read it, else read by its key; none once it is gone.
+  std::optional<MediaItem> _rowOf(qint64 mediaId) const;
   void _select(const MediaItem& item);
   bool _isAiIntegrationEnabled() const;
 
@@ -150,7 +154,7 @@ class DetailPanelController : public QObject {
   AnalyticsService* _analytics;
   DetailPanelHooks _hooks;
 
-  std::vector<MediaItem> _items;
+  QList<qint64> _ids;
   std::optional<MediaItem> _selected;
   std::optional<qint64> _highlightStartMs;
   // The desktop opened the open item's file with nothing; cleared when another item opens.

@@ -98,8 +98,16 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   _road = std::make_unique<SearchRoadController>(
       SearchRoadInputs{inputs.database, inputs.analytics, inputs.privateMode, inputs.timers, inputs.clock});
   _road->setBrowse(_browse.get());
-  connect(_browse.get(), &BrowseController::changed, this, &HomeController::changed);
-  connect(_road.get(), &SearchRoadController::changed, this, &HomeController::changed);
+  _rows = std::make_unique<ResultRows>(inputs.database);
+  connect(_rows.get(), &ResultRows::changed, this, &HomeController::changed);
+  // What the results show changes with either road: their rows are asked for before the page
+  // announces the change.
+  const auto roadChanged = [this] {
+    _askResultRows();
+    emit changed();
+  };
+  connect(_browse.get(), &BrowseController::changed, this, roadChanged);
+  connect(_road.get(), &SearchRoadController::changed, this, roadChanged);
   connect(_road.get(), &SearchRoadController::errorRaised, this, [this](const QString& text) {
     _errorText = text;
     emit changed();
@@ -164,6 +172,7 @@ HomeController::~HomeController() {
   if (_uploadCancel) _uploadCancel();
   _download.reset();
   _readinessPoll.reset();
+  disconnect(_browse.get(), nullptr, this, nullptr);
   // The road's late answers are dropped with it; the coordinator goes before the service it uses.
   _road.reset();
   _coordinator.reset();
@@ -305,9 +314,28 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
       const QSignalBlocker quiet(_road.get());
       _road->setVideoIds(_videoIds);
     }
+    _askResultRows();
     emit changed();
   }
   if (std::exchange(_figuresAgain, false)) _requestLibraryFigures();
+}
+
+// The displayed results are those of the part shown (a browse filter's are public, and its road is
+// closed in private mode): the part is part of the question, so that no row read for one part
+// lands in the other.
+void HomeController::_askResultRows() {
+  const ResultRowsQuestion& asked = _rows->asked();
+  // Most changes of the roads leave the results as they are: the rows asked stay without a copy.
+  if (asked.part == _shownPart() && _road->resultsGridActive() && _road->displays(asked.results)) {
+    const HandoffBrowseFilter* handoff = _browse->handoff();
+    if ((handoff != nullptr ? handoff->badges : std::map<qint64, QString>{}) == asked.badges) return;
+  }
+  ResultRowsQuestion question{.part = _shownPart()};
+  if (_road->resultsGridActive()) {
+    question.results = _road->displayResults();
+    if (const HandoffBrowseFilter* handoff = _browse->handoff()) question.badges = handoff->badges;
+  }
+  _rows->ask(std::move(question));
 }
 
 LibraryPart HomeController::_shownPart() const {
@@ -367,6 +395,7 @@ void HomeController::photoRendered(const MediaItem& before, const MediaItem& aft
     if (path && !path->isEmpty() && !paths.contains(*path)) paths << *path;
   }
   emit thumbnailsRendered(paths);
+  _rows->replace(after);
   reload();
 }
 
@@ -535,6 +564,7 @@ void HomeController::setMediaTypeFilter(const QString& filter) {
     const QSignalBlocker quiet(_road.get());
     _road->setMediaTypeFilter(_mediaTypeFilter);
   }
+  _askResultRows();
   reload();
 }
 
@@ -547,62 +577,96 @@ void HomeController::chooseRecentMenuEntry(const QString& value) {
   setRecentContentMode(value);
 }
 
+// The mode shows at once. The last switch to end settles it: the mode written, or after a refusal
+// the one the library keeps.
 void HomeController::setRecentContentMode(const QString& mode) {
-  if (!_tryWrite(QStringLiteral("The recent list could not switch"), [&] { _database.setRecentContentMode(mode); })) return;
-  const QString chosen = _database.getRecentContentMode();
-  if (chosen != _recentViewMode) _dropRecents();
-  _recentViewMode = chosen;
+  const QString chosen = mode == kViewed || mode == kSearches ? mode : kIngested;
+  ++_recentModeWrites;
+  _showRecentMode(chosen);
+  _write(
+      QStringLiteral("The recent list could not switch"),
+      [chosen](DatabaseService& store) { store.setRecentContentMode(chosen); },
+      [this, chosen](bool written) {
+        if (--_recentModeWrites > 0) return;
+        _showRecentMode(written ? chosen : _database.getRecentContentMode());
+      });
+}
+
+void HomeController::_showRecentMode(const QString& mode) {
+  if (mode != _recentViewMode) _dropRecents();
+  _recentViewMode = mode;
   reload();
 }
 
 void HomeController::toggleRecentViewStyle() {
   _recentViewStyle = _recentViewStyle == QStringLiteral("grid") ? QStringLiteral("list") : QStringLiteral("grid");
   // The style shows at once; only its keeping for the next start can fail.
-  _tryWrite(QStringLiteral("The recent list's style was not kept"), [&] { _database.setRecentViewStyle(_recentViewStyle); });
+  _write(QStringLiteral("The recent list's style was not kept"),
+         [style = _recentViewStyle](DatabaseService& store) { store.setRecentViewStyle(style); });
   emit changed();
 }
 
-// The item leaves the list at once; the read that follows brings the next one in.
+// The item leaves the list at once; the read that follows the write brings the next one in, or
+// after a refusal the item back.
 void HomeController::removeRecentItem(qint64 mediaId) {
-  const bool removed = _tryWrite(QStringLiteral("The item was not removed from the list"), [&] {
-    if (_recentViewMode == kViewed) {
-      _database.clearMediaViewed(mediaId);
-    } else {
-      _database.hideFromRecents(mediaId);
-    }
-  });
-  if (!removed) return;
-  if (_recentViewMode != kViewed) _someHiddenFromRecents = true;
+  const bool viewed = _recentViewMode == kViewed;
   std::erase_if(_recentItems, [mediaId](const MediaItem& item) { return item.id == mediaId; });
-  reload();
+  emit changed();
+  _write(
+      QStringLiteral("The item was not removed from the list"),
+      [mediaId, viewed](DatabaseService& store) {
+        if (viewed) {
+          store.clearMediaViewed(mediaId);
+        } else {
+          store.hideFromRecents(mediaId);
+        }
+      },
+      [this, viewed](bool written) {
+        if (written && !viewed) _someHiddenFromRecents = true;
+        reload();
+      });
 }
 
+// For the mode in force when the user confirmed; the list empties at once, and is read again once
+// the library has answered.
 void HomeController::clearRecentList() {
-  const bool cleared = _tryWrite(QStringLiteral("The list was not cleared"), [&] {
-    if (_recentViewMode == kViewed) {
-      _database.clearAllViewed();
-    } else if (_recentViewMode == kSearches) {
-      _database.clearAllRecentSearches();
-    } else {
-      _database.hideAllFromRecents();
-    }
-  });
-  if (!cleared) return;
+  const QString mode = _recentViewMode;
   _recentItems.clear();
   _recentSearches.clear();
-  reload();
+  emit changed();
+  _write(
+      QStringLiteral("The list was not cleared"),
+      [mode](DatabaseService& store) {
+        if (mode == kViewed) {
+          store.clearAllViewed();
+        } else if (mode == kSearches) {
+          store.clearAllRecentSearches();
+        } else {
+          store.hideAllFromRecents();
+        }
+      },
+      [this](bool) { reload(); });
 }
 
+// The items come back once written: only a read of the library knows them.
 void HomeController::restoreHiddenFromRecents() {
-  if (!_tryWrite(QStringLiteral("The hidden items were not restored"), [&] { _database.restoreHiddenFromRecents(); })) return;
-  _someHiddenFromRecents = false;
-  reload();
+  _write(QStringLiteral("The hidden items were not restored"),
+         [](DatabaseService& store) { store.restoreHiddenFromRecents(); },
+         [this](bool written) {
+           if (!written) return;
+           _someHiddenFromRecents = false;
+           reload();
+         });
 }
 
+// The search leaves the list at once; the list is read again once the library has answered, so that
+// a read asked before the write lands under it.
 void HomeController::removeRecentSearch(const QString& query) {
-  if (!_tryWrite(QStringLiteral("The search was not removed"), [&] { _database.deleteRecentSearch(query); })) return;
   _recentSearches.removeAll(query.trimmed());
   emit changed();
+  _write(QStringLiteral("The search was not removed"),
+         [query](DatabaseService& store) { store.deleteRecentSearch(query); },
+         [this](bool) { reload(); });
 }
 
 void HomeController::rerunRecentSearch(const QString& query) { emit searchRequested(query); }
@@ -616,7 +680,7 @@ void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::o
   const qint64 id = mediaIds.at(index);
   qint64 rank = 0;
   if (_road->resultsGridActive()) {
-    const std::vector<SearchResult> shown = _road->displayResults();
+    const std::vector<SearchResult>& shown = _rows->asked().results;
     const auto found = std::find_if(shown.begin(), shown.end(), [id](const SearchResult& r) { return r.mediaId == id; });
     if (found != shown.end()) rank = static_cast<qint64>(found - shown.begin()) + 1;
   }
@@ -636,35 +700,34 @@ void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::o
   emit detailRequested(mediaIds, index);
 }
 
+// The rows read are the first of the results' ids: the tapped row's place among them is its row.
 void HomeController::openResult(int row) {
-  const std::vector<RankedResult> ranked = rankedResults();
+  const std::vector<RankedResult>& ranked = _rows->rows();
   if (row < 0 || row >= static_cast<int>(ranked.size())) return;
   const RankedResult& tapped = ranked[static_cast<size_t>(row)];
-  if (tapped.snippetTimeMs && tapped.item.id) {
+  const std::optional<qint64> highlightMs = tapped.snippetTimeMs;
+  if (highlightMs) {
     _analytics.track(QStringLiteral("transcript_snippet_tapped"),
-                     QJsonObject{{QStringLiteral("media_id"), *tapped.item.id}, {QStringLiteral("timestamp_ms"), *tapped.snippetTimeMs}});
+                     QJsonObject{{QStringLiteral("media_id"), *tapped.item.id}, {QStringLiteral("timestamp_ms"), *highlightMs}});
   }
-  QList<qint64> ids;
-  int index = -1;
-  for (size_t i = 0; i < ranked.size(); ++i) {
-    if (!ranked[i].item.id) continue;
-    if (i == static_cast<size_t>(row)) index = static_cast<int>(ids.size());
-    ids << *ranked[i].item.id;
-  }
-  if (index < 0) return;
-  openDetail(ids, index, tapped.snippetTimeMs);
+  openDetail(_rows->ids(), row, highlightMs);
 }
 
 QList<qint64> HomeController::navigableIds() const {
+  if (_road->resultsGridActive()) return _rows->ids();
   QList<qint64> ids;
-  if (_road->resultsGridActive()) {
-    for (const SearchResult& result : _road->displayResults()) ids << result.mediaId;
-    return ids;
-  }
   for (const MediaItem& item : visibleRecentItems()) {
     if (item.id) ids << *item.id;
   }
   return ids;
+}
+
+std::optional<MediaItem> HomeController::knownRow(qint64 mediaId) const {
+  if (std::optional<MediaItem> result = _rows->row(mediaId)) return result;
+  const auto recent =
+      std::find_if(_recentItems.begin(), _recentItems.end(), [mediaId](const MediaItem& item) { return item.id == mediaId; });
+  if (recent != _recentItems.end()) return *recent;
+  return std::nullopt;
 }
 
 void HomeController::followDetail(qint64 mediaId) {
@@ -679,20 +742,6 @@ void HomeController::findSimilar(const MediaItem& item) { _road->findSimilar(ite
 void HomeController::clearAllFilters() { _road->clearAll(); }
 
 bool HomeController::showsSearchResults() const { return _road->resultsGridActive(); }
-
-std::vector<RankedResult> HomeController::rankedResults() const {
-  if (!_road->resultsGridActive()) return {};
-  std::vector<RankedResult> ranked = rankResults(_database, _road->displayResults());
-  if (const HandoffBrowseFilter* handoff = _browse->handoff(); handoff && !handoff->badges.empty()) {
-    for (RankedResult& result : ranked) {
-      if (!result.item.id) continue;
-      if (const auto badge = handoff->badges.find(*result.item.id); badge != handoff->badges.end()) {
-        result.badge = badge->second;
-      }
-    }
-  }
-  return ranked;
-}
 
 bool HomeController::browseAvailable() const { return !_privateMode.isPrivate(); }
 
@@ -738,14 +787,34 @@ void HomeController::_showRunFailure(const QString& context, const std::exceptio
   emit changed();
 }
 
-bool HomeController::_tryWrite(const QString& context, const std::function<void()>& write) {
-  try {
-    write();
-    return true;
-  } catch (...) {
-    _showRunFailure(context, std::current_exception());
-    return false;
+void HomeController::_write(const QString& context, std::function<void(DatabaseService&)> write,
+                            std::function<void(bool)> then) {
+  _writes.push_back(PageWrite{context, std::move(write), std::move(then)});
+  if (_writing) return;
+  _writing = true;
+  runDetached(_writeInOrder(), QStringLiteral("the page's writes"));
+}
+
+// One write at a time, in the order asked: a removal never lands before the clearing asked
+// before it. Writes still waiting when the page goes are dropped with it.
+QCoro::Task<void> HomeController::_writeInOrder() {
+  QPointer<HomeController> guard(this);
+  while (!_writes.empty()) {
+    PageWrite next = std::move(_writes.front());
+    _writes.pop_front();
+    std::exception_ptr refusal;
+    try {
+      co_await useLibraryOffThread(
+          _database, std::move(next.write),
+          OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
+    } catch (...) {
+      refusal = std::current_exception();
+    }
+    if (!guard) co_return;
+    if (refusal) _showRunFailure(next.context, refusal);
+    if (next.then) next.then(refusal == nullptr);
   }
+  _writing = false;
 }
 
 // ---- uploads
@@ -1134,11 +1203,19 @@ void HomeController::_onPrivateModeChanged() {
   _videoIds.clear();
   _readiness = {};
   _dropRecents();
+  // Results and similar photos of the part left go, whatever the direction of the change; so
+  // does a browse filter, whose media are of the public part. Both roads change quietly and
+  // their rows are asked for once they are both of the new part: a question asked between the
+  // two would pair the results of one part with the other.
   {
-    const QSignalBlocker quiet(_road.get());
+    const QSignalBlocker quietRoad(_road.get());
+    const QSignalBlocker quietBrowse(_browse.get());
     _road->setVideoIds(_videoIds);
     _road->setReadiness(_readiness.ready, _readiness.total);
+    _browse->clear();
+    _road->onLibraryPartChanged();
   }
+  _askResultRows();
   _startReadinessRead();
   reload();
   if (_fieldsService) {
@@ -1151,10 +1228,6 @@ void HomeController::_onPrivateModeChanged() {
       if (self) emit self->changed();
     }(this), QStringLiteral("the search index's switch of library part"));
   }
-  // Results and similar photos of the part left go, whatever the direction of the change; so
-  // does a browse filter, whose media are of the public part.
-  _browse->clear();
-  _road->onLibraryPartChanged();
   _onPendingHandoff();
 }
 

@@ -22,6 +22,7 @@
 #include "app/screens/home/home_page_read.h"
 #include "app/screens/home/home_scan.h"
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/result_rows.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/widgets/needs_account_note.h"
@@ -43,6 +44,7 @@
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -181,6 +183,8 @@ class HomeController : public QObject {
   bool pageLoaded() const { return _foldersRead && _recentsRead; }
   // A read of the page is under way or asked for.
   bool pageReadPending() const { return _pageReading || _pageAgain; }
+  // A change asked for from the page (its recents' mode, style, removals) is still to be written.
+  bool pageWritesPending() const { return _writing; }
   // The part of the library shown (public, or private in private mode) holds an item.
   bool shownPartHasItems() const { return _shownPartHasItems; }
   const std::optional<LibraryInsights>& libraryInsights() const { return _libraryInsights; }
@@ -251,8 +255,13 @@ class HomeController : public QObject {
   SearchCoordinator* coordinator() const { return _coordinator ? _coordinator.get() : _fieldsCoordinator.get(); }
   // The results grid replaces the recents section.
   bool showsSearchResults() const;
-  // The displayed results with their rows (one read of the store).
-  std::vector<RankedResult> rankedResults() const;
+  // The displayed results with their rows, as far as they are read (on a worker, a page at a
+  // time); resultRows() tells whether more are to come.
+  const std::vector<RankedResult>& rankedResults() const { return _rows->rows(); }
+  const ResultRows& resultRows() const { return *_rows; }
+  // The row the page has read for the item, among its results or its recents; none when it has
+  // read none.
+  std::optional<MediaItem> knownRow(qint64 mediaId) const;
   // The All / Photos / Videos switch shows while the library holds videos.
   bool showsMediaTypeSwitch() const { return !_videoIds.isEmpty(); }
   // Find similar can run for an item the loaded search index holds a vector of.
@@ -351,13 +360,20 @@ class HomeController : public QObject {
   // The recents shown are of a question no longer asked (another part or mode): they go, and
   // placeholders stand in until the new read is in.
   void _dropRecents();
+  // Asks for the rows of the results on display, unless those are the rows asked already.
+  void _askResultRows();
   void _requestLibraryFigures();
   QCoro::Task<void> _readLibraryFigures();
   // A scan or an upload ended by a failure: the error line tells of it.
   void _showRunFailure(const QString& context, const std::exception_ptr& error);
-  // A change the user asked for from the page; false, with the error line telling of it, when
-  // the library refused it (another connection may hold the write lock past the busy wait).
-  bool _tryWrite(const QString& context, const std::function<void()>& write);
+  // A change the user asked for from the page, written on a worker's connection after those
+  // asked before it: another connection may hold the write lock for seconds. `then` runs once it
+  // is written (true) or refused (false), the error line, headed by `context`, telling of a
+  // refusal (the lock held past the busy wait).
+  void _write(const QString& context, std::function<void(DatabaseService&)> write, std::function<void(bool)> then = {});
+  QCoro::Task<void> _writeInOrder();
+  // Shows the recents of that mode, read anew.
+  void _showRecentMode(const QString& mode);
   QCoro::Task<void> _addFolder();
   LibraryPart _shownPart() const;
   QCoro::Task<void> _runScan();
@@ -422,6 +438,16 @@ class HomeController : public QObject {
   bool _foldersRead = false;
   bool _recentsRead = false;
   bool _someHiddenFromRecents = false;
+  struct PageWrite {
+    QString context;
+    std::function<void(DatabaseService&)> write;
+    std::function<void(bool)> then;
+  };
+  // The changes asked for from the page that wait for the one being written.
+  std::deque<PageWrite> _writes;
+  bool _writing = false;
+  // Mode switches asked for and not yet written or refused: the last one to end settles the mode shown.
+  int _recentModeWrites = 0;
   // The files a scan announced since the page's read in flight was asked.
   std::vector<MediaItem> _arrivalsSinceAsked;
   // The next read of the figures drops an older model's vectors if no item lacks a current one.
@@ -471,6 +497,7 @@ class HomeController : public QObject {
   std::unique_ptr<SearchCoordinator> _coordinator;
   std::unique_ptr<BrowseController> _browse;
   std::unique_ptr<SearchRoadController> _road;
+  std::unique_ptr<ResultRows> _rows;
   PendingHandoffNotifier* _pendingHandoff = nullptr;
   std::function<void()> _openAssistant;
   FolderPicker* _folderPicker = nullptr;

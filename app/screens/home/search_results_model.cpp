@@ -4,11 +4,14 @@
 #include "app/screens/home/search_texts.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/release_on_worker.h"
 #include "app/widgets/plain_text.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+
+#include <tuple>
 
 namespace zentu {
 
@@ -49,26 +52,59 @@ SearchResultsModel::SearchResultsModel(ThumbnailCache& thumbnails, QTimeZone zon
 void SearchResultsModel::setResults(std::vector<RankedResult> results) {
   if (results == _results) return;
   beginResetModel();
-  _results = std::move(results);
-  _shown.clear();
-  _shown.reserve(_results.size());
-  _rowsByThumbnail.clear();
-  for (size_t row = 0; row < _results.size(); ++row) {
-    const RankedResult& result = _results[row];
-    const MediaItem& item = result.item;
-    Shown shown;
-    shown.thumbnailPath = displayThumbnailPath(result);
-    shown.date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
-    if (result.isVideo()) {
-      const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
-      if (duration && *duration > 0) shown.duration = search_texts::formatTimestamp(*duration);
-      if (result.frameTimeMs) shown.frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
-      if (result.snippet) shown.snippet = search_texts::stripBoldTags(*result.snippet);
-    }
+  releaseOnWorker(std::make_tuple(std::exchange(_results, std::move(results)), std::exchange(_shown, {}),
+                                  std::exchange(_rowsByThumbnail, {})));
+  _addShown(0);
+  endResetModel();
+}
+
+void SearchResultsModel::appendResults(std::vector<RankedResult> results) {
+  if (results.empty()) return;
+  const size_t first = _results.size();
+  beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first + results.size() - 1));
+  _results.insert(_results.end(), std::make_move_iterator(results.begin()), std::make_move_iterator(results.end()));
+  _addShown(first);
+  endInsertRows();
+}
+
+void SearchResultsModel::reserve(size_t count) {
+  _results.reserve(count);
+  _shown.reserve(count);
+}
+
+void SearchResultsModel::replaceResult(int row, RankedResult result) {
+  if (row < 0 || row >= rowCount()) return;
+  const auto at = static_cast<size_t>(row);
+  const QString before = _shown[at].thumbnailPath;
+  if (!before.isEmpty()) _rowsByThumbnail[before].removeAll(row);
+  _results[at] = std::move(result);
+  _shown[at] = Shown{displayThumbnailPath(_results[at]), std::nullopt};
+  if (!_shown[at].thumbnailPath.isEmpty()) _rowsByThumbnail[_shown[at].thumbnailPath].append(row);
+  emit dataChanged(index(row), index(row));
+}
+
+const SearchResultsModel::Texts& SearchResultsModel::_textsOf(size_t row) const {
+  std::optional<Texts>& texts = _shown[row].texts;
+  if (texts) return *texts;
+  const RankedResult& result = _results[row];
+  const MediaItem& item = result.item;
+  texts.emplace();
+  texts->date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
+  if (result.isVideo()) {
+    const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
+    if (duration && *duration > 0) texts->duration = search_texts::formatTimestamp(*duration);
+    if (result.frameTimeMs) texts->frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
+    if (result.snippet) texts->snippet = search_texts::stripBoldTags(*result.snippet);
+  }
+  return *texts;
+}
+
+void SearchResultsModel::_addShown(size_t first) {
+  for (size_t row = first; row < _results.size(); ++row) {
+    Shown shown{displayThumbnailPath(_results[row]), std::nullopt};
     if (!shown.thumbnailPath.isEmpty()) _rowsByThumbnail[shown.thumbnailPath].append(static_cast<int>(row));
     _shown.push_back(std::move(shown));
   }
-  endResetModel();
 }
 
 void SearchResultsModel::setSelectedId(std::optional<qint64> id) {
@@ -83,24 +119,24 @@ int SearchResultsModel::rowCount(const QModelIndex& parent) const {
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const RankedResult& result = _results[static_cast<size_t>(index.row())];
-  const Shown& shown = _shown[static_cast<size_t>(index.row())];
+  const auto row = static_cast<size_t>(index.row());
+  const RankedResult& result = _results[row];
   switch (role) {
     case MediaIdRole:
       return result.item.id ? QVariant::fromValue(*result.item.id) : QVariant();
     case ThumbnailPathRole:
-      return shown.thumbnailPath;
+      return _shown[row].thumbnailPath;
     case IsVideoRole:
       return result.isVideo();
     case FrameTimeTextRole:
-      return shown.frameTime;
+      return _textsOf(row).frameTime;
     case SnippetRole:
-      return shown.snippet;
+      return _textsOf(row).snippet;
     case Qt::DisplayRole:
     case DateTextRole:
-      return shown.date;
+      return _textsOf(row).date;
     case DurationTextRole:
-      return shown.duration;
+      return _textsOf(row).duration;
     case Qt::ToolTipRole:
       return plainToolTip(result.item.filePath);
     case FilePathRole:

@@ -1,9 +1,10 @@
 #pragma once
 
 // The displayed search results as the grid's list model. A ranked result pairs one search hit
-// with its stored row; the rows of all hits are read with one query, and a hit whose row is gone
-// is left out. Texts and the thumbnail each tile shows are worked out once when the results are
-// set, so painting only reads them.
+// with its stored row; the rows of a list of hits are read with one query, and a hit whose row is
+// gone is left out. The thumbnail each tile shows is worked out when the results are set, its texts the
+// first time they are asked for (a filter's results can be every item of the library, of which a
+// screen shows a few dozen), so painting only reads them.
 
 #include "app/models/media_item.h"
 #include "app/services/query/search_service.h"
@@ -61,6 +62,12 @@ class SearchResultsModel : public QAbstractListModel {
 
   // Replaces the results; nothing happens when they are the same as before.
   void setResults(std::vector<RankedResult> results);
+  // More results after those shown (the next page of their rows).
+  void appendResults(std::vector<RankedResult> results);
+  // Room for that many results, so that appending never moves those shown.
+  void reserve(size_t count);
+  // The result of a row, read anew.
+  void replaceResult(int row, RankedResult result);
   void setSelectedId(std::optional<qint64> id);
   const std::vector<RankedResult>& results() const { return _results; }
   ThumbnailCache& thumbnails() const { return _thumbnails; }
@@ -69,19 +76,25 @@ class SearchResultsModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
-  struct Shown {
-    QString thumbnailPath;
+  struct Texts {
     QString date;
     QString duration;
     QString frameTime;
     QString snippet;
   };
+  struct Shown {
+    QString thumbnailPath;
+    std::optional<Texts> texts;  // worked out when first asked for
+  };
+  const Texts& _textsOf(size_t row) const;
+  // Shows the results from `first` on, which are new.
+  void _addShown(size_t first);
   void _onThumbnailReady(const QString& path);
 
   ThumbnailCache& _thumbnails;
   QTimeZone _zone;
   std::vector<RankedResult> _results;
-  std::vector<Shown> _shown;
+  mutable std::vector<Shown> _shown;
   QHash<QString, QList<int>> _rowsByThumbnail;
   std::optional<qint64> _selectedId;
 };

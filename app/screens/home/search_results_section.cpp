@@ -3,6 +3,8 @@
 #include "app/screens/home/browse_texts.h"
 
 #include "app/screens/home/home_controller.h"
+#include "app/screens/home/recents_placeholder.h"
+#include "app/screens/home/result_rows.h"
 #include "app/screens/home/search_result_grid.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_road_controller.h"
@@ -133,6 +135,9 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _grid->setItemDelegate(new SearchResultDelegate(*_grid, *_model));
   _grid->setGrowsWithContent(true);
   layout->addWidget(_grid);
+  _placeholder = new RecentsPlaceholder(this);
+  _placeholder->setObjectName(QStringLiteral("homeResultsPlaceholder"));
+  layout->addWidget(_placeholder);
 
   _empty = plainLabel(QString(), this);
   _empty->setObjectName(QStringLiteral("homeResultsEmpty"));
@@ -173,6 +178,12 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
       _reveal(index.row());
     }
   });
+  connect(&_controller.resultRows(), &ResultRows::rowReplaced, this, [this](int position) {
+    const ResultRows& rows = _controller.resultRows();
+    if (rows.generation() == _rowsShown && position < _model->rowCount()) {
+      _model->replaceResult(position, rows.rows()[static_cast<size_t>(position)]);
+    }
+  });
   sync();
 }
 
@@ -201,15 +212,26 @@ void SearchResultsSection::sync() {
     layout()->invalidate();
   }
 
-  _model->setResults(_controller.rankedResults());
+  // The rows of the question shown only grow until another is asked: only the new ones are added.
+  const ResultRows& rows = _controller.resultRows();
+  if (rows.generation() != _rowsShown) {
+    _rowsShown = rows.generation();
+    _model->setResults(rows.rows());
+    _model->reserve(rows.asked().results.size());
+  } else if (rows.rows().size() > _model->results().size()) {
+    _model->appendResults(std::vector<RankedResult>(
+        rows.rows().begin() + static_cast<std::ptrdiff_t>(_model->results().size()), rows.rows().end()));
+  }
   _model->setSelectedId(_controller.selectedMediaId());
   const std::vector<RankedResult>& results = _model->results();
   const auto videos =
       static_cast<qint64>(std::count_if(results.begin(), results.end(), [](const RankedResult& r) { return r.isVideo(); }));
   const qint64 photos = static_cast<qint64>(results.size()) - videos;
 
-  const std::optional<QString> line =
-      road.interpretation() ? search_texts::interpretationLine(photos, videos, *road.interpretation()) : std::nullopt;
+  // The line counts the rows shown: it waits for the last of them.
+  const std::optional<QString> line = road.interpretation() && !rows.reading()
+                                          ? search_texts::interpretationLine(photos, videos, *road.interpretation())
+                                          : std::nullopt;
   _interpretation->setVisible(line.has_value());
   _interpretation->setText(line.value_or(QString()));
 
@@ -245,7 +267,8 @@ void SearchResultsSection::sync() {
 
   const bool empty = _model->results().empty();
   _grid->setVisible(!empty);
-  _empty->setVisible(empty && !road.isSearching());
+  _placeholder->setVisible(rows.reading());
+  _empty->setVisible(empty && !road.isSearching() && !rows.reading());
   _empty->setText(road.emptyResultsText());
   _showMore->setVisible(road.showMoreVisible());
 }

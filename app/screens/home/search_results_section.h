@@ -67,6 +67,8 @@ class SearchResultsSection : public QWidget {
   HomeController& _controller;
   SearchResultHooks _hooks;
   SearchResultsModel* _model;
+  // The question of the rows the model shows (ResultRows::generation).
+  quint64 _rowsShown = 0;
 
   QWidget* _header;
   QLabel* _title;
@@ -83,6 +85,8 @@ class SearchResultsSection : public QWidget {
   QVBoxLayout* _noticeLayout;
   QSpacerItem* _gapAboveTiles;
   SearchResultGridView* _grid;
+  // Empty tiles under the rows read while more are read.
+  QWidget* _placeholder;
   QLabel* _empty;
   QPushButton* _showMore;
 };

@@ -124,26 +124,35 @@ bool SearchRoadController::resultsGridActive() const {
   return !_queryText.isEmpty() || _findSimilarSource.has_value() || (_browse != nullptr && _browse->filter());
 }
 
-std::vector<SearchResult> SearchRoadController::displayResults() const {
-  // A query typed under a browse filter searches within it; without results the filter's own
-  // media show.
-  std::vector<SearchResult> base;
-  if (_browse == nullptr || !_browse->filter()) {
-    base = _results;
-  } else if (_results.empty()) {
-    base = _browse->results();
-  } else {
-    for (const SearchResult& result : _results) {
-      if (_browse->ids().contains(result.mediaId)) base.push_back(result);
-    }
-  }
-  if (_mediaTypeFilter != QLatin1String("videos") && _mediaTypeFilter != QLatin1String("photos")) return base;
+// A query typed under a browse filter searches within it; without results the filter's own media
+// show. The media type narrows either.
+template <typename Visit>
+bool SearchRoadController::_eachDisplayed(Visit visit) const {
+  const bool narrowed = _mediaTypeFilter == QLatin1String("videos") || _mediaTypeFilter == QLatin1String("photos");
   const bool wantVideos = _mediaTypeFilter == QLatin1String("videos");
-  std::vector<SearchResult> shown;
+  const bool browsing = _browse != nullptr && _browse->filter();
+  const std::vector<SearchResult>& base = browsing && _results.empty() ? _browse->results() : _results;
   for (const SearchResult& result : base) {
-    if (_videoIds.contains(result.mediaId) == wantVideos) shown.push_back(result);
+    if (browsing && !_results.empty() && !_browse->ids().contains(result.mediaId)) continue;
+    if (narrowed && _videoIds.contains(result.mediaId) != wantVideos) continue;
+    if (!visit(result)) return false;
   }
+  return true;
+}
+
+std::vector<SearchResult> SearchRoadController::displayResults() const {
+  std::vector<SearchResult> shown;
+  _eachDisplayed([&shown](const SearchResult& result) {
+    shown.push_back(result);
+    return true;
+  });
   return shown;
+}
+
+bool SearchRoadController::displays(const std::vector<SearchResult>& shown) const {
+  size_t at = 0;
+  const bool same = _eachDisplayed([&](const SearchResult& result) { return at < shown.size() && shown[at++] == result; });
+  return same && at == shown.size();
 }
 
 bool SearchRoadController::showMoreVisible() {

@@ -100,6 +100,9 @@ class SearchRoadController : public QObject {
   // ---- what the results area shows
   bool resultsGridActive() const;
   std::vector<SearchResult> displayResults() const;
+  // The results displayed are `shown`, compared in place: a filter's can be every item of the
+  // library, and a copy of them costs the UI thread far more than a look through them.
+  bool displays(const std::vector<SearchResult>& shown) const;
   bool showMoreVisible();
   ChipRow chipRow() const;
   // "No results.", the still-learning line, or that the query needs the picture index; for an
@@ -159,6 +162,10 @@ class SearchRoadController : public QObject {
   // A run that failed stops searching, then tells the page's error banner.
   void failRun(const QString& context, const std::exception_ptr& error);
   void runAgainForMediaType();
+  // Calls `visit` with each result displayed, in order, while it returns true; false when it
+  // stopped.
+  template <typename Visit>
+  bool _eachDisplayed(Visit visit) const;
   std::vector<EntityCluster> entitySuggestionsFor(const QString& text);
 
   SearchRoadInputs _in;

@@ -3,6 +3,8 @@
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/insights_card.h"
 #include "app/screens/home/remote_results_section.h"
+#include "app/screens/home/result_rows.h"
+#include "app/screens/home/search_result_grid.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/trip_rename_dialog.h"
 #include "app/screens/shell/shell_context.h"
@@ -470,6 +472,7 @@ TEST_F(BrowseRoadTest, HandedOverPhotosShowWithBadgesAndTheirRemoteCards) {
   EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("From your assistant: 'beach days'"));
   EXPECT_EQ(road.resultsHeaderSubtitle(), QStringLiteral("2 of 4 found on this computer"));
   EXPECT_EQ(home->browse().selectedCategory(), std::nullopt);
+  ASSERT_TRUE(resultRowsIn(*home));
   const auto ranked = home->rankedResults();
   ASSERT_EQ(ranked.size(), 2u);
   EXPECT_EQ(ranked[0].badge, std::nullopt);
@@ -628,6 +631,95 @@ TEST_F(BrowseRoadTest, AFilterShowsAtOnceAndItsPhotosAreReadOnAWorkerAndNeverSho
   EXPECT_FALSE(home->browse().pending());
   EXPECT_TRUE(home->browse().results().empty());
   EXPECT_TRUE(home->browse().ids().isEmpty());
+}
+
+// Fault: the rows of the results on display (a filter can hold every item of the library) were
+// read on the UI thread at every change of the page, and again at each click on a tile. They are
+// read on a worker, the first page small so the first tiles show at once and the rest after it;
+// a click opens the row already read.
+TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickReadsNoneAgain) {
+  std::vector<qint64> ids;
+  for (size_t i = 0; i < ResultRows::kFirstPage + 10; ++i) ids.push_back(photo(QStringLiteral("/p/%1.jpg").arg(i)));
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  std::vector<size_t> landed;
+  QObject::connect(&home->resultRows(), &ResultRows::changed, [&] { landed.push_back(home->rankedResults().size()); });
+  const SqliteStatementRecorder recorder;
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+
+  home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("picked"), .mediaIds = ids});
+  EXPECT_TRUE(home->rankedResults().empty());
+  EXPECT_TRUE(home->resultRows().reading());
+  EXPECT_TRUE(screen.findChild<QWidget*>(QStringLiteral("homeResultsPlaceholder"))->isVisibleTo(&screen)) << "placeholders while they come";
+  EXPECT_FALSE(screen.findChild<QWidget*>(QStringLiteral("homeResultsEmpty"))->isVisibleTo(&screen)) << "no empty line while they come";
+  workers.release();
+  ASSERT_TRUE(resultRowsIn(*home));
+  EXPECT_EQ(landed, (std::vector<size_t>{0, ResultRows::kFirstPage, ids.size()}));
+  std::vector<qint64> shown;
+  for (const RankedResult& row : home->rankedResults()) shown.push_back(*row.item.id);
+  EXPECT_EQ(shown, ids);
+  EXPECT_EQ(screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(),
+            static_cast<int>(ids.size()));
+  EXPECT_FALSE(screen.findChild<QWidget*>(QStringLiteral("homeResultsPlaceholder"))->isVisibleTo(&screen));
+
+  QList<qint64> opened;
+  int openedAt = -1;
+  QObject::connect(home.get(), &HomeController::detailRequested, [&](const QList<qint64>& list, int index) {
+    opened = list;
+    openedAt = index;
+  });
+  home->openResult(static_cast<int>(ids.size()) - 1);
+  EXPECT_EQ(opened, QList<qint64>(ids.begin(), ids.end()));
+  EXPECT_EQ(openedAt, static_cast<int>(ids.size()) - 1);
+  EXPECT_EQ(home->knownRow(ids.back())->filePath, QStringLiteral("/p/%1.jpg").arg(ids.size() - 1));
+
+  bool readOnAWorker = false;
+  for (const SqliteStatementRecorder::Statement& statement : recorder.all()) {
+    if (statement.sql.find("json_each") == std::string::npos) continue;
+    EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;
+    readOnAWorker = true;
+  }
+  EXPECT_TRUE(readOnAWorker);
+}
+
+// The rows read for a question no longer asked (other results, the other part of the library)
+// never show, nor stand in the way of the rows of the question asked now.
+TEST_F(BrowseRoadTest, RowsReadForAQuestionNoLongerAskedNeverShow) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = photo(QStringLiteral("/p/b.jpg"));
+  auto home = makeHome();
+  std::vector<std::vector<qint64>> shownEach;
+  QObject::connect(&home->resultRows(), &ResultRows::changed, [&] {
+    std::vector<qint64> shown;
+    for (const RankedResult& row : home->rankedResults()) shown.push_back(*row.item.id);
+    shownEach.push_back(shown);
+  });
+  {
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("first"), .mediaIds = {a}});
+    home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("second"), .mediaIds = {b}});
+    workers.releaseAndDrain();
+  }
+  ASSERT_TRUE(resultRowsIn(*home));
+  EXPECT_EQ(home->rankedResults().size(), 1u);
+  EXPECT_EQ(home->rankedResults().front().item.id, b);
+  for (const std::vector<qint64>& shown : shownEach) EXPECT_EQ(std::count(shown.begin(), shown.end(), a), 0);
+
+  // Private mode closes the road: the public rows read meanwhile never reach the private side.
+  shownEach.clear();
+  {
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("third"), .mediaIds = {a, b}});
+    privateMode.enter();
+    workers.releaseAndDrain();
+  }
+  ASSERT_TRUE(resultRowsIn(*home));
+  EXPECT_TRUE(home->rankedResults().empty());
+  EXPECT_EQ(home->resultRows().asked().part, LibraryPart::privatePart);
+  for (const std::vector<qint64>& shown : shownEach) EXPECT_TRUE(shown.empty());
 }
 
 // A popover opens at once, saying it is loading while its items are read on a worker; a long

@@ -271,6 +271,28 @@ TEST_F(DetailPanelTest, TheArrowsStepThroughTheListAsItIsShownNow) {
   EXPECT_EQ(selectedPath(*controller), QStringLiteral("/p/three.jpg"));
 }
 
+// Fault: the panel read the rows of the whole list it steps through (a browse filter's can hold
+// every item of the library) on the UI thread, at its opening and at every step. It takes the row
+// it shows from Home when Home has read it, else reads that one row.
+TEST_F(DetailPanelTest, OpeningAndSteppingTakeOnlyTheRowShownAndHomesRowFirst) {
+  std::vector<qint64> asked;
+  DetailPanelHooks h = hooks();
+  h.navigableIds = [this] { return ids; };
+  h.knownRow = [&](qint64 id) -> std::optional<MediaItem> {
+    asked.push_back(id);
+    if (id != ids[1]) return std::nullopt;
+    MediaItem read = *db->getMediaById(id);
+    read.filePath = QStringLiteral("/as/home/read/it.jpg");
+    return read;
+  };
+  auto controller = makeController(std::move(h));
+  controller->open(ids, 1);
+  EXPECT_EQ(selectedPath(*controller), QStringLiteral("/as/home/read/it.jpg"));
+  controller->step(+1);
+  EXPECT_EQ(selectedPath(*controller), QStringLiteral("/p/three.jpg"));
+  EXPECT_EQ(asked, (std::vector<qint64>{ids[1], ids[2]}));
+}
+
 TEST_F(DetailPanelTest, OpeningMarksTheItemViewedAndDropsRowsThatAreGone) {
   auto controller = makeController();
   db->deleteMedia(ids[1]);
@@ -280,11 +302,11 @@ TEST_F(DetailPanelTest, OpeningMarksTheItemViewedAndDropsRowsThatAreGone) {
   EXPECT_FALSE(controller->selected().has_value());
 
   controller->open(ids, 2);
-  ASSERT_EQ(controller->navigableItems().size(), 2u);
   const auto viewed = db->getRecentlyViewedMedia(std::nullopt, false);
   ASSERT_EQ(viewed.size(), 1u);
   EXPECT_EQ(viewed.front().id, ids[2]);
-  controller->step(1);  // stepping marks nothing
+  controller->step(-1);  // the gone row between is left out; stepping marks nothing
+  EXPECT_EQ(controller->selected()->id, ids[0]);
   EXPECT_EQ(db->getRecentlyViewedMedia(std::nullopt, false).size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include "support/qt_printers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -234,38 +235,107 @@ TEST_F(HomeFixture, RecentSearchesAreListedAndRemoved) {
   EXPECT_EQ(home.recentSearches(), QStringList{QStringLiteral("beach")});
 }
 
-// Fault: while another connection held the library's write lock (a full face regroup), a change
-// asked for from the page threw SQLite's busy error out of the click's slot and ended the program.
-TEST_F(HomeFixture, AChangeTheLibraryRefusesWhileAnotherConnectionWritesIsTheErrorLines) {
+// Fault: the page's changes were written on the UI thread: while another connection held the
+// library's write lock (a full face regroup) the click waited for it, up to the busy wait's five
+// seconds. They are a worker's now, written in the order asked once the lock is free.
+TEST_F(HomeFixture, WhileAnotherConnectionWritesThePagesChangesNeitherWaitNorFailAndLandInOrder) {
+  addPhotos(*this, 2);
+  db->recordRecentSearch(QStringLiteral("beach"));
+  db->recordRecentSearch(QStringLiteral("dogs"));
+  db->setRecentViewDefaultMode(QStringLiteral("last_selected"));
+  HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
+  ASSERT_EQ(home.recentItems().size(), 2u);
+  const qint64 first = *home.recentItems().front().id;
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(db->path()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE settings SET value = value;", nullptr, nullptr, nullptr), SQLITE_OK);
+  QElapsedTimer clicks;
+  clicks.start();
+  home.removeRecentItem(first);
+  EXPECT_EQ(home.recentItems().size(), 1u) << "the item leaves the list at once";
+  // Written after the removal, so the removed item comes back.
+  home.restoreHiddenFromRecents();
+  home.toggleRecentViewStyle();
+  home.setRecentContentMode(QStringLiteral("searches"));
+  EXPECT_EQ(home.recentViewMode(), QStringLiteral("searches")) << "the mode shows at once";
+  home.removeRecentSearch(QStringLiteral("dogs"));
+  EXPECT_LT(clicks.elapsed(), 1000) << "a click waited for the other connection's lock";
+  EXPECT_EQ(home.errorText(), std::nullopt);
+  EXPECT_EQ(db->getRecentContentMode(), QStringLiteral("ingested")) << "nothing written while the lock is held";
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(other);
+  ASSERT_TRUE(figuresIn(home));
+  EXPECT_EQ(home.errorText(), std::nullopt);
+  EXPECT_EQ(db->countHiddenFromRecents(), 0);
+  EXPECT_EQ(db->getRecentViewStyle(), QStringLiteral("list"));
+  EXPECT_EQ(db->getRecentContentMode(), QStringLiteral("searches"));
+  EXPECT_EQ(db->listRecentSearches(), QStringList{QStringLiteral("beach")});
+  EXPECT_EQ(home.recentViewMode(), QStringLiteral("searches"));
+  EXPECT_EQ(home.recentSearches(), QStringList{QStringLiteral("beach")});
+}
+
+// A change the library refuses (here a trigger; in the program the lock held past the busy wait)
+// is the error line, and the page then shows what the library holds.
+TEST_F(HomeFixture, AChangeTheLibraryRefusesIsTheErrorLineAndThePageShowsTheLibrary) {
   addPhotos(*this, 2);
   db->recordRecentSearch(QStringLiteral("beach"));
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_FALSE(home.recentItems().empty());
+  ASSERT_EQ(home.recentItems().size(), 2u);
   const qint64 first = *home.recentItems().front().id;
   struct Case {
     const char* line;
+    const char* mode;  // the mode the change is asked in
     std::function<void()> act;
+    std::function<void()> before = [] {};
   };
   const std::vector<Case> cases{
-      {"The item was not removed from the list", [&] { home.removeRecentItem(first); }},
-      {"The list was not cleared", [&] { home.clearRecentList(); }},
-      {"The hidden items were not restored", [&] { home.restoreHiddenFromRecents(); }},
-      {"The search was not removed", [&] { home.removeRecentSearch(QStringLiteral("beach")); }},
-      {"The recent list could not switch", [&] { home.setRecentContentMode(QStringLiteral("viewed")); }},
-      {"The recent list's style was not kept", [&] { home.toggleRecentViewStyle(); }},
+      {"The item was not removed from the list", "ingested", [&] { home.removeRecentItem(first); }},
+      {"The list was not cleared", "ingested", [&] { home.clearRecentList(); }},
+      {"The hidden items were not restored", "ingested", [&] { home.restoreHiddenFromRecents(); },
+       [&] { db->hideFromRecents(first); }},
+      {"The search was not removed", "searches", [&] { home.removeRecentSearch(QStringLiteral("beach")); }},
+      {"The list was not cleared", "searches", [&] { home.clearRecentList(); }},
+      {"The recent list could not switch", "ingested", [&] { home.setRecentContentMode(QStringLiteral("viewed")); }},
+      {"The recent list's style was not kept", "ingested", [&] { home.toggleRecentViewStyle(); }},
   };
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(db->path()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE settings SET value = value;", nullptr, nullptr, nullptr), SQLITE_OK);
   for (const Case& c : cases) {
-    // The store's busy wait ends at once here; in the program it ends after five seconds.
-    EXPECT_NO_THROW(db->runWithoutBusyWait(c.act)) << c.line;
+    SCOPED_TRACE(std::string(c.line) + " in " + c.mode);
+    db->restoreHiddenFromRecents();
+    c.before();
+    home.setRecentContentMode(QString::fromUtf8(c.mode));
+    ASSERT_TRUE(figuresIn(home));
+    for (const char* table : {"media", "recent_searches", "settings"}) {
+      for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
+        const std::string trigger = std::string("CREATE TRIGGER refuse_") + change + "_" + table + " BEFORE " + change +
+                                    " ON " + table + " BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+        ASSERT_EQ(sqlite3_exec(other, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      }
+    }
+    c.act();
+    ASSERT_TRUE(figuresIn(home));
     EXPECT_EQ(home.errorText(), QString::fromUtf8(c.line) + QStringLiteral(": something went wrong. Please try again."));
+    EXPECT_EQ(home.recentViewMode(), QString::fromUtf8(c.mode));
+    EXPECT_EQ(db->getRecentContentMode(), QString::fromUtf8(c.mode));
+    if (home.recentViewMode() == QStringLiteral("searches")) {
+      EXPECT_EQ(home.recentSearches(), QStringList{QStringLiteral("beach")});
+    } else {
+      EXPECT_EQ(home.recentItems().size(), db->getRecentMediaByPrivacy(50, std::nullopt, false).size());
+      EXPECT_GE(home.recentItems().size(), 1u);
+    }
+    for (const char* table : {"media", "recent_searches", "settings"}) {
+      for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
+        const std::string drop = std::string("DROP TRIGGER refuse_") + change + "_" + table;
+        ASSERT_EQ(sqlite3_exec(other, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      }
+    }
   }
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close_v2(other);
-  EXPECT_EQ(home.recentItems().size(), 2u);
   EXPECT_EQ(db->listRecentSearches(), QStringList{QStringLiteral("beach")});
 }
 

@@ -546,6 +546,7 @@ TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
     if (c.showing == Showing::recentList) home.toggleRecentViewStyle();
     if (c.showing == Showing::browseResults) {
       home.selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("picked"), .mediaIds = stored});
+      ASSERT_TRUE(resultRowsIn(home));
     }
     host.resize(1100, 600);
     host.show();

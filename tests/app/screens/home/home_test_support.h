@@ -280,6 +280,12 @@ inline void landWorkerWrites() {
   }
 }
 
+// The rows of the results on display are in: they are read on a worker, a page at a time.
+inline ::testing::AssertionResult resultRowsIn(const HomeController& home) {
+  if (pumpUntil([&] { return !home.resultRows().reading(); })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the results' rows never came in";
+}
+
 inline MediaItem mediaAt(const QString& path, const QString& hash, std::optional<qint64> dateTaken,
                          const QString& type = QStringLiteral("image")) {
   MediaItem item;
@@ -366,10 +372,12 @@ class HomeFixture : public ::testing::Test {
     return db->insertScanFolder(folder);
   }
 
-  // The page and the figures read off the event loop (recents, folders, pending count, insights,
-  // videos, stale index) are in.
+  // The page's changes are written, and the page and the figures read off the event loop
+  // (recents, folders, pending count, insights, videos, stale index) are in.
   static ::testing::AssertionResult figuresIn(const HomeController& home) {
-    if (pumpUntil([&] { return !home.pageReadPending() && !home.libraryFiguresPending(); })) {
+    if (pumpUntil([&] {
+          return !home.pageWritesPending() && !home.pageReadPending() && !home.libraryFiguresPending();
+        })) {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "the library figures never came in";

@@ -157,7 +157,10 @@ class SearchScreenTest : public HomeFixture {
       };
     }
     controller = std::make_unique<HomeController>(std::move(in));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return controller->searchService() != nullptr; }));
+    // Till the engine's start has ended: in private mode its coordinator is built after the
+    // index's switch of part, and a test's answers go to the coordinator made last.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return controller->searchService() != nullptr && !controller->searchEngineState().engineLoading; }));
     ASSERT_TRUE(figuresIn(*controller));
     screen = std::make_unique<HomeScreen>(
         *controller,
@@ -179,8 +182,13 @@ class SearchScreenTest : public HomeFixture {
   }
 
   void type(const QString& text) { QTest::keyClicks(child<QLineEdit>(*screen, "homeSearchField"), text); }
-  int tiles() { return screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(); }
+  // The tiles once the results' rows are in.
+  int tiles() {
+    EXPECT_TRUE(resultRowsIn(*controller));
+    return screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount();
+  }
   std::vector<qint64> tileIds() {
+    EXPECT_TRUE(resultRowsIn(*controller));
     const QAbstractItemModel* model = screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model();
     std::vector<qint64> ids;
     for (int row = 0; row < model->rowCount(); ++row) {
@@ -332,6 +340,7 @@ TEST_F(SearchScreenTest, TheReadingLineAndTheNoticesStandClearOfTheTiles) {
     coordinator->answers.push_back(answer({photos[0], photos[1]}, QStringLiteral("Photos of dogs"), c.dimensions));
     type(QStringLiteral("d"));
     timers.advanceMs(SearchRoadController::kDebounceMs);
+    ASSERT_TRUE(resultRowsIn(*controller));
     QApplication::processEvents();
     ASSERT_TRUE(shown(grid));
     EXPECT_EQ(grid->mapTo(screen.get(), QPoint()).y() - bottomOf(c.lastLine), 8);
@@ -386,6 +395,7 @@ TEST_F(SearchScreenTest, ChipsRunTheirPlansAndClearFiltersReturnsToIdle) {
   coordinator->answers.push_back(answer({photos[0]}, QStringLiteral("Showing photos that look happy")));
   QTest::mouseClick(emotion[0], Qt::LeftButton);
   ASSERT_EQ(coordinator->planCalls.size(), 1u);
+  ASSERT_TRUE(resultRowsIn(*controller));
   EXPECT_EQ(text("homeResultsTitle"), QStringLiteral("Search Results"));
   EXPECT_TRUE(shown(child<QPushButton>(*screen, "homeClearFiltersButton"))) << "the results came from a chip";
   EXPECT_EQ(text("homeInterpretationLine"), QStringLiteral("1 photo • Showing photos that look happy"));
@@ -430,6 +440,7 @@ TEST_F(SearchScreenTest, TheResultTilesFillTheColumnFromEdgeToEdge) {
   type(QStringLiteral("clip"));
   timers.advanceMs(SearchRoadController::kDebounceMs);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->searchRoad().isSearching(); }));
+  ASSERT_TRUE(resultRowsIn(*controller));
   auto* grid = child<SearchResultGridView>(*screen, "homeResultsGrid");
   ASSERT_TRUE(shown(grid));
   ASSERT_EQ(grid->model()->rowCount(), 4);
@@ -474,6 +485,7 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   type(QStringLiteral("clip"));
   timers.advanceMs(SearchRoadController::kDebounceMs);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->searchRoad().isSearching(); }));
+  ASSERT_TRUE(resultRowsIn(*controller));
   auto* grid = child<SearchResultGridView>(*screen, "homeResultsGrid");
   ASSERT_TRUE(shown(grid));
   int row = -1;
