@@ -4,6 +4,8 @@
 // UI thread hundreds of milliseconds. The value must share nothing with the UI thread but
 // implicitly shared Qt values, whose counts are atomic.
 
+#include "app/utils/worker_pool.h"
+
 #include <QThreadPool>
 
 #include <memory>
@@ -14,7 +16,7 @@ namespace zentu {
 template <typename T>
 void releaseOnWorker(T value) {
   auto held = std::make_shared<T>(std::move(value));
-  QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+  workerPool()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace zentu
