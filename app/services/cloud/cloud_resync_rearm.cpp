@@ -31,7 +31,13 @@ void rearmCloudSyncedRows(DatabaseService& store) {
   // The flags first: the count reads every row.
   if (store.isCloudResyncPending()) return;
   if (store.getCloudResyncSchemaMarker() == kCurrentResyncMarker) return;
-  if (store.getCloudSyncProgress().synced <= 0) return;
+  // A library that holds no synced row can only gain them through this build's sync, in the
+  // current format: noted now, so that the count (a pass over every row, 1.7 s at a million
+  // items before the first frame) is not taken again at every start of a library never synced.
+  if (store.getCloudSyncProgress().synced <= 0) {
+    store.setCloudResyncSchemaMarker();
+    return;
+  }
   const qint64 rearmed = store.markAllForCloudResync();
   store.setCloudResyncPending(true);
   store.setCloudResyncSchemaMarker();

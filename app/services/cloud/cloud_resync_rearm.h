@@ -30,8 +30,9 @@ CloudFolderLists cloudFolderLists(const std::vector<ScanFolder>& folders);
 // when the cloud mode includes it and it is not private; the folders' order does not matter.
 QString cloudInclusionMarker(const std::vector<ScanFolder>& folders);
 
-// Marks the rows synced before the current format for upload again, once per format marker. It
-// may read every row: run it off the UI thread. Its failure is the store's.
+// Marks the rows synced before the current format for upload again, once per format marker; a
+// library with no synced row gets the marker at once. It may read every row (until the marker is
+// there): run it off the UI thread. Its failure is the store's.
 void rearmCloudSyncedRows(DatabaseService& store);
 
 // Called as rows are recorded as synced, before they are: while no row is synced yet, notes that

@@ -149,12 +149,14 @@ TEST_F(CloudResyncRearmTest, RearmsSyncedRowsOnlyOncePerMarkerAndNeverWhileAResy
     bool pending;
     bool currentMarker;
     bool rearmed;
+    bool markerCurrentAfter;  // later synced rows are known to be of the current format
   };
   const Case cases[] = {
-      {"old library", 4, false, false, true},
-      {"nothing synced", 0, false, false, false},
-      {"resync already pending", 4, true, false, false},
-      {"marker current", 4, false, true, false},
+      {"old library", 4, false, false, true, true},
+      // Its rows can only be synced by this build from now on.
+      {"nothing synced", 0, false, false, false, true},
+      {"resync already pending", 4, true, false, false, false},
+      {"marker current", 4, false, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +177,7 @@ TEST_F(CloudResyncRearmTest, RearmsSyncedRowsOnlyOncePerMarkerAndNeverWhileAResy
     if (c.rearmed) EXPECT_EQ(mine->store->getCloudResyncSchemaMarker(), QStringLiteral("feature08-v5"));
     // A later start: a marker made current stops a second re-arm even once the upload cleared
     // the pending flag; any other library is re-armed then.
-    const bool markerCurrent = c.rearmed || c.currentMarker;
+    const bool markerCurrent = c.markerCurrentAfter;
     addSynced(1);
     mine->store->setCloudResyncPending(false);
     ::testing::internal::CaptureStdout();
