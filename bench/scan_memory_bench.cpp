@@ -20,9 +20,9 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/large_allocations.h"
+#include "app/utils/worker_pool.h"
 #include "bench/support/bench_timing.h"
 #include "support/await_task.h"
-#include "app/utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>

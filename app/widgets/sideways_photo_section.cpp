@@ -4,10 +4,10 @@
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
+#include "app/utils/worker_pool.h"
 #include "app/widgets/busy_spinner.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
-#include "app/utils/worker_pool.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

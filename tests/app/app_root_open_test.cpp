@@ -7,6 +7,7 @@
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/worker_pool.h"
 
 #include "support/await_task.h"
 #include "support/fake_app_host.h"
@@ -14,7 +15,6 @@
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 #include "support/root_test_options.h"
-#include "app/utils/worker_pool.h"
 
 #include <QLabel>
 #include <QTemporaryDir>

@@ -5,8 +5,8 @@
 #include "app/services/ingest/video_metadata_reader.h"
 #include "app/services/ingest/file_status.h"
 #include "app/utils/one_shot_worker.h"
-#include "shared/civil_date.h"
 #include "app/utils/worker_pool.h"
+#include "shared/civil_date.h"
 
 #include <cmath>
 

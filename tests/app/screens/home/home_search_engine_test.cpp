@@ -8,9 +8,9 @@
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/library/sqlite_work_counter.h"
+#include "app/utils/worker_pool.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
-#include "app/utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -15,9 +15,9 @@
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/event_channels.h"
+#include "app/utils/worker_pool.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
-#include "app/utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QListView>

@@ -14,10 +14,10 @@
 #include "app/services/query/search_coordinator.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/search_texts.h"
+#include "app/utils/worker_pool.h"
 #include "home_test_support.h"
 #include "support/outside_text.h"
 #include "support/qt_printers.h"
-#include "app/utils/worker_pool.h"
 
 #include <QFile>
 #include <QFrame>

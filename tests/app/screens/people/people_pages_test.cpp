@@ -4,6 +4,7 @@
 
 #include "app/platform/system_shell.h"
 #include "app/screens/people/people_pages.h"
+#include "app/utils/worker_pool.h"
 #include "app/widgets/back_navigation.h"
 #include "app/screens/people/people_texts.h"
 #include "app/screens/settings/settings_screen.h"
@@ -15,7 +16,6 @@
 #include "app/services/library/sqlite_work_counter.h"
 #include "support/held_workers.h"
 #include "support/qt_printers.h"
-#include "app/utils/worker_pool.h"
 
 #include <QAction>
 #include <QApplication>

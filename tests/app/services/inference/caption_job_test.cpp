@@ -9,11 +9,11 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/worker_pool.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
 #include "support/collect_stream.h"
 #include "support/manual_timer_source.h"
-#include "app/utils/worker_pool.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -6,10 +6,10 @@
 #include "app/services/inference/face_clustering_service.h"
 
 #include "app/services/library/database_service.h"
+#include "app/utils/worker_pool.h"
 #include "shared/routine_errors.h"
 #include "support/await_task.h"
 #include "../library/database_test_support.h"
-#include "app/utils/worker_pool.h"
 
 #include <QSemaphore>
 #include <QTemporaryDir>

@@ -6,10 +6,10 @@
 
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "app/utils/worker_pool.h"
 
 #include "support/await_task.h"
 #include "support/qt_printers.h"
-#include "app/utils/worker_pool.h"
 
 #include <QDir>
 #include <QFile>

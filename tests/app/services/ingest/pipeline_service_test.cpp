@@ -15,14 +15,15 @@
 #include "app/utils/native_path.h"
 #include "app/utils/clock.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/utils/worker_pool.h"
 
 #include "scan_fixtures.h"
 #include "support/await_task.h"
 #include "support/file_size_limit.h"
 #include "support/native_tree_removal.h"
+#include "support/solid_jpeg.h"
 #include "support/sqlite_commit_counter.h"
 #include "video_test_support.h"
-#include "app/utils/worker_pool.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -72,15 +73,7 @@ class FakeFrameExtractor final : public FrameExtractor {
   }
 };
 
-QByteArray jpegOf(int width, int height, QColor color) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPEG", 90);
-  return bytes;
-}
+QByteArray jpegOf(int width, int height, QColor color) { return solidJpeg(color, width, height); }
 
 const QByteArray kBrokenJpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200, 'z');
 

@@ -14,6 +14,7 @@
 #include "support/held_workers.h"
 #include "support/native_tree_removal.h"
 #include "support/sanitizer_allowance.h"
+#include "support/solid_jpeg.h"
 #include "watcher_test_support.h"
 
 #include <QBuffer>
@@ -39,15 +40,6 @@ namespace {
 
 using K = WatcherEventKind;
 
-QByteArray jpegOf(QColor color, int width = 64, int height = 48) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPEG", 90);
-  return bytes;
-}
 
 const QByteArray kBrokenJpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200, 'z');
 
@@ -152,7 +144,7 @@ class UpdaterTest : public ::testing::Test {
 
   // A photo written and indexed; its row.
   MediaItem indexed(const QString& relative, QColor color) {
-    writeFileBytes(at(relative), jpegOf(color));
+    writeFileBytes(at(relative), solidJpeg(color));
     apply(at(relative), K::created);
     return *db->getMediaByPath(at(relative));
   }
@@ -190,7 +182,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, ANewPhotoIsIndexedWholeAndEmbedded) {
   const QString path = at(QStringLiteral("a.jpg"));
-  writeFileBytes(path, jpegOf(Qt::red));
+  writeFileBytes(path, solidJpeg(Qt::red));
   const auto got = apply(path, K::created);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], WatcherIndexEvent(WatcherIndexProgress{path}));
@@ -211,11 +203,11 @@ TEST_F(UpdaterTest, ANewPhotoIsIndexedWholeAndEmbedded) {
 
 TEST_F(UpdaterTest, AnEditedPhotoGetsANewRowWithItsNewPictureAndNothingOfTheOld) {
   const QString path = at(QStringLiteral("a.jpg"));
-  writeFileBytes(path, jpegOf(Qt::red));
+  writeFileBytes(path, solidJpeg(Qt::red));
   apply(path, K::created);
   const MediaItem before = *db->getMediaByPath(path);
 
-  writeFileBytes(path, jpegOf(Qt::blue, 48, 64));  // replaced in place
+  writeFileBytes(path, solidJpeg(Qt::blue, 48, 64));  // replaced in place
   const auto got = apply(path, K::modified);
   EXPECT_EQ(names(got), (std::vector<QString>{"WatcherIndexProgress", "WatcherIndexUpdated"}));
   const MediaItem after = *db->getMediaByPath(path);
@@ -236,11 +228,11 @@ TEST_F(UpdaterTest, AnEditedPhotoGetsANewRowWithItsNewPictureAndNothingOfTheOld)
 
 TEST_F(UpdaterTest, SkipsTable) {
   const QString same = at(QStringLiteral("same.jpg"));
-  writeFileBytes(same, jpegOf(Qt::green));
+  writeFileBytes(same, solidJpeg(Qt::green));
   apply(same, K::created);
   writeFileBytes(at(QStringLiteral("text.jpg")), "not a picture at all");
   writeFileBytes(at(QStringLiteral("empty.jpg")), "");
-  writeFileBytes(at(QStringLiteral("Lib.photoslibrary/x.jpg")), jpegOf(Qt::red));
+  writeFileBytes(at(QStringLiteral("Lib.photoslibrary/x.jpg")), solidJpeg(Qt::red));
   writeFileBytes(at(QStringLiteral("broken.jpg")), kBrokenJpeg);
 
   const std::pair<QString, QString> cases[] = {
@@ -263,8 +255,8 @@ TEST_F(UpdaterTest, SkipsTable) {
 TEST_F(UpdaterTest, APrivatePhotoReachedThroughALinkIsStoredOnlyUnderItsPrivateFolder) {
   const QString vault = at(QStringLiteral("vault"));
   const QString open = at(QStringLiteral("open"));
-  writeFileBytes(vault + QStringLiteral("/a.jpg"), jpegOf(Qt::red));
-  writeFileBytes(open + QStringLiteral("/own.jpg"), jpegOf(Qt::green));
+  writeFileBytes(vault + QStringLiteral("/a.jpg"), solidJpeg(Qt::red));
+  writeFileBytes(open + QStringLiteral("/own.jpg"), solidJpeg(Qt::green));
   ASSERT_TRUE(QFile::link(vault + QStringLiteral("/a.jpg"), open + QStringLiteral("/a_link.jpg")));
   ASSERT_TRUE(QFile::link(vault, open + QStringLiteral("/vault_link")));
   for (const auto& [path, isPrivate] : {std::pair{open, false}, std::pair{vault, true}}) {
@@ -290,7 +282,7 @@ TEST_F(UpdaterTest, APrivatePhotoReachedThroughALinkIsStoredOnlyUnderItsPrivateF
 // every worker busy, the change waits, and the event loop does not.
 TEST_F(UpdaterTest, TheDiskIsAskedAboutAChangedFileOnAWorker) {
   const QString vault = at(QStringLiteral("vault"));
-  writeFileBytes(vault + QStringLiteral("/a.jpg"), jpegOf(Qt::red));
+  writeFileBytes(vault + QStringLiteral("/a.jpg"), solidJpeg(Qt::red));
   ASSERT_TRUE(QFile::link(vault + QStringLiteral("/a.jpg"), at(QStringLiteral("a_link.jpg"))));
   ScanFolder folder;
   folder.path = vault;
@@ -313,7 +305,7 @@ TEST_F(UpdaterTest, TheDiskIsAskedAboutAChangedFileOnAWorker) {
 // Destroyed with work waiting on the workers (at shutdown, when the library is switched or its
 // folder removed): that work ends without the updater, storing and announcing nothing.
 TEST_F(UpdaterTest, DestroyedWithWorkOnTheWorkersItsWorkEndsWithoutIt) {
-  writeFileBytes(at(QStringLiteral("a.jpg")), jpegOf(Qt::red));
+  writeFileBytes(at(QStringLiteral("a.jpg")), solidJpeg(Qt::red));
   for (const WatcherEvent& event : {WatcherEvent{at(QStringLiteral("a.jpg")), K::created},
                                     WatcherEvent{dir.filePath(QStringLiteral("root")), K::rescan}}) {
     SCOPED_TRACE(event.toString().toStdString());
@@ -334,7 +326,7 @@ TEST_F(UpdaterTest, DestroyedWithWorkOnTheWorkersItsWorkEndsWithoutIt) {
 
 TEST_F(UpdaterTest, AFileThatNoLongerDecodesKeepsItsOldRow) {
   const QString path = at(QStringLiteral("a.jpg"));
-  writeFileBytes(path, jpegOf(Qt::red));
+  writeFileBytes(path, solidJpeg(Qt::red));
   apply(path, K::created);
   const MediaItem before = *db->getMediaByPath(path);
   writeFileBytes(path, kBrokenJpeg);
@@ -345,7 +337,7 @@ TEST_F(UpdaterTest, AFileThatNoLongerDecodesKeepsItsOldRow) {
 
 TEST_F(UpdaterTest, DeletesTable) {
   const QString path = at(QStringLiteral("a.jpg"));
-  writeFileBytes(path, jpegOf(Qt::red));
+  writeFileBytes(path, solidJpeg(Qt::red));
   apply(path, K::created);
   const QString hash = db->getMediaByPath(path)->fileHash;
   QFile::remove(path);
@@ -364,7 +356,7 @@ TEST_F(UpdaterTest, ADeletedVideoLosesItsFrames) {
   video.mediaType = QStringLiteral("video");
   db->insertMedia(video);
   const QString frames = thumbnails._framesDirectory(video.fileHash);
-  writeFileBytes(frames + QStringLiteral("/0.jpg"), jpegOf(Qt::red));
+  writeFileBytes(frames + QStringLiteral("/0.jpg"), solidJpeg(Qt::red));
   EXPECT_EQ(apply(video.filePath, K::deleted),
             (std::vector<WatcherIndexEvent>{WatcherIndexRemoved{video.filePath, video.fileHash}}));
   EXPECT_FALSE(QFileInfo::exists(frames));
@@ -372,7 +364,7 @@ TEST_F(UpdaterTest, ADeletedVideoLosesItsFrames) {
 
 TEST_F(UpdaterTest, TwoChangesOfOneNewFileAtOnceBothSucceedAndLeaveOneRow) {
   const QString path = at(QStringLiteral("a.jpg"));
-  writeFileBytes(path, jpegOf(Qt::red));
+  writeFileBytes(path, solidJpeg(Qt::red));
   events.clear();
   auto first = updater.apply(WatcherEvent{path, K::created});
   auto second = updater.apply(WatcherEvent{path, K::modified});
@@ -393,7 +385,7 @@ TEST_F(UpdaterTest, ARateLimitHoldsBackRequestsForItsWindow) {
   };
   const auto write = [&](const char* name, QColor color) {
     const QString path = at(QString::fromLatin1(name));
-    writeFileBytes(path, jpegOf(color));
+    writeFileBytes(path, solidJpeg(color));
     return path;
   };
   EXPECT_EQ(names(apply(write("1.jpg", Qt::red), K::created)),
@@ -417,8 +409,8 @@ TEST_F(UpdaterTest, EmbeddingRequestsGoOneAtATime) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     co_return EmbedResponse{{std::vector<float>(4, 1.0f)}, QStringLiteral("model-a")};
   };
-  writeFileBytes(at("1.jpg"), jpegOf(Qt::red));
-  writeFileBytes(at("2.jpg"), jpegOf(Qt::green));
+  writeFileBytes(at("1.jpg"), solidJpeg(Qt::red));
+  writeFileBytes(at("2.jpg"), solidJpeg(Qt::green));
   auto first = updater.apply(WatcherEvent{at("1.jpg"), K::created});
   auto second = updater.apply(WatcherEvent{at("2.jpg"), K::created});
   awaitTask(std::move(first));
@@ -428,15 +420,15 @@ TEST_F(UpdaterTest, EmbeddingRequestsGoOneAtATime) {
 }
 
 TEST_F(UpdaterTest, CatchUpBringsTheRowsInStepWithTheFolder) {
-  writeFileBytes(at("kept.jpg"), jpegOf(Qt::red));
-  writeFileBytes(at("changed.jpg"), jpegOf(Qt::green));
-  writeFileBytes(at("removed.jpg"), jpegOf(Qt::blue));
+  writeFileBytes(at("kept.jpg"), solidJpeg(Qt::red));
+  writeFileBytes(at("changed.jpg"), solidJpeg(Qt::green));
+  writeFileBytes(at("removed.jpg"), solidJpeg(Qt::blue));
   for (const char* name : {"kept.jpg", "changed.jpg", "removed.jpg"}) apply(at(name), K::created);
   const MediaItem kept = *db->getMediaByPath(at("kept.jpg"));
   // While nobody watched:
-  writeFileBytes(at("changed.jpg"), jpegOf(Qt::yellow, 32, 32));
+  writeFileBytes(at("changed.jpg"), solidJpeg(Qt::yellow, 32, 32));
   QFile::remove(at("removed.jpg"));
-  writeFileBytes(at("sub/new.jpg"), jpegOf(Qt::white));
+  writeFileBytes(at("sub/new.jpg"), solidJpeg(Qt::white));
 
   events.clear();
   awaitTask(updater.catchUp({dir.filePath(QStringLiteral("root"))}));
@@ -474,7 +466,7 @@ TEST_F(UpdaterTest, AFolderRenamedKeepsItsRowsAndAllThatHangsOnThemUnderTheNewNa
 }
 
 TEST_F(UpdaterTest, AChangeBeingAppliedWhenItsFolderIsRenamedEndsUnderTheNewName) {
-  writeFileBytes(at(QStringLiteral("a/1.jpg")), jpegOf(Qt::red));
+  writeFileBytes(at(QStringLiteral("a/1.jpg")), solidJpeg(Qt::red));
   updater.enqueue(WatcherEvent{at(QStringLiteral("a/1.jpg")), K::created});  // its file is read on a worker
   ASSERT_TRUE(QDir().rename(at(QStringLiteral("a")), at(QStringLiteral("b"))));
   updater.enqueue(WatcherEvent{at(QStringLiteral("b")), K::moved, at(QStringLiteral("a"))});
@@ -503,8 +495,8 @@ const RescanCase kRescanCases[] = {
     {"a_folder_moved_in_gets_its_photos",
      {"kept.jpg"},
      [](UpdaterTest& t) {
-       writeFileBytes(t.dir.filePath(QStringLiteral("outside/trip/1.jpg")), jpegOf(Qt::red));
-       writeFileBytes(t.dir.filePath(QStringLiteral("outside/trip/day 2/2.jpg")), jpegOf(Qt::green));
+       writeFileBytes(t.dir.filePath(QStringLiteral("outside/trip/1.jpg")), solidJpeg(Qt::red));
+       writeFileBytes(t.dir.filePath(QStringLiteral("outside/trip/day 2/2.jpg")), solidJpeg(Qt::green));
        writeFileBytes(t.dir.filePath(QStringLiteral("outside/trip/notes.txt")), "not a photo");
        QDir().rename(t.dir.filePath(QStringLiteral("outside/trip")), t.at(QStringLiteral("trip")));
      },
@@ -514,7 +506,7 @@ const RescanCase kRescanCases[] = {
     {"a_folder_with_a_changed_and_a_gone_photo",
      {"f/same.jpg", "f/changed.jpg", "f/gone.jpg"},
      [](UpdaterTest& t) {
-       writeFileBytes(t.at(QStringLiteral("f/changed.jpg")), jpegOf(Qt::yellow, 20, 10));
+       writeFileBytes(t.at(QStringLiteral("f/changed.jpg")), solidJpeg(Qt::yellow, 20, 10));
        QFile::remove(t.at(QStringLiteral("f/gone.jpg")));
      },
      "f",
@@ -567,7 +559,7 @@ TEST_F(UpdaterTest, AStormPastTheQueueIsFoundAgainByARescanOfItsFolder) {
                    [&](const WatcherIndexEvent&) { mostQueued = std::max(mostQueued, small.queuedCount()); });
   for (int i = 0; i < 30; ++i) {
     const QString path = at(QStringLiteral("storm/%1.jpg").arg(i));
-    writeFileBytes(path, jpegOf(QColor(i * 8, 255 - i * 8, 90)));
+    writeFileBytes(path, solidJpeg(QColor(i * 8, 255 - i * 8, 90)));
     small.enqueue(WatcherEvent{path, K::created});
     mostQueued = std::max(mostQueued, small.queuedCount());
   }
@@ -589,7 +581,7 @@ TEST_F(UpdaterTest, PhotosPastTheEmbeddingBacklogKeepTheirRowsForTheUpload) {
   QObject::connect(&small, &WatcherIndexUpdater::embeddingsDeferred, [&] { ++deferredSignals; });
   for (int i = 0; i < 6; ++i) {
     const QString path = at(QStringLiteral("%1.jpg").arg(i));
-    writeFileBytes(path, jpegOf(QColor(i * 40, 60, 200)));
+    writeFileBytes(path, solidJpeg(QColor(i * 40, 60, 200)));
     small.enqueue(WatcherEvent{path, K::created});
   }
   const auto deferred = [&] {
@@ -614,7 +606,7 @@ TEST_F(UpdaterTest, PhotosPastTheEmbeddingBacklogKeepTheirRowsForTheUpload) {
 // A photo whose name is not UTF-8 is in the library under its bytes: the catch-up walks such
 // names as they are, keeps the row of one it indexed before and indexes one it has not met.
 TEST_F(UpdaterTest, CatchUpKeepsAndFindsFilesWhoseNamesAreNotUtf8) {
-  writeFileBytes(at(QStringLiteral("kept.jpg")), jpegOf(Qt::red));
+  writeFileBytes(at(QStringLiteral("kept.jpg")), solidJpeg(Qt::red));
   const NativeTreeRemoval removal(nativePath(dir.filePath(QStringLiteral("root"))));
   const auto writeNative = [](const QByteArray& native, const QByteArray& bytes) {
     const int fd = ::open(native.constData(), O_CREAT | O_WRONLY, 0644);
@@ -623,13 +615,13 @@ TEST_F(UpdaterTest, CatchUpKeepsAndFindsFilesWhoseNamesAreNotUtf8) {
     ::close(fd);
   };
   const QByteArray indexedBefore = nativePath(at(QStringLiteral("caf"))) + "\xe9.jpg";
-  writeNative(indexedBefore, jpegOf(Qt::green));
+  writeNative(indexedBefore, solidJpeg(Qt::green));
   const QString indexedPath = pathFromNative(indexedBefore);
   apply(indexedPath, K::created);
   ASSERT_TRUE(db->getMediaByPath(indexedPath));
   const QByteArray newcomer = nativePath(at(QStringLiteral("sub"))) + "/\xff\xfe.jpg";
   ASSERT_EQ(::mkdir(nativePath(at(QStringLiteral("sub"))).constData(), 0755), 0);
-  writeNative(newcomer, jpegOf(Qt::blue));
+  writeNative(newcomer, solidJpeg(Qt::blue));
 
   awaitTask(updater.catchUp({dir.filePath(QStringLiteral("root"))}));
   EXPECT_TRUE(db->getMediaByPath(indexedPath));

@@ -10,6 +10,7 @@
 #include "support/await_task.h"
 #include "support/held_workers.h"
 #include "support/qt_printers.h"
+#include "support/solid_jpeg.h"
 #include "watcher_test_support.h"
 
 #include <QBuffer>
@@ -29,15 +30,6 @@ namespace {
 
 using K = WatcherEventKind;
 
-QByteArray solidJpeg(QColor color) {
-  QImage image(64, 48, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPEG", 90);
-  return bytes;
-}
 
 // Another connection that holds the library's write lock, from a thread of its own, until it is
 // let go: what the program meets while a scan or a job writes.

@@ -3,10 +3,10 @@
 #include "app/services/library/database_service.h"
 #include "app/services/library/sqlite_work_counter.h"
 #include "app/utils/clock.h"
+#include "app/utils/worker_pool.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "search_library_support.h"
-#include "app/utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
