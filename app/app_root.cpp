@@ -43,6 +43,7 @@
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/bool_notifier.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/failure_text.h"
@@ -61,6 +62,8 @@
 #include <QPixmapCache>
 #include <QTimeZone>
 #include <QWidget>
+
+#include <qcoro/qcorosignal.h>
 
 #include <exception>
 #include <stdexcept>
@@ -332,8 +335,9 @@ QCoro::Task<void> AppRoot::_boot() {
   _buildWatcher();
   _buildIndexer();
   _buildFaceQueue();
-  co_await _startWatcher();
-  if (!guard) co_return;
+  // Placing the watches walks every folder (a second at a million items): it runs while the window
+  // comes up, and the first scans' resumption (34) waits for it.
+  _startJob(QStringLiteral("watcher start"), [this] { return _startWatcher(); });
 
   // 28. Cloud sync first: the repairs hand it the photos they turned.
   _buildCloudSync();
@@ -361,7 +365,14 @@ QCoro::Task<void> AppRoot::_boot() {
   _connectPolicyListeners();
 
   // 34. For every user, signed in or not.
-  _startJob(QStringLiteral("resume of first scans"), [this] { return _indexer->resumeIncompleteInitialScans(); });
+  _startJob(QStringLiteral("resume of first scans"), [this]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    // A scan's walk that ran ahead of the watches would miss a file added behind it.
+    if (!_watchesPlaced->value()) co_await qCoro(_watchesPlaced.get(), &BoolNotifier::changed);
+    if (!guard) co_return;
+    _note(QStringLiteral("scans.resume"));
+    co_await _indexer->resumeIncompleteInitialScans();
+  });
 
   // 35.
   if (_auth->isAuthenticated()) _bootUploadDecision();

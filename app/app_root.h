@@ -44,6 +44,7 @@ class AudioExtractor;
 class AppPasswordService;
 class AuthService;
 class BackgroundIndexer;
+class BoolNotifier;
 class CaptionController;
 class CloudSyncService;
 class CaptionEventChannel;
@@ -445,6 +446,8 @@ class AppRoot : public QObject {
   std::unique_ptr<TimerSource> _settleTimers;
   std::unique_ptr<WatcherService> _watcher;
   std::unique_ptr<WatcherIndexUpdater> _watcherIndexUpdater;
+  // True once the watcher's start has placed its watches (or failed): the first scans resume after it.
+  std::unique_ptr<BoolNotifier> _watchesPlaced;
   std::unique_ptr<BackgroundIndexer> _indexer;
   std::unique_ptr<FaceClusteringService> _faceClustering;
   // The queue's workers read their counts, timers and clock from here; it outlives the queue.

@@ -21,6 +21,7 @@
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/bool_notifier.h"
 #include "app/utils/worker_outcome.h"
 
 #include <QElapsedTimer>
@@ -114,6 +115,7 @@ void AppRoot::_buildWatcher() {
   _watcherTransport = _options.watcherTransport ? _options.watcherTransport() : inProcessWatcherTransport();
   _settleTimers = std::make_unique<SettleTimerSource>();
   _watcher = std::make_unique<WatcherService>(*_watcherTransport, *_settleTimers);
+  _watchesPlaced = std::make_unique<BoolNotifier>();
   ApiService& api = *_api;
   _watcherIndexUpdater = std::make_unique<WatcherIndexUpdater>(
       [&api](std::vector<QByteArray> jpegs) { return api.embed(std::move(jpegs)); }, *_store, *_thumbnails, _clock);
@@ -218,9 +220,18 @@ QStringList AppRoot::_watchedFolders() {
 QCoro::Task<void> AppRoot::_startWatcher() {
   QPointer<AppRoot> guard(this);
   const QStringList paths = _watchedFolders();
-  if (paths.isEmpty()) co_return;
-  co_await _watcher->start(paths);
+  std::exception_ptr failure;
+  try {
+    if (!paths.isEmpty()) co_await _watcher->start(paths);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (!guard) co_return;
+  // Also after a failure: the first scans then resume without the watches, as a start without
+  // folders does.
+  _watchesPlaced->setValue(true);
+  if (failure) std::rethrow_exception(failure);
+  if (paths.isEmpty()) co_return;
   _note(QStringLiteral("watcher.start"));
   // Changes made while the application was not running: the folders whose first scan is done
   // are brought in step (the others are scanned again by the resumption of first scans).

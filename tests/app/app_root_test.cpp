@@ -31,6 +31,7 @@
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/bool_notifier.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
 #include "app/utils/optional_text_notifier.h"
@@ -138,6 +139,8 @@ class AppRootTest : public ::testing::Test {
   std::map<QString, QString> environment;
   std::vector<QStringList> watcherStarts;
   int watcherStops = 0;
+  // Another watcher's transport than the recording one.
+  std::function<std::unique_ptr<FsEventTransport>()> watcherTransport;
   QStringList infoLines;
   QStringList errorLines;
   // The libraries the user was told are damaged.
@@ -163,6 +166,7 @@ class AppRootTest : public ::testing::Test {
   std::unique_ptr<AppRoot> makeRootWithModelStore(const QString& modelStoreUrl,
                                                   const QString& baseUrl = QStringLiteral("http://127.0.0.1:9")) {
     AppRoot::Options options = rootTestOptions(folders, clock, timers, watcherStarts, watcherStops);
+    if (watcherTransport) options.watcherTransport = watcherTransport;
     options.modelStoreUrl = modelStoreUrl;
     options.modelHubUrl = modelHubUrl;
     options.audioExtractor = [this] { return std::make_unique<ScriptedAudioExtractor>(audio); };
@@ -275,7 +279,7 @@ const QStringList kHead = {QStringLiteral("breadcrumb"),           QStringLitera
                            QStringLiteral("bookmarks.restore"),    QStringLiteral("store.pruneOrphanMedia"),
                            QStringLiteral("store.deviceId"),       QStringLiteral("fingerprintBackfill.check")};
 const QStringList kTail = {QStringLiteral("policyListeners"), QStringLiteral("job:resume of first scans"),
-                           QStringLiteral("mediaLoader"), QStringLiteral("rotationCorrection"),
+                           QStringLiteral("scans.resume"), QStringLiteral("mediaLoader"), QStringLiteral("rotationCorrection"),
                            QStringLiteral("runApp")};
 
 QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
@@ -289,6 +293,8 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
           << QStringLiteral("faceQueue");
   // A library made empty by this version has nothing for the one-time repairs (their flags are
   // set when it is made).
+  // The watches are placed by a job; this test's watcher places them at once.
+  journal << QStringLiteral("job:watcher start");
   if (folders) journal << QStringLiteral("watcher.start") << QStringLiteral("job:watcher catch-up");
   journal << QStringLiteral("cloudSync") << QStringLiteral("captionController");
   if (signedIn) journal << QStringLiteral("cloudStatus");
@@ -304,10 +310,10 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   if (signedIn) journal << QStringLiteral("job:enrichment");
   // Face grouping is off in a new library, so the gate starts nothing.
   journal << QStringLiteral("faceGate");
-  journal << kTail.first(2);
+  journal << kTail.first(3);
   // A session decides on the pending uploads once their count comes back from a worker.
   if (signedIn) journal << QStringLiteral("job:boot upload check");
-  journal << kTail.sliced(2);
+  journal << kTail.sliced(3);
   return journal;
 }
 
@@ -382,6 +388,42 @@ INSTANTIATE_TEST_SUITE_P(Starts, AppRootStartTest,
                                            StartCase{"SignedInCloudOnWithFolders", true, true,
                                                      journalOf(true, true, true), true}),
                          [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// Placing the watches walks every folder of the library: the window does not wait for it, but the
+// first scans' resumption does, so that no file added behind a scan's walk goes unseen.
+class GatedTransport final : public FsEventTransport {
+ public:
+  explicit GatedTransport(BoolNotifier& open) : _open(open) {}
+  QCoro::Task<void> start(QStringList) override {
+    if (!_open.value()) co_await qCoro(&_open, &BoolNotifier::changed);
+  }
+  QCoro::Task<void> stop() override { co_return; }
+
+ private:
+  BoolNotifier& _open;
+};
+
+TEST_F(AppRootTest, TheWindowComesBeforeTheWatchesAndTheFirstScansResumeAfterThem) {
+  addFolders();
+  BoolNotifier open;
+  watcherTransport = [&open] { return std::make_unique<GatedTransport>(open); };
+  auto root = makeRoot();
+  awaitTask(root->start());
+  EXPECT_EQ(rootWidgetCalls, 1);
+  QStringList journal = root->journal();
+  EXPECT_TRUE(journal.contains(QStringLiteral("runApp")));
+  EXPECT_TRUE(journal.contains(QStringLiteral("job:resume of first scans")));
+  EXPECT_FALSE(journal.contains(QStringLiteral("watcher.start")));
+  EXPECT_FALSE(journal.contains(QStringLiteral("scans.resume")));
+
+  open.setValue(true);
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000)) << root->journal().join(u',').toStdString();
+  journal = root->journal();
+  const qsizetype placed = journal.indexOf(QStringLiteral("watcher.start"));
+  ASSERT_GE(placed, 0) << journal.join(u',').toStdString();
+  EXPECT_GT(journal.indexOf(QStringLiteral("scans.resume")), placed);
+  EXPECT_GT(journal.indexOf(QStringLiteral("job:watcher catch-up")), placed);
+}
 
 // The theme is the application's before the first screen is built: a screen polished under the
 // style sheet before the theme's font was set would keep the fallback font until the next change.
@@ -676,6 +718,7 @@ TEST_F(AppRootTest, WithoutAScanFolderNeitherTheSweepNorTheRepairsRun) {
   // The application folder's modes are looked after with or without scan folders.
   EXPECT_THAT(jobs, ElementsAreArray({QStringLiteral("job:owner-only files"),
                                       QStringLiteral("job:speech models and transcription"),
+                                      QStringLiteral("job:watcher start"),
                                       QStringLiteral("job:resume of first scans")}));
   EXPECT_FALSE(root->services()->store.isThumbnailExifSweepDone());
   EXPECT_TRUE(watcherStarts.empty());
