@@ -98,10 +98,10 @@ void AppRoot::_startThumbnailSweep() {
     QPointer<AppRoot> guard(this);
     // The set of every item's hash is read on a worker through a connection of its own: at
     // 100,000 items building it takes longer than the rest of the start-up, which would keep
-    // the first frame waiting on this thread.
+    // the first frame waiting on this thread. Kept as digests: as texts, a million take 200 MB.
     const QString databasePath = _store->path();
-    QSet<QString> hashes = co_await runOnWorkerRethrowing(
-        [databasePath] { return DatabaseService::readAllMediaFileHashes(databasePath); });
+    DigestSet hashes = co_await runOnWorkerRethrowing(
+        [databasePath] { return DatabaseService::readAllMediaFileDigests(databasePath); });
     if (!guard) co_return;
     const int removed = co_await _thumbnails->sweepOrphanThumbnails(std::move(hashes));
     if (!guard) co_return;

@@ -1,6 +1,7 @@
 #include "app/utils/checked_file_writer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -110,10 +111,12 @@ bool isUnfinishedWriteOfAnotherProcess(const QString& fileName) {
 
 int removeUnfinishedWrites(const QString& folder) {
   int removed = 0;
-  const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
-  for (const QFileInfo& entry : entries) {
-    if (entry.isSymLink() || !isUnfinishedWriteOfAnotherProcess(entry.fileName())) continue;
-    if (QFile::remove(entry.filePath())) ++removed;
+  // An entry at a time: the thumbnails' folder holds an entry per item of the library.
+  QDirIterator entries(folder, QDir::Files | QDir::Hidden);
+  while (entries.hasNext()) {
+    entries.next();
+    if (!isUnfinishedWriteOfAnotherProcess(entries.fileName()) || entries.fileInfo().isSymLink()) continue;
+    if (QFile::remove(entries.filePath())) ++removed;
   }
   return removed;
 }

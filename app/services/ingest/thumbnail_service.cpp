@@ -417,7 +417,7 @@ QCoro::Task<void> ThumbnailService::deleteFrameThumbnails(QString hash) const {
 
 // ---- cache maintenance
 
-QCoro::Task<int> ThumbnailService::sweepOrphanThumbnails(QSet<QString> hashes) const {
+QCoro::Task<int> ThumbnailService::sweepOrphanThumbnails(DigestSet hashes) const {
   const qint64 keepNewerThanMs = _clock->nowMs() - kSweepGraceMs;
   const QString folder = _folder;
   int removed = co_await runOnWorkerRethrowing([folder, hashes = std::move(hashes), keepNewerThanMs] {
@@ -426,12 +426,13 @@ QCoro::Task<int> ThumbnailService::sweepOrphanThumbnails(QSet<QString> hashes) c
     if (!folderInfo.isDir() || !folderInfo.isReadable()) throw ThumbnailIoError(QStringLiteral("cannot list %1").arg(folder));
     // What writes that a kill or a crash cut short left behind goes first, whatever its age.
     int count = removeUnfinishedWrites(folder);
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-      const QRegularExpressionMatch match = thumbEntryPattern().match(entry.fileName());
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+      entries.next();
+      const QRegularExpressionMatch match = thumbEntryPattern().match(entries.fileName());
       if (!match.hasMatch()) continue;
-      if (hashes.contains(match.captured(1))) {
+      const QFileInfo entry = entries.fileInfo();
+      if (hashes.contains(match.capturedView(1))) {
         if (match.captured(2) == QLatin1String("_frames") && entry.isDir() && !entry.isSymLink()) {
           count += removeUnfinishedWrites(entry.filePath());
         }

@@ -23,10 +23,10 @@
 
 #include "app/services/ingest/heic_decoder.h"
 #include "app/services/ingest/pixel_budget.h"
+#include "app/utils/digest_set.h"
 
 #include <QByteArray>
 #include <QImage>
-#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -179,7 +179,8 @@ class ThumbnailService {
   // kSweepGraceMs before the sweep started stay. Also removes the temporary files that writes
   // of an earlier process left when it was killed (see removeUnfinishedWrites), in the folder
   // and in the frame folders that stay. Returns how many entries were removed.
-  QCoro::Task<int> sweepOrphanThumbnails(QSet<QString> hashes) const;
+  // The folder is read an entry at a time: at a million items it holds over a million entries.
+  QCoro::Task<int> sweepOrphanThumbnails(DigestSet hashes) const;
 
   // The upload JPEG rebuilt from the display thumbnail when it exists and decodes, else from the
   // source file (HEIC decoded, turned upright). None when neither decodes; a source file that

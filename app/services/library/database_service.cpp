@@ -90,18 +90,21 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
 
 sqlite3* DatabaseService::_openReader(const QString& path) { return openWithFlags(path, SQLITE_OPEN_READONLY); }
 
-QSet<QString> DatabaseService::readAllMediaFileHashes(const QString& path) {
+DigestSet DatabaseService::readAllMediaFileDigests(const QString& path) {
   sqlite3* const db = openWithFlags(path, SQLITE_OPEN_READONLY);
-  QSet<QString> hashes;
+  DigestSet digests;
   try {
-    Statement st(db, QStringLiteral("SELECT DISTINCT file_hash FROM media"));
-    while (st.step()) hashes.insert(st.columnText(0));
+    // Not DISTINCT: that would sort a million texts in SQLite's temporary store; the set drops
+    // the repeats once, as 32-byte digests.
+    Statement st(db, QStringLiteral("SELECT file_hash FROM media"));
+    while (st.step()) digests.insert(st.columnText(0));
   } catch (...) {
     sqlite3_close_v2(db);
     throw;
   }
   sqlite3_close_v2(db);
-  return hashes;
+  digests.seal();
+  return digests;
 }
 
 QStringList DatabaseService::quickCheck(const QString& path, int maxProblems) {

@@ -36,6 +36,7 @@
 #include "app/models/thumbnail_sweep_candidate.h"
 #include "app/models/upload_policy.h"
 #include "app/services/library/sqlite.h"
+#include "app/utils/digest_set.h"
 #include "shared/embedding_matrix.h"
 #include "shared/entity_types.h"
 #include "shared/search_sensitivity.h"
@@ -203,11 +204,10 @@ class DatabaseService {
   // The ids of the videos of one part (of every video by default), for callers that need nothing
   // else.
   std::vector<qint64> getVideoMediaIds(LibraryPart part = LibraryPart::wholeLibrary);
-  QSet<QString> getAllMediaFileHashes();
-  // The same set read through a read-only connection of its own to the library at `path`, so
-  // that a worker thread can build it while the service goes on. Throws DatabaseException when
-  // the library cannot be read (a missing file is never created).
-  static QSet<QString> readAllMediaFileHashes(const QString& path);
+  // The items' file hashes, as digests, read through a read-only connection of its own to the library at
+  // `path`, so that a worker thread can build the set while the service goes on. Throws
+  // DatabaseException when the library cannot be read (a missing file is never created).
+  static DigestSet readAllMediaFileDigests(const QString& path);
   // SQLite's quick check of the whole library at `path`, through a read-only connection of its
   // own (nothing is changed, and a worker thread may run it while the service goes on): what it
   // found wrong, at most `maxProblems` lines, empty for a sound library. It reads every page,

@@ -257,13 +257,6 @@ std::vector<qint64> DatabaseService::getVideoMediaIds(LibraryPart part) {
   return ids;
 }
 
-QSet<QString> DatabaseService::getAllMediaFileHashes() {
-  Statement st(_db, QStringLiteral("SELECT DISTINCT file_hash FROM media"));
-  QSet<QString> hashes;
-  while (st.step()) hashes.insert(st.columnText(0));
-  return hashes;
-}
-
 bool DatabaseService::hasIndexedData() {
   if (countMedia() > 0) return true;
   Statement st(_db, QStringLiteral("SELECT COUNT(*) AS c FROM scan_folders"));

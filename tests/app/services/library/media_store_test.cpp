@@ -165,21 +165,24 @@ using MediaHashesReaderTest = FileLibraryTest;
 // The hashes read through a connection of their own (a worker's): what is committed, without
 // waiting for a transaction the service holds open, and never a library made where none was.
 TEST_F(MediaHashesReaderTest, ReadsTheCommittedHashesThroughItsOwnConnection) {
+  const QString same(64, u'5');
+  const QString video(64, u'e');
+  const QString open(64, u'0');
   auto db = openAt();
-  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("same")));
-  db->insertMedia(makeMedia(QStringLiteral("/p/b.jpg"), QStringLiteral("same")));
-  db->insertMedia(makeMedia(QStringLiteral("/p/c.mp4"), QStringLiteral("v"), QStringLiteral("video")));
-  EXPECT_EQ(DatabaseService::readAllMediaFileHashes(path()), (QSet<QString>{"same", "v"}));
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg"), same));
+  db->insertMedia(makeMedia(QStringLiteral("/p/b.jpg"), same));
+  db->insertMedia(makeMedia(QStringLiteral("/p/c.mp4"), video, QStringLiteral("video")));
+  EXPECT_EQ(DatabaseService::readAllMediaFileDigests(path()), (DigestSet{same, video}));
 
   db->runInTransaction([&] {
-    db->insertMedia(makeMedia(QStringLiteral("/p/d.jpg"), QStringLiteral("open")));
-    EXPECT_EQ(DatabaseService::readAllMediaFileHashes(path()), (QSet<QString>{"same", "v"}));
+    db->insertMedia(makeMedia(QStringLiteral("/p/d.jpg"), open));
+    EXPECT_EQ(DatabaseService::readAllMediaFileDigests(path()), (DigestSet{same, video}));
   });
-  EXPECT_EQ(DatabaseService::readAllMediaFileHashes(path()), db->getAllMediaFileHashes());
+  EXPECT_EQ(DatabaseService::readAllMediaFileDigests(path()), (DigestSet{same, video, open}));
 }
 
 TEST_F(MediaHashesReaderTest, AMissingLibraryIsAnErrorAndStaysMissing) {
-  EXPECT_THROW(DatabaseService::readAllMediaFileHashes(path()), DatabaseException);
+  EXPECT_THROW(DatabaseService::readAllMediaFileDigests(path()), DatabaseException);
   EXPECT_FALSE(QFileInfo::exists(path()));
 }
 
@@ -197,7 +200,6 @@ TEST_F(MediaStoreTest, CountsHashesAndLibraryState) {
   EXPECT_EQ(db->countMediaOfType(QStringLiteral("image")), 2);
   EXPECT_EQ(db->countMediaOfType(QStringLiteral("video")), 1);
   EXPECT_EQ(db->countMediaOfType(QStringLiteral("audio")), 0);
-  EXPECT_EQ(db->getAllMediaFileHashes(), (QSet<QString>{"same", "v"}));
 
   // A video with several frame vectors counts once; another model's vector does not count.
   for (int ms : {0, 1000, 2000}) {
