@@ -238,13 +238,15 @@ void CloudAiAccessSection::_addGraceBody(const CloudStatus& status) {
 }
 
 void CloudAiAccessSection::_addActiveBody() {
-  const CloudSyncProgress sync = _controller.syncProgress();
-  _body->addWidget(line(sync.total < 1 ? QStringLiteral("No photos to sync yet. Add a folder to start.")
-                                       : QStringLiteral("%1 of %2 photos synced").arg(sync.synced).arg(sync.total),
-                        this, style::kBodyMedium, false, QStringLiteral("cloudSyncLine")));
-  if (sync.total > 0) {
-    _body->addWidget(bar(static_cast<double>(sync.synced) / static_cast<double>(sync.total), this,
-                         QStringLiteral("cloudSyncBar")));
+  // Until the library's photos are counted (on a worker), the section shows no count rather than a wrong one.
+  if (const std::optional<CloudSyncProgress>& sync = _controller.syncProgress()) {
+    _body->addWidget(line(sync->total < 1 ? QStringLiteral("No photos to sync yet. Add a folder to start.")
+                                          : QStringLiteral("%1 of %2 photos synced").arg(sync->synced).arg(sync->total),
+                          this, style::kBodyMedium, false, QStringLiteral("cloudSyncLine")));
+    if (sync->total > 0) {
+      _body->addWidget(bar(static_cast<double>(sync->synced) / static_cast<double>(sync->total), this,
+                           QStringLiteral("cloudSyncBar")));
+    }
   }
   const std::optional<CaptioningProgress>& progress = _controller.captioningProgress();
   if (progress && progress->isVisible()) {

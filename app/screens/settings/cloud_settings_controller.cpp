@@ -4,6 +4,7 @@
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/timer_source.h"
 
 #include <QJsonObject>
@@ -16,7 +17,21 @@ CloudSettingsController::CloudSettingsController(Inputs inputs, QObject* parent)
 
 CloudSettingsController::~CloudSettingsController() = default;
 
-CloudSyncProgress CloudSettingsController::syncProgress() const { return _inputs.database.getCloudSyncProgress(); }
+QCoro::Task<void> CloudSettingsController::_countSynced() {
+  QPointer<CloudSettingsController> guard(this);
+  std::optional<CloudSyncProgress> counted;
+  try {
+    CloudSyncProgress read = co_await useLibraryOffThread(
+        _inputs.database, [](DatabaseService& library) { return library.getCloudSyncProgress(); },
+        OffThreadLibrary{.priority = kPromptWorkPriority});
+    counted = read;
+  } catch (const DatabaseException&) {
+    // The line keeps the last count until the next one.
+  }
+  if (!guard || !counted || counted == _syncProgress) co_return;
+  _syncProgress = counted;
+  Q_EMIT changed();
+}
 
 QString CloudSettingsController::humanizeError(const std::exception_ptr& failure) {
   try {
@@ -43,6 +58,7 @@ QCoro::Task<void> CloudSettingsController::load() {
   auto statusTask = api.getCloudStatus();
   auto tokensTask = api.listMcpTokens();
   auto progressTask = api.getCaptioningProgress();
+  auto countTask = _countSynced();
   std::exception_ptr failure;
   std::optional<CloudStatus> status;
   std::optional<std::vector<McpTokenSummary>> tokens;
@@ -65,6 +81,7 @@ QCoro::Task<void> CloudSettingsController::load() {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
+  co_await std::move(countTask);
   if (!guard) co_return;
   --_loads;
   if (failure) {
@@ -99,6 +116,8 @@ void CloudSettingsController::_pollOnce() {
     } catch (...) {
       // Silent: the next tick tries again.
     }
+    if (!guard) co_return;
+    co_await guard->_countSynced();
     if (!guard) co_return;
     if (progress) {
       guard->_progress = progress;
@@ -142,6 +161,9 @@ QCoro::Task<bool> CloudSettingsController::_run(Action action, QString successMe
   } else if (!successMessage.isEmpty() && _inputs.showNotice) {
     _inputs.showNotice(successMessage, 4'000);
   }
+  // What the action changed (a sync started, the cloud's rows deleted) shows in the count.
+  co_await _countSynced();
+  if (!guard) co_return false;
   _busy = false;
   Q_EMIT changed();
   co_return !failure;

@@ -67,7 +67,9 @@ class CloudSettingsController : public QObject {
   const std::optional<QString>& error() const { return _error; }
   bool busy() const { return _busy; }
   bool polling() const { return _poll != nullptr; }
-  CloudSyncProgress syncProgress() const;
+  // How many of the library's photos are synced, counted on a worker (a pass over every item) at
+  // each load, after each action and at each poll; none until first counted.
+  const std::optional<CloudSyncProgress>& syncProgress() const { return _syncProgress; }
   const Inputs& inputs() const { return _inputs; }
   bool needsAccount() const { return _inputs.account.needsAccount(); }
 
@@ -100,11 +102,13 @@ class CloudSettingsController : public QObject {
   using Action = std::function<QCoro::Task<void>()>;
   QCoro::Task<bool> _run(Action action, QString successMessage);
   void _pollOnce();
+  QCoro::Task<void> _countSynced();
 
   Inputs _inputs;
   std::optional<CloudStatus> _status;
   std::optional<std::vector<McpTokenSummary>> _tokens;
   std::optional<CaptioningProgress> _progress;
+  std::optional<CloudSyncProgress> _syncProgress;
   std::optional<QString> _error;
   bool _busy = false;
   bool _pollStopped = false;

@@ -32,9 +32,10 @@ void rearmCloudSyncedRows(DatabaseService& store) {
   if (store.isCloudResyncPending()) return;
   if (store.getCloudResyncSchemaMarker() == kCurrentResyncMarker) return;
   // A library that holds no synced row can only gain them through this build's sync, in the
-  // current format: noted now, so that the count (a pass over every row, 1.7 s at a million
-  // items before the first frame) is not taken again at every start of a library never synced.
-  if (store.getCloudSyncProgress().synced <= 0) {
+  // current format: noted now, so that the look (a pass over every row of a library never
+  // synced, 1.7 s at a million items before the first frame) is not taken again at every start.
+  // A library with synced rows answers at its first: counting them took 9 s cold at a million.
+  if (!store.hasCloudSyncedMedia()) {
     store.setCloudResyncSchemaMarker();
     return;
   }
@@ -48,7 +49,7 @@ void rearmCloudSyncedRows(DatabaseService& store) {
 
 void recordCurrentFormatBeforeFirstSync(DatabaseService& store) {
   if (store.getCloudResyncSchemaMarker() == kCurrentResyncMarker) return;
-  if (store.countCloudSyncedMedia() > 0) return;
+  if (store.hasCloudSyncedMedia()) return;
   store.setCloudResyncSchemaMarker();
 }
 

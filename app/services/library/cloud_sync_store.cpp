@@ -52,6 +52,11 @@ qint64 DatabaseService::countCloudSyncedMedia() {
   return st.step() ? st.columnInt64(0) : 0;
 }
 
+bool DatabaseService::hasCloudSyncedMedia() {
+  Statement st(_db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM media WHERE cloud_synced = 1)"));
+  return st.step() && st.columnInt64(0) != 0;
+}
+
 CloudSyncProgress DatabaseService::getCloudSyncProgress() {
   Statement st(_db, QStringLiteral("SELECT COUNT(*) AS total, COALESCE(SUM(cloud_synced), 0) AS synced FROM media"));
   if (!st.step()) return {};

@@ -925,6 +925,8 @@ class DatabaseService {
   std::vector<MediaItem> getMediaNotSyncedToCloud(qint64 limit);
   void markCloudSynced(qint64 mediaId, bool withCaption);
   qint64 countCloudSyncedMedia();
+  // Stops at the first synced row, where the count passes over every row.
+  bool hasCloudSyncedMedia();
   // The item is public and lies under a folder included in the cloud mode and not private: what
   // the cloud may receive of it now.
   bool isMediaCloudEligible(qint64 mediaId);

@@ -13,6 +13,7 @@
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/database_test_support.h"
+#include "app/services/library/sqlite_work_counter.h"
 #include "app/utils/clock.h"
 #include "app/widgets/code_snippet_view.h"
 #include "app/widgets/error_banner.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,29 @@ TEST_F(CloudSectionsTest, TheSectionAndItsQuestionSpeakOfThisComputer) {
   EXPECT_FALSE(texts.join(u' ').contains(QStringLiteral("PC")));
   press(question, "questionCancel");
   QApplication::processEvents();
+}
+
+// The count passes over every item of the library: in a library in a file it is taken on a worker.
+TEST_F(CloudSectionsTest, TheSyncCountOfALibraryInAFileIsTakenOffTheEventLoop) {
+  const SqliteStatementRecorder recorder;
+  QTemporaryDir dir;
+  auto library = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), dbClock);
+  const qint64 first = library->insertMedia(makeMedia(QStringLiteral("/p/a.jpg"), QStringLiteral("a")));
+  library->insertMedia(makeMedia(QStringLiteral("/p/b.jpg"), QStringLiteral("b")));
+  library->markCloudSynced(first, true);
+  CloudSettingsController onFile(CloudSettingsController::Inputs{
+      .api = *api, .database = *library, .analytics = *analytics, .timers = timers, .sync = hooks()});
+  EXPECT_FALSE(onFile.syncProgress().has_value());
+  awaitTask(onFile.load());
+  ASSERT_TRUE(onFile.syncProgress().has_value());
+  EXPECT_EQ(*onFile.syncProgress(), (CloudSyncProgress{.synced = 1, .total = 2}));
+  int counts = 0;
+  for (const auto& statement : recorder.all()) {
+    if (statement.sql.find("SUM(cloud_synced)") == std::string::npos) continue;
+    EXPECT_NE(statement.thread, std::this_thread::get_id());
+    ++counts;
+  }
+  EXPECT_GE(counts, 1);
 }
 
 TEST_F(CloudSectionsTest, TurningOnShowsTheActiveBodyAndTellsTheSyncAndCaptionJobs) {

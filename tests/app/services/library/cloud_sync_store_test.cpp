@@ -140,6 +140,7 @@ TEST_F(CloudSyncStoreTest, MarkingSyncedSetsTheCaptionFlagOnlyWhenACaptionWent) 
 TEST_F(CloudSyncStoreTest, CountsAndProgressCoverEveryRow) {
   EXPECT_EQ(db->getCloudSyncProgress(), (CloudSyncProgress{0, 0}));
   EXPECT_EQ(db->countCloudSyncedMedia(), 0);
+  EXPECT_FALSE(db->hasCloudSyncedMedia());
 
   addFolder(QStringLiteral("/private"), true, false);
   setSynced(addMedia(QStringLiteral("/private/a.jpg")), 1, 0);  // synced before the folder became private
@@ -147,6 +148,7 @@ TEST_F(CloudSyncStoreTest, CountsAndProgressCoverEveryRow) {
   addMedia(QStringLiteral("/p/c.jpg"));
   EXPECT_EQ(db->getCloudSyncProgress(), (CloudSyncProgress{2, 3}));
   EXPECT_EQ(db->countCloudSyncedMedia(), 2);
+  EXPECT_TRUE(db->hasCloudSyncedMedia());
 }
 
 // ---- resets
