@@ -75,18 +75,17 @@ bool withinCircle(const Statement& row, int latitudeColumn, const LocationFilter
          *place.radiusKm;
 }
 
-}  // namespace
-
-std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
-                                      const std::vector<qint64>& implicitClusterIds, LibraryPart part) {
+// Each candidate the plan's query gives, with its place in candidate order, in the order SQLite
+// hands the rows over.
+void visitCandidates(DatabaseService& database, const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+                     LibraryPart part, const std::function<void(const Candidate&, const CaptureOrderKey&)>& visit) {
   const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part);
   const LocationFilter& place = plan.structuredFilters.location;
   std::vector<std::string> colors;
   for (const QString& color : plan.structuredFilters.color.colors) colors.push_back(color.toStdString());
   const bool colorsFilter = query.colorsColumn && plan.semanticQueries.empty();
 
-  std::vector<Candidate> read;
-  std::vector<CaptureOrderKey> keys;
+  std::size_t index = 0;
   database.visitRows(query.sql, query.parameters, [&](const Statement& row) {
     if (query.latitudeColumn && !withinCircle(row, *query.latitudeColumn, place)) return;
     Candidate candidate;
@@ -103,7 +102,18 @@ std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPla
     candidate.blurScore = doubleOrInf(numberAt(row, candidate_column::kBlurScore));
     candidate.video = textIs(row, candidate_column::kMediaType, "video");
     candidate.screenshot = textIs(row, candidate_column::kCaptureKind, "screenshot");
-    keys.push_back(captureOrderKey(row, candidate.id, read.size()));
+    visit(candidate, captureOrderKey(row, candidate.id, index++));
+  });
+}
+
+}  // namespace
+
+std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
+                                      const std::vector<qint64>& implicitClusterIds, LibraryPart part) {
+  std::vector<Candidate> read;
+  std::vector<CaptureOrderKey> keys;
+  visitCandidates(database, plan, implicitClusterIds, part, [&](const Candidate& candidate, const CaptureOrderKey& key) {
+    keys.push_back(key);
     read.push_back(candidate);
   });
 
@@ -114,6 +124,38 @@ std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPla
   ordered.reserve(read.size());
   for (const CaptureOrderKey& key : keys) ordered.push_back(read[key.index]);
   return ordered;
+}
+
+FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
+                                    const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
+                                    const RankedBefore& rankedBefore) {
+  using Kept = std::pair<Candidate, CaptureOrderKey>;
+  // A heap whose top is the last of those kept, so that a row is compared with it alone.
+  const auto before = [&](const Kept& a, const Kept& b) {
+    if (rankedBefore(a.first, b.first)) return true;
+    if (rankedBefore(b.first, a.first)) return false;
+    return a.second < b.second;
+  };
+  FirstCandidates result;
+  std::vector<Kept> kept;
+  kept.reserve(std::min<std::size_t>(keep, 4096));
+  visitCandidates(database, plan, implicitClusterIds, part, [&](const Candidate& candidate, const CaptureOrderKey& key) {
+    ++result.matched;
+    if (keep == 0) return;
+    Kept entry{candidate, key};
+    if (kept.size() < keep) {
+      kept.push_back(std::move(entry));
+      std::push_heap(kept.begin(), kept.end(), before);
+    } else if (before(entry, kept.front())) {
+      std::pop_heap(kept.begin(), kept.end(), before);
+      kept.back() = std::move(entry);
+      std::push_heap(kept.begin(), kept.end(), before);
+    }
+  });
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.second < b.second; });
+  result.first.reserve(kept.size());
+  for (const Kept& entry : kept) result.first.push_back(entry.first);
+  return result;
 }
 
 }  // namespace zentu

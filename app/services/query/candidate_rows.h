@@ -11,6 +11,8 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -36,5 +38,17 @@ struct Candidate {
 // higher id first.
 std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
                                       const std::vector<qint64>& implicitClusterIds, LibraryPart part);
+
+// The first `keep` candidates by `rankedBefore` (candidates equal by it in candidate order), in
+// candidate order, and the number of every candidate: what ranking needs of a plan that ranks
+// each candidate by its own row, without keeping or sorting every match of a broad plan.
+struct FirstCandidates {
+  std::vector<Candidate> first;
+  std::size_t matched = 0;
+};
+using RankedBefore = std::function<bool(const Candidate& a, const Candidate& b)>;
+FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
+                                    const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
+                                    const RankedBefore& rankedBefore);
 
 }  // namespace zentu
