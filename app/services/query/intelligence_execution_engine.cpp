@@ -87,8 +87,7 @@ IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(const FilterPlan
   // they rank as among all; every match is counted.
   const auto keep = static_cast<std::size_t>(std::max(plan.limit, ranking::kMinLimit));
   const FirstCandidates candidates =
-      readFirstCandidates(_database, plan, implicitClusterIds, part, keep,
-                          [&plan](const Candidate& a, const Candidate& b) { return rankedBeforeByRow(plan, a, b); });
+      readFirstCandidates(_database, plan, implicitClusterIds, part, keep, rowRankingOf(plan));
   std::vector<qint64> candidateIds;
   candidateIds.reserve(candidates.first.size());
   for (const Candidate& candidate : candidates.first) candidateIds.push_back(candidate.id);

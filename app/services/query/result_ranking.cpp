@@ -56,11 +56,17 @@ bool ranksByRowAlone(const FilterPlan& plan) {
          plan.structuredFilters.transcript.searchTerms.empty();
 }
 
-bool rankedBeforeByRow(const FilterPlan& plan, const Candidate& a, const Candidate& b) {
-  if (plan.sort.by == SortBy::relevance) return rowPenalty(a) < rowPenalty(b);
-  const SortKey ka = sortKeyOf(plan, a);
-  const SortKey kb = sortKeyOf(plan, b);
-  return plan.sort.order == SortOrder::desc ? ka > kb : ka < kb;
+RowRanking rowRankingOf(const FilterPlan& plan) {
+  if (plan.sort.by == SortBy::relevance) {
+    return RowRanking{[](const Candidate& a, const Candidate& b) { return rowPenalty(a) < rowPenalty(b); },
+                      [](const Candidate& c) { return rowPenalty(c) == 0.0; }};
+  }
+  return RowRanking{[&plan](const Candidate& a, const Candidate& b) {
+                      const SortKey ka = sortKeyOf(plan, a);
+                      const SortKey kb = sortKeyOf(plan, b);
+                      return plan.sort.order == SortOrder::desc ? ka > kb : ka < kb;
+                    },
+                    {}};
 }
 
 SemanticOutcome bestSemanticScores(const std::vector<SemanticQuery>& queries, const std::vector<qint64>& candidateIds,

@@ -283,7 +283,9 @@ TEST_F(ExecutionEngineTest, PlansRankedByTheirRowsAnswerAsWhenEveryMatchIsRanked
     }
   });
   db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE file_path LIKE '% 2.jpg' OR file_path LIKE '% 7.jpg'"));
+  // Texts as capture times: SQLite orders them by their text, candidate order by their ids.
   db->rawSelect(QStringLiteral("UPDATE media SET date_taken = 'soon' WHERE file_path LIKE '%item 17.jpg'"));
+  db->rawSelect(QStringLiteral("UPDATE media SET date_taken = 'later' WHERE file_path LIKE '%item 23.jpg'"));
   namePerson(QStringLiteral("Anna"), people);
 
   std::vector<std::pair<std::string, FilterPlan>> filters{{"every item", FilterPlan{}}};
