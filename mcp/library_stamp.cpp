@@ -7,14 +7,14 @@
 namespace zentu::mcp {
 
 QString readLibraryStamp(DatabaseService& database) {
-  // The items per part come from the counts the library keeps (part_counts.h): a few rows, where
-  // counting the items or the vectors passed over a million rows (60-130 ms) at each commit of
-  // the running program.
+  // The items per part come from the counts the library keeps (part_counts.h): two rows, sought
+  // by their whole key (the table holds a row per capture time too), where counting the items or
+  // the vectors passed over a million rows (60-130 ms) at each commit of the running program.
   const std::vector<SqlRow> rows = database.rawSelect(QStringLiteral(
       "SELECT (SELECT seq FROM sqlite_sequence WHERE name = 'media') AS media_sequence, "
       "(SELECT seq FROM sqlite_sequence WHERE name = 'embeddings') AS vector_sequence, "
       "(SELECT group_concat(part || ':' || n) FROM (SELECT part, n FROM media_part_counts "
-      "WHERE kind = 'all' AND value = '' ORDER BY part)) AS items, "
+      "WHERE part IN (0, 1) AND kind = 'all' AND value = '' ORDER BY part)) AS items, "
       "(SELECT group_concat(path, char(10)) FROM (SELECT path FROM scan_folders WHERE is_private = 1 "
       "ORDER BY path)) AS private_folders"));
   if (rows.empty()) return {};
