@@ -5,9 +5,9 @@
 // vector, so that its time is not counted). Printed next to the candidate query of the empty plan
 // (every row in candidate order), the candidate reading alone and a plain SQL query of the same
 // predicate (the ids of the matches, stepped through without keeping them), measured in the same
-// run. A third plan finds few items spread over the whole library; the last two match a year of
-// photos and every photo, the latter ranked by one semantic term: every match is ranked and
-// counted.
+// run. A third plan finds few items spread over the whole library; the last three match a year of
+// photos and every photo, ranked by one semantic term or by their rows alone: every match is
+// ranked, or counted while only the first of the ranking are kept.
 //
 // The library: 100,000 media over ten years (a tenth videos, a third without a capture date),
 // three camera makes, 60,000 faces in 200 named people, 50,000 place links, 100,000 entity links,
@@ -196,6 +196,10 @@ void run(const QString& givenFolder) {
   everyPhoto.structuredFilters.file.mediaType = QStringLiteral("image");
   everyPhoto.semanticQueries = {SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
 
+  // "photos": a broad structured filter without terms, ranked by its rows alone.
+  FilterPlan photos;
+  photos.structuredFilters.file.mediaType = QStringLiteral("image");
+
   // Once with the library's private folder, once with it made an ordinary folder: without any
   // private folder the query leaves out the per-row folder test.
   const qint64 privateFolder = *db->listScanFolders().back().id;
@@ -212,7 +216,8 @@ void run(const QString& givenFolder) {
                                   std::pair{"B (as A without the make, with a person and a 150 km circle)", &people},
                                   std::pair{"C (videos of one camera model: few matches, spread thin)", &rare},
                                   std::pair{"D (photos from 2019, 20 shown)", &year},
-                                  std::pair{"E (every photo, 1 semantic term, 20 shown)", &everyPhoto}}) {
+                                  std::pair{"E (every photo, 1 semantic term, 20 shown)", &everyPhoto},
+                                  std::pair{"F (every photo, no term, 20 shown)", &photos}}) {
       const LibraryPart part = withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary;
       std::size_t candidates = 0;
       const double candidateMs = medianMs(9, [&] { candidates = engine._runStep1Sql(*p, {}, part).size(); });

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace zentu;
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> throughProgram;
+  std::map<std::string, std::vector<double>> byQuery;
   int id = 10;
   std::size_t results = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
       clock.restart();
       const Json answer = roundTrip(server, searchRequest(++id, query));
       throughProgram.push_back(clock.nsecsElapsed() / 1e6);
+      byQuery[query].push_back(throughProgram.back());
       if (answer["result"].value("isError", true)) std::fprintf(stderr, "%s failed: %s\n", query.c_str(), answer.dump().substr(0, 300).c_str());
       results += answer["result"]["structuredContent"].value("count", 0);
     }
@@ -140,5 +144,9 @@ int main(int argc, char** argv) {
   std::printf("  search through zentu_mcp: median %.1f ms, worst %.1f ms (goal under 100 ms)\n", median(throughProgram),
               worst(throughProgram));
   std::printf("  reference, the same tools in process: median %.1f ms, worst %.1f ms\n", median(inProcess), worst(inProcess));
+  std::printf("  each search through zentu_mcp, median and worst of %d:\n", kRounds);
+  for (const std::string& query : kQueries) {
+    std::printf("    %-30s %7.1f ms %7.1f ms\n", query.c_str(), median(byQuery[query]), worst(byQuery[query]));
+  }
   return 0;
 }

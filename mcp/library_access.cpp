@@ -1,5 +1,7 @@
 #include "mcp/library_access.h"
 
+#include "mcp/library_stamp.h"
+
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/reader_connection.h"
@@ -7,7 +9,6 @@
 #include "app/services/query/intelligence_execution_engine.h"
 
 #include <QFileInfo>
-#include <QStringList>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -58,19 +59,6 @@ qint64 OpenLibrary::dataVersion() {
   return rows.empty() ? 0 : rows.front().integer(QStringLiteral("data_version")).value_or(0);
 }
 
-QString OpenLibrary::libraryStamp() {
-  const std::vector<SqlRow> rows = _database->rawSelect(QStringLiteral(
-      "SELECT (SELECT MAX(id) FROM media) AS a, (SELECT COUNT(*) FROM media) AS b, "
-      "(SELECT MAX(id) FROM embeddings) AS c, (SELECT COUNT(*) FROM embeddings) AS d, "
-      "(SELECT COUNT(*) FROM scan_folders WHERE is_private = 1) AS e"));
-  if (rows.empty()) return {};
-  QStringList parts;
-  for (const char* column : {"a", "b", "c", "d", "e"}) {
-    parts << QString::number(rows.front().integer(QString::fromLatin1(column)).value_or(-1));
-  }
-  return parts.join(QLatin1Char(','));
-}
-
 QCoro::Task<SearchCoordinator*> OpenLibrary::searchCoordinator() {
   if (_coordinator) {
     // Most commits of the running program (settings, recents, captions) leave the index as it
@@ -78,7 +66,7 @@ QCoro::Task<SearchCoordinator*> OpenLibrary::searchCoordinator() {
     const qint64 version = dataVersion();
     if (version != _indexedDataVersion) {
       _indexedDataVersion = version;
-      const QString stamp = libraryStamp();
+      const QString stamp = readLibraryStamp(*_database);
       if (stamp != _indexedStamp) {
         _indexedStamp = stamp;
         co_await _search->reload();
@@ -87,7 +75,7 @@ QCoro::Task<SearchCoordinator*> OpenLibrary::searchCoordinator() {
     co_return _coordinator.get();
   }
   _indexedDataVersion = dataVersion();
-  _indexedStamp = libraryStamp();
+  _indexedStamp = readLibraryStamp(*_database);
   std::unique_ptr<SearchService> search = co_await SearchService::load(*_database, _queryEncoder, _timers);
   if (_coordinator) co_return _coordinator.get();  // another call finished first
   _search = std::move(search);

@@ -51,7 +51,6 @@ class OpenLibrary {
 
  private:
   qint64 dataVersion();
-  QString libraryStamp();
 
   std::unique_ptr<DatabaseService> _database;
   QString _fileIdentity;
@@ -61,8 +60,8 @@ class OpenLibrary {
   std::unique_ptr<ApiService> _unusedCloud;
   std::unique_ptr<SearchService> _search;
   std::unique_ptr<SearchCoordinator> _coordinator;
-  // What the index was read from: SQLite's count of other connections' commits, and the items'
-  // and vectors' highest ids and counts, read only when that count moved.
+  // What the index was read from: SQLite's count of other connections' commits, and the
+  // library's stamp (library_stamp.h), read only when that count moved.
   std::optional<qint64> _indexedDataVersion;
   QString _indexedStamp;
 };

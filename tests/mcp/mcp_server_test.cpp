@@ -12,6 +12,7 @@
 #include "app/utils/clock.h"
 #include "mcp/handoff_link.h"
 #include "mcp/library_access.h"
+#include "mcp/library_stamp.h"
 #include "mcp/library_tools.h"
 #include "mcp/mcp_session.h"
 #include "mcp/stdio_transport.h"
@@ -73,6 +74,7 @@ class McpLibraryTest : public ::testing::Test {
   std::unique_ptr<McpSession> session;
   std::vector<Json> sent;
   qint64 beach = 0, forest = 0, outside = 0, secret = 0;
+  qint64 photosFolder = 0;
   int nextId = 100;
 
   // A call still running would resume into this fixture's library and clock once they are gone.
@@ -81,7 +83,7 @@ class McpLibraryTest : public ::testing::Test {
   }
 
   McpLibraryTest() {
-    db->insertScanFolder(ScanFolder{std::nullopt, QStringLiteral("/photos"), 1, std::nullopt, false, false});
+    photosFolder = db->insertScanFolder(ScanFolder{std::nullopt, QStringLiteral("/photos"), 1, std::nullopt, false, false});
     db->insertScanFolder(ScanFolder{std::nullopt, QStringLiteral("/vault"), 1, std::nullopt, true, false});
     beach = addItem(QStringLiteral("/photos/beach.jpg"), {1.0f, 0.0f}, 1'717'000'000);
     forest = addItem(QStringLiteral("/photos/forest.jpg"), {0.0f, 1.0f}, 1'600'000'000);
@@ -273,6 +275,118 @@ TEST_F(McpLibraryTest, ASearchSeesWhatTheRunningProgramAddedSinceTheLastOne) {
   const qint64 added = addItem(QStringLiteral("/photos/new-beach.jpg"), {1.0f, 0.0f}, 1'718'000'000);
   const std::vector<qint64> after = idsOf(callTool("search_photos", {{"query", "beach"}}));
   EXPECT_NE(std::find(after.begin(), after.end(), added), after.end());
+}
+
+// Every change of what the search index holds changes the library's stamp, however it keeps the
+// number of items, their highest id or the number of private folders; the program's other
+// commits leave it as it was, so that they never have the index read again.
+TEST_F(McpLibraryTest, TheStampMovesWithWhatTheIndexHoldsOnly) {
+  const auto vectorOf = [&](qint64 mediaId, std::vector<float> vector) {
+    EmbeddingRecord record;
+    record.mediaId = mediaId;
+    record.modelId = DatabaseService::kSearchModelId;
+    record.vector = std::move(vector);
+    record.createdAt = 2;
+    db->upsertEmbedding(record);
+  };
+  const auto sql = [&](const char* text, std::vector<SqlValue> values = {}) { db->rawSelect(QString::fromUtf8(text), values); };
+  qint64 newest = addItem(QStringLiteral("/photos/newest.jpg"), {0.6f, 0.8f}, 1'400'000'000);
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    bool moves;
+  };
+  const std::vector<Case> cases{
+      {"the newest item deleted and added again", [&] {
+         db->runInTransaction([&] {
+           db->deleteMedia(newest);
+           newest = addItem(QStringLiteral("/photos/newest.jpg"), {0.6f, 0.8f}, 1'400'000'000);
+         });
+       }, true},
+      {"an older item deleted and another added", [&] {
+         db->runInTransaction([&] {
+           db->deleteMedia(forest);
+           addItem(QStringLiteral("/photos/other.jpg"), {0.0f, 1.0f}, 1'600'000'000);
+         });
+       }, true},
+      {"an item deleted", [&] { db->deleteMedia(outside); }, true},
+      {"a vector replaced", [&] { vectorOf(beach, {0.0f, 1.0f}); }, true},
+      {"the newest vector replaced by an equal one", [&] { vectorOf(newest, {0.6f, 0.8f}); }, true},
+      {"an item moved into a private folder", [&] { sql("UPDATE media SET file_path = '/vault/moved.jpg' WHERE id = ?", {beach}); }, true},
+      {"a folder made private", [&] { db->setScanFolderPrivate(photosFolder, true); }, true},
+      {"an empty private folder added",
+       [&] { sql("INSERT INTO scan_folders (path, added_at, is_private) VALUES ('/empty', 1, 1)"); }, true},
+      {"one empty folder made public and another private", [&] {
+         db->runInTransaction([&] {
+           sql("UPDATE scan_folders SET is_private = 0 WHERE path = '/empty'");
+           sql("INSERT INTO scan_folders (path, added_at, is_private) VALUES ('/also-empty', 1, 1)");
+         });
+       }, true},
+      {"a setting", [&] { db->setSearchResultLimit(db->getSearchResultLimit() + 1); }, false},
+      {"a caption", [&] { db->updateCaption(beach, QStringLiteral("Sand and waves")); }, false},
+      {"a face", [&] { addFace(secret, addPerson(QStringLiteral("Bob"))); }, false},
+      // Read again for nothing (only the search model's vectors are in the index), but rare.
+      {"a vector of another model", [&] {
+         EmbeddingRecord record;
+         record.mediaId = beach;
+         record.modelId = QStringLiteral("an-older-model");
+         record.vector = {1.0f, 0.0f};
+         record.createdAt = 1;
+         db->upsertEmbedding(record);
+       }, true},
+      {"the other models' vectors deleted", [&] { ASSERT_EQ(db->deleteEmbeddingsExcept(), 1); }, false},
+  };
+  for (const Case& c : cases) {
+    const QString before = readLibraryStamp(*db);
+    ASSERT_FALSE(before.isEmpty());
+    c.apply();
+    EXPECT_EQ(readLibraryStamp(*db) != before, c.moves) << c.change << ": " << before.toStdString();
+  }
+}
+
+// The search after such changes of the running program answers as Home does on an index read
+// afresh.
+TEST_F(McpLibraryTest, ASearchAfterTheProgramChangedTheLibraryAnswersFromItAsItIsNow) {
+  initialize();
+  ApiService api(QStringLiteral("http://127.0.0.1:9"), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+  const auto idsOf = [](const Json& answer) {
+    std::vector<qint64> ids;
+    for (const Json& item : answer["result"]["structuredContent"]["results"]) ids.push_back(item["id"].get<qint64>());
+    return ids;
+  };
+  const auto homeIds = [&](const char* query) {
+    std::unique_ptr<SearchService> index = awaitTask(SearchService::load(*db, encoder, timers));
+    std::unique_ptr<IntelligenceCoordinator> home = IntelligenceCoordinator::create(api, *db, *index, clock);
+    const IntelligenceCoordinatorResult answer = awaitTask(
+        home->execute(QString::fromUtf8(query), QStringLiteral("all"), db->getSearchResultLimit(), db->getSearchSensitivity()));
+    std::vector<qint64> ids;
+    for (const RankedPhoto& photo : answer.result.photos) ids.push_back(photo.mediaId);
+    return ids;
+  };
+  ASSERT_EQ(idsOf(callTool("search_photos", {{"query", "beach"}})), homeIds("beach"));
+  const std::vector<std::pair<const char*, std::function<void()>>> changes{
+      {"the beach's vector replaced by the forest's", [&] {
+         EmbeddingRecord record;
+         record.mediaId = beach;
+         record.modelId = DatabaseService::kSearchModelId;
+         record.vector = {0.0f, 1.0f};
+         record.createdAt = 2;
+         db->upsertEmbedding(record);
+       }},
+      {"the forest deleted and added again", [&] {
+         db->runInTransaction([&] {
+           db->deleteMedia(forest);
+           forest = addItem(QStringLiteral("/photos/forest.jpg"), {1.0f, 0.0f}, 1'600'000'000);
+         });
+       }},
+  };
+  for (const auto& [change, apply] : changes) {
+    const std::vector<qint64> before = idsOf(callTool("search_photos", {{"query", "beach"}}));
+    apply();
+    const std::vector<qint64> now = idsOf(callTool("search_photos", {{"query", "beach"}}));
+    EXPECT_NE(now, before) << change;
+    EXPECT_EQ(now, homeIds("beach")) << change;
+  }
 }
 
 // The schema allows 200 results: a query matching more gives that many, and the default is

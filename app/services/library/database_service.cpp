@@ -303,6 +303,14 @@ void DatabaseService::visitRows(const QString& sql, const std::vector<SqlValue>&
   while (st.step()) visit(st);
 }
 
+void DatabaseService::visitRowsWhile(const QString& sql, const std::vector<SqlValue>& parameters,
+                                     const std::function<bool(const Statement&)>& visit) {
+  Statement st(_db, sql);
+  st.bindList(parameters);
+  while (st.step() && visit(st)) {
+  }
+}
+
 QCoro::Task<void> DatabaseService::deleteDatabaseFile() {
   _deleteDatabaseFileSync();
   co_return;

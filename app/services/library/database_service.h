@@ -164,6 +164,9 @@ class DatabaseService {
   // only during the call): a caller reading many rows keeps only what it needs of each.
   void visitRows(const QString& sql, const std::vector<SqlValue>& parameters,
                  const std::function<void(const Statement&)>& visit);
+  // The same, until `visit` returns false.
+  void visitRowsWhile(const QString& sql, const std::vector<SqlValue>& parameters,
+                      const std::function<bool(const Statement&)>& visit);
 
   // Closes the connection and deletes the database file with its -wal and -shm companions.
   QCoro::Task<void> deleteDatabaseFile();

@@ -346,7 +346,7 @@ CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qin
     query.colorsColumn = static_cast<int>(columns.size());
     columns << QStringLiteral("m.dominant_colors");
   }
-  query.sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM media m");
+  query.from = QStringLiteral(" FROM media m");
 
   QStringList where;
   if (part != LibraryPart::wholeLibrary) {
@@ -357,7 +357,8 @@ CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qin
     where << condition.sql;
     for (SqlValue& value : condition.parameters) query.parameters.push_back(std::move(value));
   }
-  if (!where.isEmpty()) query.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  if (!where.isEmpty()) query.from += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  query.sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + query.from;
   return query;
 }
 

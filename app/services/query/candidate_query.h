@@ -40,6 +40,9 @@ inline constexpr int kCaptureKind = 6;
 
 struct CandidateQuery {
   QString sql;
+  // The statement from its FROM on (the table and the conditions), for other reads of the same
+  // matches.
+  QString from;
   std::vector<SqlValue> parameters;
   // Where latitude (longitude right after it) and dominant_colors are; absent when not selected.
   std::optional<int> latitudeColumn;

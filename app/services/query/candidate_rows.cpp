@@ -75,27 +75,26 @@ bool withinCircle(const Statement& row, int latitudeColumn, const LocationFilter
          *place.radiusKm;
 }
 
-}  // namespace
-
-std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
-                                      const std::vector<qint64>& implicitClusterIds, LibraryPart part) {
-  const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part);
+// Each candidate of the plan's query, with its place in candidate order, in the order SQLite
+// hands the rows over, until `visit` returns false.
+void visitCandidates(DatabaseService& database, const CandidateQuery& query, const QString& sql,
+                     const FilterPlan& plan,
+                     const std::function<bool(const Candidate&, const CaptureOrderKey&)>& visit) {
   const LocationFilter& place = plan.structuredFilters.location;
   std::vector<std::string> colors;
   for (const QString& color : plan.structuredFilters.color.colors) colors.push_back(color.toStdString());
   const bool colorsFilter = query.colorsColumn && plan.semanticQueries.empty();
 
-  std::vector<Candidate> read;
-  std::vector<CaptureOrderKey> keys;
-  database.visitRows(query.sql, query.parameters, [&](const Statement& row) {
-    if (query.latitudeColumn && !withinCircle(row, *query.latitudeColumn, place)) return;
+  std::size_t index = 0;
+  database.visitRowsWhile(sql, query.parameters, [&](const Statement& row) {
+    if (query.latitudeColumn && !withinCircle(row, *query.latitudeColumn, place)) return true;
     Candidate candidate;
     if (query.colorsColumn) {
       const int column = *query.colorsColumn;
       const std::optional<std::string_view> stored =
           row.columnType(column) == SqlType::text ? std::optional(row.columnTextView(column)) : std::nullopt;
       candidate.colorsMatch = query::colorFilterMatches(query::parseDominantColors(stored), colors);
-      if (colorsFilter && !candidate.colorsMatch) return;
+      if (colorsFilter && !candidate.colorsMatch) return true;
     }
     candidate.id = intOrZero(numberAt(row, candidate_column::kId));
     candidate.dateTaken = intOrZero(numberAt(row, candidate_column::kDateTaken));
@@ -103,8 +102,32 @@ std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPla
     candidate.blurScore = doubleOrInf(numberAt(row, candidate_column::kBlurScore));
     candidate.video = textIs(row, candidate_column::kMediaType, "video");
     candidate.screenshot = textIs(row, candidate_column::kCaptureKind, "screenshot");
-    keys.push_back(captureOrderKey(row, candidate.id, read.size()));
+    return visit(candidate, captureOrderKey(row, candidate.id, index++));
+  });
+}
+
+// Whether every row SQLite hands over after `current`, in its order of the capture time newest
+// first, comes after `kept` in candidate order. SQLite's order puts bytes, texts, numbers and
+// rows without a time in the groups and the order of candidate order, and numbers by their exact
+// value, which never rises where their value as a double falls. Within a group of texts or bytes
+// (whose candidate order is the id alone) and among numbers equal as doubles, a later row may
+// still come first.
+bool laterRowsComeAfter(const CaptureOrderKey& kept, const CaptureOrderKey& current) {
+  if (kept.kind != current.kind) return kept.kind > current.kind;
+  return kept.kind == 1 && kept.time > current.time;
+}
+
+}  // namespace
+
+std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
+                                      const std::vector<qint64>& implicitClusterIds, LibraryPart part) {
+  const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part);
+  std::vector<Candidate> read;
+  std::vector<CaptureOrderKey> keys;
+  visitCandidates(database, query, query.sql, plan, [&](const Candidate& candidate, const CaptureOrderKey& key) {
+    keys.push_back(key);
     read.push_back(candidate);
+    return true;
   });
 
   // Sorted here rather than by SQLite: in the capture-order index every match would be sought in
@@ -114,6 +137,56 @@ std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPla
   ordered.reserve(read.size());
   for (const CaptureOrderKey& key : keys) ordered.push_back(read[key.index]);
   return ordered;
+}
+
+FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
+                                    const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
+                                    const RowRanking& ranking) {
+  const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part);
+  using Kept = std::pair<Candidate, CaptureOrderKey>;
+  // A heap whose top is the last of those kept, so that a row is compared with it alone.
+  const auto before = [&](const Kept& a, const Kept& b) {
+    if (ranking.before(a.first, b.first)) return true;
+    if (ranking.before(b.first, a.first)) return false;
+    return a.second < b.second;
+  };
+  // The capture-order index hands the rows over newest first and every column the query reads
+  // (file_path for the part too), so that reading in candidate order costs no sort and no table
+  // row, and stops after the first few of a broad plan.
+  const bool stopEarly = ranking.nothingBefore && !query.latitudeColumn && !query.colorsColumn && keep > 0;
+  const QString sql = stopEarly ? query.sql + QStringLiteral(" ORDER BY capture_time DESC, m.id DESC") : query.sql;
+
+  FirstCandidates result;
+  bool stopped = false;
+  std::vector<Kept> kept;
+  kept.reserve(std::min<std::size_t>(keep, 4096));
+  visitCandidates(database, query, sql, plan, [&](const Candidate& candidate, const CaptureOrderKey& key) {
+    if (stopEarly && kept.size() == keep && ranking.nothingBefore(kept.front().first) &&
+        laterRowsComeAfter(kept.front().second, key)) {
+      stopped = true;
+      return false;
+    }
+    ++result.matched;
+    if (keep == 0) return true;
+    Kept entry{candidate, key};
+    if (kept.size() < keep) {
+      kept.push_back(std::move(entry));
+      std::push_heap(kept.begin(), kept.end(), before);
+    } else if (before(entry, kept.front())) {
+      std::pop_heap(kept.begin(), kept.end(), before);
+      kept.back() = std::move(entry);
+      std::push_heap(kept.begin(), kept.end(), before);
+    }
+    return true;
+  });
+  if (stopped) {
+    database.visitRows(QStringLiteral("SELECT COUNT(*)") + query.from, query.parameters,
+                       [&](const Statement& row) { result.matched = static_cast<std::size_t>(row.columnInt64(0)); });
+  }
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.second < b.second; });
+  result.first.reserve(kept.size());
+  for (const Kept& entry : kept) result.first.push_back(entry.first);
+  return result;
 }
 
 }  // namespace zentu

@@ -11,6 +11,8 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -36,5 +38,28 @@ struct Candidate {
 // higher id first.
 std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
                                       const std::vector<qint64>& implicitClusterIds, LibraryPart part);
+
+// How a plan that ranks each candidate by its own row orders them: by `before`, and candidates
+// equal by it in candidate order.
+struct RowRanking {
+  // Whether `a` ranks before `b`.
+  std::function<bool(const Candidate& a, const Candidate& b)> before;
+  // Whether no candidate ranks before `c` by `before`, so that only those before it in candidate
+  // order can rank before it. Absent when that cannot be told (a sort by a key of the row).
+  std::function<bool(const Candidate& c)> nothingBefore;
+};
+
+// The first `keep` candidates by `ranking`, in candidate order, and the number of every
+// candidate: what ranking needs of a plan that ranks each candidate by its own row, without
+// keeping or sorting every match of a broad plan. When the ranking can tell (nothingBefore) and
+// no match is tested outside SQLite (a circle, colours), the matches are read in candidate order
+// until no later one can be among the first, and counted by SQLite.
+struct FirstCandidates {
+  std::vector<Candidate> first;
+  std::size_t matched = 0;
+};
+FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
+                                    const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
+                                    const RowRanking& ranking);
 
 }  // namespace zentu

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <set>
 
 namespace zentu {
@@ -34,6 +35,7 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan 
     if (part == LibraryPart::publicPart && !_database.hasAnyPrivateFolders()) part = LibraryPart::wholeLibrary;
 
     std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(plan);
+    if (ranksByRowAlone(plan)) co_return _rankByRowAlone(plan, implicitClusters, part);
     std::vector<Candidate> candidates = _runStep1Sql(plan, implicitClusters, part);
     // Clusters guessed from the words must not empty an answer the plan itself would give.
     if (candidates.empty() && !implicitClusters.empty()) {
@@ -75,6 +77,28 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan 
     result.unavailableDimensions = plan.unavailableDimensions;
     co_return result;
   }
+}
+
+IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(const FilterPlan& plan,
+                                                                const std::vector<qint64>& implicitClusterIds,
+                                                                LibraryPart part) {
+  // Only the first of the ranking are kept: a broad plan matches most of the library, and
+  // keeping and sorting every match took most of the answer's time. Ranked over those alone,
+  // they rank as among all; every match is counted.
+  const auto keep = static_cast<std::size_t>(std::max(plan.limit, ranking::kMinLimit));
+  const FirstCandidates candidates =
+      readFirstCandidates(_database, plan, implicitClusterIds, part, keep, rowRankingOf(plan));
+  std::vector<qint64> candidateIds;
+  candidateIds.reserve(candidates.first.size());
+  for (const Candidate& candidate : candidates.first) candidateIds.push_back(candidate.id);
+  const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(plan, candidateIds, implicitClusterIds, part);
+  RankedCandidates ranked = mergeAndRank(candidates.first, captionBonus, {}, plan, {}, {});
+  IntelligenceResult result;
+  result.photos = std::move(ranked.photos);
+  result.totalMatches = static_cast<qint64>(candidates.matched);
+  result.interpretation = plan.interpretation;
+  result.unavailableDimensions = plan.unavailableDimensions;
+  return result;
 }
 
 std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(const FilterPlan& plan) {

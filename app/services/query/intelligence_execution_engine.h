@@ -48,6 +48,9 @@ class IntelligenceExecutionEngine {
   // The candidates in candidate order (readCandidates).
   std::vector<Candidate> _runStep1Sql(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
                                      LibraryPart part);
+  // A plan that ranks each candidate by its own row (ranksByRowAlone), from its first candidates.
+  IntelligenceResult _rankByRowAlone(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+                                     LibraryPart part);
   // Media id to caption bonus: every candidate when entity clusters apply, else the candidates
   // whose caption holds every caption term. Here and in the transcript bonus only media of `part`
   // count.

@@ -24,7 +24,50 @@ std::vector<std::size_t> firstInOrder(std::vector<std::pair<Key, std::size_t>> k
   return order;
 }
 
+// The key of a sort other than relevance: the capture date or file size (whole) or the
+// sharpness (real), compared in the sort's direction.
+struct SortKey {
+  qint64 whole = 0;
+  double real = 0;
+  auto operator<=>(const SortKey&) const = default;
+};
+
+SortKey sortKeyOf(const FilterPlan& plan, const Candidate& c) {
+  switch (plan.sort.by) {
+    case SortBy::relevance: break;
+    case SortBy::blurScore:
+      // The stored score is a sharpness (higher is sharper): an item without one is put last in
+      // both directions, never offered as the sharpest.
+      return {0, plan.sort.order == SortOrder::desc && std::isinf(c.blurScore) ? -std::numeric_limits<double>::infinity()
+                                                                                 : c.blurScore};
+    case SortBy::date: return {c.dateTaken, 0};
+    case SortBy::fileSize: return {c.fileSize, 0};
+  }
+  return {};
+}
+
+// The part of the score a candidate's own row decides.
+double rowPenalty(const Candidate& c) { return c.screenshot ? ranking::kScreenshotPenalty : 0.0; }
+
 }  // namespace
+
+bool ranksByRowAlone(const FilterPlan& plan) {
+  return plan.semanticQueries.empty() && plan.captionSearchTerms.empty() &&
+         plan.structuredFilters.transcript.searchTerms.empty();
+}
+
+RowRanking rowRankingOf(const FilterPlan& plan) {
+  if (plan.sort.by == SortBy::relevance) {
+    return RowRanking{[](const Candidate& a, const Candidate& b) { return rowPenalty(a) < rowPenalty(b); },
+                      [](const Candidate& c) { return rowPenalty(c) == 0.0; }};
+  }
+  return RowRanking{[&plan](const Candidate& a, const Candidate& b) {
+                      const SortKey ka = sortKeyOf(plan, a);
+                      const SortKey kb = sortKeyOf(plan, b);
+                      return plan.sort.order == SortOrder::desc ? ka > kb : ka < kb;
+                    },
+                    {}};
+}
 
 SemanticOutcome bestSemanticScores(const std::vector<SemanticQuery>& queries, const std::vector<qint64>& candidateIds,
                                    const QHash<QString, QHash<qint64, double>>& scoresByTerm) {
@@ -93,7 +136,7 @@ RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QH
     const double normalised = semanticMax > 0 ? sem / semanticMax : 1.0;
     const double captionPart = captionBonus.value(id, 0.0) * kCaptionWeight * normalised;
     const double colorPart = colorScoring && candidate.colorsMatch ? kColorWeight * normalised : 0.0;
-    const double penalty = candidate.screenshot ? kScreenshotPenalty : 0.0;
+    const double penalty = rowPenalty(candidate);
     const double score = candidate.video && transcriptHits.contains(id)
                              ? kSemanticWeightSpokenVideo * sem + captionPart + colorPart + kTranscriptBonus - penalty
                              : kSemanticWeight * sem + captionPart + colorPart - penalty;
@@ -102,33 +145,15 @@ RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QH
 
   const auto keep = static_cast<std::size_t>(std::max(plan.limit, kMinLimit));
   const bool descending = plan.sort.order == SortOrder::desc;
-  // The sort's key of each ranked candidate, beside its index.
-  const auto keyed = [&](auto keyOf) {
-    std::vector<std::pair<decltype(keyOf(candidates.front())), std::size_t>> keys;
-    keys.reserve(scored.size());
-    for (const auto& [score, index] : scored) keys.emplace_back(keyOf(candidates[index]), index);
-    return keys;
-  };
   std::vector<std::size_t> order;
-  switch (plan.sort.by) {
-    case SortBy::relevance:  // highest first, whatever the order says
-      order = firstInOrder(scored, true, keep);
-      break;
-    case SortBy::blurScore:
-      // The stored score is a sharpness (higher is sharper): an item without one is put last in
-      // both directions, never offered as the sharpest.
-      order = firstInOrder(keyed([descending](const Candidate& c) {
-                             return descending && std::isinf(c.blurScore) ? -std::numeric_limits<double>::infinity()
-                                                                          : c.blurScore;
-                           }),
-                           descending, keep);
-      break;
-    case SortBy::date:
-      order = firstInOrder(keyed([](const Candidate& c) { return c.dateTaken; }), descending, keep);
-      break;
-    case SortBy::fileSize:
-      order = firstInOrder(keyed([](const Candidate& c) { return c.fileSize; }), descending, keep);
-      break;
+  if (plan.sort.by == SortBy::relevance) {  // highest first, whatever the order says
+    order = firstInOrder(scored, true, keep);
+  } else {
+    // The sort's key of each ranked candidate, beside its index.
+    std::vector<std::pair<SortKey, std::size_t>> keys;
+    keys.reserve(scored.size());
+    for (const auto& [score, index] : scored) keys.emplace_back(sortKeyOf(plan, candidates[index]), index);
+    order = firstInOrder(std::move(keys), descending, keep);
   }
 
   // The score of each candidate, found again by its index for the few kept.

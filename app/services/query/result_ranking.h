@@ -56,6 +56,15 @@ struct RankedCandidates {
   qint64 total = 0;
 };
 
+// Whether the plan ranks each candidate by its own row alone: no semantic, caption or transcript
+// terms, so that every candidate ranks, the score's only part that differs between candidates is
+// the screenshot penalty (clusters add the same bonus to all), and the plan's first `limit` are
+// the first by rowRankingOf. mergeAndRank over these alone, in candidate order, ranks them as over
+// every candidate.
+bool ranksByRowAlone(const FilterPlan& plan);
+// For such a plan: how it ranks its candidates by their rows. `plan` must outlive it.
+RowRanking rowRankingOf(const FilterPlan& plan);
+
 // Candidates in candidate order; equal sort keys keep that order (newest first). Their colour
 // match counts only when the plan's colours add to the score (with semantic terms).
 RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QHash<qint64, double>& captionBonus,

@@ -5,6 +5,7 @@
 
 #include "app/services/library/database_service.h"
 #include "app/services/query/candidate_query.h"
+#include "app/services/query/result_ranking.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
@@ -252,6 +253,94 @@ TEST_F(ExecutionEngineTest, EveryMatchIsACandidateNewestFirstAndCanBeReached) {
   const IntelligenceResult first = run(plan);
   EXPECT_EQ(first.photos.size(), 300u);
   EXPECT_EQ(first.totalMatches, 2100);
+}
+
+// A plan without semantic, caption or transcript terms keeps only the first of its ranking while
+// it reads its matches. Over a table of such plans (every sort both ways, limits below, at and
+// above the number of matches, each kind of filter), its answer is the one of the plain road
+// that reads every match in candidate order and ranks them all: the same ids, in the same order,
+// with the same scores and the same count.
+TEST_F(ExecutionEngineTest, PlansRankedByTheirRowsAnswerAsWhenEveryMatchIsRanked) {
+  const qint64 cluster = db->insertEntityCluster(QStringLiteral("object"), QStringLiteral("kite"), std::nullopt, 1,
+                                                 std::nullopt, kCreated);
+  std::vector<qint64> people;
+  db->runInTransaction([&] {
+    for (int i = 0; i < 60; ++i) {
+      // Few distinct capture times, sizes and sharpness values, so that ties are many.
+      const qint64 id = add(Media{.name = QStringLiteral("item %1").arg(i),
+                                  .video = i % 4 == 0,
+                                  .secret = i % 13 == 5,
+                                  .dateTaken = i % 5 == 2 ? std::nullopt : std::optional<qint64>(kCreated - (i % 9) * 86'400),
+                                  .fileCreatedAt = kCreated - (i % 7) * 86'400,
+                                  .latitude = i % 3 == 0 ? std::optional(60.0 + (i % 4) * 0.01) : std::nullopt,
+                                  .longitude = i % 3 == 0 ? std::optional(10.0) : std::nullopt,
+                                  .colors = i % 2 ? std::optional(QStringLiteral(R"(["#ff0000"])")) : std::nullopt});
+      db->rawSelect(QStringLiteral("UPDATE media SET file_size = ?, blur_score = ?, capture_kind = ? WHERE id = ?"),
+                    {static_cast<qint64>(1000 * (i % 6)), i % 8 == 3 ? SqlValue{} : SqlValue{(i % 5) * 10.0},
+                     i % 6 == 1 ? SqlValue{QStringLiteral("screenshot")} : SqlValue{QStringLiteral("photo")}, id});
+      if (i % 3 == 1) people.push_back(id);
+      if (i % 2 == 0) db->linkMediaEntityCluster(id, cluster);
+    }
+  });
+  db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE file_path LIKE '% 2.jpg' OR file_path LIKE '% 7.jpg'"));
+  // Texts as capture times: SQLite orders them by their text, candidate order by their ids.
+  db->rawSelect(QStringLiteral("UPDATE media SET date_taken = 'soon' WHERE file_path LIKE '%item 17.jpg'"));
+  db->rawSelect(QStringLiteral("UPDATE media SET date_taken = 'later' WHERE file_path LIKE '%item 23.jpg'"));
+  namePerson(QStringLiteral("Anna"), people);
+
+  std::vector<std::pair<std::string, FilterPlan>> filters{{"every item", FilterPlan{}}};
+  const auto filtered = [&](const char* name, const std::function<void(StructuredFilters&)>& set) {
+    FilterPlan plan;
+    set(plan.structuredFilters);
+    filters.emplace_back(name, plan);
+  };
+  filtered("videos", [](StructuredFilters& f) { f.file.mediaType = QStringLiteral("video"); });
+  filtered("a week", [](StructuredFilters& f) {
+    f.dateRange.after = QStringLiteral("2023-11-07");
+    f.dateRange.before = QStringLiteral("2023-11-12");
+  });
+  filtered("a person", [](StructuredFilters& f) { f.people.clusterNames = std::vector<QString>{QStringLiteral("Anna")}; });
+  filtered("a named cluster", [&](StructuredFilters& f) { f.entityClusters.clusterIds = std::vector<qint64>{cluster}; });
+  filtered("a circle", [](StructuredFilters& f) {
+    f.location.latitude = 60.0;
+    f.location.longitude = 10.0;
+    f.location.radiusKm = 1.5;
+  });
+  filtered("a colour", [](StructuredFilters& f) { f.color.colors = {QStringLiteral("red")}; });
+  filtered("nothing matches", [](StructuredFilters& f) { f.camera.make = QStringLiteral("none"); });
+
+  int compared = 0;
+  for (const auto& [filter, base] : filters) {
+    for (const SortBy by : {SortBy::relevance, SortBy::date, SortBy::fileSize, SortBy::blurScore}) {
+      for (const SortOrder order : {SortOrder::desc, SortOrder::asc}) {
+        for (const qint64 limit : {0, 1, 7, 200}) {
+          FilterPlan plan = base;
+          plan.sort.by = by;
+          plan.sort.order = order;
+          plan.limit = limit;
+          ASSERT_TRUE(ranksByRowAlone(plan));
+          // The plain road: every match, in candidate order, ranked.
+          const std::vector<Candidate> all = engine()._runStep1Sql(plan, {}, LibraryPart::publicPart);
+          std::vector<qint64> allIds;
+          for (const Candidate& candidate : all) allIds.push_back(candidate.id);
+          const RankedCandidates expected = mergeAndRank(
+              all, engine()._runStep3CaptionBonus(plan, allIds, {}, LibraryPart::publicPart), {}, plan, {}, {});
+
+          const IntelligenceResult answer = run(plan);
+          const std::string what = filter + ", sort " + std::to_string(static_cast<int>(by)) + " " +
+                                   std::to_string(static_cast<int>(order)) + ", limit " + std::to_string(limit);
+          ASSERT_EQ(answer.photos.size(), expected.photos.size()) << what;
+          for (std::size_t i = 0; i < expected.photos.size(); ++i) {
+            EXPECT_EQ(answer.photos[i].mediaId, expected.photos[i].mediaId) << what << ", place " << i;
+            EXPECT_EQ(answer.photos[i].score, expected.photos[i].score) << what << ", place " << i;
+          }
+          EXPECT_EQ(answer.totalMatches, expected.total) << what;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 8 * 4 * 2 * 4);
 }
 
 // Each candidate keeps only what ranking reads of its row, as SQLite holds the row's values,
