@@ -118,7 +118,8 @@ void AppRoot::_buildWatcher() {
   _watchesPlaced = std::make_unique<BoolNotifier>();
   ApiService& api = *_api;
   _watcherIndexUpdater = std::make_unique<WatcherIndexUpdater>(
-      [&api](std::vector<QByteArray> jpegs) { return api.embed(std::move(jpegs)); }, *_store, *_thumbnails, _clock);
+      [&api](std::vector<QByteArray> jpegs) { return api.embed(std::move(jpegs)); }, *_store, *_thumbnails, _clock,
+      *_timers);
 
   // Subscriptions come before the watcher starts, so no event is missed.
   connect(_watcher.get(), &WatcherService::settled, this, [this](const WatcherEvent& event) {

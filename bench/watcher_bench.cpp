@@ -25,8 +25,15 @@
 //      longest slice meanwhile, next to the store's own delete of one row. The library is made
 //      in a folder inside the working folder.
 //
-// Real time throughout. Usage: watcher_bench [tree|latency|catchup|storm[=photos]|changes[=items]]...
-// (all but changes without arguments). Everything lives in a temporary folder.
+//   6. A burst (burst[=files], 10,000 by default): that many photos (480 x 360) copied into a
+//      folder at once and handed to the updater as the watcher settles them, created; then all of
+//      them deleted. For each, the time until every outcome and the write transactions committed
+//      meanwhile, next to the store's own writing of the same rows with their fingerprints in one
+//      transaction, and its deleting of them in one.
+//
+// Real time throughout. Usage:
+// watcher_bench [tree|latency|catchup|storm[=photos]|changes[=items]|burst[=files]]... (all but
+// changes without arguments). Everything lives in a temporary folder.
 
 #include "app/platform/local_fs_watcher_host.h"
 #include "app/utils/timer_source.h"
@@ -43,6 +50,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "support/sqlite_commit_counter.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -135,7 +143,7 @@ void latency(bool withScan) {
       [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
         co_return EmbedResponse{{std::vector<float>(768, 0.1f)}, QStringLiteral("bench")};
       },
-      *db, thumbnails, clock);
+      *db, thumbnails, clock, timers);
   QObject::connect(&watcher, &WatcherService::settled, &updater,
                    [&updater](const WatcherEvent& event) { updater.enqueue(event); });
   std::map<QString, qint64> lastWrite, rowAt;
@@ -285,8 +293,9 @@ void catchUp() {
   while (!walk.atEnd()) walkedPhotos += walk.next(1024).size();
   const qint64 walkMs = timer.elapsed();
 
+  QtTimerSource timers;
   WatcherIndexUpdater updater([](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> { co_return EmbedResponse{}; },
-                              *db, thumbnails, clock);
+                              *db, thumbnails, clock, timers);
   int changes = 0;
   QObject::connect(&updater, &WatcherIndexUpdater::indexed, [&](const WatcherIndexEvent&) { ++changes; });
   struct Run {
@@ -371,7 +380,7 @@ void storm(int kPhotos) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(200));  // a slow cloud
         co_return EmbedResponse{{std::vector<float>(768, 0.1f)}, QStringLiteral("bench")};
       },
-      *db, thumbnails, clock);
+      *db, thumbnails, clock, timers);
   QObject::connect(&watcher, &WatcherService::settled, &updater,
                    [&updater](const WatcherEvent& event) { updater.enqueue(event); });
   int deferred = 0;
@@ -456,11 +465,12 @@ void changesInALargeLibrary(int items) {
   SystemClock clock;
   auto db = DatabaseService::_openAtSync(AppFolders(layout.dataRoot).databasePath(), clock);
   ThumbnailService thumbnails(dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock);
+  QtTimerSource timers;
   WatcherIndexUpdater updater(
       [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
         co_return EmbedResponse{{std::vector<float>(768, 0.1f)}, QStringLiteral("bench")};
       },
-      *db, thumbnails, clock);
+      *db, thumbnails, clock, timers);
   // The newest items have files of their own.
   std::vector<MediaItem> rows;
   for (const SqlRow& row : db->rawSelect(QStringLiteral("SELECT id FROM media ORDER BY id DESC LIMIT ?"),
@@ -519,6 +529,83 @@ void changesInALargeLibrary(int items) {
               static_cast<long long>(deletes[deletes.size() / 2]), static_cast<long long>(deletes.back()));
 }
 
+// Rows as the updater writes them, without the work that leads to them: the store's own cost.
+void storeReference(const std::vector<QString>& paths, qint64* insertMs, qint64* deleteMs) {
+  QTemporaryDir dir;
+  SystemClock clock;
+  auto db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("library.db")), clock);
+  std::vector<MediaRowToInsert> rows;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    MediaRowToInsert row;
+    row.item.filePath = paths[i];
+    row.item.fileHash = QString::number(i).rightJustified(64, u'0');
+    row.item.mediaType = QStringLiteral("image");
+    row.fingerprint.phash = qint64(i) * 2654435761;
+    rows.push_back(std::move(row));
+  }
+  QElapsedTimer timer;
+  timer.start();
+  const std::vector<MediaInsertOutcome> outcomes = db->insertMediaBatchWithFingerprints(rows);
+  *insertMs = timer.elapsed();
+  timer.restart();
+  db->runInTransaction([&] {
+    for (const MediaInsertOutcome& outcome : outcomes) {
+      if (outcome.id) db->deleteMedia(*outcome.id);
+    }
+  });
+  *deleteMs = timer.elapsed();
+}
+
+void burst(int files) {
+  QTemporaryDir dir;
+  SystemClock clock;
+  auto db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("library.db")), clock);
+  ThumbnailService thumbnails(dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock);
+  const QString folder = dir.filePath(QStringLiteral("copied"));
+  QDir().mkpath(folder);
+  ScanFolder scanFolder;
+  scanFolder.path = folder;
+  db->insertScanFolder(scanFolder);
+  const QByteArray base = photo(11, 480, 360);
+  std::vector<QString> paths;
+  for (int n = 0; n < files; ++n) {
+    paths.push_back(folder + QStringLiteral("/%1.jpg").arg(n, 6, 10, QLatin1Char('0')));
+    QFile file(paths.back());
+    file.open(QIODevice::WriteOnly);
+    file.write(stormPhoto(base, n));
+  }
+  QtTimerSource timers;
+  WatcherIndexUpdater updater(
+      [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
+        co_return EmbedResponse{{std::vector<float>(768, 0.1f)}, QStringLiteral("bench")};
+      },
+      *db, thumbnails, clock, timers);
+  const auto run = [&](WatcherEventKind kind, const std::function<bool()>& done) {
+    const zentu::testing::SqliteCommitCounter commits;
+    QElapsedTimer timer;
+    timer.start();
+    // As the watcher hands them on when their settling ends: all in one turn of the loop.
+    for (const QString& path : paths) updater.enqueue(WatcherEvent{path, kind});
+    waitUntil([&] { return updater.isIdle() && done(); }, 3'600'000);
+    return std::pair{timer.elapsed(), commits.commits()};
+  };
+  const auto [createdMs, createdCommits] = run(WatcherEventKind::created, [&] { return db->countMedia() == files; });
+  const qint64 rows = db->countMedia();
+  for (const QString& path : paths) QFile::remove(path);
+  const auto [deletedMs, deletedCommits] = run(WatcherEventKind::deleted, [&] { return db->countMedia() == 0; });
+  qint64 insertMs = 0;
+  qint64 deleteMs = 0;
+  storeReference(paths, &insertMs, &deleteMs);
+  std::printf("burst of %d photos copied in: every row after %lld ms (%lld rows), %lld transactions committed; "
+              "all deleted: every outcome after %lld ms, %lld transactions (the store alone: the rows with their "
+              "fingerprints in one transaction %lld ms, deleted in one %lld ms)\n",
+              files, static_cast<long long>(createdMs), static_cast<long long>(rows),
+              static_cast<long long>(createdCommits), static_cast<long long>(deletedMs),
+              static_cast<long long>(deletedCommits), static_cast<long long>(insertMs),
+              static_cast<long long>(deleteMs));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -536,6 +623,9 @@ int main(int argc, char** argv) {
     // "storm" or "storm=<photos>".
     if (part.section(u'=', 0, 0) == QLatin1String("storm")) storm(part.contains(u'=') ? part.section(u'=', 1).toInt() : 20'000);
     // "changes" or "changes=<items>": never in the default set (it makes a large library).
+    if (part.section(u'=', 0, 0) == QLatin1String("burst")) {
+      burst(part.contains(u'=') ? part.section(u'=', 1).toInt() : 10'000);
+    }
     if (part.section(u'=', 0, 0) == QLatin1String("changes")) {
       changesInALargeLibrary(part.contains(u'=') ? part.section(u'=', 1).toInt() : 100'000);
     }

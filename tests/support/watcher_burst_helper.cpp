@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
         co_return EmbedResponse{{std::vector<float>(4, 0.25f)}, QStringLiteral("stand-in")};
       },
-      *database, thumbnails, clock);
+      *database, thumbnails, clock, timers);
 
   QObject::connect(&watcher, &WatcherService::settled, &updater,
                    [&updater](const WatcherEvent& event) { updater.enqueue(event); });

@@ -5,6 +5,7 @@
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/utils/release_on_worker.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -12,7 +13,7 @@
 #include <coroutine>
 #include <deque>
 #include <memory>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zentu {
@@ -27,16 +28,27 @@ struct NextTurn {
   void await_resume() const noexcept {}
 };
 
+// The walk, and what it met of the directories, kept on the workers that advance it (one step at
+// a time): a catch-up of a million photos enters hundreds of thousands of directories, and a
+// list of them grown on the event loop would move megabytes there at a time.
+struct WalkSide {
+  SortedPhotoWalk walk;
+  std::vector<SortedPhotoWalk::Directory> directories;
+  // Directories whose files the walk passed over: their rows stand as they are.
+  QSet<QString> passedOver;
+};
+
 // The rows whose file is gone, of those the walk did not meet (videos, links, files of other
-// kinds among them), asked of the file system on a worker.
-QCoro::Task<void> pushGone(std::vector<QString> paths, const std::function<QCoro::Task<void>(WatcherEvent)>& push,
-                           QThreadPool* pool) {
+// kinds among them, and the rows of directories it passed over, which stand), asked of the file
+// system on a worker. The walk has entered the directory of each already, if it is there.
+QCoro::Task<void> pushGone(std::vector<QString> paths, std::shared_ptr<const WalkSide> side,
+                           const std::function<QCoro::Task<void>(WatcherEvent)>& push, QThreadPool* pool) {
   if (paths.empty()) co_return;
   std::vector<QString> gone = co_await runOnWorker(
-      [paths = std::move(paths)] {
+      [paths = std::move(paths), side = std::move(side)] {
         std::vector<QString> missing;
         for (const QString& path : paths) {
-          if (!nativePathExists(path)) missing.push_back(path);
+          if (!side->passedOver.contains(folderOf(path)) && !nativePathExists(path)) missing.push_back(path);
         }
         return missing;
       },
@@ -55,12 +67,11 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
     outcome.changedDirectories.insert(folderOf(event.path));
     return push(std::move(event));
   };
-  // The walk lives on the heap: the worker that advances it may outlive this frame.
-  auto walk = std::make_shared<SortedPhotoWalk>(folder, database.listScanFolders(), std::move(unchanged));
+  // On the heap: the worker that advances the walk may outlive this frame.
+  auto side = std::make_shared<WalkSide>(
+      WalkSide{SortedPhotoWalk(folder, database.listScanFolders(), std::move(unchanged)), {}, {}});
   std::deque<SortedPhotoWalk::Photo> photos;
   bool walked = false;
-  // Directories whose files the walk passed over: their rows stand as they are.
-  QSet<QString> passedOver;
   std::deque<MediaFileState> rows;
   bool read = false;
   QString lastRow;
@@ -70,18 +81,18 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
   for (;;) {
     // Until the walk has a photo or is over: a batch may end with the directories it entered.
     while (photos.empty() && !walked) {
-      auto [next, entered, atEnd] = co_await runOnWorker(
-          [walk, size] {
-            std::vector<SortedPhotoWalk::Photo> found = walk->next(size);
-            return std::tuple{std::move(found), walk->takeDirectories(), walk->atEnd()};
+      auto [next, atEnd] = co_await runOnWorker(
+          [side, size] {
+            std::vector<SortedPhotoWalk::Photo> found = side->walk.next(size);
+            for (SortedPhotoWalk::Directory& directory : side->walk.takeDirectories()) {
+              if (!directory.filesRead) side->passedOver.insert(directory.path);
+              side->directories.push_back(std::move(directory));
+            }
+            return std::pair{std::move(found), side->walk.atEnd()};
           },
           pool);
       walked = atEnd;
       photos.assign(std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
-      for (SortedPhotoWalk::Directory& directory : entered) {
-        if (!directory.filesRead) passedOver.insert(directory.path);
-        outcome.directories.push_back(std::move(directory));
-      }
     }
     if (rows.empty() && !read) {
       // A page costs a few milliseconds from a cold cache, more while another connection writes:
@@ -108,10 +119,9 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
       photos.pop_front();
       if (!photo.elsewhere) co_await handOn(WatcherEvent{std::move(photo.path), WatcherEventKind::modified});
     } else if (photos.empty() || rowKey < photoKey) {
-      // The walk is past the row's place, so its directory was entered if it is there.
-      if (!passedOver.contains(folderOf(rows.front().filePath))) unmet.push_back(std::move(rows.front().filePath));
+      unmet.push_back(std::move(rows.front().filePath));
       rows.pop_front();
-      if (unmet.size() >= size) co_await pushGone(std::exchange(unmet, {}), handOn, pool);
+      if (unmet.size() >= size) co_await pushGone(std::exchange(unmet, {}), side, handOn, pool);
     } else {
       const SortedPhotoWalk::Photo photo = std::move(photos.front());
       const MediaFileState row = std::move(rows.front());
@@ -124,7 +134,11 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
       }
     }
   }
-  co_await pushGone(std::move(unmet), handOn, pool);
+  co_await pushGone(std::move(unmet), side, handOn, pool);
+  // No worker holds the walk now. Its list of directories goes to the caller whole; the rest is
+  // freed on a worker, as large as the list.
+  outcome.directories = std::move(side->directories);
+  releaseOnWorker(std::move(side));
   co_return outcome;
 }
 

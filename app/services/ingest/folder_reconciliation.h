@@ -10,7 +10,8 @@
 //
 // Both sides are read in the byte order of their paths and merged: the folder walked a batch at
 // a time on a worker (SortedPhotoWalk), the rows a page at a time on a worker's connection of its
-// own (a library in memory is read in place). Neither the folder nor its rows are held whole.
+// own (a library in memory is read in place). Neither the folder nor its rows are held whole; the
+// list of the directories met grows on the walk's workers, never on the event loop.
 //
 // A directory that `unchanged` passes (see SortedPhotoWalk) has its files taken as they are in
 // its rows: none of them is looked at, and none of its rows is handed on. Its folders are

@@ -39,9 +39,9 @@ const QString kWatcherUpdaterTag = QStringLiteral("watcher-updater");
 // passes over most directories.
 constexpr int kReconcileBatch = 1024;
 
-// The updater's writes go to a connection of their own on a worker, each in one transaction:
-// on a large library a delete cascades through the kept counts, faces and links, and a write
-// may wait for another connection's; none of it holds the event loop.
+// The updater's writes that run transactions of their own (the directory states') go to a
+// connection of their own on a worker: a write may wait for another connection's, and that does
+// not hold the event loop. The changes' writes go in batches (WatcherIndexUpdater::_written).
 template <typename Work>
 auto written(DatabaseService& database, Work work) {
   return useLibraryOffThread(database, std::move(work),
@@ -109,14 +109,15 @@ FileReach fileReach(const QString& path, const std::vector<ScanFolder>& folders)
 }  // namespace
 
 WatcherIndexUpdater::WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
-                                         const Clock& clock, Budget budget, QObject* parent)
+                                         const Clock& clock, TimerSource& timers, Budget budget, QObject* parent)
     : QObject(parent),
       _embed(std::move(embed)),
       _database(database),
       _thumbnails(thumbnails.withWorkerPriority(kPromptWorkPriority)),
       _clock(clock),
       _budget(budget),
-      _metadata(std::make_shared<const MetadataService>(nullptr, kPromptWorkPriority)) {}
+      _metadata(std::make_shared<const MetadataService>(nullptr, kPromptWorkPriority)),
+      _writes(database, timers, {.batch = budget.batch, .waitMs = budget.batchWaitMs}) {}
 
 WatcherIndexUpdater::~WatcherIndexUpdater() = default;
 
@@ -127,17 +128,17 @@ QCoro::Task<void> WatcherIndexUpdater::apply(WatcherEvent event) {
   co_await _apply(std::move(event), {});
 }
 
-QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, ReleaseSlot releaseSlot) {
+QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, Slot slot) {
   logInfo(kWatcherUpdaterTag, QStringLiteral("apply ") + kindName(event.kind) + QStringLiteral(": ") + event.path);
   std::exception_ptr failure;
   try {
     switch (event.kind) {
       case WatcherEventKind::deleted:
-        co_await _handleDelete(event.path);
+        co_await _handleDelete(event.path, slot);
         break;
       case WatcherEventKind::created:
       case WatcherEventKind::modified:
-        co_await _handleUpsert(event.path, releaseSlot);
+        co_await _handleUpsert(event.path, slot);
         break;
       case WatcherEventKind::moved:
         co_await _handleMove(event.from, event.path);
@@ -170,21 +171,18 @@ QCoro::Task<void> WatcherIndexUpdater::_apply(WatcherEvent event, ReleaseSlot re
   _emit(WatcherIndexFailed{event.path, error});
 }
 
-QCoro::Task<void> WatcherIndexUpdater::_handleDelete(QString path) {
+QCoro::Task<void> WatcherIndexUpdater::_handleDelete(QString path, Slot slot) {
   // Rows hold the clean absolute form of the path (as the scanner reads it); the host's report
   // is brought to that form, so a root given with a trailing "/" or a "." still finds its rows.
   const QString rowPath = ScannerService::_absoluteCleanPath(path);
-  const std::optional<RemovedRow> removed = co_await _lifetime.whileAlive(written(
-      _database, [rowPath](DatabaseService& library) -> std::optional<RemovedRow> {
-        std::optional<RemovedRow> removed;
-        library.runInTransaction([&] {
-          const std::optional<MediaItem> row = library.getMediaByPath(rowPath);
-          if (!row || !row->id) return;
-          library.deleteMedia(*row->id);
-          removed = RemovedRow{row->filePath, row->fileHash, framesUnused(library, *row)};
-        });
-        return removed;
-      }));
+  auto writing = _written([rowPath](DatabaseService& library) -> std::optional<RemovedRow> {
+    const std::optional<MediaItem> row = library.getMediaByPath(rowPath);
+    if (!row || !row->id) return std::nullopt;
+    library.deleteMedia(*row->id);
+    return RemovedRow{row->filePath, row->fileHash, framesUnused(library, *row)};
+  });
+  if (slot.handOff) slot.handOff();
+  const std::optional<RemovedRow> removed = co_await std::move(writing);
   if (!removed) {
     _emit(WatcherIndexSkipped{path, kNotIndexed});
     co_return;
@@ -295,17 +293,14 @@ QCoro::Task<void> WatcherIndexUpdater::_writeMove(QString from, QString to) {
   };
   const auto write = [source, target, carried = privacy.carried](DatabaseService& library) {
     MoveOutcome outcome;
-    library.runInTransaction([&] {
-      outcome = {};
-      for (const MediaItem& row : library.getMediaUnderFolder(target)) {
-        library.deleteMedia(*row.id);
-        outcome.stale.push_back(RemovedRow{row.filePath, row.fileHash, false});
-        outcome.stale.back().framesUnused = framesUnused(library, row);
-      }
-      outcome.moved = library.moveMediaUnderFolder(source, target);
-      library.moveDirectoryStatesUnder(source, target);
-      for (const auto& [folder, path] : carried) library.setScanFolderPath(*folder.id, path);
-    });
+    for (const MediaItem& row : library.getMediaUnderFolder(target)) {
+      library.deleteMedia(*row.id);
+      outcome.stale.push_back(RemovedRow{row.filePath, row.fileHash, false});
+      outcome.stale.back().framesUnused = framesUnused(library, row);
+    }
+    outcome.moved = library.moveMediaUnderFolder(source, target);
+    library.moveDirectoryStatesUnder(source, target);
+    for (const auto& [folder, path] : carried) library.setScanFolderPath(*folder.id, path);
     return outcome;
   };
   // A move is never dropped, nor is its place taken: refused by a busy library, it is written
@@ -314,7 +309,7 @@ QCoro::Task<void> WatcherIndexUpdater::_writeMove(QString from, QString to) {
   while (!landed) {
     std::exception_ptr failure;
     try {
-      MoveOutcome outcome = co_await _lifetime.whileAlive(written(_database, write));
+      MoveOutcome outcome = co_await _written(write);
       landed = std::move(outcome);
     } catch (const OwnerGone&) {
       throw;
@@ -333,7 +328,10 @@ QCoro::Task<void> WatcherIndexUpdater::_writeMove(QString from, QString to) {
   _emit(WatcherIndexMoved{to, from, outcome.moved});
 }
 
-QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot releaseSlot) {
+QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
+  // A batch of writes waits for this change's row, within its wait, while the file is read (not
+  // while its vector is asked of the cloud, whose pace is not the disk's).
+  WatcherWriteBatcher::Coming coming = _writes.coming();
   if (isInsidePhotoAppBundle(path)) {
     _emit(WatcherIndexSkipped{path, kPhotoAppBundle});
     co_return;
@@ -418,20 +416,20 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
     qint64 id = 0;
     bool replaced = false;
   };
-  const Stored stored = co_await _lifetime.whileAlive(
-      written(_database, [item, fingerprint](DatabaseService& library) {
+  auto writing = _written(
+      [item, fingerprint](DatabaseService& library) {
         Stored stored;
-        library.runInTransaction([&] {
-          stored = {};
-          if (const std::optional<MediaItem> current = library.getMediaByPath(item.filePath); current && current->id) {
-            library.deleteMedia(*current->id);
-            stored.replaced = true;
-          }
-          stored.id = library.insertMedia(item);
-          library.setMediaFingerprint(stored.id, fingerprint.exifKey, fingerprint.phash);
-        });
+        if (const std::optional<MediaItem> current = library.getMediaByPath(item.filePath); current && current->id) {
+          library.deleteMedia(*current->id);
+          stored.replaced = true;
+        }
+        stored.id = library.insertMedia(item);
+        library.setMediaFingerprint(stored.id, fingerprint.exifKey, fingerprint.phash);
         return stored;
-      }));
+      },
+      std::move(coming));
+  if (slot.handOff) slot.handOff();
+  const Stored stored = co_await std::move(writing);
   const qint64 newId = stored.id;
   const bool replaced = stored.replaced;
   _emit(WatcherIndexProgress{path});
@@ -447,7 +445,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
   // paths wait with the photo (its pictures are read again when its turn comes).
   const QString displayPath = thumbnail->displayPath;
   thumbnail.reset();
-  if (releaseSlot) releaseSlot();
+  if (slot.release) slot.release();
   std::optional<EmbedResponse> answer;
   bool noImage = false;
   std::exception_ptr embedFailure;
@@ -487,14 +485,11 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, ReleaseSlot r
   record.createdAt = now;
   // Another change of the same file may have replaced the new row while this one waited (its row
   // then holds this content or newer): this change has nothing left to do.
-  const bool current = co_await _lifetime.whileAlive(written(_database, [record](DatabaseService& library) {
-    bool current = false;
-    library.runInTransaction([&] {
-      current = library.getMediaById(record.mediaId).has_value();
-      if (current) library.upsertEmbedding(record);
-    });
+  const bool current = co_await _written([record](DatabaseService& library) {
+    const bool current = library.getMediaById(record.mediaId).has_value();
+    if (current) library.upsertEmbedding(record);
     return current;
-  }));
+  });
   if (!current) {
     _emit(WatcherIndexSkipped{path, kUnchanged});
     co_return;
@@ -616,7 +611,9 @@ void WatcherIndexUpdater::_pump() {
     // A path whose change is still in its local work waits for it, so that the writes for one
     // path land in the order of its changes (a delete, then a re-add, ends with the row); one
     // below a folder's old or new name waits for the folder's move to be written.
-    for (std::size_t i = 0; _running < _budget.concurrent && i < _order.size();) {
+    // Changes whose write waits for its batch take no place among those in their local work,
+    // but a batch's worth or two of them at most wait.
+    for (std::size_t i = 0; _running < _budget.concurrent && _writing < 2 * _budget.batch && i < _order.size();) {
       const QString clean = ScannerService::_absoluteCleanPath(_order[i]);
       if (_inFlight.contains(clean) || _waitsForMove(clean)) {
         ++i;
@@ -639,11 +636,21 @@ void WatcherIndexUpdater::_start(WatcherEvent event, bool takesSlot) {
     ++_running;
     ++_inFlight[path];
   }
-  auto held = std::make_shared<bool>(takesSlot);
-  ReleaseSlot release = [this, held, path, kind = event.kind] {
-    if (!*held) return;
-    *held = false;
+  // Where the change stands in the queue's counts: in its local work, or waiting for its write.
+  enum class Place { none, working, writing };
+  auto place = std::make_shared<Place>(takesSlot ? Place::working : Place::none);
+  Slot slot;
+  slot.handOff = [this, place] {
+    if (*place != Place::working) return;
+    *place = Place::writing;
     --_running;
+    ++_writing;
+    _pump();
+  };
+  slot.release = [this, place, path, kind = event.kind] {
+    if (*place == Place::none) return;
+    --(*place == Place::working ? _running : _writing);
+    *place = Place::none;
     if (--_inFlight[path] == 0) _inFlight.remove(path);
     if (const auto renamed = _renamedInFlight.find(path); renamed != _renamedInFlight.end()) {
       // Renamed while it was applied: the move, written after it, carried what it wrote; the
@@ -655,11 +662,11 @@ void WatcherIndexUpdater::_start(WatcherEvent event, bool takesSlot) {
     }
     _pump();
   };
-  [](WatcherIndexUpdater* self, WatcherEvent event, ReleaseSlot release) -> QCoro::Task<void> {
-    co_await self->_apply(std::move(event), release);
-    release();
+  [](WatcherIndexUpdater* self, WatcherEvent event, Slot slot) -> QCoro::Task<void> {
+    co_await self->_apply(std::move(event), slot);
+    slot.release();
     self->_ended();
-  }(this, std::move(event), std::move(release));
+  }(this, std::move(event), std::move(slot));
 }
 
 void WatcherIndexUpdater::_ended() {

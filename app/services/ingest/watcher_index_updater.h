@@ -11,27 +11,31 @@
 // applying never fails.
 //
 // The updater's writes (rows deleted, inserted or moved with all that hangs on them,
-// fingerprints, vectors, directory states) go to a connection of their own on a worker, each
-// change's in one transaction; the event loop's connection only reads single rows, and learns
-// of each write's result when it ends. On a large library a delete cascades through the kept
-// counts, faces and links, and another connection may hold the library: neither holds the event
-// loop. A change whose write found the library busy past the wait is queued again, not lost.
+// fingerprints, vectors, directory states) go to a connection of their own on a worker; the
+// changes' writes that are ready at once share one transaction (WatcherWriteBatcher), each in a
+// savepoint of its own, so a burst of thousands of files asks the disk to keep them a few times
+// and one write that fails fails alone. The event loop's connection only reads single rows, and
+// learns of each write's result when its batch ends. On a large library a delete cascades
+// through the kept counts, faces and links, and another connection may hold the library: neither
+// holds the event loop. A change whose write found the library busy past the wait is queued again, not lost.
 // One path's changes are applied one after the other, in the order they came (a change that
 // comes while the path's last one is still in its local work waits for it; several such
 // changes become the last of them). A folder's moves are written in the order they came, each
 // after the changes below its old or new name that were in their local work when it came, and
 // before those that come after it: a delete at the old name cannot overtake the move and take
 // the rows it was to carry, nor a delete at the new name come before the rows it is to take.
-// A move the library refuses as busy is written again, never dropped.
+// A move the library refuses as busy is written again, never dropped. A change whose write waits
+// for its batch leaves its place among the changes in their local work to the next one, but its
+// path stays in flight (for the path's next change and for the moves) until the write has landed.
 //
 // The replaced row and its new row are swapped in one transaction, so a failure leaves the old
 // row rather than none. Embedding requests go one at a time, in the order they were asked for;
 // after the cloud asks to wait, none is sent until the wait is over.
 //
 // Memory stays within a budget however many changes wait (Budget). The watcher's events go
-// through a queue of at most `queue` paths, applied `concurrent` at a time; a change past the
-// budget becomes a rescan of its folder, so what waits beyond it is found again in the file
-// system. At most `embedBacklog` photos wait for their embedding (the image is made only when
+// through a queue of at most `queue` paths, applied `concurrent` at a time (and at most twice
+// `batch` of them waiting for their write); a change past the budget becomes a rescan of its
+// folder, so what waits beyond it is found again in the file system. At most `embedBacklog` photos wait for their embedding (the image is made only when
 // its request goes out); the rows of further photos stay without one ("embedding_deferred"),
 // as pending uploads, which the upload for image embeddings takes by the upload policy.
 
@@ -42,6 +46,7 @@
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_service.h"
+#include "app/services/ingest/watcher_write_batcher.h"
 #include "app/utils/owner_lifetime.h"
 
 #include <QHash>
@@ -63,12 +68,16 @@ namespace zentu {
 
 class Clock;
 class DatabaseService;
+class TimerSource;
 
 // How much work the updater holds at once (see WatcherIndexUpdater).
 struct WatcherIndexBudget {
   int queue = 1000;       // paths waiting in the queue
   int concurrent = 4;     // changes in their local work at once
   int embedBacklog = 32;  // photos waiting for their embedding, the one being sent included
+  int batch = 256;        // writes in one transaction at most
+  // The longest a ready write waits for changes still being read to join its batch.
+  qint64 batchWaitMs = 100;
 };
 
 class WatcherIndexUpdater : public QObject {
@@ -101,9 +110,11 @@ class WatcherIndexUpdater : public QObject {
   // Every collaborator must outlive the updater; the database also the work in flight when the
   // updater is destroyed (a step already on a worker may still store what it made). Destroyed
   // mid-work (at shutdown, when the library is switched), the updater drops the rest: what it
-  // had in flight ends without it, announcing nothing.
+  // had in flight ends without it, announcing nothing. `timers` time the wait of a write for its
+  // batch.
   WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
-                      const Clock& clock, Budget budget = Budget(), QObject* parent = nullptr);
+                      const Clock& clock, TimerSource& timers, Budget budget = Budget(),
+                      QObject* parent = nullptr);
   ~WatcherIndexUpdater() override;
 
   // Handles one settled change now; never fails. Calls may overlap. A rescan completes once
@@ -140,7 +151,14 @@ class WatcherIndexUpdater : public QObject {
   void embeddingsDeferred();
 
  private:
-  using ReleaseSlot = std::function<void()>;
+  // A queued change's place among those in their local work. handOff: its local work is done
+  // and its write waits for its batch, so the place goes to the next change while the path stays
+  // in flight. release: the change is done with its path. Both do nothing for a change applied
+  // outside the queue.
+  struct Slot {
+    std::function<void()> handOff;
+    std::function<void()> release;
+  };
 
   // Coroutines waiting for a change of the updater's state, resumed on a later turn of the
   // event loop, each once however many changes came meanwhile (a signal awaited with qCoro
@@ -158,9 +176,9 @@ class WatcherIndexUpdater : public QObject {
   static WaitAwaiter _waitOn(Waiters& waiters) { return WaitAwaiter{waiters}; }
   void _wakeLater(Waiters& waiters);
 
-  QCoro::Task<void> _apply(WatcherEvent event, ReleaseSlot releaseSlot);
-  QCoro::Task<void> _handleDelete(QString path);
-  QCoro::Task<void> _handleUpsert(QString path, ReleaseSlot releaseSlot);
+  QCoro::Task<void> _apply(WatcherEvent event, Slot slot);
+  QCoro::Task<void> _handleDelete(QString path, Slot slot);
+  QCoro::Task<void> _handleUpsert(QString path, Slot slot);
   QCoro::Task<void> _handleMove(QString from, QString to);
   QCoro::Task<void> _writeMove(QString from, QString to);
   bool _changesInFlightUnder(const QString& source, const QString& target) const;
@@ -177,6 +195,11 @@ class WatcherIndexUpdater : public QObject {
   // no image could be made (`noImage` set), or the rate-limit window is open.
   QCoro::Task<std::optional<EmbedResponse>> _embedInTurn(QString displayPath, QString sourcePath, QString path,
                                                          bool* noImage);
+  // A write in the next batch of the updater's (see WatcherWriteBatcher).
+  template <typename Work>
+  auto _written(Work work, WatcherWriteBatcher::Coming coming = {}) {
+    return _lifetime.whileAlive(_writes.write(std::move(work), std::move(coming)));
+  }
   void _emit(WatcherIndexEvent event);
 
   void _enqueueFile(WatcherEvent event);
@@ -217,6 +240,7 @@ class WatcherIndexUpdater : public QObject {
   std::deque<QString> _order;
   QHash<QString, WatcherEventKind> _queued;
   int _running = 0;  // queued changes in their local work (the rest waits for the cloud)
+  int _writing = 0;  // queued changes whose write waits for its batch or is being written
   int _active = 0;   // queued changes and moves not ended yet
   bool _pumping = false;
   bool _pumpAgain = false;
@@ -244,6 +268,7 @@ class WatcherIndexUpdater : public QObject {
   bool _forgetPosted = false;
   // Reported on since the walk in progress began: it does not keep their states.
   DirectoriesTouched _touchedDuringWalk;
+  WatcherWriteBatcher _writes;
   // Last: it ends first, before anything its coroutines could still reach.
   OwnerLifetime _lifetime;
 };

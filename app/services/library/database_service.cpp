@@ -261,6 +261,26 @@ void DatabaseService::runInTransaction(const std::function<void()>& action) {
   _runInTransaction(QStringLiteral("BEGIN IMMEDIATE"), action);
 }
 
+void DatabaseService::runInSavepoint(const std::function<void()>& action) {
+  execSql(_db, QStringLiteral("SAVEPOINT change"));
+  try {
+    action();
+    execSql(_db, QStringLiteral("RELEASE change"));
+  } catch (...) {
+    // A failure that ended the whole transaction left no savepoint to go back to.
+    if (inTransaction()) {
+      try {
+        execSql(_db, QStringLiteral("ROLLBACK TO change"));
+        execSql(_db, QStringLiteral("RELEASE change"));
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+bool DatabaseService::inTransaction() const { return _db != nullptr && sqlite3_get_autocommit(_db) == 0; }
+
 void DatabaseService::runWithoutBusyWait(const std::function<void()>& action) {
   sqlite3_busy_timeout(_db, 0);
   try {

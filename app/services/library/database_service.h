@@ -154,6 +154,12 @@ class DatabaseService {
   // busy library be waited for, where a transaction that read first and then wrote would fail
   // at once with "database is locked" while another connection writes.
   void runInTransaction(const std::function<void()>& action);
+  // Runs the action inside a savepoint of the transaction in progress: when it fails, only its
+  // own writes are undone and the failure rethrown, and the transaction goes on (unless the
+  // failure ended it: see inTransaction). Many changes then share one commit, each failing alone.
+  void runInSavepoint(const std::function<void()>& action);
+  // A transaction is open on this connection (a failure such as a full disk ends it at once).
+  bool inTransaction() const;
   // Runs `action` with the busy wait off: while another connection holds the write lock, a write
   // fails at once (DatabaseException) instead of waiting for it. For writes that can be retried
   // later and must not hold up their caller.

@@ -42,8 +42,9 @@ class CatchUpSkippingTest : public ::testing::Test {
   ManualClock clock{QDateTime::currentMSecsSinceEpoch() + kHourMs};
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
   ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+  ManualTimerSource timers;
   WatcherIndexUpdater updater{[](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> { co_return EmbedResponse{}; },
-                              *db, thumbnails, clock};
+                              *db, thumbnails, clock, timers};
   const QString root = dir.filePath(QStringLiteral("root"));
   QStringList looked;  // the paths the last catch-up handed on as changed
 

@@ -120,6 +120,36 @@ TEST_F(ReconcileAcrossPartsTest, ARowStoredThroughALinkIntoTheOtherPartGoes) {
   }
 }
 
+// A walk of more directories than a batch: every directory it entered comes back once, in the
+// order entered, and the rows of a directory it passed over stand, however its files changed.
+TEST_F(ReconcileAcrossPartsTest, EveryDirectoryComesBackAndThePassedOverKeepTheirRows) {
+  QStringList expected{at(QStringLiteral("tree"))};
+  for (int i = 0; i < 9; ++i) {
+    const QString name = QStringLiteral("tree/d%1/p.jpg").arg(i);
+    file(name);
+    row(name);
+    expected << at(QStringLiteral("tree/d%1").arg(i));
+  }
+  // Gone from a directory passed over as unchanged, and from one whose files are read.
+  QFile::remove(at(QStringLiteral("tree/d3/p.jpg")));
+  QFile::remove(at(QStringLiteral("tree/d6/p.jpg")));
+  const auto passOverD3 = [this](const QString& path, const DirectoryStamp&) {
+    return path == at(QStringLiteral("tree/d3"));
+  };
+  std::vector<WatcherEvent> events;
+  const FolderReconciliation outcome = awaitTask(reconcileFolder(
+      *db, at(QStringLiteral("tree")),
+      [&events](WatcherEvent event) -> QCoro::Task<void> {
+        events.push_back(std::move(event));
+        co_return;
+      },
+      workerPool(), 2, passOverD3));
+  QStringList entered;
+  for (const SortedPhotoWalk::Directory& directory : outcome.directories) entered << directory.path;
+  EXPECT_EQ(entered, expected);
+  EXPECT_EQ(events, (std::vector<WatcherEvent>{{at(QStringLiteral("tree/d6/p.jpg")), WatcherEventKind::deleted}}));
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace zentu

@@ -60,7 +60,7 @@ class FolderChainTest : public ::testing::Test {
   WatcherIndexUpdater updater{[](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
                                 co_return EmbedResponse{{std::vector<float>(4, 0.5f)}, QStringLiteral("model-a")};
                               },
-                              *db, thumbnails, clock};
+                              *db, thumbnails, clock, timers};
 
   QString root() const { return dir.filePath(QStringLiteral("root")); }
   QString at(const QString& relative) const { return root() + u'/' + relative; }

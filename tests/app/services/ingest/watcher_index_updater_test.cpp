@@ -121,7 +121,8 @@ class UpdaterTest : public ::testing::Test {
       co_return response;
     };
   }
-  WatcherIndexUpdater updater{countingEmbed(), *db, thumbnails, clock};
+  ManualTimerSource timers;
+  WatcherIndexUpdater updater{countingEmbed(), *db, thumbnails, clock, timers};
   std::vector<WatcherIndexEvent> events;
 
   QString at(const QString& relative) const { return dir.filePath(QStringLiteral("root/") + relative); }
@@ -311,7 +312,7 @@ TEST_F(UpdaterTest, DestroyedWithWorkOnTheWorkersItsWorkEndsWithoutIt) {
     SCOPED_TRACE(event.toString().toStdString());
     HeldWorkers workers;
     ASSERT_TRUE(workers.hold());
-    auto doomed = std::make_unique<WatcherIndexUpdater>(countingEmbed(), *db, thumbnails, clock);
+    auto doomed = std::make_unique<WatcherIndexUpdater>(countingEmbed(), *db, thumbnails, clock, timers);
     int announced = 0;
     QObject::connect(doomed.get(), &WatcherIndexUpdater::indexed, [&announced] { ++announced; });
     doomed->enqueue(event);
@@ -322,6 +323,24 @@ TEST_F(UpdaterTest, DestroyedWithWorkOnTheWorkersItsWorkEndsWithoutIt) {
     EXPECT_EQ(db->countMedia(), 0);
     EXPECT_EQ(embedCalls, 0);
   }
+}
+
+// A write that is ready waits for a file still being read to join its batch, but no longer
+// than the wait: a change lands promptly however long another takes.
+TEST_F(UpdaterTest, AReadyWriteWaitsForAFileBeingReadNoLongerThanTheWait) {
+  const MediaItem gone = staleRow(at(QStringLiteral("gone.jpg")));
+  writeFileBytes(at(QStringLiteral("new.jpg")), solidJpeg(Qt::red));
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+  updater.enqueue(WatcherEvent{at(QStringLiteral("new.jpg")), K::created});  // read on a worker, held
+  updater.enqueue(WatcherEvent{gone.filePath, K::deleted});
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+  EXPECT_TRUE(db->getMediaByPath(gone.filePath));
+  timers.advanceMs(WatcherIndexBudget{}.batchWaitMs);
+  EXPECT_TRUE(pumpUntil([&] { return !db->getMediaByPath(gone.filePath); }));
+  workers.releaseAndDrain();
+  awaitTask(updater.idle());
+  EXPECT_TRUE(db->getMediaByPath(at(QStringLiteral("new.jpg"))));
 }
 
 TEST_F(UpdaterTest, AFileThatNoLongerDecodesKeepsItsOldRow) {
@@ -553,7 +572,8 @@ TEST_F(UpdaterTest, ACatchUpOfThousandsOfUnchangedPhotosKeepsTheEventLoopTurning
 }
 
 TEST_F(UpdaterTest, AStormPastTheQueueIsFoundAgainByARescanOfItsFolder) {
-  WatcherIndexUpdater small(countingEmbed(), *db, thumbnails, clock, {.queue = 8, .concurrent = 2, .embedBacklog = 32});
+  WatcherIndexUpdater small(countingEmbed(), *db, thumbnails, clock, timers,
+                            {.queue = 8, .concurrent = 2, .embedBacklog = 32});
   int mostQueued = 0;
   QObject::connect(&small, &WatcherIndexUpdater::indexed,
                    [&](const WatcherIndexEvent&) { mostQueued = std::max(mostQueued, small.queuedCount()); });
@@ -574,7 +594,8 @@ TEST_F(UpdaterTest, PhotosPastTheEmbeddingBacklogKeepTheirRowsForTheUpload) {
     co_await cloud;
     co_return EmbedResponse{{std::vector<float>(4, 1.0f)}, QStringLiteral("model-a")};
   };
-  WatcherIndexUpdater small(countingEmbed(), *db, thumbnails, clock, {.queue = 100, .concurrent = 4, .embedBacklog = 2});
+  WatcherIndexUpdater small(countingEmbed(), *db, thumbnails, clock, timers,
+                            {.queue = 100, .concurrent = 4, .embedBacklog = 2});
   std::vector<WatcherIndexEvent> seen;
   int deferredSignals = 0;
   QObject::connect(&small, &WatcherIndexUpdater::indexed, [&](const WatcherIndexEvent& e) { seen.push_back(e); });

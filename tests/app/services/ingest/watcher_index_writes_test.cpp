@@ -1,5 +1,6 @@
 // The watcher index updater over real files and a library in a file: where its writes go (a
-// worker's connection, never the event loop's), and the order in which one path's changes land.
+// worker's connection, never the event loop's, the writes of a burst in a few transactions), and
+// the order in which changes land.
 
 #include "app/services/ingest/watcher_index_updater.h"
 
@@ -11,6 +12,7 @@
 #include "support/held_workers.h"
 #include "support/qt_printers.h"
 #include "support/solid_jpeg.h"
+#include "support/sqlite_commit_counter.h"
 #include "watcher_test_support.h"
 
 #include <QBuffer>
@@ -65,16 +67,22 @@ class UpdaterWritesTest : public ::testing::Test {
   ManualClock clock{1'700'000'000'000};
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("library.db")), clock);
   ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
+  ManualTimerSource timers;
   WatcherIndexUpdater updater{[](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
                                 co_return EmbedResponse{{std::vector<float>(4, 0.5f)}, QStringLiteral("model-a")};
                               },
-                              *db, thumbnails, clock};
+                              *db, thumbnails, clock, timers};
   std::vector<WatcherIndexEvent> events;
 
   void SetUp() override {
     QObject::connect(&updater, &WatcherIndexUpdater::indexed, [this](const WatcherIndexEvent& e) { events.push_back(e); });
   }
   QString at(const QString& relative) const { return dir.filePath(QStringLiteral("root/") + relative); }
+  WatcherEvent absolute(WatcherEvent event) const {
+    event.path = at(event.path);
+    if (!event.from.isEmpty()) event.from = at(event.from);
+    return event;
+  }
   template <typename Event>
   int count() const {
     return static_cast<int>(std::count_if(events.begin(), events.end(),
@@ -204,14 +212,7 @@ const MoveCase kMoveCases[] = {
      1},
 };
 
-class MoveOrderTest : public UpdaterWritesTest, public ::testing::WithParamInterface<MoveCase> {
- public:
-  WatcherEvent absolute(WatcherEvent event) const {
-    event.path = at(event.path);
-    if (!event.from.isEmpty()) event.from = at(event.from);
-    return event;
-  }
-};
+class MoveOrderTest : public UpdaterWritesTest, public ::testing::WithParamInterface<MoveCase> {};
 
 TEST_P(MoveOrderTest, TheMoveIsWrittenBeforeTheChangesThatFollowIt) {
   const MoveCase& c = GetParam();
@@ -245,6 +246,175 @@ TEST_P(MoveOrderTest, TheMoveIsWrittenBeforeTheChangesThatFollowIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MoveOrderTest, ::testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files copied in at once, then removed at once: each burst's rows land in a few transactions,
+// not one (or two) per file. The vectors, paced by the cloud, are left to the upload here.
+TEST_F(UpdaterWritesTest, ABurstOfChangesLandsInAFewTransactions) {
+  constexpr int kFiles = 60;
+  WatcherIndexUpdater burst([](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> { co_return EmbedResponse{}; },
+                            *db, thumbnails, clock, timers, {.embedBacklog = 0});
+  QObject::connect(&burst, &WatcherIndexUpdater::indexed, [this](const WatcherIndexEvent& e) { events.push_back(e); });
+  std::vector<QString> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    paths.push_back(at(QStringLiteral("copied/%1.jpg").arg(i)));
+    writeFileBytes(paths.back(), solidJpeg(QColor(i * 4, 255 - i * 4, 90)));
+  }
+  const auto commitsFor = [&](K kind) {
+    const SqliteCommitCounter commits;
+    for (const QString& path : paths) burst.enqueue(WatcherEvent{path, kind});
+    awaitTask(burst.idle());
+    return commits.commits();
+  };
+  const long long created = commitsFor(K::created);
+  EXPECT_EQ(db->countMedia(), kFiles);
+  for (const QString& path : paths) QFile::remove(path);
+  const long long deleted = commitsFor(K::deleted);
+  EXPECT_EQ(db->countMedia(), 0);
+  EXPECT_EQ(count<WatcherIndexFailed>(), 0);
+  EXPECT_EQ(count<WatcherIndexRemoved>(), kFiles);
+  // The rows' writes, and the directory states a report drops.
+  EXPECT_LE(created, 4);
+  EXPECT_LE(deleted, 4);
+}
+
+// Several paths' changes at once, whose writes share batches: each lands as if it were alone.
+// Photos a/1.jpg to a/4.jpg have rows before; the rows after name the photo whose row (same id)
+// each path holds, or none for a row made anew.
+struct BatchCase {
+  const char* name;
+  std::function<void(UpdaterWritesTest&)> onDisk;
+  std::vector<WatcherEvent> reports;
+  std::map<QString, QString> rowsAfter;
+  std::map<QString, QString> notStored;  // path -> the reason it has no row ("failed" for an error)
+};
+
+const char* const kBefore[] = {"a/1.jpg", "a/2.jpg", "a/3.jpg", "a/4.jpg"};
+
+void replaceAll(UpdaterWritesTest& t) {
+  int shade = 0;
+  for (const char* photo : kBefore) {
+    QFile::remove(t.at(QString::fromLatin1(photo)));
+    writeFileBytes(t.at(QString::fromLatin1(photo)), solidJpeg(QColor(200, 30 * ++shade, 10)));
+  }
+}
+void addNew(UpdaterWritesTest& t, const char* folder) {
+  for (int i = 5; i <= 8; ++i) {
+    writeFileBytes(t.at(QStringLiteral("%1/%2.jpg").arg(QString::fromLatin1(folder)).arg(i)),
+                   solidJpeg(QColor(i * 20, 10, 200)));
+  }
+}
+std::vector<WatcherEvent> each(const std::vector<const char*>& paths, K kind) {
+  std::vector<WatcherEvent> reports;
+  for (const char* path : paths) reports.push_back(change(path, kind));
+  return reports;
+}
+std::vector<WatcherEvent> operator+(std::vector<WatcherEvent> first, const std::vector<WatcherEvent>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const BatchCase kBatchCases[] = {
+    {"every_photo_deleted_then_added_again",
+     replaceAll,
+     each({"a/1.jpg", "a/2.jpg", "a/3.jpg", "a/4.jpg"}, K::deleted) +
+         each({"a/1.jpg", "a/2.jpg", "a/3.jpg", "a/4.jpg"}, K::created),
+     {{QStringLiteral("a/1.jpg"), QString()},
+      {QStringLiteral("a/2.jpg"), QString()},
+      {QStringLiteral("a/3.jpg"), QString()},
+      {QStringLiteral("a/4.jpg"), QString()}},
+     {}},
+    {"the_folder_moved_while_new_photos_wait_for_their_writes",
+     [](UpdaterWritesTest& t) {
+       addNew(t, "a");
+       QDir().rename(t.at(QStringLiteral("a")), t.at(QStringLiteral("b")));
+       QFile::remove(t.at(QStringLiteral("b/1.jpg")));
+     },
+     each({"a/5.jpg", "a/6.jpg", "a/7.jpg", "a/8.jpg"}, K::created) + std::vector{moved("b", "a")} +
+         each({"b/1.jpg"}, K::deleted),
+     {{QStringLiteral("b/2.jpg"), QStringLiteral("a/2.jpg")},
+      {QStringLiteral("b/3.jpg"), QStringLiteral("a/3.jpg")},
+      {QStringLiteral("b/4.jpg"), QStringLiteral("a/4.jpg")},
+      {QStringLiteral("b/5.jpg"), QString()},
+      {QStringLiteral("b/6.jpg"), QString()},
+      {QStringLiteral("b/7.jpg"), QString()},
+      {QStringLiteral("b/8.jpg"), QString()}},
+     {}},
+    {"one_corrupt_file_among_new_photos",
+     [](UpdaterWritesTest& t) {
+       addNew(t, "a");
+       writeFileBytes(t.at(QStringLiteral("a/6.jpg")), QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200, 'z'));
+     },
+     each({"a/5.jpg", "a/6.jpg", "a/7.jpg", "a/8.jpg"}, K::created),
+     {{QStringLiteral("a/1.jpg"), QStringLiteral("a/1.jpg")},
+      {QStringLiteral("a/2.jpg"), QStringLiteral("a/2.jpg")},
+      {QStringLiteral("a/3.jpg"), QStringLiteral("a/3.jpg")},
+      {QStringLiteral("a/4.jpg"), QStringLiteral("a/4.jpg")},
+      {QStringLiteral("a/5.jpg"), QString()},
+      {QStringLiteral("a/7.jpg"), QString()},
+      {QStringLiteral("a/8.jpg"), QString()}},
+     {{QStringLiteral("a/6.jpg"), WatcherIndexUpdater::kDecodeFailed}}},
+    {"one_row_the_library_refuses_among_the_writes_of_a_batch",
+     [](UpdaterWritesTest& t) {
+       addNew(t, "a");
+       t.db->rawSelect(QStringLiteral("CREATE TRIGGER refuse_one BEFORE INSERT ON media WHEN NEW.file_path LIKE "
+                                      "'%/a/6.jpg' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+       QFile::remove(t.at(QStringLiteral("a/1.jpg")));
+     },
+     each({"a/5.jpg", "a/6.jpg", "a/7.jpg", "a/8.jpg"}, K::created) + each({"a/1.jpg"}, K::deleted),
+     {{QStringLiteral("a/2.jpg"), QStringLiteral("a/2.jpg")},
+      {QStringLiteral("a/3.jpg"), QStringLiteral("a/3.jpg")},
+      {QStringLiteral("a/4.jpg"), QStringLiteral("a/4.jpg")},
+      {QStringLiteral("a/5.jpg"), QString()},
+      {QStringLiteral("a/7.jpg"), QString()},
+      {QStringLiteral("a/8.jpg"), QString()}},
+     {{QStringLiteral("a/6.jpg"), QStringLiteral("failed")}}},
+};
+
+class BatchOrderTest : public UpdaterWritesTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchOrderTest, EachChangeLandsAsIfAlone) {
+  const BatchCase& c = GetParam();
+  std::map<qint64, QString> before;
+  int shade = 0;
+  for (const char* photo : kBefore) {
+    const QString path = at(QString::fromLatin1(photo));
+    writeFileBytes(path, solidJpeg(QColor(30 * ++shade, 90, 160)));
+    awaitTask(updater.apply(WatcherEvent{path, K::created}));
+    before[*db->getMediaByPath(path)->id] = QString::fromLatin1(photo);
+  }
+  c.onDisk(*this);
+  events.clear();
+  {
+    // Every report is in before any file is read: each change is in flight when the next comes.
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    for (const WatcherEvent& report : c.reports) updater.enqueue(absolute(report));
+    workers.releaseAndDrain();
+  }
+  awaitTask(updater.idle());
+
+  std::map<QString, QString> rows;
+  for (const MediaItem& row : db->getMediaUnderFolder(at(QString()))) {
+    const auto was = before.find(*row.id);
+    rows[row.filePath.mid(at(QString()).size())] = was == before.end() ? QString() : was->second;
+  }
+  EXPECT_EQ(rows, c.rowsAfter);
+  std::map<QString, QString> notStored;
+  for (const WatcherIndexEvent& event : events) {
+    const QString path = pathOf(event).mid(at(QString()).size());
+    if (const auto* skipped = std::get_if<WatcherIndexSkipped>(&event)) notStored[path] = skipped->reason;
+    if (std::holds_alternative<WatcherIndexFailed>(event)) notStored[path] = QStringLiteral("failed");
+  }
+  // A change applied again under a folder's new name first finds its file gone, or its row
+  // already there.
+  std::erase_if(notStored, [](const auto& entry) {
+    return entry.second == WatcherIndexUpdater::kSourceMissing || entry.second == WatcherIndexUpdater::kUnchanged;
+  });
+  EXPECT_EQ(notStored, c.notStored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchOrderTest, ::testing::ValuesIn(kBatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
