@@ -157,9 +157,10 @@ mv "$work/made/Photos" "$work/made/Videos" "$HOME/Pictures/"
 # The last photos (2022, 2023 and 2024, none with a position) go to the private folder.
 for i in 0030 0031 0032 0033; do mv "$HOME"/Pictures/Photos/IMG_*_"$i".jpg "$HOME/Desktop/"; done
 # A long video of 2021 (each of its frames some work, its keyframes far apart) keeps the first
-# scan going until Home shows it.
-ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=2:duration=120" \
-  -c:v libx264 -preset ultrafast -g 600 -pix_fmt yuv420p -metadata creation_time="2021-01-10T12:00:00Z" \
+# scan going until Home shows it, also on a fast idle machine (two minutes of video ended the scan
+# there before the navigation shell came up).
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=2:duration=600" \
+  -c:v libx264 -preset ultrafast -g 1200 -pix_fmt yuv420p -metadata creation_time="2021-01-10T12:00:00Z" \
   "$HOME/Pictures/Videos/long.mp4"
 # Of the 30 public photos, 10 are of 2023 and 3 were taken in Lisbon; the short video is of 2024.
 public_items=32
