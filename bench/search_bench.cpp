@@ -14,7 +14,8 @@
 //
 // Each figure is the median of several runs, after one warm-up run. The library lives in a
 // temporary folder that is removed at the end, unless a folder is given as the argument (a
-// library already there is reused).
+// library already there is reused). `--load-only` stops after (a): the reference lists of (b) and
+// (c) hold the full-precision vectors, 3 GB at a million.
 
 #include "app/utils/timer_source.h"
 #include "app/services/library/database_service.h"
@@ -169,7 +170,7 @@ std::vector<float> unit(std::vector<float> v) {
   return v;
 }
 
-void run(const QString& givenFolder, int kRows) {
+void run(const QString& givenFolder, int kRows, bool loadOnly) {
   QTemporaryDir dir;
   check(dir.isValid(), "temporary folder");
   const QString folder = givenFolder.isEmpty() ? dir.path() : givenFolder;
@@ -224,6 +225,16 @@ void run(const QString& givenFolder, int kRows) {
     check(service->matrix().rows() == rows, "row count after a reload");
   });
   const double reloadedPeak = peakResidentMb();
+  // A reload after a vector was replaced (the old row deleted, a new one stored): the count of
+  // rows stays, so that the library serves the next run as it is.
+  EmbeddingRecord replaced;
+  replaced.mediaId = service->matrix().mediaIds()[rows / 2];
+  replaced.modelId = DatabaseService::kSearchModelId;
+  replaced.vector = unitVector(kRows + 17, kDim);
+  replaced.createdAt = kBaseTime;
+  db->upsertEmbedding(replaced);
+  const double replacedReloadMs = elapsedMs([&] { zentu::testing::awaitTask(service->reload()); });
+  const double replacedPeak = peakResidentMb();
   std::size_t fileBytes = 0;
   const double plainReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, false); });
   const double preparedReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, true); });
@@ -241,6 +252,13 @@ void run(const QString& givenFolder, int kRows) {
   std::printf("    a reload of the unchanged library while the index is shown: %.1f ms, peak resident memory then "
               "%.0f MB\n",
               reloadMs, reloadedPeak);
+  std::printf("    a reload after a vector was replaced: %.1f ms, peak resident memory then %.0f MB\n",
+              replacedReloadMs, replacedPeak);
+  if (loadOnly) {
+    std::printf("    resident index: %.0f MB\n", compact.residentBytes() / 1e6);
+    std::fflush(stdout);
+    return;
+  }
   // The full-precision rows, for the reference figures and lists below.
   EmbeddingMatrix full = db->readEmbeddingMatrixForModel(DatabaseService::kSearchModelId, false).matrix;
   check(full.rows() == rows, "rows read");
@@ -311,12 +329,15 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int rows = 100'000;
   QString folder;
+  bool loadOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       rows = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--load-only") == 0) {
+      loadOnly = true;
     } else {
       folder = QString::fromLocal8Bit(argv[i]);
     }
   }
-  return runReportingFailures([&] { run(folder, rows); });
+  return runReportingFailures([&] { run(folder, rows, loadOnly); });
 }

@@ -8,18 +8,43 @@
 
 namespace zentu {
 
+namespace {
+
+qint64 countOf(sqlite3* db, const QString& sql, const QString& modelId, std::optional<qint64> rowId = std::nullopt) {
+  Statement st(db, sql);
+  if (rowId) {
+    st.bindAll(modelId, *rowId);
+  } else {
+    st.bindAll(modelId);
+  }
+  return st.step() ? st.columnInt64(0) : 0;
+}
+
+}  // namespace
+
 SearchVectorBasis readSearchVectorBasis(sqlite3* db, const QString& modelId, std::optional<qint64> upToRowId) {
   const qint64 upTo = upToRowId.value_or(std::numeric_limits<qint64>::max());
   SearchVectorBasis basis;
   basis.modelId = modelId.toStdString();
+  // The model's rows are counted as every row less the others': a count of the whole table counts
+  // an index's entries page by page (a few milliseconds at a million), where a count of the
+  // model's rows steps through each of them (about 150 ms, the longest step of a load). The
+  // other models' rows and those after `upTo` are most often none or few, each a range of an
+  // index (after a change of model, the old model's are counted one by one, as before).
   {
-    Statement st(db, QStringLiteral(
-                         "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM embeddings WHERE model_id = ? AND id <= ?"));
-    st.bindAll(modelId, upTo);
-    if (st.step()) {
-      basis.storedRows = st.columnInt64(0);
-      basis.lastRowId = st.columnInt64(1);
-    }
+    Statement all(db, QStringLiteral("SELECT COUNT(*) FROM embeddings"));
+    const qint64 every = all.step() ? all.columnInt64(0) : 0;
+    const qint64 others =
+        countOf(db, QStringLiteral("SELECT COUNT(*) FROM embeddings WHERE model_id < ?1"), modelId) +
+        countOf(db, QStringLiteral("SELECT COUNT(*) FROM embeddings WHERE model_id > ?1"), modelId);
+    const qint64 later =
+        upToRowId ? countOf(db, QStringLiteral("SELECT COUNT(*) FROM embeddings WHERE model_id = ? AND id > ?"),
+                            modelId, upTo)
+                  : 0;
+    basis.storedRows = every - others - later;
+    Statement last(db, QStringLiteral("SELECT MAX(id) FROM embeddings WHERE model_id = ? AND id <= ?"));
+    last.bindAll(modelId, upTo);
+    if (last.step()) basis.lastRowId = last.columnInt64(0);
   }
   // The first and the last row whole: a library made afresh in the same place, with as many
   // rows under the same last id, differs in them, down to their creation times and vectors.
