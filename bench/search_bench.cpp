@@ -98,17 +98,21 @@ void fillLibrary(DatabaseService& db, const QString& path, int kRows) {
 }
 
 // A plain read of the whole file into a buffer of its own, the reference of a load from it: a
-// buffer from the free store, or one made ready as the index's own is (embedding_buffer.h).
+// buffer from the free store, or one made ready and aligned to huge pages (embedding_buffer.h;
+// the index's own codes are no longer aligned, so that they can grow in place, and a read into
+// them is slower: the reference stays the stricter one).
 std::size_t plainRead(const QString& path, bool prepared) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   check(fd >= 0, "open the vectors' file");
   struct stat status = {};
   check(::fstat(fd, &status) == 0, "stat the vectors' file");
   const auto size = static_cast<std::size_t>(status.st_size);
-  const CodeBuffer buffer = prepared ? allocatePreparedCodeBuffer(size) : allocateCodeBuffer(size);
+  const EmbeddingBuffer buffer = prepared ? allocatePreparedEmbeddingBuffer(size / sizeof(float) + 1)
+                                          : allocateEmbeddingBuffer(size / sizeof(float) + 1);
+  auto* bytes = reinterpret_cast<char*>(buffer.get());
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(fd, buffer.get() + done, size - done);
+    const ssize_t got = ::read(fd, bytes + done, size - done);
     check(got > 0, "read the vectors' file");
     done += static_cast<std::size_t>(got);
   }
@@ -243,7 +247,7 @@ void run(const QString& givenFolder, int kRows, bool loadOnly) {
               rows, static_cast<double>(fileBytes) / 1e6, loadMs, loads);
   std::printf("    a plain read of the same file's bytes, same run: %.1f ms -> load / read = %.2f (goal <= 1.5)\n",
               plainReadMs, loadMs / plainReadMs);
-  std::printf("    the same read into a buffer made ready as the index's is: %.1f ms -> load / read = %.2f\n",
+  std::printf("    the same read into a buffer made ready and aligned to huge pages: %.1f ms -> load / read = %.2f\n",
               preparedReadMs, loadMs / preparedReadMs);
   std::printf("    without the file (coded from the library's rows, then the file written): %.0f ms\n", rebuildMs);
   std::printf("    peak resident memory of the process: %.0f MB before, %.0f MB after that first load, %.0f MB after "
