@@ -14,7 +14,8 @@
 //
 // Each figure is the median of several runs, after one warm-up run. The library lives in a
 // temporary folder that is removed at the end, unless a folder is given as the argument (a
-// library already there is reused).
+// library already there is reused). `--load-only` stops after (a): the reference lists of (b) and
+// (c) hold the full-precision vectors, 3 GB at a million.
 
 #include "app/utils/timer_source.h"
 #include "app/services/library/database_service.h"
@@ -97,17 +98,21 @@ void fillLibrary(DatabaseService& db, const QString& path, int kRows) {
 }
 
 // A plain read of the whole file into a buffer of its own, the reference of a load from it: a
-// buffer from the free store, or one made ready as the index's own is (embedding_buffer.h).
+// buffer from the free store, or one made ready and aligned to huge pages (embedding_buffer.h;
+// the index's own codes are no longer aligned, so that they can grow in place, and a read into
+// them is slower: the reference stays the stricter one).
 std::size_t plainRead(const QString& path, bool prepared) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   check(fd >= 0, "open the vectors' file");
   struct stat status = {};
   check(::fstat(fd, &status) == 0, "stat the vectors' file");
   const auto size = static_cast<std::size_t>(status.st_size);
-  const CodeBuffer buffer = prepared ? allocatePreparedCodeBuffer(size) : allocateCodeBuffer(size);
+  const EmbeddingBuffer buffer = prepared ? allocatePreparedEmbeddingBuffer(size / sizeof(float) + 1)
+                                          : allocateEmbeddingBuffer(size / sizeof(float) + 1);
+  auto* bytes = reinterpret_cast<char*>(buffer.get());
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(fd, buffer.get() + done, size - done);
+    const ssize_t got = ::read(fd, bytes + done, size - done);
     check(got > 0, "read the vectors' file");
     done += static_cast<std::size_t>(got);
   }
@@ -169,7 +174,7 @@ std::vector<float> unit(std::vector<float> v) {
   return v;
 }
 
-void run(const QString& givenFolder, int kRows) {
+void run(const QString& givenFolder, int kRows, bool loadOnly) {
   QTemporaryDir dir;
   check(dir.isValid(), "temporary folder");
   const QString folder = givenFolder.isEmpty() ? dir.path() : givenFolder;
@@ -224,6 +229,16 @@ void run(const QString& givenFolder, int kRows) {
     check(service->matrix().rows() == rows, "row count after a reload");
   });
   const double reloadedPeak = peakResidentMb();
+  // A reload after a vector was replaced (the old row deleted, a new one stored): the count of
+  // rows stays, so that the library serves the next run as it is.
+  EmbeddingRecord replaced;
+  replaced.mediaId = service->matrix().mediaIds()[rows / 2];
+  replaced.modelId = DatabaseService::kSearchModelId;
+  replaced.vector = unitVector(kRows + 17, kDim);
+  replaced.createdAt = kBaseTime;
+  db->upsertEmbedding(replaced);
+  const double replacedReloadMs = elapsedMs([&] { zentu::testing::awaitTask(service->reload()); });
+  const double replacedPeak = peakResidentMb();
   std::size_t fileBytes = 0;
   const double plainReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, false); });
   const double preparedReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, true); });
@@ -232,7 +247,7 @@ void run(const QString& givenFolder, int kRows) {
               rows, static_cast<double>(fileBytes) / 1e6, loadMs, loads);
   std::printf("    a plain read of the same file's bytes, same run: %.1f ms -> load / read = %.2f (goal <= 1.5)\n",
               plainReadMs, loadMs / plainReadMs);
-  std::printf("    the same read into a buffer made ready as the index's is: %.1f ms -> load / read = %.2f\n",
+  std::printf("    the same read into a buffer made ready and aligned to huge pages: %.1f ms -> load / read = %.2f\n",
               preparedReadMs, loadMs / preparedReadMs);
   std::printf("    without the file (coded from the library's rows, then the file written): %.0f ms\n", rebuildMs);
   std::printf("    peak resident memory of the process: %.0f MB before, %.0f MB after that first load, %.0f MB after "
@@ -241,6 +256,13 @@ void run(const QString& givenFolder, int kRows) {
   std::printf("    a reload of the unchanged library while the index is shown: %.1f ms, peak resident memory then "
               "%.0f MB\n",
               reloadMs, reloadedPeak);
+  std::printf("    a reload after a vector was replaced: %.1f ms, peak resident memory then %.0f MB\n",
+              replacedReloadMs, replacedPeak);
+  if (loadOnly) {
+    std::printf("    resident index: %.0f MB\n", compact.residentBytes() / 1e6);
+    std::fflush(stdout);
+    return;
+  }
   // The full-precision rows, for the reference figures and lists below.
   EmbeddingMatrix full = db->readEmbeddingMatrixForModel(DatabaseService::kSearchModelId, false).matrix;
   check(full.rows() == rows, "rows read");
@@ -311,12 +333,15 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int rows = 100'000;
   QString folder;
+  bool loadOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       rows = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--load-only") == 0) {
+      loadOnly = true;
     } else {
       folder = QString::fromLocal8Bit(argv[i]);
     }
   }
-  return runReportingFailures([&] { run(folder, rows); });
+  return runReportingFailures([&] { run(folder, rows, loadOnly); });
 }

@@ -3,8 +3,10 @@
 #include "shared/scan_clones.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -68,9 +70,12 @@ void scanCodes(const std::int8_t* codes, const float* scales, std::size_t rows, 
 }  // namespace
 
 CodeBuffer allocateCodeBuffer(std::size_t bytes) {
-  return CodeBuffer(std::make_unique_for_overwrite<std::int8_t[]>(bytes).release(),
-                    [](std::int8_t* codes) { delete[] codes; });
+  void* codes = std::malloc(std::max<std::size_t>(bytes, 1));
+  if (!codes) throw std::bad_alloc();
+  return CodeBuffer(static_cast<std::int8_t*>(codes), &freeCodeBuffer);
 }
+
+void freeCodeBuffer(std::int8_t* codes) { std::free(codes); }
 
 CompactEmbeddings::CompactEmbeddings(CodeBufferSource bufferSource)
     : _bufferSource(bufferSource ? bufferSource : &allocateCodeBuffer) {}
@@ -135,17 +140,17 @@ void CompactEmbeddings::appendRows(const CompactEmbeddings& more) {
                                   std::to_string(_dim));
   }
   const std::size_t total = rows() + more.rows();
-  if (total > _capacityRows) _moveCodes(total);
+  if (total > _capacityRows) _moveCodes(rowsWithRoom(total));
   std::memcpy(_codes.get() + rows() * _dim, more._codes.get(), more.rows() * _dim);
   _scales.insert(_scales.end(), more._scales.begin(), more._scales.end());
   _mediaIds.insert(_mediaIds.end(), more._mediaIds.begin(), more._mediaIds.end());
   _timestampsMs.insert(_timestampsMs.end(), more._timestampsMs.begin(), more._timestampsMs.end());
 }
 
-void CompactEmbeddings::keepRowsOfMedia(const std::function<bool(std::int64_t mediaId)>& keep) {
+void CompactEmbeddings::keepRows(const std::function<bool(std::size_t row)>& keep) {
   std::size_t kept = 0;
   for (std::size_t r = 0; r < rows(); ++r) {
-    if (!keep(_mediaIds[r])) continue;
+    if (!keep(r)) continue;
     if (kept != r) {
       std::memcpy(_codes.get() + kept * _dim, _codes.get() + r * _dim, _dim);
       _scales[kept] = _scales[r];
@@ -169,6 +174,14 @@ void CompactEmbeddings::keepRowsOfMedia(const std::function<bool(std::int64_t me
 }
 
 void CompactEmbeddings::_moveCodes(std::size_t capacityRows) {
+  if (capacityRows > _capacityRows && _codes && _codes.get_deleter() == &freeCodeBuffer) {
+    void* grown = std::realloc(_codes.get(), std::max<std::size_t>(capacityRows * _dim, 1));
+    if (!grown) throw std::bad_alloc();
+    (void)_codes.release();
+    _codes.reset(static_cast<std::int8_t*>(grown));
+    _capacityRows = capacityRows;
+    return;
+  }
   CodeBuffer moved = _bufferSource(capacityRows * _dim);
   if (!empty()) std::memcpy(moved.get(), _codes.get(), rows() * _dim);
   _codes = std::move(moved);

@@ -52,6 +52,10 @@ using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
 using CodeBuffer = std::unique_ptr<std::int8_t[], void (*)(std::int8_t*)>;
 using CodeBufferSource = CodeBuffer (*)(std::size_t bytes);
 CodeBuffer allocateCodeBuffer(std::size_t bytes);
+// The deleter of a buffer from the C allocator, as both sources' are. Such a buffer grows where it
+// is: a large block's pages are moved, not copied, so that an index of a million rows taking in
+// more rows than its room holds never holds two copies of its codes.
+void freeCodeBuffer(std::int8_t* codes);
 
 // The rows to make room for when `rows` are read or kept: a thirty-second more, so that rows
 // stored later (added on top of them) seldom move them.
@@ -82,9 +86,9 @@ class CompactEmbeddings {
   void appendRows(const CompactEmbeddings& more);
   // Room for `rows` rows of `dim` values, so that appending them never moves the codes.
   void reserve(std::size_t rows, std::size_t dim);
-  // Keeps the rows `keep(mediaId)` accepts, in their order, moving them in place; when far fewer
+  // Keeps the rows `keep(row)` accepts, in their order, moving them down in place; when far fewer
   // are kept, the codes move to a buffer of rowsWithRoom(kept).
-  void keepRowsOfMedia(const std::function<bool(std::int64_t mediaId)>& keep);
+  void keepRows(const std::function<bool(std::size_t row)>& keep);
 
   std::size_t rows() const { return _mediaIds.size(); }
   // The rows the codes' buffer holds before it must move.

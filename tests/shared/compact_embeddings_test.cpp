@@ -173,5 +173,41 @@ TEST(CompactEmbeddingsTest, SelectionKeepsTheBestAcceptedRowsInOrder) {
   EXPECT_TRUE(selectTopRows({}, 5, everyRow).empty());
 }
 
+// Rows added past the room reserved, and rows dropped, leave every kept row coded as it was, in
+// its order: the codes grow where they are and move down in place.
+TEST(CompactEmbeddingsTest, GrowingAndDroppingRowsKeepsTheOthersAsCoded) {
+  const EmbeddingMatrix matrix = library(300, 300, 0.0f, 5);
+  const CompactEmbeddings whole = CompactEmbeddings::fromMatrix(matrix);
+  const auto rowCodes = [](const CompactEmbeddings& rows, std::size_t r) {
+    const auto codes = rows.codes().subspan(r * rows.dim(), rows.dim());
+    return std::vector<std::int8_t>(codes.begin(), codes.end());
+  };
+  CompactEmbeddings grown;
+  for (std::size_t r = 0; r < 10; ++r) grown.append(matrix.mediaIds()[r], 0, matrix.row(r));
+  // Several growths past the room, as reloads adding many rows make them.
+  for (std::size_t first = 10; first < 300; first += 97) {
+    CompactEmbeddings more;
+    for (std::size_t r = first; r < std::min<std::size_t>(first + 97, 300); ++r) {
+      more.append(matrix.mediaIds()[r], 0, matrix.row(r));
+    }
+    grown.appendRows(more);
+    EXPECT_GE(grown.capacityRows(), grown.rows());
+  }
+  ASSERT_EQ(grown.mediaIds(), whole.mediaIds());
+  for (std::size_t r = 0; r < 300; ++r) ASSERT_EQ(rowCodes(grown, r), rowCodes(whole, r)) << r;
+
+  grown.keepRows([](std::size_t r) { return r % 3 != 1; });
+  ASSERT_EQ(grown.rows(), 200u);
+  for (std::size_t kept = 0, r = 0; r < 300; ++r) {
+    if (r % 3 == 1) continue;
+    EXPECT_EQ(grown.mediaIds()[kept], whole.mediaIds()[r]);
+    EXPECT_EQ(rowCodes(grown, kept), rowCodes(whole, r)) << r;
+    ++kept;
+  }
+  grown.keepRows([](std::size_t) { return false; });
+  EXPECT_TRUE(grown.empty());
+  EXPECT_EQ(grown.dim(), 0u);
+}
+
 }  // namespace
 }  // namespace zentu

@@ -766,8 +766,7 @@ void HomeController::_onPendingHandoff() {
 
 bool HomeController::canFindSimilar(const MediaItem& item) const {
   if (!_searchService || !item.id) return false;
-  const std::vector<std::int64_t>& ids = _searchService->matrix().mediaIds();
-  return std::find(ids.begin(), ids.end(), *item.id) != ids.end();
+  return _searchService->holdsMedia(*item.id);
 }
 
 void HomeController::closeDetail() {

@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -26,15 +27,36 @@ namespace zentu {
 SearchVectorBasis readSearchVectorBasis(sqlite3* db, const QString& modelId,
                                         std::optional<qint64> upToRowId = std::nullopt);
 
+// A stored vector of the model, whole: its row id and a digest of all its fields.
+struct ModelRowStamp {
+  qint64 rowId = 0;
+  std::uint64_t stamp = 0;
+};
+
+// The model's first stored vector (by row id); none when it has none.
+std::optional<ModelRowStamp> readFirstModelRow(sqlite3* db, const QString& modelId);
+// The digest of the model's vector at row `rowId`, as readFirstModelRow takes it; none when that
+// row is no longer stored.
+std::optional<std::uint64_t> readModelRowStamp(sqlite3* db, const QString& modelId, qint64 rowId);
+
+// A stored vector's row id and its key, unique among the model's vectors.
+struct ModelVectorKey {
+  qint64 rowId = 0;
+  qint64 mediaId = 0;
+  qint64 timestampMs = 0;
+};
+
+// The keys of every vector of the model at or below row `upToRowId`, by row id. Read from the
+// index of the keys alone (a read of the rows themselves would pass over every vector); unlike
+// readModelVectorsAfter, a vector whose media row is missing is not left out.
+std::vector<ModelVectorKey> readModelVectorKeysUpTo(sqlite3* db, const QString& modelId, qint64 upToRowId);
+
 // Every vector of the model after row `afterRowId` in the whole library, private folders
 // included, by row id; a vector whose media row is missing is left out, as every read of the
 // index leaves it out. The blob is valid only during the call.
 void readModelVectorsAfter(sqlite3* db, const QString& modelId, qint64 afterRowId,
                            const std::function<void(qint64 mediaId, qint64 timestampMs,
                                                     std::span<const std::byte> blob)>& row);
-
-// Whether the model has a vector of the media at or below row `upToRowId`.
-bool hasModelVectorOfMedia(sqlite3* db, const QString& modelId, qint64 mediaId, qint64 upToRowId);
 
 // The media inside some private folder, ascending: the private part as the public_media view
 // splits the library, from the path index's ranges of the private folders alone.

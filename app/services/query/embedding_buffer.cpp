@@ -44,8 +44,16 @@ void populateOnThreads(char* begin, std::size_t bytes) {
   for (std::thread& worker : workers) worker.join();
 }
 
-// `bytes` (at least 2 MiB) of memory aligned to huge pages and made ready; null when there is none.
-void* allocatePrepared(std::size_t bytes) {
+// `bytes` (at least 2 MiB) of memory made ready; null when there is none. Aligned to huge pages,
+// unless `growable`: the codes are grown by realloc when rows come beyond their room, and the C
+// allocator grows a block this large (a mapping of its own) by moving its pages, but copies one
+// that aligned_alloc placed, holding two at once. Its whole huge pages inside are asked for all the same.
+void* allocatePrepared(std::size_t bytes, bool growable) {
+  if (growable) {
+    void* memory = std::malloc(bytes);
+    if (memory) prepareMemory(memory, bytes);
+    return memory;
+  }
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* memory = std::aligned_alloc(kHugePage, rounded);
   if (!memory) return nullptr;
@@ -60,15 +68,15 @@ void* allocatePrepared(std::size_t bytes) {
 
 EmbeddingBuffer allocatePreparedEmbeddingBuffer(std::size_t count) {
   const std::size_t bytes = count * sizeof(float);
-  void* memory = bytes < kHugePage ? nullptr : allocatePrepared(bytes);
+  void* memory = bytes < kHugePage ? nullptr : allocatePrepared(bytes, false);
   if (!memory) return allocateEmbeddingBuffer(count);
   return EmbeddingBuffer(static_cast<float*>(memory), [](float* values) { std::free(values); });
 }
 
 CodeBuffer allocatePreparedCodeBuffer(std::size_t bytes) {
-  void* memory = bytes < kHugePage ? nullptr : allocatePrepared(bytes);
+  void* memory = bytes < kHugePage ? nullptr : allocatePrepared(bytes, true);
   if (!memory) return allocateCodeBuffer(bytes);
-  return CodeBuffer(static_cast<std::int8_t*>(memory), [](std::int8_t* codes) { std::free(codes); });
+  return CodeBuffer(static_cast<std::int8_t*>(memory), &freeCodeBuffer);
 }
 
 void prepareMemory(void* begin, std::size_t bytes) {

@@ -230,7 +230,7 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::executePlan(
   co_return answer;
 }
 
-bool IntelligenceCoordinator::picturesSearchable() const { return !_searchService.matrix().empty(); }
+bool IntelligenceCoordinator::picturesSearchable() const { return _searchService.holdsRows(); }
 
 // Terms scored against no vectors would all score nothing, and a required one would drop every
 // candidate: without vectors the plan runs on its other filters alone, and its words are told to

@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
+#include <limits>
+#include <string>
 #include <system_error>
 #include <thread>
-#include <limits>
 #include <vector>
 
 namespace zentu {
@@ -24,21 +24,15 @@ namespace {
 // of the index the file is written again, which costs a few seconds of a worker at a million.
 constexpr std::size_t kNewRowsShareToRewrite = 32;
 
-// Keeps the rows of the part's media (`privateIds` ascending).
-void keepRowsOfPart(CompactEmbeddings& rows, const std::vector<qint64>& privateIds, LibraryPart part) {
-  // Without private media the public part is every row: none is looked up.
-  const bool everyRow =
-      part == LibraryPart::wholeLibrary || (part == LibraryPart::publicPart && privateIds.empty());
-  if (everyRow) return;
-  const bool wantPrivate = part == LibraryPart::privatePart;
-  rows.keepRowsOfMedia([&](std::int64_t mediaId) {
-    return std::binary_search(privateIds.begin(), privateIds.end(), mediaId) == wantPrivate;
-  });
-}
+// Gone rows stay in the shown index, marked, until they are this share of it: dropping them moves
+// the rows after them down, a pass over the codes that a few deletions are not worth.
+constexpr std::size_t kGoneRowsShareToDrop = 16;
 
-// Media that changed side since the shown index was read, looked up one by one up to this many;
-// beyond it the part is read whole (a folder made private or public).
-constexpr std::size_t kSideChangesToLookUp = 1024;
+// The mark of a row of `mediaId` by the media of private folders (`privateIds` ascending).
+RowSide sideOf(std::int64_t mediaId, const std::vector<qint64>& privateIds) {
+  return std::binary_search(privateIds.begin(), privateIds.end(), mediaId) ? RowSide::privatePart
+                                                                           : RowSide::publicPart;
+}
 
 // Codes the model's stored vectors after row `afterRowId` onto `rows`, one at a time: the
 // full-precision vectors are never held together. Returns how many.
@@ -57,39 +51,70 @@ std::size_t appendStoredRows(sqlite3* db, const QString& modelId, qint64 afterRo
   return added;
 }
 
-// The rows stored after the shown index's, when they are all that changed and fit its room.
-std::optional<CompactEmbeddings> rowsAfterShown(sqlite3* db, const QString& modelId, const SearchIndexState& shown,
-                                               const SearchVectorBasis& basis,
-                                               const std::vector<qint64>& privateIds, LibraryPart part) {
-  const SearchVectorBasis& was = shown.basis;
-  const bool onlyAdded = was.modelId == basis.modelId && was.lastRowId <= basis.lastRowId &&
-                         basis.storedRows >= was.storedRows &&
-                         static_cast<std::uint64_t>(basis.storedRows - was.storedRows) <= shown.room &&
-                         (basis == was || readSearchVectorBasis(db, modelId, was.lastRowId) == was);
-  if (!onlyAdded) return std::nullopt;
-  // Media new to a private folder (most often new media) change nothing shown unless one of them
-  // has a row in the shown rows' range, which its change of side would have moved.
-  std::vector<qint64> changedSide;
-  std::set_symmetric_difference(privateIds.begin(), privateIds.end(), shown.privateIds.begin(),
-                                shown.privateIds.end(), std::back_inserter(changedSide));
-  if (changedSide.size() > kSideChangesToLookUp) return std::nullopt;
-  for (const qint64 mediaId : changedSide) {
-    if (hasModelVectorOfMedia(db, modelId, mediaId, was.lastRowId)) return std::nullopt;
+// The state of the library that rows read now reflect.
+SearchIndexState stateOf(sqlite3* db, const QString& modelId, SearchVectorBasis basis) {
+  SearchIndexState state{std::move(basis)};
+  if (const std::optional<ModelRowStamp> first = readFirstModelRow(db, modelId)) {
+    state.firstRowId = first->rowId;
+    state.firstRowStamp = first->stamp;
   }
-  CompactEmbeddings rows;
-  appendStoredRows(db, modelId, was.lastRowId, 0, rows);
-  keepRowsOfPart(rows, privateIds, part);
-  return rows;
+  return state;
+}
+
+// The shown index brought to the library's state without a second copy of it: the marks of the
+// shown rows no longer stored set to gone and the others' to their media's part, and the rows
+// stored since read and coded. None when the library holds rows the shown index was not read
+// from (another library made in the same place).
+std::optional<SearchIndexLoad> changeInPlace(sqlite3* db, const QString& modelId, const ShownSearchIndex& shown,
+                                             const SearchVectorBasis& basis, const std::vector<qint64>& privateIds) {
+  const SearchIndexState& was = shown.state;
+  if (was.basis.modelId != basis.modelId) return std::nullopt;
+  const std::size_t shownRows = shown.mediaIds.size();
+  if (shown.timestampsMs.size() != shownRows || shown.sides.size() != shownRows) return std::nullopt;
+  // The first row the shown index was read from, when it is still stored, is the same row.
+  if (was.firstRowId != 0) {
+    const std::optional<std::uint64_t> first = readModelRowStamp(db, modelId, was.firstRowId);
+    if (first && *first != was.firstRowStamp) return std::nullopt;
+  }
+
+  SearchIndexLoad load;
+  load.source = SearchIndexLoad::Source::inPlace;
+  load.sides = shown.sides;
+  if (readSearchVectorBasis(db, modelId, was.basis.lastRowId) != was.basis) {
+    // Some shown rows are no longer stored (a replaced vector is one deleted and one stored anew).
+    // Those still stored are read by their keys, unique to a row, in row order: the order of the
+    // shown rows that are not gone, among which each must be found.
+    std::size_t row = 0;
+    for (const ModelVectorKey& key : readModelVectorKeysUpTo(db, modelId, was.basis.lastRowId)) {
+      while (row < shownRows && (load.sides[row] == RowSide::gone || shown.mediaIds[row] != key.mediaId ||
+                                 shown.timestampsMs[row] != key.timestampMs)) {
+        load.sides[row++] = RowSide::gone;
+      }
+      if (row == shownRows) return std::nullopt;
+      ++row;
+    }
+    std::fill(load.sides.begin() + static_cast<std::ptrdiff_t>(row), load.sides.end(), RowSide::gone);
+  }
+  for (std::size_t r = 0; r < shownRows; ++r) {
+    if (load.sides[r] != RowSide::gone) load.sides[r] = sideOf(shown.mediaIds[r], privateIds);
+  }
+
+  appendStoredRows(db, modelId, was.basis.lastRowId, 0, load.rows);
+  if (!load.rows.empty() && shown.dim != 0 && load.rows.dim() != shown.dim) {
+    throw EmbeddingDimensionError("embedding dim mismatch: rows of " + std::to_string(load.rows.dim()) +
+                                  " stored after rows of " + std::to_string(shown.dim));
+  }
+  for (const std::int64_t mediaId : load.rows.mediaIds()) load.sides.push_back(sideOf(mediaId, privateIds));
+  load.state = stateOf(db, modelId, basis);
+  return load;
 }
 
 }  // namespace
 
-SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& modelId, LibraryPart part,
-                                const std::optional<SearchIndexState>& shown) {
+SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& modelId, const ShownSearchIndex* shown) {
   const QString filePath = searchVectorFilePath(libraryPath);
 
-  // The library's state is read on a connection of its own while the file is read beside it:
-  // counting a million rows of the model's index takes about as long as reading the file.
+  // The library's state is read on a connection of its own while the file is read beside it.
   std::optional<ReaderConnection> reader;
   SearchVectorBasis basis;
   std::vector<qint64> privateIds;
@@ -112,15 +137,11 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
   SearchIndexLoad load;
   SearchVectorFileRead file;
   if (shown) {
-    // A reload looks at the library first: most often it only has rows added to the shown ones.
+    // A reload looks at the library first: most often the shown index only needs changing.
     readLibrary();
     if (readError) std::rethrow_exception(readError);
-    std::optional<CompactEmbeddings> added = rowsAfterShown(reader->get(), modelId, *shown, basis, privateIds, part);
-    if (added) {
-      load.rows = std::move(*added);
-      load.source = SearchIndexLoad::Source::newRowsOnly;
-      load.state = {std::move(basis), std::move(privateIds), shown->room - std::min(shown->room, load.rows.rows())};
-      return load;
+    if (std::optional<SearchIndexLoad> changed = changeInPlace(reader->get(), modelId, *shown, basis, privateIds)) {
+      return std::move(*changed);
     }
     file = readSearchVectorFile(filePath);
   } else {
@@ -156,15 +177,30 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
     appendStoredRows(db, modelId, std::numeric_limits<qint64>::min(),
                      rowsWithRoom(static_cast<std::size_t>(basis.storedRows)), load.rows);
   }
+  load.state = stateOf(db, modelId, basis);
   reader.reset();
 
   const bool rewrite = load.source == SearchIndexLoad::Source::library ||
                        (newRows > 0 && newRows * kNewRowsShareToRewrite >= load.rows.rows());
-  if (rewrite) load.writeFailure = writeSearchVectorFile(filePath, basis, load.rows);
+  if (rewrite) load.writeFailure = writeSearchVectorFile(filePath, load.state.basis, load.rows);
 
-  keepRowsOfPart(load.rows, privateIds, part);
-  load.state = {std::move(basis), std::move(privateIds), load.rows.capacityRows() - load.rows.rows()};
+  load.sides.reserve(load.rows.rows());
+  for (const std::int64_t mediaId : load.rows.mediaIds()) load.sides.push_back(sideOf(mediaId, privateIds));
   return load;
+}
+
+void applySearchIndexLoad(CompactEmbeddings& index, std::vector<RowSide>& sides, SearchIndexLoad&& load) {
+  if (load.source != SearchIndexLoad::Source::inPlace) {
+    index = std::move(load.rows);
+    sides = std::move(load.sides);
+    return;
+  }
+  index.appendRows(load.rows);
+  sides = std::move(load.sides);
+  const auto gone = static_cast<std::size_t>(std::count(sides.begin(), sides.end(), RowSide::gone));
+  if (gone == 0 || gone * kGoneRowsShareToDrop < sides.size()) return;
+  index.keepRows([&](std::size_t row) { return sides[row] != RowSide::gone; });
+  std::erase(sides, RowSide::gone);
 }
 
 }  // namespace zentu

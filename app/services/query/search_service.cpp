@@ -54,7 +54,7 @@ QCoro::Task<std::unique_ptr<SearchService>> SearchService::load(DatabaseService&
                                                                  TimerSource& timers) {
   auto service = std::make_unique<SearchService>(database, std::move(queryEncoder), timers, database.getActiveModelId());
   SearchIndexLoad read = co_await _readRows(database, service->_modelId, LibraryPart::publicPart, std::nullopt);
-  service->_install(std::move(read.rows), _loadVideoMediaIds(database), std::move(read.state));
+  service->_install(std::move(read), _loadVideoMediaIds(database));
   co_return service;
 }
 
@@ -65,10 +65,10 @@ SearchService::SearchService(DatabaseService& database, QueryEncoder queryEncode
 SearchService::~SearchService() { *_alive = false; }
 
 QCoro::Task<SearchIndexLoad> SearchService::_readRows(DatabaseService& database, QString modelId, LibraryPart part,
-                                                      std::optional<SearchIndexState> shown) {
+                                                      std::optional<ShownSearchIndex> shown) {
   const QString path = database.path();
   if (path.isEmpty()) {
-    // A library in memory has no second connection and no place for a file: its rows are
+    // A library in memory has no second connection and no place for a file: the part's rows are
     // coded here, one at a time.
     SearchIndexLoad read;
     std::vector<float> values;
@@ -78,11 +78,14 @@ QCoro::Task<SearchIndexLoad> SearchService::_readRows(DatabaseService& database,
                                           decodeVectorBlobInto(blob, values);
                                           read.rows.append(mediaId, timestampMs, values);
                                         });
+    read.sides.assign(read.rows.rows(), rowSideOf(part));
     co_return read;
   }
   // Shared, not copied, on its way back from the worker: the rows are hundreds of megabytes.
-  const std::shared_ptr<SearchIndexLoad> load = co_await runOnWorkerRethrowing([path, modelId, part, shown] {
-    return std::make_shared<SearchIndexLoad>(loadSearchIndex(path, modelId, part, shown));
+  const std::shared_ptr<const ShownSearchIndex> shownCopy =
+      shown ? std::make_shared<const ShownSearchIndex>(std::move(*shown)) : nullptr;
+  const std::shared_ptr<SearchIndexLoad> load = co_await runOnWorkerRethrowing([path, modelId, shownCopy] {
+    return std::make_shared<SearchIndexLoad>(loadSearchIndex(path, modelId, shownCopy.get()));
   });
   if (load->writeFailure) {
     logError(kSearchServiceTag, QStringLiteral("the search vectors' file was not kept: %1").arg(*load->writeFailure));
@@ -95,16 +98,38 @@ QSet<qint64> SearchService::_loadVideoMediaIds(DatabaseService& database) {
   return QSet<qint64>(ids.begin(), ids.end());
 }
 
-void SearchService::_install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds,
-                             std::optional<SearchIndexState> state) {
-  std::vector<std::uint8_t> rowIsVideo(matrix.rows());
-  const auto& mediaIds = matrix.mediaIds();
-  for (std::size_t r = 0; r < rowIsVideo.size(); ++r) rowIsVideo[r] = videoMediaIds.contains(mediaIds[r]) ? 1 : 0;
-  _matrix = std::move(matrix);
+void SearchService::_install(SearchIndexLoad read, QSet<qint64> videoMediaIds) {
+  // A library in memory is read whole each time; its state is never compared.
+  std::optional<SearchIndexState> state;
+  if (!_database.path().isEmpty()) state = read.state;
+  applySearchIndexLoad(_matrix, _rowSides, std::move(read));
   _shown = std::move(state);
-  _rowIsVideo = std::move(rowIsVideo);
+  const auto& mediaIds = _matrix.mediaIds();
+  _rowIsVideo.assign(_matrix.rows(), 0);
+  for (std::size_t r = 0; r < _rowIsVideo.size(); ++r) _rowIsVideo[r] = videoMediaIds.contains(mediaIds[r]) ? 1 : 0;
+  _publicRows = static_cast<std::size_t>(std::count(_rowSides.begin(), _rowSides.end(), RowSide::publicPart));
+  _privateRows = static_cast<std::size_t>(std::count(_rowSides.begin(), _rowSides.end(), RowSide::privatePart));
   _videoMediaIds = std::move(videoMediaIds);
   _scanScores = std::vector<float>();
+}
+
+void SearchService::_clear() {
+  _matrix = CompactEmbeddings();
+  _rowSides = {};
+  _publicRows = 0;
+  _privateRows = 0;
+  _shown.reset();
+  _rowIsVideo = {};
+  _videoMediaIds = {};
+  _scanScores = std::vector<float>();
+}
+
+bool SearchService::holdsMedia(qint64 mediaId) const {
+  const auto& mediaIds = _matrix.mediaIds();
+  for (std::size_t r = 0; r < mediaIds.size(); ++r) {
+    if (mediaIds[r] == mediaId && _rowShown(r)) return true;
+  }
+  return false;
 }
 
 // ---- reloading
@@ -133,35 +158,39 @@ QCoro::Task<void> SearchService::reload() {
   const std::shared_ptr<bool> alive = _alive;
   const std::uint64_t generation = ++_readGeneration;
   const LibraryPart part = libraryPart();
-  // Read in full before anything is replaced: a failed read leaves the previous index. Searches
-  // go on from the shown index meanwhile; when only rows were added since it was read, just those
-  // are read, and added to it in place.
-  SearchIndexLoad read = co_await _readRows(_database, _modelId, part, _shown);
-  // Only the latest read of the part shown now is installed: a later reload, a switch of the
-  // part or dispose() made this one stale while it ran (and the index it was read against with it).
+  // Read in full before anything is changed: a failed read leaves the previous index. Searches go
+  // on from the shown index meanwhile; the worker reads copies of its rows' keys and marks, and
+  // what it finds changed (rows gone, rows added, rows of the other part now) is applied to the
+  // shown index in place once it ends.
+  std::optional<ShownSearchIndex> shown;
+  if (_shown) shown = ShownSearchIndex{*_shown, _matrix.dim(), _matrix.mediaIds(), _matrix.timestampsMs(), _rowSides};
+  SearchIndexLoad read = co_await _readRows(_database, _modelId, part, std::move(shown));
+  // Only the latest read is installed: a later reload, a switch of the part or dispose() made this
+  // one stale while it ran (and the index it was read against with it).
   if (!*alive || generation != _readGeneration || part != libraryPart()) co_return;
   QSet<qint64> videoMediaIds = _loadVideoMediaIds(_database);
-  if (read.source == SearchIndexLoad::Source::newRowsOnly) {
-    _matrix.appendRows(read.rows);
-    read.rows = std::move(_matrix);
-  }
-  _install(std::move(read.rows), std::move(videoMediaIds), std::move(read.state));
+  _install(std::move(read), std::move(videoMediaIds));
   if (_onReloaded) _onReloaded();
 }
 
 QCoro::Task<void> SearchService::setPrivateMode(bool privateMode) {
   if (privateMode == _privateMode) co_return;
   _privateMode = privateMode;
-  // The index holds the other side of the library until the reload ends: it is emptied first,
-  // so that no search in between can reach a row of the side no longer shown.
-  _install(CompactEmbeddings(), {}, std::nullopt);
-  co_await reload();
+  // The index holds both parts, each row marked with its own: searches keep to the newly shown
+  // part's rows at once, and the reload brings the marks up to the folders' privacy now.
+  const std::shared_ptr<bool> alive = _alive;
+  try {
+    co_await reload();
+  } catch (...) {
+    if (*alive) _clear();
+    throw;
+  }
 }
 
 void SearchService::dispose() {
   _reloadTimer.reset();
   ++_readGeneration;
-  _install(CompactEmbeddings(), {}, std::nullopt);
+  _clear();
 }
 
 // ---- lookups beside the embeddings
@@ -189,8 +218,9 @@ std::vector<qint64> SearchService::_indexedOnly(const std::vector<qint64>& named
   if (named.empty()) return {};
   QSet<qint64> indexed;
   const QSet<qint64> wanted(named.begin(), named.end());
-  for (const qint64 id : _matrix.mediaIds()) {
-    if (wanted.contains(id)) indexed.insert(id);
+  const auto& mediaIds = _matrix.mediaIds();
+  for (std::size_t r = 0; r < mediaIds.size(); ++r) {
+    if (_rowShown(r) && wanted.contains(mediaIds[r])) indexed.insert(mediaIds[r]);
   }
   std::vector<qint64> kept;
   for (const qint64 id : named) {
@@ -349,17 +379,17 @@ std::vector<std::pair<std::size_t, double>> SearchService::_rankRows(std::span<c
 
 QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QString mediaScope,
                                                              SearchSensitivity sensitivity, qint64 limit) {
-  if (_matrix.empty()) co_return {};
+  if (!holdsRows()) co_return {};
   const std::shared_ptr<bool> alive = _alive;
   std::vector<float> queryVector = co_await _queryEncoder(query);
-  if (!*alive || _matrix.empty()) co_return {};
+  if (!*alive || !holdsRows()) co_return {};
   const LibraryPart part = libraryPart();
   const std::vector<qint64> named = co_await _faceClusterMatches(_database, query, part);
   // The service may have gone, or the index been emptied, while the query was encoded or its
   // people read. Private mode may have changed too: a search that began in the other part ends
   // empty, and everything below reads the store and the index only now, without a wait in
   // between, so the whole answer comes from the part of the library shown now.
-  if (!*alive || _matrix.empty() || part != libraryPart()) co_return {};
+  if (!*alive || !holdsRows() || part != libraryPart()) co_return {};
   checkQueryDim(queryVector.size(), _matrix.dim());
   const std::vector<qint64> personIds = _indexedOnly(named);
   const std::vector<TranscriptHit> transcriptHits = _transcriptTierMatches(query, mediaScope);
@@ -376,6 +406,7 @@ QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QStr
   const bool photosOnly = mediaScope == kPhotosScope;
   const bool videosOnly = mediaScope == kVideosScope;
   const auto rowInScope = [&](std::size_t r) {
+    if (!_rowShown(r)) return false;
     return photosOnly ? _rowIsVideo[r] == 0 : videosOnly ? _rowIsVideo[r] != 0 : true;
   };
   const SearchSensitivityParams params = searchSensitivityParams(sensitivity);
@@ -406,7 +437,7 @@ QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QStr
     for (const TranscriptHit& hit : transcriptHits) wanted.push_back(hit.mediaId);
     std::vector<std::size_t> rows;
     for (std::size_t r = 0; r < rowCount; ++r) {
-      if (std::find(wanted.begin(), wanted.end(), rowMediaIds[r]) != wanted.end()) rows.push_back(r);
+      if (_rowShown(r) && std::find(wanted.begin(), wanted.end(), rowMediaIds[r]) != wanted.end()) rows.push_back(r);
     }
     const std::vector<double> exact = _exactScores(rows, queryVector);
     QHash<qint64, std::size_t> bestSlot;
@@ -452,9 +483,10 @@ QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QStr
 QCoro::Task<std::vector<SearchResult>> SearchService::findSimilar(qint64 mediaId, SearchSensitivity sensitivity,
                                                                   qint64 count) {
   const auto& rowMediaIds = _matrix.mediaIds();
-  const auto reference = std::find(rowMediaIds.begin(), rowMediaIds.end(), mediaId);
-  if (reference == rowMediaIds.end()) co_return {};
-  const std::vector<float> query = _storedVector(static_cast<std::size_t>(reference - rowMediaIds.begin()));
+  std::size_t reference = 0;
+  while (reference < rowMediaIds.size() && !(rowMediaIds[reference] == mediaId && _rowShown(reference))) ++reference;
+  if (reference == rowMediaIds.size()) co_return {};
+  const std::vector<float> query = _storedVector(reference);
   if (query.size() != _matrix.dim()) co_return {};
 
   const double floor = std::max(searchSensitivityParams(sensitivity).minFloor, kPhotoToPhotoFloor);
@@ -462,7 +494,7 @@ QCoro::Task<std::vector<SearchResult>> SearchService::findSimilar(qint64 mediaId
   // The reference's own rows (a video's other frames) are never similar to it.
   const std::vector<std::pair<std::size_t, double>> ranked =
       _rankRows(query, _scanAllRows(query), wanted, ScorePrecision::full, [floor](double) { return floor; },
-                [&](std::size_t r) { return rowMediaIds[r] != mediaId; });
+                [&](std::size_t r) { return rowMediaIds[r] != mediaId && _rowShown(r); });
   // A video has a row per frame: its best one stands for it, and the count is of items.
   std::vector<SearchResult> results;
   QSet<qint64> listed;
@@ -476,10 +508,10 @@ QCoro::Task<std::vector<SearchResult>> SearchService::findSimilar(qint64 mediaId
 }
 
 QCoro::Task<QHash<qint64, double>> SearchService::scoreCandidates(QString query, QSet<qint64> candidateIds) {
-  if (candidateIds.isEmpty() || _matrix.empty()) co_return {};
+  if (candidateIds.isEmpty() || !holdsRows()) co_return {};
   const std::shared_ptr<bool> alive = _alive;
   std::vector<float> queryVector = co_await _queryEncoder(query);
-  if (!*alive || _matrix.empty()) co_return {};
+  if (!*alive || !holdsRows()) co_return {};
   checkQueryDim(queryVector.size(), _matrix.dim());
 
   // A later row of a media replaces an earlier one. The best rows are scored in full precision,
@@ -489,7 +521,9 @@ QCoro::Task<QHash<qint64, double>> SearchService::scoreCandidates(QString query,
   const auto& rowMediaIds = _matrix.mediaIds();
   const std::span<const float> coarse = _scanAllRows(queryVector);
   const std::vector<std::size_t> best = selectTopRows(coarse, kExactCandidateRows,
-                                                      [&](std::size_t r) { return candidateIds.contains(rowMediaIds[r]); });
+                                                      [&](std::size_t r) {
+                                                        return _rowShown(r) && candidateIds.contains(rowMediaIds[r]);
+                                                      });
   const std::vector<double> exact = _exactScores(best, queryVector);
   QHash<std::size_t, double> exactOfRow;
   for (std::size_t i = 0; i < best.size(); ++i) {
@@ -497,7 +531,7 @@ QCoro::Task<QHash<qint64, double>> SearchService::scoreCandidates(QString query,
   }
   QHash<qint64, double> scores;
   for (std::size_t r = 0; r < _matrix.rows(); ++r) {
-    if (!candidateIds.contains(rowMediaIds[r])) continue;
+    if (!_rowShown(r) || !candidateIds.contains(rowMediaIds[r])) continue;
     const auto found = exactOfRow.constFind(r);
     scores.insert(rowMediaIds[r], found != exactOfRow.cend() ? *found : static_cast<double>(coarse[r]));
   }

@@ -59,9 +59,9 @@ class SearchService {
   static constexpr qint64 kTranscriptMatchLimit = 40;
   static constexpr std::size_t kTranscriptMediaLimit = 10;
 
-  // Reads the active model id and codes that model's embeddings of the media outside every
-  // private folder, from the search vectors' file beside the library when it matches the
-  // library (search_index_loader.h). A stored vector of another length than the first fails the
+  // Reads the active model id and codes that model's embeddings, from the search vectors' file
+  // beside the library when it matches the library (search_index_loader.h); the public part is
+  // shown. A stored vector of another length than the first fails the
   // load with EmbeddingDimensionError.
   static QCoro::Task<std::unique_ptr<SearchService>> load(DatabaseService& database, QueryEncoder queryEncoder,
                                                           TimerSource& timers);
@@ -85,13 +85,14 @@ class SearchService {
 
   // A reload 750 ms after the last call, so that a burst of library changes rebuilds once.
   void scheduleReload();
-  // Re-reads the rows (on a worker for a library in a file) and the video set; on failure the
-  // previous index stays.
+  // Brings the index up to the library's state (on a worker for a library in a file, changing the
+  // shown index in place afterwards) and re-reads the video set; on failure the previous index stays.
   QCoro::Task<void> reload();
   // Called after each reload that replaced the index (a scheduled one included), so that its
   // owner can show what the new rows allow; the owner must outlive the callback or replace it.
   void setOnReloaded(std::function<void()> onReloaded) { _onReloaded = std::move(onReloaded); }
-  // Switches between the public part of the library and the private folders.
+  // Switches between the public part of the library and the private folders. When the reload that
+  // follows fails, the index is emptied: its rows' marks may be older than the folders' privacy.
   QCoro::Task<void> setPrivateMode(bool privateMode);
   // Empties the index and stops the reload timer.
   void dispose();
@@ -102,14 +103,21 @@ class SearchService {
   // store: the private part in private mode, the public part otherwise. The index holds the same
   // part's rows.
   LibraryPart libraryPart() const { return _privateMode ? LibraryPart::privatePart : LibraryPart::publicPart; }
+  // The coded rows of both parts of the library; rowSides() tells each row's. Every search keeps
+  // to the rows of libraryPart().
   const CompactEmbeddings& matrix() const { return _matrix; }
+  const std::vector<RowSide>& rowSides() const { return _rowSides; }
+  // The rows of the part shown; whether it has any, and a row of `mediaId`.
+  std::size_t shownRows() const { return _privateMode ? _privateRows : _publicRows; }
+  bool holdsRows() const { return shownRows() > 0; }
+  bool holdsMedia(qint64 mediaId) const;
   const QSet<qint64>& videoMediaIds() const { return _videoMediaIds; }
 
-  // The coded rows of the part, from the search vectors' file beside a library in a file (read
-  // on a worker, search_index_loader.h), else from the stored vectors; the video ids of the library.
-  // `shown`: what the index shown now was read from, when it holds the part's rows.
+  // The coded rows of the library, from the search vectors' file beside a library in a file (read
+  // on a worker, search_index_loader.h; `shown`: the index shown now), else the part's own rows
+  // from the stored vectors; the video ids of the library.
   static QCoro::Task<SearchIndexLoad> _readRows(DatabaseService& database, QString modelId, LibraryPart part,
-                                                std::optional<SearchIndexState> shown);
+                                                std::optional<ShownSearchIndex> shown);
   static QSet<qint64> _loadVideoMediaIds(DatabaseService& database);
   // The 23 words a transcript search leaves out, and the FTS5 expression of the rest: every
   // word of letters a to z and digits, quoted, joined by " AND "; empty when none is left.
@@ -123,7 +131,11 @@ class SearchService {
     QString snippet;
   };
 
-  void _install(CompactEmbeddings matrix, QSet<qint64> videoMediaIds, std::optional<SearchIndexState> state);
+  // Makes the index what `read` says (search_index_loader.h: changed in place or replaced).
+  void _install(SearchIndexLoad read, QSet<qint64> videoMediaIds);
+  void _clear();
+  // Whether row `row` is of the part shown.
+  bool _rowShown(std::size_t row) const { return _rowSides[row] == rowSideOf(libraryPart()); }
   // The coarse score of every row, the scan cut into slices for a few threads on a large index.
   // Valid until the next scan: every caller uses it before it next waits.
   std::span<const float> _scanAllRows(std::span<const float> query);
@@ -160,6 +172,10 @@ class SearchService {
   TimerSource& _timers;
   const QString _modelId;
   CompactEmbeddings _matrix;
+  // The part of each row of _matrix, and how many rows each part has.
+  std::vector<RowSide> _rowSides;
+  std::size_t _publicRows = 0;
+  std::size_t _privateRows = 0;
   // What _matrix was read from (a reload of a library in memory ignores it); none once emptied.
   std::optional<SearchIndexState> _shown;
   // The last scan's scores (_scanAllRows).

@@ -394,10 +394,10 @@ TEST_F(EngineFixture, AnIndexLoadedInPrivateModeHoldsThePrivatePart) {
   factory.open(loadedIndex());
   ASSERT_NE(home.searchService(), nullptr);
   EXPECT_TRUE(home.searchService()->privateMode());
-  EXPECT_TRUE(testing::pumpUntil([&] { return home.searchService()->matrix().rows() == 1u; }));
+  EXPECT_TRUE(testing::pumpUntil([&] { return home.searchService()->shownRows() == 1u; }));
   privateMode.exit();
   EXPECT_FALSE(home.searchService()->privateMode());
-  EXPECT_TRUE(testing::pumpUntil([&] { return home.searchService()->matrix().rows() == 2u; }));
+  EXPECT_TRUE(testing::pumpUntil([&] { return home.searchService()->shownRows() == 2u; }));
 }
 
 // ---- readiness

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -34,13 +35,47 @@ std::vector<float> vectorOf(int seed) {
 
 std::vector<std::int8_t> codesOf(const CompactEmbeddings& rows) { return {rows.codes().begin(), rows.codes().end()}; }
 
+// The rows of an index marked with `side`, in their order, as rows of their own.
+struct PartRows {
+  std::vector<std::int64_t> mediaIds;
+  std::vector<std::int64_t> timestampsMs;
+  std::vector<std::int8_t> codes;
+};
+
+PartRows partOf(const CompactEmbeddings& rows, const std::vector<RowSide>& sides, RowSide side) {
+  EXPECT_EQ(sides.size(), rows.rows());
+  PartRows part;
+  for (std::size_t r = 0; r < rows.rows() && r < sides.size(); ++r) {
+    if (sides[r] != side) continue;
+    part.mediaIds.push_back(rows.mediaIds()[r]);
+    part.timestampsMs.push_back(rows.timestampsMs()[r]);
+    const auto codes = rows.codes().subspan(r * rows.dim(), rows.dim());
+    part.codes.insert(part.codes.end(), codes.begin(), codes.end());
+  }
+  return part;
+}
+
 class SearchIndexLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(_dir.isValid());
+    makeLibrary();
+  }
+
+  void makeLibrary() {
     open();
     for (int i = 0; i < 6; ++i) addPhoto(kPublicFolder, i);
     for (int i = 6; i < 9; ++i) addPhoto(kPrivateFolder, i);
+  }
+
+  // The library and its file gone, as if never made.
+  void removeLibrary(bool withFile) {
+    db.reset();
+    _folderIds.clear();
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+      QFile::remove(libraryPath() + suffix);
+    }
+    if (withFile) QFile::remove(filePath());
   }
 
   QString libraryPath() const { return _dir.filePath(QStringLiteral("library.db")); }
@@ -84,16 +119,20 @@ class SearchIndexLoaderTest : public ::testing::Test {
     return rows;
   }
 
-  void expectEqualToFresh(const SearchIndexLoad& load, bool privatePart) {
-    const CompactEmbeddings expected = fresh(privatePart);
-    EXPECT_EQ(load.rows.mediaIds(), expected.mediaIds());
-    EXPECT_EQ(load.rows.timestampsMs(), expected.timestampsMs());
-    EXPECT_EQ(codesOf(load.rows), codesOf(expected));
+  // Each part of the index, as its marks tell, is the part coded afresh.
+  void expectEqualToFresh(const CompactEmbeddings& rows, const std::vector<RowSide>& sides) {
+    for (const bool privatePart : {false, true}) {
+      SCOPED_TRACE(privatePart ? "private part" : "public part");
+      const CompactEmbeddings expected = fresh(privatePart);
+      const PartRows part = partOf(rows, sides, privatePart ? RowSide::privatePart : RowSide::publicPart);
+      EXPECT_EQ(part.mediaIds, expected.mediaIds());
+      EXPECT_EQ(part.timestampsMs, expected.timestampsMs());
+      EXPECT_EQ(part.codes, codesOf(expected));
+    }
   }
+  void expectEqualToFresh(const SearchIndexLoad& load) { expectEqualToFresh(load.rows, load.sides); }
 
-  SearchIndexLoad loadPart(LibraryPart part = LibraryPart::publicPart) {
-    return loadSearchIndex(libraryPath(), kModel, part);
-  }
+  SearchIndexLoad loadPart() { return loadSearchIndex(libraryPath(), kModel); }
 
   QTemporaryDir _dir;
   ManualClock _clock;
@@ -106,35 +145,30 @@ TEST_F(SearchIndexLoaderTest, TheFirstLoadWritesTheFileAndTheNextReadsItAlone) {
   EXPECT_EQ(first.source, Source::library);
   EXPECT_EQ(first.fileState, SearchVectorFileState::missing);
   EXPECT_EQ(first.writeFailure, std::nullopt);
-  expectEqualToFresh(first, false);
+  expectEqualToFresh(first);
   EXPECT_EQ(QFile::permissions(filePath()) & 0x0077, 0);
 
   const SearchIndexLoad second = loadPart();
   EXPECT_EQ(second.source, Source::file);
-  expectEqualToFresh(second, false);
+  expectEqualToFresh(second);
 }
 
-// A private vector is in the file (the file serves both parts) but never in the public part's
-// rows, and the other way round; a folder made private after the file was written moves its rows
-// to the private part without the file being written again.
+// A private vector is in the file (the file serves both parts) marked private, never public, and
+// the other way round; a folder made private after the file was written moves its rows to the
+// private part without the file being written again.
 TEST_F(SearchIndexLoaderTest, ThePartsStayApartThroughTheFile) {
   (void)loadPart();
-  const SearchIndexLoad publicPart = loadPart(LibraryPart::publicPart);
-  const SearchIndexLoad privatePart = loadPart(LibraryPart::privatePart);
-  EXPECT_EQ(publicPart.source, Source::file);
-  EXPECT_EQ(privatePart.source, Source::file);
-  EXPECT_EQ(publicPart.rows.rows(), 6u);
-  EXPECT_EQ(privatePart.rows.rows(), 3u);
-  expectEqualToFresh(publicPart, false);
-  expectEqualToFresh(privatePart, true);
+  const SearchIndexLoad both = loadPart();
+  EXPECT_EQ(both.source, Source::file);
+  EXPECT_EQ(std::count(both.sides.begin(), both.sides.end(), RowSide::publicPart), 6);
+  EXPECT_EQ(std::count(both.sides.begin(), both.sides.end(), RowSide::privatePart), 3);
+  expectEqualToFresh(both);
 
   ASSERT_TRUE(db->setScanFolderPrivate(_folderIds[0], true));
-  const SearchIndexLoad nowPublic = loadPart(LibraryPart::publicPart);
-  const SearchIndexLoad nowPrivate = loadPart(LibraryPart::privatePart);
-  EXPECT_EQ(nowPublic.source, Source::file);
-  EXPECT_TRUE(nowPublic.rows.empty());
-  EXPECT_EQ(nowPrivate.rows.rows(), 9u);
-  expectEqualToFresh(nowPrivate, true);
+  const SearchIndexLoad allPrivate = loadPart();
+  EXPECT_EQ(allPrivate.source, Source::file);
+  EXPECT_EQ(std::count(allPrivate.sides.begin(), allPrivate.sides.end(), RowSide::privatePart), 9);
+  expectEqualToFresh(allPrivate);
 }
 
 // Each change of the library after the file was written, and what the next load takes.
@@ -193,60 +227,89 @@ TEST_F(SearchIndexLoaderTest, EveryChangeOfTheLibraryIsSeen) {
     c.change();
     const SearchIndexLoad load = loadPart();
     EXPECT_EQ(load.source, c.expected);
-    expectEqualToFresh(load, false);
-    expectEqualToFresh(loadPart(LibraryPart::privatePart), true);
+    expectEqualToFresh(load);
   }
 }
 
-// A reload against the index shown reads only the rows stored since, when nothing else changed
-// and they fit the index's room; after any other change it reads the part whole. Either way the
-// index it leaves is the part's rows coded afresh.
-TEST_F(SearchIndexLoaderTest, AReloadReadsOnlyTheRowsAddedSinceTheIndexShown) {
+// A reload against the index shown changes it in place after each change of the library: rows
+// gone, rows replaced, folders made private or public, more rows added than its room holds. Each
+// part of what it leaves is that part coded afresh, and the next reload goes on from it.
+TEST_F(SearchIndexLoaderTest, AReloadChangesTheShownIndexInPlace) {
   struct Case {
     const char* what;
-    std::function<void(SearchIndexState& shown)> change;
-    bool onlyNewRows;
-    std::size_t newRows = 0;
+    std::function<void()> change;
   };
   int seed = 100;
   const std::vector<Case> cases{
-      {"nothing", [](SearchIndexState&) {}, true},
-      {"a public row added", [&](SearchIndexState&) { addPhoto(kPublicFolder, ++seed); }, true, 1},
-      {"a private row added", [&](SearchIndexState&) { addPhoto(kPrivateFolder, ++seed); }, true, 0},
+      {"nothing", [] {}},
+      {"a public row added", [&] { addPhoto(kPublicFolder, ++seed); }},
+      {"a private row added", [&] { addPhoto(kPrivateFolder, ++seed); }},
       {"more rows added than the index has room for",
-       [&](SearchIndexState& shown) {
-         shown.room = 1;
-         addPhoto(kPublicFolder, ++seed);
-         addPhoto(kPublicFolder, ++seed);
-       },
-       false},
-      {"a row deleted", [&](SearchIndexState&) { db->deleteMedia(idOf(2)); }, false},
-      {"the last row replaced",
-       [&](SearchIndexState&) { testing::storeSearchVector(*db, idOf(5), vectorOf(55), kCreated); }, false},
-      {"a folder made private", [&](SearchIndexState&) { ASSERT_TRUE(db->setScanFolderPrivate(_folderIds[0], true)); },
-       false},
+       [&] {
+         for (int i = 0; i < 200; ++i) addPhoto(i % 3 == 0 ? kPrivateFolder : kPublicFolder, ++seed);
+       }},
+      {"a row deleted", [&] { db->deleteMedia(idOf(2)); }},
+      {"the first and the last row deleted",
+       [&] {
+         db->deleteMedia(idOf(0));
+         db->deleteMedia(*db->getMediaByPath(kPrivateFolder + QStringLiteral("/8.jpg"))->id);
+       }},
+      {"a middle row replaced", [&] { testing::storeSearchVector(*db, idOf(3), vectorOf(55), kCreated); }},
+      {"the last row replaced and a row deleted",
+       [&] {
+         testing::storeSearchVector(*db, *db->getMediaByPath(kPrivateFolder + QStringLiteral("/8.jpg"))->id,
+                                    vectorOf(56), kCreated);
+         db->deleteMedia(idOf(4));
+       }},
+      {"a folder made private", [&] { ASSERT_TRUE(db->setScanFolderPrivate(_folderIds[0], true)); }},
+      {"a folder made public", [&] { ASSERT_TRUE(db->setScanFolderPrivate(_folderIds[1], false)); }},
+      {"every row deleted",
+       [&] {
+         db->deleteMediaUnderFolder(kPublicFolder);
+         db->deleteMediaUnderFolder(kPrivateFolder);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each case begins from the library as SetUp leaves it, its index read from the file.
+    removeLibrary(true);
+    makeLibrary();
     (void)loadPart();
     SearchIndexLoad shown = loadPart();
     ASSERT_EQ(shown.source, Source::file);
-    ASSERT_GT(shown.state.room, 2u);
-    c.change(shown.state);
-    SearchIndexLoad reload = loadSearchIndex(libraryPath(), kModel, LibraryPart::publicPart, shown.state);
-    EXPECT_EQ(reload.source == Source::newRowsOnly, c.onlyNewRows);
-    if (reload.source == Source::newRowsOnly) {
-      EXPECT_EQ(reload.rows.rows(), c.newRows);
-      const std::int8_t* codesBefore = shown.rows.codes().data();
-      shown.rows.appendRows(reload.rows);
-      EXPECT_EQ(shown.rows.codes().data(), codesBefore) << "the shown rows were moved";
-      reload.rows = std::move(shown.rows);
-    }
-    expectEqualToFresh(reload, false);
-    // The next reload is against what this one left.
-    EXPECT_EQ(loadSearchIndex(libraryPath(), kModel, LibraryPart::publicPart, reload.state).source,
-              Source::newRowsOnly);
+    c.change();
+    const ShownSearchIndex copy{shown.state, shown.rows.dim(), shown.rows.mediaIds(), shown.rows.timestampsMs(),
+                                shown.sides};
+    SearchIndexLoad reload = loadSearchIndex(libraryPath(), kModel, &copy);
+    EXPECT_EQ(reload.source, Source::inPlace);
+    const SearchIndexState state = reload.state;
+    applySearchIndexLoad(shown.rows, shown.sides, std::move(reload));
+    expectEqualToFresh(shown.rows, shown.sides);
+    // The next reload goes on from what this one left.
+    const ShownSearchIndex left{state, shown.rows.dim(), shown.rows.mediaIds(), shown.rows.timestampsMs(),
+                                shown.sides};
+    addPhoto(kPublicFolder, ++seed);
+    SearchIndexLoad next = loadSearchIndex(libraryPath(), kModel, &left);
+    EXPECT_EQ(next.source, Source::inPlace);
+    applySearchIndexLoad(shown.rows, shown.sides, std::move(next));
+    expectEqualToFresh(shown.rows, shown.sides);
   }
+}
+
+// A library made afresh in the same place, whose rows have the keys of the shown ones but not
+// their vectors, is read whole again.
+TEST_F(SearchIndexLoaderTest, AReloadOverAnotherLibraryInTheSamePlaceReadsItWhole) {
+  (void)loadPart();
+  SearchIndexLoad shown = loadPart();
+  removeLibrary(false);
+  open();
+  for (int i = 0; i < 8; ++i) addPhoto(i < 6 ? kPublicFolder : kPrivateFolder, i, kCreated + 1, 300 + i);
+  const ShownSearchIndex copy{shown.state, shown.rows.dim(), shown.rows.mediaIds(), shown.rows.timestampsMs(),
+                              shown.sides};
+  SearchIndexLoad reload = loadSearchIndex(libraryPath(), kModel, &copy);
+  EXPECT_NE(reload.source, Source::inPlace);
+  applySearchIndexLoad(shown.rows, shown.sides, std::move(reload));
+  expectEqualToFresh(shown.rows, shown.sides);
 }
 
 // A damaged file, or one of another model, is never used: the rows are coded afresh and the
@@ -284,7 +347,7 @@ TEST_F(SearchIndexLoaderTest, AFileThatCannotBeTrustedIsBuiltAgain) {
     const SearchIndexLoad load = loadPart();
     EXPECT_EQ(load.fileState, c.seen);
     EXPECT_EQ(load.source, Source::library);
-    expectEqualToFresh(load, false);
+    expectEqualToFresh(load);
     EXPECT_EQ(loadPart().source, Source::file);
   }
 }

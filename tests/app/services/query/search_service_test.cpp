@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -479,6 +481,102 @@ TEST_F(SearchServiceTest, AReloadAddsTheNewRowsToTheIndexInPlace) {
   awaitTask(service->reload());
   EXPECT_EQ(service->matrix().codes().data(), codes);
   EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), (std::vector<std::string>{"b", "a"}));
+}
+
+// After each kind of change of the library a reload changes the shown index in place, and every
+// search then answers as a service loaded afresh does, in either part; no item of one part ever
+// answers in the other. The cases run one after another on the same library, each reloading the
+// index that the one before left.
+TEST_F(SearchServiceTest, AReloadAfterAnyChangeAnswersAsAFreshLoad) {
+  const QString movingFolder = QStringLiteral("/library/moving");
+  ScanFolder moving;
+  moving.path = movingFolder;
+  moving.addedAt = kCreated;
+  const qint64 movingId = db->insertScanFolder(moving);
+  std::map<qint64, QString> folderOf;
+  std::map<QString, bool> folderPrivate{{kPublicFolder, false}, {kPrivateFolder, true}, {movingFolder, false}};
+  int made = 0;
+  // Scores repeat, so that rows of equal score, kept in row order, show an order gone wrong.
+  const auto add = [&](const QString& folder) {
+    ++made;
+    const qint64 id = addPhoto(QStringLiteral("p%1").arg(made), 0.2f + 0.05f * static_cast<float>(made % 7), folder);
+    folderOf[id] = folder;
+    return id;
+  };
+  std::vector<qint64> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back(add(i % 3 == 0 ? kPublicFolder : i % 3 == 1 ? kPrivateFolder : movingFolder));
+  const auto remove = [&](qint64 id) {
+    db->deleteMedia(id);
+    folderOf.erase(id);
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases{
+      {"a public item deleted", [&] { remove(ids[3]); }},
+      {"a private item deleted", [&] { remove(ids[4]); }},
+      {"a vector replaced by one of another score", [&] { addRow(ids[6], scoring(0.6f)); }},
+      {"a vector replaced by one of the same score", [&] { addRow(ids[9], scoring(0.2f + 0.05f * 3)); }},
+      {"a folder made private",
+       [&] {
+         ASSERT_TRUE(db->setScanFolderPrivate(movingId, true));
+         folderPrivate[movingFolder] = true;
+       }},
+      {"the folder made public again",
+       [&] {
+         ASSERT_TRUE(db->setScanFolderPrivate(movingId, false));
+         folderPrivate[movingFolder] = false;
+       }},
+      {"more items added than the index has room for",
+       [&] {
+         for (int i = 0; i < 120; ++i) add(i % 2 == 0 ? kPublicFolder : kPrivateFolder);
+       }},
+      {"most items deleted, an item added",
+       [&] {
+         std::vector<qint64> present;
+         for (const auto& [id, folder] : folderOf) present.push_back(id);
+         for (std::size_t i = 0; i < present.size(); i += 4) {
+           for (std::size_t k = i; k < std::min(i + 3, present.size()); ++k) remove(present[k]);
+         }
+         add(kPrivateFolder);
+       }},
+  };
+  auto service = load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    awaitTask(service->reload());
+    auto fresh = load();
+    QSet<qint64> everyItem;
+    for (const auto& [id, folder] : folderOf) everyItem.insert(id);
+    for (const bool privateMode : {false, true}) {
+      SCOPED_TRACE(privateMode ? "private mode" : "public mode");
+      awaitTask(service->setPrivateMode(privateMode));
+      awaitTask(fresh->setPrivateMode(privateMode));
+      const std::vector<SearchResult> found = search(*service, QStringLiteral("axis0"), QStringLiteral("all"),
+                                                     SearchSensitivity::looselyRelated, 1000);
+      EXPECT_EQ(found, search(*fresh, QStringLiteral("axis0"), QStringLiteral("all"),
+                              SearchSensitivity::looselyRelated, 1000));
+      EXPECT_FALSE(found.empty());
+      for (const SearchResult& result : found) {
+        ASSERT_TRUE(folderOf.contains(result.mediaId)) << "a deleted item answered: " << names[result.mediaId];
+        EXPECT_EQ(folderPrivate[folderOf[result.mediaId]], privateMode) << names[result.mediaId];
+      }
+      const QHash<qint64, double> scores = awaitTask(service->scoreCandidates(QStringLiteral("axis0"), everyItem));
+      EXPECT_EQ(scores, awaitTask(fresh->scoreCandidates(QStringLiteral("axis0"), everyItem)));
+      for (auto it = scores.cbegin(); it != scores.cend(); ++it) {
+        EXPECT_EQ(folderPrivate[folderOf[it.key()]], privateMode) << names[it.key()];
+      }
+      for (const auto& [id, folder] : folderOf) {
+        EXPECT_EQ(service->holdsMedia(id), folderPrivate[folder] == privateMode) << names[id];
+        EXPECT_EQ(awaitTask(service->findSimilar(id, SearchSensitivity::looselyRelated, 1000)),
+                  awaitTask(fresh->findSimilar(id, SearchSensitivity::looselyRelated, 1000)))
+            << names[id];
+      }
+    }
+  }
 }
 
 TEST_F(SearchServiceTest, ScheduledReloadsRunOnce750MsAfterTheLastCall) {
