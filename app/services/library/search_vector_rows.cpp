@@ -8,7 +8,7 @@
 
 namespace zentu {
 
-SearchVectorBasis readSearchVectorBasis(sqlite3* db, const QString& modelId, std::optional<qint64> upToRowId) {
+SearchVectorBasis readSearchVectorBasis(Connection& db, const QString& modelId, std::optional<qint64> upToRowId) {
   const qint64 upTo = upToRowId.value_or(std::numeric_limits<qint64>::max());
   SearchVectorBasis basis;
   basis.modelId = modelId.toStdString();
@@ -38,7 +38,7 @@ SearchVectorBasis readSearchVectorBasis(sqlite3* db, const QString& modelId, std
   return basis;
 }
 
-void readModelVectorsAfter(sqlite3* db, const QString& modelId, qint64 afterRowId,
+void readModelVectorsAfter(Connection& db, const QString& modelId, qint64 afterRowId,
                            const std::function<void(qint64 mediaId, qint64 timestampMs,
                                                     std::span<const std::byte> blob)>& row) {
   Statement st(db, QStringLiteral("SELECT e.media_id, e.timestamp_ms, e.embedding FROM embeddings e "
@@ -47,13 +47,13 @@ void readModelVectorsAfter(sqlite3* db, const QString& modelId, qint64 afterRowI
   while (st.step()) row(st.columnInt64(0), st.columnInt64(1), st.columnBlobView(2));
 }
 
-bool hasModelVectorOfMedia(sqlite3* db, const QString& modelId, qint64 mediaId, qint64 upToRowId) {
+bool hasModelVectorOfMedia(Connection& db, const QString& modelId, qint64 mediaId, qint64 upToRowId) {
   Statement st(db, QStringLiteral("SELECT 1 FROM embeddings WHERE media_id = ? AND model_id = ? AND id <= ? LIMIT 1"));
   st.bindAll(mediaId, modelId, upToRowId);
   return st.step();
 }
 
-std::vector<qint64> readPrivateMediaIds(sqlite3* db) {
+std::vector<qint64> readPrivateMediaIds(Connection& db) {
   // The folders first (CROSS JOIN keeps them outside), so that each is two ranges of the path
   // index rather than a test of every item.
   Statement st(db, QStringLiteral("SELECT DISTINCT m.id FROM scan_folders sf CROSS JOIN media m ON %1 "

@@ -42,7 +42,7 @@ constexpr std::size_t kSideChangesToLookUp = 1024;
 
 // Codes the model's stored vectors after row `afterRowId` onto `rows`, one at a time: the
 // full-precision vectors are never held together. Returns how many.
-std::size_t appendStoredRows(sqlite3* db, const QString& modelId, qint64 afterRowId, std::size_t expectedRows,
+std::size_t appendStoredRows(Connection& db, const QString& modelId, qint64 afterRowId, std::size_t expectedRows,
                              CompactEmbeddings& rows) {
   std::vector<float> values;
   std::size_t added = 0;
@@ -58,7 +58,7 @@ std::size_t appendStoredRows(sqlite3* db, const QString& modelId, qint64 afterRo
 }
 
 // The rows stored after the shown index's, when they are all that changed and fit its room.
-std::optional<CompactEmbeddings> rowsAfterShown(sqlite3* db, const QString& modelId, const SearchIndexState& shown,
+std::optional<CompactEmbeddings> rowsAfterShown(Connection& db, const QString& modelId, const SearchIndexState& shown,
                                                const SearchVectorBasis& basis,
                                                const std::vector<qint64>& privateIds, LibraryPart part) {
   const SearchVectorBasis& was = shown.basis;
@@ -102,7 +102,7 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
       }
       reader.emplace(std::move(*opened));
       // One snapshot for every read of the library here (closing the connection ends it).
-      execSql(reader->get(), QStringLiteral("BEGIN"));
+      execSql(reader->get().handle(), QStringLiteral("BEGIN"));
       basis = readSearchVectorBasis(reader->get(), modelId);
       privateIds = readPrivateMediaIds(reader->get());
     } catch (...) {
@@ -133,7 +133,7 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
     file = readSearchVectorFile(filePath);
   }  // joined here
   if (readError) std::rethrow_exception(readError);
-  sqlite3* db = reader->get();
+  Connection& db = reader->get();
 
   load.fileState = file.state;
   std::size_t newRows = 0;
