@@ -1,5 +1,7 @@
 // Timings of the library database at the size of a large photo library: bulk insert with and
-// without transactions, the three media look-ups, and the migration of an older file.
+// without transactions, the three media look-ups (the look-up by id beside SQLite alone doing the
+// same, with its statement prepared for each look-up and prepared once), and the migration of an
+// older file.
 //
 // Prints one line per figure; every library lives in a temporary folder that is removed at
 // the end.
@@ -86,6 +88,56 @@ MediaItem photo(int i) {
   return item;
 }
 
+// The reference of the look-ups: SQLite alone, on a connection of its own, fetching the same
+// rows by id and reading every column, with the statement prepared for each look-up and with one
+// statement prepared once. Their difference is what preparing costs a look-up in this run.
+void benchPreparationReference(const QString& path, const std::vector<qint64>& ids) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    throw std::runtime_error("cannot open the library for the reference");
+  }
+  const char* const sql = "SELECT * FROM media WHERE id = ?";
+  qint64 bytes = 0;
+  const auto lookUp = [&](sqlite3_stmt* st, qint64 id) {
+    sqlite3_bind_int64(st, 1, id);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      for (int column = 0; column < sqlite3_column_count(st); ++column) {
+        if (sqlite3_column_type(st, column) == SQLITE_TEXT) bytes += sqlite3_column_bytes(st, column);
+      }
+    }
+    sqlite3_reset(st);
+  };
+  const auto prepared = [&] {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    return st;
+  };
+  try {
+    report(QStringLiteral("  reference, SQLite alone: the same rows by id, prepared for each look-up").toStdString(),
+           elapsedMs([&] {
+             for (const qint64 id : ids) {
+               sqlite3_stmt* st = prepared();
+               lookUp(st, id);
+               sqlite3_finalize(st);
+             }
+           }),
+           static_cast<qint64>(ids.size()), "rows");
+    sqlite3_stmt* st = prepared();
+    report(QStringLiteral("  reference, SQLite alone: the same rows by id, prepared once").toStdString(),
+           elapsedMs([&] {
+             for (const qint64 id : ids) lookUp(st, id);
+           }),
+           static_cast<qint64>(ids.size()), "rows");
+    sqlite3_finalize(st);
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
+  sqlite3_close_v2(db);
+  check(bytes > 0, "the reference read the rows");
+}
+
 void insertBatched(DatabaseService& db, int rows) {
   for (int start = 0; start < rows; start += kRowsPerTransaction) {
     db.runInTransaction([&] {
@@ -116,6 +168,8 @@ void benchInsertsAndLookUps(const QTemporaryDir& dir, const Clock& clock) {
          }),
          kLibraryRows, "rows");
   check(found == kLibraryRows, "every id found");
+
+  benchPreparationReference(dir.filePath(QStringLiteral("library.db")), ids);
 
   found = 0;
   report(QStringLiteral("getMediaByPath x %1").arg(kLibraryRows).toStdString(), elapsedMs([&] {

@@ -34,7 +34,8 @@ constexpr double kSlowMs = 50.0;
 
 // Runs the action `repeats` times and prints the mean; `why` follows a figure above 50 ms.
 void measure(const std::string& what, int repeats, const char* why, const std::function<void()>& action) {
-  // The warm-up run fills SQLite's page cache and prepares nothing for later: every call prepares anew.
+  // The warm-up run fills SQLite's page cache and the store's cache of prepared statements, as the
+  // program's earlier calls would.
   const double ms = meanMs(repeats, action);
   std::printf("%s: %.1f ms per call (mean of %d)\n", what.c_str(), ms, repeats);
   if (ms > kSlowMs) std::printf("  # %s\n", why);

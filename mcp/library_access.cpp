@@ -19,11 +19,11 @@ namespace {
 // The schema version of the file, read through a read-only connection that changes nothing
 // (a missing file is not created). Absent when the file cannot be read as a database.
 std::optional<int> storedSchemaVersion(const QString& path) {
-  const std::optional<ReaderConnection> reader = openReader(path);
+  std::optional<ReaderConnection> reader = openReader(path);
   if (!reader) return std::nullopt;
   std::optional<int> version;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(reader->get(), "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+  if (sqlite3_prepare_v2(reader->get().handle(), "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
       sqlite3_step(st) == SQLITE_ROW) {
     version = sqlite3_column_int(st, 0);
   }

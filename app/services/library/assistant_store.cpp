@@ -38,7 +38,7 @@ QString isoUtcText(qint64 seconds) {
 
 // Runs a select whose failure the caller turns into an empty answer; the rows are mapped
 // afterwards, outside the guard, so a stored value of the wrong kind still reaches the caller.
-std::optional<std::vector<SqlRow>> guardedRows(sqlite3* db, const QString& sql, const std::vector<SqlValue>& parameters,
+std::optional<std::vector<SqlRow>> guardedRows(Connection& db, const QString& sql, const std::vector<SqlValue>& parameters,
                                                const QString& what) {
   try {
     Statement st(db, sql);
@@ -98,9 +98,9 @@ void DatabaseService::recordLocalAssistantSearch(const QString& toolName, const 
 
 void DatabaseService::replaceAssistantOrganization(const AssistantOrganization& organization) {
   runInTransaction([&] {
-    execSql(_db, QStringLiteral("DELETE FROM assistant_collection_items"));
-    execSql(_db, QStringLiteral("DELETE FROM assistant_collections"));
-    execSql(_db, QStringLiteral("DELETE FROM assistant_favorites"));
+    execSql(_db.handle(), QStringLiteral("DELETE FROM assistant_collection_items"));
+    execSql(_db.handle(), QStringLiteral("DELETE FROM assistant_collections"));
+    execSql(_db.handle(), QStringLiteral("DELETE FROM assistant_favorites"));
 
     Statement favorite(_db, QStringLiteral("INSERT OR REPLACE INTO assistant_favorites (file_hash, created_at) VALUES (?, ?)"));
     Statement collection(_db, QStringLiteral(

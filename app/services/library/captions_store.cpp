@@ -130,7 +130,7 @@ bool DatabaseService::applyPulledCaption(qint64 mediaId, const QString& caption,
                         "cloud_caption_synced = 1 WHERE id = ? AND caption IS NULL AND caption_refresh_pending = 0"));
   st.bindAll(caption, captionHasQuotedText(caption), captionSource, mediaId);
   st.run();
-  return sqlite3_changes(_db) > 0;
+  return sqlite3_changes(_db.handle()) > 0;
 }
 
 std::vector<MediaHashRef> DatabaseService::getMediaNeedingCaptionPull(qint64 limit) {
@@ -170,7 +170,7 @@ struct TranscriptRow {
 
 // Replaces the video's transcript with the given segments and sets its flags; the caller holds
 // the transaction. source is absent for a transcript made on this computer.
-void replaceTranscript(sqlite3* db, qint64 mediaId, const std::vector<TranscriptRow>& rows,
+void replaceTranscript(Connection& db, qint64 mediaId, const std::vector<TranscriptRow>& rows,
                        const std::optional<QString>& source, bool synced, qint64 nowMs) {
   Statement clear(db, QStringLiteral("DELETE FROM transcripts WHERE media_id = ?"));
   clear.bindAll(mediaId);

@@ -32,7 +32,7 @@ QStringList memberHashes(const SqlRow& row) {
 // One list of the snapshot: any failure of its query or of reading its rows gives an empty
 // list, so that one damaged table never keeps the other groupings from the cloud.
 template <typename Entry, typename ReadRow>
-std::vector<Entry> snapshotList(sqlite3* db, const char* what, const QString& sql, ReadRow readRow) {
+std::vector<Entry> snapshotList(Connection& db, const char* what, const QString& sql, ReadRow readRow) {
   try {
     Statement st(db, sql);
     std::vector<Entry> entries;

@@ -69,13 +69,13 @@ qint64 DatabaseService::resetCloudSyncedForHashesNotIn(const QSet<QString>& clou
                                    "WHERE cloud_synced = 1 AND file_hash NOT IN (SELECT value FROM json_each(?))"));
   st.bindAll(textListJson(cloudHashes));
   st.run();
-  return sqlite3_changes64(_db);
+  return sqlite3_changes64(_db.handle());
 }
 
 qint64 DatabaseService::markAllForCloudResync() {
   Statement st(_db, QStringLiteral("UPDATE media SET cloud_synced = 0, cloud_caption_synced = 0 WHERE cloud_synced = 1"));
   st.run();
-  return sqlite3_changes64(_db);
+  return sqlite3_changes64(_db.handle());
 }
 
 void DatabaseService::resetCloudSyncStatus() {

@@ -17,9 +17,9 @@ namespace zentu {
 DatabaseService::DatabaseService(sqlite3* db, QString path, const Clock& clock)
     : _db(db), _path(std::move(path)), _clock(clock) {}
 
-// The connection stays open for the life of the process; closing it here only matters for
+// The connection stays open for the life of the process; closing it (with _db) only matters for
 // tests and tools, which create and drop stores freely.
-DatabaseService::~DatabaseService() { sqlite3_close_v2(_db); }
+DatabaseService::~DatabaseService() = default;
 
 namespace {
 
@@ -88,7 +88,7 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
   return db;
 }
 
-sqlite3* DatabaseService::_openReader(const QString& path) { return openWithFlags(path, SQLITE_OPEN_READONLY); }
+Connection DatabaseService::_openReader(const QString& path) { return Connection(openWithFlags(path, SQLITE_OPEN_READONLY)); }
 
 DigestSet DatabaseService::readAllMediaFileDigests(const QString& path) {
   sqlite3* const db = openWithFlags(path, SQLITE_OPEN_READONLY);
@@ -143,7 +143,7 @@ void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
   // An index made over every row takes seconds on a large library: an update of it.
   auto create = [this, opening](const QString& sql) {
     if (opening != nullptr) opening->updateStarts();
-    execSql(_db, sql);
+    execSql(_db.handle(), sql);
   };
   if (!isPresent(QStringLiteral("idx_media_recent_order"))) {
     create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_recent_order ON media("
@@ -167,7 +167,7 @@ void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
                           "file_path, file_size, capture_kind)"));
   }
   for (const QString& replaced : {QStringLiteral("idx_media_capture_order"), QStringLiteral("idx_media_capture_scan")}) {
-    if (isPresent(replaced)) execSql(_db, QStringLiteral("DROP INDEX ") + replaced);
+    if (isPresent(replaced)) execSql(_db.handle(), QStringLiteral("DROP INDEX ") + replaced);
   }
   // The backlogs of entity extraction and place names are read newest first, 500 at a time:
   // in this order each batch reads its first rows and stops, instead of sorting every waiting
@@ -185,7 +185,7 @@ void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
   // The library context once read its cameras and lenses by seeks in these indexes; it reads
   // the kept counts per part now (part_counts.h), and the indexes would only slow every write.
   for (const char* name : {"idx_media_make_path", "idx_media_model_path", "idx_media_lens_path"}) {
-    if (isPresent(QString::fromLatin1(name))) execSql(_db, QStringLiteral("DROP INDEX %1").arg(QString::fromLatin1(name)));
+    if (isPresent(QString::fromLatin1(name))) execSql(_db.handle(), QStringLiteral("DROP INDEX %1").arg(QString::fromLatin1(name)));
   }
   // The file type's, kept for the repairs that read the items of some types.
   if (!isPresent(QStringLiteral("idx_media_extension_path"))) {
@@ -193,7 +193,7 @@ void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
   }
 }
 
-void DatabaseService::_useWriteAheadJournal() { execSql(_db, QStringLiteral("PRAGMA journal_mode = WAL;")); }
+void DatabaseService::_useWriteAheadJournal() { execSql(_db.handle(), QStringLiteral("PRAGMA journal_mode = WAL;")); }
 
 QCoro::Task<std::unique_ptr<DatabaseService>> DatabaseService::open(const AppFolders& folders, const Clock& clock,
                                                                      std::shared_ptr<LibraryOpening> opening) {
@@ -262,16 +262,16 @@ void DatabaseService::runInTransaction(const std::function<void()>& action) {
 }
 
 void DatabaseService::runInSavepoint(const std::function<void()>& action) {
-  execSql(_db, QStringLiteral("SAVEPOINT change"));
+  execSql(_db.handle(), QStringLiteral("SAVEPOINT change"));
   try {
     action();
-    execSql(_db, QStringLiteral("RELEASE change"));
+    execSql(_db.handle(), QStringLiteral("RELEASE change"));
   } catch (...) {
     // A failure that ended the whole transaction left no savepoint to go back to.
     if (inTransaction()) {
       try {
-        execSql(_db, QStringLiteral("ROLLBACK TO change"));
-        execSql(_db, QStringLiteral("RELEASE change"));
+        execSql(_db.handle(), QStringLiteral("ROLLBACK TO change"));
+        execSql(_db.handle(), QStringLiteral("RELEASE change"));
       } catch (...) {
       }
     }
@@ -279,30 +279,30 @@ void DatabaseService::runInSavepoint(const std::function<void()>& action) {
   }
 }
 
-bool DatabaseService::inTransaction() const { return _db != nullptr && sqlite3_get_autocommit(_db) == 0; }
+bool DatabaseService::inTransaction() const { return _db.handle() != nullptr && sqlite3_get_autocommit(_db.handle()) == 0; }
 
 void DatabaseService::runWithoutBusyWait(const std::function<void()>& action) {
-  sqlite3_busy_timeout(_db, 0);
+  sqlite3_busy_timeout(_db.handle(), 0);
   try {
     action();
   } catch (...) {
-    sqlite3_busy_timeout(_db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(_db.handle(), kBusyTimeoutMs);
     throw;
   }
-  sqlite3_busy_timeout(_db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(_db.handle(), kBusyTimeoutMs);
 }
 
 void DatabaseService::_runInTransaction(const QString& begin, const std::function<void()>& action) {
-  execSql(_db, begin);
+  execSql(_db.handle(), begin);
   try {
     action();
-    execSql(_db, QStringLiteral("COMMIT"));
+    execSql(_db.handle(), QStringLiteral("COMMIT"));
   } catch (...) {
     // A failed COMMIT may already have ended the transaction; the rollback is then a no-op
     // whose own error must not hide the original one.
-    if (sqlite3_get_autocommit(_db) == 0) {
+    if (sqlite3_get_autocommit(_db.handle()) == 0) {
       try {
-        execSql(_db, QStringLiteral("ROLLBACK"));
+        execSql(_db.handle(), QStringLiteral("ROLLBACK"));
       } catch (...) {
       }
     }
@@ -337,8 +337,7 @@ QCoro::Task<void> DatabaseService::deleteDatabaseFile() {
 }
 
 void DatabaseService::_deleteDatabaseFileSync() {
-  sqlite3_close_v2(_db);
-  _db = nullptr;
+  _db.close();
   if (!_path.isEmpty()) {
     for (const QString& file : {_path, _path + QStringLiteral("-wal"), _path + QStringLiteral("-shm")}) {
       if (QFile::exists(file)) QFile::remove(file);  // a failure is ignored; the next file is tried
@@ -350,7 +349,7 @@ QCoro::Task<void> DatabaseService::deleteAndReopenEmpty() {
   // The whole swap runs without suspending, so no other task on the event loop can reach the
   // store while it has no connection.
   _deleteDatabaseFileSync();
-  _db = _openConnection(_path.isEmpty() ? QStringLiteral(":memory:") : _path);
+  _db = Connection(_openConnection(_path.isEmpty() ? QStringLiteral(":memory:") : _path));
   _migrate();
   _ensureQueryIndexes();
   _useWriteAheadJournal();

@@ -976,8 +976,8 @@ class DatabaseService {
   DatabaseService(sqlite3* db, QString path, const Clock& clock);
 
   static sqlite3* _openConnection(const QString& path);
-  // A read-only connection with the store's busy time-out; the caller closes it.
-  static sqlite3* _openReader(const QString& path);
+  // A read-only connection with the store's busy time-out.
+  static Connection _openReader(const QString& path);
   static void _keepFilesOwnerOnly(const QString& path);
   void _useWriteAheadJournal();
   // Indexes that only speed up queries, created when missing at every open outside the numbered
@@ -1011,7 +1011,8 @@ class DatabaseService {
   bool _isFlagSet(const QString& key);
   void _setFlag(const QString& key);
 
-  sqlite3* _db = nullptr;
+  // The connection, with the statements it keeps prepared.
+  Connection _db;
   QString _path;
   const Clock& _clock;
   // The last library context and the library's state it was read in.

@@ -9,11 +9,11 @@
 // the folders (one added or removed, a path or a private mark changed) forgets every state, by
 // triggers, so that no write of the folders can forget to.
 
-struct sqlite3;
-
 namespace zentu {
 
+class Connection;
+
 // Creates the table and its triggers (one migration step).
-void installDirectoryStates(sqlite3* db);
+void installDirectoryStates(Connection& db);
 
 }  // namespace zentu

@@ -31,8 +31,8 @@ std::uint64_t numberFromStore(qint64 value) { return std::bit_cast<std::uint64_t
 
 }  // namespace
 
-void installDirectoryStates(sqlite3* db) {
-  execSql(db, QStringLiteral(
+void installDirectoryStates(Connection& db) {
+  execSql(db.handle(), QStringLiteral(
                   "CREATE TABLE IF NOT EXISTS directory_states ("
                   "path TEXT PRIMARY KEY, device INTEGER NOT NULL, inode INTEGER NOT NULL, "
                   "modified_ns INTEGER NOT NULL, changed_ns INTEGER NOT NULL, checked_at INTEGER NOT NULL"

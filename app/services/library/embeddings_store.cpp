@@ -72,7 +72,7 @@ qint64 DatabaseService::upsertEmbedding(const EmbeddingRecord& record) {
                         "VALUES (?, ?, ?, ?, ?)"));
   st.bindAll(record.mediaId, record.modelId, record.timestampMs, _floatsToBlob(record.vector), record.createdAt);
   st.run();
-  return sqlite3_last_insert_rowid(_db);
+  return sqlite3_last_insert_rowid(_db.handle());
 }
 
 std::optional<EmbeddingRecord> DatabaseService::getEmbedding(qint64 mediaId, const QString& modelId) {
@@ -169,7 +169,7 @@ void DatabaseService::readEmbeddingBlobsOfMedia(
 
 namespace {
 
-qint64 dataVersion(sqlite3* db) {
+qint64 dataVersion(Connection& db) {
   Statement st(db, QStringLiteral("PRAGMA data_version"));
   return st.step() ? st.columnInt64(0) : 0;
 }
@@ -192,7 +192,7 @@ struct MatrixTarget {
   std::size_t dim;
 };
 
-void readRange(sqlite3* db, const QString& sql, const QString& modelId, const MatrixTarget& target,
+void readRange(Connection& db, const QString& sql, const QString& modelId, const MatrixTarget& target,
                ReaderRange& range) noexcept {
   try {
     Statement st(db, sql);
@@ -245,7 +245,7 @@ PackedEmbeddings DatabaseService::_readEmbeddingMatrixOnOwnConnection(const QStr
 std::optional<PackedEmbeddings> DatabaseService::_readEmbeddingMatrixInParallel(
     const QString& modelId, bool privateOnly, EmbeddingBufferSource bufferSource,
     const EmbeddingReadOptions& options) {
-  if (_path.isEmpty() || _db == nullptr || sqlite3_get_autocommit(_db) == 0) return std::nullopt;
+  if (_path.isEmpty() || _db.handle() == nullptr || sqlite3_get_autocommit(_db.handle()) == 0) return std::nullopt;
   const QString rangeSql = embeddingBlobsOfModelSql(privateOnly, QStringLiteral(" AND e.id BETWEEN ? AND ?"));
   try {
     for (int attempt = 0; attempt < options.snapshotAttempts; ++attempt) {
@@ -299,7 +299,7 @@ std::optional<PackedEmbeddings> DatabaseService::_readEmbeddingMatrixInParallel(
         std::optional<ReaderConnection> reader = openReader(_path);
         if (!reader) return std::nullopt;
         // The snapshot begins with the transaction's first read.
-        execSql(reader->get(), QStringLiteral("BEGIN"));
+        execSql(reader->get().handle(), QStringLiteral("BEGIN"));
         Statement(reader->get(), QStringLiteral("SELECT COUNT(*) FROM sqlite_master")).step();
         connections.push_back(std::move(*reader));
       }
@@ -314,7 +314,7 @@ std::optional<PackedEmbeddings> DatabaseService::_readEmbeddingMatrixInParallel(
         std::vector<std::jthread> workers;
         for (std::size_t i = 1; i < readers; ++i) {
           try {
-            workers.emplace_back(readRange, connections[i].get(), std::cref(rangeSql), std::cref(modelId),
+            workers.emplace_back(readRange, std::ref(connections[i].get()), std::cref(rangeSql), std::cref(modelId),
                                  std::cref(target), std::ref(ranges[i]));
           } catch (const std::system_error&) {
             readRange(connections[i].get(), rangeSql, modelId, target, ranges[i]);
@@ -405,7 +405,7 @@ qint64 DatabaseService::deleteEmbeddingsExcept() {
   Statement st(_db, QStringLiteral("DELETE FROM embeddings WHERE model_id != ?"));
   st.bindAll(kSearchModelId);
   st.run();
-  return sqlite3_changes(_db);
+  return sqlite3_changes(_db.handle());
 }
 
 QStringList DatabaseService::getDistinctEmbeddingModelIds() {

@@ -57,7 +57,7 @@ std::string_view textView(const Statement& st, int column) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-void visitPublicEntities(sqlite3* db, const DatabaseService::PublicEntityVisitor& visit) {
+void visitPublicEntities(Connection& db, const DatabaseService::PublicEntityVisitor& visit) {
   Statement st(db, kPublicEntitiesSql);
   while (st.step()) visit(st.columnInt64(0), textView(st, 1), textView(st, 2));
 }
@@ -174,14 +174,8 @@ std::vector<PublicEntityRow> DatabaseService::getAllPublicMediaEntities() {
 void DatabaseService::forEachPublicMediaEntity(const PublicEntityVisitor& visit) { visitPublicEntities(_db, visit); }
 
 void DatabaseService::forEachPublicMediaEntityAt(const QString& path, const PublicEntityVisitor& visit) {
-  sqlite3* const db = _openReader(path);
-  try {
-    visitPublicEntities(db, visit);
-  } catch (...) {
-    sqlite3_close_v2(db);
-    throw;
-  }
-  sqlite3_close_v2(db);
+  Connection db = _openReader(path);
+  visitPublicEntities(db, visit);
 }
 
 qint64 DatabaseService::deleteGarbageEntities() {
@@ -189,7 +183,7 @@ qint64 DatabaseService::deleteGarbageEntities() {
                         "DELETE FROM media_entities WHERE length(entity_text) > 64 OR instr(entity_text, char(10)) > 0 "
                         "OR instr(entity_text, char(13)) > 0 OR instr(entity_text, char(9)) > 0"));
   st.run();
-  return sqlite3_changes64(_db);
+  return sqlite3_changes64(_db.handle());
 }
 
 // ---- entity clusters
@@ -207,7 +201,7 @@ qint64 DatabaseService::insertEntityCluster(const QString& entityType, const QSt
                         "representative_media_id, created_at) VALUES (?, ?, ?, ?, ?, ?)"));
   st.bindAll(entityType, canonicalName, displayName, photoCount, representativeMediaId, createdAt);
   st.run();
-  return sqlite3_last_insert_rowid(_db);
+  return sqlite3_last_insert_rowid(_db.handle());
 }
 
 void DatabaseService::linkMediaEntityCluster(qint64 mediaId, qint64 clusterId) {
@@ -221,9 +215,9 @@ void DatabaseService::replaceEntityClusters(const std::vector<EntityClusterDraft
   // new one, which cost three quarters of a rebuild of 370,000 links. They are off for the
   // rebuild alone (the setting cannot change inside a transaction), and the statements below
   // keep what they guard: the links go before their clusters, and only existing items are linked.
-  ForeignKeysOff unchecked(_db);
+  ForeignKeysOff unchecked(_db.handle());
   runInTransaction([&] {
-    execSql(_db, QStringLiteral("DELETE FROM media_entity_clusters"));
+    execSql(_db.handle(), QStringLiteral("DELETE FROM media_entity_clusters"));
     deleteAllEntityClusters();
     // An item gone since the drafts were read is passed over, as its deletion would have left
     // the set had it come just after. Each item is looked for once, though it is in several
@@ -257,7 +251,7 @@ void DatabaseService::replaceEntityClusters(const std::vector<EntityClusterDraft
       std::copy_if(draft.mediaIds.begin(), draft.mediaIds.end(), std::back_inserter(present),
                    [&](qint64 id) { return !std::binary_search(gone.begin(), gone.end(), id); });
       link.reset();
-      link.bindAll(idListJson(present), sqlite3_last_insert_rowid(_db));
+      link.bindAll(idListJson(present), sqlite3_last_insert_rowid(_db.handle()));
       link.run();
     }
   });

@@ -98,7 +98,7 @@ qint64 DatabaseService::insertFaceCluster(const FaceCluster& cluster) {
                         "VALUES (?, ?, ?, ?)"));
   st.bindAll(cluster.name, cluster.photoCount, cluster.representativeFaceId, cluster.createdAt);
   st.run();
-  return sqlite3_last_insert_rowid(_db);
+  return sqlite3_last_insert_rowid(_db.handle());
 }
 
 void DatabaseService::assignFaceToCluster(qint64 faceId, qint64 clusterId) {

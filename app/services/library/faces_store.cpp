@@ -60,7 +60,7 @@ qint64 DatabaseService::insertFace(const FaceRecord& face) {
   st.bindAll(face.mediaId, face.bboxX, face.bboxY, face.bboxW, face.bboxH, embedding, _floatsToBlob(face.kps),
              face.clusterId, face.confidence, face.createdAt, face.timestampMs, face.blurScore);
   st.run();
-  return sqlite3_last_insert_rowid(_db);
+  return sqlite3_last_insert_rowid(_db.handle());
 }
 
 void DatabaseService::updateFaceEmbedding(qint64 faceId, std::span<const float> embedding) {
@@ -156,7 +156,7 @@ qint64 DatabaseService::deleteTinyFaces() {
   Statement st(_db, QStringLiteral("DELETE FROM faces WHERE bbox_w * bbox_h < ?"));
   st.bindAll(kMinFaceArea);
   st.run();
-  return sqlite3_changes(_db);
+  return sqlite3_changes(_db.handle());
 }
 
 // Only media of known size are judged: without a size there is no pixel measure to go by.
@@ -169,7 +169,7 @@ qint64 DatabaseService::deleteImplausibleFaces() {
                         "OR f.bbox_h * m.original_height < ?))"));
   st.bindAll(kMinImageSidePx, kMinFaceSidePx, kMinFaceSidePx);
   st.run();
-  return sqlite3_changes(_db);
+  return sqlite3_changes(_db.handle());
 }
 
 std::optional<FaceCropInfo> DatabaseService::getFaceCropInfo(qint64 faceId) {
@@ -189,9 +189,9 @@ std::optional<FaceCropInfo> DatabaseService::getFaceCropInfo(qint64 faceId) {
 // looked at again when face clustering is switched back on.
 void DatabaseService::deleteAllFaceData() {
   runInTransaction([this] {
-    execSql(_db, QStringLiteral("DELETE FROM faces"));
-    execSql(_db, QStringLiteral("DELETE FROM face_clusters"));
-    execSql(_db, QStringLiteral("UPDATE media SET face_detected = 0"));
+    execSql(_db.handle(), QStringLiteral("DELETE FROM faces"));
+    execSql(_db.handle(), QStringLiteral("DELETE FROM face_clusters"));
+    execSql(_db.handle(), QStringLiteral("UPDATE media SET face_detected = 0"));
   });
 }
 

@@ -107,7 +107,7 @@ struct DoomedRow {
 // The SQL selects the rows that no folder covers by the stored spellings; a row whose path
 // reaches one of the remaining folders only through a symbolic link (the folder picked through
 // a link, or the file stored under the link's target) is still covered and stays.
-std::vector<DoomedRow> selectUncovered(sqlite3* db, const QString& sql, const std::vector<SqlValue>& parameters,
+std::vector<DoomedRow> selectUncovered(Connection& db, const QString& sql, const std::vector<SqlValue>& parameters,
                                        const QStringList& remainingSpellings) {
   Statement st(db, sql);
   st.bindList(parameters);
@@ -127,7 +127,7 @@ std::vector<DoomedRow> selectUncovered(sqlite3* db, const QString& sql, const st
   return rows;
 }
 
-qint64 deleteRows(sqlite3* db, const std::vector<DoomedRow>& rows) {
+qint64 deleteRows(Connection& db, const std::vector<DoomedRow>& rows) {
   if (rows.empty()) return 0;
   std::vector<qint64> ids;
   ids.reserve(rows.size());
@@ -135,10 +135,10 @@ qint64 deleteRows(sqlite3* db, const std::vector<DoomedRow>& rows) {
   Statement st(db, QStringLiteral("DELETE FROM media WHERE id IN (SELECT value FROM json_each(?))"));
   st.bindAll(idListJson(ids));
   st.run();
-  return sqlite3_changes64(db);
+  return sqlite3_changes64(db.handle());
 }
 
-bool hashStillUsed(sqlite3* db, const QString& hash) {
+bool hashStillUsed(Connection& db, const QString& hash) {
   Statement st(db, QStringLiteral("SELECT 1 FROM media WHERE file_hash = ? LIMIT 1"));
   st.bindAll(hash);
   return st.step();
@@ -175,7 +175,7 @@ QStringList cacheStems(const QString& hash) {
 // identical content share them, so they go only once no remaining row has the hash. A stored
 // thumbnail path counts as a cache file only when it is named after the row's hash: a path that
 // points anywhere else is never deleted. File-system failures are logged and the next row follows.
-void removeCachedThumbnails(sqlite3* db, const std::vector<DoomedRow>& rows, const QString& thumbnailsFolder) {
+void removeCachedThumbnails(Connection& db, const std::vector<DoomedRow>& rows, const QString& thumbnailsFolder) {
   QSet<QString> handled;
   for (const DoomedRow& row : rows) {
     const QString& hash = row.fileHash;
@@ -242,7 +242,7 @@ ScanFolder rowToScanFolder(const SqlRow& row) {
   return folder;
 }
 
-std::vector<ScanFolder> readScanFolders(sqlite3* db) {
+std::vector<ScanFolder> readScanFolders(Connection& db) {
   // The id breaks ties of equal times, so "the earlier folder" is always the same one.
   Statement st(db, QStringLiteral("SELECT id, path, added_at, bookmark_data, is_private, cloud_included "
                                   "FROM scan_folders ORDER BY added_at ASC, id ASC"));
@@ -254,7 +254,7 @@ std::vector<ScanFolder> readScanFolders(sqlite3* db) {
 // What deleteMediaUnderFolder and pruneOrphanMedia together delete once the folder's row is
 // gone: with other folders left, every row none of them covers (the prune takes in the removed
 // folder's rows); with none left, the removed folder's rows, since the prune then deletes nothing.
-qint64 countLeavingWithFolder(sqlite3* db, qint64 folderId) {
+qint64 countLeavingWithFolder(Connection& db, qint64 folderId) {
   std::vector<ScanFolder> remaining = readScanFolders(db);
   const auto removed = std::find_if(remaining.begin(), remaining.end(),
                                     [&](const ScanFolder& folder) { return folder.id == folderId; });
@@ -281,7 +281,7 @@ qint64 DatabaseService::insertScanFolder(const ScanFolder& folder) {
   st.bindAll(folder.path, folder.addedAt, folder.bookmarkData, folder.isPrivate,
              !folder.isPrivate && folder.cloudIncluded);
   st.run();
-  return sqlite3_last_insert_rowid(_db);
+  return sqlite3_last_insert_rowid(_db.handle());
 }
 
 std::vector<ScanFolder> DatabaseService::listScanFolders() { return readScanFolders(_db); }
@@ -300,7 +300,7 @@ bool DatabaseService::deleteScanFolder(qint64 folderId) {
   Statement st(_db, QStringLiteral("DELETE FROM scan_folders WHERE id = ?"));
   st.bindAll(folderId);
   st.run();
-  return sqlite3_changes(_db) > 0;
+  return sqlite3_changes(_db.handle()) > 0;
 }
 
 bool DatabaseService::setScanFolderPrivate(qint64 folderId, bool isPrivate) {
@@ -308,14 +308,14 @@ bool DatabaseService::setScanFolderPrivate(qint64 folderId, bool isPrivate) {
                               : QStringLiteral("UPDATE scan_folders SET is_private = 0 WHERE id = ?"));
   st.bindAll(folderId);
   st.run();
-  return sqlite3_changes(_db) > 0;
+  return sqlite3_changes(_db.handle()) > 0;
 }
 
 bool DatabaseService::setScanFolderPath(qint64 folderId, const QString& path) {
   Statement st(_db, QStringLiteral("UPDATE scan_folders SET path = ? WHERE id = ?"));
   st.bindAll(path, folderId);
   st.run();
-  return sqlite3_changes(_db) > 0;
+  return sqlite3_changes(_db.handle()) > 0;
 }
 
 bool DatabaseService::setScanFolderCloudIncluded(qint64 folderId, bool included) {
@@ -329,7 +329,7 @@ bool DatabaseService::setScanFolderCloudIncluded(qint64 folderId, bool included)
   Statement st(_db, QStringLiteral("UPDATE scan_folders SET cloud_included = ? WHERE id = ?"));
   st.bindAll(included, folderId);
   st.run();
-  return sqlite3_changes(_db) > 0;
+  return sqlite3_changes(_db.handle()) > 0;
 }
 
 // The same exact test as the SQL folder clause, so the folder named here is one whose queries
@@ -379,15 +379,8 @@ qint64 DatabaseService::pruneOrphanMedia(const QString& thumbnailsFolder) {
 }
 
 qint64 DatabaseService::countMediaLeavingWithFolderAt(const QString& path, qint64 folderId) {
-  sqlite3* const db = _openReader(path);
-  try {
-    const qint64 count = countLeavingWithFolder(db, folderId);
-    sqlite3_close_v2(db);
-    return count;
-  } catch (...) {
-    sqlite3_close_v2(db);
-    throw;
-  }
+  Connection db = _openReader(path);
+  return countLeavingWithFolder(db, folderId);
 }
 
 // ---- the start's row repair

@@ -45,7 +45,7 @@ const QString kInsightsTag = QStringLiteral("insights");
 
 // The public part's kept counts of one kind (see part_counts.h), each value with its count.
 template <typename Each>
-void forEachPublicCount(sqlite3* db, const char* kind, Each each) {
+void forEachPublicCount(Connection& db, const char* kind, Each each) {
   Statement st(db, QStringLiteral("SELECT value, n FROM media_part_counts WHERE part = 0 AND kind = ?"));
   st.bindAll(QString::fromLatin1(kind));
   while (st.step()) each(st, st.columnInt64(1));
@@ -79,7 +79,7 @@ std::vector<QString> mostFrequent(const QHash<QString, qint64>& counts, qsizetyp
 
 // The earliest or latest capture time of the public media, as SQLite gives it in text form: one
 // seek in the kept counts.
-std::optional<QString> dateBound(sqlite3* db, const char* aggregate) {
+std::optional<QString> dateBound(Connection& db, const char* aggregate) {
   Statement st(db, QStringLiteral("SELECT %1(value) FROM media_part_counts WHERE part = 0 AND kind = 'date'")
                        .arg(QString::fromLatin1(aggregate)));
   if (!st.step()) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<QString> dateBound(sqlite3* db, const char* aggregate) {
 }
 
 // Named clusters that have faces, every one of them in a private folder.
-QSet<qint64> clustersSeenOnlyInPrivateFolders(sqlite3* db) {
+QSet<qint64> clustersSeenOnlyInPrivateFolders(Connection& db) {
   Statement st(db, QStringLiteral(
                        "SELECT fc.id FROM face_clusters fc WHERE fc.name IS NOT NULL AND fc.name != '' "
                        "AND EXISTS (SELECT 1 FROM media_part_counts c WHERE c.part = 1 AND c.kind = 'face' "
@@ -109,7 +109,7 @@ QString isoYear(int year) {
 // Cameras, lenses, file types, the total and whether any item has a position, from the public
 // part's kept counts. Values are read as text, so values that differ only in their stored type
 // are one.
-void readCameraLists(sqlite3* db, LibraryContext& context) {
+void readCameraLists(Connection& db, LibraryContext& context) {
   QSet<QString> makes;
   QHash<QString, qint64> models;
   QSet<QString> lenses;
@@ -195,7 +195,7 @@ std::optional<QString> DatabaseService::_iso8601FromUnix(const std::optional<QSt
 
 LibraryContext DatabaseService::buildLibraryContext() {
   // This connection's changes and the other connections' commits, both counted by SQLite.
-  const qint64 changes = sqlite3_total_changes64(_db);
+  const qint64 changes = sqlite3_total_changes64(_db.handle());
   Statement version(_db, QStringLiteral("PRAGMA data_version"));
   const qint64 dataVersion = version.step() ? version.columnInt64(0) : -1;
   if (_contextCache && _contextCache->changes == changes && _contextCache->dataVersion == dataVersion) {
@@ -207,9 +207,9 @@ LibraryContext DatabaseService::buildLibraryContext() {
 }
 
 void DatabaseService::_writeOutsideLibraryContext(const std::function<void()>& write) {
-  const bool current = _contextCache && _contextCache->changes == sqlite3_total_changes64(_db);
+  const bool current = _contextCache && _contextCache->changes == sqlite3_total_changes64(_db.handle());
   write();
-  if (current) _contextCache->changes = sqlite3_total_changes64(_db);
+  if (current) _contextCache->changes = sqlite3_total_changes64(_db.handle());
 }
 
 LibraryContext DatabaseService::_readLibraryContext() {

@@ -102,7 +102,7 @@ qint64 DatabaseService::insertMedia(const MediaItem& item) {
              m.dominantColors, priority, item.source, item.assetLocalId, item.videoPosterOnly, captureKindFor(item),
              item.assetModifiedAt);
   st.run();
-  return sqlite3_last_insert_rowid(_db);
+  return sqlite3_last_insert_rowid(_db.handle());
 }
 
 qint64 DatabaseService::insertMediaWithFingerprint(const MediaItem& item, const MediaFingerprint& fingerprint) {
@@ -202,7 +202,7 @@ qint64 DatabaseService::moveMediaUnderFolder(const QString& from, const QString&
                                    "WHERE file_path > ?1 AND file_path < ?2"));
   st.bindAll(source.prefix, source.end, target.prefix);
   st.run();
-  return sqlite3_changes64(_db);
+  return sqlite3_changes64(_db.handle());
 }
 
 void DatabaseService::deleteMedia(qint64 id) {
@@ -265,7 +265,7 @@ bool DatabaseService::hasIndexedData() {
 
 namespace {
 
-SearchReadiness readSearchReadiness(sqlite3* db, LibraryPart part) {
+SearchReadiness readSearchReadiness(Connection& db, LibraryPart part) {
   Statement st(db, QStringLiteral(
                        "SELECT COUNT(*) AS total, COALESCE(SUM(EXISTS(SELECT 1 FROM embeddings e "
                        "WHERE e.media_id = m.id AND e.model_id = ?)), 0) AS ready FROM media m WHERE ") +
@@ -280,15 +280,8 @@ SearchReadiness readSearchReadiness(sqlite3* db, LibraryPart part) {
 SearchReadiness DatabaseService::searchReadiness(LibraryPart part) { return readSearchReadiness(_db, part); }
 
 SearchReadiness DatabaseService::searchReadinessAt(const QString& path, LibraryPart part) {
-  sqlite3* const db = _openReader(path);
-  try {
-    const SearchReadiness readiness = readSearchReadiness(db, part);
-    sqlite3_close_v2(db);
-    return readiness;
-  } catch (...) {
-    sqlite3_close_v2(db);
-    throw;
-  }
+  Connection db = _openReader(path);
+  return readSearchReadiness(db, part);
 }
 
 }  // namespace zentu

@@ -83,7 +83,7 @@ const char* const kBaseIndexes[] = {
 
 // Adds columns to a table, each only when the table does not have it yet. One read of the
 // column list serves every addition. Returns the names of the columns it added.
-QSet<QString> addMissingColumns(sqlite3* db, const QString& table,
+QSet<QString> addMissingColumns(Connection& db, const QString& table,
                                 std::initializer_list<std::pair<const char*, const char*>> columns) {
   QSet<QString> existing;
   {
@@ -94,18 +94,18 @@ QSet<QString> addMissingColumns(sqlite3* db, const QString& table,
   for (const auto& [name, definition] : columns) {
     const QString column = QString::fromLatin1(name);
     if (existing.contains(column)) continue;
-    execSql(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromLatin1(definition)));
+    execSql(db.handle(), QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromLatin1(definition)));
     existing.insert(column);
     added.insert(column);
   }
   return added;
 }
 
-void execAll(sqlite3* db, std::initializer_list<const char*> statements) {
-  for (const char* sql : statements) execSql(db, QString::fromUtf8(sql));
+void execAll(Connection& db, std::initializer_list<const char*> statements) {
+  for (const char* sql : statements) execSql(db.handle(), QString::fromUtf8(sql));
 }
 
-void upsertSetting(sqlite3* db, const char* key, const char* value) {
+void upsertSetting(Connection& db, const char* key, const char* value) {
   Statement st(db, QStringLiteral(
                        "INSERT INTO settings (key, value) VALUES (?, ?) "
                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
@@ -128,14 +128,14 @@ const char* const kPublicEmbeddingsSql =
 
 const char* const kBaseTableNames[] = {"media", "embeddings", "settings", "scan_folders"};
 
-std::optional<QString> storedViewSql(sqlite3* db, const char* name) {
+std::optional<QString> storedViewSql(Connection& db, const char* name) {
   Statement st(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?"));
   st.bindAll(name);
   if (!st.step()) return std::nullopt;
   return st.columnText(0);
 }
 
-bool tableExists(sqlite3* db, const char* name) {
+bool tableExists(Connection& db, const char* name) {
   Statement st(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
   st.bindAll(name);
   return st.step();
@@ -161,8 +161,8 @@ void DatabaseService::_migrate(int targetVersion, LibraryOpening* opening) {
         opening->updateStarts();
         if (opening->whileUpdating) opening->whileUpdating();
       }
-      for (const char* sql : kBaseTables) execSql(_db, QString::fromUtf8(sql));
-      for (const char* sql : kBaseIndexes) execSql(_db, QString::fromUtf8(sql));
+      for (const char* sql : kBaseTables) execSql(_db.handle(), QString::fromUtf8(sql));
+      for (const char* sql : kBaseIndexes) execSql(_db.handle(), QString::fromUtf8(sql));
       _runIncrementalMigrations(targetVersion, opening);
       // The views read scan_folders.is_private, which step 4 adds.
       if (userVersion() >= 4) _ensurePublicViews();
@@ -204,12 +204,12 @@ void DatabaseService::_runIncrementalMigrations(int targetVersion, const Library
     if (version >= step) continue;
     if (opening != nullptr) opening->throwIfCancelled();
     _runMigrationStep(step);
-    execSql(_db, QStringLiteral("PRAGMA user_version = %1").arg(step));
+    execSql(_db.handle(), QStringLiteral("PRAGMA user_version = %1").arg(step));
   }
 }
 
 void DatabaseService::_runMigrationStep(int step) {
-  sqlite3* db = _db;
+  Connection& db = _db;
   const QString media = QStringLiteral("media");
   switch (step) {
     case 1:
@@ -609,11 +609,11 @@ void DatabaseService::_ensurePublicViews() {
   if (_publicViewsAreCurrent()) return;
   const bool laterBuild = userVersion() > kSchemaVersion;
   if (!laterBuild || !storedViewSql(_db, "public_media")) {
-    execSql(_db, QStringLiteral("DROP VIEW IF EXISTS public_embeddings"));
-    execSql(_db, QStringLiteral("DROP VIEW IF EXISTS public_media"));
-    execSql(_db, publicMediaSql());
+    execSql(_db.handle(), QStringLiteral("DROP VIEW IF EXISTS public_embeddings"));
+    execSql(_db.handle(), QStringLiteral("DROP VIEW IF EXISTS public_media"));
+    execSql(_db.handle(), publicMediaSql());
   }
-  if (!storedViewSql(_db, "public_embeddings")) execSql(_db, QString::fromUtf8(kPublicEmbeddingsSql));
+  if (!storedViewSql(_db, "public_embeddings")) execSql(_db.handle(), QString::fromUtf8(kPublicEmbeddingsSql));
 }
 
 void DatabaseService::_backfillCaptureKindAndCaptionText() {

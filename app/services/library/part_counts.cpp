@@ -93,7 +93,7 @@ QString trigger(const QString& name, const QString& when, const QString& body) {
   return QStringLiteral("CREATE TRIGGER IF NOT EXISTS media_part_counts_%1 %2 BEGIN %3 END").arg(name, when, body);
 }
 
-void installTriggers(sqlite3* db);
+void installTriggers(Connection& db);
 
 const QString kSpentIndex = QStringLiteral(
     "CREATE INDEX IF NOT EXISTS idx_media_part_counts_spent ON media_part_counts(n) WHERE n <= 0");
@@ -109,28 +109,28 @@ QStringList folderTriggers(const QString& name, const QString& event, const QStr
 
 }  // namespace
 
-void installPartCounts(sqlite3* db) {
-  execSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS media_part_counts (part INTEGER NOT NULL, "
+void installPartCounts(Connection& db) {
+  execSql(db.handle(), QStringLiteral("CREATE TABLE IF NOT EXISTS media_part_counts (part INTEGER NOT NULL, "
                              "kind TEXT NOT NULL, value NOT NULL, n INTEGER NOT NULL, "
                              "PRIMARY KEY (part, kind, value)) WITHOUT ROWID"));
   installTriggers(db);
-  execSql(db, QStringLiteral("DELETE FROM media_part_counts"));
-  execSql(db, added(mediaCounted(QStringLiteral("1"))));
+  execSql(db.handle(), QStringLiteral("DELETE FROM media_part_counts"));
+  execSql(db.handle(), added(mediaCounted(QStringLiteral("1"))));
 }
 
-void reinstallPartCountTriggers(sqlite3* db) {
+void reinstallPartCountTriggers(Connection& db) {
   Statement names(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
                                      "substr(name, 1, 18) = 'media_part_counts_'"));
   QStringList existing;
   while (names.step()) existing << names.columnText(0);
-  for (const QString& name : existing) execSql(db, QStringLiteral("DROP TRIGGER \"%1\"").arg(name));
+  for (const QString& name : existing) execSql(db.handle(), QStringLiteral("DROP TRIGGER \"%1\"").arg(name));
   installTriggers(db);
 }
 
 namespace {
 
-void installTriggers(sqlite3* db) {
-  execSql(db, kSpentIndex);
+void installTriggers(Connection& db) {
+  execSql(db.handle(), kSpentIndex);
   const QString newPlace = linkOf("place", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.location_id"));
   const QString oldPlace = linkOf("place", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.location_id"));
   const QString newFace = linkOf("face", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.cluster_id"));
@@ -166,7 +166,7 @@ void installTriggers(sqlite3* db) {
                              oldFolder + QStringLiteral(" OR ") + newFolder)
            << folderTriggers(QStringLiteral("folder_delete"),
                              QStringLiteral("DELETE ON scan_folders WHEN OLD.is_private = 1"), oldFolder);
-  for (const QString& sql : triggers) execSql(db, sql);
+  for (const QString& sql : triggers) execSql(db.handle(), sql);
 }
 
 }  // namespace

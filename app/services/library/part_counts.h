@@ -12,14 +12,14 @@
 // rows it sees. A change of a private folder (added, removed, moved, made public or private)
 // moves the items inside it between the parts, and their counts with them.
 
-struct sqlite3;
-
 namespace zentu {
 
+class Connection;
+
 // Creates the table and its triggers and counts the rows already there (one migration step).
-void installPartCounts(sqlite3* db);
+void installPartCounts(Connection& db);
 // Replaces the triggers (and the index their statements use) with this build's, keeping the
 // counts: for a library whose triggers an earlier build made.
-void reinstallPartCountTriggers(sqlite3* db);
+void reinstallPartCountTriggers(Connection& db);
 
 }  // namespace zentu

@@ -45,7 +45,7 @@ double longitudeScale(double latitude) {
 // shifted by a full turn either way, so that a box crossing the 180th meridian finds the
 // places on its other side (the distance itself is periodic in longitude). On equal distances
 // the older place wins.
-std::optional<LocationRecord> nearestWithin(sqlite3* db, double latitude, double longitude, double latSpan,
+std::optional<LocationRecord> nearestWithin(Connection& db, double latitude, double longitude, double latSpan,
                                             double lonSpan, double maxKm) {
   Statement st(db, QStringLiteral(
                        "SELECT * FROM locations WHERE latitude BETWEEN ? AND ? AND (longitude BETWEEN ? AND ? "
@@ -106,14 +106,14 @@ qint64 DatabaseService::insertLocation(const LocationRecord& location) {
   st.bindAll(location.name, location.displayName, location.latitude, location.longitude, location.radiusM,
              location.country, location.countryCode, location.photoCount, location.createdAt);
   st.run();
-  return sqlite3_last_insert_rowid(_db);
+  return sqlite3_last_insert_rowid(_db.handle());
 }
 
 bool DatabaseService::linkMediaLocation(qint64 mediaId, qint64 locationId) {
   Statement st(_db, QStringLiteral("INSERT OR IGNORE INTO media_locations (media_id, location_id) VALUES (?, ?)"));
   st.bindAll(mediaId, locationId);
   st.run();
-  return sqlite3_changes64(_db) > 0;
+  return sqlite3_changes64(_db.handle()) > 0;
 }
 
 void DatabaseService::linkMediaLocationsCounting(const std::vector<std::pair<qint64, qint64>>& mediaAndPlace) {
@@ -127,7 +127,7 @@ void DatabaseService::linkMediaLocationsCounting(const std::vector<std::pair<qin
     link.reset();
     link.bindAll(mediaId, locationId);
     link.run();
-    if (sqlite3_changes64(_db) == 0) continue;
+    if (sqlite3_changes64(_db.handle()) == 0) continue;
     const qint64 place = locationId;
     auto counted = std::find_if(added.begin(), added.end(), [&](const auto& entry) { return entry.first == place; });
     if (counted == added.end()) {
@@ -346,14 +346,14 @@ qint64 DatabaseService::_insertTrip(const TripRecord& trip) {
                         "VALUES (?, ?, ?, ?, ?, ?, ?)"));
   st.bindAll(trip.name, trip.startDate, trip.endDate, trip.locationId, trip.photoCount, trip.createdAt, trip.userName);
   st.run();
-  return sqlite3_last_insert_rowid(_db);
+  return sqlite3_last_insert_rowid(_db.handle());
 }
 
 bool DatabaseService::renameTrip(qint64 tripId, const QString& userName) {
   Statement st(_db, QStringLiteral("UPDATE trips SET user_name = ? WHERE id = ?"));
   st.bindAll(userName, tripId);
   st.run();
-  return sqlite3_changes64(_db) > 0;
+  return sqlite3_changes64(_db.handle()) > 0;
 }
 
 std::vector<RenamedTrip> DatabaseService::_renamedTrips() {
@@ -404,7 +404,7 @@ void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
         link.reset();
         link.bindAll(mediaId, id);
         link.run();
-        if (sqlite3_changes64(_db) == 0) ++passedOver;
+        if (sqlite3_changes64(_db.handle()) == 0) ++passedOver;
       }
       if (passedOver == 0) continue;
       recount.reset();

@@ -13,8 +13,6 @@ constexpr int kReaderBusyTimeoutMs = 5000;
 
 }  // namespace
 
-ReaderConnection::~ReaderConnection() { sqlite3_close_v2(_db); }
-
 std::optional<ReaderConnection> openReader(const QString& path) {
   turnOffSqliteAllocationCounters();
   sqlite3* db = nullptr;

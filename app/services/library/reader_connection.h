@@ -3,10 +3,11 @@
 // A read-only connection of its own to a library in a file, for reads that must not wait for the
 // store's connection or that take a snapshot of their own on a worker thread.
 
+#include "app/services/library/connection.h"
+
 #include <QString>
 
 #include <optional>
-#include <utility>
 
 struct sqlite3;
 
@@ -15,14 +16,13 @@ namespace zentu {
 // The connection, closed with it (which also ends its read transaction).
 class ReaderConnection {
  public:
-  explicit ReaderConnection(sqlite3* db) : _db(db) {}
-  ReaderConnection(ReaderConnection&& other) noexcept : _db(std::exchange(other._db, nullptr)) {}
+  explicit ReaderConnection(sqlite3* db) : _connection(db) {}
+  ReaderConnection(ReaderConnection&& other) noexcept = default;
   ReaderConnection& operator=(ReaderConnection&&) = delete;
-  ~ReaderConnection();
-  sqlite3* get() const { return _db; }
+  Connection& get() { return _connection; }
 
  private:
-  sqlite3* _db;
+  Connection _connection;
 };
 
 // Read-only: a reader can never write to the library, whatever it runs. None when the file

@@ -19,7 +19,7 @@ std::uint64_t rowStamp(const Statement& st, std::uint64_t stamp = 0) {
   return foldDigest(stamp, digestBytes(st.columnBlobView(4)));
 }
 
-qint64 countOf(sqlite3* db, const QString& sql, const QString& modelId, std::optional<qint64> rowId = std::nullopt) {
+qint64 countOf(Connection& db, const QString& sql, const QString& modelId, std::optional<qint64> rowId = std::nullopt) {
   Statement st(db, sql);
   if (rowId) {
     st.bindAll(modelId, *rowId);
@@ -31,7 +31,7 @@ qint64 countOf(sqlite3* db, const QString& sql, const QString& modelId, std::opt
 
 }  // namespace
 
-SearchVectorBasis readSearchVectorBasis(sqlite3* db, const QString& modelId, std::optional<qint64> upToRowId) {
+SearchVectorBasis readSearchVectorBasis(Connection& db, const QString& modelId, std::optional<qint64> upToRowId) {
   const qint64 upTo = upToRowId.value_or(std::numeric_limits<qint64>::max());
   SearchVectorBasis basis;
   basis.modelId = modelId.toStdString();
@@ -69,7 +69,7 @@ SearchVectorBasis readSearchVectorBasis(sqlite3* db, const QString& modelId, std
   return basis;
 }
 
-std::optional<ModelRowStamp> readFirstModelRow(sqlite3* db, const QString& modelId) {
+std::optional<ModelRowStamp> readFirstModelRow(Connection& db, const QString& modelId) {
   Statement st(db, QStringLiteral("SELECT id, media_id, timestamp_ms, created_at, embedding FROM embeddings "
                                   "WHERE model_id = ? ORDER BY id LIMIT 1"));
   st.bindAll(modelId);
@@ -77,7 +77,7 @@ std::optional<ModelRowStamp> readFirstModelRow(sqlite3* db, const QString& model
   return ModelRowStamp{st.columnInt64(0), rowStamp(st)};
 }
 
-std::optional<std::uint64_t> readModelRowStamp(sqlite3* db, const QString& modelId, qint64 rowId) {
+std::optional<std::uint64_t> readModelRowStamp(Connection& db, const QString& modelId, qint64 rowId) {
   Statement st(db, QStringLiteral("SELECT id, media_id, timestamp_ms, created_at, embedding FROM embeddings "
                                   "WHERE model_id = ? AND id = ?"));
   st.bindAll(modelId, rowId);
@@ -85,7 +85,7 @@ std::optional<std::uint64_t> readModelRowStamp(sqlite3* db, const QString& model
   return rowStamp(st);
 }
 
-std::vector<ModelVectorKey> readModelVectorKeysUpTo(sqlite3* db, const QString& modelId, qint64 upToRowId) {
+std::vector<ModelVectorKey> readModelVectorKeysUpTo(Connection& db, const QString& modelId, qint64 upToRowId) {
   // The unary pluses keep the planner off the model's index and the row ids, whose rows it would
   // then read one by one: the unique index of (media, time, model) holds every column asked for.
   Statement st(db, QStringLiteral("SELECT id, media_id, timestamp_ms FROM embeddings WHERE +model_id = ? AND +id <= ?"));
@@ -96,7 +96,7 @@ std::vector<ModelVectorKey> readModelVectorKeysUpTo(sqlite3* db, const QString& 
   return keys;
 }
 
-void readModelVectorsAfter(sqlite3* db, const QString& modelId, qint64 afterRowId,
+void readModelVectorsAfter(Connection& db, const QString& modelId, qint64 afterRowId,
                            const std::function<void(qint64 mediaId, qint64 timestampMs,
                                                     std::span<const std::byte> blob)>& row) {
   Statement st(db, QStringLiteral("SELECT e.media_id, e.timestamp_ms, e.embedding FROM embeddings e "
@@ -105,7 +105,7 @@ void readModelVectorsAfter(sqlite3* db, const QString& modelId, qint64 afterRowI
   while (st.step()) row(st.columnInt64(0), st.columnInt64(1), st.columnBlobView(2));
 }
 
-std::vector<qint64> readPrivateMediaIds(sqlite3* db) {
+std::vector<qint64> readPrivateMediaIds(Connection& db) {
   // The folders first (CROSS JOIN keeps them outside), so that each is two ranges of the path
   // index rather than a test of every item.
   Statement st(db, QStringLiteral("SELECT DISTINCT m.id FROM scan_folders sf CROSS JOIN media m ON %1 "

@@ -45,18 +45,33 @@ QString idListJson(const std::vector<qint64>& ids) {
 
 // ---- Statement
 
-Statement::Statement(sqlite3* db, const QString& sql) : _db(db) {
+sqlite3_stmt* prepareStatement(sqlite3* db, const QString& sql, unsigned flags) {
   if (db == nullptr) throw DatabaseException(SQLITE_MISUSE, QStringLiteral("the database is closed"));
   const QByteArray utf8 = sql.toUtf8();
-  const int rc = sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &_stmt, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), flags, &stmt, nullptr);
   if (rc != SQLITE_OK) {
-    sqlite3_finalize(_stmt);
-    _stmt = nullptr;
+    sqlite3_finalize(stmt);
     checkSqlite(db, rc);
   }
+  return stmt;
 }
 
-Statement::~Statement() { sqlite3_finalize(_stmt); }
+Statement::Statement(sqlite3* db, const QString& sql) : _db(db), _stmt(prepareStatement(db, sql, 0)) {}
+
+Statement::Statement(Connection& connection, const QString& sql) : _db(connection.handle()) {
+  const Connection::Borrowed borrowed = connection._borrow(sql);
+  _stmt = borrowed.stmt;
+  _cached = borrowed.entry;
+}
+
+Statement::~Statement() {
+  if (_cached != nullptr) {
+    Connection::_giveBack(_cached);
+  } else {
+    sqlite3_finalize(_stmt);
+  }
+}
 
 void Statement::bind(int index, const SqlValue& value) {
   int rc = SQLITE_OK;

@@ -5,6 +5,7 @@
 // themselves are records: app/models/sql_row.h).
 
 #include "app/models/sql_row.h"
+#include "app/services/library/connection.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,10 +25,14 @@ namespace zentu {
 // The kind of value a column of the current row holds, as SQLite stores it.
 enum class SqlType { null, integer, real, text, bytes };
 
-// A prepared statement, finalized when it goes out of scope (also on failure).
+// A prepared statement for the time it is in scope: then (also on failure) finalized, or given
+// back to the cache of the connection it was borrowed from.
 class Statement {
  public:
+  // Prepared for this use alone: for a connection opened for a few statements.
   Statement(sqlite3* db, const QString& sql);
+  // Borrowed from the connection's cache of prepared statements.
+  Statement(Connection& connection, const QString& sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -81,8 +86,14 @@ class Statement {
 
   sqlite3* _db;
   sqlite3_stmt* _stmt = nullptr;
+  // The cache's entry of a borrowed statement; null for one this object finalizes.
+  Connection::Entry* _cached = nullptr;
   mutable std::shared_ptr<const SqlRow::Columns> _columns;
 };
+
+// The statement of the first SQL statement in `sql`, prepared with sqlite3_prepare_v3's
+// `flags`; throws what SQLite said when it cannot be prepared.
+sqlite3_stmt* prepareStatement(sqlite3* db, const QString& sql, unsigned flags);
 
 // Runs SQL text without parameters (several statements allowed).
 void execSql(sqlite3* db, const QString& sql);

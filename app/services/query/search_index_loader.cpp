@@ -36,7 +36,7 @@ RowSide sideOf(std::int64_t mediaId, const std::vector<qint64>& privateIds) {
 
 // Codes the model's stored vectors after row `afterRowId` onto `rows`, one at a time: the
 // full-precision vectors are never held together. Returns how many.
-std::size_t appendStoredRows(sqlite3* db, const QString& modelId, qint64 afterRowId, std::size_t expectedRows,
+std::size_t appendStoredRows(Connection& db, const QString& modelId, qint64 afterRowId, std::size_t expectedRows,
                              CompactEmbeddings& rows) {
   std::vector<float> values;
   std::size_t added = 0;
@@ -52,7 +52,7 @@ std::size_t appendStoredRows(sqlite3* db, const QString& modelId, qint64 afterRo
 }
 
 // The state of the library that rows read now reflect.
-SearchIndexState stateOf(sqlite3* db, const QString& modelId, SearchVectorBasis basis) {
+SearchIndexState stateOf(Connection& db, const QString& modelId, SearchVectorBasis basis) {
   SearchIndexState state{std::move(basis)};
   if (const std::optional<ModelRowStamp> first = readFirstModelRow(db, modelId)) {
     state.firstRowId = first->rowId;
@@ -65,7 +65,7 @@ SearchIndexState stateOf(sqlite3* db, const QString& modelId, SearchVectorBasis 
 // shown rows no longer stored set to gone and the others' to their media's part, and the rows
 // stored since read and coded. None when the library holds rows the shown index was not read
 // from (another library made in the same place).
-std::optional<SearchIndexLoad> changeInPlace(sqlite3* db, const QString& modelId, const ShownSearchIndex& shown,
+std::optional<SearchIndexLoad> changeInPlace(Connection& db, const QString& modelId, const ShownSearchIndex& shown,
                                              const SearchVectorBasis& basis, const std::vector<qint64>& privateIds) {
   const SearchIndexState& was = shown.state;
   if (was.basis.modelId != basis.modelId) return std::nullopt;
@@ -127,7 +127,7 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
       }
       reader.emplace(std::move(*opened));
       // One snapshot for every read of the library here (closing the connection ends it).
-      execSql(reader->get(), QStringLiteral("BEGIN"));
+      execSql(reader->get().handle(), QStringLiteral("BEGIN"));
       basis = readSearchVectorBasis(reader->get(), modelId);
       privateIds = readPrivateMediaIds(reader->get());
     } catch (...) {
@@ -154,7 +154,7 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
     file = readSearchVectorFile(filePath);
   }  // joined here
   if (readError) std::rethrow_exception(readError);
-  sqlite3* db = reader->get();
+  Connection& db = reader->get();
 
   load.fileState = file.state;
   std::size_t newRows = 0;

@@ -102,7 +102,7 @@ TEST_F(DatabaseOpenTest, EveryConnectionKeepsTemporaryTablesInMemory) {
   for (const auto access : {DatabaseService::Access::readWrite, DatabaseService::Access::readOnly}) {
     EXPECT_EQ(tempStore(*DatabaseService::openExistingAtSync(path(), clock, access)), 2) << "a second store's";
   }
-  const std::optional<ReaderConnection> reader = openReader(path());
+  std::optional<ReaderConnection> reader = openReader(path());
   ASSERT_TRUE(reader.has_value());
   Statement st(reader->get(), QStringLiteral("PRAGMA temp_store"));
   ASSERT_TRUE(st.step());
