@@ -88,7 +88,9 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
       _createSearchService(std::move(inputs.createSearchService)),
       _createCoordinator(std::move(inputs.createCoordinator)),
       _pendingFirstSearch(inputs.pendingFirstSearch),
-      _pill(inputs.watcherIndexEvents, inputs.onlineChanges, inputs.initiallyOnline, kPillActivePeriodMs, inputs.timers) {
+      _pill(inputs.watcherIndexEvents, inputs.onlineChanges, inputs.initiallyOnline, kPillActivePeriodMs, inputs.timers),
+      _figuresReads([this] { runDetached(_readLibraryFigures(), QStringLiteral("the library figures' read")); }),
+      _pageReads([this] { runDetached(_readPage(), QStringLiteral("the page's read")); }) {
   _browse = std::make_unique<BrowseController>(inputs.database);
   _pendingHandoff = inputs.pendingHandoff;
   _openAssistant = std::move(inputs.openAssistant);
@@ -197,14 +199,7 @@ home::PageQuestion HomeController::_pageQuestion() const {
 }
 
 // As the figures: one read at a time, and a reload meanwhile asks for one more after it.
-void HomeController::_requestPage() {
-  if (_pageReading) {
-    _pageAgain = true;
-    return;
-  }
-  _pageReading = true;
-  runDetached(_readPage(), QStringLiteral("the page's read"));
-}
+void HomeController::_requestPage() { _pageReads.ask(); }
 
 // Someone waits on this read (the page is on screen with placeholders): it goes before the
 // library's bulk work on the workers.
@@ -222,14 +217,14 @@ QCoro::Task<void> HomeController::_readPage() {
     logError(kHomeTag, QStringLiteral("the page could not be read: ") + QString::fromUtf8(e.what()));
   }
   if (!guard) co_return;
-  _pageReading = false;
+  _pageReads.ended();
   // An answer to a question no longer asked (the other part of the library, another mode or media
   // type) never shows: the read the change asked for follows.
   if (read && read->asked == _pageQuestion()) {
     _applyPage(std::move(*read));
     emit changed();
   }
-  if (std::exchange(_pageAgain, false)) _requestPage();
+  _pageReads.applied();
 }
 
 void HomeController::_applyPage(home::PageRead read) {
@@ -268,14 +263,7 @@ void HomeController::_dropRecents() {
 // One read at a time: a reload while one runs asks for one more after it, so a burst of changes
 // costs about two reads and an answer never lands after a newer one. Until an answer lands the page
 // keeps the figures it shows.
-void HomeController::_requestLibraryFigures() {
-  if (_figuresReading) {
-    _figuresAgain = true;
-    return;
-  }
-  _figuresReading = true;
-  runDetached(_readLibraryFigures(), QStringLiteral("the library figures' read"));
-}
+void HomeController::_requestLibraryFigures() { _figuresReads.ask(); }
 
 // The count of items awaiting upload and the check for an older model's vectors walk every item
 // or vector, tens of milliseconds on a large library: they are read off the UI thread. The older
@@ -299,7 +287,7 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
     logError(kHomeTag, QStringLiteral("the library's figures could not be read: ") + QString::fromUtf8(e.what()));
   }
   if (!guard) co_return;
-  _figuresReading = false;
+  _figuresReads.ended();
   // Figures of the part left while they were read are dropped: the read asked for since follows.
   if (read && read->part == _shownPart()) {
     _itemCount = read->shown.items;
@@ -317,7 +305,7 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
     _askResultRows();
     emit changed();
   }
-  if (std::exchange(_figuresAgain, false)) _requestLibraryFigures();
+  _figuresReads.applied();
 }
 
 // The displayed results are those of the part shown (a browse filter's are public, and its road is
@@ -1151,7 +1139,7 @@ void HomeController::_onScanEvent(const PipelineEvent& event) {
     // of the library on show: a new private photo never appears among the public recents. Which
     // part an item is in is known once the folders are read.
     const bool shown = _foldersRead && _inShownPart(processed->item.filePath);
-    if (_pageReading) _arrivalsSinceAsked.push_back(processed->item);
+    if (_pageReads.running()) _arrivalsSinceAsked.push_back(processed->item);
     if (_recentViewMode == kIngested && shown && _recentsRead) {
       _recentItems.insert(_recentItems.begin(), processed->item);
       if (_recentItems.size() > static_cast<size_t>(kRecentLimit)) _recentItems.resize(kRecentLimit);
