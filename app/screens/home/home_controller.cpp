@@ -90,7 +90,8 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
       _pendingFirstSearch(inputs.pendingFirstSearch),
       _pill(inputs.watcherIndexEvents, inputs.onlineChanges, inputs.initiallyOnline, kPillActivePeriodMs, inputs.timers),
       _figuresReads([this] { runDetached(_readLibraryFigures(), QStringLiteral("the library figures' read")); }),
-      _pageReads([this] { runDetached(_readPage(), QStringLiteral("the page's read")); }) {
+      _pageReads([this] { runDetached(_readPage(), QStringLiteral("the page's read")); }),
+      _writes(inputs.database) {
   _browse = std::make_unique<BrowseController>(inputs.database);
   _pendingHandoff = inputs.pendingHandoff;
   _openAssistant = std::move(inputs.openAssistant);
@@ -775,34 +776,13 @@ void HomeController::_showRunFailure(const QString& context, const std::exceptio
   emit changed();
 }
 
+// A refusal shows on the page; the write's answer follows either way.
 void HomeController::_write(const QString& context, std::function<void(DatabaseService&)> write,
                             std::function<void(bool)> then) {
-  _writes.push_back(PageWrite{context, std::move(write), std::move(then)});
-  if (_writing) return;
-  _writing = true;
-  runDetached(_writeInOrder(), QStringLiteral("the page's writes"));
-}
-
-// One write at a time, in the order asked: a removal never lands before the clearing asked
-// before it. Writes still waiting when the page goes are dropped with it.
-QCoro::Task<void> HomeController::_writeInOrder() {
-  QPointer<HomeController> guard(this);
-  while (!_writes.empty()) {
-    PageWrite next = std::move(_writes.front());
-    _writes.pop_front();
-    std::exception_ptr refusal;
-    try {
-      co_await useLibraryOffThread(
-          _database, std::move(next.write),
-          OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
-    } catch (...) {
-      refusal = std::current_exception();
-    }
-    if (!guard) co_return;
-    if (refusal) _showRunFailure(next.context, refusal);
-    if (next.then) next.then(refusal == nullptr);
-  }
-  _writing = false;
+  _writes.write(std::move(write), [this, context, then = std::move(then)](const std::exception_ptr& refusal) {
+    if (refusal) _showRunFailure(context, refusal);
+    if (then) then(refusal == nullptr);
+  });
 }
 
 // ---- uploads

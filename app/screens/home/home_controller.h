@@ -22,6 +22,7 @@
 #include "app/screens/home/home_page_read.h"
 #include "app/screens/home/home_scan.h"
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/ordered_library_writes.h"
 #include "app/screens/home/read_in_turn.h"
 #include "app/screens/home/result_rows.h"
 #include "app/screens/home/search_results_model.h"
@@ -45,7 +46,6 @@
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -185,7 +185,7 @@ class HomeController : public QObject {
   // A read of the page is under way or asked for.
   bool pageReadPending() const { return _pageReads.pending(); }
   // A change asked for from the page (its recents' mode, style, removals) is still to be written.
-  bool pageWritesPending() const { return _writing; }
+  bool pageWritesPending() const { return _writes.pending(); }
   // The part of the library shown (public, or private in private mode) holds an item.
   bool shownPartHasItems() const { return _shownPartHasItems; }
   const std::optional<LibraryInsights>& libraryInsights() const { return _libraryInsights; }
@@ -372,7 +372,6 @@ class HomeController : public QObject {
   // is written (true) or refused (false), the error line, headed by `context`, telling of a
   // refusal (the lock held past the busy wait).
   void _write(const QString& context, std::function<void(DatabaseService&)> write, std::function<void(bool)> then = {});
-  QCoro::Task<void> _writeInOrder();
   // Shows the recents of that mode, read anew.
   void _showRecentMode(const QString& mode);
   QCoro::Task<void> _addFolder();
@@ -437,14 +436,8 @@ class HomeController : public QObject {
   bool _foldersRead = false;
   bool _recentsRead = false;
   bool _someHiddenFromRecents = false;
-  struct PageWrite {
-    QString context;
-    std::function<void(DatabaseService&)> write;
-    std::function<void(bool)> then;
-  };
-  // The changes asked for from the page that wait for the one being written.
-  std::deque<PageWrite> _writes;
-  bool _writing = false;
+  // The changes asked for from the page, written in order; they outlive the page.
+  OrderedLibraryWrites _writes;
   // Mode switches asked for and not yet written or refused: the last one to end settles the mode shown.
   int _recentModeWrites = 0;
   // The files a scan announced since the page's read in flight was asked.
