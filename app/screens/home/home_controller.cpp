@@ -313,15 +313,11 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
 // closed in private mode): the part is part of the question, so that no row read for one part
 // lands in the other.
 void HomeController::_askResultRows() {
-  const ResultRowsQuestion& asked = _rows->asked();
-  // Most changes of the roads leave the results as they are: the rows asked stay without a copy.
-  if (asked.part == _shownPart() && _road->resultsGridActive() && _road->displays(asked.results)) {
-    const HandoffBrowseFilter* handoff = _browse->handoff();
-    if ((handoff != nullptr ? handoff->badges : std::map<qint64, QString>{}) == asked.badges) return;
-  }
+  // Asked at every change of the roads: the question is made of their shared parts, and most
+  // changes leave it as it was.
   ResultRowsQuestion question{.part = _shownPart()};
   if (_road->resultsGridActive()) {
-    question.results = _road->displayResults();
+    question.results = _road->displayed();
     if (const HandoffBrowseFilter* handoff = _browse->handoff()) question.badges = handoff->badges;
   }
   _rows->ask(std::move(question));
@@ -669,7 +665,7 @@ void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::o
   const qint64 id = mediaIds.at(index);
   qint64 rank = 0;
   if (_road->resultsGridActive()) {
-    const std::vector<SearchResult>& shown = _rows->asked().results;
+    const std::vector<SearchResult>& shown = _rows->results();
     const auto found = std::find_if(shown.begin(), shown.end(), [id](const SearchResult& r) { return r.mediaId == id; });
     if (found != shown.end()) rank = static_cast<qint64>(found - shown.begin()) + 1;
   }

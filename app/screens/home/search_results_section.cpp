@@ -217,7 +217,7 @@ void SearchResultsSection::sync() {
   if (rows.generation() != _rowsShown) {
     _rowsShown = rows.generation();
     _model->setResults(rows.rows());
-    _model->reserve(rows.asked().results.size());
+    _model->reserve(rows.results().size());
   } else if (rows.rows().size() > _model->results().size()) {
     _model->appendResults(std::vector<RankedResult>(
         rows.rows().begin() + static_cast<std::ptrdiff_t>(_model->results().size()), rows.rows().end()));
