@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
@@ -150,6 +151,16 @@ void benchRecentsQuery(const QString& folder, int rows) {
 
 // ---- (c) a filter's rows
 
+// This process's resident set in MiB.
+double residentMiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+  }
+  return -1;
+}
+
 // What the results section does with the rows as they land: each page is added to the grid's
 // model, while a timer at every turn of the event loop measures the UI thread's longest stall.
 void benchFilterRows(const QString& folder, int rows) {
@@ -163,15 +174,15 @@ void benchFilterRows(const QString& folder, int rows) {
   ThumbnailCache cache;
   SearchResultsModel model(cache);
   ResultRows read(*db);
+  model.showRows(read.rows());
   model.reserve(results->size());
+  const double residentBefore = residentMiB();
   QElapsedTimer since;
   double firstPageMs = -1;
   QEventLoop loop;
   QObject::connect(&read, &ResultRows::changed, [&] {
     const std::vector<RankedResult>& all = read.rows();
-    if (all.size() > model.results().size()) {
-      model.appendResults(std::vector<RankedResult>(all.begin() + static_cast<std::ptrdiff_t>(model.results().size()), all.end()));
-    }
+    model.showAppended();
     if (firstPageMs < 0 && !all.empty()) firstPageMs = since.nsecsElapsed() / 1e6;
     if (!read.reading()) loop.quit();
   });
@@ -190,7 +201,13 @@ void benchFilterRows(const QString& folder, int rows) {
   last = since.nsecsElapsed();
   loop.exec();
   const double allMs = since.nsecsElapsed() / 1e6;
+  tick.stop();
+  const double stallMs = worst / 1e6;
   check(model.rowCount() == rows, "every row in the model");
+  const double residentAll = residentMiB();
+  // Reference: the copy of the rows the grid's model used to keep beside the reader's.
+  const std::vector<RankedResult> copy = read.rows();
+  const double residentCopy = residentMiB();
   // The page asks again at each change of its roads: the same question is told by its shared
   // results; an equal list made anew (a filter read again) is compared on a worker.
   const double againMs = medianMs(5, [&] { read.ask(ResultRowsQuestion{.results = {.base = results}}); });
@@ -216,7 +233,9 @@ void benchFilterRows(const QString& folder, int rows) {
   std::printf("    first page (%zu rows) in the grid's model: %9.1f ms\n", ResultRows::kFirstPage, firstPageMs);
   std::printf("    every row in the grid's model:            %9.1f ms\n", allMs);
   std::printf("    the ask itself, on the UI thread:         %9.2f ms\n", askMs);
-  std::printf("    UI thread's longest stall meanwhile:      %9.2f ms\n", worst / 1e6);
+  std::printf("    UI thread's longest stall meanwhile:      %9.2f ms\n", stallMs);
+  std::printf("    memory of the rows, read and in the model:  %7.0f MiB (resident %0.f MiB)\n", residentAll - residentBefore, residentAll);
+  std::printf("    reference, a second copy of the rows:       %7.0f MiB\n", residentCopy - residentAll);
   std::printf("    the same question asked again:            %9.2f ms\n", againMs);
   std::printf("    an equal list asked (compared on a worker): %7.2f ms\n", equalMs);
   std::printf("    reference, a copy and a compare of the results on the UI thread: %.2f ms\n", copyCompareMs);

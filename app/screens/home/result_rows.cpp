@@ -95,6 +95,7 @@ void ResultRows::_show(SharedResults results) {
   // Room for every row at once: a vector grown as the pages land would move all the rows read so
   // far at each growth, on the UI thread.
   if (_results) _rows.reserve(_results->size());
+  _videoRows = 0;
   _readUpTo = 0;
   emit changed();
   _readNextPage();
@@ -126,7 +127,10 @@ void ResultRows::replace(const MediaItem& item) {
   const auto at = _find(*item.id);
   if (at == _rows.end()) return;
   const auto position = at - _rows.begin();
-  _rows[static_cast<size_t>(position)].item = item;
+  RankedResult& shown = _rows[static_cast<size_t>(position)];
+  if (shown.isVideo()) --_videoRows;
+  shown.item = item;
+  if (shown.isVideo()) ++_videoRows;
   emit rowReplaced(static_cast<int>(position));
 }
 
@@ -156,6 +160,7 @@ void ResultRows::_readNextPage() {
       if (const auto badge = self->_asked.badges.find(*row.item.id); badge != self->_asked.badges.end()) {
         row.badge = badge->second;
       }
+      if (row.isVideo()) ++self->_videoRows;
       self->_rows.push_back(std::move(row));
     }
     emit self->changed();

@@ -58,6 +58,8 @@ class ResultRows : public QObject {
   const std::vector<SearchResult>& results() const;
   // The rows read so far, in the results' order; a result whose row is gone is left out.
   const std::vector<RankedResult>& rows() const { return _rows; }
+  // How many of those are videos, counted as they come in.
+  qint64 videoRows() const { return _videoRows; }
   // Rows of the question asked are still to come.
   bool reading() const { return !_results || _readUpTo < _results->size(); }
   // Counts the lists of results shown: rows of the same number only grow.
@@ -90,6 +92,7 @@ class ResultRows : public QObject {
   quint64 _asks = 0;
   SharedResults _results = shareResults({});
   std::vector<RankedResult> _rows;
+  qint64 _videoRows = 0;
   // The results whose rows are in; those after them are read or wait for their page.
   size_t _readUpTo = 0;
   quint64 _generation = 0;

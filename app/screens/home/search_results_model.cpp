@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <tuple>
+#include <utility>
 
 namespace zentu {
 
@@ -44,49 +44,57 @@ QString displayThumbnailPath(const RankedResult& result) {
   return thumbnail;
 }
 
+namespace {
+
+const std::vector<RankedResult>& noRows() {
+  static const std::vector<RankedResult> none;
+  return none;
+}
+
+}  // namespace
+
 SearchResultsModel::SearchResultsModel(ThumbnailCache& thumbnails, QTimeZone zone, QObject* parent)
-    : QAbstractListModel(parent), _thumbnails(thumbnails), _zone(std::move(zone)) {
+    : QAbstractListModel(parent), _thumbnails(thumbnails), _zone(std::move(zone)), _rows(&noRows()) {
   connect(&_thumbnails, &ThumbnailCache::ready, this, &SearchResultsModel::_onThumbnailReady);
 }
 
-void SearchResultsModel::setResults(std::vector<RankedResult> results) {
-  if (results == _results) return;
+void SearchResultsModel::showRows(const std::vector<RankedResult>& rows) {
   beginResetModel();
-  releaseOnWorker(std::make_tuple(std::exchange(_results, std::move(results)), std::exchange(_shown, {}),
-                                  std::exchange(_rowsByThumbnail, {})));
+  releaseOnWorker(std::make_pair(std::exchange(_shown, {}), std::exchange(_rowsByThumbnail, {})));
+  _rows = &rows;
   _addShown(0);
   endResetModel();
 }
 
-void SearchResultsModel::appendResults(std::vector<RankedResult> results) {
-  if (results.empty()) return;
-  const size_t first = _results.size();
-  beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first + results.size() - 1));
-  _results.insert(_results.end(), std::make_move_iterator(results.begin()), std::make_move_iterator(results.end()));
+void SearchResultsModel::showAppended() {
+  const size_t first = _shown.size();
+  if (_rows->size() <= first) return;
+  beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(_rows->size() - 1));
   _addShown(first);
   endInsertRows();
 }
 
-void SearchResultsModel::reserve(size_t count) {
-  _results.reserve(count);
-  _shown.reserve(count);
-}
+void SearchResultsModel::reserve(size_t count) { _shown.reserve(count); }
 
-void SearchResultsModel::replaceResult(int row, RankedResult result) {
-  if (row < 0 || row >= rowCount()) return;
+void SearchResultsModel::rowReplaced(int row) {
+  if (row < 0 || row >= rowCount() || _rowAt(static_cast<size_t>(row)) == nullptr) return;
   const auto at = static_cast<size_t>(row);
   const QString before = _shown[at].thumbnailPath;
   if (!before.isEmpty()) _rowsByThumbnail[before].removeAll(row);
-  _results[at] = std::move(result);
-  _shown[at] = Shown{displayThumbnailPath(_results[at]), std::nullopt};
+  _shown[at] = Shown{displayThumbnailPath((*_rows)[at]), std::nullopt};
   if (!_shown[at].thumbnailPath.isEmpty()) _rowsByThumbnail[_shown[at].thumbnailPath].append(row);
   emit dataChanged(index(row), index(row));
+}
+
+// Between a new question of the rows' reader and the model's reset, the rows shown may be gone.
+const RankedResult* SearchResultsModel::_rowAt(size_t row) const {
+  return row < _shown.size() && row < _rows->size() ? &(*_rows)[row] : nullptr;
 }
 
 const SearchResultsModel::Texts& SearchResultsModel::_textsOf(size_t row) const {
   std::optional<Texts>& texts = _shown[row].texts;
   if (texts) return *texts;
-  const RankedResult& result = _results[row];
+  const RankedResult& result = (*_rows)[row];
   const MediaItem& item = result.item;
   texts.emplace();
   texts->date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
@@ -100,8 +108,8 @@ const SearchResultsModel::Texts& SearchResultsModel::_textsOf(size_t row) const 
 }
 
 void SearchResultsModel::_addShown(size_t first) {
-  for (size_t row = first; row < _results.size(); ++row) {
-    Shown shown{displayThumbnailPath(_results[row]), std::nullopt};
+  for (size_t row = first; row < _rows->size(); ++row) {
+    Shown shown{displayThumbnailPath((*_rows)[row]), std::nullopt};
     if (!shown.thumbnailPath.isEmpty()) _rowsByThumbnail[shown.thumbnailPath].append(static_cast<int>(row));
     _shown.push_back(std::move(shown));
   }
@@ -110,17 +118,19 @@ void SearchResultsModel::_addShown(size_t first) {
 void SearchResultsModel::setSelectedId(std::optional<qint64> id) {
   if (id == _selectedId) return;
   _selectedId = id;
-  if (!_results.empty()) emit dataChanged(index(0), index(rowCount() - 1), {SelectedRole});
+  if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1), {SelectedRole});
 }
 
 int SearchResultsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(_results.size());
+  return parent.isValid() ? 0 : static_cast<int>(_shown.size());
 }
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount()) return {};
+  if (!index.isValid()) return {};
   const auto row = static_cast<size_t>(index.row());
-  const RankedResult& result = _results[row];
+  const RankedResult* shown = _rowAt(row);
+  if (shown == nullptr) return {};
+  const RankedResult& result = *shown;
   switch (role) {
     case MediaIdRole:
       return result.item.id ? QVariant::fromValue(*result.item.id) : QVariant();
