@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <tuple>
 #include <utility>
 
 namespace zentu {
@@ -60,7 +61,7 @@ SearchResultsModel::SearchResultsModel(ThumbnailCache& thumbnails, QTimeZone zon
 
 void SearchResultsModel::showRows(const std::vector<RankedResult>& rows) {
   beginResetModel();
-  releaseOnWorker(std::make_pair(std::exchange(_shown, {}), std::exchange(_rowsByThumbnail, {})));
+  releaseOnWorker(std::make_tuple(std::exchange(_shown, {}), std::exchange(_texts, {}), std::exchange(_rowsByThumbnail, {})));
   _rows = &rows;
   _addShown(0);
   endResetModel();
@@ -79,10 +80,10 @@ void SearchResultsModel::reserve(size_t count) { _shown.reserve(count); }
 void SearchResultsModel::rowReplaced(int row) {
   if (row < 0 || row >= rowCount() || _rowAt(static_cast<size_t>(row)) == nullptr) return;
   const auto at = static_cast<size_t>(row);
-  const QString before = _shown[at].thumbnailPath;
-  if (!before.isEmpty()) _rowsByThumbnail[before].removeAll(row);
-  _shown[at] = Shown{displayThumbnailPath((*_rows)[at]), std::nullopt};
-  if (!_shown[at].thumbnailPath.isEmpty()) _rowsByThumbnail[_shown[at].thumbnailPath].append(row);
+  if (!_shown[at].isEmpty()) _rowsByThumbnail[_shown[at]].removeAll(row);
+  _shown[at] = displayThumbnailPath((*_rows)[at]);
+  _texts.remove(at);
+  if (!_shown[at].isEmpty()) _rowsByThumbnail[_shown[at]].append(row);
   emit dataChanged(index(row), index(row));
 }
 
@@ -92,26 +93,25 @@ const RankedResult* SearchResultsModel::_rowAt(size_t row) const {
 }
 
 const SearchResultsModel::Texts& SearchResultsModel::_textsOf(size_t row) const {
-  std::optional<Texts>& texts = _shown[row].texts;
-  if (texts) return *texts;
+  if (const auto known = _texts.constFind(row); known != _texts.cend()) return *known;
   const RankedResult& result = (*_rows)[row];
   const MediaItem& item = result.item;
-  texts.emplace();
-  texts->date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
+  Texts texts;
+  texts.date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
   if (result.isVideo()) {
     const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
-    if (duration && *duration > 0) texts->duration = search_texts::formatTimestamp(*duration);
-    if (result.frameTimeMs) texts->frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
-    if (result.snippet) texts->snippet = search_texts::stripBoldTags(*result.snippet);
+    if (duration && *duration > 0) texts.duration = search_texts::formatTimestamp(*duration);
+    if (result.frameTimeMs) texts.frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
+    if (result.snippet) texts.snippet = search_texts::stripBoldTags(*result.snippet);
   }
-  return *texts;
+  return *_texts.insert(row, std::move(texts));
 }
 
 void SearchResultsModel::_addShown(size_t first) {
   for (size_t row = first; row < _rows->size(); ++row) {
-    Shown shown{displayThumbnailPath((*_rows)[row]), std::nullopt};
-    if (!shown.thumbnailPath.isEmpty()) _rowsByThumbnail[shown.thumbnailPath].append(static_cast<int>(row));
-    _shown.push_back(std::move(shown));
+    QString thumbnail = displayThumbnailPath((*_rows)[row]);
+    if (!thumbnail.isEmpty()) _rowsByThumbnail[thumbnail].append(static_cast<int>(row));
+    _shown.push_back(std::move(thumbnail));
   }
 }
 
@@ -135,7 +135,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
     case MediaIdRole:
       return result.item.id ? QVariant::fromValue(*result.item.id) : QVariant();
     case ThumbnailPathRole:
-      return _shown[row].thumbnailPath;
+      return _shown[row];
     case IsVideoRole:
       return result.isVideo();
     case FrameTimeTextRole:

@@ -85,10 +85,6 @@ class SearchResultsModel : public QAbstractListModel {
     QString frameTime;
     QString snippet;
   };
-  struct Shown {
-    QString thumbnailPath;
-    std::optional<Texts> texts;  // worked out when first asked for
-  };
   const Texts& _textsOf(size_t row) const;
   // Shows the rows from `first` on, which are new.
   void _addShown(size_t first);
@@ -99,8 +95,10 @@ class SearchResultsModel : public QAbstractListModel {
   ThumbnailCache& _thumbnails;
   QTimeZone _zone;
   const std::vector<RankedResult>* _rows;
-  // One per row shown.
-  mutable std::vector<Shown> _shown;
+  // The thumbnail of each row shown.
+  std::vector<QString> _shown;
+  // The texts of the rows asked for so far, by row: a screen shows a few dozen of a million.
+  mutable QHash<size_t, Texts> _texts;
   QHash<QString, QList<int>> _rowsByThumbnail;
   std::optional<qint64> _selectedId;
 };
