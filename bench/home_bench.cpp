@@ -5,7 +5,9 @@
 // stall of the UI thread while the recents grid scrolls through 10,000 items with thumbnails on
 // the offscreen platform, next to the same scroll with thumbnails decoded while painting; (c) a
 // browse filter over every item of the library of (a): the time until the first page of its rows
-// is in the grid's model, until the last is, and the UI thread's longest stall meanwhile.
+// is in the grid's model, until the last is, and the UI thread's longest stall meanwhile; then
+// what asking again costs the UI thread (the same question, an equal list, photos only) beside
+// the copy and compare, and the narrowing, that it did before.
 //
 // Usage: home_bench [query|scroll|rows] [--rows N | --million] (rows: (a), then (c))
 // --million (or --rows) sets the library's size for (a); the library is then made in FOLDER from
@@ -22,6 +24,7 @@
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/folder_clause.h"
+#include "app/utils/worker_pool.h"
 #include "app/utils/clock.h"
 #include "bench/support/bench_library.h"
 #include "bench/support/bench_timing.h"
@@ -29,10 +32,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -146,27 +151,38 @@ void benchRecentsQuery(const QString& folder, int rows) {
 
 // ---- (c) a filter's rows
 
+// This process's resident set in MiB.
+double residentMiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+  }
+  return -1;
+}
+
 // What the results section does with the rows as they land: each page is added to the grid's
 // model, while a timer at every turn of the event loop measures the UI thread's longest stall.
 void benchFilterRows(const QString& folder, int rows) {
   const SystemClock clock;
   const std::unique_ptr<DatabaseService> db = DatabaseService::openExistingAtSync(
       folder + QStringLiteral("/library.db"), clock, DatabaseService::Access::readOnly);
-  std::vector<SearchResult> results;
-  results.reserve(static_cast<size_t>(rows));
-  for (int i = 1; i <= rows; ++i) results.push_back(SearchResult{.mediaId = i, .score = 0.0});
+  std::vector<SearchResult> list;
+  list.reserve(static_cast<size_t>(rows));
+  for (int i = 1; i <= rows; ++i) list.push_back(SearchResult{.mediaId = i, .score = 0.0});
+  const SharedResults results = shareResults(std::move(list));
   ThumbnailCache cache;
   SearchResultsModel model(cache);
   ResultRows read(*db);
-  model.reserve(results.size());
+  model.showRows(read.rows());
+  model.reserve(results->size());
+  const double residentBefore = residentMiB();
   QElapsedTimer since;
   double firstPageMs = -1;
   QEventLoop loop;
   QObject::connect(&read, &ResultRows::changed, [&] {
     const std::vector<RankedResult>& all = read.rows();
-    if (all.size() > model.results().size()) {
-      model.appendResults(std::vector<RankedResult>(all.begin() + static_cast<std::ptrdiff_t>(model.results().size()), all.end()));
-    }
+    model.showAppended();
     if (firstPageMs < 0 && !all.empty()) firstPageMs = since.nsecsElapsed() / 1e6;
     if (!read.reading()) loop.quit();
   });
@@ -181,19 +197,50 @@ void benchFilterRows(const QString& folder, int rows) {
   });
   since.start();
   tick.start();
-  const double askMs = elapsedMs([&] { read.ask(ResultRowsQuestion{.results = results}); });
+  const double askMs = elapsedMs([&] { read.ask(ResultRowsQuestion{.results = {.base = results}}); });
   last = since.nsecsElapsed();
   loop.exec();
   const double allMs = since.nsecsElapsed() / 1e6;
+  tick.stop();
+  const double stallMs = worst / 1e6;
   check(model.rowCount() == rows, "every row in the model");
-  // The page asks again at each change of its roads: the same question costs a copy and a compare.
-  const double againMs = medianMs(5, [&] { read.ask(ResultRowsQuestion{.results = results}); });
+  const double residentAll = residentMiB();
+  // Reference: the copy of the rows the grid's model used to keep beside the reader's.
+  const std::vector<RankedResult> copy = read.rows();
+  const double residentCopy = residentMiB();
+  // The page asks again at each change of its roads: the same question is told by its shared
+  // results; an equal list made anew (a filter read again) is compared on a worker.
+  const double againMs = medianMs(5, [&] { read.ask(ResultRowsQuestion{.results = {.base = results}}); });
+  const SharedResults equal = shareResults(*results);
+  const quint64 generation = read.generation();
+  const double equalMs = elapsedMs([&] { read.ask(ResultRowsQuestion{.results = {.base = equal}}); });
+  QElapsedTimer settled;
+  settled.start();
+  while (workerPool()->activeThreadCount() > 0 || settled.elapsed() < 50) QCoreApplication::processEvents();
+  check(read.generation() == generation, "an equal list keeps the rows shown");
+  // Photos only: the results narrowed to the library's photos, on a worker.
+  QSet<qint64> videos;
+  for (int i = 1; i <= rows; i += 25) videos.insert(i);
+  const DisplayedResults photosOnly{.base = results, .videoIds = std::make_shared<const QSet<qint64>>(std::move(videos))};
+  const double narrowedMs = elapsedMs([&] { read.ask(ResultRowsQuestion{.results = photosOnly}); });
+  const double narrowReferenceMs = medianMs(3, [&] { check(!photosOnly.narrowed().empty(), "photos"); });
+  // Reference: what each ask cost before, a copy of the results and a compare result by result.
+  const double copyCompareMs = medianMs(5, [&] {
+    const std::vector<SearchResult> copy = *results;
+    check(copy == *equal, "equal lists");
+  });
   std::printf("(c) a browse filter of %d items, its rows read on a worker (goal: no UI stall over 50 ms):\n", rows);
   std::printf("    first page (%zu rows) in the grid's model: %9.1f ms\n", ResultRows::kFirstPage, firstPageMs);
   std::printf("    every row in the grid's model:            %9.1f ms\n", allMs);
   std::printf("    the ask itself, on the UI thread:         %9.2f ms\n", askMs);
+  std::printf("    UI thread's longest stall meanwhile:      %9.2f ms\n", stallMs);
+  std::printf("    memory of the rows, read and in the model:  %7.0f MiB (resident %0.f MiB)\n", residentAll - residentBefore, residentAll);
+  std::printf("    reference, a second copy of the rows:       %7.0f MiB\n", residentCopy - residentAll);
   std::printf("    the same question asked again:            %9.2f ms\n", againMs);
-  std::printf("    UI thread's longest stall meanwhile:      %9.2f ms\n", worst / 1e6);
+  std::printf("    an equal list asked (compared on a worker): %7.2f ms\n", equalMs);
+  std::printf("    reference, a copy and a compare of the results on the UI thread: %.2f ms\n", copyCompareMs);
+  std::printf("    photos only asked (narrowed on a worker):  %9.2f ms\n", narrowedMs);
+  std::printf("    reference, the narrowing on the UI thread: %9.2f ms\n", narrowReferenceMs);
   std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/log.h"
+#include "app/utils/release_on_worker.h"
 
 #include <QPointer>
 
@@ -122,38 +123,63 @@ QCoro::Task<std::vector<CategoryItem>> BrowseController::loadItems(InsightCatego
   co_return items;
 }
 
+namespace {
+
+// A filter's media as the roads use them, made where its ids were read: for a trip that holds
+// every item of the library they take the UI thread a good part of a second.
+struct FilterMedia {
+  SharedIds ids;
+  SharedResults results;
+};
+
+FilterMedia filterMedia(const std::vector<qint64>& ids) {
+  std::vector<SearchResult> results;
+  results.reserve(ids.size());
+  for (const qint64 id : ids) results.push_back(SearchResult{.mediaId = id, .score = 0.0});
+  return FilterMedia{std::make_shared<const QSet<qint64>>(ids.begin(), ids.end()), shareResults(std::move(results))};
+}
+
+}  // namespace
+
 void BrowseController::apply(const BrowseFilter& filter) {
   const quint64 generation = ++_generation;
   _filter = filter;
-  _ids.clear();
-  _results.clear();
+  _dropMedia();
   if (const auto* handoff = std::get_if<HandoffBrowseFilter>(&filter)) {
-    _take(handoff->mediaIds);
+    FilterMedia media = filterMedia(handoff->mediaIds);
+    _take(std::move(media.ids), std::move(media.results));
     return;
   }
   _pending = true;
   emit changed();
   [](QPointer<BrowseController> self, BrowseFilter wanted, quint64 generation) -> QCoro::Task<void> {
-    std::vector<qint64> ids;
+    FilterMedia media = filterMedia({});
     try {
-      std::vector<qint64> read = co_await useLibraryOffThread(
-          self->_database, [wanted](DatabaseService& store) { return photosOf(store, wanted); },
+      FilterMedia read = co_await useLibraryOffThread(
+          self->_database, [wanted](DatabaseService& store) { return filterMedia(photosOf(store, wanted)); },
           OffThreadLibrary{.priority = kPromptWorkPriority});
-      ids = std::move(read);
+      media = std::move(read);
     } catch (const std::exception& error) {
       logError(QStringLiteral("browse"), QStringLiteral("reading a filter's photos failed: ") + QString::fromUtf8(error.what()));
     }
-    if (!self || self->_generation != generation) co_return;
-    self->_take(ids);
+    if (!self || self->_generation != generation) {
+      releaseOnWorker(std::move(media));
+      co_return;
+    }
+    self->_take(std::move(media.ids), std::move(media.results));
   }(this, filter, generation);
 }
 
-void BrowseController::_take(const std::vector<qint64>& ids) {
+void BrowseController::_take(SharedIds ids, SharedResults results) {
   _pending = false;
-  _ids = QSet<qint64>(ids.begin(), ids.end());
-  _results.reserve(ids.size());
-  for (const qint64 id : ids) _results.push_back(SearchResult{.mediaId = id, .score = 0.0});
+  _ids = std::move(ids);
+  _results = std::move(results);
   emit changed();
+}
+
+void BrowseController::_dropMedia() {
+  releaseOnWorker(std::make_pair(std::exchange(_ids, std::make_shared<const QSet<qint64>>()),
+                                 std::exchange(_results, shareResults({}))));
 }
 
 QCoro::Task<bool> BrowseController::renameTrip(qint64 tripId, QString typed) {
@@ -178,11 +204,10 @@ QCoro::Task<bool> BrowseController::renameTrip(qint64 tripId, QString typed) {
 
 void BrowseController::clear() {
   ++_generation;
-  if (!_filter && _ids.isEmpty() && _results.empty()) return;
+  if (!_filter && _ids->isEmpty() && _results->empty()) return;
   _pending = false;
   _filter.reset();
-  _ids.clear();
-  _results.clear();
+  _dropMedia();
   emit changed();
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/models/browse_filter.h"
 #include "app/models/library_insights.h"
+#include "app/screens/home/displayed_results.h"
 #include "app/services/query/search_service.h"
 
 #include <qcoro/qcorotask.h>
@@ -58,9 +59,11 @@ class BrowseController : public QObject {
   DatabaseService& database() const { return _database; }
 
   const std::optional<BrowseFilter>& filter() const { return _filter; }
-  const QSet<qint64>& ids() const { return _ids; }
+  const QSet<qint64>& ids() const { return *_ids; }
+  SharedIds sharedIds() const { return _ids; }
   // One result per media id of the filter, in its order, each with score 0.
-  const std::vector<SearchResult>& results() const { return _results; }
+  const std::vector<SearchResult>& results() const { return *_results; }
+  SharedResults sharedResults() const { return _results; }
   // The category whose tile is marked; none without a filter and for handed-over photos.
   std::optional<InsightCategory> selectedCategory() const;
   // The handed-over filter in force, or null.
@@ -87,12 +90,14 @@ class BrowseController : public QObject {
 
  private:
   // The filter's media have come in.
-  void _take(const std::vector<qint64>& ids);
+  void _take(SharedIds ids, SharedResults results);
+  // Drops the filter's media, freed on a worker.
+  void _dropMedia();
 
   DatabaseService& _database;
   std::optional<BrowseFilter> _filter;
-  QSet<qint64> _ids;
-  std::vector<SearchResult> _results;
+  SharedIds _ids = std::make_shared<const QSet<qint64>>();
+  SharedResults _results = shareResults({});
   bool _pending = false;
   // Counts the filters put in force and removed: a read whose number is no longer the last was
   // overtaken, and its media never show.

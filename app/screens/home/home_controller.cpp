@@ -88,7 +88,10 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
       _createSearchService(std::move(inputs.createSearchService)),
       _createCoordinator(std::move(inputs.createCoordinator)),
       _pendingFirstSearch(inputs.pendingFirstSearch),
-      _pill(inputs.watcherIndexEvents, inputs.onlineChanges, inputs.initiallyOnline, kPillActivePeriodMs, inputs.timers) {
+      _pill(inputs.watcherIndexEvents, inputs.onlineChanges, inputs.initiallyOnline, kPillActivePeriodMs, inputs.timers),
+      _figuresReads([this] { runDetached(_readLibraryFigures(), QStringLiteral("the library figures' read")); }),
+      _pageReads([this] { runDetached(_readPage(), QStringLiteral("the page's read")); }),
+      _writes(inputs.database) {
   _browse = std::make_unique<BrowseController>(inputs.database);
   _pendingHandoff = inputs.pendingHandoff;
   _openAssistant = std::move(inputs.openAssistant);
@@ -197,14 +200,7 @@ home::PageQuestion HomeController::_pageQuestion() const {
 }
 
 // As the figures: one read at a time, and a reload meanwhile asks for one more after it.
-void HomeController::_requestPage() {
-  if (_pageReading) {
-    _pageAgain = true;
-    return;
-  }
-  _pageReading = true;
-  runDetached(_readPage(), QStringLiteral("the page's read"));
-}
+void HomeController::_requestPage() { _pageReads.ask(); }
 
 // Someone waits on this read (the page is on screen with placeholders): it goes before the
 // library's bulk work on the workers.
@@ -222,14 +218,14 @@ QCoro::Task<void> HomeController::_readPage() {
     logError(kHomeTag, QStringLiteral("the page could not be read: ") + QString::fromUtf8(e.what()));
   }
   if (!guard) co_return;
-  _pageReading = false;
+  _pageReads.ended();
   // An answer to a question no longer asked (the other part of the library, another mode or media
   // type) never shows: the read the change asked for follows.
   if (read && read->asked == _pageQuestion()) {
     _applyPage(std::move(*read));
     emit changed();
   }
-  if (std::exchange(_pageAgain, false)) _requestPage();
+  _pageReads.applied();
 }
 
 void HomeController::_applyPage(home::PageRead read) {
@@ -268,14 +264,7 @@ void HomeController::_dropRecents() {
 // One read at a time: a reload while one runs asks for one more after it, so a burst of changes
 // costs about two reads and an answer never lands after a newer one. Until an answer lands the page
 // keeps the figures it shows.
-void HomeController::_requestLibraryFigures() {
-  if (_figuresReading) {
-    _figuresAgain = true;
-    return;
-  }
-  _figuresReading = true;
-  runDetached(_readLibraryFigures(), QStringLiteral("the library figures' read"));
-}
+void HomeController::_requestLibraryFigures() { _figuresReads.ask(); }
 
 // The count of items awaiting upload and the check for an older model's vectors walk every item
 // or vector, tens of milliseconds on a large library: they are read off the UI thread. The older
@@ -299,7 +288,7 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
     logError(kHomeTag, QStringLiteral("the library's figures could not be read: ") + QString::fromUtf8(e.what()));
   }
   if (!guard) co_return;
-  _figuresReading = false;
+  _figuresReads.ended();
   // Figures of the part left while they were read are dropped: the read asked for since follows.
   if (read && read->part == _shownPart()) {
     _itemCount = read->shown.items;
@@ -317,22 +306,18 @@ QCoro::Task<void> HomeController::_readLibraryFigures() {
     _askResultRows();
     emit changed();
   }
-  if (std::exchange(_figuresAgain, false)) _requestLibraryFigures();
+  _figuresReads.applied();
 }
 
 // The displayed results are those of the part shown (a browse filter's are public, and its road is
 // closed in private mode): the part is part of the question, so that no row read for one part
 // lands in the other.
 void HomeController::_askResultRows() {
-  const ResultRowsQuestion& asked = _rows->asked();
-  // Most changes of the roads leave the results as they are: the rows asked stay without a copy.
-  if (asked.part == _shownPart() && _road->resultsGridActive() && _road->displays(asked.results)) {
-    const HandoffBrowseFilter* handoff = _browse->handoff();
-    if ((handoff != nullptr ? handoff->badges : std::map<qint64, QString>{}) == asked.badges) return;
-  }
+  // Asked at every change of the roads: the question is made of their shared parts, and most
+  // changes leave it as it was.
   ResultRowsQuestion question{.part = _shownPart()};
   if (_road->resultsGridActive()) {
-    question.results = _road->displayResults();
+    question.results = _road->displayed();
     if (const HandoffBrowseFilter* handoff = _browse->handoff()) question.badges = handoff->badges;
   }
   _rows->ask(std::move(question));
@@ -680,7 +665,7 @@ void HomeController::openDetail(const QList<qint64>& mediaIds, int index, std::o
   const qint64 id = mediaIds.at(index);
   qint64 rank = 0;
   if (_road->resultsGridActive()) {
-    const std::vector<SearchResult>& shown = _rows->asked().results;
+    const std::vector<SearchResult>& shown = _rows->results();
     const auto found = std::find_if(shown.begin(), shown.end(), [id](const SearchResult& r) { return r.mediaId == id; });
     if (found != shown.end()) rank = static_cast<qint64>(found - shown.begin()) + 1;
   }
@@ -786,34 +771,13 @@ void HomeController::_showRunFailure(const QString& context, const std::exceptio
   emit changed();
 }
 
+// A refusal shows on the page; the write's answer follows either way.
 void HomeController::_write(const QString& context, std::function<void(DatabaseService&)> write,
                             std::function<void(bool)> then) {
-  _writes.push_back(PageWrite{context, std::move(write), std::move(then)});
-  if (_writing) return;
-  _writing = true;
-  runDetached(_writeInOrder(), QStringLiteral("the page's writes"));
-}
-
-// One write at a time, in the order asked: a removal never lands before the clearing asked
-// before it. Writes still waiting when the page goes are dropped with it.
-QCoro::Task<void> HomeController::_writeInOrder() {
-  QPointer<HomeController> guard(this);
-  while (!_writes.empty()) {
-    PageWrite next = std::move(_writes.front());
-    _writes.pop_front();
-    std::exception_ptr refusal;
-    try {
-      co_await useLibraryOffThread(
-          _database, std::move(next.write),
-          OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
-    } catch (...) {
-      refusal = std::current_exception();
-    }
-    if (!guard) co_return;
-    if (refusal) _showRunFailure(next.context, refusal);
-    if (next.then) next.then(refusal == nullptr);
-  }
-  _writing = false;
+  _writes.write(std::move(write), [this, context, then = std::move(then)](const std::exception_ptr& refusal) {
+    if (refusal) _showRunFailure(context, refusal);
+    if (then) then(refusal == nullptr);
+  });
 }
 
 // ---- uploads
@@ -1150,7 +1114,7 @@ void HomeController::_onScanEvent(const PipelineEvent& event) {
     // of the library on show: a new private photo never appears among the public recents. Which
     // part an item is in is known once the folders are read.
     const bool shown = _foldersRead && _inShownPart(processed->item.filePath);
-    if (_pageReading) _arrivalsSinceAsked.push_back(processed->item);
+    if (_pageReads.running()) _arrivalsSinceAsked.push_back(processed->item);
     if (_recentViewMode == kIngested && shown && _recentsRead) {
       _recentItems.insert(_recentItems.begin(), processed->item);
       if (_recentItems.size() > static_cast<size_t>(kRecentLimit)) _recentItems.resize(kRecentLimit);

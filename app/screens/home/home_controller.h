@@ -22,6 +22,8 @@
 #include "app/screens/home/home_page_read.h"
 #include "app/screens/home/home_scan.h"
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/ordered_library_writes.h"
+#include "app/screens/home/read_in_turn.h"
 #include "app/screens/home/result_rows.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/services/cloud/upload_service.h"
@@ -44,7 +46,6 @@
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -182,16 +183,16 @@ class HomeController : public QObject {
   // in. Until then the page shows placeholders and says nothing of an empty library.
   bool pageLoaded() const { return _foldersRead && _recentsRead; }
   // A read of the page is under way or asked for.
-  bool pageReadPending() const { return _pageReading || _pageAgain; }
+  bool pageReadPending() const { return _pageReads.pending(); }
   // A change asked for from the page (its recents' mode, style, removals) is still to be written.
-  bool pageWritesPending() const { return _writing; }
+  bool pageWritesPending() const { return _writes.pending(); }
   // The part of the library shown (public, or private in private mode) holds an item.
   bool shownPartHasItems() const { return _shownPartHasItems; }
   const std::optional<LibraryInsights>& libraryInsights() const { return _libraryInsights; }
   bool staleIndex() const { return _staleIndex; }
   // A read of the figures above that walk the library (the pending count, the insights, the
   // videos, the stale index) is under way or asked for; they keep their last values meanwhile.
-  bool libraryFiguresPending() const { return _figuresReading || _figuresAgain; }
+  bool libraryFiguresPending() const { return _figuresReads.pending(); }
   bool sessionExpired() const { return _sessionExpired; }
   const std::optional<QString>& errorText() const { return _errorText; }
   qint64 folderCount() const { return _folderCount; }
@@ -371,7 +372,6 @@ class HomeController : public QObject {
   // is written (true) or refused (false), the error line, headed by `context`, telling of a
   // refusal (the lock held past the busy wait).
   void _write(const QString& context, std::function<void(DatabaseService&)> write, std::function<void(bool)> then = {});
-  QCoro::Task<void> _writeInOrder();
   // Shows the recents of that mode, read anew.
   void _showRecentMode(const QString& mode);
   QCoro::Task<void> _addFolder();
@@ -429,23 +429,15 @@ class HomeController : public QObject {
   bool _shownPartHasItems = false;
   std::optional<LibraryInsights> _libraryInsights;
   bool _staleIndex = false;
-  bool _figuresReading = false;
-  bool _figuresAgain = false;
-  // The page's read: one at a time, as the figures'.
-  bool _pageReading = false;
-  bool _pageAgain = false;
+  // The figures' read and the page's: each one at a time, one more after it for the changes meanwhile.
+  home::ReadInTurn _figuresReads;
+  home::ReadInTurn _pageReads;
   // A page read has landed (the folders are known), and one of the part and mode in force.
   bool _foldersRead = false;
   bool _recentsRead = false;
   bool _someHiddenFromRecents = false;
-  struct PageWrite {
-    QString context;
-    std::function<void(DatabaseService&)> write;
-    std::function<void(bool)> then;
-  };
-  // The changes asked for from the page that wait for the one being written.
-  std::deque<PageWrite> _writes;
-  bool _writing = false;
+  // The changes asked for from the page, written in order; they outlive the page.
+  OrderedLibraryWrites _writes;
   // Mode switches asked for and not yet written or refused: the last one to end settles the mode shown.
   int _recentModeWrites = 0;
   // The files a scan announced since the page's read in flight was asked.

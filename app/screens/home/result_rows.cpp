@@ -3,6 +3,7 @@
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/log.h"
+#include "app/utils/one_shot_worker.h"
 #include "app/utils/release_on_worker.h"
 
 #include <qcoro/qcorotask.h>
@@ -13,26 +14,99 @@
 
 namespace zentu {
 
+namespace {
+
+const std::vector<SearchResult>& noResults() {
+  static const std::vector<SearchResult> none;
+  return none;
+}
+
+SharedResults narrowedList(const DisplayedResults& displayed) {
+  if (!displayed.narrows() && displayed.base) return displayed.base;
+  return shareResults(displayed.narrowed());
+}
+
+}  // namespace
+
 ResultRows::ResultRows(DatabaseService& database, QObject* parent) : QObject(parent), _database(database) {}
+
+const std::vector<SearchResult>& ResultRows::results() const { return _results ? *_results : noResults(); }
 
 void ResultRows::ask(ResultRowsQuestion question) {
   if (question == _asked) return;
+  ++_asks;
+  const bool samePlace = question.part == _asked.part && question.badges == _asked.badges;
+  // The last question's results may be the last hold on a million of them.
+  releaseOnWorker(std::exchange(_asked, std::move(question)));
+  const DisplayedResults& displayed = _asked.results;
+  const size_t count = displayed.base ? displayed.base->size() : 0;
+  if (count <= kComparedAtOnce) {
+    SharedResults list = narrowedList(displayed);
+    if (samePlace && _results && *list == *_results) return;
+    _show(std::move(list));
+    return;
+  }
+  // Rows of another part of the library or another badge never stay; nor those of another number
+  // of results.
+  const bool surelyOther = !samePlace || !_results || (!displayed.narrows() && count != _results->size());
+  if (surelyOther && !displayed.narrows()) {
+    _show(displayed.base);
+    return;
+  }
+  if (surelyOther) _show(nullptr);
+  _narrowOnWorker(surelyOther ? nullptr : _results);
+}
+
+void ResultRows::_narrowOnWorker(SharedResults shown) {
+  // Moved, never copied, out of the worker's future: its copy there would be freed on the UI thread.
+  struct Answer {
+    SharedResults list;
+    bool same = false;
+    Answer() = default;
+    Answer(Answer&&) = default;
+    Answer& operator=(Answer&&) = default;
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+  };
+  [](QPointer<ResultRows> self, DisplayedResults displayed, SharedResults shown, quint64 ask) -> QCoro::Task<void> {
+    Answer answer = co_await runOnWorker(
+        [displayed = std::move(displayed), shown = std::move(shown)]() mutable {
+          Answer worked;
+          worked.list = narrowedList(displayed);
+          worked.same = shown && *shown == *worked.list;
+          // The worker lets go of what the UI thread no longer holds.
+          displayed = {};
+          shown.reset();
+          return worked;
+        },
+        workerPool(), kPromptWorkPriority);
+    // An answer for a question asked before the last never shows; nor one of the results shown.
+    if (!self || self->_asks != ask || answer.same) {
+      releaseOnWorker(std::move(answer.list));
+      co_return;
+    }
+    self->_show(std::move(answer.list));
+  }(this, _asked.results, std::move(shown), _asks);
+}
+
+void ResultRows::_show(SharedResults results) {
   ++_generation;
-  _asked = std::move(question);
-  releaseOnWorker(std::exchange(_rows, {}));
+  releaseOnWorker(std::make_pair(std::exchange(_rows, {}), std::exchange(_results, std::move(results))));
   // Room for every row at once: a vector grown as the pages land would move all the rows read so
   // far at each growth, on the UI thread.
-  _rows.reserve(_asked.results.size());
+  if (_results) _rows.reserve(_results->size());
+  _videoRows = 0;
   _readUpTo = 0;
   emit changed();
   _readNextPage();
 }
 
 QList<qint64> ResultRows::ids() const {
+  const std::vector<SearchResult>& all = results();
   QList<qint64> ids;
-  ids.reserve(static_cast<qsizetype>(_rows.size() + (_asked.results.size() - _readUpTo)));
+  ids.reserve(static_cast<qsizetype>(_rows.size() + (all.size() - _readUpTo)));
   for (const RankedResult& row : _rows) ids << *row.item.id;
-  for (size_t i = _readUpTo; i < _asked.results.size(); ++i) ids << _asked.results[i].mediaId;
+  for (size_t i = _readUpTo; i < all.size(); ++i) ids << all[i].mediaId;
   return ids;
 }
 
@@ -53,7 +127,10 @@ void ResultRows::replace(const MediaItem& item) {
   const auto at = _find(*item.id);
   if (at == _rows.end()) return;
   const auto position = at - _rows.begin();
-  _rows[static_cast<size_t>(position)].item = item;
+  RankedResult& shown = _rows[static_cast<size_t>(position)];
+  if (shown.isVideo()) --_videoRows;
+  shown.item = item;
+  if (shown.isVideo()) ++_videoRows;
   emit rowReplaced(static_cast<int>(position));
 }
 
@@ -61,11 +138,11 @@ void ResultRows::replace(const MediaItem& item) {
 // more than one page of the old one. Someone looks at the grid: the pages go before the library's
 // bulk work on the workers.
 void ResultRows::_readNextPage() {
-  if (!reading()) return;
+  if (!_results || _readUpTo >= _results->size()) return;
   const size_t from = _readUpTo;
-  const size_t count = std::min(from == 0 ? kFirstPage : kPage, _asked.results.size() - from);
-  std::vector<SearchResult> page(_asked.results.begin() + static_cast<std::ptrdiff_t>(from),
-                                 _asked.results.begin() + static_cast<std::ptrdiff_t>(from + count));
+  const size_t count = std::min(from == 0 ? kFirstPage : kPage, _results->size() - from);
+  std::vector<SearchResult> page(_results->begin() + static_cast<std::ptrdiff_t>(from),
+                                 _results->begin() + static_cast<std::ptrdiff_t>(from + count));
   [](QPointer<ResultRows> self, std::vector<SearchResult> page, size_t upTo, quint64 generation) -> QCoro::Task<void> {
     std::vector<RankedResult> read;
     try {
@@ -83,6 +160,7 @@ void ResultRows::_readNextPage() {
       if (const auto badge = self->_asked.badges.find(*row.item.id); badge != self->_asked.badges.end()) {
         row.badge = badge->second;
       }
+      if (row.isVideo()) ++self->_videoRows;
       self->_rows.push_back(std::move(row));
     }
     emit self->changed();

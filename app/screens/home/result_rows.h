@@ -6,8 +6,15 @@
 // at a time, each appended as it lands, the pages small enough that taking one in stays a short
 // turn of the event loop. A new question (other results, the other part of the library) drops
 // the rows of the last one at once, and the pages still read for it never show.
+//
+// A question is asked at every change of the page's roads, and its results can be a million: it
+// is handed over shared and told from the last by the identity of its parts. Results of a few
+// hundred are narrowed and compared at once; larger ones on a worker, the rows shown kept until
+// the worker tells they differ (unless they surely do: another part of the library, another
+// number of results), and an answer for a question asked since dropped.
 
 #include "app/models/library_part.h"
+#include "app/screens/home/displayed_results.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/services/query/search_service.h"
 
@@ -24,7 +31,7 @@ namespace zentu {
 class DatabaseService;
 
 struct ResultRowsQuestion {
-  std::vector<SearchResult> results;
+  DisplayedResults results;
   LibraryPart part = LibraryPart::publicPart;
   // Where else each handed-over photo is, by media id.
   std::map<qint64, QString> badges;
@@ -39,14 +46,23 @@ class ResultRows : public QObject {
 
   explicit ResultRows(DatabaseService& database, QObject* parent = nullptr);
 
-  // Nothing happens when the question is the one asked already.
+  // Results of up to this number are narrowed and compared on the UI thread: a pass over them
+  // costs microseconds.
+  static constexpr size_t kComparedAtOnce = kPage;
+
+  // Nothing happens when the question is the one asked already, or when its results are those
+  // shown.
   void ask(ResultRowsQuestion question);
   const ResultRowsQuestion& asked() const { return _asked; }
+  // The results whose rows are read, narrowed; empty while a worker narrows them.
+  const std::vector<SearchResult>& results() const;
   // The rows read so far, in the results' order; a result whose row is gone is left out.
   const std::vector<RankedResult>& rows() const { return _rows; }
+  // How many of those are videos, counted as they come in.
+  qint64 videoRows() const { return _videoRows; }
   // Rows of the question asked are still to come.
-  bool reading() const { return _readUpTo < _asked.results.size(); }
-  // Counts the questions asked: rows of the same number only grow.
+  bool reading() const { return !_results || _readUpTo < _results->size(); }
+  // Counts the lists of results shown: rows of the same number only grow.
   quint64 generation() const { return _generation; }
   // The ids of the results in their order: those of the rows read, then those still unread.
   QList<qint64> ids() const;
@@ -62,12 +78,21 @@ class ResultRows : public QObject {
   void rowReplaced(int position);
 
  private:
+  // Shows the rows of `results`, read from their first page; none: they are still to be narrowed.
+  void _show(SharedResults results);
+  // Narrows the results of the question on a worker, and compares them there with those shown
+  // when `shown`; they replace those unless the same.
+  void _narrowOnWorker(SharedResults shown);
   void _readNextPage();
   std::vector<RankedResult>::const_iterator _find(qint64 mediaId) const;
 
   DatabaseService& _database;
   ResultRowsQuestion _asked;
+  // Counts the questions asked: an answer of a worker for an older one is dropped.
+  quint64 _asks = 0;
+  SharedResults _results = shareResults({});
   std::vector<RankedResult> _rows;
+  qint64 _videoRows = 0;
   // The results whose rows are in; those after them are read or wait for their page.
   size_t _readUpTo = 0;
   quint64 _generation = 0;

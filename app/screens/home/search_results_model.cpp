@@ -12,6 +12,7 @@
 #include <QHash>
 
 #include <tuple>
+#include <utility>
 
 namespace zentu {
 
@@ -44,88 +45,97 @@ QString displayThumbnailPath(const RankedResult& result) {
   return thumbnail;
 }
 
+namespace {
+
+const std::vector<RankedResult>& noRows() {
+  static const std::vector<RankedResult> none;
+  return none;
+}
+
+}  // namespace
+
 SearchResultsModel::SearchResultsModel(ThumbnailCache& thumbnails, QTimeZone zone, QObject* parent)
-    : QAbstractListModel(parent), _thumbnails(thumbnails), _zone(std::move(zone)) {
+    : QAbstractListModel(parent), _thumbnails(thumbnails), _zone(std::move(zone)), _rows(&noRows()) {
   connect(&_thumbnails, &ThumbnailCache::ready, this, &SearchResultsModel::_onThumbnailReady);
 }
 
-void SearchResultsModel::setResults(std::vector<RankedResult> results) {
-  if (results == _results) return;
+void SearchResultsModel::showRows(const std::vector<RankedResult>& rows) {
   beginResetModel();
-  releaseOnWorker(std::make_tuple(std::exchange(_results, std::move(results)), std::exchange(_shown, {}),
-                                  std::exchange(_rowsByThumbnail, {})));
+  releaseOnWorker(std::make_tuple(std::exchange(_shown, {}), std::exchange(_texts, {}), std::exchange(_rowsByThumbnail, {})));
+  _rows = &rows;
   _addShown(0);
   endResetModel();
 }
 
-void SearchResultsModel::appendResults(std::vector<RankedResult> results) {
-  if (results.empty()) return;
-  const size_t first = _results.size();
-  beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first + results.size() - 1));
-  _results.insert(_results.end(), std::make_move_iterator(results.begin()), std::make_move_iterator(results.end()));
+void SearchResultsModel::showAppended() {
+  const size_t first = _shown.size();
+  if (_rows->size() <= first) return;
+  beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(_rows->size() - 1));
   _addShown(first);
   endInsertRows();
 }
 
-void SearchResultsModel::reserve(size_t count) {
-  _results.reserve(count);
-  _shown.reserve(count);
-}
+void SearchResultsModel::reserve(size_t count) { _shown.reserve(count); }
 
-void SearchResultsModel::replaceResult(int row, RankedResult result) {
-  if (row < 0 || row >= rowCount()) return;
+void SearchResultsModel::rowReplaced(int row) {
+  if (row < 0 || row >= rowCount() || _rowAt(static_cast<size_t>(row)) == nullptr) return;
   const auto at = static_cast<size_t>(row);
-  const QString before = _shown[at].thumbnailPath;
-  if (!before.isEmpty()) _rowsByThumbnail[before].removeAll(row);
-  _results[at] = std::move(result);
-  _shown[at] = Shown{displayThumbnailPath(_results[at]), std::nullopt};
-  if (!_shown[at].thumbnailPath.isEmpty()) _rowsByThumbnail[_shown[at].thumbnailPath].append(row);
+  if (!_shown[at].isEmpty()) _rowsByThumbnail[_shown[at]].removeAll(row);
+  _shown[at] = displayThumbnailPath((*_rows)[at]);
+  _texts.remove(at);
+  if (!_shown[at].isEmpty()) _rowsByThumbnail[_shown[at]].append(row);
   emit dataChanged(index(row), index(row));
 }
 
+// Between a new question of the rows' reader and the model's reset, the rows shown may be gone.
+const RankedResult* SearchResultsModel::_rowAt(size_t row) const {
+  return row < _shown.size() && row < _rows->size() ? &(*_rows)[row] : nullptr;
+}
+
 const SearchResultsModel::Texts& SearchResultsModel::_textsOf(size_t row) const {
-  std::optional<Texts>& texts = _shown[row].texts;
-  if (texts) return *texts;
-  const RankedResult& result = _results[row];
+  if (const auto known = _texts.constFind(row); known != _texts.cend()) return *known;
+  const RankedResult& result = (*_rows)[row];
   const MediaItem& item = result.item;
-  texts.emplace();
-  texts->date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
+  Texts texts;
+  texts.date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
   if (result.isVideo()) {
     const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
-    if (duration && *duration > 0) texts->duration = search_texts::formatTimestamp(*duration);
-    if (result.frameTimeMs) texts->frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
-    if (result.snippet) texts->snippet = search_texts::stripBoldTags(*result.snippet);
+    if (duration && *duration > 0) texts.duration = search_texts::formatTimestamp(*duration);
+    if (result.frameTimeMs) texts.frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
+    if (result.snippet) texts.snippet = search_texts::stripBoldTags(*result.snippet);
   }
-  return *texts;
+  return *_texts.insert(row, std::move(texts));
 }
 
 void SearchResultsModel::_addShown(size_t first) {
-  for (size_t row = first; row < _results.size(); ++row) {
-    Shown shown{displayThumbnailPath(_results[row]), std::nullopt};
-    if (!shown.thumbnailPath.isEmpty()) _rowsByThumbnail[shown.thumbnailPath].append(static_cast<int>(row));
-    _shown.push_back(std::move(shown));
+  for (size_t row = first; row < _rows->size(); ++row) {
+    QString thumbnail = displayThumbnailPath((*_rows)[row]);
+    if (!thumbnail.isEmpty()) _rowsByThumbnail[thumbnail].append(static_cast<int>(row));
+    _shown.push_back(std::move(thumbnail));
   }
 }
 
 void SearchResultsModel::setSelectedId(std::optional<qint64> id) {
   if (id == _selectedId) return;
   _selectedId = id;
-  if (!_results.empty()) emit dataChanged(index(0), index(rowCount() - 1), {SelectedRole});
+  if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1), {SelectedRole});
 }
 
 int SearchResultsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(_results.size());
+  return parent.isValid() ? 0 : static_cast<int>(_shown.size());
 }
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount()) return {};
+  if (!index.isValid()) return {};
   const auto row = static_cast<size_t>(index.row());
-  const RankedResult& result = _results[row];
+  const RankedResult* shown = _rowAt(row);
+  if (shown == nullptr) return {};
+  const RankedResult& result = *shown;
   switch (role) {
     case MediaIdRole:
       return result.item.id ? QVariant::fromValue(*result.item.id) : QVariant();
     case ThumbnailPathRole:
-      return _shown[row].thumbnailPath;
+      return _shown[row];
     case IsVideoRole:
       return result.isVideo();
     case FrameTimeTextRole:

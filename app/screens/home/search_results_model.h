@@ -2,9 +2,10 @@
 
 // The displayed search results as the grid's list model. A ranked result pairs one search hit
 // with its stored row; the rows of a list of hits are read with one query, and a hit whose row is
-// gone is left out. The thumbnail each tile shows is worked out when the results are set, its texts the
-// first time they are asked for (a filter's results can be every item of the library, of which a
-// screen shows a few dozen), so painting only reads them.
+// gone is left out. The model reads the rows where they were read (a filter's can be every item of
+// the library: a copy of them would double the page's memory); the thumbnail each tile shows is
+// worked out when its row comes in, its texts the first time they are asked for (a screen shows a
+// few dozen), so painting only reads them.
 
 #include "app/models/media_item.h"
 #include "app/services/query/search_service.h"
@@ -60,16 +61,18 @@ class SearchResultsModel : public QAbstractListModel {
   explicit SearchResultsModel(ThumbnailCache& thumbnails, QTimeZone zone = QTimeZone::systemTimeZone(),
                               QObject* parent = nullptr);
 
-  // Replaces the results; nothing happens when they are the same as before.
-  void setResults(std::vector<RankedResult> results);
-  // More results after those shown (the next page of their rows).
-  void appendResults(std::vector<RankedResult> results);
-  // Room for that many results, so that appending never moves those shown.
+  // Shows `rows`, read in place and never copied: they belong to their reader, which keeps them
+  // while they are shown and only adds to them until they are shown anew.
+  void showRows(const std::vector<RankedResult>& rows);
+  // Shows the rows added at the end of those shown.
+  void showAppended();
+  // Room for that many rows, so that showing more never moves those shown.
   void reserve(size_t count);
-  // The result of a row, read anew.
-  void replaceResult(int row, RankedResult result);
+  // The row at that place was read anew.
+  void rowReplaced(int row);
   void setSelectedId(std::optional<qint64> id);
-  const std::vector<RankedResult>& results() const { return _results; }
+  // The rows read; the first rowCount() of them are shown.
+  const std::vector<RankedResult>& results() const { return *_rows; }
   ThumbnailCache& thumbnails() const { return _thumbnails; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -82,19 +85,20 @@ class SearchResultsModel : public QAbstractListModel {
     QString frameTime;
     QString snippet;
   };
-  struct Shown {
-    QString thumbnailPath;
-    std::optional<Texts> texts;  // worked out when first asked for
-  };
   const Texts& _textsOf(size_t row) const;
-  // Shows the results from `first` on, which are new.
+  // Shows the rows from `first` on, which are new.
   void _addShown(size_t first);
+  // The row shown at that place, if its reader still has it.
+  const RankedResult* _rowAt(size_t row) const;
   void _onThumbnailReady(const QString& path);
 
   ThumbnailCache& _thumbnails;
   QTimeZone _zone;
-  std::vector<RankedResult> _results;
-  mutable std::vector<Shown> _shown;
+  const std::vector<RankedResult>* _rows;
+  // The thumbnail of each row shown.
+  std::vector<QString> _shown;
+  // The texts of the rows asked for so far, by row: a screen shows a few dozen of a million.
+  mutable QHash<size_t, Texts> _texts;
   QHash<QString, QList<int>> _rowsByThumbnail;
   std::optional<qint64> _selectedId;
 };

@@ -178,13 +178,25 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
       _reveal(index.row());
     }
   });
+  // The model follows the rows whether the grid shows or not: it reads them where they are.
+  connect(&_controller.resultRows(), &ResultRows::changed, this, &SearchResultsSection::_followRows);
   connect(&_controller.resultRows(), &ResultRows::rowReplaced, this, [this](int position) {
-    const ResultRows& rows = _controller.resultRows();
-    if (rows.generation() == _rowsShown && position < _model->rowCount()) {
-      _model->replaceResult(position, rows.rows()[static_cast<size_t>(position)]);
-    }
+    if (_controller.resultRows().generation() == _rowsShown) _model->rowReplaced(position);
   });
   sync();
+}
+
+// The rows of the results shown only grow until other results are shown: only the new ones are
+// added.
+void SearchResultsSection::_followRows() {
+  const ResultRows& rows = _controller.resultRows();
+  if (rows.generation() != _rowsShown) {
+    _rowsShown = rows.generation();
+    _model->showRows(rows.rows());
+    _model->reserve(rows.results().size());
+  } else {
+    _model->showAppended();
+  }
 }
 
 void SearchResultsSection::sync() {
@@ -212,21 +224,11 @@ void SearchResultsSection::sync() {
     layout()->invalidate();
   }
 
-  // The rows of the question shown only grow until another is asked: only the new ones are added.
+  _followRows();
   const ResultRows& rows = _controller.resultRows();
-  if (rows.generation() != _rowsShown) {
-    _rowsShown = rows.generation();
-    _model->setResults(rows.rows());
-    _model->reserve(rows.asked().results.size());
-  } else if (rows.rows().size() > _model->results().size()) {
-    _model->appendResults(std::vector<RankedResult>(
-        rows.rows().begin() + static_cast<std::ptrdiff_t>(_model->results().size()), rows.rows().end()));
-  }
   _model->setSelectedId(_controller.selectedMediaId());
-  const std::vector<RankedResult>& results = _model->results();
-  const auto videos =
-      static_cast<qint64>(std::count_if(results.begin(), results.end(), [](const RankedResult& r) { return r.isVideo(); }));
-  const qint64 photos = static_cast<qint64>(results.size()) - videos;
+  const qint64 videos = rows.videoRows();
+  const qint64 photos = static_cast<qint64>(rows.rows().size()) - videos;
 
   // The line counts the rows shown: it waits for the last of them.
   const std::optional<QString> line = road.interpretation() && !rows.reading()

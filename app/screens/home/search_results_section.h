@@ -58,6 +58,8 @@ class SearchResultsSection : public QWidget {
   SearchResultGridView* grid() const { return _grid; }
 
  private:
+  // Keeps the model on the rows read.
+  void _followRows();
   void _openFile(int row);
   void _reveal(int row);
   void _copyPath(int row);

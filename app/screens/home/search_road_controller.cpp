@@ -99,7 +99,7 @@ void SearchRoadController::runAgainForMediaType() {
 }
 
 void SearchRoadController::setVideoIds(QSet<qint64> videoIds) {
-  _videoIds = std::move(videoIds);
+  _videoIds = std::make_shared<const QSet<qint64>>(std::move(videoIds));
   emit changed();
 }
 
@@ -125,40 +125,22 @@ bool SearchRoadController::resultsGridActive() const {
 }
 
 // A query typed under a browse filter searches within it; without results the filter's own media
-// show. The media type narrows either.
-template <typename Visit>
-bool SearchRoadController::_eachDisplayed(Visit visit) const {
-  const bool narrowed = _mediaTypeFilter == QLatin1String("videos") || _mediaTypeFilter == QLatin1String("photos");
-  const bool wantVideos = _mediaTypeFilter == QLatin1String("videos");
+// show.
+DisplayedResults SearchRoadController::displayed() const {
   const bool browsing = _browse != nullptr && _browse->filter();
-  const std::vector<SearchResult>& base = browsing && _results.empty() ? _browse->results() : _results;
-  for (const SearchResult& result : base) {
-    if (browsing && !_results.empty() && !_browse->ids().contains(result.mediaId)) continue;
-    if (narrowed && _videoIds.contains(result.mediaId) != wantVideos) continue;
-    if (!visit(result)) return false;
+  DisplayedResults shown{.base = browsing && _results->empty() ? _browse->sharedResults() : _results};
+  if (browsing && !_results->empty()) shown.within = _browse->sharedIds();
+  if (_mediaTypeFilter == QLatin1String("videos") || _mediaTypeFilter == QLatin1String("photos")) {
+    shown.videoIds = _videoIds;
+    shown.wantVideos = _mediaTypeFilter == QLatin1String("videos");
   }
-  return true;
-}
-
-std::vector<SearchResult> SearchRoadController::displayResults() const {
-  std::vector<SearchResult> shown;
-  _eachDisplayed([&shown](const SearchResult& result) {
-    shown.push_back(result);
-    return true;
-  });
   return shown;
 }
 
-bool SearchRoadController::displays(const std::vector<SearchResult>& shown) const {
-  size_t at = 0;
-  const bool same = _eachDisplayed([&](const SearchResult& result) { return at < shown.size() && shown[at++] == result; });
-  return same && at == shown.size();
-}
-
 bool SearchRoadController::showMoreVisible() {
-  if (!resultsGridActive() || _findSimilarSource || _searching || _results.empty()) return false;
+  if (!resultsGridActive() || _findSimilarSource || _searching || _results->empty()) return false;
   if (!_fieldHasText && !_activeEmotionChip && !_activeEntityChip) return false;
-  const auto shown = static_cast<qint64>(_results.size());
+  const auto shown = static_cast<qint64>(_results->size());
   if (_totalMatches) return *_totalMatches > shown;
   // The plain semantic search counts nothing: more may exist while a step fills its limit, and
   // the first step loosens the match.
@@ -181,7 +163,7 @@ std::optional<QString> SearchRoadController::footerText() const {
   if (_queryText.isEmpty() || !_lastDurationMs) return std::nullopt;
   // The searchable items of the part on show, as the readiness counts them: the picture index
   // also holds the other part's vectors and one per video frame.
-  return search_texts::footerLine(static_cast<qint64>(_results.size()), _ready, *_lastDurationMs, _searching);
+  return search_texts::footerLine(static_cast<qint64>(_results->size()), _ready, *_lastDurationMs, _searching);
 }
 
 std::optional<QString> SearchRoadController::resultsHeaderTitle() const {
@@ -224,7 +206,7 @@ void SearchRoadController::onSearchChanged(const QString& text) {
   cancelDebounce();
   if (!_fieldHasText) {
     _queryText.clear();
-    _results.clear();
+    _results = shareResults({});
     _totalMatches.reset();
     _lastDurationMs.reset();
     _searching = false;
@@ -306,7 +288,7 @@ void SearchRoadController::runSearch(const QString& query) {
     if (path) self->_planPathUsed = *path != IntelligencePath::pureSigLip;
     self->_in.database.incrementSearchCount();
     const qint64 durationMs = self->_in.clock.nowMs() - startMs;
-    self->_results = std::move(results);
+    self->_results = shareResults(std::move(results));
     self->_totalMatches = totalMatches;
     self->_searching = false;
     self->_lastDurationMs = durationMs;
@@ -317,7 +299,7 @@ void SearchRoadController::runSearch(const QString& query) {
 
     QJsonObject properties{
         {QStringLiteral("query_word_count"), wordCount(q)},
-        {QStringLiteral("results_returned"), static_cast<qint64>(self->_results.size())},
+        {QStringLiteral("results_returned"), static_cast<qint64>(self->_results->size())},
         {QStringLiteral("duration_ms"), durationMs},
         {QStringLiteral("sensitivity"), QString::fromUtf8(searchSensitivityName(self->_in.database.getSearchSensitivity()).data())},
         {QStringLiteral("private_mode"), self->_in.privateMode.isPrivate()},
@@ -411,7 +393,7 @@ void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEven
     }
     if (stale()) co_return;
     const qint64 durationMs = self->_in.clock.nowMs() - startMs;
-    self->_results = fromRanked(answer.result);
+    self->_results = shareResults(fromRanked(answer.result));
     self->_totalMatches = answer.result.totalMatches;
     self->_searching = false;
     self->_lastDurationMs = durationMs;
@@ -437,7 +419,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
   _findSimilarSource = item;
   _queryText.clear();
   _lastDurationMs.reset();
-  _results.clear();
+  _results = shareResults({});
   _totalMatches.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
@@ -460,7 +442,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
       co_return;
     }
     if (stale()) co_return;
-    self->_results = std::move(similar);
+    self->_results = shareResults(std::move(similar));
     self->_totalMatches.reset();
     self->_searching = false;
     emit self->changed();
@@ -469,7 +451,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
 
 void SearchRoadController::clearFindSimilar() {
   _findSimilarSource.reset();
-  _results.clear();
+  _results = shareResults({});
   _totalMatches.reset();
   _searching = false;
   emit changed();
@@ -480,7 +462,7 @@ void SearchRoadController::clearAll() {
   if (_browse != nullptr) _browse->clear();
   setFieldText({});
   _queryText.clear();
-  _results.clear();
+  _results = shareResults({});
   _totalMatches.reset();
   _searching = false;
   _lastDurationMs.reset();
@@ -497,7 +479,7 @@ void SearchRoadController::clearAll() {
 
 void SearchRoadController::clearSearchState() {
   _queryText.clear();
-  _results.clear();
+  _results = shareResults({});
   _totalMatches.reset();
   _lastDurationMs.reset();
   _searching = false;
@@ -516,7 +498,7 @@ void SearchRoadController::onLibraryPartChanged() {
   // typed: after the pause, on the part then shown, and not at all if the page goes first.
   const bool typedQueryInForce = _fieldHasText && (_debounce || _queryText == _fieldText);
   _queryText.clear();
-  _results.clear();
+  _results = shareResults({});
   _totalMatches.reset();
   _searching = false;
   _lastDurationMs.reset();

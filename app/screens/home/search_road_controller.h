@@ -11,6 +11,7 @@
 #include "app/models/filter_plan.h"
 #include "app/models/intelligence_result.h"
 #include "app/models/media_item.h"
+#include "app/screens/home/displayed_results.h"
 #include "app/utils/timer_source.h"
 #include "app/services/query/search_service.h"
 #include "shared/search_sensitivity.h"
@@ -77,7 +78,7 @@ class SearchRoadController : public QObject {
   const QString& fieldText() const { return _fieldText; }
   bool fieldHasText() const { return _fieldHasText; }
   const QString& queryText() const { return _queryText; }
-  const std::vector<SearchResult>& results() const { return _results; }
+  const std::vector<SearchResult>& results() const { return *_results; }
   bool isSearching() const { return _searching; }
   std::optional<qint64> lastSearchDurationMs() const { return _lastDurationMs; }
   const std::optional<QString>& interpretation() const { return _interpretation; }
@@ -99,10 +100,11 @@ class SearchRoadController : public QObject {
 
   // ---- what the results area shows
   bool resultsGridActive() const;
-  std::vector<SearchResult> displayResults() const;
-  // The results displayed are `shown`, compared in place: a filter's can be every item of the
-  // library, and a copy of them costs the UI thread far more than a look through them.
-  bool displays(const std::vector<SearchResult>& shown) const;
+  // What the grid shows while it is active: a query's results, or without them a browse filter's
+  // media; under a filter a query's are narrowed to its media, and the media type narrows either.
+  DisplayedResults displayed() const;
+  // Those results themselves: a pass over every one of them.
+  std::vector<SearchResult> displayResults() const { return displayed().narrowed(); }
   bool showMoreVisible();
   ChipRow chipRow() const;
   // "No results.", the still-learning line, or that the query needs the picture index; for an
@@ -162,10 +164,6 @@ class SearchRoadController : public QObject {
   // A run that failed stops searching, then tells the page's error banner.
   void failRun(const QString& context, const std::exception_ptr& error);
   void runAgainForMediaType();
-  // Calls `visit` with each result displayed, in order, while it returns true; false when it
-  // stopped.
-  template <typename Visit>
-  bool _eachDisplayed(Visit visit) const;
   std::vector<EntityCluster> entitySuggestionsFor(const QString& text);
 
   SearchRoadInputs _in;
@@ -173,7 +171,7 @@ class SearchRoadController : public QObject {
   SearchService* _searchService = nullptr;
   SearchCoordinator* _coordinator = nullptr;
   QString _mediaTypeFilter = QStringLiteral("all");
-  QSet<qint64> _videoIds;
+  SharedIds _videoIds = std::make_shared<const QSet<qint64>>();
   qint64 _ready = 0;
   qint64 _total = 0;
 
@@ -181,7 +179,7 @@ class SearchRoadController : public QObject {
   bool _fieldHasText = false;
   std::unique_ptr<Timer> _debounce;
   QString _queryText;
-  std::vector<SearchResult> _results;
+  SharedResults _results = shareResults({});
   bool _searching = false;
   std::optional<qint64> _lastDurationMs;
   std::optional<QString> _interpretation;

@@ -26,13 +26,13 @@ struct OffThreadLibrary {
   int priority = kBulkWorkPriority;
 };
 
+// The work on the library file at `path`, for work that may still run after the store it was
+// asked through is gone (a page's last writes).
 template <typename Work>
-QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> useLibraryOffThread(DatabaseService& store, Work work,
-                                                                             OffThreadLibrary how = {}) {
-  const QString path = store.path();
-  if (path.isEmpty()) co_return work(store);
+QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> useLibraryFileOffThread(QString path, Work work,
+                                                                                 OffThreadLibrary how = {}) {
   std::shared_ptr<const Clock> clock = how.clock ? std::move(how.clock) : std::make_shared<const SystemClock>();
-  auto onWorker = [path, access = how.access, clock = std::move(clock), work = std::move(work)]() mutable {
+  auto onWorker = [path = std::move(path), access = how.access, clock = std::move(clock), work = std::move(work)]() mutable {
     const std::unique_ptr<DatabaseService> own = DatabaseService::openExistingAtSync(path, *clock, access);
     return work(*own);
   };
@@ -40,6 +40,19 @@ QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> useLibraryOffThread(D
     co_await runOnWorkerRethrowing(std::move(onWorker), how.priority);
   } else {
     auto result = co_await runOnWorkerRethrowing(std::move(onWorker), how.priority);
+    co_return result;
+  }
+}
+
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> useLibraryOffThread(DatabaseService& store, Work work,
+                                                                             OffThreadLibrary how = {}) {
+  const QString path = store.path();
+  if (path.isEmpty()) co_return work(store);
+  if constexpr (std::is_void_v<std::invoke_result_t<Work&, DatabaseService&>>) {
+    co_await useLibraryFileOffThread(path, std::move(work), std::move(how));
+  } else {
+    auto result = co_await useLibraryFileOffThread(path, std::move(work), std::move(how));
     co_return result;
   }
 }

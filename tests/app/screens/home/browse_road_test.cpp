@@ -5,6 +5,7 @@
 #include "app/screens/home/remote_results_section.h"
 #include "app/screens/home/result_rows.h"
 #include "app/screens/home/search_result_grid.h"
+#include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/trip_rename_dialog.h"
 #include "app/screens/shell/shell_context.h"
@@ -681,6 +682,33 @@ TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickRea
     readOnAWorker = true;
   }
   EXPECT_TRUE(readOnAWorker);
+}
+
+// Fault: the grid's model kept a copy of every row read beside the reader's, a second set of rows
+// at a million items. It reads them where they were read, and follows them as they change.
+TEST_F(BrowseRoadTest, TheGridReadsTheRowsWhereTheyWereRead) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = db->insertMedia(mediaAt(QStringLiteral("/p/b.mp4"), QStringLiteral("b").repeated(64), 1, QStringLiteral("video")));
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("picked"), .mediaIds = {a, b}});
+  ASSERT_TRUE(resultRowsIn(*home));
+  auto* model = static_cast<SearchResultsModel*>(
+      screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model());
+  EXPECT_EQ(&model->results(), &home->rankedResults()) << "the model keeps rows of its own";
+  EXPECT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(home->resultRows().videoRows(), 1);
+
+  // Other results: the model shows theirs, and nothing of the rows gone meanwhile.
+  home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("one"), .mediaIds = {b}});
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const QVariant id = model->index(row, 0).data(SearchResultsModel::MediaIdRole);
+    EXPECT_TRUE(!id.isValid() || id.toLongLong() == b);
+  }
+  ASSERT_TRUE(resultRowsIn(*home));
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->index(0, 0).data(SearchResultsModel::MediaIdRole).toLongLong(), b);
+  EXPECT_TRUE(model->index(0, 0).data(SearchResultsModel::IsVideoRole).toBool());
 }
 
 // The rows read for a question no longer asked (other results, the other part of the library)

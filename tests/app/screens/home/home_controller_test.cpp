@@ -277,6 +277,35 @@ TEST_F(HomeFixture, WhileAnotherConnectionWritesThePagesChangesNeitherWaitNorFai
   EXPECT_EQ(home.recentSearches(), QStringList{QStringLiteral("beach")});
 }
 
+// Fault: the writes waiting behind the one running were the page's, and went with it: a page left
+// while another connection held the lock lost the user's last changes. They are written all the
+// same now, in their order, through the library's file.
+TEST_F(HomeFixture, ChangesStillWaitingWhenThePageGoesAreWrittenInOrder) {
+  addPhotos(*this, 2);
+  db->recordRecentSearch(QStringLiteral("dogs"));
+  db->setRecentViewDefaultMode(QStringLiteral("last_selected"));
+  auto home = std::make_unique<HomeController>(inputs());
+  ASSERT_TRUE(figuresIn(*home));
+  const qint64 first = *home->recentItems().front().id;
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(db->path()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE settings SET value = value;", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The removal runs and waits for the lock; the others wait behind it.
+  home->removeRecentItem(first);
+  home->toggleRecentViewStyle();
+  home->setRecentContentMode(QStringLiteral("searches"));
+  home->removeRecentSearch(QStringLiteral("dogs"));
+  home.reset();
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(other);
+
+  EXPECT_TRUE(pumpUntil([&] { return db->listRecentSearches().isEmpty(); })) << "the last change never landed";
+  EXPECT_EQ(db->countHiddenFromRecents(), 1);
+  EXPECT_EQ(db->getRecentViewStyle(), QStringLiteral("list"));
+  EXPECT_EQ(db->getRecentContentMode(), QStringLiteral("searches"));
+}
+
 // A change the library refuses (here a trigger; in the program the lock held past the busy wait)
 // is the error line, and the page then shows what the library holds.
 TEST_F(HomeFixture, AChangeTheLibraryRefusesIsTheErrorLineAndThePageShowsTheLibrary) {

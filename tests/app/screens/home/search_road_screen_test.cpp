@@ -616,7 +616,8 @@ TEST(SearchResultsModelTest, TilesShowTheirHitsMarks) {
 
   ThumbnailCache cache(1);
   SearchResultsModel model(cache, QTimeZone::utc());
-  model.setResults({hit, other});
+  const std::vector<RankedResult> rows{hit, other};
+  model.showRows(rows);
   const QModelIndex first = model.index(0, 0);
   const QModelIndex second = model.index(1, 0);
   EXPECT_EQ(first.data(SearchResultsModel::ThumbnailPathRole).toString(), frame.fileName());

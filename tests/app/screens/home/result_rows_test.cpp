@@ -1,0 +1,121 @@
+// The rows of the results on display: a question of a million results is handed over shared and
+// told from the last without a pass over its results on the UI thread.
+
+#include "app/screens/home/result_rows.h"
+
+#include "home_test_support.h"
+#include "support/held_workers.h"
+
+#include <algorithm>
+
+namespace zentu::testing {
+namespace {
+
+class ResultRowsTest : public HomeFixture {
+ protected:
+  // More results than are compared on the UI thread.
+  static constexpr size_t kMany = ResultRows::kComparedAtOnce + 100;
+
+  std::vector<SearchResult> many;
+
+  void SetUp() override {
+    db->runInTransaction([&] {
+      for (size_t i = 0; i < kMany; ++i) {
+        const qint64 id = db->insertMedia(
+            mediaAt(QStringLiteral("/p/%1.jpg").arg(i), QString::number(i).rightJustified(64, QLatin1Char('0')), 1'700'000'000));
+        many.push_back(SearchResult{.mediaId = id});
+      }
+    });
+  }
+
+  static std::vector<qint64> shownIds(const ResultRows& rows) {
+    std::vector<qint64> ids;
+    for (const RankedResult& row : rows.rows()) ids.push_back(*row.item.id);
+    return ids;
+  }
+  static std::vector<qint64> idsOf(const std::vector<SearchResult>& results) {
+    std::vector<qint64> ids;
+    for (const SearchResult& result : results) ids.push_back(result.mediaId);
+    return ids;
+  }
+};
+
+// Fault: each question was a copy of its results, compared with the last result by result on the
+// UI thread (640 ms at a million). The results are shared now, and only a worker looks through
+// them: the rows shown stay while it does, and stay after it when the results are the same.
+TEST_F(ResultRowsTest, ALargeQuestionIsSharedAndComparedOnAWorker) {
+  ResultRows rows(*db);
+  int changes = 0;
+  QObject::connect(&rows, &ResultRows::changed, [&] { ++changes; });
+  const SharedResults first = shareResults(many);
+  rows.ask({.results = {.base = first}});
+  EXPECT_EQ(&rows.results(), first.get()) << "the results were copied";
+  ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
+  ASSERT_EQ(shownIds(rows), idsOf(many));
+  const quint64 generation = rows.generation();
+
+  changes = 0;
+  rows.ask({.results = {.base = first}});
+  EXPECT_EQ(changes, 0) << "the same question";
+
+  struct Case {
+    const char* what;
+    std::vector<SearchResult> results;
+    bool same;
+  };
+  std::vector<SearchResult> reversed(many.rbegin(), many.rend());
+  for (const Case& c : {Case{"an equal list", many, true}, Case{"as many results in another order", reversed, false}}) {
+    SCOPED_TRACE(c.what);
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    const quint64 before = rows.generation();
+    rows.ask({.results = {.base = shareResults(c.results)}});
+    EXPECT_EQ(rows.generation(), before) << "decided before the worker compared them";
+    EXPECT_EQ(shownIds(rows).size(), kMany) << "the rows shown stay while the worker compares";
+    workers.releaseAndDrain();
+    ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
+    EXPECT_EQ(rows.generation() == generation, c.same);
+    EXPECT_EQ(shownIds(rows), idsOf(c.results));
+  }
+}
+
+// The narrowing of a large question is a worker's too; its answer for a question asked since
+// never shows, and another part of the library drops the rows at once.
+TEST_F(ResultRowsTest, ANarrowedQuestionIsAWorkersAndAnOlderAnswerNeverShows) {
+  ResultRows rows(*db);
+  const SharedResults all = shareResults(many);
+  rows.ask({.results = {.base = all}});
+  ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
+
+  auto idsWhere = [&](auto keep) {
+    QSet<qint64> ids;
+    for (size_t i = 0; i < many.size(); ++i) {
+      if (keep(i)) ids.insert(many[i].mediaId);
+    }
+    return std::make_shared<const QSet<qint64>>(std::move(ids));
+  };
+  const SharedIds even = idsWhere([](size_t i) { return i % 2 == 0; });
+  const SharedIds odd = idsWhere([](size_t i) { return i % 2 == 1; });
+  std::vector<std::vector<qint64>> shownEach;
+  QObject::connect(&rows, &ResultRows::changed, [&] { shownEach.push_back(shownIds(rows)); });
+  {
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    rows.ask({.results = {.base = all, .within = even}, .part = LibraryPart::privatePart});
+    EXPECT_TRUE(rows.rows().empty()) << "rows of the other part stayed";
+    EXPECT_TRUE(rows.reading());
+    rows.ask({.results = {.base = all, .within = odd}, .part = LibraryPart::privatePart});
+    workers.releaseAndDrain();
+  }
+  ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
+  std::vector<qint64> odds;
+  for (size_t i = 1; i < many.size(); i += 2) odds.push_back(many[i].mediaId);
+  EXPECT_EQ(shownIds(rows), odds);
+  for (const std::vector<qint64>& shown : shownEach) {
+    EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [&](qint64 id) { return even->contains(id); }))
+        << "rows of the older question showed";
+  }
+}
+
+}  // namespace
+}  // namespace zentu::testing
