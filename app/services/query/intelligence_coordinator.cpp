@@ -2,6 +2,7 @@
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/services/query/intelligence_execution_engine.h"
 #include "app/services/query/plan_conversion.h"
 #include "app/services/query/search_service.h"
@@ -146,11 +147,17 @@ FilterPlan IntelligenceCoordinator::capPlanResults(const FilterPlan& plan, qint6
   return capped;
 }
 
-bool IntelligenceCoordinator::captionCoverageSufficient() {
-  const qint64 images = _database.countMediaOfType(QStringLiteral("image"));
-  if (images == 0) return false;
-  const qint64 captioned = _database.countCaptionedMedia();
-  return static_cast<double>(captioned) / static_cast<double>(images) >= 0.5;
+QCoro::Task<bool> IntelligenceCoordinator::captionCoverageSufficient() {
+  const bool sufficient = co_await useLibraryOffThread(
+      _database,
+      [](DatabaseService& library) {
+        const qint64 images = library.countMediaOfType(QStringLiteral("image"));
+        if (images == 0) return false;
+        const qint64 captioned = library.countCaptionedMedia();
+        return static_cast<double>(captioned) / static_cast<double>(images) >= 0.5;
+      },
+      OffThreadLibrary{.priority = kPromptWorkPriority});
+  co_return sufficient;
 }
 
 QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QString text, QString mediaToggle, qint64 topN,
@@ -170,7 +177,11 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
   const query::ChipCacheExpander expander;
   const bool feelingHasChip = feeling && expander.has(*feeling);
   const bool feelingNeedsHelp = feeling && (triedAndFailed || !feelingHasChip);
-  const bool clustersWithoutCaptions = filters.isEntityClustersOnly() && !captionCoverageSufficient();
+  bool clustersWithoutCaptions = false;
+  if (filters.isEntityClustersOnly()) {
+    const bool covered = co_await captionCoverageSufficient();
+    clustersWithoutCaptions = !covered;
+  }
 
   // A query of words that only ask ("show me my photos") leaves nothing to select by and nothing
   // for the picture model: it asks for everything, as the plan without filters gives it.
@@ -207,9 +218,12 @@ QCoro::Task<std::optional<IntelligenceCoordinatorResult>> IntelligenceCoordinato
   _cloudThinking.setValue(true);
   try {
     FilterPlan cloudPlan = co_await _api.decompose(text, std::move(context));
-    if (cloudPlan.structuredFilters.isEntityClustersOnly() && !captionCoverageSufficient()) {
-      _cloudThinking.setValue(false);
-      co_return std::nullopt;
+    if (cloudPlan.structuredFilters.isEntityClustersOnly()) {
+      const bool covered = co_await captionCoverageSufficient();
+      if (!covered) {
+        _cloudThinking.setValue(false);
+        co_return std::nullopt;
+      }
     }
     FilterPlan plan = capPlanResults(applyMediaFilterOverride(cloudPlan, mediaToggle), topN);
     IntelligenceCoordinatorResult answer = co_await runPlan(std::move(plan), IntelligencePath::cloudFilterPlan);

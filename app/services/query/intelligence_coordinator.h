@@ -51,7 +51,8 @@ class IntelligenceCoordinator final : public SearchCoordinator {
   static FilterPlan capPlanResults(const FilterPlan& plan, qint64 topN);
 
  private:
-  bool captionCoverageSufficient();
+  // Half the library's images have a caption. Counted on a worker: both counts pass over every item.
+  QCoro::Task<bool> captionCoverageSufficient();
   // The part of the library searched has picture vectors to score words against.
   bool picturesSearchable() const;
   QCoro::Task<IntelligenceCoordinatorResult> runPlan(FilterPlan plan, IntelligencePath path);

@@ -7,6 +7,7 @@
 #include "../cloud/api_test_support.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/sqlite_work_counter.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
@@ -25,6 +26,7 @@ using testing::FixedToken;
 using testing::ManualTimerSource;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
+using testing::SqliteStatementRecorder;
 using Behaviour = ScriptedReply::Behaviour;
 
 class CoordinatorTest : public ::testing::Test {
@@ -226,6 +228,25 @@ TEST_F(CoordinatorTest, ACloudPlanOfEntityClustersAloneNeedsCaptionsToRun) {
   const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("our dog"));
   EXPECT_EQ(answer.path, IntelligencePath::pureSigLip) << "no image has a caption";
   EXPECT_EQ(thinkingChanges, (std::vector<bool>{true, false}));
+}
+
+// The coverage counts pass over every item: they are taken on a worker, never on the caller's
+// (the UI thread's) connection.
+TEST_F(CoordinatorTest, WithHalfTheImagesCaptionedAPlanOfEntityClustersRunsAndItsCountsAreTakenOnAWorker) {
+  const SqliteStatementRecorder recorder;
+  db->updateCaption(addImage(QStringLiteral("dog")), QStringLiteral("a dog on a sofa"));
+  db->updateCaption(addImage(QStringLiteral("cat")), QStringLiteral("a cat on a sofa"));
+  answerDecomposition({{"structured_filters", {{"entity_clusters", {{"cluster_ids", {3}}}}}}});
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("our dog"));
+  EXPECT_EQ(answer.path, IntelligencePath::cloudFilterPlan);
+  int counts = 0;
+  for (const auto& statement : recorder.all()) {
+    if (statement.sql.find("caption IS NOT NULL") == std::string::npos) continue;
+    EXPECT_NE(statement.thread, std::this_thread::get_id());
+    ++counts;
+  }
+  EXPECT_GE(counts, 1);
 }
 
 TEST_F(CoordinatorTest, ExecutePlanNarrowsToTheToggleAndNeverTouchesTheFlag) {
