@@ -17,6 +17,11 @@ CloudSettingsController::CloudSettingsController(Inputs inputs, QObject* parent)
 
 CloudSettingsController::~CloudSettingsController() = default;
 
+void CloudSettingsController::_startCounting() {
+  auto counting = _countSynced();
+  (void)counting;
+}
+
 QCoro::Task<void> CloudSettingsController::_countSynced() {
   QPointer<CloudSettingsController> guard(this);
   std::optional<CloudSyncProgress> counted;
@@ -58,7 +63,8 @@ QCoro::Task<void> CloudSettingsController::load() {
   auto statusTask = api.getCloudStatus();
   auto tokensTask = api.listMcpTokens();
   auto progressTask = api.getCaptioningProgress();
-  auto countTask = _countSynced();
+  // The count of a large library takes seconds: it lands on its own, the status does not wait for it.
+  _startCounting();
   std::exception_ptr failure;
   std::optional<CloudStatus> status;
   std::optional<std::vector<McpTokenSummary>> tokens;
@@ -81,7 +87,6 @@ QCoro::Task<void> CloudSettingsController::load() {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  co_await std::move(countTask);
   if (!guard) co_return;
   --_loads;
   if (failure) {
@@ -117,8 +122,7 @@ void CloudSettingsController::_pollOnce() {
       // Silent: the next tick tries again.
     }
     if (!guard) co_return;
-    co_await guard->_countSynced();
-    if (!guard) co_return;
+    guard->_startCounting();
     if (progress) {
       guard->_progress = progress;
       Q_EMIT guard->changed();
@@ -161,9 +165,9 @@ QCoro::Task<bool> CloudSettingsController::_run(Action action, QString successMe
   } else if (!successMessage.isEmpty() && _inputs.showNotice) {
     _inputs.showNotice(successMessage, 4'000);
   }
-  // What the action changed (a sync started, the cloud's rows deleted) shows in the count.
-  co_await _countSynced();
-  if (!guard) co_return false;
+  // What the action changed (a sync started, the cloud's rows deleted) shows in the count once
+  // counted; the action has ended already.
+  _startCounting();
   _busy = false;
   Q_EMIT changed();
   co_return !failure;

@@ -102,6 +102,8 @@ class CloudSettingsController : public QObject {
   using Action = std::function<QCoro::Task<void>()>;
   QCoro::Task<bool> _run(Action action, QString successMessage);
   void _pollOnce();
+  // Counts on a worker without being waited for; the count emits changed() when it differs.
+  void _startCounting();
   QCoro::Task<void> _countSynced();
 
   Inputs _inputs;

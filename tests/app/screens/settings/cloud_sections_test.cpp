@@ -225,7 +225,7 @@ TEST_F(CloudSectionsTest, TheSyncCountOfALibraryInAFileIsTakenOffTheEventLoop) {
       .api = *api, .database = *library, .analytics = *analytics, .timers = timers, .sync = hooks()});
   EXPECT_FALSE(onFile.syncProgress().has_value());
   awaitTask(onFile.load());
-  ASSERT_TRUE(onFile.syncProgress().has_value());
+  ASSERT_TRUE(pumpUntil([&] { return onFile.syncProgress().has_value(); }));
   EXPECT_EQ(*onFile.syncProgress(), (CloudSyncProgress{.synced = 1, .total = 2}));
   int counts = 0;
   for (const auto& statement : recorder.all()) {
