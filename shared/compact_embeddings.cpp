@@ -204,16 +204,37 @@ std::size_t CompactEmbeddings::residentBytes() const {
          (_mediaIds.size() + _timestampsMs.size()) * sizeof(std::int64_t);
 }
 
-void CompactEmbeddings::scoreRows(std::span<const float> query, std::size_t first, std::span<float> scores) const {
+CompactEmbeddings::QueryCodes CompactEmbeddings::_queryCodes(std::span<const float> query) const {
   checkQueryDim(query.size(), _dim);
+  QueryCodes coded;
+  const auto codeMax = static_cast<float>(queryCodeMax(_dim));
+  coded.scale = scaleFor(query.data(), query.size(), codeMax);
+  coded.codes.resize(_dim);
+  encode(query.data(), query.size(), coded.scale, codeMax, coded.codes.data());
+  return coded;
+}
+
+void CompactEmbeddings::scoreRows(std::span<const float> query, std::size_t first, std::span<float> scores) const {
+  const QueryCodes coded = _queryCodes(query);
   if (first > rows() || scores.size() > rows() - first) throw std::out_of_range("rows past the last one");
   if (scores.empty()) return;
-  const auto codeMax = static_cast<float>(queryCodeMax(_dim));
-  const float queryScale = scaleFor(query.data(), query.size(), codeMax);
-  std::vector<std::int16_t> queryCodes(_dim);
-  encode(query.data(), query.size(), queryScale, codeMax, queryCodes.data());
-  scanCodes(_codes.get() + first * _dim, _scales.data() + first, scores.size(), _dim, queryCodes.data(), queryScale,
+  scanCodes(_codes.get() + first * _dim, _scales.data() + first, scores.size(), _dim, coded.codes.data(), coded.scale,
             scores.data());
+}
+
+void CompactEmbeddings::scoreListedRows(std::span<const float> query, std::span<const std::size_t> rows,
+                                        std::span<float> scores) const {
+  const QueryCodes coded = _queryCodes(query);
+  if (scores.size() != rows.size()) throw std::out_of_range("a score for each row");
+  for (std::size_t i = 0; i < rows.size();) {
+    const std::size_t first = rows[i];
+    if (first >= this->rows()) throw std::out_of_range("rows past the last one");
+    std::size_t run = 1;
+    while (i + run < rows.size() && rows[i + run] == first + run && first + run < this->rows()) ++run;
+    scanCodes(_codes.get() + first * _dim, _scales.data() + first, run, _dim, coded.codes.data(), coded.scale,
+              scores.data() + i);
+    i += run;
+  }
 }
 
 }  // namespace zentu

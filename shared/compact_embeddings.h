@@ -109,8 +109,20 @@ class CompactEmbeddings {
   // EmbeddingDimensionError when the query's length is not dim(), std::out_of_range when the
   // slice passes the last row.
   void scoreRows(std::span<const float> query, std::size_t first, std::span<float> scores) const;
+  // The approximate score of each of `rows`, as scoreRows gives it, in their order: a plan's few
+  // candidates are scored without passing over the whole index. Rows that follow each other are
+  // scanned as one run. Throws EmbeddingDimensionError when the query's length is not dim(),
+  // std::out_of_range when a row passes the last one or the lengths differ.
+  void scoreListedRows(std::span<const float> query, std::span<const std::size_t> rows, std::span<float> scores) const;
 
  private:
+  // A query coded for the scan: 16-bit codes and their scale.
+  struct QueryCodes {
+    std::vector<std::int16_t> codes;
+    float scale = 0;
+  };
+  // Throws EmbeddingDimensionError when the query's length is not dim().
+  QueryCodes _queryCodes(std::span<const float> query) const;
   // Moves the codes to a buffer of `capacityRows` rows.
   void _moveCodes(std::size_t capacityRows);
 

@@ -139,6 +139,27 @@ TEST(CompactEmbeddingsTest, SlicesScoreAsTheWholeScanAndAreBounded) {
   EXPECT_EQ(compact.mediaIds(), matrix.mediaIds());
 }
 
+TEST(CompactEmbeddingsTest, ListedRowsScoreAsTheWholeScanInTheirOrder) {
+  const EmbeddingMatrix matrix = library(50, 50, 0.0f, 13);
+  const CompactEmbeddings compact = CompactEmbeddings::fromMatrix(matrix);
+  const std::vector<float> query(matrix.row(7).begin(), matrix.row(7).end());
+  std::vector<float> whole(50);
+  compact.scoreRows(query, 0, whole);
+  // Runs, lone rows, the last row, a row twice and rows out of order.
+  const std::vector<std::vector<std::size_t>> lists{
+      {}, {49}, {0, 1, 2, 3}, {3, 4, 5, 20, 21, 49}, {45, 3, 4, 5, 49, 0}, {7, 7, 8}, {48, 49, 0, 1}};
+  for (const std::vector<std::size_t>& rows : lists) {
+    std::vector<float> listed(rows.size(), -1.0f);
+    compact.scoreListedRows(query, rows, listed);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(listed[i], whole[rows[i]]) << i;
+  }
+  std::vector<float> two(2);
+  EXPECT_THROW(compact.scoreListedRows(query, std::vector<std::size_t>{49, 50}, two), std::out_of_range);
+  EXPECT_THROW(compact.scoreListedRows(query, std::vector<std::size_t>{1}, two), std::out_of_range);
+  EXPECT_THROW(compact.scoreListedRows(std::vector<float>(kDim - 1), std::vector<std::size_t>{1, 2}, two),
+               EmbeddingDimensionError);
+}
+
 TEST(CompactEmbeddingsTest, AnEmptyIndexAndZeroRowsScoreNothing) {
   const CompactEmbeddings compact = CompactEmbeddings::fromMatrix(EmbeddingMatrix());
   EXPECT_TRUE(compact.empty());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -275,28 +276,80 @@ std::vector<SearchService::TranscriptHit> SearchService::_transcriptTierMatches(
 
 // ---- scoring
 
+namespace {
+
+// Runs score(first, count) over [0, rows) cut into slices, a few of them on threads of their own
+// when the rows are many. Returns once every slice is scored.
+void inSlices(std::size_t rows, const std::function<void(std::size_t first, std::size_t count)>& score) {
+  const std::size_t threads = std::clamp<std::size_t>(rows / kRowsPerScanThread, 1, kScanThreads);
+  const std::size_t slice = (rows + threads - 1) / threads;
+  const auto scan = [&](std::size_t first) { score(first, std::min(slice, rows - first)); };
+  std::vector<std::jthread> workers;
+  for (std::size_t first = slice; first < rows; first += slice) {
+    try {
+      workers.emplace_back(scan, first);
+    } catch (const std::system_error&) {
+      scan(first);
+    }
+  }
+  if (rows > 0) scan(0);
+}  // joined here
+
+// Whether an id is among a set's, by one bit per id between the least and the greatest: a
+// million look-ups in the set itself cost more than scoring the rows they find. Ids spread far
+// wider than the set is long (rowids are given out in order, so seldom) are looked up in it.
+class IdMarks {
+ public:
+  explicit IdMarks(const QSet<qint64>& ids) : _ids(ids) {
+    if (ids.isEmpty()) return;
+    const auto [least, greatest] = std::minmax_element(ids.cbegin(), ids.cend());
+    const auto span = static_cast<quint64>(*greatest) - static_cast<quint64>(*least);
+    if (span > 64 * static_cast<quint64>(ids.size()) + (quint64{1} << 20)) return;
+    _first = *least;
+    _bits.assign(static_cast<std::size_t>(span) + 1, false);
+    for (const qint64 id : ids) _bits[static_cast<std::size_t>(static_cast<quint64>(id) - static_cast<quint64>(_first))] = true;
+  }
+
+  bool contains(qint64 id) const {
+    if (_bits.empty()) return _ids.contains(id);
+    const quint64 offset = static_cast<quint64>(id) - static_cast<quint64>(_first);
+    return offset < _bits.size() && _bits[static_cast<std::size_t>(offset)];
+  }
+
+ private:
+  const QSet<qint64>& _ids;
+  qint64 _first = 0;
+  std::vector<bool> _bits;
+};
+
+}  // namespace
+
 std::span<const float> SearchService::_scanAllRows(std::span<const float> query) {
   // The scores' buffer is kept from one scan to the next: a fresh one of a million floats would
   // have its pages faulted in anew by every search, a good share of the scan's own time.
   _scanScores.resize(_matrix.rows());
   const std::span<float> scores(_scanScores);
-  const std::size_t threads = std::clamp<std::size_t>(scores.size() / kRowsPerScanThread, 1, kScanThreads);
-  const std::size_t slice = (scores.size() + threads - 1) / threads;
-  const auto scan = [&](std::size_t first) {
-    const std::size_t count = std::min(slice, scores.size() - first);
-    _matrix.scoreRows(query, first, scores.subspan(first, count));
-  };
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t first = slice; first < scores.size(); first += slice) {
-      try {
-        workers.emplace_back(scan, first);
-      } catch (const std::system_error&) {
-        scan(first);
-      }
-    }
-    scan(0);
-  }  // joined here
+  inSlices(scores.size(),
+           [&](std::size_t first, std::size_t count) { _matrix.scoreRows(query, first, scores.subspan(first, count)); });
+  return scores;
+}
+
+std::vector<std::size_t> SearchService::_shownRowsOf(const QSet<qint64>& mediaIds) const {
+  const IdMarks marks(mediaIds);
+  const auto& rowMediaIds = _matrix.mediaIds();
+  std::vector<std::size_t> rows;
+  for (std::size_t r = 0; r < rowMediaIds.size(); ++r) {
+    if (_rowShown(r) && marks.contains(rowMediaIds[r])) rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<float> SearchService::_scoreListedRows(std::span<const float> query, const std::vector<std::size_t>& rows) {
+  std::vector<float> scores(rows.size());
+  const std::span<const std::size_t> listed(rows);
+  inSlices(rows.size(), [&](std::size_t first, std::size_t count) {
+    _matrix.scoreListedRows(query, listed.subspan(first, count), std::span<float>(scores).subspan(first, count));
+  });
   return scores;
 }
 
@@ -514,27 +567,27 @@ QCoro::Task<QHash<qint64, double>> SearchService::scoreCandidates(QString query,
   if (!*alive || !holdsRows()) co_return {};
   checkQueryDim(queryVector.size(), _matrix.dim());
 
-  // A later row of a media replaces an earlier one. The best rows are scored in full precision,
-  // read from the store; beyond them (a plan matching most of the library) reading every
-  // candidate's vector would cost far more than the scan, and the coarse score stands, off by a
-  // small share of the gap that separates the rows shown.
-  const auto& rowMediaIds = _matrix.mediaIds();
-  const std::span<const float> coarse = _scanAllRows(queryVector);
-  const std::vector<std::size_t> best = selectTopRows(coarse, kExactCandidateRows,
-                                                      [&](std::size_t r) {
-                                                        return _rowShown(r) && candidateIds.contains(rowMediaIds[r]);
-                                                      });
-  const std::vector<double> exact = _exactScores(best, queryVector);
-  QHash<std::size_t, double> exactOfRow;
+  // Only the candidates' rows are scored: a plan's candidates are often a small share of the
+  // library, and a pass over every row cost more than the rest of the search. A later row of a
+  // media replaces an earlier one. The best rows are scored in full precision, read from the
+  // store; beyond them (a plan matching most of the library) reading every candidate's vector
+  // would cost far more than the scan, and the coarse score stands, off by a small share of the
+  // gap that separates the rows shown.
+  const std::vector<std::size_t> rows = _shownRowsOf(candidateIds);
+  const std::vector<float> coarse = _scoreListedRows(queryVector, rows);
+  const std::vector<std::size_t> best = selectTopRows(coarse, kExactCandidateRows, [](std::size_t) { return true; });
+  std::vector<std::size_t> bestRows;
+  bestRows.reserve(best.size());
+  for (const std::size_t i : best) bestRows.push_back(rows[i]);
+  const std::vector<double> exact = _exactScores(bestRows, queryVector);
+  std::vector<double> rowScores(coarse.begin(), coarse.end());
   for (std::size_t i = 0; i < best.size(); ++i) {
-    if (!std::isnan(exact[i])) exactOfRow.insert(best[i], exact[i]);
+    if (!std::isnan(exact[i])) rowScores[best[i]] = exact[i];
   }
+  const auto& rowMediaIds = _matrix.mediaIds();
   QHash<qint64, double> scores;
-  for (std::size_t r = 0; r < _matrix.rows(); ++r) {
-    if (!_rowShown(r) || !candidateIds.contains(rowMediaIds[r])) continue;
-    const auto found = exactOfRow.constFind(r);
-    scores.insert(rowMediaIds[r], found != exactOfRow.cend() ? *found : static_cast<double>(coarse[r]));
-  }
+  scores.reserve(static_cast<qsizetype>(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) scores.insert(rowMediaIds[rows[i]], rowScores[i]);
   co_return scores;
 }
 

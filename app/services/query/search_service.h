@@ -139,6 +139,10 @@ class SearchService {
   // The coarse score of every row, the scan cut into slices for a few threads on a large index.
   // Valid until the next scan: every caller uses it before it next waits.
   std::span<const float> _scanAllRows(std::span<const float> query);
+  // The rows of the part shown whose media is among `mediaIds`, in row order.
+  std::vector<std::size_t> _shownRowsOf(const QSet<qint64>& mediaIds) const;
+  // The coarse score of each of `rows`, in their order, cut into slices as the whole scan is.
+  std::vector<float> _scoreListedRows(std::span<const float> query, const std::vector<std::size_t>& rows);
   // The full-precision score of each of `rows` (NaN for a row no longer stored), from the
   // vectors of those rows alone, read from the store on the mode's side of the library.
   std::vector<double> _exactScores(const std::vector<std::size_t>& rows, std::span<const float> query);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -396,13 +397,17 @@ TEST_F(SearchServiceTest, CandidateScoresTakeTheLastRowOfAVideo) {
   const qint64 other = addPhoto(QStringLiteral("o"), 0.7f);
   const qint64 unindexed = addMedia(QStringLiteral("u"));
   auto service = load();
-  const QHash<qint64, double> scores =
-      awaitTask(service->scoreCandidates(QStringLiteral("axis0"), QSet<qint64>{photo, video, unindexed}));
-  EXPECT_EQ(scores.size(), 2);
-  EXPECT_NEAR(scores.value(photo), 0.4, 1e-7);
-  EXPECT_NEAR(scores.value(video), 0.1, 1e-7);
-  EXPECT_FALSE(scores.contains(other));
-  EXPECT_FALSE(scores.contains(unindexed));
+  // Ids near each other, and with ids far outside the library's beside them.
+  for (const QSet<qint64>& candidates :
+       {QSet<qint64>{photo, video, unindexed},
+        QSet<qint64>{photo, video, unindexed, -5, qint64{1} << 40, std::numeric_limits<qint64>::max()}}) {
+    const QHash<qint64, double> scores = awaitTask(service->scoreCandidates(QStringLiteral("axis0"), candidates));
+    EXPECT_EQ(scores.size(), 2);
+    EXPECT_NEAR(scores.value(photo), 0.4, 1e-7);
+    EXPECT_NEAR(scores.value(video), 0.1, 1e-7);
+    EXPECT_FALSE(scores.contains(other));
+    EXPECT_FALSE(scores.contains(unindexed));
+  }
 }
 
 TEST_F(SearchServiceTest, NoCandidatesOrAnEmptyIndexEncodeNothing) {
