@@ -210,8 +210,8 @@ class DatabaseService {
   // It walks every item of the part: never on the UI thread for a library of any size.
   MediaCounts countMediaIn(LibraryPart part);
   std::vector<MediaItem> getVideos(std::optional<qint64> limit = std::nullopt);
-  // The ids of the videos of one part (of every video by default), for callers that need nothing
-  // else.
+  // The ids of the videos of one part (of every video by default) in ascending order, for callers
+  // that need nothing else.
   std::vector<qint64> getVideoMediaIds(LibraryPart part = LibraryPart::wholeLibrary);
   // The items' file hashes, as digests, read through a read-only connection of its own to the library at
   // `path`, so that a worker thread can build the set while the service goes on. Throws

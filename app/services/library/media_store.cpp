@@ -251,7 +251,7 @@ std::vector<MediaItem> DatabaseService::getVideos(std::optional<qint64> limit) {
 
 std::vector<qint64> DatabaseService::getVideoMediaIds(LibraryPart part) {
   Statement st(_db, QStringLiteral("SELECT id FROM media m WHERE media_type = 'video' AND ") +
-                        libraryPartTest(QStringLiteral("m.file_path"), part));
+                        libraryPartTest(QStringLiteral("m.file_path"), part) + QStringLiteral(" ORDER BY id"));
   std::vector<qint64> ids;
   while (st.step()) ids.push_back(st.columnInt64(0));
   return ids;

@@ -75,7 +75,6 @@ const char* const kBaseIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_media_date_taken ON media(date_taken)",
     "CREATE INDEX IF NOT EXISTS idx_media_location ON media(latitude, longitude) WHERE latitude IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_media_camera ON media(camera_make, camera_model)",
-    "CREATE INDEX IF NOT EXISTS idx_media_type ON media(media_type)",
     "CREATE INDEX IF NOT EXISTS idx_embeddings_media ON embeddings(media_id)",
     "CREATE INDEX IF NOT EXISTS idx_embeddings_model ON embeddings(model_id)",
     "CREATE INDEX IF NOT EXISTS idx_embeddings_media_model ON embeddings(media_id, model_id)",

@@ -81,9 +81,17 @@ void addAnyOf(std::vector<CandidateCondition>& conditions, const QString& sql, c
   }
 }
 
-const QString kPlaceLink =
-    QStringLiteral("m.id IN (SELECT ml.media_id FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
-                   "WHERE %1)");
+// The items linked to the locations that pass a test. The locations come first (CROSS JOIN keeps
+// SQLite to that order): a few thousand rows whose links are found through their index, where the
+// other order reads every link of the library.
+const QString kPlaceLink = QStringLiteral(
+    "m.id IN (SELECT ml.media_id FROM locations l CROSS JOIN media_locations ml ON ml.location_id = l.id WHERE %1)");
+// The same, tested on each row SQLite passes: for places that hold a large share of the items,
+// whose first few come soon in capture order and whose count within a date's range is a pass
+// over that range, where the list of every linked item is long to gather, seek and sort.
+const QString kPlaceLinkOfRow = QStringLiteral(
+    "EXISTS (SELECT 1 FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
+    "WHERE ml.media_id = m.id AND (%1))");
 
 // Every named person on the item: the item's people among the names, from its faces in named
 // clusters and from the names other devices gave it, counted without repeats, must reach the
@@ -95,6 +103,21 @@ const QString kAllPeople = QStringLiteral(
     "UNION SELECT rpm.media_id, lower(rpm.name) FROM remote_person_media rpm "
     "WHERE rpm.name != '' AND lower(rpm.name) IN (SELECT value FROM json_each(?))"
     ") p GROUP BY p.media_id HAVING COUNT(DISTINCT p.person) = ?)");
+
+// The tests on a location (`l`) of the plan's place filters, one per filter.
+std::vector<CandidateCondition> placeTests(const LocationFilter& place) {
+  std::vector<CandidateCondition> tests;
+  // Country codes are two letters; a plan from elsewhere may write them in lower case.
+  if (place.countryCode) add(tests, QStringLiteral("lower(l.country_code) = ?"), {asciiLower(*place.countryCode)});
+  if (place.cityName) add(tests, QStringLiteral("lower(l.name) = ?"), {asciiLower(*place.cityName)});
+  if (place.cityNames) addAnyOf(tests, QStringLiteral("lower(l.name) IN (SELECT value FROM json_each(?))"), *place.cityNames);
+  return tests;
+}
+
+// The parts' numbers in the kept counts (part_counts.h), twice: for "part IN (?, ?)".
+std::vector<SqlValue> keptParts(LibraryPart part) {
+  return {qint64{part == LibraryPart::privatePart ? 1 : 0}, qint64{part == LibraryPart::publicPart ? 0 : 1}};
+}
 
 void addRadius(std::vector<CandidateCondition>& conditions, double latitude, double longitude, double radiusKm) {
   const RadiusBox box = radiusBox(latitude, longitude, radiusKm);
@@ -235,8 +258,51 @@ RadiusBox radiusBox(double latitude, double longitude, double radiusKm) {
 // A media column tested here row by row belongs in the candidate-scan index as well
 // (DatabaseService::_ensureQueryIndexes): without it every row read in candidate order is also
 // sought in the table.
+std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryPart part) {
+  const std::optional<QString>& mediaType = plan.structuredFilters.file.mediaType;
+  const std::vector<CandidateCondition> places = placeTests(plan.structuredFilters.location);
+  if (!mediaType && places.empty()) return std::nullopt;
+  CandidateQuery query;
+  const auto parts = [&] {
+    for (SqlValue& value : keptParts(part)) query.parameters.push_back(std::move(value));
+  };
+  QString sql = QStringLiteral("SELECT (SELECT COALESCE(SUM(n), 0) FROM media_part_counts "
+                               "WHERE part IN (?, ?) AND kind = 'all' AND value = '')");
+  parts();
+  if (mediaType) {
+    sql += QStringLiteral(", (SELECT COALESCE(SUM(n), 0) FROM media_part_counts "
+                          "WHERE part IN (?, ?) AND kind = 'type' AND value = ?)");
+    parts();
+    query.parameters.push_back(*mediaType);
+  } else {
+    sql += QStringLiteral(", 0");
+  }
+  if (places.empty()) {
+    sql += QStringLiteral(", 0");
+  } else {
+    QStringList any;
+    for (const CandidateCondition& test : places) any << QLatin1Char('(') + test.sql + QLatin1Char(')');
+    sql += QStringLiteral(", (SELECT COALESCE(SUM(c.n), 0) FROM locations l JOIN media_part_counts c "
+                          "ON c.part IN (?, ?) AND c.kind = 'place' AND c.value = l.id WHERE ") +
+           any.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    parts();
+    for (const CandidateCondition& test : places) {
+      for (const SqlValue& value : test.parameters) query.parameters.push_back(value);
+    }
+  }
+  query.sql = sql;
+  return query;
+}
+
+FilterShares filterSharesOf(qint64 items, qint64 mediaTypeItems, qint64 placeLinks) {
+  // A tenth: below it, the matches of a filter read through its index cost less than passing
+  // over the capture order; above it, the other way round (measured at a million items).
+  return FilterShares{.rareMediaType = mediaTypeItems * 10 <= items, .broadPlaces = placeLinks * 10 > items};
+}
+
 std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
-                                                    const std::vector<qint64>& implicitClusterIds) {
+                                                    const std::vector<qint64>& implicitClusterIds,
+                                                    FilterShares shares) {
   const StructuredFilters& f = plan.structuredFilters;
   std::vector<CandidateCondition> conditions;
 
@@ -277,9 +343,13 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   if (file.extensions) {
     addAnyOf(conditions, QStringLiteral("lower(m.file_extension) IN (SELECT value FROM json_each(?))"), *file.extensions);
   }
-  // Most of a library shares one type: the unary plus keeps the query from reading through the
-  // type index and sorting nearly every row instead of reading newest first.
-  if (file.mediaType) add(conditions, QStringLiteral("+m.media_type = ?"), {*file.mediaType});
+  // Most of a library shares one type: the unary plus keeps the query from reading nearly every
+  // row through the type's index instead of through the capture order's with its other tests. A
+  // type few items hold is read through its own index (which carries the capture order too).
+  if (file.mediaType) {
+    add(conditions, shares.rareMediaType ? QStringLiteral("m.media_type = ?") : QStringLiteral("+m.media_type = ?"),
+        {*file.mediaType});
+  }
   if (file.minWidth) add(conditions, QStringLiteral("m.original_width >= ?"), {*file.minWidth});
   if (file.minHeight) add(conditions, QStringLiteral("m.original_height >= ?"), {*file.minHeight});
   if (file.captureKind) add(conditions, QStringLiteral("m.capture_kind = ?"), {*file.captureKind});
@@ -291,11 +361,13 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   if (place.latitude && place.longitude && place.radiusKm) {
     addRadius(conditions, *place.latitude, *place.longitude, *place.radiusKm);
   }
-  // Country codes are two letters; a plan from elsewhere may write them in lower case.
-  if (place.countryCode) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.country_code) = ?")), {asciiLower(*place.countryCode)});
-  if (place.cityName) add(conditions, kPlaceLink.arg(QStringLiteral("lower(l.name) = ?")), {asciiLower(*place.cityName)});
-  if (place.cityNames) {
-    addAnyOf(conditions, kPlaceLink.arg(QStringLiteral("lower(l.name) IN (SELECT value FROM json_each(?))")), *place.cityNames);
+  const QString& placeLink = shares.broadPlaces ? kPlaceLinkOfRow : kPlaceLink;
+  for (CandidateCondition& test : placeTests(place)) {
+    if (test.sql == kNoRow) {
+      conditions.push_back(std::move(test));
+    } else {
+      add(conditions, placeLink.arg(test.sql), std::move(test.parameters));
+    }
   }
 
   if (f.people.clusterNames && !f.people.clusterNames->empty()) {
@@ -327,7 +399,7 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
 }
 
 CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
-                                   LibraryPart part) {
+                                   LibraryPart part, FilterShares shares) {
   CandidateQuery query;
   // In the order of candidate_column.
   QStringList columns{QStringLiteral("m.id"),
@@ -353,7 +425,7 @@ CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qin
     where << (part == LibraryPart::privatePart ? QStringLiteral("m.id IN (") : QStringLiteral("m.id NOT IN (")) +
                  kPrivateMediaIds + QLatin1Char(')');
   }
-  for (CandidateCondition& condition : candidateConditions(plan, implicitClusterIds)) {
+  for (CandidateCondition& condition : candidateConditions(plan, implicitClusterIds, shares)) {
     where << condition.sql;
     for (SqlValue& value : condition.parameters) query.parameters.push_back(std::move(value));
   }

@@ -49,16 +49,35 @@ struct CandidateQuery {
   std::optional<int> colorsColumn;
 };
 
+// What the library's kept counts (part_counts.h) say of the plan's filters, for the shape of its
+// query. SQLite keeps no statistics of the library and takes every filter for a narrow one, so
+// the query's text tells it which to read by: a country's list of a third of a million linked
+// items, gathered, sought one by one and sorted, took a second at a million items where passing
+// over the capture order and testing each row finds the first few at once; a type most items
+// share is passed over, while the videos are read from the type's own index. The shape changes
+// the time, never the matches.
+struct FilterShares {
+  bool rareMediaType = false;  // the plan's media type is held by at most a tenth of the part's items
+  bool broadPlaces = false;    // the plan's places hold more than a tenth of the part's items
+};
+
+// The statement that reads the counts FilterShares needs, as one row: the part's items, the items
+// of the plan's media type, and the links of the locations its place filters name. Absent when
+// the plan has neither filter.
+std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryPart part);
+FilterShares filterSharesOf(qint64 items, qint64 mediaTypeItems, qint64 placeLinks);
+
 // The conditions of the plan, in the order the query applies them. The entity clusters are the
 // plan's own when it names any, else implicitClusterIds (which may be empty).
 std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
-                                                    const std::vector<qint64>& implicitClusterIds);
+                                                    const std::vector<qint64>& implicitClusterIds,
+                                                    FilterShares shares = {});
 
 // The matching rows of the part in no particular order, each with the id, the capture time and
 // the columns ranking reads: date_taken, file_size, blur_score, media_type and capture_kind,
 // latitude and longitude when the plan draws a circle, dominant_colors when it names colours.
 CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
-                                   LibraryPart part);
+                                   LibraryPart part, FilterShares shares = {});
 
 // A date of a plan as Unix seconds: "YYYY-MM-DD", optionally followed by "T" (or a space) and
 // "hh:mm", "hh:mm:ss" or "hh:mm:ss.fff", optionally followed by "Z", "±hh", "±hhmm" or

@@ -117,11 +117,23 @@ bool laterRowsComeAfter(const CaptureOrderKey& kept, const CaptureOrderKey& curr
   return kept.kind == 1 && kept.time > current.time;
 }
 
+// The plan's filters' shares of the part, from the kept counts (a few small rows).
+FilterShares readFilterShares(DatabaseService& database, const FilterPlan& plan, LibraryPart part) {
+  const std::optional<CandidateQuery> query = filterSharesQuery(plan, part);
+  if (!query) return {};
+  FilterShares shares;
+  database.visitRows(query->sql, query->parameters, [&](const Statement& row) {
+    shares = filterSharesOf(row.columnInt64(0), row.columnInt64(1), row.columnInt64(2));
+  });
+  return shares;
+}
+
 }  // namespace
 
 std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
                                       const std::vector<qint64>& implicitClusterIds, LibraryPart part) {
-  const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part);
+  const CandidateQuery query =
+      buildCandidateQuery(plan, implicitClusterIds, part, readFilterShares(database, plan, part));
   std::vector<Candidate> read;
   std::vector<CaptureOrderKey> keys;
   visitCandidates(database, query, query.sql, plan, [&](const Candidate& candidate, const CaptureOrderKey& key) {
@@ -142,7 +154,8 @@ std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPla
 FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
                                     const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
                                     const RowRanking& ranking) {
-  const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part);
+  const CandidateQuery query =
+      buildCandidateQuery(plan, implicitClusterIds, part, readFilterShares(database, plan, part));
   using Kept = std::pair<Candidate, CaptureOrderKey>;
   // A heap whose top is the last of those kept, so that a row is compared with it alone.
   const auto before = [&](const Kept& a, const Kept& b) {

@@ -354,8 +354,66 @@ class CandidateQueryPropertyTest : public ::testing::Test {
                       << plan.toJson().dump();
         return;
       }
+      expectEveryShapeAlike(plan, implicitClusters, part, what);
+      expectSharesAsCounted(plan, part, what);
     }
   }
+
+  std::vector<qint64> sortedRows(const CandidateQuery& query) {
+    std::vector<qint64> ids;
+    db->visitRows(query.sql, query.parameters, [&](const Statement& row) { ids.push_back(row.columnInt64(0)); });
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // Whatever the kept counts say, each shape of the query finds the rows of the plain one.
+  void expectEveryShapeAlike(const FilterPlan& plan, const std::vector<qint64>& implicitClusters, LibraryPart part,
+                             const std::string& what) {
+    const std::vector<qint64> plain = sortedRows(buildCandidateQuery(plan, implicitClusters, part));
+    for (const bool rare : {false, true}) {
+      for (const bool broad : {false, true}) {
+        const FilterShares shares{.rareMediaType = rare, .broadPlaces = broad};
+        if (sortedRows(buildCandidateQuery(plan, implicitClusters, part, shares)) != plain) {
+          ADD_FAILURE() << what << " (part " << static_cast<int>(part) << ", rare " << rare << ", broad " << broad
+                        << ")\n"
+                        << plan.toJson().dump();
+        }
+      }
+    }
+  }
+
+  // The kept counts the shapes are chosen by: the part's items, those of the plan's type, and the
+  // links of the locations its place filters name, as the stored rows count them.
+  void expectSharesAsCounted(const FilterPlan& plan, LibraryPart part, const std::string& what) {
+    const std::optional<CandidateQuery> query = filterSharesQuery(plan, part);
+    const LocationFilter& place = plan.structuredFilters.location;
+    const std::optional<QString>& type = plan.structuredFilters.file.mediaType;
+    const bool placeFilters = place.countryCode || place.cityName || place.cityNames;
+    ASSERT_EQ(query.has_value(), type || placeFilters) << what;
+    if (!query) return;
+    const auto same = [](const QString& stored, const QString& wanted) { return lowered(stored) == lowered(wanted); };
+    const auto named = [&](const Place& p) {
+      if (place.countryCode && p.countryCode && same(*p.countryCode, *place.countryCode)) return true;
+      if (place.cityName && same(p.name, *place.cityName)) return true;
+      return place.cityNames && std::any_of(place.cityNames->begin(), place.cityNames->end(), [&](const QString& name) {
+               return !holdsNul(name) && same(p.name, name);
+             });
+    };
+    qint64 items = 0, typed = 0, links = 0;
+    for (const StoredMedia& media : library) {
+      if (part != LibraryPart::wholeLibrary && media.isPrivate != (part == LibraryPart::privatePart)) continue;
+      ++items;
+      if (type && media.item.mediaType == *type) ++typed;
+      for (const std::size_t p : media.places) links += named(places[p]) ? 1 : 0;
+    }
+    std::vector<qint64> counted;
+    db->visitRows(query->sql, query->parameters, [&](const Statement& row) {
+      for (int column = 0; column < 3; ++column) counted.push_back(row.columnInt64(column));
+    });
+    EXPECT_EQ(counted, (std::vector<qint64>{items, typed, placeFilters ? links : 0}))
+        << what << " (part " << static_cast<int>(part) << ")\n" << plan.toJson().dump();
+  }
+
 
   // ---- generated plans
 

@@ -37,7 +37,8 @@ bool operator==(const CandidateCondition& a, const CandidateCondition& b) {
 namespace {
 
 const QString kPlaceSql = QStringLiteral(
-    "m.id IN (SELECT ml.media_id FROM media_locations ml JOIN locations l ON l.id = ml.location_id WHERE %1 = ?)");
+    "m.id IN (SELECT ml.media_id FROM locations l CROSS JOIN media_locations ml ON ml.location_id = l.id "
+    "WHERE %1 = ?)");
 const QString kPeopleSql = QStringLiteral(
     "m.id IN (SELECT p.media_id FROM (SELECT f.media_id AS media_id, lower(fc.name) AS person FROM faces f "
     "JOIN face_clusters fc ON fc.id = f.cluster_id WHERE fc.name != '' AND lower(fc.name) IN "
@@ -226,6 +227,54 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
     c.build(plan);
     EXPECT_EQ(candidateConditions(plan, c.implicitClusters), c.expected);
   }
+}
+
+// The kept counts change how a type or a place is read, never what matches (the property test
+// compares every shape's rows): a rare type through its index, broad places tested on each row.
+TEST(CandidateQuery, SharesShapeTheTypeAndPlaceConditions) {
+  FilterPlan plan;
+  plan.structuredFilters.file.mediaType = QStringLiteral("video");
+  plan.structuredFilters.location.countryCode = QStringLiteral("PT");
+  const QString placeOfRow = QStringLiteral(
+      "EXISTS (SELECT 1 FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
+      "WHERE ml.media_id = m.id AND (lower(l.country_code) = ?))");
+  const QString placeList = kPlaceSql.arg(QStringLiteral("lower(l.country_code)"));
+  struct Case {
+    FilterShares shares;
+    const char* type;
+    QString place;
+  };
+  const std::vector<Case> cases{
+      {{}, "+m.media_type = ?", placeList},
+      {{.rareMediaType = true}, "m.media_type = ?", placeList},
+      {{.broadPlaces = true}, "+m.media_type = ?", placeOfRow},
+      {{.rareMediaType = true, .broadPlaces = true}, "m.media_type = ?", placeOfRow},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(candidateConditions(plan, {}, c.shares),
+              (std::vector<CandidateCondition>{cond(c.type, {text("video")}), cond(c.place, {text("pt")})}));
+  }
+  // A place list with nothing usable matches no row in either shape.
+  plan.structuredFilters.location.countryCode.reset();
+  plan.structuredFilters.location.cityNames = std::vector<QString>{QStringLiteral("x") + QChar(u'\0')};
+  EXPECT_EQ(candidateConditions(plan, {}, {.broadPlaces = true}).back(), cond("0"));
+
+  // A tenth of the items is where the shapes change.
+  struct Counts {
+    qint64 items, type, links;
+    bool rare, broad;
+  };
+  for (const Counts& c : std::vector<Counts>{{1000, 100, 100, true, false},
+                                             {1000, 101, 101, false, true},
+                                             {1000, 0, 0, true, false},
+                                             {0, 0, 0, true, false},
+                                             {1'000'000, 40'000, 393'290, true, true}}) {
+    const FilterShares shares = filterSharesOf(c.items, c.type, c.links);
+    EXPECT_EQ(shares.rareMediaType, c.rare) << c.items << " " << c.type;
+    EXPECT_EQ(shares.broadPlaces, c.broad) << c.items << " " << c.links;
+  }
+  // No type and no place: nothing to read.
+  EXPECT_FALSE(filterSharesQuery(FilterPlan{}, LibraryPart::publicPart));
 }
 
 TEST(CandidateQuery, FeelingsAndTranscriptsAndColoursAddNoCondition) {
