@@ -339,15 +339,17 @@ QSet<qint64> DatabaseService::searchCaptionsByFts(const QString& ftsQuery,
     QString sql = QStringLiteral("SELECT media_fts.rowid FROM media_fts");
     if (!wholeLibrary) sql += QStringLiteral(" JOIN media m ON m.id = media_fts.rowid");
     sql += QStringLiteral(" WHERE media_fts MATCH ?");
-    // "+rowid" keeps the candidates a filter on the matches: as a rowid constraint they would
-    // make the index evaluate the expression once per candidate, many times slower for long lists.
-    if (candidateIds) sql += QStringLiteral(" AND +media_fts.rowid IN (SELECT value FROM json_each(?))");
     if (!wholeLibrary) sql += QStringLiteral(" AND ") + libraryPartTest(QStringLiteral("m.file_path"), part);
     Statement st(_db, sql);
     st.bind(1, expression);
-    if (candidateIds) st.bind(2, idListJson(std::vector<qint64>(candidateIds->cbegin(), candidateIds->cend())));
+    // The candidates filter the matches here rather than in SQLite: a list of tens of thousands
+    // of ids made into SQLite's temporary index cost five times the match itself (50 against
+    // 10 ms at a million items), and as a rowid constraint it would run the match once per id.
     QSet<qint64> ids;
-    while (st.step()) ids.insert(st.columnInt64(0));
+    while (st.step()) {
+      const qint64 id = st.columnInt64(0);
+      if (!candidateIds || candidateIds->contains(id)) ids.insert(id);
+    }
     return ids;
   } catch (const DatabaseException& error) {
     logError(kFtsTag, QStringLiteral("caption search failed: %1").arg(error.message()));
