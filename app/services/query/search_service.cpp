@@ -47,6 +47,34 @@ constexpr std::size_t kExactCandidateRows = 512;
 constexpr std::size_t kRowsPerScanThread = std::size_t{1} << 17;
 constexpr std::size_t kScanThreads = 4;
 
+// Whether an id is among a set's, by one bit per id between the least and the greatest: a
+// million look-ups in the set itself (one per row of the index) took tens of milliseconds. Ids
+// spread far wider than the set is long (rowids are given out in order, so seldom) are looked up
+// in it.
+class IdMarks {
+ public:
+  explicit IdMarks(const QSet<qint64>& ids) : _ids(ids) {
+    if (ids.isEmpty()) return;
+    const auto [least, greatest] = std::minmax_element(ids.cbegin(), ids.cend());
+    const auto span = static_cast<quint64>(*greatest) - static_cast<quint64>(*least);
+    if (span > 64 * static_cast<quint64>(ids.size()) + (quint64{1} << 20)) return;
+    _first = *least;
+    _bits.assign(static_cast<std::size_t>(span) + 1, false);
+    for (const qint64 id : ids) _bits[static_cast<std::size_t>(static_cast<quint64>(id) - static_cast<quint64>(_first))] = true;
+  }
+
+  bool contains(qint64 id) const {
+    if (_bits.empty()) return _ids.contains(id);
+    const quint64 offset = static_cast<quint64>(id) - static_cast<quint64>(_first);
+    return offset < _bits.size() && _bits[static_cast<std::size_t>(offset)];
+  }
+
+ private:
+  const QSet<qint64>& _ids;
+  qint64 _first = 0;
+  std::vector<bool> _bits;
+};
+
 }  // namespace
 
 // ---- loading
@@ -106,8 +134,9 @@ void SearchService::_install(SearchIndexLoad read, QSet<qint64> videoMediaIds) {
   applySearchIndexLoad(_matrix, _rowSides, std::move(read));
   _shown = std::move(state);
   const auto& mediaIds = _matrix.mediaIds();
+  const IdMarks videos(videoMediaIds);
   _rowIsVideo.assign(_matrix.rows(), 0);
-  for (std::size_t r = 0; r < _rowIsVideo.size(); ++r) _rowIsVideo[r] = videoMediaIds.contains(mediaIds[r]) ? 1 : 0;
+  for (std::size_t r = 0; r < _rowIsVideo.size(); ++r) _rowIsVideo[r] = videos.contains(mediaIds[r]) ? 1 : 0;
   _publicRows = static_cast<std::size_t>(std::count(_rowSides.begin(), _rowSides.end(), RowSide::publicPart));
   _privateRows = static_cast<std::size_t>(std::count(_rowSides.begin(), _rowSides.end(), RowSide::privatePart));
   _videoMediaIds = std::move(videoMediaIds);
@@ -295,34 +324,8 @@ void inSlices(std::size_t rows, const std::function<void(std::size_t first, std:
   if (rows > 0) scan(0);
 }  // joined here
 
-// Whether an id is among a set's, by one bit per id between the least and the greatest: a
-// million look-ups in the set itself cost more than scoring the rows they find. Ids spread far
-// wider than the set is long (rowids are given out in order, so seldom) are looked up in it.
-class IdMarks {
- public:
-  explicit IdMarks(const QSet<qint64>& ids) : _ids(ids) {
-    if (ids.isEmpty()) return;
-    const auto [least, greatest] = std::minmax_element(ids.cbegin(), ids.cend());
-    const auto span = static_cast<quint64>(*greatest) - static_cast<quint64>(*least);
-    if (span > 64 * static_cast<quint64>(ids.size()) + (quint64{1} << 20)) return;
-    _first = *least;
-    _bits.assign(static_cast<std::size_t>(span) + 1, false);
-    for (const qint64 id : ids) _bits[static_cast<std::size_t>(static_cast<quint64>(id) - static_cast<quint64>(_first))] = true;
-  }
-
-  bool contains(qint64 id) const {
-    if (_bits.empty()) return _ids.contains(id);
-    const quint64 offset = static_cast<quint64>(id) - static_cast<quint64>(_first);
-    return offset < _bits.size() && _bits[static_cast<std::size_t>(offset)];
-  }
-
- private:
-  const QSet<qint64>& _ids;
-  qint64 _first = 0;
-  std::vector<bool> _bits;
-};
-
 }  // namespace
+
 
 std::span<const float> SearchService::_scanAllRows(std::span<const float> query) {
   // The scores' buffer is kept from one scan to the next: a fresh one of a million floats would
