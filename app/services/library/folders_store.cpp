@@ -95,6 +95,38 @@ bool insideAny(const QString& file, const QStringList& folders) {
   return std::any_of(folders.cbegin(), folders.cend(), [&](const QString& folder) { return liesInside(file, folder); });
 }
 
+// The paths no folder covers, as ranges of the path index: a JSON list of [from, to] pairs (to
+// null: no end) for kUncoveredRowsSql. Each folder F (its path without trailing separators)
+// covers the paths from F + "/" up to F + "0" and from F + "\" up to F + "]" in SQLite's order
+// of their UTF-8 bytes (folderRangeClause); what lies between those ranges is left. Sought as
+// ranges, the prune reads the gaps alone, where testing each row against every folder passed
+// over every row (0.7 s at a million items, at each start after a change of folders).
+QString uncoveredPathRanges(const std::vector<ScanFolder>& folders) {
+  std::vector<std::pair<QByteArray, QByteArray>> covered;
+  for (const ScanFolder& folder : folders) {
+    const QByteArray stem = folderStem(folder.path).toUtf8();
+    covered.emplace_back(stem + '/', stem + '0');
+    covered.emplace_back(stem + '\\', stem + ']');
+  }
+  // QByteArray orders by unsigned bytes, as SQLite orders text.
+  std::sort(covered.begin(), covered.end());
+  QJsonArray gaps;
+  QByteArray from;  // the end of the paths covered so far; the empty text precedes every path
+  for (const auto& [start, end] : covered) {
+    if (from < start) gaps.append(QJsonArray{QString::fromUtf8(from), QString::fromUtf8(start)});
+    from = std::max(from, end);
+  }
+  gaps.append(QJsonArray{QString::fromUtf8(from), QJsonValue()});
+  return QString::fromUtf8(QJsonDocument(gaps).toJson(QJsonDocument::Compact));
+}
+
+// The rows whose path lies in one of uncoveredPathRanges' gaps, bound as its one parameter; the
+// gaps come first (CROSS JOIN keeps that order), each sought in the path index.
+const QString kUncoveredRowsSql = QStringLiteral(
+    "SELECT media.id, media.file_path, media.file_hash, media.thumbnail_path, media.media_type "
+    "FROM json_each(?) g CROSS JOIN media WHERE media.file_path >= json_extract(g.value, '$[0]') "
+    "AND (json_extract(g.value, '$[1]') IS NULL OR media.file_path < json_extract(g.value, '$[1]'))");
+
 // A media row picked for removal.
 struct DoomedRow {
   qint64 id = 0;
@@ -372,7 +404,7 @@ qint64 DatabaseService::pruneOrphanMedia(const QString& thumbnailsFolder) {
   // An empty folder list never empties the library.
   if (folders.empty()) return 0;
   const std::vector<DoomedRow> rows =
-      selectUncovered(_db, kDoomedColumns + QStringLiteral(" WHERE ") + notUnderAnyFolderSql(), {}, folderSpellings(folders));
+      selectUncovered(_db, kUncoveredRowsSql, {uncoveredPathRanges(folders)}, folderSpellings(folders));
   const qint64 deleted = deleteRows(_db, rows);
   removeCachedThumbnails(_db, rows, thumbnailsFolder);
   return deleted;

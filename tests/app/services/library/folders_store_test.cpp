@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <random>
 
 namespace zentu::testing {
 namespace {
@@ -251,6 +252,68 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"/keep", "/keep/a.jpg", "/keep/sub/b.jpg", "/keep\\c.jpg", "/keepX/d.jpg",
                                  "/KEEP/e.jpg", "/keep_x/f.jpg", "/ke_p/g.jpg", "/gone/h.jpg"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The prune seeks the gaps between the folders' ranges of paths. Over random folders (nested,
+// overlapping, the root, trailing separators of both kinds) and paths, in UTF-8 and beyond the
+// 16-bit range, it keeps exactly the paths that lie inside a folder.
+TEST_F(FoldersStoreTest, PruneKeepsExactlyWhatLiesInsideRandomFolders) {
+  // Paths of non-empty names joined by "/" (an empty name, "." or ".." would be resolved, and a
+  // path that reaches a folder once resolved is spared): names of characters that sort around
+  // the separators and their range ends ('0', ']'), the backslash among them.
+  const QStringList pieces{QStringLiteral("\\"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("0"),
+                           QStringLiteral("]"), QStringLiteral("-"), QStringLiteral("_"), QStringLiteral("\u00e9"),
+                           QStringLiteral("\U0001D11E"), QStringLiteral("\u007f")};
+  std::mt19937 random(20261217);
+  const auto draw = [&](int least, int most) { return std::uniform_int_distribution<int>(least, most)(random); };
+  const auto pathOf = [&](int names, const QString& ending) {
+    QString path;
+    for (int n = 0; n < names; ++n) {
+      path += u'/';
+      const int length = draw(1, 2);
+      for (int i = 0; i < length; ++i) path += pieces[draw(0, static_cast<int>(pieces.size()) - 1)];
+    }
+    return (path.isEmpty() ? QStringLiteral("/") : path) + ending;
+  };
+  const auto inside = [](const QString& file, const QString& folder) {
+    qsizetype end = folder.size();
+    while (end > 0 && (folder.at(end - 1) == u'/' || folder.at(end - 1) == u'\\')) --end;
+    const QString stem = folder.left(end);
+    return file.size() > stem.size() && file.startsWith(stem) && (file.at(stem.size()) == u'/' || file.at(stem.size()) == u'\\');
+  };
+  int pruned = 0, kept = 0;
+  for (int round = 0; round < 60; ++round) {
+    exec(QStringLiteral("DELETE FROM media"));
+    exec(QStringLiteral("DELETE FROM scan_folders"));
+    QStringList folders;
+    const int count = draw(1, 4);
+    for (int i = 0; i < count; ++i) {
+      const QString folder = pathOf(draw(0, 2), QStringList{QString(), QStringLiteral("/"), QStringLiteral("\\")}[draw(0, 2)]);
+      if (!folders.contains(folder)) {
+        folders << folder;
+        addFolder(folder);
+      }
+    }
+    QStringList expected;
+    for (int i = 0; i < 60; ++i) {
+      const QString path = pathOf(draw(1, 3), QString());
+      if (db->getMediaByPath(path)) continue;
+      addMedia(path);
+      if (std::any_of(folders.cbegin(), folders.cend(), [&](const QString& f) { return inside(path, f); })) expected << path;
+    }
+    const qint64 before = db->countMedia();
+    const qint64 gone = db->pruneOrphanMedia();
+    QStringList actual = mediaPaths();
+    std::sort(expected.begin(), expected.end());
+    std::sort(actual.begin(), actual.end());
+    ASSERT_EQ(actual, expected) << "folders: " << folders.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(gone, before - expected.size());
+    pruned += static_cast<int>(gone);
+    kept += static_cast<int>(expected.size());
+  }
+  // The draw must reach both kinds, or the comparison proves little.
+  EXPECT_GT(pruned, 500);
+  EXPECT_GT(kept, 500);
+}
 
 TEST_F(FoldersStoreTest, RemovingAnOuterFolderKeepsTheMediaOfAnInnerOne) {
   const qint64 outer = addFolder(QStringLiteral("/photos"));
