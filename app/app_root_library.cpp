@@ -66,10 +66,11 @@ QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
   const StartupRowPass done = co_await useLibraryOffThread(
       *_store,
       [thumbnails](DatabaseService& store) {
-        if (!store.startRowRepairDue(thumbnails)) return StartupRowPass{};
-        const qint64 pruned = store.pruneOrphanMedia(thumbnails);
-        const StartupRowPass done{pruned, store.healThumbnailPathPrefixes(thumbnails)};
-        store.markStartRowRepairDone(thumbnails);
+        const DatabaseService::StartRowRepairs due = store.startRowRepairsDue(thumbnails);
+        if (!due.prune && !due.rebase) return StartupRowPass{};
+        const qint64 pruned = due.prune ? store.pruneOrphanMedia(thumbnails) : 0;
+        const StartupRowPass done{pruned, due.rebase ? store.healThumbnailPathPrefixes(thumbnails) : 0};
+        store.markStartRowRepairsDone(thumbnails);
         return done;
       },
       OffThreadLibrary{

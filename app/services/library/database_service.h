@@ -419,13 +419,18 @@ class DatabaseService {
   // Rebases every stored thumbnail path onto the given folder, keeping the file name, in a
   // transaction of its own; returns the number of rows rewritten.
   qint64 healThumbnailPathPrefixes(const QString& thumbnailsFolder);
-  // Whether the start's passes over every row (pruneOrphanMedia, healThumbnailPathPrefixes)
-  // can find anything: only once the scan folders or the thumbnails folder changed since they
-  // last ran to their end. A folder's removal deletes its own rows, and new rows are written
-  // under a folder with the current thumbnails folder; at a million items the passes took
+  // Which of the start's passes over the rows can find anything: the prune of orphans
+  // (pruneOrphanMedia) once the scan folders or the thumbnails folder changed since it last ran
+  // to its end, the rebase of thumbnail paths (healThumbnailPathPrefixes, a pass over every row)
+  // once the thumbnails folder did. A folder's removal deletes its own rows, and new rows are
+  // written under a folder with the current thumbnails folder; at a million items the passes took
   // seconds before the first frame.
-  bool startRowRepairDue(const QString& thumbnailsFolder);
-  void markStartRowRepairDone(const QString& thumbnailsFolder);
+  struct StartRowRepairs {
+    bool prune = false;
+    bool rebase = false;
+  };
+  StartRowRepairs startRowRepairsDue(const QString& thumbnailsFolder);
+  void markStartRowRepairsDone(const QString& thumbnailsFolder);
 
   // ---- Directory states below the scan folders (database/directory_states_store.cpp)
 

@@ -420,9 +420,10 @@ qint64 DatabaseService::countMediaLeavingWithFolderAt(const QString& path, qint6
 namespace {
 
 const QString kStartRowRepairKey = QStringLiteral("start_row_repair_done_for");
+const QString kThumbnailRebaseKey = QStringLiteral("thumbnail_rebase_done_for");
 
-// What the repair's outcome depends on besides the rows: the thumbnails folder and each scan
-// folder's id and path.
+// What the prune's outcome depends on besides the rows: each scan folder's id and path (and the
+// thumbnails folder, as the stamp has always held it).
 QString startRowRepairStamp(const std::vector<ScanFolder>& folders, const QString& thumbnailsFolder) {
   QJsonArray stamp{thumbnailsFolder};
   for (const ScanFolder& folder : folders) stamp.append(QJsonArray{folder.id.value_or(0), folder.path});
@@ -431,12 +432,18 @@ QString startRowRepairStamp(const std::vector<ScanFolder>& folders, const QStrin
 
 }  // namespace
 
-bool DatabaseService::startRowRepairDue(const QString& thumbnailsFolder) {
-  return _getSetting(kStartRowRepairKey) != startRowRepairStamp(listScanFolders(), thumbnailsFolder);
+DatabaseService::StartRowRepairs DatabaseService::startRowRepairsDue(const QString& thumbnailsFolder) {
+  const bool folderStampCurrent = _getSetting(kStartRowRepairKey) == startRowRepairStamp(listScanFolders(), thumbnailsFolder);
+  // A library whose repairs an earlier build marked has no rebase stamp: the folder stamp, which
+  // holds the thumbnails folder too, says whether its rebase ran with this folder.
+  const std::optional<QString> rebasedFor = _getSetting(kThumbnailRebaseKey);
+  return StartRowRepairs{.prune = !folderStampCurrent,
+                         .rebase = rebasedFor ? *rebasedFor != thumbnailsFolder : !folderStampCurrent};
 }
 
-void DatabaseService::markStartRowRepairDone(const QString& thumbnailsFolder) {
+void DatabaseService::markStartRowRepairsDone(const QString& thumbnailsFolder) {
   _setSetting(kStartRowRepairKey, startRowRepairStamp(listScanFolders(), thumbnailsFolder));
+  _setSetting(kThumbnailRebaseKey, thumbnailsFolder);
 }
 
 // ---- first scans

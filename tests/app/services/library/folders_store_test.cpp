@@ -622,16 +622,22 @@ TEST_F(FoldersStoreTest, FoldersAwaitTheirFirstFullScanUntilMarked) {
   EXPECT_EQ(db->getFoldersNeedingInitialScan(), (QStringList{"/a", "/c"}));
 }
 
-// The start's passes over every row run only after what they depend on changed: a stale stamp
-// would leave an orphan or a stale thumbnail path for good.
-TEST_F(FoldersStoreTest, TheStartsRowRepairIsDueAgainAfterEachChangeOfTheFolders) {
+// The start's passes over the rows run only after what they depend on changed: a stale stamp
+// would leave an orphan or a stale thumbnail path for good. The rebase, a pass over every row,
+// waits for a change of the thumbnails folder alone.
+TEST_F(FoldersStoreTest, TheStartsRowRepairsAreDueAgainAfterEachChangeTheyDependOn) {
+  using Due = std::pair<bool, bool>;  // the prune, the rebase
+  const auto due = [&](const QString& thumbs) {
+    const DatabaseService::StartRowRepairs repairs = db->startRowRepairsDue(thumbs);
+    return Due{repairs.prune, repairs.rebase};
+  };
   const QString thumbs = QStringLiteral("/data/thumbnails");
-  EXPECT_TRUE(db->startRowRepairDue(thumbs)) << "a library never repaired";
+  EXPECT_EQ(due(thumbs), Due(true, true)) << "a library never repaired";
   const qint64 photos = addFolder(QStringLiteral("/photos"));
-  db->markStartRowRepairDone(thumbs);
-  EXPECT_FALSE(db->startRowRepairDue(thumbs));
+  db->markStartRowRepairsDone(thumbs);
+  EXPECT_EQ(due(thumbs), Due(false, false));
   addMedia(QStringLiteral("/photos/a.jpg"));
-  EXPECT_FALSE(db->startRowRepairDue(thumbs)) << "new rows under a folder need no repair";
+  EXPECT_EQ(due(thumbs), Due(false, false)) << "new rows under a folder need no repair";
 
   const std::vector<std::pair<const char*, std::function<void()>>> changes{
       {"a folder added", [&] { addFolder(QStringLiteral("/more")); }},
@@ -640,11 +646,18 @@ TEST_F(FoldersStoreTest, TheStartsRowRepairIsDueAgainAfterEachChangeOfTheFolders
   };
   for (const auto& [name, change] : changes) {
     change();
-    EXPECT_TRUE(db->startRowRepairDue(thumbs)) << name;
-    db->markStartRowRepairDone(thumbs);
-    EXPECT_FALSE(db->startRowRepairDue(thumbs)) << name;
+    EXPECT_EQ(due(thumbs), Due(true, false)) << name;
+    db->markStartRowRepairsDone(thumbs);
+    EXPECT_EQ(due(thumbs), Due(false, false)) << name;
   }
-  EXPECT_TRUE(db->startRowRepairDue(QStringLiteral("/moved/thumbnails"))) << "another thumbnails folder";
+  EXPECT_EQ(due(QStringLiteral("/moved/thumbnails")), Due(true, true)) << "another thumbnails folder";
+
+  // A library an earlier build repaired holds the folder stamp alone: its rebase is due only if
+  // that stamp is stale.
+  exec(QStringLiteral("DELETE FROM settings WHERE key = 'thumbnail_rebase_done_for'"));
+  EXPECT_EQ(due(thumbs), Due(false, false));
+  addFolder(QStringLiteral("/later"));
+  EXPECT_EQ(due(thumbs), Due(true, true));
 }
 
 // ---- thumbnail paths
