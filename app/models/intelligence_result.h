@@ -19,8 +19,10 @@ struct RankedPhoto {
 
 struct IntelligenceResult {
   std::vector<RankedPhoto> photos;  // in rank order
-  // Every match of a plan, of which photos are the first: more exist while it exceeds their
-  // number. Absent where the answer cannot tell, such as the plain semantic fallback.
+  // How many match the plan, of which photos are the first: more exist exactly while it exceeds
+  // their number. Every match when all were read; a plan ranked by its rows alone that stopped
+  // reading once it had its first gives one more than those kept. Absent where the answer cannot
+  // tell, such as the plain semantic fallback.
   std::optional<qint64> totalMatches;
   QString interpretation;
   std::vector<QString> unavailableDimensions;

@@ -294,10 +294,13 @@ std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryP
   return query;
 }
 
-FilterShares filterSharesOf(qint64 items, qint64 mediaTypeItems, qint64 placeLinks) {
-  // A tenth: below it, the matches of a filter read through its index cost less than passing
-  // over the capture order; above it, the other way round (measured at a million items).
-  return FilterShares{.rareMediaType = mediaTypeItems * 10 <= items, .broadPlaces = placeLinks * 10 > items};
+FilterShares filterSharesOf(qint64 items, qint64 mediaTypeItems, qint64 placeLinks, CandidateRead read) {
+  // A tenth: below it, every match of a filter read through its index costs less than passing
+  // over the capture order; above it, the other way round (measured at a million items). The
+  // first few in capture order come after about keep / share rows passed over, where the list of
+  // links is gathered and sorted whole: a town of a tenth of the items took half a second so.
+  const qint64 broadFrom = read == CandidateRead::firstInCaptureOrder ? 50 : 10;
+  return FilterShares{.rareMediaType = mediaTypeItems * 10 <= items, .broadPlaces = placeLinks * broadFrom > items};
 }
 
 std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
@@ -396,6 +399,11 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
         {idListJson(clusters)});
   }
   return conditions;
+}
+
+bool testedOutsideSql(const FilterPlan& plan) {
+  const LocationFilter& place = plan.structuredFilters.location;
+  return (place.latitude && place.longitude && place.radiusKm) || !plan.structuredFilters.color.colors.empty();
 }
 
 CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,

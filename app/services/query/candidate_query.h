@@ -49,6 +49,10 @@ struct CandidateQuery {
   std::optional<int> colorsColumn;
 };
 
+// How the matches are read: every one of them in any order, or the first few in capture order
+// (the read stops once it has enough).
+enum class CandidateRead { every, firstInCaptureOrder };
+
 // What the library's kept counts (part_counts.h) say of the plan's filters, for the shape of its
 // query. SQLite keeps no statistics of the library and takes every filter for a narrow one, so
 // the query's text tells it which to read by: a country's list of a third of a million linked
@@ -58,14 +62,21 @@ struct CandidateQuery {
 // the time, never the matches.
 struct FilterShares {
   bool rareMediaType = false;  // the plan's media type is held by at most a tenth of the part's items
-  bool broadPlaces = false;    // the plan's places hold more than a tenth of the part's items
+  // The plan's places hold enough of the part's items to be met soon on the way through the
+  // capture order: more than a tenth of them when every match is read, more than a fiftieth
+  // when the first few are.
+  bool broadPlaces = false;
 };
 
 // The statement that reads the counts FilterShares needs, as one row: the part's items, the items
 // of the plan's media type, and the links of the locations its place filters name. Absent when
 // the plan has neither filter.
 std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryPart part);
-FilterShares filterSharesOf(qint64 items, qint64 mediaTypeItems, qint64 placeLinks);
+FilterShares filterSharesOf(qint64 items, qint64 mediaTypeItems, qint64 placeLinks, CandidateRead read);
+
+// Whether some rows the plan's query gives are tested again outside SQLite (a circle's exact
+// distance, colours), so that not every row it gives is a match.
+bool testedOutsideSql(const FilterPlan& plan);
 
 // The conditions of the plan, in the order the query applies them. The entity clusters are the
 // plan's own when it names any, else implicitClusterIds (which may be empty).

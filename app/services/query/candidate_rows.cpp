@@ -118,12 +118,12 @@ bool laterRowsComeAfter(const CaptureOrderKey& kept, const CaptureOrderKey& curr
 }
 
 // The plan's filters' shares of the part, from the kept counts (a few small rows).
-FilterShares readFilterShares(DatabaseService& database, const FilterPlan& plan, LibraryPart part) {
+FilterShares readFilterShares(DatabaseService& database, const FilterPlan& plan, LibraryPart part, CandidateRead read) {
   const std::optional<CandidateQuery> query = filterSharesQuery(plan, part);
   if (!query) return {};
   FilterShares shares;
   database.visitRows(query->sql, query->parameters, [&](const Statement& row) {
-    shares = filterSharesOf(row.columnInt64(0), row.columnInt64(1), row.columnInt64(2));
+    shares = filterSharesOf(row.columnInt64(0), row.columnInt64(1), row.columnInt64(2), read);
   });
   return shares;
 }
@@ -132,8 +132,8 @@ FilterShares readFilterShares(DatabaseService& database, const FilterPlan& plan,
 
 std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
                                       const std::vector<qint64>& implicitClusterIds, LibraryPart part) {
-  const CandidateQuery query =
-      buildCandidateQuery(plan, implicitClusterIds, part, readFilterShares(database, plan, part));
+  const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part,
+                                                   readFilterShares(database, plan, part, CandidateRead::every));
   std::vector<Candidate> read;
   std::vector<CaptureOrderKey> keys;
   visitCandidates(database, query, query.sql, plan, [&](const Candidate& candidate, const CaptureOrderKey& key) {
@@ -154,8 +154,6 @@ std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPla
 FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
                                     const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
                                     const RowRanking& ranking) {
-  const CandidateQuery query =
-      buildCandidateQuery(plan, implicitClusterIds, part, readFilterShares(database, plan, part));
   using Kept = std::pair<Candidate, CaptureOrderKey>;
   // A heap whose top is the last of those kept, so that a row is compared with it alone.
   const auto before = [&](const Kept& a, const Kept& b) {
@@ -166,7 +164,10 @@ FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan&
   // The capture-order index hands the rows over newest first and every column the query reads
   // (file_path for the part too), so that reading in candidate order costs no sort and no table
   // row, and stops after the first few of a broad plan.
-  const bool stopEarly = ranking.nothingBefore && !query.latitudeColumn && !query.colorsColumn && keep > 0;
+  const bool stopEarly = ranking.nothingBefore && !testedOutsideSql(plan) && keep > 0;
+  const CandidateRead read = stopEarly ? CandidateRead::firstInCaptureOrder : CandidateRead::every;
+  const CandidateQuery query =
+      buildCandidateQuery(plan, implicitClusterIds, part, readFilterShares(database, plan, part, read));
   const QString sql = stopEarly ? query.sql + QStringLiteral(" ORDER BY capture_time DESC, m.id DESC") : query.sql;
 
   FirstCandidates result;
@@ -192,10 +193,10 @@ FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan&
     }
     return true;
   });
-  if (stopped) {
-    database.visitRows(QStringLiteral("SELECT COUNT(*)") + query.from, query.parameters,
-                       [&](const Statement& row) { result.matched = static_cast<std::size_t>(row.columnInt64(0)); });
-  }
+  // The row the read stopped at is a match beyond those kept: that more exist is all a count
+  // tells its readers, and counting every match of a broad plan took longer than the rest of the
+  // search (hundreds of milliseconds at a million items).
+  if (stopped) result.matched = kept.size() + 1;
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.second < b.second; });
   result.first.reserve(kept.size());
   for (const Kept& entry : kept) result.first.push_back(entry.first);

@@ -49,13 +49,15 @@ struct RowRanking {
   std::function<bool(const Candidate& c)> nothingBefore;
 };
 
-// The first `keep` candidates by `ranking`, in candidate order, and the number of every
-// candidate: what ranking needs of a plan that ranks each candidate by its own row, without
-// keeping or sorting every match of a broad plan. When the ranking can tell (nothingBefore) and
-// no match is tested outside SQLite (a circle, colours), the matches are read in candidate order
-// until no later one can be among the first, and counted by SQLite.
+// The first `keep` candidates by `ranking`, in candidate order, and how many match: what ranking
+// needs of a plan that ranks each candidate by its own row, without keeping or sorting every
+// match of a broad plan. When the ranking can tell (nothingBefore) and no match is tested outside
+// SQLite (a circle, colours), the matches are read in candidate order until no later one can be
+// among the first.
 struct FirstCandidates {
   std::vector<Candidate> first;
+  // Every match when all were read; one more than those kept when the read stopped early (more
+  // exist, uncounted).
   std::size_t matched = 0;
 };
 FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,

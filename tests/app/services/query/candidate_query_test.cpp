@@ -259,19 +259,25 @@ TEST(CandidateQuery, SharesShapeTheTypeAndPlaceConditions) {
   plan.structuredFilters.location.cityNames = std::vector<QString>{QStringLiteral("x") + QChar(u'\0')};
   EXPECT_EQ(candidateConditions(plan, {}, {.broadPlaces = true}).back(), cond("0"));
 
-  // A tenth of the items is where the shapes change.
+  // A tenth of the items is where the shapes change, and for the places of a read of the first
+  // few in capture order, a fiftieth.
   struct Counts {
     qint64 items, type, links;
+    CandidateRead read;
     bool rare, broad;
   };
-  for (const Counts& c : std::vector<Counts>{{1000, 100, 100, true, false},
-                                             {1000, 101, 101, false, true},
-                                             {1000, 0, 0, true, false},
-                                             {0, 0, 0, true, false},
-                                             {1'000'000, 40'000, 393'290, true, true}}) {
-    const FilterShares shares = filterSharesOf(c.items, c.type, c.links);
+  const CandidateRead every = CandidateRead::every, first = CandidateRead::firstInCaptureOrder;
+  for (const Counts& c : std::vector<Counts>{{1000, 100, 100, every, true, false},
+                                             {1000, 101, 101, every, false, true},
+                                             {1000, 100, 20, first, true, false},
+                                             {1000, 100, 21, first, true, true},
+                                             {1000, 0, 0, every, true, false},
+                                             {0, 0, 0, first, true, false},
+                                             {1'000'000, 40'000, 95'411, every, true, false},
+                                             {1'000'000, 960'000, 95'411, first, false, true}}) {
+    const FilterShares shares = filterSharesOf(c.items, c.type, c.links, c.read);
     EXPECT_EQ(shares.rareMediaType, c.rare) << c.items << " " << c.type;
-    EXPECT_EQ(shares.broadPlaces, c.broad) << c.items << " " << c.links;
+    EXPECT_EQ(shares.broadPlaces, c.broad) << c.items << " " << c.links << " " << static_cast<int>(c.read);
   }
   // No type and no place: nothing to read.
   EXPECT_FALSE(filterSharesQuery(FilterPlan{}, LibraryPart::publicPart));

@@ -242,7 +242,8 @@ TEST_F(ExecutionEngineTest, EveryMatchIsACandidateNewestFirstAndCanBeReached) {
   EXPECT_EQ(names.at(candidates.front().id), "item 2099");
   EXPECT_EQ(names.at(candidates.back().id), "item 0");
 
-  // The answer holds as many as the plan asks for and counts them all.
+  // The answer holds as many as the plan asks for and counts them all when it reads them all;
+  // when it stops at its first, the count says that more exist.
   FilterPlan plan;
   plan.limit = 5000;
   const IntelligenceResult all = run(plan);
@@ -252,7 +253,9 @@ TEST_F(ExecutionEngineTest, EveryMatchIsACandidateNewestFirstAndCanBeReached) {
   plan.limit = 300;
   const IntelligenceResult first = run(plan);
   EXPECT_EQ(first.photos.size(), 300u);
-  EXPECT_EQ(first.totalMatches, 2100);
+  EXPECT_EQ(first.totalMatches, 301);
+  plan.limit = 2100;
+  EXPECT_EQ(run(plan).totalMatches, 2100) << "nothing beyond the last";
 }
 
 // A plan without semantic, caption or transcript terms keeps only the first of its ranking while
@@ -334,7 +337,14 @@ TEST_F(ExecutionEngineTest, PlansRankedByTheirRowsAnswerAsWhenEveryMatchIsRanked
             EXPECT_EQ(answer.photos[i].mediaId, expected.photos[i].mediaId) << what << ", place " << i;
             EXPECT_EQ(answer.photos[i].score, expected.photos[i].score) << what << ", place " << i;
           }
-          EXPECT_EQ(answer.totalMatches, expected.total) << what;
+          // The count is every match's, or, when the read stopped at the first, more than
+          // were shown: either way more exist exactly while it exceeds what was shown.
+          const auto shown = static_cast<qint64>(answer.photos.size());
+          ASSERT_TRUE(answer.totalMatches) << what;
+          EXPECT_EQ(*answer.totalMatches > shown, expected.total > shown) << what;
+          EXPECT_LE(*answer.totalMatches, expected.total) << what;
+          EXPECT_TRUE(*answer.totalMatches == expected.total || *answer.totalMatches > shown)
+              << what << ": " << *answer.totalMatches << " of " << expected.total;
           ++compared;
         }
       }
