@@ -179,6 +179,13 @@ void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
                           "capture_kind)"));
   }
   if (isPresent(QStringLiteral("idx_media_type"))) execSql(_db.handle(), QStringLiteral("DROP INDEX idx_media_type"));
+  // The items of a rare capture kind (the screenshots among a library of photographs) newest
+  // first, and how many there are: without it, asking for them passed over the whole
+  // capture-order index (0.3-0.5 s at a million items, even with none to find).
+  if (!isPresent(QStringLiteral("idx_media_capture_kind"))) {
+    create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_capture_kind ON media(capture_kind, "
+                          "COALESCE(date_taken, file_created_at) DESC, id DESC)"));
+  }
   // The backlogs of entity extraction and place names are read newest first, 500 at a time:
   // in this order each batch reads its first rows and stops, instead of sorting every waiting
   // item for each batch. Items leave the first index once extracted.

@@ -260,8 +260,9 @@ RadiusBox radiusBox(double latitude, double longitude, double radiusKm) {
 // sought in the table.
 std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryPart part) {
   const std::optional<QString>& mediaType = plan.structuredFilters.file.mediaType;
+  const std::optional<QString>& captureKind = plan.structuredFilters.file.captureKind;
   const std::vector<CandidateCondition> places = placeTests(plan.structuredFilters.location);
-  if (!mediaType && places.empty()) return std::nullopt;
+  if (!mediaType && !captureKind && places.empty()) return std::nullopt;
   CandidateQuery query;
   const auto parts = [&] {
     for (SqlValue& value : keptParts(part)) query.parameters.push_back(std::move(value));
@@ -290,17 +291,28 @@ std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryP
       for (const SqlValue& value : test.parameters) query.parameters.push_back(value);
     }
   }
+  if (captureKind) {
+    sql += QStringLiteral(", (SELECT COUNT(*) FROM (SELECT 1 FROM media WHERE capture_kind = ? LIMIT "
+                          "(SELECT COALESCE(SUM(n), 0) FROM media_part_counts "
+                          "WHERE part IN (?, ?) AND kind = 'all' AND value = '') / 10 + 1))");
+    query.parameters.push_back(*captureKind);
+    parts();
+  } else {
+    sql += QStringLiteral(", 0");
+  }
   query.sql = sql;
   return query;
 }
 
-FilterShares filterSharesOf(qint64 items, qint64 mediaTypeItems, qint64 placeLinks, CandidateRead read) {
+FilterShares filterSharesOf(const FilterCounts& counts, CandidateRead read) {
   // A tenth: below it, every match of a filter read through its index costs less than passing
   // over the capture order; above it, the other way round (measured at a million items). The
   // first few in capture order come after about keep / share rows passed over, where the list of
   // links is gathered and sorted whole: a town of a tenth of the items took half a second so.
   const qint64 broadFrom = read == CandidateRead::firstInCaptureOrder ? 50 : 10;
-  return FilterShares{.rareMediaType = mediaTypeItems * 10 <= items, .broadPlaces = placeLinks * broadFrom > items};
+  return FilterShares{.rareMediaType = counts.mediaTypeItems * 10 <= counts.items,
+                      .rareCaptureKind = counts.captureKindItems * 10 <= counts.items,
+                      .broadPlaces = counts.placeLinks * broadFrom > counts.items};
 }
 
 std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
@@ -355,7 +367,11 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   }
   if (file.minWidth) add(conditions, QStringLiteral("m.original_width >= ?"), {*file.minWidth});
   if (file.minHeight) add(conditions, QStringLiteral("m.original_height >= ?"), {*file.minHeight});
-  if (file.captureKind) add(conditions, QStringLiteral("m.capture_kind = ?"), {*file.captureKind});
+  // As the type: most items are photographs, and a rare kind is read through its own index.
+  if (file.captureKind) {
+    add(conditions, shares.rareCaptureKind ? QStringLiteral("m.capture_kind = ?") : QStringLiteral("+m.capture_kind = ?"),
+        {*file.captureKind});
+  }
 
   if (f.aspectRatio.min) add(conditions, QStringLiteral("m.aspect_ratio >= ?"), {*f.aspectRatio.min});
   if (f.aspectRatio.max) add(conditions, QStringLiteral("m.aspect_ratio <= ?"), {*f.aspectRatio.max});

@@ -61,18 +61,28 @@ enum class CandidateRead { every, firstInCaptureOrder };
 // share is passed over, while the videos are read from the type's own index. The shape changes
 // the time, never the matches.
 struct FilterShares {
-  bool rareMediaType = false;  // the plan's media type is held by at most a tenth of the part's items
+  bool rareMediaType = false;    // the plan's media type is held by at most a tenth of the part's items
+  bool rareCaptureKind = false;  // so is its capture kind (a screenshot)
   // The plan's places hold enough of the part's items to be met soon on the way through the
   // capture order: more than a tenth of them when every match is read, more than a fiftieth
   // when the first few are.
   bool broadPlaces = false;
 };
 
-// The statement that reads the counts FilterShares needs, as one row: the part's items, the items
-// of the plan's media type, and the links of the locations its place filters name. Absent when
-// the plan has neither filter.
+// The counts FilterShares is drawn from.
+struct FilterCounts {
+  qint64 items = 0;           // the part's items
+  qint64 mediaTypeItems = 0;  // the items of the plan's media type
+  qint64 placeLinks = 0;      // the links of the locations its place filters name
+  // The items of its capture kind, counted through their index up to a tenth of the part's
+  // items and one more (no count is kept of them).
+  qint64 captureKindItems = 0;
+};
+
+// The statement that reads the FilterCounts of a plan, as one row in their order. Absent when the
+// plan has none of those filters.
 std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryPart part);
-FilterShares filterSharesOf(qint64 items, qint64 mediaTypeItems, qint64 placeLinks, CandidateRead read);
+FilterShares filterSharesOf(const FilterCounts& counts, CandidateRead read);
 
 // Whether some rows the plan's query gives are tested again outside SQLite (a circle's exact
 // distance, colours), so that not every row it gives is a match.

@@ -123,7 +123,11 @@ FilterShares readFilterShares(DatabaseService& database, const FilterPlan& plan,
   if (!query) return {};
   FilterShares shares;
   database.visitRows(query->sql, query->parameters, [&](const Statement& row) {
-    shares = filterSharesOf(row.columnInt64(0), row.columnInt64(1), row.columnInt64(2), read);
+    shares = filterSharesOf(FilterCounts{.items = row.columnInt64(0),
+                                         .mediaTypeItems = row.columnInt64(1),
+                                         .placeLinks = row.columnInt64(2),
+                                         .captureKindItems = row.columnInt64(3)},
+                            read);
   });
   return shares;
 }

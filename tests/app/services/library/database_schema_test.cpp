@@ -43,7 +43,11 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "media_part_counts", "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
                          "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
   const QStringList indexes = names(QStringLiteral("index"));
-  EXPECT_EQ(indexes.size(), 35) << indexes.join(u',').toStdString();
+  EXPECT_EQ(indexes.size(), 36) << indexes.join(u',').toStdString();
+  // The type's and the capture kind's indexes carry the capture order; the type's alone went.
+  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_type_scan")));
+  EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_capture_kind")));
+  EXPECT_FALSE(indexes.contains(QStringLiteral("idx_media_type")));
   // The kept counts' triggers find a count that reached zero through it.
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_part_counts_spent")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_recent_order")));

@@ -372,7 +372,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     const std::vector<qint64> plain = sortedRows(buildCandidateQuery(plan, implicitClusters, part));
     for (const bool rare : {false, true}) {
       for (const bool broad : {false, true}) {
-        const FilterShares shares{.rareMediaType = rare, .broadPlaces = broad};
+        const FilterShares shares{.rareMediaType = rare, .rareCaptureKind = rare, .broadPlaces = broad};
         if (sortedRows(buildCandidateQuery(plan, implicitClusters, part, shares)) != plain) {
           ADD_FAILURE() << what << " (part " << static_cast<int>(part) << ", rare " << rare << ", broad " << broad
                         << ")\n"
@@ -389,7 +389,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     const LocationFilter& place = plan.structuredFilters.location;
     const std::optional<QString>& type = plan.structuredFilters.file.mediaType;
     const bool placeFilters = place.countryCode || place.cityName || place.cityNames;
-    ASSERT_EQ(query.has_value(), type || placeFilters) << what;
+    ASSERT_EQ(query.has_value(), type || placeFilters || plan.structuredFilters.file.captureKind) << what;
     if (!query) return;
     const auto same = [](const QString& stored, const QString& wanted) { return lowered(stored) == lowered(wanted); };
     const auto named = [&](const Place& p) {

@@ -130,7 +130,7 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
        {},
        {cond("lower(m.file_extension) IN (SELECT value FROM json_each(?))", {text(R"(["jpg","heic"])")}),
         cond("+m.media_type = ?", {text("image")}), cond("m.original_width >= ?", {qint64{3000}}),
-        cond("m.original_height >= ?", {qint64{2000}}), cond("m.capture_kind = ?", {text("screenshot")})}},
+        cond("m.original_height >= ?", {qint64{2000}}), cond("+m.capture_kind = ?", {text("screenshot")})}},
       {"an empty extension list is no filter",
        [](FilterPlan& p) { p.structuredFilters.file.extensions = std::vector<QString>{}; },
        {},
@@ -234,6 +234,7 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
 TEST(CandidateQuery, SharesShapeTheTypeAndPlaceConditions) {
   FilterPlan plan;
   plan.structuredFilters.file.mediaType = QStringLiteral("video");
+  plan.structuredFilters.file.captureKind = QStringLiteral("screenshot");
   plan.structuredFilters.location.countryCode = QStringLiteral("PT");
   const QString placeOfRow = QStringLiteral(
       "EXISTS (SELECT 1 FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
@@ -242,17 +243,21 @@ TEST(CandidateQuery, SharesShapeTheTypeAndPlaceConditions) {
   struct Case {
     FilterShares shares;
     const char* type;
+    const char* kind;
     QString place;
   };
   const std::vector<Case> cases{
-      {{}, "+m.media_type = ?", placeList},
-      {{.rareMediaType = true}, "m.media_type = ?", placeList},
-      {{.broadPlaces = true}, "+m.media_type = ?", placeOfRow},
-      {{.rareMediaType = true, .broadPlaces = true}, "m.media_type = ?", placeOfRow},
+      {{}, "+m.media_type = ?", "+m.capture_kind = ?", placeList},
+      {{.rareMediaType = true}, "m.media_type = ?", "+m.capture_kind = ?", placeList},
+      {{.rareCaptureKind = true}, "+m.media_type = ?", "m.capture_kind = ?", placeList},
+      {{.broadPlaces = true}, "+m.media_type = ?", "+m.capture_kind = ?", placeOfRow},
+      {{.rareMediaType = true, .rareCaptureKind = true, .broadPlaces = true}, "m.media_type = ?", "m.capture_kind = ?",
+       placeOfRow},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(candidateConditions(plan, {}, c.shares),
-              (std::vector<CandidateCondition>{cond(c.type, {text("video")}), cond(c.place, {text("pt")})}));
+              (std::vector<CandidateCondition>{cond(c.type, {text("video")}), cond(c.kind, {text("screenshot")}),
+                                               cond(c.place, {text("pt")})}));
   }
   // A place list with nothing usable matches no row in either shape.
   plan.structuredFilters.location.countryCode.reset();
@@ -262,24 +267,26 @@ TEST(CandidateQuery, SharesShapeTheTypeAndPlaceConditions) {
   // A tenth of the items is where the shapes change, and for the places of a read of the first
   // few in capture order, a fiftieth.
   struct Counts {
-    qint64 items, type, links;
+    FilterCounts counts;
     CandidateRead read;
-    bool rare, broad;
+    bool rareType, rareKind, broad;
   };
   const CandidateRead every = CandidateRead::every, first = CandidateRead::firstInCaptureOrder;
-  for (const Counts& c : std::vector<Counts>{{1000, 100, 100, every, true, false},
-                                             {1000, 101, 101, every, false, true},
-                                             {1000, 100, 20, first, true, false},
-                                             {1000, 100, 21, first, true, true},
-                                             {1000, 0, 0, every, true, false},
-                                             {0, 0, 0, first, true, false},
-                                             {1'000'000, 40'000, 95'411, every, true, false},
-                                             {1'000'000, 960'000, 95'411, first, false, true}}) {
-    const FilterShares shares = filterSharesOf(c.items, c.type, c.links, c.read);
-    EXPECT_EQ(shares.rareMediaType, c.rare) << c.items << " " << c.type;
-    EXPECT_EQ(shares.broadPlaces, c.broad) << c.items << " " << c.links << " " << static_cast<int>(c.read);
+  for (const Counts& c : std::vector<Counts>{{{1000, 100, 100, 100}, every, true, true, false},
+                                             {{1000, 101, 101, 101}, every, false, false, true},
+                                             {{1000, 100, 20, 0}, first, true, true, false},
+                                             {{1000, 100, 21, 101}, first, true, false, true},
+                                             {{1000, 0, 0, 0}, every, true, true, false},
+                                             {{0, 0, 0, 0}, first, true, true, false},
+                                             {{1'000'000, 40'000, 95'411, 0}, every, true, true, false},
+                                             {{1'000'000, 960'000, 95'411, 100'001}, first, false, false, true}}) {
+    const FilterShares shares = filterSharesOf(c.counts, c.read);
+    const std::string what = std::to_string(c.counts.items) + " " + std::to_string(static_cast<int>(c.read));
+    EXPECT_EQ(shares.rareMediaType, c.rareType) << what;
+    EXPECT_EQ(shares.rareCaptureKind, c.rareKind) << what;
+    EXPECT_EQ(shares.broadPlaces, c.broad) << what;
   }
-  // No type and no place: nothing to read.
+  // No type, capture kind or place: nothing to read.
   EXPECT_FALSE(filterSharesQuery(FilterPlan{}, LibraryPart::publicPart));
 }
 
