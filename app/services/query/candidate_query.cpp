@@ -255,9 +255,6 @@ RadiusBox radiusBox(double latitude, double longitude, double radiusKm) {
   return box;
 }
 
-// A media column tested here row by row belongs in the candidate-scan index as well
-// (DatabaseService::_ensureQueryIndexes): without it every row read in candidate order is also
-// sought in the table.
 std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryPart part) {
   const std::optional<QString>& mediaType = plan.structuredFilters.file.mediaType;
   const std::optional<QString>& captureKind = plan.structuredFilters.file.captureKind;
@@ -315,6 +312,9 @@ FilterShares filterSharesOf(const FilterCounts& counts, CandidateRead read) {
                       .broadPlaces = counts.placeLinks * broadFrom > counts.items};
 }
 
+// A media column tested here row by row belongs in the candidate-scan index as well
+// (DatabaseService::_ensureQueryIndexes): without it every row read in candidate order is also
+// sought in the table.
 std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
                                                     const std::vector<qint64>& implicitClusterIds,
                                                     FilterShares shares) {

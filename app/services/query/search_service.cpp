@@ -322,10 +322,10 @@ void inSlices(std::size_t rows, const std::function<void(std::size_t first, std:
     }
   }
   if (rows > 0) scan(0);
-}  // joined here
+  // The workers join here, as they go.
+}
 
 }  // namespace
-
 
 std::span<const float> SearchService::_scanAllRows(std::span<const float> query) {
   // The scores' buffer is kept from one scan to the next: a fresh one of a million floats would
