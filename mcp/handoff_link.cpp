@@ -1,5 +1,7 @@
 #include "mcp/handoff_link.h"
 
+#include "shared/hex_digits.h"
+
 #include <array>
 #include <cstdint>
 
@@ -7,13 +9,6 @@ namespace zentu::mcp {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -25,8 +20,8 @@ std::string encodeHandoffCode(const std::vector<std::string>& fileHashes) {
     std::array<std::uint8_t, 6> prefix{};
     bool valid = true;
     for (std::size_t i = 0; i < 6 && valid; ++i) {
-      const int high = hexValue(hash[2 * i]);
-      const int low = hexValue(hash[2 * i + 1]);
+      const int high = hexDigitValue(hash[2 * i]);
+      const int low = hexDigitValue(hash[2 * i + 1]);
       valid = high >= 0 && low >= 0;
       prefix[i] = static_cast<std::uint8_t>(high * 16 + low);
     }

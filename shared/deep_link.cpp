@@ -1,18 +1,13 @@
 #include "shared/deep_link.h"
 
+#include "shared/hex_digits.h"
+
 #include <optional>
 
 namespace zentu {
 namespace {
 
 constexpr std::string_view kOpenPrefix = "zentu://open?";
-
-std::optional<int> hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
 
 // Percent-decodes a query value ('+' is a space, as forms write it); nothing on a bad escape.
 std::optional<std::string> percentDecoded(std::string_view text) {
@@ -22,10 +17,10 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     const char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const auto high = hexValue(text[i + 1]);
-      const auto low = hexValue(text[i + 2]);
-      if (!high || !low) return std::nullopt;
-      out.push_back(static_cast<char>(*high * 16 + *low));
+      const int high = hexDigitValue(text[i + 1]);
+      const int low = hexDigitValue(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
       i += 2;
     } else {
       out.push_back(c == '+' ? ' ' : c);

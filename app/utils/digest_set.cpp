@@ -1,15 +1,15 @@
 #include "app/utils/digest_set.h"
 
+#include "shared/hex_digits.h"
+
 #include <algorithm>
 
 namespace zentu {
 namespace {
 
-int hexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
+// Digests are written in lower case only: an upper-case spelling names no thumbnail, so it is no
+// digest.
+int lowerHexValue(char16_t c) { return c >= u'A' && c <= u'F' ? -1 : hexDigitValue(c); }
 
 }  // namespace
 
@@ -22,8 +22,8 @@ std::optional<DigestSet::Digest> DigestSet::parse(QStringView text) {
   Digest digest{};
   if (text.size() != 2 * static_cast<qsizetype>(digest.size())) return std::nullopt;
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = hexValue(text[2 * i].unicode());
-    const int low = hexValue(text[2 * i + 1].unicode());
+    const int high = lowerHexValue(text[2 * i].unicode());
+    const int low = lowerHexValue(text[2 * i + 1].unicode());
     if (high < 0 || low < 0) return std::nullopt;
     digest[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

@@ -1,5 +1,7 @@
 #include "shared/query/color_matching.h"
 
+#include "shared/hex_digits.h"
+
 #include <algorithm>
 #include <array>
 
@@ -9,17 +11,10 @@ namespace {
 constexpr std::array<std::string_view, 11> kBandNames = {"black", "white", "gray",  "brown",  "red", "orange",
                                                          "yellow", "green", "blue", "purple", "pink"};
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool sixHexDigitsAt(std::string_view text, std::size_t at) {
   if (text.size() < at + 6) return false;
   for (std::size_t i = at; i < at + 6; ++i) {
-    if (hexDigit(text[i]) < 0) return false;
+    if (hexDigitValue(text[i]) < 0) return false;
   }
   return true;
 }
@@ -58,7 +53,7 @@ std::optional<Hsv> hexToHsv(std::string_view colour) {
   if (!colour.empty() && colour.front() == '#') colour.remove_prefix(1);
   // Exactly two hex digits per channel: no sign, no blank inside.
   if (colour.size() != 6 || !sixHexDigitsAt(colour, 0)) return std::nullopt;
-  auto channel = [&](std::size_t at) { return hexDigit(colour[at]) * 16 + hexDigit(colour[at + 1]); };
+  auto channel = [&](std::size_t at) { return hexDigitValue(colour[at]) * 16 + hexDigitValue(colour[at + 1]); };
   const int r = channel(0);
   const int g = channel(2);
   const int b = channel(4);

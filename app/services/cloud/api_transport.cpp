@@ -1,5 +1,7 @@
 #include "app/services/cloud/api_transport.h"
 
+#include "shared/hex_digits.h"
+
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QSslConfiguration>
@@ -347,9 +349,8 @@ void HttpExchange::_endOfHead() {
 void HttpExchange::_chunkSizeLine(const QByteArray& line) {
   const qsizetype extension = line.indexOf(';');
   const QByteArray digits = (extension < 0 ? line : line.left(extension)).trimmed();
-  const bool hex = !digits.isEmpty() && digits.size() <= 15 && std::all_of(digits.begin(), digits.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  const bool hex = !digits.isEmpty() && digits.size() <= 15 &&
+                   std::all_of(digits.begin(), digits.end(), [](char c) { return hexDigitValue(c) >= 0; });
   if (!hex) {
     _fail(Failure::notHttp, QStringLiteral("the reply's chunk size is not a number"));
     return;
