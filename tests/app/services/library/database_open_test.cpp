@@ -12,12 +12,26 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace zentu::testing {
 namespace {
+
+// Whether the thread `tid` of this process is asleep in the kernel's nanosleep, as SQLite's busy
+// wait is between its tries for a lock.
+bool asleepInNanosleep(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  call >> number;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
 
 QByteArray fileBytes(const QString& path) {
   QFile file(path);
@@ -264,13 +278,24 @@ TEST_F(DatabaseOpenTest, AnOpenThatMigratesWaitsForAnotherWriter) {
   openAt(33);
   RawConnection other(path());
   other.exec("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('other', '1');");
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.exec("COMMIT");
-  });
+  std::atomic<pid_t> openerThread{0};
+  std::atomic<bool> openEnded{false};
   std::unique_ptr<DatabaseService> db;
-  EXPECT_NO_THROW(db = openAt());
-  release.join();
+  std::thread opener([&] {
+    openerThread = static_cast<pid_t>(::gettid());
+    EXPECT_NO_THROW(db = openAt());
+    openEnded = true;
+  });
+  // The writer ends once the open is seen waiting for its lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waited = false;
+  while (!waited && !openEnded && std::chrono::steady_clock::now() < deadline) {
+    waited = openerThread != 0 && asleepInNanosleep(openerThread);
+    if (!waited) std::this_thread::yield();
+  }
+  EXPECT_TRUE(waited) << "the open never waited for the writer";
+  other.exec("COMMIT");
+  opener.join();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion);
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT value FROM settings WHERE key = 'other'")).size(), 1u);
