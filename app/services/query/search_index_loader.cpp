@@ -20,8 +20,9 @@
 namespace zentu {
 namespace {
 
-// Rows read on top of the file make a start slower by their reading; once they are this share
-// of the index the file is written again, which costs a few seconds of a worker at a million.
+// Rows read on top of the file (or dropped from it) make a start slower by their reading; once they
+// are this share of the index the file is written again, which costs a few seconds of a worker at
+// a million.
 constexpr std::size_t kNewRowsShareToRewrite = 32;
 
 // Gone rows stay in the shown index, marked, until they are this share of it: dropping them moves
@@ -61,6 +62,26 @@ SearchIndexState stateOf(Connection& db, const QString& modelId, SearchVectorBas
   return state;
 }
 
+// Marks `gone` the rows (keys `mediaIds`, `timestampsMs`) of an index read from the model's rows
+// up to `lastRowId` that are no longer stored: those still stored are read by their keys, unique
+// to a row, in row order, the order of the index's rows not already gone, among which each must be
+// found. False when one is not: the library holds rows the index was not read from.
+bool markGoneRows(Connection& db, const QString& modelId, qint64 lastRowId, const std::vector<std::int64_t>& mediaIds,
+                  const std::vector<std::int64_t>& timestampsMs, std::vector<RowSide>& sides) {
+  const std::size_t rows = mediaIds.size();
+  std::size_t row = 0;
+  for (const ModelVectorKey& key : readModelVectorKeysUpTo(db, modelId, lastRowId)) {
+    while (row < rows &&
+           (sides[row] == RowSide::gone || mediaIds[row] != key.mediaId || timestampsMs[row] != key.timestampMs)) {
+      sides[row++] = RowSide::gone;
+    }
+    if (row == rows) return false;
+    ++row;
+  }
+  std::fill(sides.begin() + static_cast<std::ptrdiff_t>(row), sides.end(), RowSide::gone);
+  return true;
+}
+
 // The shown index brought to the library's state without a second copy of it: the marks of the
 // shown rows no longer stored set to gone and the others' to their media's part, and the rows
 // stored since read and coded. None when the library holds rows the shown index was not read
@@ -80,20 +101,10 @@ std::optional<SearchIndexLoad> changeInPlace(Connection& db, const QString& mode
   SearchIndexLoad load;
   load.source = SearchIndexLoad::Source::inPlace;
   load.sides = shown.sides;
-  if (readSearchVectorBasis(db, modelId, was.basis.lastRowId) != was.basis) {
-    // Some shown rows are no longer stored (a replaced vector is one deleted and one stored anew).
-    // Those still stored are read by their keys, unique to a row, in row order: the order of the
-    // shown rows that are not gone, among which each must be found.
-    std::size_t row = 0;
-    for (const ModelVectorKey& key : readModelVectorKeysUpTo(db, modelId, was.basis.lastRowId)) {
-      while (row < shownRows && (load.sides[row] == RowSide::gone || shown.mediaIds[row] != key.mediaId ||
-                                 shown.timestampsMs[row] != key.timestampMs)) {
-        load.sides[row++] = RowSide::gone;
-      }
-      if (row == shownRows) return std::nullopt;
-      ++row;
-    }
-    std::fill(load.sides.begin() + static_cast<std::ptrdiff_t>(row), load.sides.end(), RowSide::gone);
+  // Some shown rows may be no longer stored (a replaced vector is one deleted and one stored anew).
+  if (readSearchVectorBasis(db, modelId, was.basis.lastRowId) != was.basis &&
+      !markGoneRows(db, modelId, was.basis.lastRowId, shown.mediaIds, shown.timestampsMs, load.sides)) {
+    return std::nullopt;
   }
   for (std::size_t r = 0; r < shownRows; ++r) {
     if (load.sides[r] != RowSide::gone) load.sides[r] = sideOf(shown.mediaIds[r], privateIds);
@@ -158,16 +169,34 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
 
   load.fileState = file.state;
   std::size_t newRows = 0;
+  std::size_t goneRows = 0;
   const SearchVectorBasis& built = file.basis;
   if (file.state == SearchVectorFileState::read && built.modelId == basis.modelId) {
     if (built == basis) {
       load.rows = std::move(file.rows);
       load.source = SearchIndexLoad::Source::file;
-    } else if (built.lastRowId <= basis.lastRowId && readSearchVectorBasis(db, modelId, built.lastRowId) == built) {
-      // Every row the file was built from is still stored as it was; the rest came after.
-      load.rows = std::move(file.rows);
-      newRows = appendStoredRows(db, modelId, built.lastRowId, 0, load.rows);
-      load.source = SearchIndexLoad::Source::fileAndNewRows;
+    } else if (built.lastRowId <= basis.lastRowId) {
+      const SearchVectorBasis stillStored = readSearchVectorBasis(db, modelId, built.lastRowId);
+      if (stillStored == built) {
+        // Every row the file was built from is still stored as it was; the rest came after.
+        load.rows = std::move(file.rows);
+        newRows = appendStoredRows(db, modelId, built.lastRowId, 0, load.rows);
+        load.source = SearchIndexLoad::Source::fileAndNewRows;
+      } else if (stillStored.lastRowId == built.lastRowId && stillStored.edgeStamp == built.edgeStamp &&
+                 stillStored.storedRows < built.storedRows) {
+        // Rows were deleted since, but the file's first and last rows are still stored whole (a
+        // library made afresh in the same place differs in them): the rows still stored are
+        // found among the file's by their keys, and the others dropped, instead of coding every
+        // row again (seconds at a million, after any deletion).
+        std::vector<RowSide> kept(file.rows.rows(), RowSide::publicPart);
+        if (markGoneRows(db, modelId, built.lastRowId, file.rows.mediaIds(), file.rows.timestampsMs(), kept)) {
+          goneRows = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), RowSide::gone));
+          load.rows = std::move(file.rows);
+          load.rows.keepRows([&](std::size_t row) { return kept[row] != RowSide::gone; });
+          newRows = appendStoredRows(db, modelId, built.lastRowId, 0, load.rows);
+          load.source = SearchIndexLoad::Source::fileLessGoneRows;
+        }
+      }
     }
   }
   if (load.source == SearchIndexLoad::Source::library) {
@@ -180,8 +209,10 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
   load.state = stateOf(db, modelId, basis);
   reader.reset();
 
+  // Gone rows count as new ones do: each start drops them again until the file is written.
+  const std::size_t changedRows = newRows + goneRows;
   const bool rewrite = load.source == SearchIndexLoad::Source::library ||
-                       (newRows > 0 && newRows * kNewRowsShareToRewrite >= load.rows.rows());
+                       (changedRows > 0 && changedRows * kNewRowsShareToRewrite >= load.rows.rows());
   if (rewrite) load.writeFailure = writeSearchVectorFile(filePath, load.state.basis, load.rows);
 
   load.sides.reserve(load.rows.rows());

@@ -58,8 +58,9 @@ struct ShownSearchIndex {
 };
 
 struct SearchIndexLoad {
-  // inPlace: a change of the shown index (applySearchIndexLoad).
-  enum class Source { file, fileAndNewRows, library, inPlace };
+  // inPlace: a change of the shown index (applySearchIndexLoad). fileLessGoneRows: the file's
+  // rows less those no longer stored, and the rows stored after them.
+  enum class Source { file, fileAndNewRows, fileLessGoneRows, library, inPlace };
 
   // The whole library's rows, in the order of their row ids in the library; for inPlace, the rows
   // stored since the shown ones, to go after them.

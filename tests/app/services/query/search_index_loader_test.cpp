@@ -194,20 +194,27 @@ TEST_F(SearchIndexLoaderTest, EveryChangeOfTheLibraryIsSeen) {
        Source::library},
       {"a public row added", [&] { addPhoto(kPublicFolder, ++seed); }, Source::fileAndNewRows},
       {"a private row added", [&] { addPhoto(kPrivateFolder, ++seed); }, Source::fileAndNewRows},
-      {"a row deleted", [&] { db->deleteMedia(idOf(2)); },
-       Source::library},
+      {"a row deleted", [&] { db->deleteMedia(idOf(2)); }, Source::fileLessGoneRows},
+      {"the first row deleted", [&] { db->deleteMedia(idOf(0)); }, Source::library},
+      {"a private row deleted", [&] { db->deleteMedia(*db->getMediaByPath(kPrivateFolder + QStringLiteral("/7.jpg"))->id); },
+       Source::fileLessGoneRows},
       {"the last row replaced",
        [&] {
-         const qint64 last = idOf(5);
-         testing::storeSearchVector(*db, last, vectorOf(55), kCreated);
+         const std::vector<SqlRow> last =
+             db->rawSelect(QStringLiteral("SELECT media_id FROM embeddings ORDER BY id DESC LIMIT 1"));
+         ASSERT_EQ(last.size(), 1u);
+         testing::storeSearchVector(*db, *last[0].integer(QStringLiteral("media_id")), vectorOf(55), kCreated);
        },
        Source::library},
       {"a row deleted and another added",
        [&] {
-         db->deleteMedia(idOf(1));
+         db->deleteMedia(idOf(4));
          addPhoto(kPublicFolder, ++seed);
        },
-       Source::library},
+       Source::fileLessGoneRows},
+      {"a middle row replaced",
+       [&] { testing::storeSearchVector(*db, idOf(3), vectorOf(77), kCreated); },
+       Source::fileLessGoneRows},
       {"a vector of another model added",
        [&] {
          EmbeddingRecord other;
