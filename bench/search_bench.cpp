@@ -239,6 +239,13 @@ void run(const QString& givenFolder, int kRows, bool loadOnly) {
   db->upsertEmbedding(replaced);
   const double replacedReloadMs = elapsedMs([&] { zentu::testing::awaitTask(service->reload()); });
   const double replacedPeak = peakResidentMb();
+  // A start after that change: the file, written before it, less the replaced row, and the row
+  // stored since (before, any deletion had every row coded again, as without the file).
+  const double afterDeletionMs = medianMs(loads, [&] {
+    service.reset();
+    service = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
+    check(service->matrix().rows() == rows, "row count after a deletion");
+  });
   std::size_t fileBytes = 0;
   const double plainReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, false); });
   const double preparedReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, true); });
@@ -258,6 +265,8 @@ void run(const QString& givenFolder, int kRows, bool loadOnly) {
               reloadMs, reloadedPeak);
   std::printf("    a reload after a vector was replaced: %.1f ms, peak resident memory then %.0f MB\n",
               replacedReloadMs, replacedPeak);
+  std::printf("    a start after that (the file less the replaced row, the new row read): %.1f ms (median of %d)\n",
+              afterDeletionMs, loads);
   if (loadOnly) {
     std::printf("    resident index: %.0f MB\n", compact.residentBytes() / 1e6);
     std::fflush(stdout);
