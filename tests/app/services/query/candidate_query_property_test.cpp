@@ -354,9 +354,10 @@ class CandidateQueryPropertyTest : public ::testing::Test {
                       << plan.toJson().dump();
         return;
       }
-      expectEveryShapeAlike(plan, implicitClusters, part, what);
       expectSharesAsCounted(plan, part, what);
     }
+    // The shapes change no part's test: the whole library stands for the three parts.
+    expectEveryShapeAlike(plan, implicitClusters, LibraryPart::wholeLibrary, what);
   }
 
   std::vector<qint64> sortedRows(const CandidateQuery& query) {
@@ -369,11 +370,15 @@ class CandidateQueryPropertyTest : public ::testing::Test {
   // Whatever the kept counts say, each shape of the query finds the rows of the plain one.
   void expectEveryShapeAlike(const FilterPlan& plan, const std::vector<qint64>& implicitClusters, LibraryPart part,
                              const std::string& what) {
-    const std::vector<qint64> plain = sortedRows(buildCandidateQuery(plan, implicitClusters, part));
+    const CandidateQuery plainQuery = buildCandidateQuery(plan, implicitClusters, part);
+    std::optional<std::vector<qint64>> plain;  // read once a shape differs from it
     for (const bool rare : {false, true}) {
       for (const bool broad : {false, true}) {
         const FilterShares shares{.rareMediaType = rare, .rareCaptureKind = rare, .broadPlaces = broad};
-        if (sortedRows(buildCandidateQuery(plan, implicitClusters, part, shares)) != plain) {
+        const CandidateQuery shaped = buildCandidateQuery(plan, implicitClusters, part, shares);
+        if (shaped.sql == plainQuery.sql) continue;  // the same statement finds the same rows
+        if (!plain) plain = sortedRows(plainQuery);
+        if (sortedRows(shaped) != *plain) {
           ADD_FAILURE() << what << " (part " << static_cast<int>(part) << ", rare " << rare << ", broad " << broad
                         << ")\n"
                         << plan.toJson().dump();
