@@ -26,8 +26,8 @@ constexpr std::array<std::string_view, 2> kPossessivePrepositions = {"my", "with
 constexpr std::array<std::string_view, 3> kBlurWords = {"blurry", "blurriest", "unfocused"};
 constexpr std::array<std::string_view, 9> kVideoWords = {"video", "videos", "clip", "clips", "recording",
                                                          "recordings", "footage", "movie", "movies"};
-constexpr std::array<std::string_view, 8> kPhotoWords = {"photo", "photos", "picture", "pictures",
-                                                         "image", "images", "pic", "pics"};
+constexpr std::array<std::string_view, 10> kPhotoWords = {"photo", "photos", "photograph", "photographs", "picture",
+                                                          "pictures", "image", "images", "pic", "pics"};
 
 struct SharpWord {
   std::string_view word;

@@ -35,8 +35,9 @@ constexpr std::array<std::string_view, 2> kPersonPrepositions = {"of", "with"};
 
 // Capitalised words that follow "of" or "with" without naming a person ("photos of Sunset",
 // "with Dogs").
-constexpr std::array<std::string_view, 14> kOrdinaryAfterPersonPreposition = {
-    "me", "us", "them", "a", "an", "the", "photos", "pictures", "pic", "sunset", "sunrise", "dogs", "cats", "food"};
+constexpr std::array<std::string_view, 15> kOrdinaryAfterPersonPreposition = {
+    "me", "us", "them", "a", "an", "the", "photos", "photographs", "pictures", "pic", "sunset", "sunrise", "dogs", "cats",
+    "food"};
 
 std::size_t codePointCount(std::string_view text) {
   std::size_t count = 0;

@@ -13,7 +13,8 @@ bool isStopWord(std::string_view word) {
 // narrow a result, so they are dropped wherever they stand; only what is left is matched
 // against the pictures' content.
 bool isRequestWord(std::string_view word) {
-  return isOneOf(word, {"photo", "photos", "picture", "pictures", "pic", "pics", "image", "images", "shot",
+  return isOneOf(word, {"photo", "photos", "photograph", "photographs", "picture", "pictures", "pic", "pics", "image",
+                        "images", "shot",
                         "shots", "snap", "snaps", "snapshot", "snapshots", "video", "videos", "clip", "clips",
                         "footage", "movie", "movies", "recording", "recordings", "file", "files", "item", "items",
                         "media", "show", "me", "my", "mine", "find", "search", "get", "give", "display", "see",

@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, "your trips, Japan", {}},
         WholeCase{"PhotosAndVideosAreEverything", "photos and videos from Kyoto", with([](auto& f) { f.location.cityName = "Kyoto"; }),
                   {}, "Kyoto", {}},
+        // "Photographs" asks for what "photos" does: no word of the pictures' content.
+        WholeCase{"PhotographsAreAskedForAsPhotos", "photographs from Lisbon",
+                  with([](auto& f) { f.location.cityName = "Lisbon"; }), {}, "Lisbon", {}},
+        WholeCase{"PhotographsAndVideosAreEverything", "photographs and videos from Kyoto",
+                  with([](auto& f) { f.location.cityName = "Kyoto"; }), {}, "Kyoto", {}},
         WholeCase{"ACountryAsPeopleSayIt", "pictures from the USA", with([](auto& f) { f.location.countryCode = "US"; }),
                   {}, "United States", {}},
         WholeCase{"APossessiveNamesThePerson", "Anna's photos", with([](auto& f) {
