@@ -525,6 +525,32 @@ TEST_F(ExecutionEngineTest, LimitTiesAndWhatThePlanSaysOfItself) {
   EXPECT_EQ(one.totalMatches, 120);
 }
 
+// A capture kind few items hold is read through its own index, one most items hold in capture
+// order; the kind's rarity is counted as the plan is read. Either way the plan finds its items,
+// newest first.
+TEST_F(ExecutionEngineTest, ACaptureKindFindsItsItemsWhetherRareOrCommon) {
+  std::vector<qint64> ids;
+  db->runInTransaction([&] {
+    for (int i = 0; i < 40; ++i) ids.push_back(add(Media{.name = QStringLiteral("item %1").arg(i), .dateTaken = kCreated + i}));
+  });
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    db->rawSelect(QStringLiteral("UPDATE media SET capture_kind = ? WHERE id = ?"),
+                  {i == 3 || i == 17 ? QStringLiteral("screenshot") : QStringLiteral("photograph"), ids[i]});
+  }
+  FilterPlan plan;
+  plan.limit = 10;
+  plan.structuredFilters.file.captureKind = QStringLiteral("screenshot");
+  const IntelligenceResult rare = run(plan);
+  EXPECT_EQ(namesOf(rare), (Names{"item 17", "item 3"}));
+  EXPECT_EQ(rare.totalMatches, 2);
+
+  plan.limit = 3;
+  plan.structuredFilters.file.captureKind = QStringLiteral("photograph");
+  const IntelligenceResult common = run(plan);
+  EXPECT_EQ(namesOf(common), (Names{"item 39", "item 38", "item 37"}));
+  EXPECT_GT(common.totalMatches, 3);
+}
+
 TEST_F(ExecutionEngineTest, EncoderFailuresPassOut) {
   addScored(QStringLiteral("photo"), {0.5f, 0, 0, 0});
   FilterPlan plan;
