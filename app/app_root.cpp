@@ -43,6 +43,7 @@
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/library_reader.h"
 #include "app/utils/bool_notifier.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"

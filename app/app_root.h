@@ -62,6 +62,7 @@ class FaceProcessingQueue;
 struct FaceWorkerContext;
 class FfmpegFrameExtractor;
 class FsEventTransport;
+class LibraryReader;
 class LocationEnrichmentService;
 class MediaLoaderService;
 class MetadataService;
@@ -146,6 +147,9 @@ struct AppServices {
   const ModelLoadState* faceModelLoad = nullptr;
   // The session lies in an owner-only plain file because no keyring could be had.
   bool signInInPlainFile = false;
+  // The reads of Home's searches, off the UI thread; null: they read `store` in place (a library
+  // in memory).
+  LibraryReader* libraryReads = nullptr;
 };
 
 class LiveActivityService;
@@ -402,6 +406,8 @@ class AppRoot : public QObject {
   std::unique_ptr<LiveActivityService> _liveActivity;
   EncoderHolder _encoderHolder;
   std::unique_ptr<DatabaseService> _store;
+  // Home's searches read the library through it; none for a library in memory.
+  std::unique_ptr<LibraryReader> _libraryReads;
   std::unique_ptr<PhotoKitGateway> _photoKit;
   std::unique_ptr<SecureStorage> _secureStorage;
   std::unique_ptr<ApiService> _api;

@@ -7,6 +7,7 @@
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/inference/face_processing_queue.h"
+#include "app/services/library/library_reader.h"
 
 #include <QWidget>
 
@@ -15,6 +16,7 @@ namespace zentu {
 void AppRoot::_runApp() {
   QPointer<AppRoot> guard(this);
   const AppFolders& folders = _options.folders;
+  if (!_store->path().isEmpty()) _libraryReads = std::make_unique<LibraryReader>(_store->path(), *_options.clock);
   _services = std::make_unique<AppServices>(AppServices{
       folders, *_options.clock, _host, *_store, *_auth, *_onboarding, *_terms, *_indexer, *_api, _api->isOnline(), *_appPassword,
       *_privateMode, *_analytics, *_mediaLoader, *_rotationCorrection, *_speechModels, *_transcription,
@@ -32,6 +34,7 @@ void AppRoot::_runApp() {
   _services->scanEnded = [this] { _requestEnrichment(EnrichmentRequest::now); };
   _services->faceModelLoad = &_faceQueue->modelLoad();
   _services->signInInPlainFile = _secureStorage->keptInPlainFile();
+  _services->libraryReads = _libraryReads.get();
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));

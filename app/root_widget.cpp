@@ -290,7 +290,8 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           // answers typed queries alone.
           .createCoordinator =
               [&services](SearchService& index) -> std::unique_ptr<SearchCoordinator> {
-                return IntelligenceCoordinator::create(services.api, services.store, index, services.clock);
+                return IntelligenceCoordinator::create(services.api, services.store, services.libraryReads, index,
+                                                       services.clock);
               },
           .pendingFirstSearch = &services.pendingFirstSearch,
           .pendingHandoff = shell.pendingHandoff,

@@ -208,7 +208,7 @@ void run(const QString& givenFolder) {
     std::printf("%s\n", withPrivate ? "with one private folder:" : "without a private folder:");
     std::size_t newest = 0;
     const double newestMs = medianMs(9, [&] {
-      newest = engine._runStep1Sql(FilterPlan{}, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
+      newest = IntelligenceExecutionEngine::_runStep1Sql(*db, FilterPlan{}, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
     });
     std::printf("  reference: the candidate query of the empty plan (every row, in candidate order, %zu): %.1f ms\n", newest,
                 newestMs);
@@ -220,7 +220,7 @@ void run(const QString& givenFolder) {
                                   std::pair{"F (every photo, no term, 20 shown)", &photos}}) {
       const LibraryPart part = withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary;
       std::size_t candidates = 0;
-      const double candidateMs = medianMs(9, [&] { candidates = engine._runStep1Sql(*p, {}, part).size(); });
+      const double candidateMs = medianMs(9, [&] { candidates = IntelligenceExecutionEngine::_runStep1Sql(*db, *p, {}, part).size(); });
       // The same predicate asked for the ids alone.
       const CandidateQuery candidateQuery = buildCandidateQuery(*p, {}, part);
       const QString plainSql =

@@ -164,7 +164,7 @@ void run(const QString& querySetFile) {
   db.setIntelligenceCloudPathEnabled(false);
   ApiService api(QStringLiteral("http://127.0.0.1:9"), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
   std::unique_ptr<SearchService> search = testing::awaitTask(SearchService::load(db, noQueryVectors, timers));
-  std::unique_ptr<IntelligenceCoordinator> coordinator = IntelligenceCoordinator::create(api, db, *search, clock);
+  std::unique_ptr<IntelligenceCoordinator> coordinator = IntelligenceCoordinator::create(api, db, nullptr, *search, clock);
   const std::vector<Outcome> outcomes = testing::awaitTask(askAll(*coordinator, set, library.truth));
 
   std::vector<double> roadMs;

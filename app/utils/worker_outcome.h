@@ -21,10 +21,11 @@ struct WorkerOutcome {
   std::exception_ptr error;
 };
 
-// Runs `task` on a thread of the shared pool, queued at `priority` (see runOnWorker), and hands
-// back its result or rethrows its exception.
+// Runs `task` on a thread of `pool` (the shared pool by default), queued at `priority` (see
+// runOnWorker), and hands back its result or rethrows its exception.
 template <typename Task>
-QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task, int priority = kBulkWorkPriority) {
+QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task, int priority = kBulkWorkPriority,
+                                                               QThreadPool* pool = workerPool()) {
   using Result = std::invoke_result_t<Task&>;
   if constexpr (std::is_void_v<Result>) {
     std::exception_ptr error = co_await runOnWorker([task = std::move(task)]() mutable -> std::exception_ptr {
@@ -34,7 +35,7 @@ QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task, int pr
       } catch (...) {
         return std::current_exception();
       }
-    }, workerPool(), priority);
+    }, pool, priority);
     if (error) std::rethrow_exception(error);
   } else {
     WorkerOutcome<Result> outcome = co_await runOnWorker([task = std::move(task)]() mutable {
@@ -45,7 +46,7 @@ QCoro::Task<std::invoke_result_t<Task&>> runOnWorkerRethrowing(Task task, int pr
         result.error = std::current_exception();
       }
       return result;
-    }, workerPool(), priority);
+    }, pool, priority);
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.value);
   }

@@ -130,7 +130,7 @@ class AppRootEnrichmentFollowTest : public ::testing::Test {
     QueryEncoder encoder = [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{1, 0, 0, 0}; };
     std::unique_ptr<SearchService> index = awaitTask(SearchService::load(store(), encoder, timers));
     std::unique_ptr<IntelligenceCoordinator> coordinator =
-        IntelligenceCoordinator::create(root->services()->api, store(), *index, *clock);
+        IntelligenceCoordinator::create(root->services()->api, store(), root->services()->libraryReads, *index, *clock);
     const IntelligenceCoordinatorResult answer = awaitTask(coordinator->execute(
         text, QStringLiteral("all"), store().getSearchResultLimit(), store().getSearchSensitivity()));
     EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan) << text.toStdString();

@@ -240,7 +240,7 @@ TEST_F(McpLibraryTest, SearchEqualsHomesRoadAndIsLoggedForTheAssistantScreen) {
   initialize();
   ApiService api(QStringLiteral("http://127.0.0.1:9"), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
   std::unique_ptr<SearchService> index = awaitTask(SearchService::load(*db, encoder, timers));
-  std::unique_ptr<IntelligenceCoordinator> home = IntelligenceCoordinator::create(api, *db, *index, clock);
+  std::unique_ptr<IntelligenceCoordinator> home = IntelligenceCoordinator::create(api, *db, nullptr, *index, clock);
   for (const char* query : {"beach", "forest", "photos from 2024", "Alice", "Lisbon", "pictures of the sea in June"}) {
     const IntelligenceCoordinatorResult expected = awaitTask(
         home->execute(QString::fromUtf8(query), QStringLiteral("all"), db->getSearchResultLimit(), db->getSearchSensitivity()));
@@ -356,7 +356,7 @@ TEST_F(McpLibraryTest, ASearchAfterTheProgramChangedTheLibraryAnswersFromItAsItI
   };
   const auto homeIds = [&](const char* query) {
     std::unique_ptr<SearchService> index = awaitTask(SearchService::load(*db, encoder, timers));
-    std::unique_ptr<IntelligenceCoordinator> home = IntelligenceCoordinator::create(api, *db, *index, clock);
+    std::unique_ptr<IntelligenceCoordinator> home = IntelligenceCoordinator::create(api, *db, nullptr, *index, clock);
     const IntelligenceCoordinatorResult answer = awaitTask(
         home->execute(QString::fromUtf8(query), QStringLiteral("all"), db->getSearchResultLimit(), db->getSearchSensitivity()));
     std::vector<qint64> ids;

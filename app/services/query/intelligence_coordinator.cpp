@@ -108,8 +108,10 @@ IntelligenceCoordinator::IntelligenceCoordinator(ApiService& api, bool cloudPath
       _timeZone(std::move(timeZone)) {}
 
 std::unique_ptr<IntelligenceCoordinator> IntelligenceCoordinator::create(ApiService& api, DatabaseService& database,
-                                                                        SearchService& searchService, const Clock& clock) {
-  auto engine = std::make_shared<IntelligenceExecutionEngine>(database, searchService);
+                                                                        LibraryReader* reader,
+                                                                        SearchService& searchService,
+                                                                        const Clock& clock) {
+  auto engine = std::make_shared<IntelligenceExecutionEngine>(database, searchService, reader);
   PlanRunner runPlan = [engine](FilterPlan plan) { return engine->execute(std::move(plan)); };
   return std::make_unique<IntelligenceCoordinator>(api, database.getIntelligenceCloudPathEnabled(), database,
                                                    std::move(runPlan), searchService, clock);

@@ -20,6 +20,7 @@ namespace zentu {
 class ApiService;
 class Clock;
 class DatabaseService;
+class LibraryReader;
 class SearchService;
 
 // Runs one plan to ranked media: the execution engine's candidate query and ranking.
@@ -32,9 +33,11 @@ class IntelligenceCoordinator final : public SearchCoordinator {
                           QTimeZone timeZone = QTimeZone::systemTimeZone());
 
   // The coordinator of a loaded search index: the cloud road as the stored setting says, and an
-  // execution engine of its own over the library and that index. The index must outlive it.
+  // execution engine of its own over the library and that index, reading the library through
+  // `reader` when there is one. The reader and the index must outlive it.
   static std::unique_ptr<IntelligenceCoordinator> create(ApiService& api, DatabaseService& database,
-                                                         SearchService& searchService, const Clock& clock);
+                                                         LibraryReader* reader, SearchService& searchService,
+                                                         const Clock& clock);
 
   QCoro::Task<IntelligenceCoordinatorResult> execute(QString text, QString mediaToggle, qint64 topN,
                                                      SearchSensitivity sensitivity) override;

@@ -1,12 +1,14 @@
 #include "app/services/query/intelligence_execution_engine.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/library_reader.h"
 #include "app/services/query/result_ranking.h"
 #include "app/services/query/search_service.h"
 
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace zentu {
@@ -17,44 +19,99 @@ bool entityClustersNamed(const FilterPlan& plan) {
   return ids && !ids->empty();
 }
 
+using Engine = IntelligenceExecutionEngine;
+
+// What a plan's first reads find: the part of the library read, the clusters guessed from the
+// words, and either the whole answer (a plan ranked by its rows alone) or the candidates.
+struct Selection {
+  LibraryPart part = LibraryPart::publicPart;
+  std::vector<qint64> implicitClusters;
+  std::optional<IntelligenceResult> ranked;
+  std::vector<Candidate> candidates;
+  std::vector<qint64> candidateIds;
+  // For the terms' scores; empty without terms.
+  QSet<qint64> candidateSet;
+};
+
+Selection selectCandidates(DatabaseService& store, const FilterPlan& plan, LibraryPart shown) {
+  Selection selection;
+  selection.part = shown;
+  if (shown == LibraryPart::publicPart && !store.hasAnyPrivateFolders()) selection.part = LibraryPart::wholeLibrary;
+  selection.implicitClusters = Engine::_resolveEffectiveEntityClusters(store, plan);
+  if (ranksByRowAlone(plan)) {
+    selection.ranked = Engine::_rankByRowAlone(store, plan, selection.implicitClusters, selection.part);
+    return selection;
+  }
+  selection.candidates = Engine::_runStep1Sql(store, plan, selection.implicitClusters, selection.part);
+  // Clusters guessed from the words must not empty an answer the plan itself would give.
+  if (selection.candidates.empty() && !selection.implicitClusters.empty()) {
+    selection.implicitClusters.clear();
+    selection.candidates = Engine::_runStep1Sql(store, plan, selection.implicitClusters, selection.part);
+  }
+  selection.candidateIds.reserve(selection.candidates.size());
+  for (const Candidate& candidate : selection.candidates) selection.candidateIds.push_back(candidate.id);
+  if (!plan.semanticQueries.empty()) {
+    selection.candidateSet = QSet<qint64>(selection.candidateIds.begin(), selection.candidateIds.end());
+  }
+  return selection;
+}
+
+// The candidates with the terms' scores and the text matches' bonuses, ranked.
+IntelligenceResult rankCandidates(DatabaseService& store, const FilterPlan& plan, const Selection& selection,
+                                  const QHash<QString, QHash<qint64, double>>& scoresByTerm) {
+  const SemanticOutcome semantic = bestSemanticScores(plan.semanticQueries, selection.candidateIds, scoresByTerm);
+  const QHash<qint64, double> captionBonus =
+      Engine::_runStep3CaptionBonus(store, plan, selection.candidateIds, selection.implicitClusters, selection.part);
+  const QSet<qint64> transcriptHits =
+      Engine::_runStep3p5TranscriptBonus(store, plan, selection.candidateIds, selection.part);
+  RankedCandidates ranked =
+      mergeAndRank(selection.candidates, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
+  IntelligenceResult result;
+  result.photos = std::move(ranked.photos);
+  result.totalMatches = ranked.total;
+  result.interpretation = plan.interpretation;
+  result.unavailableDimensions = plan.unavailableDimensions;
+  return result;
+}
+
 }  // namespace
 
-IntelligenceExecutionEngine::IntelligenceExecutionEngine(DatabaseService& database, SearchService& searchService)
-    : _database(database), _searchService(searchService) {}
+IntelligenceExecutionEngine::IntelligenceExecutionEngine(DatabaseService& database, SearchService& searchService,
+                                                         LibraryReader* reader)
+    : _database(database), _searchService(searchService), _reader(reader) {}
 
 IntelligenceExecutionEngine::~IntelligenceExecutionEngine() { *_alive = false; }
 
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> IntelligenceExecutionEngine::_onLibrary(Work work) {
+  if (_reader == nullptr) co_return work(_database);
+  auto result = co_await _reader->read(std::move(work));
+  co_return result;
+}
+
 QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan plan) {
   const std::shared_ptr<bool> alive = _alive;
+  const IntelligenceResult none{{}, std::nullopt, plan.interpretation, plan.unavailableDimensions};
   // The candidates are read before the terms are scored, and scoring waits for the text encoder.
-  // Should private mode change meanwhile, the candidates belong to the part no longer shown: the
-  // plan starts again on the part shown now, so that the answer never mixes the two.
+  // Should private mode change meanwhile (or while the library is read on a worker), the
+  // candidates belong to the part no longer shown: the plan starts again on the part shown now,
+  // so that the answer never mixes the two.
   for (;;) {
     const LibraryPart shown = _searchService.libraryPart();
-    LibraryPart part = shown;
-    if (part == LibraryPart::publicPart && !_database.hasAnyPrivateFolders()) part = LibraryPart::wholeLibrary;
-
-    std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(plan);
-    if (ranksByRowAlone(plan)) co_return _rankByRowAlone(plan, implicitClusters, part);
-    std::vector<Candidate> candidates = _runStep1Sql(plan, implicitClusters, part);
-    // Clusters guessed from the words must not empty an answer the plan itself would give.
-    if (candidates.empty() && !implicitClusters.empty()) {
-      implicitClusters.clear();
-      candidates = _runStep1Sql(plan, implicitClusters, part);
-    }
-    std::vector<qint64> candidateIds;
-    candidateIds.reserve(candidates.size());
-    for (const Candidate& candidate : candidates) candidateIds.push_back(candidate.id);
+    Selection selection =
+        co_await _onLibrary([plan, shown](DatabaseService& store) { return selectCandidates(store, plan, shown); });
+    if (!*alive) co_return none;
+    if (_searchService.libraryPart() != shown) continue;
+    if (selection.ranked) co_return std::move(*selection.ranked);
 
     // One term after the other: each waits for the text encoder, which serves one query at a time.
     QHash<QString, QHash<qint64, double>> scoresByTerm;
     bool partChanged = false;
-    if (!plan.semanticQueries.empty() && !candidateIds.empty()) {
-      const QSet<qint64> candidateSet(candidateIds.begin(), candidateIds.end());
+    if (!selection.candidateSet.isEmpty()) {
       for (const SemanticQuery& query : plan.semanticQueries) {
         if (scoresByTerm.contains(query.term)) continue;  // the same term scores the same
-        QHash<qint64, double> scores = co_await _searchService.scoreCandidates(query.term, candidateSet);
-        if (!*alive) co_return IntelligenceResult{{}, std::nullopt, plan.interpretation, plan.unavailableDimensions};
+        QHash<qint64, double> scores = co_await _searchService.scoreCandidates(query.term, selection.candidateSet);
+        if (!*alive) co_return none;
         if (_searchService.libraryPart() != shown) {
           partChanged = true;
           break;
@@ -64,22 +121,17 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan 
     }
     if (partChanged) continue;
 
-    const SemanticOutcome semantic = bestSemanticScores(plan.semanticQueries, candidateIds, scoresByTerm);
-    const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(plan, candidateIds, implicitClusters, part);
-    const QSet<qint64> transcriptHits = _runStep3p5TranscriptBonus(plan, candidateIds, part);
-
-    RankedCandidates ranked =
-        mergeAndRank(candidates, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
-    IntelligenceResult result;
-    result.photos = std::move(ranked.photos);
-    result.totalMatches = ranked.total;
-    result.interpretation = plan.interpretation;
-    result.unavailableDimensions = plan.unavailableDimensions;
+    IntelligenceResult result = co_await _onLibrary(
+        [plan, selection = std::move(selection), scoresByTerm = std::move(scoresByTerm)](DatabaseService& store) {
+          return rankCandidates(store, plan, selection, scoresByTerm);
+        });
+    if (!*alive) co_return none;
+    if (_searchService.libraryPart() != shown) continue;
     co_return result;
   }
 }
 
-IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(const FilterPlan& plan,
+IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(DatabaseService& database, const FilterPlan& plan,
                                                                 const std::vector<qint64>& implicitClusterIds,
                                                                 LibraryPart part) {
   // Only the first of the ranking are kept: a broad plan matches most of the library, and
@@ -87,11 +139,11 @@ IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(const FilterPlan
   // they rank as among all; every match is counted.
   const auto keep = static_cast<std::size_t>(std::max(plan.limit, ranking::kMinLimit));
   const FirstCandidates candidates =
-      readFirstCandidates(_database, plan, implicitClusterIds, part, keep, rowRankingOf(plan));
+      readFirstCandidates(database, plan, implicitClusterIds, part, keep, rowRankingOf(plan));
   std::vector<qint64> candidateIds;
   candidateIds.reserve(candidates.first.size());
   for (const Candidate& candidate : candidates.first) candidateIds.push_back(candidate.id);
-  const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(plan, candidateIds, implicitClusterIds, part);
+  const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(database, plan, candidateIds, implicitClusterIds, part);
   RankedCandidates ranked = mergeAndRank(candidates.first, captionBonus, {}, plan, {}, {});
   IntelligenceResult result;
   result.photos = std::move(ranked.photos);
@@ -101,26 +153,28 @@ IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(const FilterPlan
   return result;
 }
 
-std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(const FilterPlan& plan) {
+std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(DatabaseService& database,
+                                                                               const FilterPlan& plan) {
   if (entityClustersNamed(plan)) return {};
   QStringList words;
   for (const SemanticQuery& query : plan.semanticQueries) words << query.term;
   for (const QString& term : plan.captionSearchTerms) words << term;
   if (words.isEmpty()) return {};
   std::vector<qint64> ids;
-  for (const EntityCluster& cluster : _database.findEntityClustersByQueryTokens(words.join(u' '))) {
+  for (const EntityCluster& cluster : database.findEntityClustersByQueryTokens(words.join(u' '))) {
     if (cluster.id) ids.push_back(*cluster.id);
   }
   return ids;
 }
 
-std::vector<Candidate> IntelligenceExecutionEngine::_runStep1Sql(const FilterPlan& plan,
+std::vector<Candidate> IntelligenceExecutionEngine::_runStep1Sql(DatabaseService& database, const FilterPlan& plan,
                                                                 const std::vector<qint64>& implicitClusterIds,
                                                                 LibraryPart part) {
-  return readCandidates(_database, plan, implicitClusterIds, part);
+  return readCandidates(database, plan, implicitClusterIds, part);
 }
 
-QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(const FilterPlan& plan,
+QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(DatabaseService& database,
+                                                                         const FilterPlan& plan,
                                                                          const std::vector<qint64>& candidateIds,
                                                                          const std::vector<qint64>& implicitClusterIds,
                                                                          LibraryPart part) {
@@ -135,13 +189,14 @@ QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(const F
       DatabaseService::ftsAllOf(QStringList(plan.captionSearchTerms.begin(), plan.captionSearchTerms.end()));
   if (expression.isEmpty()) return bonus;
   const QSet<qint64> candidates(candidateIds.begin(), candidateIds.end());
-  for (const qint64 id : _database.searchCaptionsByFts(expression, candidates, part)) {
+  for (const qint64 id : database.searchCaptionsByFts(expression, candidates, part)) {
     bonus.insert(id, ranking::kCaptionMatchBonus);
   }
   return bonus;
 }
 
-QSet<qint64> IntelligenceExecutionEngine::_runStep3p5TranscriptBonus(const FilterPlan& plan,
+QSet<qint64> IntelligenceExecutionEngine::_runStep3p5TranscriptBonus(DatabaseService& database,
+                                                                     const FilterPlan& plan,
                                                                      const std::vector<qint64>& candidateIds,
                                                                      LibraryPart part) {
   if (candidateIds.empty()) return {};
@@ -156,7 +211,7 @@ QSet<qint64> IntelligenceExecutionEngine::_runStep3p5TranscriptBonus(const Filte
   if (expression.isEmpty()) return {};
   QSet<qint64> hits;
   const auto matches =
-      _database.searchTranscriptsByFts(expression, static_cast<qint64>(candidateIds.size()), candidateIds, part);
+      database.searchTranscriptsByFts(expression, static_cast<qint64>(candidateIds.size()), candidateIds, part);
   for (const TranscriptMatch& match : matches) hits.insert(match.mediaId);
   return hits;
 }

@@ -12,6 +12,11 @@
 // private folders while the service is in private mode, so that the candidates and the vectors
 // they are scored against always come from the same part. A plan whose part changes while its
 // terms are scored starts again on the new part.
+//
+// The library is read through the store given, in place, or through a reader of its own
+// (library_reader.h) when the store is the UI thread's: a broad plan's candidates and text
+// matches take tens to hundreds of milliseconds on a large library. The terms are scored by the
+// search service on the thread that runs the plan.
 
 #include "app/models/filter_plan.h"
 #include "app/models/intelligence_result.h"
@@ -23,17 +28,20 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace zentu {
 
 class DatabaseService;
+class LibraryReader;
 class SearchService;
 
 class IntelligenceExecutionEngine {
  public:
-  // Both must outlive the engine.
-  IntelligenceExecutionEngine(DatabaseService& database, SearchService& searchService);
+  // Each must outlive the engine. Without a reader the library is read through `database`.
+  IntelligenceExecutionEngine(DatabaseService& database, SearchService& searchService,
+                              LibraryReader* reader = nullptr);
   ~IntelligenceExecutionEngine();
   IntelligenceExecutionEngine(const IntelligenceExecutionEngine&) = delete;
   IntelligenceExecutionEngine& operator=(const IntelligenceExecutionEngine&) = delete;
@@ -43,26 +51,33 @@ class IntelligenceExecutionEngine {
   // plan's. Should the engine go while scoring is awaited, the answer is empty.
   QCoro::Task<IntelligenceResult> execute(FilterPlan plan);
 
+  // The steps of a plan, each on the store it is handed.
   // The entity clusters that the plan's words name, when the plan names none itself.
-  std::vector<qint64> _resolveEffectiveEntityClusters(const FilterPlan& plan);
+  static std::vector<qint64> _resolveEffectiveEntityClusters(DatabaseService& database, const FilterPlan& plan);
   // The candidates in candidate order (readCandidates).
-  std::vector<Candidate> _runStep1Sql(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
-                                     LibraryPart part);
+  static std::vector<Candidate> _runStep1Sql(DatabaseService& database, const FilterPlan& plan,
+                                             const std::vector<qint64>& implicitClusterIds, LibraryPart part);
   // A plan that ranks each candidate by its own row (ranksByRowAlone), from its first candidates.
-  IntelligenceResult _rankByRowAlone(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
-                                     LibraryPart part);
+  static IntelligenceResult _rankByRowAlone(DatabaseService& database, const FilterPlan& plan,
+                                            const std::vector<qint64>& implicitClusterIds, LibraryPart part);
   // Media id to caption bonus: every candidate when entity clusters apply, else the candidates
   // whose caption holds every caption term. Here and in the transcript bonus only media of `part`
   // count.
-  QHash<qint64, double> _runStep3CaptionBonus(const FilterPlan& plan, const std::vector<qint64>& candidateIds,
-                                              const std::vector<qint64>& implicitClusterIds, LibraryPart part);
+  static QHash<qint64, double> _runStep3CaptionBonus(DatabaseService& database, const FilterPlan& plan,
+                                                     const std::vector<qint64>& candidateIds,
+                                                     const std::vector<qint64>& implicitClusterIds, LibraryPart part);
   // The candidates with a transcript segment holding any transcript or caption term.
-  QSet<qint64> _runStep3p5TranscriptBonus(const FilterPlan& plan, const std::vector<qint64>& candidateIds,
-                                          LibraryPart part);
+  static QSet<qint64> _runStep3p5TranscriptBonus(DatabaseService& database, const FilterPlan& plan,
+                                                 const std::vector<qint64>& candidateIds, LibraryPart part);
 
  private:
+  // `work` done on the library, through the reader when there is one; its result or its exception.
+  template <typename Work>
+  QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> _onLibrary(Work work);
+
   DatabaseService& _database;
   SearchService& _searchService;
+  LibraryReader* const _reader;
   // Cleared when the engine goes, so that a resumed execute touches nothing of it.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -31,7 +31,7 @@ class FieldSearchFixture : public HomeFixture {
     in.downloadTextModel = download.callable();
     in.createSearchService = factory.callable();
     in.createCoordinator = [this](SearchService& index) -> std::unique_ptr<SearchCoordinator> {
-      return IntelligenceCoordinator::create(api, *db, index, clock);
+      return IntelligenceCoordinator::create(api, *db, nullptr, index, clock);
     };
     return in;
   }

@@ -334,7 +334,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
   std::vector<qint64> engineAnswer(const FilterPlan& plan, const std::vector<qint64>& implicitClusters,
                                    LibraryPart part) {
     std::vector<qint64> ids;
-    for (const Candidate& candidate : engine->_runStep1Sql(plan, implicitClusters, part)) ids.push_back(candidate.id);
+    for (const Candidate& candidate : IntelligenceExecutionEngine::_runStep1Sql(*db, plan, implicitClusters, part)) ids.push_back(candidate.id);
     return ids;
   }
 

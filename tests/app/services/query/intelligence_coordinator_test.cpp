@@ -267,7 +267,7 @@ TEST_F(CoordinatorTest, ExecutePlanNarrowsToTheToggleAndNeverTouchesTheFlag) {
 
 TEST_F(CoordinatorTest, TheRealEngineAnswersTheLocalRoadAndCountsTheMatches) {
   const qint64 clip = addImage(QStringLiteral("clip"), QStringLiteral("video"));
-  auto coordinator = IntelligenceCoordinator::create(api, *db, *searchService, clock);
+  auto coordinator = IntelligenceCoordinator::create(api, *db, nullptr, *searchService, clock);
   const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("videos"));
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   ASSERT_EQ(answer.result.photos.size(), 1u);
@@ -339,7 +339,7 @@ TEST_F(NoPicturesTest, AFeelingAloneDoesNotRun) {
 
 TEST_F(NoPicturesTest, TheRealEngineAnswersWhatTheFiltersSelect) {
   const qint64 clip = addImage(QStringLiteral("clip"), QStringLiteral("video"));
-  auto coordinator = IntelligenceCoordinator::create(api, *db, *searchService, clock);
+  auto coordinator = IntelligenceCoordinator::create(api, *db, nullptr, *searchService, clock);
   const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("videos sunset"));
   ASSERT_EQ(answer.result.photos.size(), 1u);
   EXPECT_EQ(answer.result.photos[0].mediaId, clip);

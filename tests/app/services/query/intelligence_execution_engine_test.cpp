@@ -4,6 +4,7 @@
 #include "app/services/query/intelligence_execution_engine.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/library_reader.h"
 #include "app/services/query/candidate_query.h"
 #include "app/services/query/result_ranking.h"
 #include "app/services/query/search_service.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -106,7 +108,9 @@ class ExecutionEngineTest : public ::testing::Test {
         co_return vector;
       };
       search = awaitTask(SearchService::load(*db, std::move(encoder), timers));
-      _engine = std::make_unique<IntelligenceExecutionEngine>(*db, *search);
+      // As on Home: the library is read through a reader of its own, off the calling thread.
+      reader = std::make_unique<LibraryReader>(db->path(), _clock);
+      _engine = std::make_unique<IntelligenceExecutionEngine>(*db, *search, reader.get());
     }
     return *_engine;
   }
@@ -129,6 +133,7 @@ class ExecutionEngineTest : public ::testing::Test {
   std::unique_ptr<DatabaseService> db;
   testing::ManualTimerSource timers;
   std::unique_ptr<SearchService> search;
+  std::unique_ptr<LibraryReader> reader;
   std::unique_ptr<IntelligenceExecutionEngine> _engine;
   std::map<QString, int> queryAxes;
   std::vector<std::string> encoded;
@@ -237,7 +242,7 @@ TEST_F(ExecutionEngineTest, EveryMatchIsACandidateNewestFirstAndCanBeReached) {
     }
   });
   db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE id % 3 = 1"));
-  const std::vector<Candidate> candidates = engine()._runStep1Sql(FilterPlan{}, {}, LibraryPart::publicPart);
+  const std::vector<Candidate> candidates = IntelligenceExecutionEngine::_runStep1Sql(*db, FilterPlan{}, {}, LibraryPart::publicPart);
   ASSERT_EQ(candidates.size(), 2100u);
   EXPECT_EQ(names.at(candidates.front().id), "item 2099");
   EXPECT_EQ(names.at(candidates.back().id), "item 0");
@@ -323,11 +328,11 @@ TEST_F(ExecutionEngineTest, PlansRankedByTheirRowsAnswerAsWhenEveryMatchIsRanked
           plan.limit = limit;
           ASSERT_TRUE(ranksByRowAlone(plan));
           // The plain road: every match, in candidate order, ranked.
-          const std::vector<Candidate> all = engine()._runStep1Sql(plan, {}, LibraryPart::publicPart);
+          const std::vector<Candidate> all = IntelligenceExecutionEngine::_runStep1Sql(*db, plan, {}, LibraryPart::publicPart);
           std::vector<qint64> allIds;
           for (const Candidate& candidate : all) allIds.push_back(candidate.id);
           const RankedCandidates expected = mergeAndRank(
-              all, engine()._runStep3CaptionBonus(plan, allIds, {}, LibraryPart::publicPart), {}, plan, {}, {});
+              all, IntelligenceExecutionEngine::_runStep3CaptionBonus(*db, plan, allIds, {}, LibraryPart::publicPart), {}, plan, {}, {});
 
           const IntelligenceResult answer = run(plan);
           const std::string what = filter + ", sort " + std::to_string(static_cast<int>(by)) + " " +
@@ -370,7 +375,7 @@ TEST_F(ExecutionEngineTest, CandidatesKeepWhatRankingReadsOfValuesOfAnyKind) {
   set("date_taken = CAST('in 2024' AS BLOB)", bytesTime);
   set("date_taken = NULL, file_created_at = NULL, file_size = 7", noTime);
 
-  const std::vector<Candidate> candidates = engine()._runStep1Sql(FilterPlan{}, {}, LibraryPart::publicPart);
+  const std::vector<Candidate> candidates = IntelligenceExecutionEngine::_runStep1Sql(*db, FilterPlan{}, {}, LibraryPart::publicPart);
   std::vector<qint64> order;
   for (const Candidate& candidate : candidates) order.push_back(candidate.id);
   EXPECT_EQ(order, (std::vector<qint64>{bytesTime, textTime, newer, older, noTime}));
@@ -549,6 +554,43 @@ TEST_F(ExecutionEngineTest, ACaptureKindFindsItsItemsWhetherRareOrCommon) {
   const IntelligenceResult common = run(plan);
   EXPECT_EQ(namesOf(common), (Names{"item 39", "item 38", "item 37"}));
   EXPECT_GT(common.totalMatches, 3);
+}
+
+// The plan's reads go through the reader's connection: an item the calling thread's store has
+// added but not committed is not found, on either road (ranked by rows alone, or scored).
+TEST_F(ExecutionEngineTest, ThePlanReadsTheLibraryThroughTheReader) {
+  addScored(QStringLiteral("committed"), {0.5f, 0, 0, 0});
+  FilterPlan scored;
+  scored.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::optional}};
+  engine();
+  db->runInTransaction([&] {
+    add(Media{.name = "uncommitted"});
+    ASSERT_EQ(db->countMediaIn(LibraryPart::wholeLibrary).items, 2);
+    EXPECT_EQ(namesOf(run(FilterPlan{})), Names{"committed"});
+    EXPECT_EQ(namesOf(run(scored)), Names{"committed"});
+  });
+}
+
+// While the reader reads the candidates the part of the library shown may change: the plan
+// starts again on the part shown now, never answering with the other part's items.
+TEST_F(ExecutionEngineTest, APartSwitchedWhileTheLibraryIsReadStartsThePlanAgain) {
+  addScored(QStringLiteral("open beach"), {0.5f, 0, 0, 0});
+  add(Media{.name = "secret beach", .secret = true, .vector = std::vector<float>{0.6f, 0, 0, 0}});
+  for (const bool scoredPlan : {false, true}) {
+    SCOPED_TRACE(scoredPlan ? "scored" : "ranked by rows");
+    FilterPlan plan;
+    if (scoredPlan) plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::required}};
+    engine();
+    awaitTask(search->setPrivateMode(false));
+    // A read ahead in the reader's queue holds the plan's first read until the part has changed.
+    std::promise<void> release;
+    QCoro::Task<void> ahead = reader->read([held = release.get_future().share()](DatabaseService&) { held.wait(); });
+    QCoro::Task<IntelligenceResult> answer = engine().execute(plan);
+    awaitTask(search->setPrivateMode(true));
+    release.set_value();
+    awaitTask(std::move(ahead));
+    EXPECT_EQ(namesOf(awaitTask(std::move(answer))), Names{"secret beach"});
+  }
 }
 
 TEST_F(ExecutionEngineTest, EncoderFailuresPassOut) {

@@ -80,7 +80,7 @@ struct HomeRoad {
   explicit HomeRoad(DatabaseService& db, const Clock& clock, TimerSource& timers) {
     db.setIntelligenceCloudPathEnabled(false);
     search = awaitTask(SearchService::load(db, noQueryVectors, timers));
-    coordinator = IntelligenceCoordinator::create(api, db, *search, clock);
+    coordinator = IntelligenceCoordinator::create(api, db, nullptr, *search, clock);
   }
   ApiService api{QStringLiteral("http://127.0.0.1:9"), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }};
   std::unique_ptr<SearchService> search;
