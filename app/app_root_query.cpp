@@ -86,7 +86,7 @@ QCoro::Task<std::unique_ptr<SearchService>> AppRoot::createSearchService() {
     if (!guard) throw std::runtime_error("the application is closing");
   }
   std::unique_ptr<SearchService> search =
-      co_await SearchService::load(*_store, makeQueryEncoder(_queryTokenizer, encoder), *_timers);
+      co_await SearchService::load(*_store, makeQueryEncoder(_queryTokenizer, encoder), *_timers, _libraryReads.get());
   co_return search;
 }
 

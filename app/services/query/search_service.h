@@ -7,9 +7,17 @@
 // the exact one while the memory held is a quarter of the vectors'. It answers the plain
 // search (people by name and videos by transcript ahead of the embedding hits), "find
 // similar" for one item, and the per-candidate semantic scores of the query engine.
+//
+// The scans and the reads beside them (search_index_read.h) run on the thread of the library
+// reader when there is one: at a million items one search scans and reads for 30 to 70 ms, longer
+// than the UI thread may wait. They share the rows with the service, which replaces them whole
+// when the index is read anew and changes them in place (bringing them up to date) only once no
+// search reads them.
 
 #include "app/models/library_part.h"
 #include "app/services/query/search_index_loader.h"
+#include "app/services/query/search_index_read.h"
+#include "app/utils/bool_notifier.h"
 #include "app/utils/timer_source.h"
 #include "shared/compact_embeddings.h"
 #include "shared/search_sensitivity.h"
@@ -31,20 +39,7 @@
 namespace zentu {
 
 class DatabaseService;
-
-// One hit of a search.
-struct SearchResult {
-  qint64 mediaId = 0;
-  double score = 0.0;
-  // For a video: the frame time of its best-matching row.
-  std::optional<qint64> frameTimestampMs;
-  // For a transcript hit: the snippet as the transcript search gives it, and where the
-  // segment starts.
-  std::optional<QString> transcriptSnippet;
-  std::optional<qint64> transcriptStartMs;
-
-  bool operator==(const SearchResult&) const = default;
-};
+class LibraryReader;
 
 // The query's unit vector in the image embedding space. Its failures pass out of the search
 // unchanged.
@@ -53,22 +48,19 @@ using QueryEncoder = std::function<QCoro::Task<std::vector<float>>(QString query
 class SearchService {
  public:
   static constexpr qint64 kReloadDebounceMs = 750;
-  // "Find similar" keeps nothing below this, whatever the sensitivity.
-  static constexpr double kPhotoToPhotoFloor = 0.07;
-  // Transcript hits: the full-text matches asked for, and the videos kept of them.
-  static constexpr qint64 kTranscriptMatchLimit = 40;
-  static constexpr std::size_t kTranscriptMediaLimit = 10;
 
   // Reads the active model id and codes that model's embeddings, from the search vectors' file
   // beside the library when it matches the library (search_index_loader.h); the public part is
   // shown. A stored vector of another length than the first fails the
-  // load with EmbeddingDimensionError.
+  // load with EmbeddingDimensionError. Searches run on `reader`'s thread when there is one, else
+  // in place; the reader must outlive the service.
   static QCoro::Task<std::unique_ptr<SearchService>> load(DatabaseService& database, QueryEncoder queryEncoder,
-                                                          TimerSource& timers);
+                                                          TimerSource& timers, LibraryReader* reader = nullptr);
 
   // Without a query encoder (no text model yet) the index never holds vectors: it only follows the
   // part of the library shown, and every semantic answer is empty.
-  SearchService(DatabaseService& database, QueryEncoder queryEncoder, TimerSource& timers, QString modelId);
+  SearchService(DatabaseService& database, QueryEncoder queryEncoder, TimerSource& timers, QString modelId,
+                LibraryReader* reader = nullptr);
   ~SearchService();
   SearchService(const SearchService&) = delete;
   SearchService& operator=(const SearchService&) = delete;
@@ -105,13 +97,13 @@ class SearchService {
   LibraryPart libraryPart() const { return _privateMode ? LibraryPart::privatePart : LibraryPart::publicPart; }
   // The coded rows of both parts of the library; rowSides() tells each row's. Every search keeps
   // to the rows of libraryPart().
-  const CompactEmbeddings& matrix() const { return _matrix; }
-  const std::vector<RowSide>& rowSides() const { return _rowSides; }
+  const CompactEmbeddings& matrix() const { return _rows->matrix; }
+  const std::vector<RowSide>& rowSides() const { return _rows->sides; }
   // The rows of the part shown; whether it has any, and a row of `mediaId`.
-  std::size_t shownRows() const { return _privateMode ? _privateRows : _publicRows; }
+  std::size_t shownRows() const { return _privateMode ? _rows->privateRows : _rows->publicRows; }
   bool holdsRows() const { return shownRows() > 0; }
   bool holdsMedia(qint64 mediaId) const;
-  const QSet<qint64>& videoMediaIds() const { return _videoMediaIds; }
+  const QSet<qint64>& videoMediaIds() const { return _rows->videoMediaIds; }
 
   // The coded rows of the library, from the search vectors' file beside a library in a file (read
   // on a worker, search_index_loader.h; `shown`: the index shown now), else the part's own rows
@@ -119,74 +111,38 @@ class SearchService {
   static QCoro::Task<SearchIndexLoad> _readRows(DatabaseService& database, QString modelId, LibraryPart part,
                                                 std::optional<ShownSearchIndex> shown);
   static QSet<qint64> _loadVideoMediaIds(DatabaseService& database);
-  // The 23 words a transcript search leaves out, and the FTS5 expression of the rest: every
-  // word of letters a to z and digits, quoted, joined by " AND "; empty when none is left.
-  static QString _transcriptFtsExpression(const QString& query);
 
  private:
   std::function<void()> _onReloaded;
-  struct TranscriptHit {
-    qint64 mediaId = 0;
-    qint64 startMs = 0;
-    QString snippet;
-  };
 
   // Makes the index what `read` says (search_index_loader.h: changed in place or replaced).
   void _install(SearchIndexLoad read, QSet<qint64> videoMediaIds);
   void _clear();
-  // Whether row `row` is of the part shown.
-  bool _rowShown(std::size_t row) const { return _rowSides[row] == rowSideOf(libraryPart()); }
-  // The coarse score of every row, the scan cut into slices for a few threads on a large index.
-  // Valid until the next scan: every caller uses it before it next waits.
-  std::span<const float> _scanAllRows(std::span<const float> query);
-  // The rows of the part shown whose media is among `mediaIds`, in row order.
-  std::vector<std::size_t> _shownRowsOf(const QSet<qint64>& mediaIds) const;
-  // The coarse score of each of `rows`, in their order, cut into slices as the whole scan is.
-  std::vector<float> _scoreListedRows(std::span<const float> query, const std::vector<std::size_t>& rows);
-  // The full-precision score of each of `rows` (NaN for a row no longer stored), from the
-  // vectors of those rows alone, read from the store on the mode's side of the library.
-  std::vector<double> _exactScores(const std::vector<std::size_t>& rows, std::span<const float> query);
-  // The full-precision vector of one row; empty when it is no longer stored.
-  std::vector<float> _storedVector(std::size_t row);
-  // Scores as the plain search has always given them (each rounded to single precision, which
-  // makes near ties equal and leaves them in row order) or in full.
-  enum class ScorePrecision { single, full };
-  // The rows at or above the floor (given the best exact score) among those `keep` accepts, by
-  // full-precision score best first, enough of them to hold `items` media: the best candidates
-  // of the coarse scores are re-scored, more of them while too few pass. Each pair is a row and
-  // its exact score.
-  template <typename Keep>
-  std::vector<std::pair<std::size_t, double>> _rankRows(std::span<const float> query, std::span<const float> coarse,
-                                                        std::size_t items, ScorePrecision precision,
-                                                        const std::function<double(double best)>& floorOfBest,
-                                                        Keep keep);
-  bool _inScope(qint64 mediaId, const QString& mediaScope) const;
+  // `work` done on a read of the index made now, for the part shown now, with the store of the
+  // thread it runs on: the reader's, or the service's own in place. Its result or its exception.
+  template <typename Work>
+  QCoro::Task<std::invoke_result_t<Work&, SearchIndexRead&, DatabaseService&>> _readIndex(Work work);
   // The media of the people whose name holds the query, read on a worker's connection: over a
   // large library's faces the read is longer than the UI thread may wait. A failed read logs and
   // gives none.
   static QCoro::Task<std::vector<qint64>> _faceClusterMatches(DatabaseService& database, QString query,
                                                               LibraryPart part);
-  // Those of `named` the index holds, in their order.
-  std::vector<qint64> _indexedOnly(const std::vector<qint64>& named) const;
-  std::vector<TranscriptHit> _transcriptTierMatches(const QString& query, const QString& mediaScope);
   QCoro::Task<void> _reloadLogged();
 
   DatabaseService& _database;
   QueryEncoder _queryEncoder;
   TimerSource& _timers;
   const QString _modelId;
-  CompactEmbeddings _matrix;
-  // The part of each row of _matrix, and how many rows each part has.
-  std::vector<RowSide> _rowSides;
-  std::size_t _publicRows = 0;
-  std::size_t _privateRows = 0;
-  // What _matrix was read from (a reload of a library in memory ignores it); none once emptied.
+  LibraryReader* const _reader;
+  // Changed in place only while no search reads them (_searchesReading is 0); else replaced whole.
+  std::shared_ptr<SearchIndexRows> _rows = std::make_shared<SearchIndexRows>();
+  // What the rows were read from (a reload of a library in memory ignores it); none once emptied.
   std::optional<SearchIndexState> _shown;
-  // The last scan's scores (_scanAllRows).
-  std::vector<float> _scanScores;
-  // Per row, whether its media is a video: the media scope tested without a set lookup.
-  std::vector<std::uint8_t> _rowIsVideo;
-  QSet<qint64> _videoMediaIds;
+  // The searches reading the rows now, and whether there are any (awaited before the rows change).
+  int _searchesReading = 0;
+  BoolNotifier _rowsInUse;
+  // The last scan's scores, lent to each search that scans (search_index_read.h).
+  std::shared_ptr<std::vector<float>> _scanBuffer;
   bool _privateMode = false;
   // Counts the reads begun (and dispose): a read that ends after a later one began is dropped.
   std::uint64_t _readGeneration = 0;

@@ -131,7 +131,7 @@ TEST_F(TranscriptionPipelineTest, ARunStoresSearchableTranscriptsNewestFirstAndS
   EXPECT_EQ(longSegments[1].endMs, 2'000);
 
   // What was said is found by the transcript search.
-  const auto matches = db->searchTranscriptsByFts(SearchService::_transcriptFtsExpression(QStringLiteral("hello")), 40);
+  const auto matches = db->searchTranscriptsByFts(SearchIndexRead::transcriptFtsExpression(QStringLiteral("hello")), 40);
   std::set<qint64> found;
   for (const auto& match : matches) found.insert(match.mediaId);
   EXPECT_EQ(found, (std::set<qint64>{spoken, longOne}));

@@ -1,5 +1,7 @@
 #include "app/services/query/search_service.h"
 
+#include "app/services/library/library_reader.h"
+
 #include "app/services/library/database_service.h"
 #include "app/services/library/sqlite_work_counter.h"
 #include "app/utils/clock.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -97,7 +100,13 @@ class SearchServiceTest : public ::testing::Test {
       std::vector<float> vector = found->second;
       co_return vector;
     };
-    return awaitTask(SearchService::load(*db, std::move(encoder), timers));
+    return awaitTask(SearchService::load(*db, std::move(encoder), timers, &reader()));
+  }
+
+  // As in the program: searches read the index and the library on the reader's thread.
+  LibraryReader& reader() {
+    if (!_reader) _reader = std::make_unique<LibraryReader>(db->path(), _clock);
+    return *_reader;
   }
 
   std::vector<std::string> namesOf(const std::vector<SearchResult>& results) {
@@ -124,6 +133,7 @@ class SearchServiceTest : public ::testing::Test {
 
  private:
   int _hashes = 0;
+  std::unique_ptr<LibraryReader> _reader;
 };
 
 // ---- ranking and the cut per sensitivity
@@ -322,7 +332,7 @@ TEST(TranscriptExpressionTest, WordsOfLettersAndDigitsQuotedAndAllRequired) {
            Case{"Café crème", R"("caf" AND "cr" AND "me")"},
            Case{"", ""},
        }) {
-    EXPECT_EQ(SearchService::_transcriptFtsExpression(QString::fromUtf8(c.query)), QString::fromUtf8(c.expression))
+    EXPECT_EQ(SearchIndexRead::transcriptFtsExpression(QString::fromUtf8(c.query)), QString::fromUtf8(c.expression))
         << c.query;
   }
 }
@@ -486,6 +496,69 @@ TEST_F(SearchServiceTest, AReloadAddsTheNewRowsToTheIndexInPlace) {
   awaitTask(service->reload());
   EXPECT_EQ(service->matrix().codes().data(), codes);
   EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), (std::vector<std::string>{"b", "a"}));
+}
+
+// The searches read the index on the reader's thread. A reload that changes the rows in place
+// waits until no search reads them; emptying the index leaves a search running its rows.
+TEST_F(SearchServiceTest, TheRowsChangeOnlyWhenNoSearchReadsThem) {
+  addPhoto(QStringLiteral("a"), 0.4f);
+  auto service = load();
+  // Until the pool's work (the people of a query, the reload's read) has ended and its answer has
+  // reached the loop.
+  const auto settle = [] {
+    workerPool()->waitForDone();
+    QCoreApplication::processEvents();
+  };
+  // A read ahead in the reader's queue holds the search there.
+  std::promise<void> release;
+  QCoro::Task<void> ahead = reader().read([held = release.get_future().share()](DatabaseService&) { held.wait(); });
+  QCoro::Task<std::vector<SearchResult>> searching =
+      service->search(QStringLiteral("axis0"), QStringLiteral("all"), SearchSensitivity::looselyRelated, 50);
+  settle();
+  addPhoto(QStringLiteral("b"), 0.45f);
+  QCoro::Task<void> reloading = service->reload();
+  settle();
+  EXPECT_FALSE(reloading.isReady());
+  EXPECT_EQ(service->matrix().rows(), 1u);
+  release.set_value();
+  awaitTask(std::move(ahead));
+  EXPECT_EQ(namesOf(awaitTask(std::move(searching))), std::vector<std::string>{"a"});
+  awaitTask(std::move(reloading));
+  EXPECT_EQ(namesOf(search(*service, QStringLiteral("axis0"))), (std::vector<std::string>{"b", "a"}));
+
+  std::promise<void> releaseAgain;
+  ahead = reader().read([held = releaseAgain.get_future().share()](DatabaseService&) { held.wait(); });
+  searching = service->search(QStringLiteral("axis0"), QStringLiteral("all"), SearchSensitivity::looselyRelated, 50);
+  settle();
+  service->dispose();
+  EXPECT_FALSE(service->holdsRows());
+  releaseAgain.set_value();
+  awaitTask(std::move(ahead));
+  EXPECT_TRUE(awaitTask(std::move(searching)).empty());
+}
+
+// A search whose part of the library stops being shown while it reads the index answers nothing.
+TEST_F(SearchServiceTest, ASearchOfThePartNoLongerShownAnswersNothing) {
+  addPhoto(QStringLiteral("open"), 0.4f);
+  addPhoto(QStringLiteral("secret"), 0.5f, kPrivateFolder);
+  auto service = load();
+  for (const bool similar : {false, true}) {
+    awaitTask(service->setPrivateMode(false));
+    std::promise<void> release;
+    QCoro::Task<void> ahead = reader().read([held = release.get_future().share()](DatabaseService&) { held.wait(); });
+    QCoro::Task<std::vector<SearchResult>> searching =
+        similar ? service->findSimilar(*db->getMediaByPath(kPublicFolder + QStringLiteral("/open.jpg"))->id,
+                                       SearchSensitivity::looselyRelated, 10)
+                : service->search(QStringLiteral("axis0"), QStringLiteral("all"), SearchSensitivity::looselyRelated, 50);
+    workerPool()->waitForDone();
+    QCoreApplication::processEvents();
+    // The switch's reload waits for the search to end its read.
+    QCoro::Task<void> switching = service->setPrivateMode(true);
+    release.set_value();
+    awaitTask(std::move(ahead));
+    EXPECT_TRUE(awaitTask(std::move(searching)).empty()) << (similar ? "similar" : "search");
+    awaitTask(std::move(switching));
+  }
 }
 
 // After each kind of change of the library a reload changes the shown index in place, and every
