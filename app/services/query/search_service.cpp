@@ -29,7 +29,8 @@ QCoro::Task<std::unique_ptr<SearchService>> SearchService::load(DatabaseService&
   auto service =
       std::make_unique<SearchService>(database, std::move(queryEncoder), timers, database.getActiveModelId(), reader);
   SearchIndexLoad read = co_await _readRows(database, service->_modelId, LibraryPart::publicPart, std::nullopt);
-  service->_install(std::move(read), _loadVideoMediaIds(database));
+  QSet<qint64> videoMediaIds = co_await _readVideoMediaIds(database);
+  co_await service->_install(std::move(read), std::move(videoMediaIds));
   co_return service;
 }
 
@@ -72,20 +73,23 @@ QCoro::Task<SearchIndexLoad> SearchService::_readRows(DatabaseService& database,
   co_return std::move(*load);
 }
 
-QSet<qint64> SearchService::_loadVideoMediaIds(DatabaseService& database) {
-  const std::vector<qint64> ids = database.getVideoMediaIds();
-  return QSet<qint64>(ids.begin(), ids.end());
+QCoro::Task<QSet<qint64>> SearchService::_readVideoMediaIds(DatabaseService& database) {
+  // Tens of thousands of ids on a large library: read on a worker's connection.
+  QSet<qint64> ids = co_await useLibraryOffThread(
+      database,
+      [](DatabaseService& store) {
+        const std::vector<qint64> read = store.getVideoMediaIds();
+        return QSet<qint64>(read.begin(), read.end());
+      },
+      {.priority = kPromptWorkPriority});
+  co_return ids;
 }
 
-void SearchService::_install(SearchIndexLoad read, QSet<qint64> videoMediaIds) {
-  // A library in memory is read whole each time; its state is never compared.
-  std::optional<SearchIndexState> state;
-  if (!_database.path().isEmpty()) state = read.state;
-  // Rows read anew replace the shared ones, which the searches reading them keep until they end.
-  if (read.source != SearchIndexLoad::Source::inPlace) _rows = std::make_shared<SearchIndexRows>();
-  SearchIndexRows& rows = *_rows;
+namespace {
+
+// Makes `rows` what `read` says, with each row's video mark and the counts of each part.
+void applyToRows(SearchIndexRows& rows, SearchIndexLoad read, QSet<qint64> videoMediaIds) {
   applySearchIndexLoad(rows.matrix, rows.sides, std::move(read));
-  _shown = std::move(state);
   const auto& mediaIds = rows.matrix.mediaIds();
   const IdMarks videos(videoMediaIds);
   rows.isVideo.assign(rows.matrix.rows(), 0);
@@ -93,16 +97,73 @@ void SearchService::_install(SearchIndexLoad read, QSet<qint64> videoMediaIds) {
   rows.publicRows = static_cast<std::size_t>(std::count(rows.sides.begin(), rows.sides.end(), RowSide::publicPart));
   rows.privateRows = static_cast<std::size_t>(std::count(rows.sides.begin(), rows.sides.end(), RowSide::privatePart));
   rows.videoMediaIds = std::move(videoMediaIds);
+}
+
+}  // namespace
+
+QCoro::Task<void> SearchService::_install(SearchIndexLoad read, QSet<qint64> videoMediaIds) {
+  const std::shared_ptr<bool> alive = _alive;
+  const std::uint64_t generation = _readGeneration;
+  // A library in memory is read whole each time; its state is never compared.
+  std::optional<SearchIndexState> state;
+  if (!_database.path().isEmpty()) state = read.state;
+  // Rows read anew are made beside the shared ones, which the searches reading them keep until
+  // they end. Rows brought up to date change in place on the reader's thread, between the
+  // searches' reads there: moving a million rows' codes, or marking each row, takes the UI
+  // thread too long.
+  const bool inPlace = read.source == SearchIndexLoad::Source::inPlace;
+  const std::shared_ptr<SearchIndexRows> rows = inPlace ? _rows : std::make_shared<SearchIndexRows>();
+  if (_reader == nullptr) {
+    applyToRows(*rows, std::move(read), std::move(videoMediaIds));
+  } else {
+    _setRowsChanging(inPlace);
+    try {
+      co_await _reader->read(
+          [rows, read = std::move(read), videoMediaIds = std::move(videoMediaIds)](DatabaseService&) mutable {
+            applyToRows(*rows, std::move(read), std::move(videoMediaIds));
+          });
+    } catch (...) {
+      // Rows left half changed are of no use: the index empties until the next reload.
+      if (*alive && inPlace) {
+        _setRowsChanging(false);
+        if (_rows == rows) _clear();
+      }
+      throw;
+    }
+    if (!*alive) co_return;
+    _setRowsChanging(false);
+  }
+  // The rows changed in place are shown whatever happened meanwhile, unless the index was emptied;
+  // rows read anew are dropped when a later reload or dispose() made them stale.
+  if (inPlace ? _rows != rows : generation != _readGeneration) co_return;
+  _rows = rows;
+  _shown = std::move(state);
+  _publicRows = rows->publicRows;
+  _privateRows = rows->privateRows;
   _scanBuffer.reset();
 }
 
 void SearchService::_clear() {
   _rows = std::make_shared<SearchIndexRows>();
   _shown.reset();
+  _publicRows = 0;
+  _privateRows = 0;
   _scanBuffer.reset();
 }
 
+void SearchService::_setRowsChanging(bool changing) {
+  _rowsChanging = changing;
+  _rowsChangingNow.setValue(changing);
+}
+
+QCoro::Task<void> SearchService::_rowsSettled() {
+  const std::shared_ptr<bool> alive = _alive;
+  while (*alive && _rowsChanging) co_await qCoro(&_rowsChangingNow, &BoolNotifier::changed);
+}
+
 bool SearchService::holdsMedia(qint64 mediaId) const {
+  // The rows are changing on the reader's thread.
+  if (_rowsChanging) return false;
   const auto& mediaIds = _rows->matrix.mediaIds();
   for (std::size_t r = 0; r < mediaIds.size(); ++r) {
     if (mediaIds[r] == mediaId && _rows->sides[r] == rowSideOf(libraryPart())) return true;
@@ -136,6 +197,9 @@ QCoro::Task<void> SearchService::reload() {
   const std::shared_ptr<bool> alive = _alive;
   const std::uint64_t generation = ++_readGeneration;
   const LibraryPart part = libraryPart();
+  // The shown rows' keys are copied below, with the state they were read from: not while they change.
+  co_await _rowsSettled();
+  if (!*alive || generation != _readGeneration || part != libraryPart()) co_return;
   // Read in full before anything is changed: a failed read leaves the previous index. Searches go
   // on from the shown index meanwhile; the worker reads copies of its rows' keys and marks, and
   // what it finds changed (rows gone, rows added, rows of the other part now) is applied to the
@@ -146,16 +210,16 @@ QCoro::Task<void> SearchService::reload() {
     shown = ShownSearchIndex{*_shown, matrix.dim(), matrix.mediaIds(), matrix.timestampsMs(), _rows->sides};
   }
   SearchIndexLoad read = co_await _readRows(_database, _modelId, part, std::move(shown));
-  // Rows changed in place wait for the searches reading them.
-  while (*alive && read.source == SearchIndexLoad::Source::inPlace && _searchesReading > 0) {
-    co_await qCoro(&_rowsInUse, &BoolNotifier::changed);
-  }
+  if (!*alive) co_return;
+  QSet<qint64> videoMediaIds = co_await _readVideoMediaIds(_database);
+  if (!*alive) co_return;
+  // Rows changed in place wait for a change still running (another reload's).
+  if (read.source == SearchIndexLoad::Source::inPlace) co_await _rowsSettled();
   // Only the latest read is installed: a later reload, a switch of the part or dispose() made this
   // one stale while it ran (and the index it was read against with it).
   if (!*alive || generation != _readGeneration || part != libraryPart()) co_return;
-  QSet<qint64> videoMediaIds = _loadVideoMediaIds(_database);
-  _install(std::move(read), std::move(videoMediaIds));
-  if (_onReloaded) _onReloaded();
+  co_await _install(std::move(read), std::move(videoMediaIds));
+  if (*alive && _onReloaded) _onReloaded();
 }
 
 QCoro::Task<void> SearchService::setPrivateMode(bool privateMode) {
@@ -195,24 +259,20 @@ QCoro::Task<std::vector<qint64>> SearchService::_faceClusterMatches(DatabaseServ
 
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work&, SearchIndexRead&, DatabaseService&>> SearchService::_readIndex(Work work) {
+  // On the reader's thread the read runs after any change of the rows asked for before it, and
+  // before any asked for after it.
   std::shared_ptr<std::vector<float>> buffer =
       _scanBuffer ? std::exchange(_scanBuffer, nullptr) : std::make_shared<std::vector<float>>();
   SearchIndexRead read(_rows, libraryPart(), _modelId, buffer);
-  // Counted until the read's answer is back here, its exception included.
-  struct Reading {
+  // The scan's buffer comes back for the next search once this one has ended.
+  struct Lent {
     SearchService& service;
     std::shared_ptr<bool> alive;
     std::shared_ptr<std::vector<float>> buffer;
-    explicit Reading(SearchService& s, std::shared_ptr<std::vector<float>> b)
-        : service(s), alive(s._alive), buffer(std::move(b)) {
-      if (++service._searchesReading == 1) service._rowsInUse.setValue(true);
+    ~Lent() {
+      if (*alive && !service._scanBuffer) service._scanBuffer = std::move(buffer);
     }
-    ~Reading() {
-      if (!*alive) return;
-      if (!service._scanBuffer) service._scanBuffer = std::move(buffer);
-      if (--service._searchesReading == 0) service._rowsInUse.setValue(false);
-    }
-  } reading(*this, buffer);
+  } lent{*this, _alive, buffer};
   if (_reader == nullptr) co_return work(read, _database);
   auto result = co_await _reader->read(
       [read = std::move(read), work = std::move(work)](DatabaseService& store) mutable { return work(read, store); });

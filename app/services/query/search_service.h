@@ -11,8 +11,8 @@
 // The scans and the reads beside them (search_index_read.h) run on the thread of the library
 // reader when there is one: at a million items one search scans and reads for 30 to 70 ms, longer
 // than the UI thread may wait. They share the rows with the service, which replaces them whole
-// when the index is read anew and changes them in place (bringing them up to date) only once no
-// search reads them.
+// when the index is read anew and changes them in place (bringing them up to date) on that same
+// thread, so that a change and a search's read never overlap.
 
 #include "app/models/library_part.h"
 #include "app/services/query/search_index_loader.h"
@@ -96,28 +96,34 @@ class SearchService {
   // part's rows.
   LibraryPart libraryPart() const { return _privateMode ? LibraryPart::privatePart : LibraryPart::publicPart; }
   // The coded rows of both parts of the library; rowSides() tells each row's. Every search keeps
-  // to the rows of libraryPart().
+  // to the rows of libraryPart(). Not to be read while a reload runs: its change of the rows
+  // runs on a worker.
   const CompactEmbeddings& matrix() const { return _rows->matrix; }
   const std::vector<RowSide>& rowSides() const { return _rows->sides; }
-  // The rows of the part shown; whether it has any, and a row of `mediaId`.
-  std::size_t shownRows() const { return _privateMode ? _rows->privateRows : _rows->publicRows; }
+  const QSet<qint64>& videoMediaIds() const { return _rows->videoMediaIds; }
+  // The rows of the part shown; whether it has any, and a row of `mediaId` (none while the rows
+  // change).
+  std::size_t shownRows() const { return _privateMode ? _privateRows : _publicRows; }
   bool holdsRows() const { return shownRows() > 0; }
   bool holdsMedia(qint64 mediaId) const;
-  const QSet<qint64>& videoMediaIds() const { return _rows->videoMediaIds; }
 
   // The coded rows of the library, from the search vectors' file beside a library in a file (read
   // on a worker, search_index_loader.h; `shown`: the index shown now), else the part's own rows
   // from the stored vectors; the video ids of the library.
   static QCoro::Task<SearchIndexLoad> _readRows(DatabaseService& database, QString modelId, LibraryPart part,
                                                 std::optional<ShownSearchIndex> shown);
-  static QSet<qint64> _loadVideoMediaIds(DatabaseService& database);
+  static QCoro::Task<QSet<qint64>> _readVideoMediaIds(DatabaseService& database);
 
  private:
   std::function<void()> _onReloaded;
 
-  // Makes the index what `read` says (search_index_loader.h: changed in place or replaced).
-  void _install(SearchIndexLoad read, QSet<qint64> videoMediaIds);
+  // Makes the index what `read` says (search_index_loader.h: changed in place or replaced), on
+  // the reader's thread when there is one. A change in place must not begin while another runs.
+  QCoro::Task<void> _install(SearchIndexLoad read, QSet<qint64> videoMediaIds);
   void _clear();
+  void _setRowsChanging(bool changing);
+  // Until no change of the rows runs.
+  QCoro::Task<void> _rowsSettled();
   // `work` done on a read of the index made now, for the part shown now, with the store of the
   // thread it runs on: the reader's, or the service's own in place. Its result or its exception.
   template <typename Work>
@@ -134,13 +140,17 @@ class SearchService {
   TimerSource& _timers;
   const QString _modelId;
   LibraryReader* const _reader;
-  // Changed in place only while no search reads them (_searchesReading is 0); else replaced whole.
+  // Changed in place on the reader's thread, in turn with the searches' reads; else replaced whole.
   std::shared_ptr<SearchIndexRows> _rows = std::make_shared<SearchIndexRows>();
   // What the rows were read from (a reload of a library in memory ignores it); none once emptied.
   std::optional<SearchIndexState> _shown;
-  // The searches reading the rows now, and whether there are any (awaited before the rows change).
-  int _searchesReading = 0;
-  BoolNotifier _rowsInUse;
+  // Whether a reload changes the rows in place on the reader's thread now; the notifier's changes
+  // wake the waiters of _rowsSettled.
+  bool _rowsChanging = false;
+  BoolNotifier _rowsChangingNow;
+  // The rows' counts of each part, kept here for the UI thread while a change runs.
+  std::size_t _publicRows = 0;
+  std::size_t _privateRows = 0;
   // The last scan's scores, lent to each search that scans (search_index_read.h).
   std::shared_ptr<std::vector<float>> _scanBuffer;
   bool _privateMode = false;

@@ -259,9 +259,8 @@ TEST_F(EngineFixture, TheReloadThatGivesAnEmptyIndexItsRowsOffersFindSimilar) {
   home.searchService()->scheduleReload();
   timers.advanceMs(SearchService::kReloadDebounceMs);
   // The page changes for other reasons too (its figures come in on a worker): the reload's own
-  // change is the one made once the rows are in.
-  ASSERT_TRUE(testing::pumpUntil([&] { return home.searchService()->matrix().rows() == 1u; }))
-      << "the reload read the new rows";
+  // change is the one made once the rows are in (they change on a worker, and are told of after).
+  ASSERT_TRUE(testing::pumpUntil([&] { return home.canFindSimilar(item); })) << "the reload read the new rows";
   ASSERT_FALSE(offered.isEmpty()) << "the page heard of the new rows";
   EXPECT_TRUE(offered.last());
 }

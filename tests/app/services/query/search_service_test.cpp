@@ -537,6 +537,36 @@ TEST_F(SearchServiceTest, TheRowsChangeOnlyWhenNoSearchReadsThem) {
   EXPECT_TRUE(awaitTask(std::move(searching)).empty());
 }
 
+// A reload's change of the rows in place runs on the reader's thread, in turn with the searches'
+// reads: meanwhile the UI thread sees no row of any item, and a search asked for then reads the
+// changed rows.
+TEST_F(SearchServiceTest, TheRowsChangeOnTheReadersThreadInTurnWithTheSearches) {
+  const qint64 a = addPhoto(QStringLiteral("a"), 0.4f);
+  auto service = load();
+  const std::int8_t* codes = service->matrix().codes().data();
+  const qint64 b = addPhoto(QStringLiteral("b"), 0.45f);
+  // A read ahead in the reader's queue holds the change there.
+  std::promise<void> release;
+  QCoro::Task<void> ahead = reader().read([held = release.get_future().share()](DatabaseService&) { held.wait(); });
+  QCoro::Task<void> reloading = service->reload();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !service->holdsMedia(a); })) << "the change was asked for";
+  EXPECT_TRUE(service->holdsRows());
+  QCoro::Task<QHash<qint64, double>> scoring = service->scoreCandidates(QStringLiteral("axis0"), {a, b});
+  QCoro::Task<std::vector<SearchResult>> searching =
+      service->search(QStringLiteral("axis0"), QStringLiteral("all"), SearchSensitivity::looselyRelated, 50);
+  workerPool()->waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(reloading.isReady());
+  EXPECT_FALSE(scoring.isReady());
+  release.set_value();
+  awaitTask(std::move(ahead));
+  awaitTask(std::move(reloading));
+  EXPECT_EQ(awaitTask(std::move(scoring)).keys().size(), 2);
+  EXPECT_EQ(namesOf(awaitTask(std::move(searching))), (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(service->holdsMedia(a));
+  EXPECT_EQ(service->matrix().codes().data(), codes);
+}
+
 // A search whose part of the library stops being shown while it reads the index answers nothing.
 TEST_F(SearchServiceTest, ASearchOfThePartNoLongerShownAnswersNothing) {
   addPhoto(QStringLiteral("open"), 0.4f);
