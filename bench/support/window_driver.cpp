@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 namespace zentu::bench {
@@ -23,6 +24,8 @@ int railY(int destination) { return 126 + destination * 68; }
 // (the cloud data's update) with its suggestion chips: the search field, the first recent photo,
 // the insights card's People, Locations and Trips tiles, a row of each tile's menu (under its
 // filter field, shown from nine entries on) and, once a filter is in force, its "Clear filters".
+// Without the banner, or under another, all of them move up or down with the search field
+// (homeShift).
 struct Point {
   int x;
   int y;
@@ -36,6 +39,12 @@ constexpr Point kSecondPlace{450, 538};
 constexpr Point kTripsTile{1069, 383};
 constexpr Point kFirstTrip{1057, 446};
 constexpr Point kClearFilters{1182, 445};
+
+// The column of the window looked down for the search field, and the least run of white rows
+// taken for its inside (the field is 36 rows high; nothing white that tall lies above it).
+constexpr int kFieldColumnX = 400;
+constexpr int kFieldLookDepth = 600;
+constexpr int kFieldLeastWhiteRows = 20;
 
 }  // namespace
 
@@ -95,6 +104,35 @@ void WindowDriver::screenshot(int index, const std::string& name) {
            kXdotoolLimitMs);
 }
 
+int WindowDriver::homeShift() {
+  const std::string picture =
+      (std::filesystem::temp_directory_path() / ("zentu-window-" + std::to_string(_pid) + ".png")).string();
+  outputOf({"/usr/bin/import", "-window", _window, picture}, _environment, kXdotoolLimitMs);
+  // One line per pixel: "x,y: (r,g,b)  #RRGGBB  srgb(...)".
+  std::istringstream pixels(outputOf({"/usr/bin/convert", picture, "-crop",
+                                      "1x" + std::to_string(kFieldLookDepth) + "+" + std::to_string(kFieldColumnX) + "+0",
+                                      "+repage", "txt:-"},
+                                     _environment, kXdotoolLimitMs));
+  std::filesystem::remove(picture);
+  int runStart = -1;
+  int y = -1;
+  for (std::string line; std::getline(pixels, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ++y;
+    if (line.find("#FFFFFF") == std::string::npos) {
+      if (runStart >= 0 && y - runStart >= kFieldLeastWhiteRows) break;
+      runStart = -1;
+      continue;
+    }
+    if (runStart < 0) runStart = y;
+  }
+  if (runStart < 0 || y - runStart < kFieldLeastWhiteRows) {
+    std::fprintf(stderr, "the window driver did not find Home's search field; its places stand as they are\n");
+    return 0;
+  }
+  return runStart + (y - runStart) / 2 - kSearch.y;
+}
+
 void WindowDriver::run(std::stop_token stop) {
   // Viewable on the server: mapped, with every ancestor mapped.
   while (msSince(_started) < kViewableLimitMs) {
@@ -118,7 +156,9 @@ void WindowDriver::run(std::stop_token stop) {
   const auto click = [&](int x, int y) {
     return std::vector<std::string>{"mousemove", "--window", _window, std::to_string(x), std::to_string(y), "click", "1"};
   };
-  const auto clickAt = [&](Point point) { return click(point.x, point.y); };
+  // Home's places follow its search field, which a banner above it moves.
+  const int shift = homeShift();
+  const auto clickAt = [&](Point point) { return click(point.x, point.y + shift); };
   const std::vector<std::string> clearFilters = clickAt(kClearFilters);
   std::vector<std::string> search = clickAt(kSearch);
   search.insert(search.end(), {"type", "--delay", "30", "beach\n"});

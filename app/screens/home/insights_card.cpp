@@ -5,6 +5,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/face_crop_circle.h"
 #include "app/widgets/flag_mark.h"
 #include "app/widgets/glyph_icon.h"
@@ -108,6 +109,8 @@ CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& data
   _scroll = scroll;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The rows take the menu's width (their names give way), and only scroll down.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The rows stand on the menu's own surface, not on the page's.
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto* rowsHost = new QWidget(scroll);
@@ -252,12 +255,15 @@ QWidget* CategoryPopover::_row(const CategoryItem& item) {
   }
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
-  QLabel* label = plainLabel(item.label, row);
+  // A long name (a trip's with its dates) is cut, so that the row never outgrows the menu.
+  auto* label = new ElidedLabel(row);
+  label->setFullText(item.label);
   label->setObjectName(QStringLiteral("homeCategoryLabel"));
   label->setProperty(style::kTextStyle, style::kBodyMedium);
   texts->addWidget(label);
   if (item.category == InsightCategory::locations && !item.country.isEmpty()) {
-    QLabel* country = plainLabel(item.country, row);
+    auto* country = new ElidedLabel(row);
+    country->setFullText(item.country);
     country->setProperty(style::kTextStyle, style::kLabelSmall);
     country->setProperty(style::kTone, style::kToneMuted);
     texts->addWidget(country);

@@ -10,6 +10,7 @@
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/search_texts.h"
 #include "app/screens/home/trip_rename_dialog.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
@@ -24,31 +25,6 @@
 #include <algorithm>
 
 namespace zentu {
-namespace {
-
-// A label that cuts its one line with an ellipsis instead of widening the page.
-class ElidedLabel final : public QLabel {
- public:
-  explicit ElidedLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
-  void setFullText(const QString& text) {
-    _full = text;
-    setPlainToolTip(*this, text);
-    _elide();
-  }
-  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    _elide();
-  }
-
- private:
-  void _elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width()))); }
-  QString _full;
-};
-
-}  // namespace
 
 SearchResultsSection::SearchResultsSection(HomeController& controller, ThumbnailCache& thumbnails, SearchResultHooks hooks,
                                            QWidget* parent)

@@ -10,6 +10,7 @@
 #include "app/screens/home/trip_rename_dialog.h"
 #include "app/screens/shell/shell_context.h"
 #include "app/utils/zentu_theme.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/flag_mark.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/models/api_models.h"
@@ -22,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <thread>
@@ -283,6 +286,42 @@ TEST_F(BrowseRoadTest, APopoverOpensUnderItsTileAsARaisedPanelAndFadesIn) {
   EXPECT_GT(shadow.alpha(), 0);
   EXPECT_LT(shadow.alpha(), 255);
   popover.hide();
+}
+
+// A long name (a trip's, with its dates) is cut with an ellipsis: the menu keeps its width, its
+// rows scroll only down, and each row's count shows whole inside it.
+TEST_F(BrowseRoadTest, LongNamesGiveWayInTheMenuAndTheCountsShowWhole) {
+  std::vector<CategoryItem> items;
+  for (const QString& label : {QStringLiteral("Town 122 (Dec 27–28, 2012)"),
+                               QStringLiteral("A trip along the whole western coast and back again (Dec 27–28, 2012)"),
+                               QStringLiteral("Rome (May 3, 2019)")}) {
+    items.push_back(CategoryItem{.category = InsightCategory::trips, .label = label, .photoCount = 1'234, .id = 1});
+  }
+  const auto popover = loadedPopover(InsightCategory::trips, *db, items);
+  popover->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
+  QCoreApplication::processEvents();
+  EXPECT_LE(popover->width(), popover->maximumWidth());
+  const auto* scroll = popover->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  const QList<QWidget*> rows = popover->findChildren<QWidget*>(QStringLiteral("homeCategoryRow"));
+  ASSERT_EQ(rows.size(), 3);
+  for (QWidget* row : rows) {
+    const auto* count = row->findChild<QLabel*>(QStringLiteral("homeCategoryCount"));
+    const auto* label = row->findChild<ElidedLabel*>(QStringLiteral("homeCategoryLabel"));
+    ASSERT_NE(count, nullptr);
+    ASSERT_NE(label, nullptr);
+    const QRect countInView(count->mapTo(scroll->viewport(), QPoint(0, 0)), count->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(countInView)) << label->fullText().toStdString();
+    EXPECT_GE(count->width(), count->sizeHint().width()) << label->fullText().toStdString();
+    EXPECT_EQ(label->toolTip(), label->fullText());
+  }
+  const auto* longest = rows[1]->findChild<ElidedLabel*>(QStringLiteral("homeCategoryLabel"));
+  EXPECT_TRUE(longest->text().endsWith(QChar(0x2026))) << longest->text().toStdString();
+  const auto* shortest = rows[2]->findChild<ElidedLabel*>(QStringLiteral("homeCategoryLabel"));
+  EXPECT_EQ(shortest->text(), QStringLiteral("Rome (May 3, 2019)"));
+  popover->hide();
 }
 
 // A trip without a place is named "Trip …" already: the header does not say "Trip" twice.
