@@ -6,6 +6,8 @@
 
 #include <QLabel>
 
+#include <optional>
+
 namespace zentu {
 
 class ElidedLabel final : public QLabel {
@@ -26,6 +28,9 @@ class ElidedLabel final : public QLabel {
   void _elide();
 
   QString _full;
+  // The whole text's width in the label's font, once measured; the width it was last cut for.
+  mutable std::optional<int> _fullWidth;
+  std::optional<int> _elidedAt;
 };
 
 }  // namespace zentu

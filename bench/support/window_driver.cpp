@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace zentu::bench {
@@ -40,11 +42,15 @@ constexpr Point kTripsTile{1069, 383};
 constexpr Point kFirstTrip{1057, 446};
 constexpr Point kClearFilters{1182, 445};
 
-// The column of the window looked down for the search field, and the least run of white rows
-// taken for its inside (the field is 36 rows high; nothing white that tall lies above it).
+// Text fields are white inside, and nothing else that tall is: the column of the window looked
+// down for the search field, how far a look goes, and the least run of white rows taken for a
+// field's inside (the fields are 36 rows high).
 constexpr int kFieldColumnX = 400;
-constexpr int kFieldLookDepth = 600;
+constexpr int kLookDepth = 600;
 constexpr int kFieldLeastWhiteRows = 20;
+// A category menu's first row, under its filter field's middle (the field's lower half, the gap,
+// and a little into the row, whose height differs between the menus).
+constexpr int kFirstRowBelowField = 40;
 
 }  // namespace
 
@@ -104,13 +110,23 @@ void WindowDriver::screenshot(int index, const std::string& name) {
            kXdotoolLimitMs);
 }
 
-int WindowDriver::homeShift() {
+std::optional<int> WindowDriver::whiteRunBelow(int x, int fromY) {
+  // The screen, not the window alone: a menu is a window of its own over it.
+  int left = 0;
+  int top = 0;
+  std::istringstream geometry(outputOf({"/usr/bin/xdotool", "getwindowgeometry", "--shell", _window}, _environment,
+                                       kXdotoolLimitMs));
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.rfind("X=", 0) == 0) left = std::atoi(line.c_str() + 2);
+    if (line.rfind("Y=", 0) == 0) top = std::atoi(line.c_str() + 2);
+  }
   const std::string picture =
-      (std::filesystem::temp_directory_path() / ("zentu-window-" + std::to_string(_pid) + ".png")).string();
-  outputOf({"/usr/bin/import", "-window", _window, picture}, _environment, kXdotoolLimitMs);
+      (std::filesystem::temp_directory_path() / ("zentu-screen-" + std::to_string(_pid) + ".png")).string();
+  outputOf({"/usr/bin/import", "-window", "root", picture}, _environment, kXdotoolLimitMs);
   // One line per pixel: "x,y: (r,g,b)  #RRGGBB  srgb(...)".
   std::istringstream pixels(outputOf({"/usr/bin/convert", picture, "-crop",
-                                      "1x" + std::to_string(kFieldLookDepth) + "+" + std::to_string(kFieldColumnX) + "+0",
+                                      "1x" + std::to_string(kLookDepth) + "+" + std::to_string(left + x) + "+" +
+                                          std::to_string(top + fromY),
                                       "+repage", "txt:-"},
                                      _environment, kXdotoolLimitMs));
   std::filesystem::remove(picture);
@@ -126,11 +142,8 @@ int WindowDriver::homeShift() {
     }
     if (runStart < 0) runStart = y;
   }
-  if (runStart < 0 || y - runStart < kFieldLeastWhiteRows) {
-    std::fprintf(stderr, "the window driver did not find Home's search field; its places stand as they are\n");
-    return 0;
-  }
-  return runStart + (y - runStart) / 2 - kSearch.y;
+  if (runStart < 0 || y - runStart < kFieldLeastWhiteRows) return std::nullopt;
+  return fromY + runStart + (y - runStart) / 2;
 }
 
 void WindowDriver::run(std::stop_token stop) {
@@ -157,36 +170,49 @@ void WindowDriver::run(std::stop_token stop) {
     return std::vector<std::string>{"mousemove", "--window", _window, std::to_string(x), std::to_string(y), "click", "1"};
   };
   // Home's places follow its search field, which a banner above it moves.
-  const int shift = homeShift();
+  const std::optional<int> field = whiteRunBelow(kFieldColumnX, 0);
+  if (!field) std::fprintf(stderr, "the window driver did not find Home's search field; its places stand as they are\n");
+  const int shift = field ? *field - kSearch.y : 0;
   const auto clickAt = [&](Point point) { return click(point.x, point.y + shift); };
+  // A category menu's first row, found under its filter field once the menu shows.
+  const auto firstRowUnder = [&](Point tile, Point row) {
+    return [&, tile, row] {
+      const std::optional<int> filter = whiteRunBelow(tile.x, tile.y + shift);
+      if (!filter) std::fprintf(stderr, "the window driver did not find the menu's filter field\n");
+      return filter ? click(tile.x, *filter + kFirstRowBelowField) : clickAt(row);
+    };
+  };
   const std::vector<std::string> clearFilters = clickAt(kClearFilters);
   std::vector<std::string> search = clickAt(kSearch);
   search.insert(search.end(), {"type", "--delay", "30", "beach\n"});
-  const std::vector<std::pair<std::string, std::vector<std::string>>> steps{
-      {"open Settings", click(kRailX, railY(1))},
-      {"open the Assistant", click(kRailX, railY(2))},
-      {"open Help", click(kRailX, railY(3))},
-      {"back to Home", click(kRailX, railY(0))},
-      {"open a photo's details", clickAt(kFirstRecent)},
-      {"the next photo's details", {"key", "Right"}},
-      {"close the details", {"key", "Escape"}},
-      {"open the People tile", clickAt(kPeopleTile)},
-      {"choose a person", clickAt(kSecondPerson)},
-      {"clear the person", clearFilters},
-      {"open the Locations tile", clickAt(kLocationsTile)},
-      {"choose a place", clickAt(kSecondPlace)},
-      {"clear the place", clearFilters},
-      {"open the Trips tile", clickAt(kTripsTile)},
-      {"choose a trip", clickAt(kFirstTrip)},
-      {"clear the trip", clearFilters},
-      {"search \"beach\"", search},
-      {"search \"photos from 2017\"", {"key", "ctrl+a", "type", "--delay", "30", "photos from 2017\n"}},
-      {"open Settings again", click(kRailX, railY(1))},
-      {"back to Home again", click(kRailX, railY(0))},
+  // Each step's input, made when it is given (a menu's rows are found once the menu shows).
+  using Input = std::function<std::vector<std::string>()>;
+  const auto given = [](std::vector<std::string> args) -> Input { return [args] { return args; }; };
+  const std::vector<std::pair<std::string, Input>> steps{
+      {"open Settings", given(click(kRailX, railY(1)))},
+      {"open the Assistant", given(click(kRailX, railY(2)))},
+      {"open Help", given(click(kRailX, railY(3)))},
+      {"back to Home", given(click(kRailX, railY(0)))},
+      {"open a photo's details", given(clickAt(kFirstRecent))},
+      {"the next photo's details", given({"key", "Right"})},
+      {"close the details", given({"key", "Escape"})},
+      {"open the People tile", given(clickAt(kPeopleTile))},
+      {"choose a person", firstRowUnder(kPeopleTile, kSecondPerson)},
+      {"clear the person", given(clearFilters)},
+      {"open the Locations tile", given(clickAt(kLocationsTile))},
+      {"choose a place", firstRowUnder(kLocationsTile, kSecondPlace)},
+      {"clear the place", given(clearFilters)},
+      {"open the Trips tile", given(clickAt(kTripsTile))},
+      {"choose a trip", firstRowUnder(kTripsTile, kFirstTrip)},
+      {"clear the trip", given(clearFilters)},
+      {"search \"beach\"", given(search)},
+      {"search \"photos from 2017\"", given({"key", "ctrl+a", "type", "--delay", "30", "photos from 2017\n"})},
+      {"open Settings again", given(click(kRailX, railY(1)))},
+      {"back to Home again", given(click(kRailX, railY(0)))},
   };
   screenshot(0, "first frame");
   for (size_t i = 0; i < steps.size(); ++i) {
-    input(steps[i].first, steps[i].second);
+    input(steps[i].first, steps[i].second());
     if (!pause(stop, kBetweenInputsMs)) return;
     screenshot(static_cast<int>(i) + 1, steps[i].first);
   }

@@ -42,9 +42,9 @@ class WindowDriver {
   bool pause(std::stop_token stop, int ms);
   void input(const std::string& name, const std::vector<std::string>& xdotoolArgs);
   void screenshot(int index, const std::string& name);
-  // How far Home's places lie below (or above, negative) where the table of them puts them, read
-  // from where the search field shows in a picture of the window; 0 when it cannot be found.
-  int homeShift();
+  // The middle of the first text field (a run of white rows) down the window's column `x` from
+  // row `fromY`, in a picture of the screen; none when no field shows there.
+  std::optional<int> whiteRunBelow(int x, int fromY);
 
   const std::vector<std::string> _environment;
   const pid_t _pid;

@@ -36,8 +36,9 @@ class CategoryPopover : public PopoverFrame {
   Q_OBJECT
  public:
   static constexpr int kFilterFieldAbove = 8;
-  // More than a full menu's height of rows, and few enough to make in a few milliseconds.
-  static constexpr size_t kRowsPerTurn = 40;
+  // More than a full menu's height of rows (400 pixels, rows 30 to 44 high), and few enough to
+  // make in one short turn: 40 rows held the UI thread 60-90 ms on a loaded display.
+  static constexpr size_t kRowsPerTurn = 20;
   using Loader = std::function<QCoro::Task<std::vector<CategoryItem>>()>;
 
   CategoryPopover(InsightCategory category, DatabaseService& database, Loader loader,
