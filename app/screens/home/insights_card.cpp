@@ -2,6 +2,7 @@
 
 #include "app/screens/home/browse_texts.h"
 #include "app/screens/home/home_controller.h"
+#include "app/screens/home/row_stack.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
@@ -9,7 +10,6 @@
 #include "app/widgets/face_crop_circle.h"
 #include "app/widgets/flag_mark.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
 
 #include <QGraphicsOpacityEffect>
@@ -113,11 +113,8 @@ CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& data
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The rows stand on the menu's own surface, not on the page's.
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  auto* rowsHost = new QWidget(scroll);
-  _rows = new QVBoxLayout(rowsHost);
-  _rows->setContentsMargins(0, 0, 0, 0);
-  _rows->setSpacing(0);
-  scroll->setWidget(rowsHost);
+  _rows = new RowStack(scroll);
+  scroll->setWidget(_rows);
   layout->addWidget(scroll, 1);
   _steps = new BuildSteps(this);
   _filterField->parentWidget()->setVisible(false);
@@ -183,14 +180,14 @@ void CategoryPopover::_rebuildRows() {
     _showMessage(_items.empty() ? browse_texts::emptyMessage(_category) : browse_texts::noMatches(_filterText));
     return;
   }
-  clearLayout(_rows);
+  _rows->clear();
   _addRows(std::make_shared<const std::vector<CategoryItem>>(std::move(shown)), 0);
 }
 
 void CategoryPopover::_showMessage(const QString& text) {
   _steps->clear();
-  clearLayout(_rows);
-  QLabel* message = plainLabel(text, _rows->parentWidget());
+  _rows->clear();
+  QLabel* message = plainLabel(text, _rows);
   message->setMinimumWidth(248);
   message->setObjectName(QStringLiteral("homeCategoryEmpty"));
   message->setProperty(style::kTextStyle, style::kBodySmall);
@@ -198,7 +195,7 @@ void CategoryPopover::_showMessage(const QString& text) {
   message->setAlignment(Qt::AlignCenter);
   message->setWordWrap(true);
   message->setContentsMargins(16, 16, 16, 16);
-  _rows->addWidget(message);
+  _rows->append(message);
   _fitHeight();
 }
 
@@ -207,7 +204,7 @@ void CategoryPopover::_addRows(std::shared_ptr<const std::vector<CategoryItem>> 
   for (size_t i = from; i < end; ++i) {
     QWidget* row = _row((*shown)[i]);
     static_cast<Tappable*>(row)->setAction([this, i] { choose(i); });
-    _rows->addWidget(row);
+    _rows->append(row);
   }
   if (end < shown->size()) {
     // The first batch already fills the menu: its height is known, the rest only scrolls.
@@ -215,7 +212,6 @@ void CategoryPopover::_addRows(std::shared_ptr<const std::vector<CategoryItem>> 
     _steps->add([this, shown = std::move(shown), end] { _addRows(shown, end); });
     return;
   }
-  _rows->addStretch(1);
   _fitHeight();
 }
 
@@ -223,13 +219,12 @@ void CategoryPopover::_fitHeight() {
   // A scroll area asks for a height of its own, not its rows': the menu takes its rows' height,
   // up to 400 pixels with the filter field, and no empty band under a short list.
   const int field = _filterField->isHidden() ? 0 : _filterField->sizeHint().height() + 8;
-  const int rows = _rows->parentWidget()->sizeHint().height();
+  const int rows = _rows->sizeHint().height();
   _scroll->setFixedHeight(std::min(rows, 400 - 16 - field));
 }
 
 QWidget* CategoryPopover::_row(const CategoryItem& item) {
-  QWidget* host = _rows->parentWidget();
-  auto* row = new Tappable({}, host);
+  auto* row = new Tappable({}, _rows);
   row->setObjectName(QStringLiteral("homeCategoryRow"));
   row->setAccessibleName(item.label);
   row->setCursor(Qt::PointingHandCursor);

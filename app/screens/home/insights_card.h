@@ -21,12 +21,12 @@
 
 class QLabel;
 class QLineEdit;
-class QVBoxLayout;
 
 namespace zentu {
 
 class HomeController;
 class DatabaseService;
+class RowStack;
 
 // One category's menu: its items (re-read at each opening), a filter field above 8 items, the
 // rows, or the empty state. A category can hold thousands of items: they are read off the UI
@@ -72,7 +72,7 @@ class CategoryPopover : public PopoverFrame {
   QString _filterText;
   QLineEdit* _filterField;
   QWidget* _scroll;
-  QVBoxLayout* _rows;
+  RowStack* _rows;
   BuildSteps* _steps;
   // Counts the readings started: only the last one's items show.
   quint64 _reads = 0;
