@@ -149,6 +149,11 @@ void CategoryPopover::openAt(QWidget* anchor) {
   if (_filterField->isVisible()) _filterField->setFocus();
 }
 
+void CategoryPopover::hideEvent(QHideEvent* event) {
+  PopoverFrame::hideEvent(event);
+  _steps->clear();
+}
+
 void CategoryPopover::setFilterText(const QString& text) {
   _filterText = text;
   if (_filterField->text() != text) _filterField->setText(text);

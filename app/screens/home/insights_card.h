@@ -57,6 +57,10 @@ class CategoryPopover : public PopoverFrame {
   // Chooses the row at this index of the filtered items, as a tap on it does.
   void choose(size_t index);
 
+ protected:
+  // A hidden menu stops making rows: each opening reads and makes them again.
+  void hideEvent(QHideEvent* event) override;
+
  private:
   void _rebuildRows();
   void _showMessage(const QString& text);

@@ -824,6 +824,13 @@ TEST_F(BrowseRoadTest, APopoverOpensAtOnceAndMakesALongListABatchATurn) {
   QTest::mouseClick(rows.last(), Qt::LeftButton);
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(browseFilterLabel(*chosen), items.back().label);
+
+  // A menu closed while it still makes rows makes no more.
+  popover.openAt(card->tile(InsightCategory::locations));
+  ASSERT_TRUE(pumpUntil([&] { return popover.buildingRows(); }));
+  popover.choose(0);
+  EXPECT_FALSE(popover.isVisible());
+  EXPECT_FALSE(popover.buildingRows());
 }
 
 }  // namespace
