@@ -20,11 +20,18 @@ namespace {
 
 const QString kFaceCropTag = QStringLiteral("face crop");
 
-// The first frame of the picture file, or a null image when it cannot be read or decoded.
-QImage readFirstFrame(const QString& path) {
+// The face's part (its box with the margin) of the first frame of the picture file, or a null
+// image when it cannot be read or decoded. Only that part is kept: a list of thousands of people
+// holding each one's whole thumbnail took hundreds of megabytes.
+QImage readFaceCrop(const QString& path, const FaceCropInfo& box) {
   QImageReader reader(path);
   reader.setAutoTransform(false);  // face boxes are stored against the thumbnail as written
-  return reader.read();
+  const QImage image = reader.read();
+  if (image.isNull()) return image;
+  const NormalizedRect crop = cropRect(box.bboxX, box.bboxY, box.bboxW, box.bboxH);
+  const QRectF source(crop.left * image.width(), crop.top * image.height(), crop.width * image.width(),
+                      crop.height * image.height());
+  return image.copy(source.toAlignedRect().intersected(image.rect()));
 }
 
 }  // namespace
@@ -75,9 +82,9 @@ void FaceCropCircle::_kickOff() {
     try {
       const std::optional<FaceCropInfo> info = self->_database.getFaceCropInfo(faceId);
       if (info && QFileInfo(info->thumbnailPath).isFile()) {
-        QImage image = co_await runOnWorker([path = info->thumbnailPath] { return readFirstFrame(path); });
+        QImage image = co_await runOnWorker([box = *info] { return readFaceCrop(box.thumbnailPath, box); });
         if (!guard) co_return;
-        if (!image.isNull()) payload = Payload{std::move(image), info->bboxX, info->bboxY, info->bboxW, info->bboxH};
+        if (!image.isNull()) payload = Payload{std::move(image)};
       }
     } catch (const std::exception& error) {
       logError(kFaceCropTag, QStringLiteral("face %1: %2").arg(faceId).arg(QString::fromUtf8(error.what())));
@@ -102,15 +109,12 @@ void FaceCropCircle::paintEvent(QPaintEvent*) {
     return;
   }
   const QImage& image = _payload->image;
-  const NormalizedRect crop = cropRect(_payload->x, _payload->y, _payload->width, _payload->height);
-  const QRectF source(crop.left * image.width(), crop.top * image.height(), crop.width * image.width(),
-                      crop.height * image.height());
   const QRectF square(0, 0, _diameter, _diameter);
   QPainterPath circle;
   circle.addEllipse(square);
   painter.setClipPath(circle);
   // Stretched to the whole square: the crop's own aspect ratio is not kept.
-  painter.drawImage(square, image, source);
+  painter.drawImage(square, image);
 }
 
 void FaceCropCircle::_paintPlaceholder(QPainter& painter) const {

@@ -30,8 +30,9 @@ class FaceCropCircle : public QWidget {
   std::optional<qint64> faceId() const { return _faceId; }
   double diameter() const { return _diameter; }
   bool isLoading() const { return _loading; }
-  // Whether a crop is shown rather than the placeholder.
+  // Whether a crop is shown rather than the placeholder, and the size of the picture kept for it.
   bool hasCrop() const { return _payload.has_value(); }
+  QSize cropSize() const { return _payload ? _payload->image.size() : QSize(); }
 
   QSize sizeHint() const override;
 
@@ -45,8 +46,8 @@ class FaceCropCircle : public QWidget {
  private:
   // The decoded thumbnail and the face's box in its normalised coordinates.
   struct Payload {
+    // The face's part of the thumbnail.
     QImage image;
-    double x = 0, y = 0, width = 0, height = 0;
   };
 
   void _kickOff();

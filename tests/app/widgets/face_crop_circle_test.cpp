@@ -70,6 +70,10 @@ TEST_F(FaceCropCircleTest, PaintsTheFacesPartOfTheThumbnail) {
   // The box lies in the right half: the whole circle shows its colour; the corners stay clear.
   EXPECT_EQ(shot.pixelColor(28, 28), QColor(0, 0, 200));
   EXPECT_EQ(shot.pixelColor(0, 0).alpha(), 0);
+  // Only the face's part of the 200 x 100 thumbnail is kept: the box, 40 x 40, with its margins of
+  // a fifth on each side, 56 x 56 (a pixel more where an edge falls inside one).
+  EXPECT_NEAR(circle.cropSize().width(), 56, 1);
+  EXPECT_NEAR(circle.cropSize().height(), 56, 1);
 }
 
 TEST_F(FaceCropCircleTest, AChangedDiameterKeepsTheCrop) {
