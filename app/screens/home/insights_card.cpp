@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -87,7 +88,7 @@ CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& data
   setObjectName(QStringLiteral("homeCategoryPopover"));
   const QMargins shadow = contentsMargins();
   setMinimumWidth(280 + shadow.left() + shadow.right());
-  setMaximumWidth(360 + shadow.left() + shadow.right());
+  setMaximumWidth(kWidestRows + shadow.left() + shadow.right());
   setMaximumHeight(400 + shadow.top() + shadow.bottom());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 8);
@@ -221,11 +222,14 @@ void CategoryPopover::_addRows(std::shared_ptr<const std::vector<CategoryItem>> 
 }
 
 void CategoryPopover::_fitHeight() {
-  // A scroll area asks for a height of its own, not its rows': the menu takes its rows' height,
-  // up to 400 pixels with the filter field, and no empty band under a short list.
+  // A scroll area asks for a size of its own, not its rows': the menu takes its rows' height, up
+  // to 400 pixels with the filter field, and no empty band under a short list; and their width
+  // up to its widest, so that a name is cut only when it must be.
   const int field = _filterField->isHidden() ? 0 : _filterField->sizeHint().height() + 8;
   const int rows = _rows->sizeHint().height();
   _scroll->setFixedHeight(std::min(rows, 400 - 16 - field));
+  const int bar = _scroll->verticalScrollBar()->sizeHint().width();
+  _scroll->setMinimumWidth(std::min(_rows->sizeHint().width() + bar, kWidestRows));
 }
 
 QWidget* CategoryPopover::_row(const CategoryItem& item) {

@@ -21,6 +21,7 @@
 
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 
 namespace zentu {
 
@@ -39,6 +40,8 @@ class CategoryPopover : public PopoverFrame {
   // More than a full menu's height of rows (400 pixels, rows 30 to 44 high), and few enough to
   // make in one short turn: 40 rows held the UI thread 60-90 ms on a loaded display.
   static constexpr size_t kRowsPerTurn = 20;
+  // The rows' widest, in pixels: longer names are cut.
+  static constexpr int kWidestRows = 360;
   using Loader = std::function<QCoro::Task<std::vector<CategoryItem>>()>;
 
   CategoryPopover(InsightCategory category, DatabaseService& database, Loader loader,
@@ -75,7 +78,7 @@ class CategoryPopover : public PopoverFrame {
   std::vector<CategoryItem> _items;
   QString _filterText;
   QLineEdit* _filterField;
-  QWidget* _scroll;
+  QScrollArea* _scroll;
   RowStack* _rows;
   BuildSteps* _steps;
   // Counts the readings started: only the last one's items show.

@@ -297,8 +297,12 @@ TEST_F(BrowseRoadTest, LongNamesGiveWayInTheMenuAndTheCountsShowWhole) {
                                QStringLiteral("Rome (May 3, 2019)")}) {
     items.push_back(CategoryItem{.category = InsightCategory::trips, .label = label, .photoCount = 1'234, .id = 1});
   }
-  const auto popover = loadedPopover(InsightCategory::trips, *db, items);
-  popover->show();
+  // Opened as a tile opens it: sized to what it asks for under its anchor.
+  QWidget anchor;
+  anchor.resize(200, 40);
+  anchor.show();
+  const auto popover = std::make_unique<CategoryPopover>(InsightCategory::trips, *db, readyItems(items), nullptr);
+  popover->openAt(&anchor);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
   QCoreApplication::processEvents();
   EXPECT_LE(popover->width(), popover->maximumWidth());
@@ -321,6 +325,9 @@ TEST_F(BrowseRoadTest, LongNamesGiveWayInTheMenuAndTheCountsShowWhole) {
   EXPECT_TRUE(longest->text().endsWith(QChar(0x2026))) << longest->text().toStdString();
   const auto* shortest = rows[2]->findChild<ElidedLabel*>(QStringLiteral("homeCategoryLabel"));
   EXPECT_EQ(shortest->text(), QStringLiteral("Rome (May 3, 2019)"));
+  // The menu widens for a name that its widest can hold whole, instead of cutting it.
+  const auto* middling = rows[0]->findChild<ElidedLabel*>(QStringLiteral("homeCategoryLabel"));
+  EXPECT_EQ(middling->text(), middling->fullText());
   popover->hide();
 }
 
