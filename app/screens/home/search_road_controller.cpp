@@ -67,7 +67,8 @@ const std::vector<EmotionChip>& emotionChips() {
   return chips;
 }
 
-SearchRoadController::SearchRoadController(SearchRoadInputs inputs, QObject* parent) : QObject(parent), _in(inputs) {}
+SearchRoadController::SearchRoadController(SearchRoadInputs inputs, QObject* parent)
+    : QObject(parent), _in(inputs), _writes(inputs.database) {}
 
 SearchRoadController::~SearchRoadController() { cancelDebounce(); }
 
@@ -286,7 +287,7 @@ void SearchRoadController::runSearch(const QString& query) {
       co_return;
     }
     if (path) self->_planPathUsed = *path != IntelligencePath::pureSigLip;
-    self->_in.database.incrementSearchCount();
+    self->_writes.write([](DatabaseService& library) { library.incrementSearchCount(); });
     const qint64 durationMs = self->_in.clock.nowMs() - startMs;
     self->_results = shareResults(std::move(results));
     self->_totalMatches = totalMatches;

@@ -12,6 +12,7 @@
 #include "app/models/intelligence_result.h"
 #include "app/models/media_item.h"
 #include "app/screens/home/displayed_results.h"
+#include "app/screens/home/ordered_library_writes.h"
 #include "app/utils/timer_source.h"
 #include "app/services/query/search_service.h"
 #include "shared/search_sensitivity.h"
@@ -167,6 +168,9 @@ class SearchRoadController : public QObject {
   std::vector<EntityCluster> entitySuggestionsFor(const QString& text);
 
   SearchRoadInputs _in;
+  // The search count's writes: each syncs the library's journal, which took the UI thread up to
+  // 95 ms on a loaded machine.
+  OrderedLibraryWrites _writes;
   BrowseController* _browse = nullptr;
   SearchService* _searchService = nullptr;
   SearchCoordinator* _coordinator = nullptr;

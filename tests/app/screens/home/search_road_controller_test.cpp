@@ -3,6 +3,8 @@
 // analytics, and what the results area derives from it all.
 
 #include "app/screens/home/search_road_controller.h"
+
+#include "app/utils/worker_pool.h"
 #include "app/screens/home/browse_controller.h"
 #include "support/analytics_events.h"
 #include "app/screens/home/home_texts.h"
@@ -19,6 +21,7 @@
 #include "support/manual_timer_source.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorosignal.h>
@@ -179,7 +182,8 @@ TEST_F(SearchRoadTest, AnAnswerFillsResultsInterpretationDurationAndAnalytics) {
   EXPECT_EQ(road.unavailableDimensions(), std::vector<QString>{QStringLiteral("camera")});
   EXPECT_EQ(road.lastSearchDurationMs(), 212);
   EXPECT_TRUE(road.planPathUsed());
-  EXPECT_EQ(db->getSearchCount(), 1);
+  // The count is written on a worker.
+  EXPECT_TRUE(testing::pumpUntil([&] { return db->getSearchCount() == 1; }));
   EXPECT_EQ(road.footerText(), QStringLiteral("2 results in 212ms"));
   // The footer counts what the shown part can search, as Home's figures do.
   road.setReadiness(3, 10);
@@ -201,7 +205,8 @@ TEST_F(SearchRoadTest, WithoutACoordinatorTheSemanticIndexAnswersWithNoPath) {
   EXPECT_FALSE(road.isSearching());
   EXPECT_TRUE(road.results().empty());
   EXPECT_FALSE(road.interpretation());
-  EXPECT_EQ(db->getSearchCount(), 1);
+  // The count is written on a worker.
+  EXPECT_TRUE(testing::pumpUntil([&] { return db->getSearchCount() == 1; }));
   const AnalyticsEvent* event = lastEvent(QStringLiteral("search_executed"));
   ASSERT_NE(event, nullptr);
   EXPECT_FALSE(event->properties.contains(QStringLiteral("intelligence_path")));
@@ -332,7 +337,8 @@ TEST_F(SearchRoadTest, AFailedSearchKeepsThePreviousResultsAndRecordsNothing) {
   EXPECT_FALSE(road.isSearching());
   EXPECT_EQ(road.results().size(), 4u);
   EXPECT_EQ(road.queryText(), QStringLiteral("beach party"));
-  EXPECT_EQ(db->getSearchCount(), 1);
+  // The count is written on a worker.
+  EXPECT_TRUE(testing::pumpUntil([&] { return db->getSearchCount() == 1; }));
   EXPECT_EQ(static_cast<qint64>(analytics->queue().size()), events);
 }
 
@@ -503,6 +509,7 @@ TEST_F(SearchRoadTest, FindSimilarClosesThePanelAndShowsItsOwnResults) {
   withCoordinator();
   coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 3));
   search(QStringLiteral("beach"));
+  ASSERT_TRUE(testing::pumpUntil([&] { return db->getSearchCount() == 1; })) << "the search was counted";
 
   MediaItem source;
   source.id = ids[0];
@@ -518,6 +525,9 @@ TEST_F(SearchRoadTest, FindSimilarClosesThePanelAndShowsItsOwnResults) {
   ASSERT_FALSE(road.results().empty());
   EXPECT_EQ(road.results()[0].mediaId, ids[1]);
   EXPECT_EQ(search_texts::similarToText(source.filePath), QStringLiteral("Similar to this photo"));
+  // Any count asked for has been written once the pool's work has ended.
+  workerPool()->waitForDone();
+  QCoreApplication::processEvents();
   EXPECT_EQ(db->getSearchCount(), 1) << "find similar is not a search";
   road.clearFindSimilar();
   EXPECT_FALSE(road.resultsGridActive());
