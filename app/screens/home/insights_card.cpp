@@ -202,7 +202,7 @@ void CategoryPopover::_showMessage(const QString& text) {
   message->setWordWrap(true);
   message->setContentsMargins(16, 16, 16, 16);
   _rows->append(message);
-  _fitHeight();
+  _fitSize();
 }
 
 void CategoryPopover::_addRows(std::shared_ptr<const std::vector<CategoryItem>> shown, size_t from) {
@@ -214,14 +214,14 @@ void CategoryPopover::_addRows(std::shared_ptr<const std::vector<CategoryItem>> 
   }
   if (end < shown->size()) {
     // The first batch already fills the menu: its height is known, the rest only scrolls.
-    if (from == 0) _fitHeight();
+    if (from == 0) _fitSize();
     _steps->add([this, shown = std::move(shown), end] { _addRows(shown, end); });
     return;
   }
-  _fitHeight();
+  _fitSize();
 }
 
-void CategoryPopover::_fitHeight() {
+void CategoryPopover::_fitSize() {
   // A scroll area asks for a size of its own, not its rows': the menu takes its rows' height, up
   // to 400 pixels with the filter field, and no empty band under a short list; and their width
   // up to its widest, so that a name is cut only when it must be.

@@ -68,7 +68,7 @@ class CategoryPopover : public PopoverFrame {
   void _rebuildRows();
   void _showMessage(const QString& text);
   void _addRows(std::shared_ptr<const std::vector<CategoryItem>> shown, size_t from);
-  void _fitHeight();
+  void _fitSize();
   QWidget* _row(const CategoryItem& item);
 
   InsightCategory _category;

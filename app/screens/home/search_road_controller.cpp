@@ -10,6 +10,7 @@
 #include "app/services/library/database_service.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/utils/clock.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "shared/query/chip_cache_expander.h"
 
@@ -287,7 +288,12 @@ void SearchRoadController::runSearch(const QString& query) {
       co_return;
     }
     if (path) self->_planPathUsed = *path != IntelligencePath::pureSigLip;
-    self->_writes.write([](DatabaseService& library) { library.incrementSearchCount(); });
+    self->_writes.write([](DatabaseService& library) { library.incrementSearchCount(); },
+                        [](std::exception_ptr refusal) {
+                          if (!refusal) return;
+                          logError(QStringLiteral("search"),
+                                   QStringLiteral("the search count was not written: ") + errorText(refusal));
+                        });
     const qint64 durationMs = self->_in.clock.nowMs() - startMs;
     self->_results = shareResults(std::move(results));
     self->_totalMatches = totalMatches;

@@ -116,7 +116,7 @@ QCoro::Task<void> SearchService::_install(SearchIndexLoad read, QSet<qint64> vid
   if (_reader == nullptr) {
     applyToRows(*rows, std::move(read), std::move(videoMediaIds));
   } else {
-    _setRowsChanging(inPlace);
+    _rowsChanging.setValue(inPlace);
     try {
       co_await _reader->read(
           [rows, read = std::move(read), videoMediaIds = std::move(videoMediaIds)](DatabaseService&) mutable {
@@ -125,13 +125,13 @@ QCoro::Task<void> SearchService::_install(SearchIndexLoad read, QSet<qint64> vid
     } catch (...) {
       // Rows left half changed are of no use: the index empties until the next reload.
       if (*alive && inPlace) {
-        _setRowsChanging(false);
+        _rowsChanging.setValue(false);
         if (_rows == rows) _clear();
       }
       throw;
     }
     if (!*alive) co_return;
-    _setRowsChanging(false);
+    _rowsChanging.setValue(false);
   }
   // The rows changed in place are shown whatever happened meanwhile, unless the index was emptied;
   // rows read anew are dropped when a later reload or dispose() made them stale.
@@ -151,19 +151,14 @@ void SearchService::_clear() {
   _scanBuffer.reset();
 }
 
-void SearchService::_setRowsChanging(bool changing) {
-  _rowsChanging = changing;
-  _rowsChangingNow.setValue(changing);
-}
-
 QCoro::Task<void> SearchService::_rowsSettled() {
   const std::shared_ptr<bool> alive = _alive;
-  while (*alive && _rowsChanging) co_await qCoro(&_rowsChangingNow, &BoolNotifier::changed);
+  while (*alive && _rowsChanging.value()) co_await qCoro(&_rowsChanging, &BoolNotifier::changed);
 }
 
 bool SearchService::holdsMedia(qint64 mediaId) const {
   // The rows are changing on the reader's thread.
-  if (_rowsChanging) return false;
+  if (_rowsChanging.value()) return false;
   const auto& mediaIds = _rows->matrix.mediaIds();
   for (std::size_t r = 0; r < mediaIds.size(); ++r) {
     if (mediaIds[r] == mediaId && _rows->sides[r] == rowSideOf(libraryPart())) return true;

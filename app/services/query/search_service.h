@@ -121,7 +121,6 @@ class SearchService {
   // the reader's thread when there is one. A change in place must not begin while another runs.
   QCoro::Task<void> _install(SearchIndexLoad read, QSet<qint64> videoMediaIds);
   void _clear();
-  void _setRowsChanging(bool changing);
   // Until no change of the rows runs.
   QCoro::Task<void> _rowsSettled();
   // `work` done on a read of the index made now, for the part shown now, with the store of the
@@ -144,10 +143,9 @@ class SearchService {
   std::shared_ptr<SearchIndexRows> _rows = std::make_shared<SearchIndexRows>();
   // What the rows were read from (a reload of a library in memory ignores it); none once emptied.
   std::optional<SearchIndexState> _shown;
-  // Whether a reload changes the rows in place on the reader's thread now; the notifier's changes
-  // wake the waiters of _rowsSettled.
-  bool _rowsChanging = false;
-  BoolNotifier _rowsChangingNow;
+  // Whether a reload changes the rows in place on the reader's thread now; its changes wake the
+  // waiters of _rowsSettled.
+  BoolNotifier _rowsChanging;
   // The rows' counts of each part, kept here for the UI thread while a change runs.
   std::size_t _publicRows = 0;
   std::size_t _privateRows = 0;
