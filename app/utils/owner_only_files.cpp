@@ -8,7 +8,7 @@
 #include <linux/posix_acl_xattr.h>
 
 #include <fcntl.h>
-#include <fts.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -49,27 +49,67 @@ DefaultAccessList ownerOnlyDefaultAccess() {
 
 enum class AccessListOutcome { alreadySet, set, unsupported, failed };
 
-AccessListOutcome setOwnerOnlyDefaultAccess(const char* folder) {
+AccessListOutcome setOwnerOnlyDefaultAccess(int folder) {
   static const DefaultAccessList wanted = ownerOnlyDefaultAccess();
   DefaultAccessList present{};
-  const ssize_t size = ::getxattr(folder, kDefaultAccessName, present.data(), present.size());
+  const ssize_t size = ::fgetxattr(folder, kDefaultAccessName, present.data(), present.size());
   if (size == static_cast<ssize_t>(wanted.size()) && present == wanted) return AccessListOutcome::alreadySet;
-  if (::setxattr(folder, kDefaultAccessName, wanted.data(), wanted.size(), 0) == 0) return AccessListOutcome::set;
+  if (::fsetxattr(folder, kDefaultAccessName, wanted.data(), wanted.size(), 0) == 0) return AccessListOutcome::set;
   return errno == EOPNOTSUPP || errno == ENOTSUP ? AccessListOutcome::unsupported : AccessListOutcome::failed;
 }
 
-// Mode bits only: a change is made when group or others have any access.
-bool stripOthers(const char* path, mode_t mode, long long* changed) {
+// Mode bits only: a change is made when group or others have any access. `path` is taken from
+// `folder` when relative.
+bool stripOthers(const char* path, mode_t mode, long long* changed, int folder = AT_FDCWD) {
   if ((mode & kOthersBits) == 0) return true;
-  if (::chmod(path, mode & kOwnerBits) != 0) return false;
+  if (::fchmodat(folder, path, mode & kOwnerBits, 0) != 0) return false;
   if (changed != nullptr) ++*changed;
   return true;
+}
+
+// Everything in the folder open as `folder` (taken, and closed here), depth first, its mode
+// already mended. Entries are read one at a time: a walk that lists a whole folder first (fts)
+// held a third of a gigabyte for a thumbnails folder of a million files. Links are neither
+// followed nor changed, and a folder of another file system (mounted inside the tree) is not ours
+// to change.
+void repairInside(int folder, dev_t device, OwnerOnlyRepair& repair) {
+  const AccessListOutcome outcome = setOwnerOnlyDefaultAccess(folder);
+  if (outcome == AccessListOutcome::set) ++repair.changed;
+  if (outcome == AccessListOutcome::failed) ++repair.failed;
+  DIR* entries = ::fdopendir(folder);
+  if (entries == nullptr) {
+    ::close(folder);
+    ++repair.failed;
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      ++repair.failed;
+      continue;
+    }
+    if (S_ISLNK(info.st_mode) || (S_ISDIR(info.st_mode) && info.st_dev != device)) continue;
+    if (!stripOthers(name, info.st_mode, &repair.changed, folder)) ++repair.failed;
+    if (!S_ISDIR(info.st_mode)) continue;
+    const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) {
+      ++repair.failed;
+      continue;
+    }
+    repairInside(inner, device, repair);
+  }
+  ::closedir(entries);
 }
 
 }  // namespace
 
 bool inheritOwnerOnlyAccess(const QString& folder) {
-  const AccessListOutcome outcome = setOwnerOnlyDefaultAccess(QFile::encodeName(folder).constData());
+  const int open = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (open < 0) return false;
+  const AccessListOutcome outcome = setOwnerOnlyDefaultAccess(open);
+  ::close(open);
   return outcome == AccessListOutcome::alreadySet || outcome == AccessListOutcome::set;
 }
 
@@ -113,38 +153,21 @@ bool removeOthersAccess(const QString& path) {
 
 OwnerOnlyRepair repairOwnerOnly(const QString& root) {
   OwnerOnlyRepair repair;
-  QByteArray native = QFile::encodeName(root);
-  char* roots[] = {native.data(), nullptr};
-  // Physical: links are reported as links, never followed. One file system: a folder mounted
-  // inside the tree is not ours to change.
-  FTS* tree = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
-  if (tree == nullptr) {
+  const QByteArray native = QFile::encodeName(root);
+  struct stat info {};
+  if (::lstat(native.constData(), &info) != 0) {
     ++repair.failed;
     return repair;
   }
-  while (FTSENT* entry = ::fts_read(tree)) {
-    switch (entry->fts_info) {
-      case FTS_D: {
-        if (!stripOthers(entry->fts_accpath, entry->fts_statp->st_mode, &repair.changed)) ++repair.failed;
-        const AccessListOutcome outcome = setOwnerOnlyDefaultAccess(entry->fts_accpath);
-        if (outcome == AccessListOutcome::set) ++repair.changed;
-        if (outcome == AccessListOutcome::failed) ++repair.failed;
-        break;
-      }
-      case FTS_F:
-      case FTS_DEFAULT:  // sockets, pipes
-        if (!stripOthers(entry->fts_accpath, entry->fts_statp->st_mode, &repair.changed)) ++repair.failed;
-        break;
-      case FTS_DNR:
-      case FTS_ERR:
-      case FTS_NS:
-        ++repair.failed;
-        break;
-      default:  // a folder on its way out (FTS_DP), links, the walk's own cycles
-        break;
-    }
+  if (S_ISLNK(info.st_mode)) return repair;
+  if (!stripOthers(native.constData(), info.st_mode, &repair.changed)) ++repair.failed;
+  if (!S_ISDIR(info.st_mode)) return repair;
+  const int folder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    ++repair.failed;
+    return repair;
   }
-  ::fts_close(tree);
+  repairInside(folder, info.st_dev, repair);
   return repair;
 }
 

@@ -103,6 +103,14 @@ TEST(OwnerOnlyRepairTest, ClosesATreeLeftOpenAndLeavesLinksAndWhatTheyPointAt) {
   ASSERT_EQ(::symlink(QFile::encodeName(photo).constData(),
                       QFile::encodeName(QDir(folder).filePath(QStringLiteral("link.jpg"))).constData()),
             0);
+  // And a folder of the user's, reached the same way: neither it nor what it holds is ours.
+  const QString theirs = QDir(root.path()).filePath(QStringLiteral("album"));
+  ASSERT_TRUE(QDir().mkpath(theirs));
+  ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0755), 0);
+  write(QDir(theirs).filePath(QStringLiteral("b.jpg")), 0644);
+  ASSERT_EQ(::symlink(QFile::encodeName(theirs).constData(),
+                      QFile::encodeName(QDir(folder).filePath(QStringLiteral("thumbnails/album"))).constData()),
+            0);
   for (const char* made : {"", "/thumbnails", "/thumbnails/v_frames"}) {
     ASSERT_EQ(::chmod(QFile::encodeName(folder + QLatin1String(made)).constData(), 0755), 0);
   }
@@ -118,6 +126,8 @@ TEST(OwnerOnlyRepairTest, ClosesATreeLeftOpenAndLeavesLinksAndWhatTheyPointAt) {
   EXPECT_EQ(modeOf(QDir(folder).filePath(QStringLiteral("thumbnails/v_frames/1.jpg"))), 0700u);  // owner's bits kept
   EXPECT_EQ(modeOf(QDir(folder).filePath(QStringLiteral("private.txt"))), 0600u);
   EXPECT_EQ(modeOf(photo), 0644u);
+  EXPECT_EQ(modeOf(theirs), 0755u);
+  EXPECT_EQ(modeOf(QDir(theirs).filePath(QStringLiteral("b.jpg"))), 0644u);
 
   // A second pass finds nothing to do.
   const OwnerOnlyRepair again = repairOwnerOnly(folder);
