@@ -260,6 +260,8 @@ class HomeController : public QObject {
   // time); resultRows() tells whether more are to come.
   const std::vector<RankedResult>& rankedResults() const { return _rows->rows(); }
   const ResultRows& resultRows() const { return *_rows; }
+  // The grid comes near the last row read: another page of rows is read.
+  void readMoreResults() { _rows->readMore(); }
   // The row the page has read for the item, among its results or its recents; none when it has
   // read none.
   std::optional<MediaItem> knownRow(qint64 mediaId) const;

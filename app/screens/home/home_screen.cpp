@@ -278,6 +278,9 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   connect(&_controller, &HomeController::selectionMoved, this, &HomeScreen::_revealSelected);
   connect(&_controller, &HomeController::scrollToTopRequested, this,
           [this] { _scroll->verticalScrollBar()->setValue(0); });
+  // Rows landing grow the page (its range), the user moves through it (its value).
+  connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeScreen::_readMoreResultsWhenNear);
+  connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HomeScreen::_readMoreResultsWhenNear);
   _sync();
 }
 
@@ -628,7 +631,11 @@ void HomeScreen::_sync() {
 
   const bool results = _controller.showsSearchResults();
   _results->setVisible(results);
-  if (results) _results->sync();
+  if (results) {
+    _results->sync();
+    // Once the page has placed the rows just shown.
+    QMetaObject::invokeMethod(this, &HomeScreen::_readMoreResultsWhenNear, Qt::QueuedConnection);
+  }
   _recents->setVisible(!results);
 
   const RecentsBody body = _controller.recentsBody();
@@ -733,6 +740,15 @@ void HomeScreen::_revealSelected() {
   } else if (_controller.recentsBody() == RecentsBody::list) {
     revealMarkedTile(*_list, RecentsModel::SelectedRole, *_scroll);
   }
+}
+
+void HomeScreen::_readMoreResultsWhenNear() {
+  const ResultRows& rows = _controller.resultRows();
+  if (!_results->isVisible() || !rows.hasUnread() || rows.reading()) return;
+  const QWidget* grid = _results->grid();
+  const int viewHeight = _scroll->viewport()->height();
+  const int gridBottom = grid->isVisible() ? grid->mapTo(_scroll->viewport(), QPoint(0, grid->height())).y() : 0;
+  if (gridBottom < 3 * viewHeight) _controller.readMoreResults();
 }
 
 // Opens the file in the program the desktop associates with it, without waiting.

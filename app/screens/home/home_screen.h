@@ -86,6 +86,8 @@ class HomeScreen : public QWidget {
   void _openRow(int row);
   void _openFile(int row);
   void _revealSelected();
+  // Asks for more result rows while the last one read is less than two screens below the view.
+  void _readMoreResultsWhenNear();
 
   HomeController& _controller;
   std::unique_ptr<ThumbnailCache> _thumbnails;

@@ -92,13 +92,40 @@ void ResultRows::_narrowOnWorker(SharedResults shown) {
 void ResultRows::_show(SharedResults results) {
   ++_generation;
   releaseOnWorker(std::make_pair(std::exchange(_rows, {}), std::exchange(_results, std::move(results))));
-  // Room for every row at once: a vector grown as the pages land would move all the rows read so
-  // far at each growth, on the UI thread.
-  if (_results) _rows.reserve(_results->size());
   _videoRows = 0;
+  _counts.reset();
   _readUpTo = 0;
+  _wanted = kFirstPage;
+  // A page of the last question still on its way is dropped when it lands.
+  _pageInFlight = false;
   emit changed();
+  if (_results && _results->size() > kFirstPage) _countOnWorker();
   _readNextPage();
+}
+
+void ResultRows::readMore() {
+  _wanted = std::max(_wanted, _readUpTo + kPage);
+  _readNextPage();
+}
+
+void ResultRows::_countOnWorker() {
+  std::vector<qint64> ids;
+  ids.reserve(_results->size());
+  for (const SearchResult& result : *_results) ids.push_back(result.mediaId);
+  [](QPointer<ResultRows> self, std::vector<qint64> ids, quint64 generation) -> QCoro::Task<void> {
+    std::optional<MediaCounts> counted;
+    try {
+      MediaCounts answer = co_await useLibraryOffThread(
+          self->_database, [ids = std::move(ids)](DatabaseService& store) { return store.countMediaAmong(ids); },
+          OffThreadLibrary{.priority = kPromptWorkPriority});
+      counted = answer;
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("home"), QStringLiteral("the results could not be counted: ") + QString::fromUtf8(error.what()));
+    }
+    if (!self || self->_generation != generation || !counted || self->_counts) co_return;
+    self->_counts = counted;
+    emit self->changed();
+  }(this, std::move(ids), _generation);
 }
 
 QList<qint64> ResultRows::ids() const {
@@ -131,6 +158,7 @@ void ResultRows::replace(const MediaItem& item) {
   if (shown.isVideo()) --_videoRows;
   shown.item = item;
   if (shown.isVideo()) ++_videoRows;
+  if (!hasUnread()) _counts = MediaCounts{static_cast<qint64>(_rows.size()), _videoRows};
   emit rowReplaced(static_cast<int>(position));
 }
 
@@ -138,11 +166,12 @@ void ResultRows::replace(const MediaItem& item) {
 // more than one page of the old one. Someone looks at the grid: the pages go before the library's
 // bulk work on the workers.
 void ResultRows::_readNextPage() {
-  if (!_results || _readUpTo >= _results->size()) return;
+  if (_pageInFlight || !hasUnread() || _readUpTo >= _wanted) return;
   const size_t from = _readUpTo;
   const size_t count = std::min(from == 0 ? kFirstPage : kPage, _results->size() - from);
   std::vector<SearchResult> page(_results->begin() + static_cast<std::ptrdiff_t>(from),
                                  _results->begin() + static_cast<std::ptrdiff_t>(from + count));
+  _pageInFlight = true;
   [](QPointer<ResultRows> self, std::vector<SearchResult> page, size_t upTo, quint64 generation) -> QCoro::Task<void> {
     std::vector<RankedResult> read;
     try {
@@ -155,6 +184,7 @@ void ResultRows::_readNextPage() {
     }
     // The rows of a question no longer asked (new results, the other part of the library) never show.
     if (!self || self->_generation != generation) co_return;
+    self->_pageInFlight = false;
     self->_readUpTo = upTo;
     for (RankedResult& row : read) {
       if (const auto badge = self->_asked.badges.find(*row.item.id); badge != self->_asked.badges.end()) {
@@ -163,6 +193,7 @@ void ResultRows::_readNextPage() {
       if (row.isVideo()) ++self->_videoRows;
       self->_rows.push_back(std::move(row));
     }
+    if (!self->hasUnread()) self->_counts = MediaCounts{static_cast<qint64>(self->_rows.size()), self->_videoRows};
     emit self->changed();
     self->_readNextPage();
   }(this, std::move(page), from + count, _generation);

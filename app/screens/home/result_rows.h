@@ -2,10 +2,13 @@
 
 // The stored rows of the results on display, read on a worker: a browse filter (a trip, a place)
 // can hold every item of the library, and its rows would keep the UI thread for seconds. The
-// first page comes first, so that the grid shows its first tiles at once; the rest follow a page
-// at a time, each appended as it lands, the pages small enough that taking one in stays a short
-// turn of the event loop. A new question (other results, the other part of the library) drops
-// the rows of the last one at once, and the pages still read for it never show.
+// first page comes first, so that the grid shows its first tiles at once; more are read a page at
+// a time as the grid comes near the last row read (readMore), each appended as it lands, the pages
+// small enough that taking one in stays a short turn of the event loop. The rows held thus grow
+// with what the user looks through, never with the number of results: a place holding a tenth of
+// a million items once kept a row for each (more than 100 MB). A new question (other results, the
+// other part of the library) drops the rows of the last one at once, and the pages still read for
+// it never show.
 //
 // A question is asked at every change of the page's roads, and its results can be a million: it
 // is handed over shared and told from the last by the identity of its parts. Results of a few
@@ -16,6 +19,7 @@
 #include "app/models/library_part.h"
 #include "app/screens/home/displayed_results.h"
 #include "app/screens/home/search_results_model.h"
+#include "app/services/library/database_service.h"
 #include "app/services/query/search_service.h"
 
 #include <QList>
@@ -27,8 +31,6 @@
 #include <vector>
 
 namespace zentu {
-
-class DatabaseService;
 
 struct ResultRowsQuestion {
   DisplayedResults results;
@@ -58,10 +60,15 @@ class ResultRows : public QObject {
   const std::vector<SearchResult>& results() const;
   // The rows read so far, in the results' order; a result whose row is gone is left out.
   const std::vector<RankedResult>& rows() const { return _rows; }
-  // How many of those are videos, counted as they come in.
-  qint64 videoRows() const { return _videoRows; }
-  // Rows of the question asked are still to come.
-  bool reading() const { return !_results || _readUpTo < _results->size(); }
+  // Rows asked for are still to come.
+  bool reading() const { return !_results || _pageInFlight; }
+  // Some results' rows are not read yet.
+  bool hasUnread() const { return _results && _readUpTo < _results->size(); }
+  // Reads another page of rows after those read (or asked for already).
+  void readMore();
+  // The results whose rows are stored, and the videos among them: from the rows once all are
+  // read, else counted on a worker; none until known.
+  std::optional<MediaCounts> counts() const { return _counts; }
   // Counts the lists of results shown: rows of the same number only grow.
   quint64 generation() const { return _generation; }
   // The ids of the results in their order: those of the rows read, then those still unread.
@@ -84,6 +91,8 @@ class ResultRows : public QObject {
   // when `shown`; they replace those unless the same.
   void _narrowOnWorker(SharedResults shown);
   void _readNextPage();
+  // Counts the stored items among the results on a worker, when their rows will not all be read.
+  void _countOnWorker();
   std::vector<RankedResult>::const_iterator _find(qint64 mediaId) const;
 
   DatabaseService& _database;
@@ -93,8 +102,12 @@ class ResultRows : public QObject {
   SharedResults _results = shareResults({});
   std::vector<RankedResult> _rows;
   qint64 _videoRows = 0;
+  std::optional<MediaCounts> _counts;
   // The results whose rows are in; those after them are read or wait for their page.
   size_t _readUpTo = 0;
+  // Pages are read until this many results are passed (or they end).
+  size_t _wanted = 0;
+  bool _pageInFlight = false;
   quint64 _generation = 0;
 };
 

@@ -75,8 +75,6 @@ void SearchResultsModel::showAppended() {
   endInsertRows();
 }
 
-void SearchResultsModel::reserve(size_t count) { _shown.reserve(count); }
-
 void SearchResultsModel::rowReplaced(int row) {
   if (row < 0 || row >= rowCount() || _rowAt(static_cast<size_t>(row)) == nullptr) return;
   const auto at = static_cast<size_t>(row);

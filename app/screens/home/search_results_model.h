@@ -66,8 +66,6 @@ class SearchResultsModel : public QAbstractListModel {
   void showRows(const std::vector<RankedResult>& rows);
   // Shows the rows added at the end of those shown.
   void showAppended();
-  // Room for that many rows, so that showing more never moves those shown.
-  void reserve(size_t count);
   // The row at that place was read anew.
   void rowReplaced(int row);
   void setSelectedId(std::optional<qint64> id);

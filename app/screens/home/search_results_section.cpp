@@ -169,7 +169,6 @@ void SearchResultsSection::_followRows() {
   if (rows.generation() != _rowsShown) {
     _rowsShown = rows.generation();
     _model->showRows(rows.rows());
-    _model->reserve(rows.results().size());
   } else {
     _model->showAppended();
   }
@@ -203,13 +202,12 @@ void SearchResultsSection::sync() {
   _followRows();
   const ResultRows& rows = _controller.resultRows();
   _model->setSelectedId(_controller.selectedMediaId());
-  const qint64 videos = rows.videoRows();
-  const qint64 photos = static_cast<qint64>(rows.rows().size()) - videos;
-
-  // The line counts the rows shown: it waits for the last of them.
-  const std::optional<QString> line = road.interpretation() && !rows.reading()
-                                          ? search_texts::interpretationLine(photos, videos, *road.interpretation())
-                                          : std::nullopt;
+  // The line counts every result still stored, read or not: it waits for the count.
+  const std::optional<MediaCounts> counts = rows.counts();
+  const std::optional<QString> line =
+      road.interpretation() && counts
+          ? search_texts::interpretationLine(counts->items - counts->videos, counts->videos, *road.interpretation())
+          : std::nullopt;
   _interpretation->setVisible(line.has_value());
   _interpretation->setText(line.value_or(QString()));
 

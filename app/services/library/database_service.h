@@ -202,6 +202,8 @@ class DatabaseService {
   std::optional<MediaItem> getMediaById(qint64 id);
   std::optional<MediaItem> getMediaByPath(const QString& filePath);
   std::vector<MediaItem> getMediaByIds(const std::vector<qint64>& ids);
+  // The items of these ids still stored, and the videos among them.
+  MediaCounts countMediaAmong(const std::vector<qint64>& ids);
   void deleteMedia(qint64 id);
   qint64 countMedia();
   qint64 countMediaOfType(const QString& mediaType);

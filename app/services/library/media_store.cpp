@@ -169,6 +169,15 @@ std::vector<MediaItem> DatabaseService::getMediaByIds(const std::vector<qint64>&
   return mediaRows(st);
 }
 
+MediaCounts DatabaseService::countMediaAmong(const std::vector<qint64>& ids) {
+  if (ids.empty()) return {};
+  Statement st(_db, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(media_type = 'video'), 0) FROM media "
+                                   "WHERE id IN (SELECT value FROM json_each(?))"));
+  st.bindAll(idListJson(ids));
+  if (!st.step()) return {};
+  return MediaCounts{st.columnInt64(0), st.columnInt64(1)};
+}
+
 std::vector<MediaItem> DatabaseService::getMediaUnderFolder(const QString& folderPath) {
   const QString prefix = folderPath.endsWith(u'/') ? folderPath : folderPath + u'/';
   Statement st(_db, kSelectMedia + QStringLiteral(" WHERE substr(file_path, 1, length(?1)) = ?1 ORDER BY file_path"));

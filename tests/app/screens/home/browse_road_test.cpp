@@ -682,15 +682,21 @@ TEST_F(BrowseRoadTest, AFilterShowsAtOnceAndItsPhotosAreReadOnAWorkerAndNeverSho
 
 // Fault: the rows of the results on display (a filter can hold every item of the library) were
 // read on the UI thread at every change of the page, and again at each click on a tile. They are
-// read on a worker, the first page small so the first tiles show at once and the rest after it;
-// a click opens the row already read.
+// read on a worker, the first page small so the first tiles show at once, the next as the page
+// comes near the last row read; a click opens the row already read.
 TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickReadsNoneAgain) {
   std::vector<qint64> ids;
   for (size_t i = 0; i < ResultRows::kFirstPage + 10; ++i) ids.push_back(photo(QStringLiteral("/p/%1.jpg").arg(i)));
   auto home = makeHome();
   HomeScreen screen(*home);
+  screen.resize(900, 700);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
   std::vector<size_t> landed;
-  QObject::connect(&home->resultRows(), &ResultRows::changed, [&] { landed.push_back(home->rankedResults().size()); });
+  QObject::connect(&home->resultRows(), &ResultRows::changed, [&] {
+    // The count of the results tells a change too, with no row more.
+    if (landed.empty() || landed.back() != home->rankedResults().size()) landed.push_back(home->rankedResults().size());
+  });
   const SqliteStatementRecorder recorder;
   HeldWorkers workers;
   ASSERT_TRUE(workers.hold());
@@ -702,6 +708,13 @@ TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickRea
   EXPECT_FALSE(screen.findChild<QWidget*>(QStringLiteral("homeResultsEmpty"))->isVisibleTo(&screen)) << "no empty line while they come";
   workers.release();
   ASSERT_TRUE(resultRowsIn(*home));
+  EXPECT_EQ(landed, (std::vector<size_t>{0, ResultRows::kFirstPage})) << "more than the first page read with the page at its top";
+  // The page scrolled to its end reads the rest.
+  auto* page = screen.findChild<QScrollArea*>(QStringLiteral("homeScroll"));
+  ASSERT_TRUE(pumpUntil([&] {
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    return home->rankedResults().size() == ids.size() && !home->resultRows().reading();
+  }));
   EXPECT_EQ(landed, (std::vector<size_t>{0, ResultRows::kFirstPage, ids.size()}));
   std::vector<qint64> shown;
   for (const RankedResult& row : home->rankedResults()) shown.push_back(*row.item.id);
@@ -743,7 +756,7 @@ TEST_F(BrowseRoadTest, TheGridReadsTheRowsWhereTheyWereRead) {
       screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model());
   EXPECT_EQ(&model->results(), &home->rankedResults()) << "the model keeps rows of its own";
   EXPECT_EQ(model->rowCount(), 2);
-  EXPECT_EQ(home->resultRows().videoRows(), 1);
+  EXPECT_EQ(home->resultRows().counts(), (MediaCounts{.items = 2, .videos = 1}));
 
   // Other results: the model shows theirs, and nothing of the rows gone meanwhile.
   home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("one"), .mediaIds = {b}});

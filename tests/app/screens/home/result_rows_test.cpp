@@ -28,6 +28,14 @@ class ResultRowsTest : public HomeFixture {
     });
   }
 
+  // Reads every row, a page at a time, as a grid scrolled to its end asks for them.
+  static ::testing::AssertionResult readAll(ResultRows& rows) {
+    while (rows.hasUnread()) {
+      rows.readMore();
+      if (!pumpUntil([&] { return !rows.reading(); })) return ::testing::AssertionFailure() << "a page never came in";
+    }
+    return ::testing::AssertionSuccess();
+  }
   static std::vector<qint64> shownIds(const ResultRows& rows) {
     std::vector<qint64> ids;
     for (const RankedResult& row : rows.rows()) ids.push_back(*row.item.id);
@@ -50,7 +58,7 @@ TEST_F(ResultRowsTest, ALargeQuestionIsSharedAndComparedOnAWorker) {
   const SharedResults first = shareResults(many);
   rows.ask({.results = {.base = first}});
   EXPECT_EQ(&rows.results(), first.get()) << "the results were copied";
-  ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
+  ASSERT_TRUE(readAll(rows));
   ASSERT_EQ(shownIds(rows), idsOf(many));
   const quint64 generation = rows.generation();
 
@@ -75,6 +83,7 @@ TEST_F(ResultRowsTest, ALargeQuestionIsSharedAndComparedOnAWorker) {
     workers.releaseAndDrain();
     ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
     EXPECT_EQ(rows.generation() == generation, c.same);
+    ASSERT_TRUE(readAll(rows));
     EXPECT_EQ(shownIds(rows), idsOf(c.results));
   }
 }
@@ -85,7 +94,7 @@ TEST_F(ResultRowsTest, ANarrowedQuestionIsAWorkersAndAnOlderAnswerNeverShows) {
   ResultRows rows(*db);
   const SharedResults all = shareResults(many);
   rows.ask({.results = {.base = all}});
-  ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
+  ASSERT_TRUE(readAll(rows));
 
   auto idsWhere = [&](auto keep) {
     QSet<qint64> ids;
@@ -108,6 +117,7 @@ TEST_F(ResultRowsTest, ANarrowedQuestionIsAWorkersAndAnOlderAnswerNeverShows) {
     workers.releaseAndDrain();
   }
   ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
+  ASSERT_TRUE(readAll(rows));
   std::vector<qint64> odds;
   for (size_t i = 1; i < many.size(); i += 2) odds.push_back(many[i].mediaId);
   EXPECT_EQ(shownIds(rows), odds);
@@ -115,6 +125,42 @@ TEST_F(ResultRowsTest, ANarrowedQuestionIsAWorkersAndAnOlderAnswerNeverShows) {
     EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [&](qint64 id) { return even->contains(id); }))
         << "rows of the older question showed";
   }
+}
+
+// Fault: every row of the results was read and held, whatever their number: a place holding a
+// tenth of a million items kept more than 100 MB of rows nobody scrolled to. Rows are read a
+// page at a time as far as asked for; the line of counts still counts them all.
+TEST_F(ResultRowsTest, RowsAreReadAsFarAsAskedForAndTheResultsCountedWhole) {
+  std::vector<SearchResult> results = many;
+  db->runInTransaction([&] {
+    // More than the first page and the next together.
+    for (size_t i = 0; i < ResultRows::kPage; ++i) {
+      const qint64 id = db->insertMedia(mediaAt(QStringLiteral("/q/%1.jpg").arg(i), QStringLiteral("q%1").arg(i).leftJustified(64, u'0'), 1'700'000'000));
+      results.push_back(SearchResult{.mediaId = id});
+    }
+    for (int i = 0; i < 7; ++i) {
+      const qint64 id = db->insertMedia(mediaAt(QStringLiteral("/p/v%1.mp4").arg(i), QStringLiteral("v%1").arg(i).leftJustified(64, u'0'),
+                                                1'700'000'000, QStringLiteral("video")));
+      results.push_back(SearchResult{.mediaId = id});
+    }
+  });
+  db->deleteMedia(many[3].mediaId);  // a result whose item went meanwhile
+  ResultRows rows(*db);
+  rows.ask({.results = {.base = shareResults(results)}});
+  ASSERT_TRUE(pumpUntil([&] { return !rows.reading() && rows.counts().has_value(); }));
+  EXPECT_EQ(rows.rows().size(), ResultRows::kFirstPage - 1);
+  EXPECT_TRUE(rows.hasUnread());
+  EXPECT_EQ(rows.counts(), (MediaCounts{.items = static_cast<qint64>(results.size()) - 1, .videos = 7}));
+  EXPECT_EQ(rows.ids().size(), static_cast<qsizetype>(results.size() - 1)) << "the unread results are still the detail's to step through";
+
+  rows.readMore();
+  EXPECT_TRUE(rows.reading());
+  ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
+  EXPECT_EQ(rows.rows().size(), ResultRows::kFirstPage - 1 + ResultRows::kPage);
+
+  ASSERT_TRUE(readAll(rows));
+  EXPECT_EQ(rows.rows().size(), results.size() - 1);
+  EXPECT_EQ(rows.counts(), (MediaCounts{.items = static_cast<qint64>(results.size()) - 1, .videos = 7}));
 }
 
 }  // namespace
