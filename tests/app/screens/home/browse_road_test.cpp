@@ -323,6 +323,11 @@ TEST_F(BrowseRoadTest, APopoverOpensUnderItsTileAsARaisedPanelAndFadesIn) {
   const QImage shot = popover.grab().toImage();
   const QPoint inside = popover.panelRect().topLeft() + QPoint(PopoverFrame::kRadius + 2, 3);
   EXPECT_EQ(shot.pixelColor(inside).rgb(), popover.fillColour().rgb());
+  // The rows stand on the panel's own colour, not the page's or a list's.
+  CategoryRowsView* view = popover.rowsView();
+  const QRect firstRow = view->visualRect(popover.rows().index(0, 0));
+  const QPoint besideName = view->viewport()->mapTo(&popover, QPoint(firstRow.center().x(), firstRow.top() + 1));
+  EXPECT_EQ(shot.pixelColor(besideName).rgb(), popover.fillColour().rgb());
   // The corner is rounded off, and the room under the panel holds its shadow.
   const QColor corner = shot.pixelColor(popover.panelRect().topLeft() + QPoint(1, 1));
   EXPECT_NE(corner.rgb(), popover.fillColour().rgb());
