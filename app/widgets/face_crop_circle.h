@@ -10,9 +10,15 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace zentu {
 
 class DatabaseService;
+
+// The round face picture in `square`: the crop stretched to it and cut to a circle, or for a null
+// crop the placeholder (a person figure on the surface container high colour of `palette`).
+void paintFaceCircle(QPainter& painter, const QRectF& square, const QImage& crop, const QPalette& palette);
 
 class FaceCropCircle : public QWidget {
   Q_OBJECT
@@ -52,7 +58,6 @@ class FaceCropCircle : public QWidget {
 
   void _kickOff();
   void _applySize();
-  void _paintPlaceholder(QPainter& painter) const;
 
   DatabaseService& _database;
   std::optional<qint64> _faceId;

@@ -2,29 +2,26 @@
 
 #include "app/widgets/glyph_icon.h"
 
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <cmath>
+
 namespace zentu {
 
-FlagMark::FlagMark(FlagDrawing drawing, int height, QWidget* parent) : QWidget(parent), _drawing(std::move(drawing)) {
-  setFixedSize(height * 3 / 2, height);
-}
-
-void FlagMark::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath outline;
-  outline.addRoundedRect(area, 2, 2);
+void paintFlag(QPainter& painter, const QRectF& area, const FlagDrawing& drawing, const QColor& edge) {
   painter.save();
-  painter.setClipPath(outline);
-  painter.translate(area.topLeft());
-  painter.scale(area.width() / FlagDrawing::kWidth, area.height() / FlagDrawing::kHeight);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF inside = area.adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath outline;
+  outline.addRoundedRect(inside, 2, 2);
+  painter.save();
+  painter.setClipPath(outline, Qt::IntersectClip);
+  painter.translate(inside.topLeft());
+  painter.scale(inside.width() / FlagDrawing::kWidth, inside.height() / FlagDrawing::kHeight);
   painter.setPen(Qt::NoPen);
-  for (const FlagShape& shape : _drawing.shapes) {
+  for (const FlagShape& shape : drawing.shapes) {
     painter.setBrush(QColor::fromRgb(shape.rgb));
     const auto box = [&shape] {
       return QRectF(QPointF(shape.points[0].x, shape.points[0].y), QPointF(shape.points[1].x, shape.points[1].y));
@@ -47,21 +44,19 @@ void FlagMark::paintEvent(QPaintEvent*) {
   }
   painter.restore();
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+  painter.setPen(QPen(edge, 1));
   painter.drawPath(outline);
+  painter.restore();
 }
 
-QWidget* countryFlagOrGlobe(const QString& countryCode, int height, QPalette::ColorRole globeRole, QWidget* parent) {
-  if (std::optional<FlagDrawing> drawing = countryFlagDrawing(countryCode.toStdString())) {
-    return new FlagMark(std::move(*drawing), height, parent);
+void paintCountryFlagOrGlobe(QPainter& painter, const QRectF& room, const QString& countryCode, const QColor& globe,
+                             const QColor& edge) {
+  if (const std::optional<FlagDrawing> drawing = countryFlagDrawing(countryCode.toStdString())) {
+    paintFlag(painter, room, *drawing, edge);
+    return;
   }
-  // The globe takes a flag's room, so that the names beside flags and globes line up.
-  auto* room = new QWidget(parent);
-  room->setFixedSize(height * 3 / 2, height);
-  auto* centred = new QHBoxLayout(room);
-  centred->setContentsMargins(0, 0, 0, 0);
-  centred->addWidget(new GlyphLabel(Glyph::globe, height, globeRole, room), 0, Qt::AlignCenter);
-  return room;
+  const double side = room.height();
+  paintGlyph(painter, Glyph::globe, QRectF(room.left() + std::floor((room.width() - side) / 2), room.top(), side, side), globe);
 }
 
 }  // namespace zentu

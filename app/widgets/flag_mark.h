@@ -5,24 +5,21 @@
 
 #include "shared/country_flags.h"
 
-#include <QWidget>
+#include <QColor>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
 
 namespace zentu {
 
-class FlagMark : public QWidget {
- public:
-  // `height` in logical pixels; the flag is half as wide again.
-  FlagMark(FlagDrawing drawing, int height, QWidget* parent = nullptr);
+// The flag filling `area`, its edge in `edge`.
+void paintFlag(QPainter& painter, const QRectF& area, const FlagDrawing& drawing, const QColor& edge);
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  FlagDrawing _drawing;
-};
-
-// The flag of a two-letter country code, or a globe (in the given role's colour) in the same
-// room for a code without a drawing.
-QWidget* countryFlagOrGlobe(const QString& countryCode, int height, QPalette::ColorRole globeRole, QWidget* parent);
+// The flag of a two-letter country code in `room` (a flag's shape: half as wide again as high),
+// or for a code without a drawing a globe of the room's height in `globe`, centred in the same
+// room, so that the names beside flags and globes line up.
+void paintCountryFlagOrGlobe(QPainter& painter, const QRectF& room, const QString& countryCode, const QColor& globe,
+                             const QColor& edge);
 
 }  // namespace zentu

@@ -1,14 +1,11 @@
 #include "app/screens/home/insights_card.h"
 
 #include "app/screens/home/browse_texts.h"
+#include "app/screens/home/category_rows.h"
 #include "app/screens/home/home_controller.h"
-#include "app/screens/home/row_stack.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
-#include "app/widgets/elided_label.h"
-#include "app/widgets/face_crop_circle.h"
-#include "app/widgets/flag_mark.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 
@@ -18,10 +15,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace zentu {
 
@@ -49,16 +48,6 @@ class Tappable : public QFrame {
   std::function<void()> _action;
 };
 
-Glyph categoryGlyph(InsightCategory category) {
-  switch (category) {
-    case InsightCategory::people: return Glyph::people;
-    case InsightCategory::locations: return Glyph::place;
-    case InsightCategory::countries: return Glyph::globe;
-    case InsightCategory::trips: return Glyph::flight;
-  }
-  return Glyph::image;
-}
-
 qint64 insightCount(const LibraryInsights& insights, InsightCategory category) {
   switch (category) {
     case InsightCategory::people: return insights.people;
@@ -79,17 +68,14 @@ QColor accentColour(const QPalette& palette) {
 // ---- popover
 
 CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& database, Loader loader,
-                                 std::function<void(const BrowseFilter&)> onSelected, QWidget* parent)
-    : PopoverFrame(parent),
-      _category(category),
-      _database(database),
-      _loader(std::move(loader)),
-      _onSelected(std::move(onSelected)) {
+                                 std::function<void(const BrowseFilter&)> onSelected, QWidget* parent,
+                                 FaceCropCache::Load faceCrops)
+    : PopoverFrame(parent), _category(category), _loader(std::move(loader)), _onSelected(std::move(onSelected)) {
   setObjectName(QStringLiteral("homeCategoryPopover"));
   const QMargins shadow = contentsMargins();
   setMinimumWidth(280 + shadow.left() + shadow.right());
   setMaximumWidth(kWidestRows + shadow.left() + shadow.right());
-  setMaximumHeight(400 + shadow.top() + shadow.bottom());
+  setMaximumHeight(kTallest + shadow.top() + shadow.bottom());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 8);
   layout->setSpacing(8);
@@ -106,19 +92,35 @@ CategoryPopover::CategoryPopover(InsightCategory category, DatabaseService& data
   layout->addWidget(fieldRow);
   connect(_filterField, &QLineEdit::textChanged, this, &CategoryPopover::setFilterText);
 
-  auto* scroll = new QScrollArea(this);
-  _scroll = scroll;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  // The rows take the menu's width (their names give way), and only scroll down.
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The rows stand on the menu's own surface, not on the page's.
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  _rows = new RowStack(scroll);
-  scroll->setWidget(_rows);
-  layout->addWidget(scroll, 1);
-  _steps = new BuildSteps(this);
-  _filterField->parentWidget()->setVisible(false);
+  if (category == InsightCategory::people) {
+    if (!faceCrops) {
+      faceCrops = [this, &database](std::vector<qint64> faceIds) {
+        // Kept at the size painted, at the screen's pixel ratio.
+        const int side = static_cast<int>(std::ceil(CategoryRowDelegate::kFaceDiameter * devicePixelRatioF()));
+        return loadFaceCrops(database, std::move(faceIds), side);
+      };
+    }
+    _faces = new FaceCropCache(std::move(faceCrops), FaceCropCache::kCapacity, this);
+    connect(_faces, &FaceCropCache::cropReady, this, &CategoryPopover::_repaintFace);
+  }
+  _model = new CategoryItemsModel(this);
+  _delegate = new CategoryRowDelegate(category, _faces, this);
+  _view = new CategoryRowsView(this);
+  _view->setModel(_model);
+  _view->setItemDelegate(_delegate);
+  connect(_view, &CategoryRowsView::rowChosen, this, [this](int row) { choose(static_cast<size_t>(row)); });
+  layout->addWidget(_view, 1);
+
+  _message = plainLabel(QString(), this);
+  _message->setMinimumWidth(248);
+  _message->setObjectName(QStringLiteral("homeCategoryEmpty"));
+  _message->setProperty(style::kTextStyle, style::kBodySmall);
+  _message->setProperty(style::kTone, style::kToneMuted);
+  _message->setAlignment(Qt::AlignCenter);
+  _message->setWordWrap(true);
+  _message->setContentsMargins(16, 16, 16, 16);
+  layout->addWidget(_message);
+  fieldRow->setVisible(false);
   _showMessage(browse_texts::kLoadingItems);
 }
 
@@ -137,7 +139,9 @@ QCoro::Task<void> CategoryPopover::refreshItems() {
   _filterField->parentWidget()->setVisible(filtering);
   _rebuildRows();
   if (isVisible()) {
-    // The menu takes the height of what came in, under its tile where it stands.
+    // The menu takes the height of what came in, under its tile where it stands: the rows, or
+    // the message shown in their place (the layout's least size is set again for it).
+    layout()->activate();
     resize(sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize()));
     if (_filterField->isVisible() && !_filterField->hasFocus()) _filterField->setFocus();
   }
@@ -148,11 +152,6 @@ void CategoryPopover::openAt(QWidget* anchor) {
   (void)reading;
   popUnder(anchor);
   if (_filterField->isVisible()) _filterField->setFocus();
-}
-
-void CategoryPopover::hideEvent(QHideEvent* event) {
-  PopoverFrame::hideEvent(event);
-  _steps->clear();
 }
 
 void CategoryPopover::setFilterText(const QString& text) {
@@ -172,114 +171,72 @@ std::vector<CategoryItem> CategoryPopover::filteredItems() const {
 }
 
 void CategoryPopover::choose(size_t index) {
-  const std::vector<CategoryItem> shown = filteredItems();
-  if (index >= shown.size()) return;
-  const BrowseFilter filter = browseFilterFor(shown[index]);
+  if (index >= _model->items().size()) return;
+  const BrowseFilter filter = browseFilterFor(_model->items()[index]);
   hide();
   if (_onSelected) _onSelected(filter);
 }
 
 void CategoryPopover::_rebuildRows() {
-  _steps->clear();
   std::vector<CategoryItem> shown = filteredItems();
   if (shown.empty()) {
     _showMessage(_items.empty() ? browse_texts::emptyMessage(_category) : browse_texts::noMatches(_filterText));
     return;
   }
-  _rows->clear();
-  _addRows(std::make_shared<const std::vector<CategoryItem>>(std::move(shown)), 0);
+  _model->setItems(std::move(shown));
+  _message->hide();
+  _view->show();
+  _fitSize();
 }
 
 void CategoryPopover::_showMessage(const QString& text) {
-  _steps->clear();
-  _rows->clear();
-  QLabel* message = plainLabel(text, _rows);
-  message->setMinimumWidth(248);
-  message->setObjectName(QStringLiteral("homeCategoryEmpty"));
-  message->setProperty(style::kTextStyle, style::kBodySmall);
-  message->setProperty(style::kTone, style::kToneMuted);
-  message->setAlignment(Qt::AlignCenter);
-  message->setWordWrap(true);
-  message->setContentsMargins(16, 16, 16, 16);
-  _rows->append(message);
-  _fitSize();
-}
-
-void CategoryPopover::_addRows(std::shared_ptr<const std::vector<CategoryItem>> shown, size_t from) {
-  const size_t end = std::min(shown->size(), from + kRowsPerTurn);
-  for (size_t i = from; i < end; ++i) {
-    QWidget* row = _row((*shown)[i]);
-    static_cast<Tappable*>(row)->setAction([this, i] { choose(i); });
-    _rows->append(row);
-  }
-  if (end < shown->size()) {
-    // The first batch already fills the menu: its height is known, the rest only scrolls.
-    if (from == 0) _fitSize();
-    _steps->add([this, shown = std::move(shown), end] { _addRows(shown, end); });
-    return;
-  }
-  _fitSize();
+  _model->setItems({});
+  _view->hide();
+  _message->setText(text);
+  _message->show();
 }
 
 void CategoryPopover::_fitSize() {
-  // A scroll area asks for a size of its own, not its rows': the menu takes its rows' height, up
-  // to 400 pixels with the filter field, and no empty band under a short list; and their width
-  // up to its widest, so that a name is cut only when it must be.
+  // A list view asks for a size of its own, not its rows': the menu takes its rows' height, up to
+  // its tallest with the filter field, and no empty band under a short list; and their width up
+  // to its widest, so that a name is cut only when it must be.
   const int field = _filterField->isHidden() ? 0 : _filterField->sizeHint().height() + 8;
-  const int rows = _rows->sizeHint().height();
-  _scroll->setFixedHeight(std::min(rows, 400 - 16 - field));
-  const int bar = _scroll->verticalScrollBar()->sizeHint().width();
-  _scroll->setMinimumWidth(std::min(_rows->sizeHint().width() + bar, kWidestRows));
+  _view->ensurePolished();
+  const qint64 rows = static_cast<qint64>(_model->rowCount()) * _delegate->rowHeight(_view->font());
+  _view->setFixedHeight(static_cast<int>(std::min<qint64>(rows, kTallest - 16 - field)));
+  const int bar = _view->verticalScrollBar()->sizeHint().width();
+  _view->setMinimumWidth(std::min(_widestRow() + bar, kWidestRows));
 }
 
-QWidget* CategoryPopover::_row(const CategoryItem& item) {
-  auto* row = new Tappable({}, _rows);
-  row->setObjectName(QStringLiteral("homeCategoryRow"));
-  row->setAccessibleName(item.label);
-  row->setCursor(Qt::PointingHandCursor);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(12, 6, 12, 6);
-  layout->setSpacing(10);
-  switch (item.category) {
-    case InsightCategory::people:
-      layout->addWidget(new FaceCropCircle(_database, item.representativeFaceId, 32, row));
-      break;
-    case InsightCategory::countries: {
-      QWidget* flag = countryFlagOrGlobe(item.countryCode, 18, QPalette::Link, row);
-      flag->setObjectName(QStringLiteral("homeCategoryFlag"));
-      // A screen reader names the flag from its emoji.
-      flag->setAccessibleName(flagOrFallback(item.countryCode));
-      layout->addWidget(flag);
-      break;
-    }
-    case InsightCategory::locations:
-    case InsightCategory::trips:
-      layout->addWidget(new GlyphLabel(categoryGlyph(item.category), 18, QPalette::Link, row));
-      break;
+int CategoryPopover::_widestRow() const {
+  const std::vector<CategoryItem>& shown = _model->items();
+  // The rows of the most letters are the widest, but for the letters' own widths.
+  const auto letters = [](const CategoryItem& item) { return std::max(item.label.size(), item.country.size()); };
+  std::vector<const CategoryItem*> measured;
+  measured.reserve(shown.size());
+  for (const CategoryItem& item : shown) measured.push_back(&item);
+  if (measured.size() > kRowsMeasured) {
+    std::nth_element(measured.begin(), measured.begin() + static_cast<std::ptrdiff_t>(kRowsMeasured - 1), measured.end(),
+                     [&](const CategoryItem* a, const CategoryItem* b) { return letters(*a) > letters(*b); });
+    measured.resize(kRowsMeasured);
   }
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(0);
-  // A long name (a trip's with its dates) is cut, so that the row never outgrows the menu.
-  auto* label = new ElidedLabel(row);
-  label->setFullText(item.label);
-  label->setObjectName(QStringLiteral("homeCategoryLabel"));
-  label->setProperty(style::kTextStyle, style::kBodyMedium);
-  texts->addWidget(label);
-  if (item.category == InsightCategory::locations && !item.country.isEmpty()) {
-    auto* country = new ElidedLabel(row);
-    country->setFullText(item.country);
-    country->setProperty(style::kTextStyle, style::kLabelSmall);
-    country->setProperty(style::kTone, style::kToneMuted);
-    texts->addWidget(country);
+  int widest = 0;
+  for (const CategoryItem* item : measured) {
+    widest = std::max(widest, _delegate->wholeWidth(*item, _view->font()));
+    if (widest >= kWidestRows) break;  // as wide as the menu gets
   }
-  layout->addLayout(texts, 1);
-  layout->addSpacing(2);
-  QLabel* count = plainLabel(browse_texts::photoCount(item.photoCount), row);
-  count->setObjectName(QStringLiteral("homeCategoryCount"));
-  count->setProperty(style::kTextStyle, style::kBodySmall);
-  count->setProperty(style::kTone, style::kToneMuted);
-  layout->addWidget(count);
-  return row;
+  return widest;
+}
+
+void CategoryPopover::_repaintFace(qint64 faceId) {
+  // Only rows in view are painted again; a row scrolled away, or a menu closed, takes nothing.
+  if (!_view->isVisible()) return;
+  const QRect area = _view->viewport()->rect();
+  for (QModelIndex index = _view->indexAt(area.topLeft()); index.isValid(); index = index.siblingAtRow(index.row() + 1)) {
+    const QRect row = _view->visualRect(index);
+    if (row.top() > area.bottom()) break;
+    if (_model->item(index.row()).representativeFaceId == faceId) _view->viewport()->update(row);
+  }
 }
 
 // ---- card

@@ -7,7 +7,7 @@
 
 #include "app/models/library_insights.h"
 #include "app/screens/home/browse_controller.h"
-#include "app/widgets/build_steps.h"
+#include "app/widgets/face_crop_loader.h"
 #include "app/widgets/popover_frame.h"
 
 #include <qcoro/qcorotask.h>
@@ -21,66 +21,71 @@
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 
 namespace zentu {
 
 class HomeController;
 class DatabaseService;
-class RowStack;
+class CategoryItemsModel;
+class CategoryRowDelegate;
+class CategoryRowsView;
 
 // One category's menu: its items (re-read at each opening), a filter field above 8 items, the
 // rows, or the empty state. A category can hold thousands of items: they are read off the UI
 // thread while the menu shows those of the last reading (or that it is loading), and their rows
-// are made a batch a turn.
+// are one list view that paints only the rows in view (category_rows.h).
 class CategoryPopover : public PopoverFrame {
   Q_OBJECT
  public:
   static constexpr int kFilterFieldAbove = 8;
-  // More than a full menu's height of rows (400 pixels, rows 30 to 44 high), and few enough to
-  // make in one short turn: 40 rows held the UI thread 60-90 ms on a loaded display.
-  static constexpr size_t kRowsPerTurn = 20;
   // The rows' widest, in pixels: longer names are cut.
   static constexpr int kWidestRows = 360;
+  // The menu's tallest, in pixels, with its filter field.
+  static constexpr int kTallest = 400;
+  // Rows measured for the menu's width: every row of a shorter list, else the rows of the longest
+  // texts (measuring a hundred thousand names took longer than a frame).
+  static constexpr size_t kRowsMeasured = 256;
   using Loader = std::function<QCoro::Task<std::vector<CategoryItem>>()>;
 
+  // `faceCrops` loads people's faces for their rows; none: from `database`.
   CategoryPopover(InsightCategory category, DatabaseService& database, Loader loader,
-                  std::function<void(const BrowseFilter&)> onSelected, QWidget* parent = nullptr);
+                  std::function<void(const BrowseFilter&)> onSelected, QWidget* parent = nullptr,
+                  FaceCropCache::Load faceCrops = {});
 
   // Shows the menu under the anchor at once and re-reads its items.
   void openAt(QWidget* anchor);
   // Re-reads the items; a reading overtaken by a later one is dropped.
   QCoro::Task<void> refreshItems();
-  // Rows are still being made.
-  bool buildingRows() const { return !_steps->empty(); }
   void setFilterText(const QString& text);
   std::vector<CategoryItem> filteredItems() const;
   const std::vector<CategoryItem>& items() const { return _items; }
   QLineEdit* filterField() const { return _filterField; }
+  // The rows shown, and how they are painted.
+  CategoryRowsView* rowsView() const { return _view; }
+  const CategoryItemsModel& rows() const { return *_model; }
+  const CategoryRowDelegate& rowDelegate() const { return *_delegate; }
   // Chooses the row at this index of the filtered items, as a tap on it does.
   void choose(size_t index);
-
- protected:
-  // A hidden menu stops making rows: each opening reads and makes them again.
-  void hideEvent(QHideEvent* event) override;
 
  private:
   void _rebuildRows();
   void _showMessage(const QString& text);
-  void _addRows(std::shared_ptr<const std::vector<CategoryItem>> shown, size_t from);
   void _fitSize();
-  QWidget* _row(const CategoryItem& item);
+  int _widestRow() const;
+  void _repaintFace(qint64 faceId);
 
   InsightCategory _category;
-  DatabaseService& _database;
   Loader _loader;
   std::function<void(const BrowseFilter&)> _onSelected;
   std::vector<CategoryItem> _items;
   QString _filterText;
   QLineEdit* _filterField;
-  QScrollArea* _scroll;
-  RowStack* _rows;
-  BuildSteps* _steps;
+  // People's menus only.
+  FaceCropCache* _faces = nullptr;
+  CategoryItemsModel* _model;
+  CategoryRowDelegate* _delegate;
+  CategoryRowsView* _view;
+  QLabel* _message;
   // Counts the readings started: only the last one's items show.
   quint64 _reads = 0;
 };

@@ -1,5 +1,6 @@
 #include "app/screens/home/browse_controller.h"
 #include "app/screens/home/browse_texts.h"
+#include "app/screens/home/category_rows.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/insights_card.h"
 #include "app/screens/home/remote_results_section.h"
@@ -9,10 +10,11 @@
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/trip_rename_dialog.h"
 #include "app/screens/shell/shell_context.h"
+#include "app/utils/style_roles.h"
 #include "app/utils/zentu_theme.h"
-#include "app/widgets/elided_label.h"
-#include "app/widgets/flag_mark.h"
+#include "app/widgets/face_crop_loader.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/plain_text.h"
 #include "app/models/api_models.h"
 #include "home_test_support.h"
 #include "app/services/library/sqlite_work_counter.h"
@@ -22,11 +24,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <set>
 #include <thread>
 
 namespace zentu::testing {
@@ -100,6 +103,31 @@ class BrowseRoadTest : public HomeFixture {
     auto popover = std::make_unique<CategoryPopover>(category, database, readyItems(items), std::move(onSelected));
     awaitTask(popover->refreshItems());
     return popover;
+  }
+
+  // A row as its delegate lays it out where the menu shows it.
+  static CategoryRowLayout rowLayout(const CategoryPopover& popover, int row) {
+    const QModelIndex index = popover.rows().index(row, 0);
+    return popover.rowDelegate().layout(popover.rowsView()->visualRect(index), popover.rows().item(row),
+                                        popover.rowsView()->font());
+  }
+  // A face on a thumbnail of one colour.
+  qint64 faceOn(const QString& thumbnail) {
+    MediaItem item = mediaAt(QStringLiteral("/p/face-%1.jpg").arg(nextDate), QString::number(nextDate), nextDate);
+    ++nextDate;
+    item.thumbnailPath = thumbnail;
+    FaceRecord face;
+    face.mediaId = db->insertMedia(item);
+    face.bboxX = face.bboxY = 0.25;
+    face.bboxW = face.bboxH = 0.5;
+    return db->insertFace(face);
+  }
+  static QString solidThumbnail(const QTemporaryDir& dir, const QColor& colour) {
+    QImage image(120, 120, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir.filePath(colour.name().mid(1) + QStringLiteral(".png"));
+    EXPECT_TRUE(image.save(path, "PNG"));
+    return path;
   }
 
   static QStringList labels(const std::vector<CategoryItem>& items) {
@@ -221,23 +249,39 @@ TEST_F(BrowseRoadTest, CountriesShowTheirFlagsOrAGlobe) {
     items.push_back(CategoryItem{.category = InsightCategory::countries, .label = QString::fromLatin1(code), .photoCount = 1,
                                  .countryCode = QString::fromLatin1(code)});
   }
-  const auto loaded = loadedPopover(InsightCategory::countries, *db, items);
-  CategoryPopover& popover = *loaded;
-  const QList<QWidget*> marks = popover.findChildren<QWidget*>(QStringLiteral("homeCategoryFlag"));
-  ASSERT_EQ(marks.size(), 4);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_NE(dynamic_cast<FlagMark*>(marks[i]), nullptr) << i;
-    EXPECT_TRUE(marks[i]->findChildren<QLabel*>().isEmpty()) << "no letters in place of the flag";
+  ZentuTheme::light().apply(*qApp);
+  QWidget anchor;
+  anchor.resize(200, 40);
+  anchor.show();
+  const auto popover = std::make_unique<CategoryPopover>(InsightCategory::countries, *db, readyItems(items), nullptr);
+  popover->openAt(&anchor);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
+  ASSERT_TRUE(pumpUntil([&] { return popover->rows().rowCount() == 4; }));
+  CategoryRowsView* view = popover->rowsView();
+  const QImage shot = view->viewport()->grab().toImage();
+  const QColor globe = view->palette().color(QPalette::Link);
+  // The pixels of a row's mark that are drawn in the globe's colour.
+  const auto globePixels = [&](int row) {
+    const QRect mark = rowLayout(*popover, row).mark;
+    int found = 0;
+    for (int y = mark.top(); y <= mark.bottom(); ++y) {
+      for (int x = mark.left(); x <= mark.right(); ++x) found += shot.pixelColor(x, y).rgb() == globe.rgb() ? 1 : 0;
+    }
+    return found;
+  };
+  const QRect france = rowLayout(*popover, 0).mark;
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(rowLayout(*popover, row).mark.size(), france.size()) << row;
+    EXPECT_EQ(globePixels(row) > 0, row == 3) << "a globe only for a country without a flag: " << row;
   }
-  auto* globe = marks[3]->findChild<GlyphLabel*>();
-  ASSERT_NE(globe, nullptr);
-  EXPECT_EQ(marks[3]->size(), marks[0]->size());
-  EXPECT_EQ(globe->glyph(), Glyph::globe);
   // France: blue at the hoist, red at the fly.
-  const QImage france = marks[0]->grab().toImage();
-  EXPECT_EQ(france.pixelColor(france.width() / 6, france.height() / 2).rgb(), QColor(0x0055A4).rgb());
-  EXPECT_EQ(france.pixelColor(france.width() * 5 / 6, france.height() / 2).rgb(), QColor(0xEF4135).rgb());
-  EXPECT_EQ(marks[0]->accessibleName(), QStringLiteral("🇫🇷"));
+  EXPECT_EQ(shot.pixelColor(france.left() + france.width() / 6, france.center().y()).rgb(), QColor(0x0055A4).rgb());
+  EXPECT_EQ(shot.pixelColor(france.left() + france.width() * 5 / 6, france.center().y()).rgb(), QColor(0xEF4135).rgb());
+  // A screen reader reads each row's name, and the flag from its emoji.
+  EXPECT_EQ(popover->rows().index(0, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("FR"));
+  EXPECT_EQ(popover->rows().index(0, 0).data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("🇫🇷"));
+  EXPECT_EQ(popover->rows().index(3, 0).data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("🇽🇰"));
+  popover->hide();
 }
 
 // The popover stands out from the page: the theme's highest container colour on a rounded panel
@@ -273,12 +317,17 @@ TEST_F(BrowseRoadTest, APopoverOpensUnderItsTileAsARaisedPanelAndFadesIn) {
   EXPECT_EQ(panel.left(), tileBottomLeft.x());
   EXPECT_EQ(panel.top(), tileBottomLeft.y() + PopoverFrame::kGap);
   // One row, and no empty band under it.
-  EXPECT_LE(popover.panelRect().height(), popover.findChild<QWidget*>(QStringLiteral("homeCategoryRow"))->height() + 16 + 2);
+  EXPECT_LE(popover.panelRect().height(), popover.rowsView()->visualRect(popover.rows().index(0, 0)).height() + 16 + 2);
   EXPECT_TRUE(popover.testAttribute(Qt::WA_TranslucentBackground));
   EXPECT_EQ(popover.fillColour().rgba(), ZentuTheme::light().scheme().surfaceContainerHighest);
   const QImage shot = popover.grab().toImage();
   const QPoint inside = popover.panelRect().topLeft() + QPoint(PopoverFrame::kRadius + 2, 3);
   EXPECT_EQ(shot.pixelColor(inside).rgb(), popover.fillColour().rgb());
+  // The rows stand on the panel's own colour, not the page's or a list's.
+  CategoryRowsView* view = popover.rowsView();
+  const QRect firstRow = view->visualRect(popover.rows().index(0, 0));
+  const QPoint besideName = view->viewport()->mapTo(&popover, QPoint(firstRow.center().x(), firstRow.top() + 1));
+  EXPECT_EQ(shot.pixelColor(besideName).rgb(), popover.fillColour().rgb());
   // The corner is rounded off, and the room under the panel holds its shadow.
   const QColor corner = shot.pixelColor(popover.panelRect().topLeft() + QPoint(1, 1));
   EXPECT_NE(corner.rgb(), popover.fillColour().rgb());
@@ -306,28 +355,24 @@ TEST_F(BrowseRoadTest, LongNamesGiveWayInTheMenuAndTheCountsShowWhole) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
   QCoreApplication::processEvents();
   EXPECT_LE(popover->width(), popover->maximumWidth());
-  const auto* scroll = popover->findChild<QScrollArea*>();
-  ASSERT_NE(scroll, nullptr);
-  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
-  const QList<QWidget*> rows = popover->findChildren<QWidget*>(QStringLiteral("homeCategoryRow"));
-  ASSERT_EQ(rows.size(), 3);
-  for (QWidget* row : rows) {
-    const auto* count = row->findChild<QLabel*>(QStringLiteral("homeCategoryCount"));
-    const auto* label = row->findChild<ElidedLabel*>(QStringLiteral("homeCategoryLabel"));
-    ASSERT_NE(count, nullptr);
-    ASSERT_NE(label, nullptr);
-    const QRect countInView(count->mapTo(scroll->viewport(), QPoint(0, 0)), count->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(countInView)) << label->fullText().toStdString();
-    EXPECT_GE(count->width(), count->sizeHint().width()) << label->fullText().toStdString();
-    EXPECT_EQ(label->toolTip(), label->fullText());
+  CategoryRowsView* view = popover->rowsView();
+  EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+  ASSERT_EQ(popover->rows().rowCount(), 3);
+  const QFontMetrics countMetrics(CategoryRowDelegate::styledFont(view->font(), style::kBodySmall));
+  for (int row = 0; row < 3; ++row) {
+    const CategoryRowLayout parts = rowLayout(*popover, row);
+    const std::string name = items[static_cast<size_t>(row)].label.toStdString();
+    EXPECT_TRUE(view->viewport()->rect().contains(parts.count)) << name;
+    EXPECT_EQ(parts.countText, browse_texts::photoCount(1'234)) << name;
+    EXPECT_GE(parts.count.width(), countMetrics.horizontalAdvance(parts.countText)) << name;
+    EXPECT_LT(parts.name.right(), parts.count.left()) << name;
+    EXPECT_EQ(popover->rows().index(row, 0).data(Qt::ToolTipRole).toString(), plainToolTip(items[static_cast<size_t>(row)].label));
   }
-  const auto* longest = rows[1]->findChild<ElidedLabel*>(QStringLiteral("homeCategoryLabel"));
-  EXPECT_TRUE(longest->text().endsWith(QChar(0x2026))) << longest->text().toStdString();
-  const auto* shortest = rows[2]->findChild<ElidedLabel*>(QStringLiteral("homeCategoryLabel"));
-  EXPECT_EQ(shortest->text(), QStringLiteral("Rome (May 3, 2019)"));
+  EXPECT_TRUE(rowLayout(*popover, 1).nameText.endsWith(QChar(0x2026))) << rowLayout(*popover, 1).nameText.toStdString();
+  EXPECT_EQ(rowLayout(*popover, 2).nameText, QStringLiteral("Rome (May 3, 2019)"));
   // The menu widens for a name that its widest can hold whole, instead of cutting it.
-  const auto* middling = rows[0]->findChild<ElidedLabel*>(QStringLiteral("homeCategoryLabel"));
-  EXPECT_EQ(middling->text(), middling->fullText());
+  EXPECT_EQ(rowLayout(*popover, 0).nameText, items[0].label);
   popover->hide();
 }
 
@@ -810,10 +855,10 @@ TEST_F(BrowseRoadTest, RowsReadForAQuestionNoLongerAskedNeverShow) {
 }
 
 // A popover opens at once, saying it is loading while its items are read on a worker; a long
-// list is made a batch of rows a turn, and every row can be chosen once made.
-TEST_F(BrowseRoadTest, APopoverOpensAtOnceAndMakesALongListABatchATurn) {
+// list shows all its rows at once, and any row can be chosen by a click or by Enter.
+TEST_F(BrowseRoadTest, APopoverOpensAtOnceAndShowsALongListAtOnce) {
   const qint64 a = photo(QStringLiteral("/p/a.jpg"));
-  const size_t places = CategoryPopover::kRowsPerTurn * 2 + 5;
+  const size_t places = 45;
   for (size_t i = 0; i < places; ++i) {
     place(QStringLiteral("Place %1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Italy"), QStringLiteral("IT"), {a});
   }
@@ -830,27 +875,154 @@ TEST_F(BrowseRoadTest, APopoverOpensAtOnceAndMakesALongListABatchATurn) {
   ASSERT_TRUE(pumpUntil([&] { return !popover.items().empty(); }));
   EXPECT_EQ(popover.items().size(), places);
   EXPECT_FALSE(popover.filterField()->isHidden());
+  EXPECT_EQ(static_cast<size_t>(popover.rows().rowCount()), places) << "every row at once";
   popover.hide();
 
   std::vector<CategoryItem> items = popover.items();
   std::optional<BrowseFilter> chosen;
   const auto loaded =
       loadedPopover(InsightCategory::locations, *db, items, [&chosen](const BrowseFilter& filter) { chosen = filter; });
-  EXPECT_EQ(loaded->findChildren<QWidget*>(QStringLiteral("homeCategoryRow")).size(), CategoryPopover::kRowsPerTurn);
-  EXPECT_TRUE(loaded->buildingRows());
-  ASSERT_TRUE(pumpUntil([&] { return !loaded->buildingRows(); }));
-  const QList<QWidget*> rows = loaded->findChildren<QWidget*>(QStringLiteral("homeCategoryRow"));
-  ASSERT_EQ(static_cast<size_t>(rows.size()), places);
-  QTest::mouseClick(rows.last(), Qt::LeftButton);
+  QWidget anchor;
+  anchor.resize(200, 40);
+  anchor.show();
+  loaded->openAt(&anchor);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.get()));
+  CategoryRowsView* view = loaded->rowsView();
+  ASSERT_EQ(static_cast<size_t>(loaded->rows().rowCount()), places);
+  view->scrollToBottom();
+  const QModelIndex last = loaded->rows().index(static_cast<int>(places) - 1, 0);
+  ASSERT_TRUE(view->viewport()->rect().contains(view->visualRect(last).center()));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(last).center());
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(browseFilterLabel(*chosen), items.back().label);
+  EXPECT_FALSE(loaded->isVisible());
 
-  // A menu closed while it still makes rows makes no more.
-  popover.openAt(card->tile(InsightCategory::locations));
-  ASSERT_TRUE(pumpUntil([&] { return popover.buildingRows(); }));
-  popover.choose(0);
-  EXPECT_FALSE(popover.isVisible());
-  EXPECT_FALSE(popover.buildingRows());
+  chosen.reset();
+  loaded->openAt(&anchor);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.get()));
+  view->setFocus();
+  view->setCurrentIndex(loaded->rows().index(1, 0));
+  QTest::keyClick(view, Qt::Key_Return);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(browseFilterLabel(*chosen), items[1].label);
+}
+
+// A menu of a hundred thousand people holds a few widgets however long it is, and asks only for
+// the faces of the rows in view: where it opens, and where it is scrolled to.
+TEST_F(BrowseRoadTest, AMenuOfAHundredThousandPeopleHoldsAFewWidgetsAndLoadsOnlyTheFacesInView) {
+  constexpr qint64 kPeople = 100'000;
+  std::vector<CategoryItem> items;
+  items.reserve(kPeople);
+  for (qint64 i = 0; i < kPeople; ++i) {
+    items.push_back(CategoryItem{.category = InsightCategory::people, .label = QStringLiteral("Person %1").arg(i),
+                                 .photoCount = 1, .id = i + 1, .representativeFaceId = i + 1});
+  }
+  std::vector<qint64> asked;
+  int loading = 0;
+  const FaceCropCache::Load counted = [&](std::vector<qint64> faceIds) -> QCoro::Task<FaceCrops> {
+    asked.insert(asked.end(), faceIds.begin(), faceIds.end());
+    ++loading;
+    FaceCrops crops = co_await loadFaceCrops(*db, std::move(faceIds), 32);
+    --loading;
+    co_return crops;
+  };
+  QWidget anchor;
+  anchor.resize(200, 40);
+  anchor.show();
+  const auto popover =
+      std::make_unique<CategoryPopover>(InsightCategory::people, *db, readyItems(items), nullptr, nullptr, counted);
+  popover->openAt(&anchor);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
+  ASSERT_TRUE(pumpUntil([&] { return popover->items().size() == items.size(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !asked.empty() && loading == 0; }));
+  // Turns of the event loop, as a user looking at the menu gives it.
+  for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+  EXPECT_EQ(popover->rows().rowCount(), kPeople);
+  EXPECT_LE(popover->findChildren<QWidget*>().size(), 30);
+
+  CategoryRowsView* view = popover->rowsView();
+  const int rowHeight = view->visualRect(popover->rows().index(0, 0)).height();
+  ASSERT_GT(rowHeight, 0);
+  EXPECT_EQ(view->verticalScrollBar()->maximum(), kPeople * rowHeight - view->viewport()->height())
+      << "every row laid out, and the menu scrolls down to the last";
+  // Rows in view, a part of one at either end included.
+  const qint64 inView = view->viewport()->height() / rowHeight + 2;
+  const auto faces = [&asked] { return std::set<qint64>(asked.begin(), asked.end()); };
+  EXPECT_EQ(faces().size(), asked.size()) << "each face is asked for once";
+  EXPECT_LE(static_cast<qint64>(asked.size()), inView);
+  EXPECT_LE(*faces().rbegin(), inView) << "only the first rows' faces";
+
+  const size_t atTop = asked.size();
+  view->scrollToBottom();
+  ASSERT_TRUE(pumpUntil([&] { return asked.size() > atTop && loading == 0; }));
+  for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+  EXPECT_LE(static_cast<qint64>(asked.size() - atTop), inView);
+  for (size_t i = atTop; i < asked.size(); ++i) EXPECT_GT(asked[i], kPeople - inView) << "only the last rows' faces";
+  EXPECT_LE(popover->findChildren<QWidget*>().size(), 30);
+  popover->hide();
+}
+
+// Faces come in from a worker: one whose row was scrolled away meanwhile is kept for when the row
+// shows again, and one whose menu closed and went is dropped.
+TEST_F(BrowseRoadTest, AFaceArrivingAfterItsRowScrolledAwayOrItsMenuWentDoesNoHarm) {
+  QTemporaryDir dir;
+  const QColor red(200, 0, 0);
+  const QString thumbnail = solidThumbnail(dir, red);
+  std::vector<CategoryItem> items;
+  for (int i = 0; i < 200; ++i) {
+    items.push_back(CategoryItem{.category = InsightCategory::people, .label = QStringLiteral("Person %1").arg(i),
+                                 .photoCount = 1, .id = i + 1, .representativeFaceId = faceOn(thumbnail)});
+  }
+  std::vector<qint64> asked;
+  int loading = 0;
+  const FaceCropCache::Load counted = [&](std::vector<qint64> faceIds) -> QCoro::Task<FaceCrops> {
+    asked.insert(asked.end(), faceIds.begin(), faceIds.end());
+    ++loading;
+    FaceCrops crops = co_await loadFaceCrops(*db, std::move(faceIds), 32);
+    --loading;
+    co_return crops;
+  };
+  QWidget anchor;
+  anchor.resize(200, 40);
+  anchor.show();
+  auto popover = std::make_unique<CategoryPopover>(InsightCategory::people, *db, readyItems(items), nullptr, nullptr, counted);
+  qint64 face = 0;
+  {
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    popover->openAt(&anchor);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
+    ASSERT_TRUE(pumpUntil([&] { return !asked.empty(); }));
+    face = *std::min_element(asked.begin(), asked.end());  // the highest row whose face is on its way
+    popover->rowsView()->scrollToBottom();
+    QCoreApplication::processEvents();
+    workers.releaseAndDrain();
+  }
+  ASSERT_TRUE(pumpUntil([&] { return loading == 0; }));
+  CategoryRowsView* view = popover->rowsView();
+  view->scrollToTop();
+  const auto row = std::find_if(items.begin(), items.end(), [face](const CategoryItem& item) { return item.representativeFaceId == face; });
+  ASSERT_NE(row, items.end());
+  const QImage shot = view->viewport()->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(rowLayout(*popover, static_cast<int>(row - items.begin())).mark.center()).rgb(), red.rgb())
+      << "the face kept shows";
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), face), 1) << "and was not asked for again";
+
+  // The menu closes and goes while faces are on their way.
+  popover->hide();
+  const size_t before = asked.size();
+  {
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    popover->openAt(&anchor);
+    // Rows whose faces were never asked for.
+    view->scrollTo(popover->rows().index(100, 0), QAbstractItemView::PositionAtCenter);
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() > before; }));
+    popover->hide();
+    popover.reset();
+    workers.releaseAndDrain();
+  }
+  EXPECT_TRUE(pumpUntil([&] { return loading == 0; }));
 }
 
 }  // namespace
