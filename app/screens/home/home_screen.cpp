@@ -633,6 +633,7 @@ void HomeScreen::_sync() {
   _results->setVisible(results);
   if (results) {
     _results->sync();
+    if (_revealWhenRead && !_controller.resultRows().reading()) _revealSelected();
     // Once the page has placed the rows just shown.
     QMetaObject::invokeMethod(this, &HomeScreen::_readMoreResultsWhenNear, Qt::QueuedConnection);
   }
@@ -733,7 +734,17 @@ void HomeScreen::_openRow(int row) {
 
 // The views grow with their rows inside the page, so it is the page that scrolls.
 void HomeScreen::_revealSelected() {
+  _revealWhenRead = false;
   if (_controller.showsSearchResults()) {
+    // The detail panel steps through every result: past the rows read, the grid reads on until
+    // the tile is there.
+    const ResultRows& rows = _controller.resultRows();
+    const std::optional<qint64> selected = _controller.selectedMediaId();
+    if (selected && !rows.row(*selected) && rows.hasUnread()) {
+      _revealWhenRead = true;
+      _controller.readMoreResults();
+      return;
+    }
     revealMarkedTile(*_results->grid(), SearchResultsModel::SelectedRole, *_scroll);
   } else if (_controller.recentsBody() == RecentsBody::grid) {
     revealMarkedTile(*_grid, RecentsModel::SelectedRole, *_scroll);

@@ -90,6 +90,9 @@ class HomeScreen : public QWidget {
   void _readMoreResultsWhenNear();
 
   HomeController& _controller;
+  // The detail panel's item is among results whose rows are still to be read: it is revealed
+  // once they are.
+  bool _revealWhenRead = false;
   std::unique_ptr<ThumbnailCache> _thumbnails;
   RecentsModel* _recentsModel;
   WatcherStatusPill* _pill;

@@ -789,6 +789,27 @@ TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickRea
   EXPECT_TRUE(readOnAWorker);
 }
 
+// The detail panel steps through every result, read or not: a step past the rows read has the
+// grid read on until the item's tile is there, and makes it the current one.
+TEST_F(BrowseRoadTest, AStepPastTheRowsReadReadsOnToTheStepsTile) {
+  std::vector<qint64> ids;
+  for (size_t i = 0; i < ResultRows::kFirstPage + 10; ++i) ids.push_back(photo(QStringLiteral("/p/%1.jpg").arg(i)));
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  screen.resize(900, 700);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("picked"), .mediaIds = ids});
+  ASSERT_TRUE(resultRowsIn(*home));
+  ASSERT_EQ(home->rankedResults().size(), ResultRows::kFirstPage);
+
+  home->followDetail(ids[ResultRows::kFirstPage + 5]);
+  auto* grid = screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"));
+  EXPECT_TRUE(pumpUntil([&] { return grid->currentIndex().row() == static_cast<int>(ResultRows::kFirstPage) + 5; }))
+      << "the tile of the step was never made current";
+  EXPECT_EQ(home->rankedResults().size(), ids.size());
+}
+
 // Fault: the grid's model kept a copy of every row read beside the reader's, a second set of rows
 // at a million items. It reads them where they were read, and follows them as they change.
 TEST_F(BrowseRoadTest, TheGridReadsTheRowsWhereTheyWereRead) {
