@@ -93,6 +93,22 @@ class BrowseRoadTest : public HomeFixture {
     home.selectBrowseFilter(filter);
     EXPECT_TRUE(pumpUntil([&] { return !home.browse().pending(); })) << "the filter's photos never came in";
   }
+  // Face loads through the real loader, each face asked for noted and the loads under way counted.
+  struct CountedFaceLoads {
+    explicit CountedFaceLoads(DatabaseService& store) : store(store) {}
+    DatabaseService& store;
+    std::vector<qint64> asked;
+    int loading = 0;
+    FaceCropCache::Load load() {
+      return [this](std::vector<qint64> faceIds) -> QCoro::Task<FaceCrops> {
+        asked.insert(asked.end(), faceIds.begin(), faceIds.end());
+        ++loading;
+        FaceCrops crops = co_await loadFaceCrops(store, std::move(faceIds), 32);
+        --loading;
+        co_return crops;
+      };
+    }
+  };
   // A popover loader whose items are ready at once.
   static CategoryPopover::Loader readyItems(const std::vector<CategoryItem>& items) {
     return [&items] { return copyOf(items); };
@@ -939,15 +955,10 @@ TEST_F(BrowseRoadTest, AMenuOfAHundredThousandPeopleHoldsAFewWidgetsAndLoadsOnly
     items.push_back(CategoryItem{.category = InsightCategory::people, .label = QStringLiteral("Person %1").arg(i),
                                  .photoCount = 1, .id = i + 1, .representativeFaceId = i + 1});
   }
-  std::vector<qint64> asked;
-  int loading = 0;
-  const FaceCropCache::Load counted = [&](std::vector<qint64> faceIds) -> QCoro::Task<FaceCrops> {
-    asked.insert(asked.end(), faceIds.begin(), faceIds.end());
-    ++loading;
-    FaceCrops crops = co_await loadFaceCrops(*db, std::move(faceIds), 32);
-    --loading;
-    co_return crops;
-  };
+  CountedFaceLoads loads(*db);
+  std::vector<qint64>& asked = loads.asked;
+  const int& loading = loads.loading;
+  const FaceCropCache::Load counted = loads.load();
   QWidget anchor;
   anchor.resize(200, 40);
   anchor.show();
@@ -995,15 +1006,10 @@ TEST_F(BrowseRoadTest, AFaceArrivingAfterItsRowScrolledAwayOrItsMenuWentDoesNoHa
     items.push_back(CategoryItem{.category = InsightCategory::people, .label = QStringLiteral("Person %1").arg(i),
                                  .photoCount = 1, .id = i + 1, .representativeFaceId = faceOn(thumbnail)});
   }
-  std::vector<qint64> asked;
-  int loading = 0;
-  const FaceCropCache::Load counted = [&](std::vector<qint64> faceIds) -> QCoro::Task<FaceCrops> {
-    asked.insert(asked.end(), faceIds.begin(), faceIds.end());
-    ++loading;
-    FaceCrops crops = co_await loadFaceCrops(*db, std::move(faceIds), 32);
-    --loading;
-    co_return crops;
-  };
+  CountedFaceLoads loads(*db);
+  std::vector<qint64>& asked = loads.asked;
+  const int& loading = loads.loading;
+  const FaceCropCache::Load counted = loads.load();
   QWidget anchor;
   anchor.resize(200, 40);
   anchor.show();
