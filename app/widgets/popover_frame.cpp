@@ -25,6 +25,35 @@ PopoverFrame::PopoverFrame(QWidget* parent)
 
 QRect PopoverFrame::panelRect() const { return contentsRect(); }
 
+void PopoverFrame::placeUnder(QWidget* anchor) {
+  // Not adjustSize(): it gives a window whose content can grow at least 100 pixels of height,
+  // which would leave an empty band under a short list.
+  resize(sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize()));
+  if (anchor == nullptr) return;
+  const QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height() + kGap));
+  QPoint at = below - panelRect().topLeft();
+  if (const QScreen* screen = anchor->screen(); screen != nullptr) {
+    const QRect room = screen->availableGeometry();
+    if (at.y() + height() > room.bottom() + 1) {
+      const QPoint above = anchor->mapToGlobal(QPoint(0, -kGap));
+      const int top = above.y() - panelRect().bottom() - 1;
+      if (top >= room.top()) at.setY(top);
+    }
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - width())));
+  }
+  move(at);
+}
+
+int PopoverFrame::roomAround(const QWidget* anchor) const {
+  const QScreen* screen = anchor != nullptr ? anchor->screen() : nullptr;
+  if (screen == nullptr) return QWIDGETSIZE_MAX;
+  const QRect room = screen->availableGeometry();
+  const QMargins shadow = contentsMargins();
+  const int below = room.bottom() + 1 - (anchor->mapToGlobal(QPoint(0, anchor->height() + kGap)).y() - shadow.top());
+  const int above = anchor->mapToGlobal(QPoint(0, -kGap)).y() + shadow.bottom() - room.top();
+  return std::max(below, above);
+}
+
 QColor PopoverFrame::fillColour() const {
   // The palette carries no role for the highest container; the page's colour tells which
   // variant of the theme is in force.
@@ -33,23 +62,7 @@ QColor PopoverFrame::fillColour() const {
 }
 
 void PopoverFrame::popUnder(QWidget* anchor) {
-  // Not adjustSize(): it gives a window whose content can grow at least 100 pixels of height,
-  // which would leave an empty band under a short list.
-  resize(sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize()));
-  if (anchor != nullptr) {
-    const QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height() + kGap));
-    QPoint at = below - panelRect().topLeft();
-    if (const QScreen* screen = anchor->screen(); screen != nullptr) {
-      const QRect room = screen->availableGeometry();
-      if (at.y() + height() > room.bottom()) {
-        const QPoint above = anchor->mapToGlobal(QPoint(0, -kGap));
-        const int top = above.y() - panelRect().bottom() - 1;
-        if (top >= room.top()) at.setY(top);
-      }
-      at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - width())));
-    }
-    move(at);
-  }
+  placeUnder(anchor);
   if (_fade) _fade->stop();
   auto* fade = new QVariantAnimation(this);
   _fade = fade;

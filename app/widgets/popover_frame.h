@@ -25,6 +25,12 @@ class PopoverFrame : public QFrame {
   // Shows the panel under the anchor, left edges aligned, kept on the anchor's screen; above the
   // anchor when the screen has no room below.
   void popUnder(QWidget* anchor);
+  // Takes the window's size hint and places it as popUnder does: for a panel whose content
+  // changed while it shows.
+  void placeUnder(QWidget* anchor);
+  // The greatest height the window can take on the anchor's screen, under the anchor or above
+  // it; a panel whose content could be taller keeps within it, so that none of it is off screen.
+  int roomAround(const QWidget* anchor) const;
   // The panel without its shadow, in this window's coordinates.
   QRect panelRect() const;
   QColor fillColour() const;

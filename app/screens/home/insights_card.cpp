@@ -142,12 +142,13 @@ QCoro::Task<void> CategoryPopover::refreshItems() {
     // The menu takes the height of what came in, under its tile where it stands: the rows, or
     // the message shown in their place (the layout's least size is set again for it).
     layout()->activate();
-    resize(sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize()));
+    placeUnder(_anchor);
     if (_filterField->isVisible() && !_filterField->hasFocus()) _filterField->setFocus();
   }
 }
 
 void CategoryPopover::openAt(QWidget* anchor) {
+  _anchor = anchor;
   auto reading = refreshItems();  // runs on while the menu shows
   (void)reading;
   popUnder(anchor);
@@ -200,10 +201,14 @@ void CategoryPopover::_fitSize() {
   // A list view asks for a size of its own, not its rows': the menu takes its rows' height, up to
   // its tallest with the filter field, and no empty band under a short list; and their width up
   // to its widest, so that a name is cut only when it must be.
+  // On a short screen the menu keeps to the room at its tile: taller, its last rows would be off
+  // the screen and out of reach.
   const int field = _filterField->isHidden() ? 0 : _filterField->sizeHint().height() + 8;
+  const QMargins shadow = contentsMargins();
+  const int tallest = std::min(kTallest, roomAround(_anchor) - shadow.top() - shadow.bottom());
   _view->ensurePolished();
   const qint64 rows = static_cast<qint64>(_model->rowCount()) * _delegate->rowHeight(_view->font());
-  _view->setFixedHeight(static_cast<int>(std::min<qint64>(rows, kTallest - 16 - field)));
+  _view->setFixedHeight(static_cast<int>(std::clamp<qint64>(std::min<qint64>(rows, tallest - 16 - field), 0, rows)));
   const int bar = _view->verticalScrollBar()->sizeHint().width();
   _view->setMinimumWidth(std::min(_widestRow() + bar, kWidestRows));
 }

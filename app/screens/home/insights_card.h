@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QFrame>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -88,6 +89,8 @@ class CategoryPopover : public PopoverFrame {
   QLabel* _message;
   // Counts the readings started: only the last one's items show.
   quint64 _reads = 0;
+  // The tile the menu opened under: it keeps to the screen's room there.
+  QPointer<QWidget> _anchor;
 };
 
 struct InsightsCardHooks {

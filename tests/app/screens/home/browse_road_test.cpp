@@ -5,6 +5,7 @@
 #include "app/screens/home/insights_card.h"
 #include "app/screens/home/remote_results_section.h"
 #include "app/screens/home/result_rows.h"
+#include "app/utils/one_shot_worker.h"
 #include "app/screens/home/search_result_grid.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_road_controller.h"
@@ -22,10 +23,12 @@
 #include "support/manual_animation_driver.h"
 #include "support/qt_printers.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -114,6 +117,13 @@ class BrowseRoadTest : public HomeFixture {
     return [&items] { return copyOf(items); };
   }
   static QCoro::Task<std::vector<CategoryItem>> copyOf(std::vector<CategoryItem> items) { co_return items; }
+  // One whose items come from a worker, after the menu has shown, as the library's do.
+  static CategoryPopover::Loader itemsLater(const std::vector<CategoryItem>& items) {
+    return [&items]() -> QCoro::Task<std::vector<CategoryItem>> {
+      std::vector<CategoryItem> read = co_await runOnWorker([items] { return items; });
+      co_return read;
+    };
+  }
   static std::unique_ptr<CategoryPopover> loadedPopover(InsightCategory category, DatabaseService& database,
                                                         const std::vector<CategoryItem>& items,
                                                         std::function<void(const BrowseFilter&)> onSelected = {}) {
@@ -356,6 +366,43 @@ TEST_F(BrowseRoadTest, APopoverOpensUnderItsTileAsARaisedPanelAndFadesIn) {
 
 // A long name (a trip's, with its dates) is cut with an ellipsis: the menu keeps its width, its
 // rows scroll only down, and each row's count shows whole inside it.
+// Fault: a menu opened under its tile at its "loading" height and then grew to its rows where it
+// stood, past the bottom of a short screen: its last rows were off the screen and out of reach.
+// It keeps to the screen: under its tile, above it where the room is there, or as tall as the
+// larger room allows, its rows scrolling.
+TEST_F(BrowseRoadTest, AMenuKeepsToTheScreenWhereverItsTileStands) {
+  std::vector<CategoryItem> items;
+  for (int i = 0; i < 30; ++i) {
+    items.push_back(CategoryItem{.category = InsightCategory::trips, .label = QStringLiteral("Trip %1").arg(i), .photoCount = 3, .id = i + 1});
+  }
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* where;
+    int anchorTop;
+    std::optional<bool> above;  // none: the side of the larger room
+  };
+  for (const Case& c : {Case{"at the top", room.top(), false}, Case{"at the bottom", room.bottom() - 40, true},
+                        Case{"in the middle", room.center().y() - 20, std::nullopt}}) {
+    SCOPED_TRACE(c.where);
+    QWidget anchor;
+    anchor.setGeometry(room.left() + 20, c.anchorTop, 200, 40);
+    anchor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&anchor));
+    const auto popover = std::make_unique<CategoryPopover>(InsightCategory::trips, *db, itemsLater(items), nullptr);
+    popover->openAt(&anchor);
+    ASSERT_TRUE(pumpUntil([&] { return popover->rows().rowCount() == 30; }));
+    QCoreApplication::processEvents();
+    const QRect panel(popover->mapToGlobal(popover->panelRect().topLeft()), popover->panelRect().size());
+    EXPECT_TRUE(room.contains(panel)) << "the panel " << panel.top() << " to " << panel.bottom() << " runs off the screen";
+    if (c.above) EXPECT_EQ(panel.bottom() < anchor.mapToGlobal(QPoint(0, 0)).y(), *c.above);
+    CategoryRowsView* view = popover->rowsView();
+    EXPECT_LE(view->mapTo(popover.get(), QPoint(0, view->height())).y(), popover->panelRect().bottom() + 1)
+        << "the rows' view runs past the panel";
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0) << "the last rows are reached by scrolling";
+    popover->hide();
+  }
+}
+
 TEST_F(BrowseRoadTest, LongNamesGiveWayInTheMenuAndTheCountsShowWhole) {
   std::vector<CategoryItem> items;
   for (const QString& label : {QStringLiteral("Town 122 (Dec 27–28, 2012)"),
