@@ -767,7 +767,6 @@ void FaceClusteringSection::render() {
         },
         static_cast<int>(people.size()), host);
     _body->addWidget(group->rows);
-    group->rows->show();
     _groups.push_back(std::move(group));
   };
   auto groupHeader = [&](const QString& text, bool expanded, const QString& name, auto toggle) {
@@ -854,6 +853,9 @@ void FaceClusteringSection::render() {
       }
     }
   }
+  // Shown where the layout puts them, so that each makes the rows of its part of the view only.
+  _body->activate();
+  for (const std::shared_ptr<Group>& group : _groups) group->rows->show();
   // A name being typed stays in its row wherever its person went; the other rows of people out
   // of view are given back.
   for (auto& [id, row] : std::exchange(_previous, {})) {
