@@ -755,11 +755,10 @@ void FaceClusteringSection::render() {
   QWidget* host = _body->parentWidget();
   auto addRows = [&](const std::vector<FaceCluster>& people, bool hiddenGroup) {
     auto group = std::make_shared<Group>(Group{.people = people, .hidden = hiddenGroup, .rows = nullptr});
-    const std::weak_ptr<Group> weak = group;
+    // The column holds its group: the group only points at the column, which Qt deletes.
     group->rows = new RecycledRows(
         RecycledRows::Rows{
-            .acquire = [this, weak](int index) -> QWidget* {
-              const std::shared_ptr<Group> shown = weak.lock();
+            .acquire = [this, shown = group](int index) -> QWidget* {
               return _rowFor(shown->people[static_cast<size_t>(index)], shown->hidden);
             },
             .release = [this](QWidget* row) { _releaseRow(row); },
