@@ -2,6 +2,7 @@
 
 #include "app/platform/system_shell.h"
 #include "app/screens/people/people_texts.h"
+#include "app/screens/people/recycled_rows.h"
 #include "app/services/inference/model_load_state.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
@@ -10,6 +11,7 @@
 #include "app/widgets/back_navigation.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/face_crop_circle.h"
+#include "app/widgets/face_crop_loader.h"
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
@@ -33,12 +35,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
 
+#include <cmath>
 #include <utility>
 
 namespace zentu::people {
@@ -145,30 +149,83 @@ QCoro::Task<bool> showPeopleConfirm(QWidget* caller, ConfirmRequest request) {
 
 namespace {
 
-// One candidate of the merge picker; a tap chooses it.
+// The crops a list of people paints, loaded at the size painted.
+FaceCropCache* faceCropsFor(DatabaseService& database, int diameter, QWidget* owner) {
+  return new FaceCropCache(
+      [&database, diameter, owner](std::vector<qint64> faceIds) {
+        const int side = static_cast<int>(std::ceil(diameter * owner->devicePixelRatioF()));
+        return loadFaceCrops(database, std::move(faceIds), side);
+      },
+      FaceCropCache::kCapacity, owner);
+}
+
+}  // namespace
+
+// A person's face in a row, from the list's crops: asked for when painted, the placeholder until
+// it comes.
+class CachedFaceCircle final : public QWidget {
+ public:
+  CachedFaceCircle(FaceCropCache& faces, int diameter, QWidget* parent) : QWidget(parent), _faces(faces) {
+    setFixedSize(diameter, diameter);
+    connect(&faces, &FaceCropCache::cropReady, this, [this](qint64 faceId) {
+      if (_faceId == faceId) update();
+    });
+  }
+  void setFaceId(std::optional<qint64> faceId) {
+    if (faceId == _faceId) return;
+    _faceId = faceId;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    std::optional<QImage> crop;
+    if (_faceId) crop = _faces.crop(*_faceId);
+    paintFaceCircle(painter, QRectF(rect()), crop.value_or(QImage()), palette());
+  }
+
+ private:
+  FaceCropCache& _faces;
+  std::optional<qint64> _faceId;
+};
+
+namespace {
+
+// One candidate of the merge picker; a tap chooses it. Entries are given to the candidates in view.
 class PickerEntry final : public QFrame {
  public:
-  PickerEntry(DatabaseService& database, const FaceCluster& person, MergePickerDialog* dialog)
-      : QFrame(dialog), _person(person), _dialog(dialog) {
+  PickerEntry(FaceCropCache& faces, MergePickerDialog* dialog, QWidget* parent) : QFrame(parent), _dialog(dialog) {
     setObjectName(QStringLiteral("mergePickerEntry"));
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(12);
-    layout->addWidget(new FaceCropCircle(database, person.representativeFaceId, kPickerFace, this));
-    auto* name = isNamed(person)
-                     ? textLabel(*person.name, this, style::kBodyMedium, nullptr, QStringLiteral("mergePickerName"))
-                     : textLabel(kPersonNameHint, this, style::kBodyMedium, style::kToneMuted,
-                                 QStringLiteral("mergePickerName"));
-    if (!isNamed(person)) {
-      QFont italic = name->font();
-      italic.setItalic(true);
-      name->setFont(italic);
-      name->setStyleSheet(QStringLiteral("font-style: italic;"));
+    _face = new CachedFaceCircle(faces, kPickerFace, this);
+    layout->addWidget(_face);
+    _name = textLabel(QString(), this, style::kBodyMedium, nullptr, QStringLiteral("mergePickerName"));
+    layout->addWidget(_name, 1);
+    _count = textLabel(QString(), this, style::kBodySmall, style::kToneMuted, QStringLiteral("mergePickerCount"));
+    layout->addWidget(_count);
+  }
+
+  void setPerson(const FaceCluster& person) {
+    _person = person;
+    _face->setFaceId(person.representativeFaceId);
+    const bool named = isNamed(person);
+    _name->setText(named ? *person.name : kPersonNameHint);
+    // The hint for no name is muted and in italics.
+    const QVariant tone = named ? QVariant() : QVariant(QString::fromLatin1(style::kToneMuted));
+    if (_name->property(style::kTone) != tone) {
+      _name->setProperty(style::kTone, tone);
+      _name->style()->unpolish(_name);
+      _name->style()->polish(_name);
     }
-    layout->addWidget(name, 1);
-    layout->addWidget(textLabel(photoCountText(person.photoCount), this, style::kBodySmall, style::kToneMuted,
-                                QStringLiteral("mergePickerCount")));
+    QFont font = _name->font();
+    font.setItalic(!named);
+    _name->setFont(font);
+    _name->setStyleSheet(named ? QString() : QStringLiteral("font-style: italic;"));
+    _count->setText(photoCountText(person.photoCount));
   }
 
  protected:
@@ -179,13 +236,16 @@ class PickerEntry final : public QFrame {
  private:
   FaceCluster _person;
   MergePickerDialog* _dialog;
+  CachedFaceCircle* _face;
+  QLabel* _name;
+  QLabel* _count;
 };
 
 }  // namespace
 
 MergePickerDialog::MergePickerDialog(DatabaseService& database, const FaceCluster& source,
                                      const std::vector<FaceCluster>& candidates, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), _faces(faceCropsFor(database, kPickerFace, this)) {
   setObjectName(QStringLiteral("mergePickerDialog"));
   setWindowTitle(mergePickerTitle(source));
   auto* layout = new QVBoxLayout(this);
@@ -202,10 +262,28 @@ MergePickerDialog::MergePickerDialog(DatabaseService& database, const FaceCluste
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (i > 0) column->addWidget(divider(list));
-    column->addWidget(new PickerEntry(database, candidates[i], this));
-  }
+  // Only the candidates in view have an entry: there can be thousands.
+  auto spare = std::make_shared<std::vector<PickerEntry*>>();
+  column->addWidget(new RecycledRows(
+      RecycledRows::Rows{
+          .acquire = [this, list, spare, candidates](int index) {
+            PickerEntry* entry = nullptr;
+            if (spare->empty()) {
+              entry = new PickerEntry(*_faces, this, list);
+            } else {
+              entry = spare->back();
+              spare->pop_back();
+            }
+            entry->setPerson(candidates[static_cast<size_t>(index)]);
+            return entry;
+          },
+          .release = [spare](QWidget* entry) {
+            entry->hide();
+            spare->push_back(static_cast<PickerEntry*>(entry));
+          },
+          .keep = {},
+      },
+      static_cast<int>(candidates.size()), list));
   column->addStretch(1);
   scroll->setWidget(list);
   layout->addWidget(scroll);
@@ -235,7 +313,7 @@ QCoro::Task<std::optional<FaceCluster>> showMergePicker(QWidget* caller, Databas
 
 // ---- PersonRow
 
-PersonRow::PersonRow(DatabaseService& database, const FaceCluster& person, QWidget* parent)
+PersonRow::PersonRow(FaceCropCache& faces, const FaceCluster& person, QWidget* parent)
     : QFrame(parent), _person(person) {
   setObjectName(QStringLiteral("personRow"));
   setCursor(Qt::PointingHandCursor);
@@ -247,7 +325,8 @@ PersonRow::PersonRow(DatabaseService& database, const FaceCluster& person, QWidg
   _check->hide();
   connect(_check, &QCheckBox::clicked, this, [this] { _tap(); });
   layout->addWidget(_check);
-  _face = new FaceCropCircle(database, person.representativeFaceId, kRowFace, this);
+  _face = new CachedFaceCircle(faces, kRowFace, this);
+  _face->setFaceId(person.representativeFaceId);
   _face->setObjectName(QStringLiteral("personFace"));
   // A tap on the face opens the person, as a tap on the row does.
   _face->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -291,6 +370,10 @@ void PersonRow::setPerson(const FaceCluster& person) {
   _face->setFaceId(person.representativeFaceId);
   const QString name = person.name.value_or(QString());
   if (!_name->hasFocus() && _name->text() != name) _name->setText(name);
+}
+
+bool PersonRow::editing() const {
+  return _name->hasFocus() || _name->text() != _person.name.value_or(QString());
 }
 
 void PersonRow::commitName() {
@@ -526,7 +609,7 @@ void AdvancedGroupingSection::render() {
 // ---- FaceClusteringSection
 
 FaceClusteringSection::FaceClusteringSection(const PeopleInputs& inputs, PeopleDialogs dialogs, QWidget* parent)
-    : QWidget(parent), _database(inputs.database) {
+    : QWidget(parent), _faces(faceCropsFor(inputs.database, kRowFace, this)) {
   setObjectName(QStringLiteral("faceClusteringSection"));
   auto confirm = dialogs.confirm;
   _controller = new FaceClusteringController(
@@ -588,13 +671,35 @@ PersonRow* FaceClusteringSection::row(qint64 id) const {
   return it == _rows.end() ? nullptr : it->second.data();
 }
 
+PersonRow* FaceClusteringSection::reveal(qint64 id) {
+  for (const std::shared_ptr<Group>& group : _groups) {
+    const auto found = std::find_if(group->people.begin(), group->people.end(),
+                                     [id](const FaceCluster& person) { return person.id == id; });
+    if (found != group->people.end()) {
+      group->rows->reveal(static_cast<int>(found - group->people.begin()));
+      return row(id);
+    }
+  }
+  return nullptr;
+}
+
 QWidget* FaceClusteringSection::_divider() { return divider(_body->parentWidget()); }
 
 PersonRow* FaceClusteringSection::_rowFor(const FaceCluster& person, bool hiddenGroup) {
   const qint64 id = *person.id;
   QPointer<PersonRow>& slot = _rows[id];
   if (!slot) {
-    slot = new PersonRow(_database, person, _body->parentWidget());
+    if (const auto kept = _previous.find(id); kept != _previous.end()) {
+      slot = kept->second;
+      _previous.erase(kept);
+    }
+    while (!slot && !_spare.empty()) {
+      slot = _spare.back();
+      _spare.pop_back();
+    }
+  }
+  if (!slot) {
+    slot = new PersonRow(*_faces, person, _body->parentWidget());
   } else {
     slot->setPerson(person);
   }
@@ -619,6 +724,13 @@ PersonRow* FaceClusteringSection::_rowFor(const FaceCluster& person, bool hidden
   return slot;
 }
 
+void FaceClusteringSection::_releaseRow(QWidget* widget) {
+  auto* row = static_cast<PersonRow*>(widget);
+  if (const auto it = _rows.find(*row->person().id); it != _rows.end() && it->second == row) _rows.erase(it);
+  row->hide();
+  _spare.emplace_back(row);
+}
+
 void FaceClusteringSection::render() {
   if (_holdRender) {
     _renderHeld = true;
@@ -627,28 +739,34 @@ void FaceClusteringSection::render() {
   const FaceClusteringController& c = *_controller;
   _switch->setChecked(c.enabled());
   _advancedSection->setVisible(c.enabled());
-  // Rows are kept by id across renders; everything else is built again.
+  // Rows are kept by id across renders (they are not in the layout); everything else is built
+  // again.
   while (QLayoutItem* item = _body->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
-      if (qobject_cast<PersonRow*>(widget) == nullptr) {
-        // Out of the tree at once, so that nothing finds the old headers until they are deleted.
-        widget->hide();
-        widget->setParent(nullptr);
-        widget->deleteLater();
-      }
+      // Out of the tree at once, so that nothing finds the old headers until they are deleted.
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
     }
     delete item;
   }
-  std::set<qint64> shown;
+  _groups.clear();
+  _previous = std::exchange(_rows, {});
   QWidget* host = _body->parentWidget();
   auto addRows = [&](const std::vector<FaceCluster>& people, bool hiddenGroup) {
-    for (size_t i = 0; i < people.size(); ++i) {
-      if (i > 0) _body->addWidget(_divider());
-      PersonRow* row = _rowFor(people[i], hiddenGroup);
-      _body->addWidget(row);
-      row->show();
-      shown.insert(*people[i].id);
-    }
+    auto group = std::make_shared<Group>(Group{.people = people, .hidden = hiddenGroup, .rows = nullptr});
+    // The column holds its group: the group only points at the column, which Qt deletes.
+    group->rows = new RecycledRows(
+        RecycledRows::Rows{
+            .acquire = [this, shown = group](int index) -> QWidget* {
+              return _rowFor(shown->people[static_cast<size_t>(index)], shown->hidden);
+            },
+            .release = [this](QWidget* row) { _releaseRow(row); },
+            .keep = [](QWidget* row) { return static_cast<PersonRow*>(row)->editing(); },
+        },
+        static_cast<int>(people.size()), host);
+    _body->addWidget(group->rows);
+    _groups.push_back(std::move(group));
   };
   auto groupHeader = [&](const QString& text, bool expanded, const QString& name, auto toggle) {
     auto* header = new QToolButton(host);
@@ -734,13 +852,24 @@ void FaceClusteringSection::render() {
       }
     }
   }
-  for (auto it = _rows.begin(); it != _rows.end();) {
-    if (!shown.contains(it->first)) {
-      if (it->second) it->second->deleteLater();
-      it = _rows.erase(it);
-    } else {
-      ++it;
+  // Shown where the layout puts them, so that each makes the rows of its part of the view only.
+  _body->activate();
+  for (const std::shared_ptr<Group>& group : _groups) group->rows->show();
+  // A name being typed stays in its row wherever its person went; the other rows of people out
+  // of view are given back.
+  for (auto& [id, row] : std::exchange(_previous, {})) {
+    if (!row) continue;
+    if (row->editing()) {
+      _previous.emplace(id, row);
+      for (const std::shared_ptr<Group>& group : _groups) {
+        const auto found = std::find_if(group->people.begin(), group->people.end(),
+                                        [id](const FaceCluster& person) { return person.id == id; });
+        if (found != group->people.end()) group->rows->hold(static_cast<int>(found - group->people.begin()));
+      }
     }
+  }
+  for (auto& [id, row] : std::exchange(_previous, {})) {
+    if (row) _releaseRow(row);
   }
 }
 

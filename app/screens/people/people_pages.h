@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,11 +31,14 @@ namespace zentu {
 
 class CounterNotifier;
 class DatabaseService;
-class FaceCropCircle;
+class FaceCropCache;
 class SystemShell;
 class ToggleSwitch;
 
 namespace people {
+
+class CachedFaceCircle;
+class RecycledRows;
 
 // Shows a full page over the screen; the page closes by deleting itself.
 using PushPage = std::function<void(QWidget* page)>;
@@ -75,6 +79,8 @@ class MergePickerDialog final : public QDialog {
 
  private:
   std::optional<FaceCluster> _chosen;
+  // The faces of the candidates in view.
+  FaceCropCache* _faces;
 };
 
 // ---- a person row
@@ -92,7 +98,8 @@ class PersonRow final : public QFrame {
     std::function<void()> onToggleSelected;  // while selecting
   };
 
-  PersonRow(DatabaseService& database, const FaceCluster& person, QWidget* parent = nullptr);
+  // `faces` (the list's crops) must outlive the row.
+  PersonRow(FaceCropCache& faces, const FaceCluster& person, QWidget* parent = nullptr);
   ~PersonRow() override;
 
   // A new value after a reload: the name field follows it unless it has the focus.
@@ -100,6 +107,8 @@ class PersonRow final : public QFrame {
   // Renames the person when the field holds a name not yet stored (typed, and the field never
   // left): the page calls it when the user leaves.
   void commitName();
+  // The field has the focus or holds a name not yet stored: the row must stay with its person.
+  bool editing() const;
   void setActions(Actions actions);
   // Selection mode: a checkbox in front, and a tap anywhere toggles the selection.
   void setSelection(bool selecting, bool selected);
@@ -117,7 +126,7 @@ class PersonRow final : public QFrame {
   Actions _actions;
   bool _selecting = false;
   QCheckBox* _check;
-  FaceCropCircle* _face;
+  CachedFaceCircle* _face;
   QLineEdit* _name;
   QLabel* _count;
   QToolButton* _menu;
@@ -182,23 +191,38 @@ class FaceClusteringSection final : public QWidget {
 
   FaceClusteringController& controller() { return *_controller; }
   AdvancedGroupingController& advanced() { return *_advanced; }
-  // The rows shown now, by person id.
+  // The rows made now, by person id: the people in view (and near it) of the lists open.
   PersonRow* row(qint64 id) const;
+  // Scrolls the page to the person's row and returns it; null when no open list holds the person.
+  PersonRow* reveal(qint64 id);
   void render();
   // Stores the names typed into rows and not yet stored.
   void commitNameEdits();
 
  private:
+  // The people of one list and the column that shows them.
+  struct Group {
+    std::vector<FaceCluster> people;
+    bool hidden = false;
+    RecycledRows* rows = nullptr;
+  };
+
   PersonRow* _rowFor(const FaceCluster& person, bool hiddenGroup);
+  void _releaseRow(QWidget* row);
   QWidget* _divider();
 
-  DatabaseService& _database;
+  FaceCropCache* _faces;
   FaceClusteringController* _controller;
   AdvancedGroupingController* _advanced;
   ToggleSwitch* _switch;
   QVBoxLayout* _body;
   AdvancedGroupingSection* _advancedSection;
   std::map<qint64, QPointer<PersonRow>> _rows;
+  // The rows of the last render while the lists are made again: a person keeps their row.
+  std::map<qint64, QPointer<PersonRow>> _previous;
+  // Rows out of view, hidden, to be given to people scrolled to.
+  std::vector<QPointer<PersonRow>> _spare;
+  std::vector<std::shared_ptr<Group>> _groups;
   // While names are committed: a render asked for waits for the next turn.
   bool _holdRender = false;
   bool _renderHeld = false;

@@ -25,6 +25,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -226,6 +228,133 @@ TEST_F(PeopleTest, AFaceModelThatDidNotLoadReplacesTheScanPromiseUntilALoadSucce
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleModelFailed")), nullptr);
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNone"))->text(), kNoPeopleText);
   EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
+}
+
+// ---- long lists
+
+// A library can hold tens of thousands of people: the lists make rows, and load faces, only for
+// the people in view, and give the rows to other people as they scroll.
+class LongListTest : public PeopleTest {
+ protected:
+  static constexpr int kPeople = 4000;
+  // More rows than that is more than a view and its margins.
+  static constexpr qsizetype kRowsAtMost = 40;
+
+  void SetUp() override {
+    PeopleTest::SetUp();
+    db->setFaceClusteringEnabled(true);
+    db->runInTransaction([this] {
+      for (int i = 0; i < kPeople; ++i) person(std::nullopt, 2);
+    });
+  }
+  // The faces whose crops were read.
+  qsizetype faceReads() const {
+    qsizetype reads = 0;
+    for (const SqliteStatementRecorder::Statement& statement : recorder.all()) {
+      if (statement.sql.find("JOIN public_media m ON m.id = f.media_id WHERE f.id") != std::string::npos) ++reads;
+    }
+    return reads;
+  }
+  static bool inView(QWidget* row, QScrollArea* scroll) {
+    const QRect shown(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+    return row->isVisible() && scroll->viewport()->rect().intersects(shown);
+  }
+
+  SqliteStatementRecorder recorder;
+};
+
+TEST_F(LongListTest, ThePageMakesOnlyTheRowsInViewAndRenamesTheLastPerson) {
+  PeopleSettingsPage& p = openPage();
+  auto* scroll = p.findChild<QScrollArea*>(QStringLiteral("peopleScroll"));
+  const std::vector<FaceCluster> people = p.section().controller().mainList();
+  ASSERT_EQ(people.size(), static_cast<size_t>(kPeople));
+  ASSERT_NE(p.section().row(*people.front().id), nullptr);
+  EXPECT_TRUE(inView(p.section().row(*people.front().id), scroll));
+  EXPECT_LE(p.findChildren<PersonRow*>().size(), kRowsAtMost);
+  // The faces painted are read, and no others.
+  ASSERT_TRUE(pumpUntil([&] { return faceReads() > 0; }));
+  workerPool()->waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_LE(faceReads(), kRowsAtMost);
+
+  const qint64 last = *people.back().id;
+  PersonRow* row = p.section().reveal(last);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->person().id, last);
+  EXPECT_TRUE(inView(row, scroll));
+  EXPECT_EQ(p.section().row(*people.front().id), nullptr);
+  EXPECT_LE(p.findChildren<PersonRow*>().size(), kRowsAtMost);
+  QLineEdit* field = row->nameField();
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("Zoe"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(nameOf(last), QStringLiteral("Zoe"));
+  // Named now, at the top of the page far out of view: the row keeps its field and its focus.
+  EXPECT_EQ(p.section().row(last), row);
+  EXPECT_TRUE(field->hasFocus());
+  field->clearFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(nameOf(last), QStringLiteral("Zoe"));
+
+  // A name typed and not yet stored keeps its row while the page scrolls away, and is stored when
+  // the page is left.
+  const qint64 before = *people[people.size() - 2].id;
+  PersonRow* typing = p.section().reveal(before);
+  ASSERT_NE(typing, nullptr);
+  typing->nameField()->setFocus();
+  QTest::keyClicks(typing->nameField(), QStringLiteral("Yan"));
+  scroll->verticalScrollBar()->setValue(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(p.section().row(before), typing);
+  EXPECT_EQ(typing->nameField()->text(), QStringLiteral("Yan"));
+  EXPECT_LE(p.findChildren<PersonRow*>().size(), kRowsAtMost);
+  p.hide();
+  EXPECT_EQ(nameOf(before), QStringLiteral("Yan"));
+}
+
+// Rows scrolled to are given widgets made for others, in no order: Tab still goes down the list,
+// through each row's name and menu.
+TEST_F(LongListTest, TabGoesDownTheRowsAfterScrolling) {
+  PeopleSettingsPage& p = openPage();
+  const std::vector<FaceCluster> people = p.section().controller().mainList();
+  const size_t middle = kPeople / 2;
+  ASSERT_NE(p.section().reveal(*people[middle].id), nullptr);
+  const size_t from = middle - 8;
+  ASSERT_NE(p.section().row(*people[from].id), nullptr);
+  p.section().row(*people[from].id)->nameField()->setFocus();
+  for (size_t i = from; i <= middle; ++i) {
+    PersonRow* row = p.section().row(*people[i].id);
+    ASSERT_NE(row, nullptr) << i;
+    ASSERT_EQ(QApplication::focusWidget(), row->nameField()) << i;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), row->findChild<QToolButton*>(QStringLiteral("personMenu"))) << i;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+}
+
+TEST_F(LongListTest, TheMergePickerMakesOnlyTheEntriesInViewAndPicksTheLast) {
+  PeopleSettingsPage& p = openPage();
+  const std::vector<FaceCluster> people = p.section().controller().mainList();
+  menuAction(p.section().row(*people.front().id), "personMergeAction")->trigger();
+  QDialog* picker = dialog(QStringLiteral("mergePickerDialog"));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_LE(picker->findChildren<QFrame*>(QStringLiteral("mergePickerEntry")).size(), kRowsAtMost);
+  auto* scroll = picker->findChild<QScrollArea*>(QStringLiteral("mergePickerList"));
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QCoreApplication::processEvents();
+  EXPECT_LE(picker->findChildren<QFrame*>(QStringLiteral("mergePickerEntry")).size(), kRowsAtMost);
+  // The lowest entry in view shows the last candidate.
+  QFrame* lowest = nullptr;
+  for (QFrame* entry : picker->findChildren<QFrame*>(QStringLiteral("mergePickerEntry"))) {
+    if (inView(entry, scroll) && (lowest == nullptr || entry->y() > lowest->y())) lowest = entry;
+  }
+  ASSERT_NE(lowest, nullptr);
+  QTest::mouseClick(lowest, Qt::LeftButton);
+  QDialog* confirm = dialog(QStringLiteral("peopleMergeDialog"));
+  ASSERT_NE(confirm, nullptr);
+  answer(confirm, true);
+  EXPECT_EQ(db->getFaceCluster(*people.front().id), std::nullopt);
+  EXPECT_EQ(db->getFaceCluster(*people.back().id)->photoCount, 4);
 }
 
 // ---- rename
