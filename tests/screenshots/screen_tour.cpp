@@ -750,10 +750,11 @@ class Tour {
     if (!waitFor("the People page", [this] { return shown(QStringLiteral("peopleSettingsPage")) != nullptr; })) {
       return false;
     }
-    settle(1000);  // the face crops are decoded off the loop
-    shoot(QStringLiteral("people"));
     auto* page = shown<people::PeopleSettingsPage>(QStringLiteral("peopleSettingsPage"));
     people::FaceClusteringController& section = page->section().controller();
+    if (!waitFor("the people's lists", [&section] { return !section.reading(); })) return false;
+    settle(1000);  // the face crops are decoded off the loop
+    shoot(QStringLiteral("people"));
     section.toggleSeenOnce();
     section.toggleHidden();
     section.startSelecting();

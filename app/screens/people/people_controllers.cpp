@@ -73,17 +73,42 @@ std::vector<FaceCluster> FaceClusteringController::unnamedPeople() const {
 std::vector<FaceCluster> FaceClusteringController::candidatesFor(qint64 id) const { return without(_main, id); }
 
 void FaceClusteringController::reload() {
-  // The main list is the people found, which the Settings tile and Home's insights count too.
-  std::vector<FaceCluster> main = _inputs.database.getAllFaceClusters(kFoundPeople);
-  FaceClusterOptions seenOnceOnly = kFoundPeople;
-  seenOnceOnly.seenOnce = true;
-  std::vector<FaceCluster> seenOnce = _inputs.database.getAllFaceClusters(seenOnceOnly);
-  std::vector<FaceCluster> hidden = _inputs.database.getAllFaceClusters(
-      {.minPhotos = 1, .hidden = true, .part = LibraryPart::publicPart});
-  _main = std::move(main);
-  _seenOnce = std::move(seenOnce);
-  _hidden = std::move(hidden);
-  emit changed();
+  struct Lists {
+    std::vector<FaceCluster> main;
+    std::vector<FaceCluster> seenOnce;
+    std::vector<FaceCluster> hidden;
+  };
+  ++_readsInFlight;
+  [](QPointer<FaceClusteringController> self, quint64 read) -> QCoro::Task<void> {
+    std::optional<Lists> lists;
+    try {
+      Lists answer = co_await useLibraryOffThread(
+          self->_inputs.database,
+          [](DatabaseService& store) {
+            // The main list is the people found, which the Settings tile and Home's insights count too.
+            FaceClusterOptions seenOnceOnly = kFoundPeople;
+            seenOnceOnly.seenOnce = true;
+            return Lists{store.getAllFaceClusters(kFoundPeople), store.getAllFaceClusters(seenOnceOnly),
+                         store.getAllFaceClusters({.minPhotos = 1, .hidden = true, .part = LibraryPart::publicPart})};
+          },
+          OffThreadLibrary{.priority = kPromptWorkPriority});
+      lists = std::move(answer);
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("people"), QStringLiteral("the people were not read: ") + QString::fromUtf8(error.what()));
+    }
+    if (!self) co_return;
+    --self->_readsInFlight;
+    // Face recognition turned off meanwhile emptied the lists; a later reading holds newer ones.
+    if (!lists || !self->_enabled || self->_reads != read) {
+      if (!self->reading()) emit self->changed();
+      co_return;
+    }
+    self->_main = std::move(lists->main);
+    self->_seenOnce = std::move(lists->seenOnce);
+    self->_hidden = std::move(lists->hidden);
+    self->_listsRead = true;
+    emit self->changed();
+  }(this, ++_reads);
 }
 
 QCoro::Task<void> FaceClusteringController::setEnabled(bool on) {

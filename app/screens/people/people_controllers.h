@@ -109,8 +109,13 @@ class FaceClusteringController : public QObject {
   // The main list without this person: whom the person can be merged into.
   std::vector<FaceCluster> candidatesFor(qint64 id) const;
 
-  // Reads the three lists again, in one change.
+  // Reads the three lists again on a worker (they read every face of every person), shown in one
+  // change once read; a reading overtaken by a later one is dropped.
   void reload();
+  // The lists asked for are still being read.
+  bool reading() const { return _readsInFlight > 0; }
+  // The lists have been read once: before, an empty list says nothing of the people.
+  bool listsRead() const { return _listsRead; }
 
   // On: stored, lists read, the face work started. Off: only after the confirmation, every
   // face and person deleted. A change to the present value does nothing.
@@ -151,6 +156,10 @@ class FaceClusteringController : public QObject {
   Inputs _inputs;
   PeopleDialogs _dialogs;
   bool _enabled = false;
+  // Counts the readings started, and those not yet landed.
+  quint64 _reads = 0;
+  int _readsInFlight = 0;
+  bool _listsRead = false;
   std::vector<FaceCluster> _main;
   std::vector<FaceCluster> _seenOnce;
   std::vector<FaceCluster> _hidden;

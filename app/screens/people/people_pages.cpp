@@ -794,8 +794,8 @@ void FaceClusteringSection::render() {
       failed->setWordWrap(true);
       _body->addWidget(failed);
     }
-    // No promise of a scan that cannot run.
-    if (none && !c.modelFailed()) {
+    // No promise of a scan that cannot run, and no word of the people before they are read.
+    if (none && !c.modelFailed() && c.listsRead()) {
       _body->addWidget(textLabel(kNoPeopleText, host, style::kBodyMedium, style::kToneMuted, QStringLiteral("peopleNone")));
     } else if (!none) {
       auto* bar = new QWidget(host);

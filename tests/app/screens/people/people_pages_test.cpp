@@ -122,8 +122,14 @@ class PeopleTest : public ::testing::Test {
     page = new PeopleSettingsPage(inputs(), &window);
     page->setGeometry(window.rect());
     page->show();
+    settle();
     return *page;
   }
+  // The people's lists are read on a worker: waits until the last reading asked for has landed.
+  void settle() {
+    if (page) EXPECT_TRUE(pumpUntil([&] { return !page || !page->section().controller().reading(); })) << "the lists never came";
+  }
+  void TearDown() override { settle(); }
 
   static QDialog* dialog(const QString& name) {
     QCoreApplication::processEvents();
@@ -196,6 +202,7 @@ TEST_F(PeopleTest, ListsGroupPeopleByCountNameAndHiddenFlag) {
   // Groups start closed; opening one shows its rows.
   EXPECT_EQ(p.section().row(once), nullptr);
   p.findChild<QToolButton*>(QStringLiteral("peopleSeenOnceHeader"))->click();
+  settle();
   ASSERT_NE(p.section().row(once), nullptr);
   EXPECT_TRUE(p.section().row(once)->isVisible());
 }
@@ -206,6 +213,7 @@ TEST_F(PeopleTest, OnlySeenOncePeopleReadFoundZeroAndNoPeopleTextWhenEmpty) {
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNone"))->text(), kNoPeopleText);
   person(std::nullopt, 1);
   faceData.bump();
+  settle();
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleFoundLine"))->text(),
             QStringLiteral("Found 0 people in your library."));
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNamedHeading")), nullptr);
@@ -369,23 +377,27 @@ TEST_F(PeopleTest, RowRenameTrimsOnSubmitAndLeavingUnchangedCallsNothing) {
   field->setFocus();
   QTest::keyClicks(field, QStringLiteral("  Ana  "));
   QTest::keyClick(field, Qt::Key_Return);
+  settle();
   EXPECT_EQ(nameOf(id), QStringLiteral("Ana"));
   EXPECT_EQ(libraryChanges, 1);
   // The same row, keyed by id, follows the store once the field lets go of the focus.
   EXPECT_EQ(p.section().row(id)->nameField(), field);
   field->clearFocus();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_EQ(libraryChanges, 2);  // "  Ana  " differs from "Ana": stored (trimmed) again
   EXPECT_EQ(field->text(), QStringLiteral("Ana"));
   field->setFocus();
   field->clearFocus();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_EQ(libraryChanges, 2);
 
   // Spaces only remove the name.
   field->setFocus();
   field->setText(QStringLiteral("   "));
   QTest::keyClick(field, Qt::Key_Return);
+  settle();
   EXPECT_EQ(nameOf(id), std::nullopt);
 }
 
@@ -395,6 +407,7 @@ TEST_F(PeopleTest, TwoPeopleMayBearTheSameName) {
   const qint64 b = person(std::nullopt, 2);
   PeopleSettingsPage& p = openPage();
   p.section().controller().rename(b, QStringLiteral("Ana"));
+  settle();
   EXPECT_EQ(nameOf(a), QStringLiteral("Ana"));
   EXPECT_EQ(nameOf(b), QStringLiteral("Ana"));
 }
@@ -410,16 +423,19 @@ TEST_F(PeopleTest, HideFromTheMenuAndRestoreFromTheHiddenGroup) {
   EXPECT_FALSE(row->findChild<QToolButton*>(QStringLiteral("personRestore"))->isVisibleTo(row));
   EXPECT_EQ(menuAction(row, "personMergeAction")->text(), QStringLiteral("Merge into another person…"));
   menuAction(row, "personHideAction")->trigger();
+  settle();
   EXPECT_TRUE(db->getFaceCluster(id)->hidden);
   EXPECT_EQ(libraryChanges, 1);
 
   p.findChild<QToolButton*>(QStringLiteral("peopleHiddenHeader"))->click();
+  settle();
   PersonRow* hiddenRow = p.section().row(id);
   ASSERT_NE(hiddenRow, nullptr);
   EXPECT_FALSE(hiddenRow->findChild<QToolButton*>(QStringLiteral("personMenu"))->isVisibleTo(hiddenRow));
   auto* restore = hiddenRow->findChild<QToolButton*>(QStringLiteral("personRestore"));
   EXPECT_EQ(restore->toolTip(), QStringLiteral("Restore to People"));
   restore->click();
+  settle();
   EXPECT_FALSE(db->getFaceCluster(id)->hidden);
   EXPECT_EQ(ids(p.section().controller().mainList()), (std::vector<qint64>{id}));
 }
@@ -432,6 +448,7 @@ TEST_F(PeopleTest, MergeFromARowThroughPickerAndConfirmation) {
   const qint64 source = person(std::nullopt, 2);
   PeopleSettingsPage& p = openPage();
   menuAction(p.section().row(source), "personMergeAction")->trigger();
+  settle();
 
   QDialog* picker = dialog(QStringLiteral("mergePickerDialog"));
   ASSERT_NE(picker, nullptr);
@@ -441,6 +458,7 @@ TEST_F(PeopleTest, MergeFromARowThroughPickerAndConfirmation) {
   EXPECT_EQ(names[0]->text(), QStringLiteral("Ana"));
   EXPECT_EQ(picker->findChild<QLabel*>(QStringLiteral("mergePickerCount"))->text(), QStringLiteral("3 photos"));
   pick(picker, 0);
+  settle();
 
   QDialog* confirm = dialog(QStringLiteral("peopleMergeDialog"));
   ASSERT_NE(confirm, nullptr);
@@ -448,6 +466,7 @@ TEST_F(PeopleTest, MergeFromARowThroughPickerAndConfirmation) {
   EXPECT_EQ(dialogText(confirm, "peopleConfirmText"),
             QStringLiteral("Combine 2 photos from \"Unnamed\" into \"Ana\" (3 photos). This cannot be undone."));
   answer(confirm, true);
+  settle();
   EXPECT_EQ(db->getFaceCluster(source), std::nullopt);
   EXPECT_EQ(db->getFaceCluster(target)->photoCount, 5);
   EXPECT_EQ(ids(p.section().controller().mainList()), (std::vector<qint64>{target}));
@@ -459,15 +478,21 @@ TEST_F(PeopleTest, MergeCancelledOrWithNobodyToMergeIntoChangesNothing) {
   person(std::nullopt, 1);  // seen once: never a candidate
   PeopleSettingsPage& p = openPage();
   menuAction(p.section().row(only), "personMergeAction")->trigger();
+  settle();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_EQ(dialog(QStringLiteral("mergePickerDialog")), nullptr);
   EXPECT_EQ(notices, QStringList{QStringLiteral("Nothing to merge into. Only one visible person./4000")});
 
   const qint64 other = person(QStringLiteral("Bo"), 2);
   faceData.bump();
+  settle();
   menuAction(p.section().row(other), "personMergeAction")->trigger();
+  settle();
   pick(dialog(QStringLiteral("mergePickerDialog")), 0);
+  settle();
   answer(dialog(QStringLiteral("peopleMergeDialog")), false);
+  settle();
   EXPECT_TRUE(db->getFaceCluster(other).has_value());
   EXPECT_EQ(libraryChanges, 0);
 }
@@ -482,7 +507,9 @@ TEST_F(PeopleTest, CombineMergesTheSelectedIntoTheLargestNamedPerson) {
   const qint64 left = person(std::nullopt, 3);
   PeopleSettingsPage& p = openPage();
   p.findChild<QPushButton*>(QStringLiteral("peopleSelect"))->click();
+  settle();
   p.findChild<QToolButton*>(QStringLiteral("peopleSeenOnceHeader"))->click();
+  settle();
   auto combineButton = [&] { return p.findChild<QPushButton*>(QStringLiteral("peopleCombine")); };
   EXPECT_EQ(combineButton()->text(), QStringLiteral("Combine (0)"));
   for (qint64 id : {big, named, once}) QTest::mouseClick(p.section().row(id), Qt::LeftButton);
@@ -493,12 +520,14 @@ TEST_F(PeopleTest, CombineMergesTheSelectedIntoTheLargestNamedPerson) {
   EXPECT_TRUE(pushed.empty());  // a tap while selecting opens nobody
 
   combineButton()->click();
+  settle();
   QDialog* confirm = dialog(QStringLiteral("peopleCombineDialog"));
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(dialogText(confirm, "peopleConfirmTitle"), QStringLiteral("Combine 3 people?"));
   EXPECT_EQ(dialogText(confirm, "peopleConfirmText"),
             QStringLiteral("All photos from the selected people will be combined into \"Ana\". This cannot be undone."));
   answer(confirm, true);
+  settle();
   EXPECT_EQ(db->getFaceCluster(big), std::nullopt);
   EXPECT_EQ(db->getFaceCluster(once), std::nullopt);
   EXPECT_EQ(db->getFaceCluster(named)->photoCount, 7);
@@ -531,31 +560,38 @@ TEST_F(PeopleTest, SwitchOnStartsTheFaceWorkAndOffAsksThenDeletesEveryPerson) {
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_FALSE(p.findChild<QWidget*>(QStringLiteral("advancedGrouping"))->isVisibleTo(&p));
   toggle->click();
+  settle();
   EXPECT_TRUE(db->isFaceClusteringEnabled());
   EXPECT_EQ(drains, 1);
   EXPECT_EQ(libraryChanges, 0);
   const qint64 id = person(QStringLiteral("Ana"), 2);
   faceData.bump();
+  settle();
   EXPECT_NE(p.section().row(id), nullptr);
 
   toggle->click();
+  settle();
   QDialog* confirm = dialog(QStringLiteral("peopleTurnOffDialog"));
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(dialogText(confirm, "peopleConfirmTitle"), QStringLiteral("Turn off face recognition?"));
   EXPECT_EQ(confirm->findChild<QPushButton*>(QStringLiteral("peopleConfirmAccept"))->text(),
             QStringLiteral("Turn off + delete face data"));
   answer(confirm, false);
+  settle();
   EXPECT_TRUE(toggle->isChecked());
   EXPECT_TRUE(db->getFaceCluster(id).has_value());
 
   toggle->click();
+  settle();
   answer(dialog(QStringLiteral("peopleTurnOffDialog")), true);
+  settle();
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_FALSE(db->isFaceClusteringEnabled());
   EXPECT_EQ(db->getFaceCluster(id), std::nullopt);
   EXPECT_TRUE(p.section().controller().mainList().empty());
 
   toggle->click();
+  settle();
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNone"))->text(), kNoPeopleText);
 }
 
@@ -568,23 +604,58 @@ TEST_F(PeopleTest, TheTileThePageAndTheInsightsCountTheSamePeople) {
   EXPECT_EQ(tile.subtitle(), QStringLiteral("Off. Find photos by who is in them"));
   db->setFaceClusteringEnabled(true);
   faceData.bump();
+  settle();
   EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
   person(std::nullopt, 1);
   faceData.bump();
+  settle();
   workerPool()->waitForDone();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_EQ(tile.subtitle(), QStringLiteral("On. Scanning your library…"));
   person(QStringLiteral("Ana"), 3);
   person(std::nullopt, 2);
   person(QStringLiteral("Cy"), 1);
   person(QStringLiteral("Bo"), 3, true);
   faceData.bump();
+  settle();
   PeopleSettingsPage& p = openPage();
   EXPECT_TRUE(pumpUntil([&] { return tile.subtitle() == QStringLiteral("3 people found"); })) << tile.subtitle().toStdString();
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleFoundLine"))->text(), QStringLiteral("Found 3 people in your library."));
   EXPECT_EQ(p.section().controller().seenOnceList().size(), 1u);
   EXPECT_EQ(db->getLibraryInsights().people, 3);
   EXPECT_EQ(tile.findChild<QLabel*>(QStringLiteral("peopleEntryTitle"))->text(), QStringLiteral("People in your photos"));
+}
+
+// Fault: the page read its three lists on the UI thread at its opening and after every change,
+// each reading every face of every person (65-118 ms at 4,000 people, half a second at 20,000).
+// They are read on a worker: the page opens at once, says nothing of the people until they are
+// read, and a change shows once its reading lands.
+TEST_F(PeopleTest, TheListsAreReadOnAWorkerAndThePageSaysNothingOfThePeopleMeanwhile) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 ana = person(QStringLiteral("Ana"), 3);
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+  page = new PeopleSettingsPage(inputs(), &window);
+  page->setGeometry(window.rect());
+  page->show();
+  FaceClusteringController& c = page->section().controller();
+  EXPECT_TRUE(c.mainList().empty()) << "the lists were read on the UI thread";
+  EXPECT_TRUE(c.reading());
+  EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("peopleNone")), nullptr) << "no people said before they are read";
+  workers.releaseAndDrain();
+  settle();
+  EXPECT_EQ(ids(c.mainList()), std::vector<qint64>{ana});
+  ASSERT_NE(page->section().row(ana), nullptr);
+
+  HeldWorkers again;
+  ASSERT_TRUE(again.hold());
+  c.hide(ana);
+  EXPECT_EQ(ids(c.mainList()), std::vector<qint64>{ana}) << "the lists shown stay until the new ones are read";
+  again.releaseAndDrain();
+  settle();
+  EXPECT_TRUE(c.mainList().empty());
+  EXPECT_EQ(ids(c.hiddenList()), std::vector<qint64>{ana});
 }
 
 // The tile is made and shown at once: the people are counted on a worker (a walk of every group
@@ -613,9 +684,11 @@ TEST_F(PeopleTest, TheTileCountsPeopleOnAWorkerAndKeepsItsLastFigureMeanwhile) {
   ASSERT_TRUE(again.hold());
   person(QStringLiteral("Bo"), 2);
   faceData.bump();
+  settle();
   EXPECT_EQ(tile.subtitle(), QStringLiteral("1 person found"));  // the last figure until the new one is in
   db->setFaceClusteringEnabled(false);
   faceData.bump();
+  settle();
   again.releaseAndDrain();
   EXPECT_EQ(tile.subtitle(), QStringLiteral("Off. Find photos by who is in them"));
   EXPECT_EQ(tile.peopleCount(), 1);  // the count started while on was overtaken
@@ -693,6 +766,7 @@ TEST_F(PeopleTest, PersonPageSavesOnlyAChangedTrimmedName) {
   page.nameField()->setText(QString());
   page.nameField()->clearFocus();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_EQ(nameOf(id), std::nullopt);
   EXPECT_EQ(page.nameField()->placeholderText(), QStringLiteral("Unnamed"));
   EXPECT_EQ(db->getFaceCluster(id)->personId, personId);
@@ -711,13 +785,18 @@ TEST_F(PeopleTest, OpeningAPersonThenHidingOffersUndoAndMergingSaysMerged) {
   // A rename on the page shows in the merge confirmation.
   personPage->nameField()->setText(QStringLiteral("Bo"));
   QTest::keyClick(personPage->nameField(), Qt::Key_Return);
+  settle();
   menuAction(personPage, "personPageMergeAction")->trigger();
+  settle();
   pick(dialog(QStringLiteral("mergePickerDialog")), 0);
+  settle();
   QDialog* confirm = dialog(QStringLiteral("peopleMergeDialog"));
   EXPECT_EQ(dialogText(confirm, "peopleConfirmText"),
             QStringLiteral("Combine 2 photos from \"Bo\" into \"Ana\" (3 photos). This cannot be undone."));
   answer(confirm, true);
+  settle();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_TRUE(pushed[0].isNull() || !pushed[0]->isVisible());
   EXPECT_EQ(db->getFaceCluster(bo), std::nullopt);
   EXPECT_EQ(notices.back(), QStringLiteral("Merged./4000"));
@@ -725,10 +804,13 @@ TEST_F(PeopleTest, OpeningAPersonThenHidingOffersUndoAndMergingSaysMerged) {
   QTest::mouseClick(p.section().row(ana), Qt::LeftButton);
   auto* second = qobject_cast<PersonPage*>(pushed.back().data());
   menuAction(second, "personPageHideAction")->trigger();
+  settle();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_TRUE(db->getFaceCluster(ana)->hidden);
   EXPECT_EQ(p.actionNotice().text(), QStringLiteral("Hidden."));
   p.actionNotice().findChild<QPushButton*>(QStringLiteral("peopleActionNoticeAction"))->click();
+  settle();
   EXPECT_FALSE(db->getFaceCluster(ana)->hidden);
   EXPECT_EQ(p.actionNotice().text(), QString());
 
@@ -738,6 +820,7 @@ TEST_F(PeopleTest, OpeningAPersonThenHidingOffersUndoAndMergingSaysMerged) {
   QTest::mouseClick(p.section().row(ana), Qt::LeftButton);
   qobject_cast<PersonPage*>(pushed.back().data())->goBack();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_EQ(libraryChanges, before + 1);
   EXPECT_EQ(notices.size(), noticesBefore);
 }
@@ -770,16 +853,20 @@ TEST_F(PeopleTest, AdvancedAsksOnceThenStoresTheSlidersStop) {
   auto* header = p.findChild<QToolButton*>(QStringLiteral("advancedHeader"));
   EXPECT_EQ(header->text(), QStringLiteral("Advanced"));
   header->click();
+  settle();
   QDialog* warning = dialog(QStringLiteral("peopleGroupingWarning"));
   ASSERT_NE(warning, nullptr);
   EXPECT_EQ(dialogText(warning, "peopleConfirmTitle"), QStringLiteral("Adjust grouping sensitivity?"));
   EXPECT_TRUE(dialogText(warning, "peopleConfirmText").startsWith(QStringLiteral("Zentu groups photos")));
   answer(warning, false);
+  settle();
   EXPECT_FALSE(a.expanded());
   EXPECT_FALSE(db->getFaceClusteringAdvancedAcknowledged());
 
   header->click();
+  settle();
   answer(dialog(QStringLiteral("peopleGroupingWarning")), true);
+  settle();
   EXPECT_TRUE(a.expanded());
   EXPECT_TRUE(db->getFaceClusteringAdvancedAcknowledged());
   EXPECT_EQ(a.stop(), 1);  // nothing stored: 0.45 reads as "Group more"
@@ -792,8 +879,10 @@ TEST_F(PeopleTest, AdvancedAsksOnceThenStoresTheSlidersStop) {
 
   // Collapsing and opening again reads the store; no second warning.
   header->click();
+  settle();
   db->setFaceClusteringThreshold(0.44);
   header->click();
+  settle();
   EXPECT_EQ(dialog(QStringLiteral("peopleGroupingWarning")), nullptr);
   EXPECT_EQ(a.stop(), 0);
 }
@@ -811,13 +900,17 @@ TEST_F(PeopleTest, RegroupReportsItsCountsOrItsFailure) {
   auto* button = p.findChild<QPushButton*>(QStringLiteral("advancedRegroup"));
   EXPECT_EQ(button->text(), QStringLiteral("Re-group photos now"));
   button->click();
+  settle();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_EQ(a.status(), QStringLiteral("Re-grouped: 3 groups from 10 faces (kept 1 named person)."));
   EXPECT_EQ(libraryChanges, 1);
   EXPECT_FALSE(a.regrouping());
   fail = true;
   button->click();
+  settle();
   QCoreApplication::processEvents();
+  settle();
   EXPECT_EQ(a.status(), QStringLiteral("Re-grouping failed. Try again in a moment."));
 }
 
@@ -828,15 +921,19 @@ TEST_F(PeopleTest, ClearNamesAsksThenReportsHowManyHadOne) {
   PeopleSettingsPage& p = openPage();
   AdvancedGroupingController& a = p.section().advanced();
   p.findChild<QPushButton*>(QStringLiteral("advancedClearNames"))->click();
+  settle();
   QDialog* confirm = dialog(QStringLiteral("peopleClearNamesDialog"));
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(dialogText(confirm, "peopleConfirmTitle"), QStringLiteral("Clear all names?"));
   answer(confirm, true);
+  settle();
   EXPECT_EQ(a.status(), QStringLiteral("Cleared 1 name."));
   EXPECT_EQ(nameOf(ana), std::nullopt);
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleNamedHeading")), nullptr);
   p.findChild<QPushButton*>(QStringLiteral("advancedClearNames"))->click();
+  settle();
   answer(dialog(QStringLiteral("peopleClearNamesDialog")), true);
+  settle();
   EXPECT_EQ(a.status(), QStringLiteral("No names to clear."));
 }
 
@@ -918,6 +1015,8 @@ TEST_P(LeavingTest, ANameTypedIntoAPersonRowIsStored) {
   const qint64 id = person(std::nullopt, 2);
   const qint64 other = person(QStringLiteral("Bo"), 2);
   PeopleSettingsPage* p = show(new PeopleSettingsPage(inputs(), settings));
+  page = p;
+  settle();
   type(p->section().row(id)->nameField(), QStringLiteral("Ana"));
 
   leave(p);
@@ -958,6 +1057,7 @@ TEST_F(PeopleTest, ThePersonPagesMenuStoresATypedNameFirst) {
   hidePage.nameField()->setFocus();
   QTest::keyClicks(hidePage.nameField(), QStringLiteral("Cy"));
   menuAction(&hidePage, "personPageHideAction")->trigger();
+  settle();
   EXPECT_EQ(nameOf(hidden), QStringLiteral("Cy"));
   EXPECT_TRUE(db->getFaceCluster(hidden)->hidden);
 
@@ -968,8 +1068,11 @@ TEST_F(PeopleTest, ThePersonPagesMenuStoresATypedNameFirst) {
   mergePage.nameField()->setFocus();
   QTest::keyClicks(mergePage.nameField(), QStringLiteral("Di"));
   menuAction(&mergePage, "personPageMergeAction")->trigger();
+  settle();
   pick(dialog(QStringLiteral("mergePickerDialog")), 0);
+  settle();
   answer(dialog(QStringLiteral("peopleMergeDialog")), true);
+  settle();
   EXPECT_EQ(db->getFaceCluster(source), std::nullopt);
   EXPECT_EQ(nameOf(target), QStringLiteral("Di"));
 }
