@@ -112,6 +112,18 @@ class BrowseRoadTest : public HomeFixture {
       };
     }
   };
+  // More photos than the first page of result rows holds.
+  std::vector<qint64> photosPastTheFirstPage() {
+    std::vector<qint64> ids;
+    for (size_t i = 0; i < ResultRows::kFirstPage + 10; ++i) ids.push_back(photo(QStringLiteral("/p/%1.jpg").arg(i)));
+    return ids;
+  }
+  // Home on screen, its page at the top: the first page of tiles reaches far below the view.
+  static bool shownAtItsTop(HomeScreen& screen) {
+    screen.resize(900, 700);
+    screen.show();
+    return QTest::qWaitForWindowExposed(&screen);
+  }
   // A popover loader whose items are ready at once.
   static CategoryPopover::Loader readyItems(const std::vector<CategoryItem>& items) {
     return [&items] { return copyOf(items); };
@@ -794,13 +806,10 @@ TEST_F(BrowseRoadTest, AFilterShowsAtOnceAndItsPhotosAreReadOnAWorkerAndNeverSho
 // read on a worker, the first page small so the first tiles show at once, the next as the page
 // comes near the last row read; a click opens the row already read.
 TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickReadsNoneAgain) {
-  std::vector<qint64> ids;
-  for (size_t i = 0; i < ResultRows::kFirstPage + 10; ++i) ids.push_back(photo(QStringLiteral("/p/%1.jpg").arg(i)));
+  const std::vector<qint64> ids = photosPastTheFirstPage();
   auto home = makeHome();
   HomeScreen screen(*home);
-  screen.resize(900, 700);
-  screen.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  ASSERT_TRUE(shownAtItsTop(screen));
   std::vector<size_t> landed;
   QObject::connect(&home->resultRows(), &ResultRows::changed, [&] {
     // The count of the results tells a change too, with no row more.
@@ -855,13 +864,10 @@ TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickRea
 // The detail panel steps through every result, read or not: a step past the rows read has the
 // grid read on until the item's tile is there, and makes it the current one.
 TEST_F(BrowseRoadTest, AStepPastTheRowsReadReadsOnToTheStepsTile) {
-  std::vector<qint64> ids;
-  for (size_t i = 0; i < ResultRows::kFirstPage + 10; ++i) ids.push_back(photo(QStringLiteral("/p/%1.jpg").arg(i)));
+  const std::vector<qint64> ids = photosPastTheFirstPage();
   auto home = makeHome();
   HomeScreen screen(*home);
-  screen.resize(900, 700);
-  screen.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  ASSERT_TRUE(shownAtItsTop(screen));
   home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("picked"), .mediaIds = ids});
   ASSERT_TRUE(resultRowsIn(*home));
   ASSERT_EQ(home->rankedResults().size(), ResultRows::kFirstPage);
