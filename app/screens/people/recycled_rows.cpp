@@ -1,5 +1,6 @@
 #include "app/screens/people/recycled_rows.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -34,6 +35,9 @@ QWidget* RecycledRows::widgetAt(int index) const {
 
 QWidget* RecycledRows::reveal(int index) {
   if (index < 0 || index >= _count) return nullptr;
+  // Lists just rebuilt lay themselves out from the event queue: the scroll area reaches the row
+  // only once the layouts still pending have run.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   _watchScrollArea();
   if (_scroll != nullptr && _scroll->widget() != nullptr && _scroll->widget()->isAncestorOf(this)) {
     const QPoint top = mapTo(_scroll->widget(), QPoint(0, _top(index)));
