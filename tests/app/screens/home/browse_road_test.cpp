@@ -124,6 +124,14 @@ class BrowseRoadTest : public HomeFixture {
     screen.show();
     return QTest::qWaitForWindowExposed(&screen);
   }
+  // A People menu of these items, its faces read through `loads`, under `anchor` (shown here).
+  std::unique_ptr<CategoryPopover> peopleMenu(const std::vector<CategoryItem>& items, CountedFaceLoads& loads,
+                                              QWidget& anchor) {
+    anchor.resize(200, 40);
+    anchor.show();
+    return std::make_unique<CategoryPopover>(InsightCategory::people, *db, readyItems(items), nullptr, nullptr,
+                                             loads.load());
+  }
   // A popover loader whose items are ready at once.
   static CategoryPopover::Loader readyItems(const std::vector<CategoryItem>& items) {
     return [&items] { return copyOf(items); };
@@ -1011,12 +1019,8 @@ TEST_F(BrowseRoadTest, AMenuOfAHundredThousandPeopleHoldsAFewWidgetsAndLoadsOnly
   CountedFaceLoads loads(*db);
   std::vector<qint64>& asked = loads.asked;
   const int& loading = loads.loading;
-  const FaceCropCache::Load counted = loads.load();
   QWidget anchor;
-  anchor.resize(200, 40);
-  anchor.show();
-  const auto popover =
-      std::make_unique<CategoryPopover>(InsightCategory::people, *db, readyItems(items), nullptr, nullptr, counted);
+  const auto popover = peopleMenu(items, loads, anchor);
   popover->openAt(&anchor);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
   ASSERT_TRUE(pumpUntil([&] { return popover->items().size() == items.size(); }));
@@ -1062,11 +1066,8 @@ TEST_F(BrowseRoadTest, AFaceArrivingAfterItsRowScrolledAwayOrItsMenuWentDoesNoHa
   CountedFaceLoads loads(*db);
   std::vector<qint64>& asked = loads.asked;
   const int& loading = loads.loading;
-  const FaceCropCache::Load counted = loads.load();
   QWidget anchor;
-  anchor.resize(200, 40);
-  anchor.show();
-  auto popover = std::make_unique<CategoryPopover>(InsightCategory::people, *db, readyItems(items), nullptr, nullptr, counted);
+  auto popover = peopleMenu(items, loads, anchor);
   qint64 face = 0;
   {
     HeldWorkers workers;
