@@ -22,7 +22,7 @@
 #include "app/screens/home/home_page_read.h"
 #include "app/screens/home/home_scan.h"
 #include "app/screens/home/home_texts.h"
-#include "app/screens/home/ordered_library_writes.h"
+#include "app/services/library/ordered_library_writes.h"
 #include "app/screens/home/read_in_turn.h"
 #include "app/screens/home/result_rows.h"
 #include "app/screens/home/search_results_model.h"

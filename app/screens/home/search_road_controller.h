@@ -12,7 +12,7 @@
 #include "app/models/intelligence_result.h"
 #include "app/models/media_item.h"
 #include "app/screens/home/displayed_results.h"
-#include "app/screens/home/ordered_library_writes.h"
+#include "app/services/library/ordered_library_writes.h"
 #include "app/utils/timer_source.h"
 #include "app/services/query/search_service.h"
 #include "shared/search_sensitivity.h"

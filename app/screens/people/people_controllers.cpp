@@ -4,6 +4,7 @@
 #include "app/services/inference/model_load_state.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/counter_notifier.h"
+#include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 
 #include <QPointer>
@@ -40,7 +41,7 @@ std::vector<FaceCluster> without(const std::vector<FaceCluster>& people, qint64 
 // ---- FaceClusteringController
 
 FaceClusteringController::FaceClusteringController(Inputs inputs, PeopleDialogs dialogs, QObject* parent)
-    : QObject(parent), _inputs(std::move(inputs)), _dialogs(std::move(dialogs)) {
+    : QObject(parent), _inputs(std::move(inputs)), _dialogs(std::move(dialogs)), _writes(_inputs.database) {
   _enabled = _inputs.database.isFaceClusteringEnabled();
   if (_enabled) reload();
   if (_inputs.faceDataVersion != nullptr) {
@@ -113,14 +114,27 @@ void FaceClusteringController::reload() {
 
 QCoro::Task<void> FaceClusteringController::setEnabled(bool on) {
   if (on == _enabled) co_return;
+  QPointer<FaceClusteringController> guard(this);
   if (on) {
-    _inputs.database.setFaceClusteringEnabled(true);
     _enabled = true;
-    reload();
-    if (_inputs.ensureFaceModelsAndDrain) _inputs.ensureFaceModelsAndDrain();
+    emit changed();
+    // The face work reads the stored switch: it starts once the switch is written.
+    _writes.write([](DatabaseService& store) { store.setFaceClusteringEnabled(true); },
+                  [guard](std::exception_ptr refusal) {
+                    if (!guard) return;
+                    if (refusal) {
+                      guard->_refused("face recognition switch", refusal);
+                      guard->_enabled = false;
+                      emit guard->changed();
+                    } else if (guard->_inputs.ensureFaceModelsAndDrain) {
+                      guard->_inputs.ensureFaceModelsAndDrain();
+                    }
+                  });
+    _writes.afterWrites([guard] {
+      if (guard && guard->_enabled) guard->reload();
+    });
     co_return;
   }
-  QPointer<FaceClusteringController> guard(this);
   const bool confirmed = co_await _dialogs.confirm(ConfirmRequest{QStringLiteral("peopleTurnOffDialog"), kTurnOffTitle,
                                                                   kTurnOffText, kCancelText, kTurnOffButton});
   if (!guard) co_return;
@@ -128,34 +142,68 @@ QCoro::Task<void> FaceClusteringController::setEnabled(bool on) {
     emit changed();  // the switch goes back to on
     co_return;
   }
-  _inputs.database.deleteAllFaceData();
-  _inputs.database.setFaceClusteringEnabled(false);
   _enabled = false;
   _main.clear();
   _seenOnce.clear();
   _hidden.clear();
   _hiddenExpanded = false;
   emit changed();
+  // Every item's face mark is cleared: seconds at a million items.
+  _writes.write(
+      [](DatabaseService& store) {
+        store.deleteAllFaceData();
+        store.setFaceClusteringEnabled(false);
+      },
+      [guard](std::exception_ptr refusal) {
+        if (!guard || !refusal) return;
+        guard->_refused("face recognition switch", refusal);
+        guard->_enabled = true;
+        guard->reload();
+      });
+}
+
+void FaceClusteringController::_refused(const char* what, std::exception_ptr refusal) {
+  logError(kPeopleTag, QString::fromLatin1(what) + QStringLiteral(" was not written: ") + errorText(refusal));
+  if (_dialogs.showNotice) _dialogs.showNotice(kNotSavedText, kNoticeMs);
+}
+
+void FaceClusteringController::_change(const char* what, OrderedLibraryWrites::Write write) {
+  QPointer<FaceClusteringController> guard(this);
+  _writes.write(std::move(write), [guard, what](std::exception_ptr refusal) {
+    if (guard && refusal) guard->_refused(what, refusal);
+  });
+  _afterChange();
 }
 
 void FaceClusteringController::_afterChange() {
-  reload();
-  if (_inputs.onLibraryChanged) _inputs.onLibraryChanged();
+  QPointer<FaceClusteringController> guard(this);
+  _writes.afterWrites([guard] {
+    if (!guard) return;
+    guard->reload();
+    if (guard->_inputs.onLibraryChanged) guard->_inputs.onLibraryChanged();
+  });
 }
 
 void FaceClusteringController::rename(qint64 id, const QString& text) {
-  _inputs.database.updateFaceClusterName(id, trimmedName(text));
-  _afterChange();
+  const std::optional<QString> name = trimmedName(text);
+  // Shown at once: the row's field no longer differs from its person, so leaving it again is no
+  // second rename.
+  for (auto* list : {&_main, &_seenOnce, &_hidden}) {
+    for (FaceCluster& person : *list) {
+      if (person.id == id) person.name = name;
+    }
+  }
+  // Drawn on the next turn: a rename comes from the row's own key or focus handling.
+  QMetaObject::invokeMethod(this, &FaceClusteringController::changed, Qt::QueuedConnection);
+  _change("rename", [id, name](DatabaseService& store) { store.updateFaceClusterName(id, name); });
 }
 
 void FaceClusteringController::hide(qint64 id) {
-  _inputs.database.setFaceClusterHidden(id, true);
-  _afterChange();
+  _change("hide", [id](DatabaseService& store) { store.setFaceClusterHidden(id, true); });
 }
 
 void FaceClusteringController::restore(qint64 id) {
-  _inputs.database.setFaceClusterHidden(id, false);
-  _afterChange();
+  _change("restore", [id](DatabaseService& store) { store.setFaceClusterHidden(id, false); });
 }
 
 QCoro::Task<void> FaceClusteringController::mergeFromRow(FaceCluster person) {
@@ -171,8 +219,9 @@ QCoro::Task<void> FaceClusteringController::mergeFromRow(FaceCluster person) {
   const bool confirmed = co_await _dialogs.confirm(ConfirmRequest{
       QStringLiteral("peopleMergeDialog"), kMergeTitle, mergeConfirmText(person, *target), kCancelText, kMergeButton});
   if (!guard || !confirmed) co_return;
-  _inputs.database.mergeFaceClusters(*target->id, *person.id);
-  _afterChange();
+  _change("merge", [target = *target->id, source = *person.id](DatabaseService& store) {
+    store.mergeFaceClusters(target, source);
+  });
 }
 
 std::vector<FaceCluster> FaceClusteringController::combineOrder(std::vector<FaceCluster> people) {
@@ -200,16 +249,21 @@ QCoro::Task<void> FaceClusteringController::combine() {
       ConfirmRequest{QStringLiteral("peopleCombineDialog"), combineTitle(static_cast<qint64>(chosen.size())),
                      combineText(target), kCancelText, kCombineButton});
   if (!guard || !confirmed) co_return;
-  for (size_t i = 1; i < chosen.size(); ++i) _inputs.database.mergeFaceClusters(*target.id, *chosen[i].id);
+  std::vector<qint64> sources;
+  for (size_t i = 1; i < chosen.size(); ++i) sources.push_back(*chosen[i].id);
   _selecting = false;
   _selected.clear();
-  _afterChange();
+  emit changed();
+  _change("combine", [target = *target.id, sources = std::move(sources)](DatabaseService& store) {
+    for (const qint64 source : sources) store.mergeFaceClusters(target, source);
+  });
 }
 
 QCoro::Task<void> FaceClusteringController::openPerson(FaceCluster person) {
   if (!person.id || !_dialogs.openPerson) co_return;
   QPointer<FaceClusteringController> guard(this);
-  const std::optional<PeopleClusterResult> result = co_await _dialogs.openPerson(person, candidatesFor(*person.id));
+  const std::optional<PeopleClusterResult> result =
+      co_await _dialogs.openPerson(person, candidatesFor(*person.id), _writes);
   if (!guard) co_return;
   _afterChange();
   if (!result) co_return;
@@ -262,7 +316,7 @@ void FaceClusteringController::requestOpen(const FaceCluster& person) { _start("
 // ---- AdvancedGroupingController
 
 AdvancedGroupingController::AdvancedGroupingController(Inputs inputs, QObject* parent)
-    : QObject(parent), _inputs(std::move(inputs)) {
+    : QObject(parent), _inputs(std::move(inputs)), _writes(_inputs.writes) {
   _acknowledged = _inputs.database.getFaceClusteringAdvancedAcknowledged();
   _stop = stopForThreshold(_inputs.database.getFaceClusteringThreshold());
 }
@@ -273,26 +327,36 @@ QCoro::Task<void> AdvancedGroupingController::tapHeader() {
     emit changed();
     co_return;
   }
-  const double threshold = _inputs.database.getFaceClusteringThreshold();
-  const int stop = stopForThreshold(threshold);
-  logInfo(QStringLiteral("advanced face clustering"), persistedThresholdLine(threshold, stop));
+  QPointer<AdvancedGroupingController> guard(this);
   if (!_acknowledged) {
-    QPointer<AdvancedGroupingController> guard(this);
     const bool understood = co_await _inputs.confirm(ConfirmRequest{
         QStringLiteral("peopleGroupingWarning"), kWarningTitle, warningText(), kCancelText, kUnderstandButton});
     if (!guard || !understood) co_return;
-    _inputs.database.setFaceClusteringAdvancedAcknowledged();
     _acknowledged = true;
+    _writes.write([](DatabaseService& store) { store.setFaceClusteringAdvancedAcknowledged(); },
+                  [](std::exception_ptr refusal) {
+                    if (refusal) logError(QStringLiteral("settings"), QStringLiteral("the warning's answer was not written: ") + errorText(refusal));
+                  });
   }
-  _stop = stop;
-  _expanded = true;
-  emit changed();
+  // A setting's one row: read on the UI thread, once the stops still being written are in.
+  _writes.afterWrites([guard] {
+    if (!guard) return;
+    const double threshold = guard->_inputs.database.getFaceClusteringThreshold();
+    guard->_stop = stopForThreshold(threshold);
+    logInfo(QStringLiteral("advanced face clustering"), persistedThresholdLine(threshold, guard->_stop));
+    guard->_expanded = true;
+    emit guard->changed();
+  });
 }
 
 void AdvancedGroupingController::setSliderValue(double value) {
   _stop = stopForSliderValue(value);
   _status.reset();
-  _inputs.database.setFaceClusteringThreshold(kStops.at(_stop).threshold);
+  _writes.write([threshold = kStops.at(_stop).threshold](DatabaseService& store) {
+    store.setFaceClusteringThreshold(threshold);
+  }, [](std::exception_ptr refusal) {
+    if (refusal) logError(QStringLiteral("settings"), QStringLiteral("the grouping stop was not written: ") + errorText(refusal));
+  });
   emit changed();
 }
 
@@ -327,18 +391,21 @@ QCoro::Task<void> AdvancedGroupingController::clearNames() {
   _clearing = true;
   _status.reset();
   emit changed();
-  try {
-    const qint64 cleared = _inputs.database.clearAllFaceClusterNames();
-    _status = clearStatus(cleared);
-    if (_inputs.onLibraryChanged) _inputs.onLibraryChanged();
-    if (_inputs.reloadSection) _inputs.reloadSection();
-  } catch (const std::exception& error) {
-    logError(QStringLiteral("settings"), QStringLiteral("clear names failed: ") + QString::fromUtf8(error.what()));
-    _status = kClearFailed;
-  }
-  if (!guard) co_return;
-  _clearing = false;
-  emit changed();
+  auto cleared = std::make_shared<qint64>(0);
+  _writes.write([cleared](DatabaseService& store) { *cleared = store.clearAllFaceClusterNames(); },
+                [guard, cleared](std::exception_ptr refusal) {
+                  if (!guard) return;
+                  if (refusal) {
+                    logError(QStringLiteral("settings"), QStringLiteral("clear names failed: ") + errorText(refusal));
+                    guard->_status = kClearFailed;
+                  } else {
+                    guard->_status = clearStatus(*cleared);
+                    if (guard->_inputs.onLibraryChanged) guard->_inputs.onLibraryChanged();
+                    if (guard->_inputs.reloadSection) guard->_inputs.reloadSection();
+                  }
+                  guard->_clearing = false;
+                  emit guard->changed();
+                });
 }
 
 void AdvancedGroupingController::_start(const char* what, QCoro::Task<void> task) {
@@ -352,10 +419,12 @@ void AdvancedGroupingController::requestClearNames() { _start("clear names", cle
 
 // ---- PersonPageController
 
-PersonPageController::PersonPageController(DatabaseService& database, FaceCluster person,
-                                           std::vector<FaceCluster> candidates, PeopleDialogs dialogs, QObject* parent)
+PersonPageController::PersonPageController(DatabaseService& database, const OrderedLibraryWrites& writes,
+                                           FaceCluster person, std::vector<FaceCluster> candidates,
+                                           PeopleDialogs dialogs, QObject* parent)
     : QObject(parent),
       _database(database),
+      _writes(writes),
       _cluster(std::move(person)),
       _candidates(std::move(candidates)),
       _dialogs(std::move(dialogs)) {}
@@ -387,9 +456,22 @@ void PersonPageController::saveName(const QString& text) {
   const std::optional<QString> name = trimmedName(text);
   const std::optional<QString> present = isNamed(_cluster) ? _cluster.name : std::nullopt;
   if (name == present) return;
-  _database.updateFaceClusterName(*_cluster.id, name);
-  if (std::optional<FaceCluster> fresh = _database.getFaceCluster(*_cluster.id)) _cluster = std::move(*fresh);
+  _cluster.name = name;
+  _write("rename", [id = *_cluster.id, name](DatabaseService& store) { store.updateFaceClusterName(id, name); }, {});
   emit changed();
+}
+
+void PersonPageController::_write(const char* what, OrderedLibraryWrites::Write write, std::function<void()> landed) {
+  QPointer<PersonPageController> guard(this);
+  _writes.write(std::move(write), [guard, what, landed = std::move(landed)](std::exception_ptr refusal) {
+    if (!guard) return;
+    if (refusal) {
+      logError(kPeopleTag, QString::fromLatin1(what) + QStringLiteral(" was not written: ") + errorText(refusal));
+      if (guard->_dialogs.showNotice) guard->_dialogs.showNotice(kNotSavedText, kNoticeMs);
+    } else if (landed) {
+      landed();
+    }
+  });
 }
 
 QCoro::Task<void> PersonPageController::merge() {
@@ -400,14 +482,17 @@ QCoro::Task<void> PersonPageController::merge() {
   const bool confirmed = co_await _dialogs.confirm(ConfirmRequest{
       QStringLiteral("peopleMergeDialog"), kMergeTitle, mergeConfirmText(_cluster, *target), kCancelText, kMergeButton});
   if (!guard || !confirmed) co_return;
-  _database.mergeFaceClusters(*target->id, *_cluster.id);
-  emit finished(PeopleClusterResult{.hidden = false, .merged = true});
+  // The page closes once the merge has landed: a refused one leaves it open, and says so.
+  _write("merge", [target = *target->id, source = *_cluster.id](DatabaseService& store) {
+    store.mergeFaceClusters(target, source);
+  }, [guard] { emit guard->finished(PeopleClusterResult{.hidden = false, .merged = true}); });
 }
 
 void PersonPageController::hide() {
   if (!_cluster.id) return;
-  _database.setFaceClusterHidden(*_cluster.id, true);
-  emit finished(PeopleClusterResult{.hidden = true, .merged = false});
+  QPointer<PersonPageController> guard(this);
+  _write("hide", [id = *_cluster.id](DatabaseService& store) { store.setFaceClusterHidden(id, true); },
+         [guard] { emit guard->finished(PeopleClusterResult{.hidden = true, .merged = false}); });
 }
 
 void PersonPageController::requestMerge() {

@@ -2,14 +2,16 @@
 
 // The state and the actions of the people pages, without widgets: the face recognition
 // section of the People page (the switch, the three lists, selection and combining, and every
-// row's actions), its advanced face grouping subsection, and the person page. Every change
-// goes through the store at once; afterwards the lists are read again, so they always show the
-// store's state. What the user is asked (confirmations, the merge picker, the person page) and
+// row's actions), its advanced face grouping subsection, and the person page. Every change is
+// written on a worker in the order asked (a merge can move thousands of faces, turning
+// recognition off clears every item's mark); afterwards the lists are read again, so they show
+// the store's state. What the user is asked (confirmations, the merge picker, the person page) and
 // the notices come in as PeopleDialogs, which the widgets provide.
 
 #include "app/models/face_cluster.h"
 #include "app/models/media_item.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/ordered_library_writes.h"
 #include "app/widgets/notice_sink.h"
 
 #include <QObject>
@@ -17,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -64,8 +67,9 @@ struct PeopleDialogs {
   std::function<QCoro::Task<std::optional<FaceCluster>>(FaceCluster source, std::vector<FaceCluster> candidates)>
       pickMergeTarget;
   // Shows the person page and waits for it to close: its result, none when closed by going back.
-  std::function<QCoro::Task<std::optional<PeopleClusterResult>>(FaceCluster person,
-                                                                std::vector<FaceCluster> candidates)>
+  // The page writes its changes on `writes`, in turn with the lists' own.
+  std::function<QCoro::Task<std::optional<PeopleClusterResult>>(
+      FaceCluster person, std::vector<FaceCluster> candidates, const OrderedLibraryWrites& writes)>
       openPerson;
   TimedNoticeSink showNotice;
   // A notice with one action that stays until dismissed or until its action is used.
@@ -112,15 +116,19 @@ class FaceClusteringController : public QObject {
   // Reads the three lists again on a worker (they read every face of every person), shown in one
   // change once read; a reading overtaken by a later one is dropped.
   void reload();
-  // The lists asked for are still being read.
-  bool reading() const { return _readsInFlight > 0; }
+  // The lists asked for are still being read, or changes still being written (the lists are read
+  // again after them).
+  bool reading() const { return _readsInFlight > 0 || _writes.pending(); }
+  // The line the section's changes are written on, which the pages it opens share.
+  const OrderedLibraryWrites& writes() const { return _writes; }
   // The lists have been read once: before, an empty list says nothing of the people.
   bool listsRead() const { return _listsRead; }
 
   // On: stored, lists read, the face work started. Off: only after the confirmation, every
   // face and person deleted. A change to the present value does nothing.
   QCoro::Task<void> setEnabled(bool on);
-  // Stores the trimmed text as the name; spaces only or nothing removes the name.
+  // Stores the trimmed text as the name; spaces only or nothing removes the name. The lists show
+  // the name at once.
   void rename(qint64 id, const QString& text);
   void hide(qint64 id);
   void restore(qint64 id);
@@ -150,11 +158,17 @@ class FaceClusteringController : public QObject {
   void changed();
 
  private:
+  // A change the library refused: logged, and the user told.
+  void _refused(const char* what, std::exception_ptr refusal);
+  // Writes the change on the line; then the lists are read again, whether it landed or not.
+  void _change(const char* what, OrderedLibraryWrites::Write write);
+  // The lists read again once every change asked before has landed, and the library's readers told.
   void _afterChange();
   void _start(const char* what, QCoro::Task<void> task);
 
   Inputs _inputs;
   PeopleDialogs _dialogs;
+  OrderedLibraryWrites _writes;
   bool _enabled = false;
   // Counts the readings started, and those not yet landed.
   quint64 _reads = 0;
@@ -177,6 +191,8 @@ class AdvancedGroupingController : public QObject {
  public:
   struct Inputs {
     DatabaseService& database;
+    // The section's line: the stop and the cleared names are written in turn with its changes.
+    const OrderedLibraryWrites& writes;
     // Empty: re-grouping is not offered (its button stays disabled).
     RunRegroup regroup;
     std::function<void()> onLibraryChanged;
@@ -196,9 +212,10 @@ class AdvancedGroupingController : public QObject {
   bool canRegroup() const { return static_cast<bool>(_inputs.regroup) && !_regrouping && !_clearing; }
   bool canClear() const { return !_regrouping && !_clearing; }
 
-  // Collapses; or reads the stored threshold and expands, after the warning the first time.
+  // Collapses; or reads the stored threshold and expands, after the warning the first time (the
+  // threshold is read once the stops asked before are written).
   QCoro::Task<void> tapHeader();
-  // The slider's value: the stop, stored at once.
+  // The slider's value: the stop, shown at once and written in turn.
   void setSliderValue(double value);
   QCoro::Task<void> regroup();
   QCoro::Task<void> clearNames();
@@ -214,6 +231,7 @@ class AdvancedGroupingController : public QObject {
   void _start(const char* what, QCoro::Task<void> task);
 
   Inputs _inputs;
+  OrderedLibraryWrites _writes;
   bool _expanded = false;
   bool _acknowledged = false;
   int _stop = 0;
@@ -228,8 +246,8 @@ class PersonPageController : public QObject {
   Q_OBJECT
 
  public:
-  PersonPageController(DatabaseService& database, FaceCluster person, std::vector<FaceCluster> candidates,
-                       PeopleDialogs dialogs, QObject* parent = nullptr);
+  PersonPageController(DatabaseService& database, const OrderedLibraryWrites& writes, FaceCluster person,
+                       std::vector<FaceCluster> candidates, PeopleDialogs dialogs, QObject* parent = nullptr);
 
   const FaceCluster& cluster() const { return _cluster; }
   const std::vector<MediaItem>& photos() const { return _photos; }
@@ -240,8 +258,10 @@ class PersonPageController : public QObject {
   // The photos that hold the person's face, outside private folders, by ascending id: read on a
   // worker (a person can be in most of the library), then photosChanged.
   QCoro::Task<void> loadPhotos();
-  // Trimmed; stored only when it differs from the present name, then the person read again.
+  // Trimmed; stored only when it differs from the present name, which it becomes at once.
   void saveName(const QString& text);
+  // Changes asked for on the page are still being written.
+  bool writing() const { return _writes.pending(); }
   QCoro::Task<void> merge();
   void hide();
 
@@ -254,7 +274,11 @@ class PersonPageController : public QObject {
   void finished(zentu::people::PeopleClusterResult result);
 
  private:
+  // The change on the line; `landed` once it is in, the user told when it is refused.
+  void _write(const char* what, OrderedLibraryWrites::Write write, std::function<void()> landed);
+
   DatabaseService& _database;
+  OrderedLibraryWrites _writes;
   FaceCluster _cluster;
   std::vector<FaceCluster> _candidates;
   PeopleDialogs _dialogs;

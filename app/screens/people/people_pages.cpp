@@ -621,6 +621,7 @@ FaceClusteringSection::FaceClusteringSection(const PeopleInputs& inputs, PeopleD
       std::move(dialogs), this);
   _advanced = new AdvancedGroupingController(
       AdvancedGroupingController::Inputs{.database = inputs.database,
+                                         .writes = _controller->writes(),
                                          .regroup = inputs.regroup,
                                          .onLibraryChanged = inputs.onLibraryChanged,
                                          .reloadSection = [this] { _controller->reload(); },
@@ -963,9 +964,11 @@ PeopleDialogs PeopleSettingsPage::dialogs() {
       .pickMergeTarget = [self, &database](FaceCluster source, std::vector<FaceCluster> candidates) {
         return showMergePicker(self, database, std::move(source), std::move(candidates));
       },
-      .openPerson = [push = _inputs.pushPage, &database, shell = _inputs.systemShell](
-                        FaceCluster person, std::vector<FaceCluster> candidates) {
-        return showPersonPage(push, database, std::move(person), std::move(candidates), shell);
+      .openPerson = [push = _inputs.pushPage, &database, shell = _inputs.systemShell, notices = _inputs.showNotice](
+                        FaceCluster person, std::vector<FaceCluster> candidates, const OrderedLibraryWrites& writes) {
+        return showPersonPage(push, PersonPage::Inputs{.database = database, .writes = writes, .systemShell = shell,
+                                                       .showNotice = notices},
+                              std::move(person), std::move(candidates));
       },
       .showNotice = _inputs.showNotice,
       .showActionNotice = [self](const QString& text, const QString& action, std::function<void()> onAction) {
@@ -1026,20 +1029,21 @@ class PhotoTile final : public QWidget {
 
 }  // namespace
 
-PersonPage::PersonPage(DatabaseService& database, const FaceCluster& person, std::vector<FaceCluster> candidates,
-                       SystemShell* systemShell, QWidget* parent)
-    : QWidget(parent), _database(database), _systemShell(systemShell) {
+PersonPage::PersonPage(const Inputs& inputs, const FaceCluster& person, std::vector<FaceCluster> candidates,
+                       QWidget* parent)
+    : QWidget(parent), _database(inputs.database), _systemShell(inputs.systemShell) {
   setObjectName(QStringLiteral("personPage"));
   QPointer<PersonPage> self(this);
+  DatabaseService& database = inputs.database;
   _controller = new PersonPageController(
-      database, person, std::move(candidates),
+      database, inputs.writes, person, std::move(candidates),
       PeopleDialogs{
           .confirm = [self](ConfirmRequest request) { return showPeopleConfirm(self, std::move(request)); },
           .pickMergeTarget = [self, &database](FaceCluster source, std::vector<FaceCluster> list) {
             return showMergePicker(self, database, std::move(source), std::move(list));
           },
           .openPerson = {},
-          .showNotice = {},
+          .showNotice = inputs.showNotice,
           .showActionNotice = {},
       },
       this);
@@ -1184,11 +1188,10 @@ void PersonPage::_close(std::optional<PeopleClusterResult> result) {
   deleteLater();
 }
 
-QCoro::Task<std::optional<PeopleClusterResult>> showPersonPage(const PushPage& push, DatabaseService& database,
-                                                               FaceCluster person, std::vector<FaceCluster> candidates,
-                                                               SystemShell* systemShell) {
+QCoro::Task<std::optional<PeopleClusterResult>> showPersonPage(const PushPage& push, PersonPage::Inputs inputs,
+                                                               FaceCluster person, std::vector<FaceCluster> candidates) {
   if (!push) co_return std::nullopt;
-  QPointer<PersonPage> page = new PersonPage(database, person, std::move(candidates), systemShell);
+  QPointer<PersonPage> page = new PersonPage(inputs, person, std::move(candidates));
   push(page);
   std::optional<PeopleClusterResult> result = co_await qCoro(page.data(), &PersonPage::closed);
   co_return result;

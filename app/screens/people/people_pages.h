@@ -271,8 +271,18 @@ class PersonPage final : public QWidget {
   Q_OBJECT
 
  public:
-  PersonPage(DatabaseService& database, const FaceCluster& person, std::vector<FaceCluster> candidates,
-             SystemShell* systemShell, QWidget* parent = nullptr);
+  struct Inputs {
+    DatabaseService& database;
+    // The line of the list the page was opened from: its changes land before the list reads again.
+    const OrderedLibraryWrites& writes;
+    // Opens a photo; null: tapping a photo does nothing.
+    SystemShell* systemShell = nullptr;
+    // Says that a change was not stored.
+    TimedNoticeSink showNotice;
+  };
+
+  PersonPage(const Inputs& inputs, const FaceCluster& person, std::vector<FaceCluster> candidates,
+             QWidget* parent = nullptr);
   ~PersonPage() override;
 
   PersonPageController& controller() { return *_controller; }
@@ -313,9 +323,8 @@ class PersonPage final : public QWidget {
 };
 
 // Pushes a person page and waits for it to close.
-QCoro::Task<std::optional<PeopleClusterResult>> showPersonPage(const PushPage& push, DatabaseService& database,
-                                                               FaceCluster person, std::vector<FaceCluster> candidates,
-                                                               SystemShell* systemShell);
+QCoro::Task<std::optional<PeopleClusterResult>> showPersonPage(const PushPage& push, PersonPage::Inputs inputs,
+                                                               FaceCluster person, std::vector<FaceCluster> candidates);
 
 }  // namespace people
 }  // namespace zentu

@@ -54,6 +54,7 @@ inline const QString kNothingToMergeText = QStringLiteral("Nothing to merge into
 inline const QString kMergedText = QStringLiteral("Merged.");
 inline const QString kHiddenText = QStringLiteral("Hidden.");
 inline const QString kUndoText = QStringLiteral("Undo");
+inline const QString kNotSavedText = QStringLiteral("The change could not be saved. The list shows what is stored.");
 inline constexpr int kNoticeMs = 4000;
 
 inline const QString kMergeTitle = QStringLiteral("Merge people?");

@@ -125,9 +125,15 @@ class PeopleTest : public ::testing::Test {
     settle();
     return *page;
   }
-  // The people's lists are read on a worker: waits until the last reading asked for has landed.
+  // A person page of its own, writing on the fixture's line.
+  PersonPage::Inputs pageInputs() {
+    return PersonPage::Inputs{.database = *db, .writes = writes, .systemShell = &shell, .showNotice = inputs().showNotice};
+  }
+  // The people's lists are read and their changes written on workers: waits until the last
+  // reading asked for has landed, and every change written.
   void settle() {
     if (page) EXPECT_TRUE(pumpUntil([&] { return !page || !page->section().controller().reading(); })) << "the lists never came";
+    EXPECT_TRUE(pumpUntil([&] { return !writes.pending(); })) << "the changes were never written";
   }
   void TearDown() override { settle(); }
 
@@ -159,6 +165,7 @@ class PeopleTest : public ::testing::Test {
   ManualClock clock;
   QTemporaryDir dir;
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(dir.filePath(QStringLiteral("zentu.db")), clock);
+  OrderedLibraryWrites writes{*db};
   CounterNotifier faceData;
   ModelLoadState faceModelLoad;
   RecordingShell shell;
@@ -296,6 +303,7 @@ TEST_F(LongListTest, ThePageMakesOnlyTheRowsInViewAndRenamesTheLastPerson) {
   field->setFocus();
   QTest::keyClicks(field, QStringLiteral("Zoe"));
   QTest::keyClick(field, Qt::Key_Return);
+  settle();
   EXPECT_EQ(nameOf(last), QStringLiteral("Zoe"));
   // Named now, at the top of the page far out of view: the row keeps its field and its focus.
   EXPECT_EQ(p.section().row(last), row);
@@ -317,6 +325,7 @@ TEST_F(LongListTest, ThePageMakesOnlyTheRowsInViewAndRenamesTheLastPerson) {
   EXPECT_EQ(typing->nameField()->text(), QStringLiteral("Yan"));
   EXPECT_LE(p.findChildren<PersonRow*>().size(), kRowsAtMost);
   p.hide();
+  settle();
   EXPECT_EQ(nameOf(before), QStringLiteral("Yan"));
 }
 
@@ -361,6 +370,7 @@ TEST_F(LongListTest, TheMergePickerMakesOnlyTheEntriesInViewAndPicksTheLast) {
   QDialog* confirm = dialog(QStringLiteral("peopleMergeDialog"));
   ASSERT_NE(confirm, nullptr);
   answer(confirm, true);
+  settle();
   EXPECT_EQ(db->getFaceCluster(*people.front().id), std::nullopt);
   EXPECT_EQ(db->getFaceCluster(*people.back().id)->photoCount, 4);
 }
@@ -660,6 +670,72 @@ TEST_F(PeopleTest, TheListsAreReadOnAWorkerAndThePageSaysNothingOfThePeopleMeanw
 
 // The tile is made and shown at once: the people are counted on a worker (a walk of every group
 // of faces), the last count showing meanwhile, and a count overtaken by a later one never shows.
+// A merge moves every face of a person and turning recognition off clears every item's mark:
+// the page's changes wait for a worker, land in the order asked, and a rename shows at once.
+TEST_F(PeopleTest, ChangesAreWrittenOnAWorkerInTheOrderAsked) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 ana = person(std::nullopt, 2);
+  const qint64 bo = person(QStringLiteral("Bo"), 3);
+  const qint64 cy = person(QStringLiteral("Cy"), 4);
+  PeopleSettingsPage& p = openPage();
+  FaceClusteringController& c = p.section().controller();
+  HeldWorkers workers;
+  ASSERT_TRUE(workers.hold());
+  c.rename(ana, QStringLiteral(" Ana "));
+  c.hide(ana);
+  c.restore(ana);
+  c.rename(bo, QStringLiteral("Bob"));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(c.reading());
+  EXPECT_EQ(nameOf(ana), std::nullopt) << "written on the UI thread";
+  EXPECT_EQ(p.section().row(ana)->nameField()->text(), QStringLiteral("Ana")) << "the name waits for the write";
+  EXPECT_EQ(libraryChanges, 0);
+  workers.releaseAndDrain();
+  settle();
+  EXPECT_EQ(nameOf(ana), QStringLiteral("Ana"));
+  EXPECT_FALSE(db->getFaceCluster(ana)->hidden) << "the restore landed before the hiding";
+  EXPECT_EQ(nameOf(bo), QStringLiteral("Bob"));
+  EXPECT_EQ(ids(c.mainList()), (std::vector<qint64>{cy, bo, ana}));
+  EXPECT_EQ(libraryChanges, 4);
+
+  // Turning recognition off empties the page at once; the faces go on a worker.
+  HeldWorkers again;
+  ASSERT_TRUE(again.hold());
+  p.findChild<ToggleSwitch*>(QStringLiteral("peopleSwitch"))->click();
+  answer(dialog(QStringLiteral("peopleTurnOffDialog")), true);
+  EXPECT_TRUE(c.mainList().empty());
+  EXPECT_TRUE(db->getFaceCluster(cy).has_value()) << "deleted on the UI thread";
+  again.releaseAndDrain();
+  settle();
+  EXPECT_EQ(db->getFaceCluster(cy), std::nullopt);
+  EXPECT_FALSE(db->isFaceClusteringEnabled());
+}
+
+// A change the library refuses is said, and the list then shows what is stored.
+TEST_F(PeopleTest, ARefusedChangeIsSaidAndTheListShowsTheStoredName) {
+  db->setFaceClusteringEnabled(true);
+  const qint64 ana = person(QStringLiteral("Ana"), 2);
+  db->rawSelect(QStringLiteral("CREATE TRIGGER refuse_names BEFORE UPDATE OF name ON face_clusters "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  PeopleSettingsPage& p = openPage();
+  p.section().controller().rename(ana, QStringLiteral("Anna"));
+  settle();
+  EXPECT_EQ(nameOf(ana), QStringLiteral("Ana"));
+  EXPECT_EQ(notices, QStringList{QStringLiteral("%1/%2").arg(kNotSavedText).arg(kNoticeMs)});
+  EXPECT_EQ(p.section().controller().mainList().front().name, QStringLiteral("Ana"));
+  EXPECT_EQ(p.section().row(ana)->nameField()->text(), QStringLiteral("Ana"));
+
+  // The person page stays open, and says so too.
+  QPointer<PersonPage> personPage = new PersonPage(pageInputs(), *db->getFaceCluster(ana), {}, &window);
+  db->rawSelect(QStringLiteral("CREATE TRIGGER refuse_hiding BEFORE UPDATE OF hidden ON face_clusters "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  personPage->controller().hide();
+  settle();
+  EXPECT_FALSE(personPage.isNull());
+  EXPECT_EQ(notices.size(), 2);
+  delete personPage;
+}
+
 TEST_F(PeopleTest, TheTileCountsPeopleOnAWorkerAndKeepsItsLastFigureMeanwhile) {
   db->setFaceClusteringEnabled(true);
   person(QStringLiteral("Ana"), 3);
@@ -703,7 +779,7 @@ TEST_F(PeopleTest, PersonPageShowsPublicPhotosAndOpensOne) {
   db->insertScanFolder(secretFolder);
   const qint64 id = person(QStringLiteral("Ana"), 2);
   const qint64 hiddenAway = person(QStringLiteral("Cy"), 1, false, QStringLiteral("/secret"));
-  PersonPage page(*db, *db->getFaceCluster(id), {}, &shell, &window);
+  PersonPage page(pageInputs(), *db->getFaceCluster(id), {}, &window);
   ASSERT_TRUE(pumpUntil([&] { return page.findChild<QLabel*>(QStringLiteral("personPhotoCount")) != nullptr; }));
   EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("personPhotoCount"))->text(), QStringLiteral("2 photos"));
   auto tiles = page.findChildren<QWidget*>(QStringLiteral("personPhotoTile"));
@@ -714,7 +790,7 @@ TEST_F(PeopleTest, PersonPageShowsPublicPhotosAndOpensOne) {
   EXPECT_EQ(menuAction(&page, "personPageMergeAction"), nullptr);
   EXPECT_EQ(menuAction(&page, "personPageHideAction")->text(), QStringLiteral("Hide from People"));
 
-  PersonPage secret(*db, *db->getFaceCluster(hiddenAway), {}, &shell, &window);
+  PersonPage secret(pageInputs(), *db->getFaceCluster(hiddenAway), {}, &window);
   ASSERT_TRUE(pumpUntil([&] { return secret.controller().photosLoaded(); }));
   EXPECT_EQ(secret.findChild<QLabel*>(QStringLiteral("personNoPhotos"))->text(), QStringLiteral("No photos in this cluster."));
 }
@@ -727,7 +803,7 @@ TEST_F(PeopleTest, PersonPageReadsItsPhotosOnAWorkerAndMakesTheirTilesABatchATur
   const SqliteStatementRecorder recorder;
   HeldWorkers workers;
   ASSERT_TRUE(workers.hold());
-  PersonPage page(*db, *db->getFaceCluster(id), {}, &shell, &window);
+  PersonPage page(pageInputs(), *db->getFaceCluster(id), {}, &window);
   EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("personNoPhotos"))->text(), QStringLiteral("Loading photos…"));
   // What the turn that took the photos in made (the page's own handler runs first).
   qsizetype firstTurn = -1;
@@ -753,7 +829,7 @@ TEST_F(PeopleTest, PersonPageReadsItsPhotosOnAWorkerAndMakesTheirTilesABatchATur
 
 TEST_F(PeopleTest, PersonPageSavesOnlyAChangedTrimmedName) {
   const qint64 id = person(QStringLiteral("Ana"), 2);
-  PersonPage page(*db, *db->getFaceCluster(id), {}, &shell, &window);
+  PersonPage page(pageInputs(), *db->getFaceCluster(id), {}, &window);
   const auto personId = db->getFaceCluster(id)->personId;
   // A stored name marks the person for the cloud: nothing marked means nothing stored.
   page.controller().saveName(QStringLiteral("Ana"));
@@ -874,6 +950,7 @@ TEST_F(PeopleTest, AdvancedAsksOnceThenStoresTheSlidersStop) {
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedThreshold"))->text(), QStringLiteral("Threshold 0.46"));
 
   p.findChild<QSlider*>(QStringLiteral("advancedSlider"))->setValue(4);
+  settle();
   EXPECT_DOUBLE_EQ(db->getFaceClusteringThreshold(), 0.58);
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedStopLabel"))->text(), QStringLiteral("Split most"));
 
@@ -1020,6 +1097,7 @@ TEST_P(LeavingTest, ANameTypedIntoAPersonRowIsStored) {
   type(p->section().row(id)->nameField(), QStringLiteral("Ana"));
 
   leave(p);
+  settle();
   EXPECT_EQ(nameOf(id), QStringLiteral("Ana"));
   EXPECT_EQ(nameOf(other), QStringLiteral("Bo"));
   EXPECT_GE(libraryChanges, 1);
@@ -1027,7 +1105,7 @@ TEST_P(LeavingTest, ANameTypedIntoAPersonRowIsStored) {
 
 TEST_P(LeavingTest, ANameTypedIntoThePersonPageIsStored) {
   const qint64 id = person(QStringLiteral("Ana"), 2);
-  PersonPage* page = show(new PersonPage(*db, *db->getFaceCluster(id), {}, &shell, settings));
+  PersonPage* page = show(new PersonPage(pageInputs(), *db->getFaceCluster(id), {}, settings));
   std::optional<std::optional<PeopleClusterResult>> result;
   // Heard only in this test's scope: a page left open closes with the window after it.
   QObject scope;
@@ -1035,6 +1113,7 @@ TEST_P(LeavingTest, ANameTypedIntoThePersonPageIsStored) {
   type(page->nameField(), QStringLiteral("Anna"));
 
   leave(page);
+  settle();
   EXPECT_EQ(nameOf(id), QStringLiteral("Anna"));
   // Going back closes the page without a result; the other ways leave it open where it was.
   const bool wentBack = GetParam().way == WayOut::back || GetParam().way == WayOut::goingBack;
@@ -1052,22 +1131,24 @@ INSTANTIATE_TEST_SUITE_P(Ways, LeavingTest,
 // before a merge, which hands it to an unnamed target.
 TEST_F(PeopleTest, ThePersonPagesMenuStoresATypedNameFirst) {
   const qint64 hidden = person(std::nullopt, 2);
-  PersonPage hidePage(*db, *db->getFaceCluster(hidden), {}, &shell, &window);
-  hidePage.show();
-  hidePage.nameField()->setFocus();
-  QTest::keyClicks(hidePage.nameField(), QStringLiteral("Cy"));
-  menuAction(&hidePage, "personPageHideAction")->trigger();
+  // Each page closes itself once its change has landed.
+  QPointer<PersonPage> hidePage = new PersonPage(pageInputs(), *db->getFaceCluster(hidden), {}, &window);
+  hidePage->show();
+  hidePage->nameField()->setFocus();
+  QTest::keyClicks(hidePage->nameField(), QStringLiteral("Cy"));
+  menuAction(hidePage, "personPageHideAction")->trigger();
   settle();
   EXPECT_EQ(nameOf(hidden), QStringLiteral("Cy"));
   EXPECT_TRUE(db->getFaceCluster(hidden)->hidden);
+  EXPECT_TRUE(pumpUntil([&] { return hidePage.isNull(); }));
 
   const qint64 source = person(std::nullopt, 2);
   const qint64 target = person(std::nullopt, 3);
-  PersonPage mergePage(*db, *db->getFaceCluster(source), {*db->getFaceCluster(target)}, &shell, &window);
-  mergePage.show();
-  mergePage.nameField()->setFocus();
-  QTest::keyClicks(mergePage.nameField(), QStringLiteral("Di"));
-  menuAction(&mergePage, "personPageMergeAction")->trigger();
+  QPointer<PersonPage> mergePage = new PersonPage(pageInputs(), *db->getFaceCluster(source), {*db->getFaceCluster(target)}, &window);
+  mergePage->show();
+  mergePage->nameField()->setFocus();
+  QTest::keyClicks(mergePage->nameField(), QStringLiteral("Di"));
+  menuAction(mergePage, "personPageMergeAction")->trigger();
   settle();
   pick(dialog(QStringLiteral("mergePickerDialog")), 0);
   settle();
@@ -1075,6 +1156,7 @@ TEST_F(PeopleTest, ThePersonPagesMenuStoresATypedNameFirst) {
   settle();
   EXPECT_EQ(db->getFaceCluster(source), std::nullopt);
   EXPECT_EQ(nameOf(target), QStringLiteral("Di"));
+  EXPECT_TRUE(pumpUntil([&] { return mergePage.isNull(); }));
 }
 
 }  // namespace

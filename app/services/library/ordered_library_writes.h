@@ -4,6 +4,9 @@
 // asked: a removal never lands before the clearing asked before it. The writes are held by the
 // run that writes them, not by the page: those still waiting when the page goes are written all
 // the same, through the library's file, and only their answers to the page are dropped.
+//
+// Pages that change the same things (a list and the page of one of its entries) share one line:
+// a copy writes in turn with the original, and each is answered only while it is there.
 
 #include <QString>
 
@@ -19,30 +22,41 @@ class DatabaseService;
 class OrderedLibraryWrites {
  public:
   using Write = std::function<void(DatabaseService&)>;
-  // On the UI thread once the write is done: its refusal, or null. Never after the owner went.
+  // On the UI thread once the write is done: its refusal, or null. Never after its owner went.
   using Then = std::function<void(std::exception_ptr)>;
 
   explicit OrderedLibraryWrites(DatabaseService& store);
+  // Another owner of the same line.
+  OrderedLibraryWrites(const OrderedLibraryWrites& sameLine);
   // Leaves the writes still waiting to the run that writes them.
   ~OrderedLibraryWrites();
-  OrderedLibraryWrites(const OrderedLibraryWrites&) = delete;
   OrderedLibraryWrites& operator=(const OrderedLibraryWrites&) = delete;
 
   void write(Write write, Then then = {});
-  // A write runs or waits.
+  // `then` on the UI thread once every write asked before on the line is done: at once when none
+  // runs or waits. A read asked from there sees them all.
+  void afterWrites(std::function<void()> then);
+  // A write (or an answer) runs or waits on the line.
   bool pending() const;
 
  private:
+  struct Entry {
+    Write write;
+    Then then;
+    // The owner that asked is there to be told.
+    std::shared_ptr<const bool> answered;
+  };
   struct Line {
     // The library's file; none for a library in memory, whose writes are done in place at once.
     QString path;
     DatabaseService* inMemory = nullptr;
-    std::deque<std::pair<Write, Then>> waiting;
+    std::deque<Entry> waiting;
     bool running = false;
-    // The owner is there to be told.
-    bool answered = true;
   };
+  static void _run(std::shared_ptr<Line> line);
+
   std::shared_ptr<Line> _line;
+  std::shared_ptr<bool> _answered = std::make_shared<bool>(true);
 };
 
 }  // namespace zentu
