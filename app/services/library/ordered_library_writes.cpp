@@ -1,62 +1,97 @@
 #include "app/services/library/ordered_library_writes.h"
 
 #include "app/services/library/database_service.h"
-#include "app/services/library/off_thread_library.h"
+#include "app/utils/clock.h"
 #include "app/utils/log.h"
+#include "app/utils/one_shot_worker.h"
+#include "app/utils/worker_pool.h"
 
-#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QThreadPool>
 
 namespace zentu {
 
-OrderedLibraryWrites::OrderedLibraryWrites(DatabaseService& store)
-    : _line(std::make_shared<Line>(Line{.path = store.path(), .inMemory = store.path().isEmpty() ? &store : nullptr})) {}
+OrderedLibraryWrites::OrderedLibraryWrites(DatabaseService& store) : _line(std::make_shared<Line>()) {
+  _line->path = store.path();
+  _line->inMemory = store.path().isEmpty() ? &store : nullptr;
+}
 
 OrderedLibraryWrites::OrderedLibraryWrites(const OrderedLibraryWrites& sameLine) : _line(sameLine._line) {}
 
 OrderedLibraryWrites::~OrderedLibraryWrites() { *_answered = false; }
 
-bool OrderedLibraryWrites::pending() const { return _line->running; }
+bool OrderedLibraryWrites::pending() const { return _line->unanswered > 0; }
 
 void OrderedLibraryWrites::write(Write write, Then then) {
-  _line->waiting.push_back(Entry{.write = std::move(write), .then = std::move(then), .answered = _answered});
-  if (!_line->running) _run(_line);
+  Entry entry{.write = std::move(write), .then = std::move(then), .answered = _answered};
+  ++_line->unanswered;
+  if (_line->inMemory != nullptr) {
+    std::exception_ptr refusal;
+    try {
+      if (entry.write) entry.write(*_line->inMemory);
+    } catch (...) {
+      refusal = std::current_exception();
+    }
+    _answer(*_line, entry, refusal);
+    return;
+  }
+  {
+    const std::lock_guard lock(_line->mutex);
+    _line->waiting.push_back(std::move(entry));
+    if (_line->draining) return;
+    _line->draining = true;
+  }
+  // Another connection may hold the write lock for seconds: the writes wait on a worker, and go
+  // before the library's bulk work there, since the user sees their effect.
+  workerPool()->start([line = _line] { _drain(line); }, kPromptWorkPriority);
 }
 
 void OrderedLibraryWrites::afterWrites(std::function<void()> then) {
   write({}, [then = std::move(then)](std::exception_ptr) { then(); });
 }
 
-void OrderedLibraryWrites::_run(std::shared_ptr<Line> line) {
-  line->running = true;
-  // Another connection may hold the write lock for seconds: the writes wait on a worker, and go
-  // before the library's bulk work there, since the user sees their effect.
-  [](std::shared_ptr<Line> line) -> QCoro::Task<void> {
-    while (!line->waiting.empty()) {
-      Entry next = std::move(line->waiting.front());
+void OrderedLibraryWrites::_drain(const std::shared_ptr<Line>& line) {
+  const SystemClock clock;
+  std::unique_ptr<DatabaseService> store;
+  for (;;) {
+    Entry next;
+    {
+      const std::lock_guard lock(line->mutex);
+      if (line->waiting.empty()) {
+        line->draining = false;
+        return;
+      }
+      next = std::move(line->waiting.front());
       line->waiting.pop_front();
-      std::exception_ptr refusal;
-      const OffThreadLibrary how{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority};
+    }
+    std::exception_ptr refusal;
+    if (next.write) {
       try {
-        if (!next.write) {
-          // Only an answer: nothing to open the library for.
-        } else if (line->inMemory != nullptr) {
-          co_await useLibraryOffThread(*line->inMemory, std::move(next.write), how);
-        } else {
-          co_await useLibraryFileOffThread(line->path, std::move(next.write), how);
-        }
+        if (!store) store = DatabaseService::openExistingAtSync(line->path, clock, DatabaseService::Access::readWrite);
+        next.write(*store);
       } catch (...) {
         refusal = std::current_exception();
       }
-      if (*next.answered && next.then) {
-        try {
-          next.then(refusal);
-        } catch (const std::exception& error) {
-          logError(QStringLiteral("library"), QStringLiteral("a write's answer failed: ") + QString::fromUtf8(error.what()));
-        }
-      }
     }
-    line->running = false;
-  }(std::move(line));
+    // Answers are queued to the UI thread in the order written. At the program's end there is
+    // no one left to tell.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) continue;
+    QMetaObject::invokeMethod(
+        application,
+        [line, next = std::move(next), refusal] { _answer(*line, next, refusal); },
+        Qt::QueuedConnection);
+  }
+}
+
+void OrderedLibraryWrites::_answer(Line& line, const Entry& entry, const std::exception_ptr& refusal) {
+  --line.unanswered;
+  if (!*entry.answered || !entry.then) return;
+  try {
+    entry.then(refusal);
+  } catch (const std::exception& error) {
+    logError(QStringLiteral("library"), QStringLiteral("a write's answer failed: ") + QString::fromUtf8(error.what()));
+  }
 }
 
 }  // namespace zentu

@@ -2,8 +2,10 @@
 
 // Changes asked for from a page, written to the library on a worker one at a time in the order
 // asked: a removal never lands before the clearing asked before it. The writes are held by the
-// run that writes them, not by the page: those still waiting when the page goes are written all
-// the same, through the library's file, and only their answers to the page are dropped.
+// line, not by the page: those still waiting when the page goes are written all the same, and
+// only their answers to the page are dropped. One worker task writes every change waiting on the
+// line, so that changes asked for just before the program closes are written as its end waits
+// for the workers (their answers then go unheard).
 //
 // Pages that change the same things (a list and the page of one of its entries) share one line:
 // a copy writes in turn with the original, and each is answered only while it is there.
@@ -14,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace zentu {
 
@@ -36,7 +39,7 @@ class OrderedLibraryWrites {
   // `then` on the UI thread once every write asked before on the line is done: at once when none
   // runs or waits. A read asked from there sees them all.
   void afterWrites(std::function<void()> then);
-  // A write (or an answer) runs or waits on the line.
+  // A write runs or waits on the line, or its answer is still to come.
   bool pending() const;
 
  private:
@@ -50,10 +53,14 @@ class OrderedLibraryWrites {
     // The library's file; none for a library in memory, whose writes are done in place at once.
     QString path;
     DatabaseService* inMemory = nullptr;
-    std::deque<Entry> waiting;
-    bool running = false;
+    std::mutex mutex;
+    std::deque<Entry> waiting;  // under the mutex
+    bool draining = false;      // a worker task writes what waits (under the mutex)
+    int unanswered = 0;         // on the UI thread: writes asked for and not yet answered
   };
-  static void _run(std::shared_ptr<Line> line);
+  // On a worker: writes what waits until nothing does, each answer sent to the UI thread in turn.
+  static void _drain(const std::shared_ptr<Line>& line);
+  static void _answer(Line& line, const Entry& entry, const std::exception_ptr& refusal);
 
   std::shared_ptr<Line> _line;
   std::shared_ptr<bool> _answered = std::make_shared<bool>(true);
