@@ -210,11 +210,16 @@ LocationFilter LocationFilter::merged(const std::optional<QString>& newCityName,
   return copy;
 }
 
-PeopleFilter PeopleFilter::fromJson(const Json& value) { return PeopleFilter{_readStringList(member(value, "cluster_names"))}; }
+PeopleFilter PeopleFilter::fromJson(const Json& value) {
+  const Json& any = member(value, "any_name");
+  return PeopleFilter{_readStringList(member(value, "cluster_names")), any.is_boolean() && any.get<bool>()};
+}
 
 Json PeopleFilter::toJson() const {
   Json object = Json::object();
   putListIfSet(object, "cluster_names", clusterNames);
+  // Said only beside names: alone it would filter on nothing.
+  if (anyName && isSet(clusterNames)) object["any_name"] = true;
   return objectOrNull(std::move(object));
 }
 
@@ -394,6 +399,16 @@ StructuredFilters StructuredFilters::fromJson(const Json& value) {
   filters.feelings = FeelingsFilter::fromJson(member(value, "feelings"));
   filters.transcript = TranscriptFilter::fromJson(member(value, "transcript"));
   filters.color = ColorFilter::fromJson(member(value, "color"));
+  const Json& exclusions = member(value, "exclusions");
+  if (exclusions.is_array()) {
+    for (const Json& entry : exclusions) {
+      StructuredFilters excluded = fromJson(entry);
+      // One level only: an exclusion of an exclusion would select, and a plan from elsewhere
+      // could nest them as deep as its text allows.
+      excluded.exclusions.clear();
+      if (!excluded.isEmpty()) filters.exclusions.push_back(std::move(excluded));
+    }
+  }
   return filters;
 }
 
@@ -412,6 +427,11 @@ Json StructuredFilters::toJson() const {
   _putIfNotNull(object, "aspect_ratio", aspectRatio.toJson());
   _putIfNotNull(object, "feelings", feelings.toJson());
   _putIfNotNull(object, "transcript", transcript.toJson());
+  if (!exclusions.empty()) {
+    Json list = Json::array();
+    for (const StructuredFilters& excluded : exclusions) list.push_back(excluded.toJson());
+    object["exclusions"] = std::move(list);
+  }
   _putIfNotNull(object, "color", color.toJson());
   return object;
 }
@@ -419,7 +439,7 @@ Json StructuredFilters::toJson() const {
 bool StructuredFilters::isEmpty() const {
   return dateRange.isEmpty() && location.isEmpty() && people.isEmpty() && trip.isEmpty() && entityClusters.isEmpty() &&
          camera.isEmpty() && exposure.isEmpty() && quality.isEmpty() && file.isEmpty() && aspectRatio.isEmpty() &&
-         feelings.isEmpty() && transcript.isEmpty() && color.isEmpty();
+         feelings.isEmpty() && transcript.isEmpty() && color.isEmpty() && exclusions.empty();
 }
 
 bool StructuredFilters::isMediaTypeOnly() const {
@@ -427,7 +447,7 @@ bool StructuredFilters::isMediaTypeOnly() const {
          dateRange.isEmpty() &&
          location.isEmpty() && people.isEmpty() && trip.isEmpty() && entityClusters.isEmpty() && camera.isEmpty() &&
          exposure.isEmpty() && quality.isEmpty() && aspectRatio.isEmpty() && feelings.isEmpty() &&
-         transcript.isEmpty() && color.isEmpty();
+         transcript.isEmpty() && color.isEmpty() && exclusions.empty();
 }
 
 // The transcript words are deliberately not consulted: clusters with transcript words still
@@ -435,7 +455,7 @@ bool StructuredFilters::isMediaTypeOnly() const {
 bool StructuredFilters::isEntityClustersOnly() const {
   return !entityClusters.isEmpty() && file.isEmpty() && dateRange.isEmpty() && location.isEmpty() &&
          people.isEmpty() && trip.isEmpty() && camera.isEmpty() && exposure.isEmpty() && quality.isEmpty() &&
-         aspectRatio.isEmpty() && feelings.isEmpty() && color.isEmpty();
+         aspectRatio.isEmpty() && feelings.isEmpty() && color.isEmpty() && exclusions.empty();
 }
 
 // ---- FilterPlan
@@ -466,6 +486,23 @@ FilterPlan FilterPlan::fromJson(const Json& value) {
   plan.decompositionSource = strictText(value, "decomposition_source") == QStringLiteral("local")
                                  ? DecompositionSource::local
                                  : DecompositionSource::cloud;
+  const Json& unread = member(value, "unread_words");
+  if (unread.is_array()) {
+    for (const Json& entry : unread) {
+      if (!entry.is_object()) continue;
+      std::optional<QString> word = strictText(entry, "word");
+      if (word && !word->isEmpty()) plan.unreadWords.push_back({std::move(*word), strictText(entry, "suggestion")});
+    }
+  }
+  const Json& corrections = member(value, "corrections");
+  if (corrections.is_array()) {
+    for (const Json& entry : corrections) {
+      if (!entry.is_object()) continue;
+      std::optional<QString> typed = strictText(entry, "typed");
+      std::optional<QString> readAs = strictText(entry, "read_as");
+      if (typed && readAs) plan.corrections.push_back({std::move(*typed), std::move(*readAs)});
+    }
+  }
   return plan;
 }
 
@@ -483,6 +520,22 @@ Json FilterPlan::toJson() const {
   if (!interpretation.isEmpty()) object["interpretation"] = textValue(interpretation);
   object["decomposition_source"] = decompositionSource == DecompositionSource::local ? "local" : "cloud";
   if (!unavailableDimensions.empty()) object["unavailable_dimensions"] = textArray(unavailableDimensions);
+  if (!unreadWords.empty()) {
+    Json list = Json::array();
+    for (const UnreadWord& unread : unreadWords) {
+      Json entry{{"word", textValue(unread.word)}};
+      _putIfNotNull(entry, "suggestion", unread.suggestion);
+      list.push_back(std::move(entry));
+    }
+    object["unread_words"] = std::move(list);
+  }
+  if (!corrections.empty()) {
+    Json list = Json::array();
+    for (const SpellingCorrection& correction : corrections) {
+      list.push_back(Json{{"typed", textValue(correction.typed)}, {"read_as", textValue(correction.readAs)}});
+    }
+    object["corrections"] = std::move(list);
+  }
   return object;
 }
 

@@ -98,9 +98,11 @@ struct LocationFilter {
   bool operator==(const LocationFilter&) const = default;
 };
 
-// Names of people, compared without regard to case; every name must match.
+// Names of people, compared without regard to case; every name must match, or one of them when
+// anyName is set ("Anna or Ben").
 struct PeopleFilter {
   std::optional<std::vector<QString>> clusterNames;
+  bool anyName = false;
 
   static PeopleFilter fromJson(const model_json::Json& value);
   model_json::Json toJson() const;
@@ -236,6 +238,10 @@ struct StructuredFilters {
   FeelingsFilter feelings;
   TranscriptFilter transcript;
   ColorFilter color;
+  // What the query asked to leave out ("without Anna", "not in 2022"): an item that meets every
+  // filter of any one of these is not an answer. They hold filters of their own only: read from
+  // JSON, an exclusion's own exclusions are dropped, and its circle and colours are not tested.
+  std::vector<StructuredFilters> exclusions;
 
   static StructuredFilters fromJson(const model_json::Json& value);
   // Null when isEmpty.
@@ -252,6 +258,21 @@ struct StructuredFilters {
   bool operator==(const StructuredFilters&) const = default;
 };
 
+// A word of the query that no part of the plan reads, with the name of the library it was likely
+// meant as when one is close in spelling.
+struct UnreadWord {
+  QString word;
+  std::optional<QString> suggestion;
+  bool operator==(const UnreadWord&) const = default;
+};
+
+// A word read as the name of the library it was close to in spelling ("lisbn" as "Lisbon").
+struct SpellingCorrection {
+  QString typed;
+  QString readAs;
+  bool operator==(const SpellingCorrection&) const = default;
+};
+
 struct FilterPlan {
   static constexpr qint64 kDefaultLimit = 20;
 
@@ -264,6 +285,10 @@ struct FilterPlan {
   DecompositionSource decompositionSource = DecompositionSource::cloud;
   // Parts of the query that the library cannot serve ("unnamed_person", "unrecognized_location", ...).
   std::vector<QString> unavailableDimensions;
+  // Words of the query that nothing in the plan reads, and words read after a spelling
+  // correction: the reading names both, so that no word is dropped in silence.
+  std::vector<UnreadWord> unreadWords;
+  std::vector<SpellingCorrection> corrections;
 
   // Reads a plan object; a value that is not an object reads as the empty plan (source cloud).
   // Throws JsonFormatError for a semantic query without a usable term, and JsonTypeError for a

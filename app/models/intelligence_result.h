@@ -3,6 +3,8 @@
 // What one search of the home screen gives back: the ranked media, how the query was read, what
 // the library could not serve, and which road the answer took.
 
+#include "app/models/filter_plan.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -26,6 +28,9 @@ struct IntelligenceResult {
   std::optional<qint64> totalMatches;
   QString interpretation;
   std::vector<QString> unavailableDimensions;
+  // The plan's words that nothing read, and those read after a spelling correction.
+  std::vector<UnreadWord> unreadWords;
+  std::vector<SpellingCorrection> corrections;
 };
 
 enum class IntelligencePath { localFilterPlan, cloudFilterPlan, pureSigLip };

@@ -1,27 +1,38 @@
 #include "shared/query/intelligence_local_parser.h"
 
+#include "shared/query/case_folding.h"
+#include "shared/query/negated_clauses.h"
 #include "shared/query/parse_state.h"
+#include "shared/query/parser_vocabulary.h"
+#include "shared/query/spelling_tolerance.h"
 #include "shared/query/word_lists.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 
 namespace zentu::query {
 namespace {
 
-// The positions of the unclaimed words that carry content, with the stop words between them
-// kept ("dogs at the beach" reads differently from "dogs beach") and those at either end cut.
-std::vector<std::size_t> contentWords(const ParseState& state) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < state.size(); ++i) {
-    if (!state.isConsumed(i) && !isRequestWord(state.rawTokens()[i])) at.push_back(i);
-  }
+// The positions `at` with the stop words at either end cut and those between kept ("dogs at the
+// beach" reads differently from "dogs beach").
+std::vector<std::size_t> contentWords(const ParseState& state, std::vector<std::size_t> at) {
   const auto isStop = [&](std::size_t i) { return isStopWord(state.rawTokens()[i]); };
   const auto first = std::find_if_not(at.begin(), at.end(), isStop);
   const auto last = std::find_if_not(at.rbegin(), at.rend(), isStop);
   if (first == at.end()) return {};
   return std::vector<std::size_t>(first, last.base());
+}
+
+// The positions of the unclaimed words that carry content.
+std::vector<std::size_t> contentWords(const ParseState& state) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (!state.isConsumed(i) && !isRequestWord(state.rawTokens()[i])) at.push_back(i);
+  }
+  return contentWords(state, std::move(at));
 }
 
 std::vector<std::string> wordsAt(const std::vector<std::string>& words, const std::vector<std::size_t>& at) {
@@ -46,27 +57,79 @@ std::string interpretationOf(const std::vector<std::string>& fragments, const st
   return joined(parts, ", ");
 }
 
+// A text of symbols only (an emoji) gives the stages nothing, but the picture search may read it;
+// a text of ASCII punctuation alone says nothing at all.
+QueryPlan planOfNoWords(std::string_view text) {
+  QueryPlan plan;
+  const bool symbols = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (!symbols) return plan;
+  const std::string term(text);
+  plan.semanticQueries.push_back({term, SemanticMode::required});
+  plan.interpretation = "Searching for: " + term;
+  return plan;
+}
+
+// The words with the names they were read as put in their place, a name of several words as
+// several words.
+std::vector<QueryToken> withCorrections(const std::vector<QueryToken>& tokens,
+                                        const std::map<std::string, std::string>& corrected) {
+  std::vector<QueryToken> out;
+  for (const QueryToken& token : tokens) {
+    const auto found = corrected.find(token.lower);
+    if (found == corrected.end()) {
+      out.push_back(token);
+      continue;
+    }
+    for (QueryToken& word : tokenizeWithOriginalCase(found->second)) out.push_back(std::move(word));
+  }
+  return out;
+}
+
 }  // namespace
 
 IntelligenceLocalParser::IntelligenceLocalParser(ParserContext context, std::vector<ParserStage> stages)
     : context_(std::move(context)), stages_(std::move(stages)) {}
 
-QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime now) const {
-  ParseState state(text);
-  if (state.size() == 0) return QueryPlan{};
+IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector<QueryToken>& tokens, LocalDateTime now,
+                                                               const std::set<std::string>& slips) const {
+  const auto runStages = [&](ParseState& state) {
+    for (const ParserStage& stage : stages_) stage(state, context_, now);
+  };
+  const QueryClauses clauses = splitNegatedClauses(tokens, [&](const std::vector<QueryToken>& phrase) {
+    ParseState state(phrase);
+    runStages(state);
+    return state.isConsumed(0);
+  });
 
-  for (const ParserStage& stage : stages_) stage(state, context_, now);
-
-  const std::vector<std::size_t> content = contentWords(state);
-  const std::vector<std::string> leftovers = wordsAt(state.rawTokens(), content);
-
-  QueryPlan plan;
+  ParseState state(clauses.kept);
+  runStages(state);
+  Reading reading;
+  QueryPlan& plan = reading.plan;
   plan.structuredFilters = state.toStructuredFilters();
+  // "Anna or Ben": one of them is enough. The stages read each name; the word between them says
+  // how they combine.
+  const auto& people = plan.structuredFilters.people.clusterNames;
+  if (people && people->size() > 1) {
+    for (std::size_t i = 0; i < state.size(); ++i) {
+      if (!state.isConsumed(i) && state.rawTokens()[i] == "or") plan.structuredFilters.people.anyName = true;
+    }
+  }
+  std::vector<std::size_t> content = contentWords(state);
+  for (const std::size_t i : content) {
+    if (!isStopWord(state.rawTokens()[i])) reading.leftovers.push_back({state.originalCaseTokens()[i], state.rawTokens()[i]});
+  }
+  // A likely slip of the pen neither ranks nor selects when the rest of the query selects: it is
+  // named instead, with the name it was likely meant as.
+  if (!slips.empty() && plan.structuredFilters != StructuredFilters{}) {
+    std::erase_if(content, [&](std::size_t i) { return slips.contains(state.rawTokens()[i]); });
+    content = contentWords(state, content);
+  }
+  const std::vector<std::string> leftovers = wordsAt(state.rawTokens(), content);
   const std::string leftoverText = joined(leftovers, " ");
   if (!leftovers.empty()) {
     // What the words the stages understood select is the answer; the other words rank inside it
     // ("sunset in Rome": Rome's photos, sunsets first) and never empty it. Alone they are the
-    // whole query and must match.
+    // whole query and must match; what is left out selects nothing.
     const bool selected = plan.structuredFilters != StructuredFilters{};
     plan.semanticQueries.push_back({leftoverText, selected ? SemanticMode::optional : SemanticMode::required});
     // Bytes count as characters here: a token's first and last characters are ASCII, so a token
@@ -76,10 +139,94 @@ QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime no
     }
   }
   plan.sort = state.sort;
+  std::vector<std::string> fragments = state.fragments();
+
+  // Each clause to leave out is read on its own; whatever the stages understand in it is left out
+  // whole, and anyone it names is left out alone ("without Anna and Ben": neither).
+  for (const std::vector<QueryToken>& clause : clauses.excluded) {
+    ParseState excluded(clause);
+    runStages(excluded);
+    StructuredFilters filters = excluded.toStructuredFilters();
+    for (const std::size_t i : contentWords(excluded)) {
+      if (!isStopWord(excluded.rawTokens()[i])) {
+        reading.excludedLeftovers.push_back({excluded.originalCaseTokens()[i], excluded.rawTokens()[i]});
+      }
+    }
+    if (filters == StructuredFilters{}) continue;
+    if (filters.people.clusterNames) filters.people.anyName = true;
+    plan.structuredFilters.exclusions.push_back(std::move(filters));
+    fragments.push_back("not " + joined(excluded.fragments(), ", "));
+  }
   // The reading shows the words as the user wrote them ("with Marta in Atlantis").
-  plan.interpretation = interpretationOf(state.fragments(), joined(wordsAt(state.originalCaseTokens(), content), " "));
+  plan.interpretation = interpretationOf(fragments, joined(wordsAt(state.originalCaseTokens(), content), " "));
   plan.unavailableDimensions = state.unavailableDimensions();
-  return plan;
+  return reading;
+}
+
+QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime now) const {
+  const std::vector<QueryToken> tokens = queryTokens(text);
+  if (tokens.empty()) return planOfNoWords(text);
+
+  Reading reading = read(tokens, now, {});
+  if (reading.leftovers.empty() && reading.excludedLeftovers.empty()) return std::move(reading.plan);
+
+  // Words no stage read may be names of the library or words of a stage mistyped ("lisbn",
+  // "febuary"): a word near one name is read as it, when the stages then read it.
+  const std::vector<std::string> vocabulary = parserVocabulary(context_);
+  std::map<std::string, SpellingMatch> near;
+  for (const auto* words : {&reading.leftovers, &reading.excludedLeftovers}) {
+    for (const QueryToken& word : *words) {
+      if (near.contains(word.lower)) continue;
+      if (std::optional<SpellingMatch> match = nearestName(word.lower, vocabulary)) near.emplace(word.lower, std::move(*match));
+    }
+  }
+  std::map<std::string, std::string> corrected;
+  for (const auto& [word, match] : near) {
+    if (match.confident) corrected.emplace(word, match.name);
+  }
+  while (!corrected.empty()) {
+    Reading again = read(withCorrections(tokens, corrected), now, {});
+    // A correction the stages still do not read was no name after all: it is only suggested.
+    std::vector<std::string> unread;
+    for (const auto* words : {&again.leftovers, &again.excludedLeftovers}) {
+      for (const QueryToken& word : *words) {
+        for (const auto& [typed, name] : corrected) {
+          if (caseFolded(name) == word.lower || caseFolded(word.typed) == caseFolded(name)) unread.push_back(typed);
+        }
+      }
+    }
+    if (unread.empty()) {
+      reading = std::move(again);
+      break;
+    }
+    for (const std::string& typed : unread) {
+      corrected.erase(typed);
+      near.at(typed).confident = false;
+    }
+  }
+
+  std::set<std::string> slips;
+  for (const QueryToken& word : reading.leftovers) {
+    if (near.contains(word.lower) && !corrected.contains(word.lower)) slips.insert(word.lower);
+  }
+  if (!slips.empty()) reading = read(withCorrections(tokens, corrected), now, slips);
+
+  QueryPlan& plan = reading.plan;
+  for (const auto& [typed, name] : corrected) {
+    const auto said = std::find_if(tokens.begin(), tokens.end(), [&](const QueryToken& t) { return t.lower == typed; });
+    plan.corrections.push_back({said->typed, name});
+  }
+  // Every word left unread is named, with the name it was likely meant as where one is near.
+  const auto suggestionFor = [&](const QueryToken& word) -> std::optional<std::string> {
+    const auto found = near.find(word.lower);
+    if (found == near.end()) return std::nullopt;
+    return found->second.name;
+  };
+  for (const QueryToken& word : reading.leftovers) {
+    if (slips.contains(word.lower)) plan.unreadWords.push_back({word.typed, suggestionFor(word)});
+  }
+  for (const QueryToken& word : reading.excludedLeftovers) plan.unreadWords.push_back({word.typed, suggestionFor(word)});
+  return std::move(plan);
 }
 
 }  // namespace zentu::query

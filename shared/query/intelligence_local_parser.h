@@ -3,12 +3,18 @@
 // Turns one plain-language query ("dogs at the beach last summer", "sharpest photos from my
 // iphone") into a search plan without any network: a fixed sequence of rule stages reads the
 // query's words, each claims the words it understands and fills one part of the plan, and the
-// words nobody claimed become the semantic search text.
+// words nobody claimed become the semantic search text. Clauses that leave something out
+// ("without Anna") are read by the same stages on their own; words no stage reads are tried
+// against the library's names with a tolerance for spelling, and those still unread are named in
+// the plan.
 
+#include "shared/query/parse_state.h"
 #include "shared/query/parser_context.h"
 #include "shared/query/parser_stage.h"
 #include "shared/query/query_plan.h"
 
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,11 +26,22 @@ class IntelligenceLocalParser {
   // test hands in its own).
   explicit IntelligenceLocalParser(ParserContext context, std::vector<ParserStage> stages = defaultParserStages());
 
-  // Never throws for any text: a text without words gives the empty plan. `now` is the local
-  // wall-clock time of the query; relative dates count from its calendar day.
+  // Never throws for any text: a text without words gives the empty plan (symbols beyond ASCII,
+  // such as an emoji, are left to the picture search). `now` is the local wall-clock time of the
+  // query; relative dates count from its calendar day.
   QueryPlan parse(std::string_view text, LocalDateTime now) const;
 
  private:
+  // One reading of the words: the plan, and the words with content that no stage read, in the
+  // clauses that select and in those that leave out.
+  struct Reading {
+    QueryPlan plan;
+    std::vector<QueryToken> leftovers;
+    std::vector<QueryToken> excludedLeftovers;
+  };
+  // `slips`: folded words taken for slips of the pen, which rank nothing where the rest selects.
+  Reading read(const std::vector<QueryToken>& tokens, LocalDateTime now, const std::set<std::string>& slips) const;
+
   ParserContext context_;
   std::vector<ParserStage> stages_;
 };

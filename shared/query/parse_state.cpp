@@ -92,12 +92,21 @@ void dropPossessive(std::string& word) {
 
 }  // namespace
 
-ParseState::ParseState(std::string_view text) {
-  for (QueryToken& token : tokenizeWithOriginalCase(text)) {
+std::vector<QueryToken> queryTokens(std::string_view text) {
+  std::vector<QueryToken> tokens = tokenizeWithOriginalCase(text);
+  for (QueryToken& token : tokens) {
     dropPossessive(token.lower);
     dropPossessive(token.typed);
-    rawTokens_.push_back(std::move(token.lower));
-    originalCaseTokens_.push_back(std::move(token.typed));
+  }
+  return tokens;
+}
+
+ParseState::ParseState(std::string_view text) : ParseState(queryTokens(text)) {}
+
+ParseState::ParseState(const std::vector<QueryToken>& tokens) {
+  for (const QueryToken& token : tokens) {
+    rawTokens_.push_back(token.lower);
+    originalCaseTokens_.push_back(token.typed);
   }
   consumed_.assign(rawTokens_.size(), false);
 }

@@ -33,10 +33,15 @@ std::string titleCase(std::string_view text);
 // "", "a", "a and b", "a, b, and c".
 std::string humanList(const std::vector<std::string>& items);
 
+// The text's words as tokenizeWithOriginalCase gives them, a possessive "'s" cut off both forms.
+std::vector<QueryToken> queryTokens(std::string_view text);
+
 class ParseState {
  public:
-  // The text's words as tokenizeWithOriginalCase gives them, a possessive "'s" cut off.
+  // The text's words as queryTokens gives them.
   explicit ParseState(std::string_view text);
+  // Words already cut (a clause of a query).
+  explicit ParseState(const std::vector<QueryToken>& tokens);
 
   const std::vector<std::string>& rawTokens() const { return rawTokens_; }
   const std::vector<std::string>& originalCaseTokens() const { return originalCaseTokens_; }

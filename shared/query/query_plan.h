@@ -47,6 +47,7 @@ struct LocationFilter {
 
 struct PeopleFilter {
   std::optional<std::vector<std::string>> clusterNames;
+  bool anyName = false;  // one of the names is enough ("Anna or Ben"); otherwise every name
   bool operator==(const PeopleFilter&) const = default;
 };
 
@@ -128,7 +129,25 @@ struct StructuredFilters {
   FeelingsFilter feelings;
   TranscriptFilter transcript;
   ColorFilter color;
+  // What the query asked to leave out ("without Anna", "not in 2022"): an item that meets every
+  // filter of any one of these is not an answer.
+  std::vector<StructuredFilters> exclusions;
   bool operator==(const StructuredFilters&) const = default;
+};
+
+// A word of the query that no stage read, with the name of the library it was likely meant as
+// when one is close in spelling ("febuary": "February").
+struct UnreadWord {
+  std::string word;  // as typed
+  std::optional<std::string> suggestion;
+  bool operator==(const UnreadWord&) const = default;
+};
+
+// A word read as a name of the library it was close to in spelling ("lisbn" read as "Lisbon").
+struct SpellingCorrection {
+  std::string typed;
+  std::string readAs;
+  bool operator==(const SpellingCorrection&) const = default;
 };
 
 // Always a local plan: the parser never claims the cloud as its source.
@@ -142,6 +161,10 @@ struct QueryPlan {
   std::int64_t limit = kDefaultLimit;
   std::string interpretation;
   std::vector<std::string> unavailableDimensions;
+  // Words that selected nothing and ranked nothing, in the query's order; none is ever dropped
+  // without being named here.
+  std::vector<UnreadWord> unreadWords;
+  std::vector<SpellingCorrection> corrections;
   bool operator==(const QueryPlan&) const = default;
 };
 

@@ -212,6 +212,8 @@ void SearchResultsSection::sync() {
   _interpretation->setText(line.value_or(QString()));
 
   QStringList notices;
+  if (std::optional<QString> read = search_texts::correctionNotice(road.corrections())) notices << *read;
+  notices << search_texts::unreadWordNotices(road.unreadWords());
   for (const QString& dimension : road.unavailableDimensions()) notices << search_texts::unavailableNotice(dimension);
   if (const std::optional<PictureWait>& wait = road.pictureWait(); wait && !wait->wholeQuery) {
     notices << search_texts::pictureWaitNotice(wait->words);

@@ -214,6 +214,8 @@ void SearchRoadController::onSearchChanged(const QString& text) {
     _searching = false;
     _interpretation.reset();
     _unavailableDimensions.clear();
+    _unreadWords.clear();
+    _corrections.clear();
     _pictureWait.reset();
     _entitySuggestions.clear();
     emit changed();
@@ -264,6 +266,8 @@ void SearchRoadController::runSearch(const QString& query) {
     std::vector<SearchResult> results;
     std::optional<QString> interpretation;
     std::vector<QString> dimensions;
+    std::vector<UnreadWord> unread;
+    std::vector<SpellingCorrection> corrections;
     std::optional<PictureWait> pictureWait;
     std::optional<IntelligencePath> path;
     std::optional<qint64> totalMatches;
@@ -276,6 +280,8 @@ void SearchRoadController::runSearch(const QString& query) {
         totalMatches = answer.result.totalMatches;
         interpretation = answer.result.interpretation;
         dimensions = answer.result.unavailableDimensions;
+        unread = answer.result.unreadWords;
+        corrections = answer.result.corrections;
         pictureWait = answer.pictureWait;
       } else {
         std::vector<SearchResult> found = co_await self->_searchService->search(q, self->_mediaTypeFilter, sensitivity, topN);
@@ -301,6 +307,8 @@ void SearchRoadController::runSearch(const QString& query) {
     self->_lastDurationMs = durationMs;
     self->_interpretation = std::move(interpretation);
     self->_unavailableDimensions = std::move(dimensions);
+    self->_unreadWords = std::move(unread);
+    self->_corrections = std::move(corrections);
     self->_pictureWait = std::move(pictureWait);
     emit self->changed();
 
@@ -353,6 +361,8 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
   _planPathUsed = true;
   _entitySuggestions.clear();
   _unavailableDimensions.clear();
+  _unreadWords.clear();
+  _corrections.clear();
   _pictureWait.reset();
   emit changed();
   runPlan(std::move(plan), QStringLiteral("emotion_chip_applied"), {{QStringLiteral("emotion"), chip.emotion}});
@@ -378,6 +388,8 @@ void SearchRoadController::tapEntityChip(const EntityCluster& cluster, bool isEx
   _activeEntityChip = cluster;
   _entitySuggestions.clear();
   _unavailableDimensions.clear();
+  _unreadWords.clear();
+  _corrections.clear();
   _pictureWait.reset();
   emit changed();
   runPlan(std::move(plan), QStringLiteral("entity_chip_applied"),
@@ -406,6 +418,8 @@ void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEven
     self->_lastDurationMs = durationMs;
     self->_interpretation = answer.result.interpretation;
     self->_unavailableDimensions = answer.result.unavailableDimensions;
+    self->_unreadWords = answer.result.unreadWords;
+    self->_corrections = answer.result.corrections;
     self->_pictureWait = answer.pictureWait;
     emit self->changed();
     properties.insert(QStringLiteral("results_returned"), static_cast<qint64>(answer.result.photos.size()));
@@ -430,6 +444,8 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
   _totalMatches.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _unreadWords.clear();
+  _corrections.clear();
   _pictureWait.reset();
   _searching = true;
   emit changed();
@@ -475,6 +491,8 @@ void SearchRoadController::clearAll() {
   _lastDurationMs.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _unreadWords.clear();
+  _corrections.clear();
   _pictureWait.reset();
   _entitySuggestions.clear();
   _showMoreSteps = 0;
@@ -492,6 +510,8 @@ void SearchRoadController::clearSearchState() {
   _searching = false;
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _unreadWords.clear();
+  _corrections.clear();
   _pictureWait.reset();
   _entitySuggestions.clear();
   emit changed();
@@ -511,6 +531,8 @@ void SearchRoadController::onLibraryPartChanged() {
   _lastDurationMs.reset();
   _interpretation.reset();
   _unavailableDimensions.clear();
+  _unreadWords.clear();
+  _corrections.clear();
   _pictureWait.reset();
   _showMoreSteps = 0;
   _planPathUsed = false;

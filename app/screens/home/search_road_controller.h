@@ -84,6 +84,8 @@ class SearchRoadController : public QObject {
   std::optional<qint64> lastSearchDurationMs() const { return _lastDurationMs; }
   const std::optional<QString>& interpretation() const { return _interpretation; }
   const std::vector<QString>& unavailableDimensions() const { return _unavailableDimensions; }
+  const std::vector<UnreadWord>& unreadWords() const { return _unreadWords; }
+  const std::vector<SpellingCorrection>& corrections() const { return _corrections; }
   // The words of the last answer's query that wait for the picture index, if any.
   const std::optional<PictureWait>& pictureWait() const { return _pictureWait; }
   const std::vector<EntityCluster>& entitySuggestions() const { return _entitySuggestions; }
@@ -188,6 +190,8 @@ class SearchRoadController : public QObject {
   std::optional<qint64> _lastDurationMs;
   std::optional<QString> _interpretation;
   std::vector<QString> _unavailableDimensions;
+  std::vector<UnreadWord> _unreadWords;
+  std::vector<SpellingCorrection> _corrections;
   std::optional<PictureWait> _pictureWait;
   std::vector<EntityCluster> _entitySuggestions;
   int _showMoreSteps = 0;

@@ -41,6 +41,42 @@ QString unavailableNotice(const QString& dimension) {
   return QStringLiteral("ℹ ") + dimension + QStringLiteral(" is not yet supported.");
 }
 
+namespace {
+
+QString quoted(const QString& word) { return QStringLiteral("“") + word + QStringLiteral("”"); }
+
+// "“a”", "“a” and “b”", "“a”, “b” and “c”".
+QString quotedList(const QStringList& words) {
+  QStringList marked;
+  for (const QString& word : words) marked << quoted(word);
+  if (marked.size() < 2) return marked.join(QString());
+  const QString last = marked.takeLast();
+  return marked.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+}  // namespace
+
+QStringList unreadWordNotices(const std::vector<UnreadWord>& words) {
+  QStringList notices;
+  QStringList plain;
+  for (const UnreadWord& word : words) {
+    if (word.suggestion) {
+      notices << QStringLiteral("ℹ I didn't use %1. Did you mean %2?").arg(quoted(word.word), quoted(*word.suggestion));
+    } else if (!plain.contains(word.word)) {
+      plain << word.word;
+    }
+  }
+  if (!plain.isEmpty()) notices.prepend(QStringLiteral("ℹ I didn't use %1.").arg(quotedList(plain)));
+  return notices;
+}
+
+std::optional<QString> correctionNotice(const std::vector<SpellingCorrection>& corrections) {
+  if (corrections.empty()) return std::nullopt;
+  QStringList read;
+  for (const SpellingCorrection& correction : corrections) read << quoted(correction.typed) + QStringLiteral(" as ") + quoted(correction.readAs);
+  return QStringLiteral("ℹ Read ") + read.join(QStringLiteral(", ")) + u'.';
+}
+
 QString pictureWaitNotice(const std::vector<QString>& words) {
   QStringList quoted;
   for (std::size_t i = 0; i < words.size() && i < 2; ++i) quoted << QStringLiteral("“") + words[i] + QStringLiteral("”");

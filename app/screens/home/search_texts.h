@@ -4,8 +4,10 @@
 // widgets so each can be checked word for word.
 
 #include "app/models/entity_cluster.h"
+#include "app/models/filter_plan.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -32,6 +34,11 @@ std::optional<QString> interpretationLine(qint64 photoCount, qint64 videoCount, 
 
 // The notice under the interpretation for one dimension the plan could not apply.
 QString unavailableNotice(const QString& dimension);
+// The notices for the words no part of the search read: one for those near no name of the
+// library, one for each that was likely meant as a name ("did you mean …?"); and one for the
+// words read as a name they were close to in spelling. None where there is nothing to say.
+QStringList unreadWordNotices(const std::vector<UnreadWord>& words);
+std::optional<QString> correctionNotice(const std::vector<SpellingCorrection>& corrections);
 // The notice for the words of a query left out for want of the picture index: "ℹ Zentu can look
 // for “sunset” once it has finished getting to know your photos. Showing matches for the rest of
 // your search." At most the first two words are named.

@@ -93,16 +93,17 @@ const QString kPlaceLinkOfRow = QStringLiteral(
     "EXISTS (SELECT 1 FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
     "WHERE ml.media_id = m.id AND (%1))");
 
-// Every named person on the item: the item's people among the names, from its faces in named
+// The named people on the item: the item's people among the names, from its faces in named
 // clusters and from the names other devices gave it, counted without repeats, must reach the
-// number of names. A name that is empty never matches (no cluster is named so).
+// number bound: every name, or one of them. A name that is empty never matches (no cluster is
+// named so).
 const QString kAllPeople = QStringLiteral(
     "m.id IN (SELECT p.media_id FROM ("
     "SELECT f.media_id AS media_id, lower(fc.name) AS person FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id "
     "WHERE fc.name != '' AND lower(fc.name) IN (SELECT value FROM json_each(?)) "
     "UNION SELECT rpm.media_id, lower(rpm.name) FROM remote_person_media rpm "
     "WHERE rpm.name != '' AND lower(rpm.name) IN (SELECT value FROM json_each(?))"
-    ") p GROUP BY p.media_id HAVING COUNT(DISTINCT p.person) = ?)");
+    ") p GROUP BY p.media_id HAVING COUNT(DISTINCT p.person) >= ?)");
 
 // The tests on a location (`l`) of the plan's place filters, one per filter.
 std::vector<CandidateCondition> placeTests(const LocationFilter& place) {
@@ -390,12 +391,15 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   }
 
   if (f.people.clusterNames && !f.people.clusterNames->empty()) {
-    const std::vector<QString> names = loweredDistinct(*f.people.clusterNames);
-    if (std::any_of(names.begin(), names.end(), holdsNul)) {
+    std::vector<QString> names = loweredDistinct(*f.people.clusterNames);
+    // No stored name holds U+0000: such a name is never on an item, so every name cannot be,
+    // while one of the others still may.
+    if (f.people.anyName) std::erase_if(names, holdsNul);
+    if (names.empty() || std::any_of(names.begin(), names.end(), holdsNul)) {
       add(conditions, kNoRow);
     } else {
       const QString json = textListJson(names);
-      add(conditions, kAllPeople, {json, json, static_cast<qint64>(names.size())});
+      add(conditions, kAllPeople, {json, json, f.people.anyName ? qint64{1} : static_cast<qint64>(names.size())});
     }
   }
 
@@ -413,6 +417,25 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
         QStringLiteral("m.id IN (SELECT mec.media_id FROM media_entity_clusters mec "
                        "WHERE mec.cluster_id IN (SELECT value FROM json_each(?)))"),
         {idListJson(clusters)});
+  }
+
+  // An item meeting every filter of an exclusion is left out. A test that cannot be decided (a
+  // row without the column tested, such as an undated item for "not in 2022") leaves it in:
+  // nothing says it is what was excluded.
+  for (const StructuredFilters& excluded : f.exclusions) {
+    FilterPlan excludedPlan;
+    excludedPlan.structuredFilters = excluded;
+    excludedPlan.structuredFilters.exclusions.clear();
+    std::vector<CandidateCondition> tests = candidateConditions(excludedPlan, {}, FilterShares{});
+    if (tests.empty()) continue;
+    QStringList all;
+    std::vector<SqlValue> parameters;
+    for (CandidateCondition& test : tests) {
+      all << QLatin1Char('(') + test.sql + QLatin1Char(')');
+      for (SqlValue& value : test.parameters) parameters.push_back(std::move(value));
+    }
+    add(conditions, QStringLiteral("NOT COALESCE((") + all.join(QStringLiteral(" AND ")) + QStringLiteral("), 0)"),
+        std::move(parameters));
   }
   return conditions;
 }

@@ -136,9 +136,14 @@ FilterPlan IntelligenceCoordinator::applyMediaFilterOverride(const FilterPlan& p
   FilterPlan narrowed = plan;
   StructuredFilters& filters = narrowed.structuredFilters;
   filters.file.mediaType = wanted;
-  if (wanted == QLatin1String("video")) filters.entityClusters = {};
-  filters.transcript = {};
-  filters.color = {};
+  // What only the other kind holds goes: a photo has no transcript, and a video no groups or
+  // colours of its own. A photo's colour stays ("red photos" with the Photos switch on).
+  if (wanted == QLatin1String("video")) {
+    filters.entityClusters = {};
+    filters.color = {};
+  } else {
+    filters.transcript = {};
+  }
   return narrowed;
 }
 
@@ -206,6 +211,8 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
   IntelligenceResult fallback;
   fallback.interpretation = QStringLiteral("Searching for: ") + trimmed;
   fallback.unavailableDimensions = localPlan.unavailableDimensions;
+  fallback.unreadWords = localPlan.unreadWords;
+  fallback.corrections = localPlan.corrections;
   if (!picturesSearchable()) {
     co_return IntelligenceCoordinatorResult{IntelligencePath::pureSigLip, std::move(fallback), PictureWait{{trimmed}, true}};
   }
@@ -261,6 +268,8 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::runPlan(Filt
     IntelligenceResult nothing;
     nothing.interpretation = plan.interpretation;
     nothing.unavailableDimensions = plan.unavailableDimensions;
+    nothing.unreadWords = plan.unreadWords;
+    nothing.corrections = plan.corrections;
     co_return IntelligenceCoordinatorResult{path, std::move(nothing), std::move(wait)};
   }
   plan.interpretation = withoutTerms(plan.interpretation, plan.semanticQueries);

@@ -71,6 +71,8 @@ IntelligenceResult rankCandidates(DatabaseService& store, const FilterPlan& plan
   result.totalMatches = ranked.total;
   result.interpretation = plan.interpretation;
   result.unavailableDimensions = plan.unavailableDimensions;
+  result.unreadWords = plan.unreadWords;
+  result.corrections = plan.corrections;
   return result;
 }
 
@@ -91,7 +93,8 @@ QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> IntelligenceExecution
 
 QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan plan) {
   const std::shared_ptr<bool> alive = _alive;
-  const IntelligenceResult none{{}, std::nullopt, plan.interpretation, plan.unavailableDimensions};
+  const IntelligenceResult none{{}, std::nullopt, plan.interpretation, plan.unavailableDimensions, plan.unreadWords,
+                                plan.corrections};
   // The candidates are read before the terms are scored, and scoring waits for the text encoder.
   // Should private mode change meanwhile (or while the library is read on a worker), the
   // candidates belong to the part no longer shown: the plan starts again on the part shown now,
@@ -150,6 +153,8 @@ IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(DatabaseService&
   result.totalMatches = static_cast<qint64>(candidates.matched);
   result.interpretation = plan.interpretation;
   result.unavailableDimensions = plan.unavailableDimensions;
+  result.unreadWords = plan.unreadWords;
+  result.corrections = plan.corrections;
   return result;
 }
 

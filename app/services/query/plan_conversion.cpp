@@ -63,6 +63,7 @@ StructuredFilters toFilters(const query::StructuredFilters& from) {
   to.location.cityName = text(from.location.cityName);
   to.location.cityNames = texts(from.location.cityNames);
   to.people.clusterNames = texts(from.people.clusterNames);
+  to.people.anyName = from.people.anyName;
   to.trip.tripId = from.trip.tripId;
   to.trip.anyTrip = from.trip.anyTrip;
   to.entityClusters.clusterIds = ids(from.entityClusters.clusterIds);
@@ -87,6 +88,7 @@ StructuredFilters toFilters(const query::StructuredFilters& from) {
   to.feelings.recognized = text(from.feelings.recognized);
   to.transcript.searchTerms = texts(from.transcript.searchTerms);
   to.color.colors = texts(from.color.colors);
+  for (const query::StructuredFilters& excluded : from.exclusions) to.exclusions.push_back(toFilters(excluded));
   return to;
 }
 
@@ -104,6 +106,10 @@ FilterPlan toFilterPlan(const query::QueryPlan& plan) {
   out.interpretation = text(plan.interpretation);
   out.decompositionSource = DecompositionSource::local;
   out.unavailableDimensions = texts(plan.unavailableDimensions);
+  for (const query::UnreadWord& unread : plan.unreadWords) out.unreadWords.push_back({text(unread.word), text(unread.suggestion)});
+  for (const query::SpellingCorrection& correction : plan.corrections) {
+    out.corrections.push_back({text(correction.typed), text(correction.readAs)});
+  }
   return out;
 }
 

@@ -46,6 +46,7 @@ inline void PrintTo(const StructuredFilters& f, std::ostream* os) {
   field(out, "countryCode", f.location.countryCode);
   field(out, "cityName", f.location.cityName);
   field(out, "people", f.people.clusterNames);
+  if (f.people.anyName) out << " anyName";
   field(out, "tripId", f.trip.tripId);
   field(out, "entityClusters", f.entityClusters.clusterIds);
   field(out, "make", f.camera.make);
@@ -61,6 +62,7 @@ inline void PrintTo(const StructuredFilters& f, std::ostream* os) {
   field(out, "blurMax", f.quality.blurScoreMax);
   field(out, "extensions", f.file.extensions);
   field(out, "mediaType", f.file.mediaType);
+  field(out, "captureKind", f.file.captureKind);
   field(out, "minWidth", f.file.minWidth);
   field(out, "minHeight", f.file.minHeight);
   field(out, "aspectMin", f.aspectRatio.min);
@@ -68,6 +70,10 @@ inline void PrintTo(const StructuredFilters& f, std::ostream* os) {
   field(out, "feeling", f.feelings.recognized);
   field(out, "transcript", f.transcript.searchTerms);
   field(out, "colors", f.color.colors);
+  for (const StructuredFilters& excluded : f.exclusions) {
+    out << " not";
+    PrintTo(excluded, os);
+  }
   out << " }";
 }
 

@@ -605,6 +605,15 @@ TEST(SearchTextsTest, LinesAroundTheResults) {
   EXPECT_EQ(interpretationLine(2, 0, QString()), std::nullopt);
   EXPECT_EQ(unavailableNotice(QStringLiteral("camera")), QStringLiteral("ℹ camera is not yet supported."));
   EXPECT_TRUE(unavailableNotice(QStringLiteral("unnamed_person")).startsWith(QStringLiteral("ℹ Someone you mentioned")));
+  EXPECT_EQ(unreadWordNotices({{QStringLiteral("dogs"), std::nullopt},
+                               {QStringLiteral("lisbom"), QStringLiteral("Lisbon")},
+                               {QStringLiteral("cats"), std::nullopt}}),
+            (QStringList{QStringLiteral("ℹ I didn't use “dogs” and “cats”."),
+                         QStringLiteral("ℹ I didn't use “lisbom”. Did you mean “Lisbon”?")}));
+  EXPECT_TRUE(unreadWordNotices({}).isEmpty());
+  EXPECT_EQ(correctionNotice({{QStringLiteral("lisbn"), QStringLiteral("Lisbon")}, {QStringLiteral("febuary"), QStringLiteral("February")}}),
+            QStringLiteral("ℹ Read “lisbn” as “Lisbon”, “febuary” as “February”."));
+  EXPECT_EQ(correctionNotice({}), std::nullopt);
   EXPECT_TRUE(pictureWaitNotice({QStringLiteral("red car"), QStringLiteral("beach"), QStringLiteral("dog")})
                   .startsWith(QStringLiteral("ℹ Zentu can look for “red car” and “beach” once it has")));
   EXPECT_EQ(footerLine(1, 1840, 212, true), QStringLiteral("1 result from 1840 indexed photos in 212ms (searching…)"));

@@ -347,6 +347,25 @@ TEST_F(SearchScreenTest, TheReadingLineAndTheNoticesStandClearOfTheTiles) {
   }
 }
 
+// No word of a query is dropped in silence: those read after a spelling correction and those
+// nothing read are named under the reading line, each as the user typed it.
+TEST_F(SearchScreenTest, WordsReadAsNamesAndWordsUnreadAreNamedUnderTheReading) {
+  open();
+  IntelligenceCoordinatorResult read = answer({photos[0]}, QStringLiteral("Lisbon, not with Anna"));
+  read.result.corrections = {{QStringLiteral("lisbn"), QStringLiteral("Lisbon")}};
+  read.result.unreadWords = {{QStringLiteral("dogs"), std::nullopt}, {QStringLiteral("febuary"), QStringLiteral("February")}};
+  coordinator->answers.push_back(read);
+  type(QStringLiteral("lisbn febuary without Anna and dogs"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tiles() == 1; }));
+  QStringList shownNotices;
+  for (QLabel* label : screen->findChildren<QLabel*>(QStringLiteral("homeResultNotice"))) {
+    if (shown(label)) shownNotices << label->text();
+  }
+  EXPECT_EQ(shownNotices, (QStringList{QStringLiteral("ℹ Read “lisbn” as “Lisbon”."), QStringLiteral("ℹ I didn't use “dogs”."),
+                                       QStringLiteral("ℹ I didn't use “febuary”. Did you mean “February”?")}));
+}
+
 TEST_F(SearchScreenTest, EmptyAnswersFailuresAndTheMediaSwitch) {
   open();
   coordinator->answers.push_back(answer({}));

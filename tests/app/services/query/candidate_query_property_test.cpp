@@ -293,7 +293,12 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     if (place.cityName && !linkedPlace([&](const Place& p) { return textEquals(p.name, *place.cityName); })) {
       return false;
     }
-    if (f.people.clusterNames) {
+    if (f.people.clusterNames && f.people.anyName) {
+      const auto on = [&](const QString& name) { return !holdsNul(name) && media.people.contains(lowered(name)); };
+      if (!f.people.clusterNames->empty() && std::none_of(f.people.clusterNames->begin(), f.people.clusterNames->end(), on)) {
+        return false;
+      }
+    } else if (f.people.clusterNames) {
       for (const QString& name : *f.people.clusterNames) {
         if (holdsNul(name) || !media.people.contains(lowered(name))) return false;
       }
@@ -305,6 +310,13 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     if (!clusters.empty() &&
         std::none_of(clusters.begin(), clusters.end(), [&](qint64 c) { return media.clusters.contains(c); })) {
       return false;
+    }
+    // An item that meets every test of an exclusion is left out; one that lacks a tested value
+    // meets no test of it, and stays.
+    for (const StructuredFilters& excluded : f.exclusions) {
+      FilterPlan left;
+      left.structuredFilters = excluded;
+      if (passes(media, left, {}, comparableExtensions(left))) return false;
     }
     return true;
   }
@@ -338,6 +350,21 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     return ids;
   }
 
+  // The items one answer holds and the other lacks, each with what the model knows of it.
+  std::string differenceOf(const std::vector<qint64>& actual, const std::vector<qint64>& expected) const {
+    std::string out;
+    const std::set<qint64> a(actual.begin(), actual.end()), e(expected.begin(), expected.end());
+    for (const StoredMedia& media : library) {
+      if (a.contains(media.id) == e.contains(media.id)) continue;
+      const PhotoMetadata& m = media.item.metadata;
+      out += (a.contains(media.id) ? "only found: " : "only the model: ") + std::to_string(media.id) + " type " +
+             media.item.mediaType.toStdString() + " iso " + (m.iso ? std::to_string(*m.iso) : "-") + " aspect " +
+             (m.aspectRatio ? std::to_string(*m.aspectRatio) : "-") + " people " + std::to_string(media.people.size()) +
+             " places " + std::to_string(media.places.size()) + "\n";
+    }
+    return out;
+  }
+
   void expectSameAsModel(const FilterPlan& plan, const std::vector<qint64>& implicitClusters, const std::string& what) {
     for (const LibraryPart part : {LibraryPart::publicPart, LibraryPart::privatePart, LibraryPart::wholeLibrary}) {
       std::vector<qint64> actual;
@@ -351,7 +378,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       if (actual != expected) {
         ADD_FAILURE() << what << " (part " << static_cast<int>(part) << "): found "
                       << actual.size() << ", the model " << expected.size() << "\n"
-                      << plan.toJson().dump();
+                      << plan.toJson().dump() << "\n" << differenceOf(actual, expected);
         return;
       }
       expectSharesAsCounted(plan, part, what);
@@ -442,7 +469,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     return list;
   }
 
-  FilterPlan generatePlan(std::vector<qint64>& implicitClusters) {
+  FilterPlan generatePlan(std::vector<qint64>& implicitClusters, bool withExclusions = true) {
     const std::vector<double> odd{kNaN, kInf, -kInf, std::numeric_limits<double>::max(), -0.0,
                                   std::numeric_limits<double>::denorm_min()};
     auto number = [&](std::vector<double> pool) {
@@ -508,7 +535,26 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       return ids;
     };
     if (chance(0.25)) f.entityClusters.clusterIds = idList();
+    if (f.people.clusterNames) f.people.anyName = chance(0.5);
     implicitClusters = chance(0.25) ? idList() : std::vector<qint64>{};
+    // What a query leaves out: filters of the same kinds, never a circle (tested outside the
+    // statement), each with one test the statement always writes, so that the model and the
+    // statement agree on what an exclusion without any test would mean.
+    const int exclusions = withExclusions && chance(0.35) ? std::uniform_int_distribution<int>(1, 2)(rng) : 0;
+    for (int i = 0; i < exclusions; ++i) {
+      std::vector<qint64> ignored;
+      StructuredFilters excluded = generatePlan(ignored, false).structuredFilters;
+      excluded.location.latitude.reset();
+      excluded.location.longitude.reset();
+      excluded.location.radiusKm.reset();
+      switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+        case 0: excluded.file.mediaType = pick(std::vector<QString>{QStringLiteral("image"), QStringLiteral("video")}); break;
+        case 1: excluded.camera.make = pick(makes); break;
+        case 2: excluded.dateRange.after = QStringLiteral("2023-11-14"); break;
+        default: excluded.people.clusterNames = std::vector<QString>{QStringLiteral("Anna"), QStringLiteral("Ben")}; break;
+      }
+      f.exclusions.push_back(std::move(excluded));
+    }
     return plan;
   }
 

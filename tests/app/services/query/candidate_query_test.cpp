@@ -44,7 +44,7 @@ const QString kPeopleSql = QStringLiteral(
     "JOIN face_clusters fc ON fc.id = f.cluster_id WHERE fc.name != '' AND lower(fc.name) IN "
     "(SELECT value FROM json_each(?)) UNION SELECT rpm.media_id, lower(rpm.name) FROM remote_person_media rpm "
     "WHERE rpm.name != '' AND lower(rpm.name) IN (SELECT value FROM json_each(?))) p GROUP BY p.media_id "
-    "HAVING COUNT(DISTINCT p.person) = ?)");
+    "HAVING COUNT(DISTINCT p.person) >= ?)");
 const QString kClustersSql = QStringLiteral(
     "m.id IN (SELECT mec.media_id FROM media_entity_clusters mec WHERE mec.cluster_id IN "
     "(SELECT value FROM json_each(?)))");

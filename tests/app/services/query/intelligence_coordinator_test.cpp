@@ -359,7 +359,11 @@ TEST(CoordinatorRulesTest, MediaToggleOverride) {
   open.structuredFilters.file.extensions = std::vector<QString>{QStringLiteral("heic")};
   open.structuredFilters.file.minWidth = 100;
   open.structuredFilters.people.clusterNames = std::vector<QString>{QStringLiteral("Anna")};
+  open.structuredFilters.color.colors = {QStringLiteral("red")};
+  open.structuredFilters.transcript.searchTerms = {QStringLiteral("hello")};
   const FilterPlan photos = IntelligenceCoordinator::applyMediaFilterOverride(open, QStringLiteral("photos"));
+  EXPECT_EQ(photos.structuredFilters.color, open.structuredFilters.color) << "a photo's colour stays";
+  EXPECT_TRUE(photos.structuredFilters.transcript.isEmpty()) << "photos have no transcripts";
   EXPECT_EQ(photos.structuredFilters.file.mediaType, QStringLiteral("image"));
   EXPECT_EQ(photos.structuredFilters.entityClusters, open.structuredFilters.entityClusters);
   EXPECT_EQ(photos.structuredFilters.file.extensions, open.structuredFilters.file.extensions);
@@ -367,6 +371,8 @@ TEST(CoordinatorRulesTest, MediaToggleOverride) {
   EXPECT_EQ(photos.structuredFilters.people, open.structuredFilters.people);
   const FilterPlan videos = IntelligenceCoordinator::applyMediaFilterOverride(open, QStringLiteral("videos"));
   EXPECT_FALSE(videos.structuredFilters.entityClusters.clusterIds);
+  EXPECT_TRUE(videos.structuredFilters.color.isEmpty());
+  EXPECT_EQ(videos.structuredFilters.transcript, open.structuredFilters.transcript);
 }
 
 TEST(CoordinatorRulesTest, OnlyTheDefaultLimitIsCapped) {

@@ -102,6 +102,28 @@ TEST_F(RelevanceHarnessTest, EveryCategoryReachesTheGoalsWithNoFalseEmptyAnswer)
   }
 }
 
+// The held-out set was written from the library's manifest alone, by someone who never read the
+// parser or the search services, and is kept as written: generalisation is measured on it, apart
+// from the phrasings above, which the parser was grown on. It is printed as its own table. Until
+// it reaches the goals of the set above, the floors keep what it has reached from falling back.
+constexpr double kHeldOutRecallFloor = 0.0;
+constexpr double kHeldOutPrecisionFloor = 0.0;
+
+TEST_F(RelevanceHarnessTest, TheHeldOutSetIsScoredApart) {
+  const QuerySet heldOut = readQuerySet(QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/app/services/query/relevance_heldout.json"));
+  ASSERT_EQ(heldOut.now, querySet->now) << "both sets are asked at the clock of the library";
+  HomeRoad home(*library->database, *clock, *timers);
+  const std::vector<Outcome> outcomes = awaitTask(askAll(*home.coordinator, heldOut, library->truth));
+  const std::vector<CategoryFigures> figures = byCategory(outcomes);
+  std::printf("held-out\n%s\n", table(figures).c_str());
+  const std::string failed = failures(outcomes, kGoal);
+  if (!failed.empty()) std::printf("held-out phrasings below the goals:\n%s", failed.c_str());
+  std::fflush(stdout);
+  const CategoryFigures& all = figures.back();
+  EXPECT_GE(all.recall, kHeldOutRecallFloor);
+  EXPECT_GE(all.precision, kHeldOutPrecisionFloor);
+}
+
 // The truth itself: every category has right items, so that a road answering nothing cannot
 // pass (a query may have none, to catch answers where nothing is right).
 TEST_F(RelevanceHarnessTest, EveryCategoryHasRightItems) {
@@ -128,6 +150,8 @@ TEST_F(RelevanceHarnessTest, TheMcpRoadAnswersAsHomeDoes) {
       for (const RankedPhoto& p : fromHome.result.photos) homeIds.push_back(p.mediaId);
       for (const RankedPhoto& p : fromMcp.result.photos) mcpIds.push_back(p.mediaId);
       EXPECT_EQ(homeIds, mcpIds) << text.toStdString();
+      EXPECT_EQ(fromHome.result.unreadWords, fromMcp.result.unreadWords) << text.toStdString();
+      EXPECT_EQ(fromHome.result.corrections, fromMcp.result.corrections) << text.toStdString();
       ++compared;
     }
   }

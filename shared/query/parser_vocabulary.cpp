@@ -1,0 +1,38 @@
+#include "shared/query/parser_vocabulary.h"
+
+#include "shared/query/parse_state.h"
+
+#include <set>
+#include <string_view>
+
+namespace zentu::query {
+namespace {
+
+// A name and, for a name of several words, each of its words: "Ben" of "Ben Carter", "York" of
+// "New York City".
+void addName(std::vector<std::string>& out, std::set<std::string>& seen, std::string_view name) {
+  if (name.empty()) return;
+  if (seen.emplace(name).second) out.emplace_back(name);
+  const std::vector<QueryToken> words = tokenizeWithOriginalCase(name);
+  if (words.size() < 2) return;
+  for (const QueryToken& word : words) {
+    if (seen.insert(word.typed).second) out.push_back(word.typed);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> parserVocabulary(const ParserContext& context) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::vector<std::string>* names :
+       {&context.facePeopleNames, &context.resolvedCities, &context.resolvedCountryNames, &context.cameraMakes,
+        &context.cameraModels, &context.lensModels}) {
+    for (const std::string& name : *names) addName(out, seen, name);
+  }
+  for (const PlaceAlias& alias : context.cityAliases) addName(out, seen, alias.alias);
+  for (const TripSummary& trip : context.trips) addName(out, seen, trip.name);
+  return out;
+}
+
+}  // namespace zentu::query

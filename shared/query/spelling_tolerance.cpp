@@ -1,0 +1,93 @@
+#include "shared/query/spelling_tolerance.h"
+
+#include "shared/query/case_folding.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace zentu::query {
+namespace {
+
+// How many positions of two texts of one length differ.
+std::size_t differingPositions(std::string_view a, std::string_view b) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) count += a[i] != b[i] ? 1 : 0;
+  return count;
+}
+
+// Tolerance by length (in bytes of the folded word): words of four letters or fewer are read as
+// typed; up to six a letter missing, doubled or swapped is read, and another letter only
+// suggested ("parks" may be meant as "paris", or be parks); from seven any one slip, from ten two.
+struct Reach {
+  std::size_t confident = 0;
+  std::size_t suggested = 0;
+};
+
+Reach reachFor(std::size_t length) {
+  if (length <= 3) return {0, 0};
+  if (length == 4) return {0, 1};
+  if (length <= 9) return {1, 2};
+  return {2, 3};
+}
+
+// A single substitution in a word of five or six letters is only a suggestion.
+bool substitutionOnly(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && differingPositions(a, b) == 1;
+}
+
+}  // namespace
+
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  std::vector<std::size_t> before(m + 1), previous(m + 1), current(m + 1);
+  for (std::size_t j = 0; j <= m; ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) current[j] = std::min(current[j], before[j - 2] + 1);
+    }
+    before.swap(previous);
+    previous.swap(current);
+  }
+  return previous[m];
+}
+
+std::optional<SpellingMatch> nearestName(std::string_view word, const std::vector<std::string>& vocabulary) {
+  const std::string folded = caseFolded(word);
+  const Reach reach = reachFor(folded.size());
+  if (reach.suggested == 0) return std::nullopt;
+  std::optional<std::size_t> best;
+  std::size_t bestDistance = reach.suggested + 1;
+  bool tie = false;
+  std::string bestFolded;
+  for (std::size_t i = 0; i < vocabulary.size(); ++i) {
+    const std::string name = caseFolded(vocabulary[i]);
+    if (name == folded) return std::nullopt;
+    const std::size_t gap = name.size() > folded.size() ? name.size() - folded.size() : folded.size() - name.size();
+    if (gap > reach.suggested || name.empty()) continue;
+    // Slips rarely touch a word's first letter; a swap of the first two is the exception.
+    if (name[0] != folded[0] && !(name.size() > 1 && folded.size() > 1 && name[0] == folded[1] && name[1] == folded[0])) {
+      continue;
+    }
+    const std::size_t distance = editDistance(folded, name);
+    if (distance > reach.suggested) continue;
+    if (distance < bestDistance) {
+      best = i;
+      bestDistance = distance;
+      bestFolded = name;
+      tie = false;
+    } else if (distance == bestDistance && name != bestFolded) {
+      tie = true;
+    }
+  }
+  if (!best) return std::nullopt;
+  bool confident = !tie && bestDistance <= reach.confident;
+  if (confident && folded.size() <= 6 && substitutionOnly(folded, bestFolded)) confident = false;
+  return SpellingMatch{vocabulary[*best], confident};
+}
+
+}  // namespace zentu::query

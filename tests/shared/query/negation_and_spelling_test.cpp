@@ -1,0 +1,234 @@
+// Whole queries that leave something out, combine people with "or", or carry a slip of the pen,
+// through every stage: what is left out, what is read as which name of the library, and which
+// words the reading names as unread.
+
+#include "plan_printers.h"
+#include "shared/query/intelligence_local_parser.h"
+#include "shared/query/negated_clauses.h"
+#include "shared/query/spelling_tolerance.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+
+namespace zentu::query {
+
+void PrintTo(const UnreadWord& word, std::ostream* os) {
+  *os << '{' << word.word << ", " << word.suggestion.value_or("-") << '}';
+}
+void PrintTo(const SpellingCorrection& correction, std::ostream* os) {
+  *os << '{' << correction.typed << " as " << correction.readAs << '}';
+}
+
+namespace {
+// A namespace of its own: the test programs are built as unity files, where the other tables'
+// helpers of the same names stand beside these.
+namespace left_out {
+
+constexpr LocalDateTime kNow{2025, 3, 15, 14, 30, 0};  // a Saturday
+
+ParserContext library() {
+  ParserContext context;
+  context.cameraMakes = {"Apple", "Canon", "NIKON CORPORATION"};
+  context.cameraModels = {"iPhone 13", "EOS R5"};
+  context.fileExtensions = {"heic", "jpg", "mov", "png"};
+  context.facePeopleNames = {"Anna", "Ben Okafor", "Maria"};
+  context.resolvedCountryCodes = {"PT", "JP", "DE"};
+  context.resolvedCountryNames = {"Portugal", "Japan", "Germany"};
+  context.resolvedCities = {"Lisbon", "Kyoto", "Berlin", "Barcelona"};
+  return context;
+}
+
+QueryPlan parsed(const std::string& text) { return IntelligenceLocalParser(library()).parse(text, kNow); }
+
+StructuredFilters with(auto set) {
+  StructuredFilters f;
+  set(f);
+  return f;
+}
+
+DateRangeFilter year(int y) {
+  return {std::to_string(y) + "-01-01T00:00:00", std::to_string(y) + "-12-31T23:59:59"};
+}
+
+StructuredFilters person(std::vector<std::string> names) {
+  return with([&](StructuredFilters& f) {
+    f.people.clusterNames = std::move(names);
+    f.people.anyName = true;
+  });
+}
+
+struct NegationCase {
+  const char* name;
+  std::string text;
+  StructuredFilters filters;  // with its exclusions
+};
+
+class LeftOutTest : public ::testing::TestWithParam<NegationCase> {};
+
+TEST_P(LeftOutTest, WhatIsLeftOutIsExcludedAndNotSelected) {
+  const NegationCase& c = GetParam();
+  const QueryPlan plan = parsed(c.text);
+  EXPECT_EQ(plan.structuredFilters, c.filters);
+  EXPECT_TRUE(plan.semanticQueries.empty()) << plan.semanticQueries.front().term;
+  EXPECT_TRUE(plan.unreadWords.empty());
+}
+
+// One case for each kind a clause can leave out (a person, a place, a date, a kind, a camera),
+// every cue, and clauses that end where a clause of another kind begins.
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeftOutTest,
+    ::testing::Values(
+        NegationCase{"APerson", "photos without Anna", with([](auto& f) { f.exclusions = {person({"Anna"})}; })},
+        NegationCase{"APlace", "videos not from Berlin", with([](auto& f) {
+                       f.file.mediaType = "video";
+                       f.exclusions = {with([](auto& e) { e.location.cityName = "Berlin"; })};
+                     })},
+        NegationCase{"AKind", "photos from 2023 without screenshots", with([](auto& f) {
+                       f.dateRange = year(2023);
+                       f.exclusions = {with([](auto& e) { e.file.captureKind = "screenshot"; })};
+                     })},
+        NegationCase{"AYearAfterBut", "Lisbon but not 2024", with([](auto& f) {
+                       f.location.cityName = "Lisbon";
+                       f.exclusions = {with([](auto& e) { e.dateRange = year(2024); })};
+                     })},
+        NegationCase{"AYearAfterAPlace", "photos in Berlin not in 2022", with([](auto& f) {
+                       f.location.cityName = "Berlin";
+                       f.exclusions = {with([](auto& e) { e.dateRange = year(2022); })};
+                     })},
+        NegationCase{"ACameraWithOtherThan", "photos other than Canon", with([](auto& f) {
+                       f.exclusions = {with([](auto& e) { e.camera.make = "Canon"; })};
+                     })},
+        NegationCase{"EverythingExceptAKind", "everything except videos", with([](auto& f) {
+                       f.exclusions = {with([](auto& e) { e.file.mediaType = "video"; })};
+                     })},
+        NegationCase{"NoWithAKind", "no screenshots", with([](auto& f) {
+                       f.exclusions = {with([](auto& e) { e.file.captureKind = "screenshot"; })};
+                     })},
+        NegationCase{"ExcludingACountry", "Japan excluding Kyoto", with([](auto& f) {
+                       f.location.countryCode = "JP";
+                       f.exclusions = {with([](auto& e) { e.location.cityName = "Kyoto"; })};
+                     })},
+        // Both named are left out, each on their own: neither is in the answer.
+        NegationCase{"TwoPeopleLeftOutEachAlone", "pictures without Anna and Maria",
+                     with([](auto& f) { f.exclusions = {person({"Anna", "Maria"})}; })},
+        // The clause ends where a place begins: the place still selects.
+        NegationCase{"AClauseEndsAtAPlace", "photos without Anna in Berlin", with([](auto& f) {
+                       f.location.cityName = "Berlin";
+                       f.exclusions = {person({"Anna"})};
+                     })},
+        NegationCase{"TwoClauses", "Berlin without Anna not in 2022", with([](auto& f) {
+                       f.location.cityName = "Berlin";
+                       f.exclusions = {person({"Anna"}), with([](auto& e) { e.dateRange = year(2022); })};
+                     })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LeftOut, ThePhrasesAStageReadsWithNotStayItsOwn) {
+  const QueryPlan plan = parsed("not blurry photos of Berlin");
+  EXPECT_TRUE(plan.structuredFilters.exclusions.empty());
+  EXPECT_TRUE(plan.structuredFilters.quality.blurScoreMin.has_value());
+  EXPECT_EQ(plan.structuredFilters.location.cityName, "Berlin");
+}
+
+TEST(LeftOut, ACueWithNothingAfterItIsAWordLikeAnother) {
+  const QueryClauses clauses = splitNegatedClauses(queryTokens("photos with no"), [](const auto&) { return false; });
+  EXPECT_TRUE(clauses.excluded.empty());
+  EXPECT_EQ(clauses.kept.size(), 3u);
+}
+
+TEST(LeftOut, WordsLeftOutThatNoStageReadsAreNamedAndSelectNothing) {
+  const QueryPlan plan = parsed("photos of Berlin without dogs");
+  EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.location.cityName = "Berlin"; }));
+  EXPECT_TRUE(plan.semanticQueries.empty());
+  EXPECT_EQ(plan.unreadWords, (std::vector<UnreadWord>{{"dogs", std::nullopt}}));
+}
+
+TEST(LeftOut, TheReadingSaysWhatIsLeftOut) {
+  EXPECT_EQ(parsed("videos not from Berlin").interpretation, "videos, not Berlin");
+}
+
+TEST(People, OrNeedsOneOfThemAndAndNeedsAll) {
+  const QueryPlan either = parsed("Anna or Maria");
+  EXPECT_EQ(either.structuredFilters.people.clusterNames, (std::vector<std::string>{"Anna", "Maria"}));
+  EXPECT_TRUE(either.structuredFilters.people.anyName);
+  const QueryPlan both = parsed("Anna and Maria");
+  EXPECT_EQ(both.structuredFilters.people.clusterNames, (std::vector<std::string>{"Anna", "Maria"}));
+  EXPECT_FALSE(both.structuredFilters.people.anyName);
+}
+
+struct NearCase {
+  const char* word;
+  std::optional<std::string> name;
+  bool confident;
+};
+
+class NearestNameTest : public ::testing::TestWithParam<NearCase> {};
+
+TEST_P(NearestNameTest, ToleranceGrowsWithTheWordsLength) {
+  const NearCase& c = GetParam();
+  const std::vector<std::string> vocabulary{"Lisbon", "Paris", "February", "Barcelona", "Anna", "Anne", "Kyoto",
+                                            "screenshots", "Berlin"};
+  const std::optional<SpellingMatch> found = nearestName(c.word, vocabulary);
+  ASSERT_EQ(found.has_value(), c.name.has_value()) << c.word;
+  if (!found) return;
+  EXPECT_EQ(found->name, *c.name);
+  EXPECT_EQ(found->confident, c.confident);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NearestNameTest,
+    ::testing::Values(NearCase{"lisbn", "Lisbon", true},           // a letter missing
+                      NearCase{"Febuary", "February", true},       // a letter missing, in capitals
+                      NearCase{"barcleona", "Barcelona", true},    // two letters swapped
+                      NearCase{"Barcelonna", "Barcelona", true},   // a letter doubled
+                      NearCase{"screenshoots", "screenshots", true},
+                      NearCase{"berln", "Berlin", true},
+                      NearCase{"parks", "Paris", false},           // another letter: only suggested
+                      NearCase{"kyotto", "Kyoto", true},
+                      NearCase{"ana", std::nullopt, false},        // too short to tell
+                      NearCase{"anne", std::nullopt, false},       // itself a name
+                      NearCase{"anma", "Anna", false},             // four letters: only suggested
+                      NearCase{"sunset", std::nullopt, false},     // near nothing
+                      NearCase{"merlin", std::nullopt, false},     // another first letter
+                      NearCase{"febraury", "February", true}),
+    [](const auto& info) {
+      std::string name;
+      for (const char c : std::string(info.param.word)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST(Spelling, AMistypedNameOfTheLibraryIsReadAsItAndSaidSo) {
+  const QueryPlan plan = parsed("pictures from lisbn");
+  EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.location.cityName = "Lisbon"; }));
+  EXPECT_TRUE(plan.semanticQueries.empty());
+  EXPECT_EQ(plan.corrections, (std::vector<SpellingCorrection>{{"lisbn", "Lisbon"}}));
+  EXPECT_TRUE(plan.unreadWords.empty());
+}
+
+TEST(Spelling, ALikelySlipBesideWhatSelectsIsNamedWithItsSuggestionAndRanksNothing) {
+  const QueryPlan plan = parsed("beach photos from lisbom 2024");
+  EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.dateRange = year(2024); }));
+  ASSERT_EQ(plan.semanticQueries.size(), 1u);
+  EXPECT_EQ(plan.semanticQueries[0].term, "beach");
+  EXPECT_EQ(plan.unreadWords, (std::vector<UnreadWord>{{"lisbom", "Lisbon"}}));
+}
+
+TEST(Spelling, AWordNearNoNameIsLeftToThePictureSearch) {
+  const QueryPlan plan = parsed("sunset in Kyoto");
+  EXPECT_TRUE(plan.unreadWords.empty());
+  EXPECT_TRUE(plan.corrections.empty());
+  ASSERT_EQ(plan.semanticQueries.size(), 1u);
+  EXPECT_EQ(plan.semanticQueries[0].term, "sunset");
+}
+
+TEST(NoWords, SymbolsAreLeftToThePictureSearchAndAskForNothingElse) {
+  const QueryPlan emoji = parsed("\xF0\x9F\x90\xB6");  // a dog's face
+  ASSERT_EQ(emoji.semanticQueries.size(), 1u);
+  EXPECT_EQ(emoji.semanticQueries[0].mode, SemanticMode::required);
+  EXPECT_EQ(parsed("?!"), QueryPlan{});
+}
+
+}  // namespace left_out
+}  // namespace
+}  // namespace zentu::query
