@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
     OpenRanges, DateStageTest,
     ::testing::Values(
         DateCase{"Since", kSaturday, "since 2019", DateMatch{{"2019-01-01T00:00:00", std::nullopt}, {0, 1}, "since 2019"}},
-        DateCase{"After", kSaturday, "after 2019", DateMatch{{"2019-01-01T00:00:00", std::nullopt}, {0, 1}, "after 2019"}},
+        // After the whole year, not from its first day.
+        DateCase{"After", kSaturday, "after 2019", DateMatch{{"2020-01-01T00:00:00", std::nullopt}, {0, 1}, "after 2019"}},
         DateCase{"Before", kSaturday, "before 2020", DateMatch{{std::nullopt, "2020-01-01T00:00:00"}, {0, 1}, "before 2020"}},
         DateCase{"NotAYear", kSaturday, "since 1850", std::nullopt}),
     caseName);
