@@ -303,6 +303,17 @@ class Matchers {
     return year;
   }
   std::optional<Span> namedAlone(std::size_t i, bool monthsToo) const;
+  // The end of a range that came before its start: when it is a month, season or holiday said
+  // without a year, its first occurrence that ends on or after the start ("between June and
+  // August" in July is June this year to August this year); otherwise no range.
+  std::optional<Span> nextAfter(const Span& end, std::int64_t start) const {
+    const std::size_t startsAt = static_cast<std::size_t>(end.used.front());
+    const auto named = namedAt(startsAt);
+    if (!named || named->wordCount != end.used.size()) return std::nullopt;
+    std::int64_t year = civilFromDays(start).year - 1;
+    while (named->daysIn(year).second < start) ++year;
+    return ofYear(*named, year, startsAt, named->wordCount);
+  }
 
   const std::vector<std::string>& tokens_;
   const ParseState& state_;
@@ -576,8 +587,9 @@ std::optional<DateMatch> Matchers::bounded() const {
     if (isOneOf(at(i), kRangeOpeners)) {
       const auto from = dateAt(i + 1);
       if (!from || !freeIsOneOf(from->end(), kRangeJoiners) || (at(i) == "between") != (at(from->end()) == "and")) continue;
-      const auto to = dateAt(from->end() + 1);
-      if (!to || to->last < from->first) continue;
+      auto to = dateAt(from->end() + 1);
+      if (to && to->last < from->first) to = nextAfter(*to, from->first);
+      if (!to) continue;
       std::vector<int> used = indices(i, to->end() - i);
       const bool oneWordEach = from->fragment.find(' ') == std::string::npos && to->fragment.find(' ') == std::string::npos;
       return DateMatch{{isoStart(from->first), isoEnd(to->last)}, std::move(used),

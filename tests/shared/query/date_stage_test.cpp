@@ -398,6 +398,11 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"FromHolidayToHoliday", kSaturday, "from christmas 2022 to easter 2023",
                  days("2022-12-24", "2023-04-10", {0, 1, 2, 3, 4, 5}, "Christmas 2022 \u2013 Easter 2023")},
         DateCase{"FromYearToYear", kSaturday, "from 2019 to 2021", days("2019-01-01", "2021-12-31", {0, 1, 2, 3}, "2019\u20132021")},
+        // A month or holiday without a year ends a range at its first occurrence after the start.
+        DateCase{"BetweenMonthsWithoutYear", on(2025, 7, 10), "between june and august",
+                 days("2025-06-01", "2025-08-31", {0, 1, 2, 3}, "June 2025 \u2013 August 2025")},
+        DateCase{"BetweenHolidaysAcrossTheYearEnd", on(2025, 12, 28), "between christmas and new year",
+                 days("2025-12-24", "2026-01-01", {0, 1, 2, 3, 4}, "Christmas 2025 \u2013 New Year's 2026")},
         DateCase{"BetweenBackwardsIsNoRange", kSaturday, "between 2021 and 2019", days("2021-01-01", "2021-12-31", {0, 1}, "2021")},
         DateCase{"BeforeNoDate", kSaturday, "before sunset", std::nullopt},
         DateCase{"AfterNoYear", kSaturday, "after 1850", std::nullopt},
