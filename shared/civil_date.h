@@ -16,4 +16,30 @@ constexpr std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+struct CivilDate {
+  std::int64_t year;
+  int month;  // 1..12
+  int day;    // 1..31
+  bool operator==(const CivilDate&) const = default;
+};
+
+// The date of a count of days since 1970-01-01: the inverse of daysFromCivil.
+constexpr CivilDate civilFromDays(std::int64_t days) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// Monday 1 to Sunday 7 of a count of days since 1970-01-01, which was a Thursday.
+constexpr int weekdayFromDays(std::int64_t days) {
+  const std::int64_t shifted = (days + 3) % 7;
+  return static_cast<int>(shifted < 0 ? shifted + 7 : shifted) + 1;
+}
+
 }  // namespace zentu

@@ -1,11 +1,14 @@
 #include "shared/query/date_stage.h"
 
 #include "shared/civil_date.h"
+#include "shared/query/holidays.h"
 #include "shared/query/word_lists.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace zentu::query {
@@ -15,24 +18,6 @@ namespace {
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
-
-struct Civil {
-  std::int64_t year;
-  int month;
-  int day;
-};
-
-Civil civilFromDays(std::int64_t days) {
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = floorDiv(z, 146097);
-  const std::int64_t dayOfEra = z - era * 146097;
-  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
-  const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-  const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
 
 // The date of year, month and day with out-of-range parts rolled over: month 0 is December of
 // the year before, day 0 the last day of the month before, day 31 of a 30-day month the 1st of
@@ -45,13 +30,10 @@ std::int64_t dateOf(std::int64_t year, std::int64_t month, std::int64_t day) {
 
 std::int64_t lastDayOfMonth(std::int64_t year, std::int64_t month) { return dateOf(year, month + 1, 0); }
 
-// Monday 1 to Sunday 7; 1970-01-01 was a Thursday.
-int weekday(std::int64_t days) { return static_cast<int>(floorMod(days + 3, 7)) + 1; }
-
-std::int64_t mondayOfWeek(std::int64_t days) { return days + (1 - weekday(days)); }
+std::int64_t mondayOfWeek(std::int64_t days) { return days + (1 - weekdayFromDays(days)); }
 
 std::string isoDate(std::int64_t days, const char* timeOfDay) {
-  const Civil civil = civilFromDays(days);
+  const CivilDate civil = civilFromDays(days);
   char text[48];
   std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%s", static_cast<long long>(civil.year), civil.month, civil.day, timeOfDay);
   return text;
@@ -74,13 +56,14 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
+constexpr std::array<std::string_view, 13> kCountWords{"zero", "one", "two",   "three", "four",   "five",  "six",
+                                                       "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+
 // A count of units as written or said: "3", "three", "a".
 std::optional<std::int64_t> countOf(std::string_view word) {
-  static constexpr std::array<std::string_view, 13> kWords{"zero", "one", "two",   "three", "four",   "five",  "six",
-                                                           "seven", "eight", "nine", "ten",   "eleven", "twelve"};
   if (word == "a" || word == "an") return 1;
-  for (std::size_t n = 0; n < kWords.size(); ++n) {
-    if (kWords[n] == word) return static_cast<std::int64_t>(n);
+  for (std::size_t n = 0; n < kCountWords.size(); ++n) {
+    if (kCountWords[n] == word) return static_cast<std::int64_t>(n);
   }
   return wholeNumber(word);
 }
@@ -98,13 +81,14 @@ std::optional<int> yearToken(std::string_view text) {
   return static_cast<int>(*value);
 }
 
+constexpr std::array<std::pair<std::string_view, int>, 24> kMonths{{
+    {"january", 1}, {"jan", 1}, {"february", 2}, {"feb", 2}, {"march", 3}, {"mar", 3},
+    {"april", 4}, {"apr", 4}, {"may", 5}, {"june", 6}, {"jun", 6}, {"july", 7},
+    {"jul", 7}, {"august", 8}, {"aug", 8}, {"september", 9}, {"sept", 9}, {"sep", 9},
+    {"october", 10}, {"oct", 10}, {"november", 11}, {"nov", 11}, {"december", 12}, {"dec", 12},
+}};
+
 std::optional<int> monthWord(std::string_view word) {
-  static constexpr std::array<std::pair<std::string_view, int>, 24> kMonths{{
-      {"january", 1}, {"jan", 1}, {"february", 2}, {"feb", 2}, {"march", 3}, {"mar", 3},
-      {"april", 4}, {"apr", 4}, {"may", 5}, {"june", 6}, {"jun", 6}, {"july", 7},
-      {"jul", 7}, {"august", 8}, {"aug", 8}, {"september", 9}, {"sept", 9}, {"sep", 9},
-      {"october", 10}, {"oct", 10}, {"november", 11}, {"nov", 11}, {"december", 12}, {"dec", 12},
-  }};
   for (const auto& [name, month] : kMonths) {
     if (name == word) return month;
   }
@@ -116,114 +100,27 @@ struct Season {
   int endMonth;  // below the start month when the season runs into the next year
 };
 
+constexpr std::array<std::pair<std::string_view, Season>, 5> kSeasons{{
+    {"spring", {3, 5}}, {"summer", {6, 8}}, {"fall", {9, 11}}, {"autumn", {9, 11}}, {"winter", {12, 2}},
+}};
+
 std::optional<Season> seasonWord(std::string_view word) {
-  if (word == "spring") return Season{3, 5};
-  if (word == "summer") return Season{6, 8};
-  if (word == "fall" || word == "autumn") return Season{9, 11};
-  if (word == "winter") return Season{12, 2};
+  for (const auto& [name, season] : kSeasons) {
+    if (name == word) return season;
+  }
   return std::nullopt;
 }
 
 enum class Unit { day, week, month, year };
 
+constexpr std::array<std::pair<std::string_view, Unit>, 8> kUnits{{
+    {"day", Unit::day}, {"days", Unit::day}, {"week", Unit::week}, {"weeks", Unit::week},
+    {"month", Unit::month}, {"months", Unit::month}, {"year", Unit::year}, {"years", Unit::year},
+}};
+
 std::optional<Unit> unitWord(std::string_view word) {
-  if (word == "day" || word == "days") return Unit::day;
-  if (word == "week" || word == "weeks") return Unit::week;
-  if (word == "month" || word == "months") return Unit::month;
-  if (word == "year" || word == "years") return Unit::year;
-  return std::nullopt;
-}
-
-// "past N" has no upper bound on N, but any count above this reaches before year 1 in every unit;
-// capping keeps the arithmetic far from overflow and the range is clamped to year 1 anyway.
-constexpr std::int64_t kLongestPastCount = 4'000'000;
-
-// ---- the matchers
-
-
-class Matchers {
- public:
-  Matchers(const ParseState& state, std::int64_t today)
-      : tokens_(state.rawTokens()), state_(state), today_(today), now_(civilFromDays(today)) {}
-
-  std::optional<DateMatch> seasonYear() const;
-  std::optional<DateMatch> dayMonthYear() const;
-  std::optional<DateMatch> monthYear() const;
-  std::optional<DateMatch> holiday() const;
-  std::optional<DateMatch> isoDateToken() const;
-  std::optional<DateMatch> nUnitsAgo() const;
-  std::optional<DateMatch> relative() const;
-  std::optional<DateMatch> pastN() const;
-  std::optional<DateMatch> yearSpan() const;
-  std::optional<DateMatch> openRange() const;
-  std::optional<DateMatch> bareMonth() const;
-  std::optional<DateMatch> bareYear() const;
-
- private:
-  // The token at `index` exists and no earlier stage took it.
-  bool isFree(std::size_t index) const { return index < tokens_.size() && !state_.isConsumed(index); }
-  bool freeIs(std::size_t index, std::string_view word) const { return isFree(index) && tokens_[index] == word; }
-  const std::string& at(std::size_t index) const { return tokens_[index]; }
-
-  static std::vector<int> indices(std::size_t first, std::size_t count) {
-    std::vector<int> out;
-    for (std::size_t k = 0; k < count; ++k) out.push_back(static_cast<int>(first + k));
-    return out;
-  }
-  static DateMatch closed(std::int64_t first, std::int64_t last, std::vector<int> used, std::string fragment) {
-    return {{isoStart(first), isoEnd(last)}, std::move(used), std::move(fragment)};
-  }
-  static std::pair<std::int64_t, std::int64_t> seasonRange(Season season, std::int64_t year) {
-    const std::int64_t endYear = season.endMonth < season.startMonth ? year + 1 : year;
-    return {dateOf(year, season.startMonth, 1), lastDayOfMonth(endYear, season.endMonth)};
-  }
-  // The year whose anchor date (of that year) is the most recent one not after today, so a
-  // holiday that falls today is this year's.
-  template <typename Anchor>
-  std::int64_t mostRecentYearFor(const Anchor& anchorIn) const {
-    return anchorIn(now_.year) <= today_ ? now_.year : now_.year - 1;
-  }
-
-  const std::vector<std::string>& tokens_;
-  const ParseState& state_;
-  std::int64_t today_;
-  Civil now_;
-};
-
-std::optional<DateMatch> Matchers::seasonYear() const {
-  for (std::size_t i = 0; i < tokens_.size(); ++i) {
-    if (!isFree(i)) continue;
-    const auto season = seasonWord(at(i));
-    if (!season) continue;
-    const std::string& word = at(i);
-    if (i > 0 && freeIs(i - 1, "this")) {
-      const auto [first, last] = seasonRange(*season, now_.year);
-      return closed(first, last, indices(i - 1, 2), "this " + word);
-    }
-    if (i > 0 && freeIs(i - 1, "last")) {
-      // The latest occurrence that has already ended: its last month lies before this month.
-      const std::int64_t endsNextYear = season->endMonth < season->startMonth ? 1 : 0;
-      const std::int64_t year = now_.month > season->endMonth ? now_.year - endsNextYear : now_.year - endsNextYear - 1;
-      const auto [first, last] = seasonRange(*season, year);
-      return closed(first, last, indices(i - 1, 2), "last " + word);
-    }
-    if (isFree(i + 1)) {
-      if (const auto year = yearToken(at(i + 1))) {
-        const auto [first, last] = seasonRange(*season, *year);
-        return closed(first, last, indices(i, 2), word + " " + at(i + 1));
-      }
-      // "the summer of 2024"
-      if (at(i + 1) == "of" && isFree(i + 2)) {
-        if (const auto year = yearToken(at(i + 2))) {
-          const auto [first, last] = seasonRange(*season, *year);
-          return closed(first, last, indices(i, 3), word + " " + at(i + 2));
-        }
-      }
-    }
-    // The occurrence that began most recently.
-    const std::int64_t year = now_.month >= season->startMonth ? now_.year : now_.year - 1;
-    const auto [first, last] = seasonRange(*season, year);
-    return closed(first, last, indices(i, 1), word + " " + std::to_string(year));
+  for (const auto& [name, unit] : kUnits) {
+    if (name == word) return unit;
   }
   return std::nullopt;
 }
@@ -242,293 +139,481 @@ std::optional<int> dayToken(std::string_view text) {
   return static_cast<int>(*value);
 }
 
-// "June 5 2023", "June 5th, 2023", "5 June 2023", "the 5th of June 2023".
-std::optional<DateMatch> Matchers::dayMonthYear() const {
-  for (std::size_t i = 0; i + 2 < tokens_.size(); ++i) {
-    if (!isFree(i) || !isFree(i + 1) || !isFree(i + 2)) continue;
-    std::optional<int> month = monthWord(at(i));
-    std::optional<int> day = dayToken(at(i + 1));
-    std::size_t count = 3;
-    if (!month || !day) {
-      day = dayToken(at(i));
-      const bool of = at(i + 1) == "of" && isFree(i + 3);
-      month = monthWord(at(of ? i + 2 : i + 1));
-      if (of) count = 4;
-    }
-    if (!month || !day) continue;
-    const auto year = yearToken(at(i + count - 1));
-    if (!year || *day > static_cast<int>(civilFromDays(lastDayOfMonth(*year, *month)).day)) continue;
-    const std::int64_t date = dateOf(*year, *month, *day);
-    return closed(date, date, indices(i, count), isoDate(date, "").substr(0, 10));
+// How a bound reads its date: before its first day, after its last, from its first day, or
+// through its last. The words that say each.
+enum class Bound { before, after, since, until };
+
+struct BoundWords {
+  std::array<std::string_view, 2> words;  // the second empty for one word
+  Bound bound;
+};
+
+constexpr std::array<BoundWords, 12> kBoundWords{{
+    {{"before"}, Bound::before},       {{"older", "than"}, Bound::before}, {{"earlier", "than"}, Bound::before},
+    {{"prior", "to"}, Bound::before},  {{"after"}, Bound::after},          {{"newer", "than"}, Bound::after},
+    {{"later", "than"}, Bound::after}, {{"since"}, Bound::since},          {{"until"}, Bound::until},
+    {{"till"}, Bound::until},          {{"til"}, Bound::until},            {{"up", "to"}, Bound::until},
+}};
+
+std::string_view boundName(Bound bound) {
+  switch (bound) {
+    case Bound::before: return "before";
+    case Bound::after: return "after";
+    case Bound::since: return "since";
+    case Bound::until: return "until";
   }
+  return "";
+}
+
+// The words of a range between two dates: "between X and Y", "from X to Y".
+constexpr std::string_view kRangeOpeners[] = {"between", "from"};
+constexpr std::string_view kRangeJoiners[] = {"and", "to", "through", "until", "till"};
+
+// Words that lead into a year ("in 2019") or a span of years ("between 2019 and 2021").
+constexpr std::string_view kYearLeadWords[] = {"in", "from", "during", "around", "taken", "of", "between"};
+
+// The rest of what the matchers read; dateVocabulary() lists these with the tables above.
+constexpr std::string_view kOtherWords[] = {"ago",  "past",    "last",   "this",  "next", "the",       "earlier",
+                                            "today", "yesterday", "recently", "weekend", "before", "through", "or",
+                                            "a",     "an"};
+
+// "past N" has no upper bound on N, but any count above this reaches before year 1 in every unit;
+// capping keeps the arithmetic far from overflow and the range is clamped to year 1 anyway.
+constexpr std::int64_t kLongestPastCount = 4'000'000;
+
+// ---- what the matchers read
+
+// A closed range of whole days, the tokens that said it, and how the reading names it.
+struct Span {
+  std::int64_t first;
+  std::int64_t last;
+  std::vector<int> used;  // consecutive, ascending
+  std::string fragment;
+  std::size_t end() const { return static_cast<std::size_t>(used.back()) + 1; }
+};
+
+// A period that comes back every year: a month, a season or a holiday, as the query names it.
+struct Named {
+  std::size_t wordCount;
+  std::string name;  // as the reading shows it: "March", "summer", "Christmas Eve"
+  std::optional<int> month;
+  std::optional<Season> season;
+  const HolidayRule* holiday = nullptr;
+
+  std::pair<std::int64_t, std::int64_t> daysIn(std::int64_t year) const {
+    if (holiday) {
+      const HolidayDays days = holidayDaysIn(*holiday, year);
+      return {days.first, days.last};
+    }
+    if (season) {
+      const std::int64_t endYear = season->endMonth < season->startMonth ? year + 1 : year;
+      return {dateOf(year, season->startMonth, 1), lastDayOfMonth(endYear, season->endMonth)};
+    }
+    return {dateOf(year, *month, 1), lastDayOfMonth(year, *month)};
+  }
+  // The day from which the year's occurrence counts as having come: a month or season from its
+  // first day, a holiday from its main day (Christmas on the 25th, not on Christmas Eve).
+  std::int64_t comesOn(std::int64_t year) const { return holiday ? holidayDaysIn(*holiday, year).mainDay : daysIn(year).first; }
+};
+
+class Matchers {
+ public:
+  Matchers(const ParseState& state, std::int64_t today)
+      : tokens_(state.rawTokens()), state_(state), today_(today), now_(civilFromDays(today)) {}
+
+  using Reader = std::optional<Span> (Matchers::*)(std::size_t) const;
+
+  // The first position where `read` finds its expression.
+  std::optional<Span> first(Reader read) const {
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      if (auto found = (this->*read)(i)) return found;
+    }
+    return std::nullopt;
+  }
+  std::optional<DateMatch> bounded() const;
+
+  // Each reads an expression at position i (a word that only leads into it may stand before).
+  std::optional<Span> weekBeforeLastAt(std::size_t i) const;
+  std::optional<Span> monthsOfYearAt(std::size_t i) const;
+  std::optional<Span> dayMonthYearAt(std::size_t i) const;
+  std::optional<Span> namedOfYearAt(std::size_t i) const;
+  std::optional<Span> seasonOrHolidayAt(std::size_t i) const;
+  std::optional<Span> isoDateAt(std::size_t i) const;
+  std::optional<Span> unitsAgoAt(std::size_t i) const;
+  std::optional<Span> relativeAt(std::size_t i) const;
+  std::optional<Span> pastNAt(std::size_t i) const;
+  std::optional<Span> yearSpanAt(std::size_t i) const;
+  std::optional<Span> bareMonthAt(std::size_t i) const;
+  std::optional<Span> yearAt(std::size_t i) const;
+
+ private:
+  // The token at `index` exists and no earlier stage took it.
+  bool isFree(std::size_t index) const { return index < tokens_.size() && !state_.isConsumed(index); }
+  bool freeIs(std::size_t index, std::string_view word) const { return isFree(index) && tokens_[index] == word; }
+  bool freeIsOneOf(std::size_t index, std::initializer_list<std::string_view> words) const {
+    return isFree(index) && isOneOf(tokens_[index], words);
+  }
+  template <typename Words>
+  bool freeIsOneOf(std::size_t index, const Words& words) const {
+    return isFree(index) && isOneOf(tokens_[index], words);
+  }
+  const std::string& at(std::size_t index) const { return tokens_[index]; }
+
+  static std::vector<int> indices(std::size_t first, std::size_t count) {
+    std::vector<int> out;
+    for (std::size_t k = 0; k < count; ++k) out.push_back(static_cast<int>(first + k));
+    return out;
+  }
+  // The span with the free word before it, when that word only leads into it ("in 2019").
+  template <typename Words>
+  Span ledBy(Span span, const Words& leadWords) const {
+    const std::size_t start = static_cast<std::size_t>(span.used.front());
+    if (start > 0 && freeIsOneOf(start - 1, leadWords)) span.used.insert(span.used.begin(), static_cast<int>(start - 1));
+    return span;
+  }
+
+  // A year as a free token; not the number after "iso", which is a film speed ("iso 2000").
+  std::optional<int> freeYear(std::size_t index) const {
+    if (!isFree(index) || (index > 0 && at(index - 1) == "iso")) return std::nullopt;
+    return yearToken(at(index));
+  }
+  // "last year", "this year", "next year".
+  std::optional<std::int64_t> relativeYear(std::size_t index) const {
+    if (!freeIs(index + 1, "year")) return std::nullopt;
+    if (freeIs(index, "last")) return now_.year - 1;
+    if (freeIs(index, "this")) return now_.year;
+    if (freeIs(index, "next")) return now_.year + 1;
+    return std::nullopt;
+  }
+  std::optional<Named> namedAt(std::size_t i) const;
+  // The occurrence of `named` in `year`, said by `count` tokens from `start`.
+  static Span ofYear(const Named& named, std::int64_t year, std::size_t start, std::size_t count) {
+    const auto [first, last] = named.daysIn(year);
+    return {first, last, indices(start, count), named.name + " " + std::to_string(year)};
+  }
+  // The year whose occurrence is the most recent one that has come: a holiday that falls today
+  // is this year's, a season in its first month this year's.
+  std::int64_t mostRecentYear(const Named& named) const {
+    return named.comesOn(now_.year) <= today_ ? now_.year : now_.year - 1;
+  }
+  // The year of the latest occurrence that has ended before today.
+  std::int64_t lastEndedYear(const Named& named) const {
+    std::int64_t year = now_.year;
+    while (named.daysIn(year).second >= today_) --year;
+    return year;
+  }
+  std::optional<Span> namedAlone(std::size_t i, bool monthsToo) const;
+  // The end of a range that came before its start: when it is a month, season or holiday said
+  // without a year, its first occurrence that ends on or after the start ("between June and
+  // August" in July is June this year to August this year); otherwise no range.
+  std::optional<Span> nextAfter(const Span& end, std::int64_t start) const {
+    const std::size_t startsAt = static_cast<std::size_t>(end.used.front());
+    const auto named = namedAt(startsAt);
+    if (!named || named->wordCount != end.used.size()) return std::nullopt;
+    std::int64_t year = civilFromDays(start).year - 1;
+    while (named->daysIn(year).second < start) ++year;
+    return ofYear(*named, year, startsAt, named->wordCount);
+  }
+
+  const std::vector<std::string>& tokens_;
+  const ParseState& state_;
+  std::int64_t today_;
+  CivilDate now_;
+};
+
+std::optional<Named> Matchers::namedAt(std::size_t i) const {
+  std::vector<std::string_view> run;
+  for (std::size_t k = i; k < i + 3 && isFree(k); ++k) run.push_back(at(k));
+  if (run.empty()) return std::nullopt;
+  if (const auto holiday = holidayNamedBy(run)) {
+    return Named{holiday->wordCount, std::string(holidayName(*holiday->rule)), std::nullopt, std::nullopt, holiday->rule};
+  }
+  if (const auto month = monthWord(at(i))) return Named{1, titleCase(at(i)), month, std::nullopt, nullptr};
+  if (const auto season = seasonWord(at(i))) return Named{1, at(i), std::nullopt, season, nullptr};
   return std::nullopt;
 }
 
-std::optional<DateMatch> Matchers::monthYear() const {
-  // "March to May 2023", "between March and May 2023": both months of the year said, or the
-  // first of the year before when it comes later in the calendar ("November to February 2024").
-  for (std::size_t i = 0; i + 3 < tokens_.size(); ++i) {
-    if (!isFree(i) || !isFree(i + 1) || !isFree(i + 2) || !isFree(i + 3)) continue;
-    const auto from = monthWord(at(i));
-    const auto to = monthWord(at(i + 2));
-    const auto year = yearToken(at(i + 3));
-    if (!from || !to || !year || !isOneOf(at(i + 1), {"to", "through", "until", "and", "-"})) continue;
-    std::vector<int> used = indices(i, 4);
-    if (i > 0 && isFree(i - 1) && isOneOf(at(i - 1), {"from", "between"})) used.insert(used.begin(), static_cast<int>(i - 1));
-    const std::int64_t fromYear = *from <= *to ? *year : *year - 1;
-    return closed(dateOf(fromYear, *from, 1), lastDayOfMonth(*year, *to), std::move(used),
-                  titleCase(at(i)) + "\u2013" + titleCase(at(i + 2)) + " " + std::to_string(*year));
+// "the week before last", "the weekend before last", "the month before last", "the year before last".
+std::optional<Span> Matchers::weekBeforeLastAt(std::size_t i) const {
+  if (!isFree(i) || !freeIs(i + 1, "before") || !freeIs(i + 2, "last")) return std::nullopt;
+  const std::string& span = at(i);
+  const std::int64_t monday = mondayOfWeek(today_) - 14;
+  std::optional<Span> found;
+  if (span == "week") found = Span{monday, monday + 6, indices(i, 3), ""};
+  if (span == "weekend") found = Span{monday + 5, monday + 6, indices(i, 3), ""};
+  if (span == "month") found = Span{dateOf(now_.year, now_.month - 2, 1), lastDayOfMonth(now_.year, now_.month - 2), indices(i, 3), ""};
+  if (span == "year") found = Span{dateOf(now_.year - 2, 1, 1), dateOf(now_.year - 2, 12, 31), indices(i, 3), ""};
+  if (!found) return std::nullopt;
+  found->fragment = "the " + span + " before last";
+  return ledBy(std::move(*found), std::initializer_list<std::string_view>{"the"});
+}
+
+// "March to May 2023", "between March and May 2023": both months of the year said, or the first
+// of the year before when it comes later in the calendar ("November to February 2024").
+std::optional<Span> Matchers::monthsOfYearAt(std::size_t i) const {
+  if (!isFree(i) || !isFree(i + 1) || !isFree(i + 2)) return std::nullopt;
+  const auto from = monthWord(at(i));
+  const auto to = monthWord(at(i + 2));
+  const auto year = freeYear(i + 3);
+  if (!from || !to || !year || !isOneOf(at(i + 1), {"to", "through", "until", "and", "-"})) return std::nullopt;
+  const std::int64_t fromYear = *from <= *to ? *year : *year - 1;
+  return ledBy(Span{dateOf(fromYear, *from, 1), lastDayOfMonth(*year, *to), indices(i, 4),
+                    titleCase(at(i)) + "\u2013" + titleCase(at(i + 2)) + " " + std::to_string(*year)},
+               kRangeOpeners);
+}
+
+// "June 5 2023", "June 5th, 2023", "5 June 2023", "5th of June 2023".
+std::optional<Span> Matchers::dayMonthYearAt(std::size_t i) const {
+  if (!isFree(i) || !isFree(i + 1) || !isFree(i + 2)) return std::nullopt;
+  std::optional<int> month = monthWord(at(i));
+  std::optional<int> day = dayToken(at(i + 1));
+  std::size_t count = 3;
+  if (!month || !day) {
+    day = dayToken(at(i));
+    const bool of = at(i + 1) == "of" && isFree(i + 3);
+    month = monthWord(at(of ? i + 2 : i + 1));
+    if (of) count = 4;
   }
-  // "June 2023", "June of 2023", "June '23", "2023 June".
-  for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
-    if (!isFree(i) || !isFree(i + 1)) continue;
-    std::size_t monthAt = i;
-    std::optional<int> month = monthWord(at(i));
-    const bool of = month && at(i + 1) == "of" && isFree(i + 2);
-    std::optional<int> year = month ? yearToken(at(of ? i + 2 : i + 1)) : std::nullopt;
-    if (!month || !year) {
-      year = yearToken(at(i));
-      monthAt = i + 1;
-      month = monthWord(at(monthAt));
+  if (!month || !day) return std::nullopt;
+  const auto year = freeYear(i + count - 1);
+  if (!year || *day > civilFromDays(lastDayOfMonth(*year, *month)).day) return std::nullopt;
+  const std::int64_t date = dateOf(*year, *month, *day);
+  return Span{date, date, indices(i, count), isoDate(date, "").substr(0, 10)};
+}
+
+// A month, season or holiday of a year said with it: "summer 2023", "2023 summer", "March of
+// 2019", "Christmas in 2023", "March last year", "last year's summer"; or the latest that has
+// ended, "last summer", or this year's, "this Christmas".
+std::optional<Span> Matchers::namedOfYearAt(std::size_t i) const {
+  if (const auto year = freeYear(i)) {
+    if (const auto named = namedAt(i + 1)) return ofYear(*named, *year, i, 1 + named->wordCount);
+  }
+  if (const auto year = relativeYear(i)) {
+    if (const auto named = namedAt(i + 2)) return ofYear(*named, *year, i, 2 + named->wordCount);
+  }
+  if (freeIs(i, "last") || freeIs(i, "this")) {
+    if (const auto named = namedAt(i + 1)) {
+      Span span = ofYear(*named, at(i) == "last" ? lastEndedYear(*named) : now_.year, i, 1 + named->wordCount);
+      span.fragment = at(i) + " " + named->name;
+      return span;
     }
-    if (!month || !year) continue;
-    const std::int64_t first = dateOf(*year, *month, 1);
-    return closed(first, lastDayOfMonth(*year, *month), indices(i, of ? 3 : 2),
-                  titleCase(at(monthAt)) + " " + std::to_string(*year));
   }
+  const auto named = namedAt(i);
+  if (!named) return std::nullopt;
+  const std::size_t next = i + named->wordCount;
+  if (const auto year = freeYear(next)) return ofYear(*named, *year, i, named->wordCount + 1);
+  if (freeIsOneOf(next, {"of", "in"})) {
+    if (const auto year = freeYear(next + 1)) return ofYear(*named, *year, i, named->wordCount + 2);
+  }
+  if (const auto year = relativeYear(next)) return ofYear(*named, *year, i, named->wordCount + 2);
   return std::nullopt;
 }
 
-std::optional<DateMatch> Matchers::holiday() const {
-  const auto fixedDay = [](int month, int day) { return [=](std::int64_t year) { return dateOf(year, month, day); }; };
-  // The holiday's days in the year said after its name ("Christmas 2022"), else in the most
-  // recent year whose anchor day has come; they run `length` days from `offset` days after the
-  // anchor, and `count` words name the holiday.
-  const auto within = [&](std::size_t i, std::size_t count, const auto& anchor, std::int64_t offset,
-                          std::int64_t length, const std::string& name) {
-    std::vector<int> used = indices(i, count);
-    std::int64_t year = mostRecentYearFor(anchor);
-    if (isFree(i + count)) {
-      if (const auto said = yearToken(at(i + count))) {
-        year = *said;
-        used.push_back(static_cast<int>(i + count));
-      }
-    }
-    const std::int64_t first = anchor(year) + offset;
-    return closed(first, first + length - 1, std::move(used), name + " " + std::to_string(year));
-  };
-  // The fourth Thursday of November: November 22 plus the days from it to a Thursday.
-  const auto thanksgiving = [](std::int64_t year) {
-    const int firstWeekday = weekday(dateOf(year, 11, 1));
-    return dateOf(year, 11, 22 + (11 - firstWeekday) % 7);
-  };
-  for (std::size_t i = 0; i < tokens_.size(); ++i) {
-    if (!isFree(i)) continue;
-    const std::string& word = at(i);
-    const bool eve = freeIs(i + 1, "eve") || (isFree(i + 1) && isOneOf(at(i + 1), {"year", "years"}) && freeIs(i + 2, "eve"));
-    if (word == "new" && isFree(i + 1) && isOneOf(at(i + 1), {"year", "years"})) {
-      if (eve) return within(i, 3, fixedDay(12, 31), 0, 1, "New Year's Eve");
-      // New Year's Eve and Day: the year's first day and the day before.
-      return within(i, 2, fixedDay(1, 1), -1, 2, "New Year's");
-    }
-    if (word == "independence" && freeIs(i + 1, "day")) return within(i, 2, fixedDay(7, 4), 0, 1, "Independence Day");
-    if ((word == "fourth" || word == "4th") && freeIs(i + 1, "of") && freeIs(i + 2, "july")) {
-      return within(i, 3, fixedDay(7, 4), 0, 1, "4th of July");
-    }
-    if (word == "july" && isFree(i + 1) && isOneOf(at(i + 1), {"4th", "fourth"})) return within(i, 2, fixedDay(7, 4), 0, 1, "4th of July");
-    if (word == "christmas" || word == "xmas") {
-      if (eve) return within(i, 2, fixedDay(12, 25), -1, 1, "Christmas Eve");
-      return within(i, 1, fixedDay(12, 25), -1, 3, "Christmas");
-    }
-    if (word == "halloween") return within(i, 1, fixedDay(10, 31), 0, 1, "Halloween");
-    // A following "day" is left for the other stages.
-    if (isOneOf(word, {"valentines", "valentine's", "valentine"})) return within(i, 1, fixedDay(2, 14), 0, 1, "Valentine's Day");
-    if (word == "thanksgiving") return within(i, 1, thanksgiving, 0, 4, "Thanksgiving");
-  }
-  return std::nullopt;
+// The most recent occurrence that has come of a month, season or holiday said alone.
+std::optional<Span> Matchers::namedAlone(std::size_t i, bool monthsToo) const {
+  const auto named = namedAt(i);
+  if (!named || (named->month && !monthsToo)) return std::nullopt;
+  return ofYear(*named, mostRecentYear(*named), i, named->wordCount);
+}
+
+std::optional<Span> Matchers::seasonOrHolidayAt(std::size_t i) const { return namedAlone(i, false); }
+
+// A month alone comes late: "may" is also a word of its own.
+std::optional<Span> Matchers::bareMonthAt(std::size_t i) const {
+  if (!isFree(i) || !monthWord(at(i))) return std::nullopt;
+  return namedAlone(i, true);
 }
 
 // YYYY-M, YYYY-MM, YYYY-M-D ... YYYY-MM-DD; the month 1 to 12 and the day 1 to 31.
-std::optional<DateMatch> Matchers::isoDateToken() const {
+std::optional<Span> Matchers::isoDateAt(std::size_t i) const {
   const auto digitsAt = [](std::string_view text, std::size_t from, std::size_t& to) {
     to = from;
     while (to < text.size() && to - from < 2 && text[to] >= '0' && text[to] <= '9') ++to;
     return to > from;
   };
-  for (std::size_t i = 0; i < tokens_.size(); ++i) {
-    if (!isFree(i)) continue;
-    const std::string_view token = at(i);
-    if (token.size() < 6 || token[4] != '-') continue;
-    const auto year = wholeNumber(token.substr(0, 4));
-    std::size_t monthEnd = 0;
-    if (!year || !digitsAt(token, 5, monthEnd)) continue;
-    const auto month = wholeNumber(token.substr(5, monthEnd - 5));
-    std::optional<std::int64_t> day;
-    if (monthEnd < token.size()) {
-      std::size_t dayEnd = 0;
-      if (token[monthEnd] != '-' || !digitsAt(token, monthEnd + 1, dayEnd) || dayEnd != token.size()) continue;
-      day = wholeNumber(token.substr(monthEnd + 1, dayEnd - monthEnd - 1));
+  if (!isFree(i)) return std::nullopt;
+  const std::string_view token = at(i);
+  if (token.size() < 6 || token[4] != '-') return std::nullopt;
+  const auto year = wholeNumber(token.substr(0, 4));
+  std::size_t monthEnd = 0;
+  if (!year || !digitsAt(token, 5, monthEnd)) return std::nullopt;
+  const auto month = wholeNumber(token.substr(5, monthEnd - 5));
+  std::optional<std::int64_t> day;
+  if (monthEnd < token.size()) {
+    std::size_t dayEnd = 0;
+    if (token[monthEnd] != '-' || !digitsAt(token, monthEnd + 1, dayEnd) || dayEnd != token.size()) return std::nullopt;
+    day = wholeNumber(token.substr(monthEnd + 1, dayEnd - monthEnd - 1));
+  }
+  if (*month < 1 || *month > 12) return std::nullopt;
+  if (day && (*day < 1 || *day > 31)) return std::nullopt;
+  if (day) {
+    // A day past the month's end rolls over: 2023-02-30 is March 2.
+    const std::int64_t date = dateOf(*year, *month, *day);
+    return Span{date, date, indices(i, 1), std::string(token)};
+  }
+  return Span{dateOf(*year, *month, 1), lastDayOfMonth(*year, *month), indices(i, 1), std::string(token)};
+}
+
+std::optional<Span> Matchers::unitsAgoAt(std::size_t i) const {
+  if (!isFree(i) || !isFree(i + 1) || !freeIs(i + 2, "ago")) return std::nullopt;
+  const std::optional<std::int64_t> count = countOf(at(i));
+  if (!count || *count < 1 || *count > 200) return std::nullopt;
+  const auto unit = unitWord(at(i + 1));
+  if (!unit) return std::nullopt;
+  const std::int64_t n = *count;
+  const std::string fragment = std::to_string(n) + " " + at(i + 1) + " ago";
+  switch (*unit) {
+    case Unit::day:
+      return Span{today_ - n, today_ - n, indices(i, 3), fragment};
+    case Unit::week: {
+      const std::int64_t monday = mondayOfWeek(today_ - 7 * n);
+      return Span{monday, monday + 6, indices(i, 3), fragment};
     }
-    if (*month < 1 || *month > 12) continue;
-    if (day && (*day < 1 || *day > 31)) continue;
-    if (day) {
-      // A day past the month's end rolls over: 2023-02-30 is March 2.
-      const std::int64_t date = dateOf(*year, *month, *day);
-      return closed(date, date, indices(i, 1), std::string(token));
-    }
-    return closed(dateOf(*year, *month, 1), lastDayOfMonth(*year, *month), indices(i, 1), std::string(token));
+    case Unit::month:
+      return Span{dateOf(now_.year, now_.month - n, 1), lastDayOfMonth(now_.year, now_.month - n), indices(i, 3), fragment};
+    case Unit::year:
+      return Span{dateOf(now_.year - n, 1, 1), dateOf(now_.year - n, 12, 31), indices(i, 3), fragment};
   }
   return std::nullopt;
 }
 
-std::optional<DateMatch> Matchers::nUnitsAgo() const {
-  for (std::size_t i = 0; i + 2 < tokens_.size(); ++i) {
-    if (!isFree(i) || !isFree(i + 1) || !freeIs(i + 2, "ago")) continue;
-    std::optional<std::int64_t> count = countOf(at(i));
-    if (!count || *count < 1 || *count > 200) continue;
-    const auto unit = unitWord(at(i + 1));
-    if (!unit) continue;
-    const std::int64_t n = *count;
-    const std::string fragment = std::to_string(n) + " " + at(i + 1) + " ago";
-    switch (*unit) {
-      case Unit::day:
-        return closed(today_ - n, today_ - n, indices(i, 3), fragment);
-      case Unit::week: {
-        const std::int64_t monday = mondayOfWeek(today_ - 7 * n);
-        return closed(monday, monday + 6, indices(i, 3), fragment);
-      }
-      case Unit::month:
-        return closed(dateOf(now_.year, now_.month - n, 1), lastDayOfMonth(now_.year, now_.month - n), indices(i, 3), fragment);
-      case Unit::year:
-        return closed(dateOf(now_.year - n, 1, 1), dateOf(now_.year - n, 12, 31), indices(i, 3), fragment);
-    }
+std::optional<Span> Matchers::relativeAt(std::size_t i) const {
+  if (!isFree(i)) return std::nullopt;
+  const std::string& word = at(i);
+  if (word == "today") return Span{today_, today_, indices(i, 1), "today"};
+  // Calendar days, not "today's start minus 86,400 seconds": the day after a 23-hour
+  // daylight-saving day, that instant falls on the day before yesterday.
+  if (word == "yesterday") return Span{today_ - 1, today_ - 1, indices(i, 1), "yesterday"};
+  if (word == "recently") return Span{today_ - 30, today_, indices(i, 1), "recently"};
+  // "earlier this week", "earlier this month", "earlier this year": from its start to today.
+  if (word == "earlier" && freeIs(i + 1, "this") && isFree(i + 2)) {
+    const std::string& span = at(i + 2);
+    std::optional<std::int64_t> start;
+    if (span == "week") start = mondayOfWeek(today_);
+    if (span == "month") start = dateOf(now_.year, now_.month, 1);
+    if (span == "year") start = dateOf(now_.year, 1, 1);
+    if (start) return Span{*start, today_, indices(i, 3), "earlier this " + span};
+  }
+  if ((word != "this" && word != "last") || !isFree(i + 1)) return std::nullopt;
+  const bool previous = word == "last";
+  const std::string& span = at(i + 1);
+  const std::string fragment = word + " " + span;
+  const std::int64_t monday = mondayOfWeek(today_) - (previous ? 7 : 0);
+  if (span == "week") return Span{monday, monday + 6, indices(i, 2), fragment};
+  // Saturday and Sunday of the Monday-based week: on a weekday "this weekend" is the coming one.
+  if (span == "weekend") return Span{monday + 5, monday + 6, indices(i, 2), fragment};
+  if (span == "month") {
+    const std::int64_t month = now_.month - (previous ? 1 : 0);
+    return Span{dateOf(now_.year, month, 1), lastDayOfMonth(now_.year, month), indices(i, 2), fragment};
+  }
+  if (span == "year") {
+    if (previous) return Span{dateOf(now_.year - 1, 1, 1), dateOf(now_.year - 1, 12, 31), indices(i, 2), fragment};
+    return Span{dateOf(now_.year, 1, 1), today_, indices(i, 2), fragment};
   }
   return std::nullopt;
 }
 
-std::optional<DateMatch> Matchers::relative() const {
-  for (std::size_t i = 0; i < tokens_.size(); ++i) {
-    if (!isFree(i)) continue;
-    const std::string& word = at(i);
-    if (word == "today") return closed(today_, today_, indices(i, 1), "today");
-    // Calendar days, not "today's start minus 86,400 seconds": the day after a 23-hour
-    // daylight-saving day, that instant falls on the day before yesterday.
-    if (word == "yesterday") return closed(today_ - 1, today_ - 1, indices(i, 1), "yesterday");
-    if (word == "recently") return closed(today_ - 30, today_, indices(i, 1), "recently");
-    if ((word != "this" && word != "last") || !isFree(i + 1)) continue;
-    const bool previous = word == "last";
-    const std::string& span = at(i + 1);
-    const std::string fragment = word + " " + span;
-    const std::int64_t monday = mondayOfWeek(today_) - (previous ? 7 : 0);
-    if (span == "week") return closed(monday, monday + 6, indices(i, 2), fragment);
-    // Saturday and Sunday of the Monday-based week: on a weekday "this weekend" is the coming one.
-    if (span == "weekend") return closed(monday + 5, monday + 6, indices(i, 2), fragment);
-    if (span == "month") {
-      const std::int64_t month = now_.month - (previous ? 1 : 0);
-      return closed(dateOf(now_.year, month, 1), lastDayOfMonth(now_.year, month), indices(i, 2), fragment);
-    }
-    if (span == "year") {
-      if (previous) return closed(dateOf(now_.year - 1, 1, 1), dateOf(now_.year - 1, 12, 31), indices(i, 2), fragment);
-      return closed(dateOf(now_.year, 1, 1), today_, indices(i, 2), fragment);
-    }
+std::optional<Span> Matchers::pastNAt(std::size_t i) const {
+  if (!isFree(i) || !isFree(i + 1) || (at(i) != "past" && at(i) != "last")) return std::nullopt;
+  // "past 3 weeks", "last 3 weeks", or "past week" for one.
+  std::optional<std::int64_t> count;
+  std::size_t unitAt = i + 2;
+  if (isFree(i + 2)) count = countOf(at(i + 1));
+  if (!count && at(i) == "past" && unitWord(at(i + 1))) {
+    count = 1;
+    unitAt = i + 1;
   }
-  return std::nullopt;
-}
-
-std::optional<DateMatch> Matchers::pastN() const {
-  for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
-    if (!isFree(i) || !isFree(i + 1) || (at(i) != "past" && at(i) != "last")) continue;
-    // "past 3 weeks", "last 3 weeks", or "past week" for one.
-    std::optional<std::int64_t> count;
-    std::size_t unitAt = i + 2;
-    if (isFree(i + 2)) count = countOf(at(i + 1));
-    if (!count && at(i) == "past" && unitWord(at(i + 1))) {
-      count = 1;
-      unitAt = i + 1;
-    }
-    if (!count || *count < 1) continue;
-    const auto unit = unitWord(at(unitAt));
-    if (!unit) continue;
-    const std::int64_t n = std::min(*count, kLongestPastCount);
-    std::int64_t first = today_;
-    switch (*unit) {
-      case Unit::day: first = today_ - n; break;
-      case Unit::week: first = today_ - 7 * n; break;
-      // The same day N months or years earlier; a day the earlier month lacks rolls over.
-      case Unit::month: first = dateOf(now_.year, now_.month - n, now_.day); break;
-      case Unit::year: first = dateOf(now_.year - n, now_.month, now_.day); break;
-    }
-    // Dates before year 1 have no text form; such a range is "all of time" anyway.
-    first = std::max(first, daysFromCivil(1, 1, 1));
-    const std::string said = unitAt == i + 1 ? at(unitAt) : at(i + 1) + " " + at(unitAt);
-    return closed(first, today_, indices(i, unitAt - i + 1), "past " + said);
+  if (!count || *count < 1) return std::nullopt;
+  const auto unit = unitWord(at(unitAt));
+  if (!unit) return std::nullopt;
+  const std::int64_t n = std::min(*count, kLongestPastCount);
+  std::int64_t first = today_;
+  switch (*unit) {
+    case Unit::day: first = today_ - n; break;
+    case Unit::week: first = today_ - 7 * n; break;
+    // The same day N months or years earlier; a day the earlier month lacks rolls over.
+    case Unit::month: first = dateOf(now_.year, now_.month - n, now_.day); break;
+    case Unit::year: first = dateOf(now_.year - n, now_.month, now_.day); break;
   }
-  return std::nullopt;
+  // Dates before year 1 have no text form; such a range is "all of time" anyway.
+  first = std::max(first, daysFromCivil(1, 1, 1));
+  const std::string said = unitAt == i + 1 ? at(unitAt) : at(i + 1) + " " + at(unitAt);
+  return Span{first, today_, indices(i, unitAt - i + 1), "past " + said};
 }
 
 // Several years at once: "2019 and 2020", "2019 to 2021", "between 2019 and 2021", "2019-2021".
-std::optional<DateMatch> Matchers::yearSpan() const {
-  for (std::size_t i = 0; i < tokens_.size(); ++i) {
-    if (!isFree(i)) continue;
-    std::optional<int> from;
-    std::optional<int> to;
-    std::size_t count = 1;
-    const std::string& token = at(i);
-    if (token.size() == 9 && token[4] == '-') {
-      from = yearToken(std::string_view(token).substr(0, 4));
-      to = yearToken(std::string_view(token).substr(5));
-    } else if (isFree(i + 1) && isFree(i + 2) && isOneOf(at(i + 1), {"and", "to", "through", "until", "-", "or"})) {
-      from = yearToken(token);
-      to = yearToken(at(i + 2));
-      count = 3;
-    }
-    if (!from || !to || *to < *from) continue;
-    std::vector<int> used = indices(i, count);
-    if (i > 0 && isFree(i - 1) && isOneOf(at(i - 1), {"between", "from", "in", "during"})) used.insert(used.begin(), static_cast<int>(i - 1));
-    return closed(dateOf(*from, 1, 1), dateOf(*to, 12, 31), std::move(used),
-                  std::to_string(*from) + "\u2013" + std::to_string(*to));
+std::optional<Span> Matchers::yearSpanAt(std::size_t i) const {
+  if (!isFree(i)) return std::nullopt;
+  std::optional<int> from;
+  std::optional<int> to;
+  std::size_t count = 1;
+  const std::string& token = at(i);
+  if (token.size() == 9 && token[4] == '-') {
+    from = yearToken(std::string_view(token).substr(0, 4));
+    to = yearToken(std::string_view(token).substr(5));
+  } else if (isFree(i + 1) && isFree(i + 2) && isOneOf(at(i + 1), {"and", "to", "through", "until", "-", "or"})) {
+    from = freeYear(i);
+    to = freeYear(i + 2);
+    count = 3;
   }
-  return std::nullopt;
-}
-
-std::optional<DateMatch> Matchers::openRange() const {
-  for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
-    if (!isFree(i) || !isFree(i + 1) || !isOneOf(at(i), {"since", "after", "before"})) continue;
-    const auto year = yearToken(at(i + 1));
-    if (!year) continue;
-    DateMatch found{{}, indices(i, 2), at(i) + " " + at(i + 1)};
-    if (at(i) == "before") {
-      found.range.before = isoStart(dateOf(*year, 1, 1));
-    } else {
-      found.range.after = isoStart(dateOf(*year, 1, 1));
-    }
-    return found;
-  }
-  return std::nullopt;
-}
-
-std::optional<DateMatch> Matchers::bareMonth() const {
-  for (std::size_t i = 0; i < tokens_.size(); ++i) {
-    if (!isFree(i)) continue;
-    const auto month = monthWord(at(i));
-    if (!month) continue;
-    const std::int64_t year = *month <= now_.month ? now_.year : now_.year - 1;
-    return closed(dateOf(year, *month, 1), lastDayOfMonth(year, *month), indices(i, 1), titleCase(at(i)) + " " + std::to_string(year));
-  }
-  return std::nullopt;
+  if (!from || !to || *to < *from) return std::nullopt;
+  return ledBy(Span{dateOf(*from, 1, 1), dateOf(*to, 12, 31), indices(i, count), std::to_string(*from) + "\u2013" + std::to_string(*to)},
+               kYearLeadWords);
 }
 
 // A year alone ("Rome 2019", "2019") or after a word that leads into it ("in 2019").
-std::optional<DateMatch> Matchers::bareYear() const {
+std::optional<Span> Matchers::yearAt(std::size_t i) const {
+  const auto year = freeYear(i);
+  if (!year) return std::nullopt;
+  return ledBy(Span{dateOf(*year, 1, 1), dateOf(*year, 12, 31), indices(i, 1), at(i)}, kYearLeadWords);
+}
+
+// A bound on any date the stage reads, or a range between two: "before 2020", "older than March
+// 2019", "since Easter", "until last week", "between Christmas 2022 and summer 2023", "from 2019
+// to 2021".
+std::optional<DateMatch> Matchers::bounded() const {
+  // The date a bound or a range end names, read where it starts.
+  const auto dateAt = [&](std::size_t i) -> std::optional<Span> {
+    for (const Reader read : {&Matchers::dayMonthYearAt, &Matchers::isoDateAt, &Matchers::namedOfYearAt, &Matchers::relativeAt,
+                              &Matchers::unitsAgoAt}) {
+      if (auto found = (this->*read)(i)) return found;
+    }
+    if (auto found = namedAlone(i, true)) return found;
+    if (const auto year = freeYear(i)) return Span{dateOf(*year, 1, 1), dateOf(*year, 12, 31), indices(i, 1), at(i)};
+    return std::nullopt;
+  };
   for (std::size_t i = 0; i < tokens_.size(); ++i) {
     if (!isFree(i)) continue;
-    const auto year = yearToken(at(i));
-    if (!year) continue;
-    const bool led = i > 0 && isFree(i - 1) && isOneOf(at(i - 1), {"in", "from", "during", "around", "taken", "of"});
-    return closed(dateOf(*year, 1, 1), dateOf(*year, 12, 31), led ? indices(i - 1, 2) : indices(i, 1), at(i));
+    if (isOneOf(at(i), kRangeOpeners)) {
+      const auto from = dateAt(i + 1);
+      if (!from || !freeIsOneOf(from->end(), kRangeJoiners) || (at(i) == "between") != (at(from->end()) == "and")) continue;
+      auto to = dateAt(from->end() + 1);
+      if (to && to->last < from->first) to = nextAfter(*to, from->first);
+      if (!to) continue;
+      std::vector<int> used = indices(i, to->end() - i);
+      const bool oneWordEach = from->fragment.find(' ') == std::string::npos && to->fragment.find(' ') == std::string::npos;
+      return DateMatch{{isoStart(from->first), isoEnd(to->last)}, std::move(used),
+                       from->fragment + (oneWordEach ? "\u2013" : " \u2013 ") + to->fragment};
+    }
+    for (const BoundWords& said : kBoundWords) {
+      const std::size_t length = said.words[1].empty() ? 1 : 2;
+      if (!freeIs(i, said.words[0]) || (length == 2 && !freeIs(i + 1, said.words[1]))) continue;
+      const auto date = dateAt(i + length);
+      if (!date) continue;
+      DateMatch found{{}, indices(i, date->end() - i), std::string(boundName(said.bound)) + " " + date->fragment};
+      switch (said.bound) {
+        case Bound::before: found.range.before = isoStart(date->first); break;
+        case Bound::after: found.range.after = isoStart(date->last + 1); break;
+        case Bound::since: found.range.after = isoStart(date->first); break;
+        case Bound::until: found.range.before = isoEnd(date->last); break;
+      }
+      return found;
+    }
   }
   return std::nullopt;
 }
+
+DateMatch closedMatch(Span span) { return {{isoStart(span.first), isoEnd(span.last)}, std::move(span.used), std::move(span.fragment)}; }
 
 }  // namespace
 
@@ -536,15 +621,42 @@ DateStage::DateStage(LocalDateTime now) : today_(dateOf(now.year, now.month, now
 
 std::optional<DateMatch> DateStage::match(const ParseState& state) const {
   const Matchers matchers(state, today_);
-  using Matcher = std::optional<DateMatch> (Matchers::*)() const;
-  static constexpr Matcher kInOrder[] = {
-      &Matchers::seasonYear, &Matchers::dayMonthYear, &Matchers::monthYear, &Matchers::holiday,  &Matchers::isoDateToken, &Matchers::nUnitsAgo,
-      &Matchers::relative,   &Matchers::pastN,     &Matchers::yearSpan, &Matchers::openRange, &Matchers::bareMonth,   &Matchers::bareYear,
+  // "before" of "the week before last" and "from" of "from March to May 2023" are no bounds.
+  for (const Matchers::Reader read : {&Matchers::weekBeforeLastAt, &Matchers::monthsOfYearAt}) {
+    if (auto found = matchers.first(read)) return closedMatch(std::move(*found));
+  }
+  if (auto found = matchers.bounded()) return found;
+  static constexpr Matchers::Reader kInOrder[] = {
+      &Matchers::dayMonthYearAt, &Matchers::namedOfYearAt, &Matchers::seasonOrHolidayAt, &Matchers::isoDateAt,
+      &Matchers::unitsAgoAt,     &Matchers::relativeAt,    &Matchers::pastNAt,           &Matchers::yearSpanAt,
+      &Matchers::bareMonthAt,    &Matchers::yearAt,
   };
-  for (const Matcher matcher : kInOrder) {
-    if (auto found = (matchers.*matcher)()) return found;
+  for (const Matchers::Reader read : kInOrder) {
+    if (auto found = matchers.first(read)) return closedMatch(std::move(*found));
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> dateVocabulary() {
+  std::vector<std::string_view> words;
+  const auto add = [&](std::string_view word) {
+    if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+  };
+  for (const auto& [name, month] : kMonths) add(name);
+  for (const auto& [name, season] : kSeasons) add(name);
+  for (const std::string_view word : holidayWords()) add(word);
+  for (const std::string_view word : kCountWords) add(word);
+  for (const auto& [name, unit] : kUnits) add(name);
+  for (const BoundWords& said : kBoundWords) {
+    for (const std::string_view word : said.words) {
+      if (!word.empty()) add(word);
+    }
+  }
+  for (const std::string_view word : kRangeOpeners) add(word);
+  for (const std::string_view word : kRangeJoiners) add(word);
+  for (const std::string_view word : kYearLeadWords) add(word);
+  for (const std::string_view word : kOtherWords) add(word);
+  return words;
 }
 
 void runStage1Date(ParseState& state, const ParserContext& /*context*/, LocalDateTime now) {

@@ -1,8 +1,10 @@
 #pragma once
 
 // The first stage of the local query parser: finds at most one time expression in the query (a
-// season, a month, a holiday, an ISO date, "3 weeks ago", "yesterday", "past 2 months",
-// "since 2019", a bare month or year) and turns it into a range of local date-times.
+// season, a month, a holiday, each of a year or not: "summer 2019", "March last year", "Easter";
+// an ISO date, "3 weeks ago", "yesterday", "past 2 months", "the weekend before last"; a bare
+// year; or a bound on any of these: "before 2020", "since Easter", "between 2019 and 2021") and
+// turns it into a range of local date-times.
 //
 // All arithmetic is on calendar days relative to the query's "now"; the time of day plays no part
 // and no zone rules are needed. Out-of-range calendar parts roll over: day 0 is the last day of the
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentu::query {
@@ -32,14 +35,19 @@ class DateStage {
  public:
   explicit DateStage(LocalDateTime now);
 
-  // Tries the matchers in their fixed order (season, month with year, holiday, ISO date, N units
-  // ago, relative words, past N, open range, bare month, bare year) and gives the first match, or
-  // nothing. Only unconsumed tokens are looked at; the state is not changed.
+  // Tries the matchers in their fixed order (a week before last, months of a year, a bound, a
+  // day, a month, season or holiday of a year, a season or holiday, an ISO date, N units ago,
+  // relative words, past N, several years, a bare month, a bare year) and gives the first match,
+  // or nothing. Only unconsumed tokens are looked at; the state is not changed.
   std::optional<DateMatch> match(const ParseState& state) const;
 
  private:
   std::int64_t today_;  // the calendar date of "now", as days since 1970-01-01
 };
+
+// Every word the stage reads, lower case, without repeats: month names and their abbreviations,
+// seasons, the words of holiday names, counts, units and the other words of time expressions.
+std::vector<std::string_view> dateVocabulary();
 
 // The stage as the parser runs it: matches, then stores the range, consumes the indices and adds
 // the fragment.

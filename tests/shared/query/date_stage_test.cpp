@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentu::query {
@@ -46,6 +48,15 @@ TEST_P(DateStageTest, MatchesRangeIndicesAndFragment) {
   state.consume(c.consumedBefore);
   const auto found = DateStage(c.now).match(state);
   EXPECT_EQ(found, c.expected);
+  // Every word the stage read is in the vocabulary it gives out; numbers are no words.
+  if (!found) return;
+  const std::vector<std::string_view> vocabulary = dateVocabulary();
+  for (const int index : found->indices) {
+    const std::string& token = state.rawTokens()[static_cast<std::size_t>(index)];
+    const bool word = std::ranges::any_of(token, [](char ch) { return ch >= 'a' && ch <= 'z'; }) &&
+                      std::ranges::none_of(token, [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (word) EXPECT_NE(std::ranges::find(vocabulary, token), vocabulary.end()) << token;
+  }
 }
 
 const auto caseName = [](const auto& info) { return std::string(info.param.name); };
@@ -185,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     OpenRanges, DateStageTest,
     ::testing::Values(
         DateCase{"Since", kSaturday, "since 2019", DateMatch{{"2019-01-01T00:00:00", std::nullopt}, {0, 1}, "since 2019"}},
-        DateCase{"After", kSaturday, "after 2019", DateMatch{{"2019-01-01T00:00:00", std::nullopt}, {0, 1}, "after 2019"}},
+        // After the whole year, not from its first day.
+        DateCase{"After", kSaturday, "after 2019", DateMatch{{"2020-01-01T00:00:00", std::nullopt}, {0, 1}, "after 2019"}},
         DateCase{"Before", kSaturday, "before 2020", DateMatch{{std::nullopt, "2020-01-01T00:00:00"}, {0, 1}, "before 2020"}},
         DateCase{"NotAYear", kSaturday, "since 1850", std::nullopt}),
     caseName);
@@ -299,6 +311,142 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"ThanksgivingEve", on(2025, 11, 26), "thanksgiving", days("2024-11-28", "2024-12-01", {0}, "Thanksgiving 2024")},
         DateCase{"NewYearsDay", on(2026, 1, 1), "new year", days("2025-12-31", "2026-01-01", {0, 1}, "New Year's 2026")}),
     caseName);
+
+// A bound: before a date's first day, after its last, since its first, until its last.
+DateMatch bound(std::optional<std::string> after, std::optional<std::string> before, std::vector<int> indices, std::string fragment) {
+  return {{std::move(after), std::move(before)}, std::move(indices), std::move(fragment)};
+}
+
+// What users asked for and got the wrong dates: each a month, season or holiday of a year said
+// with it, in any order, or a bound, or a week before last.
+INSTANTIATE_TEST_SUITE_P(
+    NamedOfAYear, DateStageTest,
+    ::testing::Values(
+        DateCase{"SeasonInAYear", kSaturday, "summer in 2019", days("2019-06-01", "2019-08-31", {0, 1, 2}, "summer 2019")},
+        DateCase{"MonthInAYear", kSaturday, "march in 2019", days("2019-03-01", "2019-03-31", {0, 1, 2}, "March 2019")},
+        DateCase{"HolidayInAYear", kSaturday, "christmas in 2023", days("2023-12-24", "2023-12-26", {0, 1, 2}, "Christmas 2023")},
+        DateCase{"HolidayOfAYear", kSaturday, "halloween of 2020", days("2020-10-31", "2020-10-31", {0, 1, 2}, "Halloween 2020")},
+        DateCase{"YearThenSeason", kSaturday, "2023 summer", days("2023-06-01", "2023-08-31", {0, 1}, "summer 2023")},
+        DateCase{"YearThenHoliday", kSaturday, "dogs 2022 christmas eve", days("2022-12-24", "2022-12-24", {1, 2, 3}, "Christmas Eve 2022")},
+        DateCase{"EasterOfAYear", kSaturday, "Easter 2025", days("2025-04-18", "2025-04-21", {0, 1}, "Easter 2025")},
+        DateCase{"EasterInAYear", kSaturday, "easter in 2019", days("2019-04-19", "2019-04-22", {0, 1, 2}, "Easter 2019")},
+        DateCase{"EasterSundayOf2038", kSaturday, "easter sunday 2038", days("2038-04-25", "2038-04-25", {0, 1, 2}, "Easter Sunday 2038")},
+        DateCase{"GoodFridayOf2024", kSaturday, "good friday 2024", days("2024-03-29", "2024-03-29", {0, 1, 2}, "Good Friday 2024")},
+        DateCase{"PentecostOfAYear", kSaturday, "whitsun 2025", days("2025-06-08", "2025-06-09", {0, 1}, "Pentecost 2025")},
+        DateCase{"MonthLastYear", kSaturday, "march last year", days("2024-03-01", "2024-03-31", {0, 1, 2}, "March 2024")},
+        DateCase{"SeasonLastYear", kSaturday, "summer last year", days("2024-06-01", "2024-08-31", {0, 1, 2}, "summer 2024")},
+        DateCase{"LastYearsSeason", kSaturday, "last year's summer", days("2024-06-01", "2024-08-31", {0, 1, 2}, "summer 2024")},
+        DateCase{"HolidayThisYearNotYetCome", kSaturday, "christmas this year", days("2025-12-24", "2025-12-26", {0, 1, 2}, "Christmas 2025")},
+        DateCase{"MonthNextYear", kSaturday, "june next year", days("2026-06-01", "2026-06-30", {0, 1, 2}, "June 2026")},
+        DateCase{"WinterOfAYearEndsInALeapFebruary", kSaturday, "winter in 2023", days("2023-12-01", "2024-02-29", {0, 1, 2}, "winter 2023")},
+        DateCase{"LeapFebruaryInAYear", kSaturday, "february in 2024", days("2024-02-01", "2024-02-29", {0, 1, 2}, "February 2024")},
+        // Without a year: the latest that has ended.
+        DateCase{"LastMonthByName", kSaturday, "last march", days("2024-03-01", "2024-03-31", {0, 1}, "last March")},
+        DateCase{"LastFebruaryHasJustEnded", kSaturday, "last february", days("2025-02-01", "2025-02-28", {0, 1}, "last February")},
+        DateCase{"LastEaster", kSaturday, "last easter", days("2024-03-29", "2024-04-01", {0, 1}, "last Easter")},
+        DateCase{"ThisEaster", kSaturday, "this easter", days("2025-04-18", "2025-04-21", {0, 1}, "this Easter")},
+        DateCase{"ConsumedInIsNoLink", kSaturday, "march in 2019", days("2019-01-01", "2019-12-31", {1, 2}, "2019"), {0}}),
+    caseName);
+
+// The holidays that move, without a year: the latest that has come, by its main day.
+INSTANTIATE_TEST_SUITE_P(
+    MovingHolidays, DateStageTest,
+    ::testing::Values(
+        DateCase{"EasterBeforeItIsLastYears", kSaturday, "easter", days("2024-03-29", "2024-04-01", {0}, "Easter 2024")},
+        DateCase{"EasterOnGoodFridayIsLastYears", on(2025, 4, 18), "easter", days("2024-03-29", "2024-04-01", {0}, "Easter 2024")},
+        DateCase{"EasterOnItsSunday", on(2025, 4, 20), "easter", days("2025-04-18", "2025-04-21", {0}, "Easter 2025")},
+        DateCase{"GoodFridayOnItsDay", on(2025, 4, 18), "good friday", days("2025-04-18", "2025-04-18", {0, 1}, "Good Friday 2025")},
+        DateCase{"EasterMonday", on(2025, 5, 1), "easter monday", days("2025-04-21", "2025-04-21", {0, 1}, "Easter Monday 2025")},
+        DateCase{"Ascension", on(2025, 5, 1), "ascension day", days("2024-05-09", "2024-05-09", {0, 1}, "Ascension Day 2024")},
+        DateCase{"Pentecost", kSaturday, "pentecost", days("2024-05-19", "2024-05-20", {0}, "Pentecost 2024")},
+        DateCase{"MothersDay", on(2025, 6, 1), "mother's day", days("2025-05-11", "2025-05-11", {0, 1}, "Mother's Day 2025")},
+        DateCase{"FathersDay", on(2025, 6, 1), "fathers day", days("2024-06-16", "2024-06-16", {0, 1}, "Father's Day 2024")},
+        DateCase{"ChristmasDay", kSaturday, "christmas day", days("2024-12-25", "2024-12-25", {0, 1}, "Christmas Day 2024")},
+        DateCase{"ChristmasEveOnItsDay", on(2025, 12, 24), "christmas eve", days("2025-12-24", "2025-12-24", {0, 1}, "Christmas Eve 2025")},
+        DateCase{"NewYearsDay", kSaturday, "new year's day", days("2025-01-01", "2025-01-01", {0, 1, 2}, "New Year's Day 2025")},
+        // "last": the latest that has ended; Christmas ends on the 26th.
+        DateCase{"LastChristmasOnItsLastDay", on(2025, 12, 26), "last christmas", days("2024-12-24", "2024-12-26", {0, 1}, "last Christmas")},
+        DateCase{"LastChristmasTheDayAfter", on(2025, 12, 27), "last christmas", days("2025-12-24", "2025-12-26", {0, 1}, "last Christmas")},
+        DateCase{"EasterEggsLeavesEggs", kSaturday, "easter eggs", days("2024-03-29", "2024-04-01", {0}, "Easter 2024")}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, DateStageTest,
+    ::testing::Values(
+        DateCase{"OlderThanAYear", kSaturday, "older than 2020", bound(std::nullopt, "2020-01-01T00:00:00", {0, 1, 2}, "before 2020")},
+        DateCase{"AfterAYearIsAfterAllOfIt", kSaturday, "after 2020", bound("2021-01-01T00:00:00", std::nullopt, {0, 1}, "after 2020")},
+        DateCase{"NewerThan", kSaturday, "newer than 2020", bound("2021-01-01T00:00:00", std::nullopt, {0, 1, 2}, "after 2020")},
+        DateCase{"SinceAYear", kSaturday, "photos since 2020", bound("2020-01-01T00:00:00", std::nullopt, {1, 2}, "since 2020")},
+        DateCase{"UntilAYearIsThroughItsEnd", kSaturday, "until 2020", bound(std::nullopt, "2020-12-31T23:59:59", {0, 1}, "until 2020")},
+        DateCase{"Till", kSaturday, "till 2020", bound(std::nullopt, "2020-12-31T23:59:59", {0, 1}, "until 2020")},
+        DateCase{"UpTo", kSaturday, "up to 2020", bound(std::nullopt, "2020-12-31T23:59:59", {0, 1, 2}, "until 2020")},
+        DateCase{"EarlierThanAMonth", kSaturday, "earlier than march 2019", bound(std::nullopt, "2019-03-01T00:00:00", {0, 1, 2, 3}, "before March 2019")},
+        DateCase{"LaterThanAMonth", kSaturday, "later than june 2019", bound("2019-07-01T00:00:00", std::nullopt, {0, 1, 2, 3}, "after June 2019")},
+        DateCase{"AfterDecemberIsNextYear", kSaturday, "after december 2024", bound("2025-01-01T00:00:00", std::nullopt, {0, 1, 2}, "after December 2024")},
+        DateCase{"UntilALeapFebruary", kSaturday, "until feb 2024", bound(std::nullopt, "2024-02-29T23:59:59", {0, 1, 2}, "until Feb 2024")},
+        DateCase{"PriorToAHoliday", kSaturday, "prior to christmas 2023", bound(std::nullopt, "2023-12-24T00:00:00", {0, 1, 2, 3}, "before Christmas 2023")},
+        DateCase{"AfterEaster", kSaturday, "after easter 2024", bound("2024-04-02T00:00:00", std::nullopt, {0, 1, 2}, "after Easter 2024")},
+        DateCase{"SinceNewYearAcrossTheYearEnd", kSaturday, "since new year 2025", bound("2024-12-31T00:00:00", std::nullopt, {0, 1, 2, 3}, "since New Year's 2025")},
+        DateCase{"SinceASeasonWithoutYear", kSaturday, "since summer", bound("2024-06-01T00:00:00", std::nullopt, {0, 1}, "since summer 2024")},
+        DateCase{"BeforeASeasonOfAYear", kSaturday, "before summer 2019", bound(std::nullopt, "2019-06-01T00:00:00", {0, 1, 2}, "before summer 2019")},
+        DateCase{"SinceLastWeek", kSaturday, "since last week", bound("2025-03-03T00:00:00", std::nullopt, {0, 1, 2}, "since last week")},
+        DateCase{"BeforeLastYear", kSaturday, "before last year", bound(std::nullopt, "2024-01-01T00:00:00", {0, 1, 2}, "before last year")},
+        DateCase{"BeforeADay", kSaturday, "before june 5th 2023", bound(std::nullopt, "2023-06-05T00:00:00", {0, 1, 2, 3}, "before 2023-06-05")},
+        DateCase{"AfterAnIsoDay", kSaturday, "after 2023-12-31", bound("2024-01-01T00:00:00", std::nullopt, {0, 1}, "after 2023-12-31")},
+        DateCase{"BetweenMonthsOfYears", kSaturday, "between march 2019 and june 2020",
+                 days("2019-03-01", "2020-06-30", {0, 1, 2, 3, 4, 5}, "March 2019 \u2013 June 2020")},
+        DateCase{"FromHolidayToHoliday", kSaturday, "from christmas 2022 to easter 2023",
+                 days("2022-12-24", "2023-04-10", {0, 1, 2, 3, 4, 5}, "Christmas 2022 \u2013 Easter 2023")},
+        DateCase{"FromYearToYear", kSaturday, "from 2019 to 2021", days("2019-01-01", "2021-12-31", {0, 1, 2, 3}, "2019\u20132021")},
+        // A month or holiday without a year ends a range at its first occurrence after the start.
+        DateCase{"BetweenMonthsWithoutYear", on(2025, 7, 10), "between june and august",
+                 days("2025-06-01", "2025-08-31", {0, 1, 2, 3}, "June 2025 \u2013 August 2025")},
+        DateCase{"BetweenHolidaysAcrossTheYearEnd", on(2025, 12, 28), "between christmas and new year",
+                 days("2025-12-24", "2026-01-01", {0, 1, 2, 3, 4}, "Christmas 2025 \u2013 New Year's 2026")},
+        DateCase{"BetweenBackwardsIsNoRange", kSaturday, "between 2021 and 2019", days("2021-01-01", "2021-12-31", {0, 1}, "2021")},
+        DateCase{"BeforeNoDate", kSaturday, "before sunset", std::nullopt},
+        DateCase{"AfterNoYear", kSaturday, "after 1850", std::nullopt},
+        DateCase{"ConsumedBoundWord", kSaturday, "before 2020", days("2020-01-01", "2020-12-31", {1}, "2020"), {0}}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    RelativeSpans, DateStageTest,
+    ::testing::Values(
+        DateCase{"WeekendBeforeLast", kSaturday, "the weekend before last", days("2025-03-01", "2025-03-02", {0, 1, 2, 3}, "the weekend before last")},
+        DateCase{"WeekendBeforeLastOnAMonday", on(2025, 3, 17), "weekend before last", days("2025-03-08", "2025-03-09", {0, 1, 2}, "the weekend before last")},
+        DateCase{"WeekBeforeLastAcrossTheYearEnd", on(2025, 1, 1), "the week before last", days("2024-12-16", "2024-12-22", {0, 1, 2, 3}, "the week before last")},
+        DateCase{"MonthBeforeLastAcrossTheYearEnd", on(2025, 2, 10), "the month before last", days("2024-12-01", "2024-12-31", {0, 1, 2, 3}, "the month before last")},
+        DateCase{"YearBeforeLast", kSaturday, "the year before last", days("2023-01-01", "2023-12-31", {0, 1, 2, 3}, "the year before last")},
+        DateCase{"EarlierThisYear", kSaturday, "earlier this year", days("2025-01-01", "2025-03-15", {0, 1, 2}, "earlier this year")},
+        DateCase{"EarlierThisMonth", kSaturday, "earlier this month", days("2025-03-01", "2025-03-15", {0, 1, 2}, "earlier this month")},
+        DateCase{"EarlierThisWeek", kSaturday, "earlier this week", days("2025-03-10", "2025-03-15", {0, 1, 2}, "earlier this week")}),
+    caseName);
+
+// Numbers that are no dates.
+INSTANTIATE_TEST_SUITE_P(
+    NoDates, DateStageTest,
+    ::testing::Values(
+        DateCase{"MostRecent", kSaturday, "10 most recent", std::nullopt},
+        DateCase{"CameraModel", kSaturday, "5D Mark IV", std::nullopt},
+        DateCase{"FilmSpeed", kSaturday, "iso 3200", std::nullopt},
+        DateCase{"FilmSpeedInTheYearRange", kSaturday, "iso 2000", std::nullopt},
+        DateCase{"FocalLengthAndAperture", kSaturday, "50mm f 1.8", std::nullopt},
+        DateCase{"GoodIsNoHoliday", kSaturday, "good photos", std::nullopt},
+        DateCase{"AYearBesideANumber", kSaturday, "10 best from 2019", days("2019-01-01", "2019-12-31", {2, 3}, "2019")}),
+    caseName);
+
+TEST(DateVocabularyTest, HoldsMonthsSeasonsHolidaysAndKeywordsOnceInLowerCase) {
+  const std::vector<std::string_view> vocabulary = dateVocabulary();
+  for (const std::string_view word : {"january", "february", "feb", "sept", "autumn", "christmas", "xmas", "easter", "whitsun",
+                                      "thanksgiving", "halloween", "since", "older", "than", "ago", "weekend", "yesterday"}) {
+    EXPECT_NE(std::ranges::find(vocabulary, word), vocabulary.end()) << word;
+  }
+  for (std::size_t i = 0; i < vocabulary.size(); ++i) {
+    EXPECT_TRUE(std::ranges::none_of(vocabulary[i], [](char ch) { return ch >= 'A' && ch <= 'Z'; })) << vocabulary[i];
+    EXPECT_EQ(std::find(vocabulary.begin() + static_cast<std::ptrdiff_t>(i) + 1, vocabulary.end(), vocabulary[i]), vocabulary.end())
+        << vocabulary[i];
+  }
+}
 
 // The fourth Thursday of November, from the calendar of each year.
 TEST(DateStageThanksgivingTest, FourthThursdayOfNovember) {

@@ -1,0 +1,48 @@
+// The queries users wrote with a date the parser got wrong, through every stage: the date stage
+// reads the whole date, so no later stage takes a word of it and none is left as search text.
+
+#include "plan_printers.h"
+#include "shared/query/intelligence_local_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace zentu::query {
+namespace {
+
+constexpr LocalDateTime kNovemberThursday{2025, 11, 20, 9, 0, 0};  // a Thursday
+
+struct DatedQuery {
+  const char* name;
+  std::string text;
+  DateRangeFilter range;
+  std::string interpretation;
+};
+
+class DatedQueryTest : public ::testing::TestWithParam<DatedQuery> {};
+
+TEST_P(DatedQueryTest, TheWholeDateIsReadAndNothingElse) {
+  const DatedQuery& c = GetParam();
+  const QueryPlan plan = IntelligenceLocalParser(ParserContext{}).parse(c.text, kNovemberThursday);
+  StructuredFilters expected;
+  expected.dateRange = c.range;
+  EXPECT_EQ(plan.structuredFilters, expected);
+  EXPECT_TRUE(plan.semanticQueries.empty());
+  EXPECT_EQ(plan.interpretation, c.interpretation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DatedQueryTest,
+    ::testing::Values(
+        DatedQuery{"SummerIn2019", "photos from summer in 2019", {"2019-06-01T00:00:00", "2019-08-31T23:59:59"}, "summer 2019"},
+        DatedQuery{"MarchIn2019", "pictures from march in 2019", {"2019-03-01T00:00:00", "2019-03-31T23:59:59"}, "March 2019"},
+        DatedQuery{"ChristmasIn2023", "christmas in 2023", {"2023-12-24T00:00:00", "2023-12-26T23:59:59"}, "Christmas 2023"},
+        DatedQuery{"YearThenSeason", "2023 summer", {"2023-06-01T00:00:00", "2023-08-31T23:59:59"}, "summer 2023"},
+        DatedQuery{"MarchLastYear", "photos from march last year", {"2024-03-01T00:00:00", "2024-03-31T23:59:59"}, "March 2024"},
+        DatedQuery{"OlderThan2020", "photos older than 2020", {std::nullopt, "2020-01-01T00:00:00"}, "before 2020"},
+        DatedQuery{"WeekendBeforeLast", "photos from the weekend before last", {"2025-11-08T00:00:00", "2025-11-09T23:59:59"},
+                   "the weekend before last"},
+        DatedQuery{"Easter2025", "Easter 2025", {"2025-04-18T00:00:00", "2025-04-21T23:59:59"}, "Easter 2025"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentu::query
