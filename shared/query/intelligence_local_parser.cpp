@@ -214,7 +214,13 @@ QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime no
   QueryPlan& plan = reading.plan;
   for (const auto& [typed, name] : corrected) {
     const auto said = std::find_if(tokens.begin(), tokens.end(), [&](const QueryToken& t) { return t.lower == typed; });
-    plan.corrections.push_back({said->typed, name});
+    // Shown in the letter case the user began the word with, where the stage's word has none of
+    // its own ("Febuary" read as "February").
+    std::string shown = name;
+    if (!said->typed.empty() && said->typed[0] >= 'A' && said->typed[0] <= 'Z' && shown[0] >= 'a' && shown[0] <= 'z') {
+      shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+    }
+    plan.corrections.push_back({said->typed, shown});
   }
   // Every word left unread is named, with the name it was likely meant as where one is near.
   const auto suggestionFor = [&](const QueryToken& word) -> std::optional<std::string> {

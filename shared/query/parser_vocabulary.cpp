@@ -1,5 +1,6 @@
 #include "shared/query/parser_vocabulary.h"
 
+#include "shared/query/date_stage.h"
 #include "shared/query/parse_state.h"
 
 #include <set>
@@ -32,6 +33,9 @@ std::vector<std::string> parserVocabulary(const ParserContext& context) {
   }
   for (const PlaceAlias& alias : context.cityAliases) addName(out, seen, alias.alias);
   for (const TripSummary& trip : context.trips) addName(out, seen, trip.name);
+  // The stages' own words, in their own letter case; a name the reading shows as the library
+  // writes it ("February") is shown so by the stage that reads it.
+  for (const std::string_view word : dateVocabulary()) addName(out, seen, word);
   return out;
 }
 

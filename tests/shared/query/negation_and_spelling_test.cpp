@@ -206,6 +206,13 @@ TEST(Spelling, AMistypedNameOfTheLibraryIsReadAsItAndSaidSo) {
   EXPECT_TRUE(plan.unreadWords.empty());
 }
 
+TEST(Spelling, AMistypedWordOfAStageIsReadAsIt) {
+  const QueryPlan plan = parsed("Febuary 2024");
+  EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.dateRange = {"2024-02-01T00:00:00", "2024-02-29T23:59:59"}; }));
+  EXPECT_EQ(plan.corrections, (std::vector<SpellingCorrection>{{"Febuary", "February"}}));
+  EXPECT_TRUE(plan.semanticQueries.empty());
+}
+
 TEST(Spelling, ALikelySlipBesideWhatSelectsIsNamedWithItsSuggestionAndRanksNothing) {
   const QueryPlan plan = parsed("beach photos from lisbom 2024");
   EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.dateRange = year(2024); }));
