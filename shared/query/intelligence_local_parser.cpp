@@ -172,12 +172,24 @@ QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime no
 
   // Words no stage read may be names of the library or words of a stage mistyped ("lisbn",
   // "febuary"): a word near one name is read as it, when the stages then read it.
-  const std::vector<std::string> vocabulary = parserVocabulary(context_);
+  const ParserVocabulary vocabulary = parserVocabulary(context_);
+  std::set<std::string> known;
+  for (const auto* names : {&vocabulary.names, &vocabulary.otherNames}) {
+    for (const std::string& name : *names) known.insert(caseFolded(name));
+  }
+  const auto nearestOf = [&](const std::string& word) -> std::optional<SpellingMatch> {
+    // A word that is itself a name is no slip, whatever stands near it.
+    if (known.contains(word)) return std::nullopt;
+    std::optional<SpellingMatch> own = nearestName(word, vocabulary.names);
+    if (own && own->confident) return own;
+    std::optional<SpellingMatch> other = nearestName(word, vocabulary.otherNames);
+    return other && (other->confident || !own) ? other : own;
+  };
   std::map<std::string, SpellingMatch> near;
   for (const auto* words : {&reading.leftovers, &reading.excludedLeftovers}) {
     for (const QueryToken& word : *words) {
       if (near.contains(word.lower)) continue;
-      if (std::optional<SpellingMatch> match = nearestName(word.lower, vocabulary)) near.emplace(word.lower, std::move(*match));
+      if (std::optional<SpellingMatch> match = nearestOf(word.lower)) near.emplace(word.lower, std::move(*match));
     }
   }
   std::map<std::string, std::string> corrected;

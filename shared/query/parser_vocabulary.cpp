@@ -23,20 +23,21 @@ void addName(std::vector<std::string>& out, std::set<std::string>& seen, std::st
 
 }  // namespace
 
-std::vector<std::string> parserVocabulary(const ParserContext& context) {
-  std::vector<std::string> out;
+ParserVocabulary parserVocabulary(const ParserContext& context) {
+  ParserVocabulary vocabulary;
+  std::vector<std::string>& out = vocabulary.names;
   std::set<std::string> seen;
   for (const std::vector<std::string>* names :
        {&context.facePeopleNames, &context.resolvedCities, &context.resolvedCountryNames, &context.cameraMakes,
         &context.cameraModels, &context.lensModels}) {
     for (const std::string& name : *names) addName(out, seen, name);
   }
-  for (const PlaceAlias& alias : context.cityAliases) addName(out, seen, alias.alias);
   for (const TripSummary& trip : context.trips) addName(out, seen, trip.name);
   // The stages' own words, in their own letter case; a name the reading shows as the library
   // writes it ("February") is shown so by the stage that reads it.
   for (const std::string_view word : dateVocabulary()) addName(out, seen, word);
-  return out;
+  for (const PlaceAlias& alias : context.cityAliases) addName(vocabulary.otherNames, seen, alias.alias);
+  return vocabulary;
 }
 
 }  // namespace zentu::query
