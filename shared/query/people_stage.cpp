@@ -1,7 +1,12 @@
 #include "shared/query/people_stage.h"
 
+#include "shared/query/camera_stages.h"
 #include "shared/query/case_folding.h"
+#include "shared/query/color_matching.h"
+#include "shared/query/feeling_stages.h"
 #include "shared/query/name_after_word.h"
+#include "shared/query/sort_stage.h"
+#include "shared/query/trip_stages.h"
 #include "shared/query/word_lists.h"
 
 #include <algorithm>
@@ -45,6 +50,16 @@ std::vector<std::string> foldedWords(std::string_view name) {
 bool canStandForTheName(const std::string& word) {
   return codePointCount(word) >= 2 && !isStopWord(word) && !isRequestWord(word);
 }
+
+// Words other stages read ("white", "happy", "clips", "newest"): one of them stands for a
+// person's name ("Emma White") only when written as a name is, with a capital.
+bool isWordOfAnotherStage(std::string_view word) {
+  const auto in = [word](const auto& words) { return std::find(words.begin(), words.end(), word) != words.end(); };
+  return in(colorBandNames()) || in(feelingWords()) || in(kindVocabulary()) || in(shapeVocabulary()) ||
+         in(qualityVocabulary()) || in(sortVocabulary()) || in(tripWordVocabulary());
+}
+
+bool typedWithACapital(std::string_view typed) { return !typed.empty() && typed.front() >= 'A' && typed.front() <= 'Z'; }
 
 // The library's people by their whole names and by the words of their names, built once per
 // parse: a long query tries every run of its words.
@@ -100,8 +115,10 @@ std::optional<Mention> wholeNameAt(const ParseState& state, const PeopleNames& n
 // The person one word of a name names from `start`, with the free words right after it that are
 // words of the same name ("ben carter" said in another order than stored is one mention).
 std::optional<Mention> nameWordAt(const ParseState& state, const PeopleNames& names, std::size_t start) {
-  const std::optional<std::size_t> person = names.byWord(state.rawTokens()[start]);
+  const std::string& word = state.rawTokens()[start];
+  const std::optional<std::size_t> person = names.byWord(word);
   if (!person) return std::nullopt;
+  if (isWordOfAnotherStage(word) && !typedWithACapital(state.originalCaseTokens()[start])) return std::nullopt;
   std::size_t count = 1;
   while (start + count < state.size() && !state.isConsumed(start + count) &&
          names.byWord(state.rawTokens()[start + count]) == person) {

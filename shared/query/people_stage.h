@@ -16,7 +16,8 @@ inline constexpr const char* kUnnamedPerson = "unnamed_person";
 
 // The named people said in the query, in the order said: by a whole name (the longest first), or
 // by one of its words ("Ben" of "Ben Carter") when no other person's name has that word; a word
-// that several names share names nobody and is left. "with" is left for later stages. A
+// that several names share names nobody and is left, and a word another stage reads ("white"
+// of "Emma White") names the person only when typed with a capital. "with" is left for later stages. A
 // capitalised word after "of" or "with" that no named person took flags "unnamed_person".
 void runStage2bPeople(ParseState& state, const ParserContext& context);
 

@@ -107,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"and"}},
         // "Jane" is one person's whole name and a word of another's: the whole name wins.
         VocabularyCase{"AWholeNameBeforeAWordOfAnother", "jane", personFilter({"Jane"}), kUnsorted, {}, {}},
-        VocabularyCase{"AWordOnlyOneNameHas", "mary", personFilter({"Mary Jane"}), kUnsorted, {}, {}}),
+        VocabularyCase{"AWordOnlyOneNameHas", "mary", personFilter({"Mary Jane"}), kUnsorted, {}, {}},
+        // A word of a name that another stage reads is that stage's unless written as a name.
+        VocabularyCase{"AColourInLowerCaseIsTheColour", "white dress",
+                       filtersWith([](auto& f) { f.color.colors = {"white"}; }), kUnsorted, {}, {"dress"},
+                       [](ParserContext& c) { c.facePeopleNames.push_back("Emma White"); }},
+        VocabularyCase{"AColourWrittenAsANameIsThePerson", "with White", personFilter({"Emma White"}), kUnsorted, {},
+                       {"with"}, [](ParserContext& c) { c.facePeopleNames.push_back("Emma White"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
