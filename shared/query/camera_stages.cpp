@@ -306,17 +306,19 @@ bool takeName(ParseState& state, const ParserContext& context, const std::vector
       if (!state.isRunFree(start, count)) continue;
       const std::string phrase = state.joinedRun(start, count);
       const std::string* name = nameSaidBy(names, makeWords, phrase);
+      std::size_t takenStart = start;
+      std::size_t takenCount = count;
       if (name == nullptr) {
         const std::optional<DistinctiveRuns::Owner> owner = runs.ownerOf(phrase);
         if (!owner || owner->kind != kind) continue;
         name = &names[owner->index];
         if (start > 0 && !state.isConsumed(start - 1) && makeSaidBy(context, state.rawTokens()[start - 1]) != nullptr) {
-          --start;
-          ++count;
+          --takenStart;
+          ++takenCount;
         }
       }
       (kind == DistinctiveRuns::Kind::model ? state.filters.camera.model : state.filters.camera.lensModel) = *name;
-      state.consume(withPossessivePreposition(state, start, count));
+      state.consume(withPossessivePreposition(state, takenStart, takenCount));
       state.addFragment(*name);
       return true;
     }

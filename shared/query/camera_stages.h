@@ -1,8 +1,9 @@
 #pragma once
 
 // The parser stages that read the technical side of a query: the camera (only one the library
-// holds), sharpness, photo or video and file type, and shape. The parser runs them in this
-// order after the entity-cluster stage; each recognises at most one expression of its kind.
+// holds), sharpness, photo or video and file type, and shape. The parser runs the camera stage
+// after the place stage and before the people stage, the others in this order after the
+// entity-cluster stage; each recognises at most one expression of its kind.
 
 #include "shared/query/parse_state.h"
 #include "shared/query/parser_context.h"

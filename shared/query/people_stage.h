@@ -1,6 +1,7 @@
 #pragma once
 
-// The parser stage that reads the named people of the user's library, run after the place stage.
+// The parser stage that reads the named people of the user's library, run after the place and
+// camera stages.
 // It also notices a person the library does not know and records it as an unavailable
 // dimension, which tells the caller that a local parse is likely to miss.
 

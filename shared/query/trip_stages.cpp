@@ -100,9 +100,7 @@ std::optional<std::vector<int>> findName(const SaidName& name, const QueryWords&
   if (name.required == 0) return std::nullopt;
   for (std::size_t start = 0; start < query.words.size(); ++start) {
     std::vector<int> taken;
-    if (standsAt(name, 0, query, start, taken) && !taken.empty() && taken.front() == static_cast<int>(start)) {
-      return taken;
-    }
+    if (standsAt(name, 0, query, start, taken) && !taken.empty()) return taken;
   }
   return std::nullopt;
 }

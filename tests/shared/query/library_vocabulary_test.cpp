@@ -139,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                          f.camera.lensModel = "EF100mm f/2.8L Macro IS USM";
                        }),
                        kUnsorted, {}, {"with", "the"}},
+        // The model's words are the model's before one of them is read as a first name.
+        VocabularyCase{"AModelWithAWordThatIsAFirstName", "5d mark iv", modelFilter("Canon EOS 5D Mark IV"), kUnsorted,
+                       {}, {}, [](ParserContext& c) { c.facePeopleNames.push_back("Mark Davis"); }},
         VocabularyCase{"AMakeAloneStaysAMake", "canon", filtersWith([](auto& f) { f.camera.make = "Canon"; }), kUnsorted, {},
                        {}}),
     [](const auto& info) { return std::string(info.param.name); });
