@@ -2,9 +2,13 @@
 
 #include "shared/query/case_folding.h"
 #include "shared/query/word_lists.h"
+#include "shared/query/word_stems.h"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +28,10 @@ constexpr std::array<CameraAlias, 5> kCameraAliases = {
 
 constexpr std::array<std::string_view, 2> kPossessivePrepositions = {"my", "with"};
 constexpr std::array<std::string_view, 3> kBlurWords = {"blurry", "blurriest", "unfocused"};
-constexpr std::array<std::string_view, 9> kVideoWords = {"video", "videos", "clip", "clips", "recording",
-                                                         "recordings", "footage", "movie", "movies"};
-constexpr std::array<std::string_view, 10> kPhotoWords = {"photo", "photos", "photograph", "photographs", "picture",
-                                                          "pictures", "image", "images", "pic", "pics"};
+// Words for kinds of item, in the singular: their plurals are read through the stemmer. Besides
+// the dictionary words, the short forms people type ("vid", "pix").
+constexpr std::array<std::string_view, 6> kVideoWords = {"video", "vid", "clip", "recording", "footage", "movie"};
+constexpr std::array<std::string_view, 6> kPhotoWords = {"photo", "photograph", "picture", "image", "pic", "pix"};
 
 struct SharpWord {
   std::string_view word;
@@ -44,11 +48,9 @@ struct FileTypeWord {
 };
 
 // Pictures the program itself tells apart by how they were made, in one word or two ("screen
-// shots").
-constexpr std::array<std::string_view, 8> kScreenshotWords = {"screenshot", "screenshots", "screengrab", "screengrabs",
-                                                              "screencap",  "screencaps",  "screencapture", "screencaptures"};
-constexpr std::array<std::string_view, 8> kScreenshotSecondWords = {"shot", "shots", "grab", "grabs", "cap", "caps",
-                                                                    "capture", "captures"};
+// shots"), in the singular.
+constexpr std::array<std::string_view, 4> kScreenshotWords = {"screenshot", "screengrab", "screencap", "screencapture"};
+constexpr std::array<std::string_view, 4> kScreenshotSecondWords = {"shot", "grab", "cap", "capture"};
 
 const std::vector<FileTypeWord>& fileTypeWords() {
   static const std::vector<FileTypeWord> words = {
@@ -58,12 +60,8 @@ const std::vector<FileTypeWord>& fileTypeWords() {
       {"heif", {"heic", "heif"}, "HEIC"},
       {"jpeg", {"jpg", "jpeg"}, "JPEG"},
       {"jpg", {"jpg", "jpeg"}, "JPEG"},
-      {"jpgs", {"jpg", "jpeg"}, "JPEG"},
-      {"jpegs", {"jpg", "jpeg"}, "JPEG"},
       {"png", {"png"}, "PNG"},
-      {"pngs", {"png"}, "PNG"},
       {"gif", {"gif"}, "GIF"},
-      {"gifs", {"gif"}, "GIF"},
       {"webp", {"webp"}, "WebP"},
       {"tiff", {"tif", "tiff"}, "TIFF"},
       {"tif", {"tif", "tiff"}, "TIFF"},
@@ -180,26 +178,105 @@ std::string compactModel(std::string_view words) {
   return out;
 }
 
-// The model said by the run, as stored; also with the make's word before a model that does not
-// carry it ("fujifilm x-t4"), and written together or apart ("Z6 II" for "Z 6_2").
-const std::string* modelSaidBy(const ParserContext& context, const std::vector<std::string>& makeWords,
-                               std::string_view phrase) {
+// The name of `names` (models or lenses) said by the run, as stored; also with the make's word
+// before a name that does not carry it ("fujifilm x-t4"), and written together or apart ("Z6 II"
+// for "Z 6_2").
+const std::string* nameSaidBy(const std::vector<std::string>& names, const std::vector<std::string>& makeWords,
+                              std::string_view phrase) {
   const std::string compactPhrase = compactModel(phrase);
-  for (const std::string& model : context.cameraModels) {
-    for (const std::string& form : saidModelForms(model, makeWords)) {
-      if (form == phrase) return &model;
+  for (const std::string& name : names) {
+    for (const std::string& form : saidModelForms(name, makeWords)) {
+      if (form == phrase) return &name;
       const std::string compactForm = compactModel(form);
-      if (compactForm.size() >= 2 && compactForm == compactPhrase) return &model;
+      if (compactForm.size() >= 2 && compactForm == compactPhrase) return &name;
       for (const std::string& make : makeWords) {
         if (phrase.size() == make.size() + 1 + form.size() && phrase.starts_with(make) && phrase.ends_with(form) &&
             phrase[make.size()] == ' ') {
-          return &model;
+          return &name;
         }
       }
     }
   }
   return nullptr;
 }
+
+bool hasDigit(std::string_view word) {
+  return std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool hasLetter(std::string_view word) {
+  return std::any_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// A focal length or an aperture ("50mm", "24-70mm", "f2.8", "f/1.8"): what many lenses share, and
+// what a query says of the picture rather than of the lens.
+bool isUnit(std::string_view word) {
+  const auto numeric = [](std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-'; });
+  };
+  if (word.ends_with("mm")) return numeric(word.substr(0, word.size() - 2));
+  if (word.starts_with("f/")) return numeric(word.substr(2));
+  if (word.starts_with('f')) return numeric(word.substr(1));
+  return false;
+}
+
+// A word of a model's or lens's name that can tell it from others: letters and digits together
+// ("5d", "r5", "x-t4", "ilce-7m3"), not a unit. Plain words ("mark", "pro"), series shared by
+// many models ("eos") and bare numbers ("7", "13", which a query uses for days and counts) are
+// not.
+bool isModelCode(std::string_view word) { return hasDigit(word) && hasLetter(word) && !isUnit(word); }
+
+// The camera models and lenses of the library by the runs of words of their names: a run that
+// only one of them has, and that holds a model code, names it on its own ("5D Mark IV" of
+// "Canon EOS 5D Mark IV", "R5" of "Canon EOS R5").
+class DistinctiveRuns {
+ public:
+  enum class Kind { model, lens };
+  struct Owner {
+    Kind kind;
+    std::size_t index;
+    bool operator==(const Owner&) const = default;
+  };
+
+  explicit DistinctiveRuns(const ParserContext& context) {
+    add(context.cameraModels, Kind::model);
+    add(context.lensModels, Kind::lens);
+  }
+
+  // The one model or lens whose name has the run (compared written together), when the run
+  // holds a model code.
+  std::optional<Owner> ownerOf(std::string_view phrase) const {
+    const auto found = runs_.find(compactModel(phrase));
+    if (found == runs_.end() || !found->second.distinctive || found->second.owners.size() != 1) return std::nullopt;
+    return found->second.owners.front();
+  }
+
+ private:
+  struct Run {
+    std::vector<Owner> owners;
+    bool distinctive = false;
+  };
+
+  void add(const std::vector<std::string>& names, Kind kind) {
+    for (std::size_t index = 0; index < names.size(); ++index) {
+      const std::vector<std::string> words = foldedWords(names[index]);
+      for (std::size_t start = 0; start < words.size(); ++start) {
+        bool distinctive = false;
+        for (std::size_t end = start + 1; end <= words.size(); ++end) {
+          distinctive = distinctive || isModelCode(words[end - 1]);
+          Run& run = runs_[compactModel(joinedWords({words.begin() + static_cast<std::ptrdiff_t>(start),
+                                                     words.begin() + static_cast<std::ptrdiff_t>(end)}))];
+          const Owner owner{kind, index};
+          if (std::find(run.owners.begin(), run.owners.end(), owner) == run.owners.end()) run.owners.push_back(owner);
+          run.distinctive = run.distinctive || distinctive;
+        }
+      }
+    }
+  }
+
+  std::map<std::string, Run, std::less<>> runs_;
+};
 
 // The stored make the run names: its whole folded name, its first word, or a product people
 // name instead of the maker.
@@ -217,24 +294,74 @@ const std::string* makeSaidBy(const ParserContext& context, std::string_view phr
   return nullptr;
 }
 
-}  // namespace
-
-void runStage3Camera(ParseState& state, const ParserContext& context) {
-  if (context.cameraMakes.empty() && context.cameraModels.empty()) return;
-  std::vector<std::string> makeWords;
-  for (const std::string& make : context.cameraMakes) makeWords.push_back(makeWord(make));
+// A model (or lens) of the library said by its whole name, or else by a run of its words that no
+// other model or lens has; the longest run first. The maker's word just before a run that leaves
+// it out goes with it ("canon 5d mark iv"). True when one was taken.
+bool takeName(ParseState& state, const ParserContext& context, const std::vector<std::string>& makeWords,
+              const DistinctiveRuns& runs, DistinctiveRuns::Kind kind) {
+  const std::vector<std::string>& names = kind == DistinctiveRuns::Kind::model ? context.cameraModels : context.lensModels;
+  if (names.empty()) return false;
   for (std::size_t count : {std::size_t{5}, std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
       if (!state.isRunFree(start, count)) continue;
       const std::string phrase = state.joinedRun(start, count);
-      if (const std::string* model = modelSaidBy(context, makeWords, phrase)) {
-        state.filters.camera.model = *model;
-        state.consume(withPossessivePreposition(state, start, count));
-        state.addFragment(*model);
-        return;
+      const std::string* name = nameSaidBy(names, makeWords, phrase);
+      std::size_t takenStart = start;
+      std::size_t takenCount = count;
+      if (name == nullptr) {
+        const std::optional<DistinctiveRuns::Owner> owner = runs.ownerOf(phrase);
+        if (!owner || owner->kind != kind) continue;
+        name = &names[owner->index];
+        if (start > 0 && !state.isConsumed(start - 1) && makeSaidBy(context, state.rawTokens()[start - 1]) != nullptr) {
+          --takenStart;
+          ++takenCount;
+        }
       }
+      (kind == DistinctiveRuns::Kind::model ? state.filters.camera.model : state.filters.camera.lensModel) = *name;
+      state.consume(withPossessivePreposition(state, takenStart, takenCount));
+      state.addFragment(*name);
+      return true;
     }
   }
+  return false;
+}
+
+template <std::size_t N>
+bool isFormOfOneOf(const WordStemmer& stemmer, std::string_view word, const std::array<std::string_view, N>& words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return stemmer.sameWordInAnyNumber(word, w); });
+}
+
+// The file type a word names, in the singular or the plural: a type people name ("raw", "jpeg"),
+// else a file extension of the library ("webm", "mp4s").
+struct SaidFileType {
+  std::vector<std::string> extensions;
+  std::string fragment;
+};
+
+std::optional<SaidFileType> fileTypeSaidBy(const WordStemmer& stemmer, const ParserContext& context, std::string_view word) {
+  for (const FileTypeWord& type : fileTypeWords()) {
+    if (stemmer.sameWordInAnyNumber(word, type.word)) return SaidFileType{type.extensions, std::string(type.fragment)};
+  }
+  for (const std::string& extension : context.fileExtensions) {
+    if (extension.size() < 2 || isStopWord(extension) || isRequestWord(extension)) continue;
+    if (!stemmer.sameWordInAnyNumber(word, extension)) continue;
+    std::string shown = extension;
+    for (char& c : shown) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return SaidFileType{{extension}, std::move(shown)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void runStage3Camera(ParseState& state, const ParserContext& context) {
+  if (context.cameraMakes.empty() && context.cameraModels.empty() && context.lensModels.empty()) return;
+  std::vector<std::string> makeWords;
+  for (const std::string& make : context.cameraMakes) makeWords.push_back(makeWord(make));
+  const DistinctiveRuns runs(context);
+  const bool tookModel = takeName(state, context, makeWords, runs, DistinctiveRuns::Kind::model);
+  const bool tookLens = takeName(state, context, makeWords, runs, DistinctiveRuns::Kind::lens);
+  if (tookModel || tookLens) return;
   for (std::size_t count : {std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
       if (!state.isRunFree(start, count)) continue;
@@ -276,7 +403,8 @@ void runStage4Quality(ParseState& state, const ParserContext& /*context*/) {
   }
 }
 
-void runStage5FileType(ParseState& state, const ParserContext& /*context*/) {
+void runStage5FileType(ParseState& state, const ParserContext& context) {
+  const WordStemmer stemmer;
   const auto& tokens = state.rawTokens();
   // "Photos" is how people name their whole library ("photos from Rome" means the videos too),
   // so only a word for videos narrows the kind, and not when photos are asked for as well.
@@ -284,8 +412,8 @@ void runStage5FileType(ParseState& state, const ParserContext& /*context*/) {
   bool photoWord = false;
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (state.isConsumed(i)) continue;
-    if (isOneOf(tokens[i], kVideoWords) && !videoWord) videoWord = i;
-    if (isOneOf(tokens[i], kPhotoWords)) photoWord = true;
+    if (!videoWord && isFormOfOneOf(stemmer, tokens[i], kVideoWords)) videoWord = i;
+    if (isFormOfOneOf(stemmer, tokens[i], kPhotoWords)) photoWord = true;
   }
   if (videoWord && !photoWord) {
     state.filters.file.mediaType = "video";
@@ -295,8 +423,8 @@ void runStage5FileType(ParseState& state, const ParserContext& /*context*/) {
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (state.isConsumed(i)) continue;
     const bool twoWords = tokens[i] == "screen" && i + 1 < state.size() && !state.isConsumed(i + 1) &&
-                          isOneOf(tokens[i + 1], kScreenshotSecondWords);
-    if (!twoWords && !isOneOf(tokens[i], kScreenshotWords)) continue;
+                          isFormOfOneOf(stemmer, tokens[i + 1], kScreenshotSecondWords);
+    if (!twoWords && !isFormOfOneOf(stemmer, tokens[i], kScreenshotWords)) continue;
     state.filters.file.captureKind = "screenshot";
     state.consume(twoWords ? std::vector<int>{static_cast<int>(i), static_cast<int>(i + 1)} : std::vector<int>{static_cast<int>(i)});
     state.addFragment("screenshots");
@@ -304,28 +432,67 @@ void runStage5FileType(ParseState& state, const ParserContext& /*context*/) {
   }
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (state.isConsumed(i)) continue;
-    const auto& words = fileTypeWords();
-    const auto type = std::find_if(words.begin(), words.end(), [&](const FileTypeWord& w) { return w.word == tokens[i]; });
-    if (type == words.end()) continue;
-    state.filters.file.extensions = type->extensions;
+    std::optional<SaidFileType> type = fileTypeSaidBy(stemmer, context, tokens[i]);
+    if (!type) continue;
+    state.filters.file.extensions = std::move(type->extensions);
     state.consume({static_cast<int>(i)});
-    state.addFragment(std::string(type->fragment));
+    state.addFragment(std::move(type->fragment));
     return;
   }
 }
 
 void runStage6AspectRatio(ParseState& state, const ParserContext& /*context*/) {
+  const WordStemmer stemmer;
   const auto& tokens = state.rawTokens();
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (state.isConsumed(i)) continue;
     const auto shape = std::find_if(kShapeWords.begin(), kShapeWords.end(),
-                                    [&](const ShapeWord& w) { return w.word == tokens[i]; });
+                                    [&](const ShapeWord& w) { return stemmer.sameWordInAnyNumber(tokens[i], w.word); });
     if (shape == kShapeWords.end()) continue;
     state.filters.aspectRatio = AspectRatioFilter{shape->min, shape->max};
     state.consume({static_cast<int>(i)});
     state.addFragment(std::string(shape->fragment));
     return;
   }
+}
+
+std::vector<std::string> cameraVocabulary(const ParserContext& context) {
+  std::vector<std::string> words;
+  const auto add = [&words](std::string word) {
+    if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) words.push_back(std::move(word));
+  };
+  for (const CameraAlias& alias : kCameraAliases) add(std::string(alias.word));
+  for (const std::string& make : context.cameraMakes) add(makeWord(make));
+  for (const std::vector<std::string>* names : {&context.cameraModels, &context.lensModels}) {
+    for (const std::string& name : *names) {
+      for (std::string& word : foldedWords(name)) add(std::move(word));
+    }
+  }
+  return words;
+}
+
+std::vector<std::string_view> qualityVocabulary() {
+  std::vector<std::string_view> words{"not"};
+  words.insert(words.end(), kBlurWords.begin(), kBlurWords.end());
+  for (const SharpWord& sharp : kSharpWords) words.push_back(sharp.word);
+  return words;
+}
+
+std::vector<std::string_view> kindVocabulary() {
+  std::vector<std::string_view> words;
+  words.insert(words.end(), kVideoWords.begin(), kVideoWords.end());
+  words.insert(words.end(), kPhotoWords.begin(), kPhotoWords.end());
+  words.insert(words.end(), kScreenshotWords.begin(), kScreenshotWords.end());
+  words.push_back("screen");
+  words.insert(words.end(), kScreenshotSecondWords.begin(), kScreenshotSecondWords.end());
+  for (const FileTypeWord& type : fileTypeWords()) words.push_back(type.word);
+  return words;
+}
+
+std::vector<std::string_view> shapeVocabulary() {
+  std::vector<std::string_view> words;
+  for (const ShapeWord& shape : kShapeWords) words.push_back(shape.word);
+  return words;
 }
 
 }  // namespace zentu::query

@@ -2,17 +2,22 @@
 #include "shared/query/date_stage.h"
 #include "shared/query/feeling_stages.h"
 #include "shared/query/parser_stage.h"
+#include "shared/query/people_stage.h"
 #include "shared/query/place_stages.h"
+#include "shared/query/sort_stage.h"
+#include "shared/query/trip_stages.h"
 
 namespace zentu::query {
 
-// The fixed order: each stage sees only the words earlier stages left.
+// The fixed order: each stage sees only the words earlier stages left. The camera stage comes
+// before the people stage: a model's words ("5D Mark IV", "iPhone 13 Pro Max") are read as the
+// model before a word of them can be read as a person's first name ("Mark", "Max").
 std::vector<ParserStage> defaultParserStages() {
   return {
-      runStage1Date,          runStageTripByWord,       runStage2Location, runStage2bPeople,       runStage2cTrip,
-      runStage2dEntityClusters, runStage3Camera,  runStage4Quality,       runStage5FileType,
-      runStage6AspectRatio,   runStage6p5Emotion, runStage6p6SpeechIntent, runStageColor,
-      runStageSort,
+      runStageTripByShownName, runStage1Date,   runStageTripByWord,       runStage2Location,
+      runStage3Camera,         runStage2bPeople, runStage2cTrip,          runStage2dEntityClusters,
+      runStage4Quality,        runStage5FileType, runStage6AspectRatio,   runStage6p5Emotion,
+      runStage6p6SpeechIntent, runStageColor,    runStageSort,
   };
 }
 

@@ -185,30 +185,4 @@ void runStageColor(ParseState& state, const ParserContext& /*context*/) {
   state.addFragment(humanList(words));
 }
 
-void runStageSort(ParseState& state, const ParserContext& /*context*/) {
-  const std::vector<std::string>& tokens = state.rawTokens();
-  const std::size_t n = tokens.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (state.isConsumed(i)) continue;
-    if (tokens[i] == "most" && i + 1 < n && !state.isConsumed(i + 1) && tokens[i + 1] == "recent") {
-      state.sort = {SortBy::date, SortOrder::desc};
-      state.consume(indices(i, 2));
-      state.addFragment("newest first");
-      return;
-    }
-    if (tokens[i] == "newest" || tokens[i] == "latest") {
-      state.sort = {SortBy::date, SortOrder::desc};
-      state.consume(indices(i, 1));
-      state.addFragment("newest first");
-      return;
-    }
-    if (tokens[i] == "oldest" || tokens[i] == "earliest") {
-      state.sort = {SortBy::date, SortOrder::asc};
-      state.consume(indices(i, 1));
-      state.addFragment("oldest first");
-      return;
-    }
-  }
-}
-
 }  // namespace zentu::query

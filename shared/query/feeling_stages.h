@@ -1,10 +1,9 @@
 #pragma once
 
-// The last four stages of the local parser, run in this order after the aspect-ratio stage:
-// a feeling word ("happy", "nostalgic"), words to look for in what was said in videos ("said
-// hello", "talking about the garden", "voice"), colours ("red", "black and white") and the
-// order of the results ("newest", "oldest", "most recent"). Also the feeling vocabulary that
-// the query coordinator and the emotion chips share.
+// Three stages of the local parser, run in this order after the aspect-ratio stage and before
+// the sort stage: a feeling word ("happy", "nostalgic"), words to look for in what was said in
+// videos ("said hello", "talking about the garden", "voice") and colours ("red", "black and
+// white"). Also the feeling vocabulary that the query coordinator and the emotion chips share.
 
 #include "shared/query/parse_state.h"
 #include "shared/query/parser_context.h"
@@ -42,8 +41,5 @@ void runStage6p6SpeechIntent(ParseState& state, const ParserContext& context);
 
 // Every colour word of the query, mapped to the names the colour matching knows.
 void runStageColor(ParseState& state, const ParserContext& context);
-
-// The first of "most recent", "newest", "latest", "oldest", "earliest" sets the sort by date.
-void runStageSort(ParseState& state, const ParserContext& context);
 
 }  // namespace zentu::query

@@ -139,6 +139,7 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
     }
   }
   plan.sort = state.sort;
+  if (state.limit) plan.limit = *state.limit;
   std::vector<std::string> fragments = state.fragments();
 
   // Each clause to leave out is read on its own; whatever the stages understand in it is left out

@@ -8,6 +8,7 @@
 #include "shared/query/query_plan.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,7 @@ class ParseState {
   // The slots the stages fill. Exposure is never written by a stage.
   StructuredFilters filters;
   SortSpec sort;
+  std::optional<std::int64_t> limit;  // how many items the query asks for, when it says ("the 10 newest")
 
   StructuredFilters toStructuredFilters() const;
 

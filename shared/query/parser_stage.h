@@ -37,8 +37,9 @@ class ParserStage {
   std::function<void(ParseState&, const ParserContext&, LocalDateTime)> run_;
 };
 
-// The stages in the order the parser runs them: dates first, then places, people, trips, entity
-// clusters, camera, quality, file type, aspect ratio, feelings, speech, colour and sort. Each
+// The stages in the order the parser runs them: a trip by its whole shown name first (its dates
+// are the trip's, not a time of their own), then dates, then places, camera, people, trips,
+// entity clusters, quality, file type, aspect ratio, feelings, speech, colour and sort. Each
 // stage sees only what the ones before it left.
 std::vector<ParserStage> defaultParserStages();
 

@@ -1,7 +1,11 @@
 #include "shared/query/parser_vocabulary.h"
 
+#include "shared/query/camera_stages.h"
 #include "shared/query/date_stage.h"
 #include "shared/query/parse_state.h"
+#include "shared/query/people_stage.h"
+#include "shared/query/sort_stage.h"
+#include "shared/query/trip_stages.h"
 
 #include <set>
 #include <string_view>
@@ -35,7 +39,13 @@ ParserVocabulary parserVocabulary(const ParserContext& context) {
   for (const TripSummary& trip : context.trips) addName(out, seen, trip.name);
   // The stages' own words, in their own letter case; a name the reading shows as the library
   // writes it ("February") is shown so by the stage that reads it.
-  for (const std::string_view word : dateVocabulary()) addName(out, seen, word);
+  for (const std::vector<std::string>& words : {peopleVocabulary(context), cameraVocabulary(context), tripNameVocabulary(context)}) {
+    for (const std::string& word : words) addName(out, seen, word);
+  }
+  for (const std::vector<std::string_view>& words : {dateVocabulary(), kindVocabulary(), qualityVocabulary(), shapeVocabulary(),
+                                                     sortVocabulary(), tripWordVocabulary()}) {
+    for (const std::string_view word : words) addName(out, seen, word);
+  }
   for (const PlaceAlias& alias : context.cityAliases) addName(vocabulary.otherNames, seen, alias.alias);
   return vocabulary;
 }

@@ -1,16 +1,14 @@
 #include "shared/query/place_stages.h"
 
 #include "shared/ascii_space.h"
-#include "shared/civil_date.h"
 #include "shared/country_codes.h"
 #include "shared/entity_synonyms.h"
 #include "shared/entity_types.h"
 #include "shared/query/case_folding.h"
+#include "shared/query/name_after_word.h"
 #include "shared/query/word_lists.h"
-#include "shared/unicode_text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -30,23 +28,6 @@ constexpr std::array<std::string_view, 4> kLocationPrepositions = {"from", "in",
 constexpr std::array<std::string_view, 21> kOrdinaryAfterLocationPreposition = {
     "home", "work", "school", "there", "here", "town", "bed", "car", "phone", "camera", "kitchen",
     "them", "they", "it", "us", "you", "me", "this", "that", "these", "those"};
-
-constexpr std::array<std::string_view, 2> kPersonPrepositions = {"of", "with"};
-
-// Capitalised words that follow "of" or "with" without naming a person ("photos of Sunset",
-// "with Dogs").
-constexpr std::array<std::string_view, 15> kOrdinaryAfterPersonPreposition = {
-    "me", "us", "them", "a", "an", "the", "photos", "photographs", "pictures", "pic", "sunset", "sunrise", "dogs", "cats",
-    "food"};
-
-std::size_t codePointCount(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) {
-    const std::size_t length = decodeUtf8(text, at).length;
-    at += length == 0 ? 1 : length;
-  }
-  return count;
-}
 
 // The run's indices, and the place preposition just before it when there is a free one, so
 // that "in" of "photos in paris" does not reach the semantic search as a word of its own.
@@ -160,31 +141,9 @@ std::optional<std::string_view> saidCountryCode(const ParseState& state, std::st
   return std::nullopt;
 }
 
-// Whether a free trigger word is followed by a free capitalised word of at least three letters
-// that is not an ordinary word: the query then names something by a proper name.
-template <std::size_t T, std::size_t O>
-bool namesSomethingAfter(const ParseState& state, const std::array<std::string_view, T>& triggers,
-                         const std::array<std::string_view, O>& ordinaryWords) {
-  const auto& lower = state.rawTokens();
-  const auto& typed = state.originalCaseTokens();
-  for (std::size_t i = 0; i + 1 < state.size(); ++i) {
-    if (state.isConsumed(i) || !isOneOf(lower[i], triggers) || state.isConsumed(i + 1)) continue;
-    const std::string& next = lower[i + 1];
-    const char first = typed[i + 1].empty() ? '\0' : typed[i + 1].front();
-    if (codePointCount(next) >= 3 && first >= 'A' && first <= 'Z' && !isOneOf(next, ordinaryWords)) return true;
-  }
-  return false;
-}
-
 void flagUnrecognizedLocation(ParseState& state) {
   if (namesSomethingAfter(state, kLocationPrepositions, kOrdinaryAfterLocationPreposition)) {
     state.addUnavailableDimension(kUnrecognizedLocation);
-  }
-}
-
-void flagUnnamedPerson(ParseState& state) {
-  if (namesSomethingAfter(state, kPersonPrepositions, kOrdinaryAfterPersonPreposition)) {
-    state.addUnavailableDimension(kUnnamedPerson);
   }
 }
 
@@ -243,12 +202,6 @@ bool takePlace(ParseState& state, const ParserContext& context, const PlaceNames
   return false;
 }
 
-// A trip's name without the dates it carries in brackets: "Paris (May 2023)" is said "paris".
-std::string_view tripNameHead(std::string_view name) {
-  const std::size_t bracket = name.find(" (");
-  return bracket == std::string_view::npos ? name : name.substr(0, bracket);
-}
-
 // The canonical entity name one word stands for: a synonym's canonical name ("puppies" is
 // "dog") whatever the library holds, else the word itself when a cluster carries it as label.
 std::optional<std::string> findCanonical(std::string_view word, const ParserContext& context) {
@@ -264,79 +217,6 @@ std::optional<std::string> findCanonical(std::string_view word, const ParserCont
   return std::nullopt;
 }
 
-// Words that say a trip is meant: "the Lisbon trip", "our vacation in Rome".
-constexpr std::array<std::string_view, 11> kTripWords = {"trip",    "trips",   "vacation", "vacations", "holiday", "holidays",
-                                                         "journey", "getaway", "travels",  "travel",    "traveling"};
-
-// A date of the plan's range ("2023-06-01T00:00:00") as a day number; absent when unreadable.
-std::optional<std::int64_t> planDay(const std::optional<std::string>& text) {
-  if (!text || text->size() < 10) return std::nullopt;
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  if (std::sscanf(text->c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3) return std::nullopt;
-  return daysFromCivil(year, month, day);
-}
-
-// Whether the trip has days within the date range the query gave (any trip when it gave none).
-bool overlapsDates(const TripSummary& trip, const DateRangeFilter& range) {
-  constexpr std::int64_t kDay = 86400;
-  const auto floorDays = [](std::int64_t seconds) { return seconds / kDay - (seconds % kDay < 0 ? 1 : 0); };
-  const std::optional<std::int64_t> after = planDay(range.after);
-  const std::optional<std::int64_t> before = planDay(range.before);
-  // A day's slack either way: the trip's times are in UTC, the range in the user's days.
-  if (after && floorDays(trip.endDate) + 1 < *after) return false;
-  if (before && floorDays(trip.startDate) - 1 > *before) return false;
-  return true;
-}
-
-// The ways a trip's name may be said: its name without the dates, and the other names of the
-// city it is named after ("NYC" for "New York City (May 2023)").
-std::vector<std::vector<std::string>> saidTripNames(const TripSummary& trip, const ParserContext& context) {
-  const std::string_view head = trimAsciiSpace(tripNameHead(trip.name));
-  std::vector<std::vector<std::string>> forms;
-  if (head.empty()) return forms;
-  const auto words = [](std::string_view text) {
-    std::vector<std::string> out;
-    for (QueryToken& token : tokenizeWithOriginalCase(text)) out.push_back(std::move(token.lower));
-    return out;
-  };
-  forms.push_back(words(head));
-  const std::string folded = caseFolded(head);
-  for (const PlaceAlias& alias : context.cityAliases) {
-    if (caseFolded(alias.cityName) == folded) forms.push_back(words(alias.alias));
-  }
-  return forms;
-}
-
-// The trip whose name stands in the query; of several, one within the query's dates, then the
-// one that started last. True when one was taken.
-bool takeNamedTrip(ParseState& state, const ParserContext& context) {
-  const TripSummary* chosen = nullptr;
-  bool chosenOverlaps = false;
-  std::vector<int> chosenIndices;
-  for (const TripSummary& trip : context.trips) {
-    for (const std::vector<std::string>& words : saidTripNames(trip, context)) {
-      std::optional<std::vector<int>> found = state.findAllTokens(words);
-      if (!found) continue;
-      const bool overlaps = overlapsDates(trip, state.filters.dateRange);
-      const bool better = chosen == nullptr || (overlaps && !chosenOverlaps) ||
-                          (overlaps == chosenOverlaps && trip.startDate > chosen->startDate);
-      if (better) {
-        chosen = &trip;
-        chosenOverlaps = overlaps;
-        chosenIndices = std::move(*found);
-      }
-      break;
-    }
-  }
-  if (chosen == nullptr) return false;
-  state.filters.trip.tripId = chosen->id;
-  state.consume(chosenIndices);
-  state.addFragment("your " + std::string(tripNameHead(chosen->name)) + " trip");
-  return true;
-}
-
 }  // namespace
 
 void runStage2Location(ParseState& state, const ParserContext& context) {
@@ -349,56 +229,6 @@ void runStage2Location(ParseState& state, const ParserContext& context) {
     }
   }
   flagUnrecognizedLocation(state);
-}
-
-void runStage2bPeople(ParseState& state, const ParserContext& context) {
-  if (!context.facePeopleNames.empty()) {
-    const auto& tokens = state.rawTokens();
-    const FoldedNames people(context.facePeopleNames);
-    std::vector<std::string> said;
-    std::vector<std::string> shown;
-    for (std::size_t i = 0; i < state.size(); ++i) {
-      if (state.isConsumed(i)) continue;
-      if (i + 1 < state.size() && !state.isConsumed(i + 1)) {
-        if (auto name = firstNameEqualTo(context.facePeopleNames, people, tokens[i] + " " + tokens[i + 1])) {
-          shown.push_back(shownName(*name, state.typedRun(i, 2)));
-          said.push_back(std::move(*name));
-          state.consume({static_cast<int>(i), static_cast<int>(i + 1)});
-          ++i;
-          continue;
-        }
-      }
-      if (auto name = firstNameEqualTo(context.facePeopleNames, people, tokens[i])) {
-        shown.push_back(shownName(*name, state.typedRun(i, 1)));
-        said.push_back(std::move(*name));
-        state.consume({static_cast<int>(i)});
-      }
-    }
-    if (!said.empty()) {
-      state.addFragment("with " + humanList(shown));
-      state.filters.people.clusterNames = std::move(said);
-    }
-  }
-  flagUnnamedPerson(state);
-}
-
-void runStage2cTrip(ParseState& state, const ParserContext& context) { takeNamedTrip(state, context); }
-
-void runStageTripByWord(ParseState& state, const ParserContext& context) {
-  for (std::size_t i = 0; i < state.size(); ++i) {
-    const std::string& word = state.rawTokens()[i];
-    if (state.isConsumed(i) || !isOneOf(word, kTripWords)) continue;
-    if (takeNamedTrip(state, context)) {
-      state.consume({static_cast<int>(i)});
-    } else if (!context.trips.empty() && !isOneOf(word, {"holiday", "holidays"})) {
-      // No trip named: the photos of every trip ("my vacation photos", "my trip to Japan" with
-      // the place stage's country). "Holiday" is as often a day of the calendar: it is left.
-      state.filters.trip.anyTrip = true;
-      state.consume({static_cast<int>(i)});
-      state.addFragment("your trips");
-    }
-    return;
-  }
 }
 
 void runStage2dEntityClusters(ParseState& state, const ParserContext& context) {

@@ -14,8 +14,8 @@ bool isStopWord(std::string_view word) {
 // against the pictures' content.
 bool isRequestWord(std::string_view word) {
   return isOneOf(word, {"photo", "photos", "photograph", "photographs", "picture", "pictures", "pic", "pics", "image",
-                        "images", "shot",
-                        "shots", "snap", "snaps", "snapshot", "snapshots", "video", "videos", "clip", "clips",
+                        "images", "pix", "shot",
+                        "shots", "snap", "snaps", "snapshot", "snapshots", "video", "videos", "vid", "vids", "clip", "clips",
                         "footage", "movie", "movies", "recording", "recordings", "file", "files", "item", "items",
                         "media", "show", "me", "my", "mine", "find", "search", "get", "give", "display", "see",
                         "view", "look", "looking", "want", "please", "i", "we", "our", "us", "all", "every",

@@ -1,7 +1,9 @@
 #include "shared/query/camera_stages.h"
 
 #include "shared/image_stats.h"
+#include "shared/query/people_stage.h"
 #include "shared/query/place_stages.h"
+#include "shared/query/trip_stages.h"
 #include "plan_printers.h"
 #include "stage_test_support.h"
 

@@ -1,4 +1,5 @@
 #include "shared/query/feeling_stages.h"
+#include "shared/query/sort_stage.h"
 
 #include "shared/query/color_matching.h"
 #include "stage_test_support.h"

@@ -1,5 +1,7 @@
 #include "shared/query/place_stages.h"
 #include "shared/query/date_stage.h"
+#include "shared/query/people_stage.h"
+#include "shared/query/trip_stages.h"
 
 #include "plan_printers.h"
 #include "stage_test_support.h"
