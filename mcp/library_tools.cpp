@@ -11,7 +11,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 namespace zentu::mcp {
@@ -104,13 +103,14 @@ struct SearchRequest {
 // says one more than it kept, and then its whole answer is asked for and counted by the count of
 // Home's line of results. The plain semantic search ranks by likeness and counts nothing: its
 // answer is all it found. None when the answer holds every match.
-QCoro::Task<std::optional<qint64>> matchCount(SearchCoordinator& coordinator, DatabaseService& store, const SearchRequest& request,
-                               const IntelligenceResult& first, qint64 topN) {
+QCoro::Task<std::optional<qint64>> matchCount(SearchCoordinator& coordinator, DatabaseService& store,
+                                              const SearchRequest& request, const IntelligenceResult& first,
+                                              qint64 topN) {
   const auto answered = static_cast<qint64>(first.photos.size());
   const std::optional<qint64>& total = first.totalMatches;
   if (!total || *total <= answered) co_return std::nullopt;
   if (*total != answered + 1) co_return *total;
-  // No match is counted twice: every item of the part searched bounds the whole answer.
+  // Asked for as many as the part searched holds, the plan keeps every match.
   const qint64 everything = std::max(store.countMediaIn(LibraryPart::publicPart).items, topN + 1);
   const IntelligenceCoordinatorResult whole =
       co_await coordinator.execute(request.text, request.mediaToggle, everything, request.sensitivity);
@@ -313,6 +313,7 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
   } catch (const std::exception& error) {
     throw ToolFailure(std::string("The search could not run: ") + error.what());
   }
+  // The page: the first topN of the ranking.
   std::vector<RankedPhoto>& ranked = answer.result.photos;
   ranked.resize(std::min<std::size_t>(ranked.size(), static_cast<std::size_t>(topN)));
   ResultPage page = readResultPage(store, ranked);
@@ -326,7 +327,9 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
   }
   const qint64 shown = static_cast<qint64>(page.items.size());
   _searchLog.record(library, query, std::move(hashes), shown);
-  Json out{{"query", *queryText}, {"count", count ? std::max(*count, shown) : shown}, {"results", std::move(page.results)}};
+  Json out{{"query", *queryText},
+           {"count", count ? std::max(*count, shown) : shown},
+           {"results", std::move(page.results)}};
   if (!images.empty()) out["_images"] = std::move(images);
   co_return out;
 }

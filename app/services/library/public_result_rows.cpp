@@ -26,7 +26,8 @@ std::vector<PublicResultRow> DatabaseService::getPublicResultRows(const std::vec
   rows.reserve(once.size());
   while (st.step()) {
     const SqlRow row = st.row();
-    rows.push_back(PublicResultRow{_rowToMedia(row), row.integer(QStringLiteral("under_scan_folder")).value_or(0) != 0});
+    const bool underScanFolder = row.integer(QStringLiteral("under_scan_folder")).value_or(0) != 0;
+    rows.push_back(PublicResultRow{_rowToMedia(row), underScanFolder});
   }
   return rows;
 }
