@@ -100,9 +100,9 @@ struct SearchRequest {
 
 // How many items match the search whose answer (asked for `topN`) is `first`. A plan counts
 // every match it read; a plan ranked by its rows alone that stopped reading once it had its first
-// says one more than it kept, and then its whole answer is asked for and counted by the count of
-// Home's line of results. The plain semantic search ranks by likeness and counts nothing: its
-// answer is all it found. None when the answer holds every match.
+// says one more than it kept, and then its whole answer is asked for, which reads and counts every
+// match. The plain semantic search ranks by likeness and counts nothing: its answer is all it
+// found. None when the answer holds every match.
 QCoro::Task<std::optional<qint64>> matchCount(SearchCoordinator& coordinator, DatabaseService& store,
                                               const SearchRequest& request, const IntelligenceResult& first,
                                               qint64 topN) {
@@ -110,14 +110,13 @@ QCoro::Task<std::optional<qint64>> matchCount(SearchCoordinator& coordinator, Da
   const std::optional<qint64>& total = first.totalMatches;
   if (!total || *total <= answered) co_return std::nullopt;
   if (*total != answered + 1) co_return *total;
-  // Asked for as many as the part searched holds, the plan keeps every match.
+  // Asked for as many as the part searched holds, the plan keeps every match and never stops
+  // early. Its own count is taken rather than a count of the ids it kept: over 10,000 ids that
+  // second read took 10 to 40 ms more and said the same.
   const qint64 everything = std::max(store.countMediaIn(LibraryPart::publicPart).items, topN + 1);
   const IntelligenceCoordinatorResult whole =
       co_await coordinator.execute(request.text, request.mediaToggle, everything, request.sensitivity);
-  std::vector<qint64> ids;
-  ids.reserve(whole.result.photos.size());
-  for (const RankedPhoto& photo : whole.result.photos) ids.push_back(photo.mediaId);
-  co_return store.countMediaAmong(ids).items;
+  co_return whole.result.totalMatches.value_or(static_cast<qint64>(whole.result.photos.size()));
 }
 
 Json toolResult(Json structured, bool withStructure, std::vector<Json> images = {}) {
