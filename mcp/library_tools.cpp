@@ -4,14 +4,13 @@
 #include "app/services/query/search_coordinator.h"
 #include "mcp/handoff_link.h"
 #include "mcp/library_access.h"
+#include "mcp/result_items.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 namespace zentu::mcp {
@@ -21,11 +20,6 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 Json optionalText(const std::optional<QString>& text) {
   return text && !text->isEmpty() ? Json(utf8(*text)) : Json(nullptr);
-}
-
-Json isoDate(const std::optional<qint64>& unixSeconds) {
-  if (!unixSeconds) return nullptr;
-  return utf8(QDateTime::fromSecsSinceEpoch(*unixSeconds, Qt::UTC).toString(Qt::ISODate));
 }
 
 // ---- arguments
@@ -98,6 +92,33 @@ Json itemSchema() {
               {"required", {"id", "file_hash", "media_type", "file_name", "taken_at", "path"}}};
 }
 
+struct SearchRequest {
+  QString text;
+  QString mediaToggle;
+  SearchSensitivity sensitivity;
+};
+
+// How many items match the search whose answer (asked for `topN`) is `first`. A plan counts
+// every match it read; a plan ranked by its rows alone that stopped reading once it had its first
+// says one more than it kept, and then its whole answer is asked for, which reads and counts every
+// match. The plain semantic search ranks by likeness and counts nothing: its answer is all it
+// found. None when the answer holds every match.
+QCoro::Task<std::optional<qint64>> matchCount(SearchCoordinator& coordinator, DatabaseService& store,
+                                              const SearchRequest& request, const IntelligenceResult& first,
+                                              qint64 topN) {
+  const auto answered = static_cast<qint64>(first.photos.size());
+  const std::optional<qint64>& total = first.totalMatches;
+  if (!total || *total <= answered) co_return std::nullopt;
+  if (*total != answered + 1) co_return *total;
+  // Asked for as many as the part searched holds, the plan keeps every match and never stops
+  // early. Its own count is taken rather than a count of the ids it kept: over 10,000 ids that
+  // second read took 10 to 40 ms more and said the same.
+  const qint64 everything = std::max(store.countMediaIn(LibraryPart::publicPart).items, topN + 1);
+  const IntelligenceCoordinatorResult whole =
+      co_await coordinator.execute(request.text, request.mediaToggle, everything, request.sensitivity);
+  co_return whole.result.totalMatches.value_or(static_cast<qint64>(whole.result.photos.size()));
+}
+
 Json toolResult(Json structured, bool withStructure, std::vector<Json> images = {}) {
   Json content = Json::array({Json{{"type", "text"}, {"text", structured.dump()}}});
   for (Json& image : images) content.push_back(std::move(image));
@@ -132,7 +153,8 @@ Json LibraryTools::describe(bool structured) const {
                                             {"description", "Also return the first results' thumbnails as images."}}}},
                    {"query"}),
       objectSchema({{"query", {{"type", "string"}}},
-                    {"count", {{"type", "integer"}}},
+                    {"count", {{"type", "integer"},
+                               {"description", "How many items match the query; results holds the first of them."}}},
                     {"results", {{"type", "array"}, {"items", itemSchema()}}}},
                    {"query", "count", "results"}));
   add("get_photo_details", "Photo details",
@@ -241,20 +263,6 @@ QCoro::Task<Json> LibraryTools::call(std::string name, Json arguments, bool stru
   co_return toolResult(std::move(answer), structured, std::move(images));
 }
 
-Json LibraryTools::itemSummary(DatabaseService& store, const MediaItem& item) {
-  const QFileInfo file(item.filePath);
-  Json path = nullptr;
-  if (item.source == QLatin1String("file") && file.isAbsolute() && store.resolveScanFolderPath(item.filePath)) {
-    path = utf8(item.filePath);
-  }
-  return Json{{"id", item.id.value_or(0)},
-              {"file_hash", utf8(item.fileHash)},
-              {"media_type", item.mediaType == QLatin1String("video") ? "video" : "image"},
-              {"file_name", utf8(file.fileName())},
-              {"taken_at", isoDate(item.metadata.dateTaken ? item.metadata.dateTaken : item.metadata.fileCreatedAt)},
-              {"path", path}};
-}
-
 // Only a file inside the library's thumbnails folder is read, whatever the row says.
 std::optional<Json> LibraryTools::thumbnailContent(const MediaItem& item) const {
   if (!item.thumbnailPath || _library.thumbnailsFolder().isEmpty()) return std::nullopt;
@@ -288,11 +296,15 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
   // Home's own numbers: the library's result limit and search sensitivity.
   const qint64 topN = std::min<qint64>(limit.value_or(store.getSearchResultLimit()), kMaxSearchResults);
   const QString query = QString::fromStdString(*queryText);
+  const SearchRequest request{query, QString::fromStdString(mediaType), store.getSearchSensitivity()};
   IntelligenceCoordinatorResult answer;
+  std::optional<qint64> count;
   try {
-    IntelligenceCoordinatorResult found =
-        co_await coordinator->execute(query, QString::fromStdString(mediaType), topN, store.getSearchSensitivity());
+    IntelligenceCoordinatorResult found = co_await coordinator->execute(request.text, request.mediaToggle, topN,
+                                                                        request.sensitivity);
     answer = std::move(found);
+    const std::optional<qint64> counted = co_await matchCount(*coordinator, store, request, answer.result, topN);
+    count = counted;
   } catch (const ToolFailure&) {
     throw;
   } catch (const DatabaseException&) {
@@ -300,30 +312,23 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
   } catch (const std::exception& error) {
     throw ToolFailure(std::string("The search could not run: ") + error.what());
   }
-  std::vector<qint64> ids;
-  std::unordered_map<qint64, double> scores;
-  for (const RankedPhoto& photo : answer.result.photos) {
-    if (static_cast<qint64>(ids.size()) >= topN) break;
-    ids.push_back(photo.mediaId);
-    scores.emplace(photo.mediaId, photo.score);
-  }
-  // The public rows only, whatever the search gave: a private item never leaves.
-  const std::vector<MediaItem> items = store.getPublicMediaByIds(ids);
-  Json results = Json::array();
+  // The page: the first topN of the ranking.
+  std::vector<RankedPhoto>& ranked = answer.result.photos;
+  ranked.resize(std::min<std::size_t>(ranked.size(), static_cast<std::size_t>(topN)));
+  ResultPage page = readResultPage(store, ranked);
   Json images = Json::array();
   std::vector<QString> hashes;
-  for (const MediaItem& item : items) {
-    Json summary = itemSummary(store, item);
-    const double score = scores[item.id.value_or(0)];
-    summary["score"] = std::isfinite(score) ? score : 0.0;
-    results.push_back(std::move(summary));
+  for (const MediaItem& item : page.items) {
     hashes.push_back(item.fileHash);
     if (withThumbnails && images.size() < static_cast<std::size_t>(kMaxThumbnails)) {
       if (std::optional<Json> image = thumbnailContent(item)) images.push_back(std::move(*image));
     }
   }
-  _searchLog.record(library, query, std::move(hashes), static_cast<qint64>(items.size()));
-  Json out{{"query", *queryText}, {"count", results.size()}, {"results", std::move(results)}};
+  const qint64 shown = static_cast<qint64>(page.items.size());
+  _searchLog.record(library, query, std::move(hashes), shown);
+  Json out{{"query", *queryText},
+           {"count", count ? std::max(*count, shown) : shown},
+           {"results", std::move(page.results)}};
   if (!images.empty()) out["_images"] = std::move(images);
   co_return out;
 }
@@ -366,7 +371,7 @@ Json LibraryTools::photoDetails(OpenLibrary& library, const Json& arguments) {
   QString camera = QStringList{meta.cameraMake.value_or(QString()), meta.cameraModel.value_or(QString())}
                        .join(QLatin1Char(' '))
                        .trimmed();
-  Json out{{"item", itemSummary(store, *item)},
+  Json out{{"item", itemSummary(*item, store.resolveScanFolderPath(item->filePath).has_value())},
            {"width", meta.originalWidth ? Json(*meta.originalWidth) : Json(nullptr)},
            {"height", meta.originalHeight ? Json(*meta.originalHeight) : Json(nullptr)},
            {"camera", camera.isEmpty() ? Json(nullptr) : Json(utf8(camera))},

@@ -53,8 +53,6 @@ class LibraryTools final : public ToolSet {
   Json showInZentu(OpenLibrary& library, const Json& arguments);
 
   static DatabaseService& enabledLibrary(OpenLibrary& library);
-  // Sets item.path only when the file lies under a scan folder.
-  Json itemSummary(DatabaseService& store, const MediaItem& item);
   std::optional<Json> thumbnailContent(const MediaItem& item) const;
 
   LibraryAccess& _library;

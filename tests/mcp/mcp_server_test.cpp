@@ -14,6 +14,7 @@
 #include "mcp/library_access.h"
 #include "mcp/library_stamp.h"
 #include "mcp/library_tools.h"
+#include "mcp/result_items.h"
 #include "mcp/mcp_session.h"
 #include "mcp/stdio_transport.h"
 #include "mcp/tool_set.h"
@@ -41,6 +42,7 @@
 
 #include <sqlite3.h>
 #include <map>
+#include <set>
 
 namespace zentu::mcp {
 namespace {
@@ -389,8 +391,6 @@ TEST_F(McpLibraryTest, ASearchAfterTheProgramChangedTheLibraryAnswersFromItAsItI
   }
 }
 
-// The schema allows 200 results: a query matching more gives that many, and the default is
-// the library's own result limit.
 // Another writer holding the library (the program indexing) never holds up a search: it is
 // answered at once and its record for the Assistant screen is written once the library is free,
 // or dropped after a bounded number of tries.
@@ -418,19 +418,114 @@ TEST_F(McpLibraryTest, ASearchIsAnsweredWhileAnotherWriterHoldsTheLibrary) {
   sqlite3_close_v2(writer);
 }
 
-TEST_F(McpLibraryTest, TheLimitIsHonouredUpToTheSchemasMaximum) {
+// The schema allows 200 results: a query matching more gives that many, the default being the
+// library's own result limit, and its count says how many match. Among the plans, one ranked by
+// its rows alone stops reading at its first matches and is counted from its whole answer; one
+// with words to score counts every match itself.
+TEST_F(McpLibraryTest, TheLimitIsHonouredUpToTheSchemasMaximumAndTheCountIsEveryMatch) {
   db->runInTransaction([&] {
     for (int i = 0; i < 250; ++i) {
       addItem(QStringLiteral("/photos/many/%1.jpg").arg(i), {0.8f, 0.6f}, 1'650'000'000 + i);
     }
   });
   initialize();
-  const auto countOf = [&](Json arguments) {
-    return callTool("search_photos", std::move(arguments))["result"]["structuredContent"]["count"].get<qint64>();
+  struct Case {
+    Json arguments;
+    std::size_t results;
+    qint64 count;
   };
-  EXPECT_EQ(countOf({{"query", "photos"}, {"limit", 200}}), 200);
-  EXPECT_EQ(countOf({{"query", "photos"}, {"limit", 150}}), 150);
-  EXPECT_EQ(countOf({{"query", "photos"}}), db->getSearchResultLimit());
+  const qint64 everyPublicItem = 253;
+  for (const Case& c : std::vector<Case>{
+           {{{"query", "photos"}, {"limit", 200}}, 200, everyPublicItem},
+           {{{"query", "photos"}, {"limit", 150}}, 150, everyPublicItem},
+           {{{"query", "photos"}}, static_cast<std::size_t>(db->getSearchResultLimit()), everyPublicItem},
+           {{{"query", "photos from 2022"}, {"limit", 10}}, 10, 250},
+           {{{"query", "sunset photos from 2022"}, {"limit", 10}}, 10, 250},
+           {{{"query", "photos from 2024"}, {"limit", 10}}, 1, 1},
+       }) {
+    const Json answer = callTool("search_photos", c.arguments)["result"]["structuredContent"];
+    EXPECT_EQ(answer["results"].size(), c.results) << c.arguments.dump();
+    EXPECT_EQ(answer["count"].get<qint64>(), c.count) << c.arguments.dump();
+  }
+}
+
+// A page's items read at once are written exactly as each item's own reads wrote them (those
+// get_photo_details still makes): dated or not, photo or video, under a scan folder or not, each
+// once, in rank order, and never a private one.
+TEST_F(McpLibraryTest, APageReadAtOnceEqualsTheItemsReadOneByOne) {
+  db->insertScanFolder(ScanFolder{std::nullopt, QStringLiteral("/trail/"), 1, std::nullopt, false, false});
+  std::vector<qint64> ids{beach, forest, outside, secret};
+  const auto add = [&](const QString& path, const std::function<void(MediaItem&)>& shape) {
+    MediaItem item;
+    item.filePath = path;
+    item.fileHash = hashOf(path);
+    item.mediaType = QStringLiteral("image");
+    item.indexedAt = 1;
+    item.metadata.dateTaken = 1'600'000'000 + static_cast<qint64>(ids.size());
+    shape(item);
+    ids.push_back(db->insertMedia(item));
+  };
+  const auto none = [](MediaItem&) {};
+  add(QStringLiteral("/photos/clip.mp4"), [](MediaItem& item) { item.mediaType = QStringLiteral("video"); });
+  add(QStringLiteral("/photos/created-only.jpg"), [](MediaItem& item) {
+    item.metadata.dateTaken.reset();
+    item.metadata.fileCreatedAt = 1'500'000'000;
+  });
+  add(QStringLiteral("/photos/undated.jpg"), [](MediaItem& item) { item.metadata.dateTaken.reset(); });
+  add(QStringLiteral("/photos/camera.jpg"), [](MediaItem& item) {
+    item.metadata.cameraMake = QStringLiteral("Canon");
+    item.metadata.cameraModel = QStringLiteral("EOS R6");
+  });
+  add(QStringLiteral("/photos\\windows.jpg"), none);
+  add(QStringLiteral("/photos"), none);
+  add(QStringLiteral("/photosbook/next-door.jpg"), none);
+  add(QStringLiteral("/trail/inside.jpg"), none);
+  add(QStringLiteral("relative/file.jpg"), none);
+  add(QStringLiteral("/photos/from-the-phone.jpg"), [](MediaItem& item) { item.source = QStringLiteral("photokit"); });
+  add(QStringLiteral("/vault/deep/secret.mp4"), [](MediaItem& item) { item.mediaType = QStringLiteral("video"); });
+  db->linkMediaLocation(ids[4], addPlace(QStringLiteral("Porto"), QStringLiteral("Portugal"), QStringLiteral("PT")));
+  addFace(ids[4], addPerson(QStringLiteral("Bob")));
+
+  // Ranked with a private item first, an id listed twice and one that is not in the library.
+  std::vector<RankedPhoto> ranked{{secret, 9.0}, {ids.back(), 8.5}};
+  for (std::size_t i = ids.size(); i-- > 0;) ranked.push_back({ids[i], 0.5 * static_cast<double>(i)});
+  ranked.insert(ranked.begin() + 3, RankedPhoto{ids[5], 0.25});
+  ranked.push_back({999'999, 1.0});
+  const ResultPage page = readResultPage(*db, ranked);
+
+  Json expected = Json::array();
+  std::set<qint64> listed;
+  for (const RankedPhoto& photo : ranked) {
+    const std::optional<MediaItem> item = db->getPublicMediaById(photo.mediaId);
+    if (!item || !listed.insert(photo.mediaId).second) continue;
+    Json summary = itemSummary(*item, db->resolveScanFolderPath(item->filePath).has_value());
+    summary["score"] = photo.score;
+    expected.push_back(std::move(summary));
+  }
+  ASSERT_EQ(expected.size(), ids.size() - 2);  // the two private items are left out
+  EXPECT_EQ(page.results, expected);
+  ASSERT_EQ(page.items.size(), expected.size());
+  for (std::size_t i = 0; i < page.items.size(); ++i) EXPECT_EQ(page.items[i].id, expected[i]["id"].get<qint64>());
+  std::set<std::string> paths;
+  for (const Json& item : page.results) {
+    if (!item["path"].is_null()) paths.insert(item["path"].get<std::string>());
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"/photos/beach.jpg", "/photos/forest.jpg", "/photos/clip.mp4",
+                                          "/photos/created-only.jpg", "/photos/undated.jpg", "/photos/camera.jpg",
+                                          "/photos\\windows.jpg", "/photos", "/trail/inside.jpg"}));
+
+  // Through the tool, every result is the item get_photo_details gives, with its score.
+  initialize();
+  const Json answer = callTool("search_photos", {{"query", "photos"}, {"limit", 200}})["result"]["structuredContent"];
+  ASSERT_EQ(answer["results"].size(), ids.size() - 2) << answer.dump();
+  EXPECT_EQ(answer["count"], ids.size() - 2);
+  for (Json item : answer["results"]) {
+    ASSERT_TRUE(item.contains("score"));
+    item.erase("score");
+    EXPECT_EQ(item, callTool("get_photo_details", {{"id", item["id"]}})["result"]["structuredContent"]["item"]);
+    EXPECT_NE(item["id"], secret);
+    EXPECT_NE(item["id"], ids.back());
+  }
 }
 
 TEST_F(McpLibraryTest, ThumbnailsComeOnlyFromTheLibrarysThumbnailFolder) {

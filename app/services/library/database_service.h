@@ -68,6 +68,13 @@ struct SearchReadiness {
   bool operator==(const SearchReadiness&) const = default;
 };
 
+// A public item as a search's answer lists it: its row, and whether its file lies under one of
+// the scan folders (public or private), as resolveScanFolderPath tells it.
+struct PublicResultRow {
+  MediaItem item;
+  bool underScanFolder = false;
+};
+
 // The items of one part of the library, and the videos among them.
 struct MediaCounts {
   qint64 items = 0;
@@ -895,6 +902,8 @@ class DatabaseService {
   std::optional<MediaItem> getPublicMediaById(qint64 mediaId);
   // The public rows among the ids, in the order asked, each once.
   std::vector<MediaItem> getPublicMediaByIds(const std::vector<qint64>& mediaIds);
+  // getPublicMediaByIds's rows, each with whether its file lies under a scan folder, read at once.
+  std::vector<PublicResultRow> getPublicResultRows(const std::vector<qint64>& mediaIds);
   // The names of the shown, named people whose faces are on the item, by name.
   std::vector<QString> getNamedPeopleForMedia(qint64 mediaId);
 
