@@ -633,8 +633,8 @@ void DatabaseService::_backfillCaptionText() {
   {
     Statement select(_db, QStringLiteral("SELECT id, caption FROM media"));
     while (select.step()) {
-      rows.push_back(Row{select.columnInt64(0), select.isNull(1) ? std::nullopt
-                                                                  : std::optional<std::string>(select.columnText(1).toStdString())});
+      const std::optional<QString> caption = select.columnOptionalText(1);
+      rows.push_back(Row{select.columnInt64(0), caption ? std::optional(caption->toStdString()) : std::nullopt});
     }
   }
   Statement update(_db, QStringLiteral("UPDATE media SET caption_has_text = ? WHERE id = ?"));
