@@ -31,6 +31,8 @@ struct PhotoMetadata {
   std::optional<double> blurScore;
   std::optional<QString> dominantColors; // JSON text
   std::optional<qint64> durationMs;      // videos: same as MediaItem::durationMs
+  std::optional<QString> software;       // the program that wrote the file (EXIF/XMP or PNG text tag)
+  std::optional<QString> userComment;    // EXIF/XMP user comment; Apple's systems mark screenshots in it
 
   bool operator==(const PhotoMetadata&) const = default;
 };

@@ -5,7 +5,7 @@
 
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
-#include "shared/capture_kind.h"
+#include "app/services/library/stored_capture_kind.h"
 #include "shared/json_depth.h"
 
 namespace zentu {
@@ -61,12 +61,6 @@ QCoro::Task<CloudMediaRowOrSkip> CloudSyncService::buildRowFor(MediaItem item) {
   const std::optional<QString> cloudIdentifier = _database.getMediaCloudIdentifier(mediaId);
   const std::optional<QString> caption = _database.getCaption(mediaId);
   const PhotoMetadata& m = item.metadata;
-  const std::string extension = m.fileExtension.value_or(QString()).toStdString();
-  const CaptureKind kind = classifyCaptureKind(
-      m.fileExtension ? std::optional<std::string_view>(extension) : std::nullopt,
-      m.cameraMake && !m.cameraMake->isEmpty(), m.dateTaken.has_value(),
-      m.originalWidth ? std::optional<long long>(*m.originalWidth) : std::nullopt,
-      m.originalHeight ? std::optional<long long>(*m.originalHeight) : std::nullopt);
 
   Json embeddingValues = Json::array();
   for (const float value : embedding->vector) embeddingValues.push_back(value);
@@ -107,7 +101,7 @@ QCoro::Task<CloudMediaRowOrSkip> CloudSyncService::buildRowFor(MediaItem item) {
   row["phash"] = orNull(fingerprint.phash);
   row["exif_key"] = orNull(fingerprint.exifKey);
   row["cloud_identifier"] = orNull(cloudIdentifier);
-  row["capture_kind"] = std::string(captureKindName(kind));
+  row["capture_kind"] = storedCaptureKind(item).toStdString();
   co_return row;
 }
 

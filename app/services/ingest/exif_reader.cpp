@@ -4,8 +4,10 @@
 
 #include "app/services/ingest/exif_reader.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include "app/services/ingest/exiv2_setup.h"
 #include "app/utils/native_path.h"
@@ -60,7 +62,9 @@ std::vector<ExifValue> valuesOf(const Exiv2::Exifdatum& datum) {
 }
 
 QString printableOf(const Exiv2::Exifdatum& datum) {
-  QString text = QString::fromUtf8(datum.toString());
+  // A comment's text without the "charset=Ascii " that exiv2 writes before it.
+  const auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&datum.value());
+  QString text = QString::fromUtf8(comment != nullptr ? comment->comment() : datum.toString());
   // ASCII tags may carry their terminating NUL characters.
   while (text.endsWith(QChar(u'\0'))) text.chop(1);
   return text;
@@ -77,9 +81,29 @@ ExifTags tagsOf(const Exiv2::ExifData& data) {
   return tags;
 }
 
+// XMP properties, named "XMP <property>" ("XMP CreatorTool", "XMP UserComment") after the EXIF
+// tags: a text's value, an array's first item, a language alternative's default.
+void addXmpTags(const Exiv2::XmpData& data, ExifTags& tags) {
+  for (const Exiv2::Xmpdatum& datum : data) {
+    const QString name = QStringLiteral("XMP ") + QString::fromStdString(datum.tagName());
+    if (tags.contains(name) || datum.count() == 0) continue;
+    tags.insert(name, ExifTag{QString::fromUtf8(datum.toString(0)), {}});
+  }
+}
+
+// A PNG's text "Software", which exiv2 does not read, named "PNG Software". Qt reads the text
+// that comes before the pixels, where the programs that write it put it.
+void addPngSoftware(QIODevice& device, ExifTags& tags) {
+  QImageReader reader(&device, "png");
+  const QString software = reader.text(QStringLiteral("Software"));
+  if (!software.isEmpty()) tags.insert(QStringLiteral("PNG Software"), ExifTag{software, {}});
+}
+
 ExifTags tagsOf(Exiv2::Image& image) {
   image.readMetadata();
-  return tagsOf(image.exifData());
+  ExifTags tags = tagsOf(image.exifData());
+  addXmpTags(image.xmpData(), tags);
+  return tags;
 }
 
 // ---- HEIC and HEIF
@@ -168,7 +192,12 @@ ExifTags readExifFile(const QString& path) {
     Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(absolute.toStdString()));
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
     if (image.get() == nullptr) return {};
-    return tagsOf(*image);
+    ExifTags tags = tagsOf(*image);
+    if (image->imageType() == Exiv2::ImageType::png) {
+      QFile file(QFile::decodeName(absolute));
+      if (file.open(QIODevice::ReadOnly)) addPngSoftware(file, tags);
+    }
+    return tags;
   } catch (...) {
     return {};
   }
@@ -190,7 +219,13 @@ ExifTags readExifBytes(const QByteArray& bytes) {
     Exiv2::Image::AutoPtr image =
         Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), static_cast<long>(bytes.size()));
     if (image.get() == nullptr) return {};
-    return tagsOf(*image);
+    ExifTags tags = tagsOf(*image);
+    if (image->imageType() == Exiv2::ImageType::png) {
+      QBuffer buffer;
+      buffer.setData(bytes);
+      if (buffer.open(QIODevice::ReadOnly)) addPngSoftware(buffer, tags);
+    }
+    return tags;
   } catch (...) {
     return {};
   }

@@ -2,8 +2,10 @@
 
 // The EXIF reader of the metadata step: every tag of a photo's EXIF block, named by its
 // directory and tag name ("Image Orientation", "EXIF DateTimeOriginal", "GPS GPSLatitude"),
-// with its printable text and its integer or ratio values. Reads JPEG, PNG, WebP, TIFF and
-// HEIC/HEIF files. A file that cannot be read or parsed gives an empty map, never an error.
+// with its printable text and its integer or ratio values; besides, the XMP properties by name
+// ("XMP CreatorTool") and a PNG's text "Software" ("PNG Software"), as text. Reads JPEG, PNG,
+// WebP, TIFF and HEIC/HEIF files. A file that cannot be read or parsed gives an empty map, never
+// an error.
 
 #include <QByteArray>
 #include <QHash>

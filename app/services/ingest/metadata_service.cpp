@@ -107,6 +107,12 @@ PhotoMetadata MetadataService::_build(const ExifTags& tags, const FsFields& fs) 
   m.shutterSpeed = _formatShutterSpeed(findTag(tags, "EXIF ExposureTime"));
   m.flashFired = _parseFlashFired(findTag(tags, "EXIF Flash"));
   m.orientation = _intFromValues(findTag(tags, "Image Orientation"));
+  // What capture kinds read: the program that wrote the file, and Apple's screenshot mark.
+  for (const char* name : {"Image Software", "XMP Software", "XMP CreatorTool", "PNG Software"}) {
+    if (!m.software) m.software = _get(tags, QString::fromLatin1(name));
+  }
+  m.userComment = _get(tags, QStringLiteral("EXIF UserComment"));
+  if (!m.userComment) m.userComment = _get(tags, QStringLiteral("XMP UserComment"));
   m.fileCreatedAt = fs.changedAt;
   m.fileModifiedAt = fs.modifiedAt;
   m.fileSize = fs.size;

@@ -34,6 +34,8 @@ void copyCapturedFields(const PhotoMetadata& from, PhotoMetadata& to) {
   to.shutterSpeed = from.shutterSpeed;
   to.flashFired = from.flashFired;
   to.orientation = from.orientation;
+  to.software = from.software;
+  to.userComment = from.userComment;
 }
 
 // The fields the scan gives: its file times and size, and the detected format (so a file named

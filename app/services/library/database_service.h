@@ -126,7 +126,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 42;
+  static constexpr int kSchemaVersion = 43;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -1015,7 +1015,8 @@ class DatabaseService {
   void _runMigrationStep(int step);
   bool _publicViewsAreCurrent();
   void _ensurePublicViews();
-  void _backfillCaptureKindAndCaptionText();
+  void _backfillCaptionText();
+  void _deriveCaptureKinds();
   LibraryContext _readLibraryContext();
   // Runs a write that touches nothing the library context reads: a context current before it
   // stays current, though the connection's count of changes moved.

@@ -4,7 +4,7 @@
 #include "app/services/library/database_service.h"
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/statement_rows.h"
-#include "shared/capture_kind.h"
+#include "app/services/library/stored_capture_kind.h"
 
 #include <sqlite3.h>
 
@@ -23,16 +23,6 @@ struct FolderRange {
 FolderRange folderRange(const QString& folderPath) {
   const QString folder = folderPath.endsWith(u'/') ? folderPath.chopped(1) : folderPath;
   return {folder + u'/', folder + u'0'};
-}
-
-QString captureKindFor(const MediaItem& item) {
-  const PhotoMetadata& m = item.metadata;
-  const std::optional<std::string> extension =
-      m.fileExtension ? std::optional<std::string>(m.fileExtension->toStdString()) : std::nullopt;
-  const bool hasMake = m.cameraMake && !m.cameraMake->isEmpty();
-  const std::string_view kind =
-      captureKindName(classifyCaptureKind(extension, hasMake, m.dateTaken.has_value(), m.originalWidth, m.originalHeight));
-  return QString::fromLatin1(kind.data(), static_cast<qsizetype>(kind.size()));
 }
 
 }  // namespace
@@ -62,6 +52,8 @@ MediaItem DatabaseService::_rowToMedia(const SqlRow& row) {
   m.blurScore = row.real(QStringLiteral("blur_score"));
   m.dominantColors = row.text(QStringLiteral("dominant_colors"));
   m.durationMs = row.integer(QStringLiteral("duration_ms"));
+  m.software = row.text(QStringLiteral("software"));
+  m.userComment = row.text(QStringLiteral("user_comment"));
 
   MediaItem item;
   item.id = requiredIntegerColumn(row, QStringLiteral("id"));
@@ -93,14 +85,14 @@ qint64 DatabaseService::insertMedia(const MediaItem& item) {
                         "camera_model, lens_model, focal_length, aperture, iso, shutter_speed, flash_fired, orientation, "
                         "original_width, original_height, file_size, file_extension, aspect_ratio, blur_score, "
                         "dominant_colors, caption_priority_score, source, asset_local_id, video_poster_only, "
-                        "capture_kind, asset_modified_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                        "capture_kind, asset_modified_at, software, user_comment) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
   st.bindAll(item.filePath, item.fileHash, item.mediaType, item.durationMs, item.thumbnailPath, m.dateTaken,
              m.fileCreatedAt, m.fileModifiedAt, item.indexedAt, m.latitude, m.longitude, m.altitude, m.cameraMake,
              m.cameraModel, m.lensModel, m.focalLength, m.aperture, m.iso, m.shutterSpeed, flash, m.orientation,
              m.originalWidth, m.originalHeight, m.fileSize, m.fileExtension, m.aspectRatio, m.blurScore,
-             m.dominantColors, priority, item.source, item.assetLocalId, item.videoPosterOnly, captureKindFor(item),
-             item.assetModifiedAt);
+             m.dominantColors, priority, item.source, item.assetLocalId, item.videoPosterOnly, storedCaptureKind(item),
+             item.assetModifiedAt, m.software, m.userComment);
   st.run();
   return sqlite3_last_insert_rowid(_db.handle());
 }

@@ -6,8 +6,8 @@
 #include "app/services/library/directory_states.h"
 #include "app/services/library/library_opening.h"
 #include "app/services/library/part_counts.h"
+#include "app/services/library/stored_capture_kind.h"
 #include "shared/caption_text.h"
-#include "shared/capture_kind.h"
 
 #include <QSet>
 
@@ -483,8 +483,9 @@ void DatabaseService::_runMigrationStep(int step) {
                    "merged_into TEXT NOT NULL)"});
       break;
     case 30:
+      // The kinds are filled by step 43, which every library passes after this one.
       addMissingColumns(db, media, {{"capture_kind", "TEXT"}, {"caption_has_text", "INTEGER NOT NULL DEFAULT 0"}});
-      _backfillCaptureKindAndCaptionText();
+      _backfillCaptionText();
       break;
     case 31:
       execAll(db, {
@@ -586,6 +587,13 @@ void DatabaseService::_runMigrationStep(int step) {
       // its part (one per capture time): their statements now use an index of such counts.
       reinstallPartCountTriggers(db);
       break;
+    case 43:
+      // The tags that name a screenshot tool or mark a screenshot, read from now on. A screenshot
+      // now needs evidence, so every stored kind is derived again from what the row has: its file
+      // name, format and pixel size (the new tags are unknown for files indexed before).
+      addMissingColumns(db, media, {{"software", "TEXT"}, {"user_comment", "TEXT"}});
+      _deriveCaptureKinds();
+      break;
     default:
       break;
   }
@@ -615,40 +623,73 @@ void DatabaseService::_ensurePublicViews() {
   if (!storedViewSql(_db, "public_embeddings")) execSql(_db.handle(), QString::fromUtf8(kPublicEmbeddingsSql));
 }
 
-void DatabaseService::_backfillCaptureKindAndCaptionText() {
+void DatabaseService::_backfillCaptionText() {
   struct Row {
     qint64 id;
-    bool hasDate;
-    std::optional<long long> width, height;
-    std::optional<std::string> extension;
-    bool hasMake;
     std::optional<std::string> caption;
   };
   // All rows are read first, so the updates never run under an open cursor on the same table.
   std::vector<Row> rows;
   {
-    Statement select(_db, QStringLiteral(
-                              "SELECT id, date_taken, original_width, original_height, file_extension, camera_make, "
-                              "caption FROM media"));
-    auto optionalText = [&](int column) {
-      return select.isNull(column) ? std::nullopt : std::optional<std::string>(select.columnText(column).toStdString());
-    };
-    auto optionalInt = [&](int column) {
-      return select.isNull(column) ? std::nullopt : std::optional<long long>(select.columnInt64(column));
-    };
+    Statement select(_db, QStringLiteral("SELECT id, caption FROM media"));
     while (select.step()) {
-      rows.push_back(Row{select.columnInt64(0), !select.isNull(1), optionalInt(2), optionalInt(3), optionalText(4),
-                         !select.isNull(5) && !select.columnText(5).isEmpty(), optionalText(6)});
+      const std::optional<QString> caption = select.columnOptionalText(1);
+      rows.push_back(Row{select.columnInt64(0), caption ? std::optional(caption->toStdString()) : std::nullopt});
     }
   }
-  Statement update(_db, QStringLiteral("UPDATE media SET capture_kind = ?, caption_has_text = ? WHERE id = ?"));
+  Statement update(_db, QStringLiteral("UPDATE media SET caption_has_text = ? WHERE id = ?"));
   for (const Row& row : rows) {
-    const std::string_view kind = captureKindName(
-        classifyCaptureKind(row.extension, row.hasMake, row.hasDate, row.width, row.height));
     update.reset();
-    update.bindAll(QString::fromLatin1(kind.data(), static_cast<qsizetype>(kind.size())), captionHasText(row.caption),
-                   row.id);
+    update.bindAll(captionHasText(row.caption), row.id);
     update.run();
+  }
+}
+
+// Every row's kind from its stored facts, a batch of rows at a time so that a large library is
+// never held in memory whole; only the rows whose kind changes are written.
+void DatabaseService::_deriveCaptureKinds() {
+  constexpr qint64 kBatchRows = 5000;
+  struct Change {
+    qint64 id;
+    QString kind;
+  };
+  Statement select(_db, QStringLiteral(
+                            "SELECT id, file_path, file_extension, camera_make, date_taken, original_width, "
+                            "original_height, software, user_comment, capture_kind FROM media WHERE id > ? "
+                            "ORDER BY id LIMIT ?"));
+  Statement update(_db, QStringLiteral("UPDATE media SET capture_kind = ? WHERE id = ?"));
+  auto optionalInt = [&](int column) {
+    return select.isNull(column) ? std::nullopt : std::optional<qint64>(select.columnInt64(column));
+  };
+  qint64 after = 0;
+  for (bool more = true; more;) {
+    std::vector<Change> changes;
+    qint64 read = 0;
+    select.reset();
+    select.bindAll(after, kBatchRows);
+    while (select.step()) {
+      ++read;
+      MediaItem item;
+      item.filePath = select.columnText(1);
+      item.metadata.fileExtension = select.columnOptionalText(2);
+      item.metadata.cameraMake = select.columnOptionalText(3);
+      item.metadata.dateTaken = optionalInt(4);
+      item.metadata.originalWidth = optionalInt(5);
+      item.metadata.originalHeight = optionalInt(6);
+      item.metadata.software = select.columnOptionalText(7);
+      item.metadata.userComment = select.columnOptionalText(8);
+      after = select.columnInt64(0);
+      QString kind = storedCaptureKind(item);
+      if (select.columnOptionalText(9) != kind) changes.push_back(Change{after, std::move(kind)});
+    }
+    more = read == kBatchRows;
+    // The cursor is finished before its table is written.
+    select.reset();
+    for (const Change& change : changes) {
+      update.reset();
+      update.bindAll(change.kind, change.id);
+      update.run();
+    }
   }
 }
 

@@ -66,7 +66,8 @@ TEST(ExifReaderTest, NamesTagsByDirectoryAndKeepsValueKinds) {
 
 TEST(ExifReaderTest, ReadsFilesAndBytesOfEveryPhotoFormatAlike) {
   REQUIRE_SCAN_FIXTURES();
-  for (const char* name : {"full_south.jpg", "photo.heic", "plain.png", "plain.tif", "plain.webp"}) {
+  for (const char* name : {"full_south.jpg", "photo.heic", "plain.png", "plain.tif", "plain.webp", "shot_gnome.png",
+                           "shot_macos.png", "shot_iphone.png"}) {
     const QString path = fixturePath(QString::fromLatin1(name));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -76,6 +77,24 @@ TEST(ExifReaderTest, ReadsFilesAndBytesOfEveryPhotoFormatAlike) {
   const ExifTags heic = readExifFile(fixturePath(QStringLiteral("photo.heic")));
   EXPECT_EQ(heic.value(QStringLiteral("EXIF DateTimeOriginal")).printable, QStringLiteral("2021:07:04 18:30:00"));
   EXPECT_EQ(heic.value(QStringLiteral("Image Orientation")).values, std::vector<ExifValue>{exifInteger(6)});
+}
+
+// Where screenshot tools leave their mark: a PNG text, XMP, and EXIF of PNG and JPEG files.
+TEST(ExifReaderTest, ReadsTheTagsThatScreenshotToolsWrite) {
+  REQUIRE_SCAN_FIXTURES();
+  struct Expected {
+    const char* file;
+    const char* tag;
+    const char* printable;
+  };
+  for (const Expected& e : {Expected{"shot_gnome.png", "PNG Software", "gnome-screenshot"},
+                            Expected{"shot_macos.png", "XMP UserComment", "Screenshot"},
+                            Expected{"shot_iphone.png", "EXIF UserComment", "Screenshot"},
+                            Expected{"shot_ksnip.jpg", "Image Software", "ksnip 1.10.0"}}) {
+    const ExifTags tags = readExifFile(fixturePath(QString::fromLatin1(e.file)));
+    EXPECT_EQ(tags.value(QString::fromLatin1(e.tag)).printable, QString::fromLatin1(e.printable)) << e.file;
+  }
+  EXPECT_FALSE(readExifFile(fixturePath(QStringLiteral("plain.png"))).contains(QStringLiteral("PNG Software")));
 }
 
 TEST(ExifReaderTest, BadInputGivesNoTags) {

@@ -331,6 +331,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"text_named_jpg", "text_named.jpg", std::nullopt, false, "jpg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The tags capture kinds read, wherever the file keeps them; none where it has none.
+TEST_F(MetadataExtractTest, ReadsTheSoftwareTagAndTheUserComment) {
+  REQUIRE_SCAN_FIXTURES();
+  struct Expected {
+    const char* file;
+    std::optional<QString> software, userComment;
+  };
+  for (const Expected& e : {Expected{"shot_gnome.png", QStringLiteral("gnome-screenshot"), std::nullopt},
+                            Expected{"shot_macos.png", std::nullopt, QStringLiteral("Screenshot")},
+                            Expected{"shot_iphone.png", std::nullopt, QStringLiteral("Screenshot")},
+                            Expected{"shot_ksnip.jpg", QStringLiteral("ksnip 1.10.0"), std::nullopt},
+                            Expected{"plain.png", std::nullopt, std::nullopt},
+                            Expected{"full_south.jpg", std::nullopt, std::nullopt}}) {
+    const PhotoMetadata m = extract(fixturePath(QString::fromLatin1(e.file)));
+    EXPECT_EQ(m.software, e.software) << e.file;
+    EXPECT_EQ(m.userComment, e.userComment) << e.file;
+  }
+}
+
 TEST_F(MetadataExtractTest, MissingAndSpecialFilesGiveOnlyWhatTheNameSays) {
   QTemporaryDir dir;
   const QString fifo = dir.filePath(QStringLiteral("pipe.jpg"));

@@ -367,6 +367,32 @@ TEST_F(PipelineTest, StoredPhotoRowsCombineExifScanAndThumbnail) {
   EXPECT_TRUE(fingerprint.front().text(QStringLiteral("exif_key")).has_value());
 }
 
+// The tags a file carries reach its stored kind: small pictures are screenshots only with a
+// screenshot tool's mark or name.
+TEST_F(PipelineTest, StoredKindsTakeScreenshotsOnlyWithEvidence) {
+  REQUIRE_SCAN_FIXTURES();
+  copyFixture(QStringLiteral("shot_gnome.png"), at(QStringLiteral("Selection_001.png")));
+  copyFixture(QStringLiteral("shot_macos.png"), at(QStringLiteral("notes.png")));
+  copyFixture(QStringLiteral("plain.png"), at(QStringLiteral("Screenshot_20240503-142210.png")));
+  copyFixture(QStringLiteral("plain.png"), at(QStringLiteral("IMG-20240312-WA0007.png")));
+  copyFixture(QStringLiteral("no_exif.jpg"), at(QStringLiteral("download.jpg")));
+  const auto events = runAll({root()});
+  ASSERT_EQ(totalsOf(events.back()), totals(5, 0, 0));
+  const std::pair<const char*, const char*> expected[] = {{"Selection_001.png", "screenshot"},
+                                                          {"notes.png", "screenshot"},
+                                                          {"Screenshot_20240503-142210.png", "screenshot"},
+                                                          {"IMG-20240312-WA0007.png", "unknown"},
+                                                          {"download.jpg", "unknown"}};
+  for (const auto& [name, kind] : expected) {
+    const auto rows = db->rawSelect(QStringLiteral("SELECT capture_kind FROM media WHERE file_path = ?"),
+                                    {at(QString::fromLatin1(name))});
+    ASSERT_EQ(rows.size(), 1u) << name;
+    EXPECT_EQ(rows.front().text(QStringLiteral("capture_kind")), QString::fromLatin1(kind)) << name;
+  }
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("Selection_001.png")))->metadata.software,
+            QStringLiteral("gnome-screenshot"));
+}
+
 TEST_F(PipelineTest, NestedRootsFindInnerFilesAgainAsKnown) {
   REQUIRE_SCAN_FIXTURES();
   makePhotoTree();
@@ -1555,6 +1581,8 @@ TEST(CombineTest, PhotoTakesCaptureFieldsFromExifAndTheRestFromScanAndThumbnail)
   extracted.fileSize = 1;
   extracted.originalWidth = 99;
   extracted.durationMs = 5;
+  extracted.software = QStringLiteral("ksnip");
+  extracted.userComment = QStringLiteral("Screenshot");
 
   ScannedFile scanned;
   scanned.size = 1234;
@@ -1573,6 +1601,8 @@ TEST(CombineTest, PhotoTakesCaptureFieldsFromExifAndTheRestFromScanAndThumbnail)
   expected.dateTaken = 10;
   expected.cameraMake = QStringLiteral("Canon");
   expected.orientation = 6;
+  expected.software = QStringLiteral("ksnip");
+  expected.userComment = QStringLiteral("Screenshot");
   expected.fileCreatedAt = 30;
   expected.fileModifiedAt = 20;
   expected.fileSize = 1234;

@@ -70,7 +70,7 @@ TEST_P(MigrationFromEveryVersionTest, EndsWithTheSameSchemaAsANewFile) {
   EXPECT_EQ(db->countMedia(), 2);
   // Every step's data fill reached the old rows.
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT capture_kind FROM media ORDER BY id")).size(), 2u);
-  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media WHERE capture_kind IS NULL")), version >= 30 ? 2 : 0);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media WHERE capture_kind IS NULL")), 0);
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_fts")), 2);
 }
 
@@ -106,6 +106,42 @@ TEST_F(MigrationTest, StepThirtyClassifiesEveryRowAndTestsEveryCaption) {
             0);
   // Step 33 counts every folder that existed as fully scanned.
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM scan_folders WHERE initial_scan_complete = 1")), 2);
+}
+
+// Before step 43 any small PNG or JPEG without a camera was stored as a screenshot. The step
+// derives every kind again from what the row holds: its name, format and size.
+TEST_F(MigrationTest, StepFortyThreeTakesScreenshotsOnlyWithEvidence) {
+  {
+    auto old = openAt(42);
+    exec(*old, QStringLiteral(
+                   "INSERT INTO media (file_path, file_hash, indexed_at, date_taken, original_width, original_height, "
+                   "file_extension, camera_make, capture_kind) VALUES "
+                   "('/p/WhatsApp/IMG-20240312-WA0007.jpg', 'h1', 1, NULL, 1600, 1200, 'jpg', NULL, 'screenshot'), "
+                   "('/p/Signal/signal-2024-03-12-142210.jpg', 'h2', 1, 10, 1280, 960, 'jpg', NULL, 'screenshot'), "
+                   "('/p/Exports/diagram.png', 'h3', 1, 10, 1654, 2339, 'png', NULL, 'screenshot'), "
+                   "('/p/Downloads/download.jpg', 'h4', 1, NULL, 800, 600, 'jpg', NULL, 'screenshot'), "
+                   "('/p/Screenshots/Screenshot 2024-05-03 at 14.22.10.png', 'h5', 1, 10, 2880, 1800, 'png', NULL, "
+                   "'screenshot'), "
+                   "('/p/Screenshots/Screenshot_20240503-142210.png', 'h6', 1, 10, 1080, 2400, 'png', NULL, "
+                   "'screenshot'), "
+                   "('/p/Screenshots/IMG_4103.PNG', 'h7', 1, 10, 1179, 2556, 'png', NULL, 'screenshot'), "
+                   "('/p/Screenshots/Screenshot 2024-05-03 142210.png', 'h8', 1, 10, 1920, 1080, 'png', NULL, "
+                   "'screenshot'), "
+                   "('/p/Bildschirmfoto 2024-05-03 um 14.22.10.png', 'h9', 1, 10, 3840, 2160, 'png', NULL, "
+                   "'photograph'), "
+                   "('/p/DSC_0001.jpg', 'h10', 1, 10, 6000, 4000, 'jpg', 'NIKON', 'photograph')"));
+  }
+  auto db = openAt();
+  const auto rows = db->rawSelect(QStringLiteral("SELECT capture_kind, software, user_comment FROM media ORDER BY id"));
+  const std::vector<QString> expected = {"unknown",    "export",     "export",     "unknown",    "screenshot",
+                                         "screenshot", "screenshot", "screenshot", "screenshot", "photograph"};
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].text(QStringLiteral("capture_kind")), expected[i]) << i;
+    // Files indexed before have no tags read: they are read again only when the file changes.
+    EXPECT_EQ(rows[i].text(QStringLiteral("software")), std::nullopt) << i;
+    EXPECT_EQ(rows[i].text(QStringLiteral("user_comment")), std::nullopt) << i;
+  }
 }
 
 TEST_F(MigrationTest, EarlyDataStepsFillOldRows) {

@@ -91,7 +91,8 @@ TEST_F(SchemaTest, MediaColumnsComeInTheirDocumentedOrder) {
                          "transcript_extracted", "phash", "exif_key", "last_viewed_at", "source", "asset_local_id",
                          "cloud_identifier", "caption_source", "video_poster_only", "capture_kind", "caption_has_text",
                          "asset_modified_at", "rotation_correction", "rotation_probe_state", "caption_refresh_pending",
-                         "transcript_synced", "hidden_from_recents", "transcript_failures", "transcript_retry_at"}));
+                         "transcript_synced", "hidden_from_recents", "transcript_failures", "transcript_retry_at", "software",
+                         "user_comment"}));
   EXPECT_EQ(columns(QStringLiteral("scan_folders")),
             (QStringList{"id", "path", "added_at", "bookmark_data", "is_private", "cloud_included",
                          "initial_scan_complete"}));

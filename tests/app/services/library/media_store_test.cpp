@@ -47,6 +47,8 @@ MediaItem fullItem() {
   m.blurScore = 321.5;
   m.dominantColors = QStringLiteral(R"([{"hex":"#aabbcc","ratio":0.5}])");
   m.durationMs = 1234;
+  m.software = QStringLiteral("Firmware Version 1.8.1");
+  m.userComment = QStringLiteral("by the lake");
   return item;
 }
 
@@ -106,13 +108,18 @@ struct KindCase {
   bool dated;
   qint64 width, height;
   const char* expected;
+  const char* path = "/p/a";
+  const char* software = nullptr;
+  const char* comment = nullptr;
 };
 
 class StoredCaptureKindTest : public MemoryLibraryTest, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(StoredCaptureKindTest, IsClassifiedFromTheMetadata) {
   const KindCase& c = GetParam();
-  MediaItem item = makeMedia(QStringLiteral("/p/a"));
+  MediaItem item = makeMedia(QString::fromUtf8(c.path));
+  if (c.software) item.metadata.software = QString::fromUtf8(c.software);
+  if (c.comment) item.metadata.userComment = QString::fromUtf8(c.comment);
   item.metadata.fileExtension = QString::fromLatin1(c.extension);
   item.metadata.cameraMake = c.make;
   if (c.dated) item.metadata.dateTaken = 1;
@@ -128,7 +135,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KindCase{"empty_make_is_no_make", "png", QString(), false, 1170, 2532, "screenshot"},
                       KindCase{"blank_make_is_a_make", "png", QStringLiteral(" "), false, 1170, 2532, "unknown"},
                       KindCase{"camera_photo", "jpg", QStringLiteral("Canon"), true, 4000, 3000, "photograph"},
-                      KindCase{"export", "jpg", QStringLiteral("Canon"), true, 1600, 1200, "export"}),
+                      KindCase{"export", "jpg", QStringLiteral("Canon"), true, 1600, 1200, "export"},
+                      // The name is the file's own, not its folder's.
+                      KindCase{"android_screenshot", "png", std::nullopt, true, 1080, 2400, "screenshot",
+                               "/p/Pictures/Screenshot_20240503-142210.png"},
+                      KindCase{"whatsapp_in_a_screenshots_folder", "jpg", std::nullopt, false, 1600, 1200, "unknown",
+                               "/p/Screenshots/IMG-20240312-WA0007.jpg"},
+                      KindCase{"signal", "jpg", std::nullopt, true, 1280, 960, "export",
+                               "/p/signal-2024-03-12-142210.jpg"},
+                      KindCase{"diagram", "png", std::nullopt, true, 1654, 2339, "export", "/p/diagram.png"},
+                      KindCase{"download", "jpg", std::nullopt, false, 800, 600, "unknown", "/p/download.jpg"},
+                      KindCase{"tool_tag", "png", std::nullopt, false, 943, 611, "screenshot", "/p/Selection_001.png",
+                               "gnome-screenshot"},
+                      KindCase{"ipad_mark", "png", std::nullopt, true, 2048, 2732, "screenshot", "/p/IMG_0042.PNG",
+                               nullptr, "Screenshot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaStoreTest, LookUpsAreExact) {
