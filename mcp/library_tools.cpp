@@ -1,6 +1,7 @@
 #include "mcp/library_tools.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/query/intelligence_execution_engine.h"
 #include "app/services/query/search_coordinator.h"
 #include "mcp/handoff_link.h"
 #include "mcp/library_access.h"
@@ -98,25 +99,35 @@ struct SearchRequest {
   SearchSensitivity sensitivity;
 };
 
-// How many items match the search whose answer (asked for `topN`) is `first`. A plan counts
-// every match it read; a plan ranked by its rows alone that stopped reading once it had its first
-// says one more than it kept, and then its whole answer is asked for, which reads and counts every
-// match. The plain semantic search ranks by likeness and counts nothing: its answer is all it
-// found. None when the answer holds every match.
-QCoro::Task<std::optional<qint64>> matchCount(SearchCoordinator& coordinator, DatabaseService& store,
-                                              const SearchRequest& request, const IntelligenceResult& first,
-                                              qint64 topN) {
-  const auto answered = static_cast<qint64>(first.photos.size());
-  const std::optional<qint64>& total = first.totalMatches;
-  if (!total || *total <= answered) co_return std::nullopt;
-  if (*total != answered + 1) co_return *total;
-  // Asked for as many as the part searched holds, the plan keeps every match and never stops
-  // early. Its own count is taken rather than a count of the ids it kept: over 10,000 ids that
-  // second read took 10 to 40 ms more and said the same.
-  const qint64 everything = std::max(store.countMediaIn(LibraryPart::publicPart).items, topN + 1);
-  const IntelligenceCoordinatorResult whole =
-      co_await coordinator.execute(request.text, request.mediaToggle, everything, request.sensitivity);
-  co_return whole.result.totalMatches.value_or(static_cast<qint64>(whole.result.photos.size()));
+// How many items match the search whose answer is `first`. A plan counts every match it read; a
+// plan ranked by its rows alone that stopped reading once it had its first says one more than it
+// kept, and then its matches are counted, each read once and none ranked. The plain semantic
+// search ranks by likeness and counts nothing: its answer is all it found. None when the answer
+// holds every match.
+std::optional<qint64> matchCount(DatabaseService& store, const IntelligenceCoordinatorResult& first) {
+  const auto answered = static_cast<qint64>(first.result.photos.size());
+  const std::optional<qint64>& total = first.result.totalMatches;
+  if (!total || *total <= answered) return std::nullopt;
+  if (*total != answered + 1 || !first.plan) return *total;
+  return IntelligenceExecutionEngine::countEveryMatch(store, *first.plan, LibraryPart::publicPart);
+}
+
+// How the query was read, as Home shows it under its results: what selected, the words read as a
+// name they were near in spelling, and every word nothing read, with the name it was likely
+// meant as.
+Json readingOf(const IntelligenceResult& result) {
+  Json unread = Json::array();
+  for (const UnreadWord& word : result.unreadWords) {
+    Json entry{{"word", utf8(word.word)}};
+    if (word.suggestion) entry["did_you_mean"] = utf8(*word.suggestion);
+    unread.push_back(std::move(entry));
+  }
+  Json corrections = Json::array();
+  for (const SpellingCorrection& correction : result.corrections) {
+    corrections.push_back(Json{{"typed", utf8(correction.typed)}, {"read_as", utf8(correction.readAs)}});
+  }
+  return Json{{"interpretation", utf8(result.interpretation)}, {"corrections", std::move(corrections)},
+              {"unread_words", std::move(unread)}};
 }
 
 Json toolResult(Json structured, bool withStructure, std::vector<Json> images = {}) {
@@ -155,8 +166,22 @@ Json LibraryTools::describe(bool structured) const {
       objectSchema({{"query", {{"type", "string"}}},
                     {"count", {{"type", "integer"},
                                {"description", "How many items match the query; results holds the first of them."}}},
+                    {"reading",
+                     objectSchema(
+                         {{"interpretation", {{"type", "string"}, {"description", "What the query was read as."}}},
+                          {"corrections",
+                           {{"type", "array"},
+                            {"description", "Words read as a name of the library they were close to in spelling."},
+                            {"items", objectSchema({{"typed", {{"type", "string"}}}, {"read_as", {{"type", "string"}}}},
+                                                   {"typed", "read_as"})}}},
+                          {"unread_words",
+                           {{"type", "array"},
+                            {"description", "Words of the query that nothing read, with a likely meant name."},
+                            {"items", objectSchema({{"word", {{"type", "string"}}}, {"did_you_mean", {{"type", "string"}}}},
+                                                   {"word"})}}}},
+                         {"interpretation", "corrections", "unread_words"})},
                     {"results", {{"type", "array"}, {"items", itemSchema()}}}},
-                   {"query", "count", "results"}));
+                   {"query", "count", "reading", "results"}));
   add("get_photo_details", "Photo details",
       "Details of one item of the library by its id: date, camera, size, places, people, caption and, for a "
       "video, the words spoken (those matching transcript_query when given).",
@@ -303,8 +328,7 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
     IntelligenceCoordinatorResult found = co_await coordinator->execute(request.text, request.mediaToggle, topN,
                                                                         request.sensitivity);
     answer = std::move(found);
-    const std::optional<qint64> counted = co_await matchCount(*coordinator, store, request, answer.result, topN);
-    count = counted;
+    count = matchCount(store, answer);
   } catch (const ToolFailure&) {
     throw;
   } catch (const DatabaseException&) {
@@ -328,6 +352,7 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
   _searchLog.record(library, query, std::move(hashes), shown);
   Json out{{"query", *queryText},
            {"count", count ? std::max(*count, shown) : shown},
+           {"reading", readingOf(answer.result)},
            {"results", std::move(page.results)}};
   if (!images.empty()) out["_images"] = std::move(images);
   co_return out;

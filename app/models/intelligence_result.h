@@ -59,6 +59,8 @@ struct IntelligenceCoordinatorResult {
   IntelligencePath path = IntelligencePath::pureSigLip;
   IntelligenceResult result;
   std::optional<PictureWait> pictureWait = std::nullopt;
+  // The plan the answer ran, where one ran (the plain picture search runs none).
+  std::optional<FilterPlan> plan = std::nullopt;
 };
 
 }  // namespace zentu

@@ -57,6 +57,20 @@ std::string interpretationOf(const std::vector<std::string>& fragments, const st
   return joined(parts, ", ");
 }
 
+// The parts of a clause between the words that join things ("Nikon or Fuji", "Anna and Ben").
+std::vector<std::vector<QueryToken>> joinedParts(const std::vector<QueryToken>& clause) {
+  std::vector<std::vector<QueryToken>> parts(1);
+  for (const QueryToken& token : clause) {
+    if (isOneOf(token.lower, {"or", "and", "nor"})) {
+      if (!parts.back().empty()) parts.emplace_back();
+      continue;
+    }
+    parts.back().push_back(token);
+  }
+  if (parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
 // A text of symbols only (an emoji) gives the stages nothing, but the picture search may read it;
 // a text of ASCII punctuation alone says nothing at all.
 QueryPlan planOfNoWords(std::string_view text) {
@@ -95,11 +109,21 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
   const auto runStages = [&](ParseState& state) {
     for (const ParserStage& stage : stages_) stage(state, context_, now);
   };
-  const QueryClauses clauses = splitNegatedClauses(tokens, [&](const std::vector<QueryToken>& phrase) {
-    ParseState state(phrase);
-    runStages(state);
-    return state.isConsumed(0);
-  });
+  const ClauseReading clauseReading{
+      .readsFirstWord =
+          [&](const std::vector<QueryToken>& words) {
+            ParseState state(words);
+            runStages(state);
+            return state.isConsumed(0);
+          },
+      .selects =
+          [&](const std::vector<QueryToken>& words) {
+            ParseState state(words);
+            runStages(state);
+            return state.toStructuredFilters() != StructuredFilters{};
+          },
+  };
+  const QueryClauses clauses = splitNegatedClauses(tokens, clauseReading);
 
   ParseState state(clauses.kept);
   runStages(state);
@@ -143,20 +167,41 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
   std::vector<std::string> fragments = state.fragments();
 
   // Each clause to leave out is read on its own; whatever the stages understand in it is left out
-  // whole, and anyone it names is left out alone ("without Anna and Ben": neither).
-  for (const std::vector<QueryToken>& clause : clauses.excluded) {
+  // whole, and anyone it names is left out alone ("without Anna and Ben": neither). A clause of
+  // several things joined by "or" or "and" that the stages cannot read at once ("not Nikon or
+  // Fuji": one camera a plan) leaves out each of them: not one and not the other.
+  const auto readExcluded = [&](const std::vector<QueryToken>& clause) {
+    ExcludedReading out;
     ParseState excluded(clause);
     runStages(excluded);
-    StructuredFilters filters = excluded.toStructuredFilters();
+    out.filters = excluded.toStructuredFilters();
+    if (out.filters.people.clusterNames) out.filters.people.anyName = true;
     for (const std::size_t i : contentWords(excluded)) {
-      if (!isStopWord(excluded.rawTokens()[i])) {
-        reading.excludedLeftovers.push_back({excluded.originalCaseTokens()[i], excluded.rawTokens()[i]});
-      }
+      if (!isStopWord(excluded.rawTokens()[i])) out.leftovers.push_back({excluded.originalCaseTokens()[i], excluded.rawTokens()[i]});
     }
-    if (filters == StructuredFilters{}) continue;
-    if (filters.people.clusterNames) filters.people.anyName = true;
-    plan.structuredFilters.exclusions.push_back(std::move(filters));
-    fragments.push_back("not " + joined(excluded.fragments(), ", "));
+    out.fragment = joined(excluded.fragments(), ", ");
+    return out;
+  };
+  for (const std::vector<QueryToken>& clause : clauses.excluded) {
+    std::vector<ExcludedReading> readings{readExcluded(clause)};
+    const std::vector<std::vector<QueryToken>> parts = joinedParts(clause);
+    if (!readings.front().leftovers.empty() && parts.size() > 1) {
+      std::vector<ExcludedReading> apart;
+      std::size_t unread = 0;
+      for (const std::vector<QueryToken>& part : parts) {
+        apart.push_back(readExcluded(part));
+        unread += apart.back().leftovers.size();
+      }
+      if (unread < readings.front().leftovers.size()) readings = std::move(apart);
+    }
+    std::vector<std::string> said;
+    for (ExcludedReading& one : readings) {
+      for (QueryToken& word : one.leftovers) reading.excludedLeftovers.push_back(std::move(word));
+      if (one.filters == StructuredFilters{}) continue;
+      plan.structuredFilters.exclusions.push_back(std::move(one.filters));
+      said.push_back(std::move(one.fragment));
+    }
+    if (!said.empty()) fragments.push_back("not " + joined(said, " or "));
   }
   // The reading shows the words as the user wrote them ("with Marta in Atlantis").
   plan.interpretation = interpretationOf(fragments, joined(wordsAt(state.originalCaseTokens(), content), " "));

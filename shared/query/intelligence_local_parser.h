@@ -39,6 +39,12 @@ class IntelligenceLocalParser {
     std::vector<QueryToken> leftovers;
     std::vector<QueryToken> excludedLeftovers;
   };
+  // What the stages understood in a clause that leaves out.
+  struct ExcludedReading {
+    StructuredFilters filters;
+    std::vector<QueryToken> leftovers;
+    std::string fragment;
+  };
   // `slips`: folded words taken for slips of the pen, which rank nothing where the rest selects.
   Reading read(const std::vector<QueryToken>& tokens, LocalDateTime now, const std::set<std::string>& slips) const;
 

@@ -243,7 +243,9 @@ TEST_F(McpLibraryTest, SearchEqualsHomesRoadAndIsLoggedForTheAssistantScreen) {
   ApiService api(QStringLiteral("http://127.0.0.1:9"), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
   std::unique_ptr<SearchService> index = awaitTask(SearchService::load(*db, encoder, timers));
   std::unique_ptr<IntelligenceCoordinator> home = IntelligenceCoordinator::create(api, *db, nullptr, *index, clock);
-  for (const char* query : {"beach", "forest", "photos from 2024", "Alice", "Lisbon", "pictures of the sea in June"}) {
+  const std::vector<const char*> queries{"beach",  "forest", "photos from 2024", "Alice", "Lisbon", "pictures of the sea in June",
+                                         "lisbn without dogs"};
+  for (const char* query : queries) {
     const IntelligenceCoordinatorResult expected = awaitTask(
         home->execute(QString::fromUtf8(query), QStringLiteral("all"), db->getSearchResultLimit(), db->getSearchSensitivity()));
     std::vector<qint64> homeIds;
@@ -252,9 +254,21 @@ TEST_F(McpLibraryTest, SearchEqualsHomesRoadAndIsLoggedForTheAssistantScreen) {
     std::vector<qint64> ids;
     for (const Json& item : answer["result"]["structuredContent"]["results"]) ids.push_back(item["id"].get<qint64>());
     EXPECT_EQ(ids, homeIds) << query;
+    // The reading names what Home names under its results.
+    const Json& reading = answer["result"]["structuredContent"]["reading"];
+    EXPECT_EQ(reading["interpretation"], expected.result.interpretation.toStdString()) << query;
+    std::vector<std::string> unread;
+    for (const Json& word : reading["unread_words"]) unread.push_back(word["word"].get<std::string>());
+    std::vector<std::string> homeUnread;
+    for (const UnreadWord& word : expected.result.unreadWords) homeUnread.push_back(word.word.toStdString());
+    EXPECT_EQ(unread, homeUnread) << query;
+    EXPECT_EQ(reading["corrections"].size(), expected.result.corrections.size()) << query;
   }
+  const Json misspelt = callTool("search_photos", {{"query", "lisbn without dogs"}})["result"]["structuredContent"]["reading"];
+  EXPECT_EQ(misspelt["corrections"], Json::parse(R"([{"typed":"lisbn","read_as":"Lisbon"}])"));
+  EXPECT_EQ(misspelt["unread_words"], Json::parse(R"([{"word":"dogs"}])"));
   const std::vector<AssistantSearch> logged = db->getLocalAssistantSearches();
-  ASSERT_EQ(logged.size(), 6u);
+  ASSERT_EQ(logged.size(), queries.size() + 1);
   const auto beachSearch = std::find_if(logged.begin(), logged.end(), [](const AssistantSearch& s) { return s.queryText == QStringLiteral("beach"); });
   ASSERT_NE(beachSearch, logged.end());
   EXPECT_EQ(beachSearch->toolName, QStringLiteral("search_photos"));

@@ -260,8 +260,9 @@ bool IntelligenceCoordinator::picturesSearchable() const { return _searchService
 // be waiting for the picture index. A plan with nothing else to select by does not run.
 QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::runPlan(FilterPlan plan, IntelligencePath path) {
   if (plan.semanticQueries.empty() || picturesSearchable()) {
+    FilterPlan ran = plan;
     IntelligenceResult ranked = co_await _runPlan(std::move(plan));
-    co_return IntelligenceCoordinatorResult{path, std::move(ranked)};
+    co_return IntelligenceCoordinatorResult{path, std::move(ranked), std::nullopt, std::move(ran)};
   }
   PictureWait wait{wordsOfTerms(plan), !selectsWithoutTerms(plan)};
   if (wait.wholeQuery) {
@@ -274,8 +275,9 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::runPlan(Filt
   }
   plan.interpretation = withoutTerms(plan.interpretation, plan.semanticQueries);
   plan.semanticQueries.clear();
+  FilterPlan ran = plan;
   IntelligenceResult ranked = co_await _runPlan(std::move(plan));
-  co_return IntelligenceCoordinatorResult{path, std::move(ranked), std::move(wait)};
+  co_return IntelligenceCoordinatorResult{path, std::move(ranked), std::move(wait), std::move(ran)};
 }
 
 }  // namespace zentu

@@ -158,6 +158,13 @@ IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(DatabaseService&
   return result;
 }
 
+qint64 IntelligenceExecutionEngine::countEveryMatch(DatabaseService& database, const FilterPlan& plan, LibraryPart shown) {
+  const LibraryPart part =
+      shown == LibraryPart::publicPart && !database.hasAnyPrivateFolders() ? LibraryPart::wholeLibrary : shown;
+  const std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(database, plan);
+  return static_cast<qint64>(readFirstCandidates(database, plan, implicitClusters, part, 0, rowRankingOf(plan)).matched);
+}
+
 std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(DatabaseService& database,
                                                                                const FilterPlan& plan) {
   if (entityClustersNamed(plan)) return {};

@@ -51,6 +51,11 @@ class IntelligenceExecutionEngine {
   // plan's. Should the engine go while scoring is awaited, the answer is empty.
   QCoro::Task<IntelligenceResult> execute(FilterPlan plan);
 
+  // How many items of the part shown a plan matches, every one counted. A plan ranked by its rows
+  // alone stops reading once it has its first and then says only that more exist; a caller that
+  // must tell how many asks this, which reads each match once and ranks none.
+  static qint64 countEveryMatch(DatabaseService& database, const FilterPlan& plan, LibraryPart shown);
+
   // The steps of a plan, each on the store it is handed.
   // The entity clusters that the plan's words name, when the plan names none itself.
   static std::vector<qint64> _resolveEffectiveEntityClusters(DatabaseService& database, const FilterPlan& plan);

@@ -118,6 +118,27 @@ INSTANTIATE_TEST_SUITE_P(
                        f.location.cityName = "Berlin";
                        f.exclusions = {person({"Anna"})};
                      })},
+        NegationCase{"APrefix", "non-Canon photos", with([](auto& f) {
+                       f.exclusions = {with([](auto& e) { e.camera.make = "Canon"; })};
+                     })},
+        NegationCase{"AllBut", "all but Kyoto", with([](auto& f) {
+                       f.exclusions = {with([](auto& e) { e.location.cityName = "Kyoto"; })};
+                     })},
+        NegationCase{"Outside", "videos outside Berlin", with([](auto& f) {
+                       f.file.mediaType = "video";
+                       f.exclusions = {with([](auto& e) { e.location.cityName = "Berlin"; })};
+                     })},
+        NegationCase{"AContraction", "pictures that aren't from 2022", with([](auto& f) {
+                       f.exclusions = {with([](auto& e) { e.dateRange = year(2022); })};
+                     })},
+        NegationCase{"AWordOfAskingDoesNotEndTheClause", "photos not taken in Japan", with([](auto& f) {
+                       f.exclusions = {with([](auto& e) { e.location.countryCode = "JP"; })};
+                     })},
+        // One camera a plan: each is left out on its own.
+        NegationCase{"TwoCamerasEachLeftOut", "not Nikon or Canon", with([](auto& f) {
+                       f.exclusions = {with([](auto& e) { e.camera.make = "NIKON CORPORATION"; }),
+                                       with([](auto& e) { e.camera.make = "Canon"; })};
+                     })},
         NegationCase{"TwoClauses", "Berlin without Anna not in 2022", with([](auto& f) {
                        f.location.cityName = "Berlin";
                        f.exclusions = {person({"Anna"}), with([](auto& e) { e.dateRange = year(2022); })};
@@ -131,8 +152,17 @@ TEST(LeftOut, ThePhrasesAStageReadsWithNotStayItsOwn) {
   EXPECT_EQ(plan.structuredFilters.location.cityName, "Berlin");
 }
 
+TEST(LeftOut, ACueThatIsAlsoAPlainWordLeavesOutOnlyWhatTheStagesRead) {
+  const QueryPlan plan = parsed("dinner outside the house");
+  EXPECT_TRUE(plan.structuredFilters.exclusions.empty());
+  EXPECT_TRUE(plan.unreadWords.empty());
+  ASSERT_EQ(plan.semanticQueries.size(), 1u);
+  EXPECT_EQ(plan.semanticQueries[0].term, "dinner outside the house");
+}
+
 TEST(LeftOut, ACueWithNothingAfterItIsAWordLikeAnother) {
-  const QueryClauses clauses = splitNegatedClauses(queryTokens("photos with no"), [](const auto&) { return false; });
+  const auto nothing = [](const std::vector<QueryToken>&) { return false; };
+  const QueryClauses clauses = splitNegatedClauses(queryTokens("photos with no"), {nothing, nothing});
   EXPECT_TRUE(clauses.excluded.empty());
   EXPECT_EQ(clauses.kept.size(), 3u);
 }
