@@ -29,8 +29,9 @@ struct PackagedAreas {
   std::unordered_map<std::string, std::vector<std::string>> continentsByCountry =
       parseCountryContinents(place_area_data::countriesJson(), place_area_data::continentsJson());
   std::vector<std::string> continentNames = [] {
+    const Json continents = parsed(place_area_data::continentsJson(), "the continent list");
     std::vector<std::string> names;
-    for (const auto& [code, name] : parsed(place_area_data::continentsJson(), "the continent list").items()) {
+    for (const Json& name : continents) {
       if (name.is_string()) names.push_back(name.get<std::string>());
     }
     std::sort(names.begin(), names.end());
