@@ -191,6 +191,21 @@ TEST_F(MigrationTest, StepThirtySevenKeepsEveryPlaceAndLeavesItsOtherNamesToTheL
   EXPECT_EQ(db->getLocationsWithoutOtherNames(), places);
 }
 
+TEST_F(MigrationTest, StepFortyThreeLeavesTheRegionOfEveryPlaceReadBeforeToTheLocationJob) {
+  {
+    auto old = openAt(42);
+    exec(*old, QStringLiteral("INSERT INTO locations (name, latitude, longitude, country_code, photo_count, "
+                              "created_at, alternate_names) VALUES ('Edinburgh', 55.95206, -3.19648, 'GB', 1, 1, "
+                              "'[\"Edimbourg\"]')"));
+  }
+  auto db = openAt();
+  const std::vector<LocationRecord> places = db->getAllLocations();
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_EQ(db->getLocationsWithoutOtherNames(), places);
+  db->setLocationRegionCode(*places[0].id, QStringLiteral("SCT"));
+  EXPECT_TRUE(db->getLocationsWithoutOtherNames().empty());
+}
+
 TEST_F(MigrationTest, StepThirtyEightKeepsEveryTripAndLetsTheUserNameIt) {
   {
     auto old = openAt(37);
