@@ -154,13 +154,14 @@ bool isPartOfName(std::string_view part, std::string_view name) {
   return false;
 }
 
-std::vector<std::string> regionNames(const ParserContext& context) {
+// The names of the library's regions and continents, in the context's order.
+std::vector<std::string> libraryRegionNames(const ParserContext& context) {
   std::vector<std::string> names;
   for (const PlaceRegion& region : context.regions) names.push_back(region.name);
   return names;
 }
 
-std::vector<std::string> continentNames(const ParserContext& context) {
+std::vector<std::string> libraryContinentNames(const ParserContext& context) {
   std::vector<std::string> names;
   for (const PlaceContinent& continent : context.continents) names.push_back(continent.name);
   return names;
@@ -172,8 +173,8 @@ struct PlaceNames {
       : cities(context.resolvedCities),
         aliases(aliasNames(context)),
         countries(context.resolvedCountryNames),
-        regions(regionNames(context)),
-        continents(continentNames(context)) {}
+        regions(libraryRegionNames(context)),
+        continents(libraryContinentNames(context)) {}
   FoldedNames cities;
   FoldedNames aliases;
   FoldedNames countries;
