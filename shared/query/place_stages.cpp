@@ -154,10 +154,35 @@ bool isPartOfName(std::string_view part, std::string_view name) {
   return false;
 }
 
-// The names of the library's regions and continents, in the context's order.
+// A name as the query's words of it read: its tokens, folded, joined by single spaces. Region
+// names carry punctuation and letters at their edges that the tokenizer drops ("Washington,
+// D.C.", "Île-de-France"), so they are compared in this form.
+std::string saidForm(std::string_view name) {
+  std::string said;
+  for (const QueryToken& token : tokenizeWithOriginalCase(name)) {
+    if (!said.empty()) said += ' ';
+    said += token.lower;
+  }
+  return said;
+}
+
+// Words of direction and of landform that some countries name a first-level region by alone
+// ("North" and "West" in Cameroon, "Western" in Sri Lanka, "Central" in Kenya, "Islands" in
+// Hong Kong). In a query such a word says where within something else far more often ("north
+// beach", "Central Park", "tropical islands"), so a region named by one of them alone is not read.
+constexpr std::array<std::string_view, 20> kDescriptorRegionNames = {
+    "north",   "south",     "east",      "west",      "northern",  "southern", "eastern",
+    "western", "northeast", "northwest", "southeast", "southwest", "central",  "centre",
+    "center",  "islands",   "lakes",     "plateau",   "coast",     "bay"};
+
+// The names of the library's regions (in the said form, none for a descriptor) and continents,
+// in the context's order.
 std::vector<std::string> libraryRegionNames(const ParserContext& context) {
   std::vector<std::string> names;
-  for (const PlaceRegion& region : context.regions) names.push_back(region.name);
+  for (const PlaceRegion& region : context.regions) {
+    std::string said = saidForm(region.name);
+    names.push_back(isOneOf(said, kDescriptorRegionNames) ? std::string() : std::move(said));
+  }
   return names;
 }
 
@@ -321,13 +346,13 @@ void selectCities(ParseState& state, std::vector<std::string> cities) {
 // also be a town's elsewhere. True when the run names one.
 bool takeRegion(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
                 std::size_t count, std::string_view phrase) {
-  if (!names.regions.find(phrase)) return false;
+  if (phrase.empty() || !names.regions.find(phrase)) return false;
   std::vector<std::string> cities;
   std::optional<std::string> country;
   bool oneCountry = true;
   const PlaceRegion* shown = nullptr;
   for (const PlaceRegion& region : context.regions) {
-    if (!foldsTo(region.name, phrase)) continue;
+    if (saidForm(region.name) != phrase) continue;
     if (shown == nullptr) shown = &region;
     if (country && *country != region.countryCode) oneCountry = false;
     country = region.countryCode;
@@ -505,7 +530,7 @@ std::vector<std::string> placeVocabulary(const ParserContext& context) {
   for (const std::string& city : context.resolvedCities) add(city);
   for (const std::string& alias : aliasNames(context)) add(alias);
   for (const std::string& country : context.resolvedCountryNames) add(country);
-  for (const PlaceRegion& region : context.regions) add(region.name);
+  for (const std::string& region : libraryRegionNames(context)) add(region);
   for (const PlaceContinent& continent : context.continents) add(continent.name);
   for (const CountryEntry& country : countryTable()) add(country.name);
   for (const CountryAlias& alias : kCountryAliases) add(alias.said);

@@ -25,8 +25,8 @@ inline constexpr const char* kUnnamedPerson = "unnamed_person";
 // after such a preposition flags "unrecognized_location".
 void runStage2Location(ParseState& state, const ParserContext& context);
 
-// Every name the place stage reads with this library, folded as it folds the query, each once
-// and in ascending order: the library's cities and their other names, its countries, regions
+// Every name the place stage reads with this library, folded as it folds the query (a region's
+// name in the form the query's words take, "le-de-france"), each once and in ascending order: the library's cities and their other names, its countries, regions
 // and continents, and every country of the country table with the other names people give them.
 std::vector<std::string> placeVocabulary(const ParserContext& context);
 
