@@ -183,7 +183,7 @@ std::vector<std::string> typedOtherNames(std::string_view name, std::string_view
 }
 
 OtherNamesFinder::OtherNamesFinder(std::vector<TablePlace> places)
-    : _places(std::move(places)), _found(_places.size()) {
+    : _places(std::move(places)), _found(_places.size()), _regionCodes(_places.size()) {
   for (std::size_t i = 0; i < _places.size(); ++i) {
     _byPosition.emplace(std::pair(_places[i].latitude, _places[i].longitude), i);
   }
@@ -199,6 +199,7 @@ void OtherNamesFinder::scan(std::string_view lines) {
       if (_found[i] || _places[i].name != scanned->fields[kName]) continue;
       _found[i] =
           typedOtherNames(scanned->fields[kName], scanned->fields[kAsciiName], scanned->fields[kAlternateNames]);
+      _regionCodes[i] = std::string(trimmedAscii(scanned->fields[kAdmin1]));
     }
   });
 }

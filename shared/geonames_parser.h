@@ -53,9 +53,9 @@ struct TablePlace {
   double longitude = 0;
 };
 
-// The other names (typedOtherNames) of a few places, read from the table's text in one pass
-// that parses the alternate names of those places' lines only: the alternate names, most of
-// the table's 32 MB, are never held for all places.
+// The other names (typedOtherNames) and the region codes of a few places, read from the table's
+// text in one pass that parses the alternate names of those places' lines only: the alternate
+// names, most of the table's 32 MB, are never held for all places.
 class OtherNamesFinder {
  public:
   explicit OtherNamesFinder(std::vector<TablePlace> places);
@@ -68,10 +68,15 @@ class OtherNamesFinder {
   // and position, or none while no line had them.
   const std::vector<std::optional<std::vector<std::string>>>& found() const { return _found; }
 
+  // For each place asked, in order: the first-level region code (admin1) on that same line, empty
+  // when the line gives none, or none while no line had it.
+  const std::vector<std::optional<std::string>>& regionCodes() const { return _regionCodes; }
+
  private:
   std::vector<TablePlace> _places;
   std::multimap<std::pair<double, double>, std::size_t> _byPosition;
   std::vector<std::optional<std::vector<std::string>>> _found;
+  std::vector<std::optional<std::string>> _regionCodes;
 };
 
 }  // namespace zentu

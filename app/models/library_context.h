@@ -46,6 +46,24 @@ struct CityAlias {
   bool operator==(const CityAlias&) const = default;
 };
 
+// A first-level region of a country ("Bavaria", "Scotland") that holds places of the library, with
+// the library's cities in it.
+struct RegionCities {
+  QString name;
+  QString countryCode;          // upper case
+  std::vector<QString> cities;  // each once, in binary order
+
+  bool operator==(const RegionCities&) const = default;
+};
+
+// A continent ("Europe") that holds places of the library, with the library's cities on it.
+struct ContinentCities {
+  QString name;
+  std::vector<QString> cities;  // each once, in binary order
+
+  bool operator==(const ContinentCities&) const = default;
+};
+
 struct LibraryContext {
   std::vector<QString> cameraMakes;
   std::vector<QString> cameraModels;  // most frequent first
@@ -64,6 +82,10 @@ struct LibraryContext {
   // Other names of the resolved cities, each naming one city of the library only. For the local
   // parser: the JSON form has no member for them.
   std::vector<CityAlias> cityAliases;
+  // The regions and continents of every city of the library (not only the resolved ones), by
+  // name. For the local parser: the JSON form has no member for them.
+  std::vector<RegionCities> regions;
+  std::vector<ContinentCities> continents;
 
   // "has_gps_data" and "total_photos" always come first; every later member is present only
   // when its list is not empty or its date is known, so the cloud never receives a null or an

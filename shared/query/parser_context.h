@@ -33,6 +33,23 @@ struct PlaceAlias {
   bool operator==(const PlaceAlias&) const = default;
 };
 
+// A first-level region of a country ("Bavaria", "Scotland", "California") that holds places of
+// the library, with the library's cities in it.
+struct PlaceRegion {
+  std::string name;
+  std::string countryCode;          // upper case, as the place table gives it
+  std::vector<std::string> cities;  // as the library stores them, each once
+  bool operator==(const PlaceRegion&) const = default;
+};
+
+// A continent ("Europe", "North America") that holds places of the library, with the library's
+// cities on it.
+struct PlaceContinent {
+  std::string name;
+  std::vector<std::string> cities;  // as the library stores them, each once
+  bool operator==(const PlaceContinent&) const = default;
+};
+
 struct ParserContext {
   std::vector<std::string> cameraMakes;
   std::vector<std::string> cameraModels;  // most frequent first
@@ -49,6 +66,9 @@ struct ParserContext {
   std::vector<std::string> resolvedCountryNames;  // one per code, in the same order
   std::vector<std::string> resolvedCities;
   std::vector<PlaceAlias> cityAliases;
+  // Every city of the library with its region and continents, not only the resolved ones.
+  std::vector<PlaceRegion> regions;
+  std::vector<PlaceContinent> continents;
 };
 
 // A wall-clock reading in the user's time zone, as calendar fields. The parser does all its date

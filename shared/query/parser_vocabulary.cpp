@@ -4,6 +4,7 @@
 #include "shared/query/date_stage.h"
 #include "shared/query/parse_state.h"
 #include "shared/query/people_stage.h"
+#include "shared/query/place_stages.h"
 #include "shared/query/sort_stage.h"
 #include "shared/query/trip_stages.h"
 
@@ -47,6 +48,8 @@ ParserVocabulary parserVocabulary(const ParserContext& context) {
     for (const std::string_view word : words) addName(out, seen, word);
   }
   for (const PlaceAlias& alias : context.cityAliases) addName(vocabulary.otherNames, seen, alias.alias);
+  // Regions, continents and every country, by all their names.
+  for (const std::string& name : placeVocabulary(context)) addName(vocabulary.otherNames, seen, name);
   return vocabulary;
 }
 

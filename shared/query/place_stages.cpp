@@ -5,6 +5,8 @@
 #include "shared/entity_synonyms.h"
 #include "shared/entity_types.h"
 #include "shared/query/case_folding.h"
+#include "shared/query/color_matching.h"
+#include "shared/query/feeling_stages.h"
 #include "shared/query/name_after_word.h"
 #include "shared/query/word_lists.h"
 
@@ -78,13 +80,112 @@ bool typedAsAbbreviation(const ParseState& state, std::size_t start, std::size_t
   return std::all_of(typed.begin(), typed.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// Whether the user wrote the run as a name: some word of it in capitals throughout ("PAR"), or
+// beginning with a capital where a keyboard does not put one by itself, that is anywhere but at
+// the start of the query ("photos from Gold").
+bool saidAsName(const ParseState& state, std::size_t start, std::size_t count) {
+  const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (std::size_t i = start; i < start + count; ++i) {
+    const std::string& typed = state.originalCaseTokens()[i];
+    if (typed.empty() || !isUpper(typed.front())) continue;
+    if (i > 0 || std::none_of(typed.begin(), typed.end(), isLower)) return true;
+  }
+  return false;
+}
+
+// Whether another part of the parser, or its lists of words that say nothing, reads the word:
+// a word of the query's wording, a colour, a feeling, a thing the library's pictures are
+// grouped by, or a named person.
+//
+// This is the rule for place names that are also ordinary words ("Orange", "Nice" with a
+// feeling, "Reading"). A dictionary of English would say more, but it is heavy to ship and
+// would take real places that happen to be words ("Bath", "Mobile") away from every query; the
+// parser's own vocabularies are exactly the words some other stage would otherwise read.
+bool isReadElsewhere(std::string_view word, const ParserContext& context) {
+  if (isStopWord(word) || isRequestWord(word)) return true;
+  if (isOneOf(word, colorBandNames()) || isOneOf(word, feelingWords()) || isOneOf(word, feelingFollowerWords())) {
+    return true;
+  }
+  for (EntityType type : kEntityTypes) {
+    if (entitySynonym(type, word)) return true;
+  }
+  const auto named = [word](std::string_view name) { return foldsTo(name, word); };
+  return std::any_of(context.topEntityClusters.begin(), context.topEntityClusters.end(),
+                     [&](const EntityClusterRef& cluster) { return named(cluster.label); }) ||
+         std::any_of(context.facePeopleNames.begin(), context.facePeopleNames.end(), named);
+}
+
+// A whole name of a place, as said: one word in lower case that another part of the parser
+// reads is that word, not the place ("orange flowers" with a town named Orange); written as a
+// name, or not read elsewhere, it is the place ("photos from paris").
+bool mayNamePlace(const ParseState& state, const ParserContext& context, std::size_t start, std::size_t count) {
+  return count > 1 || saidAsName(state, start, 1) || !isReadElsewhere(state.rawTokens()[start], context);
+}
+
+// Whether another name of a place is only a part of its own name: "Gold" of "Gold Coast",
+// "PAR" (an airport code) of "Paris", "Vegas" of "Las Vegas". Such a name, said in lower case,
+// is as likely an ordinary word ("gold ring", "golf par"): it names the place only when
+// written as a name. Compared in folded form; `part` is a part when it begins a word of `name`.
+bool isPartOfName(std::string_view part, std::string_view name) {
+  if (part.empty() || part.size() >= name.size()) return false;
+  for (std::size_t at = name.find(part); at != std::string_view::npos; at = name.find(part, at + 1)) {
+    if (at == 0 || name[at - 1] == ' ' || name[at - 1] == '-') return true;
+  }
+  return false;
+}
+
+// A name as the query's words of it read: its tokens, folded, joined by single spaces. Region
+// names carry punctuation and letters at their edges that the tokenizer drops ("Washington,
+// D.C.", "Île-de-France"), so they are compared in this form.
+std::string saidForm(std::string_view name) {
+  std::string said;
+  for (const QueryToken& token : tokenizeWithOriginalCase(name)) {
+    if (!said.empty()) said += ' ';
+    said += token.lower;
+  }
+  return said;
+}
+
+// Words of direction and of landform that some countries name a first-level region by alone
+// ("North" and "West" in Cameroon, "Western" in Sri Lanka, "Central" in Kenya, "Islands" in
+// Hong Kong). In a query such a word says where within something else far more often ("north
+// beach", "Central Park", "tropical islands"), so a region named by one of them alone is not read.
+constexpr std::array<std::string_view, 20> kDescriptorRegionNames = {
+    "north",   "south",     "east",      "west",      "northern",  "southern", "eastern",
+    "western", "northeast", "northwest", "southeast", "southwest", "central",  "centre",
+    "center",  "islands",   "lakes",     "plateau",   "coast",     "bay"};
+
+// The names of the library's regions (in the said form, none for a descriptor) and continents,
+// in the context's order.
+std::vector<std::string> libraryRegionNames(const ParserContext& context) {
+  std::vector<std::string> names;
+  for (const PlaceRegion& region : context.regions) {
+    std::string said = saidForm(region.name);
+    names.push_back(isOneOf(said, kDescriptorRegionNames) ? std::string() : std::move(said));
+  }
+  return names;
+}
+
+std::vector<std::string> libraryContinentNames(const ParserContext& context) {
+  std::vector<std::string> names;
+  for (const PlaceContinent& continent : context.continents) names.push_back(continent.name);
+  return names;
+}
+
 // The library's place names folded once per parse: a long query tries every run of its words.
 struct PlaceNames {
   explicit PlaceNames(const ParserContext& context)
-      : cities(context.resolvedCities), aliases(aliasNames(context)), countries(context.resolvedCountryNames) {}
+      : cities(context.resolvedCities),
+        aliases(aliasNames(context)),
+        countries(context.resolvedCountryNames),
+        regions(libraryRegionNames(context)),
+        continents(libraryContinentNames(context)) {}
   FoldedNames cities;
   FoldedNames aliases;
   FoldedNames countries;
+  FoldedNames regions;
+  FoldedNames continents;
 };
 
 // Names people give countries besides their names in the country table.
@@ -92,21 +193,25 @@ struct CountryAlias {
   std::string_view said;
   std::string_view code;
 };
-constexpr std::array<CountryAlias, 30> kCountryAliases = {{
+constexpr std::array<CountryAlias, 27> kCountryAliases = {{
     // Countries by their own names, as travellers often say them.
     {"italia", "IT"},      {"espana", "ES"},       {"españa", "ES"},   {"deutschland", "DE"}, {"brasil", "BR"},
     {"nederland", "NL"},   {"schweiz", "CH"},      {"suisse", "CH"},   {"sverige", "SE"},     {"norge", "NO"},
     {"danmark", "DK"},     {"polska", "PL"},
     {"usa", "US"},         {"u.s.a", "US"},        {"u.s", "US"},      {"america", "US"},  {"united states of america", "US"},
     {"the states", "US"},  {"uk", "GB"},           {"u.k", "GB"},      {"britain", "GB"},
-    {"great britain", "GB"}, {"england", "GB"},    {"scotland", "GB"}, {"wales", "GB"},
+    {"great britain", "GB"},
     {"holland", "NL"},     {"the netherlands", "NL"}, {"czechia", "CZ"}, {"korea", "KR"},
     {"south korea", "KR"},
+    // England, Scotland, Wales and Northern Ireland are not here: they are regions of GB, and
+    // name the library's places in them only.
 }};
 
 // What people call a country's people and things, for "Japanese trip", "Italian photos".
-constexpr std::array<CountryAlias, 40> kDemonyms = {{
-    {"american", "US"},   {"british", "GB"},     {"english", "GB"},    {"scottish", "GB"},  {"irish", "IE"},
+// "English" and "Scottish" are left out for the reason England and Scotland are: all of GB is
+// not what they say.
+constexpr std::array<CountryAlias, 38> kDemonyms = {{
+    {"american", "US"},   {"british", "GB"},     {"irish", "IE"},
     {"french", "FR"},     {"german", "DE"},      {"italian", "IT"},    {"spanish", "ES"},   {"portuguese", "PT"},
     {"dutch", "NL"},      {"belgian", "BE"},     {"swiss", "CH"},      {"austrian", "AT"},  {"greek", "GR"},
     {"turkish", "TR"},    {"croatian", "HR"},    {"czech", "CZ"},      {"polish", "PL"},    {"hungarian", "HU"},
@@ -151,10 +256,17 @@ void flagUnrecognizedLocation(ParseState& state) {
 std::optional<std::string> cityNamedBy(const ParseState& state, const ParserContext& context, const PlaceNames& names,
                                        std::size_t start, std::size_t count) {
   const std::string phrase = state.joinedRun(start, count);
-  if (std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, names.cities, phrase)) return city;
+  if (std::optional<std::string> city = firstNameEqualTo(context.resolvedCities, names.cities, phrase)) {
+    if (mayNamePlace(state, context, start, count)) return city;
+    return std::nullopt;
+  }
   const std::optional<std::size_t> alias = names.aliases.find(phrase);
-  if (alias && typedAsAbbreviation(state, start, count)) return context.cityAliases[*alias].cityName;
-  return std::nullopt;
+  if (!alias || !typedAsAbbreviation(state, start, count)) return std::nullopt;
+  const PlaceAlias& other = context.cityAliases[*alias];
+  const bool said = isPartOfName(phrase, caseFolded(other.cityName)) ? saidAsName(state, start, count)
+                                                                     : mayNamePlace(state, context, start, count);
+  if (!said) return std::nullopt;
+  return other.cityName;
 }
 
 // Further cities after the first ("Paris or Rome", "Lisbon, Porto and Faro"): an item lies in
@@ -176,30 +288,87 @@ void takeMoreCities(ParseState& state, const ParserContext& context, const Place
   state.filters.location.cityNames = std::move(cities);
 }
 
-// Tries one run of words as a place; true when it was taken.
-bool takePlace(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
-               std::size_t count) {
+// Selects the library's cities of an area (a region, a continent): one by its name, several as
+// any of them.
+void selectCities(ParseState& state, std::vector<std::string> cities) {
+  std::sort(cities.begin(), cities.end());
+  cities.erase(std::unique(cities.begin(), cities.end()), cities.end());
+  if (cities.size() == 1) {
+    state.filters.location.cityName = std::move(cities.front());
+  } else {
+    state.filters.location.cityNames = std::move(cities);
+  }
+}
+
+// The library's regions of the run's name: the cities of all of them (two countries may have
+// regions of one name), and their country when they share one, since a city's name alone may
+// also be a town's elsewhere. True when the run names one.
+bool takeRegion(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
+                std::size_t count, std::string_view phrase) {
+  if (phrase.empty() || !names.regions.find(phrase)) return false;
+  std::vector<std::string> cities;
+  std::optional<std::string> country;
+  bool oneCountry = true;
+  const PlaceRegion* shown = nullptr;
+  for (const PlaceRegion& region : context.regions) {
+    if (saidForm(region.name) != phrase) continue;
+    if (shown == nullptr) shown = &region;
+    if (country && *country != region.countryCode) oneCountry = false;
+    country = region.countryCode;
+    cities.insert(cities.end(), region.cities.begin(), region.cities.end());
+  }
+  if (cities.empty()) return false;
+  selectCities(state, std::move(cities));
+  if (oneCountry && country && !country->empty()) state.filters.location.countryCode = *country;
+  state.consume(withLocationPreposition(state, start, count));
+  state.addFragment(shown->name);
+  return true;
+}
+
+// The library's cities on the continent the run names. True when it names one.
+bool takeContinent(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
+                   std::size_t count, std::string_view phrase) {
+  const std::optional<std::size_t> at = names.continents.find(phrase);
+  if (!at || context.continents[*at].cities.empty()) return false;
+  selectCities(state, context.continents[*at].cities);
+  state.consume(withLocationPreposition(state, start, count));
+  state.addFragment(context.continents[*at].name);
+  return true;
+}
+
+enum class TakenPlace { none, city, area };
+
+// Tries one run of words as a place: a city of the library, a country of the library, a region
+// of the library, any country, a continent of the library, in that order, so that the nearer
+// reading wins ("Berlin" the city, not the state; "Georgia" the state of the library's Atlanta
+// unless the library has places in the country; "Australia" the country, not the continent).
+TakenPlace takePlace(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
+                     std::size_t count) {
   const std::string phrase = state.joinedRun(start, count);
   if (std::optional<std::string> city = cityNamedBy(state, context, names, start, count)) {
     state.filters.location.cityName = *city;
     state.consume(withLocationPreposition(state, start, count));
     state.addFragment(shownName(*city, state.typedRun(start, count)));
-    return true;
+    return TakenPlace::city;
   }
-  if (std::optional<ResolvedCountry> country = matchResolvedCountry(context, names.countries, phrase)) {
+  const bool mayName = mayNamePlace(state, context, start, count);
+  if (std::optional<ResolvedCountry> country = matchResolvedCountry(context, names.countries, phrase);
+      country && mayName) {
     state.filters.location.countryCode = country->code;
     state.consume(withLocationPreposition(state, start, count));
     state.addFragment(country->name);
-    return true;
+    return TakenPlace::area;
   }
-  if (std::optional<std::string_view> code = saidCountryCode(state, phrase, start, count)) {
+  if (mayName && takeRegion(state, context, names, start, count, phrase)) return TakenPlace::area;
+  if (std::optional<std::string_view> code = saidCountryCode(state, phrase, start, count); code && mayName) {
     state.filters.location.countryCode = std::string(*code);
     state.consume(withLocationPreposition(state, start, count));
     const std::optional<std::string_view> name = countryName(*code);
     state.addFragment(name ? std::string(*name) : phrase);
-    return true;
+    return TakenPlace::area;
   }
-  return false;
+  if (mayName && takeContinent(state, context, names, start, count, phrase)) return TakenPlace::area;
+  return TakenPlace::none;
 }
 
 // The canonical entity name one word stands for: a synonym's canonical name ("puppies" is
@@ -223,12 +392,31 @@ void runStage2Location(ParseState& state, const ParserContext& context) {
   const PlaceNames names(context);
   for (std::size_t count : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
-      if (!state.isRunFree(start, count) || !takePlace(state, context, names, start, count)) continue;
-      if (state.filters.location.cityName) takeMoreCities(state, context, names);
+      if (!state.isRunFree(start, count)) continue;
+      const TakenPlace taken = takePlace(state, context, names, start, count);
+      if (taken == TakenPlace::none) continue;
+      if (taken == TakenPlace::city) takeMoreCities(state, context, names);
       return;
     }
   }
   flagUnrecognizedLocation(state);
+}
+
+std::vector<std::string> placeVocabulary(const ParserContext& context) {
+  std::vector<std::string> words;
+  const auto add = [&words](std::string_view name) {
+    if (!name.empty()) words.push_back(caseFolded(name));
+  };
+  for (const std::string& city : context.resolvedCities) add(city);
+  for (const std::string& alias : aliasNames(context)) add(alias);
+  for (const std::string& country : context.resolvedCountryNames) add(country);
+  for (const std::string& region : libraryRegionNames(context)) add(region);
+  for (const PlaceContinent& continent : context.continents) add(continent.name);
+  for (const CountryEntry& country : countryTable()) add(country.name);
+  for (const CountryAlias& alias : kCountryAliases) add(alias.said);
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
 }
 
 void runStage2dEntityClusters(ParseState& state, const ParserContext& context) {

@@ -17,8 +17,9 @@ std::size_t differingPositions(std::string_view a, std::string_view b) {
 }
 
 // Tolerance by length (in bytes of the folded word): words of four letters or fewer are read as
-// typed; up to six a letter missing, doubled or swapped is read, and another letter only
-// suggested ("parks" may be meant as "paris", or be parks); from seven any one slip, from ten two.
+// typed, and one letter off only suggested; up to six a letter missing, doubled or swapped is read,
+// and another letter only suggested ("parks" may be meant as "paris", or be parks); from seven any
+// one slip is read and two suggested, from ten two read.
 struct Reach {
   std::size_t confident = 0;
   std::size_t suggested = 0;
@@ -27,6 +28,7 @@ struct Reach {
 Reach reachFor(std::size_t length) {
   if (length <= 3) return {0, 0};
   if (length == 4) return {0, 1};
+  if (length <= 6) return {1, 1};
   if (length <= 9) return {1, 2};
   return {2, 3};
 }

@@ -79,6 +79,18 @@ TEST(OtherNamesTest, TheFinderReadsTheNamesOfThePlacesAskedOnly) {
     start = end;
   }
   EXPECT_EQ(pieces.found(), expected);
+  // The region code comes from the same line as the names.
+  const std::vector<std::optional<std::string>> regions = {"NY", "NY", std::nullopt, std::nullopt};
+  EXPECT_EQ(whole.regionCodes(), regions);
+  EXPECT_EQ(pieces.regionCodes(), regions);
+}
+
+TEST(OtherNamesTest, APlaceWithoutARegionCodeHasAnEmptyOne) {
+  std::string text = line("1", "Monaco", "Monaco", "", "43.73333", "7.41667");
+  text.replace(text.find("\tNY\t"), 4, "\t\t");
+  OtherNamesFinder finder({{"Monaco", 43.73333, 7.41667}});
+  finder.scan(text);
+  EXPECT_EQ(finder.regionCodes(), (std::vector<std::optional<std::string>>{std::string()}));
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ BatchOutcome resolveBatch(DatabaseService& store, const Geocoder& geocoder, std:
   return outcome;
 }
 
-// Stores the other names of every place that has none yet, from one pass over the table.
+// Stores the other names and region code of every place that has not got them yet, from one
+// pass over the table.
 void storeOtherNames(DatabaseService& store, const LocationEnrichmentService::TableReader& reader) {
   const std::vector<LocationRecord> places = store.getLocationsWithoutOtherNames();
   if (places.empty()) return;
@@ -113,10 +114,12 @@ void storeOtherNames(DatabaseService& store, const LocationEnrichmentService::Ta
   }
   OtherNamesFinder finder(asked);
   if (!reader([&finder](std::string_view lines) { finder.scan(lines); })) return;
-  const std::vector<std::optional<std::vector<std::string>>> found = finder.found();
+  const std::vector<std::optional<std::vector<std::string>>>& found = finder.found();
+  const std::vector<std::optional<std::string>>& regions = finder.regionCodes();
   store.runInTransaction([&] {
     for (std::size_t i = 0; i < places.size(); ++i) {
       store.setLocationOtherNames(*places[i].id, found[i].value_or(std::vector<std::string>{}));
+      store.setLocationRegionCode(*places[i].id, QString::fromStdString(regions[i].value_or(std::string())));
     }
   });
 }

@@ -126,7 +126,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 43;
+  static constexpr int kSchemaVersion = 44;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -788,11 +788,15 @@ class DatabaseService {
   void incrementLocationCount(qint64 locationId);
   // Sets the place's photo count to its number of linked media (private ones included).
   void refreshLocationCount(qint64 locationId);
-  // The places whose other names the location job has not read from the place table yet.
+  // The places whose other names or region code the location job has not read from the place
+  // table yet.
   std::vector<LocationRecord> getLocationsWithoutOtherNames();
   // Stores the other names people use for a place ("NYC" for "New York City") as a JSON list of
   // texts; an empty list marks a place read without any.
   void setLocationOtherNames(qint64 locationId, const std::vector<std::string>& names);
+  // Stores the place table's code of the place's first-level region ("SCT" of Edinburgh, "02" of
+  // Munich); an empty code marks a place read without one.
+  void setLocationRegionCode(qint64 locationId, const QString& admin1Code);
   // The nearest stored place within 500 m (inclusive), or absent. Works across the 180th
   // meridian and at the poles.
   std::optional<LocationRecord> findNearbyLocation(double latitude, double longitude);

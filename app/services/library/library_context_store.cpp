@@ -14,6 +14,7 @@
 #include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 #include "shared/country_codes.h"
+#include "shared/place_areas.h"
 #include "shared/query/case_folding.h"
 
 #include <QDateTime>
@@ -175,6 +176,48 @@ std::vector<CityAlias> unambiguousAliases(const std::vector<QString>& contextCit
   return aliases;
 }
 
+// The regions and continents of the library's cities, gathered row by row of the places.
+class AreaCities {
+ public:
+  // A place with public links: its name, country code and the place table's region code.
+  void add(const QString& city, const QString& countryCode, const std::optional<QString>& admin1Code) {
+    const QString country = countryCode.toUpper();
+    const std::string code = country.toStdString();
+    if (admin1Code) {
+      if (const std::optional<std::string_view> region = regionName(code, admin1Code->toStdString())) {
+        _regions[{fromStd(*region), country}].insert(city);
+      }
+    }
+    for (const std::string& continent : continentsOf(code)) _continents[fromStd(continent)].insert(city);
+  }
+
+  // By name, then country, in binary order.
+  std::vector<RegionCities> regions() const {
+    std::vector<RegionCities> out;
+    for (auto it = _regions.cbegin(); it != _regions.cend(); ++it) {
+      out.push_back({it.key().first, it.key().second, binarySorted(it.value())});
+    }
+    std::sort(out.begin(), out.end(), [](const RegionCities& a, const RegionCities& b) {
+      return a.name != b.name ? binaryLess(a.name, b.name) : binaryLess(a.countryCode, b.countryCode);
+    });
+    return out;
+  }
+
+  // In the order of the continents' names.
+  std::vector<ContinentCities> continents() const {
+    std::vector<ContinentCities> out;
+    for (const std::string& name : continentNames()) {
+      const auto it = _continents.constFind(fromStd(name));
+      if (it != _continents.cend()) out.push_back({it.key(), binarySorted(it.value())});
+    }
+    return out;
+  }
+
+ private:
+  QHash<std::pair<QString, QString>, QSet<QString>> _regions;
+  QHash<QString, QSet<QString>> _continents;
+};
+
 }  // namespace
 
 std::optional<QString> DatabaseService::_iso8601FromUnix(const std::optional<QString>& unixSeconds) {
@@ -267,20 +310,25 @@ LibraryContext DatabaseService::_readLibraryContext() {
     QHash<QString, qint64> cities;
     QHash<QString, QStringList> otherNames;
     QSet<QString> codes;
+    AreaCities areas;
     if (!publicLinks.isEmpty()) {
-      Statement st(_db, QStringLiteral("SELECT id, name, country_code, alternate_names FROM locations"));
+      Statement st(_db,
+                   QStringLiteral("SELECT id, name, country_code, alternate_names, admin1_code FROM locations"));
       while (st.step()) {
         const auto links = publicLinks.constFind(st.columnInt64(0));
         if (links == publicLinks.cend()) continue;
         if (!st.isNull(1)) {
           cities[st.columnText(1)] += *links;
           if (!st.isNull(3)) otherNames[st.columnText(1)].append(st.columnText(3));
+          if (!st.isNull(2)) areas.add(st.columnText(1), st.columnText(2), st.columnOptionalText(4));
         }
         if (!st.isNull(2)) codes.insert(st.columnText(2));
       }
     }
     context.resolvedCities = mostFrequent(cities, kMaxCities);
     context.cityAliases = unambiguousAliases(context.resolvedCities, cities.keys(), otherNames);
+    context.regions = areas.regions();
+    context.continents = areas.continents();
     context.resolvedCountryCodes = binarySorted(codes);
   }
   for (const QString& code : context.resolvedCountryCodes) {

@@ -594,6 +594,12 @@ void DatabaseService::_runMigrationStep(int step) {
       addMissingColumns(db, media, {{"software", "TEXT"}, {"user_comment", "TEXT"}});
       _deriveCaptureKinds();
       break;
+    case 44:
+      // The first-level region of each place (the place table's admin1 code, '' where it gives
+      // none), which names the place's state or province in a query; NULL until the location
+      // job's pass over the table has read it, so that its next pass reads the places stored before.
+      addMissingColumns(db, QStringLiteral("locations"), {{"admin1_code", "TEXT"}});
+      break;
     default:
       break;
   }

@@ -160,7 +160,8 @@ void DatabaseService::refreshLocationCount(qint64 locationId) {
 }
 
 std::vector<LocationRecord> DatabaseService::getLocationsWithoutOtherNames() {
-  Statement st(_db, QStringLiteral("SELECT * FROM locations WHERE alternate_names IS NULL ORDER BY id"));
+  Statement st(_db, QStringLiteral(
+                        "SELECT * FROM locations WHERE alternate_names IS NULL OR admin1_code IS NULL ORDER BY id"));
   std::vector<LocationRecord> locations;
   while (st.step()) locations.push_back(LocationRecord::fromRow(st.row()));
   return locations;
@@ -169,6 +170,12 @@ std::vector<LocationRecord> DatabaseService::getLocationsWithoutOtherNames() {
 void DatabaseService::setLocationOtherNames(qint64 locationId, const std::vector<std::string>& names) {
   Statement st(_db, QStringLiteral("UPDATE locations SET alternate_names = ? WHERE id = ?"));
   st.bindAll(fromStd(model_json::Json(names).dump()), locationId);
+  st.run();
+}
+
+void DatabaseService::setLocationRegionCode(qint64 locationId, const QString& admin1Code) {
+  Statement st(_db, QStringLiteral("UPDATE locations SET admin1_code = ? WHERE id = ?"));
+  st.bindAll(admin1Code, locationId);
   st.run();
 }
 

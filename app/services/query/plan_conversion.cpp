@@ -134,6 +134,12 @@ query::ParserContext toParserContext(const LibraryContext& context) {
   for (const CityAlias& alias : context.cityAliases) {
     out.cityAliases.push_back({plain(alias.alias), plain(alias.cityName)});
   }
+  for (const RegionCities& region : context.regions) {
+    out.regions.push_back({plain(region.name), plain(region.countryCode), plain(region.cities)});
+  }
+  for (const ContinentCities& continent : context.continents) {
+    out.continents.push_back({plain(continent.name), plain(continent.cities)});
+  }
   return out;
 }
 

@@ -69,6 +69,12 @@ class LocationJobTest : public GroupingsTest {
     return rows.empty() ? std::nullopt : rows[0].text(QStringLiteral("alternate_names"));
   }
 
+  std::optional<QString> regionCodeOf(const QString& place) {
+    const std::vector<SqlRow> rows =
+        db->rawSelect(QStringLiteral("SELECT admin1_code FROM locations WHERE name = ?"), {place});
+    return rows.empty() ? std::nullopt : rows[0].text(QStringLiteral("admin1_code"));
+  }
+
   qint64 photoAt(double lat, double lon, const QString& folder = QStringLiteral("/p")) {
     return addMedia(MediaSpec{.path = QStringLiteral("%1/%2.jpg").arg(folder).arg(++_next), .latitude = lat,
                               .longitude = lon});
@@ -188,6 +194,7 @@ TEST_F(LocationJobTest, EachPlaceStoredGetsTheOtherNamesOfItsTownOnce) {
   photoAt(38.72, -9.14);
   run();
   EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), QStringLiteral(R"(["Lisboa","Lisbona","Olissipo"])"));
+  EXPECT_EQ(regionCodeOf(QStringLiteral("Lisbon")), QStringLiteral("14"));
   EXPECT_EQ(tableReads, 1);
   // A place stored for one item is named at once; a place reused, or a run that stores none,
   // reads nothing.
@@ -206,6 +213,7 @@ TEST_F(LocationJobTest, PlacesLeftWithoutNamesGetThemOnTheNextRun) {
   photoAt(38.72, -9.14);
   run();
   EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), std::nullopt);
+  EXPECT_EQ(regionCodeOf(QStringLiteral("Lisbon")), std::nullopt);
   // A place of no town of the table (moved, or the table changed) is read once with no names.
   db->rawSelect(QStringLiteral("INSERT INTO locations (name, latitude, longitude, created_at) "
                                "VALUES ('Gone', 38.7223, -9.1393, 1)"));
@@ -213,6 +221,8 @@ TEST_F(LocationJobTest, PlacesLeftWithoutNamesGetThemOnTheNextRun) {
   run();
   EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), QStringLiteral(R"(["Lisboa","Lisbona","Olissipo"])"));
   EXPECT_EQ(otherNamesOf(QStringLiteral("Gone")), kNoNames);
+  EXPECT_EQ(regionCodeOf(QStringLiteral("Lisbon")), QStringLiteral("14"));
+  EXPECT_EQ(regionCodeOf(QStringLiteral("Gone")), QString());
   EXPECT_EQ(tableReads, 2);
 }
 

@@ -70,7 +70,9 @@ TEST_P(MigrationFromEveryVersionTest, EndsWithTheSameSchemaAsANewFile) {
   EXPECT_EQ(db->countMedia(), 2);
   // Every step's data fill reached the old rows.
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT capture_kind FROM media ORDER BY id")).size(), 2u);
-  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media WHERE capture_kind IS NULL")), 0);
+  // Step 43 derives every row's kind; a build from 43 on writes it with the row itself, which these
+  // plain rows leave out.
+  if (version < 43) EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media WHERE capture_kind IS NULL")), 0);
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_fts")), 2);
 }
 
@@ -225,6 +227,21 @@ TEST_F(MigrationTest, StepThirtySevenKeepsEveryPlaceAndLeavesItsOtherNamesToTheL
   EXPECT_EQ(places[0].latitude, 40.71427);
   EXPECT_EQ(db->getLocationsForMedia(1).size(), 1u);
   EXPECT_EQ(db->getLocationsWithoutOtherNames(), places);
+}
+
+TEST_F(MigrationTest, StepFortyFourLeavesTheRegionOfEveryPlaceReadBeforeToTheLocationJob) {
+  {
+    auto old = openAt(43);
+    exec(*old, QStringLiteral("INSERT INTO locations (name, latitude, longitude, country_code, photo_count, "
+                              "created_at, alternate_names) VALUES ('Edinburgh', 55.95206, -3.19648, 'GB', 1, 1, "
+                              "'[\"Edimbourg\"]')"));
+  }
+  auto db = openAt();
+  const std::vector<LocationRecord> places = db->getAllLocations();
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_EQ(db->getLocationsWithoutOtherNames(), places);
+  db->setLocationRegionCode(*places[0].id, QStringLiteral("SCT"));
+  EXPECT_TRUE(db->getLocationsWithoutOtherNames().empty());
 }
 
 TEST_F(MigrationTest, StepThirtyEightKeepsEveryTripAndLetsTheUserNameIt) {

@@ -4,6 +4,8 @@
 #include "groupings_test_support.h"
 #include "sqlite_work_counter.h"
 
+#include "app/services/query/plan_conversion.h"
+
 #include <sqlite3.h>
 
 #include <QHash>
@@ -442,6 +444,47 @@ TEST_F(LibraryContextTest, CityAliasesNameOneCityOfTheLibraryOnly) {
                                                          {"Springfield IL", "Springfield"},
                                                          {"Springfield MA", "Springfield"},
                                                          {"Eboracum", "York"}}));
+}
+
+TEST_F(LibraryContextTest, RegionsAndContinentsHoldTheLibrarysCitiesInThem) {
+  addFolder("/private", true, false);
+  const qint64 a = addPhoto("/p/a.jpg");
+  const qint64 b = addPhoto("/p/b.jpg");
+  auto place = [&](const QString& name, const QString& country, const std::optional<QString>& region, qint64 media) {
+    const qint64 id = addPlace(name, country);
+    if (region) db->setLocationRegionCode(id, *region);
+    db->linkMediaLocation(media, id);
+  };
+  // More cities than the resolved ones: every city with public links counts.
+  place("Edinburgh", "GB", "SCT", a);
+  place("Glasgow", "gb", "SCT", b);  // the code in any letter case
+  place("Cardiff", "GB", "WLS", a);
+  place("Munich", "DE", "02", b);
+  place("Tokyo", "JP", "40", a);
+  place("Moscow", "RU", "48", b);     // a country on two continents
+  place("Unread", "GB", std::nullopt, a);  // its region not read yet: its continent only
+  place("Nowhere", "GB", "", b);           // the table gives it none
+  place("Secret", "FR", "11", addPhoto("/private/c.jpg"));  // private media only: no part
+
+  const LibraryContext context = db->buildLibraryContext();
+  const auto region = [](const char* name, const char* country, Names cities) {
+    return RegionCities{QString::fromUtf8(name), QString::fromUtf8(country), std::move(cities)};
+  };
+  EXPECT_EQ(context.regions, (std::vector<RegionCities>{region("Bavaria", "DE", {"Munich"}),
+                                                         region("Moscow", "RU", {"Moscow"}),
+                                                         region("Scotland", "GB", {"Edinburgh", "Glasgow"}),
+                                                         region("Tokyo", "JP", {"Tokyo"}),
+                                                         region("Wales", "GB", {"Cardiff"})}));
+  EXPECT_EQ(context.continents,
+            (std::vector<ContinentCities>{
+                {"Asia", {"Moscow", "Tokyo"}},
+                {"Europe", {"Cardiff", "Edinburgh", "Glasgow", "Moscow", "Munich", "Nowhere", "Unread"}}}));
+  // The parser reads them as they are.
+  const query::ParserContext parser = toParserContext(context);
+  ASSERT_EQ(parser.regions.size(), 5u);
+  EXPECT_EQ(parser.regions[2], (query::PlaceRegion{"Scotland", "GB", {"Edinburgh", "Glasgow"}}));
+  ASSERT_EQ(parser.continents.size(), 2u);
+  EXPECT_EQ(parser.continents[0], (query::PlaceContinent{"Asia", {"Moscow", "Tokyo"}}));
 }
 
 TEST_F(LibraryContextTest, PlaceMembersAreLeftOutWithoutVisibleLinks) {

@@ -1,0 +1,112 @@
+#include "shared/place_areas.h"
+
+#include "shared/place_area_data.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zentu {
+namespace {
+
+using Json = nlohmann::json;
+
+Json parsed(std::string_view text, const char* what) {
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) throw std::invalid_argument(std::string(what) + " is not JSON");
+  return json;
+}
+
+const Json* textMember(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &*it : nullptr;
+}
+
+// The packaged data, parsed once: the texts are fixed when the program is built.
+struct PackagedAreas {
+  std::unordered_map<std::string, std::string> regions = parseRegionNames(place_area_data::regionNamesJson());
+  std::unordered_map<std::string, std::vector<std::string>> continentsByCountry =
+      parseCountryContinents(place_area_data::countriesJson(), place_area_data::continentsJson());
+  std::vector<std::string> continentNames = [] {
+    const Json continents = parsed(place_area_data::continentsJson(), "the continent list");
+    std::vector<std::string> names;
+    for (const Json& name : continents) {
+      if (name.is_string()) names.push_back(name.get<std::string>());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+};
+
+const PackagedAreas& packaged() {
+  static const PackagedAreas areas;
+  return areas;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, std::string> parseRegionNames(std::string_view json) {
+  const Json list = parsed(json, "the region list");
+  if (!list.is_array()) throw std::invalid_argument("the region list is not a JSON array");
+  std::unordered_map<std::string, std::string> names;
+  for (const Json& entry : list) {
+    if (!entry.is_object()) continue;
+    const Json* code = textMember(entry, "code");
+    const Json* name = textMember(entry, "name");
+    if (code && name) names.emplace(code->get<std::string>(), name->get<std::string>());
+  }
+  return names;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> parseCountryContinents(std::string_view countries,
+                                                                                std::string_view continents) {
+  const Json countryObject = parsed(countries, "the country list");
+  const Json continentObject = parsed(continents, "the continent list");
+  if (!countryObject.is_object()) throw std::invalid_argument("the country list is not a JSON object");
+  if (!continentObject.is_object()) throw std::invalid_argument("the continent list is not a JSON object");
+  std::unordered_map<std::string, std::vector<std::string>> byCountry;
+  for (const auto& [code, country] : countryObject.items()) {
+    if (!country.is_object()) continue;
+    std::vector<std::string> codes;
+    if (const auto list = country.find("continents"); list != country.end() && list->is_array()) {
+      for (const Json& item : *list) {
+        if (item.is_string()) codes.push_back(item.get<std::string>());
+      }
+    }
+    if (codes.empty()) {
+      if (const Json* one = textMember(country, "continent")) codes.push_back(one->get<std::string>());
+    }
+    std::vector<std::string> names;
+    for (const std::string& continent : codes) {
+      const Json* name = textMember(continentObject, continent.c_str());
+      if (name && std::find(names.begin(), names.end(), name->get<std::string>()) == names.end()) {
+        names.push_back(name->get<std::string>());
+      }
+    }
+    if (!names.empty()) byCountry.emplace(code, std::move(names));
+  }
+  return byCountry;
+}
+
+std::optional<std::string_view> regionName(std::string_view countryCode, std::string_view admin1Code) {
+  if (countryCode.empty() || admin1Code.empty()) return std::nullopt;
+  std::string key(countryCode);
+  key += '.';
+  key += admin1Code;
+  const auto& regions = packaged().regions;
+  const auto it = regions.find(key);
+  if (it == regions.end()) return std::nullopt;
+  return it->second;
+}
+
+std::span<const std::string> continentsOf(std::string_view countryCode) {
+  const auto& byCountry = packaged().continentsByCountry;
+  const auto it = byCountry.find(std::string(countryCode));
+  if (it == byCountry.end()) return {};
+  return it->second;
+}
+
+std::span<const std::string> continentNames() { return packaged().continentNames; }
+
+}  // namespace zentu

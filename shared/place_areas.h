@@ -1,0 +1,46 @@
+#pragma once
+
+// The areas a place lies in beyond its country: its first-level region (a state, a province, a
+// constituent country such as Scotland) and its continents. The names come from packaged data
+// compiled into the program: GeoNames' names of first-level regions, keyed as the place table
+// keys a place's region ("GB.SCT": the country code, a dot and the table's admin1 code), and
+// the continents of each country from the countries-list package, where a country that spans
+// two continents (Russia, Turkey, Egypt) lies on both.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zentu {
+
+// The region names of a JSON list [{"code": "GB.SCT", "name": "Scotland"}, ...], by code.
+// Throws std::invalid_argument, saying what is wrong, on text that is not such a list; an
+// entry without a text code and name is skipped, and the first of two entries of one code wins.
+std::unordered_map<std::string, std::string> parseRegionNames(std::string_view json);
+
+// The continent names of each country: `countries` is an object of countries by two-letter
+// code, each with "continent" (a code) and optionally "continents" (a list of codes), and
+// `continents` an object of continent names by code ({"EU": "Europe", ...}). A country's
+// continents in the order its list gives them. Throws std::invalid_argument, saying what is
+// wrong, on text that is not such objects; a country whose continent codes are unknown is
+// skipped.
+std::unordered_map<std::string, std::vector<std::string>> parseCountryContinents(std::string_view countries,
+                                                                                std::string_view continents);
+
+// From the packaged data, read once on first use. The name of the region of a country code and
+// an admin1 code as the place table gives them ("GB", "SCT" gives "Scotland"); nothing for an
+// empty or unknown code. Codes are compared as given: the table writes them in upper case.
+std::optional<std::string_view> regionName(std::string_view countryCode, std::string_view admin1Code);
+
+// The continents of a country ("GB" gives {"Europe"}); none for an unknown code. The code is
+// compared as given, in upper case.
+std::span<const std::string> continentsOf(std::string_view countryCode);
+
+// Every continent name of the packaged data ("Africa", "Antarctica", "Asia", "Europe",
+// "North America", "Oceania", "South America"), in that order.
+std::span<const std::string> continentNames();
+
+}  // namespace zentu

@@ -1,0 +1,152 @@
+// The place stage's regions and continents, and the words that are places only when written as
+// names, over a small library of cities on four continents.
+
+#include "shared/query/place_stages.h"
+
+#include "plan_printers.h"
+#include "stage_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zentu::query {
+namespace {
+
+// Regions and continents as the library context gives them: only those holding the library's
+// cities, each city by its stored name. Berlin and Tokyo are regions as well as cities; the
+// table also knows "Gold" and the airport code "PAR" as other names of Gold Coast and Paris.
+ParserContext areaLibrary() {
+  ParserContext c;
+  c.resolvedCities = {"Berlin", "Munich", "Barcelona", "Edinburgh", "London", "Cardiff",
+                      "Los Angeles", "San Francisco", "Tokyo", "Gold Coast", "Paris"};
+  c.cityAliases = {{"Gold", "Gold Coast"}, {"PAR", "Paris"}, {"München", "Munich"}};
+  c.resolvedCountryCodes = {"AU", "DE", "ES", "FR", "GB", "JP", "US"};
+  c.resolvedCountryNames = {"Australia", "Germany", "Spain", "France", "United Kingdom", "Japan", "United States"};
+  c.regions = {
+      {"Berlin", "DE", {"Berlin"}},           {"Bavaria", "DE", {"Munich"}},
+      {"Catalonia", "ES", {"Barcelona"}},     {"Scotland", "GB", {"Edinburgh"}},
+      {"England", "GB", {"London"}},          {"Wales", "GB", {"Cardiff"}},
+      {"California", "US", {"Los Angeles", "San Francisco"}},
+      {"Tokyo", "JP", {"Tokyo"}},             {"Queensland", "AU", {"Gold Coast"}},
+      {"Île-de-France", "FR", {"Paris"}},
+  };
+  c.continents = {
+      {"Asia", {"Tokyo"}},
+      {"Europe", {"Barcelona", "Berlin", "Cardiff", "Edinburgh", "London", "Munich", "Paris"}},
+      {"North America", {"Los Angeles", "San Francisco"}},
+      {"Oceania", {"Gold Coast"}},
+  };
+  c.topEntityClusters = {{3, "Ring", 12}};
+  return c;
+}
+
+struct AreaCase {
+  const char* name;
+  std::string query;
+  StructuredFilters filters;
+  std::vector<std::string> fragments;
+  std::vector<int> consumed;
+  std::vector<std::string> unavailable = {};
+  ParserContext context = areaLibrary();
+};
+
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+
+StructuredFilters place(std::vector<std::string> cities, std::optional<std::string> country = std::nullopt) {
+  StructuredFilters f;
+  if (cities.size() == 1) {
+    f.location.cityName = cities.front();
+  } else if (!cities.empty()) {
+    f.location.cityNames = std::move(cities);
+  }
+  f.location.countryCode = std::move(country);
+  return f;
+}
+
+class PlaceAreasTest : public ::testing::TestWithParam<AreaCase> {};
+
+TEST_P(PlaceAreasTest, SelectsTheLibrarysCitiesOfTheArea) {
+  const AreaCase& c = GetParam();
+  ParseState state(c.query);
+  runStage2Location(state, c.context);
+  EXPECT_EQ(state.filters, c.filters);
+  EXPECT_EQ(state.fragments(), c.fragments);
+  EXPECT_EQ(consumedIndices(state), c.consumed);
+  EXPECT_EQ(state.unavailableDimensions(), c.unavailable);
+}
+
+const std::vector<std::string> kEurope = {"Barcelona", "Berlin", "Cardiff", "Edinburgh", "London", "Munich", "Paris"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, PlaceAreasTest,
+    ::testing::Values(
+        // First-level regions: their cities, in their country.
+        AreaCase{"ARegionIsItsCities", "Bavaria", place({"Munich"}, "DE"), {"Bavaria"}, {0}},
+        AreaCase{"ARegionInLowerCaseAfterAPreposition", "photos from catalonia", place({"Barcelona"}, "ES"),
+                 {"Catalonia"}, {1, 2}},
+        AreaCase{"ScotlandIsNotTheWholeKingdom", "Scotland", place({"Edinburgh"}, "GB"), {"Scotland"}, {0}},
+        AreaCase{"WalesIsNotTheWholeKingdom", "castles in Wales", place({"Cardiff"}, "GB"), {"Wales"}, {1, 2}},
+        AreaCase{"EnglandIsNotTheWholeKingdom", "photos of england", place({"London"}, "GB"), {"England"}, {2}},
+        AreaCase{"ARegionOfSeveralCities", "California", place({"Los Angeles", "San Francisco"}, "US"),
+                 {"California"}, {0}},
+        AreaCase{"ACityBeforeItsRegionOfTheSameName", "Berlin at night", place({"Berlin"}), {"Berlin"}, {0}},
+        // Regions of one name in two countries: the cities of both, in no one country.
+        AreaCase{"RegionsOfOneNameInTwoCountries", "Limburg",
+                 place({"Hasselt", "Maastricht"}), {"Limburg"}, {0}, {},
+                 changed(areaLibrary(),
+                         [](ParserContext& c) {
+                           c.regions = {{"Limburg", "NL", {"Maastricht"}}, {"Limburg", "BE", {"Hasselt"}}};
+                         })},
+        // A region is read as the query's words read it: the tokenizer drops the "Î".
+        AreaCase{"ARegionWithLettersAtItsEdges", "photos from Île-de-France", place({"Paris"}, "FR"),
+                 {"Île-de-France"}, {1, 2}},
+        // A region named by a word of direction alone is that word.
+        AreaCase{"ARegionNamedByADirectionIsAWord", "north beach at sunset", {}, {}, {}, {},
+                 changed(areaLibrary(), [](ParserContext& c) { c.regions.push_back({"North", "CM", {"Garoua"}}); })},
+        // A region the library has no places in is not read as its whole country any more.
+        AreaCase{"ARegionWithoutPlacesIsNoCountry", "photos from Scotland", {}, {}, {}, {kUnrecognizedLocation},
+                 changed(areaLibrary(), [](ParserContext& c) { c.regions.clear(); })},
+        // Continents: their cities, whatever country.
+        AreaCase{"AContinentIsItsCities", "Europe", place(kEurope), {"Europe"}, {0}},
+        AreaCase{"AContinentInLowerCase", "trip to asia", place({"Tokyo"}), {"Asia"}, {2}},
+        AreaCase{"ATwoWordContinentBeforeAmerica", "sunsets in north america",
+                 place({"Los Angeles", "San Francisco"}), {"North America"}, {1, 2, 3}},
+        AreaCase{"AustraliaIsTheCountry", "Australia", place({}, "AU"), {"Australia"}, {0}},
+        AreaCase{"OceaniaIsTheContinent", "Oceania", place({"Gold Coast"}), {"Oceania"}, {0}},
+        // A part of a city's name, in lower case, is an ordinary word; the whole name is the city.
+        AreaCase{"APartOfANameIsAWord", "golf par", {}, {}, {}},
+        AreaCase{"AFirstWordOfANameIsAWord", "gold ring", {}, {}, {}},
+        AreaCase{"ACapitalAtTheStartIsTheKeyboards", "Gold ring", {}, {}, {}},
+        AreaCase{"APartWrittenAsANameIsTheCity", "golf PAR", place({"Paris"}), {"Paris"}, {1}},
+        AreaCase{"APartCapitalisedInsideTheQuery", "surf at Gold", place({"Gold Coast"}), {"Gold Coast"}, {1, 2}},
+        AreaCase{"TheWholeNameIsTheCity", "gold coast beaches", place({"Gold Coast"}), {"Gold Coast"}, {0, 1}},
+        AreaCase{"AWholeNameInLowerCase", "photos from paris", place({"Paris"}), {"Paris"}, {1, 2}},
+        AreaCase{"AnotherWholeNameInLowerCase", "münchen", place({"Munich"}), {"Munich"}, {0}},
+        // A whole name that another stage reads is that stage's word unless written as a name.
+        AreaCase{"AColourIsNotTheTown", "orange flowers", {}, {}, {},  {},
+                 changed(areaLibrary(), [](ParserContext& c) { c.resolvedCities.push_back("Orange"); })},
+        AreaCase{"TheTownWrittenAsAName", "flowers from Orange", place({"Orange"}), {"Orange"}, {1, 2}, {},
+                 changed(areaLibrary(), [](ParserContext& c) { c.resolvedCities.push_back("Orange"); })},
+        AreaCase{"ALibraryThingIsNotTheTown", "ring", {}, {}, {}, {},
+                 changed(areaLibrary(), [](ParserContext& c) { c.resolvedCities.push_back("Ring"); })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlaceVocabularyTest, HoldsEveryNameTheStageReadsFoldedOnce) {
+  const std::vector<std::string> words = placeVocabulary(areaLibrary());
+  EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
+  EXPECT_EQ(std::adjacent_find(words.begin(), words.end()), words.end());
+  // A region as the query's words read it: the tokenizer drops the "Î" of "Île-de-France".
+  for (const char* word : {"paris", "gold coast", "münchen", "par", "bavaria", "scotland", "le-de-france", "europe",
+                           "north america", "united kingdom", "portugal", "lisbon"}) {
+    const bool expected = std::string_view(word) != "lisbon";  // not a city of this library
+    EXPECT_EQ(std::binary_search(words.begin(), words.end(), word), expected) << word;
+  }
+  // Continents the library has no places on are not read.
+  EXPECT_FALSE(std::binary_search(words.begin(), words.end(), "africa"));
+}
+
+}  // namespace
+}  // namespace zentu::query
