@@ -597,7 +597,7 @@ void DatabaseService::_runMigrationStep(int step, const LibraryOpening* opening)
       if (!addMissingColumns(db, media, {{"date_taken_utc", "INTEGER"},
                                          {"date_taken_zone_pending", "INTEGER NOT NULL DEFAULT 0"}})
                .isEmpty()) {
-        _redateVideosOnTheComputersClock(opening);
+        rewriteCaptureTimesCountingOnce(db, [&] { _redateVideosOnTheComputersClock(opening); });
       }
       execAll(db, {"CREATE INDEX IF NOT EXISTS idx_media_date_taken_zone_pending ON media(id) "
                    "WHERE date_taken_zone_pending = 1"});
@@ -647,6 +647,20 @@ void DatabaseService::_redateVideosOnTheComputersClock(const LibraryOpening* ope
                             "WHERE id > ? AND media_type = 'video' AND date_taken IS NOT NULL ORDER BY id LIMIT ?"));
   Statement update(_db, QStringLiteral("UPDATE media SET date_taken = ?, date_taken_utc = ?, "
                                        "date_taken_zone_pending = ?, exif_key = ? WHERE id = ?"));
+  // Every index over the rewritten columns is made anew afterwards: building one costs far less
+  // than keeping it up to date through a million scattered updates.
+  std::vector<QString> indexes;
+  {
+    Statement list(_db, QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'media' "
+                                       "AND sql IS NOT NULL AND (instr(sql, 'date_taken') > 0 OR instr(sql, 'exif_key') > 0)"));
+    std::vector<QString> names;
+    while (list.step()) {
+      names.push_back(list.columnText(0));
+      indexes.push_back(list.columnText(1));
+    }
+    list.reset();
+    for (const QString& name : names) execSql(_db.handle(), QStringLiteral("DROP INDEX \"%1\"").arg(name));
+  }
   std::vector<Row> rows;
   rows.reserve(kPage);
   qint64 after = std::numeric_limits<qint64>::min();
@@ -674,6 +688,7 @@ void DatabaseService::_redateVideosOnTheComputersClock(const LibraryOpening* ope
     }
     after = rows.back().id;
   }
+  for (const QString& sql : indexes) execSql(_db.handle(), sql);
 }
 
 void DatabaseService::_backfillCaptureKindAndCaptionText() {
