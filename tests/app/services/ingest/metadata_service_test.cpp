@@ -262,6 +262,7 @@ TEST_F(MetadataExtractTest, FullExifInTheSouth) {
   const PhotoMetadata m = extract(path);
 
   EXPECT_EQ(m.dateTaken, utc(2021, 7, 4, 18, 30, 0));
+  EXPECT_EQ(m.dateTakenUtc, std::nullopt);  // no offset written: the instant is not known
   ASSERT_TRUE(m.latitude && m.longitude && m.altitude);
   EXPECT_NEAR(*m.latitude, -52.5, 1e-9);
   EXPECT_NEAR(*m.longitude, 13.4, 1e-9);
@@ -295,6 +296,7 @@ TEST_F(MetadataExtractTest, FullExifInTheNorthWest) {
   REQUIRE_SCAN_FIXTURES();
   const PhotoMetadata m = extract(fixturePath(QStringLiteral("full_north.jpg")));
   EXPECT_EQ(m.dateTaken, utc(2019, 12, 31, 23, 59, 59));
+  EXPECT_EQ(m.dateTakenUtc, utc(2020, 1, 1, 4, 59, 59));  // its OffsetTimeOriginal is -05:00
   ASSERT_TRUE(m.latitude && m.longitude && m.altitude);
   EXPECT_NEAR(*m.latitude, 48.8577, 1e-9);
   EXPECT_NEAR(*m.longitude, -2.295, 1e-9);
