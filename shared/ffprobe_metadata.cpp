@@ -200,6 +200,13 @@ std::optional<VideoProbe> _fromProbeJson(const Json& probe) {
   if (const Json* created = tag(tags, "creation_time"); created != nullptr && created->is_string()) {
     result.creationTime = creationTimeFromTag(created->get_ref<const std::string&>());
   }
+  if (const Json* local = tag(tags, "com.apple.quicktime.creationdate"); local != nullptr && local->is_string()) {
+    if (const auto time = localCreationTimeFromTag(local->get_ref<const std::string&>())) {
+      result.localCreationTime = time->wallClock;
+      // A file that lost its "creation_time" still says when it was recorded.
+      if (!result.creationTime) result.creationTime = time->utc;
+    }
+  }
 
   const Json* location =
       firstPresentTag(tags, {"com.apple.quicktime.location.iso6709", "location", "location-eng"});
@@ -371,7 +378,16 @@ std::pair<std::int64_t, std::int64_t> displayDimensions(std::int64_t width, std:
   return {width, height};
 }
 
-std::optional<std::int64_t> creationTimeFromTag(std::string_view text) {
+namespace {
+
+// A tag's date-time as written: its reading in Unix seconds as if UTC, and its offset from UTC in
+// seconds when it names one ("Z" names none).
+struct TagTime {
+  std::int64_t reading = 0;
+  std::optional<std::int64_t> offset;
+};
+
+std::optional<TagTime> tagTimeFrom(std::string_view text) {
   text = trimAsciiSpace(text);
   // The year takes as many digits as leave a date and time that read, trying six first.
   const std::size_t signLength = !text.empty() && (text.front() == '+' || text.front() == '-') ? 1 : 0;
@@ -391,17 +407,34 @@ std::optional<std::int64_t> creationTimeFromTag(std::string_view text) {
                             day{static_cast<unsigned>(parsed->day)}};
   if (!date.ok()) return std::nullopt;
 
-  std::int64_t seconds = sys_days{date}.time_since_epoch().count() * 86'400LL + parsed->hour * 3600LL +
-                         parsed->minute * 60LL + parsed->second;
-  if (parsed->offsetSign != 0) {
-    if (parsed->offsetHours > 23 || parsed->offsetMinutes > 59) return std::nullopt;
-    const std::int64_t offset = parsed->offsetHours * 3600LL + parsed->offsetMinutes * 60LL;
-    seconds -= parsed->offsetSign * offset;
-  }
-  if (seconds > kLastSecond) return std::nullopt;
   // The fraction is below one second and the year is past 1980, so truncating milliseconds to
   // whole seconds leaves the seconds as they are.
+  TagTime time;
+  time.reading = sys_days{date}.time_since_epoch().count() * 86'400LL + parsed->hour * 3600LL +
+                 parsed->minute * 60LL + parsed->second;
+  if (parsed->offsetSign != 0) {
+    if (parsed->offsetHours > 23 || parsed->offsetMinutes > 59) return std::nullopt;
+    time.offset = parsed->offsetSign * (parsed->offsetHours * 3600LL + parsed->offsetMinutes * 60LL);
+  }
+  return time;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> creationTimeFromTag(std::string_view text) {
+  const std::optional<TagTime> time = tagTimeFrom(text);
+  if (!time) return std::nullopt;
+  const std::int64_t seconds = time->reading - time->offset.value_or(0);
+  if (seconds > kLastSecond) return std::nullopt;
   return seconds;
+}
+
+std::optional<LocalCreationTime> localCreationTimeFromTag(std::string_view text) {
+  const std::optional<TagTime> time = tagTimeFrom(text);
+  if (!time || !time->offset) return std::nullopt;
+  const std::int64_t utc = time->reading - *time->offset;
+  if (utc > kLastSecond) return std::nullopt;
+  return LocalCreationTime{time->reading, utc};
 }
 
 std::optional<VideoProbe> videoProbeFromJson(std::string_view jsonText) {

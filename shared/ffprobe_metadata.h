@@ -17,6 +17,9 @@ struct VideoProbe {
   std::optional<std::int64_t> displayWidth;   // as shown: turned a quarter, width and height swap
   std::optional<std::int64_t> displayHeight;
   std::optional<std::int64_t> creationTime;   // Unix seconds, UTC
+  // The wall-clock time where it was recorded, in Unix seconds read as if UTC (the way photo
+  // times are stored), when the file says it: QuickTime's local creation date with its offset.
+  std::optional<std::int64_t> localCreationTime;
   std::optional<double> latitude;             // degrees, north positive
   std::optional<double> longitude;            // degrees, east positive
   std::optional<double> altitude;             // metres as written in the position text
@@ -62,6 +65,20 @@ std::pair<std::int64_t, std::int64_t> displayDimensions(std::int64_t width, std:
 // not parse or its year is 1980 or earlier (cameras with an unset clock write 1970 or 1904). A
 // time without a zone is taken as UTC, the way photo times without a zone are stored.
 std::optional<std::int64_t> creationTimeFromTag(std::string_view text);
+
+// A recording time that carries its offset from UTC ("2024-11-02T08:00:00+0900"): the wall-clock
+// reading in Unix seconds read as if UTC, and the instant in Unix seconds.
+struct LocalCreationTime {
+  std::int64_t wallClock = 0;
+  std::int64_t utc = 0;
+
+  bool operator==(const LocalCreationTime&) const = default;
+};
+
+// QuickTime's "com.apple.quicktime.creationdate" text read as above; absent when it does not
+// parse as creationTimeFromTag reads a time or names no offset ("Z" included: a phone that writes
+// UTC says nothing of the wall clock).
+std::optional<LocalCreationTime> localCreationTimeFromTag(std::string_view text);
 
 // The probe's output mapped to fields; absent when it is not a JSON object or has no video
 // stream (an audio-only file says nothing).

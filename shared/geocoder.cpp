@@ -246,8 +246,8 @@ std::optional<ReverseGeocodeResult> Geocoder::nearest(double latitude, double lo
     choiceKm = haversineKm(latitude, longitude, _cities[choice].latitude, _cities[choice].longitude);
   }
   const GeoCity& city = _cities[choice];
-  return ReverseGeocodeResult{city.name, city.countryCode, countryNameOf(city.countryCode), city.latitude,
-                              city.longitude, choiceKm};
+  return ReverseGeocodeResult{city.name,      city.countryCode, countryNameOf(city.countryCode), city.latitude,
+                              city.longitude, choiceKm,         city.timeZone};
 }
 
 }  // namespace zentu

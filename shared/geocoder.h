@@ -23,6 +23,7 @@ struct ReverseGeocodeResult {
   double latitude = 0;                     // of the chosen city, not of the queried point
   double longitude = 0;
   double distanceKm = 0;                   // from the queried point to the chosen city
+  std::string timeZone;                    // the chosen city's IANA name; empty when the table has none
 
   bool operator==(const ReverseGeocodeResult&) const = default;
 };

@@ -15,8 +15,9 @@ namespace {
 
 // The columns read (from 0); the others are never looked at.
 constexpr std::size_t kId = 0, kName = 1, kAsciiName = 2, kAlternateNames = 3, kLatitude = 4, kLongitude = 5,
-                      kFeatureCode = 7, kCountryCode = 8, kAdmin1 = 10, kPopulation = 14;
+                      kFeatureCode = 7, kCountryCode = 8, kAdmin1 = 10, kPopulation = 14, kTimeZone = 17;
 constexpr std::size_t kFieldsNeeded = 15;
+constexpr std::size_t kFieldsRead = kTimeZone + 1;
 
 std::string_view trimmedAscii(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n\v\f";
@@ -47,7 +48,7 @@ std::optional<double> parseDecimal(std::string_view field) {
 
 // A line's fields as the table gives them, with the numbers parsed; none for a line to skip.
 struct ScannedLine {
-  std::array<std::string_view, kFieldsNeeded> fields;
+  std::array<std::string_view, kFieldsRead> fields;  // those past the line's end empty
   std::int64_t id = 0;
   std::int64_t population = 0;
   double latitude = 0;
@@ -59,7 +60,7 @@ std::optional<ScannedLine> scanLine(std::string_view line) {
   std::size_t count = 0;
   // Fields are short: a plain loop finds their ends faster than a library search per field.
   const char* const end = line.data() + line.size();
-  for (const char* field = line.data(); count < kFieldsNeeded;) {
+  for (const char* field = line.data(); count < kFieldsRead;) {
     const char* tab = field;
     while (tab != end && *tab != '\t') ++tab;
     scanned.fields[count++] = std::string_view(field, static_cast<std::size_t>(tab - field));
@@ -92,6 +93,7 @@ void appendCity(const ScannedLine& scanned, std::vector<GeoCity>& cities) {
   city.countryCode = scanned.fields[kCountryCode];
   if (!scanned.fields[kAdmin1].empty()) city.admin1Code = std::string(scanned.fields[kAdmin1]);
   city.population = scanned.population;
+  city.timeZone = trimmedAscii(scanned.fields[kTimeZone]);
 }
 
 // Calls `visit(line, start)` for every line that may hold a place (not blank, not a comment),

@@ -21,6 +21,7 @@ struct GeoCity {
   std::string countryCode;
   std::optional<std::string> admin1Code;
   std::int64_t population = 0;
+  std::string timeZone;  // IANA name ("Asia/Tokyo"); empty when the line names none
 
   bool operator==(const GeoCity&) const = default;
 };
@@ -29,7 +30,7 @@ struct GeoCity {
 std::string describe(const GeoCity& city);
 
 // Every well-formed place in file order. Never fails on content: a blank line, a comment line
-// ("#..."), a line of fewer than 15 fields, or one whose id, latitude, longitude or population
+// ("#..."), a line of fewer than 15 fields (the time zone, the 18th, may be missing), or one whose id, latitude, longitude or population
 // does not parse (or whose position is off the globe) is skipped, so a damaged file gives
 // fewer places.
 std::vector<GeoCity> parseCities500(std::string_view text);

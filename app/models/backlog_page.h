@@ -26,6 +26,17 @@ struct PositionedItem {
   bool operator==(const PositionedItem&) const = default;
 };
 
+// A video dated on the computer's clock, waiting for the zone of its position.
+struct VideoAwaitingZone {
+  qint64 id = 0;
+  // Its recording instant, Unix seconds; absent when it or the position went missing, and the
+  // video has nothing to be dated from but the computer's clock.
+  std::optional<qint64> utc;
+  double latitude = 0;
+  double longitude = 0;
+  bool operator==(const VideoAwaitingZone&) const = default;
+};
+
 struct PlaceBacklogPage {
   std::vector<PositionedItem> items;
   std::optional<BacklogCursor> last;  // absent when the page is empty

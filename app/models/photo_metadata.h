@@ -8,7 +8,14 @@ namespace zentu {
 
 // What the metadata step reads from a file, its EXIF or the video probe. Every field may be absent.
 struct PhotoMetadata {
-  std::optional<qint64> dateTaken;       // Unix seconds; EXIF times are stored as if UTC
+  // The wall-clock time of the capture where it was made, in Unix seconds read as if UTC: a
+  // photo's EXIF time as written, a video's recording instant on the clock of where it was shot.
+  // Every date the library shows or asks about reads this.
+  std::optional<qint64> dateTaken;
+  std::optional<qint64> dateTakenUtc;    // the capture's instant, Unix seconds, where the file tells it
+  // A video's wall clock read in the computer's zone while the zone of its position is not known
+  // yet: the location job reads it again in its place's zone.
+  bool dateTakenZonePending = false;
   std::optional<qint64> fileCreatedAt;   // Unix seconds
   std::optional<qint64> fileModifiedAt;  // Unix seconds
   std::optional<double> latitude;        // degrees

@@ -22,6 +22,7 @@ void PrintTo(const VideoProbe& p, std::ostream* os) {
   field("width", p.displayWidth);
   field("height", p.displayHeight);
   field("created", p.creationTime);
+  field("local", p.localCreationTime);
   field("lat", p.latitude);
   field("lon", p.longitude);
   field("alt", p.altitude);
@@ -495,6 +496,55 @@ TEST(ProbeJson, ReadsAWholePhoneVideo) {
   expected.make = "Apple";
   expected.model = "iPhone 12 Pro";
   EXPECT_EQ(probe, expected);
+}
+
+
+// ---- QuickTime's local creation date
+
+struct LocalTimeCase {
+  const char* name;
+  const char* text;
+  std::optional<LocalCreationTime> expected;
+};
+
+class LocalCreationTimeTest : public ::testing::TestWithParam<LocalTimeCase> {};
+
+TEST_P(LocalCreationTimeTest, KeepsTheWallClockAndTheInstant) {
+  EXPECT_EQ(localCreationTimeFromTag(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LocalCreationTimeTest,
+    ::testing::Values(
+        // 2024-11-02 08:00 in Tokyo is 2024-11-01 23:00 UTC: the day differs.
+        LocalTimeCase{"tokyo_morning", "2024-11-02T08:00:00+0900", LocalCreationTime{1'730'534'400, 1'730'502'000}},
+        LocalTimeCase{"new_york_night_with_colon", "2024-11-02T23:30:00-04:00",
+                      LocalCreationTime{1'730'590'200, 1'730'604'600}},
+        LocalTimeCase{"half_hour_zone", "2024-11-02T00:15:00+0530", LocalCreationTime{1'730'506'500, 1'730'486'700}},
+        // "Z" or no zone says nothing of where the clock hung.
+        LocalTimeCase{"utc_names_no_offset", "2024-11-02T08:00:00Z", std::nullopt},
+        LocalTimeCase{"no_zone", "2024-11-02T08:00:00", std::nullopt},
+        LocalTimeCase{"garbage", "soon", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProbeJson, ReadsTheLocalCreationDateBesideTheInstant) {
+  const auto probe = videoProbeFromJson(R"({
+    "streams": [{"codec_type": "video", "width": 64, "height": 64}],
+    "format": {"tags": {"com.apple.quicktime.creationdate": "2024-11-02T08:00:00+0900",
+                        "creation_time": "2024-11-01T23:00:00.000000Z"}}
+  })");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->localCreationTime, 1'730'534'400);
+  EXPECT_EQ(probe->creationTime, 1'730'502'000);
+}
+
+TEST(ProbeJson, TakesTheInstantFromTheLocalCreationDateWhenItIsAlone) {
+  const auto probe = videoProbeFromJson(R"({
+    "streams": [{"codec_type": "video", "tags": {"com.apple.quicktime.creationdate": "2024-11-02T23:30:00-0400"}}]
+  })");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->localCreationTime, 1'730'590'200);
+  EXPECT_EQ(probe->creationTime, 1'730'604'600);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::string line(const std::string& id, const std::string& name, const std::stri
 
 GeoCity city(std::int64_t id, std::string name, double lat, double lon, std::int64_t population = 1000,
              std::string feature = "PPL", std::string country = "FR", std::optional<std::string> admin1 = "11") {
-  return GeoCity{id, std::move(name), lat, lon, std::move(feature), std::move(country), std::move(admin1), population};
+  return GeoCity{id, std::move(name), lat, lon, std::move(feature), std::move(country), std::move(admin1), population, {}};
 }
 
 // The latitude north of (0, 0) on the same meridian at exactly `km` by the distance routine.
@@ -43,8 +43,31 @@ TEST(GeoNamesParserTest, ReadsTheColumnsOfAPlace) {
   const std::vector<GeoCity> cities =
       parseCities500(line("2988507", "Paris", "48.85341", "2.3488", "PPLC", "FR", "11", "2138551") + "\n");
   ASSERT_EQ(cities.size(), 1u);
-  EXPECT_EQ(cities[0], (GeoCity{2988507, "Paris", 48.85341, 2.3488, "PPLC", "FR", "11", 2138551}));
+  EXPECT_EQ(cities[0], (GeoCity{2988507, "Paris", 48.85341, 2.3488, "PPLC", "FR", "11", 2138551, "Europe/Paris"}));
   EXPECT_EQ(describe(cities[0]), "GeoCity(2988507, Paris, FR, (48.8534, 2.3488), pop=2138551)");
+}
+
+TEST(GeoNamesParserTest, KeepsAPlaceWhoseLineEndsBeforeItsTimeZone) {
+  const std::string full = line("2988507", "Paris", "48.85341", "2.3488", "PPLC", "FR", "11", "2138551");
+  // Cut after the population (15 fields), and after the elevation columns (17 fields).
+  const std::string fifteen = full.substr(0, full.find("\t10\t"));
+  const std::string seventeen = full.substr(0, full.find("\tEurope/Paris"));
+  for (const std::string& text : {fifteen, seventeen}) {
+    const std::vector<GeoCity> cities = parseCities500(text + "\n");
+    ASSERT_EQ(cities.size(), 1u) << text;
+    EXPECT_EQ(cities[0].timeZone, "") << text;
+  }
+}
+
+TEST(GeocoderTest, NamesThePlacesTimeZone) {
+  GeoCity tokyo = city(1850147, "Tokyo", 35.6895, 139.69171, 8336599, "PPLC", "JP", "40");
+  tokyo.timeZone = "Asia/Tokyo";
+  GeoCity newYork = city(5128581, "New York City", 40.71427, -74.00597, 8804190, "PPL", "US", "NY");
+  newYork.timeZone = "America/New_York";
+  const Geocoder geocoder({tokyo, newYork});
+  const auto near = [&](double lat, double lon) { return geocoder.nearest(lat, lon).value_or(ReverseGeocodeResult{}); };
+  EXPECT_EQ(near(35.68, 139.7).timeZone, "Asia/Tokyo");
+  EXPECT_EQ(near(40.7, -74.0).timeZone, "America/New_York");
 }
 
 TEST(GeoNamesParserTest, SkipsDamagedLinesAndKeepsTheRest) {

@@ -90,7 +90,8 @@ class ReferenceGeocoder {
     }
     const GeoCity& city = cities[choice];
     return ReverseGeocodeResult{city.name,     city.countryCode, _geocoder.countryNameOf(city.countryCode),
-                                city.latitude, city.longitude,   choiceKm};
+                                city.latitude, city.longitude,   choiceKm,
+                                city.timeZone};
   }
 
  private:

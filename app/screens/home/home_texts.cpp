@@ -89,11 +89,14 @@ QString scanSummaryLine(const PipelineTotals& totals, bool cancelled) {
 }
 
 std::optional<QString> formatRecentDate(const PhotoMetadata& metadata, const QTimeZone& zone) {
+  // The capture time is the wall clock where it was taken, stored as if UTC: shown as it reads.
+  // The file's times are instants, shown on the computer's clock.
   std::optional<qint64> seconds = metadata.dateTaken;
+  const QTimeZone clock = seconds ? QTimeZone::utc() : zone;
   if (!seconds) seconds = metadata.fileCreatedAt;
   if (!seconds) seconds = metadata.fileModifiedAt;
   if (!seconds) return std::nullopt;
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(*seconds, zone);
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(*seconds, clock);
   // The English month and 12-hour clock whatever the system's locale, with plain spaces.
   static const QLocale english(QLocale::English, QLocale::UnitedStates);
   return english.toString(local, QStringLiteral("MMM d, yyyy h:mm AP"));

@@ -110,10 +110,13 @@ std::vector<DetailRow> composeDetailRows(const MediaItem& item, const QTimeZone&
   const PhotoMetadata& metadata = item.metadata;
   std::vector<DetailRow> rows;
   // The capture time when the camera wrote one; otherwise the file's own times stand in.
+  // The capture time reads as the wall clock where it was taken (stored as if UTC); a file's
+  // time is an instant, read on the computer's clock.
   std::optional<qint64> taken = metadata.dateTaken;
+  const QTimeZone takenClock = taken ? QTimeZone::utc() : zone;
   if (!taken) taken = metadata.fileCreatedAt;
   if (!taken) taken = metadata.fileModifiedAt;
-  if (taken) rows.push_back({QStringLiteral("Date taken"), formatDateTime(*taken, zone)});
+  if (taken) rows.push_back({QStringLiteral("Date taken"), formatDateTime(*taken, takenClock)});
   if (auto camera = composeCamera(metadata)) rows.push_back({QStringLiteral("Camera"), *camera});
   if (auto settings = composeCameraSettings(metadata)) rows.push_back({QStringLiteral("Settings"), *settings});
   if (auto location = composeLocation(metadata)) rows.push_back({QStringLiteral("Location"), *location});

@@ -70,6 +70,8 @@ QCoro::Task<CloudMediaRowOrSkip> CloudSyncService::buildRowFor(MediaItem item) {
   row["file_path"] = item.filePath.toStdString();
   row["folder_path"] = folder->toStdString();
   row["file_extension"] = orNull(m.fileExtension);
+  // The capture's wall clock in Unix seconds read as if UTC, for a photo (its EXIF time) as
+  // before and now for a video too, whose recording instant it used to be.
   row["date_taken"] = orNull(m.dateTaken);
   row["file_created_at"] = orNull(m.fileCreatedAt);
   row["file_modified_at"] = orNull(m.fileModifiedAt);

@@ -7,10 +7,12 @@
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/utils/wall_clock.h"
 #include "app/utils/worker_pool.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <map>
@@ -99,6 +101,30 @@ BatchOutcome resolveBatch(DatabaseService& store, const Geocoder& geocoder, std:
     outcome.resolved += static_cast<qint64>(links.size());
   });
   return outcome;
+}
+
+// The wall clock of a video's instant in the zone of the town nearest its position; none when no
+// town is within reach, the town names no zone or the system does not know it.
+std::optional<qint64> wallClockAtPlace(const Geocoder& geocoder, const VideoAwaitingZone& video) {
+  if (!video.utc) return std::nullopt;
+  const std::optional<ReverseGeocodeResult> town = geocoder.nearest(video.latitude, video.longitude);
+  if (!town || town->timeZone.empty()) return std::nullopt;
+  const QTimeZone zone(QByteArray::fromStdString(town->timeZone));
+  if (!zone.isValid()) return std::nullopt;
+  return wallClockSeconds(*video.utc, zone);
+}
+
+// Dates the videos of a page after `afterId` that wait for their position's zone, in one
+// transaction; the last id of the page, or none when none was left.
+std::optional<qint64> settleVideoClocksBatch(DatabaseService& store, const Geocoder& geocoder, qint64 afterId) {
+  const std::vector<VideoAwaitingZone> page =
+      store.getVideosAwaitingZonePage(LocationEnrichmentService::kBatchSize, afterId);
+  if (page.empty()) return std::nullopt;
+  std::vector<std::pair<qint64, std::optional<qint64>>> settled;
+  settled.reserve(page.size());
+  for (const VideoAwaitingZone& video : page) settled.emplace_back(video.id, wallClockAtPlace(geocoder, video));
+  store.runInTransaction([&] { store.settleVideoWallClocks(settled); });
+  return page.back().id;
 }
 
 // Stores the other names and region code of every place that has not got them yet, from one
@@ -204,6 +230,18 @@ QCoro::Task<std::shared_ptr<const Geocoder>> LocationEnrichmentService::_ensureG
   co_return _geocoder ? Shared(_geocoder) : loaded;
 }
 
+QCoro::Task<void> LocationEnrichmentService::_settleVideoClocks(std::shared_ptr<const Geocoder> geocoder) {
+  qint64 afterId = 0;
+  for (;;) {
+    const std::optional<qint64> last = co_await useLibraryOffThread(
+        _database, [geocoder, afterId](DatabaseService& store) { return settleVideoClocksBatch(store, *geocoder, afterId); },
+        kWrites);
+    if (!last) break;
+    afterId = *last;
+    _resetInactivityTimer();
+  }
+}
+
 QCoro::Task<void> LocationEnrichmentService::_storeOtherNames() {
   co_await useLibraryOffThread(
       _database, [reader = _tableReader](DatabaseService& store) { storeOtherNames(store, reader); }, kWrites);
@@ -235,6 +273,7 @@ QCoro::AsyncGenerator<LocationEnrichmentEvent> LocationEnrichmentService::run() 
     }
     resolved = batch.resolved;
   }
+  co_await _settleVideoClocks(geocoder);
   co_await _storeOtherNames();
   co_yield LocationEnrichmentCompleted{};
 }
@@ -247,6 +286,11 @@ QCoro::Task<std::optional<qint64>> LocationEnrichmentService::enrichSingle(qint6
       _database, [geocoder, mediaId, now, reader = _tableReader](DatabaseService& store) -> std::optional<qint64> {
         const std::optional<MediaItem> item = store.getMediaById(mediaId);
         if (!item || !item->metadata.latitude || !item->metadata.longitude) return std::nullopt;
+        if (item->metadata.dateTakenZonePending) {
+          const VideoAwaitingZone video{mediaId, item->metadata.dateTakenUtc, *item->metadata.latitude,
+                                        *item->metadata.longitude};
+          store.settleVideoWallClocks({{mediaId, wallClockAtPlace(*geocoder, video)}});
+        }
         const std::optional<ReverseGeocodeResult> town =
             geocoder->nearest(*item->metadata.latitude, *item->metadata.longitude);
         if (!town) return std::nullopt;

@@ -65,6 +65,8 @@ class LocationEnrichmentService {
   // transaction on a worker's connection, so the event loop never waits on the library's lock,
   // a page of rows or a sync; a store failure (a library kept busy past the worker's wait
   // included) ends the stream with that error, and the batches stored before it stay.
+  // The videos dated on the computer's clock that have a position are then dated on their
+  // place's clock.
   // The places whose other names were never read (those the run stored, and those of a library
   // older than the names) get them before the completion.
   // Without the table: LocationEnrichmentDatasetMissing, then the completion.
@@ -72,7 +74,8 @@ class LocationEnrichmentService {
 
   // Resolves one item on a worker's connection; the id of its first place (most photos first),
   // or nothing when the table is missing or the item has no position or no town within 50 km.
-  // A place stored anew gets its other names.
+  // A place stored anew gets its other names; a video dated on the computer's clock is dated on
+  // its place's.
   QCoro::Task<std::optional<qint64>> enrichSingle(qint64 mediaId);
 
   // Whether a geocoder is loaded now (it goes after five minutes without use).
@@ -84,6 +87,9 @@ class LocationEnrichmentService {
   // table, read and written on a worker's connection. A place the table no longer holds gets an
   // empty list; when the table cannot be read, nothing is stored and the next pass tries again.
   QCoro::Task<void> _storeOtherNames();
+  // Dates every video that waits for its position's zone on its place's clock (on the
+  // computer's, where no town is within reach), a batch to a transaction on a worker.
+  QCoro::Task<void> _settleVideoClocks(std::shared_ptr<const Geocoder> geocoder);
   void _resetInactivityTimer();
 
   DatabaseService& _database;

@@ -46,6 +46,7 @@ std::optional<VideoMetadataResult> FfprobeVideoMetadataReader::_fromProbeOutput(
   result.displayWidth = probe->displayWidth;
   result.displayHeight = probe->displayHeight;
   result.creationTime = probe->creationTime;
+  result.localTime = probe->localCreationTime;
   result.latitude = probe->latitude;
   result.longitude = probe->longitude;
   result.altitude = probe->altitude;

@@ -5,6 +5,7 @@
 #include "app/services/ingest/video_metadata_reader.h"
 #include "app/services/ingest/file_status.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/utils/wall_clock.h"
 #include "app/utils/worker_pool.h"
 #include "shared/civil_date.h"
 
@@ -46,8 +47,8 @@ PhotoRead readPhoto(const QString& path) {
 
 }  // namespace
 
-MetadataService::MetadataService(VideoMetadataReader* videoReader, int workerPriority)
-    : _videoReader(videoReader), _workerPriority(workerPriority) {}
+MetadataService::MetadataService(VideoMetadataReader* videoReader, int workerPriority, QTimeZone computerZone)
+    : _videoReader(videoReader), _workerPriority(workerPriority), _computerZone(std::move(computerZone)) {}
 
 MetadataService::~MetadataService() = default;
 
@@ -94,7 +95,12 @@ FsFields MetadataService::_readFileSystemFields(const QString& path) {
 PhotoMetadata MetadataService::_build(const ExifTags& tags, const FsFields& fs) {
   PhotoMetadata m;
   m.dateTaken = _parseExifDateTime(_get(tags, QStringLiteral("EXIF DateTimeOriginal")));
-  if (!m.dateTaken) m.dateTaken = _parseExifDateTime(_get(tags, QStringLiteral("Image DateTime")));
+  std::optional<qint64> offset = _parseExifOffset(_get(tags, QStringLiteral("EXIF OffsetTimeOriginal")));
+  if (!m.dateTaken) {
+    m.dateTaken = _parseExifDateTime(_get(tags, QStringLiteral("Image DateTime")));
+    offset = _parseExifOffset(_get(tags, QStringLiteral("EXIF OffsetTime")));
+  }
+  if (m.dateTaken && offset) m.dateTakenUtc = *m.dateTaken - *offset;
   m.latitude = _parseGpsCoordinate(findTag(tags, "GPS GPSLatitude"), u'N', findTag(tags, "GPS GPSLatitudeRef"));
   m.longitude = _parseGpsCoordinate(findTag(tags, "GPS GPSLongitude"), u'E', findTag(tags, "GPS GPSLongitudeRef"));
   m.altitude = _parseGpsAltitude(findTag(tags, "GPS GPSAltitudeRef"), findTag(tags, "GPS GPSAltitude"));
@@ -201,6 +207,20 @@ std::optional<qint64> MetadataService::_parseExifDateTime(const std::optional<QS
   return seconds;
 }
 
+std::optional<qint64> MetadataService::_parseExifOffset(const std::optional<QString>& text) {
+  if (!text || text->size() != 6 || text->at(3) != u':') return std::nullopt;
+  const QChar sign = text->at(0);
+  if (sign != u'+' && sign != u'-') return std::nullopt;
+  bool hoursRead = false, minutesRead = false;
+  const int hours = text->mid(1, 2).toInt(&hoursRead);
+  const int minutes = text->mid(4, 2).toInt(&minutesRead);
+  if (!hoursRead || !minutesRead || !text->at(1).isDigit() || !text->at(4).isDigit() || hours > 23 || minutes > 59) {
+    return std::nullopt;
+  }
+  const qint64 seconds = hours * 3600LL + minutes * 60LL;
+  return sign == u'-' ? -seconds : seconds;
+}
+
 std::optional<double> MetadataService::_parseGpsCoordinate(const ExifTag* valueTag, QChar positiveReference,
                                                            const ExifTag* referenceTag) {
   if (valueTag == nullptr || referenceTag == nullptr) return std::nullopt;
@@ -260,9 +280,17 @@ QCoro::Task<PhotoMetadata> MetadataService::_extractVideo(QString file, FsFields
   }
   PhotoMetadata m;
   if (probe) {
-    m.dateTaken = probe->creationTime;
     m.latitude = probe->latitude;
     m.longitude = probe->longitude;
+    // Dated on the clock of where it was shot, as photos are: the file's own wall clock when it
+    // says it, else its instant on the computer's clock, until its position names a zone.
+    m.dateTakenUtc = probe->creationTime;
+    if (probe->localTime) {
+      m.dateTaken = probe->localTime;
+    } else if (probe->creationTime) {
+      m.dateTaken = wallClockSeconds(*probe->creationTime, _computerZone);
+      m.dateTakenZonePending = m.latitude && m.longitude;
+    }
     m.altitude = probe->altitude;
     m.cameraMake = probe->make;
     m.cameraModel = probe->model;

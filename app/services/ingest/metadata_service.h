@@ -9,6 +9,7 @@
 #include "app/services/ingest/exif_reader.h"
 
 #include <QString>
+#include <QTimeZone>
 
 #include <qcoro/qcorotask.h>
 
@@ -32,8 +33,10 @@ class MetadataService {
  public:
   // `videoReader` probes videos and must outlive the service; without one the service makes
   // the standard reader (ffprobe) at its first video. File reads queue on the shared worker
-  // pool at `workerPriority` (see runOnWorker).
-  explicit MetadataService(VideoMetadataReader* videoReader = nullptr, int workerPriority = 0);
+  // pool at `workerPriority` (see runOnWorker). A video that says only the instant it was
+  // recorded is dated on the clock of `computerZone` until its position's zone is known.
+  explicit MetadataService(VideoMetadataReader* videoReader = nullptr, int workerPriority = 0,
+                           QTimeZone computerZone = QTimeZone::systemTimeZone());
   ~MetadataService();
   MetadataService(const MetadataService&) = delete;
   MetadataService& operator=(const MetadataService&) = delete;
@@ -58,6 +61,8 @@ class MetadataService {
   static std::optional<double> _parseRationalAsDouble(const ExifTag* tag);
   static std::optional<qint64> _intFromValues(const ExifTag* tag);
   static std::optional<qint64> _parseExifDateTime(const std::optional<QString>& text);
+  // An EXIF offset from UTC ("+09:00", "-05:30") in seconds; absent for anything else.
+  static std::optional<qint64> _parseExifOffset(const std::optional<QString>& text);
   static std::optional<double> _parseGpsCoordinate(const ExifTag* valueTag, QChar positiveReference,
                                                    const ExifTag* referenceTag);
   static std::optional<double> _parseGpsAltitude(const ExifTag* referenceTag, const ExifTag* altitudeTag);
@@ -70,6 +75,7 @@ class MetadataService {
 
   VideoMetadataReader* _videoReader;
   int _workerPriority;
+  QTimeZone _computerZone;
   mutable std::unique_ptr<VideoMetadataReader> _ownReader;
 };
 

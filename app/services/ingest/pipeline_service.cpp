@@ -22,6 +22,8 @@ namespace {
 // The fields a file's own metadata gives to its completed record.
 void copyCapturedFields(const PhotoMetadata& from, PhotoMetadata& to) {
   to.dateTaken = from.dateTaken;
+  to.dateTakenUtc = from.dateTakenUtc;
+  to.dateTakenZonePending = from.dateTakenZonePending;
   to.latitude = from.latitude;
   to.longitude = from.longitude;
   to.altitude = from.altitude;

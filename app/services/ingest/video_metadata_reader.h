@@ -16,6 +16,7 @@ struct VideoMetadataResult {
   std::optional<qint64> displayWidth;   // as the video is shown: a quarter turn swaps the coded sides
   std::optional<qint64> displayHeight;
   std::optional<qint64> creationTime;   // recording time, Unix seconds (UTC)
+  std::optional<qint64> localTime;      // its wall clock where the file says it, Unix seconds read as if UTC
   std::optional<double> latitude;       // degrees, north positive
   std::optional<double> longitude;      // degrees, east positive
   std::optional<double> altitude;       // metres as written in the position text

@@ -126,7 +126,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 44;
+  static constexpr int kSchemaVersion = 45;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -193,6 +193,11 @@ class DatabaseService {
   // ---- Media records (database/media_store.cpp)
 
   qint64 insertMedia(const MediaItem& item);
+  // Videos dated on the computer's clock that have a position, by id after `afterId`, at most `limit`.
+  std::vector<VideoAwaitingZone> getVideosAwaitingZonePage(qint64 limit, qint64 afterId);
+  // Dates each video on the wall clock given (Unix seconds read as if UTC), or leaves it on the
+  // computer's clock when none is given; either way it waits no longer.
+  void settleVideoWallClocks(const std::vector<std::pair<qint64, std::optional<qint64>>>& idAndWallClock);
   // Inserts the row together with its content fingerprints, in one transaction: a row is never
   // stored without them (a process killed in between would leave it so for good, since a later
   // scan passes over known paths). Runs a transaction of its own, so it must not run inside
@@ -1016,11 +1021,12 @@ class DatabaseService {
   void _refuseForeignDatabase();
   bool _migrationNeeded(int targetVersion);
   void _runIncrementalMigrations(int targetVersion, const LibraryOpening* opening);
-  void _runMigrationStep(int step);
+  void _runMigrationStep(int step, const LibraryOpening* opening);
   bool _publicViewsAreCurrent();
   void _ensurePublicViews();
   void _backfillCaptionText();
   void _deriveCaptureKinds();
+  void _redateVideosOnTheComputersClock(const LibraryOpening* opening);
   LibraryContext _readLibraryContext();
   // Runs a write that touches nothing the library context reads: a context current before it
   // stays current, though the connection's count of changes moved.

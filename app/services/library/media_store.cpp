@@ -30,6 +30,8 @@ FolderRange folderRange(const QString& folderPath) {
 MediaItem DatabaseService::_rowToMedia(const SqlRow& row) {
   PhotoMetadata m;
   m.dateTaken = row.integer(QStringLiteral("date_taken"));
+  m.dateTakenUtc = row.integer(QStringLiteral("date_taken_utc"));
+  m.dateTakenZonePending = row.integer(QStringLiteral("date_taken_zone_pending")).value_or(0) != 0;
   m.fileCreatedAt = row.integer(QStringLiteral("file_created_at"));
   m.fileModifiedAt = row.integer(QStringLiteral("file_modified_at"));
   m.latitude = row.real(QStringLiteral("latitude"));
@@ -85,16 +87,40 @@ qint64 DatabaseService::insertMedia(const MediaItem& item) {
                         "camera_model, lens_model, focal_length, aperture, iso, shutter_speed, flash_fired, orientation, "
                         "original_width, original_height, file_size, file_extension, aspect_ratio, blur_score, "
                         "dominant_colors, caption_priority_score, source, asset_local_id, video_poster_only, "
-                        "capture_kind, asset_modified_at, software, user_comment) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                        "capture_kind, asset_modified_at, software, user_comment, date_taken_utc, date_taken_zone_pending) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                        "?, ?, ?, ?, ?)"));
   st.bindAll(item.filePath, item.fileHash, item.mediaType, item.durationMs, item.thumbnailPath, m.dateTaken,
              m.fileCreatedAt, m.fileModifiedAt, item.indexedAt, m.latitude, m.longitude, m.altitude, m.cameraMake,
              m.cameraModel, m.lensModel, m.focalLength, m.aperture, m.iso, m.shutterSpeed, flash, m.orientation,
              m.originalWidth, m.originalHeight, m.fileSize, m.fileExtension, m.aspectRatio, m.blurScore,
              m.dominantColors, priority, item.source, item.assetLocalId, item.videoPosterOnly, storedCaptureKind(item),
-             item.assetModifiedAt, m.software, m.userComment);
+             item.assetModifiedAt, m.software, m.userComment, m.dateTakenUtc, m.dateTakenZonePending ? 1 : 0);
   st.run();
   return sqlite3_last_insert_rowid(_db.handle());
+}
+
+std::vector<VideoAwaitingZone> DatabaseService::getVideosAwaitingZonePage(qint64 limit, qint64 afterId) {
+  Statement st(_db, QStringLiteral("SELECT id, date_taken_utc, latitude, longitude FROM media "
+                                   "WHERE date_taken_zone_pending = 1 AND id > ? ORDER BY id LIMIT ?"));
+  st.bindAll(afterId, limit);
+  std::vector<VideoAwaitingZone> page;
+  while (st.step()) {
+    const bool datable = !st.isNull(1) && !st.isNull(2) && !st.isNull(3);
+    page.push_back({st.columnInt64(0), datable ? std::optional<qint64>(st.columnInt64(1)) : std::nullopt,
+                    st.columnDouble(2), st.columnDouble(3)});
+  }
+  return page;
+}
+
+void DatabaseService::settleVideoWallClocks(const std::vector<std::pair<qint64, std::optional<qint64>>>& idAndWallClock) {
+  Statement st(_db, QStringLiteral("UPDATE media SET date_taken = COALESCE(?, date_taken), date_taken_zone_pending = 0 "
+                                   "WHERE id = ?"));
+  for (const auto& [id, wallClock] : idAndWallClock) {
+    st.reset();
+    st.bindAll(wallClock, id);
+    st.run();
+  }
 }
 
 qint64 DatabaseService::insertMediaWithFingerprint(const MediaItem& item, const MediaFingerprint& fingerprint) {

@@ -7,11 +7,15 @@
 #include "app/services/library/library_opening.h"
 #include "app/services/library/part_counts.h"
 #include "app/services/library/stored_capture_kind.h"
+#include "app/utils/wall_clock.h"
 #include "shared/caption_text.h"
 
 #include <QSet>
+#include <QTimeZone>
 
 #include <sqlite3.h>
+
+#include <limits>
 
 namespace zentu {
 namespace {
@@ -202,12 +206,12 @@ void DatabaseService::_runIncrementalMigrations(int targetVersion, const Library
   for (int step = 1; step <= std::min(targetVersion, kSchemaVersion); ++step) {
     if (version >= step) continue;
     if (opening != nullptr) opening->throwIfCancelled();
-    _runMigrationStep(step);
+    _runMigrationStep(step, opening);
     execSql(_db.handle(), QStringLiteral("PRAGMA user_version = %1").arg(step));
   }
 }
 
-void DatabaseService::_runMigrationStep(int step) {
+void DatabaseService::_runMigrationStep(int step, const LibraryOpening* opening) {
   Connection& db = _db;
   const QString media = QStringLiteral("media");
   switch (step) {
@@ -600,6 +604,18 @@ void DatabaseService::_runMigrationStep(int step) {
       // job's pass over the table has read it, so that its next pass reads the places stored before.
       addMissingColumns(db, QStringLiteral("locations"), {{"admin1_code", "TEXT"}});
       break;
+    case 45:
+      // Capture times on one clock: a video's date_taken was its UTC instant while a photo's is
+      // its wall-clock time. The instant moves to its own column and the video is dated on the
+      // computer's clock; the location job then dates those with a position on their place's.
+      if (!addMissingColumns(db, media, {{"date_taken_utc", "INTEGER"},
+                                         {"date_taken_zone_pending", "INTEGER NOT NULL DEFAULT 0"}})
+               .isEmpty()) {
+        rewriteCaptureTimesCountingOnce(db, [&] { _redateVideosOnTheComputersClock(opening); });
+      }
+      execAll(db, {"CREATE INDEX IF NOT EXISTS idx_media_date_taken_zone_pending ON media(id) "
+                   "WHERE date_taken_zone_pending = 1"});
+      break;
     default:
       break;
   }
@@ -627,6 +643,66 @@ void DatabaseService::_ensurePublicViews() {
     execSql(_db.handle(), publicMediaSql());
   }
   if (!storedViewSql(_db, "public_embeddings")) execSql(_db.handle(), QString::fromUtf8(kPublicEmbeddingsSql));
+}
+
+// In pages of ids, so that memory stays bounded whatever the library's size and no update runs
+// under an open cursor on the table it reads.
+void DatabaseService::_redateVideosOnTheComputersClock(const LibraryOpening* opening) {
+  constexpr qint64 kPage = 10'000;
+  struct Row {
+    qint64 id;
+    qint64 utc;
+    bool positioned;
+    std::optional<QString> exifKey;
+  };
+  const QTimeZone computerZone = QTimeZone::systemTimeZone();
+  Statement select(_db, QStringLiteral(
+                            "SELECT id, date_taken, latitude IS NOT NULL AND longitude IS NOT NULL, exif_key FROM media "
+                            "WHERE id > ? AND media_type = 'video' AND date_taken IS NOT NULL ORDER BY id LIMIT ?"));
+  Statement update(_db, QStringLiteral("UPDATE media SET date_taken = ?, date_taken_utc = ?, "
+                                       "date_taken_zone_pending = ?, exif_key = ? WHERE id = ?"));
+  // Every index over the rewritten columns is made anew afterwards: building one costs far less
+  // than keeping it up to date through a million scattered updates.
+  std::vector<QString> indexes;
+  {
+    Statement list(_db, QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'media' "
+                                       "AND sql IS NOT NULL AND (instr(sql, 'date_taken') > 0 OR instr(sql, 'exif_key') > 0)"));
+    std::vector<QString> names;
+    while (list.step()) {
+      names.push_back(list.columnText(0));
+      indexes.push_back(list.columnText(1));
+    }
+    list.reset();
+    for (const QString& name : names) execSql(_db.handle(), QStringLiteral("DROP INDEX \"%1\"").arg(name));
+  }
+  std::vector<Row> rows;
+  rows.reserve(kPage);
+  qint64 after = std::numeric_limits<qint64>::min();
+  for (;;) {
+    if (opening != nullptr) opening->throwIfCancelled();
+    rows.clear();
+    select.reset();
+    select.bindAll(after, kPage);
+    while (select.step()) {
+      rows.push_back(Row{select.columnInt64(0), select.columnInt64(1), select.columnInt64(2) != 0,
+                         select.isNull(3) ? std::nullopt : std::optional<QString>(select.columnText(3))});
+    }
+    select.reset();
+    if (rows.empty()) break;
+    for (const Row& row : rows) {
+      const qint64 wallClock = wallClockSeconds(row.utc, computerZone);
+      // The duplicate key starts with the capture time ("<seconds>|<make model>"): it follows it.
+      std::optional<QString> exifKey = row.exifKey;
+      if (exifKey && exifKey->startsWith(QString::number(row.utc) + u'|')) {
+        exifKey = QString::number(wallClock) + exifKey->mid(exifKey->indexOf(u'|'));
+      }
+      update.reset();
+      update.bindAll(wallClock, row.utc, row.positioned ? 1 : 0, exifKey, row.id);
+      update.run();
+    }
+    after = rows.back().id;
+  }
+  for (const QString& sql : indexes) execSql(_db.handle(), sql);
 }
 
 void DatabaseService::_backfillCaptionText() {

@@ -118,13 +118,32 @@ void installPartCounts(Connection& db) {
   execSql(db.handle(), added(mediaCounted(QStringLiteral("1"))));
 }
 
-void reinstallPartCountTriggers(Connection& db) {
+namespace {
+
+void dropTriggers(Connection& db) {
   Statement names(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
                                      "substr(name, 1, 18) = 'media_part_counts_'"));
   QStringList existing;
   while (names.step()) existing << names.columnText(0);
   for (const QString& name : existing) execSql(db.handle(), QStringLiteral("DROP TRIGGER \"%1\"").arg(name));
+}
+
+}  // namespace
+
+void reinstallPartCountTriggers(Connection& db) {
+  dropTriggers(db);
   installTriggers(db);
+}
+
+void rewriteCaptureTimesCountingOnce(Connection& db, const std::function<void()>& write) {
+  dropTriggers(db);
+  write();
+  installTriggers(db);
+  execSql(db.handle(), QStringLiteral("DELETE FROM media_part_counts WHERE kind = 'date'"));
+  execSql(db.handle(), QStringLiteral("INSERT INTO media_part_counts (part, kind, value, n) "
+                                      "SELECT p, 'date', date_taken, COUNT(*) FROM (SELECT %1 AS p, m.date_taken "
+                                      "FROM media m WHERE m.date_taken IS NOT NULL LIMIT -1) GROUP BY p, date_taken")
+                           .arg(partOf(QStringLiteral("m.file_path"))));
 }
 
 namespace {

@@ -12,6 +12,8 @@
 // rows it sees. A change of a private folder (added, removed, moved, made public or private)
 // moves the items inside it between the parts, and their counts with them.
 
+#include <functional>
+
 namespace zentu {
 
 class Connection;
@@ -21,5 +23,9 @@ void installPartCounts(Connection& db);
 // Replaces the triggers (and the index their statements use) with this build's, keeping the
 // counts: for a library whose triggers an earlier build made.
 void reinstallPartCountTriggers(Connection& db);
+// Runs `write`, a change of many items' capture times (and of nothing else the counts hold), with
+// the triggers off, then counts the capture times anew: counting once costs far less than the
+// triggers' work for each of a million rows.
+void rewriteCaptureTimesCountingOnce(Connection& db, const std::function<void()>& write);
 
 }  // namespace zentu

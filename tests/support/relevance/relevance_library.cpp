@@ -78,9 +78,13 @@ void enrich(MeasuredLibrary& library, const Clock& clock, TimerSource& timers) {
 }
 
 MeasuredLibrary indexFixture(const LibraryFolders& folders, const Clock& clock) {
-  // The library reads EXIF wall-clock times as UTC and asks the parser in the system zone.
-  if (QTimeZone::systemTimeZone().offsetFromUtc(QDateTime::fromMSecsSinceEpoch(clock.nowMs())) != 0) {
-    refuse(QStringLiteral("the relevance harness runs with TZ=UTC"));
+  // The library stores every capture time as its wall clock, and the parser reads relative dates
+  // ("today") in the system zone, where the truth reads them on the date of "now" in UTC: the two
+  // must fall on one day. Any zone where they do will do (the test runs west of UTC, so that a
+  // video dated by its UTC instant would show).
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(clock.nowMs(), QTimeZone::utc());
+  if (now.toTimeZone(QTimeZone::systemTimeZone()).date() != now.date()) {
+    refuse(QStringLiteral("the measuring clock's date in the system zone is not its UTC date"));
   }
   const std::vector<TruthItem> manifest = readManifest(folders.fixture + QStringLiteral("/manifest.tsv"));
   const QString root = QDir(folders.fixture + QStringLiteral("/library")).canonicalPath();

@@ -68,6 +68,9 @@ TEST(HomeTextsTest, RecentDateUsesTheFirstKnownTimeInEnglishTwelveHourForm) {
             QStringLiteral("Jan 6, 2024 12:07 AM"));
 
   EXPECT_EQ(formatRecentDate(PhotoMetadata{}, utc), std::nullopt);
+
+  // The capture time is a wall-clock reading: the computer's zone does not move it.
+  EXPECT_EQ(formatRecentDate(taken, QTimeZone(QByteArrayLiteral("Asia/Tokyo"))), QStringLiteral("Jan 5, 2024 3:07 PM"));
 }
 
 TEST(HomeTextsTest, ListTitleAndSubtitle) {

@@ -144,6 +144,10 @@ TEST(MediaDetailFormatTest, DetailRowsInOrderWithTheFileTimeStandingInForTheCapt
   };
   EXPECT_EQ(composeDetailRows(item, kZone), expected);
 
+  // A capture time reads as written, wherever the computer is; the file's time then stays aside.
+  item.metadata.dateTaken = kJuly14;
+  EXPECT_EQ(composeDetailRows(item, kZone).front(), (DetailRow{QStringLiteral("Date taken"), QStringLiteral("2024-07-14 16:05")}));
+
   MediaItem bare;
   bare.indexedAt = kJuly14;
   EXPECT_EQ(composeDetailRows(bare, kZone),

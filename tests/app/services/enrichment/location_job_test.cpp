@@ -9,7 +9,9 @@
 #include "support/collect_stream.h"
 #include "support/manual_timer_source.h"
 
+#include <QDateTime>
 #include <QFuture>
+#include <QTimeZone>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,7 +23,7 @@ namespace zentu::testing {
 namespace {
 
 GeoCity town(std::int64_t id, std::string name, double lat, double lon, std::int64_t population = 5000) {
-  return GeoCity{id, std::move(name), lat, lon, "PPL", "PT", std::nullopt, population};
+  return GeoCity{id, std::move(name), lat, lon, "PPL", "PT", std::nullopt, population, {}};
 }
 
 // A line of the table; the columns the job does not read hold filler.
@@ -350,6 +352,82 @@ TEST_F(LocationJobOnFileTest, OneItemIsPlacedOnAWorkerWhileTheLibraryIsBusy) {
   EXPECT_TRUE(awaitTask(std::move(placing)));
   EXPECT_EQ(placeStatementsOnThisThread(), std::vector<std::string>{});
 }
+
+// ---- the clock of a video with a position
+
+qint64 utcSeconds(int year, int month, int day, int hour, int minute) {
+  return QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::utc()).toSecsSinceEpoch();
+}
+
+struct VideoClockCase {
+  const char* name;
+  double latitude;
+  double longitude;
+  qint64 utc;
+  qint64 wallClock;  // expected: the place's, or the computer's (here UTC) away from every town
+};
+
+class LocationVideoClockTest : public LibraryRowsTest, public ::testing::WithParamInterface<VideoClockCase> {
+ protected:
+  static GeoCity zoned(std::int64_t id, std::string name, double lat, double lon, std::string country,
+                       std::string zone) {
+    return GeoCity{id, std::move(name), lat, lon, "PPLC", std::move(country), std::nullopt, 1'000'000, std::move(zone)};
+  }
+  static QFuture<std::shared_ptr<const Geocoder>> load() {
+    return QtFuture::makeReadyFuture(std::make_shared<const Geocoder>(std::vector<GeoCity>{
+        zoned(1, "Tokyo", 35.6895, 139.69171, "JP", "Asia/Tokyo"),
+        zoned(2, "New York City", 40.71427, -74.00597, "US", "America/New_York"),
+        zoned(3, "Berlin", 52.52437, 13.41053, "DE", "Europe/Berlin")}));
+  }
+
+  // A video as indexing stores it on a computer whose clock is UTC: waiting for its zone.
+  qint64 addVideo(const VideoClockCase& c, const QString& path) {
+    MediaItem item = makeMedia(path, QStringLiteral("h"), QStringLiteral("video"));
+    item.metadata.dateTaken = c.utc;
+    item.metadata.dateTakenUtc = c.utc;
+    item.metadata.dateTakenZonePending = true;
+    item.metadata.latitude = c.latitude;
+    item.metadata.longitude = c.longitude;
+    return db->insertMedia(item);
+  }
+
+  ManualTimerSource timers;
+  LocationEnrichmentService service{*db, [] { return load(); }, [](const auto&) { return false; }, clock, timers};
+};
+
+TEST_P(LocationVideoClockTest, DatesTheVideoOnItsPlacesClock) {
+  const VideoClockCase& c = GetParam();
+  const qint64 byRun = addVideo(c, QStringLiteral("/v/run.mov"));
+  collectStream(service.run());
+  const qint64 single = addVideo(c, QStringLiteral("/v/single.mov"));
+  awaitTask(service.enrichSingle(single));
+  for (const qint64 id : {byRun, single}) {
+    const PhotoMetadata m = db->getMediaById(id)->metadata;
+    EXPECT_EQ(m.dateTaken, c.wallClock) << id;
+    EXPECT_EQ(m.dateTakenUtc, c.utc) << id;
+    EXPECT_FALSE(m.dateTakenZonePending) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, LocationVideoClockTest,
+    ::testing::Values(
+        VideoClockCase{"tokyo_after_midnight", 35.68, 139.70, utcSeconds(2024, 3, 4, 15, 30),
+                       utcSeconds(2024, 3, 5, 0, 30)},
+        VideoClockCase{"new_york_summer_before_midnight", 40.71, -74.0, utcSeconds(2024, 7, 1, 3, 30),
+                       utcSeconds(2024, 6, 30, 23, 30)},
+        VideoClockCase{"new_york_winter_before_midnight", 40.71, -74.0, utcSeconds(2024, 1, 1, 4, 30),
+                       utcSeconds(2023, 12, 31, 23, 30)},
+        VideoClockCase{"berlin_summer", 52.52, 13.41, utcSeconds(2024, 7, 1, 22, 30), utcSeconds(2024, 7, 2, 0, 30)},
+        VideoClockCase{"berlin_winter", 52.52, 13.41, utcSeconds(2024, 1, 1, 23, 30), utcSeconds(2024, 1, 2, 0, 30)},
+        // The night the clocks go forward: either side of 01:00 UTC.
+        VideoClockCase{"berlin_before_the_change", 52.52, 13.41, utcSeconds(2024, 3, 31, 0, 30),
+                       utcSeconds(2024, 3, 31, 1, 30)},
+        VideoClockCase{"berlin_after_the_change", 52.52, 13.41, utcSeconds(2024, 3, 31, 1, 30),
+                       utcSeconds(2024, 3, 31, 3, 30)},
+        VideoClockCase{"at_sea_keeps_the_computers_clock", 30.0, -40.0, utcSeconds(2024, 3, 4, 15, 30),
+                       utcSeconds(2024, 3, 4, 15, 30)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentu::testing

@@ -5,8 +5,10 @@
 
 #include "scan_fixtures.h"
 #include "support/await_task.h"
+#include "support/process_zone.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <sys/stat.h>
 
@@ -214,6 +216,28 @@ TEST(BuildTest, DateFallsBackToImageDateTime) {
   EXPECT_EQ(dateOf({}), std::nullopt);
 }
 
+// The wall clock stays the date; the offset written beside it gives the instant.
+TEST(BuildTest, OffsetBesideTheDateGivesTheInstant) {
+  const auto timesOf = [](ExifTags tags) {
+    const PhotoMetadata m = MetadataService::_build(tags, {});
+    return std::pair(m.dateTaken, m.dateTakenUtc);
+  };
+  const auto original = [](const char* offset) {
+    return ExifTags{{QStringLiteral("EXIF DateTimeOriginal"), text("2024:11:02 08:00:00")},
+                    {QStringLiteral("EXIF OffsetTimeOriginal"), text(offset)}};
+  };
+  EXPECT_EQ(timesOf(original("+09:00")), std::pair(std::optional(utc(2024, 11, 2, 8)), std::optional(utc(2024, 11, 1, 23))));
+  EXPECT_EQ(timesOf(original("-04:30")),
+            std::pair(std::optional(utc(2024, 11, 2, 8)), std::optional(utc(2024, 11, 2, 12, 30))));
+  EXPECT_EQ(timesOf(original("+9:00")), std::pair(std::optional(utc(2024, 11, 2, 8)), std::optional<qint64>()));
+  EXPECT_EQ(timesOf(original("   ")), std::pair(std::optional(utc(2024, 11, 2, 8)), std::optional<qint64>()));
+  // Image DateTime goes with its own offset, not the original's.
+  EXPECT_EQ(timesOf({{QStringLiteral("Image DateTime"), text("2024:11:02 08:00:00")},
+                     {QStringLiteral("EXIF OffsetTimeOriginal"), text("+09:00")},
+                     {QStringLiteral("EXIF OffsetTime"), text("+01:00")}}),
+            std::pair(std::optional(utc(2024, 11, 2, 8)), std::optional(utc(2024, 11, 2, 7))));
+}
+
 TEST(ExtensionOfTest, IsTheTailAfterTheLastDotOfThePath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/pics/IMG_1.JPG", "jpg"}, {"/pics/clip.MP4", "mp4"}, {"/pics/a.b/file", "b/file"},
@@ -238,6 +262,7 @@ TEST_F(MetadataExtractTest, FullExifInTheSouth) {
   const PhotoMetadata m = extract(path);
 
   EXPECT_EQ(m.dateTaken, utc(2021, 7, 4, 18, 30, 0));
+  EXPECT_EQ(m.dateTakenUtc, std::nullopt);  // no offset written: the instant is not known
   ASSERT_TRUE(m.latitude && m.longitude && m.altitude);
   EXPECT_NEAR(*m.latitude, -52.5, 1e-9);
   EXPECT_NEAR(*m.longitude, 13.4, 1e-9);
@@ -271,6 +296,7 @@ TEST_F(MetadataExtractTest, FullExifInTheNorthWest) {
   REQUIRE_SCAN_FIXTURES();
   const PhotoMetadata m = extract(fixturePath(QStringLiteral("full_north.jpg")));
   EXPECT_EQ(m.dateTaken, utc(2019, 12, 31, 23, 59, 59));
+  EXPECT_EQ(m.dateTakenUtc, utc(2020, 1, 1, 4, 59, 59));  // its OffsetTimeOriginal is -05:00
   ASSERT_TRUE(m.latitude && m.longitude && m.altitude);
   EXPECT_NEAR(*m.latitude, 48.8577, 1e-9);
   EXPECT_NEAR(*m.longitude, -2.295, 1e-9);
@@ -411,7 +437,7 @@ TEST_P(VideoMetadataTest, TakesTheProbeFieldsBesideTheFileFields) {
   FakeVideoReader reader;
   reader.answer = c.answer;
   reader.fail = c.fail;
-  MetadataService service(&reader);
+  MetadataService service(&reader, 0, QTimeZone::utc());
 
   const PhotoMetadata m = awaitTask(service.extract(clip));
   EXPECT_EQ(reader.asked, std::vector<QString>{clip});
@@ -420,6 +446,8 @@ TEST_P(VideoMetadataTest, TakesTheProbeFieldsBesideTheFileFields) {
   const bool answered = c.answer && !c.fail;
   if (answered) {
     expected.dateTaken = c.answer->creationTime;
+    expected.dateTakenUtc = c.answer->creationTime;
+    expected.dateTakenZonePending = c.answer->creationTime && c.answer->latitude && c.answer->longitude;
     expected.latitude = c.answer->latitude;
     expected.longitude = c.answer->longitude;
     expected.altitude = c.answer->altitude;
@@ -452,6 +480,67 @@ INSTANTIATE_TEST_SUITE_P(Probes, VideoMetadataTest,
                                            VideoCase{"zero_height_has_no_aspect", sizeOnly(640, 0), false},
                                            VideoCase{"width_only", sizeOnly(640, std::nullopt), false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the clock a video is dated on
+
+struct VideoClockCase {
+  const char* name;
+  const char* computerZone;  // TZ of the process
+  VideoMetadataResult probe;
+  std::optional<qint64> dateTaken;  // the wall clock stored
+  std::optional<qint64> dateTakenUtc;
+  bool pending;  // waits for its position's zone
+};
+
+VideoMetadataResult probeOf(std::optional<qint64> instant, std::optional<qint64> local, bool positioned) {
+  VideoMetadataResult r;
+  r.creationTime = instant;
+  r.localTime = local;
+  if (positioned) {
+    r.latitude = 35.6895;
+    r.longitude = 139.69171;
+  }
+  return r;
+}
+
+class VideoClockTest : public ::testing::TestWithParam<VideoClockCase> {};
+
+TEST_P(VideoClockTest, DatesTheVideoOnTheClockOfWhereItWasShot) {
+  const VideoClockCase& c = GetParam();
+  const ProcessZone zone(c.computerZone);
+  QTemporaryDir dir;
+  const QString clip = dir.filePath(QStringLiteral("clip.mov"));
+  writeBytes(clip, "not read");
+  FakeVideoReader reader;
+  reader.answer = c.probe;
+  const MetadataService service(&reader);
+  const PhotoMetadata m = awaitTask(service.extract(clip));
+  EXPECT_EQ(m.dateTaken, c.dateTaken);
+  EXPECT_EQ(m.dateTakenUtc, c.dateTakenUtc);
+  EXPECT_EQ(m.dateTakenZonePending, c.pending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, VideoClockTest,
+    ::testing::Values(
+        // 08:00 in Tokyo, written with its offset: the day is the 2nd wherever the computer is.
+        VideoClockCase{"quicktime_local_date", "America/New_York",
+                       probeOf(utc(2024, 11, 1, 23), utc(2024, 11, 2, 8), true), utc(2024, 11, 2, 8),
+                       utc(2024, 11, 1, 23), false},
+        // Only the instant, and no position: the computer's clock, summer and winter time alike.
+        VideoClockCase{"computer_zone_summer", "America/New_York", probeOf(utc(2024, 7, 1, 3, 30), std::nullopt, false),
+                       utc(2024, 6, 30, 23, 30), utc(2024, 7, 1, 3, 30), false},
+        VideoClockCase{"computer_zone_winter", "America/New_York", probeOf(utc(2024, 1, 1, 4, 30), std::nullopt, false),
+                       utc(2023, 12, 31, 23, 30), utc(2024, 1, 1, 4, 30), false},
+        VideoClockCase{"computer_zone_east", "Asia/Tokyo", probeOf(utc(2024, 3, 4, 15, 30), std::nullopt, false),
+                       utc(2024, 3, 5, 0, 30), utc(2024, 3, 4, 15, 30), false},
+        // With a position, the computer's clock holds until the place's zone is known.
+        VideoClockCase{"position_waits_for_its_zone", "Europe/Berlin",
+                       probeOf(utc(2024, 3, 4, 15, 30), std::nullopt, true), utc(2024, 3, 4, 16, 30),
+                       utc(2024, 3, 4, 15, 30), true},
+        VideoClockCase{"no_time_at_all", "Asia/Tokyo", probeOf(std::nullopt, std::nullopt, true), std::nullopt,
+                       std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentu::testing

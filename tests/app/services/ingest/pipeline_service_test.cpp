@@ -91,7 +91,7 @@ class PipelineTest : public ::testing::Test {
   std::unique_ptr<DatabaseService> db = DatabaseService::_openAtSync(QStringLiteral(":memory:"), clock);
   ThumbnailService thumbnails{dir.filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock};
   FixedVideoReader videoReader;
-  MetadataService metadata{&videoReader};
+  MetadataService metadata{&videoReader, 0, QTimeZone::utc()};
   FakeFrameExtractor frames;
   PipelineService pipeline{*db, thumbnails, metadata, frames, clock};
 
@@ -637,6 +637,8 @@ TEST_P(PipelineVideoTest, FramesPosterAndOutcome) {
   VideoMetadataResult probe;
   probe.durationMs = c.durationMs;
   probe.creationTime = 1'559'383'200;
+  probe.latitude = 48.8577;
+  probe.longitude = 2.295;
   probe.make = QStringLiteral("Apple");
   videoReader.answer = probe;
   for (size_t k = 0; k < c.frames.size(); ++k) frames.frames.push_back({static_cast<qint64>(k) * 1000, c.frames[k]});
@@ -668,7 +670,10 @@ TEST_P(PipelineVideoTest, FramesPosterAndOutcome) {
   EXPECT_EQ(row->metadata.durationMs, c.durationMs);
   EXPECT_EQ(row->metadata.originalWidth, 40 + 2 * *c.poster);
   EXPECT_EQ(row->metadata.originalHeight, 30);
+  // On the computer's clock (UTC here), until the location job knows its position's zone.
   EXPECT_EQ(row->metadata.dateTaken, 1'559'383'200);
+  EXPECT_EQ(row->metadata.dateTakenUtc, 1'559'383'200);
+  EXPECT_TRUE(row->metadata.dateTakenZonePending);
   EXPECT_EQ(row->metadata.cameraMake, QStringLiteral("Apple"));
   EXPECT_EQ(row->metadata.fileExtension, QStringLiteral("mp4"));
   EXPECT_EQ(row->thumbnailPath, thumbnails.displayThumbnailPathFor(row->fileHash));

@@ -1,6 +1,7 @@
 // Bringing older library files up to the current version.
 
 #include "database_test_support.h"
+#include "support/process_zone.h"
 
 #include <QStringList>
 
@@ -334,6 +335,69 @@ TEST_F(MigrationTest, StepFortyTwoKeepsTheCountsAndTheirTriggersKeepThem) {
   // The count that reached zero went with its item.
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_part_counts WHERE kind = 'date'")), 1);
   EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_part_counts WHERE n <= 0")), 0);
+}
+
+// Videos were dated by their UTC instant; they are dated on the computer's clock, which the
+// location job then replaces with their place's for those with a position.
+TEST_F(MigrationTest, StepFortyThreeDatesOldVideosOnTheComputersClock) {
+  // 2024-03-04 15:30 and 2024-07-01 03:30 UTC: 10:30 and 23:30 (the day before) in New York.
+  constexpr qint64 kWinter = 1'709'566'200, kSummer = 1'719'804'600;
+  constexpr qint64 kWinterInNewYork = kWinter - 5 * 3600, kSummerInNewYork = kSummer - 4 * 3600;
+  {
+    auto old = openAt(42);
+    exec(*old, QStringLiteral(
+                   "INSERT INTO media (file_path, file_hash, media_type, indexed_at, date_taken, latitude, longitude, "
+                   "exif_key) VALUES "
+                   "('/v/tokyo.mov', 'h1', 'video', 1, ?, 35.68, 139.7, ?), "
+                   "('/v/nowhere.mp4', 'h2', 'video', 1, ?, NULL, NULL, NULL), "
+                   "('/v/undated.mp4', 'h3', 'video', 1, NULL, 35.68, 139.7, NULL), "
+                   "('/p/photo.jpg', 'h4', 'image', 1, ?, 35.68, 139.7, ?)"),
+         {kWinter, QStringLiteral("%1|apple iphone").arg(kWinter), kSummer, kWinter,
+          QStringLiteral("%1|canon").arg(kWinter)});
+    // Past one page of the step, so that every page is seen to.
+    exec(*old, QStringLiteral(
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10050) "
+                   "INSERT INTO media (file_path, file_hash, media_type, indexed_at, date_taken) "
+                   "SELECT '/v/many/' || i || '.mp4', 'h', 'video', 1, ? FROM n"),
+         {kSummer});
+  }
+  const ProcessZone zone("America/New_York");
+  auto db = openAt();
+  const auto rowOf = [&](const char* path) {
+    return db->rawSelect(QStringLiteral("SELECT date_taken, date_taken_utc, date_taken_zone_pending AS pending, exif_key "
+                                        "FROM media WHERE file_path = ?"),
+                         {QString::fromLatin1(path)})
+        .at(0);
+  };
+  const SqlRow tokyo = rowOf("/v/tokyo.mov");
+  EXPECT_EQ(tokyo.integer(QStringLiteral("date_taken")), kWinterInNewYork);
+  EXPECT_EQ(tokyo.integer(QStringLiteral("date_taken_utc")), kWinter);
+  EXPECT_EQ(tokyo.integer(QStringLiteral("pending")), 1);
+  EXPECT_EQ(tokyo.text(QStringLiteral("exif_key")), QStringLiteral("%1|apple iphone").arg(kWinterInNewYork));
+  const SqlRow nowhere = rowOf("/v/nowhere.mp4");
+  EXPECT_EQ(nowhere.integer(QStringLiteral("date_taken")), kSummerInNewYork);
+  EXPECT_EQ(nowhere.integer(QStringLiteral("date_taken_utc")), kSummer);
+  EXPECT_EQ(nowhere.integer(QStringLiteral("pending")), 0);
+  const SqlRow undated = rowOf("/v/undated.mp4");
+  EXPECT_EQ(undated.integer(QStringLiteral("date_taken")), std::nullopt);
+  EXPECT_EQ(undated.integer(QStringLiteral("pending")), 0);
+  // A photo's date was its wall clock already.
+  const SqlRow photo = rowOf("/p/photo.jpg");
+  EXPECT_EQ(photo.integer(QStringLiteral("date_taken")), kWinter);
+  EXPECT_EQ(photo.integer(QStringLiteral("date_taken_utc")), std::nullopt);
+  EXPECT_EQ(photo.text(QStringLiteral("exif_key")), QStringLiteral("%1|canon").arg(kWinter));
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media WHERE file_path LIKE '/v/many/%' "
+                                         "AND date_taken = %1 AND date_taken_utc = %2")
+                              .arg(kSummerInNewYork)
+                              .arg(kSummer)),
+            10050);
+  // The kept counts follow the dates.
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT n FROM media_part_counts WHERE kind = 'date' AND value = %1")
+                              .arg(kSummerInNewYork)),
+            10051);
+  EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM media_part_counts WHERE kind = 'date' AND value = %1")
+                              .arg(kSummer)),
+            0);
 }
 
 TEST_F(MigrationTest, StepTwentySevenClearsPlacesAndTripPlaces) {

@@ -43,7 +43,7 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "media_part_counts", "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
                          "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
   const QStringList indexes = names(QStringLiteral("index"));
-  EXPECT_EQ(indexes.size(), 36) << indexes.join(u',').toStdString();
+  EXPECT_EQ(indexes.size(), 37) << indexes.join(u',').toStdString();
   // The type's and the capture kind's indexes carry the capture order; the type's alone went.
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_type_scan")));
   EXPECT_TRUE(indexes.contains(QStringLiteral("idx_media_capture_kind")));
@@ -92,7 +92,7 @@ TEST_F(SchemaTest, MediaColumnsComeInTheirDocumentedOrder) {
                          "cloud_identifier", "caption_source", "video_poster_only", "capture_kind", "caption_has_text",
                          "asset_modified_at", "rotation_correction", "rotation_probe_state", "caption_refresh_pending",
                          "transcript_synced", "hidden_from_recents", "transcript_failures", "transcript_retry_at", "software",
-                         "user_comment"}));
+                         "user_comment", "date_taken_utc", "date_taken_zone_pending"}));
   EXPECT_EQ(columns(QStringLiteral("scan_folders")),
             (QStringList{"id", "path", "added_at", "bookmark_data", "is_private", "cloud_included",
                          "initial_scan_complete"}));
