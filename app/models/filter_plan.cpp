@@ -399,16 +399,19 @@ StructuredFilters StructuredFilters::fromJson(const Json& value) {
   filters.feelings = FeelingsFilter::fromJson(member(value, "feelings"));
   filters.transcript = TranscriptFilter::fromJson(member(value, "transcript"));
   filters.color = ColorFilter::fromJson(member(value, "color"));
-  const Json& exclusions = member(value, "exclusions");
-  if (exclusions.is_array()) {
-    for (const Json& entry : exclusions) {
-      StructuredFilters excluded = fromJson(entry);
-      // One level only: an exclusion of an exclusion would select, and a plan from elsewhere
-      // could nest them as deep as its text allows.
-      excluded.exclusions.clear();
-      if (!excluded.isEmpty()) filters.exclusions.push_back(std::move(excluded));
+  // One level only: an exclusion of an exclusion would select, and a plan from elsewhere could nest
+  // them as deep as its text allows.
+  const auto readList = [](const Json& list, std::vector<StructuredFilters>& into) {
+    if (!list.is_array()) return;
+    for (const Json& entry : list) {
+      StructuredFilters one = fromJson(entry);
+      one.exclusions.clear();
+      one.alternatives.clear();
+      if (!one.isEmpty()) into.push_back(std::move(one));
     }
-  }
+  };
+  readList(member(value, "exclusions"), filters.exclusions);
+  readList(member(value, "any_of"), filters.alternatives);
   return filters;
 }
 
@@ -427,10 +430,11 @@ Json StructuredFilters::toJson() const {
   _putIfNotNull(object, "aspect_ratio", aspectRatio.toJson());
   _putIfNotNull(object, "feelings", feelings.toJson());
   _putIfNotNull(object, "transcript", transcript.toJson());
-  if (!exclusions.empty()) {
-    Json list = Json::array();
-    for (const StructuredFilters& excluded : exclusions) list.push_back(excluded.toJson());
-    object["exclusions"] = std::move(list);
+  for (const auto& [key, list] : {std::pair{"exclusions", &exclusions}, std::pair{"any_of", &alternatives}}) {
+    if (list->empty()) continue;
+    Json entries = Json::array();
+    for (const StructuredFilters& one : *list) entries.push_back(one.toJson());
+    object[key] = std::move(entries);
   }
   _putIfNotNull(object, "color", color.toJson());
   return object;
@@ -439,7 +443,7 @@ Json StructuredFilters::toJson() const {
 bool StructuredFilters::isEmpty() const {
   return dateRange.isEmpty() && location.isEmpty() && people.isEmpty() && trip.isEmpty() && entityClusters.isEmpty() &&
          camera.isEmpty() && exposure.isEmpty() && quality.isEmpty() && file.isEmpty() && aspectRatio.isEmpty() &&
-         feelings.isEmpty() && transcript.isEmpty() && color.isEmpty() && exclusions.empty();
+         feelings.isEmpty() && transcript.isEmpty() && color.isEmpty() && exclusions.empty() && alternatives.empty();
 }
 
 bool StructuredFilters::isMediaTypeOnly() const {
@@ -447,7 +451,7 @@ bool StructuredFilters::isMediaTypeOnly() const {
          dateRange.isEmpty() &&
          location.isEmpty() && people.isEmpty() && trip.isEmpty() && entityClusters.isEmpty() && camera.isEmpty() &&
          exposure.isEmpty() && quality.isEmpty() && aspectRatio.isEmpty() && feelings.isEmpty() &&
-         transcript.isEmpty() && color.isEmpty() && exclusions.empty();
+         transcript.isEmpty() && color.isEmpty() && exclusions.empty() && alternatives.empty();
 }
 
 // The transcript words are deliberately not consulted: clusters with transcript words still
@@ -455,7 +459,7 @@ bool StructuredFilters::isMediaTypeOnly() const {
 bool StructuredFilters::isEntityClustersOnly() const {
   return !entityClusters.isEmpty() && file.isEmpty() && dateRange.isEmpty() && location.isEmpty() &&
          people.isEmpty() && trip.isEmpty() && camera.isEmpty() && exposure.isEmpty() && quality.isEmpty() &&
-         aspectRatio.isEmpty() && feelings.isEmpty() && color.isEmpty() && exclusions.empty();
+         aspectRatio.isEmpty() && feelings.isEmpty() && color.isEmpty() && exclusions.empty() && alternatives.empty();
 }
 
 // ---- FilterPlan

@@ -242,6 +242,11 @@ struct StructuredFilters {
   // filter of any one of these is not an answer. They hold filters of their own only: read from
   // JSON, an exclusion's own exclusions are dropped, and its circle and colours are not tested.
   std::vector<StructuredFilters> exclusions;
+  // Things of one kind joined by "or" or "and" ("Canon or Nikon", "screenshots and videos"): an
+  // item meets every filter of at least one of these. As with exclusions, only their own filters
+  // count: read from JSON, their exclusions and alternatives are dropped, and circles and colours
+  // are not tested.
+  std::vector<StructuredFilters> alternatives;
 
   static StructuredFilters fromJson(const model_json::Json& value);
   // Null when isEmpty.

@@ -541,7 +541,9 @@ std::optional<Span> Matchers::pastNAt(std::size_t i) const {
   return Span{first, today_, indices(i, unitAt - i + 1), "past " + said};
 }
 
-// Several years at once: "2019 and 2020", "2019 to 2021", "between 2019 and 2021", "2019-2021".
+// Several years at once: "2019 to 2021", "2019-2021" ("between 2019 and 2021" is a range of any
+// dates). Years joined by "and" or "or" are each a year of their own ("2019 or 2021" is not 2020),
+// read as alternatives.
 std::optional<Span> Matchers::yearSpanAt(std::size_t i) const {
   if (!isFree(i)) return std::nullopt;
   std::optional<int> from;
@@ -551,7 +553,7 @@ std::optional<Span> Matchers::yearSpanAt(std::size_t i) const {
   if (token.size() == 9 && token[4] == '-') {
     from = yearToken(std::string_view(token).substr(0, 4));
     to = yearToken(std::string_view(token).substr(5));
-  } else if (isFree(i + 1) && isFree(i + 2) && isOneOf(at(i + 1), {"and", "to", "through", "until", "-", "or"})) {
+  } else if (isFree(i + 1) && isFree(i + 2) && isOneOf(at(i + 1), {"to", "through", "until", "-"})) {
     from = freeYear(i);
     to = freeYear(i + 2);
     count = 3;

@@ -1,6 +1,7 @@
 #include "shared/query/intelligence_local_parser.h"
 
 #include "shared/query/case_folding.h"
+#include "shared/query/joined_alternatives.h"
 #include "shared/query/negated_clauses.h"
 #include "shared/query/parse_state.h"
 #include "shared/query/parser_vocabulary.h"
@@ -55,6 +56,21 @@ std::string interpretationOf(const std::vector<std::string>& fragments, const st
   std::vector<std::string> parts = fragments;
   if (!leftovers.empty()) parts.push_back(leftovers);
   return joined(parts, ", ");
+}
+
+// The words of a clause between the joining words ("or", "and") that no stage read; one part
+// when there are none.
+std::vector<std::vector<QueryToken>> freeJoinedParts(const ParseState& state) {
+  std::vector<std::vector<QueryToken>> parts(1);
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (!state.isConsumed(i) && isOneOf(state.rawTokens()[i], {"or", "and"})) {
+      if (!parts.back().empty()) parts.emplace_back();
+      continue;
+    }
+    parts.back().push_back({state.originalCaseTokens()[i], state.rawTokens()[i]});
+  }
+  if (parts.back().empty()) parts.pop_back();
+  return parts;
 }
 
 // The parts of a clause between the words that join things ("Nikon or Fuji", "Anna and Ben").
@@ -139,6 +155,26 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
     }
   }
   std::vector<std::size_t> content = contentWords(state);
+  std::vector<std::string> fragments = state.fragments();
+  // Things of one kind joined by a word no stage read ("Canon or Nikon"): each part is read on
+  // its own, and when every word of every part is read, the parts are alternatives.
+  if (const std::vector<std::vector<QueryToken>> parts = freeJoinedParts(state); parts.size() > 1) {
+    std::vector<StructuredFilters> partFilters;
+    std::vector<std::string> partFragments;
+    bool everyWordRead = true;
+    for (const std::vector<QueryToken>& part : parts) {
+      ParseState alone(part);
+      runStages(alone);
+      everyWordRead = everyWordRead && contentWords(alone).empty();
+      partFilters.push_back(alone.toStructuredFilters());
+      partFragments.push_back(joined(alone.fragments(), ", "));
+    }
+    if (std::optional<StructuredFilters> alternatives = joinedAlternatives(partFilters); alternatives && everyWordRead) {
+      plan.structuredFilters = std::move(*alternatives);
+      fragments = {joined(partFragments, " or ")};
+      content.clear();
+    }
+  }
   for (const std::size_t i : content) {
     if (!isStopWord(state.rawTokens()[i])) reading.leftovers.push_back({state.originalCaseTokens()[i], state.rawTokens()[i]});
   }
@@ -164,7 +200,6 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
   }
   plan.sort = state.sort;
   if (state.limit) plan.limit = *state.limit;
-  std::vector<std::string> fragments = state.fragments();
 
   // Each clause to leave out is read on its own; whatever the stages understand in it is left out
   // whole, and anyone it names is left out alone ("without Anna and Ben": neither). A clause of

@@ -132,6 +132,9 @@ struct StructuredFilters {
   // What the query asked to leave out ("without Anna", "not in 2022"): an item that meets every
   // filter of any one of these is not an answer.
   std::vector<StructuredFilters> exclusions;
+  // Things of one kind joined by "or" or "and" ("Canon or Nikon", "screenshots and videos"): an
+  // item meets every filter of at least one of these.
+  std::vector<StructuredFilters> alternatives;
   bool operator==(const StructuredFilters&) const = default;
 };
 

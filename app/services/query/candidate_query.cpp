@@ -422,6 +422,32 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   // An item meeting every filter of an exclusion is left out. A test that cannot be decided (a
   // row without the column tested, such as an undated item for "not in 2022") leaves it in:
   // nothing says it is what was excluded. Places are the exception, above.
+  // Alternatives: an item meeting every test of one of them. One without a test holds for every
+  // item, and so does the whole list then.
+  if (!f.alternatives.empty()) {
+    QStringList any;
+    std::vector<SqlValue> parameters;
+    for (const StructuredFilters& alternative : f.alternatives) {
+      FilterPlan alternativePlan;
+      alternativePlan.structuredFilters = alternative;
+      alternativePlan.structuredFilters.alternatives.clear();
+      alternativePlan.structuredFilters.exclusions.clear();
+      std::vector<CandidateCondition> tests = candidateConditions(alternativePlan, {}, FilterShares{});
+      if (tests.empty()) {
+        any.clear();
+        parameters.clear();
+        break;
+      }
+      QStringList all;
+      for (CandidateCondition& test : tests) {
+        all << QLatin1Char('(') + test.sql + QLatin1Char(')');
+        for (SqlValue& value : test.parameters) parameters.push_back(std::move(value));
+      }
+      any << QStringLiteral("COALESCE((") + all.join(QStringLiteral(" AND ")) + QStringLiteral("), 0)");
+    }
+    if (!any.isEmpty()) add(conditions, QLatin1Char('(') + any.join(QStringLiteral(" OR ")) + QLatin1Char(')'), std::move(parameters));
+  }
+
   // An item is left out for a place only when it has one: "not from Berlin" asks for what is known
   // to be from elsewhere, and an item without a position may well be from Berlin.
   const bool placeLeftOut = std::any_of(f.exclusions.begin(), f.exclusions.end(), [](const StructuredFilters& excluded) {
@@ -432,6 +458,7 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
     FilterPlan excludedPlan;
     excludedPlan.structuredFilters = excluded;
     excludedPlan.structuredFilters.exclusions.clear();
+    excludedPlan.structuredFilters.alternatives.clear();
     std::vector<CandidateCondition> tests = candidateConditions(excludedPlan, {}, FilterShares{});
     if (tests.empty()) continue;
     QStringList all;

@@ -89,6 +89,7 @@ StructuredFilters toFilters(const query::StructuredFilters& from) {
   to.transcript.searchTerms = texts(from.transcript.searchTerms);
   to.color.colors = texts(from.color.colors);
   for (const query::StructuredFilters& excluded : from.exclusions) to.exclusions.push_back(toFilters(excluded));
+  for (const query::StructuredFilters& alternative : from.alternatives) to.alternatives.push_back(toFilters(alternative));
   return to;
 }
 

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"SeasonOfAYear", kSaturday, "the summer of 2022", days("2022-06-01", "2022-08-31", {1, 2, 3}, "summer 2022")},
         DateCase{"PossessiveRelativeDate", kSaturday, "last month's videos", days("2025-02-01", "2025-02-28", {0, 1}, "last month")},
         DateCase{"PastWeekWithoutACount", kSaturday, "past week", days("2025-03-08", "2025-03-15", {0, 1}, "past week")},
-        DateCase{"TwoYears", kSaturday, "photos from 2019 and 2020", days("2019-01-01", "2020-12-31", {1, 2, 3, 4}, "2019\u20132020")},
+        DateCase{"TwoYears", kSaturday, "photos from 2019 to 2020", days("2019-01-01", "2020-12-31", {1, 2, 3, 4}, "2019\u20132020")},
         DateCase{"YearsBetween", kSaturday, "between 2018 and 2021", days("2018-01-01", "2021-12-31", {0, 1, 2, 3}, "2018\u20132021")},
         DateCase{"YearsWithADash", kSaturday, "2018-2021", days("2018-01-01", "2021-12-31", {0}, "2018\u20132021")},
         DateCase{"YearsBackwardsAreNoSpan", kSaturday, "2021 to 2018", days("2021-01-01", "2021-12-31", {0}, "2021")},

@@ -187,6 +187,59 @@ TEST(People, OrNeedsOneOfThemAndAndNeedsAll) {
   EXPECT_FALSE(both.structuredFilters.people.anyName);
 }
 
+struct JoinedCase {
+  const char* name;
+  std::string text;
+  StructuredFilters filters;
+};
+
+class JoinedTest : public ::testing::TestWithParam<JoinedCase> {};
+
+TEST_P(JoinedTest, ThingsOfOneKindJoinedAreAlternatives) {
+  const JoinedCase& c = GetParam();
+  const QueryPlan plan = parsed(c.text);
+  EXPECT_EQ(plan.structuredFilters, c.filters);
+  EXPECT_TRUE(plan.semanticQueries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JoinedTest,
+    ::testing::Values(
+        JoinedCase{"TwoCameras", "Canon or Nikon", with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.camera.make = "Canon"; }),
+                                       with([](auto& e) { e.camera.make = "NIKON CORPORATION"; })};
+                   })},
+        JoinedCase{"TwoKindsWithAnd", "screenshots and videos", with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.file.captureKind = "screenshot"; }),
+                                       with([](auto& e) { e.file.mediaType = "video"; })};
+                   })},
+        JoinedCase{"TwoCountries", "Japan or Portugal", with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.location.countryCode = "JP"; }),
+                                       with([](auto& e) { e.location.countryCode = "PT"; })};
+                   })},
+        JoinedCase{"TwoYearsAreNotTheYearsBetween", "2019 or 2021", with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.dateRange = year(2019); }),
+                                       with([](auto& e) { e.dateRange = year(2021); })};
+                   })},
+        // What one part alone names holds for every alternative.
+        JoinedCase{"AYearForBothCameras", "2022 Canon or Apple", with([](auto& f) {
+                     f.dateRange = year(2022);
+                     f.alternatives = {with([](auto& e) { e.camera.make = "Canon"; }),
+                                       with([](auto& e) { e.camera.make = "Apple"; })};
+                   })},
+        // People joined by "and" are all on one photo; things of different kinds all hold.
+        JoinedCase{"PeopleWithAndAreAllOnThePhoto", "Anna and Maria", with([](auto& f) {
+                     f.people.clusterNames = std::vector<std::string>{"Anna", "Maria"};
+                   })},
+        JoinedCase{"DifferentKindsAllHold", "Canon and 2022", with([](auto& f) {
+                     f.camera.make = "Canon";
+                     f.dateRange = year(2022);
+                   })},
+        JoinedCase{"ARangeKeepsItsAnd", "between 2019 and 2021", with([](auto& f) {
+                     f.dateRange = {"2019-01-01T00:00:00", "2021-12-31T23:59:59"};
+                   })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct NearCase {
   const char* word;
   std::optional<std::string> name;

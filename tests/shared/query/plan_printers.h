@@ -74,6 +74,10 @@ inline void PrintTo(const StructuredFilters& f, std::ostream* os) {
     out << " not";
     PrintTo(excluded, os);
   }
+  for (const StructuredFilters& alternative : f.alternatives) {
+    out << " or";
+    PrintTo(alternative, os);
+  }
   out << " }";
 }
 

@@ -311,6 +311,14 @@ class CandidateQueryPropertyTest : public ::testing::Test {
         std::none_of(clusters.begin(), clusters.end(), [&](qint64 c) { return media.clusters.contains(c); })) {
       return false;
     }
+    // Of alternatives, an item meets every test of one.
+    if (!f.alternatives.empty() && std::none_of(f.alternatives.begin(), f.alternatives.end(), [&](const StructuredFilters& one) {
+          FilterPlan alternative;
+          alternative.structuredFilters = one;
+          return passes(media, alternative, {}, comparableExtensions(alternative));
+        })) {
+      return false;
+    }
     // An item that meets every test of an exclusion is left out; one that lacks a tested value
     // meets no test of it, and stays.
     for (const StructuredFilters& excluded : f.exclusions) {
@@ -543,21 +551,25 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     // What a query leaves out: filters of the same kinds, never a circle (tested outside the
     // statement), each with one test the statement always writes, so that the model and the
     // statement agree on what an exclusion without any test would mean.
-    const int exclusions = withExclusions && chance(0.35) ? std::uniform_int_distribution<int>(1, 2)(rng) : 0;
-    for (int i = 0; i < exclusions; ++i) {
+    // Alternatives the same way, two or three of them.
+    const auto nested = [&] {
       std::vector<qint64> ignored;
-      StructuredFilters excluded = generatePlan(ignored, false).structuredFilters;
-      excluded.location.latitude.reset();
-      excluded.location.longitude.reset();
-      excluded.location.radiusKm.reset();
+      StructuredFilters one = generatePlan(ignored, false).structuredFilters;
+      one.location.latitude.reset();
+      one.location.longitude.reset();
+      one.location.radiusKm.reset();
       switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
-        case 0: excluded.file.mediaType = pick(std::vector<QString>{QStringLiteral("image"), QStringLiteral("video")}); break;
-        case 1: excluded.camera.make = pick(makes); break;
-        case 2: excluded.dateRange.after = QStringLiteral("2023-11-14"); break;
-        default: excluded.people.clusterNames = std::vector<QString>{QStringLiteral("Anna"), QStringLiteral("Ben")}; break;
+        case 0: one.file.mediaType = pick(std::vector<QString>{QStringLiteral("image"), QStringLiteral("video")}); break;
+        case 1: one.camera.make = pick(makes); break;
+        case 2: one.dateRange.after = QStringLiteral("2023-11-14"); break;
+        default: one.people.clusterNames = std::vector<QString>{QStringLiteral("Anna"), QStringLiteral("Ben")}; break;
       }
-      f.exclusions.push_back(std::move(excluded));
-    }
+      return one;
+    };
+    const int exclusions = withExclusions && chance(0.35) ? std::uniform_int_distribution<int>(1, 2)(rng) : 0;
+    for (int i = 0; i < exclusions; ++i) f.exclusions.push_back(nested());
+    const int alternatives = withExclusions && chance(0.3) ? std::uniform_int_distribution<int>(2, 3)(rng) : 0;
+    for (int i = 0; i < alternatives; ++i) f.alternatives.push_back(nested());
     return plan;
   }
 

@@ -1,0 +1,72 @@
+#include "shared/query/joined_alternatives.h"
+
+#include <array>
+#include <functional>
+
+namespace zentu::query {
+namespace {
+
+// One kind of thing a part may name, with how to tell it is set and how to copy it over.
+struct Dimension {
+  std::function<bool(const StructuredFilters&)> isSet;
+  std::function<void(const StructuredFilters&, StructuredFilters&)> copy;
+};
+
+const std::array<Dimension, 11>& dimensions() {
+  static const std::array<Dimension, 11> all{{
+      {[](const auto& f) { return f.dateRange != DateRangeFilter{}; }, [](const auto& from, auto& to) { to.dateRange = from.dateRange; }},
+      {[](const auto& f) { return f.location != LocationFilter{}; }, [](const auto& from, auto& to) { to.location = from.location; }},
+      {[](const auto& f) { return f.trip != TripFilter{}; }, [](const auto& from, auto& to) { to.trip = from.trip; }},
+      {[](const auto& f) { return f.camera != CameraFilter{}; }, [](const auto& from, auto& to) { to.camera = from.camera; }},
+      // A kind, a format and a capture kind are one thing said three ways ("videos", "mp4s",
+      // "screenshots").
+      {[](const auto& f) { return f.file != FileFilter{}; }, [](const auto& from, auto& to) { to.file = from.file; }},
+      {[](const auto& f) { return f.quality != QualityFilter{}; }, [](const auto& from, auto& to) { to.quality = from.quality; }},
+      {[](const auto& f) { return f.aspectRatio != AspectRatioFilter{}; },
+       [](const auto& from, auto& to) { to.aspectRatio = from.aspectRatio; }},
+      {[](const auto& f) { return f.entityClusters != EntityClustersFilter{}; },
+       [](const auto& from, auto& to) { to.entityClusters = from.entityClusters; }},
+      {[](const auto& f) { return f.feelings != FeelingsFilter{}; }, [](const auto& from, auto& to) { to.feelings = from.feelings; }},
+      {[](const auto& f) { return f.transcript != TranscriptFilter{}; },
+       [](const auto& from, auto& to) { to.transcript = from.transcript; }},
+      {[](const auto& f) { return f.color != ColorFilter{}; }, [](const auto& from, auto& to) { to.color = from.color; }},
+  }};
+  return all;
+}
+
+}  // namespace
+
+std::optional<StructuredFilters> joinedAlternatives(const std::vector<StructuredFilters>& parts) {
+  if (parts.size() < 2) return std::nullopt;
+  for (const StructuredFilters& part : parts) {
+    if (part == StructuredFilters{} || part.people != PeopleFilter{} || !part.exclusions.empty() || !part.alternatives.empty()) {
+      return std::nullopt;
+    }
+  }
+  StructuredFilters joined;
+  std::vector<const Dimension*> varying;
+  for (const Dimension& dimension : dimensions()) {
+    int naming = 0;
+    const StructuredFilters* only = nullptr;
+    for (const StructuredFilters& part : parts) {
+      if (!dimension.isSet(part)) continue;
+      ++naming;
+      only = &part;
+    }
+    if (naming > 1) varying.push_back(&dimension);
+    if (naming == 1) dimension.copy(*only, joined);
+  }
+  if (varying.empty()) return std::nullopt;
+  for (const StructuredFilters& part : parts) {
+    StructuredFilters alternative;
+    for (const Dimension* dimension : varying) {
+      if (dimension->isSet(part)) dimension->copy(part, alternative);
+    }
+    // A part that names none of the varying kinds leaves them open: then any item is one of them.
+    if (alternative == StructuredFilters{}) return std::nullopt;
+    joined.alternatives.push_back(std::move(alternative));
+  }
+  return joined;
+}
+
+}  // namespace zentu::query
