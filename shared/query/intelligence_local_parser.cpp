@@ -261,9 +261,9 @@ QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime no
   const auto nearestOf = [&](const std::string& word) -> std::optional<SpellingMatch> {
     // A word that is itself a name is no slip, whatever stands near it.
     if (known.contains(word)) return std::nullopt;
-    std::optional<SpellingMatch> own = nearestName(word, vocabulary.names);
+    std::optional<SpellingMatch> own = nearestNameInAnyNumber(word, vocabulary.names);
     if (own && own->confident) return own;
-    std::optional<SpellingMatch> other = nearestName(word, vocabulary.otherNames);
+    std::optional<SpellingMatch> other = nearestNameInAnyNumber(word, vocabulary.otherNames);
     return other && (other->confident || !own) ? other : own;
   };
   std::map<std::string, SpellingMatch> near;

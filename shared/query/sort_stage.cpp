@@ -3,6 +3,7 @@
 #include "shared/query/word_lists.h"
 #include "shared/query/word_stems.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -28,9 +29,18 @@ constexpr std::array<std::string_view, 17> kItemWords = {
 // A count of items: a whole number of at most four digits, not zero.
 constexpr std::int64_t kLargestCount = 9999;
 
+// Counts people write out ("the three earliest videos"): the numbers a list of newest or oldest
+// items is asked for in.
+constexpr std::array<std::string_view, 20> kCountWords = {
+    "one",    "two",    "three",   "four",     "five",     "six",     "seven",     "eight",    "nine",     "ten",
+    "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+
 std::optional<std::int64_t> countAt(const ParseState& state, std::size_t at) {
   if (at >= state.size() || state.isConsumed(at)) return std::nullopt;
   const std::string& word = state.rawTokens()[at];
+  if (const auto spelled = std::find(kCountWords.begin(), kCountWords.end(), word); spelled != kCountWords.end()) {
+    return static_cast<std::int64_t>(spelled - kCountWords.begin()) + 1;
+  }
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
   if (error != std::errc() || end != word.data() + word.size() || value < 1 || value > kLargestCount) return std::nullopt;
@@ -89,8 +99,15 @@ void runStageSort(ParseState& state, const ParserContext& /*context*/) {
     taken.insert(taken.begin(), static_cast<int>(words->start - 1));
   } else if ((count = countAt(state, after))) {
     taken.push_back(static_cast<int>(after));
-  } else if (itemNumberAt(state, stemmer, after) == ItemNumber::singular) {
-    count = 1;
+  } else {
+    // "the latest photo", "the newest Canon shot": the first word naming items says how many, a
+    // single one when it is in the singular.
+    for (std::size_t i = after; i < state.size(); ++i) {
+      const ItemNumber number = itemNumberAt(state, stemmer, i);
+      if (number == ItemNumber::none) continue;
+      if (number == ItemNumber::singular) count = 1;
+      break;
+    }
   }
   state.sort = {SortBy::date, words->order};
   state.limit = count;

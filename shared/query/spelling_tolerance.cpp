@@ -16,10 +16,10 @@ std::size_t differingPositions(std::string_view a, std::string_view b) {
   return count;
 }
 
-// Tolerance by length (in bytes of the folded word): words of four letters or fewer are read as
-// typed, and one letter off only suggested; up to six a letter missing, doubled or swapped is read,
-// and another letter only suggested ("parks" may be meant as "paris", or be parks); from seven any
-// one slip is read and two suggested, from ten two read.
+// Tolerance by length (in bytes of the folded word): words of three letters or fewer are read as
+// typed; up to six a letter missing, doubled or swapped is read, and another letter only suggested
+// ("parks" may be meant as "paris", or be parks; "roem" is "rome"); from seven any one slip is read
+// and two suggested, from ten two read.
 struct Reach {
   std::size_t confident = 0;
   std::size_t suggested = 0;
@@ -27,7 +27,7 @@ struct Reach {
 
 Reach reachFor(std::size_t length) {
   if (length <= 3) return {0, 0};
-  if (length == 4) return {0, 1};
+  if (length == 4) return {1, 1};
   if (length <= 6) return {1, 1};
   if (length <= 9) return {1, 2};
   return {2, 3};
@@ -69,6 +69,8 @@ std::optional<SpellingMatch> nearestName(std::string_view word, const std::vecto
   for (std::size_t i = 0; i < vocabulary.size(); ++i) {
     const std::string name = caseFolded(vocabulary[i]);
     if (name == folded) return std::nullopt;
+    // A name of three letters or fewer is one slip from too many words ("many" and "may").
+    if (name.size() < 4) continue;
     const std::size_t gap = name.size() > folded.size() ? name.size() - folded.size() : folded.size() - name.size();
     if (gap > reach.suggested || name.empty()) continue;
     // Slips rarely touch a word's first letter; a swap of the first two is the exception.
@@ -90,6 +92,18 @@ std::optional<SpellingMatch> nearestName(std::string_view word, const std::vecto
   bool confident = !tie && bestDistance <= reach.confident;
   if (confident && folded.size() <= 6 && substitutionOnly(folded, bestFolded)) confident = false;
   return SpellingMatch{vocabulary[*best], confident};
+}
+
+std::optional<SpellingMatch> nearestNameInAnyNumber(std::string_view word, const std::vector<std::string>& vocabulary) {
+  std::optional<SpellingMatch> found = nearestName(word, vocabulary);
+  if (found && found->confident) return found;
+  // The stages' words are kept in the singular, and a slip in a plural is a slip in its singular
+  // and an "s" ("vidoes": "video").
+  if (word.size() > 4 && word.back() == 's') {
+    std::optional<SpellingMatch> singular = nearestName(word.substr(0, word.size() - 1), vocabulary);
+    if (singular && (singular->confident || !found)) return singular;
+  }
+  return found;
 }
 
 }  // namespace zentu::query

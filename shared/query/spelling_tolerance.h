@@ -23,6 +23,10 @@ struct SpellingMatch {
 // suggestion otherwise. Nothing for a word that is itself an entry, or that is near none.
 std::optional<SpellingMatch> nearestName(std::string_view word, const std::vector<std::string>& vocabulary);
 
+// The same for the word and, when it ends in "s", for its singular: the stages keep their words
+// in the singular and read the plural themselves.
+std::optional<SpellingMatch> nearestNameInAnyNumber(std::string_view word, const std::vector<std::string>& vocabulary);
+
 // The optimal string alignment distance of two texts, byte by byte: insertions, deletions,
 // substitutions and swaps of neighbours each count one.
 std::size_t editDistance(std::string_view a, std::string_view b);

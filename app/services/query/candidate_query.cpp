@@ -421,7 +421,7 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
 
   // An item meeting every filter of an exclusion is left out. A test that cannot be decided (a
   // row without the column tested, such as an undated item for "not in 2022") leaves it in:
-  // nothing says it is what was excluded. Places are the exception, above.
+  // nothing says it is what was excluded.
   // Alternatives: an item meeting every test of one of them. One without a test holds for every
   // item, and so does the whole list then.
   if (!f.alternatives.empty()) {
@@ -448,12 +448,6 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
     if (!any.isEmpty()) add(conditions, QLatin1Char('(') + any.join(QStringLiteral(" OR ")) + QLatin1Char(')'), std::move(parameters));
   }
 
-  // An item is left out for a place only when it has one: "not from Berlin" asks for what is known
-  // to be from elsewhere, and an item without a position may well be from Berlin.
-  const bool placeLeftOut = std::any_of(f.exclusions.begin(), f.exclusions.end(), [](const StructuredFilters& excluded) {
-    return excluded.location.countryCode || excluded.location.cityName || excluded.location.cityNames;
-  });
-  if (placeLeftOut) add(conditions, QStringLiteral("EXISTS (SELECT 1 FROM media_locations ml WHERE ml.media_id = m.id)"));
   for (const StructuredFilters& excluded : f.exclusions) {
     FilterPlan excludedPlan;
     excludedPlan.structuredFilters = excluded;

@@ -240,6 +240,16 @@ INSTANTIATE_TEST_SUITE_P(
                    })}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Counts, WrittenOutCountsAndOneItemNamedAfterAMake) {
+  const QueryPlan three = parsed("the three earliest videos");
+  EXPECT_EQ(three.limit, 3);
+  EXPECT_EQ(three.sort, (SortSpec{SortBy::date, SortOrder::asc}));
+  const QueryPlan one = parsed("latest Canon shot");
+  EXPECT_EQ(one.limit, 1);
+  EXPECT_EQ(one.sort, (SortSpec{SortBy::date, SortOrder::desc}));
+  EXPECT_EQ(one.structuredFilters.camera.make, "Canon");
+}
+
 struct NearCase {
   const char* word;
   std::optional<std::string> name;
@@ -271,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NearCase{"kyotto", "Kyoto", true},
                       NearCase{"ana", std::nullopt, false},        // too short to tell
                       NearCase{"anne", std::nullopt, false},       // itself a name
-                      NearCase{"anma", "Anna", false},             // four letters: only suggested
+                      NearCase{"anma", "Anna", false},             // four letters, another letter: only suggested
+                      NearCase{"anan", "Anna", true},              // four letters, two swapped
                       NearCase{"sunset", std::nullopt, false},     // near nothing
                       NearCase{"merlin", std::nullopt, false},     // another first letter
                       NearCase{"febraury", "February", true}),
@@ -294,6 +305,15 @@ TEST(Spelling, AMistypedWordOfAStageIsReadAsIt) {
   EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.dateRange = {"2024-02-01T00:00:00", "2024-02-29T23:59:59"}; }));
   EXPECT_EQ(plan.corrections, (std::vector<SpellingCorrection>{{"Febuary", "February"}}));
   EXPECT_TRUE(plan.semanticQueries.empty());
+}
+
+TEST(Spelling, ASlipInAPluralIsASlipInItsSingular) {
+  const QueryPlan plan = parsed("vidoes from Kyoto");
+  EXPECT_EQ(plan.structuredFilters, with([](auto& f) {
+              f.file.mediaType = "video";
+              f.location.cityName = "Kyoto";
+            }));
+  EXPECT_TRUE(plan.unreadWords.empty());
 }
 
 TEST(Spelling, ALikelySlipBesideWhatSelectsIsNamedWithItsSuggestionAndRanksNothing) {

@@ -322,9 +322,6 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     // An item that meets every test of an exclusion is left out; one that lacks a tested value
     // meets no test of it, and stays.
     for (const StructuredFilters& excluded : f.exclusions) {
-      // Left out for a place, an item must have one.
-      const bool placed = excluded.location.countryCode || excluded.location.cityName || excluded.location.cityNames;
-      if (placed && media.places.empty()) return false;
       FilterPlan left;
       left.structuredFilters = excluded;
       if (passes(media, left, {}, comparableExtensions(left))) return false;
