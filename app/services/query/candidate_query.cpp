@@ -313,6 +313,30 @@ FilterShares filterSharesOf(const FilterCounts& counts, CandidateRead read) {
                       .broadPlaces = counts.placeLinks * broadFrom > counts.items};
 }
 
+namespace {
+
+// Whether an item meets every test of a nested filter (an alternative or an exclusion), as one
+// condition that is 0 where a test cannot be decided; nothing when the filter tests nothing. Its
+// own alternatives and exclusions do not count.
+std::optional<CandidateCondition> meetsEveryTest(const StructuredFilters& filters) {
+  FilterPlan plan;
+  plan.structuredFilters = filters;
+  plan.structuredFilters.alternatives.clear();
+  plan.structuredFilters.exclusions.clear();
+  std::vector<CandidateCondition> tests = candidateConditions(plan, {}, FilterShares{});
+  if (tests.empty()) return std::nullopt;
+  QStringList all;
+  std::vector<SqlValue> parameters;
+  for (CandidateCondition& test : tests) {
+    all << QLatin1Char('(') + test.sql + QLatin1Char(')');
+    for (SqlValue& value : test.parameters) parameters.push_back(std::move(value));
+  }
+  return CandidateCondition{QStringLiteral("COALESCE((") + all.join(QStringLiteral(" AND ")) + QStringLiteral("), 0)"),
+                            std::move(parameters)};
+}
+
+}  // namespace
+
 // A media column tested here row by row belongs in the candidate-scan index as well
 // (DatabaseService::_ensureQueryIndexes): without it every row read in candidate order is also
 // sought in the table.
@@ -419,50 +443,30 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
         {idListJson(clusters)});
   }
 
-  // An item meeting every filter of an exclusion is left out. A test that cannot be decided (a
-  // row without the column tested, such as an undated item for "not in 2022") leaves it in:
-  // nothing says it is what was excluded.
   // Alternatives: an item meeting every test of one of them. One without a test holds for every
   // item, and so does the whole list then.
   if (!f.alternatives.empty()) {
     QStringList any;
     std::vector<SqlValue> parameters;
     for (const StructuredFilters& alternative : f.alternatives) {
-      FilterPlan alternativePlan;
-      alternativePlan.structuredFilters = alternative;
-      alternativePlan.structuredFilters.alternatives.clear();
-      alternativePlan.structuredFilters.exclusions.clear();
-      std::vector<CandidateCondition> tests = candidateConditions(alternativePlan, {}, FilterShares{});
-      if (tests.empty()) {
+      std::optional<CandidateCondition> met = meetsEveryTest(alternative);
+      if (!met) {
         any.clear();
         parameters.clear();
         break;
       }
-      QStringList all;
-      for (CandidateCondition& test : tests) {
-        all << QLatin1Char('(') + test.sql + QLatin1Char(')');
-        for (SqlValue& value : test.parameters) parameters.push_back(std::move(value));
-      }
-      any << QStringLiteral("COALESCE((") + all.join(QStringLiteral(" AND ")) + QStringLiteral("), 0)");
+      any << met->sql;
+      for (SqlValue& value : met->parameters) parameters.push_back(std::move(value));
     }
     if (!any.isEmpty()) add(conditions, QLatin1Char('(') + any.join(QStringLiteral(" OR ")) + QLatin1Char(')'), std::move(parameters));
   }
-
+  // An item meeting every filter of an exclusion is left out. A test that cannot be decided (a
+  // row without the column tested, such as an undated item for "not in 2022") leaves it in:
+  // nothing says it is what was excluded.
   for (const StructuredFilters& excluded : f.exclusions) {
-    FilterPlan excludedPlan;
-    excludedPlan.structuredFilters = excluded;
-    excludedPlan.structuredFilters.exclusions.clear();
-    excludedPlan.structuredFilters.alternatives.clear();
-    std::vector<CandidateCondition> tests = candidateConditions(excludedPlan, {}, FilterShares{});
-    if (tests.empty()) continue;
-    QStringList all;
-    std::vector<SqlValue> parameters;
-    for (CandidateCondition& test : tests) {
-      all << QLatin1Char('(') + test.sql + QLatin1Char(')');
-      for (SqlValue& value : test.parameters) parameters.push_back(std::move(value));
+    if (std::optional<CandidateCondition> met = meetsEveryTest(excluded)) {
+      add(conditions, QStringLiteral("NOT ") + met->sql, std::move(met->parameters));
     }
-    add(conditions, QStringLiteral("NOT COALESCE((") + all.join(QStringLiteral(" AND ")) + QStringLiteral("), 0)"),
-        std::move(parameters));
   }
   return conditions;
 }
