@@ -6,7 +6,8 @@ namespace zentu::query {
 bool isStopWord(std::string_view word) {
   return isOneOf(word, {"and", "or",   "with", "of",  "the",    "a",      "an",    "in",   "at",    "on",
                         "plus", "together", "from", "during", "to", "for", "by", "near", "around", "that",
-                        "which", "were", "was", "is", "are", "when", "while", "where", "there", "some", "any"});
+                        "which", "were", "was", "is", "are", "when", "while", "where", "there", "some", "any",
+                        "only", "just", "ones", "both", "either"});
 }
 
 // Words that only say what to show, or ask for it: "show me my photos taken ...". They never

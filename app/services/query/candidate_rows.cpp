@@ -155,6 +155,25 @@ std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPla
   return ordered;
 }
 
+std::size_t countCandidates(DatabaseService& database, const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+                            LibraryPart part) {
+  const CandidateQuery query =
+      buildCandidateQuery(plan, implicitClusterIds, part, readFilterShares(database, plan, part, CandidateRead::every));
+  std::size_t count = 0;
+  if (testedOutsideSql(plan)) {
+    visitCandidates(database, query, query.sql, plan, [&](const Candidate&, const CaptureOrderKey&) {
+      ++count;
+      return true;
+    });
+    return count;
+  }
+  database.visitRowsWhile(QStringLiteral("SELECT COUNT(*)") + query.from, query.parameters, [&](const Statement& row) {
+    count = static_cast<std::size_t>(row.columnInt64(0));
+    return false;
+  });
+  return count;
+}
+
 FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
                                     const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
                                     const RowRanking& ranking) {

@@ -60,6 +60,11 @@ struct FirstCandidates {
   // exist, uncounted).
   std::size_t matched = 0;
 };
+// Every match of the plan, counted: by SQLite alone when the statement tests every filter, else
+// by reading each match once (a circle and colours are tested here).
+std::size_t countCandidates(DatabaseService& database, const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+                            LibraryPart part);
+
 FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
                                     const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
                                     const RowRanking& ranking);

@@ -162,7 +162,7 @@ qint64 IntelligenceExecutionEngine::countEveryMatch(DatabaseService& database, c
   const LibraryPart part =
       shown == LibraryPart::publicPart && !database.hasAnyPrivateFolders() ? LibraryPart::wholeLibrary : shown;
   const std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(database, plan);
-  return static_cast<qint64>(readFirstCandidates(database, plan, implicitClusters, part, 0, rowRankingOf(plan)).matched);
+  return static_cast<qint64>(countCandidates(database, plan, implicitClusters, part));
 }
 
 std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(DatabaseService& database,

@@ -53,7 +53,7 @@ class IntelligenceExecutionEngine {
 
   // How many items of the part shown a plan matches, every one counted. A plan ranked by its rows
   // alone stops reading once it has its first and then says only that more exist; a caller that
-  // must tell how many asks this, which reads each match once and ranks none.
+  // must tell how many asks this, which ranks none and leaves the counting to SQLite where it can.
   static qint64 countEveryMatch(DatabaseService& database, const FilterPlan& plan, LibraryPart shown);
 
   // The steps of a plan, each on the store it is handed.

@@ -332,6 +332,17 @@ TEST(Spelling, AWordNearNoNameIsLeftToThePictureSearch) {
   EXPECT_EQ(plan.semanticQueries[0].term, "sunset");
 }
 
+TEST(NoWords, WordsThatOnlyNarrowTheAskingSelectNothingOfTheirOwn) {
+  const QueryPlan plan = parsed("just videos from Kyoto");
+  EXPECT_EQ(plan.structuredFilters, with([](auto& f) {
+              f.file.mediaType = "video";
+              f.location.cityName = "Kyoto";
+            }));
+  EXPECT_TRUE(plan.semanticQueries.empty());
+  // Alone they ask for what the other words ask for: here the whole library, not a word to find.
+  EXPECT_TRUE(parsed("photos only").semanticQueries.empty());
+}
+
 TEST(NoWords, SymbolsAreLeftToThePictureSearchAndAskForNothingElse) {
   const QueryPlan emoji = parsed("\xF0\x9F\x90\xB6");  // a dog's face
   ASSERT_EQ(emoji.semanticQueries.size(), 1u);
