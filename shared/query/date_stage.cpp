@@ -245,6 +245,7 @@ class Matchers {
   std::optional<Span> yearSpanAt(std::size_t i) const;
   std::optional<Span> bareMonthAt(std::size_t i) const;
   std::optional<Span> yearAt(std::size_t i) const;
+  std::optional<Span> decadeAt(std::size_t i) const;
 
  private:
   // The token at `index` exists and no earlier stage took it.
@@ -563,6 +564,18 @@ std::optional<Span> Matchers::yearSpanAt(std::size_t i) const {
                kYearLeadWords);
 }
 
+// A decade: "the 2010s", "in the 1990s".
+std::optional<Span> Matchers::decadeAt(std::size_t i) const {
+  if (!isFree(i)) return std::nullopt;
+  const std::string& token = at(i);
+  if (token.size() != 5 || token[3] != '0' || token[4] != 's') return std::nullopt;
+  const std::optional<int> year = yearToken(std::string_view(token).substr(0, 4));
+  if (!year) return std::nullopt;
+  std::vector<int> used = indices(i, 1);
+  if (i > 0 && freeIs(i - 1, "the")) used.insert(used.begin(), static_cast<int>(i - 1));
+  return ledBy(Span{dateOf(*year, 1, 1), dateOf(*year + 9, 12, 31), std::move(used), "the " + token}, kYearLeadWords);
+}
+
 // A year alone ("Rome 2019", "2019") or after a word that leads into it ("in 2019").
 std::optional<Span> Matchers::yearAt(std::size_t i) const {
   const auto year = freeYear(i);
@@ -577,7 +590,7 @@ std::optional<DateMatch> Matchers::bounded() const {
   // The date a bound or a range end names, read where it starts.
   const auto dateAt = [&](std::size_t i) -> std::optional<Span> {
     for (const Reader read : {&Matchers::dayMonthYearAt, &Matchers::isoDateAt, &Matchers::namedOfYearAt, &Matchers::relativeAt,
-                              &Matchers::unitsAgoAt}) {
+                              &Matchers::unitsAgoAt, &Matchers::decadeAt}) {
       if (auto found = (this->*read)(i)) return found;
     }
     if (auto found = namedAlone(i, true)) return found;
@@ -611,6 +624,30 @@ std::optional<DateMatch> Matchers::bounded() const {
       }
       return found;
     }
+    // A bound said after its date ("2025 onwards", "2019 and earlier") or joined to a year
+    // ("pre-2019", "post-2020").
+    if (const auto date = dateAt(i)) {
+      const std::size_t end = date->end();
+      const auto start = static_cast<std::size_t>(date->used.front());
+      const bool joined = freeIsOneOf(end, {"and", "or"});
+      if (freeIsOneOf(end, {"onwards", "onward"}) || (joined && freeIsOneOf(end + 1, {"later", "after", "newer"}))) {
+        return DateMatch{{isoStart(date->first), std::nullopt}, indices(start, (joined ? end + 2 : end + 1) - start),
+                         std::string(boundName(Bound::since)) + " " + date->fragment};
+      }
+      if (joined && freeIsOneOf(end + 1, {"earlier", "before", "older"})) {
+        return DateMatch{{std::nullopt, isoEnd(date->last)}, indices(start, end + 2 - start),
+                         std::string(boundName(Bound::until)) + " " + date->fragment};
+      }
+    }
+    for (const auto& [prefix, bound] : {std::pair{std::string_view("pre-"), Bound::before}, std::pair{std::string_view("post-"), Bound::after}}) {
+      if (!at(i).starts_with(prefix)) continue;
+      const std::optional<int> year = yearToken(std::string_view(at(i)).substr(prefix.size()));
+      if (!year) continue;
+      DateRangeFilter range;
+      if (bound == Bound::before) range.before = isoStart(dateOf(*year, 1, 1));
+      if (bound == Bound::after) range.after = isoStart(dateOf(*year, 12, 31) + 1);
+      return DateMatch{range, indices(i, 1), std::string(boundName(bound)) + " " + std::to_string(*year)};
+    }
   }
   return std::nullopt;
 }
@@ -631,7 +668,7 @@ std::optional<DateMatch> DateStage::match(const ParseState& state) const {
   static constexpr Matchers::Reader kInOrder[] = {
       &Matchers::dayMonthYearAt, &Matchers::namedOfYearAt, &Matchers::seasonOrHolidayAt, &Matchers::isoDateAt,
       &Matchers::unitsAgoAt,     &Matchers::relativeAt,    &Matchers::pastNAt,           &Matchers::yearSpanAt,
-      &Matchers::bareMonthAt,    &Matchers::yearAt,
+      &Matchers::bareMonthAt,    &Matchers::yearAt,        &Matchers::decadeAt,
   };
   for (const Matchers::Reader read : kInOrder) {
     if (auto found = matchers.first(read)) return closedMatch(std::move(*found));

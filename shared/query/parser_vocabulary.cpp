@@ -1,6 +1,8 @@
 #include "shared/query/parser_vocabulary.h"
 
+#include "shared/country_codes.h"
 #include "shared/query/camera_stages.h"
+#include "shared/query/case_folding.h"
 #include "shared/query/date_stage.h"
 #include "shared/query/parse_state.h"
 #include "shared/query/people_stage.h"
@@ -8,6 +10,7 @@
 #include "shared/query/sort_stage.h"
 #include "shared/query/trip_stages.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -48,8 +51,17 @@ ParserVocabulary parserVocabulary(const ParserContext& context) {
     for (const std::string_view word : words) addName(out, seen, word);
   }
   for (const PlaceAlias& alias : context.cityAliases) addName(vocabulary.otherNames, seen, alias.alias);
-  // Regions, continents and every country, by all their names.
-  for (const std::string& name : placeVocabulary(context)) addName(vocabulary.otherNames, seen, name);
+  // Regions, continents and countries by all their names; but a slip is never read as a country
+  // the library holds nothing of ("Benn" as "Benin"): that would answer nothing.
+  std::set<std::string> elsewhere;
+  for (const CountryEntry& country : countryTable()) {
+    const bool held = std::find(context.resolvedCountryCodes.begin(), context.resolvedCountryCodes.end(), country.code) !=
+                      context.resolvedCountryCodes.end();
+    if (!held) elsewhere.insert(caseFolded(country.name));
+  }
+  for (const std::string& name : placeVocabulary(context)) {
+    if (!elsewhere.contains(name)) addName(vocabulary.otherNames, seen, name);
+  }
   return vocabulary;
 }
 

@@ -250,6 +250,18 @@ TEST(Counts, WrittenOutCountsAndOneItemNamedAfterAMake) {
   EXPECT_EQ(one.structuredFilters.camera.make, "Canon");
 }
 
+TEST(Dates, DecadesBoundsSaidAfterTheirDateAndYearsWithAPrefix) {
+  EXPECT_EQ(parsed("photos from the 2010s").structuredFilters.dateRange,
+            (DateRangeFilter{"2010-01-01T00:00:00", "2019-12-31T23:59:59"}));
+  EXPECT_EQ(parsed("2025 onwards").structuredFilters.dateRange, (DateRangeFilter{"2025-01-01T00:00:00", std::nullopt}));
+  EXPECT_EQ(parsed("2023 and later").structuredFilters.dateRange, (DateRangeFilter{"2023-01-01T00:00:00", std::nullopt}));
+  EXPECT_EQ(parsed("2019 and earlier").structuredFilters.dateRange, (DateRangeFilter{std::nullopt, "2019-12-31T23:59:59"}));
+  EXPECT_EQ(parsed("pre-2019").structuredFilters.dateRange, (DateRangeFilter{std::nullopt, "2019-01-01T00:00:00"}));
+  EXPECT_EQ(parsed("post-2020 videos").structuredFilters.dateRange, (DateRangeFilter{"2021-01-01T00:00:00", std::nullopt}));
+  // "and" between two years still joins them.
+  EXPECT_EQ(parsed("2019 and 2021").structuredFilters.alternatives.size(), 2u);
+}
+
 struct NearCase {
   const char* word;
   std::optional<std::string> name;
@@ -305,6 +317,12 @@ TEST(Spelling, AMistypedWordOfAStageIsReadAsIt) {
   EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.dateRange = {"2024-02-01T00:00:00", "2024-02-29T23:59:59"}; }));
   EXPECT_EQ(plan.corrections, (std::vector<SpellingCorrection>{{"Febuary", "February"}}));
   EXPECT_TRUE(plan.semanticQueries.empty());
+}
+
+// A correction that would answer nothing is no correction: no country the library holds nothing of.
+TEST(Spelling, ASlipIsNeverReadAsACountryTheLibraryLacks) {
+  EXPECT_TRUE(parsed("Benn").corrections.empty());
+  EXPECT_EQ(parsed("Japn").corrections, (std::vector<SpellingCorrection>{{"Japn", "Japan"}}));
 }
 
 TEST(Spelling, ASlipInAPluralIsASlipInItsSingular) {
