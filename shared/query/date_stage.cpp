@@ -175,7 +175,7 @@ constexpr std::string_view kYearLeadWords[] = {"in", "from", "during", "around",
 // The rest of what the matchers read; dateVocabulary() lists these with the tables above.
 constexpr std::string_view kOtherWords[] = {"ago",  "past",    "last",   "this",  "next", "the",       "earlier",
                                             "today", "yesterday", "recently", "weekend", "before", "through", "or",
-                                            "a",     "an"};
+                                            "a",     "an",        "previous", "morning", "afternoon", "evening", "day"};
 
 // "past N" has no upper bound on N, but any count above this reaches before year 1 in every unit;
 // capping keeps the arithmetic far from overflow and the range is clamped to year 1 anyway.
@@ -336,6 +336,11 @@ std::optional<Named> Matchers::namedAt(std::size_t i) const {
 
 // "the week before last", "the weekend before last", "the month before last", "the year before last".
 std::optional<Span> Matchers::weekBeforeLastAt(std::size_t i) const {
+  // "the day before yesterday" is a day, not everything before yesterday.
+  if (freeIs(i, "day") && freeIs(i + 1, "before") && freeIs(i + 2, "yesterday")) {
+    return ledBy(Span{today_ - 2, today_ - 2, indices(i, 3), "the day before yesterday"},
+                 std::initializer_list<std::string_view>{"the"});
+  }
   if (!isFree(i) || !freeIs(i + 1, "before") || !freeIs(i + 2, "last")) return std::nullopt;
   const std::string& span = at(i);
   const std::int64_t monday = mondayOfWeek(today_) - 14;
@@ -495,9 +500,11 @@ std::optional<Span> Matchers::relativeAt(std::size_t i) const {
     if (span == "year") start = dateOf(now_.year, 1, 1);
     if (start) return Span{*start, today_, indices(i, 3), "earlier this " + span};
   }
-  if ((word != "this" && word != "last") || !isFree(i + 1)) return std::nullopt;
-  const bool previous = word == "last";
+  if ((word != "this" && word != "last" && word != "previous") || !isFree(i + 1)) return std::nullopt;
+  const bool previous = word != "this";
   const std::string& span = at(i + 1);
+  // A part of today: "this morning", "this evening".
+  if (!previous && isOneOf(span, {"morning", "afternoon", "evening"})) return Span{today_, today_, indices(i, 2), word + " " + span};
   const std::string fragment = word + " " + span;
   const std::int64_t monday = mondayOfWeek(today_) - (previous ? 7 : 0);
   if (span == "week") return Span{monday, monday + 6, indices(i, 2), fragment};

@@ -258,6 +258,12 @@ TEST(Dates, DecadesBoundsSaidAfterTheirDateAndYearsWithAPrefix) {
   EXPECT_EQ(parsed("2019 and earlier").structuredFilters.dateRange, (DateRangeFilter{std::nullopt, "2019-12-31T23:59:59"}));
   EXPECT_EQ(parsed("pre-2019").structuredFilters.dateRange, (DateRangeFilter{std::nullopt, "2019-01-01T00:00:00"}));
   EXPECT_EQ(parsed("post-2020 videos").structuredFilters.dateRange, (DateRangeFilter{"2021-01-01T00:00:00", std::nullopt}));
+  // Today's parts, the day before yesterday, "previous" as "last" (kNow is Saturday 2025-03-15).
+  EXPECT_EQ(parsed("this morning").structuredFilters.dateRange, (DateRangeFilter{"2025-03-15T00:00:00", "2025-03-15T23:59:59"}));
+  EXPECT_EQ(parsed("the day before yesterday").structuredFilters.dateRange,
+            (DateRangeFilter{"2025-03-13T00:00:00", "2025-03-13T23:59:59"}));
+  EXPECT_EQ(parsed("the previous month").structuredFilters.dateRange,
+            (DateRangeFilter{"2025-02-01T00:00:00", "2025-02-28T23:59:59"}));
   // "and" between two years still joins them.
   EXPECT_EQ(parsed("2019 and 2021").structuredFilters.alternatives.size(), 2u);
 }
