@@ -384,7 +384,10 @@ bool ColorFilter::isEmpty() const { return colors.empty(); }
 
 // ---- StructuredFilters
 
-StructuredFilters StructuredFilters::fromJson(const Json& value) {
+namespace {
+
+// A filter's own fields, without the nested lists.
+StructuredFilters ownFilters(const Json& value) {
   StructuredFilters filters;
   filters.dateRange = DateRangeFilter::fromJson(member(value, "date_range"));
   filters.location = LocationFilter::fromJson(member(value, "location"));
@@ -399,14 +402,19 @@ StructuredFilters StructuredFilters::fromJson(const Json& value) {
   filters.feelings = FeelingsFilter::fromJson(member(value, "feelings"));
   filters.transcript = TranscriptFilter::fromJson(member(value, "transcript"));
   filters.color = ColorFilter::fromJson(member(value, "color"));
-  // One level only: an exclusion of an exclusion would select, and a plan from elsewhere could nest
-  // them as deep as its text allows.
+  return filters;
+}
+
+}  // namespace
+
+StructuredFilters StructuredFilters::fromJson(const Json& value) {
+  StructuredFilters filters = ownFilters(value);
+  // One level only, read without recursion: an exclusion of an exclusion would select, and a plan
+  // from elsewhere could nest them as deep as its text allows.
   const auto readList = [](const Json& list, std::vector<StructuredFilters>& into) {
     if (!list.is_array()) return;
     for (const Json& entry : list) {
-      StructuredFilters one = fromJson(entry);
-      one.exclusions.clear();
-      one.alternatives.clear();
+      StructuredFilters one = ownFilters(entry);
       if (!one.isEmpty()) into.push_back(std::move(one));
     }
   };

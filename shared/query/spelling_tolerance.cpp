@@ -67,6 +67,11 @@ std::optional<SpellingMatch> nearestName(std::string_view word, const std::vecto
   bool tie = false;
   std::string bestFolded;
   for (std::size_t i = 0; i < vocabulary.size(); ++i) {
+    // Most names are far in length from the word: they are passed over before being folded, with
+    // room for folding to change the length of a name beyond ASCII.
+    const std::size_t rawGap =
+        vocabulary[i].size() > folded.size() ? vocabulary[i].size() - folded.size() : folded.size() - vocabulary[i].size();
+    if (rawGap > reach.suggested + 4) continue;
     const std::string name = caseFolded(vocabulary[i]);
     if (name == folded) return std::nullopt;
     // A name of three letters or fewer is one slip from too many words ("many" and "may").

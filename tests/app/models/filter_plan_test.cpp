@@ -197,6 +197,20 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, FilterPlanReadTest,
     ::testing::Values(
         ReadCase{"empty_object", "{}", FilterPlan{}},
+        // What is left out and what is joined are read one level deep: a nesting past it is dropped.
+        ReadCase{"nested_lists_one_level",
+                 R"({"structured_filters": {"exclusions": [{"camera": {"make": "Canon"},
+                      "exclusions": [{"camera": {"make": "Nikon"}}]}, {"exclusions": [{"file": {"media_type": "video"}}]}],
+                      "any_of": [{"file": {"media_type": "video"}}, {"any_of": [{"camera": {"make": "Nikon"}}]}]}})",
+                 planWith([](FilterPlan& p) {
+                   StructuredFilters canon;
+                   canon.camera.make = QStringLiteral("Canon");
+                   StructuredFilters videos;
+                   videos.file.mediaType = QStringLiteral("video");
+                   p.structuredFilters.exclusions = {canon};
+                   p.structuredFilters.alternatives = {videos};
+                   p.decompositionSource = DecompositionSource::cloud;
+                 })},
         ReadCase{"not_an_object", "[1, 2]", FilterPlan{}},
         ReadCase{"nulls_everywhere",
                  R"({"structured_filters":null,"semantic_queries":null,"caption_search_terms":null,"sort":null,
