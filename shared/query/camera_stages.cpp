@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -458,8 +459,9 @@ void runStage6AspectRatio(ParseState& state, const ParserContext& /*context*/) {
 
 std::vector<std::string> cameraVocabulary(const ParserContext& context) {
   std::vector<std::string> words;
-  const auto add = [&words](std::string word) {
-    if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) words.push_back(std::move(word));
+  std::set<std::string> seen;
+  const auto add = [&words, &seen](std::string word) {
+    if (!word.empty() && seen.insert(word).second) words.push_back(std::move(word));
   };
   for (const CameraAlias& alias : kCameraAliases) add(std::string(alias.word));
   for (const std::string& make : context.cameraMakes) add(makeWord(make));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <string_view>
 
 namespace zentu::query {
@@ -19,9 +20,12 @@ namespace {
 
 // A name and, for a name of several words, each of its words: "Ben" of "Ben Carter", "York" of
 // "New York City".
-void addName(std::vector<std::string>& out, std::set<std::string>& seen, std::string_view name) {
+void addName(std::vector<std::string>& out, std::unordered_set<std::string>& seen, std::string_view name) {
   if (name.empty()) return;
   if (seen.emplace(name).second) out.emplace_back(name);
+  // Most names are one word; only a name with a space is cut into words (a library holds
+  // thousands of names, and this runs for every query with an unread word).
+  if (name.find(' ') == std::string_view::npos) return;
   const std::vector<QueryToken> words = tokenizeWithOriginalCase(name);
   if (words.size() < 2) return;
   for (const QueryToken& word : words) {
@@ -34,7 +38,7 @@ void addName(std::vector<std::string>& out, std::set<std::string>& seen, std::st
 ParserVocabulary parserVocabulary(const ParserContext& context) {
   ParserVocabulary vocabulary;
   std::vector<std::string>& out = vocabulary.names;
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const std::vector<std::string>* names :
        {&context.facePeopleNames, &context.resolvedCities, &context.resolvedCountryNames, &context.cameraMakes,
         &context.cameraModels, &context.lensModels}) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -156,10 +157,12 @@ void runStage2bPeople(ParseState& state, const ParserContext& context) {
 }
 
 std::vector<std::string> peopleVocabulary(const ParserContext& context) {
+  // Each word once, found through a set: a library names thousands of people.
   std::vector<std::string> words;
+  std::set<std::string> seen;
   for (const std::string& name : context.facePeopleNames) {
     for (std::string& word : foldedWords(name)) {
-      if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(std::move(word));
+      if (seen.insert(word).second) words.push_back(std::move(word));
     }
   }
   return words;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -211,9 +212,10 @@ std::vector<std::string_view> tripWordVocabulary() { return {kTripWords.begin(),
 
 std::vector<std::string> tripNameVocabulary(const ParserContext& context) {
   std::vector<std::string> words;
+  std::set<std::string> seen;
   for (const TripSummary& trip : context.trips) {
     for (std::string& word : saidWords(tripNameHead(trip.name))) {
-      if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(std::move(word));
+      if (seen.insert(word).second) words.push_back(std::move(word));
     }
   }
   return words;
