@@ -1,6 +1,7 @@
 #include "shared/query/camera_stages.h"
 
 #include "shared/query/case_folding.h"
+#include "shared/query/derived_indexes.h"
 #include "shared/query/word_lists.h"
 #include "shared/query/word_stems.h"
 
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -359,7 +361,8 @@ void runStage3Camera(ParseState& state, const ParserContext& context) {
   if (context.cameraMakes.empty() && context.cameraModels.empty() && context.lensModels.empty()) return;
   std::vector<std::string> makeWords;
   for (const std::string& make : context.cameraMakes) makeWords.push_back(makeWord(make));
-  const DistinctiveRuns runs(context);
+  const std::shared_ptr<const DistinctiveRuns> keptDistinctiveRuns = derivedIndex<DistinctiveRuns>(context);
+  const DistinctiveRuns& runs = *keptDistinctiveRuns;
   const bool tookModel = takeName(state, context, makeWords, runs, DistinctiveRuns::Kind::model);
   const bool tookLens = takeName(state, context, makeWords, runs, DistinctiveRuns::Kind::lens);
   if (tookModel || tookLens) return;

@@ -1,6 +1,7 @@
 #include "shared/query/intelligence_local_parser.h"
 
 #include "shared/query/case_folding.h"
+#include "shared/query/derived_indexes.h"
 #include "shared/query/joined_alternatives.h"
 #include "shared/query/negated_clauses.h"
 #include "shared/query/parse_state.h"
@@ -10,12 +11,25 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
 namespace zentu::query {
 namespace {
+
+// The names a word no stage read may be a slip for, and the same names folded: a word that is
+// itself a name is no slip.
+struct SlipVocabulary {
+  explicit SlipVocabulary(const ParserContext& context) : vocabulary(parserVocabulary(context)) {
+    for (const auto* names : {&vocabulary.names, &vocabulary.otherNames}) {
+      for (const std::string& name : *names) known.insert(caseFolded(name));
+    }
+  }
+  ParserVocabulary vocabulary;
+  std::set<std::string> known;
+};
 
 // The positions `at` with the stop words at either end cut and those between kept ("dogs at the
 // beach" reads differently from "dogs beach").
@@ -118,7 +132,9 @@ std::vector<QueryToken> withCorrections(const std::vector<QueryToken>& tokens,
 }  // namespace
 
 IntelligenceLocalParser::IntelligenceLocalParser(ParserContext context, std::vector<ParserStage> stages)
-    : context_(std::move(context)), stages_(std::move(stages)) {}
+    : context_(std::move(context)), stages_(std::move(stages)) {
+  context_.derived = std::make_shared<DerivedIndexes>();
+}
 
 IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector<QueryToken>& tokens, LocalDateTime now,
                                                                const std::set<std::string>& slips) const {
@@ -253,11 +269,9 @@ QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime no
 
   // Words no stage read may be names of the library or words of a stage mistyped ("lisbn",
   // "febuary"): a word near one name is read as it, when the stages then read it.
-  const ParserVocabulary vocabulary = parserVocabulary(context_);
-  std::set<std::string> known;
-  for (const auto* names : {&vocabulary.names, &vocabulary.otherNames}) {
-    for (const std::string& name : *names) known.insert(caseFolded(name));
-  }
+  const std::shared_ptr<const SlipVocabulary> slipVocabulary = derivedIndex<SlipVocabulary>(context_);
+  const ParserVocabulary& vocabulary = slipVocabulary->vocabulary;
+  const std::set<std::string>& known = slipVocabulary->known;
   const auto nearestOf = [&](const std::string& word) -> std::optional<SpellingMatch> {
     // A word that is itself a name is no slip, whatever stands near it.
     if (known.contains(word)) return std::nullopt;

@@ -4,11 +4,14 @@
 // form of the application's LibraryContext; the application fills it field by field.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zentu::query {
+
+class DerivedIndexes;
 
 struct TripSummary {
   std::int64_t id = 0;
@@ -69,6 +72,10 @@ struct ParserContext {
   // Every city of the library with its region and continents, not only the resolved ones.
   std::vector<PlaceRegion> regions;
   std::vector<PlaceContinent> continents;
+  // Indexes the stages derive from the names above (derived_indexes.h). A parser gives its own
+  // copy of the context a new store, so a context changed after indexes were built never meets
+  // them; none means each stage builds what it needs for the one call.
+  std::shared_ptr<DerivedIndexes> derived;
 };
 
 // A wall-clock reading in the user's time zone, as calendar fields. The parser does all its date

@@ -2,6 +2,7 @@
 
 #include "shared/query/camera_stages.h"
 #include "shared/query/case_folding.h"
+#include "shared/query/derived_indexes.h"
 #include "shared/query/color_matching.h"
 #include "shared/query/feeling_stages.h"
 #include "shared/query/name_after_word.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,9 +65,10 @@ bool isWordOfAnotherStage(std::string_view word) {
 bool typedWithACapital(std::string_view typed) { return !typed.empty() && typed.front() >= 'A' && typed.front() <= 'Z'; }
 
 // The library's people by their whole names and by the words of their names, built once per
-// parse: a long query tries every run of its words.
+// parser: a long query tries every run of its words.
 class PeopleNames {
  public:
+  explicit PeopleNames(const ParserContext& context) : PeopleNames(context.facePeopleNames) {}
   explicit PeopleNames(const std::vector<std::string>& names) : whole_(names) {
     for (std::size_t person = 0; person < names.size(); ++person) {
       const std::string folded = caseFolded(names[person]);
@@ -132,7 +135,8 @@ std::optional<Mention> nameWordAt(const ParseState& state, const PeopleNames& na
 
 void runStage2bPeople(ParseState& state, const ParserContext& context) {
   if (!context.facePeopleNames.empty()) {
-    const PeopleNames names(context.facePeopleNames);
+    const std::shared_ptr<const PeopleNames> keptPeopleNames = derivedIndex<PeopleNames>(context);
+    const PeopleNames& names = *keptPeopleNames;
     std::vector<std::string> said;
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < state.size(); ++i) {

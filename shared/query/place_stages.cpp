@@ -5,6 +5,7 @@
 #include "shared/entity_synonyms.h"
 #include "shared/entity_types.h"
 #include "shared/query/case_folding.h"
+#include "shared/query/derived_indexes.h"
 #include "shared/query/color_matching.h"
 #include "shared/query/feeling_stages.h"
 #include "shared/query/name_after_word.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,7 +175,7 @@ std::vector<std::string> libraryContinentNames(const ParserContext& context) {
   return names;
 }
 
-// The library's place names folded once per parse: a long query tries every run of its words.
+// The library's place names folded once per parser: a long query tries every run of its words.
 struct PlaceNames {
   explicit PlaceNames(const ParserContext& context)
       : cities(context.resolvedCities),
@@ -389,7 +391,8 @@ std::optional<std::string> findCanonical(std::string_view word, const ParserCont
 }  // namespace
 
 void runStage2Location(ParseState& state, const ParserContext& context) {
-  const PlaceNames names(context);
+  const std::shared_ptr<const PlaceNames> keptPlaceNames = derivedIndex<PlaceNames>(context);
+  const PlaceNames& names = *keptPlaceNames;
   for (std::size_t count : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
       if (!state.isRunFree(start, count)) continue;

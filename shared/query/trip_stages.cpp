@@ -3,12 +3,14 @@
 #include "shared/ascii_space.h"
 #include "shared/civil_date.h"
 #include "shared/query/case_folding.h"
+#include "shared/query/derived_indexes.h"
 #include "shared/query/word_lists.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -143,17 +145,28 @@ std::vector<SaidName> saidTripNames(const TripSummary& trip, const ParserContext
   return forms;
 }
 
+// Every trip's said forms, in the order of the context's trips, made once per parser.
+struct TripNames {
+  explicit TripNames(const ParserContext& context) {
+    formsOf.reserve(context.trips.size());
+    for (const TripSummary& trip : context.trips) formsOf.push_back(saidTripNames(trip, context));
+  }
+  std::vector<std::vector<SaidName>> formsOf;
+};
+
 enum class Forms { wholeOfTwoWordsOrMore, any };
 
 // The trip whose name stands in the query; of several, one within the query's dates, then the
 // one that started last. True when one was taken.
 bool takeNamedTrip(ParseState& state, const ParserContext& context, Forms which) {
   const QueryWords query(state);
+  const std::shared_ptr<const TripNames> names = derivedIndex<TripNames>(context);
   const TripSummary* chosen = nullptr;
   bool chosenOverlaps = false;
   std::vector<int> chosenIndices;
-  for (const TripSummary& trip : context.trips) {
-    std::vector<SaidName> forms = saidTripNames(trip, context);
+  for (std::size_t index = 0; index < context.trips.size(); ++index) {
+    const TripSummary& trip = context.trips[index];
+    std::vector<SaidName> forms = names->formsOf[index];
     if (which == Forms::wholeOfTwoWordsOrMore) {
       if (forms.empty() || forms.front().required < 2) continue;
       forms.resize(1);

@@ -2,6 +2,7 @@
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/library_reader.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/services/query/intelligence_execution_engine.h"
 #include "app/services/query/plan_conversion.h"
@@ -9,7 +10,6 @@
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
 #include "shared/query/chip_cache_expander.h"
-#include "shared/query/intelligence_local_parser.h"
 
 #include <QRegularExpression>
 
@@ -98,14 +98,15 @@ QString withoutTerms(QString interpretation, const std::vector<SemanticQuery>& t
 
 IntelligenceCoordinator::IntelligenceCoordinator(ApiService& api, bool cloudPathEnabled, DatabaseService& database,
                                                  PlanRunner runPlan, SearchService& searchService, const Clock& clock,
-                                                 QTimeZone timeZone)
+                                                 QTimeZone timeZone, LibraryReader* reader)
     : _api(api),
       _cloudPathEnabled(cloudPathEnabled),
       _database(database),
       _runPlan(std::move(runPlan)),
       _searchService(searchService),
       _clock(clock),
-      _timeZone(std::move(timeZone)) {}
+      _timeZone(std::move(timeZone)),
+      _reader(reader) {}
 
 std::unique_ptr<IntelligenceCoordinator> IntelligenceCoordinator::create(ApiService& api, DatabaseService& database,
                                                                         LibraryReader* reader,
@@ -114,7 +115,8 @@ std::unique_ptr<IntelligenceCoordinator> IntelligenceCoordinator::create(ApiServ
   auto engine = std::make_shared<IntelligenceExecutionEngine>(database, searchService, reader);
   PlanRunner runPlan = [engine](FilterPlan plan) { return engine->execute(std::move(plan)); };
   return std::make_unique<IntelligenceCoordinator>(api, database.getIntelligenceCloudPathEnabled(), database,
-                                                   std::move(runPlan), searchService, clock);
+                                                   std::move(runPlan), searchService, clock,
+                                                   QTimeZone::systemTimeZone(), reader);
 }
 
 bool IntelligenceCoordinator::hasTriedAndFailedSignals(const QString& text, const FilterPlan& plan) {
@@ -172,10 +174,9 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) co_return IntelligenceCoordinatorResult{};
 
-  const LibraryContext context = _database.buildLibraryContext();
-  const query::IntelligenceLocalParser parser(toParserContext(context));
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(_clock.nowMs(), _timeZone);
-  const FilterPlan localPlan = toFilterPlan(parser.parse(trimmed.toStdString(), toLocalDateTime(now)));
+  QueryReading reading = co_await readQuery(trimmed, now);
+  const FilterPlan localPlan = std::move(reading.plan);
   const StructuredFilters& filters = localPlan.structuredFilters;
 
   const bool triedAndFailed = hasTriedAndFailedSignals(trimmed, localPlan);
@@ -204,7 +205,7 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
 
   if (_cloudPathEnabled && (triedAndFailed || feelingNeedsHelp)) {
     std::optional<IntelligenceCoordinatorResult> fromCloud =
-        co_await tryCloudPath(trimmed, context.toJson(), mediaToggle, topN);
+        co_await tryCloudPath(trimmed, reading.context.toJson(), mediaToggle, topN);
     if (fromCloud) co_return std::move(*fromCloud);
   }
 
@@ -220,6 +221,14 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
   fallback.photos.reserve(hits.size());
   for (const SearchResult& hit : hits) fallback.photos.push_back({hit.mediaId, hit.score});
   co_return IntelligenceCoordinatorResult{IntelligencePath::pureSigLip, std::move(fallback)};
+}
+
+QCoro::Task<QueryReading> IntelligenceCoordinator::readQuery(QString text, QDateTime now) {
+  std::shared_ptr<LocalQueryReader> queryReader = _queryReader;
+  if (_reader == nullptr) co_return queryReader->read(_database, text, now);
+  QueryReading reading = co_await _reader->read(
+      [queryReader, text, now](DatabaseService& library) { return queryReader->read(library, text, now); });
+  co_return reading;
 }
 
 QCoro::Task<std::optional<IntelligenceCoordinatorResult>> IntelligenceCoordinator::tryCloudPath(

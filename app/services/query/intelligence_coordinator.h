@@ -8,6 +8,7 @@
 // The search service may hold no picture vectors (nothing uploaded yet, or no text model, see
 // search_service.h): the words only pictures could judge then wait, and the answer says which.
 
+#include "app/services/query/local_query_reader.h"
 #include "app/services/query/search_coordinator.h"
 
 #include <QTimeZone>
@@ -28,9 +29,11 @@ using PlanRunner = std::function<QCoro::Task<IntelligenceResult>(FilterPlan plan
 
 class IntelligenceCoordinator final : public SearchCoordinator {
  public:
+  // The query is read against the library's names through `reader` when there is one (off the
+  // UI thread: the names of a large library take long to gather), else through `database`.
   IntelligenceCoordinator(ApiService& api, bool cloudPathEnabled, DatabaseService& database, PlanRunner runPlan,
                           SearchService& searchService, const Clock& clock,
-                          QTimeZone timeZone = QTimeZone::systemTimeZone());
+                          QTimeZone timeZone = QTimeZone::systemTimeZone(), LibraryReader* reader = nullptr);
 
   // The coordinator of a loaded search index: the cloud road as the stored setting says, and an
   // execution engine of its own over the library and that index, reading the library through
@@ -58,6 +61,7 @@ class IntelligenceCoordinator final : public SearchCoordinator {
   QCoro::Task<bool> captionCoverageSufficient();
   // The part of the library searched has picture vectors to score words against.
   bool picturesSearchable() const;
+  QCoro::Task<QueryReading> readQuery(QString text, QDateTime now);
   QCoro::Task<IntelligenceCoordinatorResult> runPlan(FilterPlan plan, IntelligencePath path);
   QCoro::Task<std::optional<IntelligenceCoordinatorResult>> tryCloudPath(QString text, model_json::Json context,
                                                                        QString mediaToggle, qint64 topN);
@@ -69,6 +73,9 @@ class IntelligenceCoordinator final : public SearchCoordinator {
   SearchService& _searchService;
   const Clock& _clock;
   QTimeZone _timeZone;
+  LibraryReader* _reader;
+  // Shared with the reads on the reader's thread, which may end after the coordinator.
+  std::shared_ptr<LocalQueryReader> _queryReader = std::make_shared<LocalQueryReader>();
   BoolNotifier _cloudThinking;
 };
 

@@ -7,6 +7,7 @@
 #include "../cloud/api_test_support.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/library_reader.h"
 #include "app/services/library/sqlite_work_counter.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/app_folders.h"
@@ -15,6 +16,9 @@
 #include "support/manual_timer_source.h"
 
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +75,7 @@ class CoordinatorTest : public ::testing::Test {
     db->upsertEmbedding(record);
   }
 
-  std::unique_ptr<IntelligenceCoordinator> make(bool cloudPathEnabled) {
+  std::unique_ptr<IntelligenceCoordinator> make(bool cloudPathEnabled, LibraryReader* reader = nullptr) {
     PlanRunner runner = [this](FilterPlan plan) -> QCoro::Task<IntelligenceResult> {
       ranPlans.push_back(plan);
       IntelligenceResult result;
@@ -81,7 +85,7 @@ class CoordinatorTest : public ::testing::Test {
       co_return result;
     };
     auto coordinator = std::make_unique<IntelligenceCoordinator>(api, cloudPathEnabled, *db, std::move(runner),
-                                                                 *searchService, clock, QTimeZone(QByteArray("UTC")));
+                                                                 *searchService, clock, QTimeZone(QByteArray("UTC")), reader);
     QObject::connect(&coordinator->cloudThinking(), &BoolNotifier::changed,
                      [this](bool value) { thinkingChanges.push_back(value); });
     return coordinator;
@@ -400,6 +404,56 @@ TEST(CoordinatorRulesTest, TriedAndFailedSignals) {
   FilterPlan flagged;
   flagged.unavailableDimensions = {QStringLiteral("unnamed_person")};
   EXPECT_TRUE(IntelligenceCoordinator::hasTriedAndFailedSignals(QStringLiteral("sunset"), flagged));
+}
+
+
+namespace coordinator_reading_test {
+
+qint64 addCameraImage(DatabaseService& db, const QString& name, const QString& make) {
+  MediaItem item;
+  item.filePath = QStringLiteral("/photos/") + name + QStringLiteral(".jpg");
+  item.fileHash = QStringLiteral("%1").arg(qHash(name), 64, 16, QChar(u'0'));
+  item.mediaType = QStringLiteral("image");
+  item.metadata.cameraMake = make;
+  item.indexedAt = 1;
+  return db.insertMedia(item);
+}
+
+}  // namespace coordinator_reading_test
+
+// With a reader, the library's names are gathered and the query read on the reader's thread: the
+// UI thread runs no statement for it. The reader keeps its parser between queries, and a name the
+// library gains in between is read by the next query, not hidden by what was kept.
+TEST_F(CoordinatorTest, AQueryIsReadOffTheUiThreadAgainstTheNamesTheLibraryHoldsNow) {
+  coordinator_reading_test::addCameraImage(*db, QStringLiteral("first"), QStringLiteral("Leica"));
+  // The UI thread's store, opened while the recorder watches its statements.
+  const SqliteStatementRecorder recorder;
+  const std::unique_ptr<DatabaseService> uiStore = awaitTask(DatabaseService::open(folders, clock));
+  LibraryReader reader(uiStore->path(), clock);
+  PlanRunner runner = [this](FilterPlan plan) -> QCoro::Task<IntelligenceResult> {
+    ranPlans.push_back(plan);
+    co_return IntelligenceResult{};
+  };
+  IntelligenceCoordinator coordinator(api, false, *uiStore, std::move(runner), *searchService, clock,
+                                      QTimeZone(QByteArray("UTC")), &reader);
+  const auto onThisThread = [&recorder] {
+    const std::vector<SqliteStatementRecorder::Statement> all = recorder.all();
+    return std::count_if(all.begin(), all.end(),
+                         [](const auto& statement) { return statement.thread == std::this_thread::get_id(); });
+  };
+
+  const auto before = onThisThread();
+  run(coordinator, QStringLiteral("leica"));
+  EXPECT_EQ(onThisThread(), before) << "the UI thread ran statements to read the query";
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_EQ(ranPlans[0].structuredFilters.camera.make, QStringLiteral("Leica"));
+
+  run(coordinator, QStringLiteral("hasselblad"));
+  EXPECT_EQ(ranPlans.size(), 1u) << "a make the library does not hold selects nothing";
+  coordinator_reading_test::addCameraImage(*uiStore, QStringLiteral("second"), QStringLiteral("Hasselblad"));
+  run(coordinator, QStringLiteral("hasselblad"));
+  ASSERT_EQ(ranPlans.size(), 2u);
+  EXPECT_EQ(ranPlans[1].structuredFilters.camera.make, QStringLiteral("Hasselblad"));
 }
 
 }  // namespace
