@@ -1,8 +1,10 @@
 // Time to turn one plain-language query into a plan with the local parser, over a few hundred
 // varied queries and a library context of realistic size (2,000 cities, 500 people, 300 trips,
 // 50 entity clusters, 40 camera models), next to the time to only split the same queries into
-// tokens, measured in the same run. The parser runs on the UI thread for every search, so the
-// goal is a median under 1 ms and a worst query under 5 ms.
+// tokens, measured in the same run. The parser runs for every search, on the library reader's
+// thread ahead of the search's own reads, so the goal is a median under 1 ms and a worst query
+// under 5 ms. "Parse" is a kept parser, as the application keeps one while the library's names
+// stand; "build parser and parse" is the first query after the names change.
 //
 // Each query is timed 7 times; its time is the median of those, so one preemption on a shared
 // machine does not make a query look slow. "Build and parse" includes the parser's copy of the
