@@ -59,12 +59,28 @@ int main(int argc, char** argv) {
   // Before the widget application exists: it takes its own options out of argv.
   const std::vector<std::string> arguments = host::entryArgumentsFrom(argc, argv);
 
+  const std::optional<host::XdgFolders> folders =
+      host::xdgFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   // Decided here, before the toolkit starts and makes a missing runtime folder, by the rule every
-  // start follows.
-  const std::optional<std::string> instanceFolder = host::instanceFolder(std::getenv("XDG_RUNTIME_DIR"), ::getuid());
+  // start follows. Without a lock two instances would open one library: the program does not start.
+  const std::string fallbackFolder = folders ? host::fallbackInstanceFolder(folders->dataHome) : std::string();
+  const std::optional<std::string> instanceFolder =
+      host::instanceFolder(std::getenv("XDG_RUNTIME_DIR"), ::getuid(), fallbackFolder);
+  if (!instanceFolder) {
+    std::fprintf(stderr,
+                 "[zentu] cannot start: there is no folder of this user's alone for the single-instance lock "
+                 "(XDG_RUNTIME_DIR is unset or not usable, and '%s' cannot be made one)\n",
+                 zentu::escapeForLog(fallbackFolder.empty() ? std::string("(no home folder)") : fallbackFolder).c_str());
+    return 1;
+  }
   // Never released or destroyed: the kernel drops the lock when the process ends.
-  auto* lock = instanceFolder ? new host::InstanceLock(host::instanceLockPath(*instanceFolder)) : nullptr;
-  if (lock != nullptr && lock->state() == host::InstanceLock::State::heldElsewhere) {
+  auto* lock = new host::InstanceLock(host::instanceLockPath(*instanceFolder));
+  if (lock->state() == host::InstanceLock::State::unavailable) {
+    std::fprintf(stderr, "[zentu] cannot start: the single-instance lock '%s' cannot be taken\n",
+                 zentu::escapeForLog(host::instanceLockPath(*instanceFolder)).c_str());
+    return 1;
+  }
+  if (lock->state() == host::InstanceLock::State::heldElsewhere) {
     // A second start: the running instance gets the arguments and brings its window forward. It
     // says when it has them; a start that hears nothing says so rather than lose them quietly.
     host::logDeepLinks(arguments);
@@ -76,10 +92,9 @@ int main(int argc, char** argv) {
                  zentu::escapeForLog(handOverFailure(handOver, socketPath)).c_str());
     return 1;
   }
-  const bool firstInstance = lock != nullptr && lock->state() == host::InstanceLock::State::acquired;
   // Listening at once: a second start from now on waits in the socket's queue for its answer.
   std::optional<host::ActivationListener> listener;
-  if (firstInstance) listener.emplace(host::activationSocketPath(*instanceFolder));
+  listener.emplace(host::activationSocketPath(*instanceFolder));
 
   const std::optional<std::string> programPath = host::runningProgramPath();
   if (!programPath) {
@@ -88,10 +103,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[zentu] cannot start: the program cannot read its own path (/proc/self/exe)\n");
     return 1;
   }
-  const std::optional<host::XdgFolders> folders =
-      host::xdgFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   // The installed program's links are handled by the menu's entry its package installed.
-  if (firstInstance && folders &&
+  if (folders &&
       !host::installedEntryHandlesScheme(*programPath, host::xdgDataDirs(std::getenv("XDG_DATA_DIRS")))) {
     host::registerUrlScheme(*programPath, *folders);
   }

@@ -93,15 +93,22 @@ int connectWithin(const sockaddr_un& address, Clock::time_point deadline, int& e
 
 }  // namespace
 
-std::optional<std::string> instanceFolder(const char* xdgRuntimeDir, uid_t uid, const std::string& tmpRoot) {
+std::optional<std::string> instanceFolder(const char* xdgRuntimeDir, uid_t uid, const std::string& fallbackFolder) {
   if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/' && isUsableRuntimeFolder(xdgRuntimeDir, uid)) {
     return std::string(xdgRuntimeDir);
   }
-  const std::string folder = tmpRoot + "/zentu-app-" + std::to_string(uid);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!isPrivateFolderOf(folder, uid)) return std::nullopt;
-  return folder;
+  if (fallbackFolder.empty() || fallbackFolder.front() != '/') return std::nullopt;
+  // The parents as the data home's rules make them (mode 0700); one that exists stays as it is.
+  for (std::size_t slash = fallbackFolder.find('/', 1); slash != std::string::npos;
+       slash = fallbackFolder.find('/', slash + 1)) {
+    if (::mkdir(fallbackFolder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  }
+  if (::mkdir(fallbackFolder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!isPrivateFolderOf(fallbackFolder, uid)) return std::nullopt;
+  return fallbackFolder;
 }
+
+std::string fallbackInstanceFolder(const std::string& dataHome) { return dataHome + "/zentu-app/instance"; }
 
 std::string instanceLockPath(const std::string& folder) { return folder + "/" + kLockName; }
 std::string activationSocketPath(const std::string& folder) { return folder + "/" + kSocketName; }

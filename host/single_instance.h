@@ -11,15 +11,20 @@
 namespace zentu::host {
 
 // The per-user folder for the instance lock and the activation socket: $XDG_RUNTIME_DIR when it
-// names an absolute path, else <tmpRoot>/zentu-app-<uid>, created with mode 0700. A runtime folder
+// names an absolute path, else `fallbackFolder` (a folder inside the application's own folder),
+// created with mode 0700 with any of its parents that are missing. A runtime folder
 // that is missing is made here, as whoever finds it missing should: the toolkit makes it later in
 // the start if not, and a choice made on whether it exists would put the next start's lock
 // elsewhere, with two instances on one library. It gives way to the fallback only when it is not
 // a folder of this user's that nobody else may write in, or cannot be made: states that neither
 // this program nor the toolkit changes. A fallback folder that is not a real folder (a symlink,
 // for one), belongs to someone else, or is open to others is refused: anyone could otherwise take
-// the lock or listen in our place. Null when no usable folder exists.
-std::optional<std::string> instanceFolder(const char* xdgRuntimeDir, uid_t uid, const std::string& tmpRoot = "/tmp");
+// the lock or listen in our place. Null when no usable folder exists: the program then does not
+// start, since without the lock two instances would open one library.
+std::optional<std::string> instanceFolder(const char* xdgRuntimeDir, uid_t uid, const std::string& fallbackFolder);
+// The fallback for the instance folder: "instance" in the application's folder under the data
+// home, where the library lives too.
+std::string fallbackInstanceFolder(const std::string& dataHome);
 
 std::string instanceLockPath(const std::string& folder);
 std::string activationSocketPath(const std::string& folder);

@@ -57,12 +57,12 @@ TEST(InstanceFolderTest, ARuntimeFolderThatCannotHoldTheLockGivesWayToTheFallbac
   ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   for (const std::string& runtime : {root + "/run/user/4242", file, shared}) {
-    EXPECT_EQ(instanceFolder(runtime.c_str(), ::getuid(), root), std::optional<std::string>(fallback)) << runtime;
+    EXPECT_EQ(instanceFolder(runtime.c_str(), ::getuid(), fallback), std::optional<std::string>(fallback)) << runtime;
   }
   // Someone else's (seen from another user) is not used either.
   const std::string theirs = root + "/theirs";
   ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
-  EXPECT_NE(instanceFolder(theirs.c_str(), ::getuid() + 1, root), std::optional<std::string>(theirs));
+  EXPECT_NE(instanceFolder(theirs.c_str(), ::getuid() + 1, fallback), std::optional<std::string>(theirs));
 }
 
 // The toolkit makes a missing runtime folder during its start-up. Had the first start fallen back
@@ -72,7 +72,7 @@ TEST(InstanceFolderTest, AMissingRuntimeFolderIsMadeSoTheNextStartFindsTheFirstT
   QTemporaryDir tmp;
   const std::string root = tmp.path().toStdString();
   const std::string runtime = root + "/run";
-  const std::optional<std::string> first = instanceFolder(runtime.c_str(), ::getuid(), root);
+  const std::optional<std::string> first = instanceFolder(runtime.c_str(), ::getuid(), root + "/fallback");
   ASSERT_TRUE(first.has_value());
   const InstanceLock firstLock(instanceLockPath(*first));
   ASSERT_EQ(firstLock.state(), InstanceLock::State::acquired);
@@ -89,22 +89,30 @@ TEST(InstanceFolderTest, AMissingRuntimeFolderIsMadeSoTheNextStartFindsTheFirstT
   }
   EXPECT_EQ(toolkitRuntime.toStdString(), runtime);
 
-  const std::optional<std::string> second = instanceFolder(runtime.c_str(), ::getuid(), root);
+  const std::optional<std::string> second = instanceFolder(runtime.c_str(), ::getuid(), root + "/fallback");
   EXPECT_EQ(second, first);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(InstanceLock(instanceLockPath(*second)).state(), InstanceLock::State::heldElsewhere);
   EXPECT_EQ(modeOf(runtime), 0700u);
 }
 
-TEST(InstanceFolderTest, WithoutARuntimeFolderAPrivateOneIsMadeUnderTmp) {
+// Without a runtime folder the lock lives in the application's own folder, made with its
+// missing parents on a first start (a fresh home has no data folder yet), never in a folder
+// others share.
+TEST(InstanceFolderTest, WithoutARuntimeFolderAPrivateOneIsMadeInTheApplicationsFolder) {
   QTemporaryDir tmp;
-  const std::string root = tmp.path().toStdString();
+  const std::string dataHome = tmp.path().toStdString() + "/home/.local/share";
+  const std::string fallback = fallbackInstanceFolder(dataHome);
   for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/run"}) {
-    const std::optional<std::string> folder = instanceFolder(runtime, ::getuid(), root);
+    const std::optional<std::string> folder = instanceFolder(runtime, ::getuid(), fallback);
     ASSERT_TRUE(folder.has_value());
-    EXPECT_EQ(*folder, root + "/zentu-app-" + std::to_string(::getuid()));
+    EXPECT_EQ(*folder, dataHome + "/zentu-app/instance");
     EXPECT_EQ(modeOf(*folder), 0700u);
+    EXPECT_EQ(modeOf(dataHome + "/zentu-app"), 0700u);
+    EXPECT_EQ(modeOf(dataHome), 0700u);
   }
+  EXPECT_FALSE(instanceFolder(nullptr, ::getuid(), "relative/instance").has_value());
+  EXPECT_FALSE(instanceFolder(nullptr, ::getuid(), "").has_value());
 }
 
 TEST(InstanceFolderTest, AFallbackOpenToOthersIsClosedFirst) {
@@ -112,7 +120,7 @@ TEST(InstanceFolderTest, AFallbackOpenToOthersIsClosedFirst) {
   const std::string folder = tmp.path().toStdString() + "/zentu-app-" + std::to_string(::getuid());
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  EXPECT_EQ(instanceFolder(nullptr, ::getuid(), tmp.path().toStdString()), std::optional<std::string>(folder));
+  EXPECT_EQ(instanceFolder(nullptr, ::getuid(), folder), std::optional<std::string>(folder));
   EXPECT_EQ(modeOf(folder), 0700u);
 }
 
@@ -123,16 +131,16 @@ TEST(InstanceFolderTest, AFallbackThatIsALinkOrSomeoneElsesIsRefused) {
   // Another user made it first and points it at a folder of theirs.
   ASSERT_EQ(::mkdir((root + "/elsewhere").c_str(), 0700), 0);
   ASSERT_EQ(::symlink((root + "/elsewhere").c_str(), folder.c_str()), 0);
-  EXPECT_FALSE(instanceFolder(nullptr, ::getuid(), root).has_value());
+  EXPECT_FALSE(instanceFolder(nullptr, ::getuid(), folder).has_value());
 
   ASSERT_EQ(::unlink(folder.c_str()), 0);
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   if (::getuid() == 0) {
     ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
-    EXPECT_FALSE(instanceFolder(nullptr, ::getuid(), root).has_value());
+    EXPECT_FALSE(instanceFolder(nullptr, ::getuid(), folder).has_value());
   }
   // The same folder seen from another user is not theirs either.
-  EXPECT_FALSE(instanceFolder(nullptr, ::getuid() + 1, root).has_value());
+  EXPECT_FALSE(instanceFolder(nullptr, ::getuid() + 1, folder).has_value());
 }
 
 TEST(InstanceLockTest, TwoLocksInOneProcessConflictAndTheLockFreesWithItsHolder) {
@@ -281,6 +289,44 @@ TEST(ActivationTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithZero) {
   EXPECT_EQ(received[0].activationToken, "focus-token");
   // A second start registers nothing: that is the first instance's work.
   EXPECT_FALSE(QFile::exists(QDir(session.home.path()).filePath(QStringLiteral("data/applications/zentu.desktop"))));
+}
+
+// Without a runtime folder a second start still meets the first one's lock, in the application's
+// folder; when no folder of the user's alone can be had, the program says so and does not start,
+// rather than run without a lock beside another instance on the same library.
+TEST(ActivationTest, WithoutARuntimeFolderTheLockIsInTheApplicationsFolderOrTheProgramDoesNotStart) {
+  Session session;
+  QProcessEnvironment environment = session.environment();
+  environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  const std::string dataHome = QDir(session.home.path()).filePath(QStringLiteral("data")).toStdString();
+  const std::optional<std::string> folder = instanceFolder(nullptr, ::getuid(), fallbackInstanceFolder(dataHome));
+  ASSERT_TRUE(folder.has_value());
+  const InstanceLock first(instanceLockPath(*folder));
+  ASSERT_EQ(first.state(), InstanceLock::State::acquired);
+  std::vector<ActivationRequest> received;
+  ActivationServer server(ActivationListener(activationSocketPath(*folder)),
+                          [&received](const ActivationRequest& request) { received.push_back(request); });
+  QProcess second;
+  second.setProcessEnvironment(environment);
+  second.start(QStringLiteral(ZENTU_HOST_PATH), {QStringLiteral("zentu://open?item=3")});
+  ASSERT_TRUE(pumpUntil([&] { return second.state() == QProcess::NotRunning && !received.empty(); }, 20'000));
+  EXPECT_EQ(second.exitCode(), 0);
+  ASSERT_EQ(received.size(), 1u);
+
+  // The application's folder taken by a file: no private folder anywhere.
+  QTemporaryDir other;
+  const QString blockedData = QDir(other.path()).filePath(QStringLiteral("data"));
+  ASSERT_EQ(::mkdir(blockedData.toUtf8().constData(), 0700), 0);
+  QFile(QDir(blockedData).filePath(QStringLiteral("zentu-app"))).open(QIODevice::WriteOnly);
+  environment.insert(QStringLiteral("HOME"), other.path());
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), blockedData);
+  QProcess refused;
+  refused.setProcessEnvironment(environment);
+  refused.start(QStringLiteral(ZENTU_HOST_PATH), {});
+  ASSERT_TRUE(refused.waitForFinished(20'000));
+  EXPECT_EQ(refused.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(refused.exitCode(), 1);
+  EXPECT_TRUE(QString::fromUtf8(refused.readAllStandardError()).contains(QStringLiteral("[zentu] cannot start")));
 }
 
 // Its link would otherwise be lost without a word: it says so and fails, and opens no library of
