@@ -56,6 +56,9 @@ std::string handOverFailure(host::HandOver handOver, const std::string& socketPa
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, and so for every program started from here: ONNX Runtime, which
+  // the application loads, reports usage over the network unless this is set when it loads.
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
   // Before the widget application exists: it takes its own options out of argv.
   const std::vector<std::string> arguments = host::entryArgumentsFrom(argc, argv);
 

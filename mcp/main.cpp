@@ -5,6 +5,7 @@
 
 #include "app/services/inference/inference_worker.h"
 #include "app/services/inference/model_files.h"
+#include "app/services/inference/onnx_session.h"
 #include "app/services/inference/text_encoder_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
@@ -21,6 +22,7 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -28,6 +30,8 @@
 using namespace zentu;
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the inference runtime reads it when it loads (see onnx_session.h).
+  ::setenv(kRefuseTelemetryVariable, "1", 1);
   const char* zentuOverride = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {

@@ -47,6 +47,10 @@ LoadedRuntime openRuntime(const std::string& libraryPath) {
   // other's.
   static std::mutex dlMutex;
   std::lock_guard lock(dlMutex);
+  // The runtime starts reporting usage over the network as it loads, before any call could turn
+  // it off; only this variable, read at load, stops it. The programs set it first thing, while
+  // they have one thread; this is for any other program that loads the runtime.
+  if (std::getenv(kRefuseTelemetryVariable) == nullptr) ::setenv(kRefuseTelemetryVariable, "1", 1);
   void* handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();

@@ -28,6 +28,10 @@ class WorkerKillSwitch;
 // The runtime library this build was set up with, unless ZENTU_ONNXRUNTIME_LIBRARY names another.
 std::string defaultOnnxRuntimeLibraryPath();
 
+// The environment variable that keeps ONNX Runtime from reporting usage over the network: set to
+// "1" before the runtime library is loaded.
+inline constexpr char kRefuseTelemetryVariable[] = "ORT_DISABLE_TELEMETRY";
+
 // One input of a run: its name, shape and values (row-major).
 struct OnnxInput {
   std::string name;
