@@ -93,16 +93,19 @@ ProtectedFileSecureStorage::ProtectedFileSecureStorage(QString path, std::shared
     : _path(std::move(path)), _protector(std::move(protector)) {}
 
 std::unique_ptr<ProtectedFileSecureStorage> ProtectedFileSecureStorage::openAt(
-    const QString& protectedPath, const QString& legacyPath, std::shared_ptr<DataProtector> protector) {
+    const QString& protectedPath, const QString& legacyPath, std::shared_ptr<DataProtector> protector,
+    const QString& plainPath) {
   if (!protector) return nullptr;
   const QByteArray probe("\x01\x02\x03", 3);
   const auto sealed = protector->protect(probe);
   const auto opened = sealed ? protector->unprotect(*sealed) : std::nullopt;
   if (!opened || opened->size() != 3) return nullptr;
 
-  return _takingOverLegacy(
+  std::unique_ptr<ProtectedFileSecureStorage> store = _takingOverLegacy(
       std::unique_ptr<ProtectedFileSecureStorage>(new ProtectedFileSecureStorage(protectedPath, std::move(protector))),
       legacyPath);
+  if (plainPath.isEmpty()) return store;
+  return _takingOverLegacy(std::move(store), plainPath, true);
 }
 
 std::unique_ptr<ProtectedFileSecureStorage> ProtectedFileSecureStorage::openPlainAt(const QString& plainPath,
@@ -112,14 +115,14 @@ std::unique_ptr<ProtectedFileSecureStorage> ProtectedFileSecureStorage::openPlai
 }
 
 std::unique_ptr<ProtectedFileSecureStorage> ProtectedFileSecureStorage::_takingOverLegacy(
-    std::unique_ptr<ProtectedFileSecureStorage> store, const QString& legacyPath) {
+    std::unique_ptr<ProtectedFileSecureStorage> store, const QString& legacyPath, bool overStore) {
   if (!QFileInfo::exists(legacyPath)) return store;
 
   // The legacy file holds the session in plain text, wherever its folder lies: it goes as soon as
   // its content is safe in the store's file, or is known to be useless. It stays only when it could not be read or its
   // map could not be saved, so that the next start tries again.
   bool removeLegacy = true;
-  if (!QFileInfo::exists(store->_path)) {
+  if (overStore || !QFileInfo::exists(store->_path)) {
     LegacyContent legacy = readLegacy(legacyPath);
     if (legacy.outcome == LegacyRead::unreadable) removeLegacy = false;
     if (legacy.outcome == LegacyRead::map) {
@@ -151,6 +154,12 @@ SecureMap& ProtectedFileSecureStorage::_loaded() {
 }
 
 void ProtectedFileSecureStorage::_save() {
+  if (_cache.value_or(SecureMap{}).empty()) {
+    if (QFile::exists(_path) && !QFile::remove(_path)) {
+      throw std::runtime_error("cannot remove the emptied session file " + _path.toStdString());
+    }
+    return;
+  }
   QByteArray plain = encodeSecureMap(_cache.value_or(SecureMap{}));
   std::optional<QByteArray> sealed =
       _protector ? _protector->protect(plain) : std::optional<QByteArray>(std::move(plain));
@@ -195,7 +204,7 @@ QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders 
 
   SecretServiceProtector::Opened opened = co_await SecretServiceProtector::open(folder.absolutePath(), entropy);
   if (opened.protector) {
-    if (auto store = ProtectedFileSecureStorage::openAt(protectedPath, legacyPath, opened.protector)) {
+    if (auto store = ProtectedFileSecureStorage::openAt(protectedPath, legacyPath, opened.protector, plainPath)) {
       co_return std::unique_ptr<SecureStorage>(std::move(store));
     }
     opened.problem = QStringLiteral("the protection self-test failed");

@@ -64,15 +64,20 @@ class ProtectedFileSecureStorage final : public SecureStorage {
   // legacy file: when no sealed file exists its map is sealed into one; the legacy file is then
   // deleted. A legacy file that is not a JSON object of texts is deleted without being taken
   // over; one that cannot be read, or whose map cannot be saved, stays for the next start.
+  // `plainPath` is the file a run without a keyring kept the session in: whenever it exists it is
+  // newer than the sealed file (the first run with a keyring takes it over), so its map replaces
+  // the sealed one and it is deleted the same way: the session lives in one place.
   static std::unique_ptr<ProtectedFileSecureStorage> openAt(const QString& protectedPath, const QString& legacyPath,
-                                                            std::shared_ptr<DataProtector> protector);
+                                                            std::shared_ptr<DataProtector> protector,
+                                                            const QString& plainPath = QString());
   // The same without a protector: the map is kept as plain JSON text at `plainPath`, with the
   // same take-over of the legacy file. The folder holding it must be the owner's alone.
   static std::unique_ptr<ProtectedFileSecureStorage> openPlainAt(const QString& plainPath, const QString& legacyPath);
 
   QCoro::Task<std::optional<QString>> read(QString key) override;
   // Fails with the reason when the cache cannot be sealed or the file cannot be written; the
-  // cache keeps the change either way, the file its old content.
+  // cache keeps the change either way, the file its old content. A map left empty (a sign-out)
+  // leaves no file.
   QCoro::Task<void> write(QString key, QString value) override;
   QCoro::Task<void> deleteKey(QString key) override;
   bool keptInPlainFile() const override { return _protector == nullptr; }
@@ -81,8 +86,9 @@ class ProtectedFileSecureStorage final : public SecureStorage {
 
  private:
   ProtectedFileSecureStorage(QString path, std::shared_ptr<DataProtector> protector);
+  // `overStore`: the legacy file's map replaces the store's file when both exist.
   static std::unique_ptr<ProtectedFileSecureStorage> _takingOverLegacy(std::unique_ptr<ProtectedFileSecureStorage> store,
-                                                                       const QString& legacyPath);
+                                                                       const QString& legacyPath, bool overStore = false);
   SecureMap& _loaded();
   void _save();
 

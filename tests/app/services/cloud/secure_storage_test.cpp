@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zentu::testing {
 namespace {
@@ -185,11 +187,43 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SealedFileTest, DeletingAMissingKeyStillRewritesTheFile) {
+// A damaged file reads as empty, and a delete that leaves the map empty leaves no file.
+TEST_F(SealedFileTest, DeletingAMissingKeyFromADamagedFileLeavesNoFile) {
   writeFile(encPath(), QByteArray());
   auto store = open();
   awaitTask(store->deleteKey(QStringLiteral("never_written")));
-  EXPECT_EQ(sealedContent(), SecureMap{});
+  EXPECT_FALSE(QFile::exists(encPath()));
+}
+
+// A sign-out deletes the session's keys: nothing of it stays on disk, sealed or plain.
+TEST_F(SealedFileTest, ASignOutLeavesNoSessionFile) {
+  const QString plainPath = dir.filePath(QStringLiteral("session.json"));
+  std::vector<std::pair<std::unique_ptr<ProtectedFileSecureStorage>, QString>> stores;
+  stores.emplace_back(open(), encPath());
+  stores.emplace_back(ProtectedFileSecureStorage::openPlainAt(plainPath, legacyPath()), plainPath);
+  for (auto& [store, path] : stores) {
+    awaitTask(store->write(QStringLiteral("auth_token"), QStringLiteral("t")));
+    awaitTask(store->write(QStringLiteral("refresh_token"), QStringLiteral("r")));
+    ASSERT_TRUE(QFile::exists(path));
+    awaitTask(store->deleteKey(QStringLiteral("auth_token")));
+    EXPECT_TRUE(QFile::exists(path)) << "one key is left";
+    awaitTask(store->deleteKey(QStringLiteral("refresh_token")));
+    EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+  }
+}
+
+// A run without a keyring kept the session in the plain file; when a keyring is there at the
+// next start the session moves into the sealed file, replacing the older sealed one, and the
+// plain copy (a token the service still accepts) is gone.
+TEST_F(SealedFileTest, ASessionKeptWithoutAKeyringMovesIntoTheSealedFileWhenOneAppears) {
+  const QString plainPath = dir.filePath(QStringLiteral("session.json"));
+  writeSealed("{\"auth_token\":\"older\"}");
+  writeFile(plainPath, "{\"auth_token\":\"newer\"}");
+  auto store = ProtectedFileSecureStorage::openAt(encPath(), legacyPath(), protector, plainPath);
+  ASSERT_NE(store, nullptr);
+  EXPECT_FALSE(QFile::exists(plainPath));
+  EXPECT_EQ(read(*store, "auth_token"), QStringLiteral("newer"));
+  EXPECT_EQ(sealedContent(), SecureMap({{QStringLiteral("auth_token"), QStringLiteral("newer")}}));
 }
 
 TEST_F(SealedFileTest, AProtectorFailingItsSelfTestGivesNoStore) {
