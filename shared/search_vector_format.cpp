@@ -1,7 +1,6 @@
 #include "shared/search_vector_format.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace zentu {
@@ -36,20 +35,6 @@ T get(std::span<const std::byte> bytes, std::size_t at) {
   T value;
   std::memcpy(&value, bytes.data() + at, sizeof value);
   return value;
-}
-
-constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
-constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
-
-std::uint64_t round(std::uint64_t lane, std::uint64_t word) { return std::rotl(lane + word * kPrime2, 31) * kPrime1; }
-
-std::uint64_t avalanche(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  h *= kPrime3;
-  return h ^ (h >> 32);
 }
 
 }  // namespace
@@ -105,27 +90,6 @@ std::optional<SearchVectorHeader> decodeSearchVectorHeader(std::span<const std::
 std::array<std::size_t, 4> searchVectorSectionBytes(std::uint64_t rows, std::uint32_t dim) {
   const auto n = static_cast<std::size_t>(rows);
   return {n * dim, n * sizeof(float), n * sizeof(std::int64_t), n * sizeof(std::int64_t)};
-}
-
-std::uint64_t digestBytes(std::span<const std::byte> bytes, std::uint64_t seed) {
-  std::uint64_t lanes[4] = {seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1};
-  const std::byte* at = bytes.data();
-  std::size_t left = bytes.size();
-  for (; left >= 32; left -= 32, at += 32) {
-    for (int lane = 0; lane < 4; ++lane) {
-      std::uint64_t word;
-      std::memcpy(&word, at + 8 * lane, sizeof word);
-      lanes[lane] = round(lanes[lane], word);
-    }
-  }
-  std::uint64_t h = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
-  h += bytes.size();
-  for (; left > 0; --left, ++at) h = std::rotl(h ^ (static_cast<std::uint64_t>(*at) * kPrime3), 11) * kPrime1;
-  return avalanche(h);
-}
-
-std::uint64_t foldDigest(std::uint64_t folded, std::uint64_t blockDigest) {
-  return avalanche(round(folded, blockDigest) ^ kPrime3);
 }
 
 }  // namespace zentu

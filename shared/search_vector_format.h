@@ -37,7 +37,9 @@ struct SearchVectorHeader {
   std::uint64_t checksum = 0;
 };
 
-inline constexpr std::uint32_t kSearchVectorFormatVersion = 1;
+// 2: the checksum is xxHash's XXH3 of each block, folded in order (a file of version 1, checked
+// by a digest of the program's own, is built again).
+inline constexpr std::uint32_t kSearchVectorFormatVersion = 2;
 inline constexpr std::size_t kSearchVectorHeaderBytes = 256;
 // Longer model ids do not fit the header; such a model keeps no file.
 inline constexpr std::size_t kSearchVectorModelIdMax = 128;
@@ -54,13 +56,5 @@ std::optional<SearchVectorHeader> decodeSearchVectorHeader(std::span<const std::
 
 // The bytes of each section for `rows` rows of `dim` values: codes, scales, media ids, frame times.
 std::array<std::size_t, 4> searchVectorSectionBytes(std::uint64_t rows, std::uint32_t dim);
-
-// A 64-bit digest of a block of bytes, fast enough to run over a gigabyte in a few tens of
-// milliseconds (four independent multiply-rotate lanes over 8-byte words). Not cryptographic:
-// it finds damage, not forgery.
-std::uint64_t digestBytes(std::span<const std::byte> bytes, std::uint64_t seed = 0);
-
-// Folds the digests of consecutive blocks into one, order counting.
-std::uint64_t foldDigest(std::uint64_t folded, std::uint64_t blockDigest);
 
 }  // namespace zentu

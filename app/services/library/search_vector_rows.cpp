@@ -2,6 +2,7 @@
 
 #include "app/services/library/folder_clause.h"
 #include "app/services/library/sqlite.h"
+#include "app/utils/content_digest.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,10 @@
 #include "app/services/library/search_vector_rows.h"
 #include "app/services/library/sqlite.h"
 #include "app/services/query/embedding_buffer.h"
+#include "app/utils/checked_file_writer.h"
 #include "shared/vector_blob.h"
+
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -147,6 +150,7 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
   };
   SearchIndexLoad load;
   SearchVectorFileRead file;
+  if (!shown) load.sweptWrites = removeUnfinishedWrites(QFileInfo(filePath).absolutePath());
   if (shown) {
     // A reload looks at the library first: most often the shown index only needs changing.
     readLibrary();

@@ -73,6 +73,9 @@ struct SearchIndexLoad {
   // What the file was found to be (not looked at for inPlace), and why it was not written when it should have been.
   SearchVectorFileState fileState = SearchVectorFileState::missing;
   std::optional<QString> writeFailure;
+  // Files that writes of ended processes left half-written beside the library (a close during a
+  // rewrite leaves one as large as the vectors' file), removed by the first load.
+  int sweptWrites = 0;
 };
 
 // Throws DatabaseException when the library cannot be read, EmbeddingDimensionError when the

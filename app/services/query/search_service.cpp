@@ -67,6 +67,14 @@ QCoro::Task<SearchIndexLoad> SearchService::_readRows(DatabaseService& database,
   const std::shared_ptr<SearchIndexLoad> load = co_await runOnWorkerRethrowing([path, modelId, shownCopy] {
     return std::make_shared<SearchIndexLoad>(loadSearchIndex(path, modelId, shownCopy.get()));
   });
+  if (load->sweptWrites > 0) {
+    logInfo(kSearchServiceTag, QStringLiteral("removed %1 half-written file(s) that ended programs left beside the library")
+                                   .arg(load->sweptWrites));
+  }
+  if (const std::optional<QString> damage = searchVectorFileDamage(load->fileState)) {
+    logError(kSearchServiceTag,
+             QStringLiteral("the search vectors' file was %1; it is built again from the stored vectors").arg(*damage));
+  }
   if (load->writeFailure) {
     logError(kSearchServiceTag, QStringLiteral("the search vectors' file was not kept: %1").arg(*load->writeFailure));
   }

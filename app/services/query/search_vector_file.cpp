@@ -2,6 +2,7 @@
 
 #include "app/services/query/embedding_buffer.h"
 #include "app/utils/checked_file_writer.h"
+#include "app/utils/content_digest.h"
 
 #include <QFile>
 
@@ -120,6 +121,19 @@ std::span<const std::byte> bytesOf(const Vector& values) {
 }  // namespace
 
 QString searchVectorFilePath(const QString& libraryPath) { return libraryPath + QStringLiteral(".search-vectors"); }
+
+std::optional<QString> searchVectorFileDamage(SearchVectorFileState state) {
+  switch (state) {
+    case SearchVectorFileState::read:
+    case SearchVectorFileState::missing:
+    case SearchVectorFileState::otherVersion: return std::nullopt;
+    case SearchVectorFileState::notOurs: return QStringLiteral("not a file of vectors");
+    case SearchVectorFileState::damaged: return QStringLiteral("damaged in its header");
+    case SearchVectorFileState::cutShort: return QStringLiteral("cut short");
+    case SearchVectorFileState::corrupt: return QStringLiteral("corrupt");
+  }
+  return std::nullopt;
+}
 
 SearchVectorFileRead readSearchVectorFile(const QString& path) {
   SearchVectorFileRead result;

@@ -34,6 +34,10 @@ struct SearchVectorFileRead {
   CompactEmbeddings rows;
 };
 
+// What was wrong with a file found damaged ("cut short", "corrupt"...), none for a state that is no
+// damage (read, missing, or written by another version).
+std::optional<QString> searchVectorFileDamage(SearchVectorFileState state);
+
 // The rows come with room for more (rowsWithRoom).
 SearchVectorFileRead readSearchVectorFile(const QString& path);
 

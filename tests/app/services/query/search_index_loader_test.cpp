@@ -359,5 +359,20 @@ TEST_F(SearchIndexLoaderTest, AFileThatCannotBeTrustedIsBuiltAgain) {
   }
 }
 
+// A close during a rewrite leaves a temporary file as large as the vectors' file (hundreds of
+// megabytes at a million items): the first load removes what ended programs left, and a reload
+// of the shown index does not look again.
+TEST_F(SearchIndexLoaderTest, HalfWrittenFilesOfEndedProgramsAreSweptAtTheFirstLoad) {
+  const QString leftover = filePath() + QStringLiteral(".tmp-4242-7");
+  QFile file(leftover);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(4096, 'v'));
+  file.close();
+  const SearchIndexLoad load = loadPart();
+  EXPECT_EQ(load.sweptWrites, 1);
+  EXPECT_FALSE(QFile::exists(leftover));
+  expectEqualToFresh(load);
+}
+
 }  // namespace
 }  // namespace zentu
