@@ -43,6 +43,7 @@
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/writes_under_way.h"
 #include "app/services/library/library_reader.h"
 #include "app/utils/bool_notifier.h"
 #include "app/utils/clock.h"
@@ -61,11 +62,13 @@
 #include <QGuiApplication>
 #include <QJsonValue>
 #include <QPixmapCache>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <QWidget>
 
 #include <qcoro/qcorosignal.h>
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -75,6 +78,15 @@ namespace {
 // Decoded pictures kept for the screens; the toolkit's default (100 MiB) is too small to hold a
 // screenful of large thumbnails and the open photo.
 constexpr int kImageCacheKiB = 200 * 1024;
+
+// Waits on one of Qt's own threads, which the program's work never fills, for the library's
+// writes under way; logs when the cap ends the wait first.
+QCoro::Task<void> waitForLibraryWrites(std::shared_ptr<WritesUnderWay> underWay, qint64 capMs) {
+  const bool none = co_await runOnWorkerRethrowing(
+      [underWay, capMs] { return underWay->waitUntilNone(std::chrono::milliseconds(capMs)); }, kPromptWorkPriority,
+      QThreadPool::globalInstance());
+  if (!none) throw std::runtime_error("changes were still on their way to the library at the cap");
+}
 
 const Clock& requireClock(const std::shared_ptr<const Clock>& clock) {
   if (!clock) throw std::invalid_argument("the composition root needs a clock");
@@ -436,6 +448,14 @@ QCoro::Task<void> AppRoot::prepareToTerminate() {
   if (_faceQueue) releases.push_back({QStringLiteral("face_queue"), [this] { return _faceQueue->dispose(); }});
   // Changes from here on would only start work that cannot finish.
   if (_watcher) releases.push_back({QStringLiteral("watcher"), [this] { return _watcher->stop(); }, false});
+  // The changes the user made last (a name, a removal) are still on their way to the library:
+  // the process ends only once they are stored, or at the cap.
+  if (_services) {
+    releases.push_back({QStringLiteral("library_writes"),
+                        [underWay = _services->store.writesUnderWay(), capMs = _options.teardownCapMs]() {
+                          return waitForLibraryWrites(underWay, capMs);
+                        }});
+  }
   auto logError = [this](const QString& tag, const QString& message) { _error(tag, message); };
   CleanupReport report =
       co_await runGuardedReleases(std::move(releases), *_timers, _clock, _options.teardownCapMs, logError);

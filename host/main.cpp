@@ -15,6 +15,7 @@
 #include "host/shutdown_controller.h"
 #include "host/single_instance.h"
 #include "host/splash_process.h"
+#include "host/termination_signals.h"
 #include "host/url_scheme.h"
 #include "host/window_placement.h"
 #include "shared/log_text.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   // Before any thread starts, and so for every program started from here: ONNX Runtime, which
   // the application loads, reports usage over the network unless this is set when it loads.
   ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+  // First, so that a signal to end waits for the orderly end instead of killing the process.
+  host::TerminationSignals endSignals;
   // Before the widget application exists: it takes its own options out of argv.
   const std::vector<std::string> arguments = host::entryArgumentsFrom(argc, argv);
 
@@ -201,6 +204,7 @@ int main(int argc, char** argv) {
                                  [answered = std::move(answered)](const engine::Bytes&) { answered(); });
   };
   shutdown = std::make_unique<host::ShutdownController>(std::move(hooks));
+  endSignals.listen([&shutdown](const char* name) { shutdown->startShutdown(name); });
 
   hostWindow.setContent(controller->view());
   controller->setNextFrameCallback([&hostWindow] { hostWindow.firstFrameDrawn(); });

@@ -65,9 +65,21 @@ ShutdownController::ShutdownController(Hooks hooks, std::chrono::milliseconds li
 
 ShutdownController::~ShutdownController() = default;
 
-void ShutdownController::startShutdown() {
-  if (_terminating) return;
+void ShutdownController::startShutdown(const std::string& why) {
+  const auto log = [hook = _hooks.log](const std::string& line) {
+    if (hook) {
+      hook(line);
+    } else {
+      std::fprintf(stderr, "[zentu] %s\n", line.c_str());
+    }
+  };
+  if (_terminating) {
+    log("closing already (" + why + " again)");
+    return;
+  }
   _terminating = true;
+  log("closing: " + why + "; the application is asked to finish its work within " +
+      std::to_string(_limit.count() / 1000) + " s");
   if (_hooks.hideWindow) _hooks.hideWindow();
   if (_hooks.beforeNotifying) _hooks.beforeNotifying();
   if (!_hooks.sendPrepareToTerminate) {
@@ -80,11 +92,19 @@ void ShutdownController::startShutdown() {
     if (exited->exchange(true)) return;
     if (exit) exit();
   };
+  auto answered = [exitOnce, log, exited = _exited] {
+    if (!exited->load()) log("the application has finished its work: ending");
+    exitOnce();
+  };
+  auto timedOut = [exitOnce, log, exited = _exited] {
+    if (!exited->load()) log("the application did not finish its work in time: ending anyway");
+    exitOnce();
+  };
   if (_hooks.armTimer) {
-    _hooks.armTimer(_limit, exitOnce);
+    _hooks.armTimer(_limit, timedOut);
   } else {
     try {
-      _deadline = std::make_unique<Deadline>(_limit, exitOnce);
+      _deadline = std::make_unique<Deadline>(_limit, timedOut);
     } catch (const std::system_error&) {
       // No thread to keep the limit: ending now is better than perhaps never.
       finish();
@@ -92,14 +112,14 @@ void ShutdownController::startShutdown() {
     }
   }
   if (!_hooks.sendExitRequest) {
-    _hooks.sendPrepareToTerminate(exitOnce);
+    _hooks.sendPrepareToTerminate(answered);
     return;
   }
   // The application's answer may come after the limit has ended the process's wait (in tests,
   // where the exit is a recorder): then it starts nothing more.
-  _hooks.sendExitRequest([exited = _exited, prepare = _hooks.sendPrepareToTerminate, exitOnce] {
+  _hooks.sendExitRequest([exited = _exited, prepare = _hooks.sendPrepareToTerminate, answered] {
     if (exited->load()) return;
-    prepare(exitOnce);
+    prepare(answered);
   });
 }
 

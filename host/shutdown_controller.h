@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zentu::host {
 
@@ -43,12 +44,15 @@ class ShutdownController {
     // with it the instance lock) alive. Tests on virtual time put a recorder here.
     ArmTimer armTimer;
     std::function<void()> exit = forceExit;  // tests put a recorder here
+    // Each step of the end, as a line for the log; standard error when empty.
+    std::function<void(const std::string&)> log;
   };
 
   explicit ShutdownController(Hooks hooks, std::chrono::milliseconds limit = kDefaultLimit);
   ~ShutdownController();
 
-  void startShutdown();
+  // `why`: what asked for the end ("the window was closed", "SIGTERM"), for the log.
+  void startShutdown(const std::string& why = "the window was closed");
   bool isTerminating() const { return _terminating; }
 
  private:

@@ -31,6 +31,7 @@
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/ordered_library_writes.h"
 #include "app/utils/bool_notifier.h"
 #include "app/utils/clock.h"
 #include "app/utils/counter_notifier.h"
@@ -68,6 +69,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -1218,6 +1220,27 @@ TEST_F(AppRootTest, ShutdownReleasesTheHeldEncoderOnceAndASecondShutdownFindsThe
   report = readJson(TeardownBreadcrumb::kCleanupReportFile);
   EXPECT_EQ(report.value(QStringLiteral("encoder_detail")).toString(), QStringLiteral("no-op (holder empty)"));
   EXPECT_EQ(released, 1);
+}
+
+// A change the user made just before closing is still on its way to the library on a worker
+// (another connection may hold the write lock): the end waits for it, and it is stored when the
+// application says it may end.
+TEST_F(AppRootTest, TheEndWaitsForTheChangesStillOnTheirWayToTheLibrary) {
+  auto root = makeRoot();
+  startAndSettle(*root);
+  OrderedLibraryWrites writes(root->services()->store);
+  std::promise<void> letGo;
+  std::shared_future<void> held = letGo.get_future().share();
+  writes.write([held](DatabaseService& library) {
+    held.wait();
+    library.setDetailPanelWidth(417);
+  });
+  const RunningTask teardown(root->prepareToTerminate());
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+  EXPECT_FALSE(teardown.done()) << "the end went ahead of a change still on its way";
+  letGo.set_value();
+  ASSERT_TRUE(pumpUntil([&] { return teardown.done(); }));
+  EXPECT_EQ(root->services()->store.getDetailPanelWidth(300, 800, 200), 417);
 }
 
 TEST_F(AppRootTest, AHangingReleaseIsLeftBehindAtTheCapAndTheReportStillWritten) {

@@ -36,6 +36,7 @@
 #include "app/models/thumbnail_sweep_candidate.h"
 #include "app/models/upload_policy.h"
 #include "app/services/library/sqlite.h"
+#include "app/services/library/writes_under_way.h"
 #include "app/utils/digest_set.h"
 #include "shared/embedding_matrix.h"
 #include "shared/entity_types.h"
@@ -188,6 +189,8 @@ class DatabaseService {
 
   // The database file's path; empty for an in-memory database.
   const QString& path() const { return _path; }
+  // The pages' writes on their way to this library on workers (ordered_library_writes.h).
+  const std::shared_ptr<WritesUnderWay>& writesUnderWay() const { return _writesUnderWay; }
   int userVersion();
 
   // ---- Media records (database/media_store.cpp)
@@ -1049,6 +1052,7 @@ class DatabaseService {
     LibraryContext context;
   };
   std::optional<ContextCache> _contextCache;
+  std::shared_ptr<WritesUnderWay> _writesUnderWay = std::make_shared<WritesUnderWay>();
 };
 
 }  // namespace zentu

@@ -1,6 +1,7 @@
 #include "app/services/library/ordered_library_writes.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/writes_under_way.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
@@ -14,6 +15,7 @@ namespace zentu {
 OrderedLibraryWrites::OrderedLibraryWrites(DatabaseService& store) : _line(std::make_shared<Line>()) {
   _line->path = store.path();
   _line->inMemory = store.path().isEmpty() ? &store : nullptr;
+  _line->underWay = store.writesUnderWay();
 }
 
 OrderedLibraryWrites::OrderedLibraryWrites(const OrderedLibraryWrites& sameLine) : _line(sameLine._line) {}
@@ -37,6 +39,7 @@ void OrderedLibraryWrites::write(Write write, Then then) {
   }
   {
     const std::lock_guard lock(_line->mutex);
+    if (entry.write) _line->underWay->add();
     _line->waiting.push_back(std::move(entry));
     if (_line->draining) return;
     _line->draining = true;
@@ -72,6 +75,7 @@ void OrderedLibraryWrites::_drain(const std::shared_ptr<Line>& line) {
       } catch (...) {
         refusal = std::current_exception();
       }
+      line->underWay->done();
     }
     // Answers are queued to the UI thread in the order written. At the program's end there is
     // no one left to tell.

@@ -21,6 +21,7 @@
 namespace zentu {
 
 class DatabaseService;
+class WritesUnderWay;
 
 class OrderedLibraryWrites {
  public:
@@ -57,6 +58,8 @@ class OrderedLibraryWrites {
     std::deque<Entry> waiting;  // under the mutex
     bool draining = false;      // a worker task writes what waits (under the mutex)
     int unanswered = 0;         // on the UI thread: writes asked for and not yet answered
+    // The library's count of writes under way, which the program's end waits for.
+    std::shared_ptr<WritesUnderWay> underWay;
   };
   // On a worker: writes what waits until nothing does, each answer sent to the UI thread in turn.
   static void _drain(const std::shared_ptr<Line>& line);
