@@ -243,7 +243,18 @@ INSTANTIATE_TEST_SUITE_P(
                    })},
         JoinedCase{"ARangeKeepsItsAnd", "between 2019 and 2021", with([](auto& f) {
                      f.dateRange = {"2019-01-01T00:00:00", "2021-12-31T23:59:59"};
-                   })}),
+                   })},
+        // The photo word said in one part holds for all, the screenshots it leaves out too.
+        JoinedCase{"PhotosOfEitherPlace", "photos from Kyoto or Lisbon", asPhotos(with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.location.cityName = "Kyoto"; }),
+                                       with([](auto& e) { e.location.cityName = "Lisbon"; })};
+                   }))},
+        JoinedCase{"PhotosOfEitherYear", "photos from 2019 or 2021", asPhotos(with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.dateRange = year(2019); }),
+                                       with([](auto& e) { e.dateRange = year(2021); })};
+                   }))},
+        // Screenshots left out of the photos only cannot be left out of the videos too.
+        JoinedCase{"PhotosOrVideosAreEverything", "photos or videos", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Counts, WrittenOutCountsAndOneItemNamedAfterAMake) {
