@@ -135,10 +135,26 @@ TEST_F(CoordinatorTest, AMediaTypeAloneRunsTheLocalPlanWithTheWantedCount) {
 // the plan without filters gives even where no picture has a vector.
 TEST_F(CoordinatorTest, WordsThatOnlyAskRunThePlanOfEverything) {
   auto coordinator = make(true);
-  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("show me all my photos"), QString(), 50);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("show me everything"), QString(), 50);
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   ASSERT_EQ(ranPlans.size(), 1u);
   EXPECT_TRUE(ranPlans[0].structuredFilters.isEmpty());
+  EXPECT_TRUE(ranPlans[0].semanticQueries.empty());
+  EXPECT_TRUE(server.requests.empty());
+}
+
+// Beside words that only ask, a word for photos selects the pictures taken (still pictures
+// without the screenshots), which the plan gives with nothing for the picture model.
+TEST_F(CoordinatorTest, WordsThatOnlyAskBesideTheWordForPhotosRunThePlanOfThePhotos) {
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("show me all my photos"), QString(), 50);
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  ASSERT_EQ(ranPlans.size(), 1u);
+  StructuredFilters photos;
+  photos.file.mediaType = QStringLiteral("image");
+  photos.exclusions.resize(1);
+  photos.exclusions[0].file.captureKind = QStringLiteral("screenshot");
+  EXPECT_EQ(ranPlans[0].structuredFilters, photos);
   EXPECT_TRUE(ranPlans[0].semanticQueries.empty());
   EXPECT_TRUE(server.requests.empty());
 }
