@@ -228,9 +228,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CoordinatorTest, WithTheCloudRoadOffAQueryItCannotReadFallsBackAndKeepsItsDimensions) {
   auto coordinator = make(false);
-  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("photos from Tokyo"));
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("beach in Tokyo"));
   EXPECT_EQ(answer.path, IntelligencePath::pureSigLip);
   EXPECT_EQ(answer.result.unavailableDimensions, std::vector<QString>{QStringLiteral("unrecognized_location")});
+  EXPECT_TRUE(server.requests.empty());
+  EXPECT_TRUE(thinkingChanges.empty());
+  EXPECT_TRUE(ranPlans.empty());
+}
+
+// A word for photos selects the pictures taken, so a place the library lacks ranks inside them
+// rather than sending the query elsewhere; the place is still said to be unread.
+TEST_F(CoordinatorTest, WithTheCloudRoadOffAnUnknownPlaceRanksInsideThePhotosAndKeepsItsDimension) {
+  auto coordinator = make(false);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("photos from Tokyo"));
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  EXPECT_EQ(answer.result.unavailableDimensions, std::vector<QString>{QStringLiteral("unrecognized_location")});
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, QStringLiteral("image"));
   EXPECT_TRUE(server.requests.empty());
   EXPECT_TRUE(thinkingChanges.empty());
 }
