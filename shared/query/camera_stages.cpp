@@ -355,6 +355,21 @@ std::optional<SaidFileType> fileTypeSaidBy(const WordStemmer& stemmer, const Par
   return std::nullopt;
 }
 
+// A word for photos with no word for videos or screenshots: the pictures taken, as the Photos
+// switch shows them. A screenshot is no photo to the one asking, who names screenshots when
+// they are wanted; "images" are every still picture, screenshots too.
+void takePhotoWord(ParseState& state, const WordStemmer& stemmer, std::size_t at) {
+  const bool images = stemmer.sameWordInAnyNumber(state.rawTokens()[at], "image");
+  if (!state.filters.file.mediaType) state.filters.file.mediaType = "image";
+  if (!images) {
+    StructuredFilters screenshots;
+    screenshots.file.captureKind = "screenshot";
+    state.filters.exclusions.push_back(std::move(screenshots));
+  }
+  state.consume({static_cast<int>(at)});
+  state.addFragment(images ? "images" : "photos");
+}
+
 }  // namespace
 
 void runStage3Camera(ParseState& state, const ParserContext& context) {
@@ -410,14 +425,14 @@ void runStage4Quality(ParseState& state, const ParserContext& /*context*/) {
 void runStage5FileType(ParseState& state, const ParserContext& context) {
   const WordStemmer stemmer;
   const auto& tokens = state.rawTokens();
-  // "Photos" is how people name their whole library ("photos from Rome" means the videos too),
-  // so only a word for videos narrows the kind, and not when photos are asked for as well.
+  // A word for videos narrows the kind to videos, and a word for photos to the pictures taken;
+  // both together ("photos and videos") narrow nothing.
   std::optional<std::size_t> videoWord;
-  bool photoWord = false;
+  std::optional<std::size_t> photoWord;
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (state.isConsumed(i)) continue;
     if (!videoWord && isFormOfOneOf(stemmer, tokens[i], kVideoWords)) videoWord = i;
-    if (isFormOfOneOf(stemmer, tokens[i], kPhotoWords)) photoWord = true;
+    if (!photoWord && isFormOfOneOf(stemmer, tokens[i], kPhotoWords)) photoWord = i;
   }
   if (videoWord && !photoWord) {
     state.filters.file.mediaType = "video";
@@ -441,8 +456,9 @@ void runStage5FileType(ParseState& state, const ParserContext& context) {
     state.filters.file.extensions = std::move(type->extensions);
     state.consume({static_cast<int>(i)});
     state.addFragment(std::move(type->fragment));
-    return;
+    break;
   }
+  if (photoWord && !videoWord && !state.filters.file.captureKind) takePhotoWord(state, stemmer, *photoWord);
 }
 
 void runStage6AspectRatio(ParseState& state, const ParserContext& /*context*/) {

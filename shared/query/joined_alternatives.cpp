@@ -38,12 +38,20 @@ const std::array<Dimension, 11>& dimensions() {
 
 std::optional<StructuredFilters> joinedAlternatives(const std::vector<StructuredFilters>& parts) {
   if (parts.size() < 2) return std::nullopt;
+  // What a part leaves out goes with the kind it names ("photos" leave out the screenshots), and
+  // an alternative cannot leave anything out: it holds for all when every part that names a kind
+  // leaves out the same, and no other part leaves out anything else.
+  std::vector<StructuredFilters> leftOut;
   for (const StructuredFilters& part : parts) {
-    if (part == StructuredFilters{} || part.people != PeopleFilter{} || !part.exclusions.empty() || !part.alternatives.empty()) {
-      return std::nullopt;
-    }
+    if (!part.exclusions.empty()) leftOut = part.exclusions;
+  }
+  for (const StructuredFilters& part : parts) {
+    if (part == StructuredFilters{} || part.people != PeopleFilter{} || !part.alternatives.empty()) return std::nullopt;
+    const bool namesAKind = part.file != FileFilter{};
+    if ((namesAKind || !part.exclusions.empty()) && part.exclusions != leftOut) return std::nullopt;
   }
   StructuredFilters joined;
+  joined.exclusions = std::move(leftOut);
   std::vector<const Dimension*> varying;
   for (const Dimension& dimension : dimensions()) {
     int naming = 0;

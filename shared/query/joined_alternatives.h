@@ -4,8 +4,9 @@
 // kind joined by "or" or "and" are alternatives, since an item has one camera, one kind, one
 // place, one day. Each part of the query between the joining words is read on its own; what the
 // parts name of the same kind becomes a list of alternatives, and what only one part names holds
-// for all ("2022" for both cameras). People are the exception: "Anna and Ben" asks for both on one
-// photo, and the people stage reads that itself.
+// for all ("2022" for both cameras), as does what the part naming a kind leaves out ("photos from
+// Kyoto or Lisbon": no screenshots from either). People are the exception: "Anna and Ben" asks
+// for both on one photo, and the people stage reads that itself.
 
 #include "shared/query/query_plan.h"
 

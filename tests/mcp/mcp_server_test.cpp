@@ -528,12 +528,14 @@ TEST_F(McpLibraryTest, APageReadAtOnceEqualsTheItemsReadOneByOne) {
                                           "/photos/created-only.jpg", "/photos/undated.jpg", "/photos/camera.jpg",
                                           "/photos\\windows.jpg", "/photos", "/trail/inside.jpg"}));
 
-  // Through the tool, every result is the item get_photo_details gives, with its score.
+  // Through the tool, every result is the item get_photo_details gives, with its score. Photos
+  // are the still pictures: neither the private items nor the video clip.
   initialize();
   const Json answer = callTool("search_photos", {{"query", "photos"}, {"limit", 200}})["result"]["structuredContent"];
-  ASSERT_EQ(answer["results"].size(), ids.size() - 2) << answer.dump();
-  EXPECT_EQ(answer["count"], ids.size() - 2);
+  ASSERT_EQ(answer["results"].size(), ids.size() - 3) << answer.dump();
+  EXPECT_EQ(answer["count"], ids.size() - 3);
   for (Json item : answer["results"]) {
+    EXPECT_EQ(item["media_type"], "image");
     ASSERT_TRUE(item.contains("score"));
     item.erase("score");
     EXPECT_EQ(item, callTool("get_photo_details", {{"id", item["id"]}})["result"]["structuredContent"]["item"]);

@@ -1,9 +1,11 @@
 #include "shared/query/camera_stages.h"
 
 #include "shared/image_stats.h"
+#include "shared/query/intelligence_local_parser.h"
 #include "shared/query/people_stage.h"
 #include "shared/query/place_stages.h"
 #include "shared/query/trip_stages.h"
+#include "photo_reading.h"
 #include "plan_printers.h"
 #include "stage_test_support.h"
 
@@ -169,11 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     FileType, CameraStagesTest,
     ::testing::Values(
-        // "Photos" names the whole library: it narrows nothing and is left as a word that only asks.
-        CameraStageCase{"SharpestPhotos", "sharpest photos", kQualityThenFileType, cameraLibrary(), {},
-                  kSharpestFirst, {"sharpest"}, {0}},
-        CameraStageCase{"RawPhotos", "raw photos", kFileType, cameraLibrary(), file(std::nullopt, kRawExtensions), kRelevance,
-                  {"RAW"}, {0}},
+        // The quality stage takes its word and leaves the photo word to this stage.
+        CameraStageCase{"SharpestPhotos", "sharpest photos", kQualityThenFileType, cameraLibrary(),
+                  photo_reading::asPhotos({}), kSharpestFirst, {"sharpest", "photos"}, {0, 1}},
+        // A format and the photo word both hold: the format's still pictures, screenshots left out.
+        CameraStageCase{"RawPhotos", "raw photos", kFileType, cameraLibrary(),
+                  photo_reading::asPhotos(file(std::nullopt, kRawExtensions)), kRelevance, {"RAW", "photos"}, {0, 1}},
         CameraStageCase{"VideosJpgMixIsNotJudged", "videos jpg", kFileType, cameraLibrary(), file("video", kJpegExtensions),
                   kRelevance, {"videos", "JPEG"}, {0, 1}},
         // Screenshots are what indexing classed as such, in whatever format.
@@ -193,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"videos"}, {1}},
         CameraStageCase{"FootageIsVideo", "old footage", kFileType, cameraLibrary(), file("video", std::nullopt), kRelevance,
                   {"videos"}, {1}},
-        CameraStageCase{"PicsAreTheLibrary", "PICS", kFileType, cameraLibrary(), {}, kRelevance, {}, {}},
+        // The short word, in capitals, is a word for photos like the others.
+        CameraStageCase{"PicsArePhotos", "PICS", kFileType, cameraLibrary(), photo_reading::asPhotos({}), kRelevance,
+                  {"photos"}, {0}},
         CameraStageCase{"JpegWithoutMediaType", "jpeg", kFileType, cameraLibrary(), file(std::nullopt, kJpegExtensions),
                   kRelevance, {"JPEG"}, {0}},
         CameraStageCase{"PngAlone", "png", kFileType, cameraLibrary(), file(std::nullopt, std::vector<std::string>{"png"}),
@@ -239,12 +244,52 @@ TEST(PlaceAndCameraStagesSequenceTest, EachStageTakesWhatIsLeft) {
   expected.camera.model = "iPhone 13";
   expected.file.extensions = kRawExtensions;
   expected.aspectRatio = AspectRatioFilter{0.95, 1.05};
-  EXPECT_EQ(state.filters, expected);
+  EXPECT_EQ(state.filters, photo_reading::asPhotos(expected));
   EXPECT_EQ(state.sort, kSharpestFirst);
   EXPECT_EQ(state.fragments(), (std::vector<std::string>{"Paris", "with Anna", "square", "iPhone 13", "sharpest",
-                                                         "RAW", "square"}));
-  EXPECT_EQ(state.unconsumedTokens(), (std::vector<std::string>{"photos", "of", "with"}));
+                                                         "RAW", "photos", "square"}));
+  EXPECT_EQ(state.unconsumedTokens(), (std::vector<std::string>{"of", "with"}));
   EXPECT_TRUE(state.unavailableDimensions().empty());
+}
+
+// The rule for the words of a kind, through the whole parser: a word for photos asks for the
+// pictures taken, as the Photos switch shows them (still pictures without the screenshots);
+// "images" are every still picture; photos and videos together are everything; screenshots asked
+// for are screenshots, whatever word for photos stands beside them.
+TEST(PhotoWordTest, APhotoIsAPictureTakenAndAnImageIsAnyStill) {
+  const auto with = [](auto set) {
+    StructuredFilters f;
+    set(f);
+    return f;
+  };
+  const StructuredFilters stills = with([](StructuredFilters& f) { f.file.mediaType = "image"; });
+  const StructuredFilters videos = with([](StructuredFilters& f) { f.file.mediaType = "video"; });
+  const StructuredFilters screenshots = with([](StructuredFilters& f) { f.file.captureKind = "screenshot"; });
+  const StructuredFilters heic = with([](StructuredFilters& f) { f.file.extensions = {"heic", "heif"}; });
+  struct KindCase {
+    std::string text;
+    StructuredFilters filters;
+    std::string interpretation;
+  };
+  for (const KindCase& c : {
+           KindCase{"photos", photo_reading::asPhotos({}), "photos"},
+           KindCase{"a picture", photo_reading::asPhotos({}), "photos"},
+           KindCase{"images", stills, "images"},
+           KindCase{"image files", stills, "images"},
+           KindCase{"photos and videos", {}, ""},
+           KindCase{"videos", videos, "videos"},
+           KindCase{"screenshots", screenshots, "screenshots"},
+           KindCase{"screenshot photos", screenshots, "screenshots"},
+           KindCase{"HEIC photos", photo_reading::asPhotos(heic), "HEIC, photos"},
+           // The app tests an exclusion's own filters only, so every still picture is left out.
+           KindCase{"no photos", with([](StructuredFilters& f) { f.exclusions = {photo_reading::asPhotos({})}; }),
+                    "not photos"},
+       }) {
+    const QueryPlan plan = IntelligenceLocalParser(cameraLibrary()).parse(c.text, LocalDateTime{2025, 3, 15, 14, 30, 0});
+    EXPECT_EQ(plan.structuredFilters, c.filters) << c.text;
+    EXPECT_EQ(plan.interpretation, c.interpretation) << c.text;
+    EXPECT_TRUE(plan.semanticQueries.empty()) << c.text;
+  }
 }
 
 // The stored blur score is the sharpness measure of indexing, higher for sharper pictures. A

@@ -1,6 +1,8 @@
 // The queries users wrote with a date the parser got wrong, through every stage: the date stage
-// reads the whole date, so no later stage takes a word of it and none is left as search text.
+// reads the whole date, so no later stage takes a word of it and none is left as search text. A
+// word for photos beside the date is read as photos, and is no word of the date either.
 
+#include "photo_reading.h"
 #include "plan_printers.h"
 #include "shared/query/intelligence_local_parser.h"
 
@@ -16,6 +18,7 @@ struct DatedQuery {
   std::string text;
   DateRangeFilter range;
   std::string interpretation;
+  bool saysPhotos = false;  // a word for photos beside the date
 };
 
 class DatedQueryTest : public ::testing::TestWithParam<DatedQuery> {};
@@ -25,7 +28,7 @@ TEST_P(DatedQueryTest, TheWholeDateIsReadAndNothingElse) {
   const QueryPlan plan = IntelligenceLocalParser(ParserContext{}).parse(c.text, kNovemberThursday);
   StructuredFilters expected;
   expected.dateRange = c.range;
-  EXPECT_EQ(plan.structuredFilters, expected);
+  EXPECT_EQ(plan.structuredFilters, c.saysPhotos ? photo_reading::asPhotos(expected) : expected);
   EXPECT_TRUE(plan.semanticQueries.empty());
   EXPECT_EQ(plan.interpretation, c.interpretation);
 }
@@ -33,14 +36,18 @@ TEST_P(DatedQueryTest, TheWholeDateIsReadAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DatedQueryTest,
     ::testing::Values(
-        DatedQuery{"SummerIn2019", "photos from summer in 2019", {"2019-06-01T00:00:00", "2019-08-31T23:59:59"}, "summer 2019"},
-        DatedQuery{"MarchIn2019", "pictures from march in 2019", {"2019-03-01T00:00:00", "2019-03-31T23:59:59"}, "March 2019"},
+        DatedQuery{"SummerIn2019", "photos from summer in 2019", {"2019-06-01T00:00:00", "2019-08-31T23:59:59"},
+                   "summer 2019, photos", true},
+        DatedQuery{"MarchIn2019", "pictures from march in 2019", {"2019-03-01T00:00:00", "2019-03-31T23:59:59"},
+                   "March 2019, photos", true},
         DatedQuery{"ChristmasIn2023", "christmas in 2023", {"2023-12-24T00:00:00", "2023-12-26T23:59:59"}, "Christmas 2023"},
         DatedQuery{"YearThenSeason", "2023 summer", {"2023-06-01T00:00:00", "2023-08-31T23:59:59"}, "summer 2023"},
-        DatedQuery{"MarchLastYear", "photos from march last year", {"2024-03-01T00:00:00", "2024-03-31T23:59:59"}, "March 2024"},
-        DatedQuery{"OlderThan2020", "photos older than 2020", {std::nullopt, "2020-01-01T00:00:00"}, "before 2020"},
+        DatedQuery{"MarchLastYear", "photos from march last year", {"2024-03-01T00:00:00", "2024-03-31T23:59:59"},
+                   "March 2024, photos", true},
+        DatedQuery{"OlderThan2020", "photos older than 2020", {std::nullopt, "2020-01-01T00:00:00"}, "before 2020, photos",
+                   true},
         DatedQuery{"WeekendBeforeLast", "photos from the weekend before last", {"2025-11-08T00:00:00", "2025-11-09T23:59:59"},
-                   "the weekend before last"},
+                   "the weekend before last, photos", true},
         DatedQuery{"Easter2025", "Easter 2025", {"2025-04-18T00:00:00", "2025-04-21T23:59:59"}, "Easter 2025"}),
     [](const auto& info) { return std::string(info.param.name); });
 

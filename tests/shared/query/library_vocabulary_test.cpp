@@ -1,8 +1,10 @@
 // Whole queries through the parser's stages in their fixed order, read with the library's own
 // vocabulary: people by a word of their names, cameras and lenses by the runs of words that tell
 // them apart, trips by the names the program shows, kinds of item and formats in either number,
-// and how many items in which order. Words that name several things of the library name none.
+// and how many items in which order. Words that name several things of the library name none. A
+// word for photos beside them is read as the pictures taken, and is no word of theirs.
 
+#include "photo_reading.h"
 #include "plan_printers.h"
 #include "shared/query/camera_stages.h"
 #include "shared/query/parser_stage.h"
@@ -151,11 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The shown name's dates are the trip's: no date range of their own.
         VocabularyCase{"TheNameAsTheProgramShowsIt", "Rome (Sep 14\u201319, 2019)", tripFilter(11), kUnsorted, {}, {}},
-        VocabularyCase{"TheShownNameTypedWithAHyphen", "photos rome sep 14-19 2019", tripFilter(11), kUnsorted, {},
-                       {"photos"}},
+        VocabularyCase{"TheShownNameTypedWithAHyphen", "photos rome sep 14-19 2019", photo_reading::asPhotos(tripFilter(11)),
+                       kUnsorted, {}, {}},
         VocabularyCase{"ARenamedTripWithAPossessive", "mom's birthday weekend", tripFilter(12), kUnsorted, {}, {}},
-        VocabularyCase{"ARenamedTripWithoutThePossessive", "my mom birthday weekend photos", tripFilter(12), kUnsorted, {},
-                       {"my", "photos"}},
+        VocabularyCase{"ARenamedTripWithoutThePossessive", "my mom birthday weekend photos",
+                       photo_reading::asPhotos(tripFilter(12)), kUnsorted, {}, {"my"}},
         VocabularyCase{"ARenamedTripWithoutItsLeadingAndSmallWords", "trip lake garda", tripFilter(13), kUnsorted, {}, {}},
         VocabularyCase{"ARenamedTripWithItsSmallWords", "our trip to lake garda", tripFilter(13), kUnsorted, {}, {}},
         VocabularyCase{"ADatedTripNameWithoutAPlace", "Trip Jul 3\u20139, 2024", tripFilter(14), kUnsorted, {}, {}},
@@ -184,15 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     CountsAndOrder, LibraryVocabularyTest,
     ::testing::Values(
-        VocabularyCase{"ACountBeforeMostRecent", "10 most recent photos", {}, kNewestFirst, 10, {"photos"}},
+        VocabularyCase{"ACountBeforeMostRecent", "10 most recent photos", photo_reading::asPhotos({}), kNewestFirst, 10, {}},
         VocabularyCase{"ACountBeforeLatest", "the 5 latest videos", videoFilter(), kNewestFirst, 5, {"the"}},
-        VocabularyCase{"ACountAfterFirst", "first 3 pics", {}, kOldestFirst, 3, {"pics"}},
-        VocabularyCase{"TheFirstInTheSingular", "the first photo of 2020", filtersWith([](auto& f) {
+        VocabularyCase{"ACountAfterFirst", "first 3 pics", photo_reading::asPhotos({}), kOldestFirst, 3, {}},
+        VocabularyCase{"TheFirstInTheSingular", "the first photo of 2020", photo_reading::asPhotos(filtersWith([](auto& f) {
                          f.dateRange = {"2020-01-01T00:00:00", "2020-12-31T23:59:59"};
-                       }),
-                       kOldestFirst, 1, {"the", "photo"}},
+                       })),
+                       kOldestFirst, 1, {"the"}},
         VocabularyCase{"TheLastVideo", "last video", videoFilter(), kNewestFirst, 1, {}},
-        VocabularyCase{"OldestInThePlural", "oldest photos", {}, kOldestFirst, {}, {"photos"}},
+        VocabularyCase{"OldestInThePlural", "oldest photos", photo_reading::asPhotos({}), kOldestFirst, {}, {}},
         VocabularyCase{"NewestAlone", "newest", {}, kNewestFirst, {}, {}},
         VocabularyCase{"FirstBeforeAnotherWordIsNoOrder", "first day of school", {}, kUnsorted, {},
                        {"first", "day", "of", "school"}}),

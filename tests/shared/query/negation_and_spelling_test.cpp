@@ -1,7 +1,9 @@
 // Whole queries that leave something out, combine people with "or", or carry a slip of the pen,
 // through every stage: what is left out, what is read as which name of the library, and which
-// words the reading names as unread.
+// words the reading names as unread. A word for photos in the part kept is read as the pictures
+// taken, beside what is left out.
 
+#include "photo_reading.h"
 #include "plan_printers.h"
 #include "shared/query/intelligence_local_parser.h"
 #include "shared/query/negated_clauses.h"
@@ -48,6 +50,8 @@ StructuredFilters with(auto set) {
   return f;
 }
 
+using photo_reading::asPhotos;
+
 DateRangeFilter year(int y) {
   return {std::to_string(y) + "-01-01T00:00:00", std::to_string(y) + "-12-31T23:59:59"};
 }
@@ -80,26 +84,27 @@ TEST_P(LeftOutTest, WhatIsLeftOutIsExcludedAndNotSelected) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LeftOutTest,
     ::testing::Values(
-        NegationCase{"APerson", "photos without Anna", with([](auto& f) { f.exclusions = {person({"Anna"})}; })},
+        NegationCase{"APerson", "photos without Anna", asPhotos(with([](auto& f) { f.exclusions = {person({"Anna"})}; }))},
         NegationCase{"APlace", "videos not from Berlin", with([](auto& f) {
                        f.file.mediaType = "video";
                        f.exclusions = {with([](auto& e) { e.location.cityName = "Berlin"; })};
                      })},
-        NegationCase{"AKind", "photos from 2023 without screenshots", with([](auto& f) {
+        // The screenshots said are left out beside those the photo word leaves out.
+        NegationCase{"AKind", "photos from 2023 without screenshots", asPhotos(with([](auto& f) {
                        f.dateRange = year(2023);
                        f.exclusions = {with([](auto& e) { e.file.captureKind = "screenshot"; })};
-                     })},
+                     }))},
         NegationCase{"AYearAfterBut", "Lisbon but not 2024", with([](auto& f) {
                        f.location.cityName = "Lisbon";
                        f.exclusions = {with([](auto& e) { e.dateRange = year(2024); })};
                      })},
-        NegationCase{"AYearAfterAPlace", "photos in Berlin not in 2022", with([](auto& f) {
+        NegationCase{"AYearAfterAPlace", "photos in Berlin not in 2022", asPhotos(with([](auto& f) {
                        f.location.cityName = "Berlin";
                        f.exclusions = {with([](auto& e) { e.dateRange = year(2022); })};
-                     })},
-        NegationCase{"ACameraWithOtherThan", "photos other than Canon", with([](auto& f) {
+                     }))},
+        NegationCase{"ACameraWithOtherThan", "photos other than Canon", asPhotos(with([](auto& f) {
                        f.exclusions = {with([](auto& e) { e.camera.make = "Canon"; })};
-                     })},
+                     }))},
         NegationCase{"EverythingExceptAKind", "everything except videos", with([](auto& f) {
                        f.exclusions = {with([](auto& e) { e.file.mediaType = "video"; })};
                      })},
@@ -112,15 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
                      })},
         // Both named are left out, each on their own: neither is in the answer.
         NegationCase{"TwoPeopleLeftOutEachAlone", "pictures without Anna and Maria",
-                     with([](auto& f) { f.exclusions = {person({"Anna", "Maria"})}; })},
+                     asPhotos(with([](auto& f) { f.exclusions = {person({"Anna", "Maria"})}; }))},
         // The clause ends where a place begins: the place still selects.
-        NegationCase{"AClauseEndsAtAPlace", "photos without Anna in Berlin", with([](auto& f) {
+        NegationCase{"AClauseEndsAtAPlace", "photos without Anna in Berlin", asPhotos(with([](auto& f) {
                        f.location.cityName = "Berlin";
                        f.exclusions = {person({"Anna"})};
-                     })},
-        NegationCase{"APrefix", "non-Canon photos", with([](auto& f) {
+                     }))},
+        NegationCase{"APrefix", "non-Canon photos", asPhotos(with([](auto& f) {
                        f.exclusions = {with([](auto& e) { e.camera.make = "Canon"; })};
-                     })},
+                     }))},
         NegationCase{"AllBut", "all but Kyoto", with([](auto& f) {
                        f.exclusions = {with([](auto& e) { e.location.cityName = "Kyoto"; })};
                      })},
@@ -128,12 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                        f.file.mediaType = "video";
                        f.exclusions = {with([](auto& e) { e.location.cityName = "Berlin"; })};
                      })},
-        NegationCase{"AContraction", "pictures that aren't from 2022", with([](auto& f) {
+        NegationCase{"AContraction", "pictures that aren't from 2022", asPhotos(with([](auto& f) {
                        f.exclusions = {with([](auto& e) { e.dateRange = year(2022); })};
-                     })},
-        NegationCase{"AWordOfAskingDoesNotEndTheClause", "photos not taken in Japan", with([](auto& f) {
+                     }))},
+        NegationCase{"AWordOfAskingDoesNotEndTheClause", "photos not taken in Japan", asPhotos(with([](auto& f) {
                        f.exclusions = {with([](auto& e) { e.location.countryCode = "JP"; })};
-                     })},
+                     }))},
         // One camera a plan: each is left out on its own.
         NegationCase{"TwoCamerasEachLeftOut", "not Nikon or Canon", with([](auto& f) {
                        f.exclusions = {with([](auto& e) { e.camera.make = "NIKON CORPORATION"; }),
@@ -147,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LeftOut, ThePhrasesAStageReadsWithNotStayItsOwn) {
   const QueryPlan plan = parsed("not blurry photos of Berlin");
-  EXPECT_TRUE(plan.structuredFilters.exclusions.empty());
+  // Nothing is left out but the photo word's screenshots.
+  EXPECT_EQ(plan.structuredFilters.exclusions, asPhotos({}).exclusions);
   EXPECT_TRUE(plan.structuredFilters.quality.blurScoreMin.has_value());
   EXPECT_EQ(plan.structuredFilters.location.cityName, "Berlin");
 }
@@ -169,7 +175,7 @@ TEST(LeftOut, ACueWithNothingAfterItIsAWordLikeAnother) {
 
 TEST(LeftOut, WordsLeftOutThatNoStageReadsAreNamedAndSelectNothing) {
   const QueryPlan plan = parsed("photos of Berlin without dogs");
-  EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.location.cityName = "Berlin"; }));
+  EXPECT_EQ(plan.structuredFilters, asPhotos(with([](auto& f) { f.location.cityName = "Berlin"; })));
   EXPECT_TRUE(plan.semanticQueries.empty());
   EXPECT_EQ(plan.unreadWords, (std::vector<UnreadWord>{{"dogs", std::nullopt}}));
 }
@@ -237,7 +243,18 @@ INSTANTIATE_TEST_SUITE_P(
                    })},
         JoinedCase{"ARangeKeepsItsAnd", "between 2019 and 2021", with([](auto& f) {
                      f.dateRange = {"2019-01-01T00:00:00", "2021-12-31T23:59:59"};
-                   })}),
+                   })},
+        // The photo word said in one part holds for all, the screenshots it leaves out too.
+        JoinedCase{"PhotosOfEitherPlace", "photos from Kyoto or Lisbon", asPhotos(with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.location.cityName = "Kyoto"; }),
+                                       with([](auto& e) { e.location.cityName = "Lisbon"; })};
+                   }))},
+        JoinedCase{"PhotosOfEitherYear", "photos from 2019 or 2021", asPhotos(with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.dateRange = year(2019); }),
+                                       with([](auto& e) { e.dateRange = year(2021); })};
+                   }))},
+        // Screenshots left out of the photos only cannot be left out of the videos too.
+        JoinedCase{"PhotosOrVideosAreEverything", "photos or videos", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Counts, WrittenOutCountsAndOneItemNamedAfterAMake) {
@@ -312,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Spelling, AMistypedNameOfTheLibraryIsReadAsItAndSaidSo) {
   const QueryPlan plan = parsed("pictures from lisbn");
-  EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.location.cityName = "Lisbon"; }));
+  EXPECT_EQ(plan.structuredFilters, asPhotos(with([](auto& f) { f.location.cityName = "Lisbon"; })));
   EXPECT_TRUE(plan.semanticQueries.empty());
   EXPECT_EQ(plan.corrections, (std::vector<SpellingCorrection>{{"lisbn", "Lisbon"}}));
   EXPECT_TRUE(plan.unreadWords.empty());
@@ -342,7 +359,7 @@ TEST(Spelling, ASlipInAPluralIsASlipInItsSingular) {
 
 TEST(Spelling, ALikelySlipBesideWhatSelectsIsNamedWithItsSuggestionAndRanksNothing) {
   const QueryPlan plan = parsed("beach photos from lisbom 2024");
-  EXPECT_EQ(plan.structuredFilters, with([](auto& f) { f.dateRange = year(2024); }));
+  EXPECT_EQ(plan.structuredFilters, asPhotos(with([](auto& f) { f.dateRange = year(2024); })));
   ASSERT_EQ(plan.semanticQueries.size(), 1u);
   EXPECT_EQ(plan.semanticQueries[0].term, "beach");
   EXPECT_EQ(plan.unreadWords, (std::vector<UnreadWord>{{"lisbom", "Lisbon"}}));

@@ -1,7 +1,9 @@
 // Whole queries through every stage in their fixed order, in a library with named people, a
 // trip, places, cameras and entity clusters: what each stage claims, and what is left for the
-// semantic search, as the user reads it back in the interpretation.
+// semantic search, as the user reads it back in the interpretation. A word for photos is read as
+// the pictures taken wherever it stands.
 
+#include "photo_reading.h"
 #include "plan_printers.h"
 #include "shared/query/intelligence_local_parser.h"
 
@@ -81,26 +83,28 @@ StructuredFilters with(auto set) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WholeQueryTest,
     ::testing::Values(
-        WholeCase{"BeachPhotosFromLastSummerWithAnna", "beach photos from last summer with Anna", beachSummerAnna(),
-                  {"beach"}, "last summer, with Anna, beach", {}},
+        WholeCase{"BeachPhotosFromLastSummerWithAnna", "beach photos from last summer with Anna",
+                  photo_reading::asPhotos(beachSummerAnna()), {"beach"}, "last summer, with Anna, photos, beach", {}},
         WholeCase{"VideosInKyoto", "videos in Kyoto", videosInKyoto(), {}, "Kyoto, videos", {}},
-        WholeCase{"SharpestFromMyCanon", "sharpest photos from my canon", sharpestFromCanon(), {}, "Canon, sharpest", {}},
-        WholeCase{"AnUnknownPlaceIsFlagged", "photos from Tokyo", {}, {"tokyo"}, "Searching for: Tokyo",
+        WholeCase{"SharpestFromMyCanon", "sharpest photos from my canon", photo_reading::asPhotos(sharpestFromCanon()), {},
+                  "Canon, sharpest, photos", {}},
+        // The place the library lacks is flagged and ranks inside the photos.
+        WholeCase{"AnUnknownPlaceIsFlagged", "photos from Tokyo", photo_reading::asPhotos({}), {"tokyo"}, "photos, Tokyo",
                   {"unrecognized_location"}},
         // A trip is named with a word that says so; without it the place is meant.
-        WholeCase{"TheTripByItsName", "photos from the Lisbon trip", with([](auto& f) { f.trip.tripId = 7; }), {},
-                  "your Lisbon trip", {}},
-        WholeCase{"ThePlaceWithoutTripWord", "photos from Lisbon", with([](auto& f) { f.location.cityName = "Lisbon"; }),
-                  {}, "Lisbon", {}},
+        WholeCase{"TheTripByItsName", "photos from the Lisbon trip",
+                  photo_reading::asPhotos(with([](auto& f) { f.trip.tripId = 7; })), {}, "your Lisbon trip, photos", {}},
+        WholeCase{"ThePlaceWithoutTripWord", "photos from Lisbon",
+                  photo_reading::asPhotos(with([](auto& f) { f.location.cityName = "Lisbon"; })), {}, "Lisbon, photos", {}},
         WholeCase{"ACityByAnotherNameAndABareYear", "Lisboa 2024", with([](auto& f) {
                     f.location.cityName = "Lisbon";
                     f.dateRange = {"2024-01-01T00:00:00", "2024-12-31T23:59:59"};
                   }),
                   {}, "2024, Lisbon", {}},
-        WholeCase{"AMakerAsPeopleSayIt", "pictures taken with the Nikon", with([](auto& f) { f.camera.make = "NIKON CORPORATION"; }),
-                  {}, "Nikon", {}},
-        WholeCase{"AModelWithItsMaker", "photos taken with a Canon EOS R5", with([](auto& f) { f.camera.model = "EOS R5"; }),
-                  {}, "EOS R5", {}},
+        WholeCase{"AMakerAsPeopleSayIt", "pictures taken with the Nikon",
+                  photo_reading::asPhotos(with([](auto& f) { f.camera.make = "NIKON CORPORATION"; })), {}, "Nikon, photos", {}},
+        WholeCase{"AModelWithItsMaker", "photos taken with a Canon EOS R5",
+                  photo_reading::asPhotos(with([](auto& f) { f.camera.model = "EOS R5"; })), {}, "EOS R5, photos", {}},
         WholeCase{"ScreenshotsOfAYear", "screenshots from 2024", with([](auto& f) {
                     f.file.captureKind = "screenshot";
                     f.dateRange = {"2024-01-01T00:00:00", "2024-12-31T23:59:59"};
@@ -113,17 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, "your trips, Japan", {}},
         WholeCase{"PhotosAndVideosAreEverything", "photos and videos from Kyoto", with([](auto& f) { f.location.cityName = "Kyoto"; }),
                   {}, "Kyoto", {}},
-        // "Photographs" asks for what "photos" does: no word of the pictures' content.
+        // "Photographs" asks for what "photos" does, the pictures taken, and is read back as
+        // photos: no word of the pictures' content.
         WholeCase{"PhotographsAreAskedForAsPhotos", "photographs from Lisbon",
-                  with([](auto& f) { f.location.cityName = "Lisbon"; }), {}, "Lisbon", {}},
+                  photo_reading::asPhotos(with([](auto& f) { f.location.cityName = "Lisbon"; })), {}, "Lisbon, photos", {}},
         WholeCase{"PhotographsAndVideosAreEverything", "photographs and videos from Kyoto",
                   with([](auto& f) { f.location.cityName = "Kyoto"; }), {}, "Kyoto", {}},
-        WholeCase{"ACountryAsPeopleSayIt", "pictures from the USA", with([](auto& f) { f.location.countryCode = "US"; }),
-                  {}, "United States", {}},
-        WholeCase{"APossessiveNamesThePerson", "Anna's photos", with([](auto& f) {
+        WholeCase{"ACountryAsPeopleSayIt", "pictures from the USA",
+                  photo_reading::asPhotos(with([](auto& f) { f.location.countryCode = "US"; })), {}, "United States, photos",
+                  {}},
+        WholeCase{"APossessiveNamesThePerson", "Anna's photos", photo_reading::asPhotos(with([](auto& f) {
                     f.people.clusterNames = std::vector<std::string>{"Anna"};
-                  }),
-                  {}, "with Anna", {}},
+                  })),
+                  {}, "with Anna, photos", {}},
         WholeCase{"ContentWordsRankInsideAPlace", "sunset in Kyoto", with([](auto& f) { f.location.cityName = "Kyoto"; }),
                   {"sunset"}, "Kyoto, sunset", {}},
         WholeCase{"PlainWordsOnly", "sunset over the water", {}, {"sunset over the water"},

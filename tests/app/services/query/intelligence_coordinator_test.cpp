@@ -135,10 +135,26 @@ TEST_F(CoordinatorTest, AMediaTypeAloneRunsTheLocalPlanWithTheWantedCount) {
 // the plan without filters gives even where no picture has a vector.
 TEST_F(CoordinatorTest, WordsThatOnlyAskRunThePlanOfEverything) {
   auto coordinator = make(true);
-  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("show me all my photos"), QString(), 50);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("show me everything"), QString(), 50);
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   ASSERT_EQ(ranPlans.size(), 1u);
   EXPECT_TRUE(ranPlans[0].structuredFilters.isEmpty());
+  EXPECT_TRUE(ranPlans[0].semanticQueries.empty());
+  EXPECT_TRUE(server.requests.empty());
+}
+
+// Beside words that only ask, a word for photos selects the pictures taken (still pictures
+// without the screenshots), which the plan gives with nothing for the picture model.
+TEST_F(CoordinatorTest, WordsThatOnlyAskBesideTheWordForPhotosRunThePlanOfThePhotos) {
+  auto coordinator = make(true);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("show me all my photos"), QString(), 50);
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  ASSERT_EQ(ranPlans.size(), 1u);
+  StructuredFilters photos;
+  photos.file.mediaType = QStringLiteral("image");
+  photos.exclusions.resize(1);
+  photos.exclusions[0].file.captureKind = QStringLiteral("screenshot");
+  EXPECT_EQ(ranPlans[0].structuredFilters, photos);
   EXPECT_TRUE(ranPlans[0].semanticQueries.empty());
   EXPECT_TRUE(server.requests.empty());
 }
@@ -212,9 +228,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CoordinatorTest, WithTheCloudRoadOffAQueryItCannotReadFallsBackAndKeepsItsDimensions) {
   auto coordinator = make(false);
-  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("photos from Tokyo"));
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("beach in Tokyo"));
   EXPECT_EQ(answer.path, IntelligencePath::pureSigLip);
   EXPECT_EQ(answer.result.unavailableDimensions, std::vector<QString>{QStringLiteral("unrecognized_location")});
+  EXPECT_TRUE(server.requests.empty());
+  EXPECT_TRUE(thinkingChanges.empty());
+  EXPECT_TRUE(ranPlans.empty());
+}
+
+// A word for photos selects the pictures taken, so a place the library lacks ranks inside them
+// rather than sending the query elsewhere; the place is still said to be unread.
+TEST_F(CoordinatorTest, WithTheCloudRoadOffAnUnknownPlaceRanksInsideThePhotosAndKeepsItsDimension) {
+  auto coordinator = make(false);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("photos from Tokyo"));
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  EXPECT_EQ(answer.result.unavailableDimensions, std::vector<QString>{QStringLiteral("unrecognized_location")});
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, QStringLiteral("image"));
   EXPECT_TRUE(server.requests.empty());
   EXPECT_TRUE(thinkingChanges.empty());
 }
