@@ -1,5 +1,6 @@
 #include "shared/query/sort_stage.h"
 
+#include "shared/query/trip_stages.h"
 #include "shared/query/word_lists.h"
 #include "shared/query/word_stems.h"
 
@@ -37,8 +38,10 @@ constexpr std::array<std::string_view, 20> kCountWords = {
     "one",    "two",    "three",   "four",     "five",     "six",     "seven",     "eight",    "nine",     "ten",
     "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
 
+// A count of items at `at`; not one of trips ("the last 3 trips"): the plan holds one trip.
 std::optional<std::int64_t> countAt(const ParseState& state, std::size_t at) {
   if (at >= state.size() || state.isConsumed(at)) return std::nullopt;
+  if (at + 1 < state.size() && isOneOf(state.rawTokens()[at + 1], tripWordVocabulary())) return std::nullopt;
   const std::string& word = state.rawTokens()[at];
   if (const auto spelled = std::find(kCountWords.begin(), kCountWords.end(), word); spelled != kCountWords.end()) {
     return static_cast<std::int64_t>(spelled - kCountWords.begin()) + 1;

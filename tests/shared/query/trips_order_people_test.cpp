@@ -257,5 +257,12 @@ TEST(HolidayWordTest, IsATripUnlessAHolidaysNameComesFirst) {
   EXPECT_TRUE(summer.unreadWords.empty());
 }
 
+// A count before trips counts trips, which a plan cannot hold: never as many items.
+TEST(TripCountTest, IsNoCountOfItems) {
+  const QueryPlan plan = IntelligenceLocalParser(travelLibrary()).parse("my last 3 trips", kNow);
+  EXPECT_EQ(plan.limit, QueryPlan::kDefaultLimit);
+  EXPECT_TRUE(plan.structuredFilters.trip.anyTrip);
+}
+
 }  // namespace trips_and_order
 }  // namespace zentu::query
