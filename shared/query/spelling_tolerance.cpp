@@ -17,9 +17,9 @@ std::size_t differingPositions(std::string_view a, std::string_view b) {
 }
 
 // Tolerance by length (in bytes of the folded word): words of three letters are read only with two
-// neighbours swapped (below), shorter ones as typed; up to six a letter missing, doubled or swapped is read, and another letter only suggested
-// ("parks" may be meant as "paris", or be parks; "roem" is "rome"); from seven any one slip is read
-// and two suggested, from ten two read.
+// neighbours swapped (see nearestName), shorter ones as typed; up to six a letter missing, doubled
+// or swapped is read, and another letter only suggested ("parks" may be meant as "paris", or be
+// parks; "roem" is "rome"); from seven any one slip is read and two suggested, from ten two read.
 struct Reach {
   std::size_t confident = 0;
   std::size_t suggested = 0;

@@ -345,8 +345,8 @@ bool takeTripBeside(ParseState& state, const ParserContext& context, std::size_t
   if (const std::size_t next = static_cast<std::size_t>(named->indices.back()) + 1; isTripWordAt(state, next)) {
     indices.push_back(static_cast<int>(next));
   }
-  takeTrip(state, *beside, indices,
-           "your trip " + std::string(after ? "after" : "before") + " " + shownHead(*named->trip) + " (" + shownHead(*beside) + ")");
+  const std::string said = after ? "after" : "before";
+  takeTrip(state, *beside, indices, "your trip " + said + " " + shownHead(*named->trip) + " (" + shownHead(*beside) + ")");
   return true;
 }
 
