@@ -18,9 +18,9 @@ bool isRequestWord(std::string_view word) {
                         "images", "pix", "shot",
                         "shots", "snap", "snaps", "snapshot", "snapshots", "video", "videos", "vid", "vids", "clip", "clips",
                         "footage", "movie", "movies", "recording", "recordings", "file", "files", "item", "items",
-                        "media", "thing", "things", "stuff", "show", "me", "my", "mine", "find", "search", "get",
-                        "give", "display", "see", "view", "look", "looking", "want", "please", "i", "we", "our", "us", "all", "every",
-                        "everything", "taken", "take", "took", "captured", "shoot", "made", "using", "used",
+                        "media", "show", "me", "my", "mine", "find", "search", "get", "give", "display", "see",
+                        "view", "look", "looking", "want", "please", "i", "we", "our", "us", "all", "every",
+                        "everything", "thing", "things", "stuff", "taken", "take", "took", "captured", "shoot", "made", "using", "used",
                         "trip", "trips", "vacation", "vacations", "holiday", "holidays", "journey", "travels", "travel",
                         "traveling"});
 }
