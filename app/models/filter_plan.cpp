@@ -212,7 +212,9 @@ LocationFilter LocationFilter::merged(const std::optional<QString>& newCityName,
 
 PeopleFilter PeopleFilter::fromJson(const Json& value) {
   const Json& any = member(value, "any_name");
-  return PeopleFilter{_readStringList(member(value, "cluster_names")), any.is_boolean() && any.get<bool>()};
+  const Json& only = member(value, "only");
+  return PeopleFilter{_readStringList(member(value, "cluster_names")), any.is_boolean() && any.get<bool>(),
+                      only.is_boolean() && only.get<bool>()};
 }
 
 Json PeopleFilter::toJson() const {
@@ -220,6 +222,7 @@ Json PeopleFilter::toJson() const {
   putListIfSet(object, "cluster_names", clusterNames);
   // Said only beside names: alone it would filter on nothing.
   if (anyName && isSet(clusterNames)) object["any_name"] = true;
+  if (only && isSet(clusterNames)) object["only"] = true;
   return objectOrNull(std::move(object));
 }
 

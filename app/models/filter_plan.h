@@ -99,10 +99,12 @@ struct LocationFilter {
 };
 
 // Names of people, compared without regard to case; every name must match, or one of them when
-// anyName is set ("Anna or Ben").
+// anyName is set ("Anna or Ben"). With `only`, no other named person is on the item ("only
+// Anna", "Anna alone").
 struct PeopleFilter {
   std::optional<std::vector<QString>> clusterNames;
   bool anyName = false;
+  bool only = false;
 
   static PeopleFilter fromJson(const model_json::Json& value);
   model_json::Json toJson() const;

@@ -15,7 +15,8 @@ namespace zentu::query {
 std::vector<ParserStage> defaultParserStages() {
   return {
       runStageTripByShownName, runStage1Date,   runStageTripByWord,       runStage2Location,
-      runStage3Camera,         runStage2bPeople, runStage2cTrip,          runStage2dEntityClusters,
+      runStage3Camera,         runStage2bPeople, runStage2cTrip,          runStageTripByOrder,
+      runStage2dEntityClusters,
       runStage4Quality,        runStage5FileType, runStage6AspectRatio,   runStage6p5Emotion,
       runStage6p6SpeechIntent, runStageColor,    runStageSort,
   };

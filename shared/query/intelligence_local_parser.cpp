@@ -26,9 +26,13 @@ struct SlipVocabulary {
     for (const auto* names : {&vocabulary.names, &vocabulary.otherNames}) {
       for (const std::string& name : *names) known.insert(caseFolded(name));
     }
+    for (const std::string& name : context.facePeopleNames) {
+      for (QueryToken& word : tokenizeWithOriginalCase(name)) peopleWords.push_back(std::move(word.typed));
+    }
   }
   ParserVocabulary vocabulary;
   std::set<std::string> known;
+  std::vector<std::string> peopleWords;  // the words of people's names, as the library writes them
 };
 
 // The positions `at` with the stop words at either end cut and those between kept ("dogs at the
@@ -272,13 +276,17 @@ QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime no
   const std::shared_ptr<const SlipVocabulary> slipVocabulary = derivedIndex<SlipVocabulary>(context_);
   const ParserVocabulary& vocabulary = slipVocabulary->vocabulary;
   const std::set<std::string>& known = slipVocabulary->known;
+  const std::vector<std::string>& peopleWords = slipVocabulary->peopleWords;
   const auto nearestOf = [&](const std::string& word) -> std::optional<SpellingMatch> {
     // A word that is itself a name is no slip, whatever stands near it.
     if (known.contains(word)) return std::nullopt;
     std::optional<SpellingMatch> own = nearestNameInAnyNumber(word, vocabulary.names);
     if (own && own->confident) return own;
     std::optional<SpellingMatch> other = nearestNameInAnyNumber(word, vocabulary.otherNames);
-    return other && (other->confident || !own) ? other : own;
+    if (other && other->confident) return other;
+    // Short names get the slips short words otherwise do not ("Benn" for "Ben").
+    if (std::optional<SpellingMatch> person = nearestPersonName(word, peopleWords); person && person->confident) return person;
+    return other && !own ? other : own;
   };
   std::map<std::string, SpellingMatch> near;
   for (const auto* words : {&reading.leftovers, &reading.excludedLeftovers}) {

@@ -131,14 +131,78 @@ std::optional<Mention> nameWordAt(const ParseState& state, const PeopleNames& na
   return Mention{*person, start, count};
 }
 
+// Words for the library's named people as a group: anyone the library has a name for.
+constexpr std::array<std::array<std::string_view, 3>, 5> kGroupPhrases = {{
+    {"people", "i", "know"},
+    {"people", "we", "know"},
+    {"named", "people"},
+    {"known", "people"},
+    {"friends"},
+}};
+
+// The indices of the first phrase for the named people as a group, or nothing.
+std::optional<std::vector<int>> groupPhrase(const ParseState& state) {
+  for (const auto& phrase : kGroupPhrases) {
+    std::vector<std::string> words;
+    for (const std::string_view word : phrase) {
+      if (!word.empty()) words.emplace_back(word);
+    }
+    if (std::optional<std::vector<int>> found = state.findAllTokens(words)) return found;
+  }
+  return std::nullopt;
+}
+
+// Words that say the people named are the only ones on the item: "only Anna", "just Anna and
+// Ben", "Anna alone", "Anna by herself", "Anna, nobody else". Their indices, none when there are
+// none.
+std::vector<int> onlyWords(const ParseState& state, std::size_t firstName, std::size_t afterLastName) {
+  const auto& words = state.rawTokens();
+  const auto freeIs = [&](std::size_t k, std::initializer_list<std::string_view> any) {
+    return k < state.size() && !state.isConsumed(k) && isOneOf(words[k], any);
+  };
+  std::vector<int> taken;
+  // "only Anna", "only with Anna", "with only Anna".
+  if (firstName >= 1 && freeIs(firstName - 1, {"only", "just", "solely"})) {
+    taken.push_back(static_cast<int>(firstName - 1));
+  } else if (firstName >= 2 && freeIs(firstName - 1, {"with", "of"}) && freeIs(firstName - 2, {"only", "just", "solely"})) {
+    taken.push_back(static_cast<int>(firstName - 2));
+  }
+  const int after = static_cast<int>(afterLastName);
+  if (freeIs(afterLastName, {"alone"})) {
+    taken.push_back(after);
+  } else if (freeIs(afterLastName, {"by"}) && freeIs(afterLastName + 1, {"herself", "himself", "themselves", "themself"})) {
+    taken.insert(taken.end(), {after, after + 1});
+  } else if (freeIs(afterLastName, {"on"}) && freeIs(afterLastName + 1, {"her", "his", "their"}) &&
+             freeIs(afterLastName + 2, {"own"})) {
+    taken.insert(taken.end(), {after, after + 1, after + 2});
+  }
+  for (const std::string_view nobody : {"nobody", "noone", "no-one"}) {
+    if (std::optional<std::vector<int>> found = state.findAllTokens({std::string(nobody), "else"})) {
+      taken.insert(taken.end(), found->begin(), found->end());
+      break;
+    }
+  }
+  return taken;
+}
+
 }  // namespace
 
 void runStage2bPeople(ParseState& state, const ParserContext& context) {
   if (!context.facePeopleNames.empty()) {
+    // "my friends", "people I know": any item with a named person.
+    const std::optional<std::vector<int>> group = groupPhrase(state);
+    if (group) {
+      state.consume(*group);
+      state.filters.people.clusterNames = context.facePeopleNames;
+      state.filters.people.anyName = true;
+      state.addFragment("with people you named");
+    }
     const std::shared_ptr<const PeopleNames> keptPeopleNames = derivedIndex<PeopleNames>(context);
     const PeopleNames& names = *keptPeopleNames;
     std::vector<std::string> said;
     std::vector<std::string> shown;
+    std::optional<std::size_t> firstName;
+    std::size_t afterLastName = 0;
     for (std::size_t i = 0; i < state.size(); ++i) {
       if (state.isConsumed(i)) continue;
       std::optional<Mention> mention = wholeNameAt(state, names, i);
@@ -150,10 +214,18 @@ void runStage2bPeople(ParseState& state, const ParserContext& context) {
       std::vector<int> indices;
       for (std::size_t k = 0; k < mention->count; ++k) indices.push_back(static_cast<int>(mention->start + k));
       state.consume(indices);
+      if (!firstName) firstName = mention->start;
+      afterLastName = mention->start + mention->count;
       i += mention->count - 1;
     }
-    if (!said.empty()) {
-      state.addFragment("with " + humanList(shown));
+    // Among anyone named, a name said is one of them already.
+    if (!said.empty() && !group) {
+      const std::vector<int> only = onlyWords(state, *firstName, afterLastName);
+      if (!only.empty()) {
+        state.consume(only);
+        state.filters.people.only = true;
+      }
+      state.addFragment(std::string(only.empty() ? "with " : "with only ") + humanList(shown));
       state.filters.people.clusterNames = std::move(said);
     }
   }

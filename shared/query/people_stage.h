@@ -20,6 +20,8 @@ inline constexpr const char* kUnnamedPerson = "unnamed_person";
 // that several names share names nobody and is left, and a word another stage reads ("white"
 // of "Emma White") names the person only when typed with a capital. "with" is left for later stages. A
 // capitalised word after "of" or "with" that no named person took flags "unnamed_person".
+// "Only Anna", "Anna alone", "just Anna, nobody else": no other named person on the item.
+// "My friends", "people I know", "named people": anyone the library has a name for.
 void runStage2bPeople(ParseState& state, const ParserContext& context);
 
 // The words of the library's people's names, folded, each once: what a query may call them by.

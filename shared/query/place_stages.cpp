@@ -327,10 +327,37 @@ bool takeRegion(ParseState& state, const ParserContext& context, const PlaceName
   return true;
 }
 
+// What people call a continent's things, for "European trips", "Asian holidays".
+struct ContinentAdjective {
+  std::string_view said;
+  std::string_view continent;
+};
+constexpr std::array<ContinentAdjective, 6> kContinentAdjectives = {{
+    {"european", "europe"},           {"asian", "asia"},   {"african", "africa"},
+    {"north american", "north america"}, {"south american", "south america"}, {"oceanian", "oceania"},
+}};
+
+// The continent's name a run of its adjective says, like a people's name only before a word of
+// travel or of pictures ("European trips"; "Asian food" is what the picture shows).
+std::optional<std::string_view> continentOfAdjective(const ParseState& state, std::string_view phrase, std::size_t end) {
+  if (end >= state.size()) return std::nullopt;
+  const std::string& next = state.rawTokens()[end];
+  if (!isRequestWord(next) && !isOneOf(next, {"holiday", "holidays", "travels", "travel"})) return std::nullopt;
+  for (const ContinentAdjective& adjective : kContinentAdjectives) {
+    if (adjective.said == phrase) return adjective.continent;
+  }
+  return std::nullopt;
+}
+
 // The library's cities on the continent the run names. True when it names one.
 bool takeContinent(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
                    std::size_t count, std::string_view phrase) {
-  const std::optional<std::size_t> at = names.continents.find(phrase);
+  std::optional<std::size_t> at = names.continents.find(phrase);
+  if (!at) {
+    if (const std::optional<std::string_view> continent = continentOfAdjective(state, phrase, start + count)) {
+      at = names.continents.find(*continent);
+    }
+  }
   if (!at || context.continents[*at].cities.empty()) return false;
   selectCities(state, context.continents[*at].cities);
   state.consume(withLocationPreposition(state, start, count));

@@ -48,6 +48,7 @@ struct LocationFilter {
 struct PeopleFilter {
   std::optional<std::vector<std::string>> clusterNames;
   bool anyName = false;  // one of the names is enough ("Anna or Ben"); otherwise every name
+  bool only = false;     // no named person but these on the item ("only Anna", "Anna alone")
   bool operator==(const PeopleFilter&) const = default;
 };
 

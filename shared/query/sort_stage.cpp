@@ -1,5 +1,6 @@
 #include "shared/query/sort_stage.h"
 
+#include "shared/query/trip_stages.h"
 #include "shared/query/word_lists.h"
 #include "shared/query/word_stems.h"
 
@@ -19,12 +20,14 @@ constexpr std::array<std::string_view, 2> kNewestWords = {"newest", "latest"};
 constexpr std::array<std::string_view, 2> kOldestWords = {"oldest", "earliest"};
 // Words of order that say so only before a number or an item: "first photo", not "first day".
 constexpr std::string_view kFirst = "first";
-constexpr std::string_view kLast = "last";
+constexpr std::array<std::string_view, 2> kLastWords = {"last", "final"};
+// Said before a word of order only to stress it: "my very first photo".
+constexpr std::string_view kVery = "very";
 
 // The items a query counts, in the singular; their plurals are read through the stemmer.
-constexpr std::array<std::string_view, 17> kItemWords = {
+constexpr std::array<std::string_view, 18> kItemWords = {
     "photo", "photograph", "picture", "pic",     "image", "shot", "snapshot", "video", "vid",
-    "clip",  "movie",      "recording", "screenshot", "panorama", "item", "file", "one"};
+    "clip",  "movie",      "recording", "screenshot", "panorama", "item", "file", "one", "thing"};
 
 // A count of items: a whole number of at most four digits, not zero.
 constexpr std::int64_t kLargestCount = 9999;
@@ -35,8 +38,10 @@ constexpr std::array<std::string_view, 20> kCountWords = {
     "one",    "two",    "three",   "four",     "five",     "six",     "seven",     "eight",    "nine",     "ten",
     "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
 
+// A count of items at `at`; not one of trips ("the last 3 trips"): the plan holds one trip.
 std::optional<std::int64_t> countAt(const ParseState& state, std::size_t at) {
   if (at >= state.size() || state.isConsumed(at)) return std::nullopt;
+  if (at + 1 < state.size() && isOneOf(state.rawTokens()[at + 1], tripWordVocabulary())) return std::nullopt;
   const std::string& word = state.rawTokens()[at];
   if (const auto spelled = std::find(kCountWords.begin(), kCountWords.end(), word); spelled != kCountWords.end()) {
     return static_cast<std::int64_t>(spelled - kCountWords.begin()) + 1;
@@ -67,19 +72,36 @@ struct OrderWords {
   SortOrder order;
 };
 
-// The first expression of order among the free words.
+// Whether "first" or "last" at `at` asks for items: a count follows, or a word naming items
+// after the words other stages took ("the first iPhone video", "last 3 videos").
+bool countsItems(const ParseState& state, const WordStemmer& stemmer, std::size_t at) {
+  if (countAt(state, at + 1)) return true;
+  for (std::size_t i = at + 1; i < state.size(); ++i) {
+    if (itemNumberAt(state, stemmer, i) != ItemNumber::none) return true;
+    if (!state.isConsumed(i)) return false;
+  }
+  return false;
+}
+
+// The first expression of order among the free words, with a "very" before it.
 std::optional<OrderWords> findOrderWords(const ParseState& state, const WordStemmer& stemmer) {
   const auto& tokens = state.rawTokens();
+  const auto withVery = [&](OrderWords words) {
+    if (words.start > 0 && !state.isConsumed(words.start - 1) && tokens[words.start - 1] == kVery) {
+      --words.start;
+      ++words.count;
+    }
+    return words;
+  };
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (state.isConsumed(i)) continue;
     if (tokens[i] == "most" && i + 1 < state.size() && !state.isConsumed(i + 1) && tokens[i + 1] == "recent") {
-      return OrderWords{i, 2, SortOrder::desc};
+      return withVery(OrderWords{i, 2, SortOrder::desc});
     }
-    if (isOneOf(tokens[i], kNewestWords)) return OrderWords{i, 1, SortOrder::desc};
-    if (isOneOf(tokens[i], kOldestWords)) return OrderWords{i, 1, SortOrder::asc};
-    if (tokens[i] == kFirst || tokens[i] == kLast) {
-      const bool counted = countAt(state, i + 1) || itemNumberAt(state, stemmer, i + 1) != ItemNumber::none;
-      if (counted) return OrderWords{i, 1, tokens[i] == kFirst ? SortOrder::asc : SortOrder::desc};
+    if (isOneOf(tokens[i], kNewestWords)) return withVery(OrderWords{i, 1, SortOrder::desc});
+    if (isOneOf(tokens[i], kOldestWords)) return withVery(OrderWords{i, 1, SortOrder::asc});
+    if ((tokens[i] == kFirst || isOneOf(tokens[i], kLastWords)) && countsItems(state, stemmer, i)) {
+      return withVery(OrderWords{i, 1, tokens[i] == kFirst ? SortOrder::asc : SortOrder::desc});
     }
   }
   return std::nullopt;
@@ -127,7 +149,7 @@ std::vector<std::string_view> sortVocabulary() {
   words.insert(words.end(), kNewestWords.begin(), kNewestWords.end());
   words.insert(words.end(), kOldestWords.begin(), kOldestWords.end());
   words.push_back(kFirst);
-  words.push_back(kLast);
+  words.insert(words.end(), kLastWords.begin(), kLastWords.end());
   return words;
 }
 

@@ -12,10 +12,12 @@
 namespace zentu::query {
 
 // The first of "most recent", "newest", "latest", "oldest", "earliest" sets the sort by date;
-// so do "first" and "last" before a number or a word for items ("the first photo", "last 10
-// videos"). A number just before or after the words is how many items are asked for ("10 most
-// recent", "the 5 latest", "first 3"); without one, an item word in the singular right after
-// them asks for one ("the latest video").
+// so do "first", "last" and "final" before a number or a word for items, with only words other
+// stages took between ("the first photo", "last 10 videos", "the first iPhone video"). A "very"
+// before them stresses them ("my very first photo"). A number just before or after the words is
+// how many items are asked for ("10 most recent", "the 5 latest", "first 3"); without one, the
+// first item word after them, in the singular, asks for one ("the latest video", "the newest
+// thing").
 void runStageSort(ParseState& state, const ParserContext& context);
 
 // The words the sort stage reads, lower case.

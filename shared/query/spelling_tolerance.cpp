@@ -16,10 +16,10 @@ std::size_t differingPositions(std::string_view a, std::string_view b) {
   return count;
 }
 
-// Tolerance by length (in bytes of the folded word): words of three letters or fewer are read as
-// typed; up to six a letter missing, doubled or swapped is read, and another letter only suggested
-// ("parks" may be meant as "paris", or be parks; "roem" is "rome"); from seven any one slip is read
-// and two suggested, from ten two read.
+// Tolerance by length (in bytes of the folded word): words of three letters are read only with two
+// neighbours swapped (see nearestName), shorter ones as typed; up to six a letter missing, doubled
+// or swapped is read, and another letter only suggested ("parks" may be meant as "paris", or be
+// parks; "roem" is "rome"); from seven any one slip is read and two suggested, from ten two read.
 struct Reach {
   std::size_t confident = 0;
   std::size_t suggested = 0;
@@ -36,6 +36,39 @@ Reach reachFor(std::size_t length) {
 // A single substitution in a word of five or six letters is only a suggestion.
 bool substitutionOnly(std::string_view a, std::string_view b) {
   return a.size() == b.size() && differingPositions(a, b) == 1;
+}
+
+// Whether the texts differ only by two neighbours swapped ("nwe" and "new").
+bool neighboursSwapped(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t at = 0;
+  while (at < a.size() && a[at] == b[at]) ++at;
+  return at + 1 < a.size() && a[at] == b[at + 1] && a[at + 1] == b[at] && a.substr(at + 2) == b.substr(at + 2);
+}
+
+// The one entry of the vocabulary, folded, that `folded` is by a slip `isSlip` allows: a
+// correction when only one folded entry is, a suggestion when several are. Nothing for a word
+// that is itself an entry.
+template <typename Slip>
+std::optional<SpellingMatch> onlyEntryBySlip(const std::string& folded, const std::vector<std::string>& vocabulary, Slip isSlip) {
+  std::optional<std::size_t> found;
+  std::string foundFolded;
+  bool several = false;
+  for (std::size_t i = 0; i < vocabulary.size(); ++i) {
+    // Folding changes the length of a name beyond ASCII by a few bytes at most.
+    if (vocabulary[i].size() > folded.size() + 4 || vocabulary[i].size() + 4 < folded.size()) continue;
+    const std::string name = caseFolded(vocabulary[i]);
+    if (name == folded) return std::nullopt;
+    if (!isSlip(name)) continue;
+    if (!found) {
+      found = i;
+      foundFolded = name;
+    } else if (name != foundFolded) {
+      several = true;
+    }
+  }
+  if (!found) return std::nullopt;
+  return SpellingMatch{vocabulary[*found], !several};
 }
 
 }  // namespace
@@ -60,6 +93,11 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 
 std::optional<SpellingMatch> nearestName(std::string_view word, const std::vector<std::string>& vocabulary) {
   const std::string folded = caseFolded(word);
+  // A word of three letters is read only with two neighbours swapped ("nwe" for "new"): any
+  // other slip of so short a word is as often another word.
+  if (folded.size() == 3) {
+    return onlyEntryBySlip(folded, vocabulary, [&](const std::string& name) { return neighboursSwapped(folded, name); });
+  }
   const Reach reach = reachFor(folded.size());
   if (reach.suggested == 0) return std::nullopt;
   std::optional<std::size_t> best;
@@ -97,6 +135,17 @@ std::optional<SpellingMatch> nearestName(std::string_view word, const std::vecto
   bool confident = !tie && bestDistance <= reach.confident;
   if (confident && folded.size() <= 6 && substitutionOnly(folded, bestFolded)) confident = false;
   return SpellingMatch{vocabulary[*best], confident};
+}
+
+std::optional<SpellingMatch> nearestPersonName(std::string_view word, const std::vector<std::string>& names) {
+  const std::string folded = caseFolded(word);
+  if (folded.size() < 3) return std::nullopt;
+  const auto isSlip = [&](const std::string& name) {
+    if (name.empty()) return false;
+    return neighboursSwapped(folded, name) || folded == name + name.back() ||
+           (name.size() == folded.size() + 1 && name.starts_with(folded));
+  };
+  return onlyEntryBySlip(folded, names, isSlip);
 }
 
 std::optional<SpellingMatch> nearestNameInAnyNumber(std::string_view word, const std::vector<std::string>& vocabulary) {

@@ -23,6 +23,12 @@ struct SpellingMatch {
 // suggestion otherwise. Nothing for a word that is itself an entry, or that is near none.
 std::optional<SpellingMatch> nearestName(std::string_view word, const std::vector<std::string>& vocabulary);
 
+// A person's name of the library (`names`: the words of their names) typed with a slip that
+// short names get too: two neighbours swapped ("bne" for "Ben"), the last letter doubled ("Benn")
+// or left off ("Ann" for "Anna"), the word keeping three letters at least. A correction when one
+// name alone is so near, a suggestion when several are.
+std::optional<SpellingMatch> nearestPersonName(std::string_view word, const std::vector<std::string>& names);
+
 // The same for the word and, when it ends in "s", for its singular: the stages keep their words
 // in the singular and read the plural themselves.
 std::optional<SpellingMatch> nearestNameInAnyNumber(std::string_view word, const std::vector<std::string>& vocabulary);

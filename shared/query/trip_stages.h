@@ -22,10 +22,20 @@ namespace zentu::query {
 // birthday weekend"). Of several, the one that started last.
 void runStageTripByShownName(ParseState& state, const ParserContext& context);
 
-// Before the place stage, for a query that says "trip" (or "vacation", "holiday"...): "the Lisbon
-// trip" is the trip, not every photo taken in Lisbon. The trip word goes with it. When no trip's
-// name stands in the query, the word asks for the items of any trip.
+// Before the place stage, for a query that says "trip" (or "vacation", "holidays", "away from
+// home"...): "the Lisbon trip" is the trip, not every photo taken in Lisbon. The trip word goes
+// with it. "The trip before (after) the Lisbon trip" is the one that started right before (after)
+// it. When no trip's name stands in the query, the word asks for the items of any trip. "Holiday"
+// after a holiday's name ("Christmas holidays") is a day of the calendar, not a trip. A trip word
+// after words of order ("my last trip") is left for runStageTripByOrder.
 void runStageTripByWord(ParseState& state, const ParserContext& context);
+
+// After the place stage: "my last trip", "the most recent vacation", "my very first trip", "the
+// second trip of 2024", "my last trip to Italy": the trip picked by when it started, among those
+// within the query's dates and, when the query names a place, those named after a city of it.
+// When there is no such trip, the trip word asks for the items of any trip and the words of
+// order are left to the sort stage.
+void runStageTripByOrder(ParseState& state, const ParserContext& context);
 
 // After the people stage: the trip whose name, with or without its bracketed dates or by another
 // name of its city ("NYC" for "New York City (May 2023)"), stands in the query; of several, one

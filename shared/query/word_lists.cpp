@@ -20,7 +20,7 @@ bool isRequestWord(std::string_view word) {
                         "footage", "movie", "movies", "recording", "recordings", "file", "files", "item", "items",
                         "media", "show", "me", "my", "mine", "find", "search", "get", "give", "display", "see",
                         "view", "look", "looking", "want", "please", "i", "we", "our", "us", "all", "every",
-                        "everything", "taken", "take", "took", "captured", "shoot", "made", "using", "used",
+                        "everything", "thing", "things", "stuff", "taken", "take", "took", "captured", "shoot", "made", "using", "used",
                         "trip", "trips", "vacation", "vacations", "holiday", "holidays", "journey", "travels", "travel",
                         "traveling"});
 }

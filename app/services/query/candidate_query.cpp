@@ -104,6 +104,13 @@ const QString kAllPeople = QStringLiteral(
     "UNION SELECT rpm.media_id, lower(rpm.name) FROM remote_person_media rpm "
     "WHERE rpm.name != '' AND lower(rpm.name) IN (SELECT value FROM json_each(?))"
     ") p GROUP BY p.media_id HAVING COUNT(DISTINCT p.person) >= ?)");
+// No named person on the item but the names: none of its faces in a named cluster, nor a name
+// other devices gave it, is another.
+const QString kNoOtherPeople = QStringLiteral(
+    "m.id NOT IN (SELECT f.media_id FROM faces f JOIN face_clusters fc ON fc.id = f.cluster_id "
+    "WHERE fc.name != '' AND lower(fc.name) NOT IN (SELECT value FROM json_each(?)) "
+    "UNION SELECT rpm.media_id FROM remote_person_media rpm "
+    "WHERE rpm.name != '' AND lower(rpm.name) NOT IN (SELECT value FROM json_each(?)))");
 
 // The tests on a location (`l`) of the plan's place filters, one per filter.
 std::vector<CandidateCondition> placeTests(const LocationFilter& place) {
@@ -424,6 +431,7 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
     } else {
       const QString json = textListJson(names);
       add(conditions, kAllPeople, {json, json, f.people.anyName ? qint64{1} : static_cast<qint64>(names.size())});
+      if (f.people.only) add(conditions, kNoOtherPeople, {json, json});
     }
   }
 

@@ -13,6 +13,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <exception>
 
 namespace zentu {
@@ -156,6 +157,11 @@ FilterPlan IntelligenceCoordinator::capPlanResults(const FilterPlan& plan, qint6
   return capped;
 }
 
+void IntelligenceCoordinator::countOnlyTheAsked(qint64 askedLimit, IntelligenceResult& result) {
+  if (askedLimit == FilterPlan::kDefaultLimit || !result.totalMatches) return;
+  result.totalMatches = std::min(*result.totalMatches, static_cast<qint64>(result.photos.size()));
+}
+
 QCoro::Task<bool> IntelligenceCoordinator::captionCoverageSufficient() {
   const bool sufficient = co_await useLibraryOffThread(
       _database,
@@ -198,8 +204,10 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
       !clustersWithoutCaptions) {
     FilterPlan plan = applyMediaFilterOverride(localPlan, mediaToggle);
     if (feelingHasChip) plan = withEmotionExpansion(plan, expander.expand(*feeling));
+    const qint64 askedLimit = plan.limit;
     plan = capPlanResults(plan, topN);
     IntelligenceCoordinatorResult answer = co_await runPlan(std::move(plan), IntelligencePath::localFilterPlan);
+    countOnlyTheAsked(askedLimit, answer.result);
     co_return answer;
   }
 
@@ -245,6 +253,7 @@ QCoro::Task<std::optional<IntelligenceCoordinatorResult>> IntelligenceCoordinato
     }
     FilterPlan plan = capPlanResults(applyMediaFilterOverride(cloudPlan, mediaToggle), topN);
     IntelligenceCoordinatorResult answer = co_await runPlan(std::move(plan), IntelligencePath::cloudFilterPlan);
+    countOnlyTheAsked(cloudPlan.limit, answer.result);
     _cloudThinking.setValue(false);
     co_return answer;
   } catch (const std::exception& error) {

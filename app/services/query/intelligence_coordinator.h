@@ -55,6 +55,10 @@ class IntelligenceCoordinator final : public SearchCoordinator {
   static FilterPlan applyMediaFilterOverride(const FilterPlan& plan, const QString& mediaToggle);
   // A plan that still has the default limit takes the number of results the screen wants.
   static FilterPlan capPlanResults(const FilterPlan& plan, qint64 topN);
+  // A plan that names how many items it asks for (`askedLimit` is not the default: "the 3
+  // newest") is answered by those alone: no more matches are counted than the answer holds, so
+  // nothing offers more.
+  static void countOnlyTheAsked(qint64 askedLimit, IntelligenceResult& result);
 
  private:
   // Half the library's images have a caption. Counted on a worker: both counts pass over every item.

@@ -64,6 +64,7 @@ StructuredFilters toFilters(const query::StructuredFilters& from) {
   to.location.cityNames = texts(from.location.cityNames);
   to.people.clusterNames = texts(from.people.clusterNames);
   to.people.anyName = from.people.anyName;
+  to.people.only = from.people.only;
   to.trip.tripId = from.trip.tripId;
   to.trip.anyTrip = from.trip.anyTrip;
   to.entityClusters.clusterIds = ids(from.entityClusters.clusterIds);

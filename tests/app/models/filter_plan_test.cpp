@@ -82,9 +82,12 @@ RoundTripCase mediaTypeOnly() {
   return {"media_type_only", withFilters(f)};
 }
 
-// What the local parser alone writes: several cities, any trip, a capture kind.
+// What the local parser alone writes: several cities, any trip, a capture kind, people with no
+// one else.
 RoundTripCase localParserFilters() {
   StructuredFilters f;
+  f.people.clusterNames = std::vector<QString>{QStringLiteral("Anna")};
+  f.people.only = true;
   f.location.cityNames = std::vector<QString>{QStringLiteral("Paris"), QStringLiteral("Rome")};
   f.trip.anyTrip = true;
   f.file.captureKind = QStringLiteral("screenshot");

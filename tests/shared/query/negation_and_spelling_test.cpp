@@ -344,7 +344,11 @@ TEST(Spelling, AMistypedWordOfAStageIsReadAsIt) {
 
 // A correction that would answer nothing is no correction: no country the library holds nothing of.
 TEST(Spelling, ASlipIsNeverReadAsACountryTheLibraryLacks) {
-  EXPECT_TRUE(parsed("Benn").corrections.empty());
+  ParserContext withoutBen = library();
+  withoutBen.facePeopleNames = {"Anna", "Maria"};
+  EXPECT_TRUE(IntelligenceLocalParser(withoutBen).parse("Benn", kNow).corrections.empty());
+  // With Ben in the library, the slip is his name's.
+  EXPECT_EQ(parsed("Benn").corrections, (std::vector<SpellingCorrection>{{"Benn", "Ben"}}));
   EXPECT_EQ(parsed("Japn").corrections, (std::vector<SpellingCorrection>{{"Japn", "Japan"}}));
 }
 

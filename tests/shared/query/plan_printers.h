@@ -47,6 +47,7 @@ inline void PrintTo(const StructuredFilters& f, std::ostream* os) {
   field(out, "cityName", f.location.cityName);
   field(out, "people", f.people.clusterNames);
   if (f.people.anyName) out << " anyName";
+  if (f.people.only) out << " only";
   field(out, "tripId", f.trip.tripId);
   field(out, "entityClusters", f.entityClusters.clusterIds);
   field(out, "make", f.camera.make);

@@ -303,6 +303,12 @@ class CandidateQueryPropertyTest : public ::testing::Test {
         if (holdsNul(name) || !media.people.contains(lowered(name))) return false;
       }
     }
+    if (f.people.clusterNames && !f.people.clusterNames->empty() && f.people.only) {
+      for (const QString& person : media.people) {
+        const auto same = [&](const QString& name) { return lowered(name) == person; };
+        if (std::none_of(f.people.clusterNames->begin(), f.people.clusterNames->end(), same)) return false;
+      }
+    }
     if (f.trip.tripId && !media.trips.contains(*f.trip.tripId)) return false;
     const std::vector<qint64>& clusters =
         f.entityClusters.clusterIds && !f.entityClusters.clusterIds->empty() ? *f.entityClusters.clusterIds
@@ -543,7 +549,10 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       return ids;
     };
     if (chance(0.25)) f.entityClusters.clusterIds = idList();
-    if (f.people.clusterNames) f.people.anyName = chance(0.5);
+    if (f.people.clusterNames) {
+      f.people.anyName = chance(0.5);
+      f.people.only = chance(0.3);
+    }
     implicitClusters = chance(0.25) ? idList() : std::vector<qint64>{};
     // What a query leaves out: filters of the same kinds, never a circle (tested outside the
     // statement), each with one test the statement always writes, so that the model and the

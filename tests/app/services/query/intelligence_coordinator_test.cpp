@@ -46,6 +46,7 @@ class CoordinatorTest : public ::testing::Test {
   ApiService api{server.baseUrl(), token.provider(), &timers};
   std::unique_ptr<SearchService> searchService;
   std::vector<FilterPlan> ranPlans;
+  std::optional<qint64> matchesCounted;  // what the plan runner says it counted
   std::vector<bool> thinkingChanges;
 
   CoordinatorTest() {
@@ -80,6 +81,7 @@ class CoordinatorTest : public ::testing::Test {
       ranPlans.push_back(plan);
       IntelligenceResult result;
       result.photos.push_back({99, 0.5});
+      result.totalMatches = matchesCounted;
       result.interpretation = plan.interpretation;
       result.unavailableDimensions = plan.unavailableDimensions;
       co_return result;
@@ -119,6 +121,18 @@ TEST_F(CoordinatorTest, AWordWithoutFiltersFallsBackToSemanticSearch) {
   EXPECT_FALSE(answer.result.totalMatches) << "the semantic fallback counts nothing";
   EXPECT_TRUE(server.requests.empty()) << "no signal asked for the cloud";
   EXPECT_TRUE(ranPlans.empty());
+}
+
+// "The newest photo" is answered by one: no more matches are said to wait behind it.
+TEST_F(CoordinatorTest, AnAskedCountIsAllTheAnswerCounts) {
+  auto coordinator = make(false);
+  matchesCounted = 40;
+  const IntelligenceCoordinatorResult one = run(*coordinator, QStringLiteral("the newest photo"), QString(), 50);
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_EQ(ranPlans[0].limit, 1);
+  EXPECT_EQ(one.result.totalMatches, 1);
+  const IntelligenceCoordinatorResult all = run(*coordinator, QStringLiteral("newest photos"), QString(), 50);
+  EXPECT_EQ(all.result.totalMatches, 40) << "without a count, more may be shown";
 }
 
 TEST_F(CoordinatorTest, AMediaTypeAloneRunsTheLocalPlanWithTheWantedCount) {

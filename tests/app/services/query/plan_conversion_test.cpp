@@ -18,6 +18,8 @@ query::QueryPlan fullPlainPlan() {
   f.location = {48.8566, 2.3522, 25.0, "FR", "Paris", std::vector<std::string>{"Paris", "Rome"}};
   f.trip.anyTrip = true;
   f.people.clusterNames = std::vector<std::string>{"Ana", "Zoë"};
+  f.people.anyName = true;
+  f.people.only = true;
   f.trip.tripId = 7;
   f.entityClusters.clusterIds = std::vector<std::int64_t>{3, 9};
   f.camera = {"Canon", "EOS R5", "RF 50mm"};
@@ -45,7 +47,7 @@ TEST(PlanConversionTest, EveryFieldCrossesTheBridge) {
     "structured_filters": {
       "date_range": {"after": "2021-07-01T00:00:00", "before": "2021-07-31T23:59:59"},
       "location": {"latitude": 48.8566, "longitude": 2.3522, "radius_km": 25.0, "country_code": "FR", "city_name": "Paris", "city_names": ["Paris", "Rome"]},
-      "people": {"cluster_names": ["Ana", "Zoë"]},
+      "people": {"cluster_names": ["Ana", "Zoë"], "any_name": true, "only": true},
       "trip": {"trip_id": 7, "any_trip": true},
       "entity_clusters": {"cluster_ids": [3, 9]},
       "camera": {"make": "Canon", "model": "EOS R5", "lens_model": "RF 50mm"},
