@@ -233,7 +233,8 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
     for (ExcludedReading& one : readings) {
       for (QueryToken& word : one.leftovers) reading.excludedLeftovers.push_back(std::move(word));
       if (one.filters == StructuredFilters{}) continue;
-      plan.structuredFilters.exclusions.push_back(std::move(one.filters));
+      // Leaving out what is one thing or another leaves out each ("not the 5D": of either Mark).
+      for (StructuredFilters& each : eachAlternative(one.filters)) plan.structuredFilters.exclusions.push_back(std::move(each));
       said.push_back(std::move(one.fragment));
     }
     if (!said.empty()) fragments.push_back("not " + joined(said, " or "));

@@ -69,4 +69,18 @@ std::optional<StructuredFilters> joinedAlternatives(const std::vector<Structured
   return joined;
 }
 
+std::vector<StructuredFilters> eachAlternative(const StructuredFilters& filters) {
+  if (filters.alternatives.empty()) return {filters};
+  std::vector<StructuredFilters> each;
+  for (const StructuredFilters& alternative : filters.alternatives) {
+    StructuredFilters one = filters;
+    one.alternatives.clear();
+    for (const Dimension& dimension : dimensions()) {
+      if (dimension.isSet(alternative)) dimension.copy(alternative, one);
+    }
+    each.push_back(std::move(one));
+  }
+  return each;
+}
+
 }  // namespace zentu::query

@@ -18,4 +18,8 @@ namespace zentu::query {
 // (or a part names nothing): then the parts are read together, as one query.
 std::optional<StructuredFilters> joinedAlternatives(const std::vector<StructuredFilters>& parts);
 
+// The filters as one plan per alternative: what holds for all with each alternative's own
+// filters; the filters themselves when they have no alternatives.
+std::vector<StructuredFilters> eachAlternative(const StructuredFilters& filters);
+
 }  // namespace zentu::query

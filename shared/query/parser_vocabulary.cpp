@@ -7,6 +7,7 @@
 #include "shared/query/parse_state.h"
 #include "shared/query/people_stage.h"
 #include "shared/query/place_stages.h"
+#include "shared/query/presence_stage.h"
 #include "shared/query/sort_stage.h"
 #include "shared/query/trip_stages.h"
 
@@ -51,7 +52,7 @@ ParserVocabulary parserVocabulary(const ParserContext& context) {
     for (const std::string& word : words) addName(out, seen, word);
   }
   for (const std::vector<std::string_view>& words : {dateVocabulary(), kindVocabulary(), qualityVocabulary(), shapeVocabulary(),
-                                                     sortVocabulary(), tripWordVocabulary()}) {
+                                                     sortVocabulary(), tripWordVocabulary(), presenceVocabulary()}) {
     for (const std::string_view word : words) addName(out, seen, word);
   }
   for (const PlaceAlias& alias : context.cityAliases) addName(vocabulary.otherNames, seen, alias.alias);

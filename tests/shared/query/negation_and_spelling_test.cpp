@@ -145,6 +145,40 @@ INSTANTIATE_TEST_SUITE_P(
                      })}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Presence and devices: a negation said at the words is their absence; one said apart leaves out
+// what has them (the same items); a device left out is left out whatever else is asked.
+INSTANTIATE_TEST_SUITE_P(
+    PresenceAndDevices, LeftOutTest,
+    ::testing::Values(
+        NegationCase{"CameraNotPhone", "camera photos, not phone", with([](StructuredFilters& f) {
+                       f.camera.phone = false;
+                       f.exclusions.push_back(with([](StructuredFilters& g) { g.camera.phone = true; }));
+                     })},
+        NegationCase{"NonPhone", "non-phone pictures", with([](StructuredFilters& f) {
+                       f.exclusions.push_back(with([](StructuredFilters& g) { g.camera.phone = true; }));
+                     })},
+        NegationCase{"WithoutGps", "photos without GPS", with([](StructuredFilters& f) { f.location.known = false; })},
+        NegationCase{"WithoutAnyGpsData", "pictures without any GPS data", with([](StructuredFilters& f) {
+                       f.exclusions.push_back(with([](StructuredFilters& g) { g.location.known = true; }));
+                     })},
+        NegationCase{"NoCameraInfoIn2023", "no camera info from 2023", with([](StructuredFilters& f) {
+                       f.dateRange = year(2023);
+                       f.exclusions.push_back(with([](StructuredFilters& g) { g.camera.known = true; }));
+                     })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A model code several models share, left out: each of them is.
+TEST(LeftOutModelsTest, ACodeOfSeveralModelsLeavesOutEach) {
+  ParserContext context = library();
+  context.cameraModels = {"Canon EOS 5D Mark IV", "Canon EOS 5D Mark III", "EOS R5"};
+  const QueryPlan plan = IntelligenceLocalParser(context).parse("photos not taken with the 5d", kNow);
+  StructuredFilters expected;
+  for (const char* model : {"Canon EOS 5D Mark IV", "Canon EOS 5D Mark III"}) {
+    expected.exclusions.push_back(with([&](StructuredFilters& f) { f.camera.model = model; }));
+  }
+  EXPECT_EQ(plan.structuredFilters, expected);
+}
+
 TEST(LeftOut, ThePhrasesAStageReadsWithNotStayItsOwn) {
   const QueryPlan plan = parsed("not blurry photos of Berlin");
   EXPECT_TRUE(plan.structuredFilters.exclusions.empty());
