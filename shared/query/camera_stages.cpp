@@ -620,8 +620,9 @@ std::vector<std::string> cameraVocabulary(const ParserContext& context) {
     if (!word.empty() && seen.insert(word).second) words.push_back(std::move(word));
   };
   for (const CameraAlias& alias : kCameraAliases) add(std::string(alias.word));
+  // Not "mobile", which is as often said of other things.
   if (holdsPhones(context)) {
-    for (const std::string_view word : kPhoneWords) add(std::string(word));
+    for (const std::string_view word : {"phone", "smartphone", "cellphone"}) add(std::string(word));
   }
   if (holdsOtherCameras(context)) {
     for (const std::string_view word : kCameraWords) add(std::string(word));
@@ -650,7 +651,7 @@ std::vector<std::string_view> kindVocabulary() {
   words.push_back("screen");
   words.insert(words.end(), kScreenshotSecondWords.begin(), kScreenshotSecondWords.end());
   for (const FileTypeWord& type : fileTypeWords()) words.push_back(type.word);
-  words.insert(words.end(), kFilmingVerbs.begin(), kFilmingVerbs.end());
+  // Not the plain verbs: "film" is one letter from "fill" and "firm".
   words.insert(words.end(), {"filmed", "recorded"});
   return words;
 }

@@ -82,10 +82,11 @@ void runStagePresence(ParseState& state, const ParserContext& /*context*/) {
   }
 }
 
+// The words of details are left out: common words one letter from many others ("model" and
+// "motel", "info" and "into"), which would make those read as slips.
 std::vector<std::string_view> presenceVocabulary() {
   std::vector<std::string_view> words(kPositionWords.begin(), kPositionWords.end());
   words.push_back(kCameraWord);
-  words.insert(words.end(), kDetailWords.begin(), kDetailWords.end());
   return words;
 }
 

@@ -17,7 +17,7 @@ namespace zentu::query {
 
 void runStagePresence(ParseState& state, const ParserContext& context);
 
-// The words the stage reads, lower case, for telling a misspelt word from them.
+// The words of a position and "camera", lower case, for telling a misspelt word from them.
 std::vector<std::string_view> presenceVocabulary();
 
 }  // namespace zentu::query

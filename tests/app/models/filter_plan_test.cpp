@@ -88,6 +88,9 @@ RoundTripCase localParserFilters() {
   f.location.cityNames = std::vector<QString>{QStringLiteral("Paris"), QStringLiteral("Rome")};
   f.trip.anyTrip = true;
   f.file.captureKind = QStringLiteral("screenshot");
+  f.location.known = false;
+  f.camera.known = true;
+  f.camera.phone = false;
   return {"local_parser_filters", withFilters(f)};
 }
 
@@ -212,6 +215,16 @@ INSTANTIATE_TEST_SUITE_P(
                    p.decompositionSource = DecompositionSource::cloud;
                  })},
         ReadCase{"not_an_object", "[1, 2]", FilterPlan{}},
+        // A yes or no is a JSON boolean: anything else says neither.
+        ReadCase{"presence_and_phone",
+                 R"({"structured_filters": {"location": {"known": false}, "camera": {"known": true, "phone": true}}})",
+                 planWith([](FilterPlan& p) {
+                   p.structuredFilters.location.known = false;
+                   p.structuredFilters.camera.known = true;
+                   p.structuredFilters.camera.phone = true;
+                 })},
+        ReadCase{"presence_not_a_boolean", R"({"structured_filters": {"location": {"known": "yes"}, "camera": {"phone": 1}}})",
+                 FilterPlan{}},
         ReadCase{"nulls_everywhere",
                  R"({"structured_filters":null,"semantic_queries":null,"caption_search_terms":null,"sort":null,
                      "limit":null,"interpretation":null,"decomposition_source":null,"unavailable_dimensions":null})",
