@@ -23,6 +23,11 @@ constexpr std::array<std::string_view, 10> kDetailWords = {"info", "information"
 constexpr std::array<std::string_view, 8> kHoldingWords = {"with", "has", "have", "having", "a", "an", "any", "some"};
 constexpr std::array<std::string_view, 6> kLackingWords = {"no", "without", "w/o", "missing", "lacking", "not"};
 
+constexpr std::string_view kWithPosition = "with a location";
+constexpr std::string_view kWithoutPosition = "without a location";
+constexpr std::string_view kWithCamera = "with camera details";
+constexpr std::string_view kWithoutCamera = "without camera details";
+
 enum class Subject { position, camera };
 
 struct Said {
@@ -75,11 +80,27 @@ void runStagePresence(ParseState& state, const ParserContext& /*context*/) {
   state.consume(taken);
   if (said->subject == Subject::position) {
     state.filters.location.known = !lacking;
-    state.addFragment(lacking ? "without a location" : "with a location");
+    state.addFragment(std::string(lacking ? kWithoutPosition : kWithPosition));
   } else {
     state.filters.camera.known = !lacking;
-    state.addFragment(lacking ? "without camera details" : "with camera details");
+    state.addFragment(std::string(lacking ? kWithoutCamera : kWithCamera));
   }
+}
+
+std::optional<std::string> takeAbsence(const StructuredFilters& leftOut, StructuredFilters& kept) {
+  StructuredFilters position;
+  position.location.known = true;
+  StructuredFilters camera;
+  camera.camera.known = true;
+  if (leftOut == position && !kept.location.known) {
+    kept.location.known = false;
+    return std::string(kWithoutPosition);
+  }
+  if (leftOut == camera && !kept.camera.known) {
+    kept.camera.known = false;
+    return std::string(kWithoutCamera);
+  }
+  return std::nullopt;
 }
 
 // The words of details are left out: common words one letter from many others ("model" and

@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                      })}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Presence and devices: a negation said at the words is their absence; one said apart leaves out
-// what has them (the same items); a device left out is left out whatever else is asked.
+// Presence and devices: a negation said at the words or split off from them is their absence; a
+// device left out is left out whatever else is asked.
 INSTANTIATE_TEST_SUITE_P(
     PresenceAndDevices, LeftOutTest,
     ::testing::Values(
@@ -158,12 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                        f.exclusions.push_back(with([](StructuredFilters& g) { g.camera.phone = true; }));
                      })},
         NegationCase{"WithoutGps", "photos without GPS", with([](StructuredFilters& f) { f.location.known = false; })},
-        NegationCase{"WithoutAnyGpsData", "pictures without any GPS data", with([](StructuredFilters& f) {
-                       f.exclusions.push_back(with([](StructuredFilters& g) { g.location.known = true; }));
-                     })},
+        NegationCase{"WithoutAnyGpsData", "pictures without any GPS data",
+                     with([](StructuredFilters& f) { f.location.known = false; })},
         NegationCase{"NoCameraInfoIn2023", "no camera info from 2023", with([](StructuredFilters& f) {
                        f.dateRange = year(2023);
-                       f.exclusions.push_back(with([](StructuredFilters& g) { g.camera.known = true; }));
+                       f.camera.known = false;
+                     })},
+        // Said to have one and left out, it is left out.
+        NegationCase{"GeotaggedButNotGeotagged", "geotagged but not with GPS", with([](StructuredFilters& f) {
+                       f.location.known = true;
+                       f.exclusions.push_back(with([](StructuredFilters& g) { g.location.known = true; }));
                      })}),
     [](const auto& info) { return std::string(info.param.name); });
 
