@@ -25,8 +25,7 @@ inline constexpr double kNotBlurryScoreAtLeast = 200.0;
 // model's words written together or apart and its generation in Roman numerals or digits ("z6ii"
 // for "NIKON Z 6_2", "5d4" for "Canon EOS 5D Mark IV"); a code several models share names each
 // of them, as alternatives. Else one of its makes named by a word or an alias ("iphone" for
-// Apple). Then a phone, or a camera that is none ("phone photos", "DSLR", "proper camera"), when
-// the library holds one. A "my" or "with" just before is taken along.
+// Apple). A "my" or "with" just before is taken along.
 void runStage3Camera(ParseState& state, const ParserContext& context);
 
 // "not blurry", a blur word, or a sharp word (which sorts the sharpest first rather than
@@ -43,8 +42,7 @@ void runStage5FileType(ParseState& state, const ParserContext& context);
 void runStage6AspectRatio(ParseState& state, const ParserContext& context);
 
 // The words each stage reads, lower case, for telling a misspelt word from them: the camera
-// stage's (the aliases, the makes' words, the words of the library's models and lenses, and the
-// words for phones and other cameras when it holds them), the
+// stage's (the aliases, the makes' words and the words of the library's models and lenses), the
 // quality stage's, the file type stage's (kinds of item and formats) and the shape stage's.
 std::vector<std::string> cameraVocabulary(const ParserContext& context);
 std::vector<std::string_view> qualityVocabulary();
