@@ -36,7 +36,18 @@ const std::array<Dimension, 11>& dimensions() {
 
 }  // namespace
 
-std::optional<StructuredFilters> joinedAlternatives(const std::vector<StructuredFilters>& parts) {
+std::optional<StructuredFilters> joinedAlternatives(const std::vector<StructuredFilters>& said) {
+  // A part that is itself several things ("the 5D" of two models) is that many parts.
+  std::vector<StructuredFilters> parts;
+  for (const StructuredFilters& part : said) {
+    StructuredFilters own = part;
+    own.alternatives.clear();
+    if (own == StructuredFilters{} && !part.alternatives.empty()) {
+      parts.insert(parts.end(), part.alternatives.begin(), part.alternatives.end());
+    } else {
+      parts.push_back(part);
+    }
+  }
   if (parts.size() < 2) return std::nullopt;
   for (const StructuredFilters& part : parts) {
     if (part == StructuredFilters{} || part.people != PeopleFilter{} || !part.exclusions.empty() || !part.alternatives.empty()) {

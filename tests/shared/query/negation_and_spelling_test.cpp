@@ -247,6 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                      f.alternatives = {with([](auto& e) { e.camera.make = "Canon"; }),
                                        with([](auto& e) { e.camera.make = "NIKON CORPORATION"; })};
                    })},
+        JoinedCase{"APhoneOrACamera", "phone or Canon", with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.camera.phone = true; }),
+                                       with([](auto& e) { e.camera.make = "Canon"; })};
+                   })},
         JoinedCase{"TwoKindsWithAnd", "screenshots and videos", with([](auto& f) {
                      f.alternatives = {with([](auto& e) { e.file.captureKind = "screenshot"; }),
                                        with([](auto& e) { e.file.mediaType = "video"; })};
@@ -277,6 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
                      f.dateRange = {"2019-01-01T00:00:00", "2021-12-31T23:59:59"};
                    })}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A model code of two models joined with a make: any of the three.
+TEST(JoinedModels, ACodeOfSeveralModelsJoinedIsEachOfThem) {
+  ParserContext context = library();
+  context.cameraModels = {"Canon EOS 5D Mark IV", "Canon EOS 5D Mark III", "EOS R5"};
+  const QueryPlan plan = IntelligenceLocalParser(context).parse("5d or nikon", kNow);
+  StructuredFilters expected;
+  for (const char* model : {"Canon EOS 5D Mark IV", "Canon EOS 5D Mark III"}) {
+    expected.alternatives.push_back(with([&](StructuredFilters& f) { f.camera.model = model; }));
+  }
+  expected.alternatives.push_back(with([](StructuredFilters& f) { f.camera.make = "NIKON CORPORATION"; }));
+  EXPECT_EQ(plan.structuredFilters, expected);
+}
 
 TEST(Counts, WrittenOutCountsAndOneItemNamedAfterAMake) {
   const QueryPlan three = parsed("the three earliest videos");
