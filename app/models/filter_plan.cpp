@@ -50,6 +50,12 @@ std::optional<std::vector<qint64>> _readIntList(const Json& value) {
   return list;
 }
 
+// A yes or no; anything else reads as absent.
+std::optional<bool> readBool(const Json& value) {
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
 // Only the text elements of a list; anything that is not a list gives an empty list.
 std::vector<QString> textElements(const Json& value) {
   std::vector<QString> list;
@@ -184,6 +190,7 @@ LocationFilter LocationFilter::fromJson(const Json& value) {
   filter.countryCode = strictText(value, "country_code");
   filter.cityName = strictText(value, "city_name");
   filter.cityNames = _readStringList(member(value, "city_names"));
+  filter.known = readBool(member(value, "known"));
   return filter;
 }
 
@@ -195,11 +202,12 @@ Json LocationFilter::toJson() const {
   _putIfNotNull(object, "country_code", countryCode);
   _putIfNotNull(object, "city_name", cityName);
   putListIfSet(object, "city_names", cityNames);
+  _putIfNotNull(object, "known", known);
   return objectOrNull(std::move(object));
 }
 
 bool LocationFilter::isEmpty() const {
-  return !latitude && !longitude && !radiusKm && !countryCode && !cityName && !isSet(cityNames);
+  return !latitude && !longitude && !radiusKm && !countryCode && !cityName && !isSet(cityNames) && !known;
 }
 
 LocationFilter LocationFilter::merged(const std::optional<QString>& newCityName,
@@ -255,7 +263,8 @@ Json EntityClustersFilter::toJson() const {
 bool EntityClustersFilter::isEmpty() const { return !isSet(clusterIds); }
 
 CameraFilter CameraFilter::fromJson(const Json& value) {
-  return CameraFilter{strictText(value, "make"), strictText(value, "model"), strictText(value, "lens_model")};
+  return CameraFilter{strictText(value, "make"), strictText(value, "model"), strictText(value, "lens_model"),
+                      readBool(member(value, "known")), readBool(member(value, "phone"))};
 }
 
 Json CameraFilter::toJson() const {
@@ -263,10 +272,12 @@ Json CameraFilter::toJson() const {
   _putIfNotNull(object, "make", make);
   _putIfNotNull(object, "model", model);
   _putIfNotNull(object, "lens_model", lensModel);
+  _putIfNotNull(object, "known", known);
+  _putIfNotNull(object, "phone", phone);
   return objectOrNull(std::move(object));
 }
 
-bool CameraFilter::isEmpty() const { return !make && !model && !lensModel; }
+bool CameraFilter::isEmpty() const { return !make && !model && !lensModel && !known && !phone; }
 
 ExposureFilter ExposureFilter::fromJson(const Json& value) {
   ExposureFilter filter;

@@ -88,6 +88,8 @@ struct LocationFilter {
   std::optional<QString> cityName;
   // Any of several cities ("Paris or Rome"); set instead of cityName.
   std::optional<std::vector<QString>> cityNames;
+  // The item has a position (true: a latitude and a longitude) or has none (false).
+  std::optional<bool> known;
 
   static LocationFilter fromJson(const model_json::Json& value);
   model_json::Json toJson() const;
@@ -133,11 +135,17 @@ struct EntityClustersFilter {
   bool operator==(const EntityClustersFilter&) const = default;
 };
 
-// Each compared without regard to case.
+// Make, model and lens each compared without regard to case.
 struct CameraFilter {
   std::optional<QString> make;
   std::optional<QString> model;
   std::optional<QString> lensModel;
+  // The item names its camera's make or model (true), or neither (false); an empty text names
+  // nothing.
+  std::optional<bool> known;
+  // Taken with a phone (true), or with a camera that is none (false), as the phone table
+  // (shared/phone_devices.h) tells them by make and model.
+  std::optional<bool> phone;
 
   static CameraFilter fromJson(const model_json::Json& value);
   model_json::Json toJson() const;

@@ -161,22 +161,56 @@ void takeMake(ParseState& state, const std::string& make, std::size_t start, std
   state.addFragment(shownName(shownMakeWord(make), state.typedRun(start, count)));
 }
 
-// A model's words run together without the marks between them, generation numerals as digits:
-// "Z 6_2", "Z6 II" and "z6-ii" all give "z62"; "X-T4" and "XT4" give "xt4".
+// Roman numerals of a model's generation ("Mark IV", "Z6 II", "X100V"), from two on.
+constexpr std::array<std::string_view, 9> kGenerationNumerals = {"ii", "iii", "iv", "v", "vi", "vii", "viii", "ix", "x"};
+// Words that say a generation follows ("5D Mark IV", "5D Mk4").
+constexpr std::array<std::string_view, 2> kGenerationWords = {"mark", "mk"};
+
+// A model's words run together without the marks between them, generation numerals as digits
+// and the word before a generation left out: "Z 6_2", "Z6 II" and "z6ii" all give "z62"; "X-T4"
+// and "XT4" give "xt4"; "5D Mark IV", "5D Mk4" and "5d4" give "5d4". A numeral counts as one
+// only after a number or a generation word, so that the "X" of "X-T4" stays a letter.
 std::string compactModel(std::string_view words) {
-  std::string out;
-  std::size_t at = 0;
-  while (at <= words.size()) {
-    std::size_t end = words.find(' ', at);
-    if (end == std::string_view::npos) end = words.size();
-    std::string_view word = words.substr(at, end - at);
-    if (word == "ii") word = "2";
-    if (word == "iii") word = "3";
-    if (word == "iv") word = "4";
-    for (const char c : word) {
-      if (c != '-' && c != '_' && c != '.') out.push_back(c);
+  std::vector<std::string> groups;  // runs of digits and runs of other characters
+  const auto isDigitChar = [](char c) { return c >= '0' && c <= '9'; };
+  bool split = true;
+  for (const char c : words) {
+    if (c == ' ' || c == '-' || c == '_' || c == '.') {
+      split = true;
+      continue;
     }
-    at = end + 1;
+    if (split || isDigitChar(groups.back().back()) != isDigitChar(c)) groups.emplace_back();
+    groups.back().push_back(c);
+    split = false;
+  }
+  const auto isNumber = [&](std::string_view group) { return !group.empty() && isDigitChar(group.front()); };
+  const auto numeral = [](std::string_view group) {
+    const auto found = std::find(kGenerationNumerals.begin(), kGenerationNumerals.end(), group);
+    return found == kGenerationNumerals.end() ? std::string() : std::to_string(found - kGenerationNumerals.begin() + 2);
+  };
+  std::string out;
+  bool generationMayFollow = false;  // after a number, or after a generation word
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    std::string_view group = groups[i];
+    if (isNumber(group)) {
+      out += group;
+      generationMayFollow = true;
+      continue;
+    }
+    for (const std::string_view word : kGenerationWords) {
+      if (!group.starts_with(word)) continue;
+      const std::string_view rest = group.substr(word.size());
+      const bool generationNext = rest.empty() && i + 1 < groups.size() && (isNumber(groups[i + 1]) || !numeral(groups[i + 1]).empty());
+      if (generationNext || !numeral(rest).empty()) {
+        group = rest;
+        generationMayFollow = true;
+        break;
+      }
+    }
+    if (group.empty()) continue;
+    const std::string digits = generationMayFollow ? numeral(group) : std::string();
+    out += digits.empty() ? std::string(group) : digits;
+    generationMayFollow = !digits.empty();
   }
   return out;
 }
@@ -230,9 +264,14 @@ bool isUnit(std::string_view word) {
 // not.
 bool isModelCode(std::string_view word) { return hasDigit(word) && hasLetter(word) && !isUnit(word); }
 
-// The camera models and lenses of the library by the runs of words of their names: a run that
-// only one of them has, and that holds a model code, names it on its own ("5D Mark IV" of
-// "Canon EOS 5D Mark IV", "R5" of "Canon EOS R5").
+bool isNumber(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The camera models and lenses of the library by the runs of words of their names, compared
+// written together: a run that holds a model code ("5D Mark IV" of "Canon EOS 5D Mark IV", "R5"
+// of "Canon EOS R5"), or a number with a word beside it ("14 Pro" of "iPhone 14 Pro"), can name
+// them on its own.
 class DistinctiveRuns {
  public:
   enum class Kind { model, lens };
@@ -247,32 +286,48 @@ class DistinctiveRuns {
     add(context.lensModels, Kind::lens);
   }
 
-  // The one model or lens whose name has the run (compared written together), when the run
-  // holds a model code.
-  std::optional<Owner> ownerOf(std::string_view phrase) const {
-    const auto found = runs_.find(compactModel(phrase));
-    if (found == runs_.end() || !found->second.distinctive || found->second.owners.size() != 1) return std::nullopt;
-    return found->second.owners.front();
+  // The models or the lenses a run of a query names: every one that has it, when it holds a
+  // model code ("5D" of the Mark III and the Mark IV, "R5" of "EOS R5" and "EOS R5 C"), or the
+  // one that has it, when it is a number with a word (which might as well say a day and a
+  // thing). Never models and lenses at once.
+  std::vector<Owner> ownersOf(std::string_view phrase) const {
+    const std::string key = compactModel(phrase);
+    if (!hasDigit(key) || !hasLetter(key)) return {};
+    const auto found = runs_.find(key);
+    if (found == runs_.end()) return {};
+    const Run& run = found->second;
+    if (!run.code && !run.numbered) return {};
+    const Kind kind = run.owners.front().kind;
+    if (std::any_of(run.owners.begin(), run.owners.end(), [&](const Owner& o) { return o.kind != kind; })) return {};
+    if (run.owners.size() == 1 || run.code) return run.owners;
+    return {};
   }
 
  private:
   struct Run {
     std::vector<Owner> owners;
-    bool distinctive = false;
+    bool code = false;
+    bool numbered = false;
   };
 
   void add(const std::vector<std::string>& names, Kind kind) {
     for (std::size_t index = 0; index < names.size(); ++index) {
       const std::vector<std::string> words = foldedWords(names[index]);
       for (std::size_t start = 0; start < words.size(); ++start) {
-        bool distinctive = false;
+        bool code = false;
+        bool number = false;
+        bool word = false;
         for (std::size_t end = start + 1; end <= words.size(); ++end) {
-          distinctive = distinctive || isModelCode(words[end - 1]);
+          const std::string& last = words[end - 1];
+          code = code || isModelCode(last);
+          number = number || isNumber(last);
+          word = word || (!isNumber(last) && hasLetter(last));
           Run& run = runs_[compactModel(joinedWords({words.begin() + static_cast<std::ptrdiff_t>(start),
                                                      words.begin() + static_cast<std::ptrdiff_t>(end)}))];
           const Owner owner{kind, index};
           if (std::find(run.owners.begin(), run.owners.end(), owner) == run.owners.end()) run.owners.push_back(owner);
-          run.distinctive = run.distinctive || distinctive;
+          run.code = run.code || code;
+          run.numbered = run.numbered || (number && word);
         }
       }
     }
@@ -297,41 +352,68 @@ const std::string* makeSaidBy(const ParserContext& context, std::string_view phr
   return nullptr;
 }
 
-// A model (or lens) of the library said by its whole name, or else by a run of its words that no
-// other model or lens has; the longest run first. The maker's word just before a run that leaves
-// it out goes with it ("canon 5d mark iv"). True when one was taken.
+// A model (or lens) of the library said by its whole name, or else by a run of its words that
+// DistinctiveRuns reads; the longest run first. A run that fits several models makes them
+// alternatives. The maker's word just before a run that leaves it out goes with it ("canon 5d
+// mark iv"). True when one was taken.
 bool takeName(ParseState& state, const ParserContext& context, const std::vector<std::string>& makeWords,
               const DistinctiveRuns& runs, DistinctiveRuns::Kind kind) {
   const std::vector<std::string>& names = kind == DistinctiveRuns::Kind::model ? context.cameraModels : context.lensModels;
   if (names.empty()) return false;
+  const auto slotOf = [kind](StructuredFilters& filters) -> std::optional<std::string>& {
+    return kind == DistinctiveRuns::Kind::model ? filters.camera.model : filters.camera.lensModel;
+  };
   for (std::size_t count : {std::size_t{5}, std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
       if (!state.isRunFree(start, count)) continue;
       const std::string phrase = state.joinedRun(start, count);
-      const std::string* name = nameSaidBy(names, makeWords, phrase);
+      std::vector<const std::string*> said;
+      if (const std::string* name = nameSaidBy(names, makeWords, phrase)) said.push_back(name);
       std::size_t takenStart = start;
       std::size_t takenCount = count;
-      if (name == nullptr) {
-        const std::optional<DistinctiveRuns::Owner> owner = runs.ownerOf(phrase);
-        if (!owner || owner->kind != kind) continue;
-        name = &names[owner->index];
+      if (said.empty()) {
+        const std::vector<DistinctiveRuns::Owner> owners = runs.ownersOf(phrase);
+        if (owners.empty() || owners.front().kind != kind) continue;
+        if (owners.size() > 1 && !state.filters.alternatives.empty()) continue;
+        for (const DistinctiveRuns::Owner& owner : owners) said.push_back(&names[owner.index]);
         if (start > 0 && !state.isConsumed(start - 1) && makeSaidBy(context, state.rawTokens()[start - 1]) != nullptr) {
           --takenStart;
           ++takenCount;
         }
       }
-      (kind == DistinctiveRuns::Kind::model ? state.filters.camera.model : state.filters.camera.lensModel) = *name;
+      std::string fragment;
+      for (const std::string* name : said) fragment += (fragment.empty() ? "" : " or ") + *name;
+      if (said.size() == 1) {
+        slotOf(state.filters) = *said.front();
+      } else {
+        for (const std::string* name : said) {
+          StructuredFilters alternative;
+          slotOf(alternative) = *name;
+          state.filters.alternatives.push_back(std::move(alternative));
+        }
+      }
       state.consume(withPossessivePreposition(state, takenStart, takenCount));
-      state.addFragment(*name);
+      state.addFragment(std::move(fragment));
       return true;
     }
   }
   return false;
 }
 
-template <std::size_t N>
-bool isFormOfOneOf(const WordStemmer& stemmer, std::string_view word, const std::array<std::string_view, N>& words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return stemmer.sameWordInAnyNumber(word, w); });
+// Verbs of making a video: what was filmed or recorded is a video ("what did I film", "we
+// recorded"). Their forms are read through the stemmer: a past or a present participle anywhere
+// ("filmed", "recording"), and the plain form where it stands as a verb, after its subject or
+// "to" ("did I film", "want to record"); alone, "film" and "record" are as often nouns.
+constexpr std::array<std::string_view, 3> kFilmingVerbs = {"film", "record", "videotape"};
+constexpr std::array<std::string_view, 8> kVerbSubjects = {"i", "we", "you", "they", "he", "she", "to", "who"};
+
+bool isFilmingVerb(const WordStemmer& stemmer, const ParseState& state, std::size_t at) {
+  const std::string& word = state.rawTokens()[at];
+  for (const std::string_view verb : kFilmingVerbs) {
+    if (word == verb) return at > 0 && isOneOf(state.rawTokens()[at - 1], kVerbSubjects);
+    if ((word.ends_with("ed") || word.ends_with("ing")) && stemmer.stem(word) == stemmer.stem(verb)) return true;
+  }
+  return false;
 }
 
 // The file type a word names, in the singular or the plural: a type people name ("raw", "jpeg"),
@@ -370,6 +452,19 @@ void takePhotoWord(ParseState& state, const WordStemmer& stemmer, std::size_t at
   state.addFragment(images ? "images" : "photos");
 }
 
+// The first make of the library the query names, in one word or two.
+void takeFirstMake(ParseState& state, const ParserContext& context) {
+  for (std::size_t count : {std::size_t{2}, std::size_t{1}}) {
+    for (std::size_t start = 0; start + count <= state.size(); ++start) {
+      if (!state.isRunFree(start, count)) continue;
+      if (const std::string* make = makeSaidBy(context, state.joinedRun(start, count))) {
+        takeMake(state, *make, start, count);
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void runStage3Camera(ParseState& state, const ParserContext& context) {
@@ -380,16 +475,7 @@ void runStage3Camera(ParseState& state, const ParserContext& context) {
   const DistinctiveRuns& runs = *keptDistinctiveRuns;
   const bool tookModel = takeName(state, context, makeWords, runs, DistinctiveRuns::Kind::model);
   const bool tookLens = takeName(state, context, makeWords, runs, DistinctiveRuns::Kind::lens);
-  if (tookModel || tookLens) return;
-  for (std::size_t count : {std::size_t{2}, std::size_t{1}}) {
-    for (std::size_t start = 0; start + count <= state.size(); ++start) {
-      if (!state.isRunFree(start, count)) continue;
-      if (const std::string* make = makeSaidBy(context, state.joinedRun(start, count))) {
-        takeMake(state, *make, start, count);
-        return;
-      }
-    }
-  }
+  if (!tookModel && !tookLens) takeFirstMake(state, context);
 }
 
 void runStage4Quality(ParseState& state, const ParserContext& /*context*/) {
@@ -428,22 +514,25 @@ void runStage5FileType(ParseState& state, const ParserContext& context) {
   // A word for videos narrows the kind to videos, and a word for photos to the pictures taken;
   // both together ("photos and videos") narrow nothing.
   std::optional<std::size_t> videoWord;
+  std::vector<int> filmingVerbs;
   std::optional<std::size_t> photoWord;
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (state.isConsumed(i)) continue;
-    if (!videoWord && isFormOfOneOf(stemmer, tokens[i], kVideoWords)) videoWord = i;
-    if (!photoWord && isFormOfOneOf(stemmer, tokens[i], kPhotoWords)) photoWord = i;
+    if (!videoWord && stemmer.isFormOfOneOf(tokens[i], kVideoWords)) videoWord = i;
+    if (isFilmingVerb(stemmer, state, i)) filmingVerbs.push_back(static_cast<int>(i));
+    if (!photoWord && stemmer.isFormOfOneOf(tokens[i], kPhotoWords)) photoWord = i;
   }
-  if (videoWord && !photoWord) {
+  if ((videoWord || !filmingVerbs.empty()) && !photoWord) {
     state.filters.file.mediaType = "video";
-    state.consume({static_cast<int>(*videoWord)});
+    if (videoWord) state.consume({static_cast<int>(*videoWord)});
+    state.consume(filmingVerbs);
     state.addFragment("videos");
   }
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (state.isConsumed(i)) continue;
     const bool twoWords = tokens[i] == "screen" && i + 1 < state.size() && !state.isConsumed(i + 1) &&
-                          isFormOfOneOf(stemmer, tokens[i + 1], kScreenshotSecondWords);
-    if (!twoWords && !isFormOfOneOf(stemmer, tokens[i], kScreenshotWords)) continue;
+                          stemmer.isFormOfOneOf(tokens[i + 1], kScreenshotSecondWords);
+    if (!twoWords && !stemmer.isFormOfOneOf(tokens[i], kScreenshotWords)) continue;
     state.filters.file.captureKind = "screenshot";
     state.consume(twoWords ? std::vector<int>{static_cast<int>(i), static_cast<int>(i + 1)} : std::vector<int>{static_cast<int>(i)});
     state.addFragment("screenshots");
@@ -458,7 +547,11 @@ void runStage5FileType(ParseState& state, const ParserContext& context) {
     state.addFragment(std::move(type->fragment));
     break;
   }
-  if (photoWord && !videoWord && !state.filters.file.captureKind) takePhotoWord(state, stemmer, *photoWord);
+  // Photos beside a word or a verb of videos ("photos I filmed") narrow nothing, as "photos and
+  // videos" do.
+  if (photoWord && !videoWord && filmingVerbs.empty() && !state.filters.file.captureKind) {
+    takePhotoWord(state, stemmer, *photoWord);
+  }
 }
 
 void runStage6AspectRatio(ParseState& state, const ParserContext& /*context*/) {
@@ -507,6 +600,8 @@ std::vector<std::string_view> kindVocabulary() {
   words.push_back("screen");
   words.insert(words.end(), kScreenshotSecondWords.begin(), kScreenshotSecondWords.end());
   for (const FileTypeWord& type : fileTypeWords()) words.push_back(type.word);
+  // Not the plain verbs: "film" is one letter from "fill" and "firm".
+  words.insert(words.end(), {"filmed", "recorded"});
   return words;
 }
 

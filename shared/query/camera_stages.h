@@ -21,9 +21,11 @@ inline constexpr double kBlurryScoreAtMost = 100.0;
 inline constexpr double kNotBlurryScoreAtLeast = 200.0;
 
 // A camera model of the library, and a lens, each named by its whole name or by a run of its
-// words that no other model or lens has and that holds a model code ("5D Mark IV", "R5"); else
-// one of its makes named by a word or an alias ("iphone" for Apple). A "my" or "with" just before
-// is taken along.
+// words that holds a model code ("5D Mark IV", "R5") or is a number with a word ("14 Pro"), the
+// model's words written together or apart and its generation in Roman numerals or digits ("z6ii"
+// for "NIKON Z 6_2", "5d4" for "Canon EOS 5D Mark IV"); a code several models share names each
+// of them, as alternatives. Else one of its makes named by a word or an alias ("iphone" for
+// Apple). A "my" or "with" just before is taken along.
 void runStage3Camera(ParseState& state, const ParserContext& context);
 
 // "not blurry", a blur word, or a sharp word (which sorts the sharpest first rather than
@@ -31,7 +33,8 @@ void runStage3Camera(ParseState& state, const ParserContext& context);
 void runStage4Quality(ParseState& state, const ParserContext& context);
 
 // Photo or video, then a file type ("raw", "heic", "jpeg", "png", "screenshots", or an extension
-// of the library), each word in the singular or the plural ("vids", "mp4s").
+// of the library), each word in the singular or the plural ("vids", "mp4s"). A verb of filming
+// ("what did I film", "recorded") asks for videos too.
 void runStage5FileType(ParseState& state, const ParserContext& context);
 
 // Landscape, portrait, square or panorama, in the singular or the plural ("panoramas"), as a

@@ -5,6 +5,7 @@
 #include "shared/query/joined_alternatives.h"
 #include "shared/query/negated_clauses.h"
 #include "shared/query/parse_state.h"
+#include "shared/query/presence_stage.h"
 #include "shared/query/parser_vocabulary.h"
 #include "shared/query/spelling_tolerance.h"
 #include "shared/query/word_lists.h"
@@ -253,7 +254,13 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
     for (ExcludedReading& one : readings) {
       for (QueryToken& word : one.leftovers) reading.excludedLeftovers.push_back(std::move(word));
       if (one.filters == StructuredFilters{}) continue;
-      plan.structuredFilters.exclusions.push_back(std::move(one.filters));
+      // "No camera info" split off as a clause reads as "without camera info" does.
+      if (std::optional<std::string> absence = takeAbsence(one.filters, plan.structuredFilters)) {
+        fragments.push_back(std::move(*absence));
+        continue;
+      }
+      // Leaving out what is one thing or another leaves out each ("not the 5D": of either Mark).
+      for (StructuredFilters& each : eachAlternative(one.filters)) plan.structuredFilters.exclusions.push_back(std::move(each));
       said.push_back(std::move(one.fragment));
     }
     if (!said.empty()) fragments.push_back("not " + joined(said, " or "));

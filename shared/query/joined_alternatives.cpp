@@ -36,7 +36,18 @@ const std::array<Dimension, 11>& dimensions() {
 
 }  // namespace
 
-std::optional<StructuredFilters> joinedAlternatives(const std::vector<StructuredFilters>& parts) {
+std::optional<StructuredFilters> joinedAlternatives(const std::vector<StructuredFilters>& said) {
+  // A part that is itself several things ("the 5D" of two models) is that many parts.
+  std::vector<StructuredFilters> parts;
+  for (const StructuredFilters& part : said) {
+    StructuredFilters own = part;
+    own.alternatives.clear();
+    if (own == StructuredFilters{} && !part.alternatives.empty()) {
+      parts.insert(parts.end(), part.alternatives.begin(), part.alternatives.end());
+    } else {
+      parts.push_back(part);
+    }
+  }
   if (parts.size() < 2) return std::nullopt;
   // What a part leaves out goes with the kind it names ("photos" leave out the screenshots), and
   // an alternative cannot leave anything out: it holds for all when every part that names a kind
@@ -75,6 +86,20 @@ std::optional<StructuredFilters> joinedAlternatives(const std::vector<Structured
     joined.alternatives.push_back(std::move(alternative));
   }
   return joined;
+}
+
+std::vector<StructuredFilters> eachAlternative(const StructuredFilters& filters) {
+  if (filters.alternatives.empty()) return {filters};
+  std::vector<StructuredFilters> each;
+  for (const StructuredFilters& alternative : filters.alternatives) {
+    StructuredFilters one = filters;
+    one.alternatives.clear();
+    for (const Dimension& dimension : dimensions()) {
+      if (dimension.isSet(alternative)) dimension.copy(alternative, one);
+    }
+    each.push_back(std::move(one));
+  }
+  return each;
 }
 
 }  // namespace zentu::query

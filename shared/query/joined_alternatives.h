@@ -16,7 +16,12 @@
 namespace zentu::query {
 
 // The filters of the parts joined, or nothing when no two parts name something of the same kind
-// (or a part names nothing): then the parts are read together, as one query.
+// (or a part names nothing): then the parts are read together, as one query. A part that is only
+// alternatives of its own ("the 5D" of two models) counts as each of them.
 std::optional<StructuredFilters> joinedAlternatives(const std::vector<StructuredFilters>& parts);
+
+// The filters as one plan per alternative: what holds for all with each alternative's own
+// filters; the filters themselves when they have no alternatives.
+std::vector<StructuredFilters> eachAlternative(const StructuredFilters& filters);
 
 }  // namespace zentu::query

@@ -38,9 +38,9 @@ class ParserStage {
 };
 
 // The stages in the order the parser runs them: a trip by its whole shown name first (its dates
-// are the trip's, not a time of their own), then dates, then places, camera, people, trips,
-// entity clusters, quality, file type, aspect ratio, feelings, speech, colour and sort. Each
-// stage sees only what the ones before it left.
+// are the trip's, not a time of their own), then dates, then places, presence (a position, camera
+// details), camera, kind of device, people, trips, entity clusters, quality, file type, aspect
+// ratio, feelings, speech, colour and sort. Each stage sees only what the ones before it left.
 std::vector<ParserStage> defaultParserStages();
 
 }  // namespace zentu::query

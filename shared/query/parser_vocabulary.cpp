@@ -4,9 +4,11 @@
 #include "shared/query/camera_stages.h"
 #include "shared/query/case_folding.h"
 #include "shared/query/date_stage.h"
+#include "shared/query/device_kind_stage.h"
 #include "shared/query/parse_state.h"
 #include "shared/query/people_stage.h"
 #include "shared/query/place_stages.h"
+#include "shared/query/presence_stage.h"
 #include "shared/query/sort_stage.h"
 #include "shared/query/trip_stages.h"
 
@@ -47,11 +49,12 @@ ParserVocabulary parserVocabulary(const ParserContext& context) {
   for (const TripSummary& trip : context.trips) addName(out, seen, trip.name);
   // The stages' own words, in their own letter case; a name the reading shows as the library
   // writes it ("February") is shown so by the stage that reads it.
-  for (const std::vector<std::string>& words : {peopleVocabulary(context), cameraVocabulary(context), tripNameVocabulary(context)}) {
+  for (const std::vector<std::string>& words : {peopleVocabulary(context), cameraVocabulary(context), deviceKindVocabulary(context),
+                                                   tripNameVocabulary(context)}) {
     for (const std::string& word : words) addName(out, seen, word);
   }
   for (const std::vector<std::string_view>& words : {dateVocabulary(), kindVocabulary(), qualityVocabulary(), shapeVocabulary(),
-                                                     sortVocabulary(), tripWordVocabulary()}) {
+                                                     sortVocabulary(), tripWordVocabulary(), presenceVocabulary()}) {
     for (const std::string_view word : words) addName(out, seen, word);
   }
   for (const PlaceAlias& alias : context.cityAliases) addName(vocabulary.otherNames, seen, alias.alias);

@@ -42,6 +42,7 @@ struct LocationFilter {
   std::optional<std::string> countryCode;
   std::optional<std::string> cityName;
   std::optional<std::vector<std::string>> cityNames;  // any of several cities
+  std::optional<bool> known;                          // the item has a position (true) or none (false)
   bool operator==(const LocationFilter&) const = default;
 };
 
@@ -67,6 +68,10 @@ struct CameraFilter {
   std::optional<std::string> make;
   std::optional<std::string> model;
   std::optional<std::string> lensModel;
+  std::optional<bool> known;  // the item names its camera's make or model (true), or neither (false)
+  // Taken with a phone (true), or with a camera that is none (false), as shared/phone_devices.h
+  // tells them.
+  std::optional<bool> phone;
   bool operator==(const CameraFilter&) const = default;
 };
 

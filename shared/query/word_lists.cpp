@@ -22,7 +22,7 @@ bool isRequestWord(std::string_view word) {
                         "view", "look", "looking", "want", "please", "i", "we", "our", "us", "all", "every",
                         "everything", "thing", "things", "stuff", "taken", "take", "took", "captured", "shoot", "made", "using", "used",
                         "trip", "trips", "vacation", "vacations", "holiday", "holidays", "journey", "travels", "travel",
-                        "traveling"});
+                        "traveling", "what", "did", "anything"});
 }
 
 }  // namespace zentu::query

@@ -1,5 +1,7 @@
 #include "shared/query/word_stems.h"
 
+#include <algorithm>
+
 #include <libstemmer.h>
 
 #include <new>
@@ -31,6 +33,10 @@ bool WordStemmer::sameWordInAnyNumber(std::string_view a, std::string_view b) co
   if (pluralStem == stem(singular)) return true;
   // An abbreviation the stemmer leaves as it is ("mp4s"): its singular with an "s".
   return pluralStem == plural && plural.size() == singular.size() + 1 && plural.starts_with(singular);
+}
+
+bool WordStemmer::isFormOfOneOf(std::string_view word, std::span<const std::string_view> words) const {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return sameWordInAnyNumber(word, w); });
 }
 
 }  // namespace zentu::query

@@ -5,6 +5,7 @@
 // its singular and plural alike, and a library's own file extensions are read in the plural too.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ class WordStemmer {
   // abbreviation that the stemmer leaves alone because it has no vowel ("mp4s", "pngs") is
   // read as its singular with an "s".
   bool sameWordInAnyNumber(std::string_view a, std::string_view b) const;
+
+  // Whether the word is one of the words, in either number.
+  bool isFormOfOneOf(std::string_view word, std::span<const std::string_view> words) const;
 
  private:
   struct Release {

@@ -1180,6 +1180,7 @@ TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
                                    "  \"encoder\": \"ok 0ms\",\n"
                                    "  \"transcription\": \"ok 0ms\",\n"
                                    "  \"face_queue\": \"ok 0ms\",\n"
+                                   "  \"library_writes\": \"ok 0ms\",\n"
                                    "  \"encoder_detail\": \"no-op (holder empty)\",\n"
                                    "  \"encoder_live_after\": 0\n"
                                    "}"));

@@ -1,6 +1,7 @@
 #include "app/services/query/candidate_query.h"
 
 #include "shared/civil_date.h"
+#include "shared/phone_devices.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <span>
+#include <string_view>
 
 namespace zentu {
 namespace {
@@ -79,6 +82,28 @@ void addAnyOf(std::vector<CandidateCondition>& conditions, const QString& sql, c
   } else {
     add(conditions, sql, {textListJson(lowered)});
   }
+}
+
+// An item names its camera by a make or a model; an empty text names none.
+const QString kCameraKnown =
+    QStringLiteral("(COALESCE(m.camera_make, '') != '' OR COALESCE(m.camera_model, '') != '')");
+
+// A phone's item, as the phone table tells it (phone_devices.h): a make of a maker of phones
+// only, alone or before more words, or a model that holds a phone's product line or starts with
+// a phone's model code. Bound: the makers, the product lines and the codes, as JSON lists.
+const QString kPhoneCamera = QStringLiteral(
+    "(EXISTS (SELECT 1 FROM json_each(?) WHERE lower(m.camera_make) = value "
+    "OR substr(lower(m.camera_make), 1, length(value) + 1) = value || ' ') "
+    "OR EXISTS (SELECT 1 FROM json_each(?) WHERE instr(lower(m.camera_model), value) > 0) "
+    "OR EXISTS (SELECT 1 FROM json_each(?) WHERE substr(lower(m.camera_model), 1, length(value)) = value))");
+
+std::vector<SqlValue> phoneMarks() {
+  const auto list = [](std::span<const std::string_view> marks) {
+    std::vector<QString> texts;
+    for (const std::string_view mark : marks) texts.push_back(QString::fromUtf8(mark.data(), static_cast<qsizetype>(mark.size())));
+    return textListJson(texts);
+  };
+  return {list(phoneMakers()), list(phoneModelWords()), list(phoneModelPrefixes())};
 }
 
 // The items linked to the locations that pass a test. The locations come first (CROSS JOIN keeps
@@ -374,6 +399,10 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   if (f.camera.lensModel) {
     add(conditions, QStringLiteral("lower(m.lens_model) = ?"), {asciiLower(*f.camera.lensModel)});
   }
+  if (f.camera.known) add(conditions, *f.camera.known ? kCameraKnown : QStringLiteral("NOT ") + kCameraKnown);
+  if (f.camera.phone) {
+    add(conditions, *f.camera.phone ? kPhoneCamera : kCameraKnown + QStringLiteral(" AND NOT ") + kPhoneCamera, phoneMarks());
+  }
 
   const ExposureFilter& e = f.exposure;
   if (e.isoMin) add(conditions, QStringLiteral("m.iso >= ?"), {*e.isoMin});
@@ -409,6 +438,11 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   if (f.aspectRatio.max) add(conditions, QStringLiteral("m.aspect_ratio <= ?"), {*f.aspectRatio.max});
 
   const LocationFilter& place = f.location;
+  // A latitude alone is no position.
+  if (place.known) {
+    add(conditions, *place.known ? QStringLiteral("m.latitude IS NOT NULL AND m.longitude IS NOT NULL")
+                                 : QStringLiteral("(m.latitude IS NULL OR m.longitude IS NULL)"));
+  }
   if (place.latitude && place.longitude && place.radiusKm) {
     addRadius(conditions, *place.latitude, *place.longitude, *place.radiusKm);
   }

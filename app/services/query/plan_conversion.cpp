@@ -62,6 +62,7 @@ StructuredFilters toFilters(const query::StructuredFilters& from) {
   to.location.countryCode = text(from.location.countryCode);
   to.location.cityName = text(from.location.cityName);
   to.location.cityNames = texts(from.location.cityNames);
+  to.location.known = from.location.known;
   to.people.clusterNames = texts(from.people.clusterNames);
   to.people.anyName = from.people.anyName;
   to.people.only = from.people.only;
@@ -71,6 +72,8 @@ StructuredFilters toFilters(const query::StructuredFilters& from) {
   to.camera.make = text(from.camera.make);
   to.camera.model = text(from.camera.model);
   to.camera.lensModel = text(from.camera.lensModel);
+  to.camera.known = from.camera.known;
+  to.camera.phone = from.camera.phone;
   to.exposure.isoMin = from.exposure.isoMin;
   to.exposure.isoMax = from.exposure.isoMax;
   to.exposure.apertureMin = from.exposure.apertureMin;

@@ -32,11 +32,11 @@ FilterPlan withFilters(StructuredFilters filters) {
 FilterPlan fullPlan() {
   StructuredFilters f;
   f.dateRange = {QStringLiteral("2021-07-01T00:00:00"), QStringLiteral("2021-07-31T23:59:59")};
-  f.location = {48.8566, 2.3522, 25.0, QStringLiteral("FR"), QStringLiteral("Paris"), std::nullopt};
+  f.location = {48.8566, 2.3522, 25.0, QStringLiteral("FR"), QStringLiteral("Paris"), std::nullopt, std::nullopt};
   f.people.clusterNames = std::vector<QString>{QStringLiteral("Ana"), QStringLiteral("Ben")};
   f.trip.tripId = 7;
   f.entityClusters.clusterIds = std::vector<qint64>{3, 9};
-  f.camera = {QStringLiteral("Canon"), QStringLiteral("EOS R5"), QStringLiteral("RF 50mm")};
+  f.camera = {QStringLiteral("Canon"), QStringLiteral("EOS R5"), QStringLiteral("RF 50mm"), std::nullopt, std::nullopt};
   f.exposure = {100, 3200, 1.4, 2.8, 24.0, 70.0};
   f.quality = {120.5, 900.0};
   f.file.extensions = std::vector<QString>{QStringLiteral("heic"), QStringLiteral("dng")};
@@ -91,6 +91,9 @@ RoundTripCase localParserFilters() {
   f.location.cityNames = std::vector<QString>{QStringLiteral("Paris"), QStringLiteral("Rome")};
   f.trip.anyTrip = true;
   f.file.captureKind = QStringLiteral("screenshot");
+  f.location.known = false;
+  f.camera.known = true;
+  f.camera.phone = false;
   return {"local_parser_filters", withFilters(f)};
 }
 
@@ -215,6 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
                    p.decompositionSource = DecompositionSource::cloud;
                  })},
         ReadCase{"not_an_object", "[1, 2]", FilterPlan{}},
+        // A yes or no is a JSON boolean: anything else says neither.
+        ReadCase{"presence_and_phone",
+                 R"({"structured_filters": {"location": {"known": false}, "camera": {"known": true, "phone": true}}})",
+                 planWith([](FilterPlan& p) {
+                   p.structuredFilters.location.known = false;
+                   p.structuredFilters.camera.known = true;
+                   p.structuredFilters.camera.phone = true;
+                 })},
+        ReadCase{"presence_not_a_boolean", R"({"structured_filters": {"location": {"known": "yes"}, "camera": {"phone": 1}}})",
+                 FilterPlan{}},
         ReadCase{"nulls_everywhere",
                  R"({"structured_filters":null,"semantic_queries":null,"caption_search_terms":null,"sort":null,
                      "limit":null,"interpretation":null,"decomposition_source":null,"unavailable_dimensions":null})",
@@ -462,13 +475,13 @@ TEST(FilterPlanReadTest, PredicatesFollowWhatWasRead) {
 // ---- merging a place into a location filter
 
 TEST(LocationFilterTest, MergedSetsButNeverClears) {
-  const LocationFilter base{1.5, 2.5, 10.0, std::nullopt, QStringLiteral("Lyon"), std::nullopt};
+  const LocationFilter base{1.5, 2.5, 10.0, std::nullopt, QStringLiteral("Lyon"), std::nullopt, std::nullopt};
 
   const LocationFilter country = base.merged(std::nullopt, QStringLiteral("FR"));
-  EXPECT_EQ(country, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Lyon"), std::nullopt}));
+  EXPECT_EQ(country, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Lyon"), std::nullopt, std::nullopt}));
 
   const LocationFilter city = country.merged(QStringLiteral("Paris"), std::nullopt);
-  EXPECT_EQ(city, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Paris"), std::nullopt}));
+  EXPECT_EQ(city, (LocationFilter{1.5, 2.5, 10.0, QStringLiteral("FR"), QStringLiteral("Paris"), std::nullopt, std::nullopt}));
 
   EXPECT_EQ(city.merged(std::nullopt, std::nullopt), city);
   EXPECT_EQ(base.cityName, QStringLiteral("Lyon"));  // the original is untouched

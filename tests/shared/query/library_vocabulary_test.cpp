@@ -81,6 +81,12 @@ StructuredFilters personFilter(std::vector<std::string> names) {
 StructuredFilters modelFilter(std::string name) {
   return filtersWith([&](StructuredFilters& f) { f.camera.model = std::move(name); });
 }
+// Several models, any one of them.
+StructuredFilters modelAlternatives(const std::vector<std::string>& names) {
+  StructuredFilters f;
+  for (const std::string& name : names) f.alternatives.push_back(modelFilter(name));
+  return f;
+}
 StructuredFilters tripFilter(std::int64_t id) {
   return filtersWith([&](StructuredFilters& f) { f.trip.tripId = id; });
 }
@@ -126,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                        kUnsorted, {}, {}},
         VocabularyCase{"AModelCodeAlone", "R5 sunsets", modelFilter("Canon EOS R5"), kUnsorted, {}, {"sunsets"}},
         VocabularyCase{"AModelCodeWrittenTogether", "xt4", modelFilter("X-T4"), kUnsorted, {}, {}},
-        VocabularyCase{"AModelCodeTwoModelsShareNamesNeither", "r5", {}, kUnsorted, {}, {"r5"},
-                       [](ParserContext& c) { c.cameraModels.push_back("Canon EOS R5 C"); }},
+        VocabularyCase{"AModelCodeTwoModelsShareNamesBoth", "r5", modelAlternatives({"Canon EOS R5", "Canon EOS R5 C"}),
+                       kUnsorted, {}, {}, [](ParserContext& c) { c.cameraModels.push_back("Canon EOS R5 C"); }},
         VocabularyCase{"ASeriesManyModelsShareIsNoModel", "eos", {}, kUnsorted, {}, {"eos"}},
         VocabularyCase{"PlainWordsAndANumeralAreNoModel", "mark iv", {}, kUnsorted, {}, {"mark", "iv"}},
         VocabularyCase{"ABareNumberIsNoModel", "13", {}, kUnsorted, {}, {"13"}},
@@ -146,6 +152,103 @@ INSTANTIATE_TEST_SUITE_P(
                        {}, {}, [](ParserContext& c) { c.facePeopleNames.push_back("Mark Davis"); }},
         VocabularyCase{"AMakeAloneStaysAMake", "canon", filtersWith([](auto& f) { f.camera.make = "Canon"; }), kUnsorted, {},
                        {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A model's name written as people write it: apart or together, its generation in Roman
+// numerals or digits, with "Mark" or "Mk" or neither.
+void addNikonAndPhones(ParserContext& c) {
+  c.cameraMakes.push_back("NIKON CORPORATION");
+  c.cameraModels.insert(c.cameraModels.end(), {"NIKON Z 6_2", "iPhone 14 Pro"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelSpellings, LibraryVocabularyTest,
+    ::testing::Values(
+        VocabularyCase{"TogetherWithItsNumeral", "z6ii", modelFilter("NIKON Z 6_2"), kUnsorted, {}, {}, addNikonAndPhones},
+        VocabularyCase{"NumeralJoinedToTheNumber", "Z 6II shots", modelFilter("NIKON Z 6_2"), kUnsorted, {}, {"shots"},
+                       addNikonAndPhones},
+        VocabularyCase{"NumeralApart", "nikon Z6 II", modelFilter("NIKON Z 6_2"), kUnsorted, {}, {}, addNikonAndPhones},
+        VocabularyCase{"MarkAsADigit", "5d4 sunsets", modelFilter("Canon EOS 5D Mark IV"), kUnsorted, {}, {"sunsets"}},
+        VocabularyCase{"MkForMark", "5D Mk IV", modelFilter("Canon EOS 5D Mark IV"), kUnsorted, {}, {}},
+        VocabularyCase{"MkJoinedToItsDigit", "5d mk4", modelFilter("Canon EOS 5D Mark IV"), kUnsorted, {}, {}},
+        VocabularyCase{"ANumberWithTheWordAfterIt", "14 pro", modelFilter("iPhone 14 Pro"), kUnsorted, {}, {},
+                       addNikonAndPhones},
+        VocabularyCase{"ANumberAndAWordTwoModelsShareIsNoModel", "14 pro", {}, kUnsorted, {}, {"14", "pro"},
+                       [](ParserContext& c) {
+                         addNikonAndPhones(c);
+                         c.cameraModels.push_back("iPhone 14 Pro Max");
+                       }},
+        VocabularyCase{"ACodeTwoModelsShareNamesBoth", "5d", modelAlternatives({"Canon EOS 5D Mark IV", "Canon EOS 5D Mark III"}),
+                       kUnsorted, {}, {}, [](ParserContext& c) { c.cameraModels.push_back("Canon EOS 5D Mark III"); }},
+        VocabularyCase{"TheGenerationTellsThemApart", "5d mark 3", modelFilter("Canon EOS 5D Mark III"), kUnsorted, {}, {},
+                       [](ParserContext& c) { c.cameraModels.push_back("Canon EOS 5D Mark III"); }},
+        // The X of "X-T4" is a letter: no number stands before it.
+        VocabularyCase{"ALetterLikeANumeral", "x t4", modelFilter("X-T4"), kUnsorted, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+StructuredFilters positionKnown(bool known) {
+  return filtersWith([&](StructuredFilters& f) { f.location.known = known; });
+}
+StructuredFilters cameraKnown(bool known) {
+  return filtersWith([&](StructuredFilters& f) { f.camera.known = known; });
+}
+StructuredFilters phone(bool phone) {
+  return filtersWith([&](StructuredFilters& f) { f.camera.phone = phone; });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presence, LibraryVocabularyTest,
+    ::testing::Values(
+        VocabularyCase{"WithGps", "photos with GPS", photo_reading::asPhotos(positionKnown(true)), kUnsorted, {}, {}},
+        VocabularyCase{"Geotagged", "geotagged", positionKnown(true), kUnsorted, {}, {}},
+        VocabularyCase{"WithALocation", "pics with a location", photo_reading::asPhotos(positionKnown(true)), kUnsorted, {}, {}},
+        VocabularyCase{"GpsCoordinates", "gps coordinates", positionKnown(true), kUnsorted, {}, {}},
+        VocabularyCase{"NoLocation", "no location", positionKnown(false), kUnsorted, {}, {}},
+        VocabularyCase{"WithoutGps", "without GPS", positionKnown(false), kUnsorted, {}, {}},
+        VocabularyCase{"MissingGps", "missing gps", positionKnown(false), kUnsorted, {}, {}},
+        VocabularyCase{"HasNoLocation", "has no location", positionKnown(false), kUnsorted, {}, {}},
+        VocabularyCase{"WithCameraInfo", "with camera info", cameraKnown(true), kUnsorted, {}, {}},
+        VocabularyCase{"CameraData", "camera data", cameraKnown(true), kUnsorted, {}, {}},
+        VocabularyCase{"WithACameraModel", "anything with a camera model", cameraKnown(true), kUnsorted, {}, {"anything"}},
+        VocabularyCase{"NoCameraInfo", "no camera info", cameraKnown(false), kUnsorted, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The library holds a phone (the iPhone) and cameras that are none.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, LibraryVocabularyTest,
+    ::testing::Values(
+        VocabularyCase{"PhonePhotos", "phone photos", photo_reading::asPhotos(phone(true)), kUnsorted, {}, {}},
+        VocabularyCase{"TakenOnMyPhone", "taken on my phone", phone(true), kUnsorted, {}, {"taken", "on"}},
+        VocabularyCase{"WithAPhone", "pictures taken with a phone", photo_reading::asPhotos(phone(true)), kUnsorted, {}, {"taken", "with", "a"}},
+        VocabularyCase{"ProperCameraShots", "proper camera shots", phone(false), kUnsorted, {}, {"shots"}},
+        VocabularyCase{"MirrorlessCamera", "mirrorless camera", phone(false), kUnsorted, {}, {}},
+        VocabularyCase{"Dslr", "DSLR", phone(false), kUnsorted, {}, {}},
+        VocabularyCase{"ANamedCameraIsNoKind", "canon camera", filtersWith([](auto& f) { f.camera.make = "Canon"; }),
+                       kUnsorted, {}, {}},
+        VocabularyCase{"TheCameraRollIsEveryPicture", "camera roll", {}, kUnsorted, {}, {"camera", "roll"}},
+        VocabularyCase{"ACameraPictured", "photos of my camera", photo_reading::asPhotos({}), kUnsorted, {}, {"of", "my", "camera"}},
+        VocabularyCase{"NoOtherCameraNoDslr", "dslr", {}, kUnsorted, {}, {"dslr"},
+                       [](ParserContext& c) {
+                         c.cameraMakes = {"Apple"};
+                         c.cameraModels = {"iPhone 13"};
+                       }},
+        VocabularyCase{"NoPhoneNoPhone", "phone", {}, kUnsorted, {}, {"phone"},
+                       [](ParserContext& c) {
+                         c.cameraMakes = {"Canon"};
+                         c.cameraModels = {"Canon EOS R5"};
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What was filmed or recorded is a video; the plain word "film" is as often a noun.
+INSTANTIATE_TEST_SUITE_P(
+    Filming, LibraryVocabularyTest,
+    ::testing::Values(
+        VocabularyCase{"DidIFilm", "what did I film", videoFilter(), kUnsorted, {}, {"what", "did", "i"}},
+        VocabularyCase{"WeFilmed", "we filmed the parade", videoFilter(), kUnsorted, {}, {"we", "the", "parade"}},
+        VocabularyCase{"Recorded", "recorded at the concert", videoFilter(), kUnsorted, {}, {"at", "the", "concert"}},
+        VocabularyCase{"MoviesIRecorded", "movies I recorded", videoFilter(), kUnsorted, {}, {"i"}},
+        VocabularyCase{"FilmPhotos", "film photos", photo_reading::asPhotos({}), kUnsorted, {}, {"film"}},
+        VocabularyCase{"PhotosIFilmed", "photos I filmed", {}, kUnsorted, {}, {"photos", "i", "filmed"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

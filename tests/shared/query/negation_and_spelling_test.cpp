@@ -150,6 +150,45 @@ INSTANTIATE_TEST_SUITE_P(
                      })}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Presence and devices: a negation said at the words or split off from them is their absence; a
+// device left out is left out whatever else is asked.
+INSTANTIATE_TEST_SUITE_P(
+    PresenceAndDevices, LeftOutTest,
+    ::testing::Values(
+        NegationCase{"CameraNotPhone", "camera photos, not phone", asPhotos(with([](StructuredFilters& f) {
+                       f.camera.phone = false;
+                       f.exclusions.push_back(with([](StructuredFilters& g) { g.camera.phone = true; }));
+                     }))},
+        NegationCase{"NonPhone", "non-phone pictures", asPhotos(with([](StructuredFilters& f) {
+                       f.exclusions.push_back(with([](StructuredFilters& g) { g.camera.phone = true; }));
+                     }))},
+        NegationCase{"WithoutGps", "photos without GPS",
+                     asPhotos(with([](StructuredFilters& f) { f.location.known = false; }))},
+        NegationCase{"WithoutAnyGpsData", "pictures without any GPS data",
+                     asPhotos(with([](StructuredFilters& f) { f.location.known = false; }))},
+        NegationCase{"NoCameraInfoIn2023", "no camera info from 2023", with([](StructuredFilters& f) {
+                       f.dateRange = year(2023);
+                       f.camera.known = false;
+                     })},
+        // Said to have one and left out, it is left out.
+        NegationCase{"GeotaggedButNotGeotagged", "geotagged but not with GPS", with([](StructuredFilters& f) {
+                       f.location.known = true;
+                       f.exclusions.push_back(with([](StructuredFilters& g) { g.location.known = true; }));
+                     })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A model code several models share, left out: each of them is.
+TEST(LeftOutModelsTest, ACodeOfSeveralModelsLeavesOutEach) {
+  ParserContext context = library();
+  context.cameraModels = {"Canon EOS 5D Mark IV", "Canon EOS 5D Mark III", "EOS R5"};
+  const QueryPlan plan = IntelligenceLocalParser(context).parse("photos not taken with the 5d", kNow);
+  StructuredFilters expected;
+  for (const char* model : {"Canon EOS 5D Mark IV", "Canon EOS 5D Mark III"}) {
+    expected.exclusions.push_back(with([&](StructuredFilters& f) { f.camera.model = model; }));
+  }
+  EXPECT_EQ(plan.structuredFilters, asPhotos(expected));
+}
+
 TEST(LeftOut, ThePhrasesAStageReadsWithNotStayItsOwn) {
   const QueryPlan plan = parsed("not blurry photos of Berlin");
   // Nothing is left out but the photo word's screenshots.
@@ -215,6 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
                      f.alternatives = {with([](auto& e) { e.camera.make = "Canon"; }),
                                        with([](auto& e) { e.camera.make = "NIKON CORPORATION"; })};
                    })},
+        JoinedCase{"APhoneOrACamera", "phone or Canon", with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.camera.phone = true; }),
+                                       with([](auto& e) { e.camera.make = "Canon"; })};
+                   })},
         JoinedCase{"TwoKindsWithAnd", "screenshots and videos", with([](auto& f) {
                      f.alternatives = {with([](auto& e) { e.file.captureKind = "screenshot"; }),
                                        with([](auto& e) { e.file.mediaType = "video"; })};
@@ -256,6 +299,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Screenshots left out of the photos only cannot be left out of the videos too.
         JoinedCase{"PhotosOrVideosAreEverything", "photos or videos", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A model code of two models joined with a make: any of the three.
+TEST(JoinedModels, ACodeOfSeveralModelsJoinedIsEachOfThem) {
+  ParserContext context = library();
+  context.cameraModels = {"Canon EOS 5D Mark IV", "Canon EOS 5D Mark III", "EOS R5"};
+  const QueryPlan plan = IntelligenceLocalParser(context).parse("5d or nikon", kNow);
+  StructuredFilters expected;
+  for (const char* model : {"Canon EOS 5D Mark IV", "Canon EOS 5D Mark III"}) {
+    expected.alternatives.push_back(with([&](StructuredFilters& f) { f.camera.model = model; }));
+  }
+  expected.alternatives.push_back(with([](StructuredFilters& f) { f.camera.make = "NIKON CORPORATION"; }));
+  EXPECT_EQ(plan.structuredFilters, expected);
+}
 
 TEST(Counts, WrittenOutCountsAndOneItemNamedAfterAMake) {
   const QueryPlan three = parsed("the three earliest videos");

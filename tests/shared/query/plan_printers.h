@@ -45,6 +45,7 @@ inline void PrintTo(const StructuredFilters& f, std::ostream* os) {
   field(out, "radiusKm", f.location.radiusKm);
   field(out, "countryCode", f.location.countryCode);
   field(out, "cityName", f.location.cityName);
+  field(out, "positionKnown", f.location.known);
   field(out, "people", f.people.clusterNames);
   if (f.people.anyName) out << " anyName";
   if (f.people.only) out << " only";
@@ -53,6 +54,8 @@ inline void PrintTo(const StructuredFilters& f, std::ostream* os) {
   field(out, "make", f.camera.make);
   field(out, "model", f.camera.model);
   field(out, "lens", f.camera.lensModel);
+  field(out, "cameraKnown", f.camera.known);
+  field(out, "phone", f.camera.phone);
   field(out, "isoMin", f.exposure.isoMin);
   field(out, "isoMax", f.exposure.isoMax);
   field(out, "apertureMin", f.exposure.apertureMin);

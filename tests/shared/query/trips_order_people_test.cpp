@@ -2,6 +2,7 @@
 // beside another, trips by the area they lie in, the words for being away, how many items in
 // which order, the named people as a group or alone, and short names typed with a slip.
 
+#include "photo_reading.h"
 #include "plan_printers.h"
 #include "shared/query/intelligence_local_parser.h"
 #include "shared/query/spelling_tolerance.h"
@@ -147,12 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
     BeingAway, EveryWordReadTest,
     ::testing::Values(ReadCase{"Holidays", "holidays", anyTrip()}, ReadCase{"Vacations", "my vacations", anyTrip()},
                       ReadCase{"Travels", "travels", anyTrip()},
-                      ReadCase{"AwayFromHome", "photos away from home", anyTrip()}),
+                      ReadCase{"AwayFromHome", "photos away from home", photo_reading::asPhotos(anyTrip())}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     OrderAndCount, EveryWordReadTest,
-    ::testing::Values(ReadCase{"TheVeryFirstPhoto", "my very first photo", {}, kOldestFirst, 1},
+    ::testing::Values(ReadCase{"TheVeryFirstPhoto", "my very first photo", photo_reading::asPhotos({}), kOldestFirst, 1},
                       ReadCase{"FirstBeforeACameraAndAKind", "first iphone video", with([](StructuredFilters& f) {
                                  f.camera.make = "Apple";
                                  f.file.mediaType = "video";
@@ -173,12 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     GroupsOfPeople, EveryWordReadTest,
     ::testing::Values(ReadCase{"MyFriends", "my friends", everyNamedPerson()},
-                      ReadCase{"PeopleIKnow", "photos of people I know", everyNamedPerson()},
+                      ReadCase{"PeopleIKnow", "photos of people I know", photo_reading::asPhotos(everyNamedPerson())},
                       ReadCase{"NamedPeople", "named people", everyNamedPerson()},
                       ReadCase{"OnlyBeforeTheName", "only Anna", onlyAnna()},
                       ReadCase{"NobodyElse", "just Anna, nobody else", onlyAnna()},
                       ReadCase{"AloneAfterTheName", "Anna alone", onlyAnna()},
-                      ReadCase{"ByHerself", "photos of Anna by herself", onlyAnna()},
+                      ReadCase{"ByHerself", "photos of Anna by herself", photo_reading::asPhotos(onlyAnna())},
                       // "only" of the kind is no "only" of the people.
                       ReadCase{"OnlyOfAKind", "only videos of Anna", with([](StructuredFilters& f) {
                                  f.file.mediaType = "video";
@@ -215,7 +216,7 @@ StructuredFilters ben() {
 INSTANTIATE_TEST_SUITE_P(
     Slips, ShortSlipTest,
     ::testing::Values(SlipCase{"ADoubledLastLetter", "Benn", ben(), "Ben"},
-                      SlipCase{"TwoLettersSwapped", "photos of bne", ben(), "Ben"},
+                      SlipCase{"TwoLettersSwapped", "photos of bne", photo_reading::asPhotos(ben()), "Ben"},
                       SlipCase{"TheLastLetterLeftOff", "Ann at the beach", with([](StructuredFilters& f) {
                                  f.people.clusterNames = std::vector<std::string>{"Anna"};
                                }),
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ShortSlipTest, OtherSlipsOfAShortWordAreLeftUnread) {
   const QueryPlan plan = IntelligenceLocalParser(travelLibrary()).parse("photos of bem", kNow);
-  EXPECT_EQ(plan.structuredFilters, StructuredFilters{});
+  EXPECT_EQ(plan.structuredFilters, photo_reading::asPhotos({}));
   EXPECT_TRUE(plan.corrections.empty());
 }
 

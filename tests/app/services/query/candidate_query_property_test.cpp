@@ -8,6 +8,7 @@
 #include "app/services/query/intelligence_execution_engine.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
+#include "shared/phone_devices.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -114,7 +116,10 @@ class CandidateQueryPropertyTest : public ::testing::Test {
   }
 
   void fillLibrary() {
-    makes = textPool({"Canon", "CANON", "canon", "Sony", "Apple", "ÄPPLE"});
+    // Phones by their maker ("Xiaomi", a company name after it) or by their model, and names that
+    // only come near one ("Xiaomix", "iPhon").
+    makes = textPool({"Canon", "CANON", "canon", "Sony", "Apple", "ÄPPLE", "Xiaomi", "HUAWEI TECHNOLOGIES", "Xiaomix",
+                      "iPhone 14 Pro", "SM-G991B", "ism-1", "iPhon"});
     extensions = textPool({"jpg", "JPG", "heic", "png", "mov", "a'b"});
     centres = {{60.0, 10.0}, {0.0, 179.99}, {0.0, -179.99}, {89.95, 0.0}, {48.85, 2.35}, {-33.9, 151.2}};
 
@@ -256,6 +261,13 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     if (f.camera.make && !textEquals(m.cameraMake, *f.camera.make)) return false;
     if (f.camera.model && !textEquals(m.cameraModel, *f.camera.model)) return false;
     if (f.camera.lensModel && !textEquals(m.lensModel, *f.camera.lensModel)) return false;
+    const auto named = [](const std::optional<QString>& text) { return text && !text->isEmpty(); };
+    const bool cameraKnown = named(m.cameraMake) || named(m.cameraModel);
+    if (f.camera.known && *f.camera.known != cameraKnown) return false;
+    const bool phone = (m.cameraMake && isPhoneMake(m.cameraMake->toStdString())) ||
+                       (m.cameraModel && isPhoneModel(m.cameraModel->toStdString()));
+    if (f.camera.phone && (*f.camera.phone ? !phone : !cameraKnown || phone)) return false;
+    if (f.location.known && *f.location.known != (m.latitude && m.longitude)) return false;
     const ExposureFilter& e = f.exposure;
     if (e.isoMin && !atLeast(m.iso, *e.isoMin)) return false;
     if (e.isoMax && !atMost(m.iso, *e.isoMax)) return false;
@@ -502,6 +514,9 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     f.camera.make = maybeText(makes);
     f.camera.model = maybeText(makes, 0.1);
     f.camera.lensModel = maybeText(makes, 0.1);
+    if (chance(0.1)) f.camera.known = chance(0.5);
+    if (chance(0.1)) f.camera.phone = chance(0.5);
+    if (chance(0.1)) f.location.known = chance(0.5);
     const std::vector<qint64> ints{0, 100, 400, 3200, -1, std::numeric_limits<qint64>::max(),
                                    std::numeric_limits<qint64>::min()};
     f.exposure.isoMin = maybe(ints);
@@ -564,10 +579,12 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       one.location.latitude.reset();
       one.location.longitude.reset();
       one.location.radiusKm.reset();
-      switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+      switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
         case 0: one.file.mediaType = pick(std::vector<QString>{QStringLiteral("image"), QStringLiteral("video")}); break;
         case 1: one.camera.make = pick(makes); break;
         case 2: one.dateRange.after = QStringLiteral("2023-11-14"); break;
+        case 3: one.camera.phone = chance(0.5); break;
+        case 4: one.location.known = chance(0.5); break;
         default: one.people.clusterNames = std::vector<QString>{QStringLiteral("Anna"), QStringLiteral("Ben")}; break;
       }
       return one;
@@ -640,6 +657,39 @@ TEST_F(CandidateQueryPropertyTest, HostileValuesInEveryField) {
   EXPECT_EQ(db->countMedia(), static_cast<qint64>(library.size()));
   EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT COUNT(*) AS n FROM faces"))[0].integer(QStringLiteral("n")).value_or(0) > 0,
             true);
+}
+
+// "Without GPS" may reach the statement as the absence asked for or as the presence left out: the
+// same items either way, and some of them.
+TEST_F(CandidateQueryPropertyTest, AbsenceAndLeftOutPresenceFindTheSame) {
+  const std::vector<std::pair<std::string, std::function<void(StructuredFilters&, bool)>>> presences{
+      {"position", [](StructuredFilters& f, bool known) { f.location.known = known; }},
+      {"camera", [](StructuredFilters& f, bool known) { f.camera.known = known; }},
+  };
+  for (const auto& [what, presence] : presences) {
+    FilterPlan absent;
+    presence(absent.structuredFilters, false);
+    FilterPlan leftOut;
+    StructuredFilters present;
+    presence(present, true);
+    leftOut.structuredFilters.exclusions.push_back(present);
+    const std::vector<qint64> found = engineAnswer(absent, {}, LibraryPart::wholeLibrary);
+    EXPECT_FALSE(found.empty()) << what;
+    EXPECT_EQ(engineAnswer(leftOut, {}, LibraryPart::wholeLibrary), found) << what;
+    expectSameAsModel(absent, {}, what);
+  }
+  // A phone's items and the other cameras' items are some of the library each, and none is both.
+  FilterPlan phones, cameras;
+  phones.structuredFilters.camera.phone = true;
+  cameras.structuredFilters.camera.phone = false;
+  const std::vector<qint64> phoneItems = engineAnswer(phones, {}, LibraryPart::wholeLibrary);
+  const std::vector<qint64> cameraItems = engineAnswer(cameras, {}, LibraryPart::wholeLibrary);
+  EXPECT_FALSE(phoneItems.empty());
+  EXPECT_FALSE(cameraItems.empty());
+  const std::set<qint64> both(phoneItems.begin(), phoneItems.end());
+  EXPECT_TRUE(std::none_of(cameraItems.begin(), cameraItems.end(), [&](qint64 id) { return both.contains(id); }));
+  expectSameAsModel(phones, {}, "phones");
+  expectSameAsModel(cameras, {}, "cameras");
 }
 
 TEST_F(CandidateQueryPropertyTest, LikeCharactersAreNoWildcards) {

@@ -15,14 +15,14 @@ namespace {
 query::QueryPlan fullPlainPlan() {
   query::StructuredFilters f;
   f.dateRange = {"2021-07-01T00:00:00", "2021-07-31T23:59:59"};
-  f.location = {48.8566, 2.3522, 25.0, "FR", "Paris", std::vector<std::string>{"Paris", "Rome"}};
+  f.location = {48.8566, 2.3522, 25.0, "FR", "Paris", std::vector<std::string>{"Paris", "Rome"}, true};
   f.trip.anyTrip = true;
   f.people.clusterNames = std::vector<std::string>{"Ana", "Zoë"};
   f.people.anyName = true;
   f.people.only = true;
   f.trip.tripId = 7;
   f.entityClusters.clusterIds = std::vector<std::int64_t>{3, 9};
-  f.camera = {"Canon", "EOS R5", "RF 50mm"};
+  f.camera = {"Canon", "EOS R5", "RF 50mm", true, false};
   f.exposure = {100, 3200, 1.4, 2.8, 24.0, 70.0};
   f.quality = {120.5, 900.0};
   f.file = {std::vector<std::string>{"heic", "dng"}, "image", 4000, 3000, "screenshot"};
@@ -46,11 +46,11 @@ TEST(PlanConversionTest, EveryFieldCrossesTheBridge) {
   const auto expected = model_json::Json::parse(R"({
     "structured_filters": {
       "date_range": {"after": "2021-07-01T00:00:00", "before": "2021-07-31T23:59:59"},
-      "location": {"latitude": 48.8566, "longitude": 2.3522, "radius_km": 25.0, "country_code": "FR", "city_name": "Paris", "city_names": ["Paris", "Rome"]},
+      "location": {"latitude": 48.8566, "longitude": 2.3522, "radius_km": 25.0, "country_code": "FR", "city_name": "Paris", "city_names": ["Paris", "Rome"], "known": true},
       "people": {"cluster_names": ["Ana", "Zoë"], "any_name": true, "only": true},
       "trip": {"trip_id": 7, "any_trip": true},
       "entity_clusters": {"cluster_ids": [3, 9]},
-      "camera": {"make": "Canon", "model": "EOS R5", "lens_model": "RF 50mm"},
+      "camera": {"make": "Canon", "model": "EOS R5", "lens_model": "RF 50mm", "known": true, "phone": false},
       "exposure": {"iso_min": 100, "iso_max": 3200, "aperture_min": 1.4, "aperture_max": 2.8, "focal_length_min": 24.0, "focal_length_max": 70.0},
       "quality": {"blur_score_min": 120.5, "blur_score_max": 900.0},
       "file": {"extensions": ["heic", "dng"], "media_type": "image", "min_width": 4000, "min_height": 3000, "capture_kind": "screenshot"},
