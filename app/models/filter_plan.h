@@ -72,7 +72,7 @@ struct SortSpec {
 struct DateRangeFilter {
   std::optional<QString> after;
   std::optional<QString> before;
-  std::vector<int> months;
+  std::vector<int> months = {};
 
   static DateRangeFilter fromJson(const model_json::Json& value);
   model_json::Json toJson() const;

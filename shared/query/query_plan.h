@@ -33,7 +33,7 @@ struct SortSpec {
 struct DateRangeFilter {
   std::optional<std::string> after;
   std::optional<std::string> before;
-  std::vector<int> months;  // 1 to 12; empty for any month
+  std::vector<int> months = {};  // 1 to 12; empty for any month
   bool operator==(const DateRangeFilter&) const = default;
 };
 
