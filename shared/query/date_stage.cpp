@@ -1053,6 +1053,14 @@ std::optional<DateMatch> DateStage::match(const ParseState& state) const {
   return std::nullopt;
 }
 
+DateRangeFilter monthsInYear(const std::vector<int>& months, int year) {
+  if (months.empty()) return {};
+  const std::int64_t lastYear = months.back() < months.front() ? year + 1 : year;
+  const std::int64_t spanned = (lastYear - year) * 12 + months.back() - months.front() + 1;
+  const bool whole = static_cast<std::size_t>(spanned) == months.size();
+  return {isoStart(dateOf(year, months.front(), 1)), isoEnd(lastDayOfMonth(lastYear, months.back())), whole ? std::vector<int>{} : months};
+}
+
 std::vector<std::string_view> dateVocabulary() {
   std::vector<std::string_view> words;
   const auto add = [&](std::string_view word) {

@@ -45,6 +45,11 @@ class DateStage {
   std::int64_t today_;  // the calendar date of "now", as days since 1970-01-01
 };
 
+// Months of any year in one year: from the first day of the first to the last day of the last, in
+// the order given, as a season runs (12, 1, 2 is December of `year` to February of the next).
+// The months stay named only when the range holds others too (5 and 7 of one year).
+DateRangeFilter monthsInYear(const std::vector<int>& months, int year);
+
 // Every word the stage reads, lower case, without repeats: month names and their abbreviations,
 // seasons, the words of holiday names, counts, units and the other words of time expressions.
 std::vector<std::string_view> dateVocabulary();

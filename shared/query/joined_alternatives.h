@@ -5,7 +5,8 @@
 // place, one day. Each part of the query between the joining words is read on its own; what the
 // parts name of the same kind becomes a list of alternatives, and what only one part names holds
 // for all ("2022" for both cameras). People are the exception: "Anna and Ben" asks for both on one
-// photo, and the people stage reads that itself.
+// photo, and the people stage reads that itself. A year said once after months or seasons ("May
+// or June 2019") holds for each of them.
 
 #include "shared/query/query_plan.h"
 

@@ -58,11 +58,16 @@ TEST_P(DateStageTest, MatchesRangeIndicesAndFragment) {
   // Every word the stage read is in the vocabulary it gives out; numbers are no words.
   if (!found) return;
   const std::vector<std::string_view> vocabulary = dateVocabulary();
+  // Words joined into one ("may/june", "twenty-five") are each a word.
   for (const int index : found->indices) {
-    const std::string& token = state.rawTokens()[static_cast<std::size_t>(index)];
-    const bool word = std::ranges::any_of(token, [](char ch) { return ch >= 'a' && ch <= 'z'; }) &&
-                      std::ranges::none_of(token, [](char ch) { return ch >= '0' && ch <= '9'; });
-    if (word) EXPECT_NE(std::ranges::find(vocabulary, token), vocabulary.end()) << token;
+    std::string_view rest = state.rawTokens()[static_cast<std::size_t>(index)];
+    while (!rest.empty()) {
+      const std::string_view token = rest.substr(0, rest.find_first_of("/-"));
+      rest.remove_prefix(std::min(rest.size(), token.size() + 1));
+      const bool word = std::ranges::any_of(token, [](char ch) { return ch >= 'a' && ch <= 'z'; }) &&
+                        std::ranges::none_of(token, [](char ch) { return ch >= '0' && ch <= '9'; });
+      if (word) EXPECT_NE(std::ranges::find(vocabulary, token), vocabulary.end()) << token;
+    }
   }
 }
 
@@ -454,6 +459,105 @@ TEST(DateVocabularyTest, HoldsMonthsSeasonsHolidaysAndKeywordsOnceInLowerCase) {
         << vocabulary[i];
   }
 }
+
+// A month or season no word ties to one year is every year's; a word that ties it keeps it one.
+INSTANTIATE_TEST_SUITE_P(
+    EveryYear, DateStageTest,
+    ::testing::Values(
+        DateCase{"EverySummer", kSaturday, "every summer", everyYear({6, 7, 8}, {0, 1}, "every summer")},
+        DateCase{"Plural", kSaturday, "summers at the lake", everyYear({6, 7, 8}, {0}, "every summer")},
+        DateCase{"PluralMonth", kSaturday, "Decembers", everyYear({12}, {0}, "every December")},
+        DateCase{"InASeason", kSaturday, "in winter", everyYear({12, 1, 2}, {0, 1}, "every winter")},
+        DateCase{"BeforeAnotherWord", kSaturday, "summer trips", everyYear({6, 7, 8}, {0}, "every summer")},
+        DateCase{"MonthsOfAllYears", kSaturday, "winter months of all years", everyYear({12, 1, 2}, {0, 1, 2, 3, 4}, "every winter")},
+        DateCase{"FallsAreWaterfalls", kSaturday, "falls", std::nullopt},
+        DateCase{"TheTiesItToOne", kSaturday, "dogs in the winter", days("2024-12-01", "2025-02-28", {1, 2, 3}, "winter 2024")},
+        DateCase{"OverTheWinter", kSaturday, "over the winter", days("2024-12-01", "2025-02-28", {0, 1, 2}, "winter 2024")},
+        DateCase{"ThisPastWinter", kSaturday, "this past winter", days("2024-12-01", "2025-02-28", {0, 1, 2}, "last winter")},
+        DateCase{"ShortYear", kSaturday, "summer '23", days("2023-06-01", "2023-08-31", {0, 1}, "summer 2023")},
+        DateCase{"LastYearsSummer", kSaturday, "last year's summer", days("2024-06-01", "2024-08-31", {0, 1, 2}, "summer 2024")},
+        DateCase{"MonthLastYear", kSaturday, "December last year", days("2024-12-01", "2024-12-31", {0, 1, 2}, "December 2024")},
+        DateCase{"LastYearInAMonth", kSaturday, "last year in march", days("2024-03-01", "2024-03-31", {0, 1, 2, 3}, "March 2024")},
+        DateCase{"MonthsInOneWord", kSaturday, "may/june 2019",
+                 DateMatch{{"2019-05-01T00:00:00", "2019-06-30T23:59:59", {5, 6}}, {0, 1}, "May/June 2019"}},
+        DateCase{"MonthsInOneWordOfEveryYear", kSaturday, "june/july", everyYear({6, 7}, {0}, "every June/July")}),
+    caseName);
+
+// Halves and quarters of a year said, or the latest that has begun.
+INSTANTIATE_TEST_SUITE_P(
+    PartsOfAYear, DateStageTest,
+    ::testing::Values(
+        DateCase{"FirstHalf", kSaturday, "first half of 2022", days("2022-01-01", "2022-06-30", {0, 1, 2, 3}, "H1 2022")},
+        DateCase{"H2", kSaturday, "H2 2025", days("2025-07-01", "2025-12-31", {0, 1}, "H2 2025")},
+        DateCase{"Q1", kSaturday, "Q1 2024", days("2024-01-01", "2024-03-31", {0, 1}, "Q1 2024")},
+        DateCase{"LastQuarterOfAYear", kSaturday, "the last quarter of 2024", days("2024-10-01", "2024-12-31", {0, 1, 2, 3, 4}, "Q4 2024")},
+        DateCase{"SecondHalfOfLastYear", kSaturday, "second half of last year", days("2024-07-01", "2024-12-31", {0, 1, 2, 3, 4}, "H2 2024")},
+        DateCase{"QuarterThisYear", kSaturday, "Q2 this year", days("2025-04-01", "2025-06-30", {0, 1, 2}, "Q2 2025")},
+        DateCase{"NotYetBegunIsLastYears", kSaturday, "the third quarter", days("2024-07-01", "2024-09-30", {0, 1, 2}, "Q3 2024")},
+        DateCase{"BegunIsThisYears", kSaturday, "the first quarter", days("2025-01-01", "2025-03-31", {0, 1, 2}, "Q1 2025")},
+        DateCase{"OfSomethingElse", kSaturday, "second half of the game", std::nullopt},
+        DateCase{"NoSuchQuarter", kSaturday, "q5 2024", days("2024-01-01", "2024-12-31", {1}, "2024")}),
+    caseName);
+
+// Dates in numbers: an order that could be either is day first with dots, month first with slashes.
+INSTANTIATE_TEST_SUITE_P(
+    NumericDates, DateStageTest,
+    ::testing::Values(
+        DateCase{"MonthFirst", kSaturday, "3/14/2018", days("2018-03-14", "2018-03-14", {0}, "2018-03-14")},
+        DateCase{"DayFirst", kSaturday, "14/3/2018", days("2018-03-14", "2018-03-14", {0}, "2018-03-14")},
+        DateCase{"Dots", kSaturday, "on 21.05.2018", days("2018-05-21", "2018-05-21", {0, 1}, "2018-05-21")},
+        DateCase{"ShortYear", kSaturday, "14.3.18", days("2018-03-14", "2018-03-14", {0}, "2018-03-14")},
+        DateCase{"EitherWithSlashes", kSaturday, "4/5/2018", days("2018-04-05", "2018-04-05", {0}, "2018-04-05")},
+        DateCase{"EitherWithDots", kSaturday, "4.5.2018", days("2018-05-04", "2018-05-04", {0}, "2018-05-04")},
+        DateCase{"YearFirst", kSaturday, "2018/03/14", days("2018-03-14", "2018-03-14", {0}, "2018-03-14")},
+        DateCase{"NoSuchDay", kSaturday, "2/30/2018", std::nullopt},
+        DateCase{"NeitherIsAMonth", kSaturday, "13/14/2018", std::nullopt},
+        DateCase{"AnAperture", kSaturday, "f/2.8", std::nullopt}),
+    caseName);
+
+// Counts in words and more units; a span of N units ends today.
+INSTANTIATE_TEST_SUITE_P(
+    SpokenCounts, DateStageTest,
+    ::testing::Values(
+        DateCase{"PastTwoDays", kSaturday, "past 2 days", days("2025-03-14", "2025-03-15", {0, 1, 2}, "past 2 days")},
+        DateCase{"PastFortnight", kSaturday, "past fortnight", days("2025-03-02", "2025-03-15", {0, 1}, "past fortnight")},
+        DateCase{"PastThirtyDays", kSaturday, "the past thirty days", days("2025-02-14", "2025-03-15", {0, 1, 2, 3}, "past thirty days")},
+        DateCase{"PastNinetyDays", kSaturday, "past ninety days", days("2024-12-16", "2025-03-15", {0, 1, 2}, "past ninety days")},
+        DateCase{"YearsBack", kSaturday, "3 years back", days("2022-01-01", "2022-12-31", {0, 1, 2}, "3 years ago")},
+        DateCase{"YearsAgoInWords", kSaturday, "two years ago", days("2023-01-01", "2023-12-31", {0, 1, 2}, "2 years ago")},
+        DateCase{"ACoupleOfWeeksAgo", kSaturday, "a couple of weeks ago", days("2025-02-24", "2025-03-02", {0, 1, 2, 3, 4}, "2 weeks ago")},
+        DateCase{"TensAndOnes", kSaturday, "twenty five days ago", days("2025-02-18", "2025-02-18", {0, 1, 2, 3}, "25 days ago")},
+        DateCase{"Hyphened", kSaturday, "twenty-five days ago", days("2025-02-18", "2025-02-18", {0, 1, 2}, "25 days ago")},
+        DateCase{"AFewHasNoNumber", kSaturday, "a few weeks ago", std::nullopt}),
+    caseName);
+
+// A weekday or weekend: the latest not after today; "last" and "this past" the latest before it.
+INSTANTIATE_TEST_SUITE_P(
+    Weekdays, DateStageTest,
+    ::testing::Values(
+        DateCase{"OnTodaysWeekday", kSaturday, "on saturday", days("2025-03-15", "2025-03-15", {0, 1}, "Saturday")},
+        DateCase{"LastTodaysWeekday", kSaturday, "last saturday", days("2025-03-08", "2025-03-08", {0, 1}, "last Saturday")},
+        DateCase{"ThisMonday", kSaturday, "this monday", days("2025-03-10", "2025-03-10", {0, 1}, "Monday")},
+        DateCase{"ThisPastSunday", kSaturday, "this past sunday", days("2025-03-09", "2025-03-09", {0, 1, 2}, "last Sunday")},
+        DateCase{"NextIsNoPast", kSaturday, "next saturday", std::nullopt},
+        DateCase{"ThisPastWeekendOnASaturday", kSaturday, "this past weekend", days("2025-03-08", "2025-03-09", {0, 1, 2}, "last weekend")},
+        DateCase{"LastWeekendOnASunday", on(2025, 3, 16), "last weekend", days("2025-03-15", "2025-03-16", {0, 1}, "last weekend")},
+        DateCase{"LastWeekendOnAMonday", on(2025, 3, 17), "last weekend", days("2025-03-15", "2025-03-16", {0, 1}, "last weekend")}),
+    caseName);
+
+// Winters across two years, holiday weekends, and a range to now.
+INSTANTIATE_TEST_SUITE_P(
+    AcrossYearsAndWeekends, DateStageTest,
+    ::testing::Values(
+        DateCase{"WinterOfTwoYears", kSaturday, "winter 2020/21", days("2020-12-01", "2021-02-28", {0, 1}, "winter 2020")},
+        DateCase{"WinterOfTwoFullYears", kSaturday, "the winter of 2020-2021", days("2020-12-01", "2021-02-28", {1, 2, 3}, "winter 2020")},
+        DateCase{"YearsApartAreNoWinter", kSaturday, "winter 2020/22", everyYear({12, 1, 2}, {0}, "every winter")},
+        DateCase{"HolidayWeekend", kSaturday, "easter weekend 2019", days("2019-04-19", "2019-04-22", {0, 1, 2}, "Easter weekend 2019")},
+        DateCase{"LongHolidayWeekend", kSaturday, "the long easter weekend in 2019",
+                 days("2019-04-19", "2019-04-22", {1, 2, 3, 4, 5}, "Easter weekend 2019")},
+        DateCase{"FromAMonthUntilNow", kSaturday, "from february until now",
+                 DateMatch{{"2025-02-01T00:00:00", "2025-03-15T23:59:59"}, {0, 1, 2, 3}, "February 2025 \u2013 now"}}),
+    caseName);
 
 // The fourth Thursday of November, from the calendar of each year.
 TEST(DateStageThanksgivingTest, FourthThursdayOfNovember) {
