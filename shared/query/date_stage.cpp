@@ -385,9 +385,10 @@ class Matchers {
     if (const auto year = relativeYear(index + lead)) return SaidYear{*year, lead + 2};
     return std::nullopt;
   }
-  // Whether the word before `index` ties what follows to one occurrence ("the winter", "last summer").
+  // Whether the word before `index` ties what follows to one occurrence ("the winter", "last
+  // summer", "all summer").
   bool tiedBefore(std::size_t index) const {
-    return index > 0 && freeIsOneOf(index - 1, {"the", "last", "this", "past", "next", "that"});
+    return index > 0 && freeIsOneOf(index - 1, {"the", "last", "this", "past", "next", "that", "all"});
   }
   std::optional<Count> countAt(std::size_t index) const;
   std::int64_t firstOfLast(std::int64_t count, Unit unit) const;
@@ -592,11 +593,12 @@ std::optional<Span> Matchers::everyYearAt(std::size_t i, bool monthsToo) const {
   if (!isFree(i + every) || (every == 0 && tiedBefore(i))) return std::nullopt;
   const std::string& word = at(i + every);
   auto months = monthsNamedBy(word);
-  if (!months || (months->size() == 1 && !monthsToo)) return std::nullopt;
+  const bool plural = months && !monthWord(word) && !seasonWord(word);
+  // "all summer" is the whole of one; "all summers" every one.
+  if (!months || (months->size() == 1 && !monthsToo) || (every == 1 && at(i) == "all" && !plural)) return std::nullopt;
   std::size_t end = i + every + 1;
   if (freeIs(end, "months")) ++end;
   end += allYearsAt(end);
-  const bool plural = !monthWord(word) && !seasonWord(word);
   const std::string name = months->size() == 1 ? monthName(months->front()) : plural ? word.substr(0, word.size() - 1) : word;
   Span span{0, 0, indices(i, end - i), "every " + name, std::move(*months), true};
   return ledBy(std::move(span), kYearLeadWords);

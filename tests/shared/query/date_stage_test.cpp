@@ -471,6 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"BeforeAnotherWord", kSaturday, "summer trips", everyYear({6, 7, 8}, {0}, "every summer")},
         DateCase{"MonthsOfAllYears", kSaturday, "winter months of all years", everyYear({12, 1, 2}, {0, 1, 2, 3, 4}, "every winter")},
         DateCase{"FallsAreWaterfalls", kSaturday, "falls", std::nullopt},
+        DateCase{"AllSummers", kSaturday, "all summers", everyYear({6, 7, 8}, {0, 1}, "every summer")},
+        DateCase{"AllSummerIsOne", kSaturday, "all summer", days("2024-06-01", "2024-08-31", {1}, "summer 2024")},
         DateCase{"TheTiesItToOne", kSaturday, "dogs in the winter", days("2024-12-01", "2025-02-28", {1, 2, 3}, "winter 2024")},
         DateCase{"OverTheWinter", kSaturday, "over the winter", days("2024-12-01", "2025-02-28", {0, 1, 2}, "winter 2024")},
         DateCase{"ThisPastWinter", kSaturday, "this past winter", days("2024-12-01", "2025-02-28", {0, 1, 2}, "last winter")},
