@@ -323,6 +323,7 @@ class Matchers {
   std::optional<Span> yearPartAt(std::size_t i) const;
   std::optional<Span> numericDateAt(std::size_t i) const;
   std::optional<Span> weekdayAt(std::size_t i) const;
+  std::optional<Span> dayOfWeekAt(std::size_t i, bool leadRequired) const;
   std::optional<Span> pastWeekendAt(std::size_t i) const;
   std::optional<Span> monthChoiceAt(std::size_t i) const;
   std::optional<Span> monthsOfYearAt(std::size_t i) const;
@@ -866,13 +867,17 @@ std::optional<Span> Matchers::numericDateAt(std::size_t i) const {
 
 // "on Saturday", "this Monday": the latest such day not after today; "last Saturday", "this past
 // Sunday": the latest before today. "Next Saturday" is no day past and is left unread.
-std::optional<Span> Matchers::weekdayAt(std::size_t i) const {
-  if (!freeIsOneOf(i, {"on", "this", "last", "past"})) return std::nullopt;
-  const bool thisPast = at(i) == "this" && freeIs(i + 1, "past");
-  const std::size_t dayAt = i + (thisPast ? 2 : 1);
+std::optional<Span> Matchers::weekdayAt(std::size_t i) const { return dayOfWeekAt(i, true); }
+
+// A weekday with the word before it that says which, or (after a bound: "since Monday") without.
+std::optional<Span> Matchers::dayOfWeekAt(std::size_t i, bool leadRequired) const {
+  const bool led = freeIsOneOf(i, {"on", "this", "last", "past"});
+  if (!led && leadRequired) return std::nullopt;
+  const bool thisPast = led && at(i) == "this" && freeIs(i + 1, "past");
+  const std::size_t dayAt = i + (thisPast ? 2 : led ? 1 : 0);
   const auto weekday = isFree(dayAt) ? weekdayWord(at(dayAt)) : std::nullopt;
   if (!weekday) return std::nullopt;
-  const bool beforeToday = thisPast || at(i) == "last" || at(i) == "past";
+  const bool beforeToday = led && (thisPast || at(i) == "last" || at(i) == "past");
   std::int64_t day = today_ - (weekdayFromDays(today_) - *weekday + 7) % 7;
   if (beforeToday && day == today_) day -= 7;
   return Span{day, day, indices(i, dayAt - i + 1), (beforeToday ? "last " : "") + titleCase(at(dayAt))};
@@ -963,10 +968,12 @@ std::optional<Span> Matchers::yearAt(std::size_t i) const {
 std::optional<DateMatch> Matchers::bounded() const {
   // The date a bound or a range end names, read where it starts.
   const auto dateAt = [&](std::size_t i) -> std::optional<Span> {
-    for (const Reader read : {&Matchers::dayMonthYearAt, &Matchers::isoDateAt, &Matchers::namedOfYearAt, &Matchers::relativeAt,
-                              &Matchers::unitsAgoAt, &Matchers::decadeAt}) {
+    for (const Reader read : {&Matchers::dayMonthYearAt, &Matchers::numericDateAt, &Matchers::isoDateAt, &Matchers::yearPartAt,
+                              &Matchers::namedOfYearAt, &Matchers::pastWeekendAt, &Matchers::relativeAt, &Matchers::unitsAgoAt,
+                              &Matchers::decadeAt}) {
       if (auto found = (this->*read)(i)) return found;
     }
+    if (auto found = dayOfWeekAt(i, false)) return found;
     if (auto found = namedAlone(i, true)) return found;
     if (freeIs(i, "now")) return Span{today_, today_, indices(i, 1), "now"};
     if (const auto year = freeYear(i)) return Span{dateOf(*year, 1, 1), dateOf(*year, 12, 31), indices(i, 1), at(i)};
@@ -1039,12 +1046,12 @@ DateStage::DateStage(LocalDateTime now) : today_(dateOf(now.year, now.month, now
 std::optional<DateMatch> DateStage::match(const ParseState& state) const {
   const Matchers matchers(state, today_);
   // "before" of "the week before last" and "from" of "from March to May 2023" are no bounds.
-  for (const Matchers::Reader read : {&Matchers::weekBeforeLastAt, &Matchers::monthsOfYearAt, &Matchers::yearPartAt}) {
+  for (const Matchers::Reader read : {&Matchers::weekBeforeLastAt, &Matchers::monthsOfYearAt}) {
     if (auto found = matchers.first(read)) return closedMatch(std::move(*found));
   }
   if (auto found = matchers.bounded()) return found;
   static constexpr Matchers::Reader kInOrder[] = {
-      &Matchers::dayMonthYearAt, &Matchers::numericDateAt, &Matchers::monthChoiceAt, &Matchers::namedOfYearAt,
+      &Matchers::dayMonthYearAt, &Matchers::numericDateAt, &Matchers::yearPartAt, &Matchers::monthChoiceAt, &Matchers::namedOfYearAt,
       &Matchers::everySeasonAt,  &Matchers::seasonOrHolidayAt, &Matchers::isoDateAt, &Matchers::unitsAgoAt,
       &Matchers::pastWeekendAt,  &Matchers::relativeAt,    &Matchers::weekdayAt,       &Matchers::pastNAt,
       &Matchers::yearSpanAt,     &Matchers::bareMonthAt,   &Matchers::yearAt,          &Matchers::decadeAt,

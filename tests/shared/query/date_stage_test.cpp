@@ -557,6 +557,9 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"HolidayWeekend", kSaturday, "easter weekend 2019", days("2019-04-19", "2019-04-22", {0, 1, 2}, "Easter weekend 2019")},
         DateCase{"LongHolidayWeekend", kSaturday, "the long easter weekend in 2019",
                  days("2019-04-19", "2019-04-22", {1, 2, 3, 4, 5}, "Easter weekend 2019")},
+        DateCase{"SinceANumericDate", kSaturday, "since 3/14/2018", bound("2018-03-14T00:00:00", std::nullopt, {0, 1}, "since 2018-03-14")},
+        DateCase{"BeforeAQuarter", kSaturday, "before Q2 2024", bound(std::nullopt, "2024-04-01T00:00:00", {0, 1, 2}, "before Q2 2024")},
+        DateCase{"SinceAWeekday", kSaturday, "since monday", bound("2025-03-10T00:00:00", std::nullopt, {0, 1}, "since Monday")},
         DateCase{"FromAMonthUntilNow", kSaturday, "from february until now",
                  DateMatch{{"2025-02-01T00:00:00", "2025-03-15T23:59:59"}, {0, 1, 2, 3}, "February 2025 \u2013 now"}}),
     caseName);
