@@ -833,12 +833,10 @@ std::vector<std::string_view> splitAt(std::string_view text, char separator) {
   }
 }
 
-// "3/14/2018", "14/3/2018", "21.05.2018", "14.3.18", "2018/03/14". With no locale to ask here, an
-// order that could be either (both numbers 12 or less) is read as each separator is most used:
-// day first with dots, month first with slashes. A day the month lacks makes no date.
-std::optional<Span> Matchers::numericDateAt(std::size_t i) const {
-  if (!isFree(i)) return std::nullopt;
-  const std::string_view token = at(i);
+// "3/14/2018", "14/3/2018", "21.05.2018", "14.3.18", "2018/03/14" as year, month and day. With
+// no locale to ask here, an order that could be either (both numbers 12 or less) is read as each
+// separator is most used: day first with dots, month first with slashes.
+std::optional<std::array<std::int64_t, 3>> numericYearMonthDay(std::string_view token) {
   const char separator = token.find('/') != std::string_view::npos ? '/' : '.';
   const std::vector<std::string_view> parts = splitAt(token, separator);
   if (parts.size() != 3) return std::nullopt;
@@ -848,21 +846,26 @@ std::optional<Span> Matchers::numericDateAt(std::size_t i) const {
     if (!value) return std::nullopt;
     n[k] = *value;
   }
-  std::int64_t year = n[0], month = n[1], day = n[2];
-  if (parts[0].size() != 4) {
-    if (parts[0].size() > 2 || parts[1].size() > 2 || (parts[2].size() != 2 && parts[2].size() != 4)) return std::nullopt;
-    year = parts[2].size() == 2 ? fullYear(n[2]) : n[2];
-    const bool dayFirst = n[0] > 12 || (n[1] <= 12 && separator == '.');
-    day = dayFirst ? n[0] : n[1];
-    month = dayFirst ? n[1] : n[0];
-  } else if (parts[1].size() > 2 || parts[2].size() > 2) {
-    return std::nullopt;
+  if (parts[0].size() == 4) {
+    if (parts[1].size() > 2 || parts[2].size() > 2) return std::nullopt;
+    return n;
   }
+  if (parts[0].size() > 2 || parts[1].size() > 2 || (parts[2].size() != 2 && parts[2].size() != 4)) return std::nullopt;
+  const std::int64_t year = parts[2].size() == 2 ? fullYear(n[2]) : n[2];
+  const bool dayFirst = n[0] > 12 || (n[1] <= 12 && separator == '.');
+  return dayFirst ? std::array<std::int64_t, 3>{year, n[1], n[0]} : std::array<std::int64_t, 3>{year, n[0], n[1]};
+}
+
+// A date written in numbers; a day the month lacks makes none.
+std::optional<Span> Matchers::numericDateAt(std::size_t i) const {
+  const auto date = isFree(i) ? numericYearMonthDay(at(i)) : std::nullopt;
+  if (!date) return std::nullopt;
+  const auto [year, month, day] = *date;
   if (year < 1900 || year > 2099 || month < 1 || month > 12 || day < 1 || day > civilFromDays(lastDayOfMonth(year, month)).day) {
     return std::nullopt;
   }
-  const std::int64_t date = dateOf(year, month, day);
-  return ledBy(Span{date, date, indices(i, 1), isoDate(date, "").substr(0, 10)}, std::initializer_list<std::string_view>{"on"});
+  const std::int64_t days = dateOf(year, month, day);
+  return ledBy(Span{days, days, indices(i, 1), isoDate(days, "").substr(0, 10)}, std::initializer_list<std::string_view>{"on"});
 }
 
 // "on Saturday", "this Monday": the latest such day not after today; "last Saturday", "this past
