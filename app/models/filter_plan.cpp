@@ -170,17 +170,23 @@ Json SortSpec::toJson() const {
 // ---- sub-filters
 
 DateRangeFilter DateRangeFilter::fromJson(const Json& value) {
-  return DateRangeFilter{strictText(value, "after"), strictText(value, "before")};
+  DateRangeFilter filter{strictText(value, "after"), strictText(value, "before"), {}};
+  // A number that is no month names none and is passed over, as any other element that is no number.
+  for (const qint64 month : _readIntList(member(value, "months")).value_or(std::vector<qint64>{})) {
+    if (month >= 1 && month <= 12) filter.months.push_back(static_cast<int>(month));
+  }
+  return filter;
 }
 
 Json DateRangeFilter::toJson() const {
   Json object = Json::object();
   _putIfNotNull(object, "after", after);
   _putIfNotNull(object, "before", before);
+  if (!months.empty()) object["months"] = months;
   return objectOrNull(std::move(object));
 }
 
-bool DateRangeFilter::isEmpty() const { return !after && !before; }
+bool DateRangeFilter::isEmpty() const { return !after && !before && months.empty(); }
 
 LocationFilter LocationFilter::fromJson(const Json& value) {
   LocationFilter filter;

@@ -67,10 +67,12 @@ struct SortSpec {
 // gives null when the filter is empty, else an object with exactly its set fields. A number or
 // text is set when present (an empty text counts), a list when it holds an element.
 
-// Inclusive bounds on the capture time: ISO-8601 local date-times without zone.
+// Inclusive bounds on the capture time: ISO-8601 local date-times without zone; and the months
+// (1 to 12) of any year the local capture date may fall in, any month when empty.
 struct DateRangeFilter {
   std::optional<QString> after;
   std::optional<QString> before;
+  std::vector<int> months = {};
 
   static DateRangeFilter fromJson(const model_json::Json& value);
   model_json::Json toJson() const;

@@ -56,24 +56,52 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
-constexpr std::array<std::string_view, 13> kCountWords{"zero", "one", "two",   "three", "four",   "five",  "six",
-                                                       "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+constexpr std::array<std::string_view, 21> kCountWords{"zero",    "one",     "two",       "three",    "four",     "five",    "six",
+                                                       "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
+                                                       "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+// Twenty to ninety, by tens.
+constexpr std::array<std::string_view, 8> kTensWords{"twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+// The words of a count besides the numbers: "a hundred", "a couple of".
+constexpr std::string_view kCountOtherWords[] = {"hundred", "couple"};
 
-// A count of units as written or said: "3", "three", "a".
-std::optional<std::int64_t> countOf(std::string_view word) {
-  if (word == "a" || word == "an") return 1;
+// A number said in one word, or written: "seven", "nineteen", "forty", "12".
+std::optional<std::int64_t> numberWord(std::string_view word) {
   for (std::size_t n = 0; n < kCountWords.size(); ++n) {
     if (kCountWords[n] == word) return static_cast<std::int64_t>(n);
   }
+  for (std::size_t k = 0; k < kTensWords.size(); ++k) {
+    if (kTensWords[k] == word) return static_cast<std::int64_t>(20 + 10 * k);
+  }
   return wholeNumber(word);
 }
+
+// One to nine said as a word: what may follow a ten ("twenty five").
+std::optional<std::int64_t> onesWord(std::string_view word) {
+  for (std::size_t n = 1; n <= 9; ++n) {
+    if (kCountWords[n] == word) return static_cast<std::int64_t>(n);
+  }
+  return std::nullopt;
+}
+
+// A ten and a one joined by a hyphen ("twenty-five"), or a number of one word.
+std::optional<std::int64_t> hyphenedNumber(std::string_view word) {
+  const std::size_t dash = word.find('-');
+  if (dash == std::string_view::npos) return numberWord(word);
+  const auto tens = numberWord(word.substr(0, dash));
+  const auto ones = onesWord(word.substr(dash + 1));
+  if (!tens || !ones || *tens < 20 || *tens > 90 || *tens % 10 != 0) return std::nullopt;
+  return *tens + *ones;
+}
+
+// A two-digit year as people shorten it: up to 69 of this century, from 70 of the last.
+int fullYear(std::int64_t twoDigits) { return static_cast<int>(twoDigits <= 69 ? 2000 + twoDigits : 1900 + twoDigits); }
 
 // "2023", or "'23" as people shorten it.
 std::optional<int> yearToken(std::string_view text) {
   if (text.size() == 3 && (text[0] == '\'')) {
     const auto value = wholeNumber(text.substr(1));
     if (!value) return std::nullopt;
-    return static_cast<int>(*value <= 69 ? 2000 + *value : 1900 + *value);
+    return fullYear(*value);
   }
   if (text.size() != 4) return std::nullopt;
   const auto value = wholeNumber(text);
@@ -87,6 +115,14 @@ constexpr std::array<std::pair<std::string_view, int>, 24> kMonths{{
     {"jul", 7}, {"august", 8}, {"aug", 8}, {"september", 9}, {"sept", 9}, {"sep", 9},
     {"october", 10}, {"oct", 10}, {"november", 11}, {"nov", 11}, {"december", 12}, {"dec", 12},
 }};
+
+// "January" for 1: the full name, as the first of each month's words is.
+std::string monthName(int month) {
+  for (const auto& [name, number] : kMonths) {
+    if (number == month) return titleCase(name);
+  }
+  return {};
+}
 
 std::optional<int> monthWord(std::string_view word) {
   for (const auto& [name, month] : kMonths) {
@@ -111,16 +147,48 @@ std::optional<Season> seasonWord(std::string_view word) {
   return std::nullopt;
 }
 
-enum class Unit { day, week, month, year };
+enum class Unit { day, week, fortnight, month, year };
 
-constexpr std::array<std::pair<std::string_view, Unit>, 8> kUnits{{
+constexpr std::array<std::pair<std::string_view, Unit>, 10> kUnits{{
     {"day", Unit::day}, {"days", Unit::day}, {"week", Unit::week}, {"weeks", Unit::week},
-    {"month", Unit::month}, {"months", Unit::month}, {"year", Unit::year}, {"years", Unit::year},
+    {"fortnight", Unit::fortnight}, {"fortnights", Unit::fortnight}, {"month", Unit::month}, {"months", Unit::month},
+    {"year", Unit::year}, {"years", Unit::year},
 }};
 
 std::optional<Unit> unitWord(std::string_view word) {
   for (const auto& [name, unit] : kUnits) {
     if (name == word) return unit;
+  }
+  return std::nullopt;
+}
+
+// The months a season spans, in calendar order from its start: winter is 12, 1, 2.
+std::vector<int> monthsOf(Season season) {
+  std::vector<int> months;
+  for (int month = season.startMonth;; month = month % 12 + 1) {
+    months.push_back(month);
+    if (month == season.endMonth) return months;
+  }
+}
+
+// The months of any year a word names: a month or a season, or several of them ("summers",
+// "Decembers"; not "falls", which are waterfalls).
+std::optional<std::vector<int>> monthsNamedBy(std::string_view word) {
+  if (const auto month = monthWord(word)) return std::vector<int>{*month};
+  if (const auto season = seasonWord(word)) return monthsOf(*season);
+  if (!word.ends_with('s') || word == "falls") return std::nullopt;
+  const std::string_view one = word.substr(0, word.size() - 1);
+  if (const auto season = seasonWord(one)) return monthsOf(*season);
+  if (const auto month = monthWord(one); month && one.size() > 3) return std::vector<int>{*month};
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 7> kWeekdays{"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+
+// Monday 1 to Sunday 7, as weekdayFromDays counts.
+std::optional<int> weekdayWord(std::string_view word) {
+  for (std::size_t k = 0; k < kWeekdays.size(); ++k) {
+    if (kWeekdays[k] == word) return static_cast<int>(k + 1);
   }
   return std::nullopt;
 }
@@ -175,7 +243,10 @@ constexpr std::string_view kYearLeadWords[] = {"in", "from", "during", "around",
 // The rest of what the matchers read; dateVocabulary() lists these with the tables above.
 constexpr std::string_view kOtherWords[] = {"ago",  "past",    "last",   "this",  "next", "the",       "earlier",
                                             "today", "yesterday", "recently", "weekend", "before", "through", "or",
-                                            "a",     "an",        "previous", "morning", "afternoon", "evening", "day"};
+                                            "a",     "an",        "previous", "morning", "afternoon", "evening", "day",
+                                            "every", "each",      "all",      "back",    "now",       "long",    "on",
+                                            "half",  "quarter",   "first",    "second",  "third",     "fourth",  "over",
+                                            "that"};
 
 // "past N" has no upper bound on N, but any count above this reaches before year 1 in every unit;
 // capping keeps the arithmetic far from overflow and the range is clamped to year 1 anyway.
@@ -183,13 +254,28 @@ constexpr std::int64_t kLongestPastCount = 4'000'000;
 
 // ---- what the matchers read
 
-// A closed range of whole days, the tokens that said it, and how the reading names it.
+// A closed range of whole days, the tokens that said it, and how the reading names it; or, when
+// `anyYear`, only the months of every year.
 struct Span {
   std::int64_t first;
   std::int64_t last;
   std::vector<int> used;  // consecutive, ascending
   std::string fragment;
+  std::vector<int> months = {};  // within the range, or of any year
+  bool anyYear = false;
   std::size_t end() const { return static_cast<std::size_t>(used.back()) + 1; }
+};
+
+// A count and how many words said it.
+struct Count {
+  std::int64_t value;
+  std::size_t words;
+};
+
+// A year and how many words said it.
+struct SaidYear {
+  std::int64_t year;
+  std::size_t words;
 };
 
 // A period that comes back every year: a month, a season or a holiday, as the query names it.
@@ -234,10 +320,17 @@ class Matchers {
 
   // Each reads an expression at position i (a word that only leads into it may stand before).
   std::optional<Span> weekBeforeLastAt(std::size_t i) const;
+  std::optional<Span> yearPartAt(std::size_t i) const;
+  std::optional<Span> numericDateAt(std::size_t i) const;
+  std::optional<Span> weekdayAt(std::size_t i) const;
+  std::optional<Span> dayOfWeekAt(std::size_t i, bool leadRequired) const;
+  std::optional<Span> pastWeekendAt(std::size_t i) const;
+  std::optional<Span> monthChoiceAt(std::size_t i) const;
   std::optional<Span> monthsOfYearAt(std::size_t i) const;
   std::optional<Span> dayMonthYearAt(std::size_t i) const;
   std::optional<Span> namedOfYearAt(std::size_t i) const;
   std::optional<Span> seasonOrHolidayAt(std::size_t i) const;
+  std::optional<Span> everySeasonAt(std::size_t i) const;
   std::optional<Span> isoDateAt(std::size_t i) const;
   std::optional<Span> unitsAgoAt(std::size_t i) const;
   std::optional<Span> relativeAt(std::size_t i) const;
@@ -286,6 +379,29 @@ class Matchers {
     if (freeIs(index, "next")) return now_.year + 1;
     return std::nullopt;
   }
+  // A year said after something of it: "2022", "of 2022", "in 2022", "last year", "of this year".
+  std::optional<SaidYear> yearAfter(std::size_t index) const {
+    const std::size_t lead = freeIsOneOf(index, {"of", "in"}) ? 1 : 0;
+    if (const auto year = freeYear(index + lead)) return SaidYear{*year, lead + 1};
+    if (const auto year = relativeYear(index + lead)) return SaidYear{*year, lead + 2};
+    return std::nullopt;
+  }
+  // Whether the word before `index` ties what follows to one occurrence ("the winter", "last
+  // summer", "all summer").
+  bool tiedBefore(std::size_t index) const {
+    return index > 0 && freeIsOneOf(index - 1, {"the", "last", "this", "past", "next", "that", "all"});
+  }
+  std::optional<Count> countAt(std::size_t index) const;
+  std::int64_t firstOfLast(std::int64_t count, Unit unit) const;
+  std::optional<SaidYear> seasonYearsAt(const Named& named, std::size_t index) const;
+  std::optional<Span> lastOrThisNamedAt(std::size_t i) const;
+  std::optional<Span> everyYearAt(std::size_t i, bool monthsToo) const;
+  std::size_t allYearsAt(std::size_t index) const;
+  // The latest weekend that has ended by today: on a Sunday, this one.
+  Span latestWeekend(std::size_t start, std::size_t count) const {
+    const std::int64_t sunday = today_ - weekdayFromDays(today_) % 7;
+    return Span{sunday - 1, sunday, indices(start, count), "last weekend"};
+  }
   std::optional<Named> namedAt(std::size_t i) const;
   // The occurrence of `named` in `year`, said by `count` tokens from `start`.
   static Span ofYear(const Named& named, std::int64_t year, std::size_t start, std::size_t count) {
@@ -304,6 +420,7 @@ class Matchers {
     return year;
   }
   std::optional<Span> namedAlone(std::size_t i, bool monthsToo) const;
+  std::optional<Span> tiedAlone(std::size_t i, bool monthsToo) const;
   // The end of a range that came before its start: when it is a month, season or holiday said
   // without a year, its first occurrence that ends on or after the start ("between June and
   // August" in July is June this year to August this year); otherwise no range.
@@ -323,12 +440,24 @@ class Matchers {
 };
 
 std::optional<Named> Matchers::namedAt(std::size_t i) const {
+  // "the long Easter weekend": "long" only before a holiday's weekend.
+  const std::size_t from = freeIs(i, "long") ? i + 1 : i;
   std::vector<std::string_view> run;
-  for (std::size_t k = i; k < i + 3 && isFree(k); ++k) run.push_back(at(k));
+  for (std::size_t k = from; k < from + 3 && isFree(k); ++k) run.push_back(at(k));
   if (run.empty()) return std::nullopt;
   if (const auto holiday = holidayNamedBy(run)) {
-    return Named{holiday->wordCount, std::string(holidayName(*holiday->rule)), std::nullopt, std::nullopt, holiday->rule};
+    Named named{from - i + holiday->wordCount, std::string(holidayName(*holiday->rule)), std::nullopt, std::nullopt, holiday->rule};
+    // "Easter weekend": the holiday's own days, which for a holiday people take a long weekend
+    // for already run over it.
+    if (freeIs(from + holiday->wordCount, "weekend")) {
+      ++named.wordCount;
+      named.name += " weekend";
+    } else if (from != i) {
+      return std::nullopt;
+    }
+    return named;
   }
+  if (from != i) return std::nullopt;
   if (const auto month = monthWord(at(i))) return Named{1, titleCase(at(i)), month, std::nullopt, nullptr};
   if (const auto season = seasonWord(at(i))) return Named{1, at(i), std::nullopt, season, nullptr};
   return std::nullopt;
@@ -346,7 +475,10 @@ std::optional<Span> Matchers::weekBeforeLastAt(std::size_t i) const {
   const std::int64_t monday = mondayOfWeek(today_) - 14;
   std::optional<Span> found;
   if (span == "week") found = Span{monday, monday + 6, indices(i, 3), ""};
-  if (span == "weekend") found = Span{monday + 5, monday + 6, indices(i, 3), ""};
+  if (span == "weekend") {
+    const Span last = latestWeekend(i, 3);
+    found = Span{last.first - 7, last.last - 7, last.used, ""};
+  }
   if (span == "month") found = Span{dateOf(now_.year, now_.month - 2, 1), lastDayOfMonth(now_.year, now_.month - 2), indices(i, 3), ""};
   if (span == "year") found = Span{dateOf(now_.year - 2, 1, 1), dateOf(now_.year - 2, 12, 31), indices(i, 3), ""};
   if (!found) return std::nullopt;
@@ -388,31 +520,53 @@ std::optional<Span> Matchers::dayMonthYearAt(std::size_t i) const {
 }
 
 // A month, season or holiday of a year said with it: "summer 2023", "2023 summer", "March of
-// 2019", "Christmas in 2023", "March last year", "last year's summer"; or the latest that has
-// ended, "last summer", or this year's, "this Christmas".
+// 2019", "Christmas in 2023", "March last year", "last year's summer", "last year in March",
+// "winter 2020/21"; or the latest that has ended, "last summer", or this year's, "this Christmas".
 std::optional<Span> Matchers::namedOfYearAt(std::size_t i) const {
   if (const auto year = freeYear(i)) {
     if (const auto named = namedAt(i + 1)) return ofYear(*named, *year, i, 1 + named->wordCount);
   }
   if (const auto year = relativeYear(i)) {
-    if (const auto named = namedAt(i + 2)) return ofYear(*named, *year, i, 2 + named->wordCount);
+    const std::size_t in = freeIs(i + 2, "in") ? 1 : 0;
+    if (const auto named = namedAt(i + 2 + in)) return ofYear(*named, *year, i, 2 + in + named->wordCount);
   }
-  if (freeIs(i, "last") || freeIs(i, "this")) {
-    if (const auto named = namedAt(i + 1)) {
-      Span span = ofYear(*named, at(i) == "last" ? lastEndedYear(*named) : now_.year, i, 1 + named->wordCount);
-      span.fragment = at(i) + " " + named->name;
-      return span;
-    }
-  }
+  if (auto found = lastOrThisNamedAt(i)) return found;
   const auto named = namedAt(i);
   if (!named) return std::nullopt;
   const std::size_t next = i + named->wordCount;
-  if (const auto year = freeYear(next)) return ofYear(*named, *year, i, named->wordCount + 1);
-  if (freeIsOneOf(next, {"of", "in"})) {
-    if (const auto year = freeYear(next + 1)) return ofYear(*named, *year, i, named->wordCount + 2);
-  }
-  if (const auto year = relativeYear(next)) return ofYear(*named, *year, i, named->wordCount + 2);
-  return std::nullopt;
+  auto year = seasonYearsAt(*named, next);
+  if (!year) year = yearAfter(next);
+  if (!year) return std::nullopt;
+  return ofYear(*named, year->year, i, named->wordCount + year->words);
+}
+
+// "last summer", "this past winter", "past Easter": the latest that has ended; "this Christmas":
+// this year's.
+std::optional<Span> Matchers::lastOrThisNamedAt(std::size_t i) const {
+  if (!freeIsOneOf(i, {"last", "this", "past"})) return std::nullopt;
+  const bool thisPast = at(i) == "this" && freeIs(i + 1, "past");
+  const std::size_t lead = thisPast ? 2 : 1;
+  const auto named = namedAt(i + lead);
+  if (!named) return std::nullopt;
+  const bool latestEnded = at(i) != "this" || thisPast;
+  Span span = ofYear(*named, latestEnded ? lastEndedYear(*named) : now_.year, i, lead + named->wordCount);
+  span.fragment = (latestEnded ? "last " : "this ") + named->name;
+  return span;
+}
+
+// "2020/21", "2020-2021" after a season that runs into the next year: the year it begins in.
+std::optional<SaidYear> Matchers::seasonYearsAt(const Named& named, std::size_t index) const {
+  if (!named.season || named.season->endMonth >= named.season->startMonth) return std::nullopt;
+  const std::size_t lead = freeIsOneOf(index, {"of", "in"}) ? 1 : 0;
+  if (!isFree(index + lead)) return std::nullopt;
+  const std::string_view token = at(index + lead);
+  if ((token.size() != 7 && token.size() != 9) || (token[4] != '/' && token[4] != '-')) return std::nullopt;
+  const auto first = yearToken(token.substr(0, 4));
+  const auto second = wholeNumber(token.substr(5));
+  if (!first || !second) return std::nullopt;
+  const std::int64_t next = token.size() == 7 ? (*first + 1) % 100 : *first + 1;
+  if (*second != next) return std::nullopt;
+  return SaidYear{*first, lead + 1};
 }
 
 // The most recent occurrence that has come of a month, season or holiday said alone.
@@ -422,12 +576,51 @@ std::optional<Span> Matchers::namedAlone(std::size_t i, bool monthsToo) const {
   return ofYear(*named, mostRecentYear(*named), i, named->wordCount);
 }
 
-std::optional<Span> Matchers::seasonOrHolidayAt(std::size_t i) const { return namedAlone(i, false); }
+// A holiday, or a month or season tied to one year ("over the winter"): its most recent
+// occurrence, with the words that tie it.
+std::optional<Span> Matchers::tiedAlone(std::size_t i, bool monthsToo) const {
+  auto found = namedAlone(i, monthsToo);
+  if (!found) return std::nullopt;
+  return ledBy(ledBy(std::move(*found), std::initializer_list<std::string_view>{"the"}),
+               std::initializer_list<std::string_view>{"over", "during", "in", "from", "of"});
+}
 
-// A month alone comes late: "may" is also a word of its own.
+std::optional<Span> Matchers::seasonOrHolidayAt(std::size_t i) const { return tiedAlone(i, false); }
+
+// A month or season of every year, as no word ties it to one: "every summer", "summers", "in
+// winter", "Decembers", "winter months of all years".
+std::optional<Span> Matchers::everyYearAt(std::size_t i, bool monthsToo) const {
+  const std::size_t every = freeIsOneOf(i, {"every", "each", "all"}) ? 1 : 0;
+  if (!isFree(i + every) || (every == 0 && tiedBefore(i))) return std::nullopt;
+  const std::string& word = at(i + every);
+  auto months = monthsNamedBy(word);
+  const bool plural = months && !monthWord(word) && !seasonWord(word);
+  // "all summer" is the whole of one; "all summers" every one.
+  if (!months || (months->size() == 1 && !monthsToo) || (every == 1 && at(i) == "all" && !plural)) return std::nullopt;
+  std::size_t end = i + every + 1;
+  if (freeIs(end, "months")) ++end;
+  end += allYearsAt(end);
+  const std::string name = months->size() == 1 ? monthName(months->front()) : plural ? word.substr(0, word.size() - 1) : word;
+  Span span{0, 0, indices(i, end - i), "every " + name, std::move(*months), true};
+  return ledBy(std::move(span), kYearLeadWords);
+}
+
+// "of all years", "in every year", "each year": how many words say it, or none.
+std::size_t Matchers::allYearsAt(std::size_t index) const {
+  const std::size_t lead = freeIsOneOf(index, {"of", "in"}) ? 1 : 0;
+  if (freeIsOneOf(index + lead, {"all", "every", "each"}) && freeIsOneOf(index + lead + 1, {"year", "years"})) return lead + 2;
+  return 0;
+}
+
+std::optional<Span> Matchers::everySeasonAt(std::size_t i) const { return everyYearAt(i, false); }
+
+// A month alone comes late: "may" is also a word of its own. Every year's, unless a word ties it
+// to one ("the March").
 std::optional<Span> Matchers::bareMonthAt(std::size_t i) const {
-  if (!isFree(i) || !monthWord(at(i))) return std::nullopt;
-  return namedAlone(i, true);
+  if (!isFree(i)) return std::nullopt;
+  if (auto every = everyYearAt(i, true)) return every;
+  if (!monthWord(at(i))) return std::nullopt;
+  return tiedAlone(i, true);
 }
 
 // YYYY-M, YYYY-MM, YYYY-M-D ... YYYY-MM-DD; the month 1 to 12 and the day 1 to 31.
@@ -460,25 +653,53 @@ std::optional<Span> Matchers::isoDateAt(std::size_t i) const {
   return Span{dateOf(*year, *month, 1), lastDayOfMonth(*year, *month), indices(i, 1), std::string(token)};
 }
 
+// A count as written or said and how many words say it: "3", "three", "twenty five",
+// "twenty-five", "a", "a hundred", "a couple of". "A few" has no fixed number and is not read.
+std::optional<Count> Matchers::countAt(std::size_t index) const {
+  if (!isFree(index)) return std::nullopt;
+  const std::size_t a = freeIsOneOf(index, {"a", "an"}) ? 1 : 0;
+  if (freeIs(index + a, "couple")) return Count{2, a + (freeIs(index + a + 1, "of") ? 2 : 1)};
+  if (freeIs(index + a, "hundred")) return Count{100, a + 1};
+  if (a == 1) return Count{1, 1};
+  auto value = hyphenedNumber(at(index));
+  if (!value) return std::nullopt;
+  std::size_t words = 1;
+  if (*value >= 20 && *value <= 90 && *value % 10 == 0 && isFree(index + 1)) {
+    if (const auto ones = onesWord(at(index + 1))) {
+      *value += *ones;
+      ++words;
+    }
+  }
+  if (*value >= 1 && *value <= 9 && freeIs(index + words, "hundred")) {
+    *value *= 100;
+    ++words;
+  }
+  return Count{*value, words};
+}
+
+// "3 weeks ago", "two years ago", "a couple of weeks ago", "3 years back": the whole day, week
+// (Monday to Sunday), month or year that many back.
 std::optional<Span> Matchers::unitsAgoAt(std::size_t i) const {
-  if (!isFree(i) || !isFree(i + 1) || !freeIs(i + 2, "ago")) return std::nullopt;
-  const std::optional<std::int64_t> count = countOf(at(i));
-  if (!count || *count < 1 || *count > 200) return std::nullopt;
-  const auto unit = unitWord(at(i + 1));
-  if (!unit) return std::nullopt;
-  const std::int64_t n = *count;
-  const std::string fragment = std::to_string(n) + " " + at(i + 1) + " ago";
+  const auto count = countAt(i);
+  if (!count || count->value < 1 || count->value > 200) return std::nullopt;
+  const std::size_t unitAt = i + count->words;
+  const auto unit = isFree(unitAt) ? unitWord(at(unitAt)) : std::nullopt;
+  if (!unit || !freeIsOneOf(unitAt + 1, {"ago", "back"})) return std::nullopt;
+  const std::int64_t n = count->value;
+  const std::string fragment = std::to_string(n) + " " + at(unitAt) + " ago";
+  const std::vector<int> used = indices(i, count->words + 2);
   switch (*unit) {
     case Unit::day:
-      return Span{today_ - n, today_ - n, indices(i, 3), fragment};
-    case Unit::week: {
-      const std::int64_t monday = mondayOfWeek(today_ - 7 * n);
-      return Span{monday, monday + 6, indices(i, 3), fragment};
+      return Span{today_ - n, today_ - n, used, fragment};
+    case Unit::week:
+    case Unit::fortnight: {
+      const std::int64_t monday = mondayOfWeek(today_ - 7 * n * (*unit == Unit::fortnight ? 2 : 1));
+      return Span{monday, monday + 6, used, fragment};
     }
     case Unit::month:
-      return Span{dateOf(now_.year, now_.month - n, 1), lastDayOfMonth(now_.year, now_.month - n), indices(i, 3), fragment};
+      return Span{dateOf(now_.year, now_.month - n, 1), lastDayOfMonth(now_.year, now_.month - n), used, fragment};
     case Unit::year:
-      return Span{dateOf(now_.year - n, 1, 1), dateOf(now_.year - n, 12, 31), indices(i, 3), fragment};
+      return Span{dateOf(now_.year - n, 1, 1), dateOf(now_.year - n, 12, 31), used, fragment};
   }
   return std::nullopt;
 }
@@ -509,7 +730,7 @@ std::optional<Span> Matchers::relativeAt(std::size_t i) const {
   const std::int64_t monday = mondayOfWeek(today_) - (previous ? 7 : 0);
   if (span == "week") return Span{monday, monday + 6, indices(i, 2), fragment};
   // Saturday and Sunday of the Monday-based week: on a weekday "this weekend" is the coming one.
-  if (span == "weekend") return Span{monday + 5, monday + 6, indices(i, 2), fragment};
+  if (span == "weekend") return previous ? latestWeekend(i, 2) : Span{monday + 5, monday + 6, indices(i, 2), fragment};
   if (span == "month") {
     const std::int64_t month = now_.month - (previous ? 1 : 0);
     return Span{dateOf(now_.year, month, 1), lastDayOfMonth(now_.year, month), indices(i, 2), fragment};
@@ -521,32 +742,186 @@ std::optional<Span> Matchers::relativeAt(std::size_t i) const {
   return std::nullopt;
 }
 
+// "past 3 weeks", "last two weeks", "the past thirty days", "past fortnight", or "past week" for
+// one: that many days, weeks, months or years ending today.
 std::optional<Span> Matchers::pastNAt(std::size_t i) const {
-  if (!isFree(i) || !isFree(i + 1) || (at(i) != "past" && at(i) != "last")) return std::nullopt;
-  // "past 3 weeks", "last 3 weeks", or "past week" for one.
-  std::optional<std::int64_t> count;
-  std::size_t unitAt = i + 2;
-  if (isFree(i + 2)) count = countOf(at(i + 1));
-  if (!count && at(i) == "past" && unitWord(at(i + 1))) {
-    count = 1;
-    unitAt = i + 1;
-  }
-  if (!count || *count < 1) return std::nullopt;
-  const auto unit = unitWord(at(unitAt));
+  if (!freeIsOneOf(i, {"past", "last"})) return std::nullopt;
+  std::optional<Count> count = countAt(i + 1);
+  if (!count && at(i) == "past") count = Count{1, 0};
+  if (!count || count->value < 1) return std::nullopt;
+  const std::size_t unitAt = i + 1 + count->words;
+  const auto unit = isFree(unitAt) ? unitWord(at(unitAt)) : std::nullopt;
   if (!unit) return std::nullopt;
-  const std::int64_t n = std::min(*count, kLongestPastCount);
-  std::int64_t first = today_;
-  switch (*unit) {
-    case Unit::day: first = today_ - n; break;
-    case Unit::week: first = today_ - 7 * n; break;
-    // The same day N months or years earlier; a day the earlier month lacks rolls over.
-    case Unit::month: first = dateOf(now_.year, now_.month - n, now_.day); break;
-    case Unit::year: first = dateOf(now_.year - n, now_.month, now_.day); break;
-  }
   // Dates before year 1 have no text form; such a range is "all of time" anyway.
-  first = std::max(first, daysFromCivil(1, 1, 1));
-  const std::string said = unitAt == i + 1 ? at(unitAt) : at(i + 1) + " " + at(unitAt);
-  return Span{first, today_, indices(i, unitAt - i + 1), "past " + said};
+  const std::int64_t first = std::max(firstOfLast(std::min(count->value, kLongestPastCount), *unit), daysFromCivil(1, 1, 1));
+  std::string said;
+  for (std::size_t k = i + 1; k <= unitAt; ++k) said += (k == i + 1 ? "" : " ") + at(k);
+  return ledBy(Span{first, today_, indices(i, unitAt - i + 1), "past " + said}, std::initializer_list<std::string_view>{"the"});
+}
+
+// The first of the `count` days, weeks, months or years that end today: the past 2 days are
+// yesterday and today, the past week the 7 days to today.
+std::int64_t Matchers::firstOfLast(std::int64_t count, Unit unit) const {
+  switch (unit) {
+    case Unit::day: return today_ - count + 1;
+    case Unit::week: return today_ - 7 * count + 1;
+    case Unit::fortnight: return today_ - 14 * count + 1;
+    // The day after the same day that many months or years before, or after the last day of
+    // that month when it is shorter: the past month from March 31 is all of March.
+    case Unit::month: return std::min(dateOf(now_.year, now_.month - count, now_.day), lastDayOfMonth(now_.year, now_.month - count)) + 1;
+    case Unit::year: return std::min(dateOf(now_.year - count, now_.month, now_.day), lastDayOfMonth(now_.year - count, now_.month)) + 1;
+  }
+  return today_;
+}
+
+// "H1 2022", "Q3 2024", "the first half of last year", "the third quarter": the months of a year
+// a part names, and how many words name it; "last" takes a year ("the last quarter of 2024").
+struct YearPart {
+  int firstMonth;
+  int monthCount;
+  std::string name;
+  std::size_t words;
+  bool needsYear;
+};
+
+std::optional<int> ordinalWord(std::string_view word) {
+  static constexpr std::array<std::array<std::string_view, 2>, 4> kOrdinals{{{"first", "1st"}, {"second", "2nd"}, {"third", "3rd"}, {"fourth", "4th"}}};
+  for (std::size_t k = 0; k < kOrdinals.size(); ++k) {
+    if (isOneOf(word, kOrdinals[k])) return static_cast<int>(k + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<YearPart> yearPartNamedBy(std::string_view word, std::string_view next) {
+  if (word.size() == 2 && (word[0] == 'h' || word[0] == 'q')) {
+    const int parts = word[0] == 'h' ? 2 : 4;
+    const int n = word[1] - '0';
+    if (n < 1 || n > parts) return std::nullopt;
+    return YearPart{(n - 1) * (12 / parts) + 1, 12 / parts, std::string{word[0] == 'h' ? 'H' : 'Q', word[1]}, 1, false};
+  }
+  if (next != "half" && next != "quarter") return std::nullopt;
+  const int parts = next == "half" ? 2 : 4;
+  const std::optional<int> n = word == "last" ? std::optional<int>(parts) : ordinalWord(word);
+  if (!n || *n > parts) return std::nullopt;
+  return YearPart{(*n - 1) * (12 / parts) + 1, 12 / parts, std::string(1, parts == 2 ? 'H' : 'Q') + std::to_string(*n), 2, word == "last"};
+}
+
+std::optional<Span> Matchers::yearPartAt(std::size_t i) const {
+  if (!isFree(i)) return std::nullopt;
+  const auto part = yearPartNamedBy(at(i), isFree(i + 1) ? std::string_view(at(i + 1)) : std::string_view());
+  if (!part) return std::nullopt;
+  const std::size_t next = i + part->words;
+  std::optional<SaidYear> year = yearAfter(next);
+  // Without a year only after "the" and with no "of" after ("the second half of the game"): the
+  // latest that has begun.
+  if (!year && (part->needsYear || freeIs(next, "of") || i == 0 || !freeIs(i - 1, "the"))) return std::nullopt;
+  if (!year) year = SaidYear{dateOf(now_.year, part->firstMonth, 1) <= today_ ? now_.year : now_.year - 1, 0};
+  const int lastMonth = part->firstMonth + part->monthCount - 1;
+  Span span{dateOf(year->year, part->firstMonth, 1), lastDayOfMonth(year->year, lastMonth), indices(i, part->words + year->words),
+            part->name + " " + std::to_string(year->year)};
+  return ledBy(ledBy(std::move(span), std::initializer_list<std::string_view>{"the"}), kYearLeadWords);
+}
+
+// The parts of a date written with numbers, split at its separator.
+std::vector<std::string_view> splitAt(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t to = text.find(separator, from);
+    parts.push_back(text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+    if (to == std::string_view::npos) return parts;
+    from = to + 1;
+  }
+}
+
+// "3/14/2018", "14/3/2018", "21.05.2018", "14.3.18", "2018/03/14" as year, month and day. With
+// no locale to ask here, an order that could be either (both numbers 12 or less) is read as each
+// separator is most used: day first with dots, month first with slashes.
+std::optional<std::array<std::int64_t, 3>> numericYearMonthDay(std::string_view token) {
+  const char separator = token.find('/') != std::string_view::npos ? '/' : '.';
+  const std::vector<std::string_view> parts = splitAt(token, separator);
+  if (parts.size() != 3) return std::nullopt;
+  std::array<std::int64_t, 3> n{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto value = parts[k].size() <= 4 ? wholeNumber(parts[k]) : std::nullopt;
+    if (!value) return std::nullopt;
+    n[k] = *value;
+  }
+  if (parts[0].size() == 4) {
+    if (parts[1].size() > 2 || parts[2].size() > 2) return std::nullopt;
+    return n;
+  }
+  if (parts[0].size() > 2 || parts[1].size() > 2 || (parts[2].size() != 2 && parts[2].size() != 4)) return std::nullopt;
+  const std::int64_t year = parts[2].size() == 2 ? fullYear(n[2]) : n[2];
+  const bool dayFirst = n[0] > 12 || (n[1] <= 12 && separator == '.');
+  return dayFirst ? std::array<std::int64_t, 3>{year, n[1], n[0]} : std::array<std::int64_t, 3>{year, n[0], n[1]};
+}
+
+// A date written in numbers; a day the month lacks makes none.
+std::optional<Span> Matchers::numericDateAt(std::size_t i) const {
+  const auto date = isFree(i) ? numericYearMonthDay(at(i)) : std::nullopt;
+  if (!date) return std::nullopt;
+  const auto [year, month, day] = *date;
+  if (year < 1900 || year > 2099 || month < 1 || month > 12 || day < 1 || day > civilFromDays(lastDayOfMonth(year, month)).day) {
+    return std::nullopt;
+  }
+  const std::int64_t days = dateOf(year, month, day);
+  return ledBy(Span{days, days, indices(i, 1), isoDate(days, "").substr(0, 10)}, std::initializer_list<std::string_view>{"on"});
+}
+
+// "on Saturday", "this Monday": the latest such day not after today; "last Saturday", "this past
+// Sunday": the latest before today. "Next Saturday" is no day past and is left unread.
+std::optional<Span> Matchers::weekdayAt(std::size_t i) const { return dayOfWeekAt(i, true); }
+
+// A weekday with the word before it that says which, or (after a bound: "since Monday") without.
+std::optional<Span> Matchers::dayOfWeekAt(std::size_t i, bool leadRequired) const {
+  const bool led = freeIsOneOf(i, {"on", "this", "last", "past"});
+  if (!led && leadRequired) return std::nullopt;
+  const bool thisPast = led && at(i) == "this" && freeIs(i + 1, "past");
+  const std::size_t dayAt = i + (thisPast ? 2 : led ? 1 : 0);
+  const auto weekday = isFree(dayAt) ? weekdayWord(at(dayAt)) : std::nullopt;
+  if (!weekday) return std::nullopt;
+  const bool beforeToday = led && (thisPast || at(i) == "last" || at(i) == "past");
+  std::int64_t day = today_ - (weekdayFromDays(today_) - *weekday + 7) % 7;
+  if (beforeToday && day == today_) day -= 7;
+  return Span{day, day, indices(i, dayAt - i + 1), (beforeToday ? "last " : "") + titleCase(at(dayAt))};
+}
+
+// "this past weekend", "the past weekend": the latest that has ended by today, as "last weekend".
+std::optional<Span> Matchers::pastWeekendAt(std::size_t i) const {
+  const std::size_t lead = freeIs(i, "this") && freeIs(i + 1, "past") ? 2 : freeIs(i, "past") ? 1 : 0;
+  if (lead == 0 || !freeIs(i + lead, "weekend")) return std::nullopt;
+  return ledBy(latestWeekend(i, lead + 1), std::initializer_list<std::string_view>{"the"});
+}
+
+// "may/june 2019", "June/July": months or seasons written as alternatives in one word, of the year
+// said after them or of every year.
+std::optional<Span> Matchers::monthChoiceAt(std::size_t i) const {
+  if (!isFree(i) || at(i).find('/') == std::string::npos) return std::nullopt;
+  std::vector<Named> choices;
+  for (const std::string_view part : splitAt(at(i), '/')) {
+    Named named{1, std::string(part), monthWord(part), seasonWord(part), nullptr};
+    if (!named.month && !named.season) return std::nullopt;
+    if (named.month) named.name = titleCase(part);
+    choices.push_back(std::move(named));
+  }
+  std::vector<int> months;
+  std::string name;
+  for (const Named& named : choices) {
+    for (const int month : named.month ? std::vector<int>{*named.month} : monthsOf(*named.season)) months.push_back(month);
+    name += (name.empty() ? "" : "/") + named.name;
+  }
+  const auto year = yearAfter(i + 1);
+  if (!year) return ledBy(Span{0, 0, indices(i, 1), "every " + name, std::move(months), true}, kYearLeadWords);
+  // From the first day of the earliest to the last of the latest, a winter's into the next year.
+  std::int64_t first = INT64_MAX;
+  std::int64_t last = INT64_MIN;
+  for (const Named& named : choices) {
+    const auto [from, to] = named.daysIn(year->year);
+    first = std::min(first, from);
+    last = std::max(last, to);
+  }
+  return ledBy(Span{first, last, indices(i, 1 + year->words), name + " " + std::to_string(year->year), std::move(months)},
+               kYearLeadWords);
 }
 
 // Several years at once: "2019 to 2021", "2019-2021" ("between 2019 and 2021" is a range of any
@@ -596,11 +971,14 @@ std::optional<Span> Matchers::yearAt(std::size_t i) const {
 std::optional<DateMatch> Matchers::bounded() const {
   // The date a bound or a range end names, read where it starts.
   const auto dateAt = [&](std::size_t i) -> std::optional<Span> {
-    for (const Reader read : {&Matchers::dayMonthYearAt, &Matchers::isoDateAt, &Matchers::namedOfYearAt, &Matchers::relativeAt,
-                              &Matchers::unitsAgoAt, &Matchers::decadeAt}) {
+    for (const Reader read : {&Matchers::dayMonthYearAt, &Matchers::numericDateAt, &Matchers::isoDateAt, &Matchers::yearPartAt,
+                              &Matchers::namedOfYearAt, &Matchers::pastWeekendAt, &Matchers::relativeAt, &Matchers::unitsAgoAt,
+                              &Matchers::decadeAt}) {
       if (auto found = (this->*read)(i)) return found;
     }
+    if (auto found = dayOfWeekAt(i, false)) return found;
     if (auto found = namedAlone(i, true)) return found;
+    if (freeIs(i, "now")) return Span{today_, today_, indices(i, 1), "now"};
     if (const auto year = freeYear(i)) return Span{dateOf(*year, 1, 1), dateOf(*year, 12, 31), indices(i, 1), at(i)};
     return std::nullopt;
   };
@@ -659,7 +1037,10 @@ std::optional<DateMatch> Matchers::bounded() const {
   return std::nullopt;
 }
 
-DateMatch closedMatch(Span span) { return {{isoStart(span.first), isoEnd(span.last)}, std::move(span.used), std::move(span.fragment)}; }
+DateMatch closedMatch(Span span) {
+  if (span.anyYear) return {{std::nullopt, std::nullopt, std::move(span.months)}, std::move(span.used), std::move(span.fragment)};
+  return {{isoStart(span.first), isoEnd(span.last), std::move(span.months)}, std::move(span.used), std::move(span.fragment)};
+}
 
 }  // namespace
 
@@ -673,14 +1054,23 @@ std::optional<DateMatch> DateStage::match(const ParseState& state) const {
   }
   if (auto found = matchers.bounded()) return found;
   static constexpr Matchers::Reader kInOrder[] = {
-      &Matchers::dayMonthYearAt, &Matchers::namedOfYearAt, &Matchers::seasonOrHolidayAt, &Matchers::isoDateAt,
-      &Matchers::unitsAgoAt,     &Matchers::relativeAt,    &Matchers::pastNAt,           &Matchers::yearSpanAt,
-      &Matchers::bareMonthAt,    &Matchers::yearAt,        &Matchers::decadeAt,
+      &Matchers::dayMonthYearAt, &Matchers::numericDateAt, &Matchers::yearPartAt, &Matchers::monthChoiceAt, &Matchers::namedOfYearAt,
+      &Matchers::everySeasonAt,  &Matchers::seasonOrHolidayAt, &Matchers::isoDateAt, &Matchers::unitsAgoAt,
+      &Matchers::pastWeekendAt,  &Matchers::relativeAt,    &Matchers::weekdayAt,       &Matchers::pastNAt,
+      &Matchers::yearSpanAt,     &Matchers::bareMonthAt,   &Matchers::yearAt,          &Matchers::decadeAt,
   };
   for (const Matchers::Reader read : kInOrder) {
     if (auto found = matchers.first(read)) return closedMatch(std::move(*found));
   }
   return std::nullopt;
+}
+
+DateRangeFilter monthsInYear(const std::vector<int>& months, int year) {
+  if (months.empty()) return {};
+  const std::int64_t lastYear = months.back() < months.front() ? year + 1 : year;
+  const std::int64_t spanned = (lastYear - year) * 12 + months.back() - months.front() + 1;
+  const bool whole = static_cast<std::size_t>(spanned) == months.size();
+  return {isoStart(dateOf(year, months.front(), 1)), isoEnd(lastDayOfMonth(lastYear, months.back())), whole ? std::vector<int>{} : months};
 }
 
 std::vector<std::string_view> dateVocabulary() {
@@ -692,6 +1082,21 @@ std::vector<std::string_view> dateVocabulary() {
   for (const auto& [name, season] : kSeasons) add(name);
   for (const std::string_view word : holidayWords()) add(word);
   for (const std::string_view word : kCountWords) add(word);
+  for (const std::string_view word : kTensWords) add(word);
+  for (const std::string_view word : kCountOtherWords) add(word);
+  for (const std::string_view word : kWeekdays) add(word);
+  // The plurals that say every year's: "summers", "Decembers".
+  static const std::vector<std::string> plurals = [] {
+    std::vector<std::string> out;
+    for (const auto& [name, season] : kSeasons) {
+      if (name != "fall") out.push_back(std::string(name) + "s");
+    }
+    for (const auto& [name, month] : kMonths) {
+      if (name.size() > 3) out.push_back(std::string(name) + "s");
+    }
+    return out;
+  }();
+  for (const std::string& word : plurals) add(word);
   for (const auto& [name, unit] : kUnits) add(name);
   for (const BoundWords& said : kBoundWords) {
     for (const std::string_view word : said.words) {

@@ -1,6 +1,9 @@
 #include "shared/query/joined_alternatives.h"
 
+#include "shared/query/date_stage.h"
+
 #include <array>
+#include <charconv>
 #include <functional>
 
 namespace zentu::query {
@@ -34,21 +37,44 @@ const std::array<Dimension, 11>& dimensions() {
   return all;
 }
 
+// The year of a range that starts on the first of a month ("June 2019", "winter 2019", "March
+// last year"), or nothing.
+std::optional<int> yearOfMonths(const DateRangeFilter& range) {
+  if (!range.after || !range.before || range.after->size() < 10 || range.after->compare(7, 3, "-01") != 0) return std::nullopt;
+  int year = 0;
+  const auto [end, error] = std::from_chars(range.after->data(), range.after->data() + 4, year);
+  if (error != std::errc{} || end != range.after->data() + 4) return std::nullopt;
+  return year;
+}
+
+// "May or June 2019", "winter or spring last year": the year said once after the last of months
+// or seasons joined holds for each that names no year of its own.
+std::vector<StructuredFilters> withTheYearSaidLast(std::vector<StructuredFilters> parts) {
+  const std::optional<int> year = yearOfMonths(parts.back().dateRange);
+  if (!year) return parts;
+  for (StructuredFilters& part : parts) {
+    DateRangeFilter& range = part.dateRange;
+    if (!range.after && !range.before && !range.months.empty()) range = monthsInYear(range.months, *year);
+  }
+  return parts;
+}
+
 }  // namespace
 
 std::optional<StructuredFilters> joinedAlternatives(const std::vector<StructuredFilters>& said) {
   // A part that is itself several things ("the 5D" of two models) is that many parts.
-  std::vector<StructuredFilters> parts;
+  std::vector<StructuredFilters> split;
   for (const StructuredFilters& part : said) {
     StructuredFilters own = part;
     own.alternatives.clear();
     if (own == StructuredFilters{} && !part.alternatives.empty()) {
-      parts.insert(parts.end(), part.alternatives.begin(), part.alternatives.end());
+      split.insert(split.end(), part.alternatives.begin(), part.alternatives.end());
     } else {
-      parts.push_back(part);
+      split.push_back(part);
     }
   }
-  if (parts.size() < 2) return std::nullopt;
+  if (split.size() < 2) return std::nullopt;
+  const std::vector<StructuredFilters> parts = withTheYearSaidLast(split);
   // What a part leaves out goes with the kind it names ("photos" leave out the screenshots), and
   // an alternative cannot leave anything out: it holds for all when every part that names a kind
   // leaves out the same, and no other part leaves out anything else.

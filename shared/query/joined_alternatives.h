@@ -6,7 +6,8 @@
 // parts name of the same kind becomes a list of alternatives, and what only one part names holds
 // for all ("2022" for both cameras), as does what the part naming a kind leaves out ("photos from
 // Kyoto or Lisbon": no screenshots from either). People are the exception: "Anna and Ben" asks
-// for both on one photo, and the people stage reads that itself.
+// for both on one photo, and the people stage reads that itself. A year said once after months or
+// seasons ("May or June 2019") holds for each of them.
 
 #include "shared/query/query_plan.h"
 

@@ -28,10 +28,12 @@ struct SortSpec {
   bool operator==(const SortSpec&) const = default;
 };
 
-// Local date-times without zone, "2025-03-15T00:00:00".
+// Local date-times without zone, "2025-03-15T00:00:00", and months of any year ("every summer" is
+// 6, 7 and 8): an item meets each that is set.
 struct DateRangeFilter {
   std::optional<std::string> after;
   std::optional<std::string> before;
+  std::vector<int> months = {};  // 1 to 12; empty for any month
   bool operator==(const DateRangeFilter&) const = default;
 };
 

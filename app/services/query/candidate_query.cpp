@@ -394,6 +394,13 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
     }
   }
 
+  // The month of the local capture date: date_taken holds the wall-clock time as if it were UTC.
+  if (!f.dateRange.months.empty()) {
+    add(conditions,
+        QStringLiteral("CAST(strftime('%m', m.date_taken, 'unixepoch') AS INTEGER) IN (SELECT value FROM json_each(?))"),
+        {idListJson(std::vector<qint64>(f.dateRange.months.begin(), f.dateRange.months.end()))});
+  }
+
   if (f.camera.make) add(conditions, QStringLiteral("lower(m.camera_make) = ?"), {asciiLower(*f.camera.make)});
   if (f.camera.model) add(conditions, QStringLiteral("lower(m.camera_model) = ?"), {asciiLower(*f.camera.model)});
   if (f.camera.lensModel) {

@@ -56,6 +56,7 @@ StructuredFilters toFilters(const query::StructuredFilters& from) {
   StructuredFilters to;
   to.dateRange.after = text(from.dateRange.after);
   to.dateRange.before = text(from.dateRange.before);
+  to.dateRange.months = from.dateRange.months;
   to.location.latitude = from.location.latitude;
   to.location.longitude = from.location.longitude;
   to.location.radiusKm = from.location.radiusKm;

@@ -31,7 +31,7 @@ FilterPlan withFilters(StructuredFilters filters) {
 // A plan with every field and every sub-filter set.
 FilterPlan fullPlan() {
   StructuredFilters f;
-  f.dateRange = {QStringLiteral("2021-07-01T00:00:00"), QStringLiteral("2021-07-31T23:59:59")};
+  f.dateRange = {QStringLiteral("2021-07-01T00:00:00"), QStringLiteral("2021-07-31T23:59:59"), {6, 7, 8}};
   f.location = {48.8566, 2.3522, 25.0, QStringLiteral("FR"), QStringLiteral("Paris"), std::nullopt, std::nullopt};
   f.people.clusterNames = std::vector<QString>{QStringLiteral("Ana"), QStringLiteral("Ben")};
   f.trip.tripId = 7;
@@ -154,7 +154,7 @@ TEST(FilterPlanWriteTest, WritesOnlyWhatIsSetInAFixedKeyOrder) {
 
   EXPECT_EQ(fullPlan().toJson().dump(),
             R"({"structured_filters":{)"
-            R"("date_range":{"after":"2021-07-01T00:00:00","before":"2021-07-31T23:59:59"},)"
+            R"("date_range":{"after":"2021-07-01T00:00:00","before":"2021-07-31T23:59:59","months":[6,7,8]},)"
             R"("location":{"latitude":48.8566,"longitude":2.3522,"radius_km":25.0,"country_code":"FR","city_name":"Paris"},)"
             R"("people":{"cluster_names":["Ana","Ben"]},"trip":{"trip_id":7},"entity_clusters":{"cluster_ids":[3,9]},)"
             R"("camera":{"make":"Canon","model":"EOS R5","lens_model":"RF 50mm"},)"
@@ -290,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"colors_and_transcript_keep_only_texts",
                  R"({"structured_filters":{"color":{"colors":["red", 3]},"transcript":{"search_terms":"hello"}}})",
                  planWith([](FilterPlan& p) { p.structuredFilters.color.colors = {QStringLiteral("red")}; })},
+        ReadCase{"months_keep_only_numbers_of_months",
+                 R"({"structured_filters":{"date_range":{"months":[12, "1", 0, 13, "x", 2.0, -3]}}})",
+                 planWith([](FilterPlan& p) { p.structuredFilters.dateRange.months = {12, 1, 2}; })},
+        ReadCase{"months_of_no_month_are_no_filter", R"({"structured_filters":{"date_range":{"months":[0, 13]}}})",
+                 FilterPlan{}},
         ReadCase{"feeling_that_is_a_number_is_dropped", R"({"structured_filters":{"feelings":{"recognized":5}}})",
                  FilterPlan{}},
         ReadCase{"reals_from_integers_and_texts",

@@ -16,7 +16,9 @@ namespace {
 }  // namespace
 
 void PrintTo(const DateMatch& match, std::ostream* out) {
-  *out << "{" << match.range.after.value_or("-") << " .. " << match.range.before.value_or("-") << ", [";
+  *out << "{" << match.range.after.value_or("-") << " .. " << match.range.before.value_or("-") << ", months";
+  for (const int month : match.range.months) *out << " " << month;
+  *out << ", [";
   for (const int index : match.indices) *out << " " << index;
   *out << " ], \"" << match.fragment << "\"}";
 }
@@ -26,6 +28,11 @@ namespace {
 constexpr LocalDateTime kSaturday{2025, 3, 15, 14, 30, 0};  // 2025-03-15 was a Saturday
 
 LocalDateTime on(int year, int month, int day) { return {year, month, day, 10, 0, 0}; }
+
+// The months of every year.
+DateMatch everyYear(std::vector<int> months, std::vector<int> indices, std::string fragment) {
+  return {{std::nullopt, std::nullopt, std::move(months)}, std::move(indices), std::move(fragment)};
+}
 
 // A closed range of whole days.
 DateMatch days(const std::string& first, const std::string& last, std::vector<int> indices, std::string fragment) {
@@ -51,11 +58,16 @@ TEST_P(DateStageTest, MatchesRangeIndicesAndFragment) {
   // Every word the stage read is in the vocabulary it gives out; numbers are no words.
   if (!found) return;
   const std::vector<std::string_view> vocabulary = dateVocabulary();
+  // Words joined into one ("may/june", "twenty-five") are each a word.
   for (const int index : found->indices) {
-    const std::string& token = state.rawTokens()[static_cast<std::size_t>(index)];
-    const bool word = std::ranges::any_of(token, [](char ch) { return ch >= 'a' && ch <= 'z'; }) &&
-                      std::ranges::none_of(token, [](char ch) { return ch >= '0' && ch <= '9'; });
-    if (word) EXPECT_NE(std::ranges::find(vocabulary, token), vocabulary.end()) << token;
+    std::string_view rest = state.rawTokens()[static_cast<std::size_t>(index)];
+    while (!rest.empty()) {
+      const std::string_view token = rest.substr(0, rest.find_first_of("/-"));
+      rest.remove_prefix(std::min(rest.size(), token.size() + 1));
+      const bool word = std::ranges::any_of(token, [](char ch) { return ch >= 'a' && ch <= 'z'; }) &&
+                        std::ranges::none_of(token, [](char ch) { return ch >= '0' && ch <= '9'; });
+      if (word) EXPECT_NE(std::ranges::find(vocabulary, token), vocabulary.end()) << token;
+    }
   }
 }
 
@@ -66,24 +78,24 @@ const auto caseName = [](const auto& info) { return std::string(info.param.name)
 INSTANTIATE_TEST_SUITE_P(
     Seasons, DateStageTest,
     ::testing::Values(
-        DateCase{"Summer", kSaturday, "summer", days("2024-06-01", "2024-08-31", {0}, "summer 2024")},
+        DateCase{"Summer", kSaturday, "summer", everyYear({6, 7, 8}, {0}, "every summer")},
         DateCase{"LastSummer", kSaturday, "dogs last summer", days("2024-06-01", "2024-08-31", {1, 2}, "last summer")},
         DateCase{"ThisSummer", kSaturday, "this summer", days("2025-06-01", "2025-08-31", {0, 1}, "this summer")},
-        DateCase{"SpringHasBegunThisMonth", kSaturday, "spring", days("2025-03-01", "2025-05-31", {0}, "spring 2025")},
+        DateCase{"SpringHasBegunThisMonth", kSaturday, "the spring", days("2025-03-01", "2025-05-31", {0, 1}, "spring 2025")},
         DateCase{"LastSpringIsLastYearsBeforeJune", kSaturday, "last spring", days("2024-03-01", "2024-05-31", {0, 1}, "last spring")},
         DateCase{"LastFall", kSaturday, "last fall", days("2024-09-01", "2024-11-30", {0, 1}, "last fall")},
-        DateCase{"Autumn", kSaturday, "autumn", days("2024-09-01", "2024-11-30", {0}, "autumn 2024")},
-        DateCase{"Winter", kSaturday, "winter", days("2024-12-01", "2025-02-28", {0}, "winter 2024")},
+        DateCase{"Autumn", kSaturday, "the autumn", days("2024-09-01", "2024-11-30", {0, 1}, "autumn 2024")},
+        DateCase{"Winter", kSaturday, "winter", everyYear({12, 1, 2}, {0}, "every winter")},
         DateCase{"LastWinter", kSaturday, "last winter", days("2024-12-01", "2025-02-28", {0, 1}, "last winter")},
         DateCase{"ThisWinterIsTheOneBeginningThisDecember", kSaturday, "this winter", days("2025-12-01", "2026-02-28", {0, 1}, "this winter")},
         DateCase{"SeasonWithYear", kSaturday, "summer 2023", days("2023-06-01", "2023-08-31", {0, 1}, "summer 2023")},
         DateCase{"WinterWithYearEndsInALeapFebruary", kSaturday, "winter 2023", days("2023-12-01", "2024-02-29", {0, 1}, "winter 2023")},
         DateCase{"SeasonWithYearBeatsALaterMonth", kSaturday, "summer 2019 in march", days("2019-06-01", "2019-08-31", {0, 1}, "summer 2019")},
         DateCase{"LastBeatsAFollowingYear", kSaturday, "last summer 2023", days("2024-06-01", "2024-08-31", {0, 1}, "last summer")},
-        DateCase{"YearOutsideTheRangeIsNoYear", kSaturday, "summer 1899", days("2024-06-01", "2024-08-31", {0}, "summer 2024")},
-        DateCase{"ConsumedThisIsNotRead", kSaturday, "this summer", days("2024-06-01", "2024-08-31", {1}, "summer 2024"), {0}},
-        DateCase{"ConsumedYearIsNotRead", kSaturday, "summer 2023", days("2024-06-01", "2024-08-31", {0}, "summer 2024"), {1}},
-        DateCase{"FirstSeasonWins", kSaturday, "fall or spring", days("2024-09-01", "2024-11-30", {0}, "fall 2024")}),
+        DateCase{"YearOutsideTheRangeIsNoYear", kSaturday, "summer 1899", everyYear({6, 7, 8}, {0}, "every summer")},
+        DateCase{"ConsumedThisIsNotRead", kSaturday, "this summer", everyYear({6, 7, 8}, {1}, "every summer"), {0}},
+        DateCase{"ConsumedYearIsNotRead", kSaturday, "summer 2023", everyYear({6, 7, 8}, {0}, "every summer"), {1}},
+        DateCase{"FirstSeasonWins", kSaturday, "fall or spring", everyYear({9, 10, 11}, {0}, "every fall")}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"TitleCasedFragment", kSaturday, "MARCH 2021", days("2021-03-01", "2021-03-31", {0, 1}, "March 2021")},
         DateCase{"LeapFebruary", kSaturday, "feb 2024", days("2024-02-01", "2024-02-29", {0, 1}, "Feb 2024")},
         DateCase{"BeatsAHoliday", kSaturday, "july 2023 4th", days("2023-07-01", "2023-07-31", {0, 1}, "July 2023")},
-        DateCase{"BadYearFallsToTheBareMonth", kSaturday, "may 1899", days("2024-05-01", "2024-05-31", {0}, "May 2024")}),
+        DateCase{"BadYearFallsToTheBareMonth", kSaturday, "may 1899", everyYear({5}, {0}, "every May")}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,11 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     PastN, DateStageTest,
     ::testing::Values(
-        DateCase{"Months", kSaturday, "past 2 months", days("2025-01-15", "2025-03-15", {0, 1, 2}, "past 2 months")},
-        DateCase{"LastIsWrittenAsPast", kSaturday, "last 3 weeks", days("2025-02-22", "2025-03-15", {0, 1, 2}, "past 3 weeks")},
-        DateCase{"Days", kSaturday, "past 10 days", days("2025-03-05", "2025-03-15", {0, 1, 2}, "past 10 days")},
-        DateCase{"Year", kSaturday, "past 1 year", days("2024-03-15", "2025-03-15", {0, 1, 2}, "past 1 year")},
-        DateCase{"NoUpperBoundOnTheCount", kSaturday, "past 300 days", days("2024-05-19", "2025-03-15", {0, 1, 2}, "past 300 days")},
+        DateCase{"Months", kSaturday, "past 2 months", days("2025-01-16", "2025-03-15", {0, 1, 2}, "past 2 months")},
+        DateCase{"LastIsWrittenAsPast", kSaturday, "last 3 weeks", days("2025-02-23", "2025-03-15", {0, 1, 2}, "past 3 weeks")},
+        DateCase{"Days", kSaturday, "past 10 days", days("2025-03-06", "2025-03-15", {0, 1, 2}, "past 10 days")},
+        DateCase{"Year", kSaturday, "past 1 year", days("2024-03-16", "2025-03-15", {0, 1, 2}, "past 1 year")},
+        DateCase{"NoUpperBoundOnTheCount", kSaturday, "past 300 days", days("2024-05-20", "2025-03-15", {0, 1, 2}, "past 300 days")},
         // Before year 1 there is no date text; the range starts at the first day there is.
         DateCase{"BeforeYearOneStartsAtYearOne", kSaturday, "past 5000 years", days("0001-01-01", "2025-03-15", {0, 1, 2}, "past 5000 years")},
         DateCase{"LargestCount", kSaturday, "past 9223372036854775807 weeks",
@@ -205,21 +217,21 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     BareMonthsAndYears, DateStageTest,
     ::testing::Values(
-        DateCase{"LaterMonthIsLastYears", kSaturday, "december", days("2024-12-01", "2024-12-31", {0}, "December 2024")},
-        DateCase{"CurrentMonthIsThisYears", kSaturday, "march", days("2025-03-01", "2025-03-31", {0}, "March 2025")},
-        DateCase{"Abbreviation", kSaturday, "jan", days("2025-01-01", "2025-01-31", {0}, "Jan 2025")},
+        DateCase{"LaterMonthIsLastYears", kSaturday, "the december", days("2024-12-01", "2024-12-31", {0, 1}, "December 2024")},
+        DateCase{"CurrentMonthIsThisYears", kSaturday, "the march", days("2025-03-01", "2025-03-31", {0, 1}, "March 2025")},
+        DateCase{"Abbreviation", kSaturday, "jan", everyYear({1}, {0}, "every January")},
         DateCase{"YearAfterPreposition", kSaturday, "photos from 2019", days("2019-01-01", "2019-12-31", {1, 2}, "2019")},
         DateCase{"Taken", kSaturday, "taken 2099", days("2099-01-01", "2099-12-31", {0, 1}, "2099")},
         DateCase{"YearWithoutPreposition", kSaturday, "photos 2019", days("2019-01-01", "2019-12-31", {1}, "2019")},
         DateCase{"MonthsOfAYear", kSaturday, "from March to May 2023", days("2023-03-01", "2023-05-31", {0, 1, 2, 3, 4}, "March\u2013May 2023")},
         DateCase{"MonthsAcrossNewYear", kSaturday, "november to february 2024", days("2023-11-01", "2024-02-29", {0, 1, 2, 3}, "November\u2013February 2024")},
-        DateCase{"ACountInWords", kSaturday, "last two weeks", days("2025-03-01", "2025-03-15", {0, 1, 2}, "past two weeks")},
+        DateCase{"ACountInWords", kSaturday, "last two weeks", days("2025-03-02", "2025-03-15", {0, 1, 2}, "past two weeks")},
         DateCase{"MonthOfAYear", kSaturday, "june of 2023", days("2023-06-01", "2023-06-30", {0, 1, 2}, "June 2023")},
         DateCase{"YearThenMonth", kSaturday, "2023 june", days("2023-06-01", "2023-06-30", {0, 1}, "June 2023")},
         DateCase{"AShortenedYear", kSaturday, "pics from june '23", days("2023-06-01", "2023-06-30", {2, 3}, "June 2023")},
         DateCase{"SeasonOfAYear", kSaturday, "the summer of 2022", days("2022-06-01", "2022-08-31", {1, 2, 3}, "summer 2022")},
         DateCase{"PossessiveRelativeDate", kSaturday, "last month's videos", days("2025-02-01", "2025-02-28", {0, 1}, "last month")},
-        DateCase{"PastWeekWithoutACount", kSaturday, "past week", days("2025-03-08", "2025-03-15", {0, 1}, "past week")},
+        DateCase{"PastWeekWithoutACount", kSaturday, "past week", days("2025-03-09", "2025-03-15", {0, 1}, "past week")},
         DateCase{"TwoYears", kSaturday, "photos from 2019 to 2020", days("2019-01-01", "2020-12-31", {1, 2, 3, 4}, "2019\u20132020")},
         DateCase{"YearsBetween", kSaturday, "between 2018 and 2021", days("2018-01-01", "2021-12-31", {0, 1, 2, 3}, "2018\u20132021")},
         DateCase{"YearsWithADash", kSaturday, "2018-2021", days("2018-01-01", "2021-12-31", {0}, "2018\u20132021")},
@@ -245,23 +257,23 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"NewYearsDayMonthAgo", on(2025, 1, 1), "1 month ago", days("2024-12-01", "2024-12-31", {0, 1, 2}, "1 month ago")},
         DateCase{"NewYearsDayThisWeekend", on(2025, 1, 1), "this weekend", days("2025-01-04", "2025-01-05", {0, 1}, "this weekend")},
         DateCase{"NewYearsDayLastWinter", on(2025, 1, 1), "last winter", days("2023-12-01", "2024-02-29", {0, 1}, "last winter")},
-        DateCase{"NewYearsDayWinter", on(2025, 1, 1), "winter", days("2024-12-01", "2025-02-28", {0}, "winter 2024")},
+        DateCase{"NewYearsDayWinter", on(2025, 1, 1), "the winter", days("2024-12-01", "2025-02-28", {0, 1}, "winter 2024")},
         DateCase{"NewYearsDayNewYear", on(2025, 1, 1), "new year", days("2024-12-31", "2025-01-01", {0, 1}, "New Year's 2025")},
         DateCase{"NewYearsDayYesterday", on(2025, 1, 1), "yesterday", days("2024-12-31", "2024-12-31", {0}, "yesterday")},
         DateCase{"NewYearsDayThisYear", on(2025, 1, 1), "this year", days("2025-01-01", "2025-01-01", {0, 1}, "this year")},
-        DateCase{"NewYearsDayDecember", on(2025, 1, 1), "december", days("2024-12-01", "2024-12-31", {0}, "December 2024")},
+        DateCase{"NewYearsDayDecember", on(2025, 1, 1), "the december", days("2024-12-01", "2024-12-31", {0, 1}, "December 2024")},
         // 2024-12-31 was a Tuesday.
         DateCase{"NewYearsEveLastWeek", on(2024, 12, 31), "last week", days("2024-12-23", "2024-12-29", {0, 1}, "last week")},
         DateCase{"NewYearsEveLastMonth", on(2024, 12, 31), "last month", days("2024-11-01", "2024-11-30", {0, 1}, "last month")},
         DateCase{"NewYearsEveThisWeekendIsNextYear", on(2024, 12, 31), "this weekend", days("2025-01-04", "2025-01-05", {0, 1}, "this weekend")},
         DateCase{"NewYearsEveLastWinter", on(2024, 12, 31), "last winter", days("2023-12-01", "2024-02-29", {0, 1}, "last winter")},
-        DateCase{"NewYearsEveWinterBeganThisMonth", on(2024, 12, 31), "winter", days("2024-12-01", "2025-02-28", {0}, "winter 2024")},
+        DateCase{"NewYearsEveWinterBeganThisMonth", on(2024, 12, 31), "the winter", days("2024-12-01", "2025-02-28", {0, 1}, "winter 2024")},
         DateCase{"NewYearsEveLastFall", on(2024, 12, 31), "last fall", days("2024-09-01", "2024-11-30", {0, 1}, "last fall")},
         // The anchor is January 1, so on the eve the coming New Year's is not yet "the most recent".
         DateCase{"NewYearsEveNewYear", on(2024, 12, 31), "new year", days("2023-12-31", "2024-01-01", {0, 1}, "New Year's 2024")},
         DateCase{"NewYearsEveRecently", on(2024, 12, 31), "recently", days("2024-12-01", "2024-12-31", {0}, "recently")},
         DateCase{"FebruaryLastWinter", on(2025, 2, 10), "last winter", days("2023-12-01", "2024-02-29", {0, 1}, "last winter")},
-        DateCase{"DecemberWinter", on(2025, 12, 10), "winter", days("2025-12-01", "2026-02-28", {0}, "winter 2025")},
+        DateCase{"DecemberWinter", on(2025, 12, 10), "the winter", days("2025-12-01", "2026-02-28", {0, 1}, "winter 2025")},
         DateCase{"SeptemberFirstLastSummer", on(2025, 9, 1), "last summer", days("2025-06-01", "2025-08-31", {0, 1}, "last summer")},
         DateCase{"AugustLastSummer", on(2025, 8, 31), "last summer", days("2024-06-01", "2024-08-31", {0, 1}, "last summer")}),
     caseName);
@@ -271,12 +283,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // February 29 of last year does not exist: the day rolls over to March 1.
         DateCase{"PastYearRollsOver", on(2024, 2, 29), "past 1 year", days("2023-03-01", "2024-02-29", {0, 1, 2}, "past 1 year")},
-        DateCase{"PastFourYears", on(2024, 2, 29), "past 4 years", days("2020-02-29", "2024-02-29", {0, 1, 2}, "past 4 years")},
-        DateCase{"PastMonth", on(2024, 2, 29), "past 1 month", days("2024-01-29", "2024-02-29", {0, 1, 2}, "past 1 month")},
+        DateCase{"PastFourYears", on(2024, 2, 29), "past 4 years", days("2020-03-01", "2024-02-29", {0, 1, 2}, "past 4 years")},
+        DateCase{"PastMonth", on(2024, 2, 29), "past 1 month", days("2024-01-30", "2024-02-29", {0, 1, 2}, "past 1 month")},
         DateCase{"ThisMonth", on(2024, 2, 29), "this month", days("2024-02-01", "2024-02-29", {0, 1}, "this month")},
         DateCase{"YearAgo", on(2024, 2, 29), "1 year ago", days("2023-01-01", "2023-12-31", {0, 1, 2}, "1 year ago")},
         // February 31 is March 3: the month before March 31 rolls into March.
-        DateCase{"PastMonthFromThe31st", on(2025, 3, 31), "past 1 month", days("2025-03-03", "2025-03-31", {0, 1, 2}, "past 1 month")}),
+        DateCase{"PastMonthFromThe31st", on(2025, 3, 31), "past 1 month", days("2025-03-01", "2025-03-31", {0, 1, 2}, "past 1 month")}),
     caseName);
 
 // "now" as a clock reads it, with the time of day: the day the clocks change is 23 or 25 hours
@@ -447,6 +459,110 @@ TEST(DateVocabularyTest, HoldsMonthsSeasonsHolidaysAndKeywordsOnceInLowerCase) {
         << vocabulary[i];
   }
 }
+
+// A month or season no word ties to one year is every year's; a word that ties it keeps it one.
+INSTANTIATE_TEST_SUITE_P(
+    EveryYear, DateStageTest,
+    ::testing::Values(
+        DateCase{"EverySummer", kSaturday, "every summer", everyYear({6, 7, 8}, {0, 1}, "every summer")},
+        DateCase{"Plural", kSaturday, "summers at the lake", everyYear({6, 7, 8}, {0}, "every summer")},
+        DateCase{"PluralMonth", kSaturday, "Decembers", everyYear({12}, {0}, "every December")},
+        DateCase{"InASeason", kSaturday, "in winter", everyYear({12, 1, 2}, {0, 1}, "every winter")},
+        DateCase{"BeforeAnotherWord", kSaturday, "summer trips", everyYear({6, 7, 8}, {0}, "every summer")},
+        DateCase{"MonthsOfAllYears", kSaturday, "winter months of all years", everyYear({12, 1, 2}, {0, 1, 2, 3, 4}, "every winter")},
+        DateCase{"FallsAreWaterfalls", kSaturday, "falls", std::nullopt},
+        DateCase{"AllSummers", kSaturday, "all summers", everyYear({6, 7, 8}, {0, 1}, "every summer")},
+        DateCase{"AllSummerIsOne", kSaturday, "all summer", days("2024-06-01", "2024-08-31", {1}, "summer 2024")},
+        DateCase{"TheTiesItToOne", kSaturday, "dogs in the winter", days("2024-12-01", "2025-02-28", {1, 2, 3}, "winter 2024")},
+        DateCase{"OverTheWinter", kSaturday, "over the winter", days("2024-12-01", "2025-02-28", {0, 1, 2}, "winter 2024")},
+        DateCase{"ThisPastWinter", kSaturday, "this past winter", days("2024-12-01", "2025-02-28", {0, 1, 2}, "last winter")},
+        DateCase{"ShortYear", kSaturday, "summer '23", days("2023-06-01", "2023-08-31", {0, 1}, "summer 2023")},
+        DateCase{"LastYearsSummer", kSaturday, "last year's summer", days("2024-06-01", "2024-08-31", {0, 1, 2}, "summer 2024")},
+        DateCase{"MonthLastYear", kSaturday, "December last year", days("2024-12-01", "2024-12-31", {0, 1, 2}, "December 2024")},
+        DateCase{"LastYearInAMonth", kSaturday, "last year in march", days("2024-03-01", "2024-03-31", {0, 1, 2, 3}, "March 2024")},
+        DateCase{"MonthsInOneWord", kSaturday, "may/june 2019",
+                 DateMatch{{"2019-05-01T00:00:00", "2019-06-30T23:59:59", {5, 6}}, {0, 1}, "May/June 2019"}},
+        DateCase{"MonthsInOneWordOfEveryYear", kSaturday, "june/july", everyYear({6, 7}, {0}, "every June/July")}),
+    caseName);
+
+// Halves and quarters of a year said, or the latest that has begun.
+INSTANTIATE_TEST_SUITE_P(
+    PartsOfAYear, DateStageTest,
+    ::testing::Values(
+        DateCase{"FirstHalf", kSaturday, "first half of 2022", days("2022-01-01", "2022-06-30", {0, 1, 2, 3}, "H1 2022")},
+        DateCase{"H2", kSaturday, "H2 2025", days("2025-07-01", "2025-12-31", {0, 1}, "H2 2025")},
+        DateCase{"Q1", kSaturday, "Q1 2024", days("2024-01-01", "2024-03-31", {0, 1}, "Q1 2024")},
+        DateCase{"LastQuarterOfAYear", kSaturday, "the last quarter of 2024", days("2024-10-01", "2024-12-31", {0, 1, 2, 3, 4}, "Q4 2024")},
+        DateCase{"SecondHalfOfLastYear", kSaturday, "second half of last year", days("2024-07-01", "2024-12-31", {0, 1, 2, 3, 4}, "H2 2024")},
+        DateCase{"QuarterThisYear", kSaturday, "Q2 this year", days("2025-04-01", "2025-06-30", {0, 1, 2}, "Q2 2025")},
+        DateCase{"NotYetBegunIsLastYears", kSaturday, "the third quarter", days("2024-07-01", "2024-09-30", {0, 1, 2}, "Q3 2024")},
+        DateCase{"BegunIsThisYears", kSaturday, "the first quarter", days("2025-01-01", "2025-03-31", {0, 1, 2}, "Q1 2025")},
+        DateCase{"OfSomethingElse", kSaturday, "second half of the game", std::nullopt},
+        DateCase{"NoSuchQuarter", kSaturday, "q5 2024", days("2024-01-01", "2024-12-31", {1}, "2024")}),
+    caseName);
+
+// Dates in numbers: an order that could be either is day first with dots, month first with slashes.
+INSTANTIATE_TEST_SUITE_P(
+    NumericDates, DateStageTest,
+    ::testing::Values(
+        DateCase{"MonthFirst", kSaturday, "3/14/2018", days("2018-03-14", "2018-03-14", {0}, "2018-03-14")},
+        DateCase{"DayFirst", kSaturday, "14/3/2018", days("2018-03-14", "2018-03-14", {0}, "2018-03-14")},
+        DateCase{"Dots", kSaturday, "on 21.05.2018", days("2018-05-21", "2018-05-21", {0, 1}, "2018-05-21")},
+        DateCase{"ShortYear", kSaturday, "14.3.18", days("2018-03-14", "2018-03-14", {0}, "2018-03-14")},
+        DateCase{"EitherWithSlashes", kSaturday, "4/5/2018", days("2018-04-05", "2018-04-05", {0}, "2018-04-05")},
+        DateCase{"EitherWithDots", kSaturday, "4.5.2018", days("2018-05-04", "2018-05-04", {0}, "2018-05-04")},
+        DateCase{"YearFirst", kSaturday, "2018/03/14", days("2018-03-14", "2018-03-14", {0}, "2018-03-14")},
+        DateCase{"NoSuchDay", kSaturday, "2/30/2018", std::nullopt},
+        DateCase{"NeitherIsAMonth", kSaturday, "13/14/2018", std::nullopt},
+        DateCase{"AnAperture", kSaturday, "f/2.8", std::nullopt}),
+    caseName);
+
+// Counts in words and more units; a span of N units ends today.
+INSTANTIATE_TEST_SUITE_P(
+    SpokenCounts, DateStageTest,
+    ::testing::Values(
+        DateCase{"PastTwoDays", kSaturday, "past 2 days", days("2025-03-14", "2025-03-15", {0, 1, 2}, "past 2 days")},
+        DateCase{"PastFortnight", kSaturday, "past fortnight", days("2025-03-02", "2025-03-15", {0, 1}, "past fortnight")},
+        DateCase{"PastThirtyDays", kSaturday, "the past thirty days", days("2025-02-14", "2025-03-15", {0, 1, 2, 3}, "past thirty days")},
+        DateCase{"PastNinetyDays", kSaturday, "past ninety days", days("2024-12-16", "2025-03-15", {0, 1, 2}, "past ninety days")},
+        DateCase{"YearsBack", kSaturday, "3 years back", days("2022-01-01", "2022-12-31", {0, 1, 2}, "3 years ago")},
+        DateCase{"YearsAgoInWords", kSaturday, "two years ago", days("2023-01-01", "2023-12-31", {0, 1, 2}, "2 years ago")},
+        DateCase{"ACoupleOfWeeksAgo", kSaturday, "a couple of weeks ago", days("2025-02-24", "2025-03-02", {0, 1, 2, 3, 4}, "2 weeks ago")},
+        DateCase{"TensAndOnes", kSaturday, "twenty five days ago", days("2025-02-18", "2025-02-18", {0, 1, 2, 3}, "25 days ago")},
+        DateCase{"Hyphened", kSaturday, "twenty-five days ago", days("2025-02-18", "2025-02-18", {0, 1, 2}, "25 days ago")},
+        DateCase{"AFewHasNoNumber", kSaturday, "a few weeks ago", std::nullopt}),
+    caseName);
+
+// A weekday or weekend: the latest not after today; "last" and "this past" the latest before it.
+INSTANTIATE_TEST_SUITE_P(
+    Weekdays, DateStageTest,
+    ::testing::Values(
+        DateCase{"OnTodaysWeekday", kSaturday, "on saturday", days("2025-03-15", "2025-03-15", {0, 1}, "Saturday")},
+        DateCase{"LastTodaysWeekday", kSaturday, "last saturday", days("2025-03-08", "2025-03-08", {0, 1}, "last Saturday")},
+        DateCase{"ThisMonday", kSaturday, "this monday", days("2025-03-10", "2025-03-10", {0, 1}, "Monday")},
+        DateCase{"ThisPastSunday", kSaturday, "this past sunday", days("2025-03-09", "2025-03-09", {0, 1, 2}, "last Sunday")},
+        DateCase{"NextIsNoPast", kSaturday, "next saturday", std::nullopt},
+        DateCase{"ThisPastWeekendOnASaturday", kSaturday, "this past weekend", days("2025-03-08", "2025-03-09", {0, 1, 2}, "last weekend")},
+        DateCase{"LastWeekendOnASunday", on(2025, 3, 16), "last weekend", days("2025-03-15", "2025-03-16", {0, 1}, "last weekend")},
+        DateCase{"LastWeekendOnAMonday", on(2025, 3, 17), "last weekend", days("2025-03-15", "2025-03-16", {0, 1}, "last weekend")}),
+    caseName);
+
+// Winters across two years, holiday weekends, and a range to now.
+INSTANTIATE_TEST_SUITE_P(
+    AcrossYearsAndWeekends, DateStageTest,
+    ::testing::Values(
+        DateCase{"WinterOfTwoYears", kSaturday, "winter 2020/21", days("2020-12-01", "2021-02-28", {0, 1}, "winter 2020")},
+        DateCase{"WinterOfTwoFullYears", kSaturday, "the winter of 2020-2021", days("2020-12-01", "2021-02-28", {1, 2, 3}, "winter 2020")},
+        DateCase{"YearsApartAreNoWinter", kSaturday, "winter 2020/22", everyYear({12, 1, 2}, {0}, "every winter")},
+        DateCase{"HolidayWeekend", kSaturday, "easter weekend 2019", days("2019-04-19", "2019-04-22", {0, 1, 2}, "Easter weekend 2019")},
+        DateCase{"LongHolidayWeekend", kSaturday, "the long easter weekend in 2019",
+                 days("2019-04-19", "2019-04-22", {1, 2, 3, 4, 5}, "Easter weekend 2019")},
+        DateCase{"SinceANumericDate", kSaturday, "since 3/14/2018", bound("2018-03-14T00:00:00", std::nullopt, {0, 1}, "since 2018-03-14")},
+        DateCase{"BeforeAQuarter", kSaturday, "before Q2 2024", bound(std::nullopt, "2024-04-01T00:00:00", {0, 1, 2}, "before Q2 2024")},
+        DateCase{"SinceAWeekday", kSaturday, "since monday", bound("2025-03-10T00:00:00", std::nullopt, {0, 1}, "since Monday")},
+        DateCase{"FromAMonthUntilNow", kSaturday, "from february until now",
+                 DateMatch{{"2025-02-01T00:00:00", "2025-03-15T23:59:59"}, {0, 1, 2, 3}, "February 2025 \u2013 now"}}),
+    caseName);
 
 // The fourth Thursday of November, from the calendar of each year.
 TEST(DateStageThanksgivingTest, FourthThursdayOfNovember) {

@@ -51,5 +51,62 @@ INSTANTIATE_TEST_SUITE_P(
         DatedQuery{"Easter2025", "Easter 2025", {"2025-04-18T00:00:00", "2025-04-21T23:59:59"}, "Easter 2025"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Months of every year through the whole parser: with other filters, left out, and joined by
+// "or" with the year said once after them.
+struct MonthsQuery {
+  const char* name;
+  std::string text;
+  StructuredFilters expected;
+};
+
+class MonthsQueryTest : public ::testing::TestWithParam<MonthsQuery> {};
+
+TEST_P(MonthsQueryTest, ReadsTheFilters) {
+  const QueryPlan plan = IntelligenceLocalParser(ParserContext{}).parse(GetParam().text, kNovemberThursday);
+  EXPECT_EQ(plan.structuredFilters, GetParam().expected);
+  EXPECT_TRUE(plan.semanticQueries.empty());
+}
+
+StructuredFilters dated(std::optional<std::string> after, std::optional<std::string> before, std::vector<int> months = {}) {
+  StructuredFilters filters;
+  filters.dateRange = {std::move(after), std::move(before), std::move(months)};
+  return filters;
+}
+
+StructuredFilters videos(StructuredFilters filters) {
+  filters.file.mediaType = "video";
+  return filters;
+}
+
+StructuredFilters leavingOut(StructuredFilters kept, StructuredFilters out) {
+  kept.exclusions.push_back(std::move(out));
+  return kept;
+}
+
+StructuredFilters anyOf(std::vector<StructuredFilters> alternatives) {
+  StructuredFilters filters;
+  filters.alternatives = std::move(alternatives);
+  return filters;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MonthsQueryTest,
+    ::testing::Values(
+        MonthsQuery{"EverySummersVideos", "videos from every summer", videos(dated(std::nullopt, std::nullopt, {6, 7, 8}))},
+        MonthsQuery{"NotInSummer", "videos not in summer", leavingOut(videos({}), dated(std::nullopt, std::nullopt, {6, 7, 8}))},
+        MonthsQuery{"NotLastSummer", "videos not last summer",
+                    leavingOut(videos({}), dated("2025-06-01T00:00:00", "2025-08-31T23:59:59"))},
+        MonthsQuery{"MonthsOrMonthOfAYear", "May or June 2019",
+                    anyOf({dated("2019-05-01T00:00:00", "2019-05-31T23:59:59"), dated("2019-06-01T00:00:00", "2019-06-30T23:59:59")})},
+        MonthsQuery{"MonthsOrMonthOfLastYear", "january or february last year",
+                    anyOf({dated("2024-01-01T00:00:00", "2024-01-31T23:59:59"), dated("2024-02-01T00:00:00", "2024-02-29T23:59:59")})},
+        MonthsQuery{"WinterOrSpringOfAYear", "winter or spring 2022",
+                    anyOf({dated("2022-12-01T00:00:00", "2023-02-28T23:59:59"), dated("2022-03-01T00:00:00", "2022-05-31T23:59:59")})},
+        MonthsQuery{"EachYearOwnIsKept", "May 2018 or June 2019",
+                    anyOf({dated("2018-05-01T00:00:00", "2018-05-31T23:59:59"), dated("2019-06-01T00:00:00", "2019-06-30T23:59:59")})},
+        MonthsQuery{"NoYearIsEveryYear", "May or June",
+                    anyOf({dated(std::nullopt, std::nullopt, {5}), dated(std::nullopt, std::nullopt, {6})})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zentu::query

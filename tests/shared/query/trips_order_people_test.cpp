@@ -253,8 +253,8 @@ TEST(HolidayWordTest, IsATripUnlessAHolidaysNameComesFirst) {
   EXPECT_TRUE(christmas.structuredFilters.dateRange.after.has_value());
   const QueryPlan summer = parser.parse("summer holidays", kNow);
   EXPECT_TRUE(summer.structuredFilters.trip.anyTrip);
-  EXPECT_TRUE(summer.structuredFilters.dateRange.after.has_value() ||
-              !summer.structuredFilters.alternatives.empty());
+  // A summer tied to no year is every summer's.
+  EXPECT_EQ(summer.structuredFilters.dateRange.months, (std::vector<int>{6, 7, 8}));
   EXPECT_TRUE(summer.unreadWords.empty());
 }
 

@@ -8,6 +8,7 @@
 #include "app/services/query/intelligence_execution_engine.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
+#include "shared/civil_date.h"
 #include "shared/phone_devices.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
@@ -257,6 +258,12 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     }
     if (f.dateRange.before) {
       if (const auto s = planDateToUnixSeconds(*f.dateRange.before); s && !atMost(m.dateTaken, *s)) return false;
+    }
+    if (!f.dateRange.months.empty()) {
+      // The capture time is wall-clock time written as if it were UTC; its day count is floored.
+      if (!m.dateTaken) return false;
+      const qint64 days = *m.dateTaken / 86'400 - (*m.dateTaken % 86'400 < 0 ? 1 : 0);
+      if (std::ranges::find(f.dateRange.months, civilFromDays(days).month) == f.dateRange.months.end()) return false;
     }
     if (f.camera.make && !textEquals(m.cameraMake, *f.camera.make)) return false;
     if (f.camera.model && !textEquals(m.cameraModel, *f.camera.model)) return false;
@@ -511,6 +518,11 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     StructuredFilters& f = plan.structuredFilters;
     f.dateRange.after = maybeText(dates);
     f.dateRange.before = maybeText(dates);
+    // The library's capture dates fall in October to December 2023.
+    if (chance(0.12)) {
+      const int n = std::uniform_int_distribution<int>(1, 3)(rng);
+      for (int i = 0; i < n; ++i) f.dateRange.months.push_back(pick(std::vector<int>{10, 11, 12, 1, 6}));
+    }
     f.camera.make = maybeText(makes);
     f.camera.model = maybeText(makes, 0.1);
     f.camera.lensModel = maybeText(makes, 0.1);
@@ -582,7 +594,10 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
         case 0: one.file.mediaType = pick(std::vector<QString>{QStringLiteral("image"), QStringLiteral("video")}); break;
         case 1: one.camera.make = pick(makes); break;
-        case 2: one.dateRange.after = QStringLiteral("2023-11-14"); break;
+        case 2:
+          one.dateRange.after = QStringLiteral("2023-11-14");
+          if (chance(0.5)) one.dateRange.months = {12};
+          break;
         case 3: one.camera.phone = chance(0.5); break;
         case 4: one.location.known = chance(0.5); break;
         default: one.people.clusterNames = std::vector<QString>{QStringLiteral("Anna"), QStringLiteral("Ben")}; break;

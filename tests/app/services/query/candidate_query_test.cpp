@@ -82,6 +82,10 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
        {},
        {cond("m.date_taken >= ? AND COALESCE(m.date_taken, m.file_created_at) >= ?", {kMarch10, kMarch10}),
         cond("m.date_taken <= ? AND COALESCE(m.date_taken, m.file_created_at) <= ?", {kMarch10End, kMarch10End})}},
+      {"months of any year, on the local capture date",
+       [](FilterPlan& p) { p.structuredFilters.dateRange.months = {12, 1, 2}; },
+       {},
+       {cond("CAST(strftime('%m', m.date_taken, 'unixepoch') AS INTEGER) IN (SELECT value FROM json_each(?))", {text("[12,1,2]")})}},
       {"a date bound that does not parse is dropped",
        [](FilterPlan& p) {
          p.structuredFilters.dateRange.after = QStringLiteral("last tuesday");

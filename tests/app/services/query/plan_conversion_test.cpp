@@ -14,7 +14,7 @@ namespace {
 
 query::QueryPlan fullPlainPlan() {
   query::StructuredFilters f;
-  f.dateRange = {"2021-07-01T00:00:00", "2021-07-31T23:59:59"};
+  f.dateRange = {"2021-07-01T00:00:00", "2021-07-31T23:59:59", {12, 1, 2}};
   f.location = {48.8566, 2.3522, 25.0, "FR", "Paris", std::vector<std::string>{"Paris", "Rome"}, true};
   f.trip.anyTrip = true;
   f.people.clusterNames = std::vector<std::string>{"Ana", "Zoë"};
@@ -45,7 +45,7 @@ TEST(PlanConversionTest, EveryFieldCrossesTheBridge) {
   const FilterPlan plan = toFilterPlan(fullPlainPlan());
   const auto expected = model_json::Json::parse(R"({
     "structured_filters": {
-      "date_range": {"after": "2021-07-01T00:00:00", "before": "2021-07-31T23:59:59"},
+      "date_range": {"after": "2021-07-01T00:00:00", "before": "2021-07-31T23:59:59", "months": [12, 1, 2]},
       "location": {"latitude": 48.8566, "longitude": 2.3522, "radius_km": 25.0, "country_code": "FR", "city_name": "Paris", "city_names": ["Paris", "Rome"], "known": true},
       "people": {"cluster_names": ["Ana", "Zoë"], "any_name": true, "only": true},
       "trip": {"trip_id": 7, "any_trip": true},

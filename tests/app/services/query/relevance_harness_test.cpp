@@ -106,8 +106,8 @@ TEST_F(RelevanceHarnessTest, EveryCategoryReachesTheGoalsWithNoFalseEmptyAnswer)
 // parser or the search services, and is kept as written: generalisation is measured on it, apart
 // from the phrasings above, which the parser was grown on. It is printed as its own table. Until
 // it reaches the goals of the set above, the floors keep what it has reached from falling back.
-constexpr double kHeldOutRecallFloor = 0.90;
-constexpr double kHeldOutPrecisionFloor = 0.87;
+constexpr double kHeldOutRecallFloor = 0.97;
+constexpr double kHeldOutPrecisionFloor = 0.96;
 
 TEST_F(RelevanceHarnessTest, TheHeldOutSetIsScoredApart) {
   const QuerySet heldOut = readQuerySet(QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/app/services/query/relevance_heldout.json"));
