@@ -20,6 +20,19 @@
 namespace zentu::query {
 namespace {
 
+// Filters that select more than a kind of item (still pictures, videos, screenshots, formats),
+// with what the kind itself leaves out (a photo's screenshots) counted as the kind.
+bool selectsMoreThanAKind(StructuredFilters filters) {
+  const auto kindOnly = [](const StructuredFilters& f) {
+    StructuredFilters kind;
+    kind.file = f.file;
+    return f == kind;
+  };
+  std::erase_if(filters.exclusions, kindOnly);
+  filters.file = {};
+  return filters != StructuredFilters{};
+}
+
 // The names a word no stage read may be a slip for, and the same names folded: a word that is
 // itself a name is no slip.
 struct SlipVocabulary {
@@ -210,8 +223,9 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
   if (!leftovers.empty()) {
     // What the words the stages understood select is the answer; the other words rank inside it
     // ("sunset in Rome": Rome's photos, sunsets first) and never empty it. Alone they are the
-    // whole query and must match; what is left out selects nothing.
-    const bool selected = plan.structuredFilters != StructuredFilters{};
+    // whole query and must match; what is left out selects nothing, and neither does a kind
+    // alone: "pictures of dogs" asks for dogs among the pictures, not for every picture.
+    const bool selected = selectsMoreThanAKind(plan.structuredFilters);
     plan.semanticQueries.push_back({leftoverText, selected ? SemanticMode::optional : SemanticMode::required});
     // Bytes count as characters here: a token's first and last characters are ASCII, so a token
     // with any other character is at least three characters long either way.

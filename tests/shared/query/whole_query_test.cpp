@@ -45,7 +45,10 @@ TEST_P(WholeQueryTest, EveryStageTakesItsWords) {
   EXPECT_EQ(plan.structuredFilters, c.filters);
   std::vector<std::string> terms;
   for (const SemanticQuery& q : plan.semanticQueries) {
-    EXPECT_EQ(q.mode, c.filters == StructuredFilters{} ? SemanticMode::required : SemanticMode::optional);
+    // The words rank inside what the other words select, and must match when those select
+    // nothing or only a kind ("photos from Tokyo" without a Tokyo: Tokyo among the photos).
+    const bool onlyAKind = c.filters == StructuredFilters{} || c.filters == photo_reading::asPhotos({});
+    EXPECT_EQ(q.mode, onlyAKind ? SemanticMode::required : SemanticMode::optional);
     terms.push_back(q.term);
   }
   EXPECT_EQ(terms, c.semanticTerms);
@@ -178,6 +181,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"SpokenWordsAsTyped", "said Good Morning", "spoken: Good Morning"},
         ReadingCase{"AClusterByItsLabel", "Puppies", "Dog, Puppies"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A kind alone selects no content: the content words must match among that kind ("pictures of
+// dogs", "videos of the beach"); beside anything else that selects they only rank.
+TEST(ContentBesideAKindTest, MustMatchBesideAKindAloneAndRanksBesideMore) {
+  struct Case {
+    const char* text;
+    SemanticMode mode;
+  };
+  for (const Case& c : {Case{"pictures of dogs", SemanticMode::required}, Case{"videos of the beach", SemanticMode::required},
+                        Case{"heic photos of dogs", SemanticMode::required},
+                        Case{"pictures of dogs in Lisbon", SemanticMode::optional},
+                        Case{"videos of the beach from 2024", SemanticMode::optional}}) {
+    const QueryPlan plan = IntelligenceLocalParser(wholeLibrary()).parse(c.text, kNow);
+    ASSERT_EQ(plan.semanticQueries.size(), 1u) << c.text;
+    EXPECT_EQ(plan.semanticQueries.front().mode, c.mode) << c.text;
+  }
+}
 
 }  // namespace
 }  // namespace zentu::query
