@@ -239,8 +239,7 @@ struct StructuredFilters {
   TranscriptFilter transcript;
   ColorFilter color;
   // What the query asked to leave out ("without Anna", "not in 2022"): an item that meets every
-  // filter of any one of these is not an answer; an item without a place meets its place filters,
-  // since it may well have been there. They hold filters of their own only: read from
+  // filter of any one of these is not an answer. They hold filters of their own only: read from
   // JSON, an exclusion's own exclusions are dropped, and its circle and colours are not tested.
   std::vector<StructuredFilters> exclusions;
   // Things of one kind joined by "or" or "and" ("Canon or Nikon", "screenshots and videos"): an

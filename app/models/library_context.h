@@ -87,9 +87,6 @@ struct LibraryContext {
   // name. For the local parser: the JSON form has no member for them.
   std::vector<RegionCities> regions;
   std::vector<ContinentCities> continents;
-  // The country more than half of the library's located items lie in, in upper case: what
-  // "abroad" is outside of. For the local parser: the JSON form has no member for it.
-  std::optional<QString> homeCountryCode;
 
   // "has_gps_data" and "total_photos" always come first; every later member is present only
   // when its list is not empty or its date is known, so the cloud never receives a null or an

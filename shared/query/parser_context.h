@@ -69,9 +69,6 @@ struct ParserContext {
   // Every city of the library with its region and continents, not only the resolved ones.
   std::vector<PlaceRegion> regions;
   std::vector<PlaceContinent> continents;
-  // The country more than half of the library's located items lie in (upper case), if one does:
-  // what "abroad" is outside of.
-  std::optional<std::string> homeCountryCode;
 };
 
 // A wall-clock reading in the user's time zone, as calendar fields. The parser does all its date

@@ -449,29 +449,9 @@ std::optional<std::string> findCanonical(std::string_view word, const ParserCont
   return std::nullopt;
 }
 
-// "Abroad" is outside the library's home country, where more than half of its located items lie:
-// an exclusion of that country, so that an item without a place, which may well have been taken
-// at home, is no answer. Without a home country the word is not read.
-constexpr std::array<std::string_view, 2> kAbroadWords = {"abroad", "overseas"};
-
-void takeAbroad(ParseState& state, const ParserContext& context) {
-  if (!context.homeCountryCode || context.homeCountryCode->empty()) return;
-  for (std::size_t i = 0; i < state.size(); ++i) {
-    if (state.isConsumed(i) || !isOneOf(state.rawTokens()[i], kAbroadWords)) continue;
-    StructuredFilters home;
-    home.location.countryCode = *context.homeCountryCode;
-    state.filters.exclusions.push_back(std::move(home));
-    state.consume(withLocationPreposition(state, i, 1));
-    const std::optional<std::string_view> name = countryName(*context.homeCountryCode);
-    state.addFragment("outside " + (name ? std::string(*name) : *context.homeCountryCode));
-    return;
-  }
-}
-
 }  // namespace
 
 void runStage2Location(ParseState& state, const ParserContext& context) {
-  takeAbroad(state, context);
   const PlaceNames names(context);
   for (std::size_t count : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     for (std::size_t start = 0; start + count <= state.size(); ++start) {
@@ -508,9 +488,6 @@ std::vector<std::string> placeVocabulary(const ParserContext& context) {
   // slip read as a country the library holds nothing of would answer nothing.
   for (const std::string& code : context.resolvedCountryCodes) {
     for (const std::string& name : countryOtherNames(code)) add(name);
-  }
-  if (context.homeCountryCode) {
-    for (const std::string_view word : kAbroadWords) add(word);
   }
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());

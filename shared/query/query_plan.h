@@ -130,8 +130,7 @@ struct StructuredFilters {
   TranscriptFilter transcript;
   ColorFilter color;
   // What the query asked to leave out ("without Anna", "not in 2022"): an item that meets every
-  // filter of any one of these is not an answer; an item without a place meets its place filters,
-  // since it may well have been there.
+  // filter of any one of these is not an answer.
   std::vector<StructuredFilters> exclusions;
   // Things of one kind joined by "or" or "and" ("Canon or Nikon", "screenshots and videos"): an
   // item meets every filter of at least one of these.

@@ -176,18 +176,6 @@ std::vector<CityAlias> unambiguousAliases(const std::vector<QString>& contextCit
   return aliases;
 }
 
-// The country that holds more than half of the links of located items, if one does. Where most
-// of a library's pictures were taken is where its owner lives; without such a majority, "abroad"
-// has no one meaning and is not read.
-std::optional<QString> homeCountry(const QHash<QString, qint64>& linksByCountry) {
-  qint64 all = 0;
-  for (const qint64 links : linksByCountry) all += links;
-  for (auto it = linksByCountry.cbegin(); it != linksByCountry.cend(); ++it) {
-    if (it.value() * 2 > all) return it.key();
-  }
-  return std::nullopt;
-}
-
 // The regions, continents and parts of the world of the library's cities, gathered row by row of
 // the places.
 class AreaCities {
@@ -326,7 +314,6 @@ LibraryContext DatabaseService::_readLibraryContext() {
     QHash<QString, qint64> cities;
     QHash<QString, QStringList> otherNames;
     QSet<QString> codes;
-    QHash<QString, qint64> linksByCountry;
     AreaCities areas;
     if (!publicLinks.isEmpty()) {
       Statement st(_db,
@@ -339,13 +326,9 @@ LibraryContext DatabaseService::_readLibraryContext() {
           if (!st.isNull(3)) otherNames[st.columnText(1)].append(st.columnText(3));
           if (!st.isNull(2)) areas.add(st.columnText(1), st.columnText(2), st.columnOptionalText(4));
         }
-        if (!st.isNull(2)) {
-          codes.insert(st.columnText(2));
-          linksByCountry[st.columnText(2).toUpper()] += *links;
-        }
+        if (!st.isNull(2)) codes.insert(st.columnText(2));
       }
     }
-    context.homeCountryCode = homeCountry(linksByCountry);
     context.resolvedCities = mostFrequent(cities, kMaxCities);
     context.cityAliases = unambiguousAliases(context.resolvedCities, cities.keys(), otherNames);
     context.regions = areas.regions();

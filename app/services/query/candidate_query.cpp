@@ -115,11 +115,6 @@ std::vector<CandidateCondition> placeTests(const LocationFilter& place) {
   return tests;
 }
 
-// Whether the item has a place the tests can read: a resolved place for the tests of a city or a
-// country, a position for a circle.
-const QString kHasPlace = QStringLiteral("m.id IN (SELECT ml.media_id FROM media_locations ml)");
-const QString kHasPosition = QStringLiteral("(m.latitude IS NOT NULL AND m.longitude IS NOT NULL)");
-
 // The parts' numbers in the kept counts (part_counts.h), twice: for "part IN (?, ?)".
 std::vector<SqlValue> keptParts(LibraryPart part) {
   return {qint64{part == LibraryPart::privatePart ? 1 : 0}, qint64{part == LibraryPart::publicPart ? 0 : 1}};
@@ -139,34 +134,6 @@ void addRadius(std::vector<CandidateCondition>& conditions, double latitude, dou
         {box.south, box.north, box.west, box.east, box.west - 360.0, box.east - 360.0, box.west + 360.0,
          box.east + 360.0});
   }
-}
-
-// The conditions of the plan's place filters on an item. With `unknownMeets`, an item whose
-// place the test cannot read (no resolved place, no position) meets it.
-std::vector<CandidateCondition> placeConditions(const LocationFilter& place, FilterShares shares,
-                                                bool unknownMeets = false) {
-  std::vector<CandidateCondition> conditions;
-  const auto unlessUnknown = [&](std::size_t from, const QString& known) {
-    if (!unknownMeets) return;
-    for (std::size_t i = from; i < conditions.size(); ++i) {
-      conditions[i].sql = QStringLiteral("(%1) OR NOT %2").arg(conditions[i].sql, known);
-    }
-  };
-  if (place.latitude && place.longitude && place.radiusKm) {
-    addRadius(conditions, *place.latitude, *place.longitude, *place.radiusKm);
-    unlessUnknown(0, kHasPosition);
-  }
-  const std::size_t named = conditions.size();
-  const QString& placeLink = shares.broadPlaces ? kPlaceLinkOfRow : kPlaceLink;
-  for (CandidateCondition& test : placeTests(place)) {
-    if (test.sql == kNoRow) {
-      conditions.push_back(std::move(test));
-    } else {
-      add(conditions, placeLink.arg(test.sql), std::move(test.parameters));
-    }
-  }
-  unlessUnknown(named, kHasPlace);
-  return conditions;
 }
 
 // ---- dates
@@ -350,18 +317,13 @@ namespace {
 
 // Whether an item meets every test of a nested filter (an alternative or an exclusion), as one
 // condition that is 0 where a test cannot be decided; nothing when the filter tests nothing. Its
-// own alternatives and exclusions do not count. With `unknownPlaceMeets`, a place test that
-// cannot read the item's place counts as met (see the exclusions below).
-std::optional<CandidateCondition> meetsEveryTest(const StructuredFilters& filters, bool unknownPlaceMeets = false) {
+// own alternatives and exclusions do not count.
+std::optional<CandidateCondition> meetsEveryTest(const StructuredFilters& filters) {
   FilterPlan plan;
   plan.structuredFilters = filters;
   plan.structuredFilters.alternatives.clear();
   plan.structuredFilters.exclusions.clear();
-  plan.structuredFilters.location = {};
   std::vector<CandidateCondition> tests = candidateConditions(plan, {}, FilterShares{});
-  for (CandidateCondition& test : placeConditions(filters.location, FilterShares{}, unknownPlaceMeets)) {
-    tests.push_back(std::move(test));
-  }
   if (tests.empty()) return std::nullopt;
   QStringList all;
   std::vector<SqlValue> parameters;
@@ -439,7 +401,18 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   if (f.aspectRatio.min) add(conditions, QStringLiteral("m.aspect_ratio >= ?"), {*f.aspectRatio.min});
   if (f.aspectRatio.max) add(conditions, QStringLiteral("m.aspect_ratio <= ?"), {*f.aspectRatio.max});
 
-  for (CandidateCondition& test : placeConditions(f.location, shares)) conditions.push_back(std::move(test));
+  const LocationFilter& place = f.location;
+  if (place.latitude && place.longitude && place.radiusKm) {
+    addRadius(conditions, *place.latitude, *place.longitude, *place.radiusKm);
+  }
+  const QString& placeLink = shares.broadPlaces ? kPlaceLinkOfRow : kPlaceLink;
+  for (CandidateCondition& test : placeTests(place)) {
+    if (test.sql == kNoRow) {
+      conditions.push_back(std::move(test));
+    } else {
+      add(conditions, placeLink.arg(test.sql), std::move(test.parameters));
+    }
+  }
 
   if (f.people.clusterNames && !f.people.clusterNames->empty()) {
     std::vector<QString> names = loweredDistinct(*f.people.clusterNames);
@@ -489,12 +462,9 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   }
   // An item meeting every filter of an exclusion is left out. A test that cannot be decided (a
   // row without the column tested, such as an undated item for "not in 2022") leaves it in:
-  // nothing says it is what was excluded. Places are the other way round: "not in Germany" asks
-  // for what is known to be elsewhere, and an item without a place may well have been there
-  // (most pictures without a position are from phones that kept none, at home as much as away),
-  // so such an item is left out with the place.
+  // nothing says it is what was excluded.
   for (const StructuredFilters& excluded : f.exclusions) {
-    if (std::optional<CandidateCondition> met = meetsEveryTest(excluded, /*unknownPlaceMeets=*/true)) {
+    if (std::optional<CandidateCondition> met = meetsEveryTest(excluded)) {
       add(conditions, QStringLiteral("NOT ") + met->sql, std::move(met->parameters));
     }
   }

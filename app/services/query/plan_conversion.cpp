@@ -141,7 +141,6 @@ query::ParserContext toParserContext(const LibraryContext& context) {
   for (const ContinentCities& continent : context.continents) {
     out.continents.push_back({plain(continent.name), plain(continent.cities)});
   }
-  if (context.homeCountryCode) out.homeCountryCode = plain(*context.homeCountryCode);
   return out;
 }
 

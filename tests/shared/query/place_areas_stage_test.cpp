@@ -55,14 +55,6 @@ struct AreaCase {
 
 void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 
-StructuredFilters outside(std::string country) {
-  StructuredFilters home;
-  home.location.countryCode = std::move(country);
-  StructuredFilters f;
-  f.exclusions = {home};
-  return f;
-}
-
 StructuredFilters place(std::vector<std::string> cities, std::optional<std::string> country = std::nullopt) {
   StructuredFilters f;
   if (cities.size() == 1) {
@@ -139,16 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Malta's in one).
         AreaCase{"APersonBeforeACountrysOtherName", "with Marta", {}, {}, {}, {},
                  changed(areaLibrary(), [](ParserContext& c) { c.facePeopleNames = {"Marta Ruiz"}; })},
-        // "Abroad" is outside the library's home country, and means nothing without one.
-        AreaCase{"AbroadIsOutsideTheHomeCountry", "photos from abroad", outside("DE"), {"outside Germany"}, {1, 2}, {},
-                 changed(areaLibrary(), [](ParserContext& c) { c.homeCountryCode = "DE"; })},
-        AreaCase{"OverseasWithAPlace", "overseas beaches in Europe", [] {
-                   StructuredFilters f = outside("US");
-                   f.location.cityNames = kEurope;
-                   return f;
-                 }(), {"outside United States", "Europe"}, {0, 2, 3}, {},
-                 changed(areaLibrary(), [](ParserContext& c) { c.homeCountryCode = "US"; })},
-        AreaCase{"AbroadWithoutAHomeCountryIsAWord", "photos from abroad", {}, {}, {}},
         // Parts of the world, as the library context gives them: their cities.
         AreaCase{"APartOfTheWorld", "photos from southern europe", place({"Barcelona"}), {"Southern Europe"}, {1, 2, 3},
                  {}, changed(areaLibrary(), [](ParserContext& c) { c.continents.push_back({"Southern Europe", {"Barcelona"}}); })},

@@ -492,24 +492,6 @@ TEST_F(LibraryContextTest, RegionsContinentsAndPartsOfTheWorldHoldTheLibrarysCit
   EXPECT_EQ(parser.continents[0], (query::PlaceContinent{"Asia", {"Moscow", "Tokyo"}}));
 }
 
-// Home is the country more than half of the located items lie in; without such a country there
-// is none.
-TEST_F(LibraryContextTest, TheHomeCountryHoldsMostOfTheLocatedItems) {
-  const auto located = [&](const char* city, const char* country, int items) {
-    const qint64 place = addPlace(QString::fromUtf8(city), QString::fromUtf8(country));
-    for (int i = 0; i < items; ++i) {
-      db->linkMediaLocation(addPhoto(QStringLiteral("/p/%1-%2.jpg").arg(QString::fromUtf8(city)).arg(i)), place);
-    }
-  };
-  addPhoto(QStringLiteral("/p/nowhere.jpg"));
-  located("Lyon", "fr", 2);
-  located("Rome", "IT", 2);
-  EXPECT_EQ(db->buildLibraryContext().homeCountryCode, std::nullopt);  // half is no majority
-  located("Paris", "FR", 1);
-  EXPECT_EQ(db->buildLibraryContext().homeCountryCode, std::optional<QString>(QStringLiteral("FR")));
-  EXPECT_EQ(toParserContext(db->buildLibraryContext()).homeCountryCode, std::optional<std::string>("FR"));
-}
-
 TEST_F(LibraryContextTest, PlaceMembersAreLeftOutWithoutVisibleLinks) {
   addFolder("/private", true, false);
   db->linkMediaLocation(addPhoto("/private/a.jpg"), addPlace(QStringLiteral("Secret"), QStringLiteral("FR")));

@@ -237,10 +237,8 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     return comparable;
   }
 
-  // With `unknownPlaceMeets` (an exclusion's tests), an item whose place a test cannot read (no
-  // linked place for a city or a country, no position for a circle) meets that test.
   bool passes(const StoredMedia& media, const FilterPlan& plan, const std::vector<qint64>& implicitClusters,
-              const std::set<QString>& planExtensions, bool unknownPlaceMeets = false) {
+              const std::set<QString>& planExtensions) {
     const StructuredFilters& f = plan.structuredFilters;
     const PhotoMetadata& m = media.item.metadata;
     auto textEquals = [](const std::optional<QString>& stored, const QString& wanted) {
@@ -276,8 +274,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     if (f.aspectRatio.min && !atLeast(m.aspectRatio, *f.aspectRatio.min)) return false;
     if (f.aspectRatio.max && !atMost(m.aspectRatio, *f.aspectRatio.max)) return false;
     const LocationFilter& place = f.location;
-    const bool noPosition = !m.latitude || !m.longitude;
-    if (place.latitude && place.longitude && place.radiusKm && !(unknownPlaceMeets && noPosition)) {
+    if (place.latitude && place.longitude && place.radiusKm) {
       const bool onGlobe = std::isfinite(*place.latitude) && std::abs(*place.latitude) <= 90 &&
                            std::isfinite(*place.longitude);
       if (!onGlobe || !m.latitude || !m.longitude ||
@@ -289,13 +286,11 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     auto linkedPlace = [&](auto test) {
       return std::any_of(media.places.begin(), media.places.end(), [&](std::size_t p) { return test(places[p]); });
     };
-    const bool placeUnknown = unknownPlaceMeets && media.places.empty();
-    if (place.countryCode && !placeUnknown &&
+    if (place.countryCode &&
         !linkedPlace([&](const Place& p) { return textEquals(p.countryCode, *place.countryCode); })) {
       return false;
     }
-    if (place.cityName && !placeUnknown &&
-        !linkedPlace([&](const Place& p) { return textEquals(p.name, *place.cityName); })) {
+    if (place.cityName && !linkedPlace([&](const Place& p) { return textEquals(p.name, *place.cityName); })) {
       return false;
     }
     if (f.people.clusterNames && f.people.anyName) {
@@ -325,11 +320,11 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       return false;
     }
     // An item that meets every test of an exclusion is left out; one that lacks a tested value
-    // meets no test of it, and stays, except a place: an item without one may have been there.
+    // meets no test of it, and stays.
     for (const StructuredFilters& excluded : f.exclusions) {
       FilterPlan left;
       left.structuredFilters = excluded;
-      if (passes(media, left, {}, comparableExtensions(left), /*unknownPlaceMeets=*/true)) return false;
+      if (passes(media, left, {}, comparableExtensions(left))) return false;
     }
     return true;
   }

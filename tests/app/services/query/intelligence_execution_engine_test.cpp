@@ -200,49 +200,6 @@ TEST_F(ExecutionEngineTest, CirclesFindWhatLiesInside) {
   EXPECT_EQ(namesOf(run(plan)), Names{"across the date line"});
 }
 
-// "Not in Germany" asks for what is known to be elsewhere: an item without a place may have been
-// there, while "not in 2022" keeps an undated item, which nothing says is of that year.
-TEST_F(ExecutionEngineTest, AnExcludedPlaceLeavesOutWhatMayHaveBeenThere) {
-  const auto place = [&](const char* name, const char* country) {
-    LocationRecord location;
-    location.name = QString::fromUtf8(name);
-    location.countryCode = QString::fromUtf8(country);
-    location.createdAt = kCreated;
-    return db->insertLocation(location);
-  };
-  const qint64 berlin = place("Berlin", "DE");
-  const qint64 paris = place("Paris", "FR");
-  db->linkMediaLocation(add(Media{.name = "in Berlin", .latitude = 52.52, .longitude = 13.40}), berlin);
-  db->linkMediaLocation(add(Media{.name = "in Paris", .latitude = 48.85, .longitude = 2.35}), paris);
-  add(Media{.name = "no position"});
-  add(Media{.name = "a position without a place", .latitude = 52.0, .longitude = 13.0});
-
-  FilterPlan plan;
-  StructuredFilters germany;
-  germany.location.countryCode = QStringLiteral("DE");
-  plan.structuredFilters.exclusions = {germany};
-  EXPECT_EQ(namesOf(run(plan)), Names{"in Paris"});
-
-  StructuredFilters berlinCity;
-  berlinCity.location.cityName = QStringLiteral("Berlin");
-  plan.structuredFilters.exclusions = {berlinCity};
-  EXPECT_EQ(namesOf(run(plan)), Names{"in Paris"});
-
-  // Dates are as they were: an undated item stays out of nothing.
-  db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE file_path LIKE '%no position%'"));
-  StructuredFilters recent;
-  recent.dateRange.after = QStringLiteral("2000-01-01");
-  plan.structuredFilters.exclusions = {recent};
-  EXPECT_EQ(namesOf(run(plan)), Names{"no position"});
-
-  // Both together: an item of another time is no answer to "in Germany in that time" whatever
-  // its place; one of that time without a place may have been there.
-  StructuredFilters germanyRecently = germany;
-  germanyRecently.dateRange.after = QStringLiteral("2000-01-01");
-  plan.structuredFilters.exclusions = {germanyRecently};
-  EXPECT_EQ(namesOf(run(plan)), (Names{"in Paris", "no position"}));
-}
-
 TEST_F(ExecutionEngineTest, ColoursFilterWithoutTermsAndScoreWithThem) {
   add(Media{.name = "red", .colors = QStringLiteral(R"(["#ff0000","#808080"])"), .vector = std::vector<float>{0.5f, 0, 0, 0}});
   add(Media{.name = "blue", .colors = QStringLiteral(R"(["#0000ff"])"), .vector = std::vector<float>{0.5f, 0, 0, 0}});
