@@ -20,10 +20,9 @@ inline constexpr const char* kUnrecognizedLocation = "unrecognized_location";
 // a part of the world ("Southern Europe") of the library (its cities), with a "from", "in",
 // "at" or "near" before it. Countries, regions, continents and parts of the world are also read
 // by their names in other languages and scripts ("Italien", "日本", "Cataluña"), with or
-// without accents. A name that is only
-// a part of a city's name ("gold" of "Gold Coast"), or a whole name that another stage reads as
-// a word ("orange"), counts only when written as a name. When none is found, a capitalised word
-// after such a preposition flags "unrecognized_location".
+// without accents. A name that is only a part of a city's name ("gold" of "Gold Coast"), or a
+// whole name that another stage reads as a word ("orange"), counts only when written as a name.
+// When none is found, a capitalised word after such a preposition flags "unrecognized_location".
 void runStage2Location(ParseState& state, const ParserContext& context);
 
 // Every name the place stage reads with this library, folded as it folds the query (a region's
