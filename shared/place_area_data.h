@@ -12,5 +12,8 @@ std::string_view regionNamesJson();
 // countries-list's countries.min.json and continents.min.json (MIT).
 std::string_view countriesJson();
 std::string_view continentsJson();
+// make_place_names.py's other names of countries, regions, continents and parts of the world,
+// and the countries of each part (iso-codes, LGPL-2.1-or-later; Unicode CLDR, Unicode-3.0).
+std::string_view otherNamesJson();
 
 }  // namespace zentu::place_area_data

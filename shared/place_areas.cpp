@@ -23,6 +23,31 @@ const Json* textMember(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? &*it : nullptr;
 }
 
+std::vector<std::string> texts(const Json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const Json& item : list) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> textListsByKey(const Json& object, const char* key) {
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  const auto member = object.find(key);
+  if (member == object.end() || !member->is_object()) return out;
+  for (const auto& [name, list] : member->items()) out.emplace(name, texts(list));
+  return out;
+}
+
+// A region's key by its country and English name, as the parser knows a library's regions.
+std::string regionNameKey(std::string_view countryCode, std::string_view name) {
+  std::string key(countryCode);
+  key += '\n';
+  key += name;
+  return key;
+}
+
 // The packaged data, parsed once: the texts are fixed when the program is built.
 struct PackagedAreas {
   std::unordered_map<std::string, std::string> regions = parseRegionNames(place_area_data::regionNamesJson());
@@ -37,7 +62,37 @@ struct PackagedAreas {
     std::sort(names.begin(), names.end());
     return names;
   }();
+  PlaceOtherNames otherNames = parsePlaceOtherNames(place_area_data::otherNamesJson());
+  std::unordered_map<std::string, std::string> regionCodeByName = [this] {
+    std::unordered_map<std::string, std::string> codes;
+    for (const auto& [code, name] : regions) {
+      const std::size_t dot = code.find('.');
+      if (dot != std::string::npos) codes.emplace(regionNameKey(std::string_view(code).substr(0, dot), name), code);
+    }
+    return codes;
+  }();
+  std::unordered_map<std::string, std::vector<std::string>> subregionsByCountry = [this] {
+    std::unordered_map<std::string, std::vector<std::string>> byCountry;
+    for (const Subregion& part : otherNames.subregions) {
+      for (const std::string& country : part.countries) byCountry[country].push_back(part.name);
+    }
+    for (auto& [country, names] : byCountry) std::sort(names.begin(), names.end());
+    return byCountry;
+  }();
+  std::vector<std::string> subregionNames = [this] {
+    std::vector<std::string> names;
+    for (const Subregion& part : otherNames.subregions) names.push_back(part.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
 };
+
+template <typename Map>
+std::span<const std::string> listAt(const Map& map, const std::string& key) {
+  const auto it = map.find(key);
+  if (it == map.end()) return {};
+  return it->second;
+}
 
 const PackagedAreas& packaged() {
   static const PackagedAreas areas;
@@ -108,5 +163,51 @@ std::span<const std::string> continentsOf(std::string_view countryCode) {
 }
 
 std::span<const std::string> continentNames() { return packaged().continentNames; }
+
+PlaceOtherNames parsePlaceOtherNames(std::string_view json) {
+  const Json object = parsed(json, "the list of other place names");
+  if (!object.is_object()) throw std::invalid_argument("the list of other place names is not a JSON object");
+  PlaceOtherNames names;
+  names.countries = textListsByKey(object, "countries");
+  names.regions = textListsByKey(object, "regions");
+  names.continents = textListsByKey(object, "continents");
+  if (const auto parts = object.find("subregions"); parts != object.end() && parts->is_array()) {
+    for (const Json& part : *parts) {
+      if (!part.is_object()) continue;
+      const Json* name = textMember(part, "name");
+      if (!name) continue;
+      names.subregions.push_back({name->get<std::string>(), texts(part.value("otherNames", Json())),
+                                  texts(part.value("countries", Json()))});
+    }
+  }
+  return names;
+}
+
+std::span<const std::string> countryOtherNames(std::string_view countryCode) {
+  return listAt(packaged().otherNames.countries, std::string(countryCode));
+}
+
+std::span<const std::string> regionOtherNames(std::string_view countryCode, std::string_view regionName) {
+  const PackagedAreas& areas = packaged();
+  const auto code = areas.regionCodeByName.find(regionNameKey(countryCode, regionName));
+  if (code == areas.regionCodeByName.end()) return {};
+  return listAt(areas.otherNames.regions, code->second);
+}
+
+std::span<const std::string> areaOtherNames(std::string_view name) {
+  const PackagedAreas& areas = packaged();
+  const std::span<const std::string> continent = listAt(areas.otherNames.continents, std::string(name));
+  if (!continent.empty()) return continent;
+  for (const Subregion& part : areas.otherNames.subregions) {
+    if (part.name == name) return part.otherNames;
+  }
+  return {};
+}
+
+std::span<const std::string> subregionsOf(std::string_view countryCode) {
+  return listAt(packaged().subregionsByCountry, std::string(countryCode));
+}
+
+std::span<const std::string> subregionNames() { return packaged().subregionNames; }
 
 }  // namespace zentu

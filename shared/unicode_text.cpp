@@ -1,6 +1,7 @@
 #include "shared/unicode_text.h"
 
 #include "shared/unicode_case_folding_table.h"
+#include "shared/unicode_diacritics_table.h"
 #include "shared/utf8_lead.h"
 
 #include <algorithm>
@@ -87,6 +88,32 @@ void appendCaseFolded(char32_t codePoint, std::string& out) {
     }
   }
   appendUtf8(codePoint, out);
+}
+
+bool isCombiningDiacritic(char32_t codePoint) { return codePoint >= 0x300 && codePoint <= 0x36F; }
+
+std::string withoutDiacritics(std::string_view text) {
+  using namespace unicode_tables;
+  std::string out;
+  out.reserve(text.size());
+  const DiacriticBase* end = kDiacriticBases + kDiacriticBaseCount;
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      out += text[at++];
+      continue;
+    }
+    const Utf8Step step = decodeUtf8(text, at);
+    if (!step.valid) {
+      out.append(text.substr(at, step.length));
+    } else if (!isCombiningDiacritic(step.codePoint)) {
+      const DiacriticBase* found =
+          std::lower_bound(kDiacriticBases, end, step.codePoint,
+                           [](const DiacriticBase& entry, char32_t wanted) { return entry.from < wanted; });
+      appendUtf8(found != end && found->from == step.codePoint ? found->base : step.codePoint, out);
+    }
+    at += step.length;
+  }
+  return out;
 }
 
 }  // namespace zentu

@@ -33,4 +33,13 @@ bool isUnicodeWhiteSpace(char32_t codePoint);
 // "ss", "Σ" and "ς" give "σ", "İ" gives "i" and a combining dot above) in UTF-8.
 void appendCaseFolded(char32_t codePoint, std::string& out);
 
+// True for the accents of the Combining Diacritical Marks block (U+0300 to U+036F).
+bool isCombiningDiacritic(char32_t codePoint);
+
+// The text without accents: each character made of a base and such accents ("é", "ñ", "Ǖ") gives
+// its base, and such an accent written apart (after a base) is dropped. Other marks (those of
+// Indic scripts, of kana) are parts of their letters and stay; bytes that are not well-formed
+// UTF-8 are kept as they are. Compare names with it where people leave accents out ("Espana").
+std::string withoutDiacritics(std::string_view text);
+
 }  // namespace zentu

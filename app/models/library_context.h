@@ -56,7 +56,8 @@ struct RegionCities {
   bool operator==(const RegionCities&) const = default;
 };
 
-// A continent ("Europe") that holds places of the library, with the library's cities on it.
+// A continent ("Europe") or a part of the world ("Southern Europe") that holds places of the
+// library, with the library's cities in it.
 struct ContinentCities {
   QString name;
   std::vector<QString> cities;  // each once, in binary order

@@ -1,6 +1,7 @@
 #include "shared/query/parse_state.h"
 
 #include "shared/query/case_folding.h"
+#include "shared/unicode_letters.h"
 #include "shared/unicode_text.h"
 
 #include <algorithm>
@@ -18,6 +19,24 @@ std::size_t spaceLengthAt(std::string_view text, std::size_t at) {
 
 bool keepsAtEdge(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' || c == '-';
+}
+
+// Whether the character at `at` may stand at a word's edge: as keepsAtEdge for ASCII, and any
+// letter of another script or an accent that combines with one ("Österreich", "Perú", "日本"),
+// so that a word in another language or script reaches the stages whole.
+bool keepsAtEdge(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return keepsAtEdge(text[at]);
+  const Utf8Step step = decodeUtf8(text, at);
+  return step.valid && (isUnicodeLetter(step.codePoint) || isCombiningDiacritic(step.codePoint));
+}
+
+// The byte where the character that ends just before `end` starts (UTF-8 continuation bytes are
+// 10xxxxxx); a stray continuation byte counts as a character of its own.
+std::size_t startOfCharacterBefore(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t at = end - 1;
+  for (int back = 0; back < 3 && at > begin && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++back) --at;
+  return decodeUtf8(text, at).length == end - at ? at : end - 1;
 }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -48,8 +67,12 @@ std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text) {
     while (end < text.size() && spaceLengthAt(text, end) == 0) end += decodeUtf8(text, end).length;
     std::size_t first = at;
     std::size_t last = end;
-    while (first < last && !keepsAtEdge(text[first])) ++first;
-    while (last > first && !keepsAtEdge(text[last - 1])) --last;
+    while (first < last && !keepsAtEdge(text, first)) first += decodeUtf8(text, first).length;
+    while (last > first) {
+      const std::size_t start = startOfCharacterBefore(text, first, last);
+      if (keepsAtEdge(text, start)) break;
+      last = start;
+    }
     if (last > first) {
       std::string typed(text.substr(first, last - first));
       tokens.push_back({typed, caseFolded(typed)});

@@ -23,9 +23,10 @@ struct QueryToken {
   bool operator==(const QueryToken&) const = default;
 };
 
-// Splits at runs of white space (every Unicode White_Space character), cuts every leading and trailing character that is not an ASCII
-// letter, an ASCII digit, an apostrophe or a hyphen (so "(beach)," gives "beach" and "café"
-// gives "caf"), and drops what ends up empty.
+// Splits at runs of white space (every Unicode White_Space character), cuts every leading and
+// trailing character that is not a letter (of any script), an accent, an ASCII digit, an
+// apostrophe or a hyphen (so "(beach)," gives "beach", "«日本»" gives "日本" and "café" stays),
+// and drops what ends up empty.
 std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text);
 
 // The first character upper-cased and the rest lower-cased (ASCII letters only change).

@@ -45,8 +45,8 @@ struct PlaceRegion {
   bool operator==(const PlaceRegion&) const = default;
 };
 
-// A continent ("Europe", "North America") that holds places of the library, with the library's
-// cities on it.
+// A continent ("Europe", "North America") or a part of the world of several countries ("Southern
+// Europe", "Southeast Asia") that holds places of the library, with the library's cities in it.
 struct PlaceContinent {
   std::string name;
   std::vector<std::string> cities;  // as the library stores them, each once

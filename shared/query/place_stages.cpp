@@ -4,12 +4,14 @@
 #include "shared/country_codes.h"
 #include "shared/entity_synonyms.h"
 #include "shared/entity_types.h"
+#include "shared/place_areas.h"
 #include "shared/query/case_folding.h"
 #include "shared/query/derived_indexes.h"
 #include "shared/query/color_matching.h"
 #include "shared/query/feeling_stages.h"
 #include "shared/query/name_after_word.h"
 #include "shared/query/word_lists.h"
+#include "shared/unicode_text.h"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +19,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -138,8 +142,8 @@ bool isPartOfName(std::string_view part, std::string_view name) {
 }
 
 // A name as the query's words of it read: its tokens, folded, joined by single spaces. Region
-// names carry punctuation and letters at their edges that the tokenizer drops ("Washington,
-// D.C.", "Île-de-France"), so they are compared in this form.
+// names carry punctuation at their edges that the tokenizer drops ("Washington, D.C."), so they
+// are compared in this form.
 std::string saidForm(std::string_view name) {
   std::string said;
   for (const QueryToken& token : tokenizeWithOriginalCase(name)) {
@@ -148,6 +152,11 @@ std::string saidForm(std::string_view name) {
   }
   return said;
 }
+
+// A name of a country, region or part of the world as compared with a run of the query's words:
+// its said form without accents, since people often leave them out ("Cataluna" for "Cataluña",
+// "Osterreich" for "Österreich"). A run's words, already folded, need only the accents taken off.
+std::string placeKey(std::string_view name) { return withoutDiacritics(saidForm(name)); }
 
 // Words of direction and of landform that some countries name a first-level region by alone
 // ("North" and "West" in Cameroon, "Western" in Sri Lanka, "Central" in Kenya, "Islands" in
@@ -158,21 +167,58 @@ constexpr std::array<std::string_view, 20> kDescriptorRegionNames = {
     "western", "northeast", "northwest", "southeast", "southwest", "central",  "centre",
     "center",  "islands",   "lakes",     "plateau",   "coast",     "bay"};
 
-// The names of the library's regions (in the said form, none for a descriptor) and continents,
-// in the context's order.
-std::vector<std::string> libraryRegionNames(const ParserContext& context) {
-  std::vector<std::string> names;
-  for (const PlaceRegion& region : context.regions) {
-    std::string said = saidForm(region.name);
-    names.push_back(isOneOf(said, kDescriptorRegionNames) ? std::string() : std::move(said));
-  }
+// Every name of one of the library's regions: its own and those in other languages.
+std::vector<std::string> namesOfRegion(const PlaceRegion& region) {
+  std::vector<std::string> names{region.name};
+  const std::span<const std::string> others = regionOtherNames(region.countryCode, region.name);
+  names.insert(names.end(), others.begin(), others.end());
   return names;
 }
 
-std::vector<std::string> libraryContinentNames(const ParserContext& context) {
-  std::vector<std::string> names;
-  for (const PlaceContinent& continent : context.continents) names.push_back(continent.name);
+// Every name of one of the library's continents or parts of the world.
+std::vector<std::string> namesOfArea(const PlaceContinent& area) {
+  std::vector<std::string> names{area.name};
+  const std::span<const std::string> others = areaOtherNames(area.name);
+  names.insert(names.end(), others.begin(), others.end());
   return names;
+}
+
+// The library's regions by the keys of their names (none for a descriptor), each key with the
+// positions in the context of the regions it names: two countries may have regions of one name.
+std::unordered_map<std::string, std::vector<std::size_t>> regionsByKey(const ParserContext& context) {
+  std::unordered_map<std::string, std::vector<std::size_t>> byKey;
+  for (std::size_t i = 0; i < context.regions.size(); ++i) {
+    for (const std::string& name : namesOfRegion(context.regions[i])) {
+      const std::string key = placeKey(name);
+      if (key.empty() || isOneOf(key, kDescriptorRegionNames)) continue;
+      std::vector<std::size_t>& named = byKey[key];
+      if (named.empty() || named.back() != i) named.push_back(i);
+    }
+  }
+  return byKey;
+}
+
+// The library's continents and parts of the world by the keys of their names; the first of the
+// context's order wins.
+std::unordered_map<std::string, std::size_t> areasByKey(const ParserContext& context) {
+  std::unordered_map<std::string, std::size_t> byKey;
+  for (std::size_t i = 0; i < context.continents.size(); ++i) {
+    for (const std::string& name : namesOfArea(context.continents[i])) byKey.emplace(placeKey(name), i);
+  }
+  return byKey;
+}
+
+// Every country by the keys of its names in other languages and scripts ("italien", "日本"),
+// built once: the names are fixed when the program is built.
+const std::unordered_map<std::string, std::string>& countriesByOtherName() {
+  static const std::unordered_map<std::string, std::string> byKey = [] {
+    std::unordered_map<std::string, std::string> index;
+    for (const CountryEntry& country : countryTable()) {
+      for (const std::string& name : countryOtherNames(country.code)) index.emplace(placeKey(name), country.code);
+    }
+    return index;
+  }();
+  return byKey;
 }
 
 // The library's place names folded once per parser: a long query tries every run of its words.
@@ -181,13 +227,13 @@ struct PlaceNames {
       : cities(context.resolvedCities),
         aliases(aliasNames(context)),
         countries(context.resolvedCountryNames),
-        regions(libraryRegionNames(context)),
-        continents(libraryContinentNames(context)) {}
+        regions(regionsByKey(context)),
+        areas(areasByKey(context)) {}
   FoldedNames cities;
   FoldedNames aliases;
   FoldedNames countries;
-  FoldedNames regions;
-  FoldedNames continents;
+  std::unordered_map<std::string, std::vector<std::size_t>> regions;
+  std::unordered_map<std::string, std::size_t> areas;
 };
 
 // Names people give countries besides their names in the country table.
@@ -195,11 +241,8 @@ struct CountryAlias {
   std::string_view said;
   std::string_view code;
 };
-constexpr std::array<CountryAlias, 27> kCountryAliases = {{
-    // Countries by their own names, as travellers often say them.
-    {"italia", "IT"},      {"espana", "ES"},       {"españa", "ES"},   {"deutschland", "DE"}, {"brasil", "BR"},
-    {"nederland", "NL"},   {"schweiz", "CH"},      {"suisse", "CH"},   {"sverige", "SE"},     {"norge", "NO"},
-    {"danmark", "DK"},     {"polska", "PL"},
+// Their names in other languages ("Italia", "Deutschland") come with the packaged data.
+constexpr std::array<CountryAlias, 15> kCountryAliases = {{
     {"usa", "US"},         {"u.s.a", "US"},        {"u.s", "US"},      {"america", "US"},  {"united states of america", "US"},
     {"the states", "US"},  {"uk", "GB"},           {"u.k", "GB"},      {"britain", "GB"},
     {"great britain", "GB"},
@@ -235,13 +278,30 @@ std::optional<std::string_view> demonymCode(const ParseState& state, std::string
   return std::nullopt;
 }
 
-// The code of a country the run names: by its name in the table, or as people also say it.
-// "US" counts only when typed in capitals: "us" is a word.
-std::optional<std::string_view> saidCountryCode(const ParseState& state, std::string_view phrase, std::size_t start,
-                                                std::size_t count) {
+// Whether the run is what the library calls something else: a word another stage reads, or a
+// person's name or a word of it. Among the hundreds of names a country has in other languages
+// some are such words ("Marta" is Malta in one); the user's own names come first.
+bool namesSomethingElse(std::string_view phrase, std::size_t count, const ParserContext& context) {
+  if (count == 1 && isReadElsewhere(phrase, context)) return true;
+  return std::any_of(context.facePeopleNames.begin(), context.facePeopleNames.end(), [&](const std::string& person) {
+    if (foldsTo(person, phrase)) return true;
+    const std::vector<QueryToken> words = tokenizeWithOriginalCase(person);
+    return std::any_of(words.begin(), words.end(), [&](const QueryToken& word) { return word.lower == phrase; });
+  });
+}
+
+// The code of a country the run names: by its name in the table, as people also say it, or by
+// its name in another language or script. "US" counts only when typed in capitals: "us" is a word.
+std::optional<std::string_view> saidCountryCode(const ParseState& state, const ParserContext& context,
+                                                std::string_view phrase, std::size_t start, std::size_t count) {
   if (std::optional<std::string_view> code = countryCode(phrase)) return code;
   for (const CountryAlias& alias : kCountryAliases) {
     if (alias.said == phrase) return alias.code;
+  }
+  const auto& byOtherName = countriesByOtherName();
+  if (const auto other = byOtherName.find(withoutDiacritics(phrase));
+      other != byOtherName.end() && !namesSomethingElse(phrase, count, context)) {
+    return other->second;
   }
   if (count == 1 && state.originalCaseTokens()[start] == "US") return "US";
   if (count == 1) return demonymCode(state, phrase, start);
@@ -307,13 +367,14 @@ void selectCities(ParseState& state, std::vector<std::string> cities) {
 // also be a town's elsewhere. True when the run names one.
 bool takeRegion(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
                 std::size_t count, std::string_view phrase) {
-  if (phrase.empty() || !names.regions.find(phrase)) return false;
+  const auto named = names.regions.find(withoutDiacritics(phrase));
+  if (phrase.empty() || named == names.regions.end()) return false;
   std::vector<std::string> cities;
   std::optional<std::string> country;
   bool oneCountry = true;
   const PlaceRegion* shown = nullptr;
-  for (const PlaceRegion& region : context.regions) {
-    if (saidForm(region.name) != phrase) continue;
+  for (const std::size_t at : named->second) {
+    const PlaceRegion& region = context.regions[at];
     if (shown == nullptr) shown = &region;
     if (country && *country != region.countryCode) oneCountry = false;
     country = region.countryCode;
@@ -349,19 +410,21 @@ std::optional<std::string_view> continentOfAdjective(const ParseState& state, st
   return std::nullopt;
 }
 
-// The library's cities on the continent the run names. True when it names one.
+// The library's cities on the continent or in the part of the world the run names, or on the
+// continent whose adjective it is. True when it names one.
 bool takeContinent(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
                    std::size_t count, std::string_view phrase) {
-  std::optional<std::size_t> at = names.continents.find(phrase);
-  if (!at) {
+  auto at = names.areas.find(withoutDiacritics(phrase));
+  if (at == names.areas.end()) {
     if (const std::optional<std::string_view> continent = continentOfAdjective(state, phrase, start + count)) {
-      at = names.continents.find(*continent);
+      at = names.areas.find(placeKey(*continent));
     }
   }
-  if (!at || context.continents[*at].cities.empty()) return false;
-  selectCities(state, context.continents[*at].cities);
+  if (at == names.areas.end() || context.continents[at->second].cities.empty()) return false;
+  const PlaceContinent& area = context.continents[at->second];
+  selectCities(state, area.cities);
   state.consume(withLocationPreposition(state, start, count));
-  state.addFragment(context.continents[*at].name);
+  state.addFragment(area.name);
   return true;
 }
 
@@ -389,7 +452,7 @@ TakenPlace takePlace(ParseState& state, const ParserContext& context, const Plac
     return TakenPlace::area;
   }
   if (mayName && takeRegion(state, context, names, start, count, phrase)) return TakenPlace::area;
-  if (std::optional<std::string_view> code = saidCountryCode(state, phrase, start, count); code && mayName) {
+  if (std::optional<std::string_view> code = saidCountryCode(state, context, phrase, start, count); code && mayName) {
     state.filters.location.countryCode = std::string(*code);
     state.consume(withLocationPreposition(state, start, count));
     const std::optional<std::string_view> name = countryName(*code);
@@ -440,10 +503,22 @@ std::vector<std::string> placeVocabulary(const ParserContext& context) {
   for (const std::string& city : context.resolvedCities) add(city);
   for (const std::string& alias : aliasNames(context)) add(alias);
   for (const std::string& country : context.resolvedCountryNames) add(country);
-  for (const std::string& region : libraryRegionNames(context)) add(region);
-  for (const PlaceContinent& continent : context.continents) add(continent.name);
+  for (const PlaceRegion& region : context.regions) {
+    for (const std::string& name : namesOfRegion(region)) {
+      std::string said = saidForm(name);
+      if (!isOneOf(placeKey(name), kDescriptorRegionNames)) add(said);
+    }
+  }
+  for (const PlaceContinent& area : context.continents) {
+    for (const std::string& name : namesOfArea(area)) add(name);
+  }
   for (const CountryEntry& country : countryTable()) add(country.name);
   for (const CountryAlias& alias : kCountryAliases) add(alias.said);
+  // The other names of the library's countries only: a country has a hundred of them, and a
+  // slip read as a country the library holds nothing of would answer nothing.
+  for (const std::string& code : context.resolvedCountryCodes) {
+    for (const std::string& name : countryOtherNames(code)) add(name);
+  }
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;

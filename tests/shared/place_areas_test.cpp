@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +75,53 @@ TEST(PlaceAreasTest, ThePackagedContinents) {
   EXPECT_NE(std::find(russia.begin(), russia.end(), "Europe"), russia.end());
   EXPECT_NE(std::find(russia.begin(), russia.end(), "Asia"), russia.end());
   EXPECT_TRUE(continentsOf("ZZ").empty());
+}
+
+TEST(PlaceAreasTest, ReadsOtherNamesSkippingWhatIsOfTheWrongShape) {
+  const PlaceOtherNames names = parsePlaceOtherNames(
+      R"({"countries":{"IT":["Italia","Italien",3],"XX":"no list"},"regions":{"ES.56":["Cataluña"]},)"
+      R"("continents":{"Europe":["Europa"]},"subregions":[{"name":"Southern Europe","otherNames":["Südeuropa"],)"
+      R"("countries":["ES","IT"]},{"otherNames":["nameless"]},5]})");
+  EXPECT_EQ(names.countries, (std::unordered_map<std::string, Names>{{"IT", {"Italia", "Italien"}}, {"XX", {}}}));
+  EXPECT_EQ(names.regions, (std::unordered_map<std::string, Names>{{"ES.56", {"Cataluña"}}}));
+  EXPECT_EQ(names.continents, (std::unordered_map<std::string, Names>{{"Europe", {"Europa"}}}));
+  ASSERT_EQ(names.subregions.size(), 1u);
+  EXPECT_EQ(names.subregions[0].name, "Southern Europe");
+  EXPECT_EQ(names.subregions[0].otherNames, Names{"Südeuropa"});
+  EXPECT_EQ(names.subregions[0].countries, (Names{"ES", "IT"}));
+  EXPECT_THROW(parsePlaceOtherNames("[]"), std::invalid_argument);
+  EXPECT_THROW(parsePlaceOtherNames("{"), std::invalid_argument);
+}
+
+bool holds(std::span<const std::string> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The packaged names, gathered at build time from iso-codes and Unicode CLDR.
+TEST(PlaceAreasTest, ThePackagedOtherNames) {
+  EXPECT_TRUE(holds(countryOtherNames("IT"), "Italien"));
+  EXPECT_TRUE(holds(countryOtherNames("IT"), "Italia"));
+  EXPECT_TRUE(holds(countryOtherNames("FR"), "Frankreich"));
+  EXPECT_TRUE(holds(countryOtherNames("ES"), "España"));
+  EXPECT_TRUE(holds(countryOtherNames("JP"), "日本"));
+  EXPECT_TRUE(holds(countryOtherNames("AT"), "Österreich"));
+  // A name that is an English word is left out ("Island" is Iceland in some languages).
+  EXPECT_FALSE(holds(countryOtherNames("IS"), "Island"));
+  EXPECT_TRUE(countryOtherNames("ZZ").empty());
+  // Regions by the place table's English names, in their own languages and others.
+  EXPECT_TRUE(holds(regionOtherNames("ES", "Catalonia"), "Catalunya"));
+  EXPECT_TRUE(holds(regionOtherNames("ES", "Catalonia"), "Cataluña"));
+  EXPECT_TRUE(holds(regionOtherNames("IT", "Lazio"), "Latium"));
+  EXPECT_TRUE(holds(regionOtherNames("DE", "Bavaria"), "Bayern"));
+  EXPECT_TRUE(regionOtherNames("DE", "Nowhere").empty());
+  EXPECT_TRUE(holds(areaOtherNames("Europe"), "Europa"));
+  EXPECT_TRUE(holds(areaOtherNames("Southern Europe"), "Südeuropa"));
+  // The parts of the world: the UN's subregions, each country in its own.
+  EXPECT_EQ(names(subregionsOf("IT")), Names{"Southern Europe"});
+  EXPECT_EQ(names(subregionsOf("TH")), Names{"Southeast Asia"});
+  EXPECT_EQ(names(subregionsOf("BR")), (Names{"Americas", "Latin America"}));
+  EXPECT_TRUE(holds(subregionNames(), "Western Europe"));
+  EXPECT_FALSE(holds(subregionNames(), "Europe"));
 }
 
 }  // namespace

@@ -84,6 +84,55 @@ TEST(UnicodeCaseFoldingTest, HandPickedFoldings) {
   EXPECT_EQ(folded(U'\u0101'), "\u0101");
 }
 
+TEST(WithoutDiacriticsTest, TakesOffTheAccentsOfLatinGreekAndCyrillicOnly) {
+  struct Case {
+    const char* text;
+    const char* plain;
+  };
+  for (const Case& c : {
+           Case{"España Österreich Perú Łódź", "Espana Osterreich Peru Łodz"},  // ł is a letter of its own
+           Case{"ǖ ặ", "u a"},                                                   // two accents on one letter
+           Case{"Peru\u0301 e\u0300\u0302", "Peru e"},                          // accents written apart
+           Case{"Ελλάδα Йошкар", "Ελλαδα Иошкар"},
+           Case{"ガイド हिंदी 日本", "ガイド हिंदी 日本"},  // the marks of kana and Devanagari are parts of letters
+           Case{"plain ascii 123", "plain ascii 123"},
+       }) {
+    EXPECT_EQ(withoutDiacritics(c.text), c.plain) << c.text;
+  }
+  const std::string invalid("a\xff\xc3");
+  EXPECT_EQ(withoutDiacritics(invalid), invalid);
+}
+
+// The table against the Python found on this machine: every code point it decomposes into a base
+// and accents of the Combining Diacritical Marks block, with that base (the accents themselves,
+// some of which decompose into others, are dropped).
+TEST(WithoutDiacriticsTest, EveryPrecomposedLetterAsPythonDecomposesIt) {
+  QProcess python;
+  python.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"), QStringLiteral("import unicodedata\n"
+                                                     "for cp in range(0x80, 0x110000):\n"
+                                                     "    if 0xD800 <= cp <= 0xDFFF or 0x300 <= cp <= 0x36F: continue\n"
+                                                     "    d = unicodedata.normalize('NFD', chr(cp))\n"
+                                                     "    if len(d) > 1 and all(0x300 <= ord(c) <= 0x36F for c in d[1:]):\n"
+                                                     "        print('%x:%x' % (cp, ord(d[0])))\n")});
+  ASSERT_TRUE(python.waitForFinished(120'000) && python.exitCode() == 0);
+  int read = 0;
+  int mismatches = 0;
+  std::istringstream lines(python.readAllStandardOutput().toStdString());
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t colon = line.find(':');
+    const auto cp = static_cast<char32_t>(std::stoul(line.substr(0, colon), nullptr, 16));
+    const auto base = static_cast<char32_t>(std::stoul(line.substr(colon + 1), nullptr, 16));
+    ++read;
+    if (withoutDiacritics(utf8(cp)) != utf8(base) && ++mismatches <= 10) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp);
+    }
+  }
+  EXPECT_GT(read, 800);
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(UnicodeWhiteSpaceTest, FollowsTheWhiteSpaceProperty) {
   for (const char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
                            U'\u2009', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {

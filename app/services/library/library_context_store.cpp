@@ -176,7 +176,8 @@ std::vector<CityAlias> unambiguousAliases(const std::vector<QString>& contextCit
   return aliases;
 }
 
-// The regions and continents of the library's cities, gathered row by row of the places.
+// The regions, continents and parts of the world of the library's cities, gathered row by row of
+// the places.
 class AreaCities {
  public:
   // A place with public links: its name, country code and the place table's region code.
@@ -189,6 +190,7 @@ class AreaCities {
       }
     }
     for (const std::string& continent : continentsOf(code)) _continents[fromStd(continent)].insert(city);
+    for (const std::string& part : subregionsOf(code)) _continents[fromStd(part)].insert(city);
   }
 
   // By name, then country, in binary order.
@@ -203,12 +205,14 @@ class AreaCities {
     return out;
   }
 
-  // In the order of the continents' names.
+  // The continents in the order of their names, then the parts of the world in theirs.
   std::vector<ContinentCities> continents() const {
     std::vector<ContinentCities> out;
-    for (const std::string& name : continentNames()) {
-      const auto it = _continents.constFind(fromStd(name));
-      if (it != _continents.cend()) out.push_back({it.key(), binarySorted(it.value())});
+    for (const std::span<const std::string> names : {continentNames(), subregionNames()}) {
+      for (const std::string& name : names) {
+        const auto it = _continents.constFind(fromStd(name));
+        if (it != _continents.cend()) out.push_back({it.key(), binarySorted(it.value())});
+      }
     }
     return out;
   }

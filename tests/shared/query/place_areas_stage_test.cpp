@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](ParserContext& c) {
                            c.regions = {{"Limburg", "NL", {"Maastricht"}}, {"Limburg", "BE", {"Hasselt"}}};
                          })},
-        // A region is read as the query's words read it: the tokenizer drops the "Î".
+        // A region is read as the query's words read it, with the letters at its edges.
         AreaCase{"ARegionWithLettersAtItsEdges", "photos from Île-de-France", place({"Paris"}, "FR"),
                  {"Île-de-France"}, {1, 2}},
         // A region named by a word of direction alone is that word.
@@ -115,6 +115,29 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"ATwoWordContinentBeforeAmerica", "sunsets in north america",
                  place({"Los Angeles", "San Francisco"}), {"North America"}, {1, 2, 3}},
         AreaCase{"AustraliaIsTheCountry", "Australia", place({}, "AU"), {"Australia"}, {0}},
+        // Names in other languages and scripts, from the packaged data, with or without accents.
+        AreaCase{"ARegionInItsOwnLanguage", "photos from Cataluña", place({"Barcelona"}, "ES"), {"Catalonia"}, {1, 2}},
+        AreaCase{"ARegionInItsOtherLanguage", "Catalunya", place({"Barcelona"}, "ES"), {"Catalonia"}, {0}},
+        AreaCase{"ARegionWithoutItsAccent", "photos from cataluna", place({"Barcelona"}, "ES"), {"Catalonia"}, {1, 2}},
+        AreaCase{"ARegionInGerman", "Bayern", place({"Munich"}, "DE"), {"Bavaria"}, {0}},
+        AreaCase{"ACountryInGerman", "photos from Italien", place({}, "IT"), {"Italy"}, {1, 2}},
+        AreaCase{"ACountryInGermanInLowerCase", "frankreich", place({}, "FR"), {"France"}, {0}},
+        AreaCase{"ACountryInItsOwnScript", "日本", place({}, "JP"), {"Japan"}, {0}},
+        AreaCase{"ACountryStartingWithAnAccent", "Österreich in winter", place({}, "AT"), {"Austria"}, {0}},
+        AreaCase{"ACountryWithoutItsAccents", "osterreich", place({}, "AT"), {"Austria"}, {0}},
+        AreaCase{"ACountryInItsOwnLanguage", "trip to España", place({}, "ES"), {"Spain"}, {2}},
+        AreaCase{"AContinentInAnotherLanguage", "Europa", place(kEurope), {"Europe"}, {0}},
+        // A person of the library comes before a country's name in some language ("Marta" is
+        // Malta's in one).
+        AreaCase{"APersonBeforeACountrysOtherName", "with Marta", {}, {}, {}, {},
+                 changed(areaLibrary(), [](ParserContext& c) { c.facePeopleNames = {"Marta Ruiz"}; })},
+        // Parts of the world, as the library context gives them: their cities.
+        AreaCase{"APartOfTheWorld", "photos from southern europe", place({"Barcelona"}), {"Southern Europe"}, {1, 2, 3},
+                 {}, changed(areaLibrary(), [](ParserContext& c) { c.continents.push_back({"Southern Europe", {"Barcelona"}}); })},
+        AreaCase{"APartOfTheWorldInGerman", "Südeuropa", place({"Barcelona"}), {"Southern Europe"}, {0}, {},
+                 changed(areaLibrary(), [](ParserContext& c) { c.continents.push_back({"Southern Europe", {"Barcelona"}}); })},
+        AreaCase{"APartOfTheWorldAfterItsContinentsWord", "western europe", place({"Paris"}), {"Western Europe"}, {0, 1}, {},
+                 changed(areaLibrary(), [](ParserContext& c) { c.continents.push_back({"Western Europe", {"Paris"}}); })},
         AreaCase{"OceaniaIsTheContinent", "Oceania", place({"Gold Coast"}), {"Oceania"}, {0}},
         // A part of a city's name, in lower case, is an ordinary word; the whole name is the city.
         AreaCase{"APartOfANameIsAWord", "golf par", {}, {}, {}},
@@ -138,14 +161,19 @@ TEST(PlaceVocabularyTest, HoldsEveryNameTheStageReadsFoldedOnce) {
   const std::vector<std::string> words = placeVocabulary(areaLibrary());
   EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
   EXPECT_EQ(std::adjacent_find(words.begin(), words.end()), words.end());
-  // A region as the query's words read it: the tokenizer drops the "Î" of "Île-de-France".
-  for (const char* word : {"paris", "gold coast", "münchen", "par", "bavaria", "scotland", "le-de-france", "europe",
+  // A region as the query's words read it, a letter of another alphabet at its edge kept.
+  for (const char* word : {"paris", "gold coast", "münchen", "par", "bavaria", "scotland", "île-de-france", "europe",
                            "north america", "united kingdom", "portugal", "lisbon"}) {
     const bool expected = std::string_view(word) != "lisbon";  // not a city of this library
     EXPECT_EQ(std::binary_search(words.begin(), words.end(), word), expected) << word;
   }
   // Continents the library has no places on are not read.
   EXPECT_FALSE(std::binary_search(words.begin(), words.end(), "africa"));
+  // Other names of the library's regions, continents and countries, but not of other countries.
+  for (const char* word : {"cataluña", "bayern", "europa", "frankreich", "日本"}) {
+    EXPECT_TRUE(std::binary_search(words.begin(), words.end(), word)) << word;
+  }
+  EXPECT_FALSE(std::binary_search(words.begin(), words.end(), "italien"));
 }
 
 }  // namespace

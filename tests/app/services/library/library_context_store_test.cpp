@@ -446,7 +446,7 @@ TEST_F(LibraryContextTest, CityAliasesNameOneCityOfTheLibraryOnly) {
                                                          {"Eboracum", "York"}}));
 }
 
-TEST_F(LibraryContextTest, RegionsAndContinentsHoldTheLibrarysCitiesInThem) {
+TEST_F(LibraryContextTest, RegionsContinentsAndPartsOfTheWorldHoldTheLibrarysCitiesInThem) {
   addFolder("/private", true, false);
   const qint64 a = addPhoto("/p/a.jpg");
   const qint64 b = addPhoto("/p/b.jpg");
@@ -475,15 +475,20 @@ TEST_F(LibraryContextTest, RegionsAndContinentsHoldTheLibrarysCitiesInThem) {
                                                          region("Scotland", "GB", {"Edinburgh", "Glasgow"}),
                                                          region("Tokyo", "JP", {"Tokyo"}),
                                                          region("Wales", "GB", {"Cardiff"})}));
+  // The continents, then the parts of the world (the UN's subregions) of the cities' countries.
   EXPECT_EQ(context.continents,
             (std::vector<ContinentCities>{
                 {"Asia", {"Moscow", "Tokyo"}},
-                {"Europe", {"Cardiff", "Edinburgh", "Glasgow", "Moscow", "Munich", "Nowhere", "Unread"}}}));
+                {"Europe", {"Cardiff", "Edinburgh", "Glasgow", "Moscow", "Munich", "Nowhere", "Unread"}},
+                {"Eastern Asia", {"Tokyo"}},
+                {"Eastern Europe", {"Moscow"}},
+                {"Northern Europe", {"Cardiff", "Edinburgh", "Glasgow", "Nowhere", "Unread"}},
+                {"Western Europe", {"Munich"}}}));
   // The parser reads them as they are.
   const query::ParserContext parser = toParserContext(context);
   ASSERT_EQ(parser.regions.size(), 5u);
   EXPECT_EQ(parser.regions[2], (query::PlaceRegion{"Scotland", "GB", {"Edinburgh", "Glasgow"}}));
-  ASSERT_EQ(parser.continents.size(), 2u);
+  ASSERT_EQ(parser.continents.size(), 6u);
   EXPECT_EQ(parser.continents[0], (query::PlaceContinent{"Asia", {"Moscow", "Tokyo"}}));
 }
 
