@@ -215,21 +215,51 @@ std::string compactModel(std::string_view words) {
   return out;
 }
 
-// The name of `names` (models or lenses) said by the run, as stored; also with the make's word
-// before a name that does not carry it ("fujifilm x-t4"), and written together or apart ("Z6 II"
-// for "Z 6_2").
-const std::string* nameSaidBy(const std::vector<std::string>& names, const std::vector<std::string>& makeWords,
-                              std::string_view phrase) {
+// The library's models and lenses by the forms they are said in, with each form written
+// together ("z62" for "z 6_2"), made once per parser: a query tries every run of its words
+// against every name.
+struct SaidModelNames {
+  struct Form {
+    std::string said;
+    std::string compact;
+  };
+  explicit SaidModelNames(const ParserContext& context) {
+    for (const std::string& make : context.cameraMakes) makeWords.push_back(makeWord(make));
+    models = formsOf(context.cameraModels);
+    lenses = formsOf(context.lensModels);
+  }
+  std::vector<std::vector<Form>> formsOf(const std::vector<std::string>& names) const {
+    std::vector<std::vector<Form>> all;
+    all.reserve(names.size());
+    for (const std::string& name : names) {
+      std::vector<Form>& forms = all.emplace_back();
+      for (std::string& form : saidModelForms(name, makeWords)) {
+        std::string compact = compactModel(form);
+        forms.push_back({std::move(form), std::move(compact)});
+      }
+    }
+    return all;
+  }
+  std::vector<std::string> makeWords;
+  std::vector<std::vector<Form>> models;
+  std::vector<std::vector<Form>> lenses;
+};
+
+// The name of `names` (models or lenses, with their `forms`) said by the run, as stored; also
+// with the make's word before a name that does not carry it ("fujifilm x-t4"), and written
+// together or apart ("Z6 II" for "Z 6_2").
+const std::string* nameSaidBy(const std::vector<std::string>& names,
+                              const std::vector<std::vector<SaidModelNames::Form>>& forms,
+                              const std::vector<std::string>& makeWords, std::string_view phrase) {
   const std::string compactPhrase = compactModel(phrase);
-  for (const std::string& name : names) {
-    for (const std::string& form : saidModelForms(name, makeWords)) {
-      if (form == phrase) return &name;
-      const std::string compactForm = compactModel(form);
-      if (compactForm.size() >= 2 && compactForm == compactPhrase) return &name;
+  for (std::size_t i = 0; i < names.size() && i < forms.size(); ++i) {
+    for (const SaidModelNames::Form& form : forms[i]) {
+      if (form.said == phrase) return &names[i];
+      if (form.compact.size() >= 2 && form.compact == compactPhrase) return &names[i];
       for (const std::string& make : makeWords) {
-        if (phrase.size() == make.size() + 1 + form.size() && phrase.starts_with(make) && phrase.ends_with(form) &&
-            phrase[make.size()] == ' ') {
-          return &name;
+        if (phrase.size() == make.size() + 1 + form.said.size() && phrase.starts_with(make) &&
+            phrase.ends_with(form.said) && phrase[make.size()] == ' ') {
+          return &names[i];
         }
       }
     }
@@ -356,9 +386,11 @@ const std::string* makeSaidBy(const ParserContext& context, std::string_view phr
 // DistinctiveRuns reads; the longest run first. A run that fits several models makes them
 // alternatives. The maker's word just before a run that leaves it out goes with it ("canon 5d
 // mark iv"). True when one was taken.
-bool takeName(ParseState& state, const ParserContext& context, const std::vector<std::string>& makeWords,
+bool takeName(ParseState& state, const ParserContext& context, const SaidModelNames& saidNames,
               const DistinctiveRuns& runs, DistinctiveRuns::Kind kind) {
-  const std::vector<std::string>& names = kind == DistinctiveRuns::Kind::model ? context.cameraModels : context.lensModels;
+  const bool models = kind == DistinctiveRuns::Kind::model;
+  const std::vector<std::string>& names = models ? context.cameraModels : context.lensModels;
+  const std::vector<std::vector<SaidModelNames::Form>>& forms = models ? saidNames.models : saidNames.lenses;
   if (names.empty()) return false;
   const auto slotOf = [kind](StructuredFilters& filters) -> std::optional<std::string>& {
     return kind == DistinctiveRuns::Kind::model ? filters.camera.model : filters.camera.lensModel;
@@ -368,7 +400,7 @@ bool takeName(ParseState& state, const ParserContext& context, const std::vector
       if (!state.isRunFree(start, count)) continue;
       const std::string phrase = state.joinedRun(start, count);
       std::vector<const std::string*> said;
-      if (const std::string* name = nameSaidBy(names, makeWords, phrase)) said.push_back(name);
+      if (const std::string* name = nameSaidBy(names, forms, saidNames.makeWords, phrase)) said.push_back(name);
       std::size_t takenStart = start;
       std::size_t takenCount = count;
       if (said.empty()) {
@@ -469,12 +501,11 @@ void takeFirstMake(ParseState& state, const ParserContext& context) {
 
 void runStage3Camera(ParseState& state, const ParserContext& context) {
   if (context.cameraMakes.empty() && context.cameraModels.empty() && context.lensModels.empty()) return;
-  std::vector<std::string> makeWords;
-  for (const std::string& make : context.cameraMakes) makeWords.push_back(makeWord(make));
   const std::shared_ptr<const DistinctiveRuns> keptDistinctiveRuns = derivedIndex<DistinctiveRuns>(context);
+  const std::shared_ptr<const SaidModelNames> keptNames = derivedIndex<SaidModelNames>(context);
   const DistinctiveRuns& runs = *keptDistinctiveRuns;
-  const bool tookModel = takeName(state, context, makeWords, runs, DistinctiveRuns::Kind::model);
-  const bool tookLens = takeName(state, context, makeWords, runs, DistinctiveRuns::Kind::lens);
+  const bool tookModel = takeName(state, context, *keptNames, runs, DistinctiveRuns::Kind::model);
+  const bool tookLens = takeName(state, context, *keptNames, runs, DistinctiveRuns::Kind::lens);
   if (!tookModel && !tookLens) takeFirstMake(state, context);
 }
 
