@@ -2,6 +2,7 @@
 
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/library/database_service.h"
+#include "app/utils/log.h"
 
 #include <QPointer>
 
@@ -12,6 +13,7 @@ PreferencesController::PreferencesController(DatabaseService& database, Backgrou
                                              std::function<void(const QString&, int)> showNotice, QObject* parent)
     : QObject(parent),
       _database(database),
+      _writes(database),
       _indexer(indexer),
       _launchAtLogin(std::move(launchAtLogin)),
       _showNotice(std::move(showNotice)),
@@ -22,31 +24,53 @@ PreferencesController::PreferencesController(DatabaseService& database, Backgrou
 
 void PreferencesController::chooseUploadPolicy(UploadPolicy policy) {
   if (policy == _uploadPolicy) return;
-  _database.setUploadPolicy(policy);
   _uploadPolicy = policy;
   Q_EMIT changed();
-  _indexer.requestPolicyPass();
+  // The pass reads the stored policy: it runs once the policy is stored.
+  _save([policy](DatabaseService& library) { library.setUploadPolicy(policy); },
+        [this] { _indexer.requestPolicyPass(); });
 }
 
 void PreferencesController::chooseResultLimit(int limit) {
   if (limit == _resultLimit) return;
-  _database.setSearchResultLimit(limit);
-  _resultLimit = _database.getSearchResultLimit();
+  _resultLimit = limit;
   Q_EMIT changed();
+  _save([limit](DatabaseService& library) { library.setSearchResultLimit(limit); });
 }
 
 void PreferencesController::chooseSensitivity(SearchSensitivity sensitivity) {
   if (sensitivity == _sensitivity) return;
-  _database.setSearchSensitivity(sensitivity);
   _sensitivity = sensitivity;
   Q_EMIT changed();
+  _save([sensitivity](DatabaseService& library) { library.setSearchSensitivity(sensitivity); });
 }
 
 void PreferencesController::chooseViewMode(const QString& mode) {
   if (mode == _viewMode) return;
-  _database.setRecentViewDefaultMode(mode);
-  _viewMode = _database.getRecentViewDefaultMode();
+  _viewMode = mode;
   Q_EMIT changed();
+  _save([mode](DatabaseService& library) { library.setRecentViewDefaultMode(mode); });
+}
+
+void PreferencesController::_save(std::function<void(DatabaseService&)> write, std::function<void()> saved, int attempt) {
+  _writes.write(write, [this, write, saved, attempt](std::exception_ptr refusal) {
+    if (!refusal) {
+      if (saved) saved();
+      return;
+    }
+    if (attempt == 0 && _showNotice) _showNotice(kSavedLaterNotice, kNoticeMs);
+    if (attempt + 1 < kSaveAttempts) {
+      _save(write, saved, attempt + 1);
+      return;
+    }
+    try {
+      std::rethrow_exception(refusal);
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("settings"), QStringLiteral("a preference was not saved: ") + QString::fromUtf8(error.what()));
+    } catch (...) {
+      logError(QStringLiteral("settings"), QStringLiteral("a preference was not saved"));
+    }
+  });
 }
 
 QCoro::Task<void> PreferencesController::loadLaunchAtLogin() {

@@ -40,6 +40,10 @@
 #include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -100,9 +104,16 @@ class SettingsSectionsTest : public ::testing::Test {
     }
   }
 
-  // The events, then the end of any policy pass a choice started: it counts the pending items on
-  // a worker.
+  // The choices stored on the library's write line, and their answers back on this thread.
+  void writesLanded() {
+    ASSERT_TRUE(db->writesUnderWay()->waitUntilNone(std::chrono::seconds(30)));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+
+  // The choices stored, the events, then the end of any policy pass a choice started: it counts
+  // the pending items on a worker.
   void settle() {
+    writesLanded();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     ASSERT_TRUE(pumpUntil([this] { return !indexer->isRunning(); })) << "the policy pass never ended";
   }
@@ -189,8 +200,10 @@ TEST_F(SettingsSectionsTest, SearchPreferencesShowStoredValuesAndExplainTheSensi
     EXPECT_EQ(text(section, "searchSensitivityExplanation"), line);
     EXPECT_EQ(sensitivity->currentIndex(), index);
   }
+  writesLanded();
   EXPECT_EQ(db->getSearchSensitivity(), SearchSensitivity::balanced);
   emit limit->activated(limit->findText(QStringLiteral("100")));
+  writesLanded();
   EXPECT_EQ(db->getSearchResultLimit(), 100);
 }
 
@@ -199,8 +212,34 @@ TEST_F(SettingsSectionsTest, AppearanceStoresTheDefaultView) {
   AppearancePreferencesSection section(preferences);
   EXPECT_TRUE(child<QRadioButton>(section, "viewModeGrid")->isChecked());
   child<QRadioButton>(section, "viewModeLastSelected")->click();
+  writesLanded();
   EXPECT_EQ(db->getRecentViewDefaultMode(), QStringLiteral("last_selected"));
   EXPECT_EQ(text(section, "viewModeListSubtitle"), QStringLiteral("Filename + date in a compact row."));
+}
+
+// Another connection holds the library's write lock (the indexer's long write, another
+// program): a choice is shown at once, the window goes on, the library being busy is said, and
+// the choice is stored once the lock is let go.
+TEST_F(SettingsSectionsTest, AChoiceWhileTheLibraryIsBusyIsShownSaidAndStoredLater) {
+  PreferencesController preferences(*db, *indexer, std::make_unique<ScriptedLaunchAtLogin>(), noticeSink());
+  SearchPreferencesSection section(preferences);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.filePath(QStringLiteral("zentu.db")).toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto* sensitivity = child<QComboBox>(section, "searchSensitivity");
+  emit sensitivity->activated(0);
+  EXPECT_EQ(preferences.sensitivity(), SearchSensitivity::strongMatch) << "shown at once";
+  EXPECT_EQ(text(section, "searchSensitivityExplanation"), QStringLiteral("Only show highly confident results"));
+  // The first try waits out the busy timeout on its worker and is refused: the notice says so.
+  ASSERT_TRUE(pumpUntil([&] { return !notices.isEmpty(); }, 60'000));
+  EXPECT_EQ(notices.front(), PreferencesController::kSavedLaterNotice + QStringLiteral(" | 4000"));
+  EXPECT_EQ(db->getSearchSensitivity(), SearchSensitivity::balanced);
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_TRUE(pumpUntil([&] { return db->getSearchSensitivity() == SearchSensitivity::strongMatch; }, 60'000));
+  EXPECT_EQ(notices.size(), 1) << notices.join(u'\n').toStdString();
 }
 
 TEST_F(SettingsSectionsTest, StartupSwitchFollowsTheAutostartEntry) {
