@@ -95,7 +95,8 @@ QString updateFeedUrl(const ApiService& api) { return api.baseUrl() + QStringLit
 
 // After the first frame: the feed, the daily interval, then one background check.
 void startUpdateChecks(AppServices& services, RootCollaborators& own) {
-  own.updates = std::make_unique<AppcastUpdaterBackend>(services.versionText, own.timers);
+  own.updates = std::make_unique<AppcastUpdaterBackend>(services.versionText, own.timers,
+                                                        [&session = services.session] { return session.isAuthenticated(); });
   own.updateFeedUrl = updateFeedUrl(services.api);
   own.updater = std::make_unique<UpdaterService>(*own.updates, own.updateFeedUrl, own.updateState);
   services.host.addFirstFrameCallback([updater = QPointer<RootCollaborators>(&own)] {

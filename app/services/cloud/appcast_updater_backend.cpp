@@ -28,8 +28,9 @@ class ExchangeEnd : public QObject {
 
 }  // namespace
 
-AppcastUpdaterBackend::AppcastUpdaterBackend(QString runningVersion, TimerSource& timers, QObject* parent)
-    : QObject(parent), _runningVersion(std::move(runningVersion)), _timers(timers) {}
+AppcastUpdaterBackend::AppcastUpdaterBackend(QString runningVersion, TimerSource& timers,
+                                             std::function<bool()> hasAccount, QObject* parent)
+    : QObject(parent), _runningVersion(std::move(runningVersion)), _timers(timers), _hasAccount(std::move(hasAccount)) {}
 
 AppcastUpdaterBackend::~AppcastUpdaterBackend() = default;
 
@@ -68,6 +69,10 @@ QString AppcastUpdaterBackend::availableLine(const AvailableUpdate& update) {
 }
 
 QCoro::Task<void> AppcastUpdaterBackend::checkForUpdates(bool background) {
+  if (background && _hasAccount && !_hasAccount()) {
+    logInfo(kUpdaterTag, QStringLiteral("no account: the update feed is not asked"));
+    co_return;
+  }
   QPointer<AppcastUpdaterBackend> self(this);
   std::optional<AvailableUpdate> found;
   try {

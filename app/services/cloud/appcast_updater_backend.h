@@ -32,8 +32,11 @@ class AppcastUpdaterBackend : public QObject, public UpdaterBackend {
   static inline const QString kUpToDate = QStringLiteral("Zentu is up to date.");
 
   // `runningVersion`: "<version>+<build number>" of this program. The timers must outlive the
-  // backend.
-  AppcastUpdaterBackend(QString runningVersion, TimerSource& timers, QObject* parent = nullptr);
+  // backend. `hasAccount`: whether the user has an account with the service the feed is on; the
+  // program asks it nothing on its own without one (a check the user asks for still goes).
+  // Empty: always.
+  AppcastUpdaterBackend(QString runningVersion, TimerSource& timers, std::function<bool()> hasAccount = {},
+                        QObject* parent = nullptr);
   ~AppcastUpdaterBackend() override;
 
   QCoro::Task<void> setFeedURL(QString url) override;
@@ -53,6 +56,7 @@ class AppcastUpdaterBackend : public QObject, public UpdaterBackend {
 
   QString _runningVersion;
   TimerSource& _timers;
+  std::function<bool()> _hasAccount;
   QString _feedUrl;
   qint64 _intervalMs = 0;
   std::unique_ptr<Timer> _schedule;

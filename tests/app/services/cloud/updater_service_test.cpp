@@ -282,5 +282,24 @@ TEST_F(AppcastBackendTest, ScheduledChecksRunOnTheTimersInTheBackground) {
   EXPECT_EQ(timers.pendingCount(), 1u);
 }
 
+// Without an account the program asks the feed nothing on its own: the background check and the
+// scheduled ones end without a request (an offered update stays unseen); a check the user asks
+// for still goes.
+TEST_F(AppcastBackendTest, WithoutAnAccountOnlyTheUsersOwnCheckAsksTheFeed) {
+  offer(R"({"releases": [{"version": "9.0.0+1", "link": "https://example.org/zentu/9"}]})");
+  bool account = false;
+  AppcastUpdaterBackend backend(QStringLiteral("1.0.1+73"), timers, [&account] { return account; });
+  UpdateReadyState state;
+  UpdaterService service(backend, feed(), state);
+  awaitTask(service.init());
+  awaitTask(service.checkForUpdates(false));
+  timers.advanceMs(UpdaterService::kCheckIntervalSeconds * 1000);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(state.ready());
+
+  awaitTask(service.checkForUpdates(true));
+  EXPECT_TRUE(state.ready());
+}
+
 }  // namespace
 }  // namespace zentu::testing
