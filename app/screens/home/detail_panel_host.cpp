@@ -65,6 +65,7 @@ DetailPanelController::DetailPanelController(DatabaseService& database, SystemSh
                                              AnalyticsService* analytics, DetailPanelHooks hooks, QObject* parent)
     : QObject(parent),
       _database(database),
+      _choices(database, {}),
       _shell(shell),
       _timers(timers),
       _clipboard(std::move(clipboard)),
@@ -181,11 +182,8 @@ void DetailPanelController::onSplitterDrag(double deltaX) {
 void DetailPanelController::onSplitterDragEnd() {
   // Replacing the handle cancels the previous timer: only the last of several drags is written.
   _widthSave = _timers.startSingleShot(kWidthSaveDelayMs, [this] {
-    try {
-      _database.setDetailPanelWidth(static_cast<int>(std::lround(_panelWidth)));
-    } catch (const std::exception& error) {
-      logError(kDetailPanelHostTag, QStringLiteral("the panel width was not saved: ") + QString::fromUtf8(error.what()));
-    }
+    const int width = static_cast<int>(std::lround(_panelWidth));
+    _choices.save([width](DatabaseService& library) { library.setDetailPanelWidth(width); });
   });
 }
 

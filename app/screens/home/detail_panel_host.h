@@ -14,6 +14,7 @@
 #include "app/models/media_item.h"
 #include "app/platform/system_shell.h"
 #include "app/screens/home/media_detail_panel.h"
+#include "app/services/library/choice_writes.h"
 #include "app/widgets/back_navigation.h"
 
 #include <QList>
@@ -147,6 +148,7 @@ class DetailPanelController : public QObject {
   bool _isAiIntegrationEnabled() const;
 
   DatabaseService& _database;
+  ChoiceWrites _choices;
   SystemShell& _shell;
   TimerSource& _timers;
   ClipboardWriter _clipboard;

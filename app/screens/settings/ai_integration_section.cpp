@@ -35,7 +35,10 @@ QString pasteNote() {
 }  // namespace
 
 AiIntegrationSection::AiIntegrationSection(Inputs inputs, QWidget* parent)
-    : QWidget(parent), _inputs(std::move(inputs)), _enabled(_inputs.database.isAiIntegrationEnabled()) {
+    : QWidget(parent),
+      _inputs(std::move(inputs)),
+      _choices(_inputs.database, _inputs.showNotice),
+      _enabled(_inputs.database.isAiIntegrationEnabled()) {
   QVBoxLayout* column = settings::sectionColumn(this, QStringLiteral("aiIntegrationSection"),
                                                 QStringLiteral("AI Integration"), kIntro);
   _privacyBox = new QFrame(this);
@@ -94,10 +97,13 @@ AiIntegrationSection::AiIntegrationSection(Inputs inputs, QWidget* parent)
 
 void AiIntegrationSection::setIntegrationEnabled(bool enabled) {
   if (enabled == _enabled) return;
-  _inputs.database.setAiIntegrationEnabled(enabled);
   _enabled = enabled;
   render();
-  if (_inputs.refreshCaptions) _inputs.refreshCaptions();
+  // The captions read the stored switch: they are refreshed once it is stored.
+  _choices.save([enabled](DatabaseService& library) { library.setAiIntegrationEnabled(enabled); },
+                [this] {
+                  if (_inputs.refreshCaptions) _inputs.refreshCaptions();
+                });
 }
 
 void AiIntegrationSection::copyConfig() {

@@ -7,6 +7,7 @@
 // is there is asked again at each render, so a program put into place shows at the next one.
 
 #include "app/platform/system_shell.h"
+#include "app/services/library/choice_writes.h"
 
 #include <QString>
 #include <QWidget>
@@ -55,6 +56,7 @@ class AiIntegrationSection : public QWidget {
 
  private:
   Inputs _inputs;
+  ChoiceWrites _choices;
   bool _enabled;
   QWidget* _privacyBox;
   QLabel* _privacyText;

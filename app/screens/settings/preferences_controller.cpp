@@ -2,7 +2,6 @@
 
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/library/database_service.h"
-#include "app/utils/log.h"
 
 #include <QPointer>
 
@@ -13,7 +12,7 @@ PreferencesController::PreferencesController(DatabaseService& database, Backgrou
                                              std::function<void(const QString&, int)> showNotice, QObject* parent)
     : QObject(parent),
       _database(database),
-      _writes(database),
+      _choices(database, showNotice),
       _indexer(indexer),
       _launchAtLogin(std::move(launchAtLogin)),
       _showNotice(std::move(showNotice)),
@@ -27,7 +26,7 @@ void PreferencesController::chooseUploadPolicy(UploadPolicy policy) {
   _uploadPolicy = policy;
   Q_EMIT changed();
   // The pass reads the stored policy: it runs once the policy is stored.
-  _save([policy](DatabaseService& library) { library.setUploadPolicy(policy); },
+  _choices.save([policy](DatabaseService& library) { library.setUploadPolicy(policy); },
         [this] { _indexer.requestPolicyPass(); });
 }
 
@@ -35,42 +34,21 @@ void PreferencesController::chooseResultLimit(int limit) {
   if (limit == _resultLimit) return;
   _resultLimit = limit;
   Q_EMIT changed();
-  _save([limit](DatabaseService& library) { library.setSearchResultLimit(limit); });
+  _choices.save([limit](DatabaseService& library) { library.setSearchResultLimit(limit); });
 }
 
 void PreferencesController::chooseSensitivity(SearchSensitivity sensitivity) {
   if (sensitivity == _sensitivity) return;
   _sensitivity = sensitivity;
   Q_EMIT changed();
-  _save([sensitivity](DatabaseService& library) { library.setSearchSensitivity(sensitivity); });
+  _choices.save([sensitivity](DatabaseService& library) { library.setSearchSensitivity(sensitivity); });
 }
 
 void PreferencesController::chooseViewMode(const QString& mode) {
   if (mode == _viewMode) return;
   _viewMode = mode;
   Q_EMIT changed();
-  _save([mode](DatabaseService& library) { library.setRecentViewDefaultMode(mode); });
-}
-
-void PreferencesController::_save(std::function<void(DatabaseService&)> write, std::function<void()> saved, int attempt) {
-  _writes.write(write, [this, write, saved, attempt](std::exception_ptr refusal) {
-    if (!refusal) {
-      if (saved) saved();
-      return;
-    }
-    if (attempt == 0 && _showNotice) _showNotice(kSavedLaterNotice, kNoticeMs);
-    if (attempt + 1 < kSaveAttempts) {
-      _save(write, saved, attempt + 1);
-      return;
-    }
-    try {
-      std::rethrow_exception(refusal);
-    } catch (const std::exception& error) {
-      logError(QStringLiteral("settings"), QStringLiteral("a preference was not saved: ") + QString::fromUtf8(error.what()));
-    } catch (...) {
-      logError(QStringLiteral("settings"), QStringLiteral("a preference was not saved"));
-    }
-  });
+  _choices.save([mode](DatabaseService& library) { library.setRecentViewDefaultMode(mode); });
 }
 
 QCoro::Task<void> PreferencesController::loadLaunchAtLogin() {

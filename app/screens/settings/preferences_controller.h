@@ -2,14 +2,12 @@
 
 // What the four preference sections of the Settings page show and what their choices do: the
 // upload policy, the search result limit and sensitivity, the Most Recent section's default view
-// and launch at login. Each choice is shown at once and stored on the library's write line, off the
-// UI thread: a library another connection is writing to holds the line, never the window. A
-// choice the library refuses for now is said to be saved later, and is tried again. A choice
-// equal to the current value does nothing.
+// and launch at login. Each choice is shown at once and stored off the UI thread (choice_writes.h).
+// A choice equal to the current value does nothing.
 
 #include "app/models/upload_policy.h"
 #include "app/platform/platform_launch_at_login_service.h"
-#include "app/services/library/ordered_library_writes.h"
+#include "app/services/library/choice_writes.h"
 #include "shared/search_sensitivity.h"
 
 #include <QObject>
@@ -32,10 +30,6 @@ class PreferencesController : public QObject {
  public:
   static inline const QString kLaunchFailurePrefix = QStringLiteral("Couldn't change launch-at-login: ");
   static constexpr int kNoticeMs = 4000;
-  static inline const QString kSavedLaterNotice =
-      QStringLiteral("The library is busy: your change will be saved as soon as it is free.");
-  // How often a refused choice is tried again (each try waits for the library's busy timeout).
-  static constexpr int kSaveAttempts = 12;
 
   // Reads the stored values at once; the launch-at-login status is read by loadLaunchAtLogin.
   // Every collaborator must outlive the controller.
@@ -63,11 +57,8 @@ class PreferencesController : public QObject {
   void changed();
 
  private:
-  // Stores `write` on the line; `attempt` counts the tries of one choice.
-  void _save(std::function<void(DatabaseService&)> write, std::function<void()> saved = {}, int attempt = 0);
-
   DatabaseService& _database;
-  OrderedLibraryWrites _writes;
+  ChoiceWrites _choices;
   BackgroundIndexer& _indexer;
   std::unique_ptr<LaunchAtLoginService> _launchAtLogin;
   std::function<void(const QString&, int)> _showNotice;

@@ -17,6 +17,7 @@ namespace zentu {
 PrivacySection::PrivacySection(Inputs inputs, QWidget* parent)
     : QWidget(parent),
       _inputs(std::move(inputs)),
+      _choices(_inputs.database, {}),
       _analytics(_inputs.analytics.isEnabled()),
       _cloudPath(_inputs.database.getIntelligenceCloudPathEnabled()) {
   QVBoxLayout* column = settings::sectionColumn(this, QStringLiteral("privacySection"), QStringLiteral("Privacy"));
@@ -68,8 +69,8 @@ void PrivacySection::setAnalyticsEnabled(bool enabled) {
 }
 
 void PrivacySection::setCloudQueryPathEnabled(bool enabled) {
-  _inputs.database.setIntelligenceCloudPathEnabled(enabled);
   _cloudPath = enabled;
+  _choices.save([enabled](DatabaseService& library) { library.setIntelligenceCloudPathEnabled(enabled); });
   render();
 }
 

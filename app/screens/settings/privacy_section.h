@@ -7,6 +7,7 @@
 // line says where it is kept instead.
 
 #include "app/models/api_models.h"
+#include "app/services/library/choice_writes.h"
 
 #include <QString>
 #include <QWidget>
@@ -61,6 +62,7 @@ class PrivacySection : public QWidget {
   QCoro::Task<void> _fetchConsent();
 
   Inputs _inputs;
+  ChoiceWrites _choices;
   bool _analytics;
   bool _cloudPath;
   std::optional<bool> _consent;

@@ -43,6 +43,7 @@ VideoTranscriptionController::VideoTranscriptionController(DatabaseService& data
                                                            QObject* parent)
     : QObject(parent),
       _database(database),
+      _choices(database, {}),
       _analytics(analytics),
       _models(models),
       _clock(clock),
@@ -119,7 +120,7 @@ QCoro::Task<void> VideoTranscriptionController::_readProgress() {
 QCoro::Task<void> VideoTranscriptionController::setEnabled(bool enabled) {
   QPointer<VideoTranscriptionController> guard(this);
   const quint64 turn = ++_turn;
-  _database.setVideoTranscriptionEnabled(enabled);
+  _choices.save([enabled](DatabaseService& library) { library.setVideoTranscriptionEnabled(enabled); });
   _enabled = enabled;
   if (!enabled) {
     _analytics.track(QStringLiteral("video_transcription_disabled"),

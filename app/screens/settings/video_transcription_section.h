@@ -8,6 +8,7 @@
 
 #include "app/models/transcript_segment.h"
 #include "app/services/inference/whisper_model_service.h"
+#include "app/services/library/choice_writes.h"
 #include "app/utils/stream_subscription.h"
 
 #include <QObject>
@@ -77,6 +78,7 @@ class VideoTranscriptionController : public QObject {
   QCoro::Task<void> _readProgress();
 
   DatabaseService& _database;
+  ChoiceWrites _choices;
   AnalyticsService& _analytics;
   WhisperModelService& _models;
   const Clock& _clock;

@@ -75,16 +75,19 @@ void OrderedLibraryWrites::_drain(const std::shared_ptr<Line>& line) {
       } catch (...) {
         refusal = std::current_exception();
       }
-      line->underWay->done();
     }
+    const bool wrote = static_cast<bool>(next.write);
     // Answers are queued to the UI thread in the order written. At the program's end there is
     // no one left to tell.
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr) continue;
-    QMetaObject::invokeMethod(
-        application,
-        [line, next = std::move(next), refusal] { _answer(*line, next, refusal); },
-        Qt::QueuedConnection);
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(
+          application,
+          [line, next = std::move(next), refusal] { _answer(*line, next, refusal); },
+          Qt::QueuedConnection);
+    }
+    // Counted done once its answer is on its way: whoever waited for the writes then finds the
+    // answers queued too.
+    if (wrote) line->underWay->done();
   }
 }
 

@@ -173,6 +173,9 @@ TEST_F(SettingsSectionsTest, AutomaticStartsUploadsOnlyUnderFifty) {
     PreferencesController preferences(*db, *indexer, std::make_unique<ScriptedLaunchAtLogin>(), noticeSink());
     preferences.chooseUploadPolicy(UploadPolicy::auto_);
     settle();
+    // The pass starts once the policy is stored; under fifty it starts the uploads.
+    if (c.uploads > 0) ASSERT_TRUE(pumpUntil([&] { return uploads == c.uploads; })) << c.pending << " pending";
+    settle();
     EXPECT_EQ(uploads, c.uploads) << c.pending << " pending";
   }
 }
@@ -233,7 +236,7 @@ TEST_F(SettingsSectionsTest, AChoiceWhileTheLibraryIsBusyIsShownSaidAndStoredLat
   EXPECT_EQ(text(section, "searchSensitivityExplanation"), QStringLiteral("Only show highly confident results"));
   // The first try waits out the busy timeout on its worker and is refused: the notice says so.
   ASSERT_TRUE(pumpUntil([&] { return !notices.isEmpty(); }, 60'000));
-  EXPECT_EQ(notices.front(), PreferencesController::kSavedLaterNotice + QStringLiteral(" | 4000"));
+  EXPECT_EQ(notices.front(), ChoiceWrites::kSavedLaterNotice + QStringLiteral(" | 4000"));
   EXPECT_EQ(db->getSearchSensitivity(), SearchSensitivity::balanced);
 
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -378,6 +381,7 @@ TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_FALSE(child<CodeSnippetView>(section, "aiIntegrationSnippet")->isVisible());
   toggle->click();
+  writesLanded();
   EXPECT_TRUE(db->isAiIntegrationEnabled());
   EXPECT_EQ(captionRefreshes, 1);
   auto* snippet = child<CodeSnippetView>(section, "aiIntegrationSnippet");
@@ -400,8 +404,9 @@ TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
   section.setIntegrationEnabled(true);
   EXPECT_EQ(captionRefreshes, 1);
   toggle->click();
-  EXPECT_FALSE(db->isAiIntegrationEnabled());
   EXPECT_FALSE(snippet->isVisible());
+  writesLanded();
+  EXPECT_FALSE(db->isAiIntegrationEnabled());
   EXPECT_EQ(captionRefreshes, 2);
 }
 
@@ -451,6 +456,7 @@ TEST_F(PrivacyTest, LocalSwitchesWriteThrough) {
   auto* cloud = child<ToggleSwitch>(section, "cloudQuerySwitch");
   EXPECT_TRUE(cloud->isChecked());
   cloud->click();
+  writesLanded();
   EXPECT_FALSE(db->getIntelligenceCloudPathEnabled());
 
   analytics->setEnabled(true);
