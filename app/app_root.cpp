@@ -82,6 +82,8 @@ constexpr int kImageCacheKiB = 200 * 1024;
 // Waits on one of Qt's own threads, which the program's work never fills, for the library's
 // writes under way; logs when the cap ends the wait first.
 QCoro::Task<void> waitForLibraryWrites(std::shared_ptr<WritesUnderWay> underWay, qint64 capMs) {
+  // Most ends find nothing on its way: they go on at once, without a thread's round trip.
+  if (underWay->none()) co_return;
   const bool none = co_await runOnWorkerRethrowing(
       [underWay, capMs] { return underWay->waitUntilNone(std::chrono::milliseconds(capMs)); }, kPromptWorkPriority,
       QThreadPool::globalInstance());

@@ -15,6 +15,11 @@ void WritesUnderWay::done() {
   _changed.notify_all();
 }
 
+bool WritesUnderWay::none() {
+  const std::lock_guard lock(_mutex);
+  return _count == 0;
+}
+
 bool WritesUnderWay::waitUntilNone(std::chrono::milliseconds limit) {
   std::unique_lock lock(_mutex);
   return _changed.wait_for(lock, limit, [this] { return _count == 0; });

@@ -15,6 +15,8 @@ class WritesUnderWay {
   // From any thread.
   void add();
   void done();
+  // Whether no write is under way now.
+  bool none();
   // Blocks until no write is under way or `limit` has passed; whether none is.
   bool waitUntilNone(std::chrono::milliseconds limit);
 
