@@ -4,6 +4,8 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 
+#include "support/program_home.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,34 +31,7 @@ namespace {
 // belong to nobody: a read-only library is then read-only for it too.
 constexpr uid_t kOrdinaryUser = 65534;
 
-struct Home {
-  QTemporaryDir root;
-  QString path(const QString& relative) const { return QDir(root.path()).filePath(relative); }
-  QString appFolder() const { return path(QStringLiteral("data/zentu-app")); }
-  QString library() const { return path(QStringLiteral("data/zentu-app/zentu.db")); }
-
-  Home() {
-    for (const char* folder : {"home", "data/zentu-app", "config", "cache", "run"}) {
-      QDir().mkpath(path(QString::fromLatin1(folder)));
-    }
-    QFile::setPermissions(path(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                           QFileDevice::ExeOwner);
-  }
-
-  QProcessEnvironment environment() const {
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-    e.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-    e.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-    e.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-    e.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
-    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
-      e.remove(QString::fromLatin1(name));
-    }
-    return e;
-  }
-};
+using Home = ProgramHome;
 
 void giveToOrdinaryUser(const QString& folder) {
   ASSERT_EQ(::lchown(QFile::encodeName(folder).constData(), kOrdinaryUser, kOrdinaryUser), 0);

@@ -2,11 +2,11 @@
 // terminal) ends the way closing its window does: the application finishes its work, leaves its
 // cleanup report, and the process ends with exit code 0, each step in its log.
 
+#include "support/program_home.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -22,28 +22,12 @@ struct SignalCase {
 
 class TerminationSignalTest : public ::testing::TestWithParam<SignalCase> {
  protected:
-  QTemporaryDir home;
-  QString path(const QString& relative) const { return QDir(home.path()).filePath(relative); }
-
-  QProcessEnvironment environment() const {
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const char* folder : {"home", "data", "config", "cache", "run"}) QDir().mkpath(path(QString::fromLatin1(folder)));
-    QFile::setPermissions(path(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    e.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-    e.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-    e.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-    e.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-    e.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
-    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) e.remove(QString::fromLatin1(name));
-    return e;
-  }
+  testing::ProgramHome home;
 };
 
 TEST_P(TerminationSignalTest, EndsTheWayClosingTheWindowDoes) {
   QProcess program;
-  program.setProcessEnvironment(environment());
+  program.setProcessEnvironment(home.environment());
   // The log is on standard error; one channel, so that waiting for output waits for the log.
   program.setProcessChannelMode(QProcess::MergedChannels);
   program.start(QStringLiteral(ZENTU_HOST_PATH), {});
@@ -64,7 +48,7 @@ TEST_P(TerminationSignalTest, EndsTheWayClosingTheWindowDoes) {
       << errors.toStdString();
   EXPECT_TRUE(errors.contains(QStringLiteral("[zentu] the application has finished its work: ending")))
       << errors.toStdString();
-  EXPECT_TRUE(QFile::exists(path(QStringLiteral("data/zentu-app/teardown_cleanup_report.json"))));
+  EXPECT_TRUE(QFile::exists(QDir(home.appFolder()).filePath(QStringLiteral("teardown_cleanup_report.json"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,

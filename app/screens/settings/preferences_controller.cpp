@@ -11,7 +11,6 @@ PreferencesController::PreferencesController(DatabaseService& database, Backgrou
                                              std::unique_ptr<LaunchAtLoginService> launchAtLogin,
                                              std::function<void(const QString&, int)> showNotice, QObject* parent)
     : QObject(parent),
-      _database(database),
       _choices(database, showNotice),
       _indexer(indexer),
       _launchAtLogin(std::move(launchAtLogin)),

@@ -57,7 +57,6 @@ class PreferencesController : public QObject {
   void changed();
 
  private:
-  DatabaseService& _database;
   ChoiceWrites _choices;
   BackgroundIndexer& _indexer;
   std::unique_ptr<LaunchAtLoginService> _launchAtLogin;
