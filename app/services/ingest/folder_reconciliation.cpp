@@ -61,7 +61,8 @@ QCoro::Task<void> pushGone(std::vector<QString> paths, std::shared_ptr<const Wal
 QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QString folder,
                                                   std::function<QCoro::Task<void>(WatcherEvent)> push,
                                                   QThreadPool* pool, int batch,
-                                                  SortedPhotoWalk::UnchangedTest unchanged) {
+                                                  SortedPhotoWalk::UnchangedTest unchanged,
+                                                  std::shared_ptr<PrivateIdentityCache> identities) {
   FolderReconciliation outcome;
   const std::function<QCoro::Task<void>(WatcherEvent)> handOn = [&outcome, &push](WatcherEvent event) {
     outcome.changedDirectories.insert(folderOf(event.path));
@@ -69,7 +70,7 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
   };
   // On the heap: the worker that advances the walk may outlive this frame.
   auto side = std::make_shared<WalkSide>(
-      WalkSide{SortedPhotoWalk(folder, database.listScanFolders(), std::move(unchanged)), {}, {}});
+      WalkSide{SortedPhotoWalk(folder, database.listScanFolders(), std::move(unchanged), std::move(identities)), {}, {}});
   std::deque<SortedPhotoWalk::Photo> photos;
   bool walked = false;
   std::deque<MediaFileState> rows;

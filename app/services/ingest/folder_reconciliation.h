@@ -26,6 +26,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QThreadPool;
@@ -47,6 +48,7 @@ struct FolderReconciliation {
 QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QString folder,
                                                   std::function<QCoro::Task<void>(WatcherEvent)> push,
                                                   QThreadPool* pool, int batch = 128,
-                                                  SortedPhotoWalk::UnchangedTest unchanged = {});
+                                                  SortedPhotoWalk::UnchangedTest unchanged = {},
+                                                  std::shared_ptr<PrivateIdentityCache> identities = nullptr);
 
 }  // namespace zentu

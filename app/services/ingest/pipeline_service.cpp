@@ -624,11 +624,6 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
   const auto noteLeftOut = [&leftOut](const QString& storedPath) { leftOut.push_back(storedPath); };
   const std::vector<ScanFolder> folders = _database.listScanFolders();
   RealPathParts parts = co_await runOnWorker([folders] { return RealPathParts::resolve(folders); });
-  // The private folders first: the files of several names found there are known to the walks
-  // of the public ones.
-  std::stable_partition(roots.begin(), roots.end(),
-                        [&parts](const QString& root) { return parts.isStoredPrivate(root); });
-
   for (const QString& root : roots) {
     if (_cancelled) break;
     auto files = _scanner.scan(root, noteBundle, noteSkip, parts, noteLeftOut);
@@ -647,9 +642,6 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
       if (!walkEnded) {
         Pending pending;
         pending.file = *it;
-        if (pending.file.linkCount > 1 && parts.isStoredPrivate(pending.file.readPath)) {
-          parts.addPrivateFile(pending.file.fileId);
-        }
         // Finishing the files before it (in the window, or in the batch unwritten) cannot store
         // this path unless one of them has it, and then it is looked up again at its turn: so it
         // can be sorted before the window moves.

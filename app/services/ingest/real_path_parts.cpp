@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -36,7 +35,7 @@ std::optional<QString> realPathOf(const QByteArray& nativePath) {
   return pathFromNative(resolved);
 }
 
-RealPathParts RealPathParts::resolve(const std::vector<ScanFolder>& folders) {
+RealPathParts RealPathParts::resolve(const std::vector<ScanFolder>& folders, PrivateIdentityCache* cache) {
   RealPathParts parts;
   for (const ScanFolder& folder : folders) {
     if (!folder.path.startsWith(u'/')) continue;  // not a folder of the file system
@@ -44,6 +43,11 @@ RealPathParts RealPathParts::resolve(const std::vector<ScanFolder>& folders) {
     const std::optional<QString> real = realPathOf(nativePath(folder.path));
     if (!real) continue;
     (folder.isPrivate ? parts._privateRealPaths : parts._publicRealPaths).push_back(*real);
+  }
+  if (!parts._privateRealPaths.empty()) {
+    parts._identities = cache != nullptr ? cache->current(folders)
+                                         : std::make_shared<const PrivateFileIdentities>(
+                                               PrivateFileIdentities::collect(folders));
   }
   return parts;
 }
@@ -54,21 +58,20 @@ bool RealPathParts::isStoredPrivate(const QString& storedPath) const {
 
 bool RealPathParts::belongsElsewhere(const QString& storedPath, const QString& realPath,
                                      std::optional<FileId> file) const {
-  if (realPath.isEmpty() || _privateRealPaths.empty()) return false;
-  const bool isPrivate = liesAtOrBelowAny(realPath, _privateRealPaths) || (file && _privateFiles.contains(*file));
-  if (isStoredPrivate(storedPath)) return !isPrivate && liesAtOrBelowAny(realPath, _publicRealPaths);
+  if (_privateRealPaths.empty()) return false;
+  const bool storedPrivate = isStoredPrivate(storedPath);
+  // What cannot be resolved cannot be told apart from a private file: it stays off the public side.
+  if (realPath.isEmpty()) return !storedPrivate;
+  const bool isPrivate =
+      liesAtOrBelowAny(realPath, _privateRealPaths) || (file && _identities && _identities->holds(*file));
+  if (storedPrivate) return !isPrivate && liesAtOrBelowAny(realPath, _publicRealPaths);
   return isPrivate;
 }
 
 bool RealPathParts::belongsElsewhere(const QString& storedPath) const {
   if (_privateRealPaths.empty()) return false;
   const QByteArray path = nativePath(storedPath);
-  std::optional<FileId> file;
-  struct stat st = {};
-  if (!_privateFiles.empty() && ::stat(path.constData(), &st) == 0) {
-    file = FileId{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
-  }
-  return belongsElsewhere(storedPath, realPathOf(path).value_or(QString()), file);
+  return belongsElsewhere(storedPath, realPathOf(path).value_or(QString()), fileIdOf(path.constData()));
 }
 
 }  // namespace zentu

@@ -118,6 +118,7 @@ struct FolderEntry {
 struct FolderListing {
   bool ok = false;
   QString resolvedPath;
+  std::optional<FileId> id;  // of the folder listed
   std::vector<FolderEntry> entries;
 };
 
@@ -147,6 +148,10 @@ FolderListing listFolder(const QString& folderPath, const QString& spelling) {
   DIR* dir = ::opendir(encoded.constData());
   if (dir == nullptr) return listing;
   listing.ok = true;
+  struct stat folderStatus = {};
+  if (::fstat(::dirfd(dir), &folderStatus) == 0) {
+    listing.id = fileIdOf(folderStatus);
+  }
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -322,7 +327,7 @@ ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
   scanned.changedAt = status->changedAt;
   scanned.mediaType = detected->mediaType;
   scanned.format = detected->format;
-  scanned.fileId = FileId{static_cast<quint64>(opened.st_dev), static_cast<quint64>(opened.st_ino)};
+  scanned.fileId = fileIdOf(opened);
   scanned.linkCount = static_cast<qint64>(opened.st_nlink);
   return scanned;
 }
@@ -370,16 +375,17 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
   FolderListing rootListing =
       co_await runOnWorker([rootPath] { return listFolder(rootPath, rootPath); }, _walkPool.get());
   // What the root's part does not hold: a path that lies in a folder of the other part is left
-  // to that folder's own walk; a file whose real path belongs to the other part is left out
-  // and said.
+  // to that folder's own walk; a file or folder whose real path or identity belongs to the
+  // other part is left out and said. The identity is judged as read from what is open: a
+  // folder's once listed, a file's once read.
   const bool rootIsPrivate = parts.isStoredPrivate(rootPath);
-  const auto takes = [&](const QString& storedPath, const QString& realPath) {
+  const auto takes = [&](const QString& storedPath, const QString& realPath, std::optional<FileId> id) {
     if (parts.isStoredPrivate(storedPath) != rootIsPrivate) return false;
-    if (!parts.belongsElsewhere(storedPath, realPath)) return true;
+    if (!parts.belongsElsewhere(storedPath, realPath, id)) return true;
     if (onLeftOut) onLeftOut(storedPath);
     return false;
   };
-  if (rootListing.ok && takes(rootPath, rootListing.resolvedPath)) {
+  if (rootListing.ok && takes(rootPath, rootListing.resolvedPath, rootListing.id)) {
     visited.insert(rootListing.resolvedPath);
     anchors.push_back(Anchor{rootPath, rootListing.resolvedPath});
     stack.push_back(Frame{std::move(rootListing.entries)});
@@ -402,10 +408,11 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
         const std::optional<QString> spelled = spelledUnderAny(entry.realPath, anchors);
         const QString folderPath = entry.realPath;
         const QString spelling = spelled.value_or(entry.path);
-        if (!takes(spelling, folderPath)) break;
+        if (!takes(spelling, folderPath, std::nullopt)) break;
         FolderListing listing =
             co_await runOnWorker([folderPath, spelling] { return listFolder(folderPath, spelling); }, _walkPool.get());
         if (!listing.ok || visited.contains(listing.resolvedPath)) break;
+        if (!takes(spelling, listing.resolvedPath, listing.id)) break;
         visited.insert(listing.resolvedPath);
         if (!spelled) anchors.push_back(Anchor{spelling, listing.resolvedPath});
         stack.push_back(Frame{std::move(listing.entries)});
@@ -416,12 +423,11 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
         if (!entry.realPath.isEmpty() && seenFiles.contains(entry.realPath)) break;
         const QString filePath =
             entry.realPath.isEmpty() ? entry.path : spelledUnderAny(entry.realPath, anchors).value_or(entry.path);
-        if (!takes(filePath, entry.realPath)) break;
+        if (!takes(filePath, entry.realPath, std::nullopt)) break;
         if (!entry.realPath.isEmpty()) seenFiles.insert(entry.realPath);
         ScanFileOutcome outcome = co_await runOnWorker([filePath] { return _inspectFileSync(filePath); }, _walkPool.get());
         if (auto* scanned = std::get_if<ScannedFile>(&outcome)) {
-          // A file of several names is known only now; one of its names may be private.
-          if (scanned->linkCount > 1 && parts.belongsElsewhere(filePath, entry.realPath, scanned->fileId)) {
+          if (parts.belongsElsewhere(filePath, entry.realPath, scanned->fileId)) {
             if (onLeftOut) onLeftOut(filePath);
             break;
           }

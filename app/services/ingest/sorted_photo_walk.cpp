@@ -15,8 +15,12 @@
 
 namespace zentu {
 
-SortedPhotoWalk::SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders, UnchangedTest unchanged)
-    : _top(nativePath(folder)), _folders(std::move(folders)), _unchanged(std::move(unchanged)) {
+SortedPhotoWalk::SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders, UnchangedTest unchanged,
+                                 std::shared_ptr<PrivateIdentityCache> identities)
+    : _top(nativePath(folder)),
+      _folders(std::move(folders)),
+      _unchanged(std::move(unchanged)),
+      _identities(std::move(identities)) {
   if (!_top.endsWith('/')) _top += '/';
 }
 
@@ -52,7 +56,9 @@ void SortedPhotoWalk::_enter(const QByteArray& folder) {
                                static_cast<std::uint64_t>(folderStatus.st_ino),
                                qint64(folderStatus.st_mtim.tv_sec) * 1'000'000'000 + folderStatus.st_mtim.tv_nsec,
                                qint64(folderStatus.st_ctim.tv_sec) * 1'000'000'000 + folderStatus.st_ctim.tv_nsec};
-    filesRead = holdsLinks || !_unchanged || !_unchanged(path, stamp);
+    // A hard link made to a private file changes only the directory of the new name: while a
+    // private file has several names, no directory's stamp tells that its files are unchanged.
+    filesRead = holdsLinks || !_unchanged || _parts.privateFilesHaveOtherNames() || !_unchanged(path, stamp);
     if (!filesRead) std::erase_if(level.entries, [](const Entry& entry) { return !entry.isDirectory; });
     _directories.push_back({path, stamp, filesRead});
   }
@@ -67,7 +73,7 @@ void SortedPhotoWalk::_enter(const QByteArray& folder) {
 std::vector<SortedPhotoWalk::Photo> SortedPhotoWalk::next(size_t limit) {
   if (!_started) {
     _started = true;
-    _parts = RealPathParts::resolve(_folders);
+    _parts = RealPathParts::resolve(_folders, _identities.get());
     _enter(_top);
   }
   std::vector<Photo> photos;
@@ -93,7 +99,7 @@ std::vector<SortedPhotoWalk::Photo> SortedPhotoWalk::next(size_t limit) {
                              : level.realFolder.isEmpty() ? QString()
                                                           : level.realFolder + pathFromNative(entry.key);
     photos.push_back({text, static_cast<qint64>(st.st_size), unixSecondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-                      _parts.belongsElsewhere(text, realPath)});
+                      _parts.belongsElsewhere(text, realPath, fileIdOf(st))});
   }
   return photos;
 }

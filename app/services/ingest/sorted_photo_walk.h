@@ -9,12 +9,14 @@
 // follows none), and no photo-app bundle below the top folder is entered. Names that are not
 // UTF-8 are walked under their bytes, as the library stores them. It holds the names of one folder per level of the walk.
 // Each photo says whether it belongs to the other part of the library than its path (see
-// RealPathParts), judged against the library's folders given to it.
+// RealPathParts), judged against the library's folders given to it, by its real path and its
+// identity: a private folder shown by a bind mount is told by its files' identities.
 //
 // It tells each directory it enters, with its stamp (DirectoryStamp). A directory that the
 // caller's `unchanged` test passes has its files passed over unread (its folders are still
 // entered); one that holds a link, or an entry of a type its listing does not say, always has
-// its files read, since what a link leads to is not told by the directory's stamp.
+// its files read, since what a link leads to is not told by the directory's stamp; so does
+// every directory while a private file has several names (see PrivateFileIdentities).
 //
 // Blocking (file-system calls): run it on a worker thread, one call at a time.
 
@@ -27,6 +29,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -55,7 +58,10 @@ class SortedPhotoWalk {
 
   // `folder`: absolute and clean. A folder that cannot be listed yields nothing. Nothing is
   // read before the first call of next. `folders`: the library's, whose links are resolved then.
-  explicit SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders = {}, UnchangedTest unchanged = {});
+  // `identities`: where the private folders' identities are kept between walks (none: they are
+  // collected for this walk).
+  explicit SortedPhotoWalk(const QString& folder, std::vector<ScanFolder> folders = {}, UnchangedTest unchanged = {},
+                           std::shared_ptr<PrivateIdentityCache> identities = nullptr);
 
   // The next photos in path order, at most `limit`; fewer at the end of the walk, or once it
   // entered `limit` directories (of which takeDirectories tells).
@@ -83,6 +89,7 @@ class SortedPhotoWalk {
   QByteArray _top;
   std::vector<ScanFolder> _folders;
   UnchangedTest _unchanged;
+  std::shared_ptr<PrivateIdentityCache> _identities;
   RealPathParts _parts;
   std::vector<Directory> _directories;
   bool _started = false;

@@ -11,6 +11,7 @@
 #include "app/services/ingest/photo_app_bundles.h"
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/ingest/real_path_parts.h"
+#include "app/utils/native_path.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
@@ -96,14 +97,29 @@ PrivacyAfterMove privacyAfterMove(const std::vector<ScanFolder>& folders, const 
   return after;
 }
 
+bool liesInPrivateFolder(const QString& path, const std::vector<ScanFolder>& folders) {
+  return std::any_of(folders.begin(), folders.end(), [&path](const ScanFolder& folder) {
+    return folder.isPrivate && isUnderOrAt(path, ScannerService::_absoluteCleanPath(folder.path));
+  });
+}
+
 // Where a file stands before it is read: gone, reached through a link into the other part of
 // the library (private or public), or to be indexed.
 enum class FileReach { missing, belongsElsewhere, indexable };
 
-FileReach fileReach(const QString& path, const std::vector<ScanFolder>& folders) {
+FileReach fileReach(const QString& path, const std::vector<ScanFolder>& folders, PrivateIdentityCache& identities) {
   FileStatusError statusError;
   if (!readFileStatus(path, &statusError) && statusError.isMissing()) return FileReach::missing;
-  return RealPathParts::resolve(folders).belongsElsewhere(path) ? FileReach::belongsElsewhere : FileReach::indexable;
+  return RealPathParts::resolve(folders, &identities).belongsElsewhere(path) ? FileReach::belongsElsewhere
+                                                                            : FileReach::indexable;
+}
+
+// The same judgement of the file as it was read: its identity from the open file, which a name
+// swapped in since the first look cannot change.
+bool readFileBelongsElsewhere(const QString& path, FileId read, const std::vector<ScanFolder>& folders,
+                              PrivateIdentityCache& identities) {
+  const QString realPath = realPathOf(nativePath(path)).value_or(QString());
+  return RealPathParts::resolve(folders, &identities).belongsElsewhere(path, realPath, read);
 }
 
 }  // namespace
@@ -337,8 +353,10 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
     co_return;
   }
   // The disk is asked on a worker: a slow or hung one must not hold the event loop.
+  const std::vector<ScanFolder> folders = _database.listScanFolders();
   const FileReach reach = co_await _lifetime.whileAlive(runOnWorkerRethrowing(
-      [path, folders = _database.listScanFolders()] { return fileReach(path, folders); }, kPromptWorkPriority));
+      [path, folders, identities = _privateIdentities] { return fileReach(path, folders, *identities); },
+      kPromptWorkPriority));
   if (reach == FileReach::missing) {
     _emit(WatcherIndexSkipped{path, kSourceMissing});
     co_return;
@@ -375,7 +393,20 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
     co_return;
   }
 
+  const bool readElsewhere = co_await _lifetime.whileAlive(runOnWorkerRethrowing(
+      [path, read = scanned->fileId, folders, identities = _privateIdentities] {
+        return readFileBelongsElsewhere(path, read, folders, *identities);
+      },
+      kPromptWorkPriority));
+  if (readElsewhere) {
+    _emit(WatcherIndexSkipped{path, kInPrivateFolder});
+    co_return;
+  }
+
   const std::optional<MediaItem> known = _database.getMediaByPath(scanned->readPath);
+  // A new name of a file of several names, in a private folder: another of its names may hold a
+  // public row.
+  if (!known && scanned->linkCount > 1 && liesInPrivateFolder(scanned->readPath, folders)) _rescanPublicFolders(folders);
   if (known && known->fileHash == scanned->fileHash) {
     _emit(WatcherIndexSkipped{path, kUnchanged});
     co_return;
@@ -714,7 +745,29 @@ void WatcherIndexUpdater::_addRescan(const QString& folder, bool catchUp) {
   if (!_reconciling) (void)_reconcileWaiting();
 }
 
+void WatcherIndexUpdater::_notePrivateChange(const WatcherEvent& event, const std::vector<ScanFolder>& folders) {
+  // Below a private folder, or a folder that holds one (moved or deleted with it).
+  const auto touches = [&folders](const QString& reported) {
+    if (reported.isEmpty()) return false;
+    const QString path = ScannerService::_absoluteCleanPath(reported);
+    return std::any_of(folders.begin(), folders.end(), [&path](const ScanFolder& folder) {
+      const QString privateFolder = ScannerService::_absoluteCleanPath(folder.path);
+      return folder.isPrivate && (isUnderOrAt(path, privateFolder) || isUnderOrAt(privateFolder, path));
+    });
+  };
+  if (touches(event.path) || touches(event.from)) _privateIdentities->forget();
+}
+
+void WatcherIndexUpdater::_rescanPublicFolders(const std::vector<ScanFolder>& folders) {
+  for (const ScanFolder& folder : folders) {
+    if (!folder.isPrivate && !liesInPrivateFolder(folder.path, folders)) {
+      _addRescan(ScannerService::_absoluteCleanPath(folder.path));
+    }
+  }
+}
+
 void WatcherIndexUpdater::_touch(const WatcherEvent& event) {
+  _notePrivateChange(event, _database.listScanFolders());
   const QString path = ScannerService::_absoluteCleanPath(event.path);
   switch (event.kind) {
     case WatcherEventKind::created:
@@ -808,6 +861,8 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
 
 QCoro::Task<void> WatcherIndexUpdater::_reconcile(QString folder, bool catchUp) {
   const qint64 walkStartMs = _clock.nowMs();
+  // A walk looks for what was not reported: below the private folders too.
+  _privateIdentities->forget();
   const std::vector<ScanFolder> folders = _database.listScanFolders();
   // As many states as directories: read, and later judged and written, on a worker.
   std::shared_ptr<const QHash<QString, DirectoryState>> known = co_await _lifetime.whileAlive(useLibraryOffThread(
@@ -835,7 +890,7 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcile(QString folder, bool catchUp) 
         ensureAlive();
         return _enqueueWhenRoom(std::move(event));
       },
-      workerPool(), kReconcileBatch, std::move(unchanged)));
+      workerPool(), kReconcileBatch, std::move(unchanged), _privateIdentities));
   co_await _lifetime.whileAlive(useLibraryOffThread(
       _database,
       [known = std::move(known), walk = std::move(walk), touched = _touchedDuringWalk, walkStartMs,

@@ -43,6 +43,7 @@
 #include "app/models/watcher_index_event.h"
 #include "app/services/ingest/directory_skipping.h"
 #include "app/services/ingest/metadata_service.h"
+#include "app/services/ingest/private_file_identities.h"
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_service.h"
@@ -211,6 +212,10 @@ class WatcherIndexUpdater : public QObject {
   void _progress();
   // A catch-up's walk may pass over unchanged directories; a rescan's reads every file.
   void _addRescan(const QString& folder, bool catchUp = false);
+  // A change below a private folder: what is private by identity is collected again.
+  void _notePrivateChange(const WatcherEvent& event, const std::vector<ScanFolder>& folders);
+  // A private file met under a new name may have another in a public folder, whose row must go.
+  void _rescanPublicFolders(const std::vector<ScanFolder>& folders);
   QCoro::Task<void> _reconcileWaiting();
   QCoro::Task<void> _reconcile(QString folder, bool catchUp);
   // A watcher's report: the kept states of the directories it concerns go (soon, in one write),
@@ -256,6 +261,9 @@ class WatcherIndexUpdater : public QObject {
   };
   std::deque<PendingMove> _moves;
   quint64 _lastMoveTurn = 0;
+  // What lies below the private folders, by identity: collected again after a change there.
+  // Shared with the workers that judge a file.
+  std::shared_ptr<PrivateIdentityCache> _privateIdentities = std::make_shared<PrivateIdentityCache>();
   // Folders to rescan, none below another; the one being rescanned.
   std::deque<QString> _rescans;
   QSet<QString> _catchUps;  // those of them whose walk may pass over unchanged directories

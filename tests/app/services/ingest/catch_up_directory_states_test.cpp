@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zentu::testing {
 namespace {
@@ -102,6 +103,23 @@ TEST_F(CatchUpSkippingTest, AnUnchangedDirectoryIsPassedOverAndARescanStillReads
   // What the names of a directory cannot tell: left to a later reading of its files.
   EXPECT_EQ(catchUp(), QStringList());
   EXPECT_EQ(rescan(), QStringList{at("a/1.jpg")});
+}
+
+// A public photo given a name in a private folder while nobody watched: its own directory's
+// entries did not change, only the private folder's. Its public row goes all the same.
+TEST_F(CatchUpSkippingTest, APublicPhotoGivenAPrivateNameLeavesThePublicSide) {
+  const QString vault = dir.filePath(QStringLiteral("vault"));
+  ASSERT_TRUE(QDir().mkpath(vault));
+  ScanFolder privateFolder;
+  privateFolder.path = vault;
+  privateFolder.isPrivate = true;
+  db->insertScanFolder(privateFolder);
+  EXPECT_EQ(catchUp(), QStringList());
+  ASSERT_EQ(::link(QFile::encodeName(at("a/1.jpg")).constData(), QFile::encodeName(vault + "/1.jpg").constData()), 0);
+
+  EXPECT_EQ(catchUp(), QStringList{at("a/1.jpg")});
+  EXPECT_FALSE(db->getMediaByPath(at("a/1.jpg")));
+  EXPECT_TRUE(db->getMediaByPath(at("a/2.jpg")));
 }
 
 TEST_F(CatchUpSkippingTest, FilesOfADirectoryLastReadLongAgoAreReadAgain) {

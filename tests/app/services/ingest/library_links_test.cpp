@@ -10,7 +10,11 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
 
+#include "app/services/ingest/real_path_parts.h"
+#include "app/services/ingest/sorted_photo_walk.h"
+
 #include "support/await_task.h"
+#include "support/bind_mount.h"
 #include "support/qt_printers.h"
 
 #include <QBuffer>
@@ -22,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -69,6 +74,10 @@ class LibraryLinksTest : public ::testing::Test {
   PipelineTotals scan() {
     QStringList roots;
     for (const ScanFolder& folder : db->listScanFolders()) roots << folder.path;
+    return scan(roots);
+  }
+  // A run over these folders only, as the indexer's run of one folder.
+  PipelineTotals scan(const QStringList& roots) {
     PipelineTotals totals;
     auto run = [&]() -> QCoro::Task<void> {
       auto events = pipeline.run(roots);
@@ -87,6 +96,13 @@ class LibraryLinksTest : public ::testing::Test {
     for (const SqlRow& row : db->rawSelect(QStringLiteral("SELECT file_path FROM media ORDER BY file_path"))) {
       paths << *row.text(QStringLiteral("file_path"));
     }
+    return paths;
+  }
+
+  QStringList publicPaths() {
+    QStringList paths;
+    for (const MediaItem& item : db->getRecentMediaByPrivacy(50, std::nullopt, false)) paths << item.filePath;
+    paths.sort();
     return paths;
   }
 
@@ -288,6 +304,134 @@ INSTANTIATE_TEST_SUITE_P(
         PrivateLinkCase{"private_link_to_a_public_photo_made_private_later", "vault", "z_photo.jpg",
                         "Public/own.jpg", Order::privateAfterAScan}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Hard links between the parts. A name shares nothing with the file's other names but the file
+// itself: whichever folder a run scans first or alone, and whether the link was made before the
+// first scan or between two (while the program was not running), a file with a name below the
+// private folder is private by every name, and is stored under that name only.
+enum class LinkDirection { privatePhotoGivenAPublicName, publicPhotoGivenAPrivateName };
+enum class Runs { together, publicAloneFirst, privateAloneFirst };
+enum class LinkMade { beforeTheFirstScan, betweenScans };
+using HardLinkCase = std::tuple<LinkDirection, Runs, LinkMade>;
+
+class HardLinkAcrossPartsTest : public LibraryLinksTest, public ::testing::WithParamInterface<HardLinkCase> {};
+
+TEST_P(HardLinkAcrossPartsTest, EveryNameOfAPrivateFileIsPrivate) {
+  const auto [direction, runs, made] = GetParam();
+  const QString both = dir.filePath(QStringLiteral("both"));
+  const QString publicFolder = both + QStringLiteral("/Public");
+  const QString vault = both + QStringLiteral("/vault");
+  photo(publicFolder + QStringLiteral("/own.jpg"));
+  photo(vault + QStringLiteral("/a.jpg"));
+  photo(vault + QStringLiteral("/sub/b.jpg"));
+  addFolder(publicFolder);
+  ASSERT_TRUE(db->setScanFolderPrivate(addFolder(vault), true));
+  const bool privateToPublic = direction == LinkDirection::privatePhotoGivenAPublicName;
+  const auto makeLink = [&] {
+    const QString target = privateToPublic ? vault + QStringLiteral("/a.jpg") : publicFolder + QStringLiteral("/own.jpg");
+    const QString name = privateToPublic ? publicFolder + QStringLiteral("/deep/z.jpg") : vault + QStringLiteral("/z.jpg");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(name).absolutePath()));
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()), 0);
+  };
+  const QStringList expectedPublic =
+      privateToPublic ? QStringList{publicFolder + QStringLiteral("/own.jpg")} : QStringList{};
+  bool linked = false;
+  const auto scanInRuns = [&] {
+    std::vector<QStringList> order;
+    switch (runs) {
+      case Runs::together: order = {{publicFolder, vault}}; break;
+      case Runs::publicAloneFirst: order = {{publicFolder}, {vault}}; break;
+      case Runs::privateAloneFirst: order = {{vault}, {publicFolder}}; break;
+    }
+    for (const QStringList& roots : order) {
+      EXPECT_EQ(scan(roots).failed, 0);
+      // After every run that walked the public folder since the link was made, not only the
+      // last: the public side never holds the file.
+      if (!linked || (made == LinkMade::betweenScans && !roots.contains(publicFolder))) continue;
+      for (const QString& path : publicPaths()) {
+        EXPECT_TRUE(path == publicFolder + QStringLiteral("/own.jpg") && privateToPublic) << path.toStdString();
+      }
+    }
+  };
+
+  if (made == LinkMade::betweenScans) {
+    scanInRuns();
+    EXPECT_EQ(publicPaths(), QStringList{publicFolder + QStringLiteral("/own.jpg")});
+  }
+  makeLink();
+  linked = true;
+  scanInRuns();
+
+  const QStringList expected =
+      privateToPublic ? QStringList{publicFolder + QStringLiteral("/own.jpg"), vault + QStringLiteral("/a.jpg"),
+                                    vault + QStringLiteral("/sub/b.jpg")}
+                      : QStringList{vault + QStringLiteral("/a.jpg"), vault + QStringLiteral("/sub/b.jpg"),
+                                    vault + QStringLiteral("/z.jpg")};
+  EXPECT_EQ(rows(), expected);
+  EXPECT_EQ(publicPaths(), expectedPublic);
+  // Nothing moves at the next scan.
+  EXPECT_EQ(scan(), (PipelineTotals{0, 3, 0}));
+  EXPECT_EQ(rows(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HardLinkAcrossPartsTest,
+    ::testing::Combine(::testing::Values(LinkDirection::privatePhotoGivenAPublicName,
+                                         LinkDirection::publicPhotoGivenAPrivateName),
+                       ::testing::Values(Runs::together, Runs::publicAloneFirst, Runs::privateAloneFirst),
+                       ::testing::Values(LinkMade::beforeTheFirstScan, LinkMade::betweenScans)),
+    [](const auto& info) {
+      // One at a time: a structured binding's commas would split the macro's arguments.
+      const LinkDirection direction = std::get<0>(info.param);
+      const Runs runs = std::get<1>(info.param);
+      const LinkMade made = std::get<2>(info.param);
+      std::string name = direction == LinkDirection::privatePhotoGivenAPublicName ? "private_named_in_public"
+                                                                                   : "public_named_in_private";
+      name += runs == Runs::together ? "_together" : runs == Runs::publicAloneFirst ? "_public_alone_first"
+                                                                                    : "_private_alone_first";
+      name += made == LinkMade::beforeTheFirstScan ? "_linked_before" : "_linked_between";
+      return name;
+    });
+
+// A bind mount shows a private folder's tree at a public path, with no link for a path's
+// resolution to follow: the files are told by their identity. None is stored under the mount,
+// a row an older walk stored there goes at the next scan, and the catch-up's walk, the watcher's
+// test of one file and a scan of the public folder alone agree.
+TEST_F(LibraryLinksTest, APrivateFolderBindMountedIntoAPublicOneStaysPrivate) {
+  const QString both = dir.filePath(QStringLiteral("both"));
+  const QString publicFolder = both + QStringLiteral("/Public");
+  const QString vault = both + QStringLiteral("/vault");
+  photo(publicFolder + QStringLiteral("/own.jpg"));
+  photo(vault + QStringLiteral("/a.jpg"));
+  photo(vault + QStringLiteral("/sub/b.jpg"));
+  ASSERT_TRUE(QDir().mkpath(publicFolder + QStringLiteral("/b")));
+  const BindMount mount(vault, publicFolder + QStringLiteral("/b"));
+  if (!mount.mounted()) GTEST_SKIP() << mount.refusal().toStdString();
+  addFolder(publicFolder);
+  ASSERT_TRUE(db->setScanFolderPrivate(addFolder(vault), true));
+  // As an older build stored it.
+  MediaItem stale;
+  stale.filePath = publicFolder + QStringLiteral("/b/a.jpg");
+  stale.fileHash = QString(64, u'a');
+  stale.mediaType = QStringLiteral("image");
+  db->insertMedia(stale);
+
+  const std::vector<ScanFolder> folders = db->listScanFolders();
+  SortedPhotoWalk walk(publicFolder, folders);
+  for (const SortedPhotoWalk::Photo& found : walk.next(100)) {
+    EXPECT_EQ(found.elsewhere, found.path.startsWith(publicFolder + QStringLiteral("/b/"))) << found.path.toStdString();
+  }
+  const RealPathParts parts = RealPathParts::resolve(folders);
+  EXPECT_TRUE(parts.belongsElsewhere(publicFolder + QStringLiteral("/b/sub/b.jpg")));
+  EXPECT_FALSE(parts.belongsElsewhere(publicFolder + QStringLiteral("/own.jpg")));
+
+  EXPECT_EQ(scan({publicFolder}).failed, 0);
+  EXPECT_EQ(publicPaths(), QStringList{publicFolder + QStringLiteral("/own.jpg")});
+  scan();
+  EXPECT_EQ(rows(), (QStringList{publicFolder + QStringLiteral("/own.jpg"), vault + QStringLiteral("/a.jpg"),
+                                 vault + QStringLiteral("/sub/b.jpg")}));
+  EXPECT_EQ(publicPaths(), QStringList{publicFolder + QStringLiteral("/own.jpg")});
+}
 
 }  // namespace
 }  // namespace zentu::testing

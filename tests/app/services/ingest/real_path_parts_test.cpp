@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace zentu::testing {
 namespace {
 
@@ -49,11 +51,13 @@ TEST(RealPathPartsTest, AFileBelongsToThePartItsRealPathLiesIn) {
       {"vault/open/a.jpg", "vault/open/a.jpg", false},
       {"Public/l.jpg", "vault/open/a.jpg", true},
       {"Public/l.jpg", "gone/a.jpg", false},
-      {"Public/l.jpg", "", false},
+      // What cannot be resolved cannot be told from a private file.
+      {"Public/l.jpg", "", true},
+      {"vault/l.jpg", "", false},
   };
   for (const auto& c : cases) {
     const QString real = *c.real ? root + u'/' + QString::fromLatin1(c.real) : QString();
-    EXPECT_EQ(parts.belongsElsewhere(root + u'/' + QString::fromLatin1(c.stored), real), c.elsewhere)
+    EXPECT_EQ(parts.belongsElsewhere(root + u'/' + QString::fromLatin1(c.stored), real, std::nullopt), c.elsewhere)
         << c.stored << " -> " << c.real;
   }
 
@@ -65,7 +69,47 @@ TEST(RealPathPartsTest, AFileBelongsToThePartItsRealPathLiesIn) {
   EXPECT_TRUE(parts.belongsElsewhere(root + QStringLiteral("/Public/to_vault/a.jpg")));
   EXPECT_TRUE(parts.belongsElsewhere(root + QStringLiteral("/vault/l.jpg")));
   EXPECT_FALSE(parts.belongsElsewhere(root + QStringLiteral("/Public/a.jpg")));
-  EXPECT_FALSE(parts.belongsElsewhere(root + QStringLiteral("/Public/to_vault/missing.jpg")));
+  EXPECT_TRUE(parts.belongsElsewhere(root + QStringLiteral("/Public/to_vault/missing.jpg")));
+}
+
+// A hard link shares nothing with its other name but the file itself: by path alone each name
+// lies in its own folder. Whichever name is made first, and whichever folder holds the first,
+// every name of a file that has one below a private folder is private.
+TEST(RealPathPartsTest, EveryNameOfAFileWithAPrivateNameIsPrivate) {
+  QTemporaryDir dir;
+  const QString root = QFileInfo(dir.path()).canonicalFilePath();
+  const auto path = [&root](const char* relative) { return root + u'/' + QString::fromLatin1(relative); };
+  for (const char* folder : {"Public/deep", "vault/sub"}) ASSERT_TRUE(QDir().mkpath(path(folder)));
+  for (const char* file : {"Public/own.jpg", "Public/later.jpg", "vault/sub/a.jpg"}) {
+    ASSERT_TRUE(QFile(path(file)).open(QIODevice::WriteOnly));
+  }
+  const auto hardLink = [&path](const char* target, const char* name) {
+    ASSERT_EQ(::link(QFile::encodeName(path(target)).constData(), QFile::encodeName(path(name)).constData()), 0);
+  };
+  hardLink("vault/sub/a.jpg", "Public/deep/a.jpg");  // a private photo given a public name
+  hardLink("Public/own.jpg", "vault/own.jpg");        // a public photo given a private name
+  std::vector<ScanFolder> folders(2);
+  folders[0].path = path("Public");
+  folders[1].path = path("vault");
+  folders[1].isPrivate = true;
+
+  PrivateIdentityCache cache;
+  for (PrivateIdentityCache* identities : {static_cast<PrivateIdentityCache*>(nullptr), &cache}) {
+    const RealPathParts parts = RealPathParts::resolve(folders, identities);
+    EXPECT_TRUE(parts.privateFilesHaveOtherNames());
+    EXPECT_TRUE(parts.belongsElsewhere(path("Public/deep/a.jpg")));
+    EXPECT_TRUE(parts.belongsElsewhere(path("Public/own.jpg")));
+    EXPECT_FALSE(parts.belongsElsewhere(path("Public/later.jpg")));
+    EXPECT_FALSE(parts.belongsElsewhere(path("vault/own.jpg")));
+    EXPECT_FALSE(parts.belongsElsewhere(path("vault/sub/a.jpg")));
+  }
+
+  // The cache holds what it collected until told the private folders changed.
+  hardLink("Public/later.jpg", "vault/sub/later.jpg");
+  EXPECT_FALSE(RealPathParts::resolve(folders, &cache).belongsElsewhere(path("Public/later.jpg")));
+  cache.forget();
+  EXPECT_TRUE(RealPathParts::resolve(folders, &cache).belongsElsewhere(path("Public/later.jpg")));
+  EXPECT_TRUE(RealPathParts::resolve(folders).belongsElsewhere(path("Public/later.jpg")));
 }
 
 }  // namespace

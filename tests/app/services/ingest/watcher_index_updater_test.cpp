@@ -279,6 +279,38 @@ TEST_F(UpdaterTest, APrivatePhotoReachedThroughALinkIsStoredOnlyUnderItsPrivateF
   EXPECT_EQ(publicItems.front().filePath, open + QStringLiteral("/own.jpg"));
 }
 
+// Hard links made while the program runs, of which the watcher reports only the new name. A
+// private photo given a public name is not stored under it; a public photo given a private name
+// leaves the public side at once, though nothing was reported of its public folder.
+TEST_F(UpdaterTest, AFileGivenAPrivateNameWhileWatchedIsPrivateByEveryName) {
+  const QString vault = at(QStringLiteral("vault"));
+  const QString open = at(QStringLiteral("open"));
+  writeFileBytes(vault + QStringLiteral("/a.jpg"), solidJpeg(Qt::red));
+  writeFileBytes(open + QStringLiteral("/own.jpg"), solidJpeg(Qt::green));
+  for (const auto& [path, isPrivate] : {std::pair{open, false}, std::pair{vault, true}}) {
+    ScanFolder folder;
+    folder.path = path;
+    folder.isPrivate = isPrivate;
+    db->insertScanFolder(folder);
+  }
+  apply(vault + QStringLiteral("/a.jpg"), K::created);
+  apply(open + QStringLiteral("/own.jpg"), K::created);
+  const auto hardLink = [](const QString& target, const QString& name) {
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()), 0);
+  };
+
+  hardLink(vault + QStringLiteral("/a.jpg"), open + QStringLiteral("/a_named.jpg"));
+  EXPECT_EQ(apply(open + QStringLiteral("/a_named.jpg"), K::created),
+            (std::vector<WatcherIndexEvent>{
+                WatcherIndexSkipped{open + QStringLiteral("/a_named.jpg"), WatcherIndexUpdater::kInPrivateFolder}}));
+
+  hardLink(open + QStringLiteral("/own.jpg"), vault + QStringLiteral("/own_named.jpg"));
+  apply(vault + QStringLiteral("/own_named.jpg"), K::created);
+  awaitTask(updater.idle());
+  EXPECT_EQ(rowPaths(), (std::set<QString>{vault + QStringLiteral("/a.jpg"), vault + QStringLiteral("/own_named.jpg")}));
+  EXPECT_TRUE(db->getRecentMediaByPrivacy(50, std::nullopt, false).empty());
+}
+
 // Whether the file is there and where its links lead is asked of the disk on a worker: with
 // every worker busy, the change waits, and the event loop does not.
 TEST_F(UpdaterTest, TheDiskIsAskedAboutAChangedFileOnAWorker) {
