@@ -15,6 +15,7 @@
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/inference_worker.h"
+#include "app/services/inference/model_files.h"
 #include "app/services/ingest/rotation_probe_service.h"
 #include "app/services/query/search_engine_actions.h"
 #include "app/utils/app_folders.h"
@@ -183,9 +184,10 @@ class AppRoot : public QObject {
     Environment environment;
     // The timer of the shutdown cap and of the text encoder's shutdown handshake; null: real timers.
     TimerSource* timers = nullptr;
-    // Empty: where this build fetches the model files from (defaultModelStoreUrl).
+    // Empty: the model files come from the store this build names (defaultModelStoreUrl), else
+    // from the service of the account, and from nowhere without one (see _modelStore).
     QString modelStoreUrl;
-    // Empty: where this build fetches the speech model files from (defaultModelHubUrl).
+    // Empty: the speech model files likewise (defaultModelHubUrl).
     QString modelHubUrl;
     // Empty: ffmpeg's extraction of a video's first audio track.
     std::function<std::unique_ptr<AudioExtractor>()> audioExtractor;
@@ -339,6 +341,10 @@ class AppRoot : public QObject {
 
   // The models, the transcription of videos and the captions (app_root_inference.cpp).
   void _buildModelDownloads();
+  // Where model files come from: `given` by the embedding program, else asked at each download.
+  ModelStoreBase _modelStore(QString given, QString built);
+  // After a sign-in: the downloads that found no service before go again.
+  void _fetchModelsFromTheService();
   void _buildTranscription();
   QCoro::Task<void> _ensureSpeechModelsAndResume();
   QCoro::Task<void> _enqueueForTranscription(qint64 mediaId);

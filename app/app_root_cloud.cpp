@@ -182,6 +182,8 @@ void AppRoot::_connectPolicyListeners() {
     if (!_wasSignedInForPolicy && signedIn) {
       _info(kPolicyTag, QStringLiteral("re-auth detected — re-applying policy"));
       _indexer->requestPolicyPass();
+      // The model files wait for a service: now there is one to fetch them from.
+      _fetchModelsFromTheService();
       _startJob(QStringLiteral("cloud status"), [this]() -> QCoro::Task<void> {
         QPointer<AppRoot> guard(this);
         co_await _fetchCloudStatus();

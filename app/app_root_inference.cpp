@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 
 #include "app/platform/photo_kit_gateway.h"
+#include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/cloud_sync_service.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/inference/caption_service.h"
@@ -38,6 +39,29 @@ constexpr qint64 kTranscriptionRedrainMs = 300'000;
 
 }  // namespace
 
+ModelStoreBase AppRoot::_modelStore(QString given, QString built) {
+  if (!given.isEmpty()) return fixedModelStore(std::move(given));
+  // Asked at each download: nothing is fetched before the user signs in to a service, and then
+  // only from it (or from the store the build names, reached only with an account).
+  return [this, built = std::move(built)] {
+    if (!_auth || !_auth->isAuthenticated()) return QString();
+    return built.isEmpty() ? _auth->serviceAddress() : built;
+  };
+}
+
+void AppRoot::_fetchModelsFromTheService() {
+  // A store the embedding program gave was there before the sign-in as well.
+  if (_options.modelStoreUrl.isEmpty()) {
+    if (_auth->mayOpenLibrary() && _store->isFaceClusteringEnabled()) {
+      _startJob(QStringLiteral("face models and backlog"), [this] { return ensureFaceModelsAndDrain(); });
+    }
+    if (_placeTable) _requestEnrichment(EnrichmentRequest::now);
+  }
+  if (_options.modelHubUrl.isEmpty()) {
+    _startJob(QStringLiteral("speech models and transcription"), [this] { return _ensureSpeechModelsAndResume(); });
+  }
+}
+
 void AppRoot::_buildModelDownloads() {
   const AppFolders& folders = _options.folders;
   {
@@ -56,15 +80,15 @@ void AppRoot::_buildModelDownloads() {
     };
     download.timers = _timers;
     download.clock = &_clock;
-    const QString storeUrl = _options.modelStoreUrl.isEmpty() ? defaultModelStoreUrl() : _options.modelStoreUrl;
-    _textModel = makeModelDownload(model_files::textEncoder(), folders.modelsFolder(), storeUrl, download);
+    const ModelStoreBase modelStore = _modelStore(_options.modelStoreUrl, defaultModelStoreUrl());
+    _textModel = makeModelDownload(model_files::textEncoder(), folders.modelsFolder(), modelStore, download);
     // A package installs the table beside the assets, so places are named with no service.
     const QString installedTables = QDir(_host.assetsFolder()).filePath(QStringLiteral("geonames"));
     if (QFileInfo::exists(QDir(installedTables).filePath(model_files::placeTable().fileName))) {
       _placeTableFolder = installedTables;
     } else {
       _placeTableFolder = folders.dataFolder();
-      _placeTable = makeModelDownload(model_files::placeTable(), _placeTableFolder, storeUrl, std::move(download));
+      _placeTable = makeModelDownload(model_files::placeTable(), _placeTableFolder, modelStore, std::move(download));
     }
   }
   {
@@ -72,8 +96,7 @@ void AppRoot::_buildModelDownloads() {
     download.timers = _timers;
     download.clock = &_clock;
     _faceModels = std::make_unique<FaceModelService>(
-        folders.modelsFolder(), _options.modelStoreUrl.isEmpty() ? defaultModelStoreUrl() : _options.modelStoreUrl,
-        std::move(download));
+        folders.modelsFolder(), _modelStore(_options.modelStoreUrl, defaultModelStoreUrl()), std::move(download));
   }
 }
 
@@ -83,8 +106,7 @@ void AppRoot::_buildTranscription() {
   download.timers = _timers;
   download.clock = &_clock;
   _speechModels = std::make_unique<WhisperModelService>(
-      folders.modelsFolder(), _options.modelHubUrl.isEmpty() ? defaultModelHubUrl() : _options.modelHubUrl,
-      std::move(download));
+      folders.modelsFolder(), _modelStore(_options.modelHubUrl, defaultModelHubUrl()), std::move(download));
   WorkerEnvironment workers;
   workers.liveCounts = &_workerCounts;
   workers.timers = _timers;

@@ -165,6 +165,8 @@ QString downloadErrorReason(const DownloadError& error) {
         return QStringLiteral("the downloaded file was damaged");
       case DownloadError::Kind::file:
         return QStringLiteral("it could not be saved on this computer");
+      case DownloadError::Kind::noSource:
+        return QStringLiteral("it comes from your cloud service: sign in to one first");
     }
     return QStringLiteral("something went wrong");
   }();

@@ -25,14 +25,19 @@ QString faceModelEventName(FaceModelEvent event) {
 }
 
 std::unique_ptr<ModelDownloadService> makeModelDownload(const ModelFile& file, const QString& folder,
-                                                        const QString& baseUrl, ModelDownloadService::Options options) {
-  return std::make_unique<ModelDownloadService>(folder, file.sha256, file.size, file.fileName,
-                                                modelFileUrl(baseUrl, file), std::move(options));
+                                                        ModelStoreBase store, ModelDownloadService::Options options) {
+  options.locate = [store = std::move(store), file]() -> std::optional<QUrl> {
+    const QString base = store();
+    if (base.isEmpty()) return std::nullopt;
+    return modelFileUrl(base, file);
+  };
+  return std::make_unique<ModelDownloadService>(folder, file.sha256, file.size, file.fileName, QUrl(),
+                                                std::move(options));
 }
 
-FaceModelService::FaceModelService(QString modelsFolder, QString storeBaseUrl, ModelDownloadService::Options options)
-    : _detector(makeModelDownload(model_files::faceDetector(), modelsFolder, storeBaseUrl, options)),
-      _embedder(makeModelDownload(model_files::faceEmbedder(), modelsFolder, storeBaseUrl, options)) {}
+FaceModelService::FaceModelService(QString modelsFolder, ModelStoreBase store, ModelDownloadService::Options options)
+    : _detector(makeModelDownload(model_files::faceDetector(), modelsFolder, store, options)),
+      _embedder(makeModelDownload(model_files::faceEmbedder(), modelsFolder, store, options)) {}
 
 QCoro::Task<bool> FaceModelService::areModelsCached() {
   const bool detector = co_await _detector->isDownloaded(false);

@@ -21,7 +21,7 @@ QString faceModelEventName(FaceModelEvent event);
 class FaceModelService {
  public:
   // Builds the two downloaders over the models folder; touches nothing else.
-  explicit FaceModelService(QString modelsFolder, QString storeBaseUrl = defaultModelStoreUrl(),
+  explicit FaceModelService(QString modelsFolder, ModelStoreBase store = fixedModelStore(defaultModelStoreUrl()),
                             ModelDownloadService::Options options = {});
 
   // Both files there with their expected sizes (not hashed); the embedder is looked at only
@@ -40,9 +40,10 @@ class FaceModelService {
   std::unique_ptr<ModelDownloadService> _embedder;
 };
 
-// Builds the downloader of one build-configured file in its folder of the application folder.
+// Builds the downloader of one build-configured file in its folder of the application folder,
+// fetched from the store `store` names at each download.
 std::unique_ptr<ModelDownloadService> makeModelDownload(const ModelFile& file, const QString& folder,
-                                                        const QString& baseUrl,
+                                                        ModelStoreBase store,
                                                         ModelDownloadService::Options options = {});
 
 }  // namespace zentu

@@ -115,6 +115,8 @@ QString DownloadError::kindName(Kind kind) {
       return QStringLiteral("DownloadIntegrityException");
     case Kind::file:
       return QStringLiteral("DownloadFileException");
+    case Kind::noSource:
+      return QStringLiteral("DownloadNoSourceException");
   }
   return {};
 }
@@ -220,7 +222,7 @@ class ModelDownloadService::Transfer {
     }
     if (status == 404) {
       error = DownloadError{DownloadError::Kind::notFound,
-                            QStringLiteral("not found: ") + _owner._location.toString(QUrl::RemoveUserInfo)};
+                            QStringLiteral("not found: ") + _url.toString(QUrl::RemoveUserInfo)};
       return false;
     }
     if (status == 429 || (status >= 500 && status <= 599)) {
@@ -369,7 +371,7 @@ ModelDownloadService::ModelDownloadService(QString folder, QString expectedSha25
   if (_expectedSize < 0) {
     throw ModelDownloadConfigurationError(QStringLiteral("the expected size of %1 is negative").arg(fileName));
   }
-  if (!isAllowedLocation(_location)) {
+  if (!(_options.locate && _location.isEmpty()) && !isAllowedLocation(_location)) {
     throw ModelDownloadConfigurationError(
         QStringLiteral("the download location of %1 must use https (plain http only to this computer): %2")
             .arg(fileName, _location.toDisplayString(QUrl::RemoveUserInfo)));
@@ -461,6 +463,16 @@ QCoro::AsyncGenerator<DownloadEvent> ModelDownloadService::download() {
     }
   }
 
+  // Asked now: nothing is fetched before the user names a service.
+  const std::optional<QUrl> location = _options.locate ? _options.locate() : std::optional<QUrl>(_location);
+  if (!location || !isAllowedLocation(*location)) {
+    const QString why = !location ? QStringLiteral("no service is named to fetch it from")
+                                  : QStringLiteral("the address must use https (plain http only to this computer): ") +
+                                        location->toDisplayString(QUrl::RemoveUserInfo);
+    co_yield DownloadEvent{DownloadFailed{DownloadError{DownloadError::Kind::noSource, why}, true}};
+    co_return;
+  }
+
   qint64 offset = _takeOffset(true);
   co_yield DownloadEvent{DownloadStarted{_expectedSize, offset}};
 
@@ -477,7 +489,7 @@ QCoro::AsyncGenerator<DownloadEvent> ModelDownloadService::download() {
 
     std::optional<DownloadError> error;
     bool received = false;
-    QUrl url = _location;
+    QUrl url = *location;
     for (int redirects = 0;; ++redirects) {
       Transfer transfer(*this, url, offset);
       transfer.start();

@@ -36,6 +36,7 @@ struct DownloadError {
     size,       // the announced length is not what remains to fetch
     integrity,  // the finished file's digest is not the expected one
     file,       // the target file could not be written, measured or deleted (a full disk)
+    noSource,   // no service is named to fetch it from, or its address is refused
   };
   Kind kind;
   QString message;
@@ -109,6 +110,10 @@ struct ModelDownloadOptions {
   qint64 stallTimeoutMs = 60'000;
   // Redirects followed within one attempt (model hubs answer with one to their file servers).
   int maxRedirects = 5;
+  // Where the file is fetched from, asked at each download (the service the user named may
+  // change); none: no service is named, and the download fails touching nothing. Unset: the
+  // location given at construction.
+  std::function<std::optional<QUrl>()> locate;
 };
 
 class ModelDownloadService {
@@ -124,7 +129,7 @@ class ModelDownloadService {
 
   // Touches neither the disk nor the network. Throws ModelDownloadConfigurationError for a
   // digest that is not 64 lower-case hex digits, a negative size, or a location that is neither
-  // https nor http to this computer.
+  // https nor http to this computer (an empty one with `options.locate` set is none).
   ModelDownloadService(QString folder, QString expectedSha256, qint64 expectedSize, QString fileName, QUrl location,
                        Options options = {});
   ~ModelDownloadService();

@@ -7,14 +7,11 @@
 namespace zentu {
 namespace {
 
-// The local stand-in (tools/cloud_standin) serves both when the build names neither.
-const char* const kStandinBaseUrl = "http://127.0.0.1:8787";
-
-QString baseOrStandin(const char* configured) {
-  QString base = QString::fromUtf8(configured).trimmed();
-  if (base.isEmpty()) base = QLatin1String(kStandinBaseUrl);
-  while (base.endsWith(u'/')) base.chop(1);
-  return base;
+// The build's own address, trimmed; empty when it names none.
+QString configured(const char* base) {
+  QString url = QString::fromUtf8(base).trimmed();
+  while (url.endsWith(u'/')) url.chop(1);
+  return url;
 }
 
 }  // namespace
@@ -61,8 +58,8 @@ ModelFile speechDecoder() {
 
 }  // namespace model_files
 
-QString defaultModelStoreUrl() { return baseOrStandin(ZENTU_MODEL_STORE_URL); }
-QString defaultModelHubUrl() { return baseOrStandin(ZENTU_MODEL_HUB_URL); }
+QString defaultModelStoreUrl() { return configured(ZENTU_MODEL_STORE_URL); }
+QString defaultModelHubUrl() { return configured(ZENTU_MODEL_HUB_URL); }
 
 QUrl modelFileUrl(const QString& baseUrl, const ModelFile& file) {
   QString base = baseUrl;

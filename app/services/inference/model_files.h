@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace zentu {
 
 struct ModelFile {
@@ -32,9 +34,17 @@ ModelFile speechDecoder();
 
 }  // namespace model_files
 
-// Base URLs of the build (no trailing slash).
+// Base URLs the build names (no trailing slash); empty when it names none, and the files come
+// from the service the user names.
 QString defaultModelStoreUrl();
 QString defaultModelHubUrl();
+
+// The base URL of the store the model files come from, asked at each download; empty: no
+// service is named, and nothing is fetched.
+using ModelStoreBase = std::function<QString()>;
+inline ModelStoreBase fixedModelStore(QString baseUrl) {
+  return [baseUrl = std::move(baseUrl)] { return baseUrl; };
+}
 
 // The file's location under the base URL of its source.
 QUrl modelFileUrl(const QString& baseUrl, const ModelFile& file);

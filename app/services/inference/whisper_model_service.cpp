@@ -23,10 +23,10 @@ QString describeWhisperModelEvent(const WhisperModelEvent& event) {
   return {};
 }
 
-WhisperModelService::WhisperModelService(QString modelsFolder, QString hubBaseUrl,
+WhisperModelService::WhisperModelService(QString modelsFolder, ModelStoreBase hub,
                                          ModelDownloadService::Options options)
-    : _encoder(makeModelDownload(model_files::speechEncoder(), modelsFolder, hubBaseUrl, options)),
-      _decoder(makeModelDownload(model_files::speechDecoder(), modelsFolder, hubBaseUrl, options)) {}
+    : _encoder(makeModelDownload(model_files::speechEncoder(), modelsFolder, hub, options)),
+      _decoder(makeModelDownload(model_files::speechDecoder(), modelsFolder, hub, options)) {}
 
 QCoro::Task<bool> WhisperModelService::areModelsCached() {
   const bool encoder = co_await _encoder->isDownloaded(false);

@@ -30,7 +30,7 @@ QString describeWhisperModelEvent(const WhisperModelEvent& event);
 class WhisperModelService {
  public:
   // Builds the two downloaders over the models folder; touches nothing else.
-  explicit WhisperModelService(QString modelsFolder, QString hubBaseUrl = defaultModelHubUrl(),
+  explicit WhisperModelService(QString modelsFolder, ModelStoreBase hub = fixedModelStore(defaultModelHubUrl()),
                                ModelDownloadService::Options options = {});
 
   // Both files there with their expected sizes (not hashed).

@@ -76,7 +76,7 @@ class VideoTranscriptionSectionTest : public ::testing::Test {
     ModelDownloadService::Options options;
     options.timers = &timers;
     options.clock = &clock;
-    models = std::make_unique<WhisperModelService>(modelsFolder(), baseUrl, options);
+    models = std::make_unique<WhisperModelService>(modelsFolder(), fixedModelStore(baseUrl), options);
   }
   void placeModels() {
     QDir().mkpath(modelsFolder());

@@ -71,7 +71,7 @@ TEST_F(ModelServicesTest, TheBuildsFilesAreThoseTheStandinServes) {
     ModelDownloadOptions withStamps = options();
     withStamps.readVerifyStamp = stamps.reader();
     withStamps.writeVerifyStamp = stamps.writer();
-    const auto service = makeModelDownload(file, dir.filePath(file.folder), standin().baseUrl(), withStamps);
+    const auto service = makeModelDownload(file, dir.filePath(file.folder), fixedModelStore(standin().baseUrl()), withStamps);
     const Drained run = drainDownload(*service, timers);
     EXPECT_EQ(run.events.first(), QStringLiteral("started 0/%1").arg(file.size));
     EXPECT_EQ(run.events.last(), QStringLiteral("completed"));
@@ -90,7 +90,18 @@ TEST_F(ModelServicesTest, TheBuildsFilesAreThoseTheStandinServes) {
   EXPECT_EQ(stamps.values.size(), std::size(files));
   EXPECT_EQ(model_files::textEncoder().folder, QStringLiteral("models"));
   EXPECT_EQ(model_files::placeTable().folder, QStringLiteral("data"));
-  EXPECT_TRUE(defaultModelStoreUrl().startsWith(QStringLiteral("http")));
+}
+
+// With no service named there is nowhere to fetch from: the download ends at once, retryable,
+// with nothing written and nothing asked of any address.
+TEST_F(ModelServicesTest, NoServiceNamedFetchesNothing) {
+  const ModelFile file = model_files::placeTable();
+  const auto download = makeModelDownload(file, dir.filePath(file.folder), fixedModelStore(QString()), options());
+  const Drained drained = drainDownload(*download, timers);
+  ASSERT_EQ(drained.events.size(), 1);
+  EXPECT_TRUE(drained.events.first().startsWith(QStringLiteral("failed (retryable): DownloadNoSourceException")))
+      << drained.events.first().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(file.folder)));
 }
 
 // The default build's search runs against the stand-in: the text encoder it serves loads, answers
@@ -98,7 +109,7 @@ TEST_F(ModelServicesTest, TheBuildsFilesAreThoseTheStandinServes) {
 // installed tokenizer (a missing one would fail the run).
 TEST_F(ModelServicesTest, TheStandinsTextEncoderEncodesEveryTokenOfTheShippedTokenizer) {
   const ModelFile file = model_files::textEncoder();
-  const auto download = makeModelDownload(file, dir.filePath(file.folder), standin().baseUrl(), options());
+  const auto download = makeModelDownload(file, dir.filePath(file.folder), fixedModelStore(standin().baseUrl()), options());
   ASSERT_EQ(drainDownload(*download, timers).events.last(), QStringLiteral("completed"));
 
   LiveWorkerCounts counts;
@@ -162,7 +173,7 @@ TEST_F(ModelServicesTest, TheStandinsTextEncoderEncodesEveryTokenOfTheShippedTok
 }
 
 TEST_F(ModelServicesTest, FaceModelsAreFetchedInOrderAndACompleteCacheOnlyCompletes) {
-  FaceModelService faces(models(), standin().baseUrl(), options());
+  FaceModelService faces(models(), fixedModelStore(standin().baseUrl()), options());
   // The paths are known before any file exists.
   EXPECT_EQ(faces.detectorModelPath(), models() + QStringLiteral("/face_detection_yunet_2026may.onnx"));
   EXPECT_EQ(faces.embedderModelPath(), models() + QStringLiteral("/glintr100.onnx"));
@@ -193,7 +204,7 @@ TEST_F(ModelServicesTest, FaceModelsAreFetchedInOrderAndACompleteCacheOnlyComple
 
 TEST_F(ModelServicesTest, AMissingDetectorEndsTheStreamWithoutTouchingTheEmbedder) {
   DownloadTestServer server;  // answers 404 to everything
-  FaceModelService faces(models(), server.baseUrl(), options());
+  FaceModelService faces(models(), fixedModelStore(server.baseUrl()), options());
   const Drained run = drainFaces(faces);
   EXPECT_EQ(run.events.join(u'|'), QStringLiteral("FaceModelStarted|FaceModelFailed"));
   ASSERT_EQ(server.requests.size(), 1u);
@@ -202,7 +213,7 @@ TEST_F(ModelServicesTest, AMissingDetectorEndsTheStreamWithoutTouchingTheEmbedde
 }
 
 TEST_F(ModelServicesTest, SpeechModelsReportTheirBytesAndASpoiltEncoderIsFetchedAgain) {
-  WhisperModelService speech(models(), standin().baseUrl(), options());
+  WhisperModelService speech(models(), fixedModelStore(standin().baseUrl()), options());
   EXPECT_EQ(speech.encoderModelPath(), models() + QStringLiteral("/whisper_encoder.onnx"));
   EXPECT_EQ(speech.decoderModelPath(), models() + QStringLiteral("/whisper_decoder.onnx"));
   const qint64 encoderSize = model_files::speechEncoder().size;
@@ -228,7 +239,7 @@ TEST_F(ModelServicesTest, SpeechModelsReportTheirBytesAndASpoiltEncoderIsFetched
   // A failure names its cause.
   DownloadTestServer missing;
   QFile::remove(speech.encoderModelPath());
-  WhisperModelService unreachable(models(), missing.baseUrl(), options());
+  WhisperModelService unreachable(models(), fixedModelStore(missing.baseUrl()), options());
   run = drainSpeech(unreachable);
   EXPECT_EQ(run.events.join(u'|'),
             QStringLiteral("WhisperModelStarted %1|WhisperModelFailed DownloadNotFoundException: not found: %2")
