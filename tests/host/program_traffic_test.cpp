@@ -2,11 +2,17 @@
 // process it starts makes recorded from outside (tests/support/traffic_recorder.cpp, loaded with
 // LD_PRELOAD). Started without an account over a folder of photos, it scans them and does the
 // rest of a start's work, and asks nothing of any address: no update check, no model or place
-// table from a default address, no telemetry.
+// table from a default address, no telemetry. Signed in, it asks the user's service alone,
+// models included.
 
+#include "app/services/cloud/api_service.h"
+#include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/secure_storage.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 
+#include "support/await_task.h"
+#include "support/cloud_standin_process.h"
 #include "support/program_home.h"
 #include "support/solid_jpeg.h"
 
@@ -22,56 +28,104 @@
 namespace zentu::testing {
 namespace {
 
-TEST(ProgramTrafficTest, WithoutAnAccountTheProgramContactsNothing) {
+// A home with a folder of two photos the program has not scanned yet, with face grouping on.
+struct TrafficHome {
   ProgramHome home;
-  const QString photos = home.path(QStringLiteral("home/Pictures"));
-  ASSERT_TRUE(QDir().mkpath(photos));
-  for (const auto& [name, color] : {std::pair{"a.jpg", Qt::red}, std::pair{"b.jpg", Qt::blue}}) {
-    QFile file(QDir(photos).filePath(QString::fromLatin1(name)));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(solidJpeg(color));
-  }
-  {
-    SystemClock clock;
+  QString photos = home.path(QStringLiteral("home/Pictures"));
+  QString traffic = home.path(QStringLiteral("traffic.log"));
+  SystemClock clock;
+
+  explicit TrafficHome(bool withoutAccount) {
+    EXPECT_TRUE(QDir().mkpath(photos));
+    for (const auto& [name, color] : {std::pair{"a.jpg", Qt::red}, std::pair{"b.jpg", Qt::blue}}) {
+      QFile file(QDir(photos).filePath(QString::fromLatin1(name)));
+      EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(solidJpeg(color));
+    }
     auto library = DatabaseService::_openAtSync(home.library(), clock);
-    library->setUsedWithoutAccount(true);
+    library->setUsedWithoutAccount(withoutAccount);
     library->setFaceClusteringEnabled(true);
     library->insertScanFolder(ScanFolder{std::nullopt, photos, clock.nowSeconds(), std::nullopt, false, true});
   }
-  const QString traffic = home.path(QStringLiteral("traffic.log"));
-  QProcessEnvironment environment = home.environment();
-  environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZENTU_TRAFFIC_RECORDER));
-  environment.insert(QStringLiteral("ZENTU_TRAFFIC_LOG"), traffic);
 
-  QProcess program;
-  program.setProcessEnvironment(environment);
-  program.setProcessChannelMode(QProcess::MergedChannels);
-  program.start(QStringLiteral(ZENTU_HOST_PATH), {});
-  ASSERT_TRUE(program.waitForStarted(20'000));
-  QString log;
-  // The folder's first scan and its upload decision, and the face models' look, which fetches
-  // them when a service is named.
-  const auto seen = [&log] {
-    return log.contains(QStringLiteral("[boot] first frame")) && log.contains(QStringLiteral("[indexer] policy=")) &&
-           log.contains(QStringLiteral("face models cached="));
-  };
-  while (!seen()) {
-    ASSERT_TRUE(program.waitForReadyRead(120'000)) << log.toStdString();
-    log += QString::fromUtf8(program.readAll());
+  // Signs up at the service as the program would, its session kept where the program finds it
+  // on a computer without a keyring.
+  void signUpAt(const QString& service) {
+    auto library = DatabaseService::_openAtSync(home.library(), clock);
+    const QDir app(home.appFolder());
+    auto storage = ProtectedFileSecureStorage::openPlainAt(app.filePath(QStringLiteral("session.json")),
+                                                           app.filePath(QStringLiteral("auth.json")));
+    std::unique_ptr<AuthService> auth;
+    ApiService api(service, [&auth]() -> QCoro::Task<std::optional<QString>> {
+      co_return auth ? auth->token() : std::nullopt;
+    });
+    auth = std::make_unique<AuthService>(api, *library, *storage, []() -> QCoro::Task<void> { co_return; }, clock);
+    awaitTask(auth->init());
+    awaitTask(auth->signUp(QStringLiteral("ana@example.org"), QStringLiteral("a long enough passphrase"),
+                           QStringLiteral("Ana"), QStringLiteral("Berg"), false));
+    ASSERT_TRUE(auth->isAuthenticated());
   }
-  ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
-  ASSERT_TRUE(program.waitForFinished(60'000)) << log.toStdString();
-  log += QString::fromUtf8(program.readAll());
-  EXPECT_EQ(program.exitCode(), 0) << log.toStdString();
 
-  {
-    SystemClock clock;
+  // Starts the program, waits for its first scan and the face models' look (which fetches them
+  // when a service is named), ends it with SIGTERM; the log.
+  QString runUntilScanned() {
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZENTU_TRAFFIC_RECORDER));
+    environment.insert(QStringLiteral("ZENTU_TRAFFIC_LOG"), traffic);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(ZENTU_HOST_PATH), {});
+    EXPECT_TRUE(program.waitForStarted(20'000));
+    QString log;
+    const auto seen = [&log] {
+      return log.contains(QStringLiteral("[boot] first frame")) && log.contains(QStringLiteral("[indexer] policy=")) &&
+             log.contains(QStringLiteral("face models cached="));
+    };
+    while (!seen()) {
+      if (!program.waitForReadyRead(120'000)) {
+        ADD_FAILURE() << "the program did not get on: " << log.toStdString();
+        break;
+      }
+      log += QString::fromUtf8(program.readAll());
+    }
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(60'000)) << log.toStdString();
+    log += QString::fromUtf8(program.readAll());
+    EXPECT_EQ(program.exitCode(), 0) << log.toStdString();
     auto library = DatabaseService::_openAtSync(home.library(), clock);
     EXPECT_EQ(library->countMedia(), 2) << log.toStdString();
+    return log;
   }
-  QFile recorded(traffic);
-  const QString lines = recorded.open(QIODevice::ReadOnly) ? QString::fromUtf8(recorded.readAll()) : QString();
-  EXPECT_TRUE(lines.isEmpty()) << lines.toStdString();
+
+  // Each recorded lookup or connection: "<what> <address>".
+  QStringList recorded() const {
+    QFile file(traffic);
+    QStringList lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+      lines << line.section(u' ', 1);  // without the process id
+    }
+    return lines;
+  }
+};
+
+TEST(ProgramTrafficTest, WithoutAnAccountTheProgramContactsNothing) {
+  TrafficHome home(true);
+  home.runUntilScanned();
+  EXPECT_EQ(home.recorded(), QStringList());
+}
+
+TEST(ProgramTrafficTest, SignedInTheProgramContactsOnlyTheUsersService) {
+  CloudStandinProcess service;
+  TrafficHome home(false);
+  home.signUpAt(service.baseUrl());
+  const QString log = home.runUntilScanned();
+  const QStringList recorded = home.recorded();
+  const QString allowed = QStringLiteral("connect 127.0.0.1:%1").arg(service.port());
+  // The models were asked of the service (a first start fetches them).
+  EXPECT_TRUE(recorded.contains(allowed)) << log.toStdString();
+  for (const QString& line : recorded) EXPECT_EQ(line, allowed);
 }
 
 }  // namespace
