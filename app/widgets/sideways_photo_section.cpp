@@ -60,7 +60,8 @@ QImage SidewaysPhotoSection::preview(const QString& thumbnailPath, int quarterTu
   return image;
 }
 
-SidewaysPhotoSection::SidewaysPhotoSection(Inputs inputs, QWidget* parent) : QWidget(parent), _inputs(std::move(inputs)) {
+SidewaysPhotoSection::SidewaysPhotoSection(Inputs inputs, QWidget* parent)
+    : QWidget(parent), _inputs(std::move(inputs)), _choices(_inputs.database, _inputs.showNotice) {
   setObjectName(QStringLiteral("sidewaysSection"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -219,8 +220,11 @@ QCoro::Task<void> SidewaysPhotoSection::fix(qint64 mediaId) {
 }
 
 void SidewaysPhotoSection::looksRight(qint64 mediaId) {
-  _inputs.database.setRotationProbeState(mediaId, 1);
-  _reload();
+  // Off the list at once; stored on the library's write line.
+  std::erase_if(_suspects, [mediaId](const MediaItem& item) { return item.id == mediaId; });
+  _render();
+  _choices.save([mediaId](DatabaseService& library) { library.setRotationProbeState(mediaId, 1); },
+                [this] { _reload(); });
 }
 
 }  // namespace zentu

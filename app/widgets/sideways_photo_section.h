@@ -7,6 +7,7 @@
 // returns to a section that has gone ends it.
 
 #include "app/models/media_item.h"
+#include "app/services/library/choice_writes.h"
 
 #include <QFrame>
 #include <QImage>
@@ -80,6 +81,7 @@ class SidewaysPhotoSection : public QWidget {
   QWidget* _suspectRow(const MediaItem& item);
 
   Inputs _inputs;
+  ChoiceWrites _choices;
   bool _checking = false;
   // Shared with a running loop, which may outlive the section.
   std::shared_ptr<bool> _stop = std::make_shared<bool>(false);

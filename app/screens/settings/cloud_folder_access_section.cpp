@@ -3,6 +3,7 @@
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/glyph_icon.h"
@@ -66,9 +67,11 @@ QCoro::Task<void> CloudFolderAccessController::toggle(ScanFolder folder, bool in
   QString failure;
   bool failed = false;
   try {
-    if (!database.setScanFolderCloudIncluded(*folder.id, include) && include) {
-      throw std::runtime_error("the folder cannot be shared");
-    }
+    const qint64 id = *folder.id;
+    const bool set = co_await useLibraryOffThread(
+        database, [id, include](DatabaseService& library) { return library.setScanFolderCloudIncluded(id, include); },
+        {.access = DatabaseService::Access::readWrite});
+    if (!set && include) throw std::runtime_error("the folder cannot be shared");
     if (guard) guard->_folders = withoutPhotoLibrary(database.listScanFolders());
     const std::vector<ScanFolder> stored = withoutPhotoLibrary(database.listScanFolders());
     const CloudFolderLists lists = cloudFolderLists(stored);
@@ -97,7 +100,15 @@ QCoro::Task<void> CloudFolderAccessController::toggle(ScanFolder folder, bool in
   }
   if (failed) {
     // Back to what it was, in the store and on screen.
-    database.setScanFolderCloudIncluded(*folder.id, !include);
+    const qint64 id = *folder.id;
+    try {
+      co_await useLibraryOffThread(
+          database, [id, include](DatabaseService& library) { library.setScanFolderCloudIncluded(id, !include); },
+          {.access = DatabaseService::Access::readWrite});
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("settings"), QStringLiteral("folder access could not be set back: ") +
+                                               QString::fromUtf8(error.what()));
+    }
     logError(QStringLiteral("settings"), QStringLiteral("folder access update failed: ") + failure);
     if (!guard) co_return;
     guard->_folders = withoutPhotoLibrary(database.listScanFolders());

@@ -13,7 +13,7 @@
 namespace zentu {
 
 CloudSettingsController::CloudSettingsController(Inputs inputs, QObject* parent)
-    : QObject(parent), _inputs(std::move(inputs)) {}
+    : QObject(parent), _inputs(std::move(inputs)), _choices(_inputs.database, {}) {}
 
 CloudSettingsController::~CloudSettingsController() = default;
 
@@ -183,7 +183,7 @@ QCoro::Task<bool> CloudSettingsController::enableCloud() {
         if (_inputs.sync.setCloudEnabled) _inputs.sync.setCloudEnabled(status.cloudEnabled);
         if (status.cloudEnabled && _inputs.sync.startSync) _inputs.sync.startSync();
         if (_inputs.refreshCaptions) _inputs.refreshCaptions();
-        _inputs.database.setCloudOptInBannerDismissed();
+        _choices.save([](DatabaseService& library) { library.setCloudOptInBannerDismissed(); });
         _inputs.analytics.track(QStringLiteral("cloud_ai_enabled"));
         if (!guard) co_return;
         _status = status;

@@ -8,6 +8,7 @@
 
 #include "app/models/api_models.h"
 #include "app/models/cloud_sync_state.h"
+#include "app/services/library/choice_writes.h"
 #include "app/widgets/needs_account_note.h"
 
 #include <QObject>
@@ -107,6 +108,7 @@ class CloudSettingsController : public QObject {
   QCoro::Task<void> _countSynced();
 
   Inputs _inputs;
+  ChoiceWrites _choices;
   std::optional<CloudStatus> _status;
   std::optional<std::vector<McpTokenSummary>> _tokens;
   std::optional<CaptioningProgress> _progress;

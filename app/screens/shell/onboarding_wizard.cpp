@@ -9,6 +9,7 @@
 #include "app/services/ingest/folder_picker.h"
 #include "app/services/ingest/scan_folder_addition.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/services/library/sqlite.h"
 #include "app/utils/clock.h"
 #include "app/utils/failure_text.h"
@@ -126,11 +127,20 @@ QCoro::Task<void> OnboardingController::enableCloud() {
     if (setCloudEnabled) setCloudEnabled(answered.cloudEnabled);
     if (answered.cloudEnabled && startSync) startSync();
     if (refreshCaptions) refreshCaptions();
-    database.setCloudOptInBannerDismissed();
     analytics.track(QStringLiteral("cloud_ai_enabled"), QJsonObject{{QStringLiteral("via"), QStringLiteral("onboarding")}});
   } catch (const std::exception& error) {
     logError(kOnboardingTag, QStringLiteral("could not turn on Cloud AI Access: ") + QString::fromUtf8(error.what()));
     status.reset();
+  }
+  if (status) {
+    // Off the UI thread; the banner only comes back once more when the library refuses it now.
+    try {
+      co_await useLibraryOffThread(
+          database, [](DatabaseService& library) { library.setCloudOptInBannerDismissed(); },
+          {.access = DatabaseService::Access::readWrite});
+    } catch (const std::exception& error) {
+      logError(kOnboardingTag, QStringLiteral("could not store the dismissed banner: ") + QString::fromUtf8(error.what()));
+    }
   }
   if (!guard) co_return;
   _cloudBusy = false;

@@ -242,8 +242,9 @@ TEST_F(SidewaysTest, FixTurnsBySuspectStateAndLooksRightMarksIt) {
   auto* halfRow = section.findChild<QWidget*>(QStringLiteral("sidewaysSuspect%1").arg(half));
   ASSERT_NE(halfRow, nullptr);
   halfRow->findChild<QPushButton*>(QStringLiteral("sidewaysLooksRight"))->click();
+  // Off the list at once; stored on the library's write line.
   EXPECT_TRUE(section.suspects().empty());
-  EXPECT_EQ(db->getRotationProbeState(half), 1);
+  EXPECT_TRUE(pumpUntil([&] { return db->getRotationProbeState(half) == 1; }, 30'000));
   EXPECT_EQ(db->countRotationProbeBacklog(), 0);
   EXPECT_EQ(fixes.size(), 2u);
 }
