@@ -1,5 +1,7 @@
 #include "shared/geonames_parser.h"
 
+#include "shared/unicode_letters.h"
+
 #include "shared/query/case_folding.h"
 #include "shared/unicode_text.h"
 
@@ -114,16 +116,9 @@ void forEachLine(std::string_view text, Visit&& visit) {
 constexpr std::size_t kMaxOtherNameWords = 4;
 constexpr std::size_t kMaxOtherNameBytes = 40;
 
-// The letters of the Latin blocks up to Latin Extended-B, and Latin Extended Additional
-// (Vietnamese and others), without the two signs among them.
-bool isLatinLetter(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) ||
-         (c >= 0x1E00 && c <= 0x1EFF);
-}
-
-// Whether a Latin-script keyboard types the name: Latin letters (one at least), digits, spaces,
-// hyphens, apostrophes (the typographic one too, which some systems put for a typed one) and
-// dots, in at most four words.
+// Whether the name is one a user types: letters of any script (one at least; a user types the
+// place's name in their own), digits, spaces, hyphens, apostrophes (the typographic one too,
+// which some systems put for a typed one) and dots, in at most four words.
 bool isTypedName(std::string_view name) {
   if (name.empty() || name.size() > kMaxOtherNameBytes) return false;
   bool hasLetter = false;
@@ -133,7 +128,7 @@ bool isTypedName(std::string_view name) {
     const Utf8Step step = decodeUtf8(name, at);
     if (!step.valid) return false;
     const char32_t c = step.codePoint;
-    const bool letter = isLatinLetter(c);
+    const bool letter = isUnicodeLetter(c);
     hasLetter = hasLetter || letter;
     if (!letter && !(c >= '0' && c <= '9') && c != ' ' && c != '-' && c != '\'' && c != U'\u2019' && c != '.') {
       return false;

@@ -38,11 +38,11 @@ std::vector<GeoCity> parseCities500(std::string_view text);
 // The same places in ascending latitude, file order on a tie: the order the geocoder walks them.
 std::vector<GeoCity> parseCities500ByLatitude(std::string_view text);
 
-// The names of a place that a user of a Latin-script keyboard may type instead of its own: its
-// ASCII name when it differs, then its alternate names in table order. A name is kept when it
-// is made only of Latin letters (accented ones too), digits, spaces, hyphens, apostrophes and
-// dots, has a letter, at most 4 words and 40 bytes, and differs in folded form (as the query
-// parser folds) from the place's own name and from every name kept before it.
+// The names of a place that a user may type instead of its own, in any script: its ASCII name
+// when it differs, then its alternate names in table order. A name is kept when it is made only
+// of letters, digits, spaces, hyphens, apostrophes and dots, has a letter, at most 4 words and
+// 40 bytes, and differs in folded form (as the query parser folds) from the place's own name and
+// from every name kept before it.
 std::vector<std::string> typedOtherNames(std::string_view name, std::string_view asciiName,
                                          std::string_view alternateNames);
 

@@ -68,10 +68,11 @@ TEST_F(GeocoderTableTest, OtherNamesOfPlacesAsTheLocationJobStoresThem) {
   finder.scan(readTable());
   ASSERT_TRUE(finder.found()[0]);
   const std::vector<std::string>& newYork = *finder.found()[0];
-  for (const char* name : {"New York", "NYC", "NY", "Big Apple", "Nueva York", "Nowy Jork", "Nýja Jórvík"}) {
+  for (const char* name :
+       {"New York", "NYC", "NY", "Big Apple", "Nueva York", "Nowy Jork", "Nýja Jórvík", "Нью-Йорк", "ニューヨーク"}) {
     EXPECT_NE(std::find(newYork.begin(), newYork.end(), name), newYork.end()) << name;
   }
-  for (const char* name : {"New York City", "Kanon:no", "Нью-Йорк", "ニューヨーク"}) {
+  for (const char* name : {"New York City", "Kanon:no"}) {
     EXPECT_EQ(std::find(newYork.begin(), newYork.end(), name), newYork.end()) << name;
   }
   ASSERT_TRUE(finder.found()[1]);

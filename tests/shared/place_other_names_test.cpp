@@ -25,9 +25,10 @@ std::string line(const std::string& id, const std::string& name, const std::stri
 const std::string kNewYorkAlternates =
     "Big Apple,Kanon:no,NY,NYC,New York,New York City,new york,NEW YORK CITY,Nýja Jórvík,Thành phố New York,"
     "Нью-Йорк,ニューヨーク,nyw ywrq";
-const Names kNewYorkNames = {"Big Apple", "NY", "NYC", "New York", "Nýja Jórvík", "Thành phố New York", "nyw ywrq"};
+const Names kNewYorkNames = {"Big Apple", "NY", "NYC", "New York", "Nýja Jórvík", "Thành phố New York",
+                             "Нью-Йорк", "ニューヨーク", "nyw ywrq"};
 
-TEST(OtherNamesTest, KeepsTheNamesALatinKeyboardTypesOnceEach) {
+TEST(OtherNamesTest, KeepsTheNamesAUserTypesOnceEach) {
   struct Case {
     std::string name, ascii, alternates;
     Names expected;
@@ -37,15 +38,15 @@ TEST(OtherNamesTest, KeepsTheNamesALatinKeyboardTypesOnceEach) {
       {"New York City", "New York City", kNewYorkAlternates, kNewYorkNames},
       // The ASCII name first when it differs; accented Latin letters are kept.
       {"São Paulo", "Sao Paulo", "Sampa,São Paulo,SAO PAULO,San Pàul ëd Brasil,Сан-Паулу",
-       {"Sao Paulo", "Sampa", "San Pàul ëd Brasil"}},
+       {"Sao Paulo", "Sampa", "San Pàul ëd Brasil", "Сан-Паулу"}},
       // Four words and 40 bytes at most, a letter at least; dots, apostrophes (the typographic
       // one too) and hyphens; blanks around a name are dropped, empty names skipped.
       {"X", "X",
        "One Two Three Four,One Two Three Four Five," + forty + "," + forty + "b,10001,-.-,St. Mary's,Xi’an,"
            "  Padded ,,Ha-Noi,a\tb,Caf\xc3\n",
        {"One Two Three Four", forty, "St. Mary's", "Xi’an", "Padded", "Ha-Noi"}},
-      // Letters outside the Latin blocks, and signs among them (×), are not typed.
-      {"Y", "Y", "Ωmega,Times×Two,Ǆemal,Ạn", {"Ǆemal", "Ạn"}},
+      // Letters of every script are typed; signs among them (×, ★) are not.
+      {"Y", "Y", "Ωmega,Times×Two,Ǆemal,Ạn,東京,Star★", {"Ωmega", "Ǆemal", "Ạn", "東京"}},
       {"Z", "", "", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(typedOtherNames(c.name, c.ascii, c.alternates), c.expected) << c.alternates;

@@ -195,7 +195,7 @@ TEST(LocationTableLoaderTest, TheReaderPassesTheWholeFileInPiecesOfWholeLines) {
 TEST_F(LocationJobTest, EachPlaceStoredGetsTheOtherNamesOfItsTownOnce) {
   photoAt(38.72, -9.14);
   run();
-  EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), QStringLiteral(R"(["Lisboa","Lisbona","Olissipo"])"));
+  EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), QStringLiteral(R"(["Lisboa","Lisbona","Лиссабон","Olissipo"])"));
   EXPECT_EQ(regionCodeOf(QStringLiteral("Lisbon")), QStringLiteral("14"));
   EXPECT_EQ(tableReads, 1);
   // A place stored for one item is named at once; a place reused, or a run that stores none,
@@ -221,7 +221,7 @@ TEST_F(LocationJobTest, PlacesLeftWithoutNamesGetThemOnTheNextRun) {
                                "VALUES ('Gone', 38.7223, -9.1393, 1)"));
   tableUnreadable = false;
   run();
-  EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), QStringLiteral(R"(["Lisboa","Lisbona","Olissipo"])"));
+  EXPECT_EQ(otherNamesOf(QStringLiteral("Lisbon")), QStringLiteral(R"(["Lisboa","Lisbona","Лиссабон","Olissipo"])"));
   EXPECT_EQ(otherNamesOf(QStringLiteral("Gone")), kNoNames);
   EXPECT_EQ(regionCodeOf(QStringLiteral("Lisbon")), QStringLiteral("14"));
   EXPECT_EQ(regionCodeOf(QStringLiteral("Gone")), QString());
@@ -340,7 +340,7 @@ TEST_F(LocationJobOnFileTest, TheBacklogRunWaitsForABusyLibraryOnAWorkerNotOnThe
   EXPECT_EQ(db->getLocationProgress().resolved, 1);
   const std::vector<SqlRow> names = db->rawSelect(QStringLiteral("SELECT alternate_names AS n FROM locations"));
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0].text(QStringLiteral("n")), QStringLiteral(R"(["Lisboa","Lisbona","Olissipo"])"));
+  EXPECT_EQ(names[0].text(QStringLiteral("n")), QStringLiteral(R"(["Lisboa","Lisbona","Лиссабон","Olissipo"])"));
 }
 
 TEST_F(LocationJobOnFileTest, OneItemIsPlacedOnAWorkerWhileTheLibraryIsBusy) {
