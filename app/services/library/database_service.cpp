@@ -348,6 +348,13 @@ void DatabaseService::visitRowsWhile(const QString& sql, const std::vector<SqlVa
   }
 }
 
+bool DatabaseService::fileReplaced() {
+  if (_path.isEmpty()) return false;
+  int moved = 0;
+  if (sqlite3_file_control(_db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+  return moved != 0;
+}
+
 QCoro::Task<void> DatabaseService::deleteDatabaseFile() {
   _deleteDatabaseFileSync();
   co_return;
