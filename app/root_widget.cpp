@@ -377,8 +377,8 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
         .clock = services.clock,
         .sync = cloudSyncHooks(services.cloudSync),
         .refreshCaptions = services.refreshCaptions,
-        .deleteAccount = [&services] {
-          return deleteAccountAndCleanup(services.api, services.session, services.store, services.folders);
+        .deleteAccount = [&services](LibraryOnThisComputer library) {
+          return deleteAccountAndCleanup(services.api, services.session, services.store, services.folders, library);
         },
         .connectorUrl = services.api.baseUrl() + QStringLiteral("/mcp"),
         .clipboard = defaultClipboardWriter(),

@@ -5,6 +5,7 @@
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/plain_text.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,12 +83,21 @@ DeleteScopeDialog::DeleteScopeDialog(TimerSource& timers, QWidget* parent) : QDi
   auto* bullets = new QVBoxLayout;
   bullets->setSpacing(2);
   for (const QString& line : {QStringLiteral("• Your account and login credentials"),
-                              QStringLiteral("• All indexed photos and search data"),
-                              QStringLiteral("• All cloud-synced data and thumbnails"),
+                              QStringLiteral("• All cloud-synced data"),
                               QStringLiteral("• All AI assistant access tokens")}) {
     bullets->addWidget(bodyLabel(line, this));
   }
   layout->addLayout(bullets);
+  layout->addWidget(bodyLabel(QStringLiteral("The library on this computer stays, with its folders, people, trips and "
+                                             "search, and works without an account."),
+                              this));
+  _removeLibrary = new QCheckBox(kRemoveLibrary, this);
+  _removeLibrary->setObjectName(QStringLiteral("deleteScopeRemoveLibrary"));
+  _removeLibrary->setChecked(false);
+  layout->addWidget(_removeLibrary);
+  QLabel* files = bodyLabel(kFilesNeverTouched, this);
+  files->setObjectName(QStringLiteral("deleteScopeFilesNote"));
+  layout->addWidget(files);
   // A fixed text: rich text only for its weight.
   auto* warning = new QLabel(QStringLiteral("<b>This action cannot be undone.</b>"), this);
   warning->setTextFormat(Qt::RichText);
@@ -106,6 +116,10 @@ DeleteScopeDialog::DeleteScopeDialog(TimerSource& timers, QWidget* parent) : QDi
 }
 
 DeleteScopeDialog::~DeleteScopeDialog() = default;
+
+LibraryOnThisComputer DeleteScopeDialog::libraryChoice() const {
+  return _removeLibrary->isChecked() ? LibraryOnThisComputer::remove : LibraryOnThisComputer::keep;
+}
 
 void DeleteScopeDialog::done(int result) {
   _hold.reset();
@@ -142,10 +156,15 @@ TypedDeleteConfirmationDialog::TypedDeleteConfirmationDialog(QWidget* parent) : 
   _field->setFocus();
 }
 
-QCoro::Task<bool> askDeleteScope(QWidget* caller, TimerSource& timers) {
+QCoro::Task<std::optional<LibraryOnThisComputer>> askDeleteScope(QWidget* caller, TimerSource& timers) {
   auto* dialog = new DeleteScopeDialog(timers, dialogHost(caller));
+  // Followed as it changes: the dialog may be gone once the answer is in.
+  auto choice = std::make_shared<LibraryOnThisComputer>(dialog->libraryChoice());
+  QObject::connect(dialog->removeLibraryBox(), &QCheckBox::toggled, dialog,
+                   [choice, dialog] { *choice = dialog->libraryChoice(); });
   const bool confirmed = co_await runDialog(dialog, OutsideClick::ignored);
-  co_return confirmed;
+  if (!confirmed) co_return std::nullopt;
+  co_return *choice;
 }
 
 QCoro::Task<bool> askTypedDeleteConfirmation(QWidget* caller) {

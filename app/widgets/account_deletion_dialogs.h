@@ -1,8 +1,11 @@
 #pragma once
 
-// The two questions before the account is deleted. The first lists what will be lost and cannot
-// be confirmed during its first three seconds, so that a hurried double click cannot get past
-// it; the second asks for the word DELETE typed exactly. Neither closes on a click outside.
+// The two questions before the account is deleted. The first lists what will be lost, offers to
+// remove the library on this computer too (not by default) and cannot be confirmed during its
+// first three seconds, so that a hurried double click cannot get past it; the second asks for the
+// word DELETE typed exactly. Neither closes on a click outside.
+
+#include "app/services/cloud/account_deletion.h"
 
 #include <QDialog>
 #include <QString>
@@ -10,7 +13,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -25,7 +30,11 @@ class DeleteScopeDialog final : public QDialog {
  public:
   static inline const QString kTitle = QStringLiteral("Delete your Zentu account?");
   static inline const QString kWaiting = QStringLiteral("Wait…");
-  static inline const QString kArmed = QStringLiteral("Delete everything");
+  static inline const QString kArmed = QStringLiteral("Delete account");
+  static inline const QString kRemoveLibrary = QStringLiteral("Also remove the library on this computer");
+  static inline const QString kFilesNeverTouched =
+      QStringLiteral("Your photo and video files themselves are never touched. Removing the library deletes only "
+                     "its index and its data: thumbnails, search data, people, trips and settings.");
   static constexpr qint64 kHoldMs = 3'000;
 
   // `timers` must outlive the dialog.
@@ -34,6 +43,8 @@ class DeleteScopeDialog final : public QDialog {
 
   bool armed() const { return _armed; }
   QPushButton* confirmButton() const { return _confirm; }
+  QCheckBox* removeLibraryBox() const { return _removeLibrary; }
+  LibraryOnThisComputer libraryChoice() const;
 
  protected:
   void done(int result) override;
@@ -42,6 +53,7 @@ class DeleteScopeDialog final : public QDialog {
   void _arm();
 
   QPushButton* _confirm;
+  QCheckBox* _removeLibrary;
   std::unique_ptr<Timer> _hold;
   bool _armed = false;
 };
@@ -63,8 +75,9 @@ class TypedDeleteConfirmationDialog final : public QDialog {
   QPushButton* _confirm;
 };
 
-// Each shows its dialog over `caller`'s window and waits: true only when the user confirmed.
-QCoro::Task<bool> askDeleteScope(QWidget* caller, TimerSource& timers);
+// Each shows its dialog over `caller`'s window and waits. The first answers what becomes of the
+// library on this computer, none when the user cancelled; the second true only when confirmed.
+QCoro::Task<std::optional<LibraryOnThisComputer>> askDeleteScope(QWidget* caller, TimerSource& timers);
 QCoro::Task<bool> askTypedDeleteConfirmation(QWidget* caller);
 
 }  // namespace zentu

@@ -31,6 +31,9 @@
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/watcher_service.h"
 #include "app/services/library/database_service.h"
+#include "app/services/cloud/account_deletion.h"
+#include "app/screens/home/home_controller.h"
+#include "app/screens/home/search_road_controller.h"
 #include "app/services/library/ordered_library_writes.h"
 #include "app/utils/bool_notifier.h"
 #include "app/utils/clock.h"
@@ -1226,6 +1229,81 @@ TEST_F(AppRootTest, ShutdownReleasesTheHeldEncoderOnceAndASecondShutdownFindsThe
 // A change the user made just before closing is still on its way to the library on a worker
 // (another connection may hold the write lock): the end waits for it, and it is stored when the
 // application says it may end.
+// Home's search right after the account was deleted, its library kept or removed: the Home built
+// for the library without an account finds what the library holds now, through the root's
+// reader of the library as every search does.
+struct DeletionCase {
+  const char* name;
+  LibraryOnThisComputer library;
+  QStringList found;
+};
+
+class AppRootDeletionTest : public AppRootTest, public ::testing::WithParamInterface<DeletionCase> {};
+
+TEST_P(AppRootDeletionTest, HomeSearchesTheLibraryAsItIsRightAfterTheAccountIsDeleted) {
+  // 2023-06-15 at noon UTC: the same year in every time zone.
+  constexpr qint64 k2023 = 1'686'830'400;
+  CloudStandinProcess standin;
+  signUpAt(standin.baseUrl());
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->recordTermsAcceptance();
+    db->setOnboarded();
+  }
+  realRootWidget = true;
+  auto root = makeRoot(standin.baseUrl());
+  startAndSettle(*root);
+  AppServices& services = *root->services();
+  rootWidget->resize(1280, 720);
+  rootWidget->show();
+  const auto add = [&](const char* name, std::optional<qint64> taken) {
+    MediaItem item;
+    item.filePath = QDir(dataRoot.path()).filePath(QStringLiteral("photos/") + QString::fromLatin1(name));
+    item.fileHash = QString::fromLatin1(name);
+    item.mediaType = QStringLiteral("image");
+    item.metadata.dateTaken = taken;
+    services.store.insertMedia(item);
+  };
+  // The names of the items Home's search finds for the query, once its answer is in.
+  const auto search = [&](const QString& query) {
+    QStringList names;
+    HomeController* home = rootWidget->findChild<HomeController*>();
+    if (home == nullptr) {
+      ADD_FAILURE() << "no Home";
+      return names;
+    }
+    home->searchRoad().onSearchChanged(query);
+    EXPECT_TRUE(pumpUntil([&] { return home->searchRoad().queryText() == query && !home->searchRoad().isSearching(); }));
+    for (const SearchResult& result : home->searchRoad().displayResults()) {
+      const std::optional<MediaItem> item = services.store.getMediaById(result.mediaId);
+      names << (item ? QFileInfo(item->filePath).fileName() : QStringLiteral("gone"));
+    }
+    names.sort();
+    return names;
+  };
+  add("a.jpg", k2023);
+  add("b.jpg", k2023);
+  ASSERT_EQ(search(QStringLiteral("from 2023")), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+
+  awaitTask(deleteAccountAndCleanup(services.api, services.session, services.store, services.folders,
+                                    GetParam().library));
+  services.session.continueWithoutAccount();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the signed-in shell goes
+  // A new library's first item comes after an undated one, so that it does not take an id an
+  // item of the library that was removed had.
+  add("undated.jpg", std::nullopt);
+  add("new.jpg", k2023);
+  EXPECT_EQ(search(QStringLiteral("from 2023")), GetParam().found);
+  host.dropShown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, AppRootDeletionTest,
+    ::testing::Values(DeletionCase{"LibraryKept", LibraryOnThisComputer::keep,
+                                   {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("new.jpg")}},
+                      DeletionCase{"LibraryRemoved", LibraryOnThisComputer::remove, {QStringLiteral("new.jpg")}}),
+    [](const ::testing::TestParamInfo<DeletionCase>& info) { return std::string(info.param.name); });
+
 TEST_F(AppRootTest, TheEndWaitsForTheChangesStillOnTheirWayToTheLibrary) {
   auto root = makeRoot();
   startAndSettle(*root);

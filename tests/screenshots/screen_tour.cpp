@@ -921,7 +921,7 @@ class Tour {
       settle(800);
       shoot(QStringLiteral("home-no-folders"));
     }
-    // (A deletion that took the library with it left Home without folders: its shot is the first.)
+    // (A deletion that took the library with it leaves Home without folders: its shot is the first.)
     click(find(QStringLiteral("railHome")));
     if (!waitFor("Home's Add a folder", [this] { return shown(QStringLiteral("homeAddFolderButton")) != nullptr; })) {
       return false;

@@ -7,6 +7,7 @@
 
 #include "app/screens/settings/cloud_settings_controller.h"
 #include "app/screens/shell/shell_context.h"
+#include "app/services/cloud/account_deletion.h"
 
 #include <QString>
 
@@ -29,8 +30,8 @@ struct AccountCloudInputs {
   const Clock& clock;
   CloudSyncHooks sync;
   std::function<void()> refreshCaptions;
-  // Deletes the cloud account, signs out and empties the library.
-  std::function<QCoro::Task<void>()> deleteAccount;
+  // Deletes the cloud account and signs out, the library kept or removed as asked.
+  std::function<QCoro::Task<void>(LibraryOnThisComputer)> deleteAccount;
   // The cloud MCP endpoint an assistant connects to.
   QString connectorUrl;
   std::function<void(const QString&)> clipboard;

@@ -34,11 +34,13 @@ QFrame* divider(QWidget* parent) {
 // The deletion once both questions are answered. It holds its own collaborators, which outlive
 // every screen, so that the account goes even when the section is closed meanwhile: the event
 // saying so has been sent by then.
-QCoro::Task<void> recordAndDeleteAccount(AnalyticsService& analytics, std::function<QCoro::Task<void>()> deleteAccount) {
+QCoro::Task<void> recordAndDeleteAccount(AnalyticsService& analytics,
+                                         std::function<QCoro::Task<void>(LibraryOnThisComputer)> deleteAccount,
+                                         LibraryOnThisComputer library) {
   analytics.track(QStringLiteral("account_deleted"));
   // The event leaves before the session that would send it is gone.
   co_await analytics.flush();
-  co_await deleteAccount();
+  co_await deleteAccount(library);
 }
 
 }  // namespace
@@ -99,7 +101,7 @@ AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
   danger->setProperty(style::kTone, style::kToneError);
   dangerLayout->addWidget(danger);
   QLabel* warning = plainLabel(
-      QStringLiteral("This permanently deletes your account and all associated data. This action cannot be undone."),
+      QStringLiteral("This permanently deletes your account and its cloud data. This action cannot be undone."),
       this);
   warning->setObjectName(QStringLiteral("accountDangerText"));
   warning->setProperty(style::kTextStyle, style::kBodySmall);
@@ -156,7 +158,7 @@ QCoro::Task<void> AccountSection::startDeletion() {
   if (_deleting || _asking) co_return;
   QPointer<AccountSection> guard(this);
   _asking = true;
-  const bool scope = co_await askDeleteScope(this, _inputs.timers);
+  const std::optional<LibraryOnThisComputer> scope = co_await askDeleteScope(this, _inputs.timers);
   if (!guard) co_return;
   bool typed = false;
   if (scope) {
@@ -164,17 +166,17 @@ QCoro::Task<void> AccountSection::startDeletion() {
     if (!guard) co_return;
   }
   guard->_asking = false;
-  if (scope && typed) co_await guard->_performDeletion();
+  if (scope && typed) co_await guard->_performDeletion(*scope);
 }
 
-QCoro::Task<void> AccountSection::_performDeletion() {
+QCoro::Task<void> AccountSection::_performDeletion(LibraryOnThisComputer library) {
   QPointer<AccountSection> guard(this);
   _deleting = true;
   render();
   QString failure;
   bool failed = false;
   try {
-    co_await recordAndDeleteAccount(_inputs.analytics, _inputs.deleteAccount);
+    co_await recordAndDeleteAccount(_inputs.analytics, _inputs.deleteAccount, library);
   } catch (const std::exception& error) {
     failed = true;
     failure = QString::fromUtf8(error.what());

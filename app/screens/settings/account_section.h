@@ -5,9 +5,11 @@
 // cloud mode is on, the entry to the devices of the account; and in its "Danger zone" the deletion of the account,
 // reached only through two confirmations (app/widgets/account_deletion_dialogs.h). The deletion
 // records its analytics event, sends the queue, and then runs the composition root's
-// delete-account action, which deletes the cloud account, signs out and empties the library.
+// delete-account action, which deletes the cloud account and signs out, keeping the library on
+// this computer unless the user asked to remove it too.
 
 #include "app/models/api_models.h"
+#include "app/services/cloud/account_deletion.h"
 
 #include <QObject>
 #include <QString>
@@ -37,9 +39,9 @@ struct AccountSectionInputs {
   AnalyticsService& analytics;
   // The 3 s hold of the first deletion question.
   TimerSource& timers;
-  // Deletes the cloud account, signs out and empties the library; fails when the cloud did not
-  // delete the account.
-  std::function<QCoro::Task<void>()> deleteAccount;
+  // Deletes the cloud account and signs out, the library kept or removed as asked; fails when the
+  // cloud did not delete the account.
+  std::function<QCoro::Task<void>(LibraryOnThisComputer)> deleteAccount;
   // Shows a page over the settings column.
   std::function<void(QWidget*)> pushPage;
   // A brief notice (text, milliseconds).
@@ -70,7 +72,7 @@ class AccountSection final : public QWidget {
   QCoro::Task<void> signOutAfterAsking();
 
  private:
-  QCoro::Task<void> _performDeletion();
+  QCoro::Task<void> _performDeletion(LibraryOnThisComputer library);
 
   AccountSectionInputs _inputs;
   std::optional<CloudStatus> _cloudStatus;

@@ -83,6 +83,15 @@ void DatabaseService::resetCloudSyncStatus() {
   st.run();
 }
 
+void DatabaseService::forgetDeletedCloudAccount() {
+  runInTransaction([this] {
+    resetCloudSyncStatus();
+    Statement st(_db, QStringLiteral("DELETE FROM settings WHERE key IN ('cloud_inclusion_synced_marker', "
+                                     "'last_auth_email')"));
+    st.run();
+  });
+}
+
 // ---- cloud identifiers
 
 // Each entry stands on its own: a failure leaves the entries already written in place, so a

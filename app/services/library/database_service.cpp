@@ -348,29 +348,54 @@ void DatabaseService::visitRowsWhile(const QString& sql, const std::vector<SqlVa
   }
 }
 
+bool DatabaseService::fileReplaced() {
+  if (_path.isEmpty()) return false;
+  int moved = 0;
+  if (sqlite3_file_control(_db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+  return moved != 0;
+}
+
 QCoro::Task<void> DatabaseService::deleteDatabaseFile() {
   _deleteDatabaseFileSync();
   co_return;
 }
 
-void DatabaseService::_deleteDatabaseFileSync() {
-  _db.close();
-  if (!_path.isEmpty()) {
-    for (const QString& file : {_path, _path + QStringLiteral("-wal"), _path + QStringLiteral("-shm")}) {
-      if (QFile::exists(file)) QFile::remove(file);  // a failure is ignored; the next file is tried
-    }
+namespace {
+
+// The library file at `path` with its -wal and -shm companions; nothing for a library in memory.
+void removeLibraryFiles(const QString& path) {
+  if (path.isEmpty()) return;
+  for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+    if (QFile::exists(file)) QFile::remove(file);  // a failure is ignored; the next file is tried
   }
 }
 
+}  // namespace
+
+void DatabaseService::_deleteDatabaseFileSync() {
+  _db.close();
+  removeLibraryFiles(_path);
+}
+
 QCoro::Task<void> DatabaseService::deleteAndReopenEmpty() {
-  // The whole swap runs without suspending, so no other task on the event loop can reach the
-  // store while it has no connection.
-  _deleteDatabaseFileSync();
-  _db = Connection(_openConnection(_path.isEmpty() ? QStringLiteral(":memory:") : _path));
-  _migrate();
-  _ensureQueryIndexes();
-  _useWriteAheadJournal();
-  co_return;
+  if (_path.isEmpty()) {
+    // In memory: nothing is written to disk, and the swap runs without suspending.
+    _db = Connection(_openConnection(QStringLiteral(":memory:")));
+    _migrate();
+    _ensureQueryIndexes();
+    _useWriteAheadJournal();
+    _contextCache.reset();
+    co_return;
+  }
+  // The new library is made and given its schema on a worker, as at the start. Until it is there
+  // this connection keeps the old file, already gone from the folder, so that no task on the event
+  // loop finds the store without a connection; what is written there meanwhile goes with it. When
+  // it closes, SQLite sees that its file was removed and leaves the new file's companions alone.
+  removeLibraryFiles(_path);
+  std::unique_ptr<DatabaseService> made = co_await runOnWorkerRethrowing(
+      [path = _path, &clock = _clock] { return _openAtSync(path, clock); }, kPromptWorkPriority);
+  _db = std::move(made->_db);
+  _contextCache.reset();
 }
 
 }  // namespace zentu

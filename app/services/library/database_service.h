@@ -189,6 +189,9 @@ class DatabaseService {
 
   // The database file's path; empty for an in-memory database.
   const QString& path() const { return _path; }
+  // The file this connection opened is no longer the one at its path: another connection deleted
+  // the library and made it anew. Always false for a library in memory.
+  bool fileReplaced();
   // The pages' writes on their way to this library on workers (ordered_library_writes.h).
   const std::shared_ptr<WritesUnderWay>& writesUnderWay() const { return _writesUnderWay; }
   int userVersion();
@@ -975,6 +978,10 @@ class DatabaseService {
   // Returns the number of rows that were synced.
   qint64 markAllForCloudResync();
   void resetCloudSyncStatus();
+  // What the library keeps of a cloud account that was deleted, in one transaction of its own: no
+  // item counts as held by the cloud any more, the included folders count as never sent, and the
+  // account's address is no longer remembered. Everything else of the library stays.
+  void forgetDeletedCloudAccount();
   // Photo-library asset id to cloud identifier; entries written before a failure stay.
   void setMediaCloudIdentifiers(const std::map<QString, QString>& cloudIdentifierByAssetId);
   std::optional<QString> getMediaCloudIdentifier(qint64 mediaId);

@@ -13,6 +13,9 @@ LibraryReader::~LibraryReader() {
 }
 
 DatabaseService& LibraryReader::_connectionOnThread() {
+  // A library deleted and made anew (an account deleted with its library) is read from its new
+  // file: the kept connection still holds the old one open and would answer from it.
+  if (_connection && _connection->fileReplaced()) _connection.reset();
   if (!_connection) {
     std::unique_ptr<DatabaseService> opened =
         DatabaseService::openExistingAtSync(_path, _clock, DatabaseService::Access::readOnly);

@@ -27,8 +27,8 @@ class Clock;
 
 class LibraryReader {
  public:
-  // The library file at `path`, opened at the first read (again after a failed open). `clock`
-  // must outlive the reader.
+  // The library file at `path`, opened at the first read (again after a failed open, and once the
+  // file was deleted and made anew). `clock` must outlive the reader.
   LibraryReader(QString path, const Clock& clock);
   // Waits for the read running; the reads queued behind it run first too.
   ~LibraryReader();

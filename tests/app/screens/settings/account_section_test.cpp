@@ -1,7 +1,8 @@
 // The Account section, its devices page and the two deletion questions, driven headlessly
 // against the cloud stand-in with two devices of one account (two library folders, two sessions):
 // the texts shown, the 3 s hold and the typed word on virtual time, what a removal sends, and the
-// deletion that leaves this computer signed out with an empty library and the cloud account gone.
+// deletion that leaves this computer signed out, its library kept unless the user asked to remove
+// it too, and the cloud account gone.
 
 #include "app/screens/settings/account_section.h"
 #include "app/screens/settings/devices_page.h"
@@ -18,6 +19,7 @@
 #include "support/qt_printers.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -106,10 +108,12 @@ class AccountSectionTest : public CloudStandinTest {
   std::vector<QString> notices;
   int deleteCalls = 0;
 
-  // The user's way through both deletion dialogs: the held scope button, then "DELETE" typed.
-  void confirmDeletion(AccountSection* shown) {
+  // The user's way through both deletion dialogs: the held scope button (the library's box
+  // ticked when asked), then "DELETE" typed.
+  void confirmDeletion(AccountSection* shown, bool removeLibrary = false) {
     part<QPushButton>(shown, "accountDelete")->click();
     DeleteScopeDialog* scope = openDialog<DeleteScopeDialog>(window);
+    if (removeLibrary) part<QCheckBox>(scope, "deleteScopeRemoveLibrary")->click();
     timers.advanceMs(DeleteScopeDialog::kHoldMs);
     scope->confirmButton()->click();
     auto* typed = openDialog<TypedDeleteConfirmationDialog>(window);
@@ -136,11 +140,11 @@ class AccountSectionTest : public CloudStandinTest {
             .database = *d.store,
             .analytics = *d.analytics,
             .timers = timers,
-            .deleteAccount = [this, &d]() -> QCoro::Task<void> {
+            .deleteAccount = [this, &d](LibraryOnThisComputer library) -> QCoro::Task<void> {
               ++deleteCalls;
               eventSentFirst.push_back(d.sent.bodies.contains("account_deleted"));
               if (shownSection) shownAtDelete.push_back(describeDeleting(*shownSection));
-              co_await deleteAccountAndCleanup(*d.api, *d.auth, *d.store, d.folders);
+              co_await deleteAccountAndCleanup(*d.api, *d.auth, *d.store, d.folders, library);
             },
             .pushPage = [this](QWidget* page) {
               page->setParent(&window);
@@ -366,34 +370,58 @@ TEST_F(AccountSectionTest, CancellingEitherQuestionDeletesNothingAndRecordsNothi
   EXPECT_TRUE(mine->auth->isAuthenticated());
 }
 
-TEST_F(AccountSectionTest, ConfirmedDeletionEmptiesThisComputerAndRemovesTheCloudAccount) {
-  auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
-  auto other = device(QStringLiteral("laptop"), QStringLiteral("linux"), false);
-  mine->store->insertMedia(makeMedia(QStringLiteral("/photos/a.jpg")));
-  QDir().mkpath(mine->folders.thumbnailsFolder());
-  AccountSection* shown = section(*mine);
+// The first question says that the files are never touched and offers to remove the library
+// too, not by default.
+TEST_F(AccountSectionTest, TheFirstQuestionOffersToRemoveTheLibraryUncheckedAndSaysTheFilesStay) {
+  DeleteScopeDialog dialog(timers);
+  auto* box = part<QCheckBox>(&dialog, "deleteScopeRemoveLibrary");
+  EXPECT_EQ(box->text(), QStringLiteral("Also remove the library on this computer"));
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(dialog.libraryChoice(), LibraryOnThisComputer::keep);
+  EXPECT_EQ(part<QLabel>(&dialog, "deleteScopeFilesNote")->text(),
+            QStringLiteral("Your photo and video files themselves are never touched. Removing the library deletes only "
+                           "its index and its data: thumbnails, search data, people, trips and settings."));
+  box->click();
+  EXPECT_EQ(dialog.libraryChoice(), LibraryOnThisComputer::remove);
+}
 
-  // Offline first: the action fails before signing out, so nothing changes and the buttons return.
-  standin.injectFault(R"({"method":"DELETE","path":"/api/v1/account","kind":"drop_before"})");
-  confirmDeletion(shown);
-  pumpUntil([&] { return !notices.empty(); });
-  EXPECT_EQ(notices, std::vector<QString>{AccountSection::kDeleteFailed});
-  EXPECT_FALSE(shown->deleting());
-  EXPECT_TRUE(part<QPushButton>(shown, "accountDelete")->isEnabled());
-  EXPECT_TRUE(mine->auth->isAuthenticated());
-  EXPECT_EQ(mine->store->countMedia(), 1);
+TEST_F(AccountSectionTest, ConfirmedDeletionRemovesTheCloudAccountAndTheLibraryOnlyWhenTheBoxIsTicked) {
+  for (const bool removeLibrary : {false, true}) {
+    SCOPED_TRACE(removeLibrary ? "box ticked" : "box left");
+    deleteCalls = 0;
+    notices.clear();
+    shownAtDelete.clear();
+    eventSentFirst.clear();
+    auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
+    auto other = device(QStringLiteral("laptop"), QStringLiteral("linux"), false);
+    mine->store->insertMedia(makeMedia(QStringLiteral("/photos/a.jpg")));
+    QDir().mkpath(mine->folders.thumbnailsFolder());
+    AccountSection* shown = section(*mine);
 
-  standin.clearFaults();
-  confirmDeletion(shown);
-  pumpUntil([&] { return deleteCalls == 2 && !shown->deleting(); });
-  const QString busy = QStringLiteral("deleting; \"Deleting…\" disabled; sign-out disabled");
-  EXPECT_EQ(shownAtDelete, (std::vector<QString>{busy, busy}));
-  EXPECT_EQ(eventSentFirst, (std::vector<bool>{true, true})) << "the event leaves before the session ends";
-  EXPECT_FALSE(mine->auth->isAuthenticated()) << "the root gate shows the sign-in screen";
-  EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), QStringLiteral("Not signed in"));
-  EXPECT_EQ(mine->store->countMedia(), 0);
-  EXPECT_FALSE(QDir(mine->folders.thumbnailsFolder()).exists());
-  EXPECT_THROW(awaitTask(other->api->listDevices()), ApiAuthException) << "the account is gone for every device";
+    // Offline first: the action fails before signing out, so nothing changes and the buttons return.
+    standin.injectFault(R"({"method":"DELETE","path":"/api/v1/account","kind":"drop_before"})");
+    confirmDeletion(shown, removeLibrary);
+    pumpUntil([&] { return !notices.empty(); });
+    EXPECT_EQ(notices, std::vector<QString>{AccountSection::kDeleteFailed});
+    EXPECT_FALSE(shown->deleting());
+    EXPECT_TRUE(part<QPushButton>(shown, "accountDelete")->isEnabled());
+    EXPECT_TRUE(mine->auth->isAuthenticated());
+    EXPECT_EQ(mine->store->countMedia(), 1);
+
+    standin.clearFaults();
+    confirmDeletion(shown, removeLibrary);
+    pumpUntil([&] { return deleteCalls == 2 && !shown->deleting(); });
+    const QString busy = QStringLiteral("deleting; \"Deleting…\" disabled; sign-out disabled");
+    EXPECT_EQ(shownAtDelete, (std::vector<QString>{busy, busy}));
+    EXPECT_EQ(eventSentFirst, (std::vector<bool>{true, true})) << "the event leaves before the session ends";
+    EXPECT_FALSE(mine->auth->isAuthenticated()) << "the root gate shows the sign-in screen";
+    EXPECT_EQ(part<QLabel>(shown, "accountEmail")->text(), QStringLiteral("Not signed in"));
+    EXPECT_EQ(mine->store->countMedia(), removeLibrary ? 0 : 1);
+    EXPECT_EQ(QDir(mine->folders.thumbnailsFolder()).exists(), !removeLibrary);
+    EXPECT_THROW(awaitTask(other->api->listDevices()), ApiAuthException) << "the account is gone for every device";
+    delete shown;
+    shownSection = nullptr;
+  }
 }
 
 // The section may be closed while the deletion runs (the settings page left, the window shut):

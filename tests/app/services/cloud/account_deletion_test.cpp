@@ -1,11 +1,13 @@
 // Deleting the account end to end against the cloud stand-in, with two devices (two library
-// folders, two sessions of one account): what is removed and what is kept on this computer and
-// in the cloud, and that a failed cloud call leaves everything as it was. Then the start-up
-// re-arm of previously synced rows and the push of the included folders.
+// folders, two sessions of one account): what is removed and what is kept on this computer, with
+// its library kept or removed, and in the cloud, and that a failed cloud call leaves everything
+// as it was. Then the start-up re-arm of previously synced rows and the push of the included
+// folders.
 
 #include "app/services/cloud/account_deletion.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/cloud_resync_rearm.h"
+#include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/library/database_test_support.h"
 
 #include "support/await_task.h"
@@ -34,57 +36,105 @@ class AccountDeletionTest : public CloudStandinTest {
     return signedInDevice(signUp, name, QStringLiteral("linux"));
   }
 
-  // A library with a folder, media, a preference, thumbnails and an original photo outside it.
+  // A library with a folder, a private folder, media (one held by the cloud), a trip the user
+  // named, a named person, accepted terms, thumbnails and an original photo outside it.
   static void fill(Device& d) {
     ScanFolder folder;
     folder.path = d.root.filePath(QStringLiteral("photos"));
     folder.cloudIncluded = true;
     d.store->insertScanFolder(folder);
+    ScanFolder secret;
+    secret.path = d.root.filePath(QStringLiteral("secret"));
+    secret.isPrivate = true;
+    d.store->insertScanFolder(secret);
     for (int i = 0; i < 3; ++i) {
       d.store->insertMedia(makeMedia(folder.path + QStringLiteral("/%1.jpg").arg(i), QStringLiteral("h%1").arg(i)));
     }
+    d.store->markCloudSynced(1, true);
+    d.store->setCloudInclusionSyncedMarker(QStringLiteral("v223:") + folder.path);
+    const qint64 trip = d.store->insertTrip(QStringLiteral("Detected"), 1, 2, std::nullopt, 1, 1);
+    d.store->linkMediaTrip(1, trip);
+    d.store->renameTrip(trip, QStringLiteral("Lisbon with Mia"));
+    d.store->insertFaceCluster(FaceCluster{.name = QStringLiteral("Mia"), .photoCount = 1});
+    d.store->recordTermsAcceptance();
     touch(folder.path + QStringLiteral("/0.jpg"));
     touch(d.folders.thumbnailsFolder() + QStringLiteral("/h0.jpg"));
     touch(d.folders.thumbnailsFolder() + QStringLiteral("/h1_frames/0.jpg"));
   }
+
+  // What this computer's library holds, in one line.
+  static QString library(Device& d) {
+    const auto column = [&d](const char* sql) {
+      QStringList values;
+      for (const SqlRow& row : d.store->rawSelect(QString::fromLatin1(sql))) {
+        values << row.text(row.columnNames().front()).value_or(QStringLiteral("-"));
+      }
+      return values.join(u',');
+    };
+    return QStringLiteral("items %1; private folders %2 of %3; trips %4; people %5; terms %6")
+        .arg(d.store->countMedia())
+        .arg(column("SELECT CAST(COUNT(*) AS TEXT) FROM scan_folders WHERE is_private = 1"),
+             column("SELECT CAST(COUNT(*) AS TEXT) FROM scan_folders"), column("SELECT user_name FROM trips"),
+             column("SELECT name FROM face_clusters"), d.store->getTermsAcceptedVersion().value_or(QStringLiteral("-")));
+  }
 };
 
-TEST_F(AccountDeletionTest, RemovesTheCloudAccountTheSessionTheLibraryAndTheThumbnailsAndNothingElse) {
-  auto mine = device(QStringLiteral("desk"), true);
-  auto other = device(QStringLiteral("laptop"), false);
-  fill(*mine);
-  fill(*other);
-  awaitTask(mine->api->enableCloud());
-  awaitTask(mine->api->createMcpToken(QStringLiteral("phone")));
-  ASSERT_EQ(awaitTask(other->api->listDevices()).devices.size(), 2u);
-  const QString oldDeviceId = mine->store->getOrCreateDeviceId();
-  touch(mine->folders.appFolder() + QStringLiteral("/models/kept.onnx"));
+TEST_F(AccountDeletionTest, RemovesTheCloudAccountAndTheSessionAndKeepsOrRemovesTheLibraryAsAsked) {
+  struct Case {
+    LibraryOnThisComputer choice;
+    QString library;
+    bool sameDeviceId;  // the settings stayed with the library
+    bool thumbnails;
+  };
+  const QString kept = QStringLiteral("items 3; private folders 1 of 2; trips Lisbon with Mia; people Mia; terms ") +
+                       TermsAcceptanceState::kCurrentTermsVersion;
+  const Case cases[] = {
+      {LibraryOnThisComputer::keep, kept, true, true},
+      {LibraryOnThisComputer::remove, QStringLiteral("items 0; private folders 0 of 0; trips ; people ; terms -"), false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice == LibraryOnThisComputer::keep ? "keep" : "remove");
+    auto mine = device(QStringLiteral("desk"), true);
+    auto other = device(QStringLiteral("laptop"), false);
+    fill(*mine);
+    fill(*other);
+    ASSERT_EQ(library(*mine), kept);
+    awaitTask(mine->api->enableCloud());
+    awaitTask(mine->api->createMcpToken(QStringLiteral("phone")));
+    ASSERT_EQ(awaitTask(other->api->listDevices()).devices.size(), 2u);
+    const QString oldDeviceId = mine->store->getOrCreateDeviceId();
+    touch(mine->folders.appFolder() + QStringLiteral("/models/kept.onnx"));
 
-  awaitTask(deleteAccountAndCleanup(*mine->api, *mine->auth, *mine->store, mine->folders));
+    awaitTask(deleteAccountAndCleanup(*mine->api, *mine->auth, *mine->store, mine->folders, c.choice));
 
-  // This computer: signed out with no stored session, an empty library, no thumbnails.
-  EXPECT_FALSE(mine->auth->isAuthenticated());
-  EXPECT_EQ(awaitTask(mine->keyring.read(AuthService::kTokenKey)), std::nullopt);
-  EXPECT_EQ(mine->store->countMedia(), 0);
-  EXPECT_TRUE(mine->store->listScanFolders().empty());
-  EXPECT_NE(mine->store->getOrCreateDeviceId(), oldDeviceId) << "the settings went with the library";
-  EXPECT_FALSE(QDir(mine->folders.thumbnailsFolder()).exists());
-  // Kept: the user's own photos and the application's other files.
-  EXPECT_TRUE(QFile::exists(mine->root.filePath(QStringLiteral("photos/0.jpg"))));
-  EXPECT_TRUE(QFile::exists(mine->folders.appFolder() + QStringLiteral("/models/kept.onnx")));
-  EXPECT_TRUE(QFile::exists(mine->folders.databasePath()));
+    // This computer: signed out with no stored session, and nothing left of the account.
+    EXPECT_FALSE(mine->auth->isAuthenticated());
+    EXPECT_EQ(awaitTask(mine->keyring.read(AuthService::kTokenKey)), std::nullopt);
+    EXPECT_EQ(mine->auth->lastEmail(), std::nullopt) << "the address of an account that is gone";
+    EXPECT_EQ(mine->store->getCloudSyncProgress().synced, 0) << "the cloud's copies went with the account";
+    EXPECT_EQ(mine->store->getCloudInclusionSyncedMarker(), std::nullopt);
+    // The library, as asked.
+    EXPECT_EQ(library(*mine), c.library);
+    EXPECT_EQ(mine->store->getOrCreateDeviceId() == oldDeviceId, c.sameDeviceId);
+    EXPECT_EQ(QFile::exists(mine->folders.thumbnailsFolder() + QStringLiteral("/h0.jpg")), c.thumbnails);
+    // Kept either way: the user's own photos and the application's other files.
+    EXPECT_TRUE(QFile::exists(mine->root.filePath(QStringLiteral("photos/0.jpg"))));
+    EXPECT_TRUE(QFile::exists(mine->folders.appFolder() + QStringLiteral("/models/kept.onnx")));
+    EXPECT_TRUE(QFile::exists(mine->folders.databasePath()));
 
-  // The cloud: the account and everything it held are gone, so neither a sign-in nor the other device's session works.
-  for (const char* table : {"accounts", "devices", "mcp_tokens"}) {
-    EXPECT_EQ(standinColumn((std::string("SELECT COUNT(*) FROM ") + table).c_str()),
-              QStringList{QStringLiteral("0")})
-        << table;
+    // The cloud: the account and everything it held are gone, so neither a sign-in nor the other device's session works.
+    for (const char* table : {"accounts", "devices", "mcp_tokens"}) {
+      EXPECT_EQ(standinColumn((std::string("SELECT COUNT(*) FROM ") + table).c_str()),
+                QStringList{QStringLiteral("0")})
+          << table;
+    }
+    EXPECT_THROW(awaitTask(mine->api->login(kAccountEmail, kAccountPassword)), ApiAuthException);
+    EXPECT_THROW(awaitTask(other->api->listDevices()), ApiAuthException);
+    // The other computer's own library is not this computer's to change.
+    EXPECT_EQ(library(*other), kept);
+    EXPECT_TRUE(QFile::exists(other->folders.thumbnailsFolder() + QStringLiteral("/h0.jpg")));
   }
-  EXPECT_THROW(awaitTask(mine->api->login(kAccountEmail, kAccountPassword)), ApiAuthException);
-  EXPECT_THROW(awaitTask(other->api->listDevices()), ApiAuthException);
-  // The other computer's own library is not this computer's to empty.
-  EXPECT_EQ(other->store->countMedia(), 3);
-  EXPECT_TRUE(QFile::exists(other->folders.thumbnailsFolder() + QStringLiteral("/h0.jpg")));
 }
 
 TEST_F(AccountDeletionTest, AFailedCloudDeletionChangesNothing) {
@@ -102,7 +152,8 @@ TEST_F(AccountDeletionTest, AFailedCloudDeletionChangesNothing) {
     SCOPED_TRACE(c.name);
     standin.clearFaults();
     standin.injectFault(c.fault);
-    EXPECT_THROW(awaitTask(deleteAccountAndCleanup(*mine->api, *mine->auth, *mine->store, mine->folders)),
+    EXPECT_THROW(awaitTask(deleteAccountAndCleanup(*mine->api, *mine->auth, *mine->store, mine->folders,
+                                                   LibraryOnThisComputer::remove)),
                  ApiException);
     EXPECT_TRUE(mine->auth->isAuthenticated());
     EXPECT_EQ(mine->store->countMedia(), 3);

@@ -18,8 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zentu::testing {
 namespace {
@@ -514,6 +516,59 @@ TEST_F(DatabaseOpenTest, ASecondStoreSharesTheLibraryAndAReadOnlyOneNeverWrites)
     EXPECT_EQ(error.primaryCode(), SQLITE_READONLY);
   }
   EXPECT_EQ(db->countMedia(), 2);
+}
+
+// The threads on which connections were opened while it lived.
+class OpeningThreads {
+ public:
+  OpeningThreads() {
+    seen().clear();
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&record));
+  }
+  ~OpeningThreads() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&record)); }
+  OpeningThreads(const OpeningThreads&) = delete;
+  OpeningThreads& operator=(const OpeningThreads&) = delete;
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex());
+    return seen();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex guard;
+    return guard;
+  }
+  static std::vector<std::thread::id>& seen() {
+    static std::vector<std::thread::id> threads;
+    return threads;
+  }
+  static int record(sqlite3*, char**, const sqlite3_api_routines*) {
+    std::lock_guard lock(mutex());
+    seen().push_back(std::this_thread::get_id());
+    return SQLITE_OK;
+  }
+};
+
+// The empty library is made and given its schema on a worker; the store answers from the old
+// file until then, and the new file keeps what is written to it once the old one is let go.
+TEST_F(DatabaseOpenTest, WipeMakesTheEmptyLibraryOnAWorkerAndKeepsAnsweringMeanwhile) {
+  auto db = openAt();
+  db->insertMedia(makeMedia(QStringLiteral("/p/a.jpg")));
+  std::vector<std::thread::id> opened;
+  {
+    OpeningThreads threads;
+    QCoro::Task<void> wipe = db->deleteAndReopenEmpty();
+    EXPECT_EQ(db->countMedia(), 1) << "the old file, until the new one is there";
+    awaitTask(std::move(wipe));
+    opened = threads.threads();
+  }
+  ASSERT_FALSE(opened.empty());
+  for (const std::thread::id thread : opened) EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_EQ(db->countMedia(), 0);
+
+  db->insertMedia(makeMedia(QStringLiteral("/p/new.jpg")));
+  const auto other = DatabaseService::openExistingAtSync(path(), clock, DatabaseService::Access::readOnly);
+  EXPECT_EQ(other->countMedia(), 1);
 }
 
 TEST(DatabaseMemoryTest, InMemoryLibraryHasNoPathAndWipesToAFreshOne) {

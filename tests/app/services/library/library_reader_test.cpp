@@ -77,5 +77,26 @@ TEST_F(LibraryReaderTest, FailuresComeBackAsThemselvesAndAMissingLibraryIsTriedA
   EXPECT_EQ(store->countMediaIn(LibraryPart::wholeLibrary).items, 0);
 }
 
+// The library deleted and made anew by the store (an account deleted with its library): the
+// reads that follow answer from the new file, not from the old one the kept connection held.
+TEST_F(LibraryReaderTest, ALibraryDeletedAndMadeAnewIsReadFromItsNewFile) {
+  const std::unique_ptr<DatabaseService> store = openAt();
+  store->insertMedia(makeMedia(QStringLiteral("/p/old.jpg"), QStringLiteral("a")));
+  LibraryReader reader(path(), clock);
+  auto paths = [&] {
+    return reader.read([](DatabaseService& library) {
+      QStringList found;
+      for (const MediaItem& item : library.getMediaUnderFolder(QStringLiteral("/p"))) found << item.filePath;
+      return found;
+    });
+  };
+  ASSERT_EQ(awaitTask(paths()), QStringList{QStringLiteral("/p/old.jpg")});
+
+  awaitTask(store->deleteAndReopenEmpty());
+  EXPECT_EQ(awaitTask(paths()), QStringList());
+  store->insertMedia(makeMedia(QStringLiteral("/p/new.jpg"), QStringLiteral("b")));
+  EXPECT_EQ(awaitTask(paths()), QStringList{QStringLiteral("/p/new.jpg")});
+}
+
 }  // namespace
 }  // namespace zentu::testing
