@@ -160,10 +160,10 @@ class CloudSyncService : public QObject {
   struct BatchOutcome;
 
   QCoro::Task<void> _wait(std::chrono::milliseconds delay);
-  // Sends one batch until every row of it has an answer. A network error or 5xx reply is tried
-  // again on the back-off, up to kMaxAttempts tries; after a 2xx reply that is malformed or
-  // leaves rows unanswered, the rows still unanswered go again on the same back-off for as long
-  // as the cloud mode stays on.
+  // Sends one batch until every row of it has an answer. After a 2xx reply that is malformed or
+  // leaves rows unanswered, the rows still unanswered go again on the back-off for as long as the
+  // cloud mode stays on. A network error or 5xx reply is tried again on the same back-off unless
+  // the batch has failed kMaxAttempts times by then (malformed replies included): that ends the run.
   QCoro::Task<BatchOutcome> _sendBatch(std::vector<PendingRow> batch, RunState& state);
   // Stores and reports the answers a reply gives to rows of `pending`, and takes those rows out
   // of it. Says what is wrong with the reply when it leaves rows unanswered or names rows that
