@@ -318,6 +318,8 @@ ErrorBody readErrorBody(int status, const QByteArray& utf8) {
   return said;
 }
 
+QString replyExcerpt(const QByteArray& utf8) { return capped(QString::fromUtf8(utf8)); }
+
 AuthResponse readAuth(const Json& reply) {
   AuthResponse response;
   response.token = requiredText(reply, "token");

@@ -47,6 +47,10 @@ struct ErrorBody {
 // the explanations of the service are a few words, and this runs on the caller's thread.
 ErrorBody readErrorBody(int status, const QByteArray& utf8);
 
+// The reply's own text, cut to what a log line can hold, for a failure message that quotes it.
+// Only for replies that carry nothing secret.
+QString replyExcerpt(const QByteArray& utf8);
+
 // ---- One reader per reply
 
 AuthResponse readAuth(const Json& reply);

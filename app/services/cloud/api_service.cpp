@@ -902,8 +902,22 @@ QCoro::Task<CloudSyncBatchResponse> ApiService::uploadCloudMediaBatch(std::vecto
   for (Json& row : rows) body["rows"].push_back(std::move(row));
   const Response response =
       co_await _send(Method::post, QStringLiteral("/api/v1/cloud/media/batch"), true, std::move(body));
-  const Json reply = co_await _decodeJsonAsync(response);
-  co_return api_reply::readBatchResults(reply);
+  // A batch reply holds file hashes and statuses only, so one that cannot be read is quoted: a
+  // proxy's or portal's page answering in the cloud's place then shows in the log for what it is.
+  const auto quoting = [&response](const QString& what) {
+    return what + QStringLiteral("; its text: ") + api_reply::replyExcerpt(response.body);
+  };
+  try {
+    const Json reply = co_await _decodeJsonAsync(response);
+    co_return api_reply::readBatchResults(reply);
+  } catch (const JsonFormatError& error) {
+    throw JsonFormatError(quoting(QString::fromUtf8(error.what())));
+  } catch (const JsonTypeError& error) {
+    throw JsonTypeError(quoting(QString::fromUtf8(error.what())));
+  } catch (const ApiServerException& error) {
+    // A 2xx body that is JSON but no object.
+    throw ApiServerException(quoting(error.message()), error.statusCode().value_or(response.status));
+  }
 }
 
 QCoro::Task<CloudMediaDeleteResult> ApiService::deleteCloudMedia(QString fileHash) {

@@ -11,10 +11,11 @@
 #include "app/utils/timer_source.h"
 
 #include <QPointer>
+#include <QStringList>
 
 #include <algorithm>
 #include <coroutine>
-#include <map>
+#include <iterator>
 #include <typeinfo>
 #include <utility>
 
@@ -25,6 +26,25 @@ const QString kSyncTag = QStringLiteral("cloud-sync");
 
 QString syncYesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// The wait before the try that follows the `failures`-th failed one: the back-off's steps, and
+// its last step from then on.
+std::chrono::milliseconds backoffAfter(int failures) {
+  constexpr int steps = static_cast<int>(std::size(CloudSyncService::kBackoff));
+  return CloudSyncService::kBackoff[std::clamp(failures, 1, steps) - 1];
+}
+
+// A 2xx whose body is JSON but not an object: the cloud answered, but not with a reply.
+bool isMalformedReply(const ApiException& error) {
+  const std::optional<int> status = error.statusCode();
+  return error.kind() == ApiException::Kind::server && status && *status >= 200 && *status < 300;
+}
+
+// Logs a malformed batch reply, once per run however often one comes.
+void logMalformedOnce(bool& logged, const QString& what) {
+  if (logged) return;
+  logError(kSyncTag, QStringLiteral("batch reply unreadable (rows it does not answer go again): ") + what);
+  logged = true;
+}
 
 }  // namespace
 
@@ -154,28 +174,43 @@ QCoro::Task<void> CloudSyncService::_bulkSyncFromTimer() {
   if (*alive) _bulkSyncRunning = false;
 }
 
+struct CloudSyncService::PendingRow {
+  QString fileHash;
+  qint64 mediaId = 0;
+  bool withCaption = false;
+  model_json::Json row;
+};
+
+// What one run carries from batch to batch.
+struct CloudSyncService::RunState {
+  CloudSyncRunResult result;
+  // Rows refused by the cloud or without a row to send, which later batches of the run skip.
+  QSet<qint64> visited;
+  // A malformed reply is logged once per run, however often it comes.
+  bool malformedLogged = false;
+  std::function<void(CloudSyncEvent)> emitEvent;
+};
+
 struct CloudSyncService::BatchOutcome {
-  std::optional<CloudSyncBatchResponse> response;
   bool disabled = false;
   bool terminated = false;
 };
 
 QCoro::Task<CloudSyncRunResult> CloudSyncService::run(std::function<void(const CloudSyncEvent&)> onEvent) {
-  CloudSyncRunResult result;
-  CloudSyncCounts& counts = result.counts;
-  auto emitEvent = [&](CloudSyncEvent e) {
+  RunState state;
+  state.emitEvent = [this, &onEvent](CloudSyncEvent e) {
     Q_EMIT syncEvent(e);
     if (onEvent) onEvent(e);
   };
+  CloudSyncRunResult& result = state.result;
+  CloudSyncCounts& counts = result.counts;
+  QSet<qint64>& visited = state.visited;
   logInfo(kSyncTag, QStringLiteral("run() entering: cloudEnabled=%1 cancelled=false").arg(syncYesNo(_cloudEnabled)));
   if (_cloudEnabled) {
     const qint64 pulled = co_await pullCaptions();
     (void)pulled;
   }
 
-  QSet<qint64> visited;
-  int unansweredRounds = 0;
-  bool unreadableLogged = false;  // an unreadable reply is logged once per run, however often it comes
   for (;;) {
     if (!_cloudEnabled) {
       result.disabled = true;
@@ -195,114 +230,32 @@ QCoro::Task<CloudSyncRunResult> CloudSyncService::run(std::function<void(const C
                       .arg(visited.size()));
     if (kept.empty()) break;
 
-    std::vector<model_json::Json> rows;
-    std::map<QString, std::pair<qint64, bool>> byHash;  // file hash -> (media id, carries a caption)
+    std::vector<PendingRow> batch;
     for (const MediaItem& item : kept) {
       const CloudMediaRowOrSkip built = co_await buildRowFor(item);
       if (const auto* reason = std::get_if<QString>(&built)) {
         if (item.id) visited.insert(*item.id);
         ++counts.failed;
         logInfo(kSyncTag, QStringLiteral("row skipped media=%1 reason=%2").arg(item.id.value_or(0)).arg(*reason));
-        emitEvent(CloudSyncRowFailed{counts});
+        state.emitEvent(CloudSyncRowFailed{counts});
         continue;
       }
       const model_json::Json& row = std::get<model_json::Json>(built);
-      byHash[item.fileHash] = {*item.id, row["caption"].is_string()};
-      rows.push_back(row);
+      batch.push_back(PendingRow{item.fileHash, *item.id, row["caption"].is_string(), row});
     }
-    if (rows.empty()) continue;
+    if (batch.empty()) continue;
 
-    BatchOutcome outcome;
-    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-      std::optional<std::chrono::milliseconds> retryIn;
-      std::optional<QString> unreadable;
-      try {
-        CloudSyncBatchResponse response = co_await _api.uploadCloudMediaBatch(rows);
-        outcome.response = std::move(response);
-      } catch (const ApiCloudNotEnabledException&) {
-        outcome.disabled = true;
-      } catch (const ApiException& error) {
-        if (!error.isTransient() || attempt == kMaxAttempts) {
-          logError(kSyncTag, QStringLiteral("batch failed: ") + error.toString());
-          outcome.terminated = true;
-        } else {
-          retryIn = kBackoff[attempt - 1];
-          if (const auto* limited = dynamic_cast<const ApiRateLimitException*>(&error)) {
-            if (limited->retryAfter()) retryIn = std::min<std::chrono::milliseconds>(*limited->retryAfter(), kLongestRetryDelay);
-          }
-        }
-      } catch (const JsonFormatError& error) {
-        unreadable = QString::fromUtf8(error.what());
-      } catch (const JsonTypeError& error) {
-        unreadable = QString::fromUtf8(error.what());
-      }
-      // The cloud answered, but not with a batch reply: whether it stored the rows is unknown, so
-      // they stay pending and go again, as after any temporary failure.
-      if (unreadable) {
-        if (!unreadableLogged) {
-          logError(kSyncTag, QStringLiteral("batch reply unreadable (its rows stay pending): ") + *unreadable);
-          unreadableLogged = true;
-        }
-        if (attempt < kMaxAttempts) {
-          retryIn = kBackoff[attempt - 1];
-        } else {
-          outcome.terminated = true;
-        }
-      }
-      if (!retryIn) break;
-      emitEvent(CloudSyncBatchRetrying{counts});
-      co_await _wait(*retryIn);
-    }
+    const BatchOutcome outcome = co_await _sendBatch(std::move(batch), state);
     if (outcome.disabled) {
       setCloudEnabled(false);
       result.disabled = true;
       break;
     }
-    if (outcome.terminated || !outcome.response) {
+    if (outcome.terminated) {
       result.terminated = true;
       break;
-    }
-
-    // The batch's answers, in the cloud's order.
-    struct Answer {
-      qint64 mediaId;
-      bool withCaption;
-      bool accepted;
-    };
-    std::vector<Answer> answers;
-    for (const CloudSyncBatchResultEntry& entry : outcome.response->results) {
-      const auto found = byHash.find(entry.fileHash);
-      if (found == byHash.end()) continue;
-      answers.push_back(Answer{found->second.first, found->second.second, entry.status == QLatin1String("ok")});
-      byHash.erase(found);
-    }
-    // One transaction, one write to disk, for the whole batch; its events follow once it is stored.
-    if (std::any_of(answers.begin(), answers.end(), [](const Answer& answer) { return answer.accepted; })) {
-      _database.runInTransaction([&] {
-        recordCurrentFormatBeforeFirstSync(_database);
-        for (const Answer& answer : answers) {
-          if (answer.accepted) _database.markCloudSynced(answer.mediaId, answer.withCaption);
-        }
-      });
-    }
-    for (const Answer& answer : answers) {
-      if (answer.accepted) {
-        ++counts.synced;
-        emitEvent(CloudSyncRowSucceeded{counts});
-      } else {
-        visited.insert(answer.mediaId);
-        ++counts.failed;
-        emitEvent(CloudSyncRowFailed{counts});
-      }
     }
     logInfo(kSyncTag, QStringLiteral("batch done: synced=%1 failed=%2 (this run)").arg(counts.synced).arg(counts.failed));
-    // Rows no entry named stay unsynced and come back in the next query; a cloud that keeps
-    // answering none of them must not hold the run in a loop.
-    if (answers.empty() && ++unansweredRounds >= kMaxUnansweredRounds) {
-      logError(kSyncTag, QStringLiteral("the cloud answered no row of %1 batches; stopping").arg(kMaxUnansweredRounds));
-      result.terminated = true;
-      break;
-    }
   }
 
   if (!result.disabled && !result.terminated) {
@@ -322,8 +275,121 @@ QCoro::Task<CloudSyncRunResult> CloudSyncService::run(std::function<void(const C
     _database.setCloudResyncPending(false);
     logInfo(kSyncTag, QStringLiteral("re-sync complete; banner cleared"));
   }
-  emitEvent(CloudSyncCompleted{counts});
+  state.emitEvent(CloudSyncCompleted{counts});
   co_return result;
+}
+
+QCoro::Task<CloudSyncService::BatchOutcome> CloudSyncService::_sendBatch(std::vector<PendingRow> batch,
+                                                                         RunState& state) {
+  BatchOutcome outcome;
+  std::vector<PendingRow> pending = std::move(batch);
+  int failures = 0;  // failed tries of this batch so far
+  for (;;) {
+    std::vector<model_json::Json> rows;
+    for (const PendingRow& row : pending) rows.push_back(row.row);
+    std::optional<QString> malformed;
+    std::optional<std::chrono::milliseconds> retryIn;
+    try {
+      const CloudSyncBatchResponse reply = co_await _api.uploadCloudMediaBatch(std::move(rows));
+      malformed = _recordReply(reply, pending, state);
+      // A reply that names rows that were not sent but answers every one that was leaves
+      // nothing to send again.
+      if (pending.empty()) {
+        if (malformed) logMalformedOnce(state.malformedLogged, *malformed);
+        co_return outcome;
+      }
+    } catch (const ApiCloudNotEnabledException&) {
+      outcome.disabled = true;
+      co_return outcome;
+    } catch (const ApiException& error) {
+      if (isMalformedReply(error)) {
+        malformed = error.toString();
+      } else if (!error.isTransient() || failures + 1 >= kMaxAttempts) {
+        logError(kSyncTag, QStringLiteral("batch failed: ") + error.toString());
+        outcome.terminated = true;
+        co_return outcome;
+      } else {
+        retryIn = backoffAfter(failures + 1);
+        if (const auto* limited = dynamic_cast<const ApiRateLimitException*>(&error)) {
+          if (limited->retryAfter()) retryIn = std::min<std::chrono::milliseconds>(*limited->retryAfter(), kLongestRetryDelay);
+        }
+      }
+    } catch (const JsonFormatError& error) {
+      malformed = QString::fromUtf8(error.what());
+    } catch (const JsonTypeError& error) {
+      malformed = QString::fromUtf8(error.what());
+    }
+    ++failures;
+    // The cloud answered, but not with an answer to every row: whether it stored the others is
+    // unknown, so they stay pending and go again on the back-off, as after a temporary failure.
+    // The cloud is there and may come right any time, so these tries never run out; the
+    // back-off's ceiling keeps them from hammering it.
+    if (malformed) {
+      logMalformedOnce(state.malformedLogged, *malformed);
+      retryIn = backoffAfter(failures);
+    }
+    state.emitEvent(CloudSyncBatchRetrying{state.result.counts});
+    co_await _wait(*retryIn);
+    // Turned off during the wait: nothing more goes to the cloud.
+    if (!_cloudEnabled) {
+      outcome.disabled = true;
+      co_return outcome;
+    }
+  }
+}
+
+std::optional<QString> CloudSyncService::_recordReply(const CloudSyncBatchResponse& reply,
+                                                      std::vector<PendingRow>& pending, RunState& state) {
+  struct Answer {
+    qint64 mediaId;
+    bool withCaption;
+    bool accepted;
+  };
+  const size_t sent = pending.size();
+  std::vector<Answer> answers;  // in the cloud's order
+  QSet<QString> answered;
+  QStringList notSent;
+  for (const CloudSyncBatchResultEntry& entry : reply.results) {
+    const auto found = std::find_if(pending.begin(), pending.end(),
+                                    [&entry](const PendingRow& row) { return row.fileHash == entry.fileHash; });
+    if (found == pending.end()) {
+      if (!answered.contains(entry.fileHash)) notSent.append(entry.fileHash);
+      continue;
+    }
+    answers.push_back(Answer{found->mediaId, found->withCaption, entry.status == QLatin1String("ok")});
+    answered.insert(entry.fileHash);
+    pending.erase(found);
+  }
+  // One transaction, one write to disk, for the reply; its events follow once it is stored.
+  if (std::any_of(answers.begin(), answers.end(), [](const Answer& answer) { return answer.accepted; })) {
+    _database.runInTransaction([&] {
+      recordCurrentFormatBeforeFirstSync(_database);
+      for (const Answer& answer : answers) {
+        if (answer.accepted) _database.markCloudSynced(answer.mediaId, answer.withCaption);
+      }
+    });
+  }
+  CloudSyncCounts& counts = state.result.counts;
+  for (const Answer& answer : answers) {
+    if (answer.accepted) {
+      ++counts.synced;
+      state.emitEvent(CloudSyncRowSucceeded{counts});
+    } else {
+      state.visited.insert(answer.mediaId);
+      ++counts.failed;
+      state.emitEvent(CloudSyncRowFailed{counts});
+    }
+  }
+  if (pending.empty() && notSent.isEmpty()) return std::nullopt;
+  QString what = QStringLiteral("it answers %1 of the %2 rows sent").arg(answers.size()).arg(sent);
+  if (!notSent.isEmpty()) {
+    // The cloud's own words: a few of the names it gave are enough to recognise the fault.
+    constexpr qsizetype kNamesShown = 3;
+    what += QStringLiteral(", and names %1 row(s) not sent: ").arg(notSent.size()) +
+            notSent.mid(0, kNamesShown).join(QStringLiteral(", ")) +
+            (notSent.size() > kNamesShown ? QStringLiteral(", …") : QString());
+  }
+  return what;
 }
 
 bool CloudSyncService::_isSharedFolderPath(const QString& path) {

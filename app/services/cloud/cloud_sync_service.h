@@ -76,7 +76,10 @@ class CloudSyncService : public QObject {
 
  public:
   static constexpr int kBatchSize = 50;
+  // A batch that keeps failing with network errors or 5xx replies ends the run at its fourth try.
   static constexpr int kMaxAttempts = 4;
+  // The waits before the tries after the first, 1, 2 and 4 s; the last is the ceiling that every
+  // later try of a batch waits (one whose replies keep being malformed goes on at it).
   static constexpr std::chrono::milliseconds kBackoff[3] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                            std::chrono::seconds(4)};
   // A server may ask for a longer rate-limit wait than a background sync should sit out.
@@ -87,9 +90,6 @@ class CloudSyncService : public QObject {
   static constexpr int kPullPage = 500;
   static constexpr int kDrainPage = 50;
   static constexpr int kBackfillPage = 200;
-  // A batch whose rows the cloud names in no result entry is sent again; after this many such
-  // rounds in one run the run stops rather than looping on a cloud that keeps leaving rows out.
-  static constexpr int kMaxUnansweredRounds = 3;
 
   using MediaCallback = std::function<void(qint64 mediaId)>;
   using PushAuthority = std::function<bool()>;
@@ -155,9 +155,21 @@ class CloudSyncService : public QObject {
 
  private:
   class Wait;
+  struct PendingRow;
+  struct RunState;
   struct BatchOutcome;
 
   QCoro::Task<void> _wait(std::chrono::milliseconds delay);
+  // Sends one batch until every row of it has an answer. After a 2xx reply that is malformed or
+  // leaves rows unanswered, the rows still unanswered go again on the back-off for as long as the
+  // cloud mode stays on. A network error or 5xx reply is tried again on the same back-off unless
+  // the batch has failed kMaxAttempts times by then (malformed replies included): that ends the run.
+  QCoro::Task<BatchOutcome> _sendBatch(std::vector<PendingRow> batch, RunState& state);
+  // Stores and reports the answers a reply gives to rows of `pending`, and takes those rows out
+  // of it. Says what is wrong with the reply when it leaves rows unanswered or names rows that
+  // were not sent.
+  std::optional<QString> _recordReply(const CloudSyncBatchResponse& reply, std::vector<PendingRow>& pending,
+                                      RunState& state);
   QString _deviceId();
   void _onCaptionEvent(const CaptionEvent& event);
   // The path lies under a scan folder that the cloud includes and that is not private.

@@ -296,7 +296,7 @@ TEST_F(CloudSyncTest, BatchFailuresRetryOnVirtualTimeOrEndTheRun) {
   }
 }
 
-TEST_F(CloudSyncTest, AnUnreadableReplyEndsAtMostItsRunAndIsLoggedOncePerRun) {
+TEST_F(CloudSyncTest, AnUnreadableReplyFailsNoRunAndIsLoggedOncePerRun) {
   const ScriptedReply cutShort = ScriptedReply::raw(200, "{\"results\": [\"cut sh\x1b[2J");
   const ScriptedReply otherShape = ScriptedReply::json(Json{{"results", "all fine"}, {"synced", 1}, {"failed", 0}});
   const ScriptedReply entryWithoutStatus = ScriptedReply::json(
@@ -310,8 +310,8 @@ TEST_F(CloudSyncTest, AnUnreadableReplyEndsAtMostItsRunAndIsLoggedOncePerRun) {
     bool syncedInTheRun;
   };
   const std::vector<Case> cases{
-      {"batch reply cut short, every attempt", "/api/v1/cloud/media/batch", 4, cutShort, 4, false},
-      {"batch reply of another shape, every attempt", "/api/v1/cloud/media/batch", 4, otherShape, 4, false},
+      {"batch reply cut short, four times", "/api/v1/cloud/media/batch", 4, cutShort, 5, true},
+      {"batch reply of another shape, four times", "/api/v1/cloud/media/batch", 4, otherShape, 5, true},
       {"batch reply entry without its status, once", "/api/v1/cloud/media/batch", 1, entryWithoutStatus, 2, true},
       {"caption pull reply cut short", "/api/v1/cloud/captions/pull", 100, cutShort, 1, true},
   };
@@ -348,6 +348,144 @@ TEST_F(CloudSyncTest, AnUnreadableReplyEndsAtMostItsRunAndIsLoggedOncePerRun) {
     const CloudSyncRunResult next = drain();
     EXPECT_FALSE(next.terminated);
     EXPECT_EQ(flag(1, "cloud_synced"), 1);
+  }
+}
+
+// The file hashes one batch request carried, in order.
+std::vector<std::string> hashesSent(const RecordedRequest& request) {
+  std::vector<std::string> hashes;
+  const Json body = request.json();
+  for (const Json& row : body["rows"]) hashes.push_back(row["file_hash"].get<std::string>());
+  return hashes;
+}
+
+// A batch reply whose entries name `hashes`, each accepted.
+ScriptedReply acceptedReply(const std::vector<std::string>& hashes) {
+  Json results = Json::array();
+  for (const std::string& hash : hashes) results.push_back(Json{{"file_hash", hash}, {"status", "ok"}, {"error", nullptr}});
+  return ScriptedReply::json(Json{{"results", results}, {"synced", results.size()}, {"failed", 0}});
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CloudSyncTest, AMalformedReplyIsAFailedTryWhoseUnansweredRowsGoAgainAfterTheBackOff) {
+  const std::string stranger = hashOf(999).toStdString();
+  struct Case {
+    const char* name;
+    // The first reply to the batch, made from what it carried (the newest row first).
+    std::function<ScriptedReply(const std::vector<std::string>& sent)> reply;
+    size_t answeredAtOnce;  // rows of the batch the reply answers properly
+    std::string quoted;     // the server's words as the log line holds them
+  };
+  const std::vector<Case> cases{
+      {"not JSON", [](const auto&) { return ScriptedReply::raw(200, "<html>\x1b[2Jsign in</html>", "text/html"); }, 0,
+       R"(<html>\x1B[2Jsign in</html>)"},
+      {"JSON array instead of an object",
+       [](const auto& sent) { return ScriptedReply::json(Json::array({Json{{"file_hash", sent[0]}}})); }, 0,
+       "[{\"file_hash\":\"" + hashOf(2).toStdString()},
+      {"object without the results",
+       [](const auto&) { return ScriptedReply::json(Json{{"synced", 2}, {"failed", 0}}); }, 0,
+       R"({"synced":2,"failed":0})"},
+      {"ids unknown to the request", [&](const auto&) { return acceptedReply({stranger}); }, 0, stranger},
+      {"truncated body",
+       [](const auto& sent) {
+         return ScriptedReply::raw(200, QByteArray::fromStdString("{\"results\": [{\"file_hash\": \"" + sent[0]));
+       },
+       0, "{\"results\": [{\"file_hash\": \"" + hashOf(2).toStdString()},
+      // Each entry stands on its own, so the row it answers is taken and only the other goes again.
+      {"one of the two rows answered", [](const auto& sent) { return acceptedReply({sent[0]}); }, 1,
+       "it answers 1 of the 2 rows sent"},
+  };
+  addItem(shared);
+  addItem(shared);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.requests.clear();
+    db->resetCloudSyncStatus();
+    makeService();
+    sync->setCloudEnabled(true);
+    sync->cancelPendingM12Sync();
+    timers.delays.clear();
+    server.handler = [&](const RecordedRequest& r) {
+      if (pathOf(r.target) == "/api/v1/cloud/media/batch" && requestsTo(pathOf(r.target)).size() == 1) {
+        return c.reply(hashesSent(r));
+      }
+      return defaultAnswer(r);
+    };
+    ::testing::internal::CaptureStderr();
+    std::vector<CloudSyncEvent> events;
+    const CloudSyncRunResult result = drain(&events);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+
+    // One wait of the back-off's first step, then the rows left unanswered, and only they, again.
+    EXPECT_EQ(timers.delays, (std::vector<qint64>{1000}));
+    EXPECT_EQ(countOf<CloudSyncBatchRetrying>(events), 1u);
+    const auto batches = requestsTo("/api/v1/cloud/media/batch");
+    ASSERT_EQ(batches.size(), 2u);
+    const std::vector<std::string> first = hashesSent(*batches[0]);
+    EXPECT_EQ(first, (std::vector<std::string>{hashOf(2).toStdString(), hashOf(1).toStdString()}));
+    EXPECT_EQ(hashesSent(*batches[1]), std::vector<std::string>(first.begin() + c.answeredAtOnce, first.end()));
+    // Once the server answers properly, every row is synced, each counted once.
+    EXPECT_EQ(flag(1, "cloud_synced"), 1);
+    EXPECT_EQ(flag(2, "cloud_synced"), 1);
+    EXPECT_EQ(result.counts, (CloudSyncCounts{2, 0}));
+    EXPECT_FALSE(result.terminated || result.disabled);
+    // Logged once, the server's words quoted with their control characters escaped.
+    EXPECT_EQ(occurrences(logged, "batch reply unreadable"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, c.quoted), 1u) << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
+  }
+}
+
+TEST_F(CloudSyncTest, RepliesThatKeepBeingMalformedBackOffToTheCeilingUntilTheModeGoesOff) {
+  addItem(shared);
+  const ScriptedReply malformed = ScriptedReply::raw(200, "not a reply");
+  struct Case {
+    const char* name;
+    size_t malformedReplies;
+    size_t turnOffAtRequest;  // 0: the mode stays on
+    size_t requests;
+    size_t waits;
+    bool synced;
+  };
+  const std::vector<Case> cases{
+      {"eight malformed replies, then a proper one", 8, 0, 9, 8, true},
+      // The wait after the last reply ends on the mode being off, without a try.
+      {"malformed for good, the mode turned off at the sixth request", 100, 6, 6, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.requests.clear();
+    db->resetCloudSyncStatus();
+    makeService();
+    sync->setCloudEnabled(true);
+    sync->cancelPendingM12Sync();
+    timers.delays.clear();
+    server.handler = [&](const RecordedRequest& r) {
+      if (pathOf(r.target) != "/api/v1/cloud/media/batch") return defaultAnswer(r);
+      const size_t sent = requestsTo(pathOf(r.target)).size();
+      if (sent == c.turnOffAtRequest) sync->setCloudEnabled(false);
+      return sent <= c.malformedReplies ? malformed : defaultAnswer(r);
+    };
+    ::testing::internal::CaptureStderr();
+    const CloudSyncRunResult result = drain();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+
+    // The back-off's steps, then its ceiling for every later try: never a try without a wait.
+    std::vector<qint64> expected{1000, 2000, 4000};
+    expected.resize(c.waits, 4000);
+    EXPECT_EQ(timers.delays, expected);
+    const auto batches = requestsTo("/api/v1/cloud/media/batch");
+    ASSERT_EQ(batches.size(), c.requests);
+    for (const RecordedRequest* batch : batches) EXPECT_EQ(hashesSent(*batch), hashesSent(*batches.front()));
+    EXPECT_EQ(flag(1, "cloud_synced"), c.synced ? 1 : 0);
+    EXPECT_FALSE(result.terminated);
+    EXPECT_EQ(result.disabled, !c.synced);
+    EXPECT_EQ(occurrences(logged, "batch reply unreadable"), 1u) << logged;
   }
 }
 
