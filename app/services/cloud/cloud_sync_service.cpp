@@ -26,11 +26,15 @@ const QString kSyncTag = QStringLiteral("cloud-sync");
 
 QString syncYesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// The wait before the try that follows the `failures`-th failed one: the back-off's steps, and
-// its last step from then on.
+// The wait before the try that follows the `failures`-th failed one: the back-off's steps, then
+// doubling from its last step up to the longest wait, so that a server that keeps answering
+// badly is asked less and less often.
 std::chrono::milliseconds backoffAfter(int failures) {
   constexpr int steps = static_cast<int>(std::size(CloudSyncService::kBackoff));
-  return CloudSyncService::kBackoff[std::clamp(failures, 1, steps) - 1];
+  if (failures <= steps) return CloudSyncService::kBackoff[std::max(failures, 1) - 1];
+  std::chrono::milliseconds wait = CloudSyncService::kBackoff[steps - 1];
+  for (int k = steps; k < failures && wait < CloudSyncService::kLongestRetryDelay; ++k) wait *= 2;
+  return std::min(wait, CloudSyncService::kLongestRetryDelay);
 }
 
 // A 2xx whose body is JSON but not an object: the cloud answered, but not with a reply.

@@ -475,9 +475,9 @@ TEST_F(CloudSyncTest, RepliesThatKeepBeingMalformedBackOffToTheCeilingUntilTheMo
     const CloudSyncRunResult result = drain();
     const std::string logged = ::testing::internal::GetCapturedStderr();
 
-    // The back-off's steps, then its ceiling for every later try: never a try without a wait.
-    std::vector<qint64> expected{1000, 2000, 4000};
-    expected.resize(c.waits, 4000);
+    // The back-off's steps, then doubling towards the longest wait: never a try without a wait.
+    std::vector<qint64> expected;
+    for (size_t k = 0; k < c.waits; ++k) expected.push_back(std::min<qint64>(1000LL << std::min<size_t>(k, 20), 300'000));
     EXPECT_EQ(timers.delays, expected);
     const auto batches = requestsTo("/api/v1/cloud/media/batch");
     ASSERT_EQ(batches.size(), c.requests);
