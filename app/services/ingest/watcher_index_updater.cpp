@@ -11,6 +11,7 @@
 #include "app/services/ingest/photo_app_bundles.h"
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/ingest/real_path_parts.h"
+#include "app/services/library/library_busy.h"
 #include "app/utils/native_path.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
@@ -47,18 +48,6 @@ template <typename Work>
 auto written(DatabaseService& database, Work work) {
   return useLibraryOffThread(database, std::move(work),
                              OffThreadLibrary{DatabaseService::Access::readWrite, nullptr, kPromptWorkPriority});
-}
-
-// Another connection held the library longer than the write would wait: the change is applied
-// again later rather than lost.
-bool libraryWasBusy(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const DatabaseException& error) {
-    return error.primaryCode() == SQLITE_BUSY || error.primaryCode() == SQLITE_LOCKED;
-  } catch (...) {
-    return false;
-  }
 }
 
 // A video's frames are named by its file hash and shared with any other row of the same

@@ -1,5 +1,6 @@
 #include "app/services/library/choice_writes.h"
 
+#include "app/services/library/library_busy.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 
@@ -21,12 +22,16 @@ void ChoiceWrites::_save(std::function<void(DatabaseService&)> write, std::funct
       if (saved) saved();
       return;
     }
-    if (attempt == 0 && _showNotice) _showNotice(kSavedLaterNotice, kNoticeMs);
-    if (attempt + 1 < kAttempts) {
+    // Only a busy library is waited for; any other refusal, or a library busy past every try,
+    // is said at once rather than kept quiet: the screen shows a choice that was not stored.
+    const bool busy = libraryWasBusy(refusal);
+    if (busy && attempt + 1 < kAttempts) {
+      if (attempt == 0 && _showNotice) _showNotice(kSavedLaterNotice, kNoticeMs);
       _save(write, saved, attempt + 1);
       return;
     }
     logError(QStringLiteral("settings"), QStringLiteral("a choice was not saved: ") + describeFailure(refusal));
+    if (_showNotice) _showNotice(kNotSavedNotice, kNoticeMs);
   });
 }
 

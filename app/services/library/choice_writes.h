@@ -3,7 +3,8 @@
 // A user's choice (a setting, a switch, a panel's width) stored on the library's write line, off
 // the UI thread: a library that another connection is writing to holds the line, never the
 // window. A choice the library refuses for now is said to be saved later, once, and is tried
-// again; the screen shows the choice at once either way.
+// again; one it refuses otherwise, or past every try, is said not saved. The screen shows the
+// choice at once either way.
 
 #include "app/services/library/ordered_library_writes.h"
 
@@ -19,6 +20,8 @@ class ChoiceWrites {
  public:
   static inline const QString kSavedLaterNotice =
       QStringLiteral("The library is busy: your change will be saved as soon as it is free.");
+  static inline const QString kNotSavedNotice =
+      QStringLiteral("Your change could not be saved to the library. Please try again.");
   static constexpr int kNoticeMs = 4000;
   // How often a refused choice is tried (each try waits for the library's busy timeout).
   static constexpr int kAttempts = 12;

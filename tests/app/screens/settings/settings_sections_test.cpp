@@ -41,6 +41,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -243,6 +245,24 @@ TEST_F(SettingsSectionsTest, AChoiceWhileTheLibraryIsBusyIsShownSaidAndStoredLat
   sqlite3_close(other);
   ASSERT_TRUE(pumpUntil([&] { return db->getSearchSensitivity() == SearchSensitivity::strongMatch; }, 60'000));
   EXPECT_EQ(notices.size(), 1) << notices.join(u'\n').toStdString();
+}
+
+// A choice the library refuses for another reason than being busy is not waited for: it is
+// said not saved at once, once, and nothing else is tried.
+TEST_F(SettingsSectionsTest, AChoiceRefusedOtherwiseIsSaidNotSaved) {
+  ChoiceWrites choices(*db, noticeSink());
+  std::atomic<int> tries = 0;  // the write runs on the library's worker
+  bool saved = false;
+  choices.save(
+      [&tries](DatabaseService&) {
+        ++tries;
+        throw std::runtime_error("disk I/O error");
+      },
+      [&saved] { saved = true; });
+  ASSERT_TRUE(pumpUntil([&] { return !notices.isEmpty(); }, 60'000));
+  EXPECT_EQ(notices, QStringList{ChoiceWrites::kNotSavedNotice + QStringLiteral(" | 4000")});
+  EXPECT_EQ(tries, 1);
+  EXPECT_FALSE(saved);
 }
 
 TEST_F(SettingsSectionsTest, StartupSwitchFollowsTheAutostartEntry) {
