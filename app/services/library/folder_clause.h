@@ -35,6 +35,16 @@ inline QString libraryPartTest(const QString& fileColumn, LibraryPart part) {
            folderClause(fileColumn, QStringLiteral("sf.path")));
 }
 
+// The rows of linkTable (a table of media_id and another key) whose item lies in this part of
+// the library, read as `lk`, with their item as `m`, as a FROM and WHERE clause that further
+// conditions may follow with AND: what a side of the library counts of its places and trips is
+// taken from its items when it is read, so that a lock, an unlock, a removal or a move of a
+// folder shows in it at once.
+inline QString linksInPart(const QString& linkTable, LibraryPart part) {
+  return QStringLiteral("%1 lk JOIN media m ON m.id = lk.media_id WHERE %2")
+      .arg(linkTable, libraryPartTest(QStringLiteral("m.file_path"), part));
+}
+
 // The SQL test "the file at fileColumn may go to the cloud": it lies in the public part and
 // inside some folder that the cloud mode includes. Every query whose rows are sent to the cloud
 // for the cloud mode splices this test, so that nothing of a private or unshared folder is sent.

@@ -4,13 +4,15 @@
 // The context leaves the device with every query that the cloud decomposes, so it is built
 // from the public part of the library only: a person whose every face lies in a private folder
 // is not named in it, and the total counts public media. Places, trips and entity clusters are
-// built from public media by their own jobs, and the place lists read public links only.
+// built from public media by their own jobs, and the place and trip lists read public links only
+// (a folder made private after the jobs ran takes its items' places and trips with it).
 //
 // The media's part of it (cameras, file types, dates, the total, the place links and which
 // people are seen in public) is read from the counts kept per part of the library
 // (part_counts.h), so that its cost does not grow with the library.
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/folder_clause.h"
 #include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 #include "shared/country_codes.h"
@@ -36,7 +38,7 @@ namespace {
 // Bounds that keep the context small: it is built before every query.
 constexpr qsizetype kMaxCameraModels = 25;
 constexpr qsizetype kMaxPeopleNames = 200;
-constexpr size_t kMaxTrips = 50;
+constexpr qint64 kMaxTrips = 50;
 constexpr qsizetype kMaxCities = 30;
 // The times a date is written for: 100,000,000 days either side of 1970, as far as any
 // reader of the JSON can take them (and well inside what milliseconds in 64 bits hold).
@@ -98,6 +100,32 @@ QSet<qint64> clustersSeenOnlyInPrivateFolders(Connection& db) {
   QSet<qint64> ids;
   while (st.step()) ids.insert(st.columnInt64(0));
   return ids;
+}
+
+// The SQL test "the row `keyColumn` of the places or trips names has an item in `part`", through
+// the links of `linkTable`. One item found is enough: a count of each row's items would pass
+// over every link of the library.
+QString hasItemIn(const char* linkTable, const char* keyColumn, LibraryPart part) {
+  return QStringLiteral("EXISTS (SELECT 1 FROM %1 AND %2)")
+      .arg(linksInPart(QString::fromLatin1(linkTable), part), QString::fromLatin1(keyColumn));
+}
+
+// The latest trips with a public item, with the names they show; a trip left with private items
+// only is not named.
+std::vector<TripSummary> latestPublicTrips(Connection& db, qint64 limit) {
+  Statement st(db, QStringLiteral("SELECT * FROM trips t WHERE %1 ORDER BY t.start_date DESC, t.id ASC LIMIT ?")
+                       .arg(hasItemIn("media_trips", "lk.trip_id = t.id", LibraryPart::publicPart)));
+  st.bindAll(limit);
+  std::vector<TripSummary> trips;
+  while (st.step()) {
+    const TripRecord trip = TripRecord::fromRow(st.row());
+    const QString shown = trip.shownName();
+    const QString name = !shown.isEmpty() ? shown
+                                          : DatabaseService::_formatDate(trip.startDate) + QStringLiteral(" - ") +
+                                                DatabaseService::_formatDate(trip.endDate);
+    trips.push_back(TripSummary{trip.id.value_or(0), name, trip.startDate, trip.endDate});
+  }
+  return trips;
 }
 
 // A year as ISO 8601 writes it: four digits from 0 to 9999, else a sign and six digits.
@@ -293,14 +321,7 @@ LibraryContext DatabaseService::_readLibraryContext() {
     context.facePeopleNames = std::move(names);
   }
 
-  for (const TripRecord& trip : listAllTrips()) {
-    if (context.trips.size() >= kMaxTrips) break;
-    if (!trip.id) continue;
-    const QString shown = trip.shownName();
-    const QString name =
-        !shown.isEmpty() ? shown : _formatDate(trip.startDate) + QStringLiteral(" - ") + _formatDate(trip.endDate);
-    context.trips.push_back(TripSummary{*trip.id, name, trip.startDate, trip.endDate});
-  }
+  context.trips = latestPublicTrips(_db, kMaxTrips);
 
   for (const EntityCluster& cluster : listEntityClusters()) {
     if (!cluster.id) continue;
@@ -342,32 +363,40 @@ LibraryContext DatabaseService::_readLibraryContext() {
   return context;
 }
 
-LibraryInsights DatabaseService::getLibraryInsights() {
-  auto count = [this](const char* what, const char* sql) -> std::optional<qint64> {
+LibraryInsights DatabaseService::getLibraryInsights(LibraryPart part) {
+  auto count = [this](const char* what, const QString& sql) -> std::optional<qint64> {
     try {
-      Statement st(_db, QString::fromLatin1(sql));
+      Statement st(_db, sql);
       return st.step() ? st.columnInt64(0) : 0;
     } catch (const DatabaseException& error) {
       logError(kInsightsTag, QStringLiteral("%1 count unavailable: %2").arg(QLatin1String(what), error.message()));
       return std::nullopt;
     }
   };
+  // A side counts the rows with an item of its own; the whole library every kept row.
+  const bool whole = part == LibraryPart::wholeLibrary;
+  const QString placeShown = whole ? QStringLiteral("1") : hasItemIn("media_locations", "lk.location_id = l.id", part);
+  const QString tripShown = whole ? QStringLiteral("1") : hasItemIn("media_trips", "lk.trip_id = t.id", part);
 
   LibraryInsights insights;
   try {
-    insights.people = countFaceClusters(kFoundPeople);
+    FaceClusterOptions people = kFoundPeople;
+    if (!whole) people.part = part;
+    insights.people = countFaceClusters(people);
   } catch (const DatabaseException& error) {
     logError(kInsightsTag, QStringLiteral("people count unavailable: ") + error.message());
   }
   // Countries are the places' countries: without a places count there is none to show.
-  if (const auto places = count("places", "SELECT COUNT(*) AS c FROM locations")) {
+  if (const auto places = count("places", QStringLiteral("SELECT COUNT(*) AS c FROM locations l WHERE ") + placeShown)) {
     insights.places = *places;
-    insights.countries =
-        count("countries", "SELECT COUNT(DISTINCT country_code) AS c FROM locations WHERE country_code IS NOT NULL")
-            .value_or(0);
+    insights.countries = count("countries", QStringLiteral("SELECT COUNT(DISTINCT l.country_code) AS c FROM locations l "
+                                                           "WHERE l.country_code IS NOT NULL AND ") +
+                                                placeShown)
+                             .value_or(0);
   }
-  insights.trips = count("trips", "SELECT COUNT(*) AS c FROM trips").value_or(0);
-  insights.entityClusters = count("entity clusters", "SELECT COUNT(*) AS c FROM entity_clusters").value_or(0);
+  insights.trips = count("trips", QStringLiteral("SELECT COUNT(*) AS c FROM trips t WHERE ") + tripShown).value_or(0);
+  insights.entityClusters =
+      count("entity clusters", QStringLiteral("SELECT COUNT(*) AS c FROM entity_clusters")).value_or(0);
   return insights;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/folder_clause.h"
 #include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 
@@ -246,8 +247,16 @@ LocationProgress DatabaseService::getLocationProgress() {
   return LocationProgress{st.columnInt64(0), st.columnInt64(1)};
 }
 
-std::vector<LocationRecord> DatabaseService::getAllLocations() {
-  Statement st(_db, QStringLiteral("SELECT * FROM locations WHERE photo_count >= 1 ORDER BY photo_count DESC, id ASC"));
+std::vector<LocationRecord> DatabaseService::getAllLocations(LibraryPart part) {
+  const QString sql =
+      part == LibraryPart::wholeLibrary
+          ? QStringLiteral("SELECT * FROM locations WHERE photo_count >= 1 ORDER BY photo_count DESC, id ASC")
+          : QStringLiteral("SELECT l.id, l.name, l.display_name, l.latitude, l.longitude, l.radius_m, l.country, "
+                           "l.country_code, s.n AS photo_count, l.created_at FROM (SELECT lk.location_id AS id, "
+                           "COUNT(*) AS n FROM %1 GROUP BY lk.location_id) s JOIN locations l ON l.id = s.id "
+                           "ORDER BY s.n DESC, l.id ASC")
+                .arg(linksInPart(QStringLiteral("media_locations"), part));
+  Statement st(_db, sql);
   std::vector<LocationRecord> locations;
   while (st.step()) locations.push_back(LocationRecord::fromRow(st.row()));
   return locations;
@@ -290,12 +299,21 @@ std::vector<qint64> DatabaseService::getPhotoIdsForCountry(const QString& countr
 
 // A code's name comes from any of its places that has one (the largest, so the choice does
 // not depend on row order), else it is the code itself.
-std::vector<CountryPhotoCount> DatabaseService::getCountryPhotoCounts() {
+// A side counts each of its items once, though two places of one country hold it, and names a
+// country from its own places only.
+std::vector<CountryPhotoCount> DatabaseService::getCountryPhotoCounts(LibraryPart part) {
   try {
-    Statement st(_db, QStringLiteral(
-                          "SELECT country_code, COALESCE(MAX(country), country_code) AS country, "
-                          "COALESCE(SUM(photo_count), 0) AS total FROM locations WHERE country_code IS NOT NULL "
-                          "GROUP BY country_code ORDER BY total DESC, country ASC"));
+    const QString sql =
+        part == LibraryPart::wholeLibrary
+            ? QStringLiteral("SELECT country_code, COALESCE(MAX(country), country_code) AS country, "
+                             "COALESCE(SUM(photo_count), 0) AS total FROM locations WHERE country_code IS NOT NULL "
+                             "GROUP BY country_code ORDER BY total DESC, country ASC")
+            : QStringLiteral("SELECT l.country_code, COALESCE(MAX(l.country), l.country_code) AS country, "
+                             "COUNT(DISTINCT s.media_id) AS total FROM (SELECT lk.location_id, lk.media_id FROM %1) s "
+                             "JOIN locations l ON l.id = s.location_id WHERE l.country_code IS NOT NULL "
+                             "GROUP BY l.country_code ORDER BY total DESC, country ASC")
+                  .arg(linksInPart(QStringLiteral("media_locations"), part));
+    Statement st(_db, sql);
     std::vector<CountryPhotoCount> counts;
     while (st.step()) counts.push_back(CountryPhotoCount{st.columnText(1), st.columnText(0), st.columnInt64(2)});
     return counts;
@@ -421,8 +439,15 @@ void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
   });
 }
 
-std::vector<TripRecord> DatabaseService::listAllTrips() {
-  Statement st(_db, QStringLiteral("SELECT * FROM trips WHERE photo_count >= 1 ORDER BY start_date DESC, id ASC"));
+std::vector<TripRecord> DatabaseService::listAllTrips(LibraryPart part) {
+  const QString sql =
+      part == LibraryPart::wholeLibrary
+          ? QStringLiteral("SELECT * FROM trips WHERE photo_count >= 1 ORDER BY start_date DESC, id ASC")
+          : QStringLiteral("SELECT t.id, t.name, t.start_date, t.end_date, t.location_id, s.n AS photo_count, "
+                           "t.created_at, t.user_name FROM (SELECT lk.trip_id AS id, COUNT(*) AS n FROM %1 "
+                           "GROUP BY lk.trip_id) s JOIN trips t ON t.id = s.id ORDER BY t.start_date DESC, t.id ASC")
+                .arg(linksInPart(QStringLiteral("media_trips"), part));
+  Statement st(_db, sql);
   std::vector<TripRecord> trips;
   while (st.step()) trips.push_back(TripRecord::fromRow(st.row()));
   return trips;
