@@ -102,19 +102,20 @@ QSet<qint64> clustersSeenOnlyInPrivateFolders(Connection& db) {
   return ids;
 }
 
-// The SQL test "the row `keyColumn` of the places or trips names has an item in `part`", through
-// the links of `linkTable`. One item found is enough: a count of each row's items would pass
-// over every link of the library.
-QString hasItemIn(const char* linkTable, const char* keyColumn, LibraryPart part) {
-  return QStringLiteral("EXISTS (SELECT 1 FROM %1 AND %2)")
-      .arg(linksInPart(QString::fromLatin1(linkTable), part), QString::fromLatin1(keyColumn));
+// The SQL test "the trip `t` holds an item in `part`". It stops at the first item found, tested
+// as the public_media view tests it: most trips show one at once, where gathering the private
+// items first (linksInPart) would cost as much as they are many.
+QString tripHasItemIn(LibraryPart part) {
+  return QStringLiteral("EXISTS (SELECT 1 FROM media_trips lk JOIN media m ON m.id = lk.media_id "
+                        "WHERE lk.trip_id = t.id AND %1)")
+      .arg(libraryPartTest(QStringLiteral("m.file_path"), part));
 }
 
 // The latest trips with a public item, with the names they show; a trip left with private items
 // only is not named.
 std::vector<TripSummary> latestPublicTrips(Connection& db, qint64 limit) {
   Statement st(db, QStringLiteral("SELECT * FROM trips t WHERE %1 ORDER BY t.start_date DESC, t.id ASC LIMIT ?")
-                       .arg(hasItemIn("media_trips", "lk.trip_id = t.id", LibraryPart::publicPart)));
+                       .arg(tripHasItemIn(LibraryPart::publicPart)));
   st.bindAll(limit);
   std::vector<TripSummary> trips;
   while (st.step()) {
@@ -364,19 +365,25 @@ LibraryContext DatabaseService::_readLibraryContext() {
 }
 
 LibraryInsights DatabaseService::getLibraryInsights(LibraryPart part) {
-  auto count = [this](const char* what, const QString& sql) -> std::optional<qint64> {
+  auto count = [this](const char* what, const QString& sql,
+                      const std::vector<SqlValue>& parameters) -> std::optional<qint64> {
     try {
       Statement st(_db, sql);
+      st.bindList(parameters);
       return st.step() ? st.columnInt64(0) : 0;
     } catch (const DatabaseException& error) {
       logError(kInsightsTag, QStringLiteral("%1 count unavailable: %2").arg(QLatin1String(what), error.message()));
       return std::nullopt;
     }
   };
-  // A side counts the rows with an item of its own; the whole library every kept row.
+  // A side counts what has an item of its own: its places from the counts kept per part (as
+  // getAllLocations lists them); the whole library counts every kept row.
   const bool whole = part == LibraryPart::wholeLibrary;
-  const QString placeShown = whole ? QStringLiteral("1") : hasItemIn("media_locations", "lk.location_id = l.id", part);
-  const QString tripShown = whole ? QStringLiteral("1") : hasItemIn("media_trips", "lk.trip_id = t.id", part);
+  const QString places = whole ? QStringLiteral("FROM locations l WHERE 1")
+                               : QStringLiteral("FROM media_part_counts c JOIN locations l ON l.id = c.value "
+                                                "WHERE c.part = ? AND c.kind = 'place'");
+  const std::vector<SqlValue> placeParameters =
+      whole ? std::vector<SqlValue>{} : std::vector<SqlValue>{qint64{part == LibraryPart::privatePart ? 1 : 0}};
 
   LibraryInsights insights;
   try {
@@ -387,16 +394,17 @@ LibraryInsights DatabaseService::getLibraryInsights(LibraryPart part) {
     logError(kInsightsTag, QStringLiteral("people count unavailable: ") + error.message());
   }
   // Countries are the places' countries: without a places count there is none to show.
-  if (const auto places = count("places", QStringLiteral("SELECT COUNT(*) AS c FROM locations l WHERE ") + placeShown)) {
-    insights.places = *places;
-    insights.countries = count("countries", QStringLiteral("SELECT COUNT(DISTINCT l.country_code) AS c FROM locations l "
-                                                           "WHERE l.country_code IS NOT NULL AND ") +
-                                                placeShown)
+  if (const auto placeCount = count("places", QStringLiteral("SELECT COUNT(*) ") + places, placeParameters)) {
+    insights.places = *placeCount;
+    insights.countries = count("countries",
+                               QStringLiteral("SELECT COUNT(DISTINCT l.country_code) ") + places +
+                                   QStringLiteral(" AND l.country_code IS NOT NULL"),
+                               placeParameters)
                              .value_or(0);
   }
-  insights.trips = count("trips", QStringLiteral("SELECT COUNT(*) AS c FROM trips t WHERE ") + tripShown).value_or(0);
-  insights.entityClusters =
-      count("entity clusters", QStringLiteral("SELECT COUNT(*) AS c FROM entity_clusters")).value_or(0);
+  const QString tripShown = whole ? QStringLiteral("1") : tripHasItemIn(part);
+  insights.trips = count("trips", QStringLiteral("SELECT COUNT(*) FROM trips t WHERE ") + tripShown, {}).value_or(0);
+  insights.entityClusters = count("entity clusters", QStringLiteral("SELECT COUNT(*) FROM entity_clusters"), {}).value_or(0);
   return insights;
 }
 

@@ -247,16 +247,18 @@ LocationProgress DatabaseService::getLocationProgress() {
   return LocationProgress{st.columnInt64(0), st.columnInt64(1)};
 }
 
+// A side's places are read from the counts kept per part of the library (part_counts.h): the
+// links of the side's items to each place, moved between the parts with their items by a lock,
+// an unlock, a removal or a move of a folder. One item links a place once, so each link is one
+// item; a place no item of the side links has no count there.
 std::vector<LocationRecord> DatabaseService::getAllLocations(LibraryPart part) {
-  const QString sql =
-      part == LibraryPart::wholeLibrary
-          ? QStringLiteral("SELECT * FROM locations WHERE photo_count >= 1 ORDER BY photo_count DESC, id ASC")
-          : QStringLiteral("SELECT l.id, l.name, l.display_name, l.latitude, l.longitude, l.radius_m, l.country, "
-                           "l.country_code, s.n AS photo_count, l.created_at FROM (SELECT lk.location_id AS id, "
-                           "COUNT(*) AS n FROM %1 GROUP BY lk.location_id) s JOIN locations l ON l.id = s.id "
-                           "ORDER BY s.n DESC, l.id ASC")
-                .arg(linksInPart(QStringLiteral("media_locations"), part));
-  Statement st(_db, sql);
+  const bool whole = part == LibraryPart::wholeLibrary;
+  Statement st(_db, whole ? QStringLiteral("SELECT * FROM locations WHERE photo_count >= 1 ORDER BY photo_count DESC, id ASC")
+                          : QStringLiteral("SELECT l.id, l.name, l.display_name, l.latitude, l.longitude, l.radius_m, "
+                                           "l.country, l.country_code, c.n AS photo_count, l.created_at "
+                                           "FROM media_part_counts c JOIN locations l ON l.id = c.value "
+                                           "WHERE c.part = ? AND c.kind = 'place' ORDER BY c.n DESC, l.id ASC"));
+  if (!whole) st.bindAll(qint64{part == LibraryPart::privatePart ? 1 : 0});
   std::vector<LocationRecord> locations;
   while (st.step()) locations.push_back(LocationRecord::fromRow(st.row()));
   return locations;
