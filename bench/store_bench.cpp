@@ -99,20 +99,24 @@ void benchQueries(DatabaseService& db, const std::vector<qint64>& ids) {
 
   // What each side of the library lists and counts of its places, countries and trips (the Home
   // page's insights and its category menus), next to the kept rows the lists were read from before
-  // a side counted only its own items.
+  // a side counted only its own items (this library keeps no place count in them).
   for (const auto& [part, side] : {std::pair{LibraryPart::publicPart, "public part"},
                                    std::pair{LibraryPart::privatePart, "private part"},
                                    std::pair{LibraryPart::wholeLibrary, "kept rows"}}) {
     const std::string of = std::string(", ") + side;
+    // Each side of this library holds places, countries and trips.
+    const auto listed = [counted = part != LibraryPart::wholeLibrary](bool empty, const char* what) {
+      check(!counted || !empty, what);
+    };
     measure("getAllLocations" + of, 20, "the places are read with their kept counts of the part, a few hundred rows",
-            [&] { check(!db.getAllLocations(part).empty(), "places"); });
+            [&] { listed(db.getAllLocations(part).empty(), "places"); });
     measure("getCountryPhotoCounts" + of, 10,
             "each of the 33,000 place links is looked up with its place, its item tested against the private items "
             "(gathered first, 30,000 of them) and counted once per country",
-            [&] { check(!db.getCountryPhotoCounts(part).empty(), "countries"); });
+            [&] { listed(db.getCountryPhotoCounts(part).empty(), "countries"); });
     measure("listAllTrips" + of, 10,
             "each trip link's item is tested against the private items, gathered first (30,000 of them)",
-            [&] { check(!db.listAllTrips(part).empty(), "trips"); });
+            [&] { listed(db.listAllTrips(part).empty(), "trips"); });
     measure("getLibraryInsights" + of, 10,
             "the people count reads the faces of every person with the item of each, to count the part's photos",
             [&] { check(db.getLibraryInsights(part).trips > 0, "insights"); });

@@ -102,31 +102,34 @@ QSet<qint64> clustersSeenOnlyInPrivateFolders(Connection& db) {
   return ids;
 }
 
-// The SQL test "the trip `t` holds an item in `part`". It stops at the first item found, tested
-// as the public_media view tests it: most trips show one at once, where gathering the private
-// items first (linksInPart) would cost as much as they are many.
-QString tripHasItemIn(LibraryPart part) {
+// The SQL test "the trip whose id is at tripColumn holds an item in `part`". It stops at the first
+// item found, tested as the public_media view tests it: most trips show one at once, where
+// gathering the private items first (linksInPart) would cost as much as they are many.
+QString tripHasItemIn(const QString& tripColumn, LibraryPart part) {
   return QStringLiteral("EXISTS (SELECT 1 FROM media_trips lk JOIN media m ON m.id = lk.media_id "
-                        "WHERE lk.trip_id = t.id AND %1)")
-      .arg(libraryPartTest(QStringLiteral("m.file_path"), part));
+                        "WHERE lk.trip_id = %1 AND %2)")
+      .arg(tripColumn, libraryPartTest(QStringLiteral("m.file_path"), part));
 }
 
 // The latest trips with a public item, with the names they show; a trip left with private items
-// only is not named.
+// only is not named. The trips are looked at latest first until enough are found: testing every
+// trip before sorting them would cost a look for an item of each (thousands at a million items).
 std::vector<TripSummary> latestPublicTrips(Connection& db, qint64 limit) {
-  Statement st(db, QStringLiteral("SELECT * FROM trips t WHERE %1 ORDER BY t.start_date DESC, t.id ASC LIMIT ?")
-                       .arg(tripHasItemIn(LibraryPart::publicPart)));
-  st.bindAll(limit);
-  std::vector<TripSummary> trips;
-  while (st.step()) {
-    const TripRecord trip = TripRecord::fromRow(st.row());
-    const QString shown = trip.shownName();
-    const QString name = !shown.isEmpty() ? shown
-                                          : DatabaseService::_formatDate(trip.startDate) + QStringLiteral(" - ") +
-                                                DatabaseService::_formatDate(trip.endDate);
-    trips.push_back(TripSummary{trip.id.value_or(0), name, trip.startDate, trip.endDate});
+  Statement trips(db, QStringLiteral("SELECT * FROM trips ORDER BY start_date DESC, id ASC"));
+  Statement shown(db, QStringLiteral("SELECT ") + tripHasItemIn(QStringLiteral("?"), LibraryPart::publicPart));
+  std::vector<TripSummary> found;
+  while (static_cast<qint64>(found.size()) < limit && trips.step()) {
+    const TripRecord trip = TripRecord::fromRow(trips.row());
+    shown.reset();
+    shown.bindAll(trip.id.value_or(0));
+    if (!shown.step() || shown.columnInt64(0) == 0) continue;
+    const QString name = !trip.shownName().isEmpty() ? trip.shownName()
+                                                     : DatabaseService::_formatDate(trip.startDate) +
+                                                           QStringLiteral(" - ") +
+                                                           DatabaseService::_formatDate(trip.endDate);
+    found.push_back(TripSummary{trip.id.value_or(0), name, trip.startDate, trip.endDate});
   }
-  return trips;
+  return found;
 }
 
 // A year as ISO 8601 writes it: four digits from 0 to 9999, else a sign and six digits.
@@ -402,7 +405,7 @@ LibraryInsights DatabaseService::getLibraryInsights(LibraryPart part) {
                                placeParameters)
                              .value_or(0);
   }
-  const QString tripShown = whole ? QStringLiteral("1") : tripHasItemIn(part);
+  const QString tripShown = whole ? QStringLiteral("1") : tripHasItemIn(QStringLiteral("t.id"), part);
   insights.trips = count("trips", QStringLiteral("SELECT COUNT(*) FROM trips t WHERE ") + tripShown, {}).value_or(0);
   insights.entityClusters = count("entity clusters", QStringLiteral("SELECT COUNT(*) FROM entity_clusters"), {}).value_or(0);
   return insights;
