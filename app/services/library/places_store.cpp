@@ -300,9 +300,8 @@ std::vector<qint64> DatabaseService::getPhotoIdsForCountry(const QString& countr
 }
 
 // A code's name comes from any of its places that has one (the largest, so the choice does
-// not depend on row order), else it is the code itself.
-// A side counts each of its items once, though two places of one country hold it, and names a
-// country from its own places only.
+// not depend on row order), else it is the code itself. A side counts each of its items once,
+// though two places of one country hold it, and names a country from its own places only.
 std::vector<CountryPhotoCount> DatabaseService::getCountryPhotoCounts(LibraryPart part) {
   try {
     const QString sql =
