@@ -1,7 +1,8 @@
 // Timings of the queries that run while the user waits, at the size of a large library:
 // 100,000 media in 10 folders (3 of them private), an image embedding of 768 values and a
-// caption for every item, and the people, places, trips and entity clusters of such a library;
-// and SQLite's quick check of that whole library.
+// caption for every item, and the people, places, trips and entity clusters of such a library
+// (with what each side of the library lists of them); and SQLite's quick check of that whole
+// library.
 //
 // Prints one line per figure; a figure above 50 ms is followed by a "#" line saying where the
 // time goes. The library lives in a temporary folder that is removed at the end, unless a folder is given as
@@ -95,6 +96,31 @@ void benchQueries(DatabaseService& db, const std::vector<qint64>& ids) {
   check(context.totalPhotos == kMediaRows / kFolders * (kFolders - kPrivateFolders), "public total");
   std::printf("  (context JSON: %zu bytes, %zu people, %zu cities)\n", context.toJson().dump().size(),
               context.facePeopleNames.size(), context.resolvedCities.size());
+
+  // What each side of the library lists and counts of its places, countries and trips (the Home
+  // page's insights and its category menus), next to the kept rows the lists were read from before
+  // a side counted only its own items (this library keeps no place count in them).
+  for (const auto& [part, side] : {std::pair{LibraryPart::publicPart, "public part"},
+                                   std::pair{LibraryPart::privatePart, "private part"},
+                                   std::pair{LibraryPart::wholeLibrary, "kept rows"}}) {
+    const std::string of = std::string(", ") + side;
+    // Each side of this library holds places, countries and trips.
+    const auto listed = [counted = part != LibraryPart::wholeLibrary](bool empty, const char* what) {
+      check(!counted || !empty, what);
+    };
+    measure("getAllLocations" + of, 20, "the places are read with their kept counts of the part, a few hundred rows",
+            [&] { listed(db.getAllLocations(part).empty(), "places"); });
+    measure("getCountryPhotoCounts" + of, 10,
+            "each of the 33,000 place links is looked up with its place, its item tested against the private items "
+            "(gathered first, 30,000 of them) and counted once per country",
+            [&] { listed(db.getCountryPhotoCounts(part).empty(), "countries"); });
+    measure("listAllTrips" + of, 10,
+            "each trip link's item is tested against the private items, gathered first (30,000 of them)",
+            [&] { listed(db.listAllTrips(part).empty(), "trips"); });
+    measure("getLibraryInsights" + of, 10,
+            "the people count reads the faces of every person with the item of each, to count the part's photos",
+            [&] { check(db.getLibraryInsights(part).trips > 0, "insights"); });
+  }
 
   std::size_t loaded = 0;
   measure("getEmbeddingsForModel, public part", 2,

@@ -81,7 +81,7 @@ std::vector<CategoryItem> itemsOf(DatabaseService& store, InsightCategory catego
       }
       break;
     case InsightCategory::locations:
-      for (const LocationRecord& place : store.getAllLocations()) {
+      for (const LocationRecord& place : store.getAllLocations(LibraryPart::publicPart)) {
         items.push_back(CategoryItem{.category = category,
                                      .label = place.name,
                                      .photoCount = place.photoCount,
@@ -90,14 +90,14 @@ std::vector<CategoryItem> itemsOf(DatabaseService& store, InsightCategory catego
       }
       break;
     case InsightCategory::countries:
-      for (const CountryPhotoCount& country : store.getCountryPhotoCounts()) {
+      for (const CountryPhotoCount& country : store.getCountryPhotoCounts(LibraryPart::publicPart)) {
         const CountryBrowseFilter filter = CountryBrowseFilter::forCountry(country);
         items.push_back(CategoryItem{
             .category = category, .label = filter.label, .photoCount = country.photoCount, .countryCode = country.countryCode});
       }
       break;
     case InsightCategory::trips:
-      for (const TripRecord& trip : store.listAllTrips()) {
+      for (const TripRecord& trip : store.listAllTrips(LibraryPart::publicPart)) {
         const TripBrowseFilter filter = TripBrowseFilter::forTrip(trip);
         items.push_back(CategoryItem{
             .category = category, .label = filter.label, .photoCount = trip.photoCount, .id = filter.tripId});

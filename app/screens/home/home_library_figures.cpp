@@ -13,7 +13,7 @@ LibraryFigures readLibraryFigures(DatabaseService& store, LibraryPart part, cons
   figures.part = part;
   figures.shown = store.countMediaIn(part);
   figures.pendingCount = store.countMediaMissingEmbedding(activeModelId);
-  figures.insights = store.getLibraryInsights();
+  figures.insights = store.getLibraryInsights(part);
   // The kept counts tell exactly when the part holds no video; the ids are then not looked for.
   if (figures.shown.videos > 0) {
     for (const qint64 id : store.getVideoMediaIds(part)) figures.videoIds.insert(id);

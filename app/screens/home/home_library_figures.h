@@ -2,9 +2,9 @@
 
 // The figures of the Home page that walk the whole library (every item, video or vector), read
 // together through one store so that a worker can read them off the UI thread. The counts and
-// videos are of the part of the library on show (public, or private in private mode), so that
-// the page never counts what it does not show; the pending count and the index's state are of
-// the public part, the only one uploaded.
+// videos, and the insights' people, places, countries and trips, are of the part of the library
+// on show (public, or private in private mode), so that the page never counts what it does not
+// show; the pending count and the index's state are of the public part, the only one uploaded.
 
 #include "app/models/library_insights.h"
 #include "app/models/library_part.h"

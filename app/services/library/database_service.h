@@ -821,17 +821,21 @@ class DatabaseService {
   // `after`: a walk that leaves items unresolved never reads them again, however many they are.
   PlaceBacklogPage getMediaMissingLocationsPage(qint64 limit, std::optional<BacklogCursor> after);
   LocationProgress getLocationProgress();
-  // Places with at least one photo, most photos first, then by id.
-  std::vector<LocationRecord> getAllLocations();
+  // The places a side of the library shows (publicPart or privatePart): those with an item of
+  // that side, each counting that side's items only, most first, then by id. wholeLibrary reads
+  // the kept rows with the counts stored when the places were made (every item they held then,
+  // whatever its side), as libraries have always been read.
+  std::vector<LocationRecord> getAllLocations(LibraryPart part = LibraryPart::wholeLibrary);
   MediaIdSets getLocationMediaSets();
   // The three photo lists below share one order: dated media newest first, then undated media
   // newest indexed first. Each gives an empty list on any failure.
   std::vector<qint64> getPhotoIdsForLocation(qint64 locationId);
   // The code is compared exactly (letter case counts).
   std::vector<qint64> getPhotoIdsForCountry(const QString& countryCode);
-  // Per country code: the name, and the sum of its places' photo counts; largest first, then
-  // by name. Empty on any failure.
-  std::vector<CountryPhotoCount> getCountryPhotoCounts();
+  // Per country code: the name, and for a side of the library the number of that side's items in
+  // its places (each once), countries without any left out; for wholeLibrary the sum of its
+  // places' stored counts. Largest first, then by name. Empty on any failure.
+  std::vector<CountryPhotoCount> getCountryPhotoCounts(LibraryPart part = LibraryPart::wholeLibrary);
   // Great-circle distance in km on a sphere of radius 6371 km; arguments in degrees.
   static double _haversineKm(double lat1, double lon1, double lat2, double lon2);
   qint64 _insertTrip(const TripRecord& trip);
@@ -855,8 +859,10 @@ class DatabaseService {
   // the new trip that shares the most of its photos (carriedTripNames). Must not run inside
   // runInTransaction.
   void replaceTrips(const std::vector<TripDraft>& trips);
-  // Trips with at least one photo, latest start first, then by id.
-  std::vector<TripRecord> listAllTrips();
+  // The trips a side of the library shows, each counting that side's items only (wholeLibrary:
+  // the kept rows with a stored count of one at least, as getAllLocations), latest start first,
+  // then by id.
+  std::vector<TripRecord> listAllTrips(LibraryPart part = LibraryPart::wholeLibrary);
   MediaIdSets getTripMediaSets();
   std::vector<qint64> getPhotoIdsForTrip(qint64 tripId);
   // The UTC calendar day of a Unix time as "2024-03-07".
@@ -870,9 +876,11 @@ class DatabaseService {
   // (a write through this connection or a commit through another): tens of milliseconds at
   // 100,000 items that every query would otherwise pay. Database errors reach the caller.
   LibraryContext buildLibraryContext();
-  // The counts of the insights card; a count whose query fails reads 0 (a failed places count
+  // The counts of the insights card for a side of the library: the people, places, countries
+  // and trips with an item of that side. wholeLibrary counts the public part's people and every
+  // kept place, country and trip row. A count whose query fails reads 0 (a failed places count
   // takes the countries count with it).
-  LibraryInsights getLibraryInsights();
+  LibraryInsights getLibraryInsights(LibraryPart part = LibraryPart::wholeLibrary);
   // Unix seconds given as text, written as "2019-05-04T12:34:56.000Z" (UTC). Absent for absent
   // text, for text that is not a whole number and for times more than 100,000,000 days away
   // from 1970.

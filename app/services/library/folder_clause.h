@@ -35,6 +35,31 @@ inline QString libraryPartTest(const QString& fileColumn, LibraryPart part) {
            folderClause(fileColumn, QStringLiteral("sf.path")));
 }
 
+// The ids of the media inside some private scan folder, as a subquery: the rows in each private
+// folder's ranges of the path index (folderRangeClause), found by a few seeks and gathered once,
+// where libraryPartTest reads the folders again for every row it tests.
+inline QString privateMediaIds() {
+  return QStringLiteral("SELECT pm.id FROM scan_folders sf CROSS JOIN media pm WHERE sf.is_private = 1 AND %1")
+      .arg(folderRangeClause(QStringLiteral("pm.file_path"), QStringLiteral("sf.path")));
+}
+
+// The SQL test "the item whose id is at idColumn lies in this part of the library", the same
+// test as libraryPartTest's through privateMediaIds: for queries over many rows.
+inline QString mediaIdInPart(const QString& idColumn, LibraryPart part) {
+  if (part == LibraryPart::wholeLibrary) return QStringLiteral("1");
+  return QStringLiteral("%1 %2IN (%3)")
+      .arg(idColumn, part == LibraryPart::publicPart ? QStringLiteral("NOT ") : QString(), privateMediaIds());
+}
+
+// The rows of linkTable (a table of media_id and another key) whose item lies in this part of
+// the library, read as `lk`, as a FROM and WHERE clause: what a side of the library counts of its
+// countries and trips is taken from its items when it is read, so that a lock, an unlock, a
+// removal or a move of a folder shows in it at once. For reads of every link: the private items
+// are gathered once per statement. (The links go with their items, so every link has its item.)
+inline QString linksInPart(const QString& linkTable, LibraryPart part) {
+  return QStringLiteral("%1 lk WHERE %2").arg(linkTable, mediaIdInPart(QStringLiteral("lk.media_id"), part));
+}
+
 // The SQL test "the file at fileColumn may go to the cloud": it lies in the public part and
 // inside some folder that the cloud mode includes. Every query whose rows are sent to the cloud
 // for the cloud mode splices this test, so that nothing of a private or unshared folder is sent.

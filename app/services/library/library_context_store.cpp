@@ -4,13 +4,15 @@
 // The context leaves the device with every query that the cloud decomposes, so it is built
 // from the public part of the library only: a person whose every face lies in a private folder
 // is not named in it, and the total counts public media. Places, trips and entity clusters are
-// built from public media by their own jobs, and the place lists read public links only.
+// built from public media by their own jobs, and the place and trip lists read public links only
+// (a folder made private after the jobs ran takes its items' places and trips with it).
 //
 // The media's part of it (cameras, file types, dates, the total, the place links and which
 // people are seen in public) is read from the counts kept per part of the library
 // (part_counts.h), so that its cost does not grow with the library.
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/folder_clause.h"
 #include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 #include "shared/country_codes.h"
@@ -36,7 +38,7 @@ namespace {
 // Bounds that keep the context small: it is built before every query.
 constexpr qsizetype kMaxCameraModels = 25;
 constexpr qsizetype kMaxPeopleNames = 200;
-constexpr size_t kMaxTrips = 50;
+constexpr qint64 kMaxTrips = 50;
 constexpr qsizetype kMaxCities = 30;
 // The times a date is written for: 100,000,000 days either side of 1970, as far as any
 // reader of the JSON can take them (and well inside what milliseconds in 64 bits hold).
@@ -98,6 +100,36 @@ QSet<qint64> clustersSeenOnlyInPrivateFolders(Connection& db) {
   QSet<qint64> ids;
   while (st.step()) ids.insert(st.columnInt64(0));
   return ids;
+}
+
+// The SQL test "the trip whose id is at tripColumn holds an item in `part`". It stops at the first
+// item found, tested as the public_media view tests it: most trips show one at once, where
+// gathering the private items first (linksInPart) would cost as much as they are many.
+QString tripHasItemIn(const QString& tripColumn, LibraryPart part) {
+  return QStringLiteral("EXISTS (SELECT 1 FROM media_trips lk JOIN media m ON m.id = lk.media_id "
+                        "WHERE lk.trip_id = %1 AND %2)")
+      .arg(tripColumn, libraryPartTest(QStringLiteral("m.file_path"), part));
+}
+
+// The latest trips with a public item, with the names they show; a trip left with private items
+// only is not named. The trips are looked at latest first until enough are found: testing every
+// trip before sorting them would cost a look for an item of each (thousands at a million items).
+std::vector<TripSummary> latestPublicTrips(Connection& db, qint64 limit) {
+  Statement trips(db, QStringLiteral("SELECT * FROM trips ORDER BY start_date DESC, id ASC"));
+  Statement shown(db, QStringLiteral("SELECT ") + tripHasItemIn(QStringLiteral("?"), LibraryPart::publicPart));
+  std::vector<TripSummary> found;
+  while (static_cast<qint64>(found.size()) < limit && trips.step()) {
+    const TripRecord trip = TripRecord::fromRow(trips.row());
+    shown.reset();
+    shown.bindAll(trip.id.value_or(0));
+    if (!shown.step() || shown.columnInt64(0) == 0) continue;
+    const QString name = !trip.shownName().isEmpty() ? trip.shownName()
+                                                     : DatabaseService::_formatDate(trip.startDate) +
+                                                           QStringLiteral(" - ") +
+                                                           DatabaseService::_formatDate(trip.endDate);
+    found.push_back(TripSummary{trip.id.value_or(0), name, trip.startDate, trip.endDate});
+  }
+  return found;
 }
 
 // A year as ISO 8601 writes it: four digits from 0 to 9999, else a sign and six digits.
@@ -293,14 +325,7 @@ LibraryContext DatabaseService::_readLibraryContext() {
     context.facePeopleNames = std::move(names);
   }
 
-  for (const TripRecord& trip : listAllTrips()) {
-    if (context.trips.size() >= kMaxTrips) break;
-    if (!trip.id) continue;
-    const QString shown = trip.shownName();
-    const QString name =
-        !shown.isEmpty() ? shown : _formatDate(trip.startDate) + QStringLiteral(" - ") + _formatDate(trip.endDate);
-    context.trips.push_back(TripSummary{*trip.id, name, trip.startDate, trip.endDate});
-  }
+  context.trips = latestPublicTrips(_db, kMaxTrips);
 
   for (const EntityCluster& cluster : listEntityClusters()) {
     if (!cluster.id) continue;
@@ -342,32 +367,47 @@ LibraryContext DatabaseService::_readLibraryContext() {
   return context;
 }
 
-LibraryInsights DatabaseService::getLibraryInsights() {
-  auto count = [this](const char* what, const char* sql) -> std::optional<qint64> {
+LibraryInsights DatabaseService::getLibraryInsights(LibraryPart part) {
+  auto count = [this](const char* what, const QString& sql,
+                      const std::vector<SqlValue>& parameters) -> std::optional<qint64> {
     try {
-      Statement st(_db, QString::fromLatin1(sql));
+      Statement st(_db, sql);
+      st.bindList(parameters);
       return st.step() ? st.columnInt64(0) : 0;
     } catch (const DatabaseException& error) {
       logError(kInsightsTag, QStringLiteral("%1 count unavailable: %2").arg(QLatin1String(what), error.message()));
       return std::nullopt;
     }
   };
+  // A side counts what has an item of its own: its places from the counts kept per part (as
+  // getAllLocations lists them); the whole library counts every kept row.
+  const bool whole = part == LibraryPart::wholeLibrary;
+  const QString places = whole ? QStringLiteral("FROM locations l WHERE 1")
+                               : QStringLiteral("FROM media_part_counts c JOIN locations l ON l.id = c.value "
+                                                "WHERE c.part = ? AND c.kind = 'place'");
+  const std::vector<SqlValue> placeParameters =
+      whole ? std::vector<SqlValue>{} : std::vector<SqlValue>{qint64{part == LibraryPart::privatePart ? 1 : 0}};
 
   LibraryInsights insights;
   try {
-    insights.people = countFaceClusters(kFoundPeople);
+    FaceClusterOptions people = kFoundPeople;
+    if (!whole) people.part = part;
+    insights.people = countFaceClusters(people);
   } catch (const DatabaseException& error) {
     logError(kInsightsTag, QStringLiteral("people count unavailable: ") + error.message());
   }
   // Countries are the places' countries: without a places count there is none to show.
-  if (const auto places = count("places", "SELECT COUNT(*) AS c FROM locations")) {
-    insights.places = *places;
-    insights.countries =
-        count("countries", "SELECT COUNT(DISTINCT country_code) AS c FROM locations WHERE country_code IS NOT NULL")
-            .value_or(0);
+  if (const auto placeCount = count("places", QStringLiteral("SELECT COUNT(*) ") + places, placeParameters)) {
+    insights.places = *placeCount;
+    insights.countries = count("countries",
+                               QStringLiteral("SELECT COUNT(DISTINCT l.country_code) ") + places +
+                                   QStringLiteral(" AND l.country_code IS NOT NULL"),
+                               placeParameters)
+                             .value_or(0);
   }
-  insights.trips = count("trips", "SELECT COUNT(*) AS c FROM trips").value_or(0);
-  insights.entityClusters = count("entity clusters", "SELECT COUNT(*) AS c FROM entity_clusters").value_or(0);
+  const QString tripShown = whole ? QStringLiteral("1") : tripHasItemIn(QStringLiteral("t.id"), part);
+  insights.trips = count("trips", QStringLiteral("SELECT COUNT(*) FROM trips t WHERE ") + tripShown, {}).value_or(0);
+  insights.entityClusters = count("entity clusters", QStringLiteral("SELECT COUNT(*) FROM entity_clusters"), {}).value_or(0);
   return insights;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/folder_clause.h"
 #include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 
@@ -246,8 +247,18 @@ LocationProgress DatabaseService::getLocationProgress() {
   return LocationProgress{st.columnInt64(0), st.columnInt64(1)};
 }
 
-std::vector<LocationRecord> DatabaseService::getAllLocations() {
-  Statement st(_db, QStringLiteral("SELECT * FROM locations WHERE photo_count >= 1 ORDER BY photo_count DESC, id ASC"));
+// A side's places are read from the counts kept per part of the library (part_counts.h): the
+// links of the side's items to each place, moved between the parts with their items by a lock,
+// an unlock, a removal or a move of a folder. One item links a place once, so each link is one
+// item; a place no item of the side links has no count there.
+std::vector<LocationRecord> DatabaseService::getAllLocations(LibraryPart part) {
+  const bool whole = part == LibraryPart::wholeLibrary;
+  Statement st(_db, whole ? QStringLiteral("SELECT * FROM locations WHERE photo_count >= 1 ORDER BY photo_count DESC, id ASC")
+                          : QStringLiteral("SELECT l.id, l.name, l.display_name, l.latitude, l.longitude, l.radius_m, "
+                                           "l.country, l.country_code, c.n AS photo_count, l.created_at "
+                                           "FROM media_part_counts c JOIN locations l ON l.id = c.value "
+                                           "WHERE c.part = ? AND c.kind = 'place' ORDER BY c.n DESC, l.id ASC"));
+  if (!whole) st.bindAll(qint64{part == LibraryPart::privatePart ? 1 : 0});
   std::vector<LocationRecord> locations;
   while (st.step()) locations.push_back(LocationRecord::fromRow(st.row()));
   return locations;
@@ -289,13 +300,21 @@ std::vector<qint64> DatabaseService::getPhotoIdsForCountry(const QString& countr
 }
 
 // A code's name comes from any of its places that has one (the largest, so the choice does
-// not depend on row order), else it is the code itself.
-std::vector<CountryPhotoCount> DatabaseService::getCountryPhotoCounts() {
+// not depend on row order), else it is the code itself. A side counts each of its items once,
+// though two places of one country hold it, and names a country from its own places only.
+std::vector<CountryPhotoCount> DatabaseService::getCountryPhotoCounts(LibraryPart part) {
   try {
-    Statement st(_db, QStringLiteral(
-                          "SELECT country_code, COALESCE(MAX(country), country_code) AS country, "
-                          "COALESCE(SUM(photo_count), 0) AS total FROM locations WHERE country_code IS NOT NULL "
-                          "GROUP BY country_code ORDER BY total DESC, country ASC"));
+    const QString sql =
+        part == LibraryPart::wholeLibrary
+            ? QStringLiteral("SELECT country_code, COALESCE(MAX(country), country_code) AS country, "
+                             "COALESCE(SUM(photo_count), 0) AS total FROM locations WHERE country_code IS NOT NULL "
+                             "GROUP BY country_code ORDER BY total DESC, country ASC")
+            : QStringLiteral("SELECT l.country_code, COALESCE(MAX(l.country), l.country_code) AS country, "
+                             "COUNT(DISTINCT s.media_id) AS total FROM (SELECT lk.location_id, lk.media_id FROM %1) s "
+                             "JOIN locations l ON l.id = s.location_id WHERE l.country_code IS NOT NULL "
+                             "GROUP BY l.country_code ORDER BY total DESC, country ASC")
+                  .arg(linksInPart(QStringLiteral("media_locations"), part));
+    Statement st(_db, sql);
     std::vector<CountryPhotoCount> counts;
     while (st.step()) counts.push_back(CountryPhotoCount{st.columnText(1), st.columnText(0), st.columnInt64(2)});
     return counts;
@@ -421,8 +440,15 @@ void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
   });
 }
 
-std::vector<TripRecord> DatabaseService::listAllTrips() {
-  Statement st(_db, QStringLiteral("SELECT * FROM trips WHERE photo_count >= 1 ORDER BY start_date DESC, id ASC"));
+std::vector<TripRecord> DatabaseService::listAllTrips(LibraryPart part) {
+  const QString sql =
+      part == LibraryPart::wholeLibrary
+          ? QStringLiteral("SELECT * FROM trips WHERE photo_count >= 1 ORDER BY start_date DESC, id ASC")
+          : QStringLiteral("SELECT t.id, t.name, t.start_date, t.end_date, t.location_id, s.n AS photo_count, "
+                           "t.created_at, t.user_name FROM (SELECT lk.trip_id AS id, COUNT(*) AS n FROM %1 "
+                           "GROUP BY lk.trip_id) s JOIN trips t ON t.id = s.id ORDER BY t.start_date DESC, t.id ASC")
+                .arg(linksInPart(QStringLiteral("media_trips"), part));
+  Statement st(_db, sql);
   std::vector<TripRecord> trips;
   while (st.step()) trips.push_back(TripRecord::fromRow(st.row()));
   return trips;

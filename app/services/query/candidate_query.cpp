@@ -1,5 +1,7 @@
 #include "app/services/query/candidate_query.h"
 
+#include "app/services/library/folder_clause.h"
+
 #include "shared/civil_date.h"
 #include "shared/phone_devices.h"
 
@@ -25,15 +27,6 @@ constexpr double kBoxPaddingDegrees = 1e-7;
 // A condition no row meets, for filters that cannot be met (a circle around no point, a list
 // whose only entries cannot be stored). Dropping such a filter instead would find everything.
 const QString kNoRow = QStringLiteral("0");
-
-// The media inside a private scan folder: the rows whose path starts with the folder's path and a
-// forward slash or a backslash, as the public_media view tests them (folder_clause.h). Written as
-// ranges of the path index ('0' and ']' follow '/' and the backslash), they are found by a few seeks and
-// gathered once, where the view's test reads the folders again for every row of the library.
-const QString kPrivateMediaIds = QStringLiteral(
-    "SELECT pm.id FROM scan_folders sf CROSS JOIN media pm WHERE sf.is_private = 1 AND "
-    "((pm.file_path >= rtrim(sf.path, '/\\') || '/' AND pm.file_path < rtrim(sf.path, '/\\') || '0') OR "
-    "(pm.file_path >= rtrim(sf.path, '/\\') || '\\' AND pm.file_path < rtrim(sf.path, '/\\') || ']'))");
 
 // SQLite's lower() and upper() change only A to Z; the values bound for comparison with them
 // are lowered the same way, so that both sides agree on every other character.
@@ -549,8 +542,7 @@ CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qin
 
   QStringList where;
   if (part != LibraryPart::wholeLibrary) {
-    where << (part == LibraryPart::privatePart ? QStringLiteral("m.id IN (") : QStringLiteral("m.id NOT IN (")) +
-                 kPrivateMediaIds + QLatin1Char(')');
+    where << mediaIdInPart(QStringLiteral("m.id"), part);
   }
   for (CandidateCondition& condition : candidateConditions(plan, implicitClusterIds, shares)) {
     where << condition.sql;

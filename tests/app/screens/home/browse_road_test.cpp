@@ -238,9 +238,10 @@ TEST_F(BrowseRoadTest, EachCategoryListsItsItemsInOrderWithoutPrivatePhotos) {
   BrowseController& browse = home->browse();
 
   EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::people))), (QStringList{"Bob:2", "Ada:1"}));
-  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::locations))), (QStringList{"Rome:3", "Paris:1"}));
-  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::countries))), (QStringList{"Italy:3", "France:1"}));
-  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::trips))), (QStringList{"Trip:3", "Spring:1"}));
+  // The private photo adds nothing to a count either.
+  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::locations))), (QStringList{"Rome:2", "Paris:1"}));
+  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::countries))), (QStringList{"Italy:2", "France:1"}));
+  EXPECT_EQ(labels(awaitTask(browse.loadItems(InsightCategory::trips))), (QStringList{"Trip:2", "Spring:1"}));
 
   // Each filter shows its public photos only, newest first.
   const std::vector<std::pair<BrowseFilter, std::vector<qint64>>> filters{

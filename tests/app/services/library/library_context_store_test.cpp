@@ -351,11 +351,17 @@ TEST_F(LibraryContextTest, APersonSeenOnlyInPrivateFoldersIsNeverNamed) {
 // ---- trips, entity clusters, places
 
 TEST_F(LibraryContextTest, TripsAreTheFiftyLatestWithDatesNamingUnnamedOnes) {
-  const qint64 unnamed = addTrip(std::nullopt, 1709251200, 1709683199);
-  addTrip(QStringLiteral(""), 1609459200, 1609545600);
+  // Each trip but the empty one holds a public photo.
+  const auto tripWithAPhoto = [&](const std::optional<QString>& name, qint64 start, qint64 end) {
+    const qint64 trip = addTrip(name, start, end);
+    db->linkMediaTrip(addPhoto(QStringLiteral("/p/%1.jpg").arg(trip)), trip);
+    return trip;
+  };
+  const qint64 unnamed = tripWithAPhoto(std::nullopt, 1709251200, 1709683199);
+  tripWithAPhoto(QStringLiteral(""), 1609459200, 1609545600);
   addTrip(QStringLiteral("Empty"), 1809251200, 1809251300, 0);
-  const qint64 named = addTrip(QStringLiteral("Lisbon"), 1700000000, 1700086400);
-  for (int i = 0; i < 60; ++i) addTrip(QStringLiteral("Old %1").arg(i), 1000 + i, 2000 + i);
+  const qint64 named = tripWithAPhoto(QStringLiteral("Lisbon"), 1700000000, 1700086400);
+  for (int i = 0; i < 60; ++i) tripWithAPhoto(QStringLiteral("Old %1").arg(i), 1000 + i, 2000 + i);
 
   const LibraryContext context = db->buildLibraryContext();
   ASSERT_EQ(context.trips.size(), 50u);
