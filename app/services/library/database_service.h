@@ -139,8 +139,8 @@ class DatabaseService {
 
   // Opens (creating when missing) zentu.db in the application folder and migrates it, on a
   // worker: after an upgrade the migration may take seconds. A later build's file is opened as it
-  // is (madeByLaterBuild). The connection is then handed to
-  // the awaiting thread, the only one that uses it from there on. `opening`, when given, hears
+  // is (madeByLaterBuild). The connection is then handed to the awaiting thread, the only one
+  // that uses it from there on. `opening`, when given, hears
   // when the open starts to update the library and may stop it. The clock is not read before
   // the open ends.
   static QCoro::Task<std::unique_ptr<DatabaseService>> open(const AppFolders& folders, const Clock& clock,
