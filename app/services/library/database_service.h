@@ -154,6 +154,7 @@ class DatabaseService {
   // one), for a worker's pass beside the main store: nothing is created, migrated or indexed, so
   // a file that was removed or replaced since the start fails here instead of being made anew.
   // Its page cache is SQLite's default, not the main store's. `access` readOnly: it never writes.
+  // A later build's file is read as the main store reads it (madeByLaterBuild).
   enum class Access { readWrite, readOnly };
   static std::unique_ptr<DatabaseService> openExistingAtSync(const QString& path, const Clock& clock,
                                                              Access access = Access::readWrite);
