@@ -202,6 +202,9 @@ class AppRoot : public QObject {
     LogSink logError;
     // Tells the user that the library file at the path is damaged. Empty: a message over the window.
     std::function<void(const QString& libraryPath)> libraryDamaged;
+    // Tells the user that a newer version made the library, opened as it is. Empty: a message over
+    // the window.
+    std::function<void()> libraryFromNewerVersion;
     // Where links from the host go, outliving the root; null: links are not handled.
     DeepLinkRouter* deepLinks = nullptr;
     // Watch the UI thread from a thread of its own and report its long slices with their stacks;
@@ -312,6 +315,7 @@ class AppRoot : public QObject {
   struct LibraryOpen;
   std::unique_ptr<LibraryOpen> _libraryOpen;
   void _startLibraryCheck();
+  void _tellOfNewerLibrary();
   void _startOwnerOnlyRepair();
 
   // Ingest (app_root_ingest.cpp).

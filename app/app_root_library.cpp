@@ -1,6 +1,6 @@
 // The composition root's part in the library file itself: the start-up's pass over the media
-// rows, the check that tells the user of a damaged library, and the repair of what other users
-// could read in the application folder.
+// rows, the check that tells the user of a damaged library, the word that a newer version made
+// it, and the repair of what other users could read in the application folder.
 
 #include "app/app_root.h"
 
@@ -53,6 +53,19 @@ void AppRoot::_startLibraryCheck() {
       showLibraryDamageNotice(_rootWidget ? _rootWidget->window() : nullptr, path);
     }
   });
+}
+
+// A library made by a newer version opens as it is (DatabaseService::madeByLaterBuild): the user
+// learns why some of it may go unused, once the window is there to carry the message.
+void AppRoot::_tellOfNewerLibrary() {
+  if (!_store || !_store->madeByLaterBuild()) return;
+  _info(kBootTag, QStringLiteral("the library %1 was made by a newer version; it is used as it is, its schema unchanged")
+                      .arg(_store->path()));
+  if (_options.libraryFromNewerVersion) {
+    _options.libraryFromNewerVersion();
+  } else {
+    showNewerLibraryNotice(_rootWidget ? _rootWidget->window() : nullptr);
+  }
 }
 
 // The prune and the rebase of thumbnail paths each read every media row, seconds in a large

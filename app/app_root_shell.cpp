@@ -43,6 +43,7 @@ void AppRoot::_runApp() {
     if (!guard) return;
     guard->_note(QStringLiteral("firstFrame"));
     guard->_info(kBootTag, QStringLiteral("first frame"));
+    guard->_tellOfNewerLibrary();
     guard->_startLibraryCheck();
   });
 }

@@ -64,9 +64,11 @@ std::optional<SearchVectorHeader> decodeSearchVectorHeader(std::span<const std::
     fault = SearchVectorHeaderFault::notOurs;
     return std::nullopt;
   }
-  if (get<std::uint32_t>(bytes, kByteOrderAt) != kByteOrderMark ||
-      get<std::uint32_t>(bytes, kVersionAt) != kSearchVectorFormatVersion) {
-    fault = SearchVectorHeaderFault::otherVersion;
+  const bool ourByteOrder = get<std::uint32_t>(bytes, kByteOrderAt) == kByteOrderMark;
+  const auto version = get<std::uint32_t>(bytes, kVersionAt);
+  if (!ourByteOrder || version != kSearchVectorFormatVersion) {
+    fault = ourByteOrder && version > kSearchVectorFormatVersion ? SearchVectorHeaderFault::laterVersion
+                                                                 : SearchVectorHeaderFault::otherVersion;
     return std::nullopt;
   }
   const auto modelLength = get<std::uint32_t>(bytes, kModelLengthAt);

@@ -47,8 +47,8 @@ inline constexpr std::size_t kSearchVectorModelIdMax = 128;
 // The header's bytes; the checksum field as given.
 std::array<std::byte, kSearchVectorHeaderBytes> encodeSearchVectorHeader(const SearchVectorHeader& header);
 
-// Why a header is not used.
-enum class SearchVectorHeaderFault { none, notOurs, otherVersion, damaged };
+// Why a header is not used. laterVersion: a version above this build's, in this byte order.
+enum class SearchVectorHeaderFault { none, notOurs, otherVersion, laterVersion, damaged };
 
 // The header from the file's first bytes; `fault` says why there is none.
 std::optional<SearchVectorHeader> decodeSearchVectorHeader(std::span<const std::byte> bytes,

@@ -150,6 +150,8 @@ class AppRootTest : public ::testing::Test {
   QStringList errorLines;
   // The libraries the user was told are damaged.
   QStringList damageReports;
+  // How often the user was told that a newer version made the library.
+  int newerLibraryReports = 0;
   // What the root had done when it asked for the root widget.
   QStringList journalAtRootWidget;
   int rootWidgetCalls = 0;
@@ -193,6 +195,7 @@ class AppRootTest : public ::testing::Test {
       errorLines << QStringLiteral("[%1] %2").arg(tag, message);
     };
     options.libraryDamaged = [this](const QString& path) { damageReports << path; };
+    options.libraryFromNewerVersion = [this] { ++newerLibraryReports; };
     options.rootWidget = [this](AppServices& services) -> QWidget* {
       ++rootWidgetCalls;
       journalAtRootWidget = current->journal();
@@ -379,6 +382,7 @@ TEST_P(AppRootStartTest, RunsItsStepsInOrderThenHandsTheRootWidgetOverOnce) {
               ElementsAreArray({QStringLiteral("firstFrame"), QStringLiteral("job:library check")}));
   ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
   EXPECT_TRUE(damageReports.isEmpty()) << damageReports.join(u' ').toStdString();
+  EXPECT_EQ(newerLibraryReports, 0);
   // Only the one start: the first frame does not hand anything over again.
   EXPECT_EQ(host.runAppWidgets.size(), 1u);
 }
@@ -1970,6 +1974,34 @@ TEST_F(AppRootTest, ALibraryDamagedMidFileStartsAndAfterTheFirstFrameTheUserIsTo
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   ASSERT_TRUE(file.seek((damagedPage - 1) * kPageSize));
   EXPECT_EQ(file.read(kPageSize), garbage);
+}
+
+// ---- A library made by a newer version
+
+// A later build left its own choice of indexes: the start uses the library without changing its
+// schema, and tells the user once the window is there.
+TEST_F(AppRootTest, ALibraryOfANewerVersionStartsAsItIsAndAfterTheFirstFrameTheUserIsTold) {
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->rawSelect(QStringLiteral("PRAGMA user_version = %1").arg(DatabaseService::kSchemaVersion + 1));
+    db->rawSelect(QStringLiteral("DROP INDEX idx_media_candidate_scan"));
+  }
+
+  auto root = makeRoot();
+  startAndSettle(*root);
+  ASSERT_EQ(host.runAppWidgets.size(), 1u) << errorLines.join(u'\n').toStdString();
+  EXPECT_EQ(newerLibraryReports, 0);  // nothing before the first frame
+
+  host.drawFirstFrame();
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
+  EXPECT_EQ(newerLibraryReports, 1);
+  EXPECT_THAT(infoLines, Contains(QStringLiteral("[boot] the library %1 was made by a newer version; it is used as "
+                                                 "it is, its schema unchanged")
+                                      .arg(folders.databasePath())));
+  auto file = DatabaseService::openExistingAtSync(folders.databasePath(), *clock, DatabaseService::Access::readOnly);
+  EXPECT_EQ(file->userVersion(), DatabaseService::kSchemaVersion + 1);
+  EXPECT_TRUE(
+      file->rawSelect(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'idx_media_candidate_scan'")).empty());
 }
 
 // ---- The guarded releases on their own

@@ -3,6 +3,19 @@
 #include <QMessageBox>
 
 namespace zentu {
+namespace {
+
+QMessageBox* showNotice(QWidget* window, QMessageBox::Icon icon, const QString& title, const QString& text) {
+  auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, window);
+  // A file name is outside text: never read as markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+  return box;
+}
+
+}  // namespace
 
 QString libraryDamageTitle() { return QStringLiteral("Library damaged"); }
 
@@ -16,14 +29,19 @@ QString libraryDamageText(const QString& libraryPath) {
 }
 
 QMessageBox* showLibraryDamageNotice(QWidget* window, const QString& libraryPath) {
-  auto* box = new QMessageBox(QMessageBox::Warning, libraryDamageTitle(), libraryDamageText(libraryPath),
-                              QMessageBox::Ok, window);
-  // A file name is outside text: never read as markup.
-  box->setTextFormat(Qt::PlainText);
-  box->setWindowModality(Qt::NonModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->show();
-  return box;
+  return showNotice(window, QMessageBox::Warning, libraryDamageTitle(), libraryDamageText(libraryPath));
+}
+
+QString newerLibraryTitle() { return QStringLiteral("Library from a newer version"); }
+
+QString newerLibraryText() {
+  return QStringLiteral(
+      "This library was made by a newer version of Zentu. It is opened as it is; update Zentu to use "
+      "everything in it.");
+}
+
+QMessageBox* showNewerLibraryNotice(QWidget* window) {
+  return showNotice(window, QMessageBox::Information, newerLibraryTitle(), newerLibraryText());
 }
 
 }  // namespace zentu

@@ -1,7 +1,8 @@
 #pragma once
 
-// The message that tells the user the library file is damaged (SQLite's quick check found
-// problems). The program changed nothing and goes on with the library as it is.
+// The messages that tell the user about the library file as the start found it: damaged (SQLite's
+// quick check found problems), or made by a newer version of Zentu. Either way the program
+// changed nothing and goes on with the library as it is.
 
 #include <QString>
 
@@ -16,5 +17,11 @@ QString libraryDamageText(const QString& libraryPath);
 
 // Shows the message over `window` without blocking it; it goes when the user closes it.
 QMessageBox* showLibraryDamageNotice(QWidget* window, const QString& libraryPath);
+
+QString newerLibraryTitle();
+QString newerLibraryText();
+
+// Shows the message over `window` as the damage notice shows its own.
+QMessageBox* showNewerLibraryNotice(QWidget* window);
 
 }  // namespace zentu

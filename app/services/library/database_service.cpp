@@ -88,7 +88,11 @@ sqlite3* DatabaseService::_openConnection(const QString& path) {
   return db;
 }
 
-Connection DatabaseService::_openReader(const QString& path) { return Connection(openWithFlags(path, SQLITE_OPEN_READONLY)); }
+Connection DatabaseService::_openReader(const QString& path) {
+  Connection db(openWithFlags(path, SQLITE_OPEN_READONLY));
+  _lendMissingPublicViews(db);
+  return db;
+}
 
 DigestSet DatabaseService::readAllMediaFileDigests(const QString& path) {
   sqlite3* const db = openWithFlags(path, SQLITE_OPEN_READONLY);
@@ -133,7 +137,10 @@ QStringList DatabaseService::quickCheck(const QString& path, int maxProblems) {
 // this index the query reads the first rows in order and stops after the limit, instead of
 // sorting the whole table; the hidden ones are not in it, so a cleared list costs nothing. An
 // open that finds it present writes nothing (no write lock is taken).
+//
+// A later build's file keeps the indexes it has, no more and no fewer: that build chose them.
 void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
+  if (_madeByLaterBuild) return;
   if (userVersion() < 34) return;  // hidden_from_recents arrives with step 34
   auto isPresent = [this](const QString& name) {
     Statement present(_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"));
@@ -234,8 +241,12 @@ std::unique_ptr<DatabaseService> DatabaseService::_openAtSync(const QString& pat
     sqlite3* db = _openConnection(path);
     std::unique_ptr<DatabaseService> service(new DatabaseService(db, inMemory ? QString() : path, clock));
     if (opening != nullptr) opening->watchStatementsOf(db);
+    service->_madeByLaterBuild = service->userVersion() > kSchemaVersion;
     service->_migrate(targetVersion, opening);
     service->_ensureQueryIndexes(opening);
+    _lendMissingPublicViews(service->_db);
+    // Not the schema: the journal mode, which this build's readers beside the store need. A file
+    // this build or a later one wrote has it already, so the pragma changes nothing there.
     service->_useWriteAheadJournal();
     if (opening != nullptr) LibraryOpening::stopWatching(db);
     return service;
@@ -262,6 +273,8 @@ std::unique_ptr<DatabaseService> DatabaseService::openExistingAtSync(const QStri
       throw DatabaseException(SQLITE_MISMATCH,
                               QStringLiteral("the file holds schema %1, older than %2").arg(version).arg(kSchemaVersion));
     }
+    service->_madeByLaterBuild = version > kSchemaVersion;
+    _lendMissingPublicViews(service->_db);
     execSql(db, QStringLiteral("PRAGMA foreign_keys = ON;"));
     return service;
   } catch (const DatabaseException& error) {
@@ -269,8 +282,10 @@ std::unique_ptr<DatabaseService> DatabaseService::openExistingAtSync(const QStri
   }
 }
 
-int DatabaseService::userVersion() {
-  Statement st(_db, QStringLiteral("PRAGMA user_version"));
+int DatabaseService::userVersion() { return _userVersionOf(_db); }
+
+int DatabaseService::_userVersionOf(Connection& db) {
+  Statement st(db, QStringLiteral("PRAGMA user_version"));
   return st.step() ? static_cast<int>(st.columnInt64(0)) : 0;
 }
 
@@ -381,6 +396,7 @@ QCoro::Task<void> DatabaseService::deleteAndReopenEmpty() {
   if (_path.isEmpty()) {
     // In memory: nothing is written to disk, and the swap runs without suspending.
     _db = Connection(_openConnection(QStringLiteral(":memory:")));
+    _madeByLaterBuild = false;
     _migrate();
     _ensureQueryIndexes();
     _useWriteAheadJournal();
@@ -395,6 +411,7 @@ QCoro::Task<void> DatabaseService::deleteAndReopenEmpty() {
   std::unique_ptr<DatabaseService> made = co_await runOnWorkerRethrowing(
       [path = _path, &clock = _clock] { return _openAtSync(path, clock); }, kPromptWorkPriority);
   _db = std::move(made->_db);
+  _madeByLaterBuild = false;  // a new file of this build
   _contextCache.reset();
 }
 

@@ -138,8 +138,9 @@ class DatabaseService {
   // ---- Connection and migrations (database_service.cpp)
 
   // Opens (creating when missing) zentu.db in the application folder and migrates it, on a
-  // worker: after an upgrade the migration may take seconds. The connection is then handed to
-  // the awaiting thread, the only one that uses it from there on. `opening`, when given, hears
+  // worker: after an upgrade the migration may take seconds. A later build's file is opened as it
+  // is (madeByLaterBuild). The connection is then handed to the awaiting thread, the only one
+  // that uses it from there on. `opening`, when given, hears
   // when the open starts to update the library and may stop it. The clock is not read before
   // the open ends.
   static QCoro::Task<std::unique_ptr<DatabaseService>> open(const AppFolders& folders, const Clock& clock,
@@ -153,6 +154,7 @@ class DatabaseService {
   // one), for a worker's pass beside the main store: nothing is created, migrated or indexed, so
   // a file that was removed or replaced since the start fails here instead of being made anew.
   // Its page cache is SQLite's default, not the main store's. `access` readOnly: it never writes.
+  // A later build's file is read as the main store reads it (madeByLaterBuild).
   enum class Access { readWrite, readOnly };
   static std::unique_ptr<DatabaseService> openExistingAtSync(const QString& path, const Clock& clock,
                                                              Access access = Access::readWrite);
@@ -195,6 +197,10 @@ class DatabaseService {
   // The pages' writes on their way to this library on workers (ordered_library_writes.h).
   const std::shared_ptr<WritesUnderWay>& writesUnderWay() const { return _writesUnderWay; }
   int userVersion();
+  // The file was made by a later build (its schema version is above this build's). It is used as
+  // it is: no open changes its schema (no step, index, view or version), while ordinary reads and
+  // writes of rows go on.
+  bool madeByLaterBuild() const { return _madeByLaterBuild; }
 
   // ---- Media records (database/media_store.cpp)
 
@@ -1022,9 +1028,13 @@ class DatabaseService {
   // A read-only connection with the store's busy time-out.
   static Connection _openReader(const QString& path);
   static void _keepFilesOwnerOnly(const QString& path);
+  static int _userVersionOf(Connection& db);
+  // On a connection to a later build's file: the privacy views it lacks, for that connection alone.
+  static void _lendMissingPublicViews(Connection& db);
   void _useWriteAheadJournal();
   // Indexes that only speed up queries, created when missing at every open outside the numbered
-  // steps: they change no column and no schema version, and a file without them reads the same.
+  // steps (but never in a later build's file): they change no column and no schema version, and a
+  // file without them reads the same.
   void _ensureQueryIndexes(LibraryOpening* opening = nullptr);
   PackedEmbeddings _readEmbeddingMatrixOnOwnConnection(const QString& modelId, bool privateOnly,
                                                        EmbeddingBufferSource bufferSource);
@@ -1060,6 +1070,7 @@ class DatabaseService {
   Connection _db;
   QString _path;
   const Clock& _clock;
+  bool _madeByLaterBuild = false;
   // The last library context and the library's state it was read in.
   struct ContextCache {
     qint64 changes = 0;

@@ -116,18 +116,27 @@ void upsertSetting(Connection& db, const char* key, const char* value) {
   st.run();
 }
 
-// The privacy views as they are created. SQLite keeps this text in sqlite_master exactly as
-// written (it would drop an "IF NOT EXISTS"), which is what _publicViewsAreCurrent compares.
-QString publicMediaSql() {
-  return QStringLiteral(
-             "CREATE VIEW public_media AS SELECT m.* FROM media m WHERE NOT EXISTS ("
-             "SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %1)")
-      .arg(folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+// Where a privacy view is made: in the file, or in the connection's TEMP schema, which lives
+// only as long as the connection and is never written to the file.
+enum class ViewHome { file, connection };
+
+QString createView(ViewHome home) {
+  return home == ViewHome::file ? QStringLiteral("CREATE VIEW") : QStringLiteral("CREATE TEMP VIEW");
 }
 
-const char* const kPublicEmbeddingsSql =
-    "CREATE VIEW public_embeddings AS "
-    "SELECT * FROM embeddings WHERE media_id IN (SELECT id FROM public_media)";
+// The privacy views as they are created. SQLite keeps this text in sqlite_master exactly as
+// written (it would drop an "IF NOT EXISTS"), which is what _publicViewsAreCurrent compares.
+QString publicMediaSql(ViewHome home = ViewHome::file) {
+  return QStringLiteral(
+             "%1 public_media AS SELECT m.* FROM media m WHERE NOT EXISTS ("
+             "SELECT 1 FROM scan_folders sf WHERE sf.is_private = 1 AND %2)")
+      .arg(createView(home), folderClause(QStringLiteral("m.file_path"), QStringLiteral("sf.path")));
+}
+
+QString publicEmbeddingsSql(ViewHome home = ViewHome::file) {
+  return createView(home) +
+         QStringLiteral(" public_embeddings AS SELECT * FROM embeddings WHERE media_id IN (SELECT id FROM public_media)");
+}
 
 const char* const kBaseTableNames[] = {"media", "embeddings", "settings", "scan_folders"};
 
@@ -152,8 +161,12 @@ bool tableExists(Connection& db, const char* name) {
 // neither changes the schema nor needs the write lock that another connection may hold.
 //
 // An open that is stopped (LibraryOpening::cancel) fails the same way, leaving the file as it was.
+//
+// A file of a later build is left exactly as it is: its schema is that build's, which this one
+// does not know, and a user who goes back to the later build must find it unchanged.
 void DatabaseService::_migrate(int targetVersion, LibraryOpening* opening) {
   _refuseForeignDatabase();
+  if (_madeByLaterBuild) return;
   if (!_migrationNeeded(targetVersion)) return;
   const int from = userVersion();
   try {
@@ -621,28 +634,33 @@ void DatabaseService::_runMigrationStep(int step, const LibraryOpening* opening)
   }
 }
 
-// The views are current when both are stored with this build's definitions. A file written by a
-// later build keeps its own definitions, which are newer than these; only missing views are
-// created there.
+// The views are current when both are stored with this build's definitions.
 bool DatabaseService::_publicViewsAreCurrent() {
   const std::optional<QString> media = storedViewSql(_db, "public_media");
   const std::optional<QString> embeddings = storedViewSql(_db, "public_embeddings");
   if (!media || !embeddings) return false;
-  if (userVersion() > kSchemaVersion) return true;
-  return *media == publicMediaSql() && *embeddings == QString::fromUtf8(kPublicEmbeddingsSql);
+  return *media == publicMediaSql() && *embeddings == publicEmbeddingsSql();
 }
 
 // Replaces the privacy views unless they are current, so an old folder test (forward slash
 // only, or the pattern-matching form) is replaced once and a current view stays untouched.
 void DatabaseService::_ensurePublicViews() {
   if (_publicViewsAreCurrent()) return;
-  const bool laterBuild = userVersion() > kSchemaVersion;
-  if (!laterBuild || !storedViewSql(_db, "public_media")) {
-    execSql(_db.handle(), QStringLiteral("DROP VIEW IF EXISTS public_embeddings"));
-    execSql(_db.handle(), QStringLiteral("DROP VIEW IF EXISTS public_media"));
-    execSql(_db.handle(), publicMediaSql());
-  }
-  if (!storedViewSql(_db, "public_embeddings")) execSql(_db.handle(), QString::fromUtf8(kPublicEmbeddingsSql));
+  execSql(_db.handle(), QStringLiteral("DROP VIEW IF EXISTS public_embeddings"));
+  execSql(_db.handle(), QStringLiteral("DROP VIEW IF EXISTS public_media"));
+  execSql(_db.handle(), publicMediaSql());
+  execSql(_db.handle(), publicEmbeddingsSql());
+}
+
+// A later build's file keeps the privacy views it holds, with that build's definitions, which
+// know its schema better than these. One it lacks is made for this connection alone (TEMP), with
+// this build's definition, so that every read through it works while the file stays unchanged.
+// The indexes such a file lacks are not made up for: SQLite keeps no TEMP index of a table in
+// the file, and without them queries are slower, never wrong.
+void DatabaseService::_lendMissingPublicViews(Connection& db) {
+  if (_userVersionOf(db) <= kSchemaVersion) return;
+  if (!storedViewSql(db, "public_media")) execSql(db.handle(), publicMediaSql(ViewHome::connection));
+  if (!storedViewSql(db, "public_embeddings")) execSql(db.handle(), publicEmbeddingsSql(ViewHome::connection));
 }
 
 // In pages of ids, so that memory stays bounded whatever the library's size and no update runs

@@ -215,8 +215,11 @@ SearchIndexLoad loadSearchIndex(const QString& libraryPath, const QString& model
 
   // Gone rows count as new ones do: each start drops them again until the file is written.
   const std::size_t changedRows = newRows + goneRows;
-  const bool rewrite = load.source == SearchIndexLoad::Source::library ||
-                       (changedRows > 0 && changedRows * kNewRowsShareToRewrite >= load.rows.rows());
+  // A file in a later build's format is that build's (its library is left as that build made it
+  // too): the index is coded from the library at each load instead, and the file kept for it.
+  const bool rewrite = file.state != SearchVectorFileState::laterVersion &&
+                       (load.source == SearchIndexLoad::Source::library ||
+                        (changedRows > 0 && changedRows * kNewRowsShareToRewrite >= load.rows.rows()));
   if (rewrite) load.writeFailure = writeSearchVectorFile(filePath, load.state.basis, load.rows);
 
   load.sides.reserve(load.rows.rows());

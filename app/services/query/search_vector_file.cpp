@@ -126,7 +126,8 @@ std::optional<QString> searchVectorFileDamage(SearchVectorFileState state) {
   switch (state) {
     case SearchVectorFileState::read:
     case SearchVectorFileState::missing:
-    case SearchVectorFileState::otherVersion: return std::nullopt;
+    case SearchVectorFileState::otherVersion:
+    case SearchVectorFileState::laterVersion: return std::nullopt;
     case SearchVectorFileState::notOurs: return QStringLiteral("not a file of vectors");
     case SearchVectorFileState::damaged: return QStringLiteral("damaged in its header");
     case SearchVectorFileState::cutShort: return QStringLiteral("cut short");
@@ -152,6 +153,7 @@ SearchVectorFileRead readSearchVectorFile(const QString& path) {
   if (!header) {
     result.state = fault == SearchVectorHeaderFault::notOurs        ? SearchVectorFileState::notOurs
                    : fault == SearchVectorHeaderFault::otherVersion ? SearchVectorFileState::otherVersion
+                   : fault == SearchVectorHeaderFault::laterVersion ? SearchVectorFileState::laterVersion
                                                                     : SearchVectorFileState::damaged;
     return result;
   }

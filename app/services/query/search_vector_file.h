@@ -21,7 +21,8 @@ enum class SearchVectorFileState {
   read,          // whole and as written
   missing,       // no file, or one that cannot be opened
   notOurs,       // not this format at all
-  otherVersion,  // this format, another version (or byte order) of it
+  otherVersion,  // this format, an earlier version (or another byte order) of it
+  laterVersion,  // this format, a version a later build wrote: that build's, never written over
   damaged,       // a header that cannot be right
   cutShort,      // fewer (or more) bytes than its header says
   corrupt,       // the checksum does not match

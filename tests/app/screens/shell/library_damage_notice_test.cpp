@@ -1,4 +1,4 @@
-// The message about a damaged library: over the window without blocking it, the path as it is.
+// The messages about the library file: over the window without blocking it, the path as it is.
 
 #include "app/screens/shell/library_damage_notice.h"
 
@@ -23,6 +23,17 @@ TEST(LibraryDamageNoticeTest, ShowsThePathAsPlainTextWithoutBlockingTheWindow) {
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
   EXPECT_TRUE(box->text().contains(path));
   EXPECT_EQ(box->text(), libraryDamageText(path));
+  box->close();
+}
+
+TEST(LibraryDamageNoticeTest, TheNewerVersionsLibraryIsToldTheSameWay) {
+  QWidget window;
+  window.show();
+  QPointer<QMessageBox> box = showNewerLibraryNotice(&window);
+  ASSERT_FALSE(box.isNull());
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_EQ(box->text(), newerLibraryText());
   box->close();
 }
 

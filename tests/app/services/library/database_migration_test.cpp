@@ -479,6 +479,86 @@ TEST_F(MigrationTest, AnOldPrivacyViewIsReplacedOnceAndThenLeftAlone) {
   EXPECT_EQ(scalarOf(*db, QStringLiteral("PRAGMA schema_version")), schemaVersion);
 }
 
+// ---- A file of a later build
+
+// Every row of sqlite_master as stored, in its order, with the file's own versions.
+QStringList storedSchema(DatabaseService& db) {
+  QStringList rows;
+  for (const SqlRow& row : db.rawSelect(QStringLiteral("SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master "
+                                                       "ORDER BY rowid"))) {
+    rows << QStringLiteral("%1 %2 on %3 at %4: %5")
+                .arg(*row.text(QStringLiteral("type")), *row.text(QStringLiteral("name")),
+                     *row.text(QStringLiteral("tbl_name")))
+                .arg(*row.integer(QStringLiteral("rootpage")))
+                .arg(row.text(QStringLiteral("sql")).value_or(QString()));
+  }
+  rows << QStringLiteral("user_version %1").arg(scalarOf(db, QStringLiteral("PRAGMA user_version")));
+  rows << QStringLiteral("schema_version %1").arg(scalarOf(db, QStringLiteral("PRAGMA schema_version")));
+  return rows + schemaOf(db);
+}
+
+qint64 publicEntitiesAt(const QString& path) {
+  qint64 count = 0;
+  DatabaseService::forEachPublicMediaEntityAt(path, [&](qint64, std::string_view, std::string_view) { ++count; });
+  return count;
+}
+
+// A user who tried a later build and came back: this build opens the file, reads and writes its
+// rows, and leaves its schema exactly as the later build made it, whatever that build changed.
+TEST_F(MigrationTest, AFileOfALaterBuildKeepsItsSchemaWhileItsRowsAreReadAndWritten) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> laterChanges;
+  };
+  const char* const kLaterPublicMedia =
+      "CREATE VIEW public_media AS SELECT m.* FROM media m WHERE NOT EXISTS (SELECT 1 FROM scan_folders sf "
+      "WHERE sf.is_private = 1 AND substr(m.file_path, 1, length(sf.path) + 1) = sf.path || '/')";
+  const Case cases[] = {
+      {"an index of its own in place of one of this build's",
+       {"CREATE INDEX idx_media_type ON media(media_type, id)", "DROP INDEX idx_media_candidate_scan"}},
+      {"no embeddings view and no hash index", {"DROP VIEW public_embeddings", "DROP INDEX idx_media_hash"}},
+      {"no privacy view at all", {"DROP VIEW public_embeddings", "DROP VIEW public_media"}},
+      {"privacy views of its own",
+       {"DROP VIEW public_embeddings", "DROP VIEW public_media", kLaterPublicMedia,
+        "CREATE VIEW public_embeddings AS SELECT * FROM embeddings WHERE media_id IN (SELECT id FROM public_media)"}},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = dir.filePath(QStringLiteral("later-%1.db").arg(++made));
+    QStringList before;
+    {
+      auto db = DatabaseService::_openAtSync(file, clock);
+      exec(*db, QStringLiteral("INSERT INTO scan_folders (path, added_at, is_private) VALUES ('/private', 1, 1)"));
+      for (const char* path : {"/photos/a.jpg", "/private/b.jpg"}) {
+        const qint64 id = db->insertMedia(makeMedia(QString::fromLatin1(path)));
+        exec(*db, QStringLiteral("INSERT INTO embeddings (media_id, embedding, created_at) VALUES (?, x'00', 1)"), {id});
+        exec(*db, QStringLiteral("INSERT INTO media_entities (media_id, entity_type, entity_text, created_at) "
+                                 "VALUES (?, 'object', 'dog', 1)"),
+             {id});
+      }
+      exec(*db, QStringLiteral("PRAGMA user_version = %1").arg(DatabaseService::kSchemaVersion + 3));
+      for (const char* sql : c.laterChanges) exec(*db, QString::fromLatin1(sql));
+      before = storedSchema(*db);
+    }
+
+    auto db = DatabaseService::_openAtSync(file, clock);
+    EXPECT_TRUE(db->madeByLaterBuild());
+    EXPECT_EQ(storedSchema(*db), before);
+    // The privacy rule holds on every connection: through the file's views, or this build's
+    // made for the connection alone.
+    EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM public_media")), 1);
+    EXPECT_EQ(scalarOf(*db, QStringLiteral("SELECT COUNT(*) FROM public_embeddings")), 1);
+    auto second = DatabaseService::openExistingAtSync(file, clock, DatabaseService::Access::readOnly);
+    EXPECT_EQ(scalarOf(*second, QStringLiteral("SELECT COUNT(*) FROM public_embeddings")), 1);
+    EXPECT_EQ(publicEntitiesAt(file), 1);
+    // Rows are written as ever.
+    db->insertMedia(makeMedia(QStringLiteral("/photos/c.jpg")));
+    EXPECT_EQ(db->countMedia(), 3);
+    EXPECT_EQ(storedSchema(*db), before);
+  }
+}
+
 TEST_F(MigrationTest, AnEmptyOldLibraryGetsTheRepairFlags) {
   openAt(29);
   auto db = openAt();

@@ -412,6 +412,7 @@ TEST_F(DatabaseOpenTest, AnUnwritableFolderGivesAClearError) {
   EXPECT_THROW(awaitTask(DatabaseService::open(folders, clock)), DatabaseException);
 }
 
+// The view is the connection's own (TEMP): the later build's file is not written.
 TEST_F(DatabaseOpenTest, AFileFromALaterBuildRunsNoStepButKeepsTheViewRule) {
   {
     auto db = openAt();
@@ -420,7 +421,8 @@ TEST_F(DatabaseOpenTest, AFileFromALaterBuildRunsNoStepButKeepsTheViewRule) {
   }
   auto db = openAt();
   EXPECT_EQ(db->userVersion(), DatabaseService::kSchemaVersion + 1);
-  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'public_embeddings'")).size(), 1u);
+  EXPECT_EQ(db->rawSelect(QStringLiteral("SELECT name FROM sqlite_temp_master WHERE name = 'public_embeddings'")).size(), 1u);
+  EXPECT_TRUE(db->rawSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'public_embeddings'")).empty());
 }
 
 TEST_F(DatabaseOpenTest, WipeDeletesEverythingAndReopensInTheSameObject) {

@@ -5,6 +5,8 @@
 #include "app/services/library/library_opening.h"
 #include "database_test_support.h"
 
+#include "app/utils/app_folders.h"
+#include "support/await_task.h"
 #include "support/manual_timer_source.h"
 
 #include <QObject>
@@ -12,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace zentu::testing {
@@ -72,6 +76,33 @@ TEST_F(LibraryOpeningTest, AFailedUpdateSaysWhatFailedAndLeavesTheLibraryAsItWas
   }
   EXPECT_EQ(stateOfFile(), std::make_pair(qint64{kOlderVersion}, false));
   EXPECT_EQ(openAt(kOlderVersion)->countMedia(), kItems);
+}
+
+// The open says whether a later build made the file, so that the start can tell the user.
+TEST(LibraryOpeningLaterBuildTest, TheOpenTellsWhetherALaterBuildMadeTheLibrary) {
+  struct Case {
+    const char* name;
+    std::optional<int> version;  // none: no file yet
+    bool later;
+  };
+  for (const Case& c : {Case{"a new library", std::nullopt, false}, Case{"an older library", kOlderVersion, false},
+                        Case{"a library of this build", DatabaseService::kSchemaVersion, false},
+                        Case{"a library of a later build", DatabaseService::kSchemaVersion + 1, true}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ManualClock clock;
+    const AppFolders folders(dir.path());
+    if (c.version) {
+      ASSERT_TRUE(folders.ensureAppFolder());
+      auto made = DatabaseService::_openAtSync(folders.databasePath(), clock, std::min(*c.version, DatabaseService::kSchemaVersion));
+      made->rawSelect(QStringLiteral("PRAGMA user_version = %1").arg(*c.version));
+    }
+    const std::unique_ptr<DatabaseService> db =
+        awaitTask(DatabaseService::open(folders, clock, std::make_shared<LibraryOpening>()));
+    EXPECT_EQ(db->madeByLaterBuild(), c.later);
+    // A second store on the same file says the same.
+    EXPECT_EQ(DatabaseService::openExistingAtSync(folders.databasePath(), clock)->madeByLaterBuild(), c.later);
+  }
 }
 
 // The long part of the update is one statement (the count over every row): it stops within it.

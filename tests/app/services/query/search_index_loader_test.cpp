@@ -339,7 +339,7 @@ TEST_F(SearchIndexLoaderTest, AFileThatCannotBeTrustedIsBuiltAgain) {
   const std::vector<Case> cases{
       {"cut short", [&] { rewrite([](QByteArray& bytes) { bytes.chop(9); }); }, SearchVectorFileState::cutShort},
       {"a code changed", [&] { rewrite([](QByteArray& bytes) { bytes[300] ^= 1; }); }, SearchVectorFileState::corrupt},
-      {"another version", [&] { rewrite([](QByteArray& bytes) { bytes[12] ^= 1; }); },
+      {"an earlier version", [&] { rewrite([](QByteArray& bytes) { bytes[12] = 1; }); },
        SearchVectorFileState::otherVersion},
       {"another model's",
        [&] {
@@ -356,6 +356,32 @@ TEST_F(SearchIndexLoaderTest, AFileThatCannotBeTrustedIsBuiltAgain) {
     EXPECT_EQ(load.source, Source::library);
     expectEqualToFresh(load);
     EXPECT_EQ(loadPart().source, Source::file);
+  }
+}
+
+// A user who tried a later build and came back: the file that build wrote in its own format stays
+// as it is for it, and the index is coded from the library at every load meanwhile.
+TEST_F(SearchIndexLoaderTest, AFileInALaterBuildsFormatIsLeftAsItIs) {
+  (void)loadPart();
+  QByteArray later;
+  {
+    QFile file(filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    later = file.readAll();
+    later[12] = static_cast<char>(kSearchVectorFormatVersion + 1);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(later), later.size());
+  }
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    const SearchIndexLoad loaded = loadPart();
+    EXPECT_EQ(loaded.fileState, SearchVectorFileState::laterVersion);
+    EXPECT_EQ(loaded.source, Source::library);
+    EXPECT_EQ(loaded.writeFailure, std::nullopt);
+    expectEqualToFresh(loaded);
+    QFile file(filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), later);
   }
 }
 
