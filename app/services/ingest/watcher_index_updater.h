@@ -6,7 +6,7 @@
 // embedding asked of the cloud at once; a deleted path loses its row. A folder renamed takes
 // its rows along (same ids, new paths), and a private folder it carries keeps its private mark
 // under the new path; a folder to rescan has its rows brought in step with its files (see
-// reconcileFolder), and a private folder at or below it that is no longer there is announced
+// reconcileFolder), and a private folder at, below or above it that is no longer there is announced
 // (its mark stays until the user removes it). A private folder that is not there keeps its rows
 // (see missing_private_folders.h); a change reported below it once it is back has it rescanned,
 // so that what changed or went while it was away is found. Every event ends in one announced
